@@ -43,15 +43,16 @@ nlohmann::ordered_json reconciled_code_fix_schema() {
   auto field = [](const char* title, const char* description, const char* type) {
     return json{{"description", description}, {"title", title}, {"type", type}};
   };
-  return {{"properties",
-           {{"object_id", field("Object Id", "Dataset's object id", "integer")},
-            {"code_fix", field("Code Fix", "Code fix", "string")},
-            {"code_fix_description", field("Code Fix Description", "Description of what the code fix does.", "string")},
-            {"reconciliation_description", field("Reconciliation Description",
-                                                 "Description of how the different fixes were reconciled.", "string")}}},
-          {"required", json::array({"object_id", "code_fix", "code_fix_description", "reconciliation_description"})},
-          {"title", "ReconciledSingleCodeFix"},
-          {"type", "object"}};
+  return {
+      {"properties",
+       {{"object_id", field("Object Id", "Dataset's object id", "integer")},
+        {"code_fix", field("Code Fix", "Code fix", "string")},
+        {"code_fix_description", field("Code Fix Description", "Description of what the code fix does.", "string")},
+        {"reconciliation_description",
+         field("Reconciliation Description", "Description of how the different fixes were reconciled.", "string")}}},
+      {"required", json::array({"object_id", "code_fix", "code_fix_description", "reconciliation_description"})},
+      {"title", "ReconciledSingleCodeFix"},
+      {"type", "object"}};
 }
 
 }  // namespace pellar::agent

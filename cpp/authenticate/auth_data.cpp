@@ -13,8 +13,8 @@ namespace {
 using Json = nlohmann::json;
 
 [[noreturn]] void refuse(const std::vector<std::string>& problems) {
-  std::string text = std::to_string(problems.size()) + (problems.size() == 1 ? " validation error" : " validation errors") +
-                     " for AuthData: ";
+  std::string text = std::to_string(problems.size()) +
+                     (problems.size() == 1 ? " validation error" : " validation errors") + " for AuthData: ";
   for (std::size_t i = 0; i < problems.size(); ++i) text += (i ? "; " : "") + problems[i];
   throw common::ValidationError(text);
 }
@@ -51,14 +51,18 @@ AuthData validate_auth_data(const FieldLookup& lookup) {
     bool required = i < 3;
     FieldInput input = lookup(alias);
     switch (input.kind) {
-      case FieldInput::Kind::kText: values[i] = std::move(input.text); break;
+      case FieldInput::Kind::kText:
+        values[i] = std::move(input.text);
+        break;
       case FieldInput::Kind::kMissing:
         if (required) problems.push_back(std::string(alias) + ": Field required");
         break;
       case FieldInput::Kind::kNull:
         if (required) problems.push_back(std::string(alias) + ": Input should be a valid string");
         break;
-      case FieldInput::Kind::kOther: problems.push_back(std::string(alias) + ": Input should be a valid string"); break;
+      case FieldInput::Kind::kOther:
+        problems.push_back(std::string(alias) + ": Input should be a valid string");
+        break;
     }
   }
   if (!problems.empty()) refuse(problems);

@@ -23,8 +23,8 @@ struct AuthData {
 };
 
 /// The input keys, in field order.
-inline constexpr std::array<std::string_view, 6> kAuthDataAliases = {
-    "accessToken", "uid", "email", "refreshToken", "displayName", "providerId"};
+inline constexpr std::array<std::string_view, 6> kAuthDataAliases = {"accessToken",  "uid",         "email",
+                                                                     "refreshToken", "displayName", "providerId"};
 
 /// What the input holds under one key.
 struct FieldInput {

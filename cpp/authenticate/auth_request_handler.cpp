@@ -41,12 +41,23 @@ std::string html_escape(const std::string& text) {
   std::string escaped;
   for (char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#x27;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#x27;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -54,14 +65,22 @@ std::string html_escape(const std::string& text) {
 
 const char* standard_reason(int code) {
   switch (code) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 501: return "Not Implemented";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 501:
+      return "Not Implemented";
+    default:
+      return "Error";
   }
 }
 
@@ -75,8 +94,7 @@ std::string date_header() {
 }
 
 std::string status_line(int code, const std::string& reason) {
-  return "HTTP/1.0 " + std::to_string(code) + " " + clean_reason(reason) + "\r\nServer: PellarAuth\r\n" +
-         date_header();
+  return "HTTP/1.0 " + std::to_string(code) + " " + clean_reason(reason) + "\r\nServer: PellarAuth\r\n" + date_header();
 }
 
 // A whole decimal number, or none (signs allowed, as int() takes them).
@@ -106,7 +124,8 @@ std::string clean_reason(const std::string& text) {
 
 PellarAuthRequestHandler::PellarAuthRequestHandler(PellarAuthServer& server, int connection)
     : server_(server), connection_(connection) {
-  deadline_ms_ = now_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(PellarAuthServer::kReadTimeout).count();
+  deadline_ms_ =
+      now_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(PellarAuthServer::kReadTimeout).count();
   // A client that stops reading cannot hold the server either.
   timeval limit{static_cast<time_t>(PellarAuthServer::kReadTimeout.count()), 0};
   ::setsockopt(connection_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -227,10 +246,17 @@ void PellarAuthRequestHandler::do_POST() {
   }
   LoginBody posted = parse_login_body(body_, server_.nonce());
   switch (posted.status) {
-    case LoginBody::Status::kNotJson: send_error(400, "Invalid JSON"); return;
-    case LoginBody::Status::kWrongNonce: send_error(403, "Unknown login"); return;
-    case LoginBody::Status::kInvalid: send_error(400, "Invalid data: " + posted.problem); return;
-    case LoginBody::Status::kAccepted: break;
+    case LoginBody::Status::kNotJson:
+      send_error(400, "Invalid JSON");
+      return;
+    case LoginBody::Status::kWrongNonce:
+      send_error(403, "Unknown login");
+      return;
+    case LoginBody::Status::kInvalid:
+      send_error(400, "Invalid data: " + posted.problem);
+      return;
+    case LoginBody::Status::kAccepted:
+      break;
   }
   send_raw(status_line(200, "OK") + "\r\nAuthenticated.");
   server_.shutdown_after_auth(std::move(*posted.data));
@@ -238,10 +264,12 @@ void PellarAuthRequestHandler::do_POST() {
 
 void PellarAuthRequestHandler::send_error(int code, const std::string& message) {
   std::string reason = clean_reason(message);
-  std::string body = "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Error response</title></head>\n"
-                     "<body>\n<h1>Error response</h1>\n<p>Error code: " +
-                     std::to_string(code) + "</p>\n<p>Message: " + html_escape(reason) + ".</p>\n</body>\n</html>\n";
-  send_raw(status_line(code, reason) + "Connection: close\r\nContent-Type: text/html;charset=utf-8\r\nContent-Length: " +
+  std::string body =
+      "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Error response</title></head>\n"
+      "<body>\n<h1>Error response</h1>\n<p>Error code: " +
+      std::to_string(code) + "</p>\n<p>Message: " + html_escape(reason) + ".</p>\n</body>\n</html>\n";
+  send_raw(status_line(code, reason) +
+           "Connection: close\r\nContent-Type: text/html;charset=utf-8\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 

@@ -19,15 +19,16 @@ void bind_records(nb::module_& m) {
   nb::object validation_error = new_exception(m, "pellar_navlet.authenticate.ValidationError",
                                               "The input is not a valid login record.", PyExc_ValueError);
   common::py::register_python_error_type(common::ErrorKind::kValidationError, validation_error);
-  nb::object invalid_token = new_exception(m, "pellar_navlet.authenticate.InvalidToken",
-                                           "The session file is not a token made with this installation's key.",
-                                           PyExc_Exception);
+  nb::object invalid_token =
+      new_exception(m, "pellar_navlet.authenticate.InvalidToken",
+                    "The session file is not a token made with this installation's key.", PyExc_Exception);
   common::py::register_python_error_type(common::ErrorKind::kInvalidToken, invalid_token);
 
   nb::class_<auth::AuthData> data(m, "AuthData", "Authentication data from the identity provider");
-  data.def("__init__",
-           [](auth::AuthData* self, nb::kwargs input) { new (self) auth::AuthData(authpy::auth_data_from_kwargs(input)); })
-      .def_static("model_validate", &authpy::auth_data_validate, "obj"_a.none(), "The record from a mapping of its keys.")
+  data.def("__init__", [](auth::AuthData* self,
+                          nb::kwargs input) { new (self) auth::AuthData(authpy::auth_data_from_kwargs(input)); })
+      .def_static("model_validate", &authpy::auth_data_validate, "obj"_a.none(),
+                  "The record from a mapping of its keys.")
       .def_rw("access_token", &auth::AuthData::access_token)
       .def_rw("uid", &auth::AuthData::uid)
       .def_rw("email", &auth::AuthData::email)
@@ -39,7 +40,8 @@ void bind_records(nb::module_& m) {
       .def("model_dump_json", &auth::auth_data_to_json, "The record as compact JSON under its keys.")
       .def("store", &authpy::store, "Store this auth data to disk")
       .def_static("load", &authpy::load, "Load auth data from disk")
-      .def("__eq__", [](const auth::AuthData& a, const auth::AuthData& b) { return a == b; }, nb::is_operator())
+      .def(
+          "__eq__", [](const auth::AuthData& a, const auth::AuthData& b) { return a == b; }, nb::is_operator())
       .def("__repr__", &authpy::auth_data_repr);
   set_public_module(data, kAuthenticate);
 }
@@ -68,8 +70,7 @@ void bind_login(nb::module_& m) {
       .def_prop_ro("server", &Handler::server, nb::rv_policy::reference)
       .def_prop_ro("command", &Handler::command)
       .def_prop_ro("path", &Handler::path)
-      .def("handle", &Handler::handle, nb::call_guard<nb::gil_scoped_release>(),
-           "Serves the connection's one request.")
+      .def("handle", &Handler::handle, nb::call_guard<nb::gil_scoped_release>(), "Serves the connection's one request.")
       .def("parse_request", &Handler::parse_request, nb::call_guard<nb::gil_scoped_release>(),
            "Reads the request line and headers; False when no whole request arrived.")
       .def(
@@ -86,7 +87,8 @@ void bind_login(nb::module_& m) {
   m.attr("STORE") = authpy::default_store();
   m.attr("AuthenticationThread") = authpy::make_authentication_thread_class(m);
   m.attr("logger") = common::py::cached_module("logging").attr("getLogger")(kAuthenticate);
-  m.def("authenticate", &authpy::authenticate, "Start async authentication, returning existing authentication if present");
+  m.def("authenticate", &authpy::authenticate,
+        "Start async authentication, returning existing authentication if present");
   m.def("get_current_user", &authpy::get_current_user, "Get current User details if present");
   m.def("logout", &authpy::logout, "Deauth current user");
 }

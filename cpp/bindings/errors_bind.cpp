@@ -25,7 +25,8 @@ void bind_errors(nb::module_&) {
       // MemoryError that says why pending: that is the error the caller gets.
       if (PyErr_Occurred() == nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
       PyErr_Clear();
-      PyErr_SetString(PyExc_MemoryError, "There was not enough memory for this call (a Python object could not be made).");
+      PyErr_SetString(PyExc_MemoryError,
+                      "There was not enough memory for this call (a Python object could not be made).");
     } catch (const nb::cast_error&) {
       // nanobind's own conversions fail without saying which value: the sentence says what happened.
       PyErr_SetString(PyExc_TypeError, "A value given to this call, or read by it, is not of a type it can take.");

@@ -23,9 +23,7 @@ inline nb::module_ def_submodule(nb::module_& parent, const char* name) {
 }
 
 /// Makes tracebacks, `repr` and pickling show the path users import a class from.
-inline void set_public_module(nb::handle cls, const char* public_module) {
-  cls.attr("__module__") = public_module;
-}
+inline void set_public_module(nb::handle cls, const char* public_module) { cls.attr("__module__") = public_module; }
 
 /// A new exception class named by its public dotted path, with its documentation.
 inline nb::object new_exception(nb::module_& scope, const char* dotted_name, const char* doc, PyObject* base) {

@@ -33,8 +33,8 @@ enum class PrefixRule { kEveryLine, kIndentation };
 
 struct Splice {
   std::u32string text;
-  std::int64_t produced_lines;    // lines that replace the region's lines
-  std::int64_t suffix_column;     // where the text after the region now starts on its line
+  std::int64_t produced_lines;  // lines that replace the region's lines
+  std::int64_t suffix_column;   // where the text after the region now starts on its line
 };
 
 Splice splice(std::u32string_view text, std::u32string_view fix, std::int64_t start_line, std::int64_t start_column,
@@ -122,11 +122,10 @@ std::u32string apply_multiline_code_fix(std::u32string_view text, std::vector<Ke
     const FixCoordinates& p = fixes[i - 1].region;
     bool same = order(p) == order(r);
     if (same || std::make_pair(r.start_line, r.start_column) < std::make_pair(p.end_line, p.end_column)) {
-      throw common::InvalidArgument("Code fix regions overlap: " + std::to_string(p.start_line) + ":" +
-                                    std::to_string(p.start_column) + "-" + std::to_string(p.end_line) + ":" +
-                                    std::to_string(p.end_column) + " and " + std::to_string(r.start_line) + ":" +
-                                    std::to_string(r.start_column) + "-" + std::to_string(r.end_line) + ":" +
-                                    std::to_string(r.end_column));
+      throw common::InvalidArgument(
+          "Code fix regions overlap: " + std::to_string(p.start_line) + ":" + std::to_string(p.start_column) + "-" +
+          std::to_string(p.end_line) + ":" + std::to_string(p.end_column) + " and " + std::to_string(r.start_line) +
+          ":" + std::to_string(r.start_column) + "-" + std::to_string(r.end_line) + ":" + std::to_string(r.end_column));
     }
   }
 

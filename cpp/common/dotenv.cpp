@@ -30,9 +30,7 @@ class Reader {
   std::size_t pos() const { return pos_; }
   void advance(std::size_t n = 1) { pos_ += n; }
 
-  bool starts_with(std::string_view prefix) const {
-    return text_.substr(pos_).substr(0, prefix.size()) == prefix;
-  }
+  bool starts_with(std::string_view prefix) const { return text_.substr(pos_).substr(0, prefix.size()) == prefix; }
   void skip_line_space() {
     while (!at_end() && is_line_space(peek())) advance();
   }
@@ -77,14 +75,22 @@ class Reader {
 
 char decode_escape(char c) {
   switch (c) {
-    case 'a': return '\a';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    case 'v': return '\v';
-    default: return c;
+    case 'a':
+      return '\a';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    case 'v':
+      return '\v';
+    default:
+      return c;
   }
 }
 
@@ -282,8 +288,9 @@ std::string dotenv_set_key(std::string_view text, std::string_view key, std::str
     }
   }
   if (has_control_character(value)) {
-    throw InvalidArgument(str_cat("The value of ", key,
-                                  " holds a line break or another control character and cannot be written to the .env file."));
+    throw InvalidArgument(
+        str_cat("The value of ", key,
+                " holds a line break or another control character and cannot be written to the .env file."));
   }
   std::string line = str_cat(key, "=", quote_value(value), "\n");
   std::string out;

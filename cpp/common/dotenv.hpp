@@ -33,8 +33,7 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 /// The variables of a dotenv text with `${...}` expanded, in file order. With `override`
 /// the file's own earlier values win over `environment`, else the environment wins.
 /// Bindings without a value are left out.
-std::vector<std::pair<std::string, std::string>> dotenv_values(std::string_view text,
-                                                               bool override,
+std::vector<std::pair<std::string, std::string>> dotenv_values(std::string_view text, bool override,
                                                                const EnvLookup& environment);
 
 /// The text with `key` set to `value` (the first binding replaced, or a line appended).

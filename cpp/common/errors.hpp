@@ -8,27 +8,27 @@ namespace pellar::common {
 // The native error family. Each kind maps to one Python exception type at the binding
 // edge (see bindings/errors_bind.cpp); native code never sees Python.
 enum class ErrorKind {
-  kGeneric,          // Exception
-  kInvalidArgument,  // ValueError
-  kNotFound,         // KeyError
-  kTypeMismatch,     // TypeError
-  kIoError,          // OSError
-  kProtocolError,    // ValueError
-  kNotSupported,     // NotImplementedError
-  kZmqError,         // pellar_navlet's ZMQError (an OSError)
-  kExitProgram,      // the daemon's ExitProgram signal
-  kDatabaseError,    // pellar_navlet's DatabaseError (engine database)
-  kMigrationVersionError,  // pellar_navlet's MigrationVersionError (a ValueError)
-  kHttpError,        // the dashboard client's HTTPError (an OSError carrying the answer)
-  kInvalidToken,     // the session file's InvalidToken (not a Fernet token of the key)
-  kValidationError,  // AuthData's ValidationError (a ValueError)
-  kRecordValidationError,  // the engine records' ValidationError (a ValueError)
-  kDatasetError,     // pellar_navlet's DatasetError (dataset builders' refusals)
+  kGeneric,                  // Exception
+  kInvalidArgument,          // ValueError
+  kNotFound,                 // KeyError
+  kTypeMismatch,             // TypeError
+  kIoError,                  // OSError
+  kProtocolError,            // ValueError
+  kNotSupported,             // NotImplementedError
+  kZmqError,                 // pellar_navlet's ZMQError (an OSError)
+  kExitProgram,              // the daemon's ExitProgram signal
+  kDatabaseError,            // pellar_navlet's DatabaseError (engine database)
+  kMigrationVersionError,    // pellar_navlet's MigrationVersionError (a ValueError)
+  kHttpError,                // the dashboard client's HTTPError (an OSError carrying the answer)
+  kInvalidToken,             // the session file's InvalidToken (not a Fernet token of the key)
+  kValidationError,          // AuthData's ValidationError (a ValueError)
+  kRecordValidationError,    // the engine records' ValidationError (a ValueError)
+  kDatasetError,             // pellar_navlet's DatasetError (dataset builders' refusals)
   kUnexpectedModelBehavior,  // the LLM agent layer's UnexpectedModelBehavior
-  kModelHttpError,   // the LLM agent layer's ModelHTTPError (a chat service refused a request)
-  kDsaAgentNotFound,  // the code-fix request's DSAAgentNotFoundError (no code-fix agent)
-  kDataValidationError,  // the data guardian's DataValidationError (a frame broke a threshold)
-  kSparkDatasetError,  // the Spark dataset builders' DatasetError (their refusals)
+  kModelHttpError,           // the LLM agent layer's ModelHTTPError (a chat service refused a request)
+  kDsaAgentNotFound,         // the code-fix request's DSAAgentNotFoundError (no code-fix agent)
+  kDataValidationError,      // the data guardian's DataValidationError (a frame broke a threshold)
+  kSparkDatasetError,        // the Spark dataset builders' DatasetError (their refusals)
   kCount,
 };
 
@@ -45,10 +45,10 @@ class Error : public std::runtime_error {
   ErrorKind kind_;
 };
 
-#define PELLAR_DEFINE_ERROR(Name, Kind)                                              \
-  class Name : public Error {                                                        \
-   public:                                                                           \
-    explicit Name(const std::string& message) : Error(message, ErrorKind::Kind) {}  \
+#define PELLAR_DEFINE_ERROR(Name, Kind)                                            \
+  class Name : public Error {                                                      \
+   public:                                                                         \
+    explicit Name(const std::string& message) : Error(message, ErrorKind::Kind) {} \
   };
 
 PELLAR_DEFINE_ERROR(InvalidArgument, kInvalidArgument)

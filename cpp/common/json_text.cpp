@@ -20,14 +20,29 @@ void append_json_escaped(std::string& out, char32_t point) {
     return;
   }
   switch (point) {
-    case U'"': out.append("\\\""); return;
-    case U'\\': out.append("\\\\"); return;
-    case U'\n': out.append("\\n"); return;
-    case U'\r': out.append("\\r"); return;
-    case U'\t': out.append("\\t"); return;
-    case U'\b': out.append("\\b"); return;
-    case U'\f': out.append("\\f"); return;
-    default: break;
+    case U'"':
+      out.append("\\\"");
+      return;
+    case U'\\':
+      out.append("\\\\");
+      return;
+    case U'\n':
+      out.append("\\n");
+      return;
+    case U'\r':
+      out.append("\\r");
+      return;
+    case U'\t':
+      out.append("\\t");
+      return;
+    case U'\b':
+      out.append("\\b");
+      return;
+    case U'\f':
+      out.append("\\f");
+      return;
+    default:
+      break;
   }
   if (point >= 0x10000) {
     const std::uint32_t offset = static_cast<std::uint32_t>(point) - 0x10000;

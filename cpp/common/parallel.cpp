@@ -38,8 +38,7 @@ std::size_t usable_threads() {
 }
 
 void parallel_blocks(std::size_t count, std::size_t min_block,
-                     const std::function<void(std::size_t begin, std::size_t end)>& body,
-                     std::size_t max_threads) {
+                     const std::function<void(std::size_t begin, std::size_t end)>& body, std::size_t max_threads) {
   if (count == 0) return;
   std::size_t hardware = usable_threads();
   if (max_threads > 0) hardware = std::min(hardware, max_threads);

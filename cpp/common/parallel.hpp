@@ -16,8 +16,7 @@ std::size_t usable_threads();
 /// Runs `body(begin, end)` over blocks covering [0, count); runs inline when `count` is
 /// below `min_block` or one thread suffices. `max_threads` caps the threads (0: no cap).
 void parallel_blocks(std::size_t count, std::size_t min_block,
-                     const std::function<void(std::size_t begin, std::size_t end)>& body,
-                     std::size_t max_threads = 0);
+                     const std::function<void(std::size_t begin, std::size_t end)>& body, std::size_t max_threads = 0);
 
 /// While one lives, the parallel loops that its thread starts use at most `threads` threads
 /// (that thread included), and the loops their workers start run inline: for work that is

@@ -8,8 +8,8 @@ namespace pellar::common {
 namespace {
 
 std::string describe(const std::string& title, const std::vector<ValidationIssue>& issues) {
-  std::string text = str_cat(issues.size(), issues.size() == 1 ? " validation error for " : " validation errors for ",
-                                     title);
+  std::string text =
+      str_cat(issues.size(), issues.size() == 1 ? " validation error for " : " validation errors for ", title);
   for (const ValidationIssue& issue : issues) {
     std::string where = format_loc(issue.loc);
     text += "\n" + (where.empty() ? title : where) + "\n  " + issue.message;

@@ -21,8 +21,10 @@ std::size_t walk_outside_literals(std::string_view s, std::size_t from, Visit&& 
   for (std::size_t i = from; i < s.size(); ++i) {
     const char c = s[i];
     if (quote != 0) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
+      if (c == '\\')
+        ++i;
+      else if (c == quote)
+        quote = 0;
       continue;
     }
     if (c == '\'' || c == '"') {
@@ -30,8 +32,10 @@ std::size_t walk_outside_literals(std::string_view s, std::size_t from, Visit&& 
       continue;
     }
     if (visit(i, c, depth)) return i;
-    if (c == '(' || c == '[' || c == '{') ++depth;
-    else if (c == ')' || c == ']' || c == '}') --depth;
+    if (c == '(' || c == '[' || c == '{')
+      ++depth;
+    else if (c == ')' || c == ']' || c == '}')
+      --depth;
   }
   return std::string_view::npos;
 }
@@ -48,9 +52,8 @@ std::vector<std::size_t> top_level_positions(std::string_view s, char separator)
 
 // The index of the bracket closing the one at `open`, or npos.
 std::size_t closing_bracket(std::string_view s, std::size_t open) {
-  return walk_outside_literals(s, open, [](std::size_t, char c, int depth) {
-    return depth == 1 && (c == ')' || c == ']' || c == '}');
-  });
+  return walk_outside_literals(
+      s, open, [](std::size_t, char c, int depth) { return depth == 1 && (c == ')' || c == ']' || c == '}'); });
 }
 
 bool is_identifier(std::string_view s) {
@@ -140,8 +143,10 @@ std::optional<SignatureText> parse_signature_text(std::string_view text) {
 
   std::string_view tail = trim(line.substr(close + 1));
   if (tail.ends_with(':')) tail = trim(tail.substr(0, tail.size() - 1));
-  if (tail.starts_with("->")) result.return_annotation = std::string(trim(tail.substr(2)));
-  else if (!tail.empty()) return std::nullopt;
+  if (tail.starts_with("->"))
+    result.return_annotation = std::string(trim(tail.substr(2)));
+  else if (!tail.empty())
+    return std::nullopt;
 
   const std::string_view inside = line.substr(open + 1, close - open - 1);
   if (trim(inside).empty()) return result;

@@ -21,9 +21,7 @@ std::string env_or_empty(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-bool is_blank(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-}
+bool is_blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
 fs::path home_dir() {
   std::string home = env_or_empty("HOME");
@@ -60,8 +58,7 @@ void create_private_directories(const fs::path& dir) {
   if (dir.empty() || fs::is_directory(dir)) return;
   create_private_directories(dir.parent_path());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw fs::filesystem_error("cannot create directory", dir,
-                               std::error_code(errno, std::generic_category()));
+    throw fs::filesystem_error("cannot create directory", dir, std::error_code(errno, std::generic_category()));
   }
 }
 
@@ -69,8 +66,7 @@ bool create_private_file(const fs::path& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return false;
-    throw fs::filesystem_error("cannot create file", file,
-                               std::error_code(errno, std::generic_category()));
+    throw fs::filesystem_error("cannot create file", file, std::error_code(errno, std::generic_category()));
   }
   ::close(fd);
   return true;

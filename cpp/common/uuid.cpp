@@ -96,9 +96,9 @@ UuidBytes time_uuid1() {
   static std::uint64_t last = 0;
   constexpr std::uint64_t kGregorianOffset = 0x01B21DD213814000ULL;
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  std::uint64_t ticks = static_cast<std::uint64_t>(
-                            std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100) +
-                        kGregorianOffset;
+  std::uint64_t ticks =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100) +
+      kGregorianOffset;
   {
     std::lock_guard lock(mutex);
     if (ticks <= last) ticks = last + 1;

@@ -237,8 +237,10 @@ void append_timestamp_text(std::string& out, std::int64_t count, std::int64_t na
     append_timestamp_text(out, count);
     return;
   }
-  const std::int64_t units_per_second = nanoseconds_per_unit >= 1'000'000'000 ? 1 : 1'000'000'000 / nanoseconds_per_unit;
-  const std::int64_t seconds_per_unit = nanoseconds_per_unit >= 1'000'000'000 ? nanoseconds_per_unit / 1'000'000'000 : 0;
+  const std::int64_t units_per_second =
+      nanoseconds_per_unit >= 1'000'000'000 ? 1 : 1'000'000'000 / nanoseconds_per_unit;
+  const std::int64_t seconds_per_unit =
+      nanoseconds_per_unit >= 1'000'000'000 ? nanoseconds_per_unit / 1'000'000'000 : 0;
   if (seconds_per_unit > 0) {
     append_date_time(out, count * seconds_per_unit, 0);
     return;

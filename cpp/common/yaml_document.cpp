@@ -53,8 +53,7 @@ YamlValue resolve_plain_scalar(const std::string& text) {
   static const std::regex true_form("yes|Yes|YES|true|True|TRUE|on|On|ON");
   static const std::regex false_form("no|No|NO|false|False|FALSE|off|Off|OFF");
   static const std::regex int_form("[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+");
-  static const std::regex float_form(
-      "[-+]?([0-9][0-9_]*)\\.[0-9_]*([eE][-+][0-9]+)?|\\.[0-9][0-9_]*([eE][-+][0-9]+)?");
+  static const std::regex float_form("[-+]?([0-9][0-9_]*)\\.[0-9_]*([eE][-+][0-9]+)?|\\.[0-9][0-9_]*([eE][-+][0-9]+)?");
   static const std::regex inf_form("[-+]?\\.(inf|Inf|INF)");
   static const std::regex nan_form("\\.(nan|NaN|NAN)");
   YamlValue value;
@@ -88,8 +87,8 @@ YamlValue resolve_plain_scalar(const std::string& text) {
 // The tags a safe loader resolves: none given, a quoted scalar ("!"), and the standard
 // types of the YAML type repository.
 bool resolvable_tag(const std::string& tag) {
-  static constexpr const char* kStandard[] = {"str", "int", "float", "bool", "null", "seq", "map", "binary",
-                                              "timestamp", "omap", "pairs", "set", "merge", "value"};
+  static constexpr const char* kStandard[] = {"str",    "int",       "float", "bool",  "null", "seq",   "map",
+                                              "binary", "timestamp", "omap",  "pairs", "set",  "merge", "value"};
   if (tag.empty() || tag == "?" || tag == "!") return true;
   constexpr std::string_view kRepository = "tag:yaml.org,2002:";
   if (tag.rfind(kRepository, 0) != 0) return false;
@@ -102,8 +101,8 @@ bool resolvable_tag(const std::string& tag) {
 
 YamlValue convert(const YAML::Node& node, YamlTags tags) {
   if (tags == YamlTags::kRefuse && node.IsDefined() && !resolvable_tag(node.Tag())) {
-    throw InvalidArgument(str_cat("The document holds the tag '", node.Tag(),
-                                  "', which a plain-data reader does not resolve."));
+    throw InvalidArgument(
+        str_cat("The document holds the tag '", node.Tag(), "', which a plain-data reader does not resolve."));
   }
   YamlValue value;
   switch (node.Type()) {

@@ -21,8 +21,7 @@ std::string trimmed_base(std::string_view base_url) {
 }
 
 bool is_model_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
 }
 
 json parse_body(std::string_view body, Vendor vendor) {
@@ -67,8 +66,8 @@ json openai_body(const ModelRequest& request) {
         messages.push_back({{"role", "assistant"}, {"content", message.text}});
         break;
       case Message::Kind::kToolCall: {
-        std::string arguments =
-            message.call.arguments.is_string() ? message.call.arguments.get<std::string>() : message.call.arguments.dump();
+        std::string arguments = message.call.arguments.is_string() ? message.call.arguments.get<std::string>()
+                                                                   : message.call.arguments.dump();
         json call = {{"id", message.call.id},
                      {"type", "function"},
                      {"function", {{"name", message.call.name}, {"arguments", arguments}}}};
@@ -82,18 +81,18 @@ json openai_body(const ModelRequest& request) {
   }
   json tools = json::array();
   for (const FunctionTool& function : request.function_tools) {
-    tools.push_back({{"type", "function"},
-                     {"function",
-                      {{"name", function.name},
-                       {"description", function.description},
-                       {"parameters", function.parameters}}}});
+    tools.push_back(
+        {{"type", "function"},
+         {"function",
+          {{"name", function.name}, {"description", function.description}, {"parameters", function.parameters}}}});
   }
   tools.push_back({{"type", "function"},
                    {"function",
                     {{"name", request.tool.name},
                      {"description", request.tool.description},
                      {"parameters", request.tool.parameters}}}});
-  if (request.plain_text) return {{"model", request.model}, {"messages", messages}, {"temperature", request.temperature}};
+  if (request.plain_text)
+    return {{"model", request.model}, {"messages", messages}, {"temperature", request.temperature}};
   return {{"model", request.model},
           {"messages", messages},
           {"tools", tools},
@@ -233,9 +232,9 @@ json gemini_body(const ModelRequest& request) {
                   {"args", message.call.arguments.is_object() ? message.call.arguments : json::object()}}}};
         break;
       case Message::Kind::kToolResult:
-        part = {{"functionResponse",
-                 {{"name", message.call.name},
-                  {"response", {{message.is_error ? "error" : "content", message.text}}}}}};
+        part = {
+            {"functionResponse",
+             {{"name", message.call.name}, {"response", {{message.is_error ? "error" : "content", message.text}}}}}};
         break;
     }
     if (!contents.empty() && contents.back()["role"] == role) {

@@ -30,7 +30,6 @@ nb::object& error_type_slot() {
 
 [[noreturn]] void raise_gave_up(nb::handle cause) { raise_invalid_python_code(cause); }
 
-
 // A code fix that does not parse as a module, as the retry text for the model.
 std::optional<std::string> syntax_problem(const std::string& code) {
   nb::object compile = common::py::cached_module("builtins").attr("compile");
@@ -42,7 +41,8 @@ std::optional<std::string> syntax_problem(const std::string& code) {
     nb::object error = common::py::exception_value(e);
     nb::object line = nb::getattr(error, "lineno", nb::none());
     nb::object message = nb::getattr(error, "msg", nb::none());
-    std::string where = line.is_none() || nb::cast<long long>(line) == 0 ? "unknown" : nb::cast<std::string>(nb::str(line));
+    std::string where =
+        line.is_none() || nb::cast<long long>(line) == 0 ? "unknown" : nb::cast<std::string>(nb::str(line));
     return "Syntax error on line " + where + ": " + nb::cast<std::string>(nb::str(message)) +
            ". Please fix the Python syntax and try again.";
   }
@@ -100,8 +100,8 @@ void init_code_fix_agent(nb::handle self, nb::handle api_key, nb::handle model_n
   common::py::ensure_concrete(self);
   nb::object model = agent_model(self, api_key, model_name, temperature);
   nb::object prompt = system_prompt_or(system_prompt, "system_prompt");
-  nb::object agent = nb::cast(llm::py::Agent(model, prompt, nb::borrow(nb::type<CodeFixOutput>()), nb::borrow(nb::type<FullCodeContext>()),
-                                             max_query_retries));
+  nb::object agent = nb::cast(llm::py::Agent(model, prompt, nb::borrow(nb::type<CodeFixOutput>()),
+                                             nb::borrow(nb::type<FullCodeContext>()), max_query_retries));
   auto& built = nb::cast<llm::py::Agent&>(agent);
   built.instructions(method_of(self, "summarize_test_metadata"));
   built.instructions(method_of(self, "summarize_dataset_metadata"));
@@ -119,12 +119,13 @@ nb::object check_code_fix_output(nb::handle ctx, nb::handle output) {
   nb::dict by_object;
   for (nb::handle fix : fixes) by_object[fix.attr("object_id")] = fix.attr("code_fix");
   nb::object deps = ctx.attr("deps");
-  nb::str fixed = common::py::apply_multiline_code_fix(deps.attr("original_code"), by_object,
-                                                              deps.attr("code_fix_regions"));
+  nb::str fixed =
+      common::py::apply_multiline_code_fix(deps.attr("original_code"), by_object, deps.attr("code_fix_regions"));
   nb::tuple verdict = common::py::verify_code(fixed);
   std::string errors = nb::cast<std::string>(verdict[1]);
   if (nb::cast<long long>(verdict[0]) > 0 && !errors.empty()) {
-    raise_retry("The code fix(es) led to errors in the code: " + errors + ".Please fix the Python syntax and try again.");
+    raise_retry("The code fix(es) led to errors in the code: " + errors +
+                ".Please fix the Python syntax and try again.");
   }
   return nb::borrow(output);
 }

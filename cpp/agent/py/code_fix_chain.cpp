@@ -77,9 +77,7 @@ nb::object gather_all(const std::vector<nb::object>& tasks) {
   return common::py::cached_module("asyncio").attr("gather")(*items, "return_exceptions"_a = true);
 }
 
-nb::object data_state_type() {
-  return nb::borrow(nb::type<engine::entities::scanner::py::AbstractDataState>());
-}
+nb::object data_state_type() { return nb::borrow(nb::type<engine::entities::scanner::py::AbstractDataState>()); }
 
 // A started code-fix query and the issue it was built for.
 struct Query {
@@ -202,9 +200,10 @@ CoroutineTask code_fix_task(nb::object scan_results, nb::object source_code, nb:
     nb::object output_fixes = attr_of(attr_of(response, "output"), "code_fixes");
     for (nb::handle fix : output_fixes) {
       nb::object origin_test = query.test_result.is_none() ? nb::none() : query.test_result.attr("test");
-      nb::object record = record_type("object_id"_a = attr_of(fix, "object_id"), "code_fix"_a = attr_of(fix, "code_fix"),
-                                      "code_fix_description"_a = attr_of(fix, "code_fix_description"),
-                                      "originating_state"_a = query.state, "originating_test"_a = origin_test);
+      nb::object record =
+          record_type("object_id"_a = attr_of(fix, "object_id"), "code_fix"_a = attr_of(fix, "code_fix"),
+                      "code_fix_description"_a = attr_of(fix, "code_fix_description"),
+                      "originating_state"_a = query.state, "originating_test"_a = origin_test);
       nb::object object_id = fix.attr("object_id");
       if (!grouped.contains(object_id)) grouped[object_id] = nb::list();
       nb::borrow<nb::list>(grouped[object_id]).append(record);
@@ -234,9 +233,9 @@ void start_merges(nb::handle agent, nb::handle scan_results, nb::handle source_c
     if (count > 1) {
       nb::object state = scan_results.attr("get_state_by_object_id")(object_id);
       if (state.is_none() || state.attr("node").is_none()) {
-        logger().error(common::str_cat("Code fix reconciliation skipped for dataset ", text_of(object_id), ": ",
-                                       state.is_none() ? "no scanned state has this object id."
-                                                       : "its state has no syntax node."));
+        logger().error(common::str_cat(
+            "Code fix reconciliation skipped for dataset ", text_of(object_id), ": ",
+            state.is_none() ? "no scanned state has this object id." : "its state has no syntax node."));
         continue;
       }
       nb::object context = nb::borrow(context_type)(
@@ -322,10 +321,8 @@ SingleCodeFixWithOrigin SingleCodeFixWithOrigin::model_validate(nb::handle value
       out = item;
     }
   };
-  typed_field("originating_state", nb::type<engine::entities::scanner::py::State>(),
-              "State", record.originating_state);
-  typed_field("originating_test",
-              nb::type<engine::entities::test_config::py::EntityTest>(), "EntityTest",
+  typed_field("originating_state", nb::type<engine::entities::scanner::py::State>(), "State", record.originating_state);
+  typed_field("originating_test", nb::type<engine::entities::test_config::py::EntityTest>(), "EntityTest",
               record.originating_test);
   errors.raise_if_any("SingleCodeFixWithOrigin");
   return record;
@@ -341,9 +338,9 @@ nb::dict SingleCodeFixWithOrigin::model_dump() const {
 std::string SingleCodeFixWithOrigin::repr() const {
   std::string base = SingleCodeFix::repr();
   base.pop_back();
-  return common::str_cat("SingleCodeFixWithOrigin", base.substr(base.find('(')), ", originating_state=",
-                         text_of(nb::repr(originating_state)), ", originating_test=",
-                         text_of(nb::repr(originating_test)), ")");
+  return common::str_cat("SingleCodeFixWithOrigin", base.substr(base.find('(')),
+                         ", originating_state=", text_of(nb::repr(originating_state)),
+                         ", originating_test=", text_of(nb::repr(originating_test)), ")");
 }
 
 int SingleCodeFixWithOrigin::traverse(visitproc visit, void* arg) const {
@@ -365,15 +362,15 @@ nb::object codefix_region_for_state(nb::handle dataset_state, nb::handle source_
   nb::object start_column = position(node, "col_offset");
   nb::object end_line = position(node, "end_lineno");
   nb::object end_column = position(node, "end_col_offset");
-  bool complete = !position(node, "lineno").is_none() && !start_column.is_none() && !end_line.is_none() &&
-                  !end_column.is_none();
+  bool complete =
+      !position(node, "lineno").is_none() && !start_column.is_none() && !end_line.is_none() && !end_column.is_none();
   if (source_code.is_valid() && !source_code.is_none() && complete) {
     return nb::cast(common::py::code_fix_region_from_node(node, source_code, line_no));
   }
   nb::str code(nb::hasattr(node, "as_string") ? node.attr("as_string")()
                                               : common::py::cached_module("ast").attr("unparse")(node));
-  return nb::cast(common::py::CodeFixRegion(code, or_zero(line_no), or_zero(start_column), or_zero(end_line),
-                                                   or_zero(end_column)));
+  return nb::cast(
+      common::py::CodeFixRegion(code, or_zero(line_no), or_zero(start_column), or_zero(end_line), or_zero(end_column)));
 }
 
 nb::tuple extract_code_fix_regions_and_metadata(nb::handle dataset_state, nb::handle terminal_features_set,
@@ -383,7 +380,8 @@ nb::tuple extract_code_fix_regions_and_metadata(nb::handle dataset_state, nb::ha
     throw nb::value_error(message.c_str());
   }
   nb::object region = codefix_region_for_state(dataset_state, source_code);
-  nb::object summary = rca_test_results.attr("get_test_results_summary")("terminal_features_set"_a = terminal_features_set);
+  nb::object summary =
+      rca_test_results.attr("get_test_results_summary")("terminal_features_set"_a = terminal_features_set);
   nb::object metadata = dataset_state.attr("metadata_json")();
   return nb::make_tuple(region, summary, metadata);
 }

@@ -287,7 +287,8 @@ std::string summarize_test_metadata(nb::handle context) {
     nb::object terminal = get(summary, "terminal_features_set", none());
     nb::object grouped = get(summary, "features_grouped", none());
     std::vector<std::string> lines;
-    lines.push_back("The test **" + value_text(get(summary, "test_name", text_of_literal("Unknown test"))) + "** was executed.");
+    lines.push_back("The test **" + value_text(get(summary, "test_name", text_of_literal("Unknown test"))) +
+                    "** was executed.");
     lines.push_back("It is designed to: " + value_text(get(summary, "description", text_of_literal(""))));
     lines.push_back("The test was run on the dataset with ID **" + value_text(dataset_id) + "**.");
     nb::object comparison = get(summary, "comparison_dataset_object_id", none());
@@ -371,10 +372,11 @@ std::string summarize_dataset_metadata(nb::handle context) {
     lines.emplace_back("### Column-by-column summary");
     nb::object columns = get(record, "columns", empty_dict());
     for (auto [name, column] : nb::borrow<nb::dict>(columns)) {
-      lines.push_back("- **" + value_text(name) + "** (dtype: `" + value_text(get(column, "dtype", text_of_literal("unknown"))) +
-                      "`):");
+      lines.push_back("- **" + value_text(name) + "** (dtype: `" +
+                      value_text(get(column, "dtype", text_of_literal("unknown"))) + "`):");
       if (is_filled(get(column, "is_id_feature", Py_False))) {
-        lines.emplace_back("  - This column is marked as an identifier feature, meaning values uniquely identify rows.");
+        lines.emplace_back(
+            "  - This column is marked as an identifier feature, meaning values uniquely identify rows.");
       }
       nb::object nulls = get(column, "number_of_nulls", zero());
       if (equals_zero(nulls)) {
@@ -416,7 +418,8 @@ std::string summarize_dataset_metadata(nb::handle context) {
 
 std::string dataset_code_snippets(nb::handle context) {
   nb::object regions = context.attr("deps").attr("code_fix_regions");
-  std::string out = "The following are the code snippets identified as being the root cause of issues:\n<code_snippets>";
+  std::string out =
+      "The following are the code snippets identified as being the root cause of issues:\n<code_snippets>";
   for (auto [object_id, region] : nb::borrow<nb::dict>(regions)) {
     std::string id = value_text(object_id);
     std::string code = nb::cast<std::string>(region.attr("code"));

@@ -24,10 +24,10 @@ nb::object field(nb::handle value, const char* name) {
 }  // namespace
 
 std::string FullCodeContext::repr() const {
-  return common::str_cat("FullCodeContext(original_code=", repr_of(original_code),
-                         ", code_fix_regions=", repr_of(code_fix_regions), ", test_result_metadata=",
-                         repr_of(test_result_metadata), ", dataset_metadata=", repr_of(dataset_metadata),
-                         ", code_scan_results=", repr_of(code_scan_results), ")");
+  return common::str_cat(
+      "FullCodeContext(original_code=", repr_of(original_code), ", code_fix_regions=", repr_of(code_fix_regions),
+      ", test_result_metadata=", repr_of(test_result_metadata), ", dataset_metadata=", repr_of(dataset_metadata),
+      ", code_scan_results=", repr_of(code_scan_results), ")");
 }
 
 int FullCodeContext::traverse(visitproc visit, void* arg) const {
@@ -117,7 +117,8 @@ CodeFixOutput CodeFixOutput::model_validate(nb::handle value) {
       if (nb::try_cast<SingleCodeFix*>(item, same) && same != nullptr) {
         output.code_fixes.append(nb::cast(*same));
       } else {
-        output.code_fixes.append(nb::cast(SingleCodeFix::collect_fields(item, errors, common::str_cat("code_fixes.", index, "."))));
+        output.code_fixes.append(
+            nb::cast(SingleCodeFix::collect_fields(item, errors, common::str_cat("code_fixes.", index, "."))));
       }
       ++index;
     }
@@ -136,7 +137,9 @@ nb::dict CodeFixOutput::model_dump() const {
   return out;
 }
 
-std::string CodeFixOutput::repr() const { return common::str_cat("CodeFixOutput(code_fixes=", repr_of(code_fixes), ")"); }
+std::string CodeFixOutput::repr() const {
+  return common::str_cat("CodeFixOutput(code_fixes=", repr_of(code_fixes), ")");
+}
 
 int CodeFixOutput::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, code_fixes); }
 void CodeFixOutput::clear() { code_fixes = nb::list(); }

@@ -76,12 +76,12 @@ DocumentationOutput DocumentationOutput::model_validate(nb::handle value) {
 }
 
 nb::object DocumentationOutput::model_json_schema() {
-  nlohmann::ordered_json schema = {
-      {"properties",
-       {{"technical", {{"title", "Technical"}, {"type", "string"}}}, {"business", {{"title", "Business"}, {"type", "string"}}}}},
-      {"required", {"technical", "business"}},
-      {"title", "DocumentationOutput"},
-      {"type", "object"}};
+  nlohmann::ordered_json schema = {{"properties",
+                                    {{"technical", {{"title", "Technical"}, {"type", "string"}}},
+                                     {"business", {{"title", "Business"}, {"type", "string"}}}}},
+                                   {"required", {"technical", "business"}},
+                                   {"title", "DocumentationOutput"},
+                                   {"type", "object"}};
   return common::py::json_loads(schema.dump());
 }
 
@@ -113,7 +113,9 @@ nb::object DocumentationBuilderOutput::model_json_schema() {
   return common::py::json_loads(schema.dump());
 }
 
-int DocumentationDeps::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, scan_results); }
+int DocumentationDeps::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, scan_results);
+}
 void DocumentationDeps::clear() { scan_results = nb::object(); }
 
 int AbstractDocumentationAgent::traverse(visitproc visit, void* arg) const {
@@ -158,8 +160,7 @@ std::string section_prompt(const std::vector<std::string>& focus) {
 
 std::string extract_text(nb::handle result) {
   if (PyExceptionInstance_Check(result.ptr())) {
-    return common::str_cat("Error generating section: ",
-                           nb::cast<std::string>(result.type().attr("__name__")), ": ",
+    return common::str_cat("Error generating section: ", nb::cast<std::string>(result.type().attr("__name__")), ": ",
                            nb::cast<std::string>(nb::str(result)));
   }
   return nb::cast<std::string>(result.attr("documentation"));

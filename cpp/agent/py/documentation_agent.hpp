@@ -28,7 +28,8 @@ struct DocumentationBuilderOutput {
 };
 class DocumentationDeps {
  public:
-  DocumentationDeps(std::string code, nb::object scan_results) : code(std::move(code)), scan_results(std::move(scan_results)) {}
+  DocumentationDeps(std::string code, nb::object scan_results)
+      : code(std::move(code)), scan_results(std::move(scan_results)) {}
   std::string code;
   nb::object scan_results;
   int traverse(visitproc visit, void* arg) const;

@@ -49,9 +49,7 @@ nb::object field(nb::handle value, const char* name) {
 }
 
 // A key of a metadata mapping, or `fallback` when it is absent (a present None stays).
-nb::object get(nb::handle mapping, const char* key, nb::handle fallback) {
-  return mapping.attr("get")(key, fallback);
-}
+nb::object get(nb::handle mapping, const char* key, nb::handle fallback) { return mapping.attr("get")(key, fallback); }
 
 CoroutineTask validate_task(nb::object ctx, nb::object output) { co_return check_reconciled_output(ctx, output); }
 
@@ -61,7 +59,8 @@ CoroutineTask run_task(nb::object self, nb::object code_context) {
   nb::object imports = scan.is_none() ? nb::none() : nb::getattr(scan, "imports", nb::none());
   nb::dict variables;
   if (!imports.is_none() && common::py::truth(imports)) {
-    variables["imports_description"] = nb::str("These are the packages imported in my script: {}").attr("format")(imports);
+    variables["imports_description"] =
+        nb::str("These are the packages imported in my script: {}").attr("format")(imports);
   } else {
     variables["imports_description"] = "This script imports no packages.";
   }
@@ -115,10 +114,10 @@ std::optional<ParseFailure> parse_failure(nb::handle code) {
 }
 
 std::string CodeReconciliationContext::repr() const {
-  return common::str_cat("CodeReconciliationContext(original_code=", repr_of(original_code),
-                         ", code_fix_region=", repr_of(code_fix_region), ", single_code_fixes=",
-                         repr_of(single_code_fixes), ", dataset_metadata=", repr_of(dataset_metadata),
-                         ", code_scan_results=", repr_of(code_scan_results), ")");
+  return common::str_cat(
+      "CodeReconciliationContext(original_code=", repr_of(original_code),
+      ", code_fix_region=", repr_of(code_fix_region), ", single_code_fixes=", repr_of(single_code_fixes),
+      ", dataset_metadata=", repr_of(dataset_metadata), ", code_scan_results=", repr_of(code_scan_results), ")");
 }
 
 int CodeReconciliationContext::traverse(visitproc visit, void* arg) const {
@@ -184,8 +183,8 @@ nb::dict ReconciledSingleCodeFix::model_dump() const {
 }
 
 std::string ReconciledSingleCodeFix::repr() const {
-  return common::str_cat("ReconciledSingleCodeFix(object_id=", object_id, ", code_fix=",
-                         repr_of(nb::str(code_fix.c_str(), code_fix.size())), ", code_fix_description=",
+  return common::str_cat("ReconciledSingleCodeFix(object_id=", object_id,
+                         ", code_fix=", repr_of(nb::str(code_fix.c_str(), code_fix.size())), ", code_fix_description=",
                          repr_of(nb::str(code_fix_description.c_str(), code_fix_description.size())),
                          ", reconciliation_description=",
                          repr_of(nb::str(reconciliation_description.c_str(), reconciliation_description.size())), ")");
@@ -214,9 +213,10 @@ void init_reconciliation_agent(nb::handle self, nb::handle api_key, const std::s
   }
   nb::object model = agent_model(self, api_key, model_name, temperature);
   nb::object loader = nb::cast(prompts::py::PromptLoader(prompt_template_filename));
-  nb::object prompt = system_prompt.is_valid() && !system_prompt.is_none()
-                          ? nb::borrow(system_prompt)
-                          : nb::object(nb::cast<prompts::py::PromptLoader&>(loader).render(kAgentKey, "system", nb::dict()));
+  nb::object prompt =
+      system_prompt.is_valid() && !system_prompt.is_none()
+          ? nb::borrow(system_prompt)
+          : nb::object(nb::cast<prompts::py::PromptLoader&>(loader).render(kAgentKey, "system", nb::dict()));
   nb::object agent = nb::cast(llm::py::Agent(model, prompt, nb::borrow(nb::type<ReconciledSingleCodeFix>()),
                                              nb::borrow(nb::type<CodeReconciliationContext>()), max_query_retries));
   auto& built = nb::cast<llm::py::Agent&>(agent);
@@ -247,7 +247,8 @@ std::string summarize_reconciliation_dataset(nb::handle ctx) {
   nb::object dataset_id = get(metadata, "id", unknown);
   nb::object object_id = get(metadata, "object_id", unknown);
   std::vector<std::string> story;
-  story.push_back("The dataset with ID **" + text_of(dataset_id) + "** (object ID " + text_of(object_id) + ") was used.");
+  story.push_back("The dataset with ID **" + text_of(dataset_id) + "** (object ID " + text_of(object_id) +
+                  ") was used.");
   nb::object table = get(metadata, "table", nb::dict());
   nb::object rows = get(table, "number_of_rows", nb::none());
   nb::object cols = get(table, "number_of_columns", nb::none());
@@ -262,8 +263,8 @@ std::string summarize_reconciliation_dataset(nb::handle ctx) {
   if (PyDict_Check(parent.ptr()) && nb::len(parent) > 0) {
     nb::object function_name = get(parent, "function_name", nb::none());
     if (!function_name.is_none() && common::py::truth(function_name)) {
-      story.push_back("Originates from function **" + text_of(function_name) + "** (ID: " +
-                      text_of(get(parent, "function_id", nb::str("N/A"))) + ").");
+      story.push_back("Originates from function **" + text_of(function_name) +
+                      "** (ID: " + text_of(get(parent, "function_id", nb::str("N/A"))) + ").");
     }
   }
   nb::object columns = get(metadata, "columns", nb::dict());
@@ -274,7 +275,8 @@ std::string summarize_reconciliation_dataset(nb::handle ctx) {
       story.push_back("- **" + text_of(col_name) + "** (dtype: `" + text_of(get(info, "dtype", nb::str("unknown"))) +
                       "`):");
       nb::object id_feature = get(info, "is_id_feature", nb::none());
-      if (!id_feature.is_none() && common::py::truth(id_feature)) story.emplace_back("  - Identifier feature (unique per row).");
+      if (!id_feature.is_none() && common::py::truth(id_feature))
+        story.emplace_back("  - Identifier feature (unique per row).");
       nb::object nulls = get(info, "number_of_nulls", nb::none());
       if (!nulls.is_none()) story.push_back("  - Missing values: " + text_of(nulls));
       nb::object uniques = get(info, "number_of_unique", nb::none());
@@ -286,7 +288,8 @@ std::string summarize_reconciliation_dataset(nb::handle ctx) {
         nb::object mean = get(info, "mean", nb::none());
         nb::object std = get(info, "std", nb::none());
         if (!mean.is_none() && !std.is_none()) {
-          line += " | Mean: " + common::py::format_value(mean, ".3f") + " | Std: " + common::py::format_value(std, ".3f");
+          line +=
+              " | Mean: " + common::py::format_value(mean, ".3f") + " | Std: " + common::py::format_value(std, ".3f");
         }
         story.push_back(line);
       }
@@ -331,13 +334,13 @@ nb::object check_reconciled_output(nb::handle ctx, nb::handle output) {
   auto coordinate = [&](const char* name) { return nb::cast<std::int64_t>(nb::getattr(region, name)); };
   nb::object original = nb::getattr(deps, "original_code");
   nb::str fixed = common::py::apply_code_fix(original, code, coordinate("start_line"), coordinate("start_column"),
-                                                    coordinate("end_line"), coordinate("end_column"));
+                                             coordinate("end_line"), coordinate("end_column"));
   nb::tuple verdict = common::py::verify_code(fixed);
   std::string errors = nb::cast<std::string>(verdict[1]);
   if (!errors.empty()) {
-    raise_model_retry("The code fix(es) led to errors in the code: " + errors +
-                          ". Please fix the Python syntax and try again.",
-                      nb::handle());
+    raise_model_retry(
+        "The code fix(es) led to errors in the code: " + errors + ". Please fix the Python syntax and try again.",
+        nb::handle());
   }
   return nb::borrow(output);
 }

@@ -134,7 +134,9 @@ std::string CodeFixOutput::repr() const {
                          ", fix_description=", repr_of(nb::str(fix_description.c_str(), fix_description.size())), ")");
 }
 
-int AbstractCodeFixAgent::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, agent); }
+int AbstractCodeFixAgent::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, agent);
+}
 void AbstractCodeFixAgent::clear() { agent = nb::object(); }
 
 void init_single_fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
@@ -243,7 +245,8 @@ std::string summarize_dataset_metadata(nb::handle ctx) {
       nb::object mean = get(column, "mean", nb::none());
       nb::object std = get(column, "std", nb::none());
       if (!mean.is_none() && !std.is_none()) {
-        lines.push_back("  - Mean: " + common::py::format_value(mean, ".3f") + ", Standard deviation: " + common::py::format_value(std, ".3f") + ".");
+        lines.push_back("  - Mean: " + common::py::format_value(mean, ".3f") +
+                        ", Standard deviation: " + common::py::format_value(std, ".3f") + ".");
       }
     }
     nb::object counts = get(column, "category_counts", nb::none());
@@ -280,12 +283,13 @@ nb::object check_output(nb::handle ctx, nb::handle output) {
   }
   const auto& deps = nb::cast<const FullCodeContext&>(nb::getattr(ctx, "deps"));
   nb::str fixed = common::py::apply_code_fix(deps.original_code, code, deps.start_line, deps.start_column,
-                                                    deps.end_line, deps.end_column);
+                                             deps.end_line, deps.end_column);
   nb::tuple verdict = common::py::verify_code(fixed);
   std::string errors = nb::cast<std::string>(verdict[1]);
   if (nb::cast<long long>(verdict[0]) > 0 && !errors.empty()) {
-    raise_model_retry("The code fix led to errors in the code: " + errors + ".Please fix the Python syntax and try again.",
-                      nb::handle());
+    raise_model_retry(
+        "The code fix led to errors in the code: " + errors + ".Please fix the Python syntax and try again.",
+        nb::handle());
   }
   return nb::borrow(output);
 }

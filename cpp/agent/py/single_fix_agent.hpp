@@ -15,9 +15,8 @@ namespace pellar::agent::py::single_fix {
 /// The dependency record of a run. Plain, every field required.
 class FullCodeContext {
  public:
-  FullCodeContext(nb::object original_code, std::int64_t start_line, std::int64_t start_column,
-                  std::int64_t end_line, std::int64_t end_column, nb::object test_result_metadata,
-                  nb::object dataset_metadata)
+  FullCodeContext(nb::object original_code, std::int64_t start_line, std::int64_t start_column, std::int64_t end_line,
+                  std::int64_t end_column, nb::object test_result_metadata, nb::object dataset_metadata)
       : original_code(std::move(original_code)),
         start_line(start_line),
         start_column(start_column),

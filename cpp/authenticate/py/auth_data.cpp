@@ -70,9 +70,7 @@ AuthData auth_data_from_kwargs(nb::kwargs data) { return auth_data_validate(data
 
 nb::dict model_dump(const AuthData& data, bool by_alias) {
   nb::dict dumped;
-  auto key = [&](std::size_t i) {
-    return by_alias ? std::string(kAuthDataAliases[i]) : std::string(kFieldNames[i]);
-  };
+  auto key = [&](std::size_t i) { return by_alias ? std::string(kAuthDataAliases[i]) : std::string(kFieldNames[i]); };
   dumped[key(0).c_str()] = data.access_token;
   dumped[key(1).c_str()] = data.uid;
   dumped[key(2).c_str()] = data.email;

@@ -98,8 +98,7 @@ void thread_run(nb::handle self) {
 void thread_stop(nb::handle self) { server_of(self).stop(); }
 
 nb::object thread_method(void (*function)(nb::handle), const char* name, const char* doc) {
-  return nb::cpp_function([function](nb::handle self) { function(self); }, nb::is_method(), nb::name(name),
-                          doc);
+  return nb::cpp_function([function](nb::handle self) { function(self); }, nb::is_method(), nb::name(name), doc);
 }
 
 }  // namespace
@@ -188,7 +187,8 @@ nb::object make_authentication_thread_class(nb::handle module) {
   members["PORT"] = port;
   members["ADDRESS"] = kAddress;
   members["URL"] = url;
-  members["__init__"] = thread_method(&thread_init, "__init__", "A daemon thread with its login server, not bound yet.");
+  members["__init__"] =
+      thread_method(&thread_init, "__init__", "A daemon thread with its login server, not bound yet.");
   members["run"] = thread_method(&thread_run, "run", "Run a HTTP server until we recieve login information");
   members["stop"] = thread_method(&thread_stop, "stop", "End a pending login without storing anything.");
   nb::object bases = nb::make_tuple(common::py::cached_module("threading").attr("Thread"));

@@ -32,8 +32,6 @@ namespace {
 namespace impl = agent::implementations::py;
 using common::py::gc_slots;
 
-
-
 }  // namespace
 
 namespace assess = agent::implementations::code_assessment_agents;
@@ -112,9 +110,8 @@ void bind_code_assessment(nb::module_& m) {
                                                         &impl::google_model, "gemini-2.5-pro");
   bind_looping_vendor<assesspy::OpenAICodeLoopingAgent>(m, "OpenAICodeLoopingAgent", "OpenAI code-assessment agent.",
                                                         &impl::openai_model, "gpt-4o");
-  bind_looping_vendor<assesspy::AnthropicCodeLoopingAgent>(m, "AnthropicCodeLoopingAgent",
-                                                           "Anthropic code-assessment agent.", &impl::anthropic_model,
-                                                           "claude-sonnet-4-5");
+  bind_looping_vendor<assesspy::AnthropicCodeLoopingAgent>(
+      m, "AnthropicCodeLoopingAgent", "Anthropic code-assessment agent.", &impl::anthropic_model, "claude-sonnet-4-5");
   assesspy::CodeAssessmentAgents::classes() = impl::VendorClasses{
       m.attr("GoogleCodeLoopingAgent"), m.attr("OpenAICodeLoopingAgent"), m.attr("AnthropicCodeLoopingAgent")};
   impl::register_provider_reset(&assesspy::CodeAssessmentProvider::reset);
@@ -128,6 +125,5 @@ void bind_code_assessment(nb::module_& m) {
           [](nb::handle, nb::object value) { assesspy::CodeAssessmentProvider::instance() = value; });
   set_public_module(provider, "pellar_navlet.agent.providers.providers");
 }
-
 
 }  // namespace pellar::bindings

@@ -33,7 +33,6 @@ namespace agentpy = agent::py;
 namespace impl = agent::implementations::py;
 using common::py::gc_slots;
 
-
 constexpr const char* kCodeFix = "pellar_navlet.agent.code_fix_base_agent";
 constexpr const char* kPydanticAgent = "pellar_navlet.agent.implementations.pydantic_agent";
 constexpr const char* kReconciliation = "pellar_navlet.agent.code_reconciliation_base_agent";
@@ -61,9 +60,9 @@ void agent_init(nb::class_<T, agentpy::AbstractCodeFixAgent>& cls) {
 }  // namespace
 
 void bind_code_fix(nb::module_& m) {
-  nb::object invalid = new_exception(m, "pellar_navlet.agent.code_fix_base_agent.InvalidPythonCodeError",
-                                     "Exception raised when the Agent is unable to generate valid Python code.",
-                                     PyExc_ValueError);
+  nb::object invalid =
+      new_exception(m, "pellar_navlet.agent.code_fix_base_agent.InvalidPythonCodeError",
+                    "Exception raised when the Agent is unable to generate valid Python code.", PyExc_ValueError);
   agentpy::set_invalid_python_code_error_type(invalid);
   m.attr("MAX_AGENT_RETRIES") = agentpy::kMaxAgentRetries;
 
@@ -124,16 +123,20 @@ void bind_code_fix(nb::module_& m) {
           "api_key"_a, "model_name"_a.none() = nb::none(), "system_prompt"_a.none() = nb::none(),
           "max_query_retries"_a = agentpy::kMaxAgentRetries, "temperature"_a = 0.0)
       .def_rw("agent", &agentpy::AbstractCodeFixAgent::agent)
-      .def("dataset_code_snippets", [](nb::handle, nb::handle ctx) { return agentpy::dataset_code_snippets(ctx); },
-           "ctx"_a)
-      .def("summarize_test_metadata", [](nb::handle, nb::handle ctx) { return agentpy::summarize_test_metadata(ctx); },
-           "ctx"_a, "Summarize the metadata associated with the test.")
-      .def("summarize_dataset_metadata",
-           [](nb::handle, nb::handle ctx) { return agentpy::summarize_dataset_metadata(ctx); }, "ctx"_a,
-           "Summarize the metadata associated with the dataset.")
+      .def(
+          "dataset_code_snippets", [](nb::handle, nb::handle ctx) { return agentpy::dataset_code_snippets(ctx); },
+          "ctx"_a)
+      .def(
+          "summarize_test_metadata", [](nb::handle, nb::handle ctx) { return agentpy::summarize_test_metadata(ctx); },
+          "ctx"_a, "Summarize the metadata associated with the test.")
+      .def(
+          "summarize_dataset_metadata",
+          [](nb::handle, nb::handle ctx) { return agentpy::summarize_dataset_metadata(ctx); }, "ctx"_a,
+          "Summarize the metadata associated with the dataset.")
       .def_static("validate_output", &agentpy::validate_output, "ctx"_a, "output"_a)
-      .def("get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
-           "model_name"_a, "settings"_a)
+      .def(
+          "get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
+          "model_name"_a, "settings"_a)
       .def("get_default_model_name", [](nb::handle) { return nb::none(); })
       .def("query", &agentpy::query, "prompt"_a, "code_context"_a)
       .def("query_async", &agentpy::query_async, "prompt"_a, "code_context"_a);
@@ -144,13 +147,18 @@ void bind_code_fix(nb::module_& m) {
 namespace {
 
 template <class T>
-void bind_vendor(nb::module_& m, const char* name, const char* doc, nb::object (*make)(const std::string&, const std::string&, nb::handle),
-                 const char* default_model, const char* provider) {
-  nb::class_<T, agentpy::AbstractCodeFixAgent> cls(m, name, nb::type_slots(gc_slots<agentpy::AbstractCodeFixAgent>), doc);
+void bind_vendor(nb::module_& m, const char* name, const char* doc,
+                 nb::object (*make)(const std::string&, const std::string&, nb::handle), const char* default_model,
+                 const char* provider) {
+  nb::class_<T, agentpy::AbstractCodeFixAgent> cls(m, name, nb::type_slots(gc_slots<agentpy::AbstractCodeFixAgent>),
+                                                   doc);
   agent_init(cls);
-  cls.def("get_model", [make](nb::handle, const std::string& key, const std::string& model_name,
-                              nb::handle settings) { return make(key, model_name, settings); },
-          "api_key"_a, "model_name"_a, "settings"_a)
+  cls.def(
+         "get_model",
+         [make](nb::handle, const std::string& key, const std::string& model_name, nb::handle settings) {
+           return make(key, model_name, settings);
+         },
+         "api_key"_a, "model_name"_a, "settings"_a)
       .def("get_default_model_name", [default_model](nb::handle) { return std::string(default_model); })
       .def("get_provider_name", [provider](nb::handle) { return std::string(provider); });
   set_public_module(cls, kPydanticAgent);
@@ -165,9 +173,9 @@ void bind_pydantic_agent(nb::module_& m) {
                                                 &impl::google_model, "gemini-2.5-pro", "google");
   bind_vendor<impl::PydanticAnthropicCodeFixAgent>(m, "PydanticAnthropicCodeFixAgent", "Anthropic AI Agent.",
                                                    &impl::anthropic_model, "claude-sonnet-4-5", "anthropic");
-  impl::CodeFixAgents::classes() = impl::VendorClasses{m.attr("PydanticGoogleCodeFixAgent"),
-                                                       m.attr("PydanticOpenAICodeFixAgent"),
-                                                       m.attr("PydanticAnthropicCodeFixAgent")};
+  impl::CodeFixAgents::classes() =
+      impl::VendorClasses{m.attr("PydanticGoogleCodeFixAgent"), m.attr("PydanticOpenAICodeFixAgent"),
+                          m.attr("PydanticAnthropicCodeFixAgent")};
   impl::register_provider_reset(&impl::PydanticCodeFixAgentProvider::reset);
 
   nb::class_<impl::PydanticCodeFixAgentProvider> provider(m, "PydanticCodeFixAgentProvider",
@@ -258,14 +266,17 @@ void bind_reconciliation(nb::module_& m) {
           "temperature"_a = 0.0)
       .def_rw("prompt_loader", &AbstractCodeFixReconciliationAgent::prompt_loader)
       .def_rw("agent", &AbstractCodeFixReconciliationAgent::agent)
-      .def("code_fixes_instructions", [](nb::handle, nb::handle ctx) { return agentpy::code_fixes_instructions(ctx); },
-           "ctx"_a, "The proposed fixes, as an XML list.")
-      .def("summarize_dataset_metadata",
-           [](nb::handle, nb::handle ctx) { return agentpy::summarize_reconciliation_dataset(ctx); }, "ctx"_a,
-           "A summary of the dataset the fixes touch.")
+      .def(
+          "code_fixes_instructions", [](nb::handle, nb::handle ctx) { return agentpy::code_fixes_instructions(ctx); },
+          "ctx"_a, "The proposed fixes, as an XML list.")
+      .def(
+          "summarize_dataset_metadata",
+          [](nb::handle, nb::handle ctx) { return agentpy::summarize_reconciliation_dataset(ctx); }, "ctx"_a,
+          "A summary of the dataset the fixes touch.")
       .def_static("validate_output", &agentpy::validate_reconciled_output, "ctx"_a, "output"_a)
-      .def("get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
-           "model_name"_a, "settings"_a)
+      .def(
+          "get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
+          "model_name"_a, "settings"_a)
       .def("get_default_model_name", [](nb::handle) { return nb::none(); })
       .def("run_sync", &agentpy::reconciliation_run_sync, "code_context"_a)
       .def("run", &agentpy::reconciliation_run, "code_context"_a);
@@ -282,9 +293,12 @@ void bind_reconciliation_vendor(nb::module_& m, const char* name, const char* do
   nb::class_<T, agentpy::AbstractCodeFixReconciliationAgent> cls(
       m, name, nb::type_slots(gc_slots<agentpy::AbstractCodeFixReconciliationAgent>), doc);
   reconciliation_init(cls);
-  cls.def("get_model", [make](nb::handle, const std::string& key, const std::string& model_name,
-                              nb::handle settings) { return make(key, model_name, settings); },
-          "api_key"_a, "model_name"_a, "settings"_a)
+  cls.def(
+         "get_model",
+         [make](nb::handle, const std::string& key, const std::string& model_name, nb::handle settings) {
+           return make(key, model_name, settings);
+         },
+         "api_key"_a, "model_name"_a, "settings"_a)
       .def("get_default_model_name", [default_model](nb::handle) { return std::string(default_model); })
       .def("get_provider_name", [provider](nb::handle) { return std::string(provider); });
   set_public_module(cls, kReconciliationAgents);
@@ -298,8 +312,8 @@ void bind_reconciliation_agents(nb::module_& m) {
   bind_reconciliation_vendor<impl::PydanticGoogleCodeReconciliationAgent>(
       m, "PydanticGoogleCodeReconciliationAgent", "Google AI Agent.", &impl::google_model, "gemini-2.5-pro", "google");
   bind_reconciliation_vendor<impl::PydanticAnthropicCodeReconciliationAgent>(
-      m, "PydanticAnthropicCodeReconciliationAgent", "Anthropic AI Agent.", &impl::anthropic_model,
-      "claude-sonnet-4-5", "anthropic");
+      m, "PydanticAnthropicCodeReconciliationAgent", "Anthropic AI Agent.", &impl::anthropic_model, "claude-sonnet-4-5",
+      "anthropic");
   impl::ReconciliationAgents::classes() = impl::VendorClasses{m.attr("PydanticGoogleCodeReconciliationAgent"),
                                                               m.attr("PydanticOpenAICodeReconciliationAgent"),
                                                               m.attr("PydanticAnthropicCodeReconciliationAgent")};
@@ -318,9 +332,9 @@ void bind_reconciliation_agents(nb::module_& m) {
 
 void bind_base_agent(nb::module_& m) {
   namespace single = agentpy::single_fix;
-  nb::object invalid = new_exception(m, "pellar_navlet.agent.base_agent.InvalidPythonCodeError",
-                                     "Exception raised when the Agent is unable to generate valid Python code.",
-                                     PyExc_ValueError);
+  nb::object invalid =
+      new_exception(m, "pellar_navlet.agent.base_agent.InvalidPythonCodeError",
+                    "Exception raised when the Agent is unable to generate valid Python code.", PyExc_ValueError);
   single::set_invalid_python_code_error_type(invalid);
 
   nb::class_<single::FullCodeContext> context(m, "FullCodeContext", nb::type_slots(gc_slots<single::FullCodeContext>));
@@ -368,14 +382,16 @@ void bind_base_agent(nb::module_& m) {
           "api_key"_a, "model_name"_a.none() = nb::none(), "system_prompt"_a.none() = nb::none(),
           "max_query_retries"_a = 2, "temperature"_a = 0.0)
       .def_rw("agent", &single::AbstractCodeFixAgent::agent)
-      .def("summarize_test_metadata", [](nb::handle, nb::handle ctx) { return single::summarize_test_metadata(ctx); },
-           "ctx"_a)
-      .def("summarize_dataset_metadata",
-           [](nb::handle, nb::handle ctx) { return single::summarize_dataset_metadata(ctx); }, "ctx"_a)
+      .def(
+          "summarize_test_metadata", [](nb::handle, nb::handle ctx) { return single::summarize_test_metadata(ctx); },
+          "ctx"_a)
+      .def(
+          "summarize_dataset_metadata",
+          [](nb::handle, nb::handle ctx) { return single::summarize_dataset_metadata(ctx); }, "ctx"_a)
       .def_static("validate_output", &single::validate_output, "ctx"_a, "output"_a)
-      .def("get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
-           "model_name"_a, "settings"_a,
-           "Get a model based on the provided API key, model name, and settings.")
+      .def(
+          "get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
+          "model_name"_a, "settings"_a, "Get a model based on the provided API key, model name, and settings.")
       .def("get_default_model_name", [](nb::handle) { return nb::none(); })
       .def("get_provider_name", [](nb::handle) { return nb::none(); })
       .def("query", &single::query, "prompt"_a, "code_context"_a);

@@ -32,7 +32,6 @@ namespace agentpy = agent::py;
 namespace impl = agent::implementations::py;
 using common::py::gc_slots;
 
-
 constexpr const char* kDocumentation = "pellar_navlet.agent.documentation_base_agent";
 constexpr const char* kDocumentationAgents = "pellar_navlet.agent.implementations.pydantic_documentation_agents";
 
@@ -40,7 +39,8 @@ constexpr const char* kDocumentationAgents = "pellar_navlet.agent.implementation
 
 void bind_documentation(nb::module_& m) {
   m.attr("MAX_AGENT_RETRIES") = agentpy::kDocumentationRetries;
-  nb::class_<agentpy::DocumentationOutput> output(m, "DocumentationOutput", "The technical and business documentation.");
+  nb::class_<agentpy::DocumentationOutput> output(m, "DocumentationOutput",
+                                                  "The technical and business documentation.");
   output.def(nb::init<std::string, std::string>(), nb::kw_only(), "technical"_a, "business"_a)
       .def_static("model_validate", &agentpy::DocumentationOutput::model_validate, "obj"_a.none())
       .def_static("model_json_schema", &agentpy::DocumentationOutput::model_json_schema)
@@ -52,13 +52,15 @@ void bind_documentation(nb::module_& m) {
   builder
       .def("__init__",
            [](agentpy::DocumentationBuilderOutput* self, nb::kwargs fields) {
-             new (self) agentpy::DocumentationBuilderOutput(agentpy::DocumentationBuilderOutput::model_validate(fields));
+             new (self)
+                 agentpy::DocumentationBuilderOutput(agentpy::DocumentationBuilderOutput::model_validate(fields));
            })
       .def_static("model_validate", &agentpy::DocumentationBuilderOutput::model_validate, "obj"_a.none())
       .def_static("model_json_schema", &agentpy::DocumentationBuilderOutput::model_json_schema)
       .def_ro("documentation", &agentpy::DocumentationBuilderOutput::documentation);
   set_public_module(builder, kDocumentation);
-  nb::class_<agentpy::DocumentationDeps> deps(m, "DocumentationDeps", nb::type_slots(gc_slots<agentpy::DocumentationDeps>),
+  nb::class_<agentpy::DocumentationDeps> deps(m, "DocumentationDeps",
+                                              nb::type_slots(gc_slots<agentpy::DocumentationDeps>),
                                               "The code to document and its scan result.");
   deps.def(nb::init<std::string, nb::object>(), nb::kw_only(), "code"_a, "scan_results"_a.none())
       .def_ro("code", &agentpy::DocumentationDeps::code)
@@ -68,9 +70,9 @@ void bind_documentation(nb::module_& m) {
   m.def("add_metadata", &agentpy::add_metadata, "ctx"_a);
   m.def("extract_text", &agentpy::extract_text, "res"_a);
 
-  nb::class_<agentpy::AbstractDocumentationAgent> base(
-      m, "AbstractDocumentationAgent", nb::type_slots(gc_slots<agentpy::AbstractDocumentationAgent>),
-      "Writes the technical and business documentation of a script.");
+  nb::class_<agentpy::AbstractDocumentationAgent> base(m, "AbstractDocumentationAgent",
+                                                       nb::type_slots(gc_slots<agentpy::AbstractDocumentationAgent>),
+                                                       "Writes the technical and business documentation of a script.");
   base.def(
           "__init__",
           [](nb::pointer_and_handle<agentpy::AbstractDocumentationAgent> self, nb::handle api_key,
@@ -85,16 +87,18 @@ void bind_documentation(nb::module_& m) {
       .def_ro("technical_agent", &agentpy::AbstractDocumentationAgent::technical_agent)
       .def("technical_query_tool", &agentpy::technical_query_tool, "deps"_a)
       .def("business_query_tool", &agentpy::business_query_tool, "deps"_a)
-      .def("get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
-           "model_name"_a, "settings"_a)
+      .def(
+          "get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
+          "model_name"_a, "settings"_a)
       .def("get_default_model_name", [](nb::handle) { return nb::none(); })
       .def("generate_documentation_sync", &agentpy::generate_documentation_sync, "deps"_a)
       .def("generate_documentation", &agentpy::generate_documentation, "deps"_a)
-      .def("_section_query_tool",
-           [](nb::handle, nb::object agent, std::vector<std::string> focus, nb::object deps) {
-             return agentpy::section_query(std::move(agent), std::move(focus), std::move(deps));
-           },
-           "agent"_a, "focus_list"_a, "deps"_a);
+      .def(
+          "_section_query_tool",
+          [](nb::handle, nb::object agent, std::vector<std::string> focus, nb::object deps) {
+            return agentpy::section_query(std::move(agent), std::move(focus), std::move(deps));
+          },
+          "agent"_a, "focus_list"_a, "deps"_a);
   common::py::declare_abstract(base, {"get_model", "get_default_model_name"});
   set_public_module(base, kDocumentation);
 }
@@ -117,9 +121,12 @@ void bind_documentation_vendor(nb::module_& m, const char* name, const char* doc
          },
          "api_key"_a, "model_name"_a.none() = nb::none(), "system_prompt"_a.none() = nb::none(),
          "max_query_retries"_a = agentpy::kDocumentationRetries, "temperature"_a = 0.0)
-      .def("get_model", [make](nb::handle, const std::string& key, const std::string& model_name,
-                               nb::handle settings) { return make(key, model_name, settings); },
-           "api_key"_a, "model_name"_a, "settings"_a)
+      .def(
+          "get_model",
+          [make](nb::handle, const std::string& key, const std::string& model_name, nb::handle settings) {
+            return make(key, model_name, settings);
+          },
+          "api_key"_a, "model_name"_a, "settings"_a)
       .def("get_default_model_name", [default_model](nb::handle) { return std::string(default_model); });
   set_public_module(cls, kDocumentationAgents);
 }
@@ -139,9 +146,9 @@ void bind_documentation_agents(nb::module_& m) {
       m, "PydanticOpenAIDocumentationAgent", "OpenAI documentation agent.", &impl::openai_model, "gpt-4o");
   bind_documentation_vendor<agentpy::PydanticGoogleDocumentationAgent>(
       m, "PydanticGoogleDocumentationAgent", "Google documentation agent.", &impl::google_model, "gemini-2.5-pro");
-  bind_documentation_vendor<agentpy::PydanticAnthropicDocumentationAgent>(
-      m, "PydanticAnthropicDocumentationAgent", "Anthropic documentation agent.", &impl::anthropic_model,
-      "claude-sonnet-4-5");
+  bind_documentation_vendor<agentpy::PydanticAnthropicDocumentationAgent>(m, "PydanticAnthropicDocumentationAgent",
+                                                                          "Anthropic documentation agent.",
+                                                                          &impl::anthropic_model, "claude-sonnet-4-5");
   agentpy::DocumentationAgents::classes() =
       impl::VendorClasses{m.attr("PydanticGoogleDocumentationAgent"), m.attr("PydanticOpenAIDocumentationAgent"),
                           m.attr("PydanticAnthropicDocumentationAgent")};
@@ -156,14 +163,17 @@ void bind_base_agent_h(nb::module_& m) {
 
 void bind_documentation_looping_agent(nb::module_& m) {
   constexpr const char* kLooping = "pellar_navlet.agent.implementations.documentation_looping_agent";
-  nb::class_<impl::LoopingDocumentationOutput> output(m, "DocumentationOutput", "The technical and business documentation.");
+  nb::class_<impl::LoopingDocumentationOutput> output(m, "DocumentationOutput",
+                                                      "The technical and business documentation.");
   output
-      .def_static("model_validate",
-                  [](nb::handle value) {
-                    impl::LoopingDocumentationOutput out;
-                    static_cast<agentpy::DocumentationOutput&>(out) = agentpy::DocumentationOutput::model_validate(value);
-                    return out;
-                  }, "obj"_a.none())
+      .def_static(
+          "model_validate",
+          [](nb::handle value) {
+            impl::LoopingDocumentationOutput out;
+            static_cast<agentpy::DocumentationOutput&>(out) = agentpy::DocumentationOutput::model_validate(value);
+            return out;
+          },
+          "obj"_a.none())
       .def_static("model_json_schema", &agentpy::DocumentationOutput::model_json_schema)
       .def_ro("technical", &impl::LoopingDocumentationOutput::technical)
       .def_ro("business", &impl::LoopingDocumentationOutput::business);
@@ -171,13 +181,15 @@ void bind_documentation_looping_agent(nb::module_& m) {
   nb::class_<impl::LoopingDocumentationBuilderOutput> builder(m, "DocumentationBuilderOutput",
                                                               "The notes of one section.");
   builder
-      .def_static("model_validate",
-                  [](nb::handle value) {
-                    impl::LoopingDocumentationBuilderOutput out;
-                    static_cast<agentpy::DocumentationBuilderOutput&>(out) =
-                        agentpy::DocumentationBuilderOutput::model_validate(value);
-                    return out;
-                  }, "obj"_a.none())
+      .def_static(
+          "model_validate",
+          [](nb::handle value) {
+            impl::LoopingDocumentationBuilderOutput out;
+            static_cast<agentpy::DocumentationBuilderOutput&>(out) =
+                agentpy::DocumentationBuilderOutput::model_validate(value);
+            return out;
+          },
+          "obj"_a.none())
       .def_static("model_json_schema", &agentpy::DocumentationBuilderOutput::model_json_schema)
       .def_ro("documentation", &impl::LoopingDocumentationBuilderOutput::documentation);
   set_public_module(builder, kLooping);
@@ -195,15 +207,28 @@ void bind_documentation_looping_agent(nb::module_& m) {
           "api_key"_a, "agent"_a = "gemini-2.5-pro", "system_prompt"_a.none() = nb::none(), "max_query_retries"_a = 1)
       .def_rw("agent", &impl::DocumentationBuilderGoogleAgent::agent)
       .def_rw("max_query_retries", &impl::DocumentationBuilderGoogleAgent::max_query_retries)
-      .def("_run_business_query", [](nb::handle self, const std::string& code, nb::handle sr) {
-        return impl::run_section(self, "Businesss", code, sr); }, "code"_a, "sr"_a)
-      .def("_run_technical_query", [](nb::handle self, const std::string& code, nb::handle sr) {
-        return impl::run_section(self, "Technical", code, sr); }, "code"_a, "sr"_a)
-      .def("_run_governance_query", [](nb::handle self, const std::string& code, nb::handle sr) {
-        return impl::run_section(self, "Governance", code, sr); }, "code"_a, "sr"_a)
+      .def(
+          "_run_business_query",
+          [](nb::handle self, const std::string& code, nb::handle sr) {
+            return impl::run_section(self, "Businesss", code, sr);
+          },
+          "code"_a, "sr"_a)
+      .def(
+          "_run_technical_query",
+          [](nb::handle self, const std::string& code, nb::handle sr) {
+            return impl::run_section(self, "Technical", code, sr);
+          },
+          "code"_a, "sr"_a)
+      .def(
+          "_run_governance_query",
+          [](nb::handle self, const std::string& code, nb::handle sr) {
+            return impl::run_section(self, "Governance", code, sr);
+          },
+          "code"_a, "sr"_a)
       .def("_choose_query", &impl::choose_query, "code"_a, "sr"_a, "section"_a)
-      .def("_get_terminal_nodes", [](nb::handle, nb::handle scan) { return impl::terminal_nodes(scan); },
-           "scan_results"_a)
+      .def(
+          "_get_terminal_nodes", [](nb::handle, nb::handle scan) { return impl::terminal_nodes(scan); },
+          "scan_results"_a)
       .def("looping_query", &impl::looping_query, "code"_a, "scan_results"_a);
   notes.attr("_system_prompt") = impl::kNotesSystemPrompt;
   set_public_module(notes, kLooping);
@@ -222,24 +247,39 @@ void bind_documentation_looping_agent(nb::module_& m) {
       .def_ro("api_key", &impl::DocumentationLoopingAgent::api_key)
       .def_rw("agent", &impl::DocumentationLoopingAgent::agent)
       .def_rw("max_query_retries", &impl::DocumentationLoopingAgent::max_query_retries)
-      .def("_final_query", [](nb::handle self, const std::string& code, nb::handle results) {
-        return impl::final_query(self, code, results, nb::handle()); }, "code"_a, "results_dict"_a)
-      .def("_final_feedback_query", [](nb::handle self, const std::string& code, nb::handle results,
-                                       nb::handle feedback) { return impl::final_query(self, code, results, feedback); },
-           "code"_a, "results_dict"_a, "feedback_details"_a)
-      .def("query", [](nb::handle self, const std::string& code, nb::handle scan) {
-        return impl::documentation_query(self, code, scan, nb::handle()); }, "code"_a, "scan_results"_a)
-      .def("feedback_query", [](nb::handle self, const std::string& code, nb::handle scan, nb::handle feedback) {
-        return impl::documentation_query(self, code, scan, feedback); }, "code"_a, "scan_results"_a,
-           "feedback_details"_a);
+      .def(
+          "_final_query",
+          [](nb::handle self, const std::string& code, nb::handle results) {
+            return impl::final_query(self, code, results, nb::handle());
+          },
+          "code"_a, "results_dict"_a)
+      .def(
+          "_final_feedback_query",
+          [](nb::handle self, const std::string& code, nb::handle results, nb::handle feedback) {
+            return impl::final_query(self, code, results, feedback);
+          },
+          "code"_a, "results_dict"_a, "feedback_details"_a)
+      .def(
+          "query",
+          [](nb::handle self, const std::string& code, nb::handle scan) {
+            return impl::documentation_query(self, code, scan, nb::handle());
+          },
+          "code"_a, "scan_results"_a)
+      .def(
+          "feedback_query",
+          [](nb::handle self, const std::string& code, nb::handle scan, nb::handle feedback) {
+            return impl::documentation_query(self, code, scan, feedback);
+          },
+          "code"_a, "scan_results"_a, "feedback_details"_a);
   looping.attr("_system_prompt") = impl::kFinalSystemPrompt;
   set_public_module(looping, kLooping);
   struct PydanticAIAgentProvider {};
   nb::class_<PydanticAIAgentProvider> provider(m, "PydanticAIAgentProvider",
                                                "The process-wide holder of the one looping documentation agent.");
-  provider.def_static("get_instance", []() {
-        return impl::looping_agent_instance(nb::borrow(nb::type<impl::DocumentationLoopingAgent>()));
-      })
+  provider
+      .def_static(
+          "get_instance",
+          []() { return impl::looping_agent_instance(nb::borrow(nb::type<impl::DocumentationLoopingAgent>())); })
       .def_prop_rw_static(
           "_instance", [](nb::handle) { return impl::looping_agent_slot(); },
           [](nb::handle, nb::handle value) { impl::looping_agent_slot() = nb::borrow(value); }, nb::arg("cls"),

@@ -32,7 +32,6 @@ namespace llmpy = agent::llm::py;
 namespace agentpy = agent::py;
 using common::py::gc_slots;
 
-
 constexpr const char* kLlm = "pellar_navlet.agent.llm";
 constexpr const char* kPrompts = "pellar_navlet.agent.prompts";
 constexpr const char* kPromptUtils = "pellar_navlet.agent.prompts.utils";
@@ -41,9 +40,9 @@ constexpr const char* kAgentUtils = "pellar_navlet.agent.agent_utils";
 }  // namespace
 
 void bind_llm(nb::module_& m) {
-  nb::object retry = new_exception(m, "pellar_navlet.agent.llm.ModelRetry",
-                                   "Raised by an output validator to send the model a message and ask again.",
-                                   PyExc_Exception);
+  nb::object retry =
+      new_exception(m, "pellar_navlet.agent.llm.ModelRetry",
+                    "Raised by an output validator to send the model a message and ask again.", PyExc_Exception);
   llmpy::set_model_retry_type(retry);
   nb::object unexpected = new_exception(m, "pellar_navlet.agent.llm.UnexpectedModelBehavior",
                                         "The model answered in a way the run could not accept.", PyExc_RuntimeError);
@@ -53,8 +52,9 @@ void bind_llm(nb::module_& m) {
   common::py::register_python_error_type(common::ErrorKind::kModelHttpError, http);
 
   nb::class_<llmpy::Model> model(m, "Model", "One vendor's chat model: vendor, model name, key and temperature.");
-  model.def(nb::init<std::string, std::string, std::string, nb::handle>(), "vendor"_a, "model_name"_a, "api_key"_a,
-            "settings"_a.none() = nb::none())
+  model
+      .def(nb::init<std::string, std::string, std::string, nb::handle>(), "vendor"_a, "model_name"_a, "api_key"_a,
+           "settings"_a.none() = nb::none())
       .def_prop_ro("vendor", &llmpy::Model::vendor)
       .def_prop_ro("model_name", &llmpy::Model::model_name)
       .def_prop_ro("base_url", &llmpy::Model::base_url)
@@ -86,8 +86,7 @@ void bind_llm(nb::module_& m) {
       .def("__repr__", &llmpy::RunResult::repr);
   set_public_module(result, kLlm);
 
-  nb::class_<llmpy::ModelMessage> message(m, "ModelMessage",
-                                          "One message of a conversation, in no vendor's format.");
+  nb::class_<llmpy::ModelMessage> message(m, "ModelMessage", "One message of a conversation, in no vendor's format.");
   message.def_prop_ro("kind", &llmpy::ModelMessage::kind)
       .def_prop_ro("content", &llmpy::ModelMessage::content)
       .def_prop_ro("tool_name", &llmpy::ModelMessage::tool_name)
@@ -120,8 +119,8 @@ void bind_llm(nb::module_& m) {
       .def("__repr__", &llmpy::Agent::repr);
   set_public_module(agent, kLlm);
 
-  m.def("format_as_xml", &llmpy::format_as_xml, "obj"_a.none(), "root_tag"_a.none() = nb::none(),
-        "item_tag"_a = "item", "indent"_a = "  ", "The XML text of a mapping, list or value.");
+  m.def("format_as_xml", &llmpy::format_as_xml, "obj"_a.none(), "root_tag"_a.none() = nb::none(), "item_tag"_a = "item",
+        "indent"_a = "  ", "The XML text of a mapping, list or value.");
 }
 
 void bind_prompts(nb::module_& m) {
@@ -139,7 +138,8 @@ void bind_prompt_utils(nb::module_& m) {
   fields["user"] = text;
   nb::object agent_prompts = typing.attr("TypedDict")("AgentPrompts", fields);
   agent_prompts.attr("__module__") = kPromptUtils;
-  agent_prompts.attr("__doc__") = "The templates of one agent: `system` sets its behaviour, `user` carries the request.";
+  agent_prompts.attr("__doc__") =
+      "The templates of one agent: `system` sets its behaviour, `user` carries the request.";
   m.attr("AgentPrompts") = agent_prompts;
   m.attr("PromptStorage") = common::py::cached_module("builtins").attr("dict")[nb::make_tuple(text, agent_prompts)];
 
@@ -160,8 +160,8 @@ void bind_prompt_utils(nb::module_& m) {
 void bind_agent_utils(nb::module_& m) {
   m.attr("logger") = common::py::cached_module("logging").attr("getLogger")(agentpy::kCodeFixChainLogger);
   using agentpy::SingleCodeFixWithOrigin;
-  nb::class_<SingleCodeFixWithOrigin, agentpy::SingleCodeFix> record(
-      m, "SingleCodeFixWithOrigin", nb::type_slots(gc_slots<SingleCodeFixWithOrigin>));
+  nb::class_<SingleCodeFixWithOrigin, agentpy::SingleCodeFix> record(m, "SingleCodeFixWithOrigin",
+                                                                     nb::type_slots(gc_slots<SingleCodeFixWithOrigin>));
   record
       .def("__init__",
            [](SingleCodeFixWithOrigin* self, nb::kwargs fields) {

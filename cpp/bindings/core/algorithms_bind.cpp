@@ -30,8 +30,8 @@ void bind_segment_types(nb::module_& module) {
   nb::object summary = segment_summary_type();
   module.attr("SegmentSummary") = summary;
   nb::handle dict_type = reinterpret_cast<PyObject*>(&PyDict_Type);
-  module.attr("SegmentSummaryDict") =
-      dict_type.attr("__class_getitem__")(nb::make_tuple(nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)), summary));
+  module.attr("SegmentSummaryDict") = dict_type.attr("__class_getitem__")(
+      nb::make_tuple(nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)), summary));
 }
 
 void bind_tree_node(nb::module_& module) {
@@ -63,8 +63,7 @@ void bind_helpers(nb::module_& module) {
   set_public_module(split, kTreeModule);
   split.def("__call__", &SplitFunction::call, "values"_a, "split_value"_a.none())
       .def_prop_ro("symbol", [](const SplitFunction& f) { return split_symbol(f.op); });
-  nb::class_<RuleSplitter> splitter(module, "RuleSplitter",
-                                    "Cuts rule texts outside double quotes and backticks.");
+  nb::class_<RuleSplitter> splitter(module, "RuleSplitter", "Cuts rule texts outside double quotes and backticks.");
   set_public_module(splitter, kTreeModule);
   splitter.def("split", &RuleSplitter::split, "string"_a).def_prop_ro("pattern", &RuleSplitter::pattern);
 }
@@ -72,10 +71,13 @@ void bind_helpers(nb::module_& module) {
 // The operations of the trees over frames beside those both families share.
 template <class Tree, class Cls>
 void bind_column_kinds(Cls& cls) {
-  cls.def("is_categorical", [](Tree& t, const std::string& c) { return t.Tree::is_categorical(c); }, "acolumn"_a)
-      .def("is_continuous", [](Tree& t, const std::string& c) { return t.Tree::is_continuous(c); }, "acolumn"_a)
-      .def("better_split_score", [](Tree& t, nb::handle a, nb::handle b) { return t.Tree::better_split_score(a, b); },
-           "ascore1"_a.none(), "ascore2"_a.none());
+  cls.def(
+         "is_categorical", [](Tree& t, const std::string& c) { return t.Tree::is_categorical(c); }, "acolumn"_a)
+      .def(
+          "is_continuous", [](Tree& t, const std::string& c) { return t.Tree::is_continuous(c); }, "acolumn"_a)
+      .def(
+          "better_split_score", [](Tree& t, nb::handle a, nb::handle b) { return t.Tree::better_split_score(a, b); },
+          "ascore1"_a.none(), "ascore2"_a.none());
 }
 
 void bind_base_tree(nb::module_& module) {
@@ -98,12 +100,18 @@ void bind_base_tree(nb::module_& module) {
           },
           "anode"_a, "splitfunc"_a, "split_value"_a.none(), "split_symbol"_a, "column_name"_a)
       .def("build_decision_tree", [](Base& t) { t.Base::build_decision_tree(); })
-      .def("get_x_masked_feature", [](Base& t, nb::handle n, nb::handle f) { return t.Base::get_x_masked_feature(n, f); },
-           "anode"_a, "afeature"_a.none() = nb::none())
-      .def("get_x_masked", [](Base& t, nb::handle n) { return t.Base::get_x_masked(n); }, "anode"_a)
-      .def("get_y_masked_feature", [](Base& t, nb::handle n, nb::handle f) { return t.Base::get_y_masked_feature(n, f); },
-           "anode"_a, "afeature"_a.none() = nb::none())
-      .def("get_y_masked", [](Base& t, nb::handle n) { return t.Base::get_y_masked(n); }, "anode"_a)
+      .def(
+          "get_x_masked_feature",
+          [](Base& t, nb::handle n, nb::handle f) { return t.Base::get_x_masked_feature(n, f); }, "anode"_a,
+          "afeature"_a.none() = nb::none())
+      .def(
+          "get_x_masked", [](Base& t, nb::handle n) { return t.Base::get_x_masked(n); }, "anode"_a)
+      .def(
+          "get_y_masked_feature",
+          [](Base& t, nb::handle n, nb::handle f) { return t.Base::get_y_masked_feature(n, f); }, "anode"_a,
+          "afeature"_a.none() = nb::none())
+      .def(
+          "get_y_masked", [](Base& t, nb::handle n) { return t.Base::get_y_masked(n); }, "anode"_a)
       .def_prop_ro("x", [](const Base& tree) { return tree.x_frame().array; })
       .def_prop_ro("y", [](const Base& tree) { return tree.y_frame().array; })
       .def_prop_ro("x_columns", &Base::x_columns)
@@ -115,9 +123,9 @@ void bind_base_tree(nb::module_& module) {
       .def_rw("number_of_samples", &Base::number_of_samples)
       .def_rw("number_of_features", &Base::number_of_features)
       .def_rw("logger", &Base::logger);
-  common::py::declare_abstract(cls, {"is_categorical", "is_continuous", "calculate_score", "better_split_score",
-                                     "score_split_categorical", "score_split_continuous", "stop_split",
-                                     "get_real_name", "is_node_segment_valid", "exceeds_threshold"});
+  common::py::declare_abstract(
+      cls, {"is_categorical", "is_continuous", "calculate_score", "better_split_score", "score_split_categorical",
+            "score_split_continuous", "stop_split", "get_real_name", "is_node_segment_valid", "exceeds_threshold"});
 }
 
 void bind_pellar_tree(nb::module_& module) {
@@ -152,16 +160,15 @@ void bind_reference_tree(nb::module_& module) {
 void bind_drift_tree(nb::module_& module) {
   using Tree = DriftDecisionTree;
   module.doc() = "The segment tree of feature drift.";
-  auto cls = concrete_tree_class<Tree>(module, "PellarDriftDecisionTree",
-                                       "pellar_navlet.core.algorithms.drift_decision_tree");
-  cls.def(
-      "__init__", &init_drift_decision_tree,
-      "x"_a.none(), "y"_a.none(), "score_feature"_a, "measure"_a.none() = nb::none(),
-      "continuous"_a.none() = nb::none(), "categorical"_a.none() = nb::none(), "maximize"_a = true,
-      "threshold"_a = 0.5, "min_samples"_a = 2, "max_depth"_a = -1, "find_most_granular"_a = false,
-      "split_on_features"_a.none() = nb::none(), "kwargs"_a);
+  auto cls =
+      concrete_tree_class<Tree>(module, "PellarDriftDecisionTree", "pellar_navlet.core.algorithms.drift_decision_tree");
+  cls.def("__init__", &init_drift_decision_tree, "x"_a.none(), "y"_a.none(), "score_feature"_a,
+          "measure"_a.none() = nb::none(), "continuous"_a.none() = nb::none(), "categorical"_a.none() = nb::none(),
+          "maximize"_a = true, "threshold"_a = 0.5, "min_samples"_a = 2, "max_depth"_a = -1,
+          "find_most_granular"_a = false, "split_on_features"_a.none() = nb::none(), "kwargs"_a);
   bind_concrete_hooks<Tree>(cls);
-  cls.def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
+  cls.def(
+         "is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
       .def_rw("score_feature", &Tree::score_feature)
       .def_rw("measure", &Tree::measure)
       .def_prop_ro("kwargs", [](Tree& t) { return t.config; })
@@ -173,19 +180,21 @@ void bind_metric_tree(nb::module_& module) {
   module.doc() = "The segment tree of model metrics.";
   auto cls = concrete_tree_class<Tree>(module, "PellarMetricDecisionTree",
                                        "pellar_navlet.core.algorithms.metric_decision_tree");
-  cls.def(
-      "__init__", &init_metric_decision_tree,
-      "x"_a.none(), "y"_a.none(), "metric"_a.none() = nb::none(), "model"_a.none() = nb::none(),
-      "predictions"_a.none() = nb::none(), "protected"_a.none() = nb::none(), "continuous"_a.none() = nb::none(),
-      "categorical"_a.none() = nb::none(), "maximize"_a = true, "threshold"_a = 0.5, "min_samples"_a = 2,
-      "max_depth"_a = -1, "use_metric_diff"_a = false, "find_most_granular"_a = false,
-      "split_on_features"_a.none() = nb::none(), "kwargs"_a);
+  cls.def("__init__", &init_metric_decision_tree, "x"_a.none(), "y"_a.none(), "metric"_a.none() = nb::none(),
+          "model"_a.none() = nb::none(), "predictions"_a.none() = nb::none(), "protected"_a.none() = nb::none(),
+          "continuous"_a.none() = nb::none(), "categorical"_a.none() = nb::none(), "maximize"_a = true,
+          "threshold"_a = 0.5, "min_samples"_a = 2, "max_depth"_a = -1, "use_metric_diff"_a = false,
+          "find_most_granular"_a = false, "split_on_features"_a.none() = nb::none(), "kwargs"_a);
   bind_concrete_hooks<Tree>(cls);
-  cls.def("get_predictions", [](Tree& t, nb::handle n) { return t.get_predictions(n); }, "anode"_a)
-      .def("get_protected", [](Tree& t, nb::handle n) { return t.get_protected(n); }, "anode"_a)
-      .def("get_target", [](Tree& t, nb::handle n) { return t.get_target(n); }, "anode"_a)
-      .def("_score_masked_segment", [](Tree& t, nb::handle n, nb::handle m) { return t.score_masked_segment(n, m); },
-           "anode"_a, "masked_segment"_a.none() = nb::none())
+  cls.def(
+         "get_predictions", [](Tree& t, nb::handle n) { return t.get_predictions(n); }, "anode"_a)
+      .def(
+          "get_protected", [](Tree& t, nb::handle n) { return t.get_protected(n); }, "anode"_a)
+      .def(
+          "get_target", [](Tree& t, nb::handle n) { return t.get_target(n); }, "anode"_a)
+      .def(
+          "_score_masked_segment", [](Tree& t, nb::handle n, nb::handle m) { return t.score_masked_segment(n, m); },
+          "anode"_a, "masked_segment"_a.none() = nb::none())
       .def_rw("protected", &Tree::protected_values, nb::arg("value").none())
       .def_rw("metric", &Tree::metric)
       .def_rw("model", &Tree::model, nb::arg("value").none())
@@ -199,16 +208,16 @@ void bind_concept_tree(nb::module_& module) {
   module.doc() = "The segment tree of concept drift.";
   auto cls = concrete_tree_class<Tree>(module, "PellarConceptDriftDecisionTree",
                                        "pellar_navlet.core.algorithms.concept_drift_decision_tree");
-  cls.def(
-      "__init__", &init_concept_drift_decision_tree,
-      "x"_a.none(), "y"_a.none(), "score_feature"_a, "target_feature"_a, "measure"_a.none() = nb::none(),
-      "continuous"_a.none() = nb::none(), "categorical"_a.none() = nb::none(), "maximize"_a = true,
-      "threshold"_a = 0.5, "min_samples"_a = 2, "max_depth"_a = -1, "find_most_granular"_a = false,
-      "split_on_features"_a.none() = nb::none(), "number_of_bins"_a = 10, "target_categorical"_a.none() = nb::none(),
-      "kwargs"_a);
+  cls.def("__init__", &init_concept_drift_decision_tree, "x"_a.none(), "y"_a.none(), "score_feature"_a,
+          "target_feature"_a, "measure"_a.none() = nb::none(), "continuous"_a.none() = nb::none(),
+          "categorical"_a.none() = nb::none(), "maximize"_a = true, "threshold"_a = 0.5, "min_samples"_a = 2,
+          "max_depth"_a = -1, "find_most_granular"_a = false, "split_on_features"_a.none() = nb::none(),
+          "number_of_bins"_a = 10, "target_categorical"_a.none() = nb::none(), "kwargs"_a);
   bind_concrete_hooks<Tree>(cls);
-  cls.def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
-      .def("stop_split", [](Tree& t, nb::handle n) { return t.Tree::stop_split(n); }, "anode"_a)
+  cls.def(
+         "is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
+      .def(
+          "stop_split", [](Tree& t, nb::handle n) { return t.Tree::stop_split(n); }, "anode"_a)
       .def(
           "get_counter_values",
           [](Tree& t, nb::handle values, nb::handle all_values, bool categorical) {
@@ -217,8 +226,9 @@ void bind_concept_tree(nb::module_& module) {
           "values"_a, "all_values"_a, "is_categorical"_a = true)
       .def_static("calculate_conditionals", &Tree::calculate_conditionals, "target_counter"_a, "feature_counter"_a,
                   "target_values"_a, "feature_values"_a)
-      .def("_score_masked_segment", [](Tree& t, nb::handle n, nb::handle m) { return t.score_masked_segment(n, m); },
-           "anode"_a, "masked_segments"_a.none() = nb::none())
+      .def(
+          "_score_masked_segment", [](Tree& t, nb::handle n, nb::handle m) { return t.score_masked_segment(n, m); },
+          "anode"_a, "masked_segments"_a.none() = nb::none())
       .def_rw("score_feature", &Tree::score_feature)
       .def_rw("target_feature", &Tree::target_feature)
       .def_rw("measure", &Tree::measure)

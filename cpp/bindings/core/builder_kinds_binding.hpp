@@ -22,15 +22,24 @@ void bind_builder_kinds(nb::class_<Builder>& cls) {
   using core::datasets::py::set_kind_flag;
   const auto value = [](const char* name) { return nb::arg(name).none(); };
   cls.def("add_name", &set_field<Builder, &Builder::name>, value("dataset_name"), "Set the name; returns the builder.")
-      .def("add_target_name", &set_field<Builder, &Builder::target_name>, value("target_name"), "Set the target name; returns the builder.")
-      .def("add_prediction_name", &set_field<Builder, &Builder::prediction_name>, value("prediction_name"), "Set the prediction name; returns the builder.")
-      .def("add_feature_names", &set_field<Builder, &Builder::feature_names>, value("feature_names"), "Set the feature names; returns the builder.")
-      .def("add_feature_training_data", &set_field<Builder, &Builder::training_data>, value("training_data"), "Set the feature training data; returns the builder.")
-      .def("add_feature_validation_data", &set_field<Builder, &Builder::validation_data>, value("validation_data"), "Set the feature validation data; returns the builder.")
-      .def("add_feature_test_data", &set_field<Builder, &Builder::test_data>, value("test_data"), "Set the feature test data; returns the builder.")
-      .def("add_feature_data", &set_field<Builder, &Builder::feature_data>, value("feature_data"), "Set the feature data; returns the builder.")
-      .def("set_categorical_target", &set_kind_flag<Builder, &Builder::target_categorical, true>, "Set categorical target; returns the builder.")
-      .def("set_continuous_target", &set_kind_flag<Builder, &Builder::target_categorical, false>, "Set continuous target; returns the builder.");
+      .def("add_target_name", &set_field<Builder, &Builder::target_name>, value("target_name"),
+           "Set the target name; returns the builder.")
+      .def("add_prediction_name", &set_field<Builder, &Builder::prediction_name>, value("prediction_name"),
+           "Set the prediction name; returns the builder.")
+      .def("add_feature_names", &set_field<Builder, &Builder::feature_names>, value("feature_names"),
+           "Set the feature names; returns the builder.")
+      .def("add_feature_training_data", &set_field<Builder, &Builder::training_data>, value("training_data"),
+           "Set the feature training data; returns the builder.")
+      .def("add_feature_validation_data", &set_field<Builder, &Builder::validation_data>, value("validation_data"),
+           "Set the feature validation data; returns the builder.")
+      .def("add_feature_test_data", &set_field<Builder, &Builder::test_data>, value("test_data"),
+           "Set the feature test data; returns the builder.")
+      .def("add_feature_data", &set_field<Builder, &Builder::feature_data>, value("feature_data"),
+           "Set the feature data; returns the builder.")
+      .def("set_categorical_target", &set_kind_flag<Builder, &Builder::target_categorical, true>,
+           "Set categorical target; returns the builder.")
+      .def("set_continuous_target", &set_kind_flag<Builder, &Builder::target_categorical, false>,
+           "Set continuous target; returns the builder.");
   cls.def_rw("feature_data", &Builder::feature_data)
       .def_rw("name", &Builder::name)
       .def_rw("training_data", &Builder::training_data)
@@ -46,10 +55,14 @@ void bind_builder_kinds(nb::class_<Builder>& cls) {
            return nb::borrow(self);
          },
          "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), "random_seed"_a.none() = 2)
-      .def("add_continuous_features", &add_features<FeatureKind::kContinuous, Builder>, "continuous_features"_a, "Set the continuous features; returns the builder.")
-      .def("add_categorical_features", &add_features<FeatureKind::kCategorical, Builder>, "categorical_features"_a, "Set the categorical features; returns the builder.")
-      .def("add_id_features", &add_features<FeatureKind::kId, Builder>, "id_features"_a, "Set the id features; returns the builder.")
-      .def("add_date_features", &add_features<FeatureKind::kDate, Builder>, "date_features"_a, "Set the date features; returns the builder.");
+      .def("add_continuous_features", &add_features<FeatureKind::kContinuous, Builder>, "continuous_features"_a,
+           "Set the continuous features; returns the builder.")
+      .def("add_categorical_features", &add_features<FeatureKind::kCategorical, Builder>, "categorical_features"_a,
+           "Set the categorical features; returns the builder.")
+      .def("add_id_features", &add_features<FeatureKind::kId, Builder>, "id_features"_a,
+           "Set the id features; returns the builder.")
+      .def("add_date_features", &add_features<FeatureKind::kDate, Builder>, "date_features"_a,
+           "Set the date features; returns the builder.");
   cls.def_rw("feature_names", &Builder::feature_names)
       .def_rw("categorical_features", &Builder::categorical_features)
       .def_rw("continuous_features", &Builder::continuous_features)
@@ -67,8 +80,8 @@ void bind_bias_params(nb::class_<Builder, Parent>& cls) {
   core::datasets::py::add_configured_class_method(
       cls, "bias_params",
       nb::cpp_function(
-          [](nb::handle, nb::handle params, nb::handle protected_value, nb::handle privileged,
-             nb::handle unprivileged, nb::handle positive, nb::handle negative) {
+          [](nb::handle, nb::handle params, nb::handle protected_value, nb::handle privileged, nb::handle unprivileged,
+             nb::handle positive, nb::handle negative) {
             return core::datasets::py::bias_params(params, protected_value, privileged, unprivileged, positive,
                                                    negative);
           },

@@ -41,9 +41,7 @@ void bind_config(nb::module_& config, nb::handle bias_params) {
 
   nb::class_<ConfigBlock> block(config, "pellar_config", nb::type_slots(common::py::gc_slots<ConfigBlock>),
                                 "Makes a configuration file current while the block runs.");
-  block.def(nb::init<nb::object>(), "src"_a)
-      .def("__enter__", &ConfigBlock::enter)
-      .def("__exit__", &ConfigBlock::exit);
+  block.def(nb::init<nb::object>(), "src"_a).def("__enter__", &ConfigBlock::enter).def("__exit__", &ConfigBlock::exit);
   set_public_module(block, kConfig);
 
   nb::class_<PipelineDetailsBlock> details(config, "pellar_pipeline_details",
@@ -61,7 +59,8 @@ void bind_config(nb::module_& config, nb::handle bias_params) {
   config.def("get_function_config", &get_function_config,
              "The section name and recorded arguments of the innermost configured call, or None.");
 
-  nb::class_<ConfigFilledCall> call(config, "ConfiguredOperation", nb::type_slots(common::py::gc_slots<ConfigFilledCall>),
+  nb::class_<ConfigFilledCall> call(config, "ConfiguredOperation",
+                                    nb::type_slots(common::py::gc_slots<ConfigFilledCall>),
                                     "An operation whose left-out arguments come from the current configuration.");
   call.def("__call__", &ConfigFilledCall::call)
       .def("__get__", &ConfigFilledCall::get, "instance"_a.none(), "owner"_a.none() = nb::none())

@@ -43,8 +43,8 @@ void bind_core_data_quality_scans(nb::module_& core) {
   snapshots::add_category_scan_members(category_scan);
 
   nb::module_ duplicates = def_submodule(scans, "duplicate_row_scans");
-  auto duplicate_scan = bind_scan_class<snapshots::DatasetDuplicateRowScan, AbstractSnapshotScan>(
-      duplicates, "DatasetDuplicateRowScan");
+  auto duplicate_scan =
+      bind_scan_class<snapshots::DatasetDuplicateRowScan, AbstractSnapshotScan>(duplicates, "DatasetDuplicateRowScan");
   set_public_module(duplicate_scan, snapshots::kDuplicateModule);
   snapshots::add_duplicate_row_scan_members(duplicate_scan);
 }

@@ -73,7 +73,8 @@ void bind_interfaces(nb::module_& datasets) {
       .value("PANDAS", EmbeddingsDatasetBackend::PANDAS)
       .value("SPARK", EmbeddingsDatasetBackend::SPARK)
       .value("POLARS", EmbeddingsDatasetBackend::POLARS);
-  set_public_module(embeddings.attr("EmbeddingsDatasetBackend"), "pellar_navlet.core.datasets.abstract_embeddings_dataset");
+  set_public_module(embeddings.attr("EmbeddingsDatasetBackend"),
+                    "pellar_navlet.core.datasets.abstract_embeddings_dataset");
 
   nb::module_ recommender = def_submodule(datasets, "abstract_recommender_dataset");
   recommender.attr("T") = t;
@@ -97,9 +98,8 @@ void bind_interfaces(nb::module_& datasets) {
 
   nb::module_ timeseries = def_submodule(datasets, "abstract_timeseries_dataset");
   timeseries.attr("V") = v;
-  timeseries.attr("AbstractTimeseriesDataset") =
-      make_interface(timeseries_dataset_spec(), nb::make_tuple(generic[v]),
-                     "pellar_navlet.core.datasets.abstract_timeseries_dataset");
+  timeseries.attr("AbstractTimeseriesDataset") = make_interface(
+      timeseries_dataset_spec(), nb::make_tuple(generic[v]), "pellar_navlet.core.datasets.abstract_timeseries_dataset");
   common::py::hold_object(kTimeseriesDatasetKey, timeseries.attr("AbstractTimeseriesDataset"));
 }
 
@@ -198,8 +198,7 @@ void bind_utils(nb::module_& datasets) {
                                  "cache token, refill generation and condition.");
   memo.def(nb::init<std::size_t>(), "capacity"_a = 128)
       .def("new_token", &SelectionMemo::new_token, "A token for a new cache, never given out again.")
-      .def("get", &SelectionMemo::get, "token"_a, "generation"_a, "condition"_a,
-           "The remembered selection, or None.")
+      .def("get", &SelectionMemo::get, "token"_a, "generation"_a, "condition"_a, "The remembered selection, or None.")
       .def("put", &SelectionMemo::put, "token"_a, "generation"_a, "condition"_a, "selection"_a.none(),
            "Remember a selection.")
       .def("__len__", &SelectionMemo::size)

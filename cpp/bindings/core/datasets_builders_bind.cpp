@@ -47,18 +47,26 @@ void bind_state(nb::class_<Simple>& cls) {
   const auto value = [](const char* name) { return nb::arg(name).none(); };
   cls.def(nb::init<>())
       .def("reset", &reset_builder, "Set every field of the builder back to its initial value; returns the builder.")
-      .def("add_target_training_data", &set_field<Simple, &Simple::training_target>, value("target_training_data"), "Set the target training data; returns the builder.")
-      .def("add_prediction_training_data", &set_field<Simple, &Simple::training_prediction>, value("training_data"), "Set the prediction training data; returns the builder.")
+      .def("add_target_training_data", &set_field<Simple, &Simple::training_target>, value("target_training_data"),
+           "Set the target training data; returns the builder.")
+      .def("add_prediction_training_data", &set_field<Simple, &Simple::training_prediction>, value("training_data"),
+           "Set the prediction training data; returns the builder.")
       .def("add_target_validation_data", &set_field<Simple, &Simple::validation_target>,
            value("target_validation_data"), "Set the target validation data; returns the builder.")
       .def("add_prediction_validation_data", &set_field<Simple, &Simple::validation_prediction>,
            value("validation_data"), "Set the prediction validation data; returns the builder.")
-      .def("add_target_test_data", &set_field<Simple, &Simple::test_target>, value("target_test_data"), "Set the target test data; returns the builder.")
-      .def("add_prediction_test_data", &set_field<Simple, &Simple::test_prediction>, value("test_data"), "Set the prediction test data; returns the builder.")
-      .def("add_target_data", &set_field<Simple, &Simple::target_data>, value("target_data"), "Set the target data; returns the builder.")
-      .def("add_prediction_data", &set_field<Simple, &Simple::prediction_data>, value("prediction_data"), "Set the prediction data; returns the builder.")
-      .def("set_categorical_prediction", &set_kind_flag<Simple, &Simple::prediction_categorical, true>, "Set categorical prediction; returns the builder.")
-      .def("set_continuous_prediction", &set_kind_flag<Simple, &Simple::prediction_categorical, false>, "Set continuous prediction; returns the builder.")
+      .def("add_target_test_data", &set_field<Simple, &Simple::test_target>, value("target_test_data"),
+           "Set the target test data; returns the builder.")
+      .def("add_prediction_test_data", &set_field<Simple, &Simple::test_prediction>, value("test_data"),
+           "Set the prediction test data; returns the builder.")
+      .def("add_target_data", &set_field<Simple, &Simple::target_data>, value("target_data"),
+           "Set the target data; returns the builder.")
+      .def("add_prediction_data", &set_field<Simple, &Simple::prediction_data>, value("prediction_data"),
+           "Set the prediction data; returns the builder.")
+      .def("set_categorical_prediction", &set_kind_flag<Simple, &Simple::prediction_categorical, true>,
+           "Set categorical prediction; returns the builder.")
+      .def("set_continuous_prediction", &set_kind_flag<Simple, &Simple::prediction_categorical, false>,
+           "Set continuous prediction; returns the builder.")
       .def("build", &build_simple,
            "Build a SimplePandasDataset from the collected state: the whole data cut by row position into training, "
            "validation and testing by the split proportions and seed, or the splits given apart.");
@@ -82,57 +90,68 @@ void bind_simple_factories(nb::class_<Simple>& cls) {
                  "columns parsed with the given format.");
   class_method(cls, "from_dataframe",
                nb::cpp_function(
-                   [](H cls, H x, H splits, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id, NamesArg date, TextArg name, BoolArg convert,
-                      TextArg format, IntArg seed) {
+                   [](H cls, H x, H splits, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont,
+                      NamesArg id, NamesArg date, TextArg name, BoolArg convert, TextArg format, IntArg seed) {
                      return builder_from_dataframe(
                          cls, x, options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed));
                    },
                    nb::name("from_dataframe"),
-                   "Create a builder of this class from one frame: converts date and numeric columns, locates the target and the prediction, works out the kinds of the features not named, and keeps the split proportions and seed. The builder is returned unbuilt.", "cls"_a, "x"_a, "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2),
-                   none("target_feature"), none("prediction_feature"), none("cat_features"), none("cont_features"),
-                   none("id_features"), none("date_features"), none("dataset_name"), "convert_date_cols"_a = false,
-                   "datetime_format"_a = "", "random_seed"_a.none() = 2));
-  class_method(cls, "from_split_dataframes",
-               nb::cpp_function(
-                   [](H cls, H training, H validation, H testing, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id, NamesArg date,
-                      BoolArg convert, TextArg format, TextArg name) {
-                     return builder_from_split_dataframes(
-                         cls, training, validation, testing,
-                         options(target, prediction, cat, cont, id, date, convert, format, name));
-                   },
-                   nb::name("from_split_dataframes"),
-                   "Create a builder of this class from training, validation and testing frames divided by the caller, locating the target and the prediction in each and working out the kinds of the features not named. The builder is returned unbuilt.", "cls"_a, none("training"), none("validation"), none("testing"),
-                   none("target_feature"), none("prediction_feature"), none("cat_features"), none("cont_features"),
-                   none("id_features"), none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "",
-                   none("dataset_name")));
-  class_method(cls, "from_nparray",
-               nb::cpp_function(
-                   [](H cls, H x, NamesArg names, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id, NamesArg date, BoolArg convert, TextArg format,
-                      TextArg name, H splits, IntArg seed) {
-                     return builder_from_dataframe(
-                         cls, array_frame(x, names, "the provided array"),
-                         options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed));
-                   },
-                   nb::name("from_nparray"),
-                   "Create a builder of this class from a NumPy array and its feature names, as from_dataframe does from a frame.", "cls"_a, "x"_a, "feature_names"_a, none("target_feature"),
+                   "Create a builder of this class from one frame: converts date and numeric columns, locates the "
+                   "target and the prediction, works out the kinds of the features not named, and keeps the split "
+                   "proportions and seed. The builder is returned unbuilt.",
+                   "cls"_a, "x"_a, "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), none("target_feature"),
                    none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
-                   none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name"),
-                   "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), "random_seed"_a.none() = 2));
-  class_method(cls, "from_split_nparrays",
-               nb::cpp_function(
-                   [](H cls, H training, H validation, H testing, NamesArg names, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id,
-                      NamesArg date, BoolArg convert, TextArg format, TextArg name) {
-                     return builder_from_split_dataframes(
-                         cls, array_frame(training, names, "the training array"),
-                         array_frame(validation, names, "the validation array"),
-                         array_frame(testing, names, "the testing array"),
-                         options(target, prediction, cat, cont, id, date, convert, format, name));
-                   },
-                   nb::name("from_split_nparrays"),
-                   "Create a builder of this class from training, validation and testing arrays with one list of feature names, as from_split_dataframes does from frames.", "cls"_a, "training"_a, "validation"_a, "testing"_a,
-                   "feature_names"_a, none("target_feature"), none("prediction_feature"), none("cat_features"),
-                   none("cont_features"), none("id_features"), none("date_features"), "convert_date_cols"_a = false,
-                   "datetime_format"_a = "", none("dataset_name")));
+                   none("date_features"), none("dataset_name"), "convert_date_cols"_a = false, "datetime_format"_a = "",
+                   "random_seed"_a.none() = 2));
+  class_method(
+      cls, "from_split_dataframes",
+      nb::cpp_function(
+          [](H cls, H training, H validation, H testing, TextArg target, TextArg prediction, NamesArg cat,
+             NamesArg cont, NamesArg id, NamesArg date, BoolArg convert, TextArg format, TextArg name) {
+            return builder_from_split_dataframes(
+                cls, training, validation, testing,
+                options(target, prediction, cat, cont, id, date, convert, format, name));
+          },
+          nb::name("from_split_dataframes"),
+          "Create a builder of this class from training, validation and testing frames divided by the caller, locating "
+          "the target and the prediction in each and working out the kinds of the features not named. The builder is "
+          "returned unbuilt.",
+          "cls"_a, none("training"), none("validation"), none("testing"), none("target_feature"),
+          none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
+          none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name")));
+  class_method(
+      cls, "from_nparray",
+      nb::cpp_function(
+          [](H cls, H x, NamesArg names, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id,
+             NamesArg date, BoolArg convert, TextArg format, TextArg name, H splits, IntArg seed) {
+            return builder_from_dataframe(
+                cls, array_frame(x, names, "the provided array"),
+                options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed));
+          },
+          nb::name("from_nparray"),
+          "Create a builder of this class from a NumPy array and its feature names, as from_dataframe does from a "
+          "frame.",
+          "cls"_a, "x"_a, "feature_names"_a, none("target_feature"), none("prediction_feature"), none("cat_features"),
+          none("cont_features"), none("id_features"), none("date_features"), "convert_date_cols"_a = false,
+          "datetime_format"_a = "", none("dataset_name"), "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2),
+          "random_seed"_a.none() = 2));
+  class_method(
+      cls, "from_split_nparrays",
+      nb::cpp_function(
+          [](H cls, H training, H validation, H testing, NamesArg names, TextArg target, TextArg prediction,
+             NamesArg cat, NamesArg cont, NamesArg id, NamesArg date, BoolArg convert, TextArg format, TextArg name) {
+            return builder_from_split_dataframes(
+                cls, array_frame(training, names, "the training array"),
+                array_frame(validation, names, "the validation array"),
+                array_frame(testing, names, "the testing array"),
+                options(target, prediction, cat, cont, id, date, convert, format, name));
+          },
+          nb::name("from_split_nparrays"),
+          "Create a builder of this class from training, validation and testing arrays with one list of feature names, "
+          "as from_split_dataframes does from frames.",
+          "cls"_a, "training"_a, "validation"_a, "testing"_a, "feature_names"_a, none("target_feature"),
+          none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
+          none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name")));
 }
 
 void bind_simple_entry_points(nb::class_<Simple>& cls) {
@@ -140,8 +159,9 @@ void bind_simple_entry_points(nb::class_<Simple>& cls) {
   add_configured_class_method(
       cls, "dataset",
       nb::cpp_function(
-          [](H, H features, H target, TextArg label, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id, NamesArg date, H splits, IntArg seed,
-             BoolArg convert, TextArg format, TextArg name, BoolArg register_creation) {
+          [](H, H features, H target, TextArg label, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id,
+             NamesArg date, H splits, IntArg seed, BoolArg convert, TextArg format, TextArg name,
+             BoolArg register_creation) {
             return simple_dataset(features, target,
                                   {label, prediction, cat, cont, id, date, convert, format, name, register_creation},
                                   splits, seed);
@@ -155,8 +175,10 @@ void bind_simple_entry_points(nb::class_<Simple>& cls) {
       cls, "datasets",
       nb::cpp_function(
           [](H, H training, H training_target, H validation, H validation_target, H testing, H testing_target,
-             TextArg label, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id, NamesArg date, BoolArg convert, TextArg format, TextArg name, BoolArg register_creation) {
-            return simple_datasets({training, validation, testing}, {training_target, validation_target, testing_target},
+             TextArg label, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id, NamesArg date,
+             BoolArg convert, TextArg format, TextArg name, BoolArg register_creation) {
+            return simple_datasets({training, validation, testing},
+                                   {training_target, validation_target, testing_target},
                                    {label, prediction, cat, cont, id, date, convert, format, name, register_creation});
           },
           nb::name("datasets"), "cls"_a, none("training_features"), none("training_target"),
@@ -174,14 +196,16 @@ void bind_bias(nb::module_& module) {
       .def("build", &build_bias,
            "Build a BiasPandasDataset from the collected state, with the protected attribute of each split (a random "
            "one when none was given).")
-      .def("add_protected_data", &set_field<Bias, &Bias::protected_data>, "protected_data"_a.none(), "Set the protected data; returns the builder.")
+      .def("add_protected_data", &set_field<Bias, &Bias::protected_data>, "protected_data"_a.none(),
+           "Set the protected data; returns the builder.")
       .def("add_protected_training_data", &set_field<Bias, &Bias::protected_training_data>,
            "protected_training_data"_a.none(), "Set the protected training data; returns the builder.")
       .def("add_protected_validation_data", &set_copy<Bias, &Bias::protected_validation_data>,
            "protected_validation_data"_a.none(), "Set the protected validation data; returns the builder.")
       .def("add_protected_testing_data", &set_copy<Bias, &Bias::protected_testing_data>,
            "protected_testing_data"_a.none(), "Set the protected testing data; returns the builder.")
-      .def("add_protected_name", &set_field<Bias, &Bias::protected_name>, "protected_name"_a.none(), "Set the protected name; returns the builder.")
+      .def("add_protected_name", &set_field<Bias, &Bias::protected_name>, "protected_name"_a.none(),
+           "Set the protected name; returns the builder.")
       .def("set_retain_protected_feature", &set_flag<Bias, &Bias::retain_protected_feature>,
            "retain_protected_feature"_a.none(), "Set retain protected feature; returns the builder.")
       .def_rw("protected_data", &Bias::protected_data)
@@ -193,69 +217,82 @@ void bind_bias(nb::module_& module) {
   set_public_module(cls, kBias);
   class_method(cls, "from_dataframe",
                nb::cpp_function(
-                   [](H cls, H x, H splits, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id, NamesArg date, TextArg name, BoolArg convert,
-                      TextArg format, IntArg seed, BoolArg retain, TextArg protected_feature) {
+                   [](H cls, H x, H splits, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont,
+                      NamesArg id, NamesArg date, TextArg name, BoolArg convert, TextArg format, IntArg seed,
+                      BoolArg retain, TextArg protected_feature) {
                      return bias_from_dataframe(
                          cls, x, options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed),
                          retain, protected_feature);
                    },
                    nb::name("from_dataframe"),
-                   "Create a builder of this class from one frame: converts date and numeric columns, locates the target and the prediction, works out the kinds of the features not named, and keeps the split proportions and seed. The builder is returned unbuilt.", "cls"_a, "x"_a, "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2),
-                   none("target_feature"), none("prediction_feature"), none("cat_features"), none("cont_features"),
-                   none("id_features"), none("date_features"), none("dataset_name"), "convert_date_cols"_a = false,
-                   "datetime_format"_a = "", "random_seed"_a.none() = 2, "retain_protected_feature"_a = false,
-                   none("protected_feature")));
+                   "Create a builder of this class from one frame: converts date and numeric columns, locates the "
+                   "target and the prediction, works out the kinds of the features not named, and keeps the split "
+                   "proportions and seed. The builder is returned unbuilt.",
+                   "cls"_a, "x"_a, "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), none("target_feature"),
+                   none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
+                   none("date_features"), none("dataset_name"), "convert_date_cols"_a = false, "datetime_format"_a = "",
+                   "random_seed"_a.none() = 2, "retain_protected_feature"_a = false, none("protected_feature")));
   class_method(cls, "from_split_dataframes",
                nb::cpp_function(
-                   [](H cls, H training, H validation, H testing, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id, NamesArg date,
-                      BoolArg convert, TextArg format, TextArg name, IntArg seed, TextArg protected_feature, BoolArg retain) {
+                   [](H cls, H training, H validation, H testing, TextArg target, TextArg prediction, NamesArg cat,
+                      NamesArg cont, NamesArg id, NamesArg date, BoolArg convert, TextArg format, TextArg name,
+                      IntArg seed, TextArg protected_feature, BoolArg retain) {
                      return bias_from_split_dataframes(
                          cls, training, validation, testing,
                          options(target, prediction, cat, cont, id, date, convert, format, name, nb::none(), seed),
                          retain, protected_feature);
                    },
                    nb::name("from_split_dataframes"),
-                   "Create a builder of this class from training, validation and testing frames divided by the caller, locating the target and the prediction in each and working out the kinds of the features not named. The builder is returned unbuilt.", "cls"_a, none("training"), none("validation"), none("testing"),
-                   none("target_feature"), none("prediction_feature"), none("cat_features"), none("cont_features"),
-                   none("id_features"), none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "",
-                   none("dataset_name"), "random_seed"_a.none() = 2, none("protected_feature"),
-                   "retain_protected_feature"_a = false));
-  class_method(cls, "from_nparray",
-               nb::cpp_function(
-                   [](H cls, H x, NamesArg names, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id, NamesArg date, BoolArg convert, TextArg format,
-                      TextArg name, H splits, IntArg seed, TextArg protected_feature, BoolArg retain) {
-                     return bias_from_dataframe(
-                         cls, array_frame(x, names, "the provided array"),
-                         options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed), retain,
-                         protected_feature);
-                   },
-                   nb::name("from_nparray"),
-                   "Create a builder of this class from a NumPy array and its feature names, as from_dataframe does from a frame.", "cls"_a, "x"_a, "feature_names"_a, none("target_feature"),
+                   "Create a builder of this class from training, validation and testing frames divided by the caller, "
+                   "locating the target and the prediction in each and working out the kinds of the features not "
+                   "named. The builder is returned unbuilt.",
+                   "cls"_a, none("training"), none("validation"), none("testing"), none("target_feature"),
                    none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
                    none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name"),
-                   "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), "random_seed"_a.none() = 2,
-                   none("protected_feature"), "retain_protected_feature"_a = false));
+                   "random_seed"_a.none() = 2, none("protected_feature"), "retain_protected_feature"_a = false));
+  class_method(
+      cls, "from_nparray",
+      nb::cpp_function(
+          [](H cls, H x, NamesArg names, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id,
+             NamesArg date, BoolArg convert, TextArg format, TextArg name, H splits, IntArg seed,
+             TextArg protected_feature, BoolArg retain) {
+            return bias_from_dataframe(
+                cls, array_frame(x, names, "the provided array"),
+                options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed), retain,
+                protected_feature);
+          },
+          nb::name("from_nparray"),
+          "Create a builder of this class from a NumPy array and its feature names, as from_dataframe does from a "
+          "frame.",
+          "cls"_a, "x"_a, "feature_names"_a, none("target_feature"), none("prediction_feature"), none("cat_features"),
+          none("cont_features"), none("id_features"), none("date_features"), "convert_date_cols"_a = false,
+          "datetime_format"_a = "", none("dataset_name"), "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2),
+          "random_seed"_a.none() = 2, none("protected_feature"), "retain_protected_feature"_a = false));
   class_method(cls, "from_split_nparrays",
                nb::cpp_function(
-                   [](H cls, H training, H validation, H testing, NamesArg names, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id,
-                      NamesArg date, BoolArg convert, TextArg format, TextArg name, TextArg protected_feature) {
-                     return bias_from_split_dataframes(
-                         cls, array_frame(training, names, "the training array"),
-                         array_frame(validation, names, "the validation array"),
-                         array_frame(testing, names, "the testing array"),
-                         options(target, prediction, cat, cont, id, date, convert, format, name, nb::none(), nb::int_(2)),
-                         nb::bool_(false), protected_feature);
+                   [](H cls, H training, H validation, H testing, NamesArg names, TextArg target, TextArg prediction,
+                      NamesArg cat, NamesArg cont, NamesArg id, NamesArg date, BoolArg convert, TextArg format,
+                      TextArg name, TextArg protected_feature) {
+                     return bias_from_split_dataframes(cls, array_frame(training, names, "the training array"),
+                                                       array_frame(validation, names, "the validation array"),
+                                                       array_frame(testing, names, "the testing array"),
+                                                       options(target, prediction, cat, cont, id, date, convert, format,
+                                                               name, nb::none(), nb::int_(2)),
+                                                       nb::bool_(false), protected_feature);
                    },
                    nb::name("from_split_nparrays"),
-                   "Create a builder of this class from training, validation and testing arrays with one list of feature names, as from_split_dataframes does from frames.", "cls"_a, "training"_a, "validation"_a, "testing"_a,
-                   "feature_names"_a, none("target_feature"), none("prediction_feature"), none("cat_features"),
-                   none("cont_features"), none("id_features"), none("date_features"), "convert_date_cols"_a = false,
-                   "datetime_format"_a = "", none("dataset_name"), none("protected_feature")));
+                   "Create a builder of this class from training, validation and testing arrays with one list of "
+                   "feature names, as from_split_dataframes does from frames.",
+                   "cls"_a, "training"_a, "validation"_a, "testing"_a, "feature_names"_a, none("target_feature"),
+                   none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
+                   none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name"),
+                   none("protected_feature")));
   add_configured_class_method(
       cls, "dataset",
       nb::cpp_function(
-          [](H, H features, H target, TextArg label, TextArg prediction, NamesArg cat, NamesArg cont, H splits, NamesArg id, NamesArg date, H bias_params,
-             BoolArg convert, TextArg format, BoolArg remove, IntArg seed, TextArg name, BoolArg register_creation) {
+          [](H, H features, H target, TextArg label, TextArg prediction, NamesArg cat, NamesArg cont, H splits,
+             NamesArg id, NamesArg date, H bias_params, BoolArg convert, TextArg format, BoolArg remove, IntArg seed,
+             TextArg name, BoolArg register_creation) {
             return bias_dataset(features, target,
                                 {label, prediction, cat, cont, id, date, convert, format, name, register_creation},
                                 splits, seed, bias_params, remove);
@@ -263,15 +300,15 @@ void bind_bias(nb::module_& module) {
           nb::name("dataset"), "cls"_a, "features"_a, none("target"), none("label"), none("prediction"),
           none("cat_col"), none("cont_col"), "train_valid_test_splits"_a = nb::make_tuple(0.8, 0.2, 0.0),
           none("id_col"), none("date_col"), none("bias_params"), "convert_date_cols"_a = false,
-          "datetime_format"_a = "", "remove_protected_from_features"_a = true, "random_seed"_a.none() = 2,
-          none("name"), "register_creation"_a = true),
+          "datetime_format"_a = "", "remove_protected_from_features"_a = true, "random_seed"_a.none() = 2, none("name"),
+          "register_creation"_a = true),
       true);
   add_configured_class_method(
       cls, "datasets",
       nb::cpp_function(
           [](H, H training, H training_target, H validation, H validation_target, H testing, H testing_target,
-             TextArg label, TextArg prediction, NamesArg cat, NamesArg cont, H bias_params, BoolArg remove, NamesArg id, NamesArg date, BoolArg convert, TextArg format, TextArg name,
-             BoolArg register_creation) {
+             TextArg label, TextArg prediction, NamesArg cat, NamesArg cont, H bias_params, BoolArg remove, NamesArg id,
+             NamesArg date, BoolArg convert, TextArg format, TextArg name, BoolArg register_creation) {
             return bias_datasets({training, validation, testing}, {training_target, validation_target, testing_target},
                                  {label, prediction, cat, cont, id, date, convert, format, name, register_creation},
                                  bias_params, remove);
@@ -291,8 +328,9 @@ void bind_core_datasets_builders(nb::module_& datasets) {
   nb::module_ builders = def_submodule(datasets, "builders");
   nb::module_ simple = def_submodule(builders, "simple_dataset_builder");
   simple.attr("__doc__") = "The builder of plain pandas datasets.";
-  nb::object dataset_error = new_exception(simple, "pellar_navlet.core.datasets.builders.simple_dataset_builder.DatasetError",
-                                           "Base class for dataset errors", PyExc_Exception);
+  nb::object dataset_error =
+      new_exception(simple, "pellar_navlet.core.datasets.builders.simple_dataset_builder.DatasetError",
+                    "Base class for dataset errors", PyExc_Exception);
   common::py::register_python_error_type(common::ErrorKind::kDatasetError, dataset_error);
   nb::class_<Simple> cls(simple, "SimpleDatasetBuilder", nb::type_slots(common::py::gc_slots<Simple>),
                          "A builder for the SimpleDataset class");

@@ -16,7 +16,6 @@ constexpr const char* kTimeseries = "pellar_navlet.core.datasets.pandas.timeseri
 
 }  // namespace
 
-
 void bind_core_datasets_domain(nb::module_& datasets) {
   nb::module_ pandas = nb::borrow<nb::module_>(datasets.attr("pandas"));
 
@@ -29,9 +28,10 @@ void bind_core_datasets_domain(nb::module_& datasets) {
   rec.def_prop_ro("backend", [](const PandasRecommenderDataset&) { return RecommenderDatasetBackend::PANDAS; })
       .def_prop_ro("overall_checksum", &PandasRecommenderDataset::overall_checksum)
       .def_prop_ro("checksum", &PandasRecommenderDataset::checksum)
-      .def_prop_ro("id", [](const PandasRecommenderDataset& d) {
-        return core::datasets::prefixed_id("dataset_", d.overall_checksum());
-      })
+      .def_prop_ro("id",
+                   [](const PandasRecommenderDataset& d) {
+                     return core::datasets::prefixed_id("dataset_", d.overall_checksum());
+                   })
       .def_prop_ro("name", [](const PandasRecommenderDataset&) { return "PandasRecommenderDataset"; })
       .def_prop_ro("users", &PandasRecommenderDataset::users)
       .def_prop_ro("items", &PandasRecommenderDataset::items)
@@ -58,8 +58,8 @@ void bind_core_datasets_domain(nb::module_& datasets) {
       .def_rw("data", &PandasEmbeddingsDataset::data)
       .def_prop_ro("backend", [](const PandasEmbeddingsDataset&) { return EmbeddingsDatasetBackend::PANDAS; })
       .def_prop_ro("checksum", &PandasEmbeddingsDataset::checksum)
-      .def_prop_ro("id",
-                   [](const PandasEmbeddingsDataset& d) { return core::datasets::prefixed_id("dataset_", d.checksum()); })
+      .def_prop_ro(
+          "id", [](const PandasEmbeddingsDataset& d) { return core::datasets::prefixed_id("dataset_", d.checksum()); })
       .def_prop_ro("item_identifier", [](const PandasEmbeddingsDataset& d) { return d.item_id; })
       .def_prop_ro("name", [](const PandasEmbeddingsDataset& d) { return d.dataset_name; })
       .def_prop_ro("items", [](const PandasEmbeddingsDataset& d) -> nb::object { return d.data[d.item_id]; })

@@ -46,7 +46,7 @@ void bind_state(nb::class_<BasePandasDatasetMixin>& cls) {
         stacked_names[which], [which](const M& d) { return d.stacked(which); },
         [which](M& d, nb::object value) { d.set_stacked(which, std::move(value)); }, "value"_a.none());
   }
-  cls      .def_rw("_feature_names", &BasePandasDatasetMixin::feature_names)
+  cls.def_rw("_feature_names", &BasePandasDatasetMixin::feature_names)
       .def_rw("_categorical_features", &BasePandasDatasetMixin::categorical_features)
       .def_rw("_continuous_features", &BasePandasDatasetMixin::continuous_features)
       .def_rw("_date_features", &BasePandasDatasetMixin::date_features)
@@ -75,8 +75,10 @@ void bind_frame_views(nb::class_<BasePandasDatasetMixin>& cls, const char* suffi
   const std::string dates = std::string("date_features") + suffix;
   cls.def_prop_ro(features.c_str(),
                   [frame](const BasePandasDatasetMixin& d) { return columns_at((d.*frame)(), d.non_date_id_indices); });
-  cls.def_prop_ro(ids.c_str(), [frame](const BasePandasDatasetMixin& d) { return columns_at((d.*frame)(), d.id_indices); });
-  cls.def_prop_ro(dates.c_str(), [frame](const BasePandasDatasetMixin& d) { return columns_at((d.*frame)(), d.date_indices); });
+  cls.def_prop_ro(ids.c_str(),
+                  [frame](const BasePandasDatasetMixin& d) { return columns_at((d.*frame)(), d.id_indices); });
+  cls.def_prop_ro(dates.c_str(),
+                  [frame](const BasePandasDatasetMixin& d) { return columns_at((d.*frame)(), d.date_indices); });
 }
 
 void bind_accessors(nb::class_<BasePandasDatasetMixin>& cls) {
@@ -182,8 +184,10 @@ void bind_caches(nb::module_& base, nb::module_& simple, nb::module_& bias) {
                                           nb::type_slots(common::py::gc_slots<PandasPredictionCache>),
                                           "The rows, labels and query memo of a prediction cache.");
   const auto condition = "condition"_a = "";
-  cache.def("set_eval_cache", [](PandasPredictionCache& c, nb::object masks) { c.eval_cache = masks; },
-            "eval_cache"_a.none())
+  cache
+      .def(
+          "set_eval_cache", [](PandasPredictionCache& c, nb::object masks) { c.eval_cache = masks; },
+          "eval_cache"_a.none())
       .def(
           "get_cache_query",
           [](nb::handle self, nb::handle text) {
@@ -220,29 +224,29 @@ void bind_caches(nb::module_& base, nb::module_& simple, nb::module_& bias) {
 
 void bind_simple(nb::module_& simple) {
   const auto all = "dataset_segment"_a = DatasetSegment::ALL;
-  nb::class_<SimplePandasDataset, BasePandasDatasetMixin> cls(simple, "SimplePandasDataset",
-                                                     nb::type_slots(common::py::gc_slots<SimplePandasDataset>), kDoc);
+  nb::class_<SimplePandasDataset, BasePandasDatasetMixin> cls(
+      simple, "SimplePandasDataset", nb::type_slots(common::py::gc_slots<SimplePandasDataset>), kDoc);
   using H = nb::handle;
-  cls.def("__init__",
-          [](SimplePandasDataset* self, H x_train, H y_train, H prediction_train, H x_valid, H y_valid,
-             H prediction_valid, H x_test, H y_test, H prediction_test, NamesArg feature_names,
-             NamesArg categorical_features, NamesArg continuous_features, NamesArg date_features,
-             NamesArg id_features, H history, TextArg target_name, TextArg prediction_name, TextArg name,
-             BoolArg target_categorical, BoolArg prediction_categorical, BoolArg is_algorithmic) {
-            simple_init(self, x_train, y_train, prediction_train, x_valid, y_valid, prediction_valid, x_test, y_test,
-                        prediction_test, feature_names, categorical_features, continuous_features, date_features,
-                        id_features, history, target_name, prediction_name, name, target_categorical,
-                        prediction_categorical, is_algorithmic);
-          },
-          "x_train"_a.none() = nb::none(), "y_train"_a.none() = nb::none(),
-          "prediction_train"_a.none() = nb::none(), "x_valid"_a.none() = nb::none(), "y_valid"_a.none() = nb::none(),
-          "prediction_valid"_a.none() = nb::none(), "x_test"_a.none() = nb::none(), "y_test"_a.none() = nb::none(),
-          "prediction_test"_a.none() = nb::none(), "feature_names"_a.none() = nb::none(),
-          "categorical_features"_a.none() = nb::none(), "continuous_features"_a.none() = nb::none(),
-          "date_features"_a.none() = nb::none(), "id_features"_a.none() = nb::none(),
-          "history"_a.none() = nb::none(), "target_name"_a.none() = nb::none(),
-          "prediction_name"_a.none() = nb::none(), "name"_a.none() = nb::none(), "target_categorical"_a = true,
-          "prediction_categorical"_a = true, "is_algorithmic"_a = false)
+  cls.def(
+         "__init__",
+         [](SimplePandasDataset* self, H x_train, H y_train, H prediction_train, H x_valid, H y_valid,
+            H prediction_valid, H x_test, H y_test, H prediction_test, NamesArg feature_names,
+            NamesArg categorical_features, NamesArg continuous_features, NamesArg date_features, NamesArg id_features,
+            H history, TextArg target_name, TextArg prediction_name, TextArg name, BoolArg target_categorical,
+            BoolArg prediction_categorical, BoolArg is_algorithmic) {
+           simple_init(self, x_train, y_train, prediction_train, x_valid, y_valid, prediction_valid, x_test, y_test,
+                       prediction_test, feature_names, categorical_features, continuous_features, date_features,
+                       id_features, history, target_name, prediction_name, name, target_categorical,
+                       prediction_categorical, is_algorithmic);
+         },
+         "x_train"_a.none() = nb::none(), "y_train"_a.none() = nb::none(), "prediction_train"_a.none() = nb::none(),
+         "x_valid"_a.none() = nb::none(), "y_valid"_a.none() = nb::none(), "prediction_valid"_a.none() = nb::none(),
+         "x_test"_a.none() = nb::none(), "y_test"_a.none() = nb::none(), "prediction_test"_a.none() = nb::none(),
+         "feature_names"_a.none() = nb::none(), "categorical_features"_a.none() = nb::none(),
+         "continuous_features"_a.none() = nb::none(), "date_features"_a.none() = nb::none(),
+         "id_features"_a.none() = nb::none(), "history"_a.none() = nb::none(), "target_name"_a.none() = nb::none(),
+         "prediction_name"_a.none() = nb::none(), "name"_a.none() = nb::none(), "target_categorical"_a = true,
+         "prediction_categorical"_a = true, "is_algorithmic"_a = false)
       .def("compare_feature", &simple_compare_feature, "other_dataset"_a, "afeature"_a)
       .def("filter", &simple_filter, "condition"_a.none(), all)
       .def("cache_predictions", &simple_cache_predictions, "predictions"_a, "prediction_name"_a.none(),
@@ -256,31 +260,30 @@ void bind_bias(nb::module_& bias) {
   const auto all = "dataset_segment"_a = DatasetSegment::ALL;
   const auto none = nb::none();
   nb::class_<BiasPandasDataset, BasePandasDatasetMixin> cls(bias, "BiasPandasDataset",
-                                                   nb::type_slots(common::py::gc_slots<BiasPandasDataset>));
+                                                            nb::type_slots(common::py::gc_slots<BiasPandasDataset>));
   using H = nb::handle;
-  cls.def("__init__",
-          [](BiasPandasDataset* self, H x_train, H y_train, H protected_train, H prediction_train, H x_valid,
-             H y_valid, H protected_valid, H prediction_valid, H x_test, H y_test, H protected_test,
-             H prediction_test, H col, H distances_train, H indices_train, H distances_valid, H indices_valid,
-             H history, TextArg target_name, BoolArg target_categorical, TextArg protected_name,
-             TextArg prediction_name, BoolArg prediction_categorical, NamesArg id_features, NamesArg date_features,
-             TextArg name, BoolArg is_algorithmic) {
-            bias_init(self, x_train, y_train, protected_train, prediction_train, x_valid, y_valid, protected_valid,
-                      prediction_valid, x_test, y_test, protected_test, prediction_test, col, distances_train,
-                      indices_train, distances_valid, indices_valid, history, target_name, target_categorical,
-                      protected_name, prediction_name, prediction_categorical, id_features, date_features, name,
-                      is_algorithmic);
-          },
-          "x_train"_a.none() = none, "y_train"_a.none() = none,
-          "protected_train"_a.none() = none, "prediction_train"_a.none() = none, "x_valid"_a.none() = none,
-          "y_valid"_a.none() = none, "protected_valid"_a.none() = none, "prediction_valid"_a.none() = none,
-          "x_test"_a.none() = none, "y_test"_a.none() = none, "protected_test"_a.none() = none,
-          "prediction_test"_a.none() = none, "col"_a.none() = none, "distances_train"_a.none() = none,
-          "indices_train"_a.none() = none, "distances_valid"_a.none() = none, "indices_valid"_a.none() = none,
-          "history"_a.none() = none, "target_name"_a.none() = none, "target_categorical"_a = true,
-          "protected_name"_a.none() = none, "prediction_name"_a.none() = none, "prediction_categorical"_a = true,
-          "id_features"_a.none() = none, "date_features"_a.none() = none, "name"_a.none() = none,
-          "is_algorithmic"_a = false)
+  cls.def(
+         "__init__",
+         [](BiasPandasDataset* self, H x_train, H y_train, H protected_train, H prediction_train, H x_valid, H y_valid,
+            H protected_valid, H prediction_valid, H x_test, H y_test, H protected_test, H prediction_test, H col,
+            H distances_train, H indices_train, H distances_valid, H indices_valid, H history, TextArg target_name,
+            BoolArg target_categorical, TextArg protected_name, TextArg prediction_name, BoolArg prediction_categorical,
+            NamesArg id_features, NamesArg date_features, TextArg name, BoolArg is_algorithmic) {
+           bias_init(self, x_train, y_train, protected_train, prediction_train, x_valid, y_valid, protected_valid,
+                     prediction_valid, x_test, y_test, protected_test, prediction_test, col, distances_train,
+                     indices_train, distances_valid, indices_valid, history, target_name, target_categorical,
+                     protected_name, prediction_name, prediction_categorical, id_features, date_features, name,
+                     is_algorithmic);
+         },
+         "x_train"_a.none() = none, "y_train"_a.none() = none, "protected_train"_a.none() = none,
+         "prediction_train"_a.none() = none, "x_valid"_a.none() = none, "y_valid"_a.none() = none,
+         "protected_valid"_a.none() = none, "prediction_valid"_a.none() = none, "x_test"_a.none() = none,
+         "y_test"_a.none() = none, "protected_test"_a.none() = none, "prediction_test"_a.none() = none,
+         "col"_a.none() = none, "distances_train"_a.none() = none, "indices_train"_a.none() = none,
+         "distances_valid"_a.none() = none, "indices_valid"_a.none() = none, "history"_a.none() = none,
+         "target_name"_a.none() = none, "target_categorical"_a = true, "protected_name"_a.none() = none,
+         "prediction_name"_a.none() = none, "prediction_categorical"_a = true, "id_features"_a.none() = none,
+         "date_features"_a.none() = none, "name"_a.none() = none, "is_algorithmic"_a = false)
       .def_rw("col", &BiasPandasDataset::col)
       .def_rw("distances_train", &BiasPandasDataset::distances_train)
       .def_rw("indices_train", &BiasPandasDataset::indices_train)
@@ -300,8 +303,8 @@ void bind_bias(nb::module_& bias) {
       .def("to_dataframe", &bias_to_dataframe)
       .def("generate_data_profile", &bias_generate_data_profile, "group_by"_a.none() = nb::none())
       .def("compare_feature", &bias_compare_feature, "other_dataset"_a, "afeature"_a)
-      .def("check_column_ordering_violations", &bias_check_column_ordering_violations, "gt_feature"_a,
-           "lt_feature"_a, "ids"_a.none() = nb::none())
+      .def("check_column_ordering_violations", &bias_check_column_ordering_violations, "gt_feature"_a, "lt_feature"_a,
+           "ids"_a.none() = nb::none())
       .def("get_protected_metric_calculation_params", &get_protected_metric_calculation_params, "mask"_a = "")
       .def("filter", &bias_filter, "condition"_a.none(), all)
       .def("cache_predictions", &bias_cache_predictions, "predictions"_a, "prediction_name"_a.none(),

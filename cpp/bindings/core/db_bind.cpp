@@ -37,41 +37,55 @@ nb::class_<dbpy::TableRecord<N>, dbpy::Record> record(nb::module_& m, const char
 
 void bind_base(nb::module_& m) {
   nb::class_<dbpy::Table> table(m, "Table", "One table of the library database's schema.");
-  table.def_prop_ro("name", &dbpy::Table::name).def_prop_ro("columns", &dbpy::Table::columns).def("__repr__", &dbpy::Table::repr);
+  table.def_prop_ro("name", &dbpy::Table::name)
+      .def_prop_ro("columns", &dbpy::Table::columns)
+      .def("__repr__", &dbpy::Table::repr);
   set_public_module(table, models_path("base").c_str());
   nb::class_<dbpy::MetaData> metadata(m, "MetaData", "The tables of the library database.");
-  metadata.def_prop_ro("tables", &dbpy::MetaData::tables).def_prop_ro("sorted_tables", &dbpy::MetaData::sorted_tables)
-      .def("create_all", [](const dbpy::MetaData&, std::shared_ptr<common::sql::Engine> bind) { dbpy::create_all(bind); },
-           "bind"_a, "Create every table that the database lacks.");
+  metadata.def_prop_ro("tables", &dbpy::MetaData::tables)
+      .def_prop_ro("sorted_tables", &dbpy::MetaData::sorted_tables)
+      .def(
+          "create_all",
+          [](const dbpy::MetaData&, std::shared_ptr<common::sql::Engine> bind) { dbpy::create_all(bind); }, "bind"_a,
+          "Create every table that the database lacks.");
   set_public_module(metadata, models_path("base").c_str());
-  nb::class_<dbpy::RelationList> relation_list(m, "RelationList", nb::type_slots(common::py::gc_slots<dbpy::RelationList>),
+  nb::class_<dbpy::RelationList> relation_list(m, "RelationList",
+                                               nb::type_slots(common::py::gc_slots<dbpy::RelationList>),
                                                "The records of a one-to-many relation, kept in step with theirs.");
   relation_list.def("append", &dbpy::RelationList::append, "item"_a)
       .def("remove", &dbpy::RelationList::remove, "item"_a)
       .def("extend", &dbpy::RelationList::extend, "items"_a)
       .def("__len__", [](const dbpy::RelationList& self) { return nb::len(self.items); })
       .def("__iter__", [](const dbpy::RelationList& self) { return nb::iter(self.items); })
-      .def("__getitem__", [](const dbpy::RelationList& self, nb::handle index) -> nb::object { return self.items.attr("__getitem__")(index); })
-      .def("__contains__", [](const dbpy::RelationList& self, nb::handle item) -> bool { return nb::cast<bool>(self.items.attr("__contains__")(item)); })
+      .def("__getitem__",
+           [](const dbpy::RelationList& self, nb::handle index) -> nb::object {
+             return self.items.attr("__getitem__")(index);
+           })
+      .def("__contains__",
+           [](const dbpy::RelationList& self, nb::handle item) -> bool {
+             return nb::cast<bool>(self.items.attr("__contains__")(item));
+           })
       .def("__eq__", [](const dbpy::RelationList& self, nb::handle other) { return self.items.equal(nb::list(other)); })
       .def("__repr__", [](const dbpy::RelationList& self) { return nb::repr(self.items); });
   set_public_module(relation_list, models_path("base").c_str());
-  nb::class_<dbpy::Record> base(m, "Base", nb::type_slots(common::py::gc_slots<dbpy::Record>), nb::is_weak_referenceable(),
-                                "The base of every record class of the library database.");
+  nb::class_<dbpy::Record> base(m, "Base", nb::type_slots(common::py::gc_slots<dbpy::Record>),
+                                nb::is_weak_referenceable(), "The base of every record class of the library database.");
   base.attr("metadata") = dbpy::MetaData{};
   set_public_module(base, models_path("base").c_str());
 }
 
 void bind_records(nb::module_& models) {
   nb::module_ charting = def_submodule(models, "charting");
-  record<0>(charting, "chartsubmission", "charting", "Record whether chart summary data has been submitted for a given dataset");
+  record<0>(charting, "chartsubmission", "charting",
+            "Record whether chart summary data has been submitted for a given dataset");
   record<1>(charting, "datafeatureprofile", "charting", "Record data profile for a feature in a dataset");
 
   nb::module_ config_module = def_submodule(models, "config");
   auto config = record<2>(config_module, "config", "config", "Persistent user configuration lives in this database");
   config.def("__str__", &dbpy::config_str)
       .def_static("get", &dbpy::config_get, "session"_a, "key"_a, "Get configuration value")
-      .def_static("set", &dbpy::config_set, "session"_a, "key"_a, "value"_a.none(), "Set a configuration value and commit")
+      .def_static("set", &dbpy::config_set, "session"_a, "key"_a, "value"_a.none(),
+                  "Set a configuration value and commit")
       .def_static("get_current_project_id", &dbpy::config_get_current_project_id, "session"_a,
                   "Get the current project id");
   config.attr("CURRENT_PROJECT") = common::sql::ConfigTable::kCurrentProject;
@@ -123,7 +137,8 @@ void bind_records(nb::module_& models) {
       .def("__json__", &dbpy::record_json_fields)
       .def("__repr__", &dbpy::user_repr)
       .def_prop_ro("rolenames", &dbpy::user_rolenames, "The role names, split at \",\".")
-      .def_prop_ro("identity", [](nb::handle self) { return dbpy::get_column(self, 0); }, "The user's id.")
+      .def_prop_ro(
+          "identity", [](nb::handle self) { return dbpy::get_column(self, 0); }, "The user's id.")
       .def_static("get_current_user", &dbpy::user_get_current_user, "session"_a, "Default user is 'demo'")
       .def_static("lookup", &dbpy::user_lookup, "username"_a, "The user of that name, or None.")
       .def_static("identify", &dbpy::user_identify, "user_id"_a, "The user of that id, or None.");
@@ -165,13 +180,20 @@ void bind_session(nb::module_& m) {
   nb::class_<dbpy::ScopedSession> scoped(m, "ScopedSession", nb::type_slots(common::py::gc_slots<dbpy::ScopedSession>),
                                          "Every thread's own session, through one object.");
   scoped.def("__call__", &dbpy::thread_session, "The calling thread's session.")
-      .def("add", [](nb::handle self, nb::handle r) { dbpy::session_add(dbpy::thread_session(self), r); }, "instance"_a)
-      .def("add_all", [](nb::handle self, nb::handle r) { dbpy::session_add_all(dbpy::thread_session(self), r); },
-           "instances"_a)
-      .def("get", [](nb::handle self, nb::handle c, nb::handle k) { return dbpy::session_get(dbpy::thread_session(self), c, k); },
-           "entity"_a, "ident"_a)
-      .def("query", [](nb::handle self, nb::handle c) { return dbpy::session_query(dbpy::thread_session(self), c); },
-           "entity"_a)
+      .def(
+          "add", [](nb::handle self, nb::handle r) { dbpy::session_add(dbpy::thread_session(self), r); }, "instance"_a)
+      .def(
+          "add_all", [](nb::handle self, nb::handle r) { dbpy::session_add_all(dbpy::thread_session(self), r); },
+          "instances"_a)
+      .def(
+          "get",
+          [](nb::handle self, nb::handle c, nb::handle k) {
+            return dbpy::session_get(dbpy::thread_session(self), c, k);
+          },
+          "entity"_a, "ident"_a)
+      .def(
+          "query", [](nb::handle self, nb::handle c) { return dbpy::session_query(dbpy::thread_session(self), c); },
+          "entity"_a)
       .def("flush", [](nb::handle self) { dbpy::session_flush(dbpy::thread_session(self)); })
       .def("commit", [](nb::handle self) { dbpy::session_commit(dbpy::thread_session(self)); })
       .def("rollback", [](nb::handle self) { dbpy::session_rollback(dbpy::thread_session(self)); })
@@ -180,10 +202,13 @@ void bind_session(nb::module_& m) {
 
   m.attr("_Session") = nb::none();
   dbpy::keep_session_module(m);
-  m.def("_capture_dsn", []() {
-    dbpy::LibraryLocation location = dbpy::capture_dsn();
-    return nb::make_tuple(location.user_data_dir, location.sqlite_db_path);
-  }, "Fix the database URL from the environment; returns the data folder and the default file.");
+  m.def(
+      "_capture_dsn",
+      []() {
+        dbpy::LibraryLocation location = dbpy::capture_dsn();
+        return nb::make_tuple(location.user_data_dir, location.sqlite_db_path);
+      },
+      "Fix the database URL from the environment; returns the data folder and the default file.");
   m.def("_use_dsn", &dbpy::use_dsn, "dsn"_a, "Point the process at another database URL before its first use.");
   m.def("get_dsn", &dbpy::get_dsn, "The library database's URL.");
   m.def("get_engine", &dbpy::get_engine, "The process's engine of the library database, made on first use.");
@@ -197,7 +222,8 @@ void bind_session(nb::module_& m) {
 
 void bind_migrate(nb::module_& m) {
   dbpy::bind_migration_value_class(m);
-  m.def("migrate", &dbpy::run_migrate, "engine"_a, "SessionClass"_a, "Connect to the db and ensure the tables are current");
+  m.def("migrate", &dbpy::run_migrate, "engine"_a, "SessionClass"_a,
+        "Connect to the db and ensure the tables are current");
   m.def("apply_migrations_in_folder", &dbpy::apply_folder, "session"_a, "migration_path"_a,
         "Apply all migrations missing from folder");
   m.def("get_available_migrations", &dbpy::available_migrations, "migration_path"_a,
@@ -213,7 +239,8 @@ void bind_events(nb::module_& m) {
   nb::class_<dbpy::EventBus> bus(m, "EventBus", nb::type_slots(common::py::gc_slots<dbpy::EventBus>),
                                  "The process's registries of event handlers.");
   bus.def(nb::init<>())
-      .def("handle_event", &dbpy::EventBus::handle_event, "event"_a, "args"_a, "Raise an event: run its handlers, then the global ones.")
+      .def("handle_event", &dbpy::EventBus::handle_event, "event"_a, "args"_a,
+           "Raise an event: run its handlers, then the global ones.")
       .def("register_handler", &dbpy::EventBus::register_handler, "event_type"_a, "handler"_a,
            "Add a handler of one event, without owning it.")
       .def("add_global_handler", &dbpy::EventBus::add_global_handler, "handler"_a, "Add a handler of every event.")
@@ -237,23 +264,27 @@ void bind_handlers(nb::module_& m) {
   m.def("push_content_to_dashboard", &dbpy::push_content_to_dashboard, "record"_a.none());
   m.def("store_created_project", &dbpy::store_created_project, "project"_a, "Save newly created project to database");
   m.def("store_updated_project", &dbpy::store_updated_project, "project"_a, "Update a project record");
-  m.def("store_updated_kpis", &dbpy::store_updated_kpis, "project"_a, "kpis"_a.none(), "Update the KPIs on the project record");
+  m.def("store_updated_kpis", &dbpy::store_updated_kpis, "project"_a, "kpis"_a.none(),
+        "Update the KPIs on the project record");
   m.def("validate_permissions_to_run_pipeline", &dbpy::validate_permissions_to_run_pipeline, "project"_a,
         "Set project.run_validated for the current user (a local convenience, not access control).");
   m.def("assign_final_pipeline", &dbpy::assign_final_pipeline, "pipeline"_a,
         "Assign the given pipeline to the current pipeline");
   m.def("get_or_create", &dbpy::get_or_create, "session"_a, "record_type"_a, "values"_a,
         "The first row with these column values, or a new unsaved one.");
-  m.def("get_record", &dbpy::get_record, "session"_a, "record_type"_a, "values"_a, "The first row with these column values, or None.");
+  m.def("get_record", &dbpy::get_record, "session"_a, "record_type"_a, "values"_a,
+        "The first row with these column values, or None.");
   m.def("store_created_dataset", &dbpy::store_created_dataset, "adataset"_a, "Save newly created dataset to database");
   m.def("store_created_snapshot", &dbpy::store_created_snapshot, "snapshot"_a, "Store a created snapshot");
   m.def("_join_significant_features", &dbpy::join_significant_features, "names"_a);
   m.def("_split_significant_features", &dbpy::split_significant_features, "text"_a.none());
   m.def("scan_started", &dbpy::scan_started, "snapshot"_a, "scan_ref"_a, "scan_type"_a);
-  m.def("scan_finished", &dbpy::scan_finished, "_"_a.none(), "scan_record"_a, "pipelines"_a, "scan_function"_a.none() = nb::none());
+  m.def("scan_finished", &dbpy::scan_finished, "_"_a.none(), "scan_record"_a, "pipelines"_a,
+        "scan_function"_a.none() = nb::none());
   m.def("scan_execution_finished", &dbpy::scan_execution_finished, "_"_a.none(), "scan_record"_a, "scan_result"_a,
         "scan_function"_a.none() = nb::none());
-  m.def("scan_failed", &dbpy::scan_failed, "scan_record"_a, "Record a scan whose work raised: FAILED, with its end time.");
+  m.def("scan_failed", &dbpy::scan_failed, "scan_record"_a,
+        "Record a scan whose work raised: FAILED, with its end time.");
   m.def("get_metric_from_pipeline", &dbpy::get_metric_from_pipeline, "pipeline"_a.none(), "metric_type"_a);
   m.def("create_segment_record", &dbpy::create_segment_record, "asegment"_a);
   m.def("metric_name", &dbpy::metric_name, "issue_metric"_a.none());

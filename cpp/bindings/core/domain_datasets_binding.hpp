@@ -41,8 +41,9 @@ inline void bind_recommender_construction(nb::class_<Dataset>& cls, bool check_m
   nb::object factory = nb::cpp_function(
       [check_metadata](nb::handle owner, nb::handle denormalized_data, nb::handle item_metadata, nb::handle user_col,
                        nb::handle item_col, nb::handle recommendation_score_col, nb::handle engagement_score_col) {
-        return core::datasets::py::create_recommender_from_denormalized(owner, denormalized_data, item_metadata, user_col, item_col,
-                                                    recommendation_score_col, engagement_score_col, check_metadata);
+        return core::datasets::py::create_recommender_from_denormalized(owner, denormalized_data, item_metadata,
+                                                                        user_col, item_col, recommendation_score_col,
+                                                                        engagement_score_col, check_metadata);
       },
       nb::name("create_from_denormalized"), "cls"_a, "denormalized_data"_a.none(), "item_metadata"_a.none(),
       "user_col"_a = "user_id", "item_col"_a = "item_id", "recommendation_score_col"_a = "recommendation_score",

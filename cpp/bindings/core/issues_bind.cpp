@@ -35,7 +35,8 @@ void bind_issues(nb::module_& m) {
   nb::class_<IA> aggregate(m, "IssueAggregate", nb::type_slots(common::py::gc_slots<IA>),
                            "The checks of one kind that a scan made and the issues of that kind it found.");
   aggregate
-      .def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object, std::int64_t, std::int64_t, nb::object>(),
+      .def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object, std::int64_t, std::int64_t,
+                    nb::object>(),
            "name"_a.none(), "metric"_a.none() = nb::none(), "measure"_a.none() = nb::none(),
            "features"_a.none() = nb::none(), "segments"_a.none() = nb::none(), "total_issues_tested"_a = 0,
            "issues_found"_a = 0, "threshold"_a.none() = nb::make_tuple(0.0, 1.0))
@@ -61,7 +62,8 @@ void bind_issues(nb::module_& m) {
                                "Fluent builder of one issue.");
   issue_builder.def(nb::init<>())
       .def("reset", reset_chained<IB>())
-      .def("add_issue_name", chained<IB>([](IB& b, nb::handle v) { b.issue_name = nb::borrow(v); }), "issue_name"_a.none())
+      .def("add_issue_name", chained<IB>([](IB& b, nb::handle v) { b.issue_name = nb::borrow(v); }),
+           "issue_name"_a.none())
       .def("add_feature_name", chained<IB>([](IB& b, nb::handle v) { b.feature_name = nb::borrow(v); }),
            "feature_name"_a.none())
       .def(
@@ -83,7 +85,8 @@ void bind_issues(nb::module_& m) {
           },
           "metric"_a.none(), "value"_a.none())
       .def("add_segment", chained<IB>([](IB& b, nb::handle v) { b.segment = nb::borrow(v); }), "asegment_name"_a.none())
-      .def("add_threshold", chained<IB>([](IB& b, nb::handle v) { b.threshold = nb::borrow(v); }), "athreshold"_a.none())
+      .def("add_threshold", chained<IB>([](IB& b, nb::handle v) { b.threshold = nb::borrow(v); }),
+           "athreshold"_a.none())
       .def("add_upper_threshold", chained<IB>([](IB& b, nb::handle v) { b.add_upper_threshold(v); }),
            "athreshold_upper"_a.none())
       .def("add_lower_threshold", chained<IB>([](IB& b, nb::handle v) { b.add_lower_threshold(v); }),
@@ -129,10 +132,11 @@ void bind_issues(nb::module_& m) {
       .def("add_raw_business_rule", chained<SB>([](SB& b, nb::handle v) { b.raw_business_rule = nb::borrow(v); }),
            "business_rule"_a.none())
       .def("add_mask", chained<SB>([](SB& b, nb::handle v) { b.add_mask(v); }), "mask"_a.none())
-      .def("add_parent_business_rule",
-           chained<SB>([](SB& b, nb::handle v) { b.parent_business_rule = nb::borrow(v); }), "business_rule"_a.none())
+      .def("add_parent_business_rule", chained<SB>([](SB& b, nb::handle v) { b.parent_business_rule = nb::borrow(v); }),
+           "business_rule"_a.none())
       .def("add_tag", chained<SB>([](SB& b, nb::handle v) { b.tags = nb::borrow(v); }), "tag"_a.none())
-      .def("add_global_tag", chained<SB>([](SB& b, nb::handle v) { b.is_global = nb::borrow(v); }), "global_tag"_a.none())
+      .def("add_global_tag", chained<SB>([](SB& b, nb::handle v) { b.is_global = nb::borrow(v); }),
+           "global_tag"_a.none())
       .def("add_number_of_samples", chained<SB>([](SB& b, nb::handle v) { b.number_of_samples = nb::borrow(v); }),
            "number_of_samples"_a.none())
       .def("add_total_number_of_samples",
@@ -161,7 +165,8 @@ void bind_data_issues(nb::module_& m) {
                          "Fluent builder of one data issue.");
   builder.def(nb::init<>())
       .def("reset", reset_chained<DB>())
-      .def("add_issue_name", chained<DB>([](DB& b, nb::handle v) { b.issue_name = nb::borrow(v); }), "issue_name"_a.none())
+      .def("add_issue_name", chained<DB>([](DB& b, nb::handle v) { b.issue_name = nb::borrow(v); }),
+           "issue_name"_a.none())
       .def("add_feature_name", chained<DB>([](DB& b, nb::handle v) { b.feature_name = nb::borrow(v); }),
            "feature_name"_a.none())
       .def("add_segment", chained<DB>([](DB& b, nb::handle v) { b.segment = nb::borrow(v); }), "segment"_a.none())

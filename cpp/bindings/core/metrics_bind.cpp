@@ -40,13 +40,13 @@ void bind_utils(nb::module_& metrics) {
   nb::class_<HandlerDecorator> decorator(utils, "HandlerDecorator",
                                          nb::type_slots(common::py::gc_slots<HandlerDecorator>),
                                          "The decorator of one family's handler dispatch, made by with_handler.");
-  decorator.def("__call__", &HandlerDecorator::call, "metric_func"_a,
-                "A dispatch wrapper around the metric function.");
+  decorator.def("__call__", &HandlerDecorator::call, "metric_func"_a, "A dispatch wrapper around the metric function.");
   set_public_module(decorator, kUtilsPublic);
 
   nb::handle typing = common::py::cached_module("typing");
   nb::handle builtins = common::py::cached_module("builtins");
-  nb::object float_function = typing.attr("Callable")[nb::make_tuple(nb::ellipsis(), nb::object(builtins.attr("float")))];
+  nb::object float_function =
+      typing.attr("Callable")[nb::make_tuple(nb::ellipsis(), nb::object(builtins.attr("float")))];
   utils.attr("FloatFunctionOrNoneType") = typing.attr("Optional")[float_function];
   nb::list lookup_arguments;
   lookup_arguments.append(builtins.attr("str"));
@@ -68,15 +68,13 @@ void bind_group_metrics(nb::module_& metrics) {
   group.def("metric_diff", &metric_diff, "metric"_a.none() = nb::none(), "pred"_a.none() = nb::none(),
             "label"_a.none() = nb::none(), "protected"_a.none() = nb::none(), "data"_a.none() = nb::none(),
             "privileged"_a.none() = nb::none(), "unprivileged"_a.none() = nb::none(),
-            "positive_outcome_label"_a.none() = nb::none(), "negative_outcome_label"_a.none() = nb::none(),
-            "args"_a, "kwargs"_a,
-            "{metric name: its value on the privileged rows minus its value on the unprivileged rows}.");
+            "positive_outcome_label"_a.none() = nb::none(), "negative_outcome_label"_a.none() = nb::none(), "args"_a,
+            "kwargs"_a, "{metric name: its value on the privileged rows minus its value on the unprivileged rows}.");
   group.def("metric_protected", &metric_protected, "metric"_a, "pred"_a.none() = nb::none(),
             "label"_a.none() = nb::none(), "protected"_a.none() = nb::none(), "data"_a.none() = nb::none(),
             "privileged"_a.none() = nb::none(), "unprivileged"_a.none() = nb::none(),
-            "positive_outcome_label"_a.none() = nb::none(), "negative_outcome_label"_a.none() = nb::none(),
-            "args"_a, "kwargs"_a,
-            "{metric name: (\"privileged\", value, \"unprivileged\", value)}.");
+            "positive_outcome_label"_a.none() = nb::none(), "negative_outcome_label"_a.none() = nb::none(), "args"_a,
+            "kwargs"_a, "{metric name: (\"privileged\", value, \"unprivileged\", value)}.");
   group.def("predictions_changed", &predictions_changed, "predi"_a, "predf"_a, "positive_outcome_label"_a.none(),
             "negative_outcome_label"_a.none(),
             "Counts of predictions that moved between the positive and the negative outcome.");

@@ -12,7 +12,8 @@ void bind_core_models(nb::module_& core) {
   model.attr("ClassifierProtocol") = make_classifier_protocol();
   model.attr("ScorerProtocol") = make_scorer_protocol();
 
-  nb::class_<BaseModel> base(model, "BaseModel", nb::type_slots(common::py::gc_slots<BaseModel>), nb::is_weak_referenceable(),
+  nb::class_<BaseModel> base(model, "BaseModel", nb::type_slots(common::py::gc_slots<BaseModel>),
+                             nb::is_weak_referenceable(),
                              "The wrapper of a model: an architecture to train, a fitted estimator and a label.");
   base.attr("NAME") = "BaseModel";
   base.def("__init__", &BaseModel::init, nb::kw_only(), "model_fitted"_a.none() = nb::none(),
@@ -31,7 +32,8 @@ void bind_core_models(nb::module_& core) {
       .def_prop_ro("isfitted", &BaseModel::isfitted);
   set_public_module(base, kModelModule);
 
-  nb::class_<Model, BaseModel> user(model, "Model", nb::type_slots(common::py::gc_slots<BaseModel>), nb::is_weak_referenceable(),
+  nb::class_<Model, BaseModel> user(model, "Model", nb::type_slots(common::py::gc_slots<BaseModel>),
+                                    nb::is_weak_referenceable(),
                                     "A model that the user supplies: an architecture, a fitted estimator, or both.");
   user.attr("NAME") = "UserModel";
   user.def(
@@ -40,12 +42,12 @@ void bind_core_models(nb::module_& core) {
         Model::init(self, model_architecture, model_fitted, nb::borrow(model_label));
       },
       "model_architecture"_a.none() = nb::none(), "model_fitted"_a.none() = nb::none(),
-           "model_label"_a.none() = nb::none());
+      "model_label"_a.none() = nb::none());
   set_public_module(user, kModelModule);
 
   nb::class_<DefaultRandomForestClassifier, BaseModel> forest(
-      model, "DefaultRandomForestClassifier", nb::type_slots(common::py::gc_slots<BaseModel>), nb::is_weak_referenceable(),
-      "The default random-forest classifier, untrained.");
+      model, "DefaultRandomForestClassifier", nb::type_slots(common::py::gc_slots<BaseModel>),
+      nb::is_weak_referenceable(), "The default random-forest classifier, untrained.");
   forest.attr("NAME") = "RandomForest";
   forest.def("__init__", &DefaultRandomForestClassifier::init, "model_label"_a.none() = nb::none(), "kwargs"_a);
   set_public_module(forest, kModelModule);
@@ -58,8 +60,8 @@ void bind_core_models(nb::module_& core) {
   set_public_module(logistic, kModelModule);
 
   nb::class_<PrecalculatedModel, BaseModel> precalculated(
-      model, "PrecalculatedModel", nb::type_slots(common::py::gc_slots<PrecalculatedModel>), nb::is_weak_referenceable(),
-      "A model answered from a table of precomputed predictions.");
+      model, "PrecalculatedModel", nb::type_slots(common::py::gc_slots<PrecalculatedModel>),
+      nb::is_weak_referenceable(), "A model answered from a table of precomputed predictions.");
   precalculated.attr("NAME") = "Precalculated";
   precalculated
       .def("__init__", &PrecalculatedModel::init, "features"_a, "prediction_label"_a,

@@ -37,11 +37,25 @@ using namespace core::pipelines::py;
 // The modules of the package, in the order the package loads them (the data-issues
 // subpackage has its own binder).
 constexpr const char* kModules[] = {
-    "pipeline", "step", "steps", "data_pipeline", "debias_pipeline", "ge_pipeline", "identify_pipeline",
-    "identify_pipeline_auto", "identify_metric_issues_pipeline", "identify_drift_pipeline",
-    "identify_concept_drift_pipeline", "identify_rca_drift_pipeline", "identify_metric_issues_rca_pipeline",
-    "identify_rca_concept_drift_pipeline", "repair_pipeline", "evaluate_debias_pipeline", "eda_pipeline",
-    "infer_protected_pipeline", "identify_timeseries_pipeline",
+    "pipeline",
+    "step",
+    "steps",
+    "data_pipeline",
+    "debias_pipeline",
+    "ge_pipeline",
+    "identify_pipeline",
+    "identify_pipeline_auto",
+    "identify_metric_issues_pipeline",
+    "identify_drift_pipeline",
+    "identify_concept_drift_pipeline",
+    "identify_rca_drift_pipeline",
+    "identify_metric_issues_rca_pipeline",
+    "identify_rca_concept_drift_pipeline",
+    "repair_pipeline",
+    "evaluate_debias_pipeline",
+    "eda_pipeline",
+    "infer_protected_pipeline",
+    "identify_timeseries_pipeline",
 };
 
 void bind_pipeline(nb::module_& module) {
@@ -71,8 +85,8 @@ void bind_pipeline(nb::module_& module) {
                                 issue_storage_limit);
          },
          "name"_a.none() = nb::none(), "steps"_a.none() = nb::none(), "store"_a.none() = nb::none(),
-         "inherit_store"_a.none() = nb::none(), "parent_pipeline"_a.none() = nb::none(),
-         "record_to_db"_a.none() = true, "issue_storage_limit"_a.none() = kDefaultIssueLimit, "kwargs"_a)
+         "inherit_store"_a.none() = nb::none(), "parent_pipeline"_a.none() = nb::none(), "record_to_db"_a.none() = true,
+         "issue_storage_limit"_a.none() = kDefaultIssueLimit, "kwargs"_a)
       .def("default_pipeline_name", &Pipeline::default_pipeline_name, "The default name: <Type>Pipeline<4 digits>.")
       .def_prop_ro("parent", &Pipeline::parent, "The parent pipeline while it lives, else None.")
       .def("init_steps", &Pipeline::init_steps, "Configure the stages before they run.")
@@ -111,8 +125,9 @@ void bind_step(nb::module_& module) {
             Step::check_concrete(self.h);
             new (self.p) PyStep();
           })
-      .def("execute", [](nb::handle, nb::handle, nb::handle, nb::kwargs) {}, "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
-           "Do this step's work on the pipeline.")
+      .def(
+          "execute", [](nb::handle, nb::handle, nb::handle, nb::kwargs) {}, "log"_a.none(), "pipeline"_a.none(),
+          "kwargs"_a, "Do this step's work on the pipeline.")
       .def("__repr__", &Step::text)
       .def("__getstate__", &Step::get_state)
       .def(
@@ -137,10 +152,12 @@ void bind_steps(nb::module_& module) {
          },
          "x"_a.none(), "y"_a.none(), "refit"_a.none() = true)
       .def(
-          "execute", [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) {
+          "execute",
+          [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) {
             FitModelStep::run(self, log, pipeline);
           },
-          "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, "Fit the pipeline's model unless it is fitted and refit is false.");
+          "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
+          "Fit the pipeline's model unless it is fitted and refit is false.");
   restorable_step(fit);
 
   nb::class_<CalculateMetricsStep, Step> metrics(module, "CalculateMetricsStep",
@@ -158,10 +175,12 @@ void bind_steps(nb::module_& module) {
           "x"_a.none() = nb::none(), "pred"_a.none() = nb::none(), "label"_a.none() = nb::none(),
           "protected"_a.none() = nb::none(), "bias_params"_a.none() = nb::none(), "metrics"_a.none() = nb::none())
       .def(
-          "execute", [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) {
+          "execute",
+          [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) {
             CalculateMetricsStep::run(self, log, pipeline);
           },
-          "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, "Compute the metrics and store them under the pipeline's name.");
+          "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
+          "Compute the metrics and store them under the pipeline's name.");
   restorable_step(metrics);
 
   bind_core_pipelines_resampling_steps(module);
@@ -213,9 +232,11 @@ void bind_data_pipeline(nb::module_& module) {
          "dataset"_a.none() = nb::none(), "encoder"_a.none() = nb::none(), "bias_params"_a.none() = nb::none(),
          "model"_a.none() = nb::none(), "metrics"_a.none() = nb::none(), "store"_a.none() = nb::none(),
          "steps"_a.none() = nb::none(), "refit"_a.none() = false, "kwargs"_a)
-      .def("init_steps", [](nb::handle self) { DataPipeline::init_steps(self); },
-           "Build the default steps unless stages were given.")
-      .def("get_debias_params_by_key", [](nb::handle, nb::handle) { return nb::none(); }, "key"_a.none())
+      .def(
+          "init_steps", [](nb::handle self) { DataPipeline::init_steps(self); },
+          "Build the default steps unless stages were given.")
+      .def(
+          "get_debias_params_by_key", [](nb::handle, nb::handle) { return nb::none(); }, "key"_a.none())
       .def("get_debias_params_all", &DataPipeline::get_debias_params_all, "The store's bias parameters.")
       .def("get_dataset", &DataPipeline::get_dataset, "The store's dataset.")
       .def("get_model_architecture", &DataPipeline::get_model_architecture, "The model's unfitted estimator.")

@@ -37,8 +37,9 @@ void bind_project(nb::module_& module) {
          "selection_criteria"_a.none() = nb::none(), "Create a Project")
       .def_rw("_name", &Project::_name, nb::arg("value").none())
       .def_rw("id", &Project::id, nb::arg("value").none())
-      .def_rw("snapshots", &Project::snapshots, nb::arg("value").none(),
-              nb::for_getter(nb::sig("def snapshots(self, /) -> pellar_navlet.core.snapshots.snapshots.SnapshotManager")))
+      .def_rw(
+          "snapshots", &Project::snapshots, nb::arg("value").none(),
+          nb::for_getter(nb::sig("def snapshots(self, /) -> pellar_navlet.core.snapshots.snapshots.SnapshotManager")))
       .def_rw("recommender_snapshots", &Project::recommender_snapshots, nb::arg("value").none())
       .def_rw("embeddings_snapshots", &Project::embeddings_snapshots, nb::arg("value").none())
       .def_rw("timeseries_snapshots", &Project::timeseries_snapshots, nb::arg("value").none())
@@ -46,8 +47,8 @@ void bind_project(nb::module_& module) {
       .def_rw("kpis", &Project::kpis, nb::arg("value").none())
       .def_rw("_selection_criteria", &Project::_selection_criteria, nb::arg("value").none())
       .def_prop_rw(
-          "name", [](const Project& p) { return p._name; }, [](nb::handle self, nb::handle value) { set_name(self, value); },
-          "Get project name")
+          "name", [](const Project& p) { return p._name; },
+          [](nb::handle self, nb::handle value) { set_name(self, value); }, "Get project name")
       .def_prop_rw(
           "selection_criteria", [](const Project& p) { return p._selection_criteria; },
           [](nb::handle self, nb::handle value) { set_selection_criteria(self, value); },
@@ -59,25 +60,27 @@ void bind_project(nb::module_& module) {
       .def("_get_project_record", &project_record, "session"_a, "Helper to get the project DB record")
       .def("get_initial_pipeline", [](nb::handle) { return nb::none(); })
       .def("get_final_pipeline", [](nb::handle) { return nb::none(); })
-      .def("update_kpis",
-           [](nb::handle self, nb::handle types_pipeline_run, IntArg nr_pipelines_run, IntArg nr_issues_found,
-              IntArg nr_issues_tested, nb::handle data_pipeline_kpis, nb::handle debias_pipeline_kpis,
-              nb::handle pipeline_object) {
-             update_kpis(self, types_pipeline_run, nr_pipelines_run, nr_issues_found, nr_issues_tested,
-                         data_pipeline_kpis, debias_pipeline_kpis, pipeline_object);
-           },
-           "types_pipeline_run"_a.none() = nb::none(), "nr_pipelines_run"_a.none() = nb::none(),
-           "nr_issues_found"_a.none() = nb::none(), "nr_issues_tested"_a.none() = nb::none(),
-           "data_pipeline_kpis"_a.none() = nb::none(), "debias_pipeline_kpis"_a.none() = nb::none(),
-           "pipeline_object"_a.none() = nb::none(), "Add a pipeline run's figures to the project's KPIs.")
+      .def(
+          "update_kpis",
+          [](nb::handle self, nb::handle types_pipeline_run, IntArg nr_pipelines_run, IntArg nr_issues_found,
+             IntArg nr_issues_tested, nb::handle data_pipeline_kpis, nb::handle debias_pipeline_kpis,
+             nb::handle pipeline_object) {
+            update_kpis(self, types_pipeline_run, nr_pipelines_run, nr_issues_found, nr_issues_tested,
+                        data_pipeline_kpis, debias_pipeline_kpis, pipeline_object);
+          },
+          "types_pipeline_run"_a.none() = nb::none(), "nr_pipelines_run"_a.none() = nb::none(),
+          "nr_issues_found"_a.none() = nb::none(), "nr_issues_tested"_a.none() = nb::none(),
+          "data_pipeline_kpis"_a.none() = nb::none(), "debias_pipeline_kpis"_a.none() = nb::none(),
+          "pipeline_object"_a.none() = nb::none(), "Add a pipeline run's figures to the project's KPIs.")
       .def("get_kpis", &get_kpis, "Get all KPIs from the project")
       .def("get_kpis_dataframe", &get_kpis_dataframe,
            "Return a DataFrame with kpis from the DataPipelines and DebiasPipelines")
       .def("submit_data_summary", &submit_data_summary, "data"_a,
            "Create histogram data and store it in the library database");
   nb::handle builtins = common::py::cached_module("builtins");
-  cls.attr("from_record") = builtins.attr("classmethod")(nb::cpp_function(
-      &project_from_record, nb::name("from_record"), "cls"_a, "record"_a, "Create a project instance from a DB record"));
+  cls.attr("from_record") =
+      builtins.attr("classmethod")(nb::cpp_function(&project_from_record, nb::name("from_record"), "cls"_a, "record"_a,
+                                                    "Create a project instance from a DB record"));
   cls.attr("from_json") = builtins.attr("classmethod")(nb::cpp_function(
       &project_from_json, nb::name("from_json"), "cls"_a, "record"_a, "Create a project instance from JSON"));
   set_public_module(cls, kProjectsModule);

@@ -24,8 +24,9 @@ void bind_threshold_functions(nb::module_& m, const char* family) {
       [](nb::handle measures, nb::handle lookup, nb::handle flags, const std::string& prefix) {
         return snapshots::create_issue_aggregate_dict(measures, lookup, flags, prefix);
       },
-      "drift_measures"_a, "threshold_lookup"_a.none() = nb::none(), "ignore_thresholds"_a = nb::make_tuple(false, false),
-      "prefix"_a = family, "The aggregates of every measure and tested side.");
+      "drift_measures"_a, "threshold_lookup"_a.none() = nb::none(),
+      "ignore_thresholds"_a = nb::make_tuple(false, false), "prefix"_a = family,
+      "The aggregates of every measure and tested side.");
   std::string name(family);
   m.def(
       "calculate_threshold_from_value",
@@ -40,7 +41,8 @@ void bind_threshold_functions(nb::module_& m, const char* family) {
 // A metric scan class of the family's table, in its public module.
 template <class Scan>
 void bind_metric_scan(nb::module_& m, const char* name) {
-  auto cls = snapshots::bind_scan_class<Scan, snapshots::AbstractSnapshotScan>(m, name, snapshots::metric_scan_doc(name));
+  auto cls =
+      snapshots::bind_scan_class<Scan, snapshots::AbstractSnapshotScan>(m, name, snapshots::metric_scan_doc(name));
   set_public_module(cls, snapshots::metric_scan_module(name));
   snapshots::add_metric_scan_members(name, cls);
 }
@@ -96,8 +98,8 @@ void bind_core_snapshots(nb::module_& core) {
   nb::module_ concept_module = def_submodule(scans, "concept_drift_metrics_scan");
   common::py::hold_object(snapshots::kConceptModuleKey, concept_module);
   concept_module.def("calculate_concept_drift_measures", &snapshots::calculate_concept_drift_measures, "snapshot"_a,
-              "drift_functions"_a, "log"_a, "number_of_bins"_a = 10, "kwargs"_a,
-              "Every concept drift measure on the conditional target distributions of every feature.");
+                     "drift_functions"_a, "log"_a, "number_of_bins"_a = 10, "kwargs"_a,
+                     "Every concept drift measure on the conditional target distributions of every feature.");
   common::py::hold_object(snapshots::kConceptMeasuresKey, concept_module.attr("calculate_concept_drift_measures"));
   bind_threshold_functions(concept_module, "concept_drift");
   auto concept_drift = snapshots::bind_scan_class<snapshots::ConceptDriftMetricScan, snapshots::AbstractSnapshotScan>(
@@ -113,8 +115,9 @@ void bind_core_snapshots(nb::module_& core) {
   leakage.def("calculate_feature_protected_correlation_measures",
               &snapshots::calculate_feature_protected_correlation_measures, "snapshot"_a, "measures"_a,
               "One correlation measure per feature against the protected attribute, on the training split.");
-  auto leakage_base = snapshots::bind_scan_class<snapshots::AbstractSnapshotLeakageScan, snapshots::AbstractSnapshotScan>(
-      leakage, "AbstractSnapshotLeakageScan");
+  auto leakage_base =
+      snapshots::bind_scan_class<snapshots::AbstractSnapshotLeakageScan, snapshots::AbstractSnapshotScan>(
+          leakage, "AbstractSnapshotLeakageScan");
   set_public_module(leakage_base, snapshots::kLeakageModule);
   snapshots::add_abstract_leakage_scan_members(leakage_base);
   auto target_leakage =

@@ -12,7 +12,8 @@ void bind_core_store(nb::module_& core) {
   store.attr("NO_PICKLE_ITEMS") =
       common::py::cached_module("builtins").attr("frozenset")(nb::make_tuple("model", "dataset", "repaired_datasets"));
 
-  nb::class_<Store> cls(store, "Store", nb::type_slots(common::py::gc_slots<Store>), "A very basic store implementation");
+  nb::class_<Store> cls(store, "Store", nb::type_slots(common::py::gc_slots<Store>),
+                        "A very basic store implementation");
   cls.def(nb::init<nb::object>(), "parent_store"_a.none() = nb::none())
       .def(
           "__getattr__", [](nb::handle self, nb::str name) { return nb::inst_ptr<Store>(self)->read(self, name); },

@@ -45,8 +45,9 @@ void bind_interpreter_base(nb::module_& m) {
 
 void bind_engine_anomaly_detection(nb::module_& engine) {
   // Every expectation record names its category by this member.
-  common::py::hold_object("anomaly_detection.great_expectations",
-                          engine.attr("entities").attr("test_config").attr("entity_test").attr("Category").attr("GREAT_EXPECTATIONS"));
+  common::py::hold_object(
+      "anomaly_detection.great_expectations",
+      engine.attr("entities").attr("test_config").attr("entity_test").attr("Category").attr("GREAT_EXPECTATIONS"));
   nb::module_ root = def_submodule(engine, "anomaly_detection");
   nb::module_ core = def_submodule(root, "core");
   def_submodule(core, "base_interpreter");

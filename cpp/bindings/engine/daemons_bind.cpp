@@ -47,7 +47,8 @@ void bind_utils(nb::module_& utils) {
 
   nb::class_<ReceiveJsonProtocol> receive(utils, "ReceiveJsonProtocol",
                                           "Protocol for objects that can receive JSON objects");
-  receive.def(nb::init<>()).def("recv_json", &ReceiveJsonProtocol::recv_json, "flags"_a = 0, "kwargs"_a, "Receive JSON");
+  receive.def(nb::init<>())
+      .def("recv_json", &ReceiveJsonProtocol::recv_json, "flags"_a = 0, "kwargs"_a, "Receive JSON");
   set_public_module(receive, kUtils);
 
   nb::class_<JsonPublishSocket, SendJsonProtocol>(utils, "JsonPublishSocket",
@@ -108,14 +109,16 @@ void bind_utils(nb::module_& utils) {
   directory.def("__enter__", &WorkingDirectory::enter)
       .def("__exit__", &WorkingDirectory::exit, "exc_type"_a.none(), "exc_value"_a.none(), "traceback"_a.none());
   set_public_module(directory, kUtils);
-  utils.def("chdir_project_workspace",
-            [](nb::object filename, nb::object workspace_folder) {
-              return ProjectWorkspace(std::move(filename), std::move(workspace_folder));
-            },
-            "filename"_a, "workspace_folder"_a.none() = nb::none(),
-            "A scope that runs a scan in its folder, with that folder on the module search path.");
-  utils.def("working_directory", [](nb::object path) { return WorkingDirectory(std::move(path)); }, "path"_a,
-            "A scope with `path` as working directory and first entry of the module search path.");
+  utils.def(
+      "chdir_project_workspace",
+      [](nb::object filename, nb::object workspace_folder) {
+        return ProjectWorkspace(std::move(filename), std::move(workspace_folder));
+      },
+      "filename"_a, "workspace_folder"_a.none() = nb::none(),
+      "A scope that runs a scan in its folder, with that folder on the module search path.");
+  utils.def(
+      "working_directory", [](nb::object path) { return WorkingDirectory(std::move(path)); }, "path"_a,
+      "A scope with `path` as working directory and first entry of the module search path.");
   utils.def("generate_recommendations", &generate_recommendations, "recommender_repository"_a, "scan_results"_a,
             "The ranked recommendation records of a scan.");
   utils.def("get_file_source", &get_file_source, "path"_a, "The script or notebook at `path` as one text.");
@@ -140,7 +143,7 @@ void bind_utils(nb::module_& utils) {
   utils.attr("RecommenderFactory") = callable[nb::make_tuple(nb::ellipsis(), any)];
   utils.attr("RCAFactory") = callable[nb::make_tuple(nb::ellipsis(), any)];
   utils.attr("StrPath") = typing.attr("Union")[nb::make_tuple(common::py::cached_module("builtins").attr("str"),
-                                                                common::py::cached_module("os").attr("PathLike"))];
+                                                              common::py::cached_module("os").attr("PathLike"))];
   utils.attr("_JSONType") = any;
 }
 
@@ -156,9 +159,9 @@ void bind_runner_utils(nb::module_& m) {
 }
 
 void bind_daemon(nb::module_& daemon) {
-  nb::object exit_program = new_exception(
-      daemon, "pellar_navlet.engine.daemons.full.daemon.ExitProgram",
-      "Exception for signalling we should stop handling messages further and exit", PyExc_Exception);
+  nb::object exit_program =
+      new_exception(daemon, "pellar_navlet.engine.daemons.full.daemon.ExitProgram",
+                    "Exception for signalling we should stop handling messages further and exit", PyExc_Exception);
   common::py::register_python_error_type(common::ErrorKind::kExitProgram, exit_program);
 
   daemon.def("main", &main, "Start the daemon: load the .env file, wait for the extension and serve requests.");
@@ -191,7 +194,8 @@ void bind_handlers(nb::module_& handlers) {
   handlers.def("handle_run_dsa", &rh::handle_run_dsa, nb::kw_only(), "action_json"_a, "scan_results_dict"_a,
                "publisher_socket"_a, "Run the RCA of a failed test, then ask the code-fix agent for a fix.");
   handlers.def("handle_code_assessment", &rh::handle_code_assessment, "action_json"_a, "scan_results_dict"_a,
-               "publisher_socket"_a, "Ask the code-assessment agent to review a scanned script and publish its report.");
+               "publisher_socket"_a,
+               "Ask the code-assessment agent to review a scanned script and publish its report.");
   handlers.def("handle_update_llm_config", &rh::handle_update_llm_config, nb::kw_only(), "action_json"_a,
                "Store the LLM switch and one vendor key in the .env file and load it.");
   handlers.def("handle_run_test", &rh::handle_run_test, "action_json"_a, "scan_results_dict"_a, "test_results_dict"_a,

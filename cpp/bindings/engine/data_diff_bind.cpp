@@ -15,7 +15,8 @@ constexpr const char* kPackage = "pellar_navlet.engine.rca.data_diff";
 
 void bind_data_differential(nb::module_& m) {
   using D = DataDifferential;
-  nb::class_<D> cls(m, "DataDifferential", "Raw metrics of one frame and the differences between a child and its parent.");
+  nb::class_<D> cls(m, "DataDifferential",
+                    "Raw metrics of one frame and the differences between a child and its parent.");
   cls.def_static("calc_moments", &D::calc_moments, "df"_a, "exclude_col"_a.none() = nb::none())
       .def_static("diff_moments", &D::diff_moments, "df_child"_a, "df_parent"_a, "exclude_col"_a.none() = nb::none())
       .def_static("calc_mi", &D::calc_mi, "df"_a, "label_col"_a = "target", "discrete_features"_a = "auto")
@@ -53,7 +54,8 @@ void bind_chain_differential(nb::module_& m) {
                                        "The comparison of the four chains of one model.");
   chains
       .def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::object>(), "validation_dataset_chain"_a,
-           "validation_labs_chain"_a, "training_dataset_chain"_a, "training_labs_chain"_a, "model"_a.none() = nb::none())
+           "validation_labs_chain"_a, "training_dataset_chain"_a, "training_labs_chain"_a,
+           "model"_a.none() = nb::none())
       .def("run_full_chain_analysis", &ChainDifferential::run_full_chain_analysis, "metrics"_a.none() = nb::none(),
            "exclude_col"_a.none() = nb::none())
       .def_rw("validation_dataset_chain", &ChainDifferential::validation_dataset_chain)
@@ -71,20 +73,27 @@ void bind_detailed_comparison(nb::module_& m) {
                     "Decisions per chain, step and metric from the raw results of a chain analysis.");
   cls.def(nb::init<nb::object>(), "chain_results"_a)
       .def_rw("chain_results", &L::chain_results)
-      .def("diff_moments_significance",
-           [](const L&, nb::handle child, nb::handle parent, nb::handle exclude, double alpha) {
-             return L::diff_moments_significance(child, parent, exclude, alpha);
-           },
-           "df_child"_a.none(), "df_parent"_a.none(), "exclude_col"_a.none() = "target", "alpha"_a = 0.1)
-      .def("evaluate_moments", [](const L&, nb::handle table) { return L::evaluate_moments(table); }, "diff_df"_a)
-      .def("evaluate_mi", [](const L&, nb::handle diff, double threshold) { return L::evaluate_mi(diff, threshold); },
-           "diff_series"_a, "threshold"_a)
-      .def("evaluate_corr", [](const L&, nb::handle diff, double threshold) { return L::evaluate_corr(diff, threshold); },
-           "diff_df"_a, "threshold"_a)
-      .def("evaluate_cv", [](const L&, nb::handle table) { return L::evaluate_cv(table); }, "cv_df"_a)
-      .def("evaluate_target_corr",
-           [](const L&, nb::handle table, double threshold) { return L::evaluate_target_corr(table, threshold); }, "df"_a,
-           "threshold"_a)
+      .def(
+          "diff_moments_significance",
+          [](const L&, nb::handle child, nb::handle parent, nb::handle exclude, double alpha) {
+            return L::diff_moments_significance(child, parent, exclude, alpha);
+          },
+          "df_child"_a.none(), "df_parent"_a.none(), "exclude_col"_a.none() = "target", "alpha"_a = 0.1)
+      .def(
+          "evaluate_moments", [](const L&, nb::handle table) { return L::evaluate_moments(table); }, "diff_df"_a)
+      .def(
+          "evaluate_mi", [](const L&, nb::handle diff, double threshold) { return L::evaluate_mi(diff, threshold); },
+          "diff_series"_a, "threshold"_a)
+      .def(
+          "evaluate_corr",
+          [](const L&, nb::handle diff, double threshold) { return L::evaluate_corr(diff, threshold); }, "diff_df"_a,
+          "threshold"_a)
+      .def(
+          "evaluate_cv", [](const L&, nb::handle table) { return L::evaluate_cv(table); }, "cv_df"_a)
+      .def(
+          "evaluate_target_corr",
+          [](const L&, nb::handle table, double threshold) { return L::evaluate_target_corr(table, threshold); },
+          "df"_a, "threshold"_a)
       .def("make_decisions", &L::make_decisions, "moments_threshold"_a = 0.1, "corr_threshold"_a = 0.1,
            "mi_threshold"_a = 0.05, "target_corr_threshold"_a = 0.05, "exclude_col"_a.none() = "target");
   set_public_module(cls, "pellar_navlet.engine.rca.data_diff.detailed_comparison_logic");

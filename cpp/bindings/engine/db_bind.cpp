@@ -1,6 +1,5 @@
 #include <nanobind/stl/shared_ptr.h>
 
-
 #include "bindings/json_column_bind.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/errors.hpp"
@@ -24,9 +23,9 @@ constexpr const char* kSerializer = "pellar_navlet.engine.db.serializer";
 constexpr const char* kMigrate = "pellar_navlet.engine.db.migrate";
 
 void bind_db(nb::module_& m) {
-  nb::object database_error = new_exception(m, "pellar_navlet.engine.db.db.DatabaseError",
-                                            "The engine database refused a statement or could not be opened.",
-                                            PyExc_Exception);
+  nb::object database_error =
+      new_exception(m, "pellar_navlet.engine.db.db.DatabaseError",
+                    "The engine database refused a statement or could not be opened.", PyExc_Exception);
   common::py::register_python_error_type(common::ErrorKind::kDatabaseError, database_error);
 
   nb::class_<common::sql::Engine> engine(m, "Engine", "The process's engine: the database URL and its connections.");
@@ -35,8 +34,9 @@ void bind_db(nb::module_& m) {
 
   nb::class_<db::Session> session(m, "Session", "A unit of work on the engine database, one per thread.");
   session
-      .def("add", [](db::Session& self, nb::handle record) { dbpy::add_record(self, record); }, "instance"_a,
-           "Write a record in the session's transaction.")
+      .def(
+          "add", [](db::Session& self, nb::handle record) { dbpy::add_record(self, record); }, "instance"_a,
+          "Write a record in the session's transaction.")
       .def("commit", &db::Session::commit, nb::call_guard<nb::gil_scoped_release>())
       .def("rollback", &db::Session::rollback, nb::call_guard<nb::gil_scoped_release>())
       .def("close", &db::Session::close, nb::call_guard<nb::gil_scoped_release>())
@@ -88,8 +88,9 @@ void bind_models(nb::module_& m) {
 
   nb::class_<dbpy::Migration, dbpy::Base> migration(m, "Migration",
                                                     "Define which migrations have been applied to this database");
-  migration.def_ro("name", &dbpy::Migration::name)
-      .def_prop_ro("date", [](const dbpy::Migration& self) { return dbpy::python_time(self.date); });
+  migration.def_ro("name", &dbpy::Migration::name).def_prop_ro("date", [](const dbpy::Migration& self) {
+    return dbpy::python_time(self.date);
+  });
   migration.attr("__tablename__") = "migration";
   set_public_module(migration, kModels);
 
@@ -112,7 +113,8 @@ void bind_models(nb::module_& m) {
                      return nb::bytes(self.row.run_id.data(), self.row.run_id.size());
                    })
       .def_prop_ro("test_name", [](const dbpy::ModelTestLogs& self) { return dbpy::optional_str(self.row.test_name); })
-      .def_prop_ro("test_params", [](const dbpy::ModelTestLogs& self) { return dbpy::json_value(self.row.test_params); })
+      .def_prop_ro("test_params",
+                   [](const dbpy::ModelTestLogs& self) { return dbpy::json_value(self.row.test_params); })
       .def_prop_ro("test_started",
                    [](const dbpy::ModelTestLogs& self) { return dbpy::python_time(self.row.test_started); })
       .def_prop_ro("test_finished",
@@ -142,12 +144,12 @@ void bind_models(nb::module_& m) {
           },
           nb::kw_only(), "user_id"_a, "session_id"_a, "timestamp"_a, "event_type"_a.none() = nb::none(),
           "label"_a.none() = nb::none(), "pellar_token"_a.none() = nb::none())
-      .def_prop_ro("user_id",
-                   [](const dbpy::TelemetryEvent& self) { return nb::bytes(self.row.user_id.data(), 16); })
+      .def_prop_ro("user_id", [](const dbpy::TelemetryEvent& self) { return nb::bytes(self.row.user_id.data(), 16); })
       .def_prop_ro("session_id",
                    [](const dbpy::TelemetryEvent& self) { return nb::bytes(self.row.session_id.data(), 16); })
       .def_prop_ro("timestamp", [](const dbpy::TelemetryEvent& self) { return dbpy::python_time(self.row.timestamp); })
-      .def_prop_ro("event_type", [](const dbpy::TelemetryEvent& self) { return dbpy::optional_str(self.row.event_type); })
+      .def_prop_ro("event_type",
+                   [](const dbpy::TelemetryEvent& self) { return dbpy::optional_str(self.row.event_type); })
       .def_prop_ro("label", [](const dbpy::TelemetryEvent& self) { return dbpy::optional_str(self.row.label); })
       .def_prop_ro("pellar_token",
                    [](const dbpy::TelemetryEvent& self) { return dbpy::optional_str(self.row.pellar_token); })
@@ -156,23 +158,19 @@ void bind_models(nb::module_& m) {
   set_public_module(event, kModels);
 }
 
-
 void bind_migrate(nb::module_& m) {
   nb::object version_error = new_exception(m, "pellar_navlet.engine.db.migrate.MigrationVersionError",
                                            "A migration file name holds no version number.", PyExc_ValueError);
   common::py::register_python_error_type(common::ErrorKind::kMigrationVersionError, version_error);
 
   nb::class_<db::Migration> migration(m, "Migration", "One migration file of the packaged folder.");
-  migration
-      .def(nb::init<std::string, long long, bool>(), "name"_a, "version"_a, "webapi"_a)
+  migration.def(nb::init<std::string, long long, bool>(), "name"_a, "version"_a, "webapi"_a)
       .def_ro("name", &db::Migration::name)
       .def_ro("version", &db::Migration::version)
       .def_ro("webapi", &db::Migration::webapi)
       .def("__eq__", [](const db::Migration& a, const db::Migration& b) { return a == b; })
       .def("__hash__",
-           [](const db::Migration& self) {
-             return nb::hash(nb::make_tuple(self.name, self.version, self.webapi));
-           })
+           [](const db::Migration& self) { return nb::hash(nb::make_tuple(self.name, self.version, self.webapi)); })
       .def("__repr__", [](const db::Migration& self) {
         return "Migration(name=" + nb::cast<std::string>(nb::repr(nb::str(self.name.c_str()))) +
                ", version=" + std::to_string(self.version) + ", webapi=" + (self.webapi ? "True" : "False") + ")";

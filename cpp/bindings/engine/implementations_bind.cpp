@@ -43,7 +43,8 @@ nb::handle checked_mapping(nb::handle mapping) {
 /// The variables a statement reads, each with the labels of the calls it flows into, from
 /// the mapping `parse_node_info` gives ({name: {labels}}).
 engine::implementations::scanner::py::NodeInfo unfiltered_parents(nb::handle parents) {
-  if (!nb::isinstance<nb::dict>(parents)) throw nb::type_error("unfiltered_parents must be a dict of names to label sets.");
+  if (!nb::isinstance<nb::dict>(parents))
+    throw nb::type_error("unfiltered_parents must be a dict of names to label sets.");
   engine::implementations::scanner::py::NodeInfo info;
   for (auto [name, labels] : nb::borrow<nb::dict>(parents)) {
     std::vector<std::string> texts;
@@ -54,7 +55,6 @@ engine::implementations::scanner::py::NodeInfo unfiltered_parents(nb::handle par
   }
   return info;
 }
-
 
 using engine::implementations::db::py::SQLiteStorageTestLogs;
 
@@ -90,19 +90,23 @@ void bind_scan_results(nb::module_& m) {
       .def_prop_rw("scan_errors", &R::scan_errors, &R::set_scan_errors)
       .def_prop_ro("values", &R::values)
       .def("__len__", &R::size)
-      .def("add_result", &R::add_result, "state"_a, "Stores a state, or adds its names to the state stored under its key.")
+      .def("add_result", &R::add_result, "state"_a,
+           "Stores a state, or adds its names to the state stored under its key.")
       .def("get_state_by_object_id", &R::get_state_by_object_id, "object_id"_a)
       .def("get_state_by_id_and_func_stack", &R::get_state_by_id_and_func_stack, "object_id"_a, "func_stack"_a)
       .def("get_states_by_object_id", &R::get_states_by_object_id, "object_id"_a)
-      .def("get_dataframe_state_by_object_id",
-           [](const R& self, nb::handle id) { return self.first_of_kind_by_object_id(id, StateKind::kData); },
-           "object_id"_a.none())
-      .def("get_model_state_by_object_id",
-           [](const R& self, nb::handle id) { return self.first_of_kind_by_object_id(id, StateKind::kModel); },
-           "object_id"_a.none())
-      .def("get_best_state_by_id_and_func_stack",
-           [](const R& self, nb::handle id, nb::handle stack) { return self.get_best_state(id, stack, nullptr); },
-           "object_id"_a, "func_stack"_a)
+      .def(
+          "get_dataframe_state_by_object_id",
+          [](const R& self, nb::handle id) { return self.first_of_kind_by_object_id(id, StateKind::kData); },
+          "object_id"_a.none())
+      .def(
+          "get_model_state_by_object_id",
+          [](const R& self, nb::handle id) { return self.first_of_kind_by_object_id(id, StateKind::kModel); },
+          "object_id"_a.none())
+      .def(
+          "get_best_state_by_id_and_func_stack",
+          [](const R& self, nb::handle id, nb::handle stack) { return self.get_best_state(id, stack, nullptr); },
+          "object_id"_a, "func_stack"_a)
       .def("get_dataframe_by_id_and_func_stack", best_of(StateKind::kData), "object_id"_a, "func_stack"_a)
       .def("get_agent_by_id_and_func_stack", best_of(StateKind::kAgent), "object_id"_a, "func_stack"_a)
       .def("get_model_state", by_kind(StateKind::kModel), "name"_a, "line_number"_a.none() = nb::none())
@@ -120,7 +124,8 @@ void bind_scan_results(nb::module_& m) {
       .def("remove_invalid_modelstates", &R::remove_invalid_modelstates)
       .def("create_full_lineage_graph", &R::create_full_lineage_graph, "graph_format"_a = "dot")
       .def("remove_nameless_states", &R::remove_nameless_states)
-      .def("get_or_add_state_from_dataframe", &R::get_or_add_state_from_dataframe, "dataframe"_a, "line_number"_a.none())
+      .def("get_or_add_state_from_dataframe", &R::get_or_add_state_from_dataframe, "dataframe"_a,
+           "line_number"_a.none())
       .def("get_validation_dfstate", &R::get_validation_dfstate, "state"_a)
       .def("get_shortest_path", &R::get_shortest_path, "parent_node"_a, "child_node"_a)
       .def("get_parent_or_existing_state", &R::get_parent_or_existing_state, "value"_a.none(), "func_stack"_a)
@@ -145,16 +150,21 @@ void bind_scanner(nb::module_& scanner) {
       .def_prop_ro("col_offset", [](const AstNode& n) { return n.attr("col_offset"); })
       .def_prop_ro("end_col_offset", [](const AstNode& n) { return n.attr("end_col_offset"); })
       .def_prop_ro("parent", &AstNode::parent)
-      .def_prop_ro("node", [](const AstNode& n) { return nb::borrow(n.object()); }, "The interpreter's own `ast` node.")
+      .def_prop_ro(
+          "node", [](const AstNode& n) { return nb::borrow(n.object()); }, "The interpreter's own `ast` node.")
       .def_prop_ro("kind", &AstNode::kind_name)
       .def("as_string", &AstNode::as_string, "The node's source text regenerated from the tree.")
       .def("repr_name", &AstNode::repr_name)
       .def("node_ancestors", &AstNode::node_ancestors)
-      .def("__repr__", [](const AstNode& n) { return "<AstNode " + nb::cast<std::string>(n.kind_name()) + " line " +
-                                                      std::to_string(n.node().lineno) + ">"; })
-      .def("__eq__", [](const AstNode& a, nb::handle b) {
-        return nb::isinstance<AstNode>(b) && nb::cast<const AstNode&>(b).object().is(a.object());
-      })
+      .def("__repr__",
+           [](const AstNode& n) {
+             return "<AstNode " + nb::cast<std::string>(n.kind_name()) + " line " + std::to_string(n.node().lineno) +
+                    ">";
+           })
+      .def("__eq__",
+           [](const AstNode& a, nb::handle b) {
+             return nb::isinstance<AstNode>(b) && nb::cast<const AstNode&>(b).object().is(a.object());
+           })
       .def("__hash__", [](const AstNode& n) { return reinterpret_cast<std::uintptr_t>(n.object().ptr()); });
   set_public_module(node, kAstModule);
 
@@ -197,7 +207,7 @@ void bind_scanner(nb::module_& scanner) {
   set_public_module(queue, kTracerModule);
 
   nb::class_<UnstructuredTarget> target(scanner, "UnstructuredTarget", nb::type_slots(gc_slots<UnstructuredTarget>),
-                                       "A pending output of an LLM agent, waiting for the variable that receives it.");
+                                        "A pending output of an LLM agent, waiting for the variable that receives it.");
   target.def(nb::init<nb::kwargs>())
       .def_rw("parent_name", &UnstructuredTarget::parent_name)
       .def_rw("node", &UnstructuredTarget::node)
@@ -207,96 +217,111 @@ void bind_scanner(nb::module_& scanner) {
   set_public_module(target, kTracerModule);
 
   nb::class_<TracerScannerImplementation, engine::interfaces::py::AbstractCodeTracer> tracer(
-      scanner, "TracerScannerImplementation",
-                                                 nb::type_slots(gc_slots<TracerScannerImplementation>),
-                                                 "Runs code under the native trace hook and records its states.");
-  tracer.def(nb::init<nb::object, nb::object>(), "skip_module_paths"_a.none() = nb::none(),
-             "user_code_cache"_a.none() = nb::none())
+      scanner, "TracerScannerImplementation", nb::type_slots(gc_slots<TracerScannerImplementation>),
+      "Runs code under the native trace hook and records its states.");
+  tracer
+      .def(nb::init<nb::object, nb::object>(), "skip_module_paths"_a.none() = nb::none(),
+           "user_code_cache"_a.none() = nb::none())
       .def("scan", &TracerScannerImplementation::scan, "cmd"_a, "scan_globals"_a.none() = nb::none(),
            "scan_locals"_a.none() = nb::none())
-      .def("run",
-           [](nb::handle self, nb::object cmd, nb::object scan_globals, nb::object scan_locals) {
-             nb::inst_ptr<TracerScannerImplementation>(self)->run(self, std::move(cmd), std::move(scan_globals),
-                                                                  std::move(scan_locals));
-           },
-           "cmd"_a, "scan_globals"_a.none() = nb::none(), "scan_locals"_a.none() = nb::none(),
-           "Runs a source text or code object under the trace hooks; its error becomes the scan error.")
+      .def(
+          "run",
+          [](nb::handle self, nb::object cmd, nb::object scan_globals, nb::object scan_locals) {
+            nb::inst_ptr<TracerScannerImplementation>(self)->run(self, std::move(cmd), std::move(scan_globals),
+                                                                 std::move(scan_locals));
+          },
+          "cmd"_a, "scan_globals"_a.none() = nb::none(), "scan_locals"_a.none() = nb::none(),
+          "Runs a source text or code object under the trace hooks; its error becomes the scan error.")
       .def("clean_up_loop_vars", &TracerScannerImplementation::clean_up_loop_vars,
            "Keeps the first state of each loop variable met in the run, relinking the others' children.")
-      .def("tracer",
-           [](nb::handle self, nb::handle frame, const std::string& event, nb::handle arg) {
-             frame_arg(frame);
-             return nb::inst_ptr<TracerScannerImplementation>(self)->tracer(self, frame, event, arg);
-           },
-           "frame"_a, "event"_a, "arg"_a.none(), "Handles one trace event and answers the tracer itself.")
+      .def(
+          "tracer",
+          [](nb::handle self, nb::handle frame, const std::string& event, nb::handle arg) {
+            frame_arg(frame);
+            return nb::inst_ptr<TracerScannerImplementation>(self)->tracer(self, frame, event, arg);
+          },
+          "frame"_a, "event"_a, "arg"_a.none(), "Handles one trace event and answers the tracer itself.")
       .def("remove_nameless_states", &TracerScannerImplementation::remove_nameless_states,
            "Relinks the data states past their nameless parents, then drops the nameless data states.")
       .def("is_user_code", &TracerScannerImplementation::is_user_code, "frame"_a)
-      .def("_capture_local_variable_names",
-           [](TracerScannerImplementation& t, nb::handle frame) { t.capture_local_variable_names(frame_arg(frame)); },
-           "frame"_a, "Names the states that the frame's locals hold, and notes its loop variables.")
-      .def("_capture_from_return",
-           [](TracerScannerImplementation& t, nb::handle frame, nb::handle value, nb::handle mapping) {
-             if (!nb::isinstance<engine::entities::scanner::py::FunctionMapping>(mapping)) {
-               throw nb::type_error("function_mapping must be a FunctionMapping.");
-             }
-             t.capture_from_return(frame_arg(frame), value, mapping);
-           },
-           "frame"_a, "return_value"_a.none(), "function_mapping"_a.none(),
-           "Records the state of a value that the frame returns into its caller's line.")
-      .def("_make_df_state_from_return",
-           [](TracerScannerImplementation& t, nb::handle caller, nb::handle value, nb::handle parents,
-              nb::handle mapping, nb::handle node) {
-             return t.make_df_state_from_return(frame_arg(caller), value, unfiltered_parents(parents),
-                                                checked_mapping(mapping), node,
-                                                t.create_func_stack(frame_arg(caller)));
-           },
-           "caller_frame"_a, "value"_a.none(), "unfiltered_parents"_a, "function_mapping"_a.none(),
-           "node"_a.none() = nb::none(), "The data state of a returned value, linked to its parents; not stored.")
-      .def("_make_agent_state_from_return",
-           [](TracerScannerImplementation& t, nb::handle caller, nb::handle value, nb::handle,
-              nb::handle mapping, nb::handle node) {
-             return t.make_agent_state_from_return(frame_arg(caller), value, checked_mapping(mapping), node,
-                                                   t.create_func_stack(frame_arg(caller)));
-           },
-           "caller_frame"_a, "value"_a.none(), "unfiltered_parents"_a.none(), "function_mapping"_a.none(),
-           "node"_a.none() = nb::none(), "The agent state of a returned value, linked to the callee's state; not stored.")
-      .def("_make_model_state_from_return",
-           [](TracerScannerImplementation& t, nb::handle caller, nb::handle value, nb::handle, nb::handle node) {
-             return t.make_model_state_from_return(frame_arg(caller), value, node,
-                                                   t.create_func_stack(frame_arg(caller)));
-           },
-           "caller_frame"_a, "value"_a.none(), "unfiltered_parents"_a.none(), "node"_a.none() = nb::none(),
-           "The model state of a returned model, without links; not stored.")
-      .def("_capture_from_call",
-           [](TracerScannerImplementation& t, nb::handle frame) { t.capture_from_call(frame_arg(frame)); },
-           "frame"_a, "Records the argument states of a user call whose values the caller's states hold.")
+      .def(
+          "_capture_local_variable_names",
+          [](TracerScannerImplementation& t, nb::handle frame) { t.capture_local_variable_names(frame_arg(frame)); },
+          "frame"_a, "Names the states that the frame's locals hold, and notes its loop variables.")
+      .def(
+          "_capture_from_return",
+          [](TracerScannerImplementation& t, nb::handle frame, nb::handle value, nb::handle mapping) {
+            if (!nb::isinstance<engine::entities::scanner::py::FunctionMapping>(mapping)) {
+              throw nb::type_error("function_mapping must be a FunctionMapping.");
+            }
+            t.capture_from_return(frame_arg(frame), value, mapping);
+          },
+          "frame"_a, "return_value"_a.none(), "function_mapping"_a.none(),
+          "Records the state of a value that the frame returns into its caller's line.")
+      .def(
+          "_make_df_state_from_return",
+          [](TracerScannerImplementation& t, nb::handle caller, nb::handle value, nb::handle parents,
+             nb::handle mapping, nb::handle node) {
+            return t.make_df_state_from_return(frame_arg(caller), value, unfiltered_parents(parents),
+                                               checked_mapping(mapping), node, t.create_func_stack(frame_arg(caller)));
+          },
+          "caller_frame"_a, "value"_a.none(), "unfiltered_parents"_a, "function_mapping"_a.none(),
+          "node"_a.none() = nb::none(), "The data state of a returned value, linked to its parents; not stored.")
+      .def(
+          "_make_agent_state_from_return",
+          [](TracerScannerImplementation& t, nb::handle caller, nb::handle value, nb::handle, nb::handle mapping,
+             nb::handle node) {
+            return t.make_agent_state_from_return(frame_arg(caller), value, checked_mapping(mapping), node,
+                                                  t.create_func_stack(frame_arg(caller)));
+          },
+          "caller_frame"_a, "value"_a.none(), "unfiltered_parents"_a.none(), "function_mapping"_a.none(),
+          "node"_a.none() = nb::none(),
+          "The agent state of a returned value, linked to the callee's state; not stored.")
+      .def(
+          "_make_model_state_from_return",
+          [](TracerScannerImplementation& t, nb::handle caller, nb::handle value, nb::handle, nb::handle node) {
+            return t.make_model_state_from_return(frame_arg(caller), value, node,
+                                                  t.create_func_stack(frame_arg(caller)));
+          },
+          "caller_frame"_a, "value"_a.none(), "unfiltered_parents"_a.none(), "node"_a.none() = nb::none(),
+          "The model state of a returned model, without links; not stored.")
+      .def(
+          "_capture_from_call",
+          [](TracerScannerImplementation& t, nb::handle frame) { t.capture_from_call(frame_arg(frame)); }, "frame"_a,
+          "Records the argument states of a user call whose values the caller's states hold.")
       .def("_get_or_create_parser", &TracerScannerImplementation::get_or_create_parser, "frame_file"_a,
            "The parser of a file of user code, made from its current text on first need.")
       .def("_create_func_stack", &TracerScannerImplementation::func_stack, "caller_frame"_a)
-      .def("_populate_unstructured_targets",
-           [](TracerScannerImplementation& t, nb::handle frame) { t.populate_unstructured_targets(frame_arg(frame)); },
-           "frame"_a, "Extracts the node from a frame, and creates unstructured targets if any call involves an agent state")
-      .def("_capture_unstructured_states",
-           [](TracerScannerImplementation& t, nb::handle frame) { t.capture_unstructured_states(frame_arg(frame)); },
-           "frame"_a,
-           "Checks the current list of unstructured targets, creates a state if any match the current frames locals")
-      .def("_capture_agent_inputs",
-           [](TracerScannerImplementation& t, nb::handle frame, const AstNode& node) {
-             return t.capture_agent_inputs(frame_arg(frame), node);
-           },
-           "caller_frame"_a, "mapped_node"_a,
-           "Takes a node used to create an agent state, and returns any input arguments as UnstructuredStates")
-      .def("trace_call",
-           [](TracerScannerImplementation& t, nb::handle frame, nb::handle) { t.trace_call(frame_arg(frame)); },
-           "frame"_a, "_"_a.none(), "Counts a user frame in and captures the states its parameters continue.")
-      .def("trace_return",
-           [](TracerScannerImplementation& t, nb::handle frame, nb::handle value) {
-             t.trace_return(frame_arg(frame), value);
-           },
-           "frame"_a, "return_value"_a.none(), "Counts a frame out and captures the states of what it returns.")
-      .def("trace_line", [](TracerScannerImplementation& t, nb::handle frame) { t.trace_line(frame_arg(frame)); },
-           "frame"_a, "Names the states a user frame's locals hold, and follows agent outputs.")
+      .def(
+          "_populate_unstructured_targets",
+          [](TracerScannerImplementation& t, nb::handle frame) { t.populate_unstructured_targets(frame_arg(frame)); },
+          "frame"_a,
+          "Extracts the node from a frame, and creates unstructured targets if any call involves an agent state")
+      .def(
+          "_capture_unstructured_states",
+          [](TracerScannerImplementation& t, nb::handle frame) { t.capture_unstructured_states(frame_arg(frame)); },
+          "frame"_a,
+          "Checks the current list of unstructured targets, creates a state if any match the current frames locals")
+      .def(
+          "_capture_agent_inputs",
+          [](TracerScannerImplementation& t, nb::handle frame, const AstNode& node) {
+            return t.capture_agent_inputs(frame_arg(frame), node);
+          },
+          "caller_frame"_a, "mapped_node"_a,
+          "Takes a node used to create an agent state, and returns any input arguments as UnstructuredStates")
+      .def(
+          "trace_call",
+          [](TracerScannerImplementation& t, nb::handle frame, nb::handle) { t.trace_call(frame_arg(frame)); },
+          "frame"_a, "_"_a.none(), "Counts a user frame in and captures the states its parameters continue.")
+      .def(
+          "trace_return",
+          [](TracerScannerImplementation& t, nb::handle frame, nb::handle value) {
+            t.trace_return(frame_arg(frame), value);
+          },
+          "frame"_a, "return_value"_a.none(), "Counts a frame out and captures the states of what it returns.")
+      .def(
+          "trace_line", [](TracerScannerImplementation& t, nb::handle frame) { t.trace_line(frame_arg(frame)); },
+          "frame"_a, "Names the states a user frame's locals hold, and follows agent outputs.")
       .def_rw("unstructured_targets", &TracerScannerImplementation::unstructured_targets)
       .def_ro("return_tuple_var", &TracerScannerImplementation::return_tuple_var)
       .def_prop_ro("user_functions", &TracerScannerImplementation::user_functions)
@@ -322,9 +347,8 @@ void bind_scanner(nb::module_& scanner) {
   set_public_module(tracer, kTracerModule);
 
   nb::class_<DebuggerCodeScanner, engine::interfaces::py::AbstractCodeScanner> code_scanner(
-      scanner, "DebuggerCodeScanner",
-                                               nb::type_slots(gc_slots<DebuggerCodeScanner>),
-                                               "The scanner of scripts and notebook cells.");
+      scanner, "DebuggerCodeScanner", nb::type_slots(gc_slots<DebuggerCodeScanner>),
+      "The scanner of scripts and notebook cells.");
   code_scanner.def(nb::init<nb::object>(), "telemetry"_a.none() = nb::none())
       .def("scan_code", &DebuggerCodeScanner::scan_code, "code_str"_a, "scan_globals"_a.none() = nb::none(),
            "scan_locals"_a.none() = nb::none())
@@ -360,30 +384,42 @@ void bind_profiler(nb::module_& scanner) {
       .def("run", &P::run, "cmd"_a, "scan_globals"_a.none() = nb::none(), "scan_locals"_a.none() = nb::none())
       .def("gate_profiler", &P::gate_profiler, "frame"_a, "event"_a, "arg"_a.none())
       .def("profiler", &P::profiler, "frame"_a, "event"_a, "arg"_a.none())
-      .def("profile_call", [](P& p, nb::handle frame, nb::handle) { p.profile_call(frame_arg(frame)); }, "frame"_a,
-           "argument_list"_a.none())
-      .def("profile_return", [](P& p, nb::handle frame, nb::handle value) { p.profile_return(frame_arg(frame), value); },
-           "frame"_a, "return_value"_a.none())
+      .def(
+          "profile_call", [](P& p, nb::handle frame, nb::handle) { p.profile_call(frame_arg(frame)); }, "frame"_a,
+          "argument_list"_a.none())
+      .def(
+          "profile_return", [](P& p, nb::handle frame, nb::handle value) { p.profile_return(frame_arg(frame), value); },
+          "frame"_a, "return_value"_a.none())
       .def("remove_nameless_states", &P::remove_nameless_states)
-      .def("is_user_code", [](P& p, nb::handle frame) { return p.is_user_code(frame_arg(frame)); }, "frame"_a)
-      .def("_capture_local_variable_names",
-           [](P& p, nb::handle frame) { p.capture_local_variable_names(frame_arg(frame)); }, "frame"_a)
-      .def("_capture_from_return",
-           [](P& p, nb::handle frame, nb::handle value, nb::handle mapping) {
-             p.capture_from_return(frame_arg(frame), value, mapping);
-           },
-           "frame"_a, "return_value"_a, "afunction_mapping"_a)
-      .def("_create_func_stack", [](P& p, nb::handle frame) { return p.create_func_stack(frame_arg(frame)); },
-           "caller_frame"_a)
-      .def("_create_hash_from_frame", [](P& p, nb::handle frame) { return p.create_hash_from_frame(frame_arg(frame)); },
-           "frame"_a)
-      .def("_capture_from_call", [](P& p, nb::handle frame) { p.capture_from_call(frame_arg(frame)); }, "frame"_a)
-      .def("_handle_model_fit", [](P& p, nb::handle frame) { p.handle_model_fit(frame_arg(frame)); }, "frame"_a)
-      .def("_handle_model_predict", [](P& p, nb::handle frame) { p.handle_model_predict(frame_arg(frame)); }, "frame"_a)
-      .def("_handle_model_evaluate", [](P& p, nb::handle frame) { p.handle_model_evaluate(frame_arg(frame)); },
-           "frame"_a)
-      .def("_get_filename_from_frame",
-           [](P& p, nb::handle frame) { return p.get_filename_from_frame(frame_arg(frame)); }, "frame"_a)
+      .def(
+          "is_user_code", [](P& p, nb::handle frame) { return p.is_user_code(frame_arg(frame)); }, "frame"_a)
+      .def(
+          "_capture_local_variable_names",
+          [](P& p, nb::handle frame) { p.capture_local_variable_names(frame_arg(frame)); }, "frame"_a)
+      .def(
+          "_capture_from_return",
+          [](P& p, nb::handle frame, nb::handle value, nb::handle mapping) {
+            p.capture_from_return(frame_arg(frame), value, mapping);
+          },
+          "frame"_a, "return_value"_a, "afunction_mapping"_a)
+      .def(
+          "_create_func_stack", [](P& p, nb::handle frame) { return p.create_func_stack(frame_arg(frame)); },
+          "caller_frame"_a)
+      .def(
+          "_create_hash_from_frame", [](P& p, nb::handle frame) { return p.create_hash_from_frame(frame_arg(frame)); },
+          "frame"_a)
+      .def(
+          "_capture_from_call", [](P& p, nb::handle frame) { p.capture_from_call(frame_arg(frame)); }, "frame"_a)
+      .def(
+          "_handle_model_fit", [](P& p, nb::handle frame) { p.handle_model_fit(frame_arg(frame)); }, "frame"_a)
+      .def(
+          "_handle_model_predict", [](P& p, nb::handle frame) { p.handle_model_predict(frame_arg(frame)); }, "frame"_a)
+      .def(
+          "_handle_model_evaluate", [](P& p, nb::handle frame) { p.handle_model_evaluate(frame_arg(frame)); },
+          "frame"_a)
+      .def(
+          "_get_filename_from_frame",
+          [](P& p, nb::handle frame) { return p.get_filename_from_frame(frame_arg(frame)); }, "frame"_a)
       .def_static("_get_code_source", &engine::implementations::scanner::py::get_code_source, "filepath"_a)
       .def("canonic", &P::canonic, "filename"_a)
       .def_prop_ro("scan_results", &P::scan_results)
@@ -405,8 +441,8 @@ void bind_frame_utils(nb::module_& scanner) {
   using common::py::gc_slots;
   constexpr const char* kFrameModule = "pellar_navlet.engine.implementations.scanner.frame_utils";
 
-  nb::class_<FrameConstants> constants(scanner, "FrameConstants",
-                                       "The texts, module names and code flags that the tracer compares frames against.");
+  nb::class_<FrameConstants> constants(
+      scanner, "FrameConstants", "The texts, module names and code flags that the tracer compares frames against.");
   constants.attr("FROZEN_PREFIX") = FrameConstants::kFrozenPrefix;
   constants.attr("TMP_PREFIX") = FrameConstants::kTmpPrefix;
   constants.attr("STRING_MARKER") = FrameConstants::kStringMarker;
@@ -419,19 +455,23 @@ void bind_frame_utils(nb::module_& scanner) {
   set_public_module(constants, kFrameModule);
   scanner.attr("MAX_TASK_DEPTH") = kMaxTaskDepth;
 
-  nb::class_<FrameUtils> utils(scanner, "FrameUtils",
-                               "Canonical file names, source texts and hashes of frames; logical callers and call-chain keys.");
-  utils.def_static("canonic", &canonic, "filename"_a,
-                   "The file name made absolute and case-normalised; a \"<...>\" pseudo-name unchanged.")
-      .def_static("get_filename_from_frame", [](nb::handle frame) { return filename_from_frame(frame_arg(frame)); },
-                  "frame"_a, "The file name under which the tracer knows the frame's code.")
+  nb::class_<FrameUtils> utils(
+      scanner, "FrameUtils",
+      "Canonical file names, source texts and hashes of frames; logical callers and call-chain keys.");
+  utils
+      .def_static("canonic", &canonic, "filename"_a,
+                  "The file name made absolute and case-normalised; a \"<...>\" pseudo-name unchanged.")
+      .def_static(
+          "get_filename_from_frame", [](nb::handle frame) { return filename_from_frame(frame_arg(frame)); }, "frame"_a,
+          "The file name under which the tracer knows the frame's code.")
       .def_static("get_code_source", &get_code_source, "filepath"_a,
                   "The file's current text, read afresh through the line cache; empty when unreadable.")
-      .def_static("create_hash_from_frame",
-                  [](nb::handle frame, std::uint64_t seed) { return create_hash_from_frame(frame_arg(frame), seed); },
-                  "frame"_a, "seed"_a, "The seeded xxh64 of the frame's code, line and instruction, in 16 hex digits.")
+      .def_static(
+          "create_hash_from_frame",
+          [](nb::handle frame, std::uint64_t seed) { return create_hash_from_frame(frame_arg(frame), seed); },
+          "frame"_a, "seed"_a, "The seeded xxh64 of the frame's code, line and instruction, in 16 hex digits.")
       .def_static("get_back_frame", &FrameUtils::get_back_frame, "frame"_a.none(),
-                   "default_base_frame"_a.none() = nb::none(), "The frame's logical caller, or None.")
+                  "default_base_frame"_a.none() = nb::none(), "The frame's logical caller, or None.")
       .def_static("build_frame_key", &FrameUtils::build_frame_key, "frame"_a.none(),
                   "frame_resuse_dict"_a.none() = nb::none(),
                   "(address, reuse count, last instruction) of each frame of the logical call chain.");
@@ -451,8 +491,9 @@ void bind_frame_utils(nb::module_& scanner) {
   set_public_module(coroutines, kFrameModule);
 
   nb::class_<FrameHelpers> frames(scanner, "FrameHelpers", "The task of a frame, and runtime and user frames.");
-  frames.def_static("find_task_for_frame", nb::overload_cast<nb::handle>(&FrameHelpers::find_task_for_frame),
-                    "target_frame"_a.none())
+  frames
+      .def_static("find_task_for_frame", nb::overload_cast<nb::handle>(&FrameHelpers::find_task_for_frame),
+                  "target_frame"_a.none())
       .def_static("is_internal_frame", &FrameHelpers::is_internal_frame, "frame"_a.none())
       .def_static("is_async_user_frame", &FrameHelpers::is_async_user_frame, "frame"_a.none())
       .def_static("first_async_user_frame_above", &FrameHelpers::first_async_user_frame_above, "frame"_a.none())

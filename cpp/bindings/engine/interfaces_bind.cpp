@@ -104,16 +104,18 @@ void bind_scanner(nb::module_& code_scanner, nb::module_& scan_results) {
 void bind_recommender(nb::module_& m) {
   nb::class_<BaseTestRecommender> cls(m, "BaseTestRecommender", nb::type_slots(gc_slots<BaseTestRecommender>),
                                       "The common base of the test recommenders.");
-  cls.def("__init__",
-          [](nb::pointer_and_handle<BaseTestRecommender> self, nb::object pool, nb::object logger) {
-            common::py::ensure_concrete(self.h);
-            new (self.p) BaseTestRecommender(std::move(pool), std::move(logger));
-          },
-          "test_pool_config"_a.none(), "logger"_a.none() = nb::none())
+  cls.def(
+         "__init__",
+         [](nb::pointer_and_handle<BaseTestRecommender> self, nb::object pool, nb::object logger) {
+           common::py::ensure_concrete(self.h);
+           new (self.p) BaseTestRecommender(std::move(pool), std::move(logger));
+         },
+         "test_pool_config"_a.none(), "logger"_a.none() = nb::none())
       .def_rw("logger", &BaseTestRecommender::logger)
       .def_rw("test_pool_config", &BaseTestRecommender::test_pool_config)
-      .def("recommend", [](nb::handle, nb::handle, nb::handle) { return nb::list(); }, "state"_a,
-           "target_state"_a.none() = nb::none(), "The tests recommended for `state`.");
+      .def(
+          "recommend", [](nb::handle, nb::handle, nb::handle) { return nb::list(); }, "state"_a,
+          "target_state"_a.none() = nb::none(), "The tests recommended for `state`.");
   cls.attr("__annotations__") = nb::dict();
   cls.attr("__annotations__")["input_state_type"] = nb::handle(&PyType_Type);
   common::py::declare_abstract(cls, {"recommend"});
@@ -135,25 +137,28 @@ void bind_runners(nb::module_& m) {
 
 void bind_tests(nb::module_& m) {
   auto test = contract<PellarV2Test>(m, "PellarV2Test", "A named native test, called with named arguments.", kTests);
-  test.def("__call__", [](nb::handle, nb::kwargs) { return nb::none(); },
-           "Runs the test; answers (segments, issues, issue summary).");
+  test.def(
+      "__call__", [](nb::handle, nb::kwargs) { return nb::none(); },
+      "Runs the test; answers (segments, issues, issue summary).");
   test.attr("__annotations__") = nb::dict();
   test.attr("__annotations__")["name"] = nb::handle(&PyUnicode_Type);
   common::py::declare_abstract(test, {"__call__"});
 }
 
 void bind_rca(nb::module_& recommender_module, nb::module_& runner_module) {
-  auto recommender = contract<AbstractRCARecommender>(recommender_module, "AbstractRCARecommender",
-                                                      "Chooses the RCA configuration for a finished test result.",
-                                                      kRcaRecommender);
-  recommender.def("recommend", [](nb::handle, nb::handle) { return nb::none(); }, "test_config"_a,
-                  "The RCA configuration for the result `test_config`, or None.");
+  auto recommender =
+      contract<AbstractRCARecommender>(recommender_module, "AbstractRCARecommender",
+                                       "Chooses the RCA configuration for a finished test result.", kRcaRecommender);
+  recommender.def(
+      "recommend", [](nb::handle, nb::handle) { return nb::none(); }, "test_config"_a,
+      "The RCA configuration for the result `test_config`, or None.");
   common::py::declare_abstract(recommender, {"recommend"});
   auto runner = contract<AbstractRCARunner>(runner_module, "AbstractRCARunner",
                                             "Runs an RCA configuration along a scan's lineage.", kRcaRunner);
-  nb::object run = nb::cpp_function([](nb::handle, nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); },
-                                    nb::arg("cls"), nb::arg("rca_config"), nb::arg("test_context"),
-                                    nb::arg("code_scanner_result"), nb::arg("logs_storage").none() = nb::none());
+  nb::object run =
+      nb::cpp_function([](nb::handle, nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); },
+                       nb::arg("cls"), nb::arg("rca_config"), nb::arg("test_context"), nb::arg("code_scanner_result"),
+                       nb::arg("logs_storage").none() = nb::none());
   runner.attr("run") = common::py::cached_module("builtins").attr("classmethod")(run);
   common::py::declare_abstract(runner, {"run"});
 }

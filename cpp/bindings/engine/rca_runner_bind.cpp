@@ -27,8 +27,7 @@ void bind_helpers(nb::module_& m) {
       "data_lineage_transition_options"_a.none() =
           engine::entities::rca_config::py::lineage_option_member(LineageTransitionOption::kBase),
       "maintain_base_comparison_linkage"_a = false, "The contexts one step up the lineage along one option.");
-  m.def("is_valid_transition", &rca::is_valid_transition, "agraph"_a, "anedge"_a,
-        "current_node_has_issues"_a.none(),
+  m.def("is_valid_transition", &rca::is_valid_transition, "agraph"_a, "anedge"_a, "current_node_has_issues"_a.none(),
         "Whether an edge is followed after a node with issues (True), without (False) or not tested (None).");
   m.def("get_candidate_transitions", &rca::get_candidate_transitions, "rca_graph"_a, "node"_a, "context"_a,
         "issue_features"_a, "node_issues_stack"_a, "The (node, context) pairs to continue with after a node.");
@@ -42,9 +41,9 @@ void bind_helpers(nb::module_& m) {
 void bind_error(nb::module_& m, rca::RcaError error, const char* argument, const char* doc) {
   std::string dotted = std::string(kRunner) + "." + rca::rca_error_name(error);
   nb::object type = new_exception(m, dotted.c_str(), doc, PyExc_Exception);
-  type.attr("__init__") = nb::cpp_function(
-      [error](nb::handle self, nb::handle value) { rca::init_rca_error(error, self, value); }, nb::is_method(),
-      nb::arg(argument));
+  type.attr("__init__") =
+      nb::cpp_function([error](nb::handle self, nb::handle value) { rca::init_rca_error(error, self, value); },
+                       nb::is_method(), nb::arg(argument));
   rca::set_rca_error_type(error, type);
 }
 

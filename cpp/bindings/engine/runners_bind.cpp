@@ -21,8 +21,8 @@ void bind_engine_runners(nb::module_& engine) {
       .def_rw("telemetry", &R::telemetry, nb::arg("value").none())
       .def_static("_get_filtered_dataframe_or_series", &R::get_filtered_dataframe_or_series,
                   "parameters_metadata"_a.none(), "adataframe_state"_a, "parameter_name"_a)
-      .def_static("_construct_v1_dataset", &R::construct_v1_dataset, "code_scan_results"_a,
-                  "dataset_features_name"_a, "dataset_label_name"_a, "parameters"_a, "parameters_metadata"_a.none())
+      .def_static("_construct_v1_dataset", &R::construct_v1_dataset, "code_scan_results"_a, "dataset_features_name"_a,
+                  "dataset_label_name"_a, "parameters"_a, "parameters_metadata"_a.none())
       .def("run", &R::run, "test_config"_a, "line_no"_a.none() = nb::none(), "logs_storage"_a.none() = nb::none(),
            "Runs the test and answers its result record.");
   set_public_module(cls, engine::implementations::runners::py::kTestRunnerModule);

@@ -13,8 +13,8 @@ namespace tel = engine::telemetry::py;
 void bind_base_telemetry(nb::module_& m) {
   nb::class_<tel::BaseTelemetry, tel::PyBaseTelemetry> base(m, "BaseTelemetry",
                                                             "The interface through which the engine reports activity.");
-  base.def(nb::init<>()).def("event", &tel::BaseTelemetry::event, "event_type"_a.none(), "label"_a.none(),
-                             "Record one usage event.");
+  base.def(nb::init<>())
+      .def("event", &tel::BaseTelemetry::event, "event_type"_a.none(), "label"_a.none(), "Record one usage event.");
   set_public_module(base, "pellar_navlet.engine.telemetry.base_telemetry");
 }
 
@@ -27,9 +27,8 @@ void bind_metrics(nb::module_& m) {
   nb::class_<tel::Event, tel::Metric> event(m, "Event", nb::type_slots(common::py::gc_slots<tel::Event>),
                                             "One usage event of a daemon run.");
   event
-      .def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object, nb::object>(),
-           "event_type"_a.none(), "label"_a.none(), "user_id"_a.none(), "session_id"_a.none(),
-           "timestamp"_a.none(), "pellar_token"_a.none())
+      .def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object, nb::object>(), "event_type"_a.none(),
+           "label"_a.none(), "user_id"_a.none(), "session_id"_a.none(), "timestamp"_a.none(), "pellar_token"_a.none())
       .def_rw("event_type", &tel::Event::event_type)
       .def_rw("label", &tel::Event::label)
       .def_rw("user_id", &tel::Event::user_id)

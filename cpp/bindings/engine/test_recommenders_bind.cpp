@@ -65,11 +65,12 @@ void bind_engine_test_recommenders(nb::module_& engine) {
       m, "MixedDatatypesTestRecommender", "mixed_datatype_test_recommender",
       "Mixed-datatype tests chosen by probes over a bounded, seeded sample of the state's data.", data);
   mixed.attr("input_state_sample_size") = rec::MixedDatatypesTestRecommender::kInputStateSampleSize;
-  mixed.def("_get_sample",
-            [](nb::handle, nb::handle state, long seed) {
-              return rec::MixedDatatypesTestRecommender::sample_of(state.attr("dataframe"), seed);
-            },
-            "state"_a, "seed"_a = 42);
+  mixed.def(
+      "_get_sample",
+      [](nb::handle, nb::handle state, long seed) {
+        return rec::MixedDatatypesTestRecommender::sample_of(state.attr("dataframe"), seed);
+      },
+      "state"_a, "seed"_a = 42);
   recommender<rec::ModelTestRecommender>(m, "ModelTestRecommender", "model_test_recomender",
                                          "Model tests bound to a model and its training and validation data.", model);
   recommender<rec::UnivariateTestRecommender>(m, "UnivariateTestRecommender", "univariate_test_recommender",

@@ -28,8 +28,7 @@ constexpr const char* kSemanticVersion = "pellar_navlet.engine.utils.semantic_ve
 void bind_semantic_version(nb::module_& module) {
   nb::class_<SemanticVersion> version(module, "PellarSemanticVersion",
                                       "A semantic version (Semantic Versioning 2.0.0), written as its text.");
-  version
-      .def(nb::init<>())
+  version.def(nb::init<>())
       .def_static("validate_from_str", &SemanticVersion::parse, "value"_a, "Parse a version text strictly.")
       .def_static("parse", &SemanticVersion::parse, "value"_a, "Parse a version text strictly.")
       .def_prop_ro("major", &SemanticVersion::major)
@@ -77,14 +76,13 @@ void bind_dot_model(nb::module_& m) {
       .def("get_name", [](const DotNode& n) { return common::py::str_from_utf8(n.name); })
       .def("get_attributes", [](const DotNode& n) { return dotpy::attributes_dict(n.attributes); })
       .def(
-          "get", [](const DotNode& n, nb::handle name) { return dotpy::attribute_value(n.attributes, name); },
-          "name"_a)
+          "get", [](const DotNode& n, nb::handle name) { return dotpy::attribute_value(n.attributes, name); }, "name"_a)
       .def(
-          "set",
-          [](DotNode& n, nb::handle name, nb::handle value) { dotpy::set_attribute(n.attributes, name, value); },
+          "set", [](DotNode& n, nb::handle name, nb::handle value) { dotpy::set_attribute(n.attributes, name, value); },
           "name"_a, "value"_a)
-      .def("set_label", [](DotNode& n, nb::handle label) { n.attributes.set("label", dotpy::dot_value(label)); },
-           "label"_a);
+      .def(
+          "set_label", [](DotNode& n, nb::handle label) { n.attributes.set("label", dotpy::dot_value(label)); },
+          "label"_a);
   set_public_module(node, kDotToJson);
 
   nb::class_<DotEdge> edge(m, "Edge",
@@ -105,11 +103,9 @@ void bind_dot_model(nb::module_& m) {
       .def("get_destination", [](const DotEdge& e) { return common::py::str_from_utf8(e.destination); })
       .def("get_attributes", [](const DotEdge& e) { return dotpy::attributes_dict(e.attributes); })
       .def(
-          "get", [](const DotEdge& e, nb::handle name) { return dotpy::attribute_value(e.attributes, name); },
-          "name"_a)
+          "get", [](const DotEdge& e, nb::handle name) { return dotpy::attribute_value(e.attributes, name); }, "name"_a)
       .def(
-          "set",
-          [](DotEdge& e, nb::handle name, nb::handle value) { dotpy::set_attribute(e.attributes, name, value); },
+          "set", [](DotEdge& e, nb::handle name, nb::handle value) { dotpy::set_attribute(e.attributes, name, value); },
           "name"_a, "value"_a)
       .def("__eq__", &dotpy::edge_equals)
       .def("__hash__", [](const DotEdge& e) { return dotpy::edge_hash(e); });
@@ -125,24 +121,28 @@ void bind_dot_model(nb::module_& m) {
          "graph_name"_a = "G", "graph_type"_a = "digraph", "attrs"_a)
       .def("get_name", [](const DotGraph& g) { return common::py::str_from_utf8(g.name()); })
       .def("get_attributes", [](const DotGraph& g) { return dotpy::attributes_dict(g.attributes()); })
-      .def("get", [](const DotGraph& g, nb::handle name) { return dotpy::attribute_value(g.attributes(), name); },
-           "name"_a)
+      .def(
+          "get", [](const DotGraph& g, nb::handle name) { return dotpy::attribute_value(g.attributes(), name); },
+          "name"_a)
       .def(
           "set",
           [](DotGraph& g, nb::handle name, nb::handle value) { dotpy::set_attribute(g.attributes(), name, value); },
           "name"_a, "value"_a)
-      .def("add_node", [](DotGraph& g, const DotNode& n) { g.add_node(n.name, n.attributes); }, "graph_node"_a,
-           "Adds a copy of the node.")
-      .def("add_edge", [](DotGraph& g, const DotEdge& e) { g.add_edge(e.source, e.destination, e.attributes); },
-           "graph_edge"_a, "Adds a copy of the edge.")
+      .def(
+          "add_node", [](DotGraph& g, const DotNode& n) { g.add_node(n.name, n.attributes); }, "graph_node"_a,
+          "Adds a copy of the node.")
+      .def(
+          "add_edge", [](DotGraph& g, const DotEdge& e) { g.add_edge(e.source, e.destination, e.attributes); },
+          "graph_edge"_a, "Adds a copy of the edge.")
       .def("get_subgraph_list", &DotGraph::subgraph_list, nb::rv_policy::reference_internal,
            "The graph's own subgraphs, in the order added.")
       .def("get_node_list", &DotGraph::node_list, nb::rv_policy::reference_internal,
            "The graph's own nodes, in the order added.")
       .def("get_edge_list", &DotGraph::edge_list, nb::rv_policy::reference_internal,
            "The graph's own edges, in the order added.")
-      .def("to_string", [](const DotGraph& g) { return common::py::str_from_utf8(g.to_string()); },
-           "The graph as DOT text.");
+      .def(
+          "to_string", [](const DotGraph& g) { return common::py::str_from_utf8(g.to_string()); },
+          "The graph as DOT text.");
   set_public_module(dot, kDotToJson);
 }
 
@@ -208,12 +208,12 @@ void bind_lineage(nb::module_& lineage_utils, nb::module_& dot_to_json) {
                   "A text without one enclosing pair of double quotes; any other value unchanged.");
   dot_to_json.def(
       "get_node_name",
-      [](const DotNode& node) { return common::py::str_from_utf8(engine::utils::get_node_name(node)); },
-      "node"_a, "The name of a node, unquoted.");
+      [](const DotNode& node) { return common::py::str_from_utf8(engine::utils::get_node_name(node)); }, "node"_a,
+      "The name of a node, unquoted.");
   dot_to_json.def(
       "get_node_name",
-      [](const DotGraph& graph) { return common::py::str_from_utf8(engine::utils::get_node_name(graph)); },
-      "node"_a, "The name of a subgraph, unquoted.");
+      [](const DotGraph& graph) { return common::py::str_from_utf8(engine::utils::get_node_name(graph)); }, "node"_a,
+      "The name of a subgraph, unquoted.");
   dot_to_json.attr("NodeName") = dotpy::node_name_alias();
   dot_to_json.attr("NodeDict") = dotpy::node_dict_alias();
   dot_to_json.attr("EdgeDict") = dotpy::edge_dict_alias();
@@ -246,8 +246,8 @@ void bind_code_utils(nb::module_& m) {
   set_public_module(region, "pellar_navlet.engine.utils.code_utils");
   m.def("apply_code_fix", &common::py::apply_code_fix, "full_original_code"_a, "code_fix"_a, "start_line"_a,
         "start_column"_a, "end_line"_a, "end_column"_a, "The text with one region replaced by a fix.");
-  m.def("apply_multiline_code_fix", &common::py::apply_multiline_code_fix, "full_original_code"_a,
-        "code_fixes"_a, "code_fix_regions"_a, "The text with every fix applied to the region under the same key.");
+  m.def("apply_multiline_code_fix", &common::py::apply_multiline_code_fix, "full_original_code"_a, "code_fixes"_a,
+        "code_fix_regions"_a, "The text with every fix applied to the region under the same key.");
   m.def("verify_code", &common::py::verify_code, "code_str"_a,
         "(number of findings, errors, warnings) of the static checker on a source text.");
 }
@@ -309,8 +309,8 @@ void bind_engine_utils(nb::module_& engine) {
   nb::module_ identifiers = def_submodule(utils, "feature_types_identifiers");
   bind_detectors(identifiers);
   nb::module_ sample_path = def_submodule(utils, "get_sample_data_path");
-  sample_path.def("_get_sample_data_path", &engine::utils::py::get_sample_data_path,
-                  "folder_name"_a = "sample_data", "The path of a data folder inside the installed package.");
+  sample_path.def("_get_sample_data_path", &engine::utils::py::get_sample_data_path, "folder_name"_a = "sample_data",
+                  "The path of a data folder inside the installed package.");
 }
 
 }  // namespace pellar::bindings

@@ -16,16 +16,19 @@ constexpr const char* kBias = "pellar_navlet.spark.datasets.bias_spark_dataset";
 
 void bind_bias_cache(nb::module_& module) {
   using C = const BiasSparkPredictionCache&;
-  nb::class_<BiasSparkPredictionCache> cls(module, "BiasSparkPredictionCache",
-                                           nb::type_slots(common::py::gc_slots<BiasSparkPredictionCache>),
-                                           "The cached validation rows with predictions, grouped by a protected column.");
+  nb::class_<BiasSparkPredictionCache> cls(
+      module, "BiasSparkPredictionCache", nb::type_slots(common::py::gc_slots<BiasSparkPredictionCache>),
+      "The cached validation rows with predictions, grouped by a protected column.");
   const auto condition = "condition"_a = "";
   cls.def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle>(), "df"_a, "target_label"_a.none(),
           "protected_label"_a.none(), "predicted_label"_a.none())
       .def("get_data", &BiasSparkPredictionCache::get_data, condition)
-      .def("get_target", [](C c, nb::handle) { return c.target_label; }, condition)
-      .def("get_protected", [](C c, nb::handle) { return c.protected_label; }, condition)
-      .def("get_predicted", [](C c, nb::handle) { return c.predicted_label; }, condition)
+      .def(
+          "get_target", [](C c, nb::handle) { return c.target_label; }, condition)
+      .def(
+          "get_protected", [](C c, nb::handle) { return c.protected_label; }, condition)
+      .def(
+          "get_predicted", [](C c, nb::handle) { return c.predicted_label; }, condition)
       .def("set_cache", &BiasSparkPredictionCache::set_cache, "df"_a, "target_label"_a.none(),
            "protected_label"_a.none(), "predicted_label"_a.none())
       .def_ro("_cache", &BiasSparkPredictionCache::cache)
@@ -34,13 +37,12 @@ void bind_bias_cache(nb::module_& module) {
       .def_ro("_predicted_label", &BiasSparkPredictionCache::predicted_label);
   set_public_module(cls, kBias);
   register_with(cls, core::datasets::py::kPredictionCacheKey);
-  common::py::hold_object(
-      kBiasRowsMemo,
-      core::datasets::py::memoised(nb::cpp_function(
-          [](nb::handle cache, nb::handle condition, std::uint64_t) {
-            return nb::cast<const BiasSparkPredictionCache&>(cache).rows_under(condition);
-          },
-          nb::name("_rows_under"), "cache"_a, "condition"_a, "filling"_a)));
+  common::py::hold_object(kBiasRowsMemo,
+                          core::datasets::py::memoised(nb::cpp_function(
+                              [](nb::handle cache, nb::handle condition, std::uint64_t) {
+                                return nb::cast<const BiasSparkPredictionCache&>(cache).rows_under(condition);
+                              },
+                              nb::name("_rows_under"), "cache"_a, "condition"_a, "filling"_a)));
 }
 
 void bind_bias_dataset(nb::module_& module) {
@@ -57,18 +59,18 @@ void bind_bias_dataset(nb::module_& module) {
             nb::object date_features, nb::object id_features, nb::object history, nb::object protected_name,
             nb::object target_name, nb::object prediction_name, nb::object name, bool target_categorical,
             bool retain_protected_feature, bool is_algorithmic) {
-           bias_spark_init(self,
-                           {training_data, validation_data, testing_data, feature_names, categorical_features,
-                            continuous_features, date_features, id_features, history, target_name, prediction_name,
-                            name, target_categorical, true},
-                           protected_name, retain_protected_feature, is_algorithmic);
+           bias_spark_init(
+               self,
+               {training_data, validation_data, testing_data, feature_names, categorical_features, continuous_features,
+                date_features, id_features, history, target_name, prediction_name, name, target_categorical, true},
+               protected_name, retain_protected_feature, is_algorithmic);
          },
          "training_data"_a.none() = none, "validation_data"_a.none() = none, "testing_data"_a.none() = none,
-         "feature_names"_a.none() = none, "categorical_features"_a.none() = none,
-         "continuous_features"_a.none() = none, "date_features"_a.none() = none, "id_features"_a.none() = none,
-         "history"_a.none() = none, "protected_name"_a.none() = none, "target_name"_a.none() = none,
-         "prediction_name"_a.none() = none, "name"_a.none() = none, "target_categorical"_a = true,
-         "retain_protected_feature"_a = false, "is_algorithmic"_a = false)
+         "feature_names"_a.none() = none, "categorical_features"_a.none() = none, "continuous_features"_a.none() = none,
+         "date_features"_a.none() = none, "id_features"_a.none() = none, "history"_a.none() = none,
+         "protected_name"_a.none() = none, "target_name"_a.none() = none, "prediction_name"_a.none() = none,
+         "name"_a.none() = none, "target_categorical"_a = true, "retain_protected_feature"_a = false,
+         "is_algorithmic"_a = false)
       .def_rw("_protected_name", &BiasSparkDataset::protected_name)
       .def_rw("_retain_protected_feature", &BiasSparkDataset::retain_protected_feature)
       .def_rw("_prediction_cache", &BiasSparkDataset::prediction_cache)
@@ -80,8 +82,9 @@ void bind_bias_dataset(nb::module_& module) {
       .def_prop_ro("protected_testing", [](D d) { return protected_of(d, DatasetSegment::TESTING); })
       .def("get_restricted_features", &bias_restricted_features)
       .def("get_metric_calculation_params", &bias_metric_calculation_params, "condition"_a.none() = "")
-      .def("get_protected_metric_calculation_params", [](D d, nb::handle) { return d.protected_name; },
-           "condition"_a.none() = "")
+      .def(
+          "get_protected_metric_calculation_params", [](D d, nb::handle) { return d.protected_name; },
+          "condition"_a.none() = "")
       .def("_protected_segment_data", &bias_segment_data, "name"_a, segment, "mask"_a = "")
       .def("compare_feature", &bias_compare_feature, "other_dataset"_a, "afeature"_a)
       .def("filter", &bias_filter, "condition"_a.none(), segment)

@@ -22,12 +22,14 @@ void bind_recommender(nb::module_& datasets) {
                                           "A recommender dataset over a Spark scores frame and item metadata frame.");
   set_public_module(cls, public_path("base_spark_recommender_dataset").c_str());
   bind_recommender_construction(cls, false);
-  cls.def_prop_ro("backend", [](const SparkRecommenderDataset&) { return core::datasets::py::RecommenderDatasetBackend::SPARK; })
+  cls.def_prop_ro("backend",
+                  [](const SparkRecommenderDataset&) { return core::datasets::py::RecommenderDatasetBackend::SPARK; })
       .def_prop_ro("overall_checksum", &SparkRecommenderDataset::overall_checksum)
       .def_prop_ro("checksum", &SparkRecommenderDataset::checksum)
-      .def_prop_ro("id", [](const SparkRecommenderDataset& d) {
-        return core::datasets::prefixed_id("dataset_", d.overall_checksum());
-      })
+      .def_prop_ro("id",
+                   [](const SparkRecommenderDataset& d) {
+                     return core::datasets::prefixed_id("dataset_", d.overall_checksum());
+                   })
       .def_prop_ro("name", [](const SparkRecommenderDataset&) { return "SparkRecommenderDataset"; })
       .def_prop_ro("users", &SparkRecommenderDataset::users)
       .def_prop_ro("items", &SparkRecommenderDataset::items)
@@ -47,19 +49,20 @@ void bind_recommender(nb::module_& datasets) {
 
 void bind_embeddings(nb::module_& datasets) {
   nb::module_ module = def_submodule(datasets, "base_spark_embeddings_dataset");
-  nb::class_<SparkEmbeddingsDataset> cls(module, "SparkEmbeddingsDataset",
-                                         nb::type_slots(common::py::gc_slots<SparkEmbeddingsDataset>),
-                                         "An embeddings dataset: an item column and one assembled vector per row, in Spark.");
+  nb::class_<SparkEmbeddingsDataset> cls(
+      module, "SparkEmbeddingsDataset", nb::type_slots(common::py::gc_slots<SparkEmbeddingsDataset>),
+      "An embeddings dataset: an item column and one assembled vector per row, in Spark.");
   set_public_module(cls, public_path("base_spark_embeddings_dataset").c_str());
   cls.def(nb::init<nb::handle, nb::handle, nb::handle>(), "embeddings"_a, "name"_a.none() = nb::none(),
           "item_col"_a = "item_id")
       .def_ro("_item_id", &SparkEmbeddingsDataset::item_id)
       .def_ro("_SparkEmbeddingsDataset__dataset_name", &SparkEmbeddingsDataset::dataset_name)
       .def_rw("data", &SparkEmbeddingsDataset::data)
-      .def_prop_ro("backend", [](const SparkEmbeddingsDataset&) { return core::datasets::py::EmbeddingsDatasetBackend::SPARK; })
+      .def_prop_ro("backend",
+                   [](const SparkEmbeddingsDataset&) { return core::datasets::py::EmbeddingsDatasetBackend::SPARK; })
       .def_prop_ro("checksum", &SparkEmbeddingsDataset::checksum)
-      .def_prop_ro("id",
-                   [](const SparkEmbeddingsDataset& d) { return core::datasets::prefixed_id("dataset_", d.checksum()); })
+      .def_prop_ro(
+          "id", [](const SparkEmbeddingsDataset& d) { return core::datasets::prefixed_id("dataset_", d.checksum()); })
       .def_prop_ro("item_identifier", [](const SparkEmbeddingsDataset& d) { return d.item_id; })
       .def_prop_ro("name", [](const SparkEmbeddingsDataset& d) { return d.dataset_name; })
       .def_prop_ro("items", &SparkEmbeddingsDataset::items)
@@ -78,8 +81,8 @@ void bind_timeseries(nb::module_& datasets) {
   set_public_module(cls, public_path("base_spark_timeseries_dataset").c_str());
   cls.def(
          "__init__",
-         [](SparkTimeSeriesDataset* self, nb::object data, nb::object name, nb::object predictions,
-            nb::object time_col, nb::object value_col, nb::object id_col) {
+         [](SparkTimeSeriesDataset* self, nb::object data, nb::object name, nb::object predictions, nb::object time_col,
+            nb::object value_col, nb::object id_col) {
            new (self) SparkTimeSeriesDataset{data, name, predictions, time_col, value_col, id_col};
          },
          "data"_a.none(), "name"_a.none() = "SparkTimeSeriesDataset", "predictions"_a.none() = nb::none(),
@@ -98,9 +101,9 @@ void bind_timeseries(nb::module_& datasets) {
       .def_prop_ro("backend", [](const SparkTimeSeriesDataset&) { return "SPARK_TIMESERIES"; })
       .def_prop_ro("overall_checksum", &SparkTimeSeriesDataset::overall_checksum)
       .def_prop_ro("name", [](const SparkTimeSeriesDataset& d) { return d.name; })
-      .def_prop_ro("id", [](const SparkTimeSeriesDataset& d) {
-        return core::datasets::prefixed_id("ts_", d.overall_checksum());
-      })
+      .def_prop_ro(
+          "id",
+          [](const SparkTimeSeriesDataset& d) { return core::datasets::prefixed_id("ts_", d.overall_checksum()); })
       .def("checksum", [](const SparkTimeSeriesDataset& d) {
         nb::dict out;
         out["full_data"] = d.overall_checksum();
@@ -121,8 +124,9 @@ void bind_spark(nb::module_& m) {
   nb::module_ utils = def_submodule(datasets, "utils");
   utils.def("hash_df", &hash_df, "df"_a,
             "The sum of the rows' xxhash64 over every column, as a signed 64-bit value (0 without rows).");
-  utils.def("_signed_hex", [](std::int64_t value) { return core::datasets::signed_hex(value); }, "value"_a,
-            "Lower-case hexadecimal digits of a signed number, '-' before the magnitude when negative.");
+  utils.def(
+      "_signed_hex", [](std::int64_t value) { return core::datasets::signed_hex(value); }, "value"_a,
+      "Lower-case hexadecimal digits of a signed number, '-' before the magnitude when negative.");
   bind_spark_simple(datasets, utils);
   bind_spark_bias(datasets);
   bind_spark_builders(datasets);

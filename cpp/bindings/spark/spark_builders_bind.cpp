@@ -44,10 +44,11 @@ nb::object default_splits() { return nb::make_tuple(0.6, 0.2, 0.2); }
 
 void bind_state(nb::class_<Simple>& cls) {
   cls.def("__init__", &core::datasets::py::construct_then_reset<Simple>)
-      .def("reset", [](H self) {
-        nb::cast<Simple&>(self).reset();
-        return nb::borrow(self);
-      })
+      .def("reset",
+           [](H self) {
+             nb::cast<Simple&>(self).reset();
+             return nb::borrow(self);
+           })
       .def("build", &build_simple_spark);
   bind_builder_kinds(cls);
 }
@@ -61,7 +62,8 @@ void bind_simple_class_operations(nb::class_<Simple>& cls) {
                    [](H cls, H df, H splits, H target, H prediction, H cat, H cont, H id, H date, H name, bool convert,
                       H format, H seed) {
                      return spark_builder_from_dataframe(
-                         cls, df, options(splits, target, prediction, cat, cont, id, date, name, convert, format, seed));
+                         cls, df,
+                         options(splits, target, prediction, cat, cont, id, date, name, convert, format, seed));
                    },
                    nb::name("from_spark_dataframe"), "cls"_a, "spark_df"_a, "splits"_a = default_splits(),
                    none("target_feature"), none("prediction_feature"), none("cat_features"), none("cont_features"),
@@ -71,9 +73,9 @@ void bind_simple_class_operations(nb::class_<Simple>& cls) {
                nb::cpp_function(
                    [](H cls, H training, H validation, H testing, H target, H prediction, H cat, H cont, H id, H date,
                       bool convert, H format, H name) {
-                     return spark_builder_from_split_dataframes(
-                         cls, training, validation, testing,
-                         options(nb::tuple(), target, prediction, cat, cont, id, date, name, convert, format, nb::none()));
+                     return spark_builder_from_split_dataframes(cls, training, validation, testing,
+                                                                options(nb::tuple(), target, prediction, cat, cont, id,
+                                                                        date, name, convert, format, nb::none()));
                    },
                    nb::name("from_split_spark_dataframes"), "cls"_a, none("training"), none("validation"),
                    none("testing"), none("target_feature"), none("prediction_feature"), none("cat_features"),
@@ -96,9 +98,8 @@ void bind_simple_class_operations(nb::class_<Simple>& cls) {
   add_configured_class_method(
       cls, "datasets",
       nb::cpp_function(
-          [](H, H training, H training_target, H validation, H validation_target, H testing, H testing_target,
-             H label, H prediction, H cat, H cont, H id, H date, bool convert, H format, H name,
-             bool register_creation) {
+          [](H, H training, H training_target, H validation, H validation_target, H testing, H testing_target, H label,
+             H prediction, H cat, H cont, H id, H date, bool convert, H format, H name, bool register_creation) {
             return simple_spark_datasets(
                 training, training_target, validation, validation_target, testing, testing_target,
                 options(nb::tuple(), label, prediction, cat, cont, id, date, name, convert, format, nb::none()),
@@ -115,10 +116,11 @@ void bind_bias(nb::module_& module) {
   const auto none = [](const char* name) { return nb::arg(name).none() = nb::none(); };
   nb::class_<Bias, Simple> cls(module, "BiasSparkDatasetBuilder", "A builder for the BiasSparkDataset class");
   cls.def("__init__", &core::datasets::py::construct_then_reset<Bias>)
-      .def("reset", [](H self) {
-        nb::cast<Bias&>(self).reset();
-        return nb::borrow(self);
-      })
+      .def("reset",
+           [](H self) {
+             nb::cast<Bias&>(self).reset();
+             return nb::borrow(self);
+           })
       .def("build", &build_bias_spark)
       .def(
           "add_protected_name",
@@ -150,20 +152,20 @@ void bind_bias(nb::module_& module) {
                    none("id_features"), none("date_features"), none("dataset_name"), "convert_date_cols"_a = false,
                    "datetime_format"_a = "", "random_seed"_a.none() = 2, none("protected_feature"),
                    "retain_protected_feature"_a = false));
-  class_method(cls, "from_split_spark_dataframes",
-               nb::cpp_function(
-                   [](H cls, H training, H validation, H testing, H target, H predicted, H cat, H cont, H id, H date,
-                      bool convert, H format, H name, H protected_feature, bool retain) {
-                     return bias_spark_builder_from_split_dataframes(
-                         cls, training, validation, testing,
-                         options(nb::tuple(), target, predicted, cat, cont, id, date, name, convert, format, nb::none()),
-                         protected_feature, retain);
-                   },
-                   nb::name("from_split_spark_dataframes"), "cls"_a, none("training"), none("validation"),
-                   none("testing"), none("target_feature"), none("predicted_feature"), none("cat_features"),
-                   none("cont_features"), none("id_features"), none("date_features"), "convert_date_cols"_a = false,
-                   "datetime_format"_a = "", none("dataset_name"), none("protected_feature"),
-                   "retain_protected_feature"_a = false));
+  class_method(
+      cls, "from_split_spark_dataframes",
+      nb::cpp_function(
+          [](H cls, H training, H validation, H testing, H target, H predicted, H cat, H cont, H id, H date,
+             bool convert, H format, H name, H protected_feature, bool retain) {
+            return bias_spark_builder_from_split_dataframes(
+                cls, training, validation, testing,
+                options(nb::tuple(), target, predicted, cat, cont, id, date, name, convert, format, nb::none()),
+                protected_feature, retain);
+          },
+          nb::name("from_split_spark_dataframes"), "cls"_a, none("training"), none("validation"), none("testing"),
+          none("target_feature"), none("predicted_feature"), none("cat_features"), none("cont_features"),
+          none("id_features"), none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "",
+          none("dataset_name"), none("protected_feature"), "retain_protected_feature"_a = false));
   add_configured_class_method(
       cls, "dataset",
       nb::cpp_function(
@@ -203,11 +205,12 @@ void bind_spark_builders(nb::module_& datasets) {
   nb::module_ builders = def_submodule(datasets, "builders");
   nb::module_ simple = def_submodule(builders, "simple_dataset_builder");
   simple.attr("__doc__") = "The builder of plain Spark datasets and the Spark builders' error.";
-  nb::object dataset_error = new_exception(simple, "pellar_navlet.spark.datasets.builders.simple_dataset_builder.DatasetError",
-                                           "Base class for dataset errors", PyExc_Exception);
+  nb::object dataset_error =
+      new_exception(simple, "pellar_navlet.spark.datasets.builders.simple_dataset_builder.DatasetError",
+                    "Base class for dataset errors", PyExc_Exception);
   common::py::register_python_error_type(common::ErrorKind::kSparkDatasetError, dataset_error);
-  nb::class_<Simple> cls(simple, "SimpleSparkDatasetBuilder",
-                         nb::dynamic_attr(), "A builder for the SimpleSparkDataset class");
+  nb::class_<Simple> cls(simple, "SimpleSparkDatasetBuilder", nb::dynamic_attr(),
+                         "A builder for the SimpleSparkDataset class");
   set_public_module(cls, kSimple);
   bind_state(cls);
   bind_simple_class_operations(cls);

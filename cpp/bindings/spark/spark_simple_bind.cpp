@@ -34,12 +34,11 @@ void memoised_property(nb::class_<BaseSparkDatasetMixin>& cls, const char* name)
   cls.def_prop_ro(name, [key](nb::handle self) { return nb::cast<std::int64_t>(common::py::held_object(key)(self)); });
 }
 
-
 void bind_frames(nb::class_<BaseSparkDatasetMixin>& cls) {
   using D = const BaseSparkDatasetMixin&;
   struct Split {
     const char* suffix;
-    nb::object BaseSparkDatasetMixin::*frame;
+    nb::object BaseSparkDatasetMixin::* frame;
   };
   const Split splits[] = {{"", &BaseSparkDatasetMixin::all_data},
                           {"_training", &BaseSparkDatasetMixin::training_data},
@@ -48,10 +47,13 @@ void bind_frames(nb::class_<BaseSparkDatasetMixin>& cls) {
   for (const Split& split : splits) {
     auto frame = split.frame;
     const std::string suffix = split.suffix;
-    cls.def_prop_ro(("features" + suffix).c_str(), [frame](D d) { return select_names(d.*frame, d.non_id_date_features); });
+    cls.def_prop_ro(("features" + suffix).c_str(),
+                    [frame](D d) { return select_names(d.*frame, d.non_id_date_features); });
     cls.def_prop_ro(("id_features" + suffix).c_str(), [frame](D d) { return select_names(d.*frame, d.id_features); });
-    cls.def_prop_ro(("date_features" + suffix).c_str(), [frame](D d) { return select_names(d.*frame, d.date_features); });
-    cls.def_prop_ro(("target" + suffix).c_str(), [frame](D d) { return select_names(d.*frame, nb::make_tuple(d.target_name)); });
+    cls.def_prop_ro(("date_features" + suffix).c_str(),
+                    [frame](D d) { return select_names(d.*frame, d.date_features); });
+    cls.def_prop_ro(("target" + suffix).c_str(),
+                    [frame](D d) { return select_names(d.*frame, nb::make_tuple(d.target_name)); });
     cls.def_prop_ro(("prediction" + suffix).c_str(), [frame](D d) {
       return d.has_predictions() ? select_names(d.*frame, nb::make_tuple(d.prediction_name)) : d.empty_pred;
     });
@@ -95,7 +97,8 @@ void bind_mixin(nb::class_<BaseSparkDatasetMixin>& cls) {
       .def_prop_ro("number_of_features", [](nb::handle self) { return nb::len(feature_names_of(self)); })
       .def_prop_ro("number_of_id_features", [](D d) { return nb::len(d.id_features); })
       .def_prop_ro("number_of_date_features", [](D d) { return nb::len(d.date_features); })
-      .def_prop_ro("all_features", [](nb::handle self) { return select_names(spark_state(self).all_data, all_feature_names(self)); })
+      .def_prop_ro("all_features",
+                   [](nb::handle self) { return select_names(spark_state(self).all_data, all_feature_names(self)); })
       .def_prop_ro("prediction_name", [](D d) { return d.prediction_name; })
       .def_prop_ro("prediction_categorical",
                    [](D d) { return d.has_predictions() ? d.prediction_categorical : d.target_categorical; })
@@ -113,16 +116,33 @@ void bind_mixin(nb::class_<BaseSparkDatasetMixin>& cls) {
       .def_prop_ro("target_categorical", [](D d) { return d.target_categorical; })
       .def_prop_ro("target_name", [](D d) { return d.target_name; })
       .def("feature", &feature, name, mask)
-      .def("feature_training", [](D d, nb::handle n, nb::handle m) { return feature_of_split(d, DatasetSegment::TRAINING, n, m); }, name, mask)
-      .def("feature_validation", [](D d, nb::handle n, nb::handle m) { return feature_of_split(d, DatasetSegment::VALIDATION, n, m); }, name, mask)
-      .def("feature_testing", [](D d, nb::handle n, nb::handle m) { return feature_of_split(d, DatasetSegment::TESTING, n, m); }, name, mask)
+      .def(
+          "feature_training",
+          [](D d, nb::handle n, nb::handle m) { return feature_of_split(d, DatasetSegment::TRAINING, n, m); }, name,
+          mask)
+      .def(
+          "feature_validation",
+          [](D d, nb::handle n, nb::handle m) { return feature_of_split(d, DatasetSegment::VALIDATION, n, m); }, name,
+          mask)
+      .def(
+          "feature_testing",
+          [](D d, nb::handle n, nb::handle m) { return feature_of_split(d, DatasetSegment::TESTING, n, m); }, name,
+          mask)
       .def("is_target_categorical", [](D d) { return d.target_categorical; })
       .def("is_numerical", &is_numerical, "afeature"_a)
-      .def("is_categorical_feature", [](D d, nb::handle f) { return common::py::sequence_contains(d.categorical_features, f); }, "afeature"_a)
-      .def("is_continuous_feature", [](D d, nb::handle f) { return common::py::sequence_contains(d.continuous_features, f); }, "afeature"_a)
+      .def(
+          "is_categorical_feature",
+          [](D d, nb::handle f) { return common::py::sequence_contains(d.categorical_features, f); }, "afeature"_a)
+      .def(
+          "is_continuous_feature",
+          [](D d, nb::handle f) { return common::py::sequence_contains(d.continuous_features, f); }, "afeature"_a)
       .def("is_target_continuous", [](D d) { return !d.target_categorical; })
-      .def("is_id_feature", [](D d, nb::handle f) { return common::py::sequence_contains(d.id_features, f); }, "afeature"_a)
-      .def("is_date_feature", [](D d, nb::handle f) { return common::py::sequence_contains(d.date_features, f); }, "afeature"_a)
+      .def(
+          "is_id_feature", [](D d, nb::handle f) { return common::py::sequence_contains(d.id_features, f); },
+          "afeature"_a)
+      .def(
+          "is_date_feature", [](D d, nb::handle f) { return common::py::sequence_contains(d.date_features, f); },
+          "afeature"_a)
       .def("get_restricted_features", &get_restricted_features)
       .def("to_dataframe", &to_dataframe)
       .def("get_feature_profile", &get_feature_profile, "feature"_a, "feature_vals"_a, "atype"_a)
@@ -153,16 +173,20 @@ void bind_mixin(nb::class_<BaseSparkDatasetMixin>& cls) {
 }
 
 void bind_cache(nb::module_& simple) {
-  nb::class_<SimpleSparkPredictionCache> cls(simple, "SimpleSparkPredictionCache",
-                                             nb::type_slots(common::py::gc_slots<SimpleSparkPredictionCache>),
-                                             "The cached validation rows with predictions a tree scores its segments on.");
+  nb::class_<SimpleSparkPredictionCache> cls(
+      simple, "SimpleSparkPredictionCache", nb::type_slots(common::py::gc_slots<SimpleSparkPredictionCache>),
+      "The cached validation rows with predictions a tree scores its segments on.");
   const auto condition = "condition"_a = "";
   cls.def(nb::init<nb::handle, nb::handle, nb::handle>(), "df"_a, "target_label"_a.none(), "predicted_label"_a.none())
       .def("get_data", &SimpleSparkPredictionCache::get_data, condition)
-      .def("get_target", [](const SimpleSparkPredictionCache& c, nb::handle) { return c.target_label; }, condition)
-      .def("get_protected", [](const SimpleSparkPredictionCache&, nb::handle) { return nb::none(); }, condition)
-      .def("get_predicted", [](const SimpleSparkPredictionCache& c, nb::handle) { return c.predicted_label; }, condition)
-      .def("set_cache", &SimpleSparkPredictionCache::set_cache, "df"_a, "target_label"_a.none(), "predicted_label"_a.none())
+      .def(
+          "get_target", [](const SimpleSparkPredictionCache& c, nb::handle) { return c.target_label; }, condition)
+      .def(
+          "get_protected", [](const SimpleSparkPredictionCache&, nb::handle) { return nb::none(); }, condition)
+      .def(
+          "get_predicted", [](const SimpleSparkPredictionCache& c, nb::handle) { return c.predicted_label; }, condition)
+      .def("set_cache", &SimpleSparkPredictionCache::set_cache, "df"_a, "target_label"_a.none(),
+           "predicted_label"_a.none())
       .def_ro("_cache", &SimpleSparkPredictionCache::cache)
       .def_ro("_target_label", &SimpleSparkPredictionCache::target_label)
       .def_ro("_predicted_label", &SimpleSparkPredictionCache::predicted_label);
@@ -181,17 +205,17 @@ void bind_simple(nb::module_& simple) {
             nb::object feature_names, nb::object categorical_features, nb::object continuous_features,
             nb::object date_features, nb::object id_features, nb::object history, nb::object target_name,
             nb::object prediction_name, nb::object name, bool target_categorical, bool is_algorithmic) {
-           simple_spark_init(self,
-                             {training_data, validation_data, testing_data, feature_names, categorical_features,
-                              continuous_features, date_features, id_features, history, target_name, prediction_name,
-                              name, target_categorical, true},
-                             is_algorithmic);
+           simple_spark_init(
+               self,
+               {training_data, validation_data, testing_data, feature_names, categorical_features, continuous_features,
+                date_features, id_features, history, target_name, prediction_name, name, target_categorical, true},
+               is_algorithmic);
          },
          "training_data"_a.none() = none, "validation_data"_a.none() = none, "testing_data"_a.none() = none,
-         "feature_names"_a.none() = none, "categorical_features"_a.none() = none,
-         "continuous_features"_a.none() = none, "date_features"_a.none() = none, "id_features"_a.none() = none,
-         "history"_a.none() = none, "target_name"_a.none() = none, "prediction_name"_a.none() = none,
-         "name"_a.none() = none, "target_categorical"_a = true, "is_algorithmic"_a = false)
+         "feature_names"_a.none() = none, "categorical_features"_a.none() = none, "continuous_features"_a.none() = none,
+         "date_features"_a.none() = none, "id_features"_a.none() = none, "history"_a.none() = none,
+         "target_name"_a.none() = none, "prediction_name"_a.none() = none, "name"_a.none() = none,
+         "target_categorical"_a = true, "is_algorithmic"_a = false)
       .def_rw("_prediction_cache", &SimpleSparkDataset::prediction_cache)
       .def("compare_feature", &spark_compare_feature, "other_dataset"_a, "afeature"_a)
       .def("filter", &spark_filter, "condition"_a.none(), "dataset_segment"_a = DatasetSegment::ALL)

@@ -61,11 +61,10 @@ std::string timeout_text(CURL* h, const HttpRequest& request, const TransferLimi
   const bool answering = connected > 0;
   const long seconds = answering ? static_cast<long>(limits.idle.count()) : static_cast<long>(limits.connect.count());
   const char* setting = answering ? limits.idle_setting : limits.connect_setting;
-  std::string text = answering
-                         ? common::str_cat("The ", request.service, " sent no answer for ", seconds,
-                                           " seconds; the request was given up (read time-out")
-                         : common::str_cat("The ", request.service, " could not be connected to within ", seconds,
-                                           " seconds; the request was given up (connect time-out");
+  std::string text = answering ? common::str_cat("The ", request.service, " sent no answer for ", seconds,
+                                                 " seconds; the request was given up (read time-out")
+                               : common::str_cat("The ", request.service, " could not be connected to within ", seconds,
+                                                 " seconds; the request was given up (connect time-out");
   if (setting != nullptr) text += common::str_cat(", the setting ", setting);
   return text + ").";
 }

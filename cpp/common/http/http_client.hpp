@@ -11,10 +11,9 @@
 namespace pellar::common::http {
 
 // One blocking HTTPS request with a JSON body, sent once: the transport of the dashboard
-// client and of the LLM vendors' chat services. Certificates are verified and redirects are not followed. Plain http:// is
-// accepted only for a loopback host (a service on the same machine, such as a test
-// stand-in). The time-out bounds the connection (name lookup included) and every wait
-// for the answer: a transfer that stalls that long is abandoned.
+// client and of the LLM vendors' chat services. Certificates are verified and redirects are not followed. Plain http://
+// is accepted only for a loopback host (a service on the same machine, such as a test stand-in). The time-out bounds
+// the connection (name lookup included) and every wait for the answer: a transfer that stalls that long is abandoned.
 
 struct HttpResponse {
   long status = 0;

@@ -34,7 +34,8 @@ std::int64_t char_column(nb::handle lines, std::int64_t line, std::int64_t byte_
     throw common::InvalidArgument("Line numbers out of bounds: " + std::to_string(line) + "-" + std::to_string(line));
   }
   std::string text = utf8_of(lines[static_cast<std::size_t>(line - 1)]);
-  auto cut = static_cast<std::size_t>(std::max<std::int64_t>(0, std::min<std::int64_t>(byte_offset, static_cast<std::int64_t>(text.size()))));
+  auto cut = static_cast<std::size_t>(
+      std::max<std::int64_t>(0, std::min<std::int64_t>(byte_offset, static_cast<std::int64_t>(text.size()))));
   return static_cast<std::int64_t>(nb::len(str_from_utf8(std::string_view(text).substr(0, cut))));
 }
 
@@ -70,8 +71,7 @@ CodeFixRegion code_fix_region_from_node(nb::handle node, nb::handle source, nb::
   std::int64_t end_column = char_column(parser_lines, last, required_int(node, "end_col_offset"));
   std::int64_t line = start_line.is_none() ? first : nb::cast<std::int64_t>(start_line);
   // The scanner's nodes regenerate their own text; a node of Python's ast module is unparsed.
-  nb::str code(nb::hasattr(node, "as_string") ? node.attr("as_string")()
-                                              : cached_module("ast").attr("unparse")(node));
+  nb::str code(nb::hasattr(node, "as_string") ? node.attr("as_string")() : cached_module("ast").attr("unparse")(node));
   return CodeFixRegion(code, line, start_column, last, end_column);
 }
 

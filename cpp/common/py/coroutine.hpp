@@ -38,8 +38,8 @@ class CoroutineTask {
   struct promise_type {
     nb::object result;
     std::exception_ptr error;
-    nb::object inner;              // iterator of the awaitable being awaited
-    nb::object inner_value;        // what it returned
+    nb::object inner;                // iterator of the awaitable being awaited
+    nb::object inner_value;          // what it returned
     std::exception_ptr inner_error;  // what it raised
 
     CoroutineTask get_return_object() { return CoroutineTask(Handle::from_promise(*this)); }

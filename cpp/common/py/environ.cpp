@@ -21,9 +21,7 @@ void set_environ(const std::string& name, const std::string& value) {
   environ()[nb::str(name.c_str(), name.size())] = nb::str(value.c_str(), value.size());
 }
 
-void unset_environ(const std::string& name) {
-  environ().attr("pop")(nb::str(name.c_str(), name.size()), nb::none());
-}
+void unset_environ(const std::string& name) { environ().attr("pop")(nb::str(name.c_str(), name.size()), nb::none()); }
 
 std::optional<std::string> get_environ(const std::string& name) {
   nb::object value = environ().attr("get")(nb::str(name.c_str(), name.size()));

@@ -41,8 +41,8 @@ class Parser {
     for (std::size_t i = 0; i < byte_offset && i < text_.size(); ++i) {
       if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++position;
     }
-    nb::str doc = nb::steal<nb::str>(PyUnicode_DecodeUTF8(text_.data(), static_cast<Py_ssize_t>(text_.size()),
-                                                          "surrogatepass"));
+    nb::str doc =
+        nb::steal<nb::str>(PyUnicode_DecodeUTF8(text_.data(), static_cast<Py_ssize_t>(text_.size()), "surrogatepass"));
     if (!doc.is_valid()) throw nb::python_error();
     nb::object error = nb::steal(PyObject_CallFunction(decode_error_type(), "sOn", message, doc.ptr(), position));
     if (!error.is_valid()) throw nb::python_error();
@@ -66,14 +66,27 @@ class Parser {
   nb::object parse_value() {
     if (!more()) fail("Expecting value", at_);
     switch (peek()) {
-      case '"': return parse_string();
-      case '{': return parse_object();
-      case '[': return parse_array();
-      case 'n': if (literal("null")) return nb::none(); break;
-      case 't': if (literal("true")) return nb::bool_(true); break;
-      case 'f': if (literal("false")) return nb::bool_(false); break;
-      case 'N': if (literal("NaN")) return nb::float_(Py_NAN); break;
-      case 'I': if (literal("Infinity")) return nb::float_(Py_HUGE_VAL); break;
+      case '"':
+        return parse_string();
+      case '{':
+        return parse_object();
+      case '[':
+        return parse_array();
+      case 'n':
+        if (literal("null")) return nb::none();
+        break;
+      case 't':
+        if (literal("true")) return nb::bool_(true);
+        break;
+      case 'f':
+        if (literal("false")) return nb::bool_(false);
+        break;
+      case 'N':
+        if (literal("NaN")) return nb::float_(Py_NAN);
+        break;
+      case 'I':
+        if (literal("Infinity")) return nb::float_(Py_HUGE_VAL);
+        break;
       case '-':
         if (literal("-Infinity")) return nb::float_(-Py_HUGE_VAL);
         return parse_number();
@@ -177,14 +190,30 @@ class Parser {
       const std::size_t escape_at = at_;
       at_ += 2;
       switch (escape) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned point = hex4(at_);
           at_ += 4;
@@ -198,7 +227,8 @@ class Parser {
           append_code_point(out, point);
           break;
         }
-        default: fail("Invalid \\escape", escape_at);
+        default:
+          fail("Invalid \\escape", escape_at);
       }
     }
     PyObject* value = PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogatepass");
@@ -410,7 +440,8 @@ nb::object json_loads(std::string_view document, std::size_t max_depth) {
   // A UTF-8 byte-order mark is skipped, as the json module does for bytes.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   // Bytes that are not UTF-8 fail as the json module's own decoding does.
-  nb::object check = nb::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
+  nb::object check =
+      nb::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
   if (!check.is_valid()) throw nb::python_error();
   check.reset();
   return Parser(text, max_depth).document();

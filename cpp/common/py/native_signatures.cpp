@@ -200,8 +200,8 @@ nb::object signature_of_class(nb::handle cls) {
 // above (and instances) find it.
 int set_class_signature(PyObject* self, PyObject* value, void*) {
   PyObject* own = reinterpret_cast<PyTypeObject*>(self)->tp_dict;
-  const int status = value == nullptr ? PyDict_DelItemString(own, "__signature__")
-                                      : PyDict_SetItemString(own, "__signature__", value);
+  const int status =
+      value == nullptr ? PyDict_DelItemString(own, "__signature__") : PyDict_SetItemString(own, "__signature__", value);
   PyType_Modified(reinterpret_cast<PyTypeObject*>(self));
   return status;
 }

@@ -25,28 +25,41 @@ PyObject* builtin_type(ErrorKind kind) {
     case ErrorKind::kValidationError:
     case ErrorKind::kRecordValidationError:
       return PyExc_ValueError;
-    case ErrorKind::kNotFound: return PyExc_KeyError;
-    case ErrorKind::kTypeMismatch: return PyExc_TypeError;
+    case ErrorKind::kNotFound:
+      return PyExc_KeyError;
+    case ErrorKind::kTypeMismatch:
+      return PyExc_TypeError;
     case ErrorKind::kIoError:
     case ErrorKind::kZmqError:
     case ErrorKind::kHttpError:
       return PyExc_OSError;
-    case ErrorKind::kNotSupported: return PyExc_NotImplementedError;
-    default: return PyExc_Exception;
+    case ErrorKind::kNotSupported:
+      return PyExc_NotImplementedError;
+    default:
+      return PyExc_Exception;
   }
 }
 
 PyObject* builtin_type(nb::exception_type type) {
   switch (type) {
-    case nb::exception_type::stop_iteration: return PyExc_StopIteration;
-    case nb::exception_type::index_error: return PyExc_IndexError;
-    case nb::exception_type::key_error: return PyExc_KeyError;
-    case nb::exception_type::value_error: return PyExc_ValueError;
-    case nb::exception_type::type_error: return PyExc_TypeError;
-    case nb::exception_type::buffer_error: return PyExc_BufferError;
-    case nb::exception_type::import_error: return PyExc_ImportError;
-    case nb::exception_type::attribute_error: return PyExc_AttributeError;
-    default: return PyExc_RuntimeError;
+    case nb::exception_type::stop_iteration:
+      return PyExc_StopIteration;
+    case nb::exception_type::index_error:
+      return PyExc_IndexError;
+    case nb::exception_type::key_error:
+      return PyExc_KeyError;
+    case nb::exception_type::value_error:
+      return PyExc_ValueError;
+    case nb::exception_type::type_error:
+      return PyExc_TypeError;
+    case nb::exception_type::buffer_error:
+      return PyExc_BufferError;
+    case nb::exception_type::import_error:
+      return PyExc_ImportError;
+    case nb::exception_type::attribute_error:
+      return PyExc_AttributeError;
+    default:
+      return PyExc_RuntimeError;
   }
 }
 
@@ -112,8 +125,7 @@ nb::object exception_to_python(const std::exception_ptr& error) {
   } catch (const nb::builtin_exception& e) {
     return make(builtin_type(e.type()), e.what());
   } catch (const std::filesystem::filesystem_error& e) {
-    return nb::borrow(PyExc_OSError)(e.code().value(), nb::str(e.code().message().c_str()),
-                                     nb::str(e.path1().c_str()));
+    return nb::borrow(PyExc_OSError)(e.code().value(), nb::str(e.code().message().c_str()), nb::str(e.path1().c_str()));
   } catch (const std::bad_alloc&) {
     return make(PyExc_MemoryError, "There was not enough memory for this call (a native allocation failed).");
   } catch (const std::invalid_argument& e) {
@@ -157,8 +169,6 @@ std::string exception_text(nb::handle exception) {
   return printable_utf8(text);
 }
 
-bool is_ordinary_exception(nb::handle exception) {
-  return PyObject_IsInstance(exception.ptr(), PyExc_Exception) == 1;
-}
+bool is_ordinary_exception(nb::handle exception) { return PyObject_IsInstance(exception.ptr(), PyExc_Exception) == 1; }
 
 }  // namespace pellar::common::py

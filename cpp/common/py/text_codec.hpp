@@ -15,7 +15,8 @@ namespace pellar::common::py {
 inline std::string utf8_of(nb::handle text) {
   if (!PyUnicode_Check(text.ptr())) throw nb::type_error("expected a str");
   Py_ssize_t size = 0;
-  if (const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) return std::string(data, static_cast<std::size_t>(size));
+  if (const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size))
+    return std::string(data, static_cast<std::size_t>(size));
   PyErr_Clear();
   nb::object bytes = nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
   if (!bytes.is_valid()) throw nb::python_error();
@@ -52,8 +53,7 @@ inline std::u32string ucs4_of(nb::handle text) {
   if (!PyUnicode_Check(text.ptr())) throw nb::type_error("expected a str");
   Py_ssize_t length = PyUnicode_GetLength(text.ptr());
   std::u32string out(static_cast<std::size_t>(length), U'\0');
-  if (length > 0 &&
-      PyUnicode_AsUCS4(text.ptr(), reinterpret_cast<Py_UCS4*>(out.data()), length, 0) == nullptr) {
+  if (length > 0 && PyUnicode_AsUCS4(text.ptr(), reinterpret_cast<Py_UCS4*>(out.data()), length, 0) == nullptr) {
     throw nb::python_error();
   }
   return out;

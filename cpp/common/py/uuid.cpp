@@ -21,7 +21,8 @@ struct UuidNames {
 const UuidNames& names() {
   static const UuidNames cached = [] {
     nb::object module = common::py::cached_module("uuid");
-    return UuidNames{nb::object(module.attr("UUID")).release().ptr(), nb::object(module.attr("SafeUUID").attr("unknown")).release().ptr(),
+    return UuidNames{nb::object(module.attr("UUID")).release().ptr(),
+                     nb::object(module.attr("SafeUUID").attr("unknown")).release().ptr(),
                      nb::str("int").release().ptr(), nb::str("is_safe").release().ptr()};
   }();
   return cached;
@@ -39,13 +40,14 @@ nb::object uuid_of_text(nb::handle text) {
 
 nb::object uuid_of_bytes(const UuidBytes& bytes) {
   const UuidNames& uuid = names();
-  nb::object number = nb::steal(_PyLong_FromByteArray(bytes.data(), bytes.size(), /*little_endian=*/0, /*is_signed=*/0));
+  nb::object number =
+      nb::steal(_PyLong_FromByteArray(bytes.data(), bytes.size(), /*little_endian=*/0, /*is_signed=*/0));
   if (!number.is_valid()) throw nb::python_error();
   // `UUID.__setattr__` refuses assignment; the module itself fills its slots through
   // `object.__setattr__`, as done here.
   nb::object empty = nb::steal(PyTuple_New(0));
-  nb::object instance = nb::steal(PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject*>(uuid.type),
-                                                           empty.ptr(), nullptr));
+  nb::object instance =
+      nb::steal(PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject*>(uuid.type), empty.ptr(), nullptr));
   if (!instance.is_valid()) throw nb::python_error();
   if (PyObject_GenericSetAttr(instance.ptr(), uuid.int_name, number.ptr()) != 0) throw nb::python_error();
   if (PyObject_GenericSetAttr(instance.ptr(), uuid.is_safe_name, uuid.unknown) != 0) throw nb::python_error();

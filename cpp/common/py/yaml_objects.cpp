@@ -32,6 +32,8 @@ nb::object to_python(const YamlValue& value) {
 
 }  // namespace
 
-nb::object yaml_to_python(const std::string& document, YamlTags tags) { return to_python(parse_yaml_document(document, tags)); }
+nb::object yaml_to_python(const std::string& document, YamlTags tags) {
+  return to_python(parse_yaml_document(document, tags));
+}
 
 }  // namespace pellar::common::py

@@ -10,8 +10,9 @@ std::optional<std::string> ConfigTable::get(Session& session, const std::string&
 
 void ConfigTable::put(Session& session, const std::string& key, const std::optional<std::string>& json_value) {
   SqlValue value = json_value ? SqlValue(*json_value) : SqlValue(std::monostate{});
-  session.execute("INSERT INTO config (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
-                  {key, value});
+  session.execute(
+      "INSERT INTO config (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+      {key, value});
 }
 
 void ConfigTable::set(Session& session, const std::string& key, const std::optional<std::string>& json_value) {

@@ -52,8 +52,12 @@ Row read_row(sqlite3_stmt* stmt) {
   values.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     switch (sqlite3_column_type(stmt, i)) {
-      case SQLITE_INTEGER: values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i))); break;
-      case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(stmt, i)); break;
+      case SQLITE_INTEGER:
+        values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+        break;
+      case SQLITE_FLOAT:
+        values.emplace_back(sqlite3_column_double(stmt, i));
+        break;
       case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
         values.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
@@ -65,7 +69,8 @@ Row read_row(sqlite3_stmt* stmt) {
         values.emplace_back(Blob{data == nullptr ? std::string() : std::string(data, size)});
         break;
       }
-      default: values.emplace_back(std::monostate{});
+      default:
+        values.emplace_back(std::monostate{});
     }
   }
   return values;

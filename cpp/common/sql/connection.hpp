@@ -44,7 +44,8 @@ class Connection {
 
   /// Runs one statement once per parameter row; with `rowids`, the rowid of each insert is
   /// appended to it.
-  void execute_many(std::string_view sql, const std::vector<Row>& param_rows, std::vector<std::int64_t>* rowids = nullptr);
+  void execute_many(std::string_view sql, const std::vector<Row>& param_rows,
+                    std::vector<std::int64_t>* rowids = nullptr);
 
   /// Runs every statement of `sql` in turn (no parameters); a piece without a statement
   /// (only a comment) does nothing.

@@ -61,8 +61,8 @@ void execute_sql_file(Session& session, const std::filesystem::path& folder, con
 /// session's open transaction, which the caller commits. Otherwise each file runs with its
 /// row in one write transaction that first checks the file is still pending, and commits
 /// or rolls back together. Returns the names run.
-std::vector<std::string> apply_migrations_in_folder(Session& session, const std::filesystem::path& folder,
-                                                    bool is_web, bool is_new_install);
+std::vector<std::string> apply_migrations_in_folder(Session& session, const std::filesystem::path& folder, bool is_web,
+                                                    bool is_new_install);
 
 /// The whole run: tables, identity, files. A database is a new install when none of its
 /// tables existed. Returns the names of the files run. The session is closed at the end.

@@ -31,7 +31,8 @@ class Session {
 
   /// One statement run once per parameter row inside the session's transaction; with
   /// `rowids`, the rowid of each insert is appended to it.
-  void execute_many(std::string_view sql, const std::vector<Row>& param_rows, std::vector<std::int64_t>* rowids = nullptr);
+  void execute_many(std::string_view sql, const std::vector<Row>& param_rows,
+                    std::vector<std::int64_t>* rowids = nullptr);
 
   /// Raw SQL inside the session's transaction.
   void execute_script(std::string_view sql);

@@ -28,7 +28,8 @@ std::optional<double> category_drift(const CategorySample& expected, const Categ
       only_actual.push_back(c);
     }
   }
-  std::sort(seen.begin(), seen.end(), [&](std::size_t a, std::size_t b) { return expected.first[a] < expected.first[b]; });
+  std::sort(seen.begin(), seen.end(),
+            [&](std::size_t a, std::size_t b) { return expected.first[a] < expected.first[b]; });
   std::sort(only_actual.begin(), only_actual.end(),
             [&](std::size_t a, std::size_t b) { return actual.first[a] < actual.first[b]; });
   seen.insert(seen.end(), only_actual.begin(), only_actual.end());
@@ -132,7 +133,8 @@ class CategoryContinuousSweep : public ContinuousSweep {
 
   std::optional<double> score(double, std::size_t x_left, std::size_t y_left) override {
     const CategoryCodes& codes = sweeper_.codes();
-    for (; x_done_ < x_left; ++x_done_) x_left_.add(codes.base[static_cast<std::size_t>(x_.rows[x_done_])], x_.rows[x_done_]);
+    for (; x_done_ < x_left; ++x_done_)
+      x_left_.add(codes.base[static_cast<std::size_t>(x_.rows[x_done_])], x_.rows[x_done_]);
     for (; y_done_ < y_left; ++y_done_) {
       y_left_.add(codes.comparison[static_cast<std::size_t>(y_.rows[y_done_])], y_.rows[y_done_]);
     }
@@ -156,7 +158,9 @@ class CategoryContinuousSweep : public ContinuousSweep {
 class GroupedFirsts {
  public:
   GroupedFirsts(std::span<const std::int32_t> codes, const GroupedSide& side, std::int32_t categories)
-      : codes_(codes), side_(side), total_(categories),
+      : codes_(codes),
+        side_(side),
+        total_(categories),
         best_group_(static_cast<std::size_t>(categories), kNoGroup),
         second_(static_cast<std::size_t>(categories), CategorySample::kNever) {
     std::vector<std::int64_t> local(static_cast<std::size_t>(categories), CategorySample::kNever);
@@ -226,8 +230,7 @@ class CategoryCategoricalSweep : public CategoricalSweep {
     const CategorySample x_left = x_firsts_.group(x_group);
     const auto x_rows = static_cast<std::int64_t>(x_.rows.size() + x_.missing.size());
     if (x_left.rows < 2 || x_rows - x_left.rows < 2) return std::nullopt;
-    const CategorySample y_left =
-        y_group ? y_firsts_.group(*y_group) : CategorySample(sweeper_.codes().categories);
+    const CategorySample y_left = y_group ? y_firsts_.group(*y_group) : CategorySample(sweeper_.codes().categories);
     return sweeper_.split_score(x_left, y_left, x_firsts_.rest(x_group, x_left), y_firsts_.rest(y_group, y_left));
   }
 

@@ -13,12 +13,12 @@ namespace pellar::core::algorithms {
 
 /// The flags of one row.
 namespace row_flag {
-inline constexpr std::uint8_t kHit = 1;                  // prediction equals label
-inline constexpr std::uint8_t kPositiveLabel = 2;        // label equals the positive outcome
-inline constexpr std::uint8_t kNegativeLabel = 4;        // label equals the negative outcome
-inline constexpr std::uint8_t kPositivePrediction = 8;   // prediction equals the positive outcome
-inline constexpr std::uint8_t kPrivileged = 16;          // row of the privileged group
-inline constexpr std::uint8_t kUnprivileged = 32;        // row of the unprivileged group
+inline constexpr std::uint8_t kHit = 1;                 // prediction equals label
+inline constexpr std::uint8_t kPositiveLabel = 2;       // label equals the positive outcome
+inline constexpr std::uint8_t kNegativeLabel = 4;       // label equals the negative outcome
+inline constexpr std::uint8_t kPositivePrediction = 8;  // prediction equals the positive outcome
+inline constexpr std::uint8_t kPrivileged = 16;         // row of the privileged group
+inline constexpr std::uint8_t kUnprivileged = 32;       // row of the unprivileged group
 }  // namespace row_flag
 
 /// The ratios the counts give.

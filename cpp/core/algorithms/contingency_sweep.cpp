@@ -167,8 +167,8 @@ std::unique_ptr<ContinuousSweep> contingency_continuous_sweep(const ContingencyS
   return std::make_unique<ContingencyContinuousSweep>(scoring, x, y);
 }
 
-std::unique_ptr<CategoricalSweep> contingency_categorical_sweep(const ContingencyScoring& scoring,
-                                                                const GroupedSide& x, const GroupedSide& y) {
+std::unique_ptr<CategoricalSweep> contingency_categorical_sweep(const ContingencyScoring& scoring, const GroupedSide& x,
+                                                                const GroupedSide& y) {
   return std::make_unique<ContingencyCategoricalSweep>(scoring, x, y);
 }
 

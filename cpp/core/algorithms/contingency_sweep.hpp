@@ -34,7 +34,7 @@ struct ContingencyScoring {
 
 std::unique_ptr<ContinuousSweep> contingency_continuous_sweep(const ContingencyScoring& scoring, const SortedSide& x,
                                                               const SortedSide& y);
-std::unique_ptr<CategoricalSweep> contingency_categorical_sweep(const ContingencyScoring& scoring,
-                                                                const GroupedSide& x, const GroupedSide& y);
+std::unique_ptr<CategoricalSweep> contingency_categorical_sweep(const ContingencyScoring& scoring, const GroupedSide& x,
+                                                                const GroupedSide& y);
 
 }  // namespace pellar::core::algorithms

@@ -35,13 +35,13 @@ struct MarkedCounts {
 /// What a counter provides: `Counts` (zero when value-initialized, with `-`), the addition
 /// of one frame row, and the candidate from the counts of its left and right sides.
 template <class C>
-concept RowCounter = requires(const C& counter, typename C::Counts& counts, const typename C::Counts& read,
-                              std::int64_t row) {
-  counter.add(counts, row);
-  { read - read } -> std::convertible_to<typename C::Counts>;
-  { counter.sides(read, read) } -> std::same_as<SplitSides>;
-  { C::kMissingOnRight } -> std::convertible_to<bool>;
-};
+concept RowCounter =
+    requires(const C& counter, typename C::Counts& counts, const typename C::Counts& read, std::int64_t row) {
+      counter.add(counts, row);
+      { read - read } -> std::convertible_to<typename C::Counts>;
+      { counter.sides(read, read) } -> std::same_as<SplitSides>;
+      { C::kMissingOnRight } -> std::convertible_to<bool>;
+    };
 
 /// The counts of the frame rows `rows`.
 template <RowCounter C>

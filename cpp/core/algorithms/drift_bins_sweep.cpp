@@ -139,7 +139,9 @@ class FixedEdgesSweep : public ContinuousSweep {
 class AutoEdgesSweep : public ContinuousSweep {
  public:
   AutoEdgesSweep(const DriftBinsSweeper& sweeper, const SortedSide& x, const SortedSide& y)
-      : sweeper_(sweeper), base_(x, sweeper.binning().base_scores), comparison_(y, sweeper.binning().comparison_scores) {}
+      : sweeper_(sweeper),
+        base_(x, sweeper.binning().base_scores),
+        comparison_(y, sweeper.binning().comparison_scores) {}
 
   std::optional<double> score(double split_value, std::size_t x_left, std::size_t y_left) override {
     return sides(split_value, x_left, y_left).split;
@@ -149,10 +151,10 @@ class AutoEdgesSweep : public ContinuousSweep {
     const int bins = sweeper_.binning().bins;
     const std::size_t base_n = base_.scores.size();
     const std::size_t comparison_n = comparison_.scores.size();
-    const auto [left_lo, left_hi] =
-        range_of(base_.prefix_lo[b_end], base_.prefix_hi[b_end], comparison_.prefix_lo[k_end], comparison_.prefix_hi[k_end]);
-    const auto [right_lo, right_hi] =
-        range_of(base_.suffix_lo[b_end], base_.suffix_hi[b_end], comparison_.suffix_lo[k_end], comparison_.suffix_hi[k_end]);
+    const auto [left_lo, left_hi] = range_of(base_.prefix_lo[b_end], base_.prefix_hi[b_end],
+                                             comparison_.prefix_lo[k_end], comparison_.prefix_hi[k_end]);
+    const auto [right_lo, right_hi] = range_of(base_.suffix_lo[b_end], base_.suffix_hi[b_end],
+                                               comparison_.suffix_lo[k_end], comparison_.suffix_hi[k_end]);
     const auto left_n = static_cast<std::int64_t>(b_end + k_end);
     const auto right_n = static_cast<std::int64_t>(base_n - b_end + comparison_n - k_end);
     AutoEdges next_left = auto_edges(bins, left_n, left_lo, left_hi);
@@ -222,8 +224,7 @@ class DriftCategorical : public CategoricalSweep {
     const std::vector<std::int64_t> base_rest = rest(x_, x_group);
     const std::vector<std::int64_t> comparison_rest =
         y_group ? rest(y_, *y_group) : rest(y_, std::numeric_limits<std::size_t>::max());
-    return sweeper_.sides(sweeper_.count_side(base, comparison), sweeper_.count_side(base_rest, comparison_rest))
-        .split;
+    return sweeper_.sides(sweeper_.count_side(base, comparison), sweeper_.count_side(base_rest, comparison_rest)).split;
   }
 
  private:
@@ -317,11 +318,13 @@ SideBins DriftBinsSweeper::count_rows(BaseRows base, ComparisonRows comparison) 
   return side;
 }
 
-SideBins DriftBinsSweeper::count_side(std::span<const std::int64_t> base, std::span<const std::int64_t> comparison) const {
+SideBins DriftBinsSweeper::count_side(std::span<const std::int64_t> base,
+                                      std::span<const std::int64_t> comparison) const {
   return count_rows(PositionRows{base}, PositionRows{comparison});
 }
 
-SideBins DriftBinsSweeper::count_flags(std::span<const std::uint8_t> base, std::span<const std::uint8_t> comparison) const {
+SideBins DriftBinsSweeper::count_flags(std::span<const std::uint8_t> base,
+                                       std::span<const std::uint8_t> comparison) const {
   return count_rows(FlaggedRows{base}, FlaggedRows{comparison});
 }
 

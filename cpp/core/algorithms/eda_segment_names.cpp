@@ -190,15 +190,16 @@ std::vector<EdaCondition> parse_eda_rule(std::string_view rule, const EdaRuleCol
   std::size_t start = 0;
   for (;;) {
     const std::size_t cut = rule.find(kJoin, start);
-    const std::string_view clause = rule.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
+    const std::string_view clause =
+        rule.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
     const std::vector<std::string> words = eda_shell_words(trimmed(clause));
     if (words.empty()) throw std::out_of_range("list index out of range");
     EdaCondition condition;
     condition.column = words[0];
     const bool known = listed(columns.categorical, trimmed(words[0])) || listed(columns.continuous, trimmed(words[0]));
     if (known && words.size() < 3) {
-      const bool op_second = words.size() == 2 && (words[1] == "==" || words[1] == "!=" || words[1] == "<=" ||
-                                                   words[1] == ">");
+      const bool op_second =
+          words.size() == 2 && (words[1] == "==" || words[1] == "!=" || words[1] == "<=" || words[1] == ">");
       if (words.size() == 1 || op_second) throw std::out_of_range("list index out of range");
     }
     if (words.size() > 1) condition.op = words[1];

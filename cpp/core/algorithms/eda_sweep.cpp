@@ -85,8 +85,10 @@ class SideSlots {
 class EdaContinuousSweep final : public ContinuousSweep {
  public:
   EdaContinuousSweep(const EdaTarget& target, const SortedSide& x)
-      : ks_(target.distance == EdaTarget::Distance::kKs), slots_(target, x.rows, {}),
-        slot_of_(slots_.slots_of(x.rows)), total_(slots_.size(), 0) {
+      : ks_(target.distance == EdaTarget::Distance::kKs),
+        slots_(target, x.rows, {}),
+        slot_of_(slots_.slots_of(x.rows)),
+        total_(slots_.size(), 0) {
     for (std::uint32_t s : slot_of_) ++total_[s];
   }
 
@@ -158,7 +160,10 @@ class EdaContinuousSweep final : public ContinuousSweep {
 class EdaCategoricalSweep final : public CategoricalSweep {
  public:
   EdaCategoricalSweep(const EdaTarget& target, const GroupedSide& x)
-      : x_(x), slots_(target, x.rows, x.missing), slot_of_(slots_.slots_of(x.rows)), total_(slots_.size(), 0),
+      : x_(x),
+        slots_(target, x.rows, x.missing),
+        slot_of_(slots_.slots_of(x.rows)),
+        total_(slots_.size(), 0),
         left_(slots_.size(), 0) {
     for (std::uint32_t s : slot_of_) ++total_[s];
     for (std::int64_t row : x.missing) ++total_[slots_.slot(row)];

@@ -139,8 +139,10 @@ double skew_of(std::span<const std::uint8_t> flags, std::span<const std::int64_t
 
 double issue_score(const IssueScoring& scoring, std::span<const std::int64_t> rows) {
   switch (scoring.kind) {
-    case IssueKind::kSkew: return skew_of(scoring.flags, rows);
-    case IssueKind::kProxy: return std::fabs(measure_rows(scoring.measure, rows));
+    case IssueKind::kSkew:
+      return skew_of(scoring.flags, rows);
+    case IssueKind::kProxy:
+      return std::fabs(measure_rows(scoring.measure, rows));
     case IssueKind::kCorrelation: {
       const double privileged =
           measure_rows(scoring.measure, rows_in_group(rows, scoring.flags, issue_flag::kPrivileged));
@@ -154,9 +156,12 @@ double issue_score(const IssueScoring& scoring, std::span<const std::int64_t> ro
 
 bool side_counts(const IssueScoring& scoring, std::int64_t rows) {
   switch (scoring.kind) {
-    case IssueKind::kProxy: return rows > scoring.min_samples;
-    case IssueKind::kCorrelation: return rows >= scoring.min_samples;
-    case IssueKind::kSkew: return true;
+    case IssueKind::kProxy:
+      return rows > scoring.min_samples;
+    case IssueKind::kCorrelation:
+      return rows >= scoring.min_samples;
+    case IssueKind::kSkew:
+      return true;
   }
   return false;
 }

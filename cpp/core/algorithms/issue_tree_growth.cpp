@@ -109,8 +109,7 @@ std::vector<double> keys_in_order(const TreeColumn& column, std::span<const std:
   return keys;
 }
 
-FoundSplit best_issue_split(const IssueScoring& scoring, std::span<const GrowthColumn> columns,
-                            const RowMask& rows) {
+FoundSplit best_issue_split(const IssueScoring& scoring, std::span<const GrowthColumn> columns, const RowMask& rows) {
   std::vector<FoundSplit> found(columns.size());
   auto run = [&](std::size_t begin, std::size_t end) {
     for (std::size_t j = begin; j < end; ++j) {
@@ -184,7 +183,8 @@ std::vector<GrownNode> grow_issue_tree(const IssueScoring& scoring, std::span<co
     const double child_score = issue_score(scoring, child_rows->positions());
     const bool build = child_rows->count() >= settings.min_samples;
     const std::int64_t child_depth = nodes[parent].segment.depth + 1;
-    nodes.push_back(GrownNode{SegmentNode(std::move(child_rows), nullptr, child_depth, ""), child_score, false, {}, {}});
+    nodes.push_back(
+        GrownNode{SegmentNode(std::move(child_rows), nullptr, child_depth, ""), child_score, false, {}, {}});
     nodes[parent].children.push_back(index);
     if (build) expand(index);  // may push this child's frame on top of its parent's
   }

@@ -62,8 +62,7 @@ struct GrownNode {
 std::vector<double> keys_in_order(const TreeColumn& column, std::span<const std::int64_t> positions);
 
 /// The best split of the node `rows` over `columns` (in column order, strict improvement).
-FoundSplit best_issue_split(const IssueScoring& scoring, std::span<const GrowthColumn> columns,
-                            const RowMask& rows);
+FoundSplit best_issue_split(const IssueScoring& scoring, std::span<const GrowthColumn> columns, const RowMask& rows);
 
 /// Grows the subtree of a node (already scored, at `depth`) depth first; nodes[0] is that
 /// node, the others follow in creation order.

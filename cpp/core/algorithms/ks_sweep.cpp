@@ -124,7 +124,8 @@ std::optional<double> scored_split(const KsScoring& scoring, const RankCounts& y
                                    const RankCounts& y_right, const RankCounts& x_right) {
   const bool left_big = x_left.rows >= scoring.min_samples;
   const bool right_big = x_right.rows >= scoring.min_samples;
-  if (left_big != right_big) return left_big ? side_score(scoring, y_left, x_left) : side_score(scoring, y_right, x_right);
+  if (left_big != right_big)
+    return left_big ? side_score(scoring, y_left, x_left) : side_score(scoring, y_right, x_right);
   return combine_sides(side_score(scoring, y_left, x_left), side_score(scoring, y_right, x_right), x_left.rows,
                        x_right.rows, scoring.min_samples, scoring.maximize);
 }
@@ -389,8 +390,7 @@ class KsContinuousSweep : public ContinuousSweep {
   // sorted sides; cuts the sweep does not list the same way are scored one by one.
   void plan_sorted(std::span<const std::size_t> x_lefts) {
     const SweepNode& node = node_;
-    const ContinuousCandidates candidates =
-        continuous_candidates(x_.values, scoring_.min_samples, node.x_rows.count());
+    const ContinuousCandidates candidates = continuous_candidates(x_.values, scoring_.min_samples, node.x_rows.count());
     if (candidates.values.size() != x_lefts.size()) return;
     for (std::size_t c = 0; c < x_lefts.size(); ++c) {
       if (x_.left_count(candidates.values[c]) != x_lefts[c]) return;
@@ -535,7 +535,11 @@ std::unique_ptr<CategoricalSweep> ks_categorical_sweep(const KsScoring& scoring,
 }
 
 WholeKsWalk::WholeKsWalk(std::span<const std::int64_t> at_or_below, std::int64_t n, std::int64_t k)
-    : at_or_below_(at_or_below), n_(n), k_(k), n1_(static_cast<double>(n)), n2_(static_cast<double>(k)),
+    : at_or_below_(at_or_below),
+      n_(n),
+      k_(k),
+      n1_(static_cast<double>(n)),
+      n2_(static_cast<double>(k)),
       exact_(std::max(n, k) <= measures::kKsExactMaxSize) {}
 
 WholeKs WholeKsWalk::result() const {

@@ -21,7 +21,9 @@ class ShareGapContinuous : public ContinuousSweep {
 class ShareGapCategorical : public CategoricalSweep {
  public:
   ShareGapCategorical(const GroupedSide& x, const GroupedSide& y)
-      : x_(x), y_(y), x_rows_(static_cast<std::int64_t>(x.rows.size() + x.missing.size())),
+      : x_(x),
+        y_(y),
+        x_rows_(static_cast<std::int64_t>(x.rows.size() + x.missing.size())),
         y_rows_(static_cast<std::int64_t>(y.rows.size() + y.missing.size())) {}
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
     const auto x_part = static_cast<std::int64_t>(x_.group(x_group).size());

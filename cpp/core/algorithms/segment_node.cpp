@@ -8,10 +8,14 @@ namespace pellar::core::algorithms {
 
 const char* split_symbol(SplitOp op) {
   switch (op) {
-    case SplitOp::kEq: return "==";
-    case SplitOp::kNe: return "!=";
-    case SplitOp::kLe: return "<=";
-    case SplitOp::kGt: return ">";
+    case SplitOp::kEq:
+      return "==";
+    case SplitOp::kNe:
+      return "!=";
+    case SplitOp::kLe:
+      return "<=";
+    case SplitOp::kGt:
+      return ">";
   }
   return "==";
 }
@@ -20,7 +24,8 @@ RowMask split_rows(const TreeColumn& column, const RowMask& rows, SplitOp op, do
   if (op == SplitOp::kEq || op == SplitOp::kNe) {
     return rows.filter([&](std::int64_t row) { return split_test(op, column.key(row), key); });
   }
-  return rows.filter([&](std::int64_t row) { return split_test(op, column.values[static_cast<std::size_t>(row)], key); });
+  return rows.filter(
+      [&](std::int64_t row) { return split_test(op, column.values[static_cast<std::size_t>(row)], key); });
 }
 
 SegmentNode::SegmentNode(std::shared_ptr<const RowMask> x_rows, std::shared_ptr<const RowMask> y_rows,

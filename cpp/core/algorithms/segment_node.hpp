@@ -26,10 +26,14 @@ const char* split_symbol(SplitOp op);
 /// equal to nothing and ordered with nothing.
 inline bool split_test(SplitOp op, double row_key, double split_key) {
   switch (op) {
-    case SplitOp::kEq: return row_key == split_key;
-    case SplitOp::kNe: return !(row_key == split_key);
-    case SplitOp::kLe: return row_key <= split_key;
-    case SplitOp::kGt: return row_key > split_key;
+    case SplitOp::kEq:
+      return row_key == split_key;
+    case SplitOp::kNe:
+      return !(row_key == split_key);
+    case SplitOp::kLe:
+      return row_key <= split_key;
+    case SplitOp::kGt:
+      return row_key > split_key;
   }
   return false;
 }

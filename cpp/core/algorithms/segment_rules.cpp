@@ -159,7 +159,8 @@ std::string date_condition(const std::string& feature, const std::vector<const C
     if (clause->op == "<=") upper = clause;
     if (clause->op == ">") lower = clause;
   }
-  if (upper != nullptr && lower != nullptr) return feature + " > " + lower->value + " and " + feature + " <= " + upper->value;
+  if (upper != nullptr && lower != nullptr)
+    return feature + " > " + lower->value + " and " + feature + " <= " + upper->value;
   if (upper != nullptr) return feature + " <= " + upper->value;
   if (lower != nullptr) return feature + " > " + lower->value;
   return {};

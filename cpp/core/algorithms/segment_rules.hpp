@@ -11,8 +11,8 @@ namespace pellar::core::algorithms {
 
 // Rule texts of segment trees: the clauses growth writes ("`col` <= 40.5", joined by
 // " and ") and their simplified display form (one condition per column). Column names
-// are written between backticks and text values between double quotes, each escaping backslashes and its own quote with a backslash (the condition
-// language's quoting), so a rule always parses back to the comparisons it was made of.
+// are written between backticks and text values between double quotes, each escaping backslashes and its own quote with
+// a backslash (the condition language's quoting), so a rule always parses back to the comparisons it was made of.
 
 /// The clause of one split: quoted column, blank, symbol, blank, value text.
 std::string split_clause(std::string_view column, std::string_view symbol, std::string_view value_text);

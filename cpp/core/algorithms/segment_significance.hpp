@@ -56,7 +56,6 @@ double rate_difference_pvalue(std::int64_t successes_a, std::int64_t trials_a, s
 /// Class indices of `values` in `classes` bins of (nearly) equal frequency: the bin edges are
 /// the values' quantiles, equal edges merge; a missing value (NaN) gets -1. Returns the
 /// indices and the number of bins.
-std::pair<std::vector<std::int64_t>, std::size_t> quantile_classes(std::span<const double> values,
-                                                                   std::size_t classes);
+std::pair<std::vector<std::int64_t>, std::size_t> quantile_classes(std::span<const double> values, std::size_t classes);
 
 }  // namespace pellar::core::algorithms

@@ -50,7 +50,8 @@ QuantileGrid quantile_grid(std::int64_t min_samples, std::int64_t node_samples) 
   QuantileGrid grid;
   grid.step = std::max(static_cast<double>(min_samples) / static_cast<double>(node_samples), 0.01);
   const double count = std::floor(1.0 / grid.step);
-  for (std::int64_t i = 1; static_cast<double>(i) < count; ++i) grid.points.push_back(static_cast<double>(i) * grid.step);
+  for (std::int64_t i = 1; static_cast<double>(i) < count; ++i)
+    grid.points.push_back(static_cast<double>(i) * grid.step);
   return grid;
 }
 
@@ -113,10 +114,10 @@ ContinuousCandidates continuous_candidates(std::span<const double> sorted, std::
 
 ContinuousCandidates linear_quantile_candidates(std::span<const double> sorted, std::int64_t min_samples,
                                                 std::int64_t node_samples) {
-  ContinuousCandidates out = quantile_candidates(sorted, min_samples, node_samples,
-                                                 [](std::span<const double> values, double point) {
-                                                   return calculation_handlers::quantile_of_sorted(values, point);
-                                                 });
+  ContinuousCandidates out =
+      quantile_candidates(sorted, min_samples, node_samples, [](std::span<const double> values, double point) {
+        return calculation_handlers::quantile_of_sorted(values, point);
+      });
   // NumPy's median when there is no quantile point.
   if (out.distinct >= 2 && out.values.empty()) out.values.push_back(median_of_sorted(sorted));
   return out;

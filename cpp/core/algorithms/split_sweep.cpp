@@ -21,7 +21,8 @@ namespace {
 // Whether reading a node of `node_rows` rows off an order of `all_rows` rows beats sorting it.
 bool read_off_order(std::size_t node_rows, std::size_t all_rows) {
   if (node_rows < 2) return false;
-  return static_cast<double>(all_rows) <= 8.0 * static_cast<double>(node_rows) * std::log2(static_cast<double>(node_rows));
+  return static_cast<double>(all_rows) <=
+         8.0 * static_cast<double>(node_rows) * std::log2(static_cast<double>(node_rows));
 }
 
 }  // namespace

@@ -199,11 +199,11 @@ class SplitSweeper {
 
 // The declarations of a tree that is its own `SplitSweeper`: the sweeper it answers (itself,
 // or none when the native path may not run) and its two sweeps.
-#define PELLAR_SPLIT_SWEEPER_OPERATIONS                                                                        \
-  const SplitSweeper* split_sweeper() const override;                                                          \
-  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,                 \
-                                                    const SortedSide& y) const override;                       \
-  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,             \
+#define PELLAR_SPLIT_SWEEPER_OPERATIONS                                                                              \
+  const SplitSweeper* split_sweeper() const override;                                                                \
+  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x, const SortedSide& y) \
+      const override;                                                                                                \
+  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,                   \
                                                       const GroupedSide& y) const override
 
 /// The candidates of one column and their scores, in candidate order.
@@ -248,8 +248,7 @@ std::vector<SplitSides> sweep_thresholds(const SplitSweeper& sweeper, const Swee
 
 /// The distinct present keys of the column at `positions`, ascending, and whether any value
 /// there is missing.
-std::vector<double> distinct_keys(const TreeColumn& column, std::span<const std::int64_t> positions,
-                                  bool& has_missing);
+std::vector<double> distinct_keys(const TreeColumn& column, std::span<const std::int64_t> positions, bool& has_missing);
 
 /// The present values of the column at `positions`, ascending.
 std::vector<double> sorted_values(const TreeColumn& column, std::span<const std::int64_t> positions);

@@ -67,8 +67,8 @@ void append_dot_node(std::string& out, std::int64_t index, const double* score, 
     return;
   }
   const std::string score_text = dot_score_text(*score);
-  out += number + " [label = \"score = " + score_text + "\nsize = " + size + "\", color=" + colour + ", shape=" + shape +
-         "]\n";
+  out += number + " [label = \"score = " + score_text + "\nsize = " + size + "\", color=" + colour +
+         ", shape=" + shape + "]\n";
 }
 
 namespace {
@@ -94,8 +94,7 @@ std::string dot_document(std::string_view title, std::string_view body) {
   return out;
 }
 
-std::string tree_dot(std::string_view title, std::int64_t node_count,
-                     const std::function<DotNode(std::int64_t)>& node,
+std::string tree_dot(std::string_view title, std::int64_t node_count, const std::function<DotNode(std::int64_t)>& node,
                      const std::function<std::string(std::int64_t)>& segment_name, DotDialect dialect) {
   const bool frames = dialect == DotDialect::kFrameTree;
   std::string out = "digraph {\n labelloc=\"t\"\n label=\"";

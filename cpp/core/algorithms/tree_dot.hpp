@@ -39,8 +39,7 @@ struct DotNode {
 /// The DOT text of a tree of `node_count` nodes rooted at node 0. Nodes are visited depth
 /// first, the last child first; `node(i)` is asked once per node as it is reached and
 /// `segment_name(c)` once per child for its edge's label.
-std::string tree_dot(std::string_view title, std::int64_t node_count,
-                     const std::function<DotNode(std::int64_t)>& node,
+std::string tree_dot(std::string_view title, std::int64_t node_count, const std::function<DotNode(std::int64_t)>& node,
                      const std::function<std::string(std::int64_t)>& segment_name, DotDialect dialect);
 
 /// DOT pieces. Titles and labels escape backslashes and double quotes.

@@ -123,9 +123,7 @@ std::pair<double, double> value_range(std::span<const double> first, std::span<c
   return {lo, hi};
 }
 
-double percentile_of_sorted(std::span<const double> sorted, double p) {
-  return quantile_of_sorted(sorted, p / 100.0);
-}
+double percentile_of_sorted(std::span<const double> sorted, double p) { return quantile_of_sorted(sorted, p / 100.0); }
 
 namespace {
 
@@ -206,7 +204,8 @@ void select_order_statistics(std::vector<double>& values, std::span<const std::s
   if (wanted.empty() || begin >= end) return;
   const std::size_t middle = wanted.size() / 2;
   const std::size_t index = wanted[middle];
-  std::nth_element(values.begin() + static_cast<std::ptrdiff_t>(begin), values.begin() + static_cast<std::ptrdiff_t>(index),
+  std::nth_element(values.begin() + static_cast<std::ptrdiff_t>(begin),
+                   values.begin() + static_cast<std::ptrdiff_t>(index),
                    values.begin() + static_cast<std::ptrdiff_t>(end));
   select_order_statistics(values, wanted.first(middle), begin, index);
   select_order_statistics(values, wanted.subspan(middle + 1), index + 1, end);
@@ -476,8 +475,7 @@ SideIds coded_side(const datasets::TableColumn& column, std::span<const std::int
 std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn& first,
                                                     std::span<const std::int64_t> first_rows,
                                                     const datasets::TableColumn& second,
-                                                    std::span<const std::int64_t> second_rows,
-                                                    bool each_row_once) {
+                                                    std::span<const std::int64_t> second_rows, bool each_row_once) {
   if (integral(first) && integral(second)) {
     KeyIds<std::int64_t> ids;
     auto never = [](std::int64_t) { return false; };
@@ -490,8 +488,9 @@ std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn&
   if (number_valued(first) && number_valued(second)) {
     KeyIds<double> ids;
     auto side = [&](const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
-      return ids.side(column, rows, [&](std::int64_t row) { return number_key(column, row); },
-                      [&](std::int64_t row) { return std::isnan(number_key(column, row)); });
+      return ids.side(
+          column, rows, [&](std::int64_t row) { return number_key(column, row); },
+          [&](std::int64_t row) { return std::isnan(number_key(column, row)); });
     };
     SideIds a = side(first, first_rows);
     SideIds b = side(second, second_rows);

@@ -15,8 +15,8 @@ namespace {
 
 using internal::refuse;
 using internal::Token;
-using internal::TokenKind;
 using internal::tokenize;
+using internal::TokenKind;
 
 constexpr int kMaximumDepth = 200;
 constexpr std::size_t kParsedMemoCapacity = 512;
@@ -45,22 +45,38 @@ class Parser {
 
   static std::string describe(const Token& token) {
     switch (token.kind) {
-      case TokenKind::kName: return "name `" + token.text + "`";
-      case TokenKind::kIdentifier: return "name " + token.text;
-      case TokenKind::kText: return "text \"" + token.text + "\"";
-      case TokenKind::kNumber: return "number";
-      case TokenKind::kOperator: return common::str_cat("operator \"", operator_text(token.op), "\"");
-      case TokenKind::kAnd: return "\"and\"";
-      case TokenKind::kOr: return "\"or\"";
-      case TokenKind::kNot: return "\"not\"";
-      case TokenKind::kOpen: return "\"(\"";
-      case TokenKind::kClose: return "\")\"";
-      case TokenKind::kMinus: return "\"-\"";
-      case TokenKind::kPlus: return "\"+\"";
-      case TokenKind::kListOpen: return "\"[\"";
-      case TokenKind::kListClose: return "\"]\"";
-      case TokenKind::kComma: return "\",\"";
-      case TokenKind::kEnd: return "end";
+      case TokenKind::kName:
+        return "name `" + token.text + "`";
+      case TokenKind::kIdentifier:
+        return "name " + token.text;
+      case TokenKind::kText:
+        return "text \"" + token.text + "\"";
+      case TokenKind::kNumber:
+        return "number";
+      case TokenKind::kOperator:
+        return common::str_cat("operator \"", operator_text(token.op), "\"");
+      case TokenKind::kAnd:
+        return "\"and\"";
+      case TokenKind::kOr:
+        return "\"or\"";
+      case TokenKind::kNot:
+        return "\"not\"";
+      case TokenKind::kOpen:
+        return "\"(\"";
+      case TokenKind::kClose:
+        return "\")\"";
+      case TokenKind::kMinus:
+        return "\"-\"";
+      case TokenKind::kPlus:
+        return "\"+\"";
+      case TokenKind::kListOpen:
+        return "\"[\"";
+      case TokenKind::kListClose:
+        return "\"]\"";
+      case TokenKind::kComma:
+        return "\",\"";
+      case TokenKind::kEnd:
+        return "end";
     }
     return "token";
   }
@@ -283,9 +299,7 @@ class Parser {
 
 }  // namespace
 
-double Literal::as_double() const {
-  return kind == Kind::kFloat ? number : static_cast<double>(integer);
-}
+double Literal::as_double() const { return kind == Kind::kFloat ? number : static_cast<double>(integer); }
 
 ConditionTree parse_condition(std::string_view text, ConditionOptions options) {
   return Parser(text, tokenize(text), options).parse();
@@ -307,22 +321,33 @@ std::shared_ptr<const ConditionTree> parse_condition_cached(std::string_view tex
 
 CompareOp mirrored(CompareOp op) {
   switch (op) {
-    case CompareOp::kLt: return CompareOp::kGt;
-    case CompareOp::kLe: return CompareOp::kGe;
-    case CompareOp::kGt: return CompareOp::kLt;
-    case CompareOp::kGe: return CompareOp::kLe;
-    default: return op;
+    case CompareOp::kLt:
+      return CompareOp::kGt;
+    case CompareOp::kLe:
+      return CompareOp::kGe;
+    case CompareOp::kGt:
+      return CompareOp::kLt;
+    case CompareOp::kGe:
+      return CompareOp::kLe;
+    default:
+      return op;
   }
 }
 
 const char* operator_text(CompareOp op) {
   switch (op) {
-    case CompareOp::kEq: return "==";
-    case CompareOp::kNe: return "!=";
-    case CompareOp::kLt: return "<";
-    case CompareOp::kLe: return "<=";
-    case CompareOp::kGt: return ">";
-    case CompareOp::kGe: return ">=";
+    case CompareOp::kEq:
+      return "==";
+    case CompareOp::kNe:
+      return "!=";
+    case CompareOp::kLt:
+      return "<";
+    case CompareOp::kLe:
+      return "<=";
+    case CompareOp::kGt:
+      return ">";
+    case CompareOp::kGe:
+      return ">=";
   }
   return "==";
 }

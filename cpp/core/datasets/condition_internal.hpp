@@ -13,8 +13,22 @@ namespace pellar::core::datasets::internal {
 // tokenizer (condition_tokenizer.cpp).
 
 enum class TokenKind {
-  kName, kText, kNumber, kIdentifier, kOperator, kAnd, kOr, kNot, kOpen, kClose, kMinus, kPlus,
-  kListOpen, kListClose, kComma, kEnd
+  kName,
+  kText,
+  kNumber,
+  kIdentifier,
+  kOperator,
+  kAnd,
+  kOr,
+  kNot,
+  kOpen,
+  kClose,
+  kMinus,
+  kPlus,
+  kListOpen,
+  kListClose,
+  kComma,
+  kEnd
 };
 
 struct Token {

@@ -18,12 +18,18 @@ using Int128 = __int128;
 template <typename A, typename B>
 bool apply(CompareOp op, A a, B b) {
   switch (op) {
-    case CompareOp::kEq: return a == b;
-    case CompareOp::kNe: return a != b;
-    case CompareOp::kLt: return a < b;
-    case CompareOp::kLe: return a <= b;
-    case CompareOp::kGt: return a > b;
-    case CompareOp::kGe: return a >= b;
+    case CompareOp::kEq:
+      return a == b;
+    case CompareOp::kNe:
+      return a != b;
+    case CompareOp::kLt:
+      return a < b;
+    case CompareOp::kLe:
+      return a <= b;
+    case CompareOp::kGt:
+      return a > b;
+    case CompareOp::kGe:
+      return a >= b;
   }
   return false;
 }
@@ -64,8 +70,9 @@ void integral_with_literal(std::int64_t rows, CompareOp op, const Literal& liter
   if (literal.kind == Literal::Kind::kFloat) {
     compare_loop(rows, op, literal.number, [read](std::int64_t i) { return static_cast<double>(read(i)); }, out);
   } else {
-    compare_loop(rows, op, static_cast<Int128>(literal.integer),
-                 [read](std::int64_t i) { return static_cast<Int128>(read(i)); }, out);
+    compare_loop(
+        rows, op, static_cast<Int128>(literal.integer), [read](std::int64_t i) { return static_cast<Int128>(read(i)); },
+        out);
   }
 }
 
@@ -110,7 +117,8 @@ BoolReader bool_reader(const TableColumn& column) {
 constexpr std::array<std::uint64_t, 256> kBitBytes = [] {
   std::array<std::uint64_t, 256> table{};
   for (std::size_t bits = 0; bits < 256; ++bits) {
-    for (std::size_t bit = 0; bit < 8; ++bit) table[bits] |= static_cast<std::uint64_t>((bits >> bit) & 1U) << (8 * bit);
+    for (std::size_t bit = 0; bit < 8; ++bit)
+      table[bits] |= static_cast<std::uint64_t>((bits >> bit) & 1U) << (8 * bit);
   }
   return table;
 }();
@@ -132,7 +140,8 @@ void compare_eights(const double* values, std::int64_t rows, double operand, std
     return _mm_movemask_pd(mask);
   };
   for (std::int64_t i = 0; i + 8 <= rows; i += 8) {
-    const int byte = bits(values + i) | bits(values + i + 2) << 2 | bits(values + i + 4) << 4 | bits(values + i + 6) << 6;
+    const int byte =
+        bits(values + i) | bits(values + i + 2) << 2 | bits(values + i + 4) << 4 | bits(values + i + 6) << 6;
     std::memcpy(out + i, &kBitBytes[static_cast<std::size_t>(byte)], 8);
   }
 }
@@ -144,12 +153,24 @@ void compare_contiguous(const double* values, std::int64_t rows, CompareOp op, d
   std::int64_t done = 0;
 #if defined(__SSE2__)
   switch (op) {
-    case CompareOp::kEq: compare_eights<0>(values, rows, operand, out); break;
-    case CompareOp::kNe: compare_eights<1>(values, rows, operand, out); break;
-    case CompareOp::kLt: compare_eights<2>(values, rows, operand, out); break;
-    case CompareOp::kLe: compare_eights<3>(values, rows, operand, out); break;
-    case CompareOp::kGt: compare_eights<4>(values, rows, operand, out); break;
-    case CompareOp::kGe: compare_eights<5>(values, rows, operand, out); break;
+    case CompareOp::kEq:
+      compare_eights<0>(values, rows, operand, out);
+      break;
+    case CompareOp::kNe:
+      compare_eights<1>(values, rows, operand, out);
+      break;
+    case CompareOp::kLt:
+      compare_eights<2>(values, rows, operand, out);
+      break;
+    case CompareOp::kLe:
+      compare_eights<3>(values, rows, operand, out);
+      break;
+    case CompareOp::kGt:
+      compare_eights<4>(values, rows, operand, out);
+      break;
+    case CompareOp::kGe:
+      compare_eights<5>(values, rows, operand, out);
+      break;
   }
   done = rows - rows % 8;
 #endif
@@ -174,7 +195,8 @@ __int128 integer_at(const TableColumn& column, std::int64_t row) {
     case ColumnType::kInt64:
       if (unsigned_64(column)) return static_cast<Int128>(static_cast<std::uint64_t>(column.int64(row)));
       return column.int64(row);
-    case ColumnType::kBool: return column.boolean(row) ? 1 : 0;
+    case ColumnType::kBool:
+      return column.boolean(row) ? 1 : 0;
     default: {
       const double value = column.number(row);
       return std::isfinite(value) ? static_cast<Int128>(value) : 0;
@@ -242,7 +264,8 @@ void with_number_reader(const TableColumn& column, Body body) {
   if (column.type() == ColumnType::kFloat64) {
     body(float64_reader(column));
   } else {
-    with_integer_reader(column, [&](auto read) { body([read](std::int64_t i) { return static_cast<double>(read(i)); }); });
+    with_integer_reader(column,
+                        [&](auto read) { body([read](std::int64_t i) { return static_cast<double>(read(i)); }); });
   }
 }
 

@@ -146,7 +146,10 @@ std::uint32_t unicode_escape(std::string_view text, std::size_t at) {
   std::uint32_t code = 0;
   for (std::size_t k = at + 2; k < at + 6; ++k) {
     const char c = text[k];
-    const int digit = is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    const int digit = is_digit(c)              ? c - '0'
+                      : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                               : -1;
     if (digit < 0) refuse(text, "a \\u escape needs four hexadecimal digits");
     code = code * 16 + static_cast<std::uint32_t>(digit);
   }
@@ -176,13 +179,27 @@ std::string read_quoted(std::string_view text, std::size_t start, std::size_t* e
     if (c == '\\' && i + 1 < text.size()) {
       const char next = text[i + 1];
       switch (next) {
-        case '\\': value += '\\'; break;
-        case '\'': value += '\''; break;
-        case '"': value += '"'; break;
-        case '`': value += '`'; break;
-        case 'n': value += quote == '`' ? std::string("\\n") : std::string("\n"); break;
-        case 't': value += quote == '`' ? std::string("\\t") : std::string("\t"); break;
-        case 'r': value += quote == '`' ? std::string("\\r") : std::string("\r"); break;
+        case '\\':
+          value += '\\';
+          break;
+        case '\'':
+          value += '\'';
+          break;
+        case '"':
+          value += '"';
+          break;
+        case '`':
+          value += '`';
+          break;
+        case 'n':
+          value += quote == '`' ? std::string("\\n") : std::string("\n");
+          break;
+        case 't':
+          value += quote == '`' ? std::string("\\t") : std::string("\t");
+          break;
+        case 'r':
+          value += quote == '`' ? std::string("\\r") : std::string("\r");
+          break;
         case 'u':
           if (quote != '`') {
             std::uint32_t code = unicode_escape(text, i);
@@ -251,7 +268,8 @@ std::vector<Token> tokenize(std::string_view text) {
       while (end < text.size() && is_identifier_char(text[end])) ++end;
       token.text = std::string(text.substr(i, end - i));
       i = end;
-      if (i < text.size() && (text[i] == '"' || text[i] == '\'')) refuse(text, "string prefixes are not part of the language");
+      if (i < text.size() && (text[i] == '"' || text[i] == '\''))
+        refuse(text, "string prefixes are not part of the language");
       if (token.text == "and") {
         token.kind = TokenKind::kAnd;
       } else if (token.text == "or") {

@@ -86,8 +86,8 @@ bool place_by_brackets(std::vector<double>& values, std::span<const std::size_t>
     const std::size_t b = bracket_of[w];
     std::vector<double>& kept = inside[b];
     const std::size_t position = wanted[w] - below[b];
-    std::nth_element(kept.begin() + static_cast<std::ptrdiff_t>(from[b]), kept.begin() + static_cast<std::ptrdiff_t>(position),
-                     kept.end());
+    std::nth_element(kept.begin() + static_cast<std::ptrdiff_t>(from[b]),
+                     kept.begin() + static_cast<std::ptrdiff_t>(position), kept.end());
     from[b] = position + 1;
     placed.emplace_back(wanted[w], kept[position]);
   }
@@ -111,7 +111,8 @@ std::vector<double> quantile_edges(std::span<const double> all_values, int numbe
       place_by_brackets(present, calculation_handlers::quantile_positions(present.size(), levels))) {
     // Only the placed positions are read.
     std::vector<double> edges(levels.size());
-    for (std::size_t j = 0; j < levels.size(); ++j) edges[j] = calculation_handlers::quantile_of_sorted(present, levels[j]);
+    for (std::size_t j = 0; j < levels.size(); ++j)
+      edges[j] = calculation_handlers::quantile_of_sorted(present, levels[j]);
     return edges;
   }
   return calculation_handlers::quantiles_of(present, levels);
@@ -302,9 +303,8 @@ bool any_present(std::span<const double> numbers) {
 
 bool any_present(const TableColumn& texts) {
   const std::vector<std::uint8_t>& flags = texts.missing_entries();
-  return std::any_of(texts.codes().begin(), texts.codes().end(), [&](std::int32_t code) {
-    return code >= 0 && flags[static_cast<std::size_t>(code)] == 0;
-  });
+  return std::any_of(texts.codes().begin(), texts.codes().end(),
+                     [&](std::int32_t code) { return code >= 0 && flags[static_cast<std::size_t>(code)] == 0; });
 }
 
 // Classes of texts; a null column stands for `rows` missing cells.

@@ -29,8 +29,8 @@ std::int64_t days_from_civil(int year, int month, int day) {
 }
 
 std::optional<std::int64_t> civil_nanoseconds(const CivilTime& time) {
-  const std::int64_t seconds = days_from_civil(time.year, time.month, time.day) * 86400 + time.hour * 3600 +
-                               time.minute * 60 + time.second;
+  const std::int64_t seconds =
+      days_from_civil(time.year, time.month, time.day) * 86400 + time.hour * 3600 + time.minute * 60 + time.second;
   std::int64_t nanoseconds = 0;
   if (__builtin_mul_overflow(seconds, std::int64_t{1'000'000'000}, &nanoseconds) ||
       __builtin_add_overflow(nanoseconds, std::int64_t{time.microsecond} * 1000, &nanoseconds)) {

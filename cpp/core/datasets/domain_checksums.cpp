@@ -74,7 +74,8 @@ void append_vector_text(std::string& out, std::span<const float> components) {
 }
 
 void append_vector_text(std::string& out, std::span<const std::int64_t> components) {
-  append_components(out, components, [](std::string& text, std::int64_t value) { common::append_int_text(text, value); });
+  append_components(out, components,
+                    [](std::string& text, std::int64_t value) { common::append_int_text(text, value); });
 }
 
 std::uint64_t names_hash(const std::vector<std::string>& names) {

@@ -25,9 +25,12 @@ std::uint64_t cell_bits(const TableColumn& column, std::int64_t row) {
       return std::bit_cast<std::uint64_t>(value);
     }
     case ColumnType::kInt64:
-    case ColumnType::kDateTime: return static_cast<std::uint64_t>(column.int64(row));
-    case ColumnType::kBool: return column.boolean(row) ? 1 : 0;
-    case ColumnType::kCategorical: return column.valid(row) ? static_cast<std::uint64_t>(column.code(row)) : ~0ULL;
+    case ColumnType::kDateTime:
+      return static_cast<std::uint64_t>(column.int64(row));
+    case ColumnType::kBool:
+      return column.boolean(row) ? 1 : 0;
+    case ColumnType::kCategorical:
+      return column.valid(row) ? static_cast<std::uint64_t>(column.code(row)) : ~0ULL;
   }
   return 0;
 }
@@ -40,7 +43,8 @@ std::vector<std::int64_t> duplicate_candidates(std::span<const TableColumn* cons
   common::parallel_blocks(static_cast<std::size_t>(rows), 1 << 14, [&](std::size_t begin, std::size_t end) {
     std::vector<std::uint64_t> cells(columns.size());
     for (std::size_t row = begin; row < end; ++row) {
-      for (std::size_t c = 0; c < columns.size(); ++c) cells[c] = cell_bits(*columns[c], static_cast<std::int64_t>(row));
+      for (std::size_t c = 0; c < columns.size(); ++c)
+        cells[c] = cell_bits(*columns[c], static_cast<std::int64_t>(row));
       hashed[row] = {XXH3_64bits(cells.data(), cells.size() * sizeof(std::uint64_t)), static_cast<std::int64_t>(row)};
     }
   });

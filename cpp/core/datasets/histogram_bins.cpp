@@ -52,7 +52,9 @@ std::vector<std::int64_t> bin_counts(std::span<const double> values, std::span<c
     std::size_t index = 0;
     if (guess) {
       const double position = (v - first) * scale;
-      index = !(position > 0.0) ? 0 : position >= static_cast<double>(bins - 1) ? bins - 1 : static_cast<std::size_t>(position);
+      index = !(position > 0.0)                           ? 0
+              : position >= static_cast<double>(bins - 1) ? bins - 1
+                                                          : static_cast<std::size_t>(position);
       while (index > 0 && !(e[index] < v)) --index;
       while (index + 1 < bins && v > e[index + 1]) ++index;
     } else {

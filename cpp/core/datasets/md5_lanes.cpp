@@ -107,9 +107,9 @@ PELLAR_AVX2 void transpose(__m256i r[8]) {
   r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-#define PELLAR_MD5_STEP(f, a, b, c, d, index, shift)                                                \
-  a = add(a, add(f(b, c, d), add(w[index], _mm256_set1_epi32(static_cast<int>(kSine[step])))));      \
-  a = add(rotate_left<shift>(a), b);                                                                \
+#define PELLAR_MD5_STEP(f, a, b, c, d, index, shift)                                            \
+  a = add(a, add(f(b, c, d), add(w[index], _mm256_set1_epi32(static_cast<int>(kSine[step]))))); \
+  a = add(rotate_left<shift>(a), b);                                                            \
   ++step;
 
 #define PELLAR_MD5_FOUR(f, i0, i1, i2, i3, s0, s1, s2, s3) \

@@ -133,8 +133,12 @@ std::string FeatureMatrix::summary(const std::string& purpose) const {
   std::vector<const PreparedColumn*> filled_numbers, coded, dates, left_out;
   for (const PreparedColumn& column : columns) {
     switch (column.encoding) {
-      case FeatureEncoding::kLeftOut: left_out.push_back(&column); break;
-      case FeatureEncoding::kCodes: coded.push_back(&column); break;
+      case FeatureEncoding::kLeftOut:
+        left_out.push_back(&column);
+        break;
+      case FeatureEncoding::kCodes:
+        coded.push_back(&column);
+        break;
       case FeatureEncoding::kDate:
         dates.push_back(&column);
         if (column.filled > 0) filled_numbers.push_back(&column);
@@ -161,7 +165,8 @@ std::string FeatureMatrix::summary(const std::string& purpose) const {
     }
     parts.push_back(part);
   }
-  if (!dates.empty()) parts.push_back(common::str_cat(quoted_list(dates, false), " ", verb(dates.size(), "enters", "enter"),
+  if (!dates.empty())
+    parts.push_back(common::str_cat(quoted_list(dates, false), " ", verb(dates.size(), "enters", "enter"),
                                     " as numbers of nanoseconds since 1970"));
   if (!left_out.empty()) {
     std::string part;

@@ -163,8 +163,9 @@ TableColumn TableColumn::taken(std::span<const std::int64_t> rows) const {
       column.owned_ = own(gather([this](std::int64_t row) { return float64(row); }), column.data_);
       break;
     case ColumnType::kBool:
-      column.owned_ = own(gather([this](std::int64_t row) { return static_cast<const std::uint8_t*>(data_)[row * stride_]; }),
-                          column.data_);
+      column.owned_ =
+          own(gather([this](std::int64_t row) { return static_cast<const std::uint8_t*>(data_)[row * stride_]; }),
+              column.data_);
       break;
     case ColumnType::kInt64:
     case ColumnType::kDateTime:
@@ -176,10 +177,13 @@ TableColumn TableColumn::taken(std::span<const std::int64_t> rows) const {
 
 bool TableColumn::valid(std::int64_t row) const {
   switch (type_) {
-    case ColumnType::kFloat64: return !std::isnan(float64(row));
+    case ColumnType::kFloat64:
+      return !std::isnan(float64(row));
     case ColumnType::kInt64:
-    case ColumnType::kBool: return true;
-    case ColumnType::kDateTime: return int64(row) != kNaT;
+    case ColumnType::kBool:
+      return true;
+    case ColumnType::kDateTime:
+      return int64(row) != kNaT;
     case ColumnType::kCategorical: {
       const std::int32_t entry = code(row);
       return entry >= 0 && (missing_entries_.empty() || missing_entries_[static_cast<std::size_t>(entry)] == 0);
@@ -196,16 +200,20 @@ std::int64_t TableColumn::missing_count() const {
 
 double TableColumn::number(std::int64_t row) const {
   switch (type_) {
-    case ColumnType::kFloat64: return float64(row);
+    case ColumnType::kFloat64:
+      return float64(row);
     case ColumnType::kInt64:
       // A widened unsigned 64-bit column keeps its values' bits.
       if (source_kind_ == StorageKind::kUnsigned && source_itemsize_ == 8) {
         return static_cast<double>(static_cast<std::uint64_t>(int64(row)));
       }
       return static_cast<double>(int64(row));
-    case ColumnType::kBool: return boolean(row) ? 1.0 : 0.0;
-    case ColumnType::kDateTime: return int64(row) == kNaT ? NAN : static_cast<double>(int64(row));
-    case ColumnType::kCategorical: return NAN;
+    case ColumnType::kBool:
+      return boolean(row) ? 1.0 : 0.0;
+    case ColumnType::kDateTime:
+      return int64(row) == kNaT ? NAN : static_cast<double>(int64(row));
+    case ColumnType::kCategorical:
+      return NAN;
   }
   return NAN;
 }
@@ -229,10 +237,17 @@ Presentation common_presentation(std::span<const std::pair<StorageKind, int>> so
   bool any_uint64 = false;
   for (const auto& [kind, itemsize] : sources) {
     switch (kind) {
-      case StorageKind::kFloat: any_float = true; break;
-      case StorageKind::kSigned: any_signed = true; break;
-      case StorageKind::kUnsigned: any_uint64 = any_uint64 || itemsize == 8; break;
-      default: return Presentation::kOwn;
+      case StorageKind::kFloat:
+        any_float = true;
+        break;
+      case StorageKind::kSigned:
+        any_signed = true;
+        break;
+      case StorageKind::kUnsigned:
+        any_uint64 = any_uint64 || itemsize == 8;
+        break;
+      default:
+        return Presentation::kOwn;
     }
   }
   if (any_float || (any_signed && any_uint64)) return Presentation::kAsFloat;
@@ -313,8 +328,8 @@ std::vector<std::int64_t> ascending_rows(std::span<const std::int64_t> positions
 
 }  // namespace
 
-Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns,
-                      std::span<const std::int64_t> listed, bool all_rows) {
+Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns, std::span<const std::int64_t> listed,
+                      bool all_rows) {
   const std::size_t count = all_rows ? static_cast<std::size_t>(table.rows()) : listed.size();
   if (count == 0) return 0;
   std::vector<std::int64_t> ascending;
@@ -395,8 +410,8 @@ std::int64_t distinct_values_up_to(const TableColumn& column, std::int64_t limit
       std::unordered_set<std::int32_t> seen;
       for (std::int64_t row = 0; row < rows && static_cast<std::int64_t>(seen.size()) < limit; ++row) {
         const std::int32_t entry = column.code(row);
-        const bool missing =
-            entry < 0 || (!column.missing_entries().empty() && column.missing_entries()[static_cast<std::size_t>(entry)]);
+        const bool missing = entry < 0 || (!column.missing_entries().empty() &&
+                                           column.missing_entries()[static_cast<std::size_t>(entry)]);
         seen.insert(missing ? -1 : entry);
       }
       return static_cast<std::int64_t>(seen.size());

@@ -35,11 +35,9 @@ class TableColumn {
   /// A float64 column over `rows` doubles `stride` elements apart (NaN is missing).
   static TableColumn borrow_float64(std::string name, const double* values, std::int64_t rows, std::int64_t stride);
   /// An int64 column over borrowed values (never missing).
-  static TableColumn borrow_int64(std::string name, const std::int64_t* values, std::int64_t rows,
-                                  std::int64_t stride);
+  static TableColumn borrow_int64(std::string name, const std::int64_t* values, std::int64_t rows, std::int64_t stride);
   /// A boolean column over borrowed bytes (0 false, anything else true; never missing).
-  static TableColumn borrow_bool(std::string name, const std::uint8_t* values, std::int64_t rows,
-                                 std::int64_t stride);
+  static TableColumn borrow_bool(std::string name, const std::uint8_t* values, std::int64_t rows, std::int64_t stride);
   /// A date-time column of nanoseconds since 1970 (INT64_MIN is missing).
   static TableColumn borrow_datetime(std::string name, const std::int64_t* values, std::int64_t rows,
                                      std::int64_t stride);
@@ -49,8 +47,8 @@ class TableColumn {
   static TableColumn own_datetime(std::string name, std::vector<std::int64_t> values);
   /// A categorical column: `codes` index `dictionary`; a code of an entry flagged in
   /// `missing_entries` (or a negative code) is a missing value.
-  static TableColumn categorical(std::string name, std::vector<std::int32_t> codes,
-                                 std::vector<std::string> dictionary, std::vector<std::uint8_t> missing_entries);
+  static TableColumn categorical(std::string name, std::vector<std::int32_t> codes, std::vector<std::string> dictionary,
+                                 std::vector<std::uint8_t> missing_entries);
   /// Factorises texts (in order of first appearance) into a categorical column.
   static TableColumn factorise(std::string name, std::span<const std::string_view> texts,
                                std::span<const std::uint8_t> missing = {});
@@ -172,8 +170,8 @@ void append_cell_text(std::string& out, const TableColumn& column, Presentation 
 
 /// The sum modulo 2^128 of the MD5 numbers of the rows `positions` (all rows when empty and
 /// `all_rows`) over the columns `columns`, values joined by "|", on all cores.
-Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns,
-                      std::span<const std::int64_t> positions, bool all_rows);
+Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns, std::span<const std::int64_t> positions,
+                      bool all_rows);
 
 /// The number of distinct values of a column, counting no further than `limit` (missing
 /// values count as one value, 0.0 and -0.0 as one).

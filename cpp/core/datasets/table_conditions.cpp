@@ -16,12 +16,18 @@ Mask unequal_everywhere(std::int64_t rows, CompareOp op) {
 bool text_holds(std::string_view value, CompareOp op, std::string_view literal) {
   const int order = value.compare(literal);
   switch (op) {
-    case CompareOp::kEq: return order == 0;
-    case CompareOp::kNe: return order != 0;
-    case CompareOp::kLt: return order < 0;
-    case CompareOp::kLe: return order <= 0;
-    case CompareOp::kGt: return order > 0;
-    case CompareOp::kGe: return order >= 0;
+    case CompareOp::kEq:
+      return order == 0;
+    case CompareOp::kNe:
+      return order != 0;
+    case CompareOp::kLt:
+      return order < 0;
+    case CompareOp::kLe:
+      return order <= 0;
+    case CompareOp::kGt:
+      return order > 0;
+    case CompareOp::kGe:
+      return order >= 0;
   }
   return false;
 }
@@ -38,7 +44,8 @@ Mask texts_with_literal(const TableColumn& column, CompareOp op, std::string_vie
   const std::vector<std::string>& dictionary = column.dictionary();
   std::vector<std::uint8_t> answers(dictionary.size());
   for (std::size_t code = 0; code < dictionary.size(); ++code) {
-    answers[code] = missing_entry(column, code) ? (op == CompareOp::kNe ? 1 : 0) : text_holds(dictionary[code], op, literal);
+    answers[code] =
+        missing_entry(column, code) ? (op == CompareOp::kNe ? 1 : 0) : text_holds(dictionary[code], op, literal);
   }
   Mask mask(static_cast<std::size_t>(column.rows()));
   mask_from_codes(column, answers, op == CompareOp::kNe ? 1 : 0, mask);
@@ -70,7 +77,8 @@ bool plain_texts(const TableColumn& column) {
 
 }  // namespace
 
-std::optional<Mask> compare_table_columns(const ConditionNode& node, const TableColumn& left, const TableColumn* right) {
+std::optional<Mask> compare_table_columns(const ConditionNode& node, const TableColumn& left,
+                                          const TableColumn* right) {
   const std::int64_t rows = left.rows();
   if (node.kind == ConditionNode::Kind::kIn) {
     if (is_numeric(left)) {

@@ -58,7 +58,8 @@ int open_writer_file(const std::string& db_file) {
   fs::path hidden = folder / ("." + stem);
   int fd = ::open(hidden.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(hidden.c_str(), (folder / (stem + std::string(kSuffix))).c_str()) != 0) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      ::rename(hidden.c_str(), (folder / (stem + std::string(kSuffix))).c_str()) != 0) {
     ::close(fd);
     ::unlink(hidden.c_str());
     return -1;

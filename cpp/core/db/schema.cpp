@@ -11,8 +11,12 @@ using T = ColumnType;
 using D = InsertDefault;
 using R = RelationKind;
 
-ColumnSpec text_key() { return {.name = "id", .type = T::kString, .primary_key = true, .insert_default = D::kShortUuid}; }
-ColumnSpec int_key(bool indexed = false) { return {.name = "id", .type = T::kInteger, .primary_key = true, .indexed = indexed}; }
+ColumnSpec text_key() {
+  return {.name = "id", .type = T::kString, .primary_key = true, .insert_default = D::kShortUuid};
+}
+ColumnSpec int_key(bool indexed = false) {
+  return {.name = "id", .type = T::kInteger, .primary_key = true, .indexed = indexed};
+}
 ColumnSpec col(std::string_view name, ColumnType type = T::kString) { return {.name = name, .type = type}; }
 ColumnSpec fk(std::string_view name, std::string_view target, ColumnType type = T::kString) {
   return {.name = name, .type = type, .foreign_key = target};
@@ -20,30 +24,35 @@ ColumnSpec fk(std::string_view name, std::string_view target, ColumnType type = 
 ColumnSpec created_utc() { return {.name = "created", .type = T::kTimestamp, .insert_default = D::kUtcNow}; }
 ColumnSpec created_local() { return {.name = "created", .type = T::kTimestamp, .insert_default = D::kLocalNow}; }
 ColumnSpec modified() { return {.name = "modified", .type = T::kTimestamp, .utc_on_update = true}; }
-RelationSpec scan_parent(std::string_view back) {
-  return {"scan", "scan", R::kManyToOne, "scan_id", "id", back};
-}
+RelationSpec scan_parent(std::string_view back) { return {"scan", "scan", R::kManyToOne, "scan_id", "id", back}; }
 
 std::vector<TableSpec> make_tables() {
   std::vector<TableSpec> tables;
-  tables.push_back({"chartsubmission", "ChartSubmission",
-                    {int_key(), col("hash"), created_local(), col("summary", T::kJson)}, {}});
+  tables.push_back(
+      {"chartsubmission", "ChartSubmission", {int_key(), col("hash"), created_local(), col("summary", T::kJson)}, {}});
   tables.push_back({"datafeatureprofile",
                     "DataFeatureProfile",
                     {int_key(),
                      // Joined to data.hash, which is not unique: a FOREIGN KEY clause would
                      // make SQLite report a mismatch once enforcement is on.
                      {.name = "hash", .type = T::kString, .foreign_key = "data.hash", .emit_foreign_key = false},
-                     created_local(), col("feature"), col("condition"), col("type", T::kInteger),
-                     col("distinct_values", T::kInteger), col("maximum_value", T::kFloat),
+                     created_local(),
+                     col("feature"),
+                     col("condition"),
+                     col("type", T::kInteger),
+                     col("distinct_values", T::kInteger),
+                     col("maximum_value", T::kFloat),
                      col("minimum_value", T::kFloat),
                      {.name = "num_missing_values", .type = T::kInteger, .insert_default = D::kZeroInt},
                      {.name = "percentage_missing_values", .type = T::kFloat, .insert_default = D::kZeroFloat}},
                     {{"data", "data", R::kManyToOne, "hash", "hash", "feature_profiles"}}});
-  tables.push_back({"config", "Config", {{.name = "key", .type = T::kString, .primary_key = true}, col("value", T::kJson)}, {}});
+  tables.push_back(
+      {"config", "Config", {{.name = "key", .type = T::kString, .primary_key = true}, col("value", T::kJson)}, {}});
   tables.push_back({"contributor",
                     "Contributor",
-                    {int_key(true), fk("user_id", "users.id", T::kInteger), fk("project_id", "project.id"),
+                    {int_key(true),
+                     fk("user_id", "users.id", T::kInteger),
+                     fk("project_id", "project.id"),
                      {.name = "read_only", .type = T::kBoolean, .insert_default = D::kFalse}},
                     {{"user", "users", R::kManyToOne, "user_id", "id", "users"},
                      {"project", "project", R::kManyToOne, "project_id", "id", "contributors"}}});
@@ -62,20 +71,32 @@ std::vector<TableSpec> make_tables() {
                     {{.name = "name", .type = T::kString, .primary_key = true},
                      {.name = "date", .type = T::kTimestamp, .insert_default = D::kUtcNow}},
                     {}});
-  tables.push_back({"project",
-                    "Project",
-                    {{.name = "id", .type = T::kString, .primary_key = true, .insert_default = D::kShortUuid, .indexed = true},
-                     col("name"), {.name = "deleted", .type = T::kBoolean, .insert_default = D::kFalse},
-                     fk("owner_id", "users.id", T::kInteger), created_utc(), modified(), col("selection_criteria")},
-                    {{"owner", "users", R::kManyToOne, "owner_id", "id", "projects"},
-                     {"snapshots", "snapshot", R::kOneToMany, "id", "project_id", "project", "created"},
-                     {"contributors", "contributor", R::kOneToMany, "id", "project_id", "project"}}});
+  tables.push_back(
+      {"project",
+       "Project",
+       {{.name = "id", .type = T::kString, .primary_key = true, .insert_default = D::kShortUuid, .indexed = true},
+        col("name"),
+        {.name = "deleted", .type = T::kBoolean, .insert_default = D::kFalse},
+        fk("owner_id", "users.id", T::kInteger),
+        created_utc(),
+        modified(),
+        col("selection_criteria")},
+       {{"owner", "users", R::kManyToOne, "owner_id", "id", "projects"},
+        {"snapshots", "snapshot", R::kOneToMany, "id", "project_id", "project", "created"},
+        {"contributors", "contributor", R::kOneToMany, "id", "project_id", "project"}}});
   tables.push_back({"scan",
                     "Scan",
-                    {text_key(), fk("scantype_id", "scantype.id", T::kInteger), col("name"), created_utc(), modified(),
-                     fk("snapshot_id", "snapshot.id"), col("start_time", T::kTimestamp), col("end_time", T::kTimestamp),
+                    {text_key(),
+                     fk("scantype_id", "scantype.id", T::kInteger),
+                     col("name"),
+                     created_utc(),
+                     modified(),
+                     fk("snapshot_id", "snapshot.id"),
+                     col("start_time", T::kTimestamp),
+                     col("end_time", T::kTimestamp),
                      {.name = "status", .type = T::kEnum, .enum_name = "ScanStatus"},
-                     col("log"), col("meta", T::kJson)},
+                     col("log"),
+                     col("meta", T::kJson)},
                     {{"snapshot", "snapshot", R::kManyToOne, "snapshot_id", "id", "scans"},
                      {"type", "scantype", R::kManyToOne, "scantype_id", "id"},
                      {"config", "scanconfig", R::kOneToOne, "id", "scan_id"},
@@ -110,15 +131,23 @@ std::vector<TableSpec> make_tables() {
                      col("issues_found_count", T::kFloat), col("metric"), col("measure"),
                      col("lower_threshold", T::kFloat), col("upper_threshold", T::kFloat), col("params", T::kJson)},
                     {scan_parent("issuesaggregate")}});
-  tables.push_back({"schema_version", "SchemaVersion", {{.name = "version", .type = T::kInteger, .primary_key = true}}, {}});
+  tables.push_back(
+      {"schema_version", "SchemaVersion", {{.name = "version", .type = T::kInteger, .primary_key = true}}, {}});
   tables.push_back({"snapshot",
                     "Snapshot",
-                    {text_key(), col("pipeline_id"), col("run_id"), created_utc(), col("name"),
-                     fk("project_id", "project.id"), fk("model_id", "model.id"), fk("data_id", "data.id"),
+                    {text_key(),
+                     col("pipeline_id"),
+                     col("run_id"),
+                     created_utc(),
+                     col("name"),
+                     fk("project_id", "project.id"),
+                     fk("model_id", "model.id"),
+                     fk("data_id", "data.id"),
                      fk("comparison_data_id", "data.id"),
                      {.name = "stage", .type = T::kEnum, .enum_name = "SnapshotStage"},
                      {.name = "status", .type = T::kEnum, .enum_name = "SnapshotStatus"},
-                     col("significant_features"), col("meta", T::kJson)},
+                     col("significant_features"),
+                     col("meta", T::kJson)},
                     {{"project", "project", R::kManyToOne, "project_id", "id", "snapshots"},
                      {"scans", "scan", R::kOneToMany, "id", "snapshot_id", "snapshot", "created"},
                      {"model", "model", R::kManyToOne, "model_id", "id"},
@@ -126,9 +155,14 @@ std::vector<TableSpec> make_tables() {
                      {"comparison_data", "data", R::kManyToOne, "comparison_data_id", "id"}}});
   tables.push_back({"users",
                     "User",
-                    {int_key(true), col("username"), col("password"), col("full_name"),
+                    {int_key(true),
+                     col("username"),
+                     col("password"),
+                     col("full_name"),
                      {.name = "is_active", .type = T::kBoolean, .insert_default = D::kTrue, .server_default = "true"},
-                     col("roles"), created_utc(), modified()},
+                     col("roles"),
+                     created_utc(),
+                     modified()},
                     {{"projects", "project", R::kOneToMany, "id", "owner_id", "owner"},
                      {"users", "contributor", R::kOneToMany, "id", "user_id", "user"}}});
   return tables;
@@ -136,19 +170,25 @@ std::vector<TableSpec> make_tables() {
 
 // Every table after the tables it refers to.
 constexpr std::array<std::string_view, 20> kFlushOrder = {
-    "users",   "project",    "contributor", "model",    "data",           "dataconfig", "datafeatureprofile",
-    "chartsubmission", "snapshot", "scantype", "scan", "scanconfig", "segment", "issue", "issueaggregate",
-    "metric",  "config",     "migration",   "schema_version", "template"};
+    "users",           "project",  "contributor", "model",     "data",           "dataconfig", "datafeatureprofile",
+    "chartsubmission", "snapshot", "scantype",    "scan",      "scanconfig",     "segment",    "issue",
+    "issueaggregate",  "metric",   "config",      "migration", "schema_version", "template"};
 
 std::string_view sql_type(ColumnType type) {
   switch (type) {
-    case T::kInteger: return "INTEGER";
-    case T::kFloat: return "FLOAT";
-    case T::kBoolean: return "BOOLEAN";
-    case T::kTimestamp: return "TIMESTAMP";
-    case T::kJson: return "JSON";
+    case T::kInteger:
+      return "INTEGER";
+    case T::kFloat:
+      return "FLOAT";
+    case T::kBoolean:
+      return "BOOLEAN";
+    case T::kTimestamp:
+      return "TIMESTAMP";
+    case T::kJson:
+      return "JSON";
     case T::kEnum:
-    case T::kString: break;
+    case T::kString:
+      break;
   }
   return "VARCHAR";
 }
@@ -227,8 +267,8 @@ std::string create_table_sql(const TableSpec& table) {
     if (!column.foreign_key.empty() && column.emit_foreign_key) {
       std::string_view target = column.foreign_key;
       std::size_t dot = target.find('.');
-      keys += "  FOREIGN KEY(" + std::string(column.name) + ") REFERENCES " + std::string(target.substr(0, dot)) + " (" +
-              std::string(target.substr(dot + 1)) + "),\n";
+      keys += "  FOREIGN KEY(" + std::string(column.name) + ") REFERENCES " + std::string(target.substr(0, dot)) +
+              " (" + std::string(target.substr(dot + 1)) + "),\n";
     }
   }
   sql += "  PRIMARY KEY (" + std::string(table.columns[table.primary_key()].name) + ")";

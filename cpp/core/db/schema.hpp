@@ -25,11 +25,11 @@ struct ColumnSpec {
   bool primary_key = false;
   std::string_view foreign_key = {};  // "table.column"
   InsertDefault insert_default = InsertDefault::kNone;
-  bool utc_on_update = false;         // set to the current UTC time on every update
-  bool emit_foreign_key = true;       // false: the join exists, the DDL has no clause
+  bool utc_on_update = false;    // set to the current UTC time on every update
+  bool emit_foreign_key = true;  // false: the join exists, the DDL has no clause
   bool indexed = false;
   std::string_view server_default = {};
-  std::string_view enum_name = {};    // kEnum: the enumeration's class name
+  std::string_view enum_name = {};  // kEnum: the enumeration's class name
 };
 
 enum class RelationKind {

@@ -33,7 +33,8 @@ std::string update_statement(const TableSpec& table, const std::vector<bool>& ch
 
 std::string select_statement(const TableSpec& table, const std::vector<ColumnFilter>& filters,
                              std::string_view order_by, long long limit, bool count) {
-  std::string sql = "SELECT " + (count ? std::string("count(*)") : column_list(table)) + " FROM " + std::string(table.name);
+  std::string sql =
+      "SELECT " + (count ? std::string("count(*)") : column_list(table)) + " FROM " + std::string(table.name);
   for (std::size_t i = 0; i < filters.size(); ++i) {
     sql += (i == 0 ? " WHERE " : " AND ") + std::string(table.columns[filters[i].column].name);
     sql += filters[i].is_null ? " IS NULL" : " = ?";

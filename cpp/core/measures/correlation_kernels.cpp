@@ -224,25 +224,27 @@ double rank_biserial(std::span<const std::int64_t> x, std::int64_t x_count, std:
   const std::size_t pairs = categories * (categories - 1) / 2;
   std::vector<double> values(pairs);
   const std::size_t rows_per_pair = std::max<std::size_t>(1, 2 * x.size() / categories);
-  common::parallel_blocks(pairs, std::max<std::size_t>(1, kParallelRows / rows_per_pair), [&](std::size_t begin, std::size_t end) {
-    std::size_t a = static_cast<std::size_t>(std::upper_bound(pair_start.begin(), pair_start.end(), begin) -
-                                             pair_start.begin()) - 1;
-    std::size_t b = a + 1 + (begin - pair_start[a]);
-    for (std::size_t p = begin; p < end; ++p) {
-      if (holds_nan[a] || holds_nan[b]) {
-        values[p] = kNaN;
-      } else {
-        const std::span<const double> first = sample(a);
-        const std::span<const double> second = sample(b);
-        const double u = static_cast<double>(doubled_u(first, second)) / 2.0;
-        values[p] = 2.0 * u / (static_cast<double>(first.size()) * static_cast<double>(second.size())) - 1.0;
-      }
-      if (++b == categories) {
-        ++a;
-        b = a + 1;
-      }
-    }
-  });
+  common::parallel_blocks(
+      pairs, std::max<std::size_t>(1, kParallelRows / rows_per_pair), [&](std::size_t begin, std::size_t end) {
+        std::size_t a = static_cast<std::size_t>(std::upper_bound(pair_start.begin(), pair_start.end(), begin) -
+                                                 pair_start.begin()) -
+                        1;
+        std::size_t b = a + 1 + (begin - pair_start[a]);
+        for (std::size_t p = begin; p < end; ++p) {
+          if (holds_nan[a] || holds_nan[b]) {
+            values[p] = kNaN;
+          } else {
+            const std::span<const double> first = sample(a);
+            const std::span<const double> second = sample(b);
+            const double u = static_cast<double>(doubled_u(first, second)) / 2.0;
+            values[p] = 2.0 * u / (static_cast<double>(first.size()) * static_cast<double>(second.size())) - 1.0;
+          }
+          if (++b == categories) {
+            ++a;
+            b = a + 1;
+          }
+        }
+      });
   double best = values[0];
   for (std::size_t p = 1; p < pairs; ++p) {
     if (std::fabs(values[p]) > std::fabs(best)) best = values[p];

@@ -97,8 +97,7 @@ class ShuffleSteps {
       const std::uint64_t limit = kTop - kTop % bound;
       while (draw >= limit) draw = engine();
     }
-    const auto quotient =
-        static_cast<std::uint64_t>((static_cast<unsigned __int128>(draw) * reciprocals_[t]) >> 64);
+    const auto quotient = static_cast<std::uint64_t>((static_cast<unsigned __int128>(draw) * reciprocals_[t]) >> 64);
     // The quotient is short by at most two: two subtractions without branches, which would
     // be mispredicted half of the time.
     std::uint64_t remainder = draw - quotient * bound;

@@ -25,8 +25,7 @@ double log_choose(std::int64_t n, std::int64_t k) {
 // Sum of the terms exp(log_first), then each the previous times ratio(x) while x steps from
 // `from` by `step` and stays in [low, high]; stops once a term no longer counts.
 template <typename Ratio>
-double tail(double log_first, std::int64_t from, std::int64_t step, std::int64_t low, std::int64_t high,
-            Ratio ratio) {
+double tail(double log_first, std::int64_t from, std::int64_t step, std::int64_t low, std::int64_t high, Ratio ratio) {
   if (from < low || from > high) return 0.0;
   double term = std::exp(log_first);
   double total = 0.0;
@@ -62,7 +61,7 @@ double ks_exact_pvalue_floor(std::int64_t n1, std::int64_t n2, std::int64_t h) {
   // c1 = X ~ hypergeometric(total, n1, k), and c1 n2 - c2 n1 = X total - k n1.
   const std::int64_t low = std::max<std::int64_t>(0, k - n2);
   const std::int64_t high = std::min(k, n1);
-  const std::int64_t above = ceil_div(k * n1 + reach, total);  // X >= above
+  const std::int64_t above = ceil_div(k * n1 + reach, total);   // X >= above
   const std::int64_t below = floor_div(k * n1 - reach, total);  // X <= below
   const double log_all = log_choose(total, k);
   auto log_pmf = [&](std::int64_t x) { return log_choose(n1, x) + log_choose(n2, k - x) - log_all; };

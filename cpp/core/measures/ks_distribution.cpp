@@ -16,12 +16,12 @@ using ks_detail::stirling_error;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Regions of the two-sided distribution, in n and n x^2 (scipy.stats.kstwo's boundaries).
-constexpr double kSmallSample = 140.0;         // up to here the small-sample methods
+constexpr double kSmallSample = 140.0;           // up to here the small-sample methods
 constexpr double kDurbinSmallSquare = 0.754693;  // n <= 140: Durbin below, Pomeranz above
-constexpr double kPomeranzSquare = 4.0;           // n <= 140: twice Smirnov above
-constexpr double kSmirnovSquare = 2.2;            // n > 140: twice Smirnov from here
-constexpr double kZeroSquare = 370.0;             // n > 140: the survival function is 0 from here
-constexpr double kDurbinLargeSample = 100000.0;   // n > 140: Durbin up to here while n x^1.5 <= 1.4
+constexpr double kPomeranzSquare = 4.0;          // n <= 140: twice Smirnov above
+constexpr double kSmirnovSquare = 2.2;           // n > 140: twice Smirnov from here
+constexpr double kZeroSquare = 370.0;            // n > 140: the survival function is 0 from here
+constexpr double kDurbinLargeSample = 100000.0;  // n > 140: Durbin up to here while n x^1.5 <= 1.4
 constexpr double kDurbinLargeReach = 1.4;
 
 // Largest sample for which the one-sided survival function is the exact sum.
@@ -65,8 +65,8 @@ double log_term(std::int64_t n, double nx, std::int64_t j) {
   const double rest = nn - jj;
   const double rest_mean = rest - nx;  // n (1 - p)
   if (!(rest_mean > 0.0)) return -std::numeric_limits<double>::infinity();
-  const double exponent = stirling_error(nn) - stirling_error(jj) - stirling_error(rest) -
-                          deviance(jj, jj + nx, -nx) - deviance(rest, rest_mean, nx);
+  const double exponent = stirling_error(nn) - stirling_error(jj) - stirling_error(rest) - deviance(jj, jj + nx, -nx) -
+                          deviance(rest, rest_mean, nx);
   return exponent + 0.5 * std::log(nn / (2.0 * std::numbers::pi * jj * rest)) + std::log(nx / (nx + jj));
 }
 
@@ -135,9 +135,7 @@ double smirnov_exact(std::int64_t n, double x) {
 double clipped(double p) { return std::clamp(p, 0.0, 1.0); }
 
 // log(n! / n^n) by Stirling's formula and its error.
-double log_factorial_over_power(double n) {
-  return stirling_error(n) + 0.5 * std::log(2.0 * std::numbers::pi * n) - n;
-}
+double log_factorial_over_power(double n) { return stirling_error(n) + 0.5 * std::log(2.0 * std::numbers::pi * n) - n; }
 
 // P(D_n >= x) at the ends of the support, where the distribution has closed forms (Ruben
 // and Gambino): for n x <= 1 and n x >= n - 1. None elsewhere.

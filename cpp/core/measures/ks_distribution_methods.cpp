@@ -25,8 +25,8 @@ const double kLogSmallest = std::log(std::numeric_limits<double>::min());
 // the last row corrected for the band's partial steps.
 Eigen::MatrixXd durbin_matrix(int k, double h) {
   const int m = 2 * k - 1;
-  std::vector<double> first(static_cast<std::size_t>(m));     // the first column, (1 - h^j) / j!
-  std::vector<double> inverse(static_cast<std::size_t>(m));   // 1 / (j - 1)!
+  std::vector<double> first(static_cast<std::size_t>(m));    // the first column, (1 - h^j) / j!
+  std::vector<double> inverse(static_cast<std::size_t>(m));  // 1 / (j - 1)!
   double factorial = 1.0;
   for (int j = 1; j <= m; ++j) {
     inverse[static_cast<std::size_t>(j - 1)] = factorial;
@@ -37,7 +37,8 @@ Eigen::MatrixXd durbin_matrix(int k, double h) {
   first[static_cast<std::size_t>(m - 1)] = (1.0 + corner) * factorial;
   Eigen::MatrixXd matrix = Eigen::MatrixXd::Zero(m, m);
   for (int column = 1; column < m; ++column) {
-    for (int row = column - 1; row < m; ++row) matrix(row, column) = inverse[static_cast<std::size_t>(row - column + 1)];
+    for (int row = column - 1; row < m; ++row)
+      matrix(row, column) = inverse[static_cast<std::size_t>(row - column + 1)];
   }
   for (int row = 0; row < m; ++row) matrix(row, 0) = first[static_cast<std::size_t>(row)];
   for (int column = 0; column < m; ++column) matrix(m - 1, column) = first[static_cast<std::size_t>(m - 1 - column)];

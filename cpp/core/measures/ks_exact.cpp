@@ -42,9 +42,9 @@ double outer_inside(std::int64_t m, std::int64_t n, std::int64_t g, std::int64_t
   for (std::int64_t i = 1; i <= m; ++i) {
     const std::int64_t lastminj = minj;
     const std::int64_t lastlen = curlen;
-    minj = std::max(
-        static_cast<std::int64_t>(std::floor(static_cast<double>(ng * i - h) / static_cast<double>(mg))) + 1,
-        std::int64_t{0});
+    minj =
+        std::max(static_cast<std::int64_t>(std::floor(static_cast<double>(ng * i - h) / static_cast<double>(mg))) + 1,
+                 std::int64_t{0});
     minj = std::min(minj, n);
     maxj = std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(ng * i + h) / static_cast<double>(mg))),
                     n + 1);
@@ -82,8 +82,8 @@ std::int64_t ks_sorted_lattice_distance(std::span<const double> sorted_a, std::s
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < sorted_a.size() || j < sorted_b.size()) {
-    const double value = j == sorted_b.size() || (i < sorted_a.size() && sorted_a[i] <= sorted_b[j]) ? sorted_a[i]
-                                                                                                   : sorted_b[j];
+    const double value =
+        j == sorted_b.size() || (i < sorted_a.size() && sorted_a[i] <= sorted_b[j]) ? sorted_a[i] : sorted_b[j];
     while (i < sorted_a.size() && sorted_a[i] == value) ++i;
     while (j < sorted_b.size() && sorted_b[j] == value) ++j;
     const std::int64_t difference = static_cast<std::int64_t>(i) * n2 - static_cast<std::int64_t>(j) * n1;

@@ -51,7 +51,8 @@ KsNarrowing narrow_ks(std::span<const std::int64_t> first, std::span<const std::
 
   // Two values whose k differ by one differ in d by 1 / (n1 n2); d's rounding is below
   // 4e-16, so a bucket that may come within that margin of an extreme is read as well.
-  const auto slack = static_cast<std::int64_t>(std::ceil(static_cast<double>(n1) * static_cast<double>(n2) * 4e-16)) + 1;
+  const auto slack =
+      static_cast<std::int64_t>(std::ceil(static_cast<double>(n1) * static_cast<double>(n2) * 4e-16)) + 1;
   for (std::size_t b = 0; b < buckets; ++b) {
     if (first[b] + second[b] == 0) continue;
     const std::int64_t start = below1[b] * n2 - below2[b] * n1;

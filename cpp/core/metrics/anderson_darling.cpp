@@ -162,27 +162,34 @@ SortedSample partition(std::span<const double> sample, const std::vector<double>
   std::vector<std::uint16_t> ids(count);
   std::vector<std::size_t> places(chunks * buckets, 0);
   auto begin_of = [&](std::size_t chunk) { return count * chunk / chunks; };
-  common::parallel_blocks(chunks, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t chunk = first; chunk < last; ++chunk) {
-      std::size_t* tally = places.data() + chunk * buckets;
-      for (std::size_t i = begin_of(chunk); i < begin_of(chunk + 1); ++i) {
-        const std::size_t bucket = bucket_of(splitters, sample[i]);
-        ids[i] = static_cast<std::uint16_t>(bucket);
-        ++tally[bucket];
-      }
-    }
-  }, chunks);
+  common::parallel_blocks(
+      chunks, 1,
+      [&](std::size_t first, std::size_t last) {
+        for (std::size_t chunk = first; chunk < last; ++chunk) {
+          std::size_t* tally = places.data() + chunk * buckets;
+          for (std::size_t i = begin_of(chunk); i < begin_of(chunk + 1); ++i) {
+            const std::size_t bucket = bucket_of(splitters, sample[i]);
+            ids[i] = static_cast<std::uint16_t>(bucket);
+            ++tally[bucket];
+          }
+        }
+      },
+      chunks);
   std::size_t offset = 0;
   for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
     out.bounds[bucket] = offset;
-    for (std::size_t chunk = 0; chunk < chunks; ++chunk) offset += std::exchange(places[chunk * buckets + bucket], offset);
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk)
+      offset += std::exchange(places[chunk * buckets + bucket], offset);
   }
-  common::parallel_blocks(chunks, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t chunk = first; chunk < last; ++chunk) {
-      std::size_t* place = places.data() + chunk * buckets;
-      for (std::size_t i = begin_of(chunk); i < begin_of(chunk + 1); ++i) out.values[place[ids[i]]++] = sample[i];
-    }
-  }, chunks);
+  common::parallel_blocks(
+      chunks, 1,
+      [&](std::size_t first, std::size_t last) {
+        for (std::size_t chunk = first; chunk < last; ++chunk) {
+          std::size_t* place = places.data() + chunk * buckets;
+          for (std::size_t i = begin_of(chunk); i < begin_of(chunk + 1); ++i) out.values[place[ids[i]]++] = sample[i];
+        }
+      },
+      chunks);
   return out;
 }
 
@@ -233,24 +240,31 @@ double midrank_statistic(std::span<const double> first, std::span<const double> 
   const std::size_t hardware = common::usable_threads();
   const std::size_t threads = total < 2 * kParallelMin ? 1 : std::min(hardware, kMaxThreads);
   // A few buckets per thread even out buckets that the splitters cut unevenly.
-  const std::vector<double> splitters = threads == 1 ? std::vector<double>{} : choose_splitters(first, second, 4 * threads);
+  const std::vector<double> splitters =
+      threads == 1 ? std::vector<double>{} : choose_splitters(first, second, 4 * threads);
   const std::size_t buckets = splitters.size() + 1;
   SortedSample sorted1;
   SortedSample sorted2;
   common::parallel_invoke([&] { sorted1 = partition(first, splitters, (threads + 1) / 2); },
                           [&] { sorted2 = partition(second, splitters, (threads + 1) / 2); });
-  common::parallel_blocks(2 * buckets, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t task = begin; task < end; ++task) {
-      SortedSample& sample = task % 2 == 0 ? sorted1 : sorted2;
-      const std::size_t bucket = task / 2;
-      std::sort(sample.values.begin() + static_cast<std::ptrdiff_t>(sample.bounds[bucket]),
-                sample.values.begin() + static_cast<std::ptrdiff_t>(sample.bounds[bucket + 1]));
-    }
-  }, threads);
+  common::parallel_blocks(
+      2 * buckets, 1,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t task = begin; task < end; ++task) {
+          SortedSample& sample = task % 2 == 0 ? sorted1 : sorted2;
+          const std::size_t bucket = task / 2;
+          std::sort(sample.values.begin() + static_cast<std::ptrdiff_t>(sample.bounds[bucket]),
+                    sample.values.begin() + static_cast<std::ptrdiff_t>(sample.bounds[bucket + 1]));
+        }
+      },
+      threads);
   std::vector<MidrankSums> parts(buckets);
-  common::parallel_blocks(buckets, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t bucket = begin; bucket < end; ++bucket) parts[bucket] = midrank_sums(sorted1, sorted2, bucket);
-  }, threads);
+  common::parallel_blocks(
+      buckets, 1,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t bucket = begin; bucket < end; ++bucket) parts[bucket] = midrank_sums(sorted1, sorted2, bucket);
+      },
+      threads);
   CompensatedSum sum1;
   CompensatedSum sum2;
   distinct = 0;

@@ -44,8 +44,7 @@ OutcomeChanges outcome_changes(std::span<const std::uint8_t> initial_pos, std::s
 
 /// 1 - mean_i |pred_i - mean(pred of the row's neighbours)|, `neighbours` holding `k`
 /// row indices per row, row after row.
-double neighbourhood_consistency(std::span<const double> pred, std::span<const std::int64_t> neighbours,
-                                 std::size_t k);
+double neighbourhood_consistency(std::span<const double> pred, std::span<const std::int64_t> neighbours, std::size_t k);
 
 /// Among the selected rows, the share that has a neighbour flagged as a counterfactual
 /// (privileged and predicted positive); NaN when no row is selected.

@@ -48,9 +48,9 @@ struct Fields {
   int day = 0;
 };
 
-constexpr std::array<std::string_view, 12> kMonthNames = {"january", "february", "march",     "april",
-                                                          "may",     "june",     "july",      "august",
-                                                          "september", "october", "november", "december"};
+constexpr std::array<std::string_view, 12> kMonthNames = {"january",   "february", "march",    "april",
+                                                          "may",       "june",     "july",     "august",
+                                                          "september", "october",  "november", "december"};
 constexpr std::array<std::string_view, 12> kMonthAbbrs = {"jan", "feb", "mar", "apr", "may", "jun",
                                                           "jul", "aug", "sep", "oct", "nov", "dec"};
 
@@ -162,13 +162,26 @@ std::vector<Step> compile(std::string_view format) {
     const char c = format[i];
     if (c == '%' && i + 1 < format.size()) {
       switch (format[++i]) {
-        case 'd': steps.push_back({Token::kDay}); break;
-        case 'm': steps.push_back({Token::kMonth}); break;
-        case 'Y': steps.push_back({Token::kYear4}); break;
-        case 'y': steps.push_back({Token::kYear2}); break;
-        case 'B': steps.push_back({Token::kMonthName}); break;
-        case 'b': steps.push_back({Token::kMonthAbbr}); break;
-        default: break;
+        case 'd':
+          steps.push_back({Token::kDay});
+          break;
+        case 'm':
+          steps.push_back({Token::kMonth});
+          break;
+        case 'Y':
+          steps.push_back({Token::kYear4});
+          break;
+        case 'y':
+          steps.push_back({Token::kYear2});
+          break;
+        case 'B':
+          steps.push_back({Token::kMonthName});
+          break;
+        case 'b':
+          steps.push_back({Token::kMonthAbbr});
+          break;
+        default:
+          break;
       }
     } else if (c == ' ') {
       steps.push_back({Token::kSpaces});
@@ -182,8 +195,8 @@ std::vector<Step> compile(std::string_view format) {
 const std::vector<std::vector<Step>>& default_formats() {
   static const std::vector<std::vector<Step>> formats = [] {
     std::vector<std::vector<Step>> compiled;
-    for (std::string_view format : {"%Y-%m-%d", "%d/%m/%Y", "%m/%d/%Y", "%d-%m-%Y", "%Y.%m.%d", "%B %d, %Y",
-                                    "%d %b %Y", "%Y%m%d", "%d/%m/%y"}) {
+    for (std::string_view format :
+         {"%Y-%m-%d", "%d/%m/%Y", "%m/%d/%Y", "%d-%m-%Y", "%Y.%m.%d", "%B %d, %Y", "%d %b %Y", "%Y%m%d", "%d/%m/%y"}) {
       compiled.push_back(compile(format));
     }
     return compiled;
@@ -324,7 +337,9 @@ bool is_integral(double value) { return std::isfinite(value) && std::trunc(value
 
 bool matches_default_email(std::string_view text) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);  // $ before a final line feed
-  auto local = [](char c) { return alnum_ascii(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '+' || c == '-'; };
+  auto local = [](char c) {
+    return alnum_ascii(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '+' || c == '-';
+  };
   auto label = [](char c) { return alnum_ascii(static_cast<unsigned char>(c)) || c == '-'; };
   auto rest = [](char c) { return alnum_ascii(static_cast<unsigned char>(c)) || c == '-' || c == '.'; };
   // Neither class before "@" holds "@", nor the label a dot, so each split is forced.
@@ -388,7 +403,8 @@ TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t
     case TypedKind::kInteger:
       facts.unreadable_dates = std::count(values.begin(), values.end(), kNotATime);
       break;
-    case TypedKind::kFloat: break;
+    case TypedKind::kFloat:
+      break;
   }
   if (uniqueness) facts.unique_integers = all_distinct(std::vector<std::int64_t>(values.begin(), values.end()));
   return facts;

@@ -39,8 +39,8 @@ struct SkippingMean {
 // Per user, the mean of `row_value(hits, listed_relevant, position)` over the observed
 // relevant rows of the list; then the mean over users.
 template <typename RowValue>
-double average_at_k(std::span<const std::int64_t> users, std::span<const double> pred,
-                    std::span<const double> observed, std::size_t k, double threshold, RowValue&& row_value) {
+double average_at_k(std::span<const std::int64_t> users, std::span<const double> pred, std::span<const double> observed,
+                    std::size_t k, double threshold, RowValue&& row_value) {
   SkippingMean over_users;
   for_each_group(users, [&](std::size_t begin, std::size_t end) {
     const std::size_t stop = std::min(end, begin + k);
@@ -59,9 +59,7 @@ double average_at_k(std::span<const std::int64_t> users, std::span<const double>
   return over_users.value();
 }
 
-double discounted(double gain, std::size_t position) {
-  return gain / std::log2(static_cast<double>(position) + 1.0);
-}
+double discounted(double gain, std::size_t position) { return gain / std::log2(static_cast<double>(position) + 1.0); }
 
 double scale_to_unit(std::span<const double> row, std::vector<double>& out) {
   double norm = 0.0;

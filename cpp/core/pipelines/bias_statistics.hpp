@@ -27,7 +27,14 @@ Comparison compare_index(std::int64_t index, double above, double below);
 std::vector<double> descending_average_ranks(std::span<const double> values);
 
 /// The three sampling verdicts of a segment from its outcome-by-group volumes.
-enum class SampleVerdict { kNoIssue, kMissingSample, kLowUnprivSample, kLowPrivSample, kSkewedPrivSample, kSkewedUnprivSample };
+enum class SampleVerdict {
+  kNoIssue,
+  kMissingSample,
+  kLowUnprivSample,
+  kLowPrivSample,
+  kSkewedPrivSample,
+  kSkewedUnprivSample
+};
 const char* verdict_text(SampleVerdict verdict);
 
 struct SamplingThresholds {

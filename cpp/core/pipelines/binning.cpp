@@ -43,7 +43,8 @@ void bin_columns(std::span<BinningColumn> columns, std::span<const double> level
     for (std::size_t c = begin; c < end; ++c) {
       BinningColumn& column = columns[c];
       column.edges = bin_edges(column.reference, levels);
-      for (std::size_t s = 0; s < column.values.size(); ++s) assign_bins(column.values[s], column.edges, column.bins[s]);
+      for (std::size_t s = 0; s < column.values.size(); ++s)
+        assign_bins(column.values[s], column.edges, column.bins[s]);
     }
   });
 }

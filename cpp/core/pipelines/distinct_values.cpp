@@ -73,7 +73,8 @@ std::optional<DistinctValues> distinct_values(const TableColumn& column) {
         return column.valid(row);
       });
       return out;
-    case ColumnType::kCategorical: break;
+    case ColumnType::kCategorical:
+      break;
   }
   return std::nullopt;
 }

@@ -13,8 +13,8 @@ namespace pellar::core::pipelines {
 
 namespace {
 
-using datasets::ColumnType;
 using datasets::CodedValues;
+using datasets::ColumnType;
 using datasets::TableColumn;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -94,7 +94,8 @@ std::optional<std::vector<double>> sorted_codes(const TableColumn& column) {
         key = column.int64(row);
         return true;
       });
-    case ColumnType::kCategorical: break;
+    case ColumnType::kCategorical:
+      break;
   }
   if (column.coded_values() == CodedValues::kTexts) {
     const std::vector<std::string>& texts = column.dictionary();
@@ -140,10 +141,14 @@ LeakageMeasure leakage_measure(bool feature_categorical, bool feature_binary, bo
 
 const char* measure_field(LeakageMeasure measure) {
   switch (measure) {
-    case LeakageMeasure::kContCont: return "cont_cont_measure";
-    case LeakageMeasure::kCatCat: return "cat_cat_measure";
-    case LeakageMeasure::kCatCont: return "cat_cont_measure";
-    case LeakageMeasure::kBinaryCont: return "binary_cont_measure";
+    case LeakageMeasure::kContCont:
+      return "cont_cont_measure";
+    case LeakageMeasure::kCatCat:
+      return "cat_cat_measure";
+    case LeakageMeasure::kCatCont:
+      return "cat_cont_measure";
+    case LeakageMeasure::kBinaryCont:
+      return "binary_cont_measure";
   }
   return "cont_cont_measure";
 }

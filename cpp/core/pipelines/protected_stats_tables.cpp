@@ -121,8 +121,7 @@ void summarise(const IssueTableInputs& inputs, IssueTables& out) {
     row.segments = std::move(segments);
     out.summary.push_back(std::move(row));
   }
-  out.summary_range_index =
-      (per_feature.empty() || per_issue.empty()) && out.summary.size() == out.summary_joined;
+  out.summary_range_index = (per_feature.empty() || per_issue.empty()) && out.summary.size() == out.summary_joined;
 }
 
 }  // namespace

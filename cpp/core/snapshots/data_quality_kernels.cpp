@@ -72,8 +72,8 @@ std::vector<std::int64_t> zscore_outlier_counts(std::span<const TableColumn> col
   std::vector<std::int64_t> counts(columns.size());
   common::parallel_blocks(columns.size(), 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      counts[i] = count_zscore_outliers(columns[i], threshold,
-                                        orders.empty() ? std::span<const std::int64_t>() : orders[i]);
+      counts[i] =
+          count_zscore_outliers(columns[i], threshold, orders.empty() ? std::span<const std::int64_t>() : orders[i]);
     }
   });
   return counts;

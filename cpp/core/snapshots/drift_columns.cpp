@@ -94,29 +94,29 @@ void run_column(const DriftColumnInput& input, DriftColumnResult& result, Scratc
   result.comparison_missing = input.comparison.size() - present_count(input.comparison);
   // A test alone (its column's edges not wanted) reads no statistics.
   if (input.edges || input.shares) try {
-    datasets::CombinedFeatureStatistics statistics;
-    statistics.samples = input.samples;
-    // The present values of the base, then of the comparison, as the combined deviation
-    // of the two datasets reads them.
-    scratch.present.clear();
-    append_present(input.base, input.base_rows, scratch.present);
-    append_present(input.comparison, input.comparison_rows, scratch.present);
-    // Each squared deviation replaces the value it is taken from.
-    statistics.standard_deviation = datasets::population_std_of(scratch.present, scratch.present);
-    const double base_max = extreme_of(input.base, input.base_rows, true);
-    const double comparison_max = extreme_of(input.comparison, input.comparison_rows, true);
-    const double base_min = extreme_of(input.base, input.base_rows, false);
-    const double comparison_min = extreme_of(input.comparison, input.comparison_rows, false);
-    statistics.maximum = comparison_max > base_max ? comparison_max : base_max;
-    statistics.minimum = comparison_min < base_min ? comparison_min : base_min;
-    result.edges = datasets::histogram_bin_breakpoints(statistics, "scott");
-    if (input.shares) {
-      result.base_shares = shares_of(input.base, result.edges);
-      result.comparison_shares = shares_of(input.comparison, result.edges);
+      datasets::CombinedFeatureStatistics statistics;
+      statistics.samples = input.samples;
+      // The present values of the base, then of the comparison, as the combined deviation
+      // of the two datasets reads them.
+      scratch.present.clear();
+      append_present(input.base, input.base_rows, scratch.present);
+      append_present(input.comparison, input.comparison_rows, scratch.present);
+      // Each squared deviation replaces the value it is taken from.
+      statistics.standard_deviation = datasets::population_std_of(scratch.present, scratch.present);
+      const double base_max = extreme_of(input.base, input.base_rows, true);
+      const double comparison_max = extreme_of(input.comparison, input.comparison_rows, true);
+      const double base_min = extreme_of(input.base, input.base_rows, false);
+      const double comparison_min = extreme_of(input.comparison, input.comparison_rows, false);
+      statistics.maximum = comparison_max > base_max ? comparison_max : base_max;
+      statistics.minimum = comparison_min < base_min ? comparison_min : base_min;
+      result.edges = datasets::histogram_bin_breakpoints(statistics, "scott");
+      if (input.shares) {
+        result.base_shares = shares_of(input.base, result.edges);
+        result.comparison_shares = shares_of(input.comparison, result.edges);
+      }
+    } catch (...) {
+      result.shares_error = std::current_exception();
     }
-  } catch (...) {
-    result.shares_error = std::current_exception();
-  }
   if (input.ks) {
     // Missing cells are left out of each side. Samples that the exact test serves (or with a
     // side without values) are left to the measure. The statistic comes from bucket counts
@@ -140,7 +140,8 @@ void run_column(const DriftColumnInput& input, DriftColumnResult& result, Scratc
     result.ks_computed = true;
     result.ks_sizes = {n1, n2};
     result.ks_statistic = statistic;
-    result.ks_pvalue = measures::ks_asymptotic_pvalue(statistic, static_cast<std::int64_t>(n1), static_cast<std::int64_t>(n2));
+    result.ks_pvalue =
+        measures::ks_asymptotic_pvalue(statistic, static_cast<std::int64_t>(n1), static_cast<std::int64_t>(n2));
   }
 }
 
@@ -158,7 +159,8 @@ double value_of(std::uint64_t key) {
 }  // namespace
 
 std::size_t present_count(std::span<const double> values) {
-  return static_cast<std::size_t>(std::count_if(values.begin(), values.end(), [](double value) { return !std::isnan(value); }));
+  return static_cast<std::size_t>(
+      std::count_if(values.begin(), values.end(), [](double value) { return !std::isnan(value); }));
 }
 
 bool ks_on_sorted_copies(std::size_t n1, std::size_t n2) {
@@ -167,8 +169,7 @@ bool ks_on_sorted_copies(std::size_t n1, std::size_t n2) {
 
 std::vector<DriftColumnResult> drift_columns(std::span<const DriftColumnInput> columns) {
   std::vector<DriftColumnResult> results(columns.size());
-  const std::size_t threads =
-      std::min<std::size_t>(columns.size(), common::usable_threads());
+  const std::size_t threads = std::min<std::size_t>(columns.size(), common::usable_threads());
   std::atomic<std::size_t> next{0};
   // Each thread takes the next column until none is left, so that uneven columns balance.
   common::parallel_blocks(threads, 1, [&](std::size_t, std::size_t) {

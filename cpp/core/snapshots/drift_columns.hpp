@@ -23,7 +23,7 @@ struct DriftColumnInput {
   /// Rows of both datasets together (the sample size of Scott's rule).
   std::int64_t samples = 0;
   bool shares = false;  // bucket shares wanted
-  bool ks = false;      // the Kolmogorov-Smirnov statistic wanted (computed for samples larger than the exact test serves)
+  bool ks = false;  // the Kolmogorov-Smirnov statistic wanted (computed for samples larger than the exact test serves)
   std::span<const std::int64_t> base_rows;
   std::span<const std::int64_t> comparison_rows;
   bool edges = true;  // the common edges wanted (always computed when shares are)

@@ -27,8 +27,8 @@ enum class UnsetSides {
 
 /// Where one measure's interval and tested sides may come from, in order of precedence.
 struct ThresholdSources {
-  std::optional<Interval> given;     ///< the caller's entry for the measure
-  std::optional<Interval> fallback;  ///< an interval given for every measure (a step's own)
+  std::optional<Interval> given;          ///< the caller's entry for the measure
+  std::optional<Interval> fallback;       ///< an interval given for every measure (a step's own)
   std::optional<DefaultThreshold> table;  ///< the default table's entry for the measure
   Interval last_resort{0.5, 1.0};
   std::optional<bool> ignore_lower;

@@ -62,7 +62,8 @@ ThresholdRun run_threshold_test(const std::vector<TestedValue>& values, const st
   }
   RuledRun ran = run_ruled_test(ruled, intervals, std::vector<IgnoreFlags>(intervals.size(), ignore), kMetricRule);
   for (const ValueDecision& decision : ran.decisions) {
-    if (decision.refused) throw common::InvalidArgument("The lower threshold cannot be greater than the upper threshold.");
+    if (decision.refused)
+      throw common::InvalidArgument("The lower threshold cannot be greater than the upper threshold.");
   }
   return {std::move(ran.aggregates), std::move(ran.issues)};
 }

@@ -20,9 +20,9 @@
 namespace pellar::engine::daemons {
 namespace {
 
-constexpr int kLimits[] = {RLIMIT_AS,     RLIMIT_CORE,   RLIMIT_CPU,     RLIMIT_DATA,   RLIMIT_FSIZE,
-                           RLIMIT_MEMLOCK, RLIMIT_NOFILE, RLIMIT_NPROC,  RLIMIT_RSS,    RLIMIT_STACK,
-                           RLIMIT_LOCKS,  RLIMIT_MSGQUEUE, RLIMIT_NICE,  RLIMIT_RTPRIO, RLIMIT_SIGPENDING};
+constexpr int kLimits[] = {RLIMIT_AS,      RLIMIT_CORE,     RLIMIT_CPU,   RLIMIT_DATA,   RLIMIT_FSIZE,
+                           RLIMIT_MEMLOCK, RLIMIT_NOFILE,   RLIMIT_NPROC, RLIMIT_RSS,    RLIMIT_STACK,
+                           RLIMIT_LOCKS,   RLIMIT_MSGQUEUE, RLIMIT_NICE,  RLIMIT_RTPRIO, RLIMIT_SIGPENDING};
 
 // The parent of a process, from /proc/<pid>/stat: the field after the command, which is
 // in parentheses and may itself hold spaces and parentheses.
@@ -43,7 +43,7 @@ pid_t parent_of(const char* pid) {
 }
 
 // The action in force before the guard took SIGINT over; read by the handler only.
-struct sigaction previous_action {};
+struct sigaction previous_action{};
 std::atomic<int> interrupts{0};
 std::atomic<bool> guard_alive{false};
 
@@ -118,8 +118,8 @@ std::set<int> open_descriptors() {
 namespace {
 
 bool same_file(int first, int second) {
-  struct stat a {};
-  struct stat b {};
+  struct stat a{};
+  struct stat b{};
   if (fstat(first, &a) != 0 || fstat(second, &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
 }
@@ -217,7 +217,7 @@ int stop_new_descendants(const std::set<pid_t>& before) {
 
 SecondInterruptEndsProcess::SecondInterruptEndsProcess() {
   interrupts.store(0);
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_sigaction = &on_interrupt;
   // No SA_RESTART: a blocking call of the running code returns with EINTR, so that the
   // interpreter raises KeyboardInterrupt in it.
@@ -229,10 +229,10 @@ SecondInterruptEndsProcess::SecondInterruptEndsProcess() {
 
 void SecondInterruptEndsProcess::take_over_again() {
   if (!guard_alive.load()) return;
-  struct sigaction current {};
+  struct sigaction current{};
   if (sigaction(SIGINT, nullptr, &current) != 0) return;
   if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &on_interrupt) return;
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_sigaction = &on_interrupt;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
@@ -252,7 +252,7 @@ SecondInterruptEndsProcess::~SecondInterruptEndsProcess() {
   guard_alive.store(false);
   // Only when the handler is still this guard's: code that ran meanwhile may have set its own,
   // which the caller puts back its own way.
-  struct sigaction current {};
+  struct sigaction current{};
   if (sigaction(SIGINT, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
       current.sa_sigaction == &on_interrupt) {
     sigaction(SIGINT, &previous_action, nullptr);

@@ -12,8 +12,8 @@ namespace pellar::engine::daemons {
 
 // The settings of the daemon's process that a script run inside it can change through
 // the operating system and that Python does not put back: the file-creation mask, the
-// soft resource limits and the calling thread's signal mask. Interval timers are not kept: the daemon sets none, so any that
-// the script armed is cancelled (a pending `alarm` would otherwise end the daemon).
+// soft resource limits and the calling thread's signal mask. Interval timers are not kept: the daemon sets none, so any
+// that the script armed is cancelled (a pending `alarm` would otherwise end the daemon).
 class ProcessSettings {
  public:
   /// Takes the current settings.

@@ -6,8 +6,7 @@ std::string oversize_text(std::size_t max_bytes) {
   return "The request is larger than " + std::to_string(max_bytes >> 20) + " MiB.";
 }
 
-std::optional<std::string> request_limit_error(std::string_view payload, std::size_t max_bytes,
-                                               std::size_t max_depth) {
+std::optional<std::string> request_limit_error(std::string_view payload, std::size_t max_bytes, std::size_t max_depth) {
   if (payload.size() > max_bytes) {
     return oversize_text(max_bytes);
   }

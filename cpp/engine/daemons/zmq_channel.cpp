@@ -129,9 +129,10 @@ RequestSocket::RequestSocket(ZmqContext& context, const std::string& endpoint, s
   try {
     if (max_message_bytes_ >= 0) {
       check(zmq_setsockopt(socket_, ZMQ_MAXMSGSIZE, &max_message_bytes_, sizeof(max_message_bytes_)));
-      std::string monitor_endpoint = "inproc://pellar-request-monitor-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
-      check(zmq_socket_monitor(socket_, monitor_endpoint.c_str(), ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_CONNECT_RETRIED |
-                                                                     ZMQ_EVENT_HANDSHAKE_SUCCEEDED));
+      std::string monitor_endpoint =
+          "inproc://pellar-request-monitor-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+      check(zmq_socket_monitor(socket_, monitor_endpoint.c_str(),
+                               ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_CONNECT_RETRIED | ZMQ_EVENT_HANDSHAKE_SUCCEEDED));
       monitor_ = open_socket(context, ZMQ_PAIR);
       check(zmq_connect(monitor_, monitor_endpoint.c_str()));
     }

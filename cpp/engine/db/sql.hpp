@@ -47,8 +47,8 @@ class EngineDatabase {
 void execute_sql_file(Session& session, const std::filesystem::path& folder, const std::string& name);
 
 /// Applies the pending files of `folder` to the engine database.
-std::vector<std::string> apply_migrations_in_folder(Session& session, const std::filesystem::path& folder,
-                                                    bool is_web, bool is_new_install);
+std::vector<std::string> apply_migrations_in_folder(Session& session, const std::filesystem::path& folder, bool is_web,
+                                                    bool is_new_install);
 
 /// The whole run on the engine database: tables, installation id, files.
 std::vector<std::string> migrate(Session& session, const std::filesystem::path& folder, bool is_web);

@@ -85,7 +85,8 @@ DotNode& DotGraph::add_node(std::string name, DotAttributes attributes) {
 DotEdge& DotGraph::add_edge(std::string source, std::string destination, DotAttributes attributes) {
   edge_keys_.insert(edge_key(source, destination));
   order_.emplace_back(Member::kEdge, edges_.size());
-  edges_.push_back(std::make_unique<DotEdge>(DotEdge{std::move(source), std::move(destination), std::move(attributes)}));
+  edges_.push_back(
+      std::make_unique<DotEdge>(DotEdge{std::move(source), std::move(destination), std::move(attributes)}));
   return *edges_.back();
 }
 
@@ -138,11 +139,20 @@ std::string dot_quote(std::string_view text) {
   out.push_back('"');
   for (char c : text) {
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      default: out.push_back(c);
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      default:
+        out.push_back(c);
     }
   }
   out.push_back('"');
@@ -319,11 +329,13 @@ class Parser {
     return true;
   }
   void expect(std::string_view punct) {
-    if (!at(punct)) throw common::InvalidArgument("DOT text: expected '" + std::string(punct) + "' before '" + current_.text + "'");
+    if (!at(punct))
+      throw common::InvalidArgument("DOT text: expected '" + std::string(punct) + "' before '" + current_.text + "'");
     advance();
   }
   std::string id() {
-    if (current_.kind != Token::kId) throw common::InvalidArgument("DOT text: expected a name before '" + current_.text + "'");
+    if (current_.kind != Token::kId)
+      throw common::InvalidArgument("DOT text: expected a name before '" + current_.text + "'");
     std::string text = current_.text;
     advance();
     return text;
@@ -437,7 +449,8 @@ class Parser {
       std::vector<std::string> chain{first};
       while (at("->") || at("--")) {
         advance();
-        if (at_keyword("subgraph") || at("{")) throw common::InvalidArgument("DOT text: edges to subgraphs are not supported");
+        if (at_keyword("subgraph") || at("{"))
+          throw common::InvalidArgument("DOT text: edges to subgraphs are not supported");
         chain.push_back(node_id());
       }
       DotAttributes attributes = attribute_lists();

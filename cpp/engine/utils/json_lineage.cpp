@@ -207,7 +207,6 @@ class Writer {
   std::string out_;
 };
 
-
 }  // namespace
 
 void set_node_gvids(DotGraph& graph, std::int64_t& counter) {

@@ -54,9 +54,9 @@ nb::tuple load_calculation_handlers() {
       "number_of_bins"_a.none() = nb::none(), "bucket_type"_a = "bins", "is_categorical"_a = false,
       "breakpoints"_a.none() = nb::none(), "kwargs"_a, nb::name("spark_histogram_handler"),
       "The two samples' shares per category or bucket, counted in Spark (the first column of each frame).");
-  nb::object ks = nb::cpp_function(&calculation_handlers::py::spark_ks_2samp, "df1"_a, "df2"_a,
-                                   nb::name("spark_ks_2samp"),
-                                   "(D, p) of the two-sample Kolmogorov-Smirnov test of two frames' first columns.");
+  nb::object ks =
+      nb::cpp_function(&calculation_handlers::py::spark_ks_2samp, "df1"_a, "df2"_a, nb::name("spark_ks_2samp"),
+                       "(D, p) of the two-sample Kolmogorov-Smirnov test of two frames' first columns.");
   register_calculation(classes, "ks_2samp", ks);
   calculation_handlers::py::keep_spark_drift_handlers(histogram, ks);
   calculation_handlers::py::install_spark_drift_prefetcher();
@@ -100,9 +100,9 @@ nb::tuple load_accuracy_metrics() {
   const FrameClasses classes;
   using namespace metrics::py;
   const char* module = core::metrics::py::kAccuracyModule;
-  nb::object accuracy = nb::cpp_function(&spark_accuracy, "pred"_a, "label"_a, "data"_a, "_"_a,
-                                         nb::name("spark_accuracy"),
-                                         "Share of the frame's rows whose prediction equals their label.");
+  nb::object accuracy =
+      nb::cpp_function(&spark_accuracy, "pred"_a, "label"_a, "data"_a, "_"_a, nb::name("spark_accuracy"),
+                       "Share of the frame's rows whose prediction equals their label.");
   nb::object tpr = nb::cpp_function(&spark_true_pos_rate, "pred"_a, "label"_a, "positive_outcome_label"_a.none(),
                                     "data"_a, "_"_a, nb::name("spark_true_pos_rate"),
                                     "Among rows labelled with the positive outcome, the share predicted right.");
@@ -119,27 +119,26 @@ nb::tuple load_bias_metrics() {
   const FrameClasses classes;
   using namespace metrics::py;
   const char* module = core::metrics::py::kBiasModule;
-  nb::object parity = nb::cpp_function(&spark_demographic_parity, "pred"_a, "positive_outcome_label"_a.none(),
-                                       "data"_a, "_"_a, nb::name("spark_demographic_parity"),
+  nb::object parity = nb::cpp_function(&spark_demographic_parity, "pred"_a, "positive_outcome_label"_a.none(), "data"_a,
+                                       "_"_a, nb::name("spark_demographic_parity"),
                                        "Share of the frame's rows predicted with the positive outcome.");
-  nb::object odds_tpr = nb::cpp_function(&spark_true_pos_rate, "pred"_a, "label"_a, "positive_outcome_label"_a.none(),
-                                         "data"_a, "_"_a, nb::name("spark_equal_odds_tpr"),
-                                         "True positive rate of the frame's rows.");
-  nb::object odds_tnr = nb::cpp_function(&spark_true_neg_rate, "pred"_a, "label"_a, "negative_outcome_label"_a.none(),
-                                         "data"_a, "_"_a, nb::name("spark_equal_odds_tnr"),
-                                         "True negative rate of the frame's rows.");
-  nb::object opportunity = nb::cpp_function(&spark_true_pos_rate, "pred"_a, "label"_a,
-                                            "positive_outcome_label"_a.none(), "data"_a, "_"_a,
-                                            nb::name("spark_equal_opportunity"),
-                                            "True positive rate of the frame's rows.");
+  nb::object odds_tpr =
+      nb::cpp_function(&spark_true_pos_rate, "pred"_a, "label"_a, "positive_outcome_label"_a.none(), "data"_a, "_"_a,
+                       nb::name("spark_equal_odds_tpr"), "True positive rate of the frame's rows.");
+  nb::object odds_tnr =
+      nb::cpp_function(&spark_true_neg_rate, "pred"_a, "label"_a, "negative_outcome_label"_a.none(), "data"_a, "_"_a,
+                       nb::name("spark_equal_odds_tnr"), "True negative rate of the frame's rows.");
+  nb::object opportunity =
+      nb::cpp_function(&spark_true_pos_rate, "pred"_a, "label"_a, "positive_outcome_label"_a.none(), "data"_a, "_"_a,
+                       nb::name("spark_equal_opportunity"), "True positive rate of the frame's rows.");
   nb::object fairness = nb::cpp_function(
       &spark_individual_fairness, "pred"_a, "label"_a, "data"_a, "_"_a, nb::name("spark_individual_fairness"),
       "1 - mean gap between each row's prediction and the mean prediction of its 10 nearest rows.");
-  nb::object diff = nb::cpp_function(
-      &spark_metric_diff, "metric"_a, "pred"_a, "label"_a, "protected"_a, "data"_a, "privileged"_a.none(),
-      "unprivileged"_a.none(), "positive_outcome_label"_a.none(), "negative_outcome_label"_a.none(), "args"_a,
-      "kwargs"_a, nb::name("spark_metric_diff"),
-      "The metric on the privileged rows minus the metric on the unprivileged rows of the frame.");
+  nb::object diff =
+      nb::cpp_function(&spark_metric_diff, "metric"_a, "pred"_a, "label"_a, "protected"_a, "data"_a,
+                       "privileged"_a.none(), "unprivileged"_a.none(), "positive_outcome_label"_a.none(),
+                       "negative_outcome_label"_a.none(), "args"_a, "kwargs"_a, nb::name("spark_metric_diff"),
+                       "The metric on the privileged rows minus the metric on the unprivileged rows of the frame.");
   register_metric(classes, module, "proxy_bias_metric", "demographic_parity", parity);
   register_metric(classes, module, "proxy_bias_metric", "equal_odds_tpr", odds_tpr);
   register_metric(classes, module, "proxy_bias_metric", "equal_odds_tnr", odds_tnr);
@@ -212,10 +211,20 @@ nb::tuple load_recommender_metrics() {
       nb::cpp_function(&spark_reconstruction_loss, "pred"_a, "label"_a, "data"_a, "kwargs"_a,
                        nb::name("spark_reconstruction_loss"), "Mean squared difference of the two columns."),
   };
-  const char* names[] = {"precision", "recall_score",    "f1_score",        "map_at_k",
-                         "mar_at_k",  "ndcg",            "mae",             "rmse",
-                         "coverage",  "personalisation", "intra_list_similarity", "concept_drift",
-                         "prediction_drift", "reconstruction_loss"};
+  const char* names[] = {"precision",
+                         "recall_score",
+                         "f1_score",
+                         "map_at_k",
+                         "mar_at_k",
+                         "ndcg",
+                         "mae",
+                         "rmse",
+                         "coverage",
+                         "personalisation",
+                         "intra_list_similarity",
+                         "concept_drift",
+                         "prediction_drift",
+                         "reconstruction_loss"};
   nb::list out;
   for (std::size_t i = 0; i < std::size(handlers); ++i) {
     register_metric(classes, core::metrics::py::kRecommenderModule, "proxy_recommender_metric", names[i], handlers[i]);

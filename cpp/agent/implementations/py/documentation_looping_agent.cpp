@@ -25,12 +25,18 @@ struct Section {
 
 const std::vector<Section>& sections() {
   static const auto* table = new std::vector<Section>{
-      {"Technical", "Running Technical Query", "Documentation Section: Technical Layer",
+      {"Technical",
+       "Running Technical Query",
+       "Documentation Section: Technical Layer",
        {"- Data transformations", "- Table structures", "- Code dependencies", "- Job schedules", "- Model details"}},
-      {"Businesss", "Running Business Query", "Documentation Section: Business Layer",
+      {"Businesss",
+       "Running Business Query",
+       "Documentation Section: Business Layer",
        {"- Plain-English explanations of code functionality", "- Input and output formats (in business terms)",
         "- Business logic and rules (including key steps in processing)"}},
-      {"Governance", "Running Governance Query", "Documentation Section: Governance Layer",
+      {"Governance",
+       "Running Governance Query",
+       "Documentation Section: Governance Layer",
        {"- Potentially sensitive data (e.g. personal data)", "- Compliance considerations",
         "- Data retention policies"}},
   };
@@ -46,7 +52,8 @@ nb::object gemini_agent(const std::string& api_key, const std::string& model, co
   nb::object gemini = nb::cast(llm::py::Model("google", model, api_key, settings));
   // The framework's default output retries; `max_query_retries` is kept but not used.
   (void)retries;
-  return nb::cast(llm::py::Agent(gemini, nb::str(prompt.c_str(), prompt.size()), nb::borrow(output_type), nb::none(), 1));
+  return nb::cast(
+      llm::py::Agent(gemini, nb::str(prompt.c_str(), prompt.size()), nb::borrow(output_type), nb::none(), 1));
 }
 
 std::string chosen_prompt(nb::handle system_prompt, const char* built_in) {
@@ -121,17 +128,17 @@ std::string notes_prompt(const std::string& section, const std::string& code, nb
   }
   std::string prompt = common::str_cat("\n        ", chosen->heading, "\n\n        Focus on reviewing:\n");
   for (const char* line : chosen->focus) prompt += common::str_cat("            ", line, "\n");
-  prompt += common::str_cat("\n        Code:\n        ", code, "\n\n        Metadata from key nodes in code scan:\n        ",
-                            printed(metadata),
+  prompt += common::str_cat("\n        Code:\n        ", code,
+                            "\n\n        Metadata from key nodes in code scan:\n        ", printed(metadata),
                             "\n\n        Remember to keep all comments on the topic stated above, multiple other "
                             "sections are being written so there is no need to comment on anything else.\n        ");
   return prompt;
 }
 
 std::string final_prompt(const std::string& code, nb::handle results, nb::handle feedback) {
-  std::string prompt = common::str_cat("\n        The full code for context:\n        ", code,
-                                       "\n\n        All of the restuts for each heading in dictionary format:\n        ",
-                                       printed(results), "\n");
+  std::string prompt = common::str_cat(
+      "\n        The full code for context:\n        ", code,
+      "\n\n        All of the restuts for each heading in dictionary format:\n        ", printed(results), "\n");
   if (feedback.is_valid()) {
     prompt += common::str_cat(
         "\n\n        The user has previosuly run this workflow and said they weren't happy with the output. They "
@@ -147,12 +154,14 @@ nb::object run_section(nb::handle self, const std::string& section, const std::s
     if (section == s.name) display_line(s.display);
   }
   std::string prompt = notes_prompt(section, code, sr);
-  return nb::cast<DocumentationBuilderGoogleAgent&>(self).agent.attr("run_sync")(nb::str(prompt.c_str(), prompt.size()));
+  return nb::cast<DocumentationBuilderGoogleAgent&>(self).agent.attr("run_sync")(
+      nb::str(prompt.c_str(), prompt.size()));
 }
 
 nb::object choose_query(nb::handle self, const std::string& code, nb::handle sr, const std::string& section) {
-  static const std::pair<const char*, const char*> kOperations[] = {
-      {"Technical", "_run_technical_query"}, {"Businesss", "_run_business_query"}, {"Governance", "_run_governance_query"}};
+  static const std::pair<const char*, const char*> kOperations[] = {{"Technical", "_run_technical_query"},
+                                                                    {"Businesss", "_run_business_query"},
+                                                                    {"Governance", "_run_governance_query"}};
   for (const auto& [name, operation] : kOperations) {
     if (section == name) return self.attr(operation)(code, sr);
   }

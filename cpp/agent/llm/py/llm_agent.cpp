@@ -46,7 +46,7 @@ const char* base_url_setting(Vendor vendor) {
 
 http::HttpRequest http_request(const ModelConfig& model, WireRequest wire) {
   return http::HttpRequest{std::move(wire.url), std::move(wire.headers), std::move(wire.body),
-                             common::str_cat(vendor_name(model.vendor), " chat service")};
+                           common::str_cat(vendor_name(model.vendor), " chat service")};
 }
 
 std::chrono::seconds timeout_setting(const char* name, int fallback) {
@@ -103,15 +103,17 @@ struct Transfer {
   std::exception_ptr error;
 };
 
-std::string tool_text(nb::handle value) { return value.is_none() ? std::string() : nb::cast<std::string>(nb::str(value)); }
+std::string tool_text(nb::handle value) {
+  return value.is_none() ? std::string() : nb::cast<std::string>(nb::str(value));
+}
 
 CoroutineTask run_task(nb::object agent_object, nb::object prompt, nb::object deps, nb::object model_override,
                        nb::object message_history) {
   Agent& agent = nb::cast<Agent&>(agent_object);
   const Model& model = agent.model_for(model_override);
   nb::object context = nb::cast(RunContext(deps, prompt));
-  AgentRun run(model.config, agent.new_request(context), nb::cast<std::string>(nb::str(prompt)),
-               agent.output_retries, history_of(message_history));
+  AgentRun run(model.config, agent.new_request(context), nb::cast<std::string>(nb::str(prompt)), agent.output_retries,
+               history_of(message_history));
   nb::object loop = common::py::cached_module("asyncio").attr("get_running_loop")();
   while (true) {
     auto transfer = std::make_shared<Transfer>();
@@ -207,9 +209,7 @@ std::string Model::repr() const {
                          "', base_url='", config.base_url, "')");
 }
 
-int RunContext::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, deps, prompt);
-}
+int RunContext::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, deps, prompt); }
 void RunContext::clear() {
   deps = nb::object();
   prompt = nb::object();
@@ -240,7 +240,8 @@ std::string ModelMessage::args() const {
 
 std::string ModelMessage::repr() const {
   nb::str text(message.text.c_str(), message.text.size());
-  std::string shown = common::str_cat("ModelMessage(kind='", kind(), "', content=", nb::cast<std::string>(nb::repr(text)));
+  std::string shown =
+      common::str_cat("ModelMessage(kind='", kind(), "', content=", nb::cast<std::string>(nb::repr(text)));
   if (message.kind == Message::Kind::kToolCall || message.kind == Message::Kind::kToolResult) {
     shown += common::str_cat(", tool_name='", message.call.name, "', tool_call_id='", message.call.id, "'");
   }
@@ -407,8 +408,8 @@ RunResult Agent::run_sync(nb::object prompt, nb::object deps, nb::object model_o
     }
     run.finish();
     const Usage& usage = run.usage();
-    return RunResult(verdict.output, RunUsage{usage.input_tokens, usage.output_tokens, usage.requests},
-                     run.messages(), run.first_new_message());
+    return RunResult(verdict.output, RunUsage{usage.input_tokens, usage.output_tokens, usage.requests}, run.messages(),
+                     run.first_new_message());
   }
 }
 

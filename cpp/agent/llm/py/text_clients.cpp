@@ -26,7 +26,8 @@ std::string base_url(const char* setting, std::string_view fallback) {
 std::vector<Message> user_turns(nb::handle messages) {
   std::vector<Message> turns;
   for (nb::handle message : messages) {
-    turns.push_back(Message{Message::Kind::kUserText, nb::cast<std::string>(nb::str(message.attr("content"))), {}, false});
+    turns.push_back(
+        Message{Message::Kind::kUserText, nb::cast<std::string>(nb::str(message.attr("content"))), {}, false});
   }
   return turns;
 }
@@ -70,9 +71,9 @@ std::string OllamaLLM::invoke(const std::string& prompt) const {
   http::HttpResponse response = post_released(http::HttpRequest{wire.url, {}, wire.body, "Ollama server"});
   if (response.status != kHttpOk) {
     std::string shown = response.body.substr(0, 500);
-    throw ModelHttpError(response.status, shown,
-                         common::str_cat("The Ollama server answered status ", response.status, " for model '", model,
-                                         "': ", shown));
+    throw ModelHttpError(
+        response.status, shown,
+        common::str_cat("The Ollama server answered status ", response.status, " for model '", model, "': ", shown));
   }
   return decode_ollama_reply(response.body);
 }

@@ -41,9 +41,7 @@ nb::object prompt_new(nb::args args, nb::kwargs kwargs) {
 
 nb::str pydantic_create_prompt(const std::string& imports) { return nb::str(code_fix_user_prompt(imports).c_str()); }
 
-nb::object abstract_create_prompt(nb::args, nb::kwargs) {
-  throw nb::type_error("Prompt._create_prompt is abstract.");
-}
+nb::object abstract_create_prompt(nb::args, nb::kwargs) { throw nb::type_error("Prompt._create_prompt is abstract."); }
 
 }  // namespace
 
@@ -58,8 +56,9 @@ void define_prompt_classes(nb::module_& module, const char* public_module) {
   body["__slots__"] = nb::tuple();
   body["__new__"] = staticmethod(nb::cpp_function(&prompt_new, nb::name("__new__")));
   // A native function takes no attributes; a partial around it carries the abstract mark.
-  nb::object abstract_body = common::py::cached_module("functools")
-                                 .attr("partial")(nb::cpp_function(&abstract_create_prompt, nb::name("_create_prompt")));
+  nb::object abstract_body =
+      common::py::cached_module("functools")
+          .attr("partial")(nb::cpp_function(&abstract_create_prompt, nb::name("_create_prompt")));
   body["_create_prompt"] = staticmethod(abc.attr("abstractmethod")(abstract_body));
   nb::object prompt = abc.attr("ABCMeta")("Prompt", nb::make_tuple(nb::object(builtins.attr("str"))), body);
   module.attr("Prompt") = prompt;
@@ -68,8 +67,8 @@ void define_prompt_classes(nb::module_& module, const char* public_module) {
   concrete["__module__"] = std::string(public_module) + ".pydantic_prompt";
   concrete["__doc__"] = "The user prompt of a code-fix run, completed with the script's imports.";
   concrete["__slots__"] = nb::tuple();
-  concrete["_create_prompt"] = staticmethod(nb::cpp_function(&pydantic_create_prompt, nb::arg("imports") = "",
-                                                             nb::name("_create_prompt")));
+  concrete["_create_prompt"] =
+      staticmethod(nb::cpp_function(&pydantic_create_prompt, nb::arg("imports") = "", nb::name("_create_prompt")));
   nb::object pydantic = abc.attr("ABCMeta")("PydanticPrompt", nb::make_tuple(prompt), concrete);
   module.attr("PydanticPrompt") = pydantic;
   common::py::hold_object(kPydanticPromptKey, pydantic);

@@ -46,8 +46,9 @@ void bind_configured_init(Cls& cls) {
 template <class Tree, class Cls>
 void bind_concrete_hooks(Cls& cls) {
   using namespace nb::literals;
-  cls.def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a,
-          "Returns a score for this node.");
+  cls.def(
+      "calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a,
+      "Returns a score for this node.");
   bind_frame_score_split<Tree>(cls);
   cls.def("get_title", [](Tree& t) { return t.Tree::get_title(); });
 }

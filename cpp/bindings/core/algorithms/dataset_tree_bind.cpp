@@ -19,10 +19,9 @@ void bind_node(nb::module_& module) {
   nb::class_<DatasetTreeNode> cls(module, "TreeNode", nb::type_slots(gc_slots<DatasetTreeNode>),
                                   "One node of a dataset tree: the condition text selecting its rows, links, score.");
   set_public_module(cls, kDatasetTreeModule);
-  cls.def("__init__", &init_dataset_tree_node,
-         "x_dataset"_a, "x_mask"_a = "", "y_dataset"_a.none() = nb::none(), "y_mask"_a.none() = nb::none(),
-         "depth"_a = 0, "segment_name"_a = "", "dataset_segment"_a.none() = nb::none(),
-         "number_of_samples"_a.none() = nb::none())
+  cls.def("__init__", &init_dataset_tree_node, "x_dataset"_a, "x_mask"_a = "", "y_dataset"_a.none() = nb::none(),
+          "y_mask"_a.none() = nb::none(), "depth"_a = 0, "segment_name"_a = "", "dataset_segment"_a.none() = nb::none(),
+          "number_of_samples"_a.none() = nb::none())
       .def_rw("x_dataset", &DatasetTreeNode::x_dataset)
       .def_rw("x_mask", &DatasetTreeNode::x_mask)
       .def_rw("y_dataset", &DatasetTreeNode::y_dataset, nb::arg("y_dataset").none())
@@ -56,19 +55,19 @@ void bind_base(nb::module_& module) {
   nb::class_<Base, PyDatasetTree<Base>> cls(module, "BaseDecisionTree", nb::type_slots(gc_slots<Base>),
                                             "Abstract decision tree");
   set_public_module(cls, kDatasetTreeModule);
-  cls.def(
-      "__init__", &init_dataset_decision_tree,
-      "x"_a, "y"_a.none() = nb::none(), "min_samples"_a = 2, "max_depth"_a = -1, "disjoint_mask"_a = false,
-      "dataset_segment"_a.none() = nb::none(), "cont_split_mode"_a = SplitMode::PERCENTILES, "kwargs"_a);
+  cls.def("__init__", &init_dataset_decision_tree, "x"_a, "y"_a.none() = nb::none(), "min_samples"_a = 2,
+          "max_depth"_a = -1, "disjoint_mask"_a = false, "dataset_segment"_a.none() = nb::none(),
+          "cont_split_mode"_a = SplitMode::PERCENTILES, "kwargs"_a);
   bind_base_operations<Base>(cls);
   bind_segment_listing<Base>(cls);
   cls.def(
-          "create_split_node",
-          [](Base& t, nb::handle n, nb::handle v, const std::string& symbol, const std::string& column) {
-            return t.Base::create_split_node(n, v, symbol, column);
-          },
-          "anode"_a, "asplit_value"_a.none(), "split_symbol"_a, "column_name"_a)
-      .def("build_decision_tree", [](Base& t) { t.Base::build_decision_tree(); }, "Builds the decision tree.")
+         "create_split_node",
+         [](Base& t, nb::handle n, nb::handle v, const std::string& symbol, const std::string& column) {
+           return t.Base::create_split_node(n, v, symbol, column);
+         },
+         "anode"_a, "asplit_value"_a.none(), "split_symbol"_a, "column_name"_a)
+      .def(
+          "build_decision_tree", [](Base& t) { t.Base::build_decision_tree(); }, "Builds the decision tree.")
       .def_rw("x", &Base::x)
       .def_rw("y", &Base::y, nb::arg("y").none())
       .def_rw("nodes", &Base::nodes)
@@ -79,9 +78,9 @@ void bind_base(nb::module_& module) {
       .def_rw("continuous_split_mode", &Base::continuous_split_mode)
       .def_rw("number_of_samples", &Base::number_of_samples)
       .def_rw("logger", &Base::logger);
-  common::py::declare_abstract(cls, {"calculate_score", "better_split_score", "score_split_categorical",
-                                     "score_split_continuous", "get_real_name", "is_node_segment_valid",
-                                     "exceeds_threshold"});
+  common::py::declare_abstract(
+      cls, {"calculate_score", "better_split_score", "score_split_categorical", "score_split_continuous",
+            "get_real_name", "is_node_segment_valid", "exceeds_threshold"});
 }
 
 void bind_pellar(nb::module_& module) {
@@ -90,12 +89,11 @@ void bind_pellar(nb::module_& module) {
       module, "PellarBaseDecisionTree", nb::type_slots(gc_slots<Tree>),
       "The scored base of the dataset trees: split features, direction, stop and threshold rules, names.");
   set_public_module(cls, kDatasetTreeModule);
-  cls.def(
-      "__init__", &init_pellar_dataset_tree,
-      "x"_a, "y"_a.none() = nb::none(), "threshold"_a = 0.5, "stop_min_threshold"_a.none() = nb::none(),
-      "stop_max_threshold"_a.none() = nb::none(), "min_samples"_a = 2, "max_depth"_a = -1, "maximize"_a = true,
-      "find_most_granular"_a = false, "dataset_segment"_a.none() = nb::none(),
-      "cont_split_mode"_a = SplitMode::PERCENTILES, "split_on_features"_a.none() = nb::none(), "kwargs"_a);
+  cls.def("__init__", &init_pellar_dataset_tree, "x"_a, "y"_a.none() = nb::none(), "threshold"_a = 0.5,
+          "stop_min_threshold"_a.none() = nb::none(), "stop_max_threshold"_a.none() = nb::none(), "min_samples"_a = 2,
+          "max_depth"_a = -1, "maximize"_a = true, "find_most_granular"_a = false,
+          "dataset_segment"_a.none() = nb::none(), "cont_split_mode"_a = SplitMode::PERCENTILES,
+          "split_on_features"_a.none() = nb::none(), "kwargs"_a);
   bind_base_operations<Tree>(cls);
   bind_dataset_score_split<Tree>(cls);
   bind_configured_members<Tree>(cls);
@@ -114,8 +112,10 @@ auto concrete_dataset_tree_class(nb::module_& module, const char* name, const ch
   nb::class_<Tree, PellarDatasetTree, Trampoline> cls(module, name, nb::type_slots(gc_slots<Tree>));
   set_public_module(cls, public_module);
   bind_dataset_score_split<Tree>(cls);
-  cls.def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
-      .def("score_condition", [](Tree& t, const std::string& c) { return t.Tree::score_condition(c); }, "condition"_a)
+  cls.def(
+         "calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
+      .def(
+          "score_condition", [](Tree& t, const std::string& c) { return t.Tree::score_condition(c); }, "condition"_a)
       .def("get_title", [](Tree& t) { return t.Tree::get_title(); });
   return cls;
 }
@@ -123,13 +123,12 @@ auto concrete_dataset_tree_class(nb::module_& module, const char* name, const ch
 void bind_drift(nb::module_& module) {
   using Tree = DriftDatasetTree;
   auto cls = concrete_dataset_tree_class<Tree, PyDriftDatasetTree>(module, "PellarDriftDecisionTree", kDriftTreeModule);
+  cls.def("__init__", &init_drift_dataset_tree, "base_dataset"_a, "comparison_dataset"_a, "score_feature"_a,
+          "measure"_a.none() = nb::none(), "maximize"_a = true, "threshold"_a = 0.5,
+          "stop_min_threshold"_a.none() = nb::none(), "stop_max_threshold"_a.none() = nb::none(), "min_samples"_a = 2,
+          "max_depth"_a = -1, "find_most_granular"_a = false, "split_on_features"_a.none() = nb::none(), "kwargs"_a);
   cls.def(
-      "__init__", &init_drift_dataset_tree,
-      "base_dataset"_a, "comparison_dataset"_a, "score_feature"_a, "measure"_a.none() = nb::none(),
-      "maximize"_a = true, "threshold"_a = 0.5, "stop_min_threshold"_a.none() = nb::none(),
-      "stop_max_threshold"_a.none() = nb::none(), "min_samples"_a = 2, "max_depth"_a = -1,
-      "find_most_granular"_a = false, "split_on_features"_a.none() = nb::none(), "kwargs"_a);
-  cls.def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
+         "is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
       .def_rw("base_dataset", &Tree::base_dataset)
       .def_rw("comparison_dataset", &Tree::comparison_dataset)
       .def_rw("score_feature", &Tree::score_feature)
@@ -141,11 +140,10 @@ void bind_metric(nb::module_& module) {
   using Tree = MetricDatasetTree;
   auto cls =
       concrete_dataset_tree_class<Tree, PyMetricDatasetTree>(module, "PellarMetricDecisionTree", kMetricTreeModule);
-  cls.def(
-      "__init__", &init_metric_dataset_tree,
-      "x"_a, "model"_a.none(), "metric"_a.none() = nb::none(), "maximize"_a = true, "threshold"_a = 0.5,
-      "min_samples"_a = 2, "max_depth"_a = -1, "use_metric_diff"_a = false, "find_most_granular"_a = false,
-      "split_on_features"_a.none() = nb::none(), "bias_params"_a.none() = nb::none(), "kwargs"_a);
+  cls.def("__init__", &init_metric_dataset_tree, "x"_a, "model"_a.none(), "metric"_a.none() = nb::none(),
+          "maximize"_a = true, "threshold"_a = 0.5, "min_samples"_a = 2, "max_depth"_a = -1,
+          "use_metric_diff"_a = false, "find_most_granular"_a = false, "split_on_features"_a.none() = nb::none(),
+          "bias_params"_a.none() = nb::none(), "kwargs"_a);
   cls.def(
          "score_from_cache",
          [](Tree& t, nb::handle cache, const std::string& c) { return t.Tree::score_from_cache(cache, c); },

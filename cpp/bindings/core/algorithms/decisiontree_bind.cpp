@@ -48,20 +48,26 @@ void bind_base(nb::module_& module) {
 
 void bind_issue_base(nb::module_& module) {
   using Tree = IssueTreeBase;
-  auto cls = recursive_tree_class<Tree, RecursiveTree, PyIssueTree<Tree>>(module, "PellarBaseDecisionTree",
+  auto cls = recursive_tree_class<Tree, RecursiveTree, PyIssueTree<Tree>>(
+      module, "PellarBaseDecisionTree",
       "The base of the recursive bias trees: settings, leaf and segment rules and the split search.", kModule);
   cls.def("initialize_score_measure", [](Tree& t) { t.Tree::initialize_score_measure(); })
       .def("isleaf", [](Tree& t) { return t.Tree::isleaf(); })
       .def("is_valid_segment", [](Tree& t) { return t.Tree::is_valid_segment(); })
       .def("find_best_split", [](Tree& t) { return t.Tree::find_best_split(); })
-      .def("score_split_categorical", [](Tree& t, std::int64_t c) { return t.Tree::score_split_categorical(c); },
-           "split_col_idx"_a)
-      .def("score_split_continuous", [](Tree& t, double v, std::int64_t c) { return t.Tree::score_split_continuous(v, c); },
-           "split_value"_a, "split_col_idx"_a)
-      .def("score_segment", [](Tree& t, std::int64_t c, nb::handle s) { return t.Tree::score_segment(c, s); },
-           "acol"_a, "segment"_a)
+      .def(
+          "score_split_categorical", [](Tree& t, std::int64_t c) { return t.Tree::score_split_categorical(c); },
+          "split_col_idx"_a)
+      .def(
+          "score_split_continuous",
+          [](Tree& t, double v, std::int64_t c) { return t.Tree::score_split_continuous(v, c); }, "split_value"_a,
+          "split_col_idx"_a)
+      .def(
+          "score_segment", [](Tree& t, std::int64_t c, nb::handle s) { return t.Tree::score_segment(c, s); }, "acol"_a,
+          "segment"_a)
       .def("get_issue_segments_by_feature", [](Tree& t) { return t.Tree::get_issue_segments_by_feature(); })
-      .def("get_measure", [](Tree& t, std::int64_t c) { return t.Tree::get_measure(c); }, "col1"_a)
+      .def(
+          "get_measure", [](Tree& t, std::int64_t c) { return t.Tree::get_measure(c); }, "col1"_a)
       .def_rw("continuous", &Tree::continuous)
       .def_rw("categorical", &Tree::categorical)
       .def_rw("cont_cont_measure", &Tree::cont_cont_measure)
@@ -81,51 +87,56 @@ void bind_issue_base(nb::module_& module) {
                      return *t.score_feature_idx;
                    })
       .def_rw("score_measure", &Tree::score_measure, nb::arg("value").none());
-  common::py::declare_abstract(cls, {"calculate_score", "score_split_categorical", "score_split_continuous",
-                                     "score_segment"});
+  common::py::declare_abstract(
+      cls, {"calculate_score", "score_split_categorical", "score_split_continuous", "score_segment"});
 }
 
 template <class Tree, class Cls>
 void bind_issue_scorers(Cls& cls) {
   cls.def("calculate_score", [](Tree& t) { return t.Tree::calculate_score(); })
-      .def("score_segment", [](Tree& t, std::int64_t c, nb::handle s) { return t.Tree::score_segment(c, s); },
-           "acol"_a, "segment"_a)
-      .def("score_split_categorical", [](Tree& t, std::int64_t c) { return t.Tree::score_split_categorical(c); },
-           "split_col_idx"_a)
-      .def("score_split_continuous", [](Tree& t, double v, std::int64_t c) { return t.Tree::score_split_continuous(v, c); },
-           "split_value"_a, "split_col_idx"_a);
+      .def(
+          "score_segment", [](Tree& t, std::int64_t c, nb::handle s) { return t.Tree::score_segment(c, s); }, "acol"_a,
+          "segment"_a)
+      .def(
+          "score_split_categorical", [](Tree& t, std::int64_t c) { return t.Tree::score_split_categorical(c); },
+          "split_col_idx"_a)
+      .def(
+          "score_split_continuous",
+          [](Tree& t, double v, std::int64_t c) { return t.Tree::score_split_continuous(v, c); }, "split_value"_a,
+          "split_col_idx"_a);
 }
 
 void bind_issue_trees(nb::module_& module) {
   {
     using Tree = ProxyIssueDecisionTree;
-    auto cls = recursive_tree_class<Tree, IssueTreeBase, PyIssueTree<Tree>>(module, "ProxyIssueDecisionTree",
+    auto cls = recursive_tree_class<Tree, IssueTreeBase, PyIssueTree<Tree>>(
+        module, "ProxyIssueDecisionTree",
         "Segments in which the score feature acts as a proxy of the protected attribute.", kModule);
     bind_issue_scorers<Tree>(cls);
     cls.def("get_measure", [](Tree& t, std::int64_t c) { return t.Tree::get_measure(c); }, "col1"_a);
   }
   {
     using Tree = CorrelationIssueDecisionTree;
-    nb::class_<Tree, IssueTreeBase, PyIssueTree<Tree>> cls(module, "CorrelationIssueDecisionTree",
-                                                           nb::type_slots(gc_slots<Tree>),
-                                                           "Correlation Difference Decision Tree");
+    nb::class_<Tree, IssueTreeBase, PyIssueTree<Tree>> cls(
+        module, "CorrelationIssueDecisionTree", nb::type_slots(gc_slots<Tree>), "Correlation Difference Decision Tree");
     set_public_module(cls, kModule);
+    cls.def("__init__", &init_correlation_issue_tree, "x"_a.none(), "y"_a.none(), "mask"_a.none() = nb::none(),
+            "depth"_a = 0, "min_samples"_a = 2, "max_depth"_a = -1, "build"_a = true, "segment_name"_a = "",
+            "target_continuous"_a = false, "kwargs"_a);
     cls.def(
-        "__init__", &init_correlation_issue_tree,
-        "x"_a.none(), "y"_a.none(), "mask"_a.none() = nb::none(), "depth"_a = 0, "min_samples"_a = 2,
-        "max_depth"_a = -1, "build"_a = true, "segment_name"_a = "", "target_continuous"_a = false, "kwargs"_a);
-    cls.def("corr_diff_abs", [](Tree& t, nb::handle a, nb::handle b) { return t.corr_diff_abs_masks(a, b); },
-            "amask1"_a, "amask2"_a);
+        "corr_diff_abs", [](Tree& t, nb::handle a, nb::handle b) { return t.corr_diff_abs_masks(a, b); }, "amask1"_a,
+        "amask2"_a);
     bind_issue_scorers<Tree>(cls);
-    cls.def("get_measure", [](Tree& t, std::int64_t c) { return t.Tree::get_measure(c); }, "col1"_a)
+    cls.def(
+           "get_measure", [](Tree& t, std::int64_t c) { return t.Tree::get_measure(c); }, "col1"_a)
         .def_rw("target_continuous", &Tree::target_continuous);
   }
   {
     using Tree = SkewIssueDecisionTree;
     auto cls = recursive_tree_class<Tree, IssueTreeBase, PyIssueTree<Tree>>(module, "SkewIssueDecisionTree",
-        "Skew issue decision tree class.", kModule);
-    cls.def("_score_masked_segment", [](Tree& t, nb::handle m) { return t.score_masked_segment(m); },
-            "masked_segment"_a);
+                                                                            "Skew issue decision tree class.", kModule);
+    cls.def(
+        "_score_masked_segment", [](Tree& t, nb::handle m) { return t.score_masked_segment(m); }, "masked_segment"_a);
     bind_issue_scorers<Tree>(cls);
   }
 }

@@ -21,8 +21,8 @@ void bind_node_init(Cls& cls) {
         core::algorithms::py::construct_recursive_node<Tree, Alias>(self, x, y, mask, depth, min_samples, max_depth,
                                                                     build, std::move(segment_name), kwargs);
       },
-      "x"_a.none(), "y"_a.none(), "mask"_a.none() = nb::none(), "depth"_a = 0, "min_samples"_a = 2,
-      "max_depth"_a = -1, "build"_a = true, "segment_name"_a = "", "kwargs"_a);
+      "x"_a.none(), "y"_a.none(), "mask"_a.none() = nb::none(), "depth"_a = 0, "min_samples"_a = 2, "max_depth"_a = -1,
+      "build"_a = true, "segment_name"_a = "", "kwargs"_a);
 }
 
 /// A recursive tree class `Tree` (derived from `Base`, trampoline `Alias`) shown under

@@ -15,11 +15,15 @@ namespace pellar::bindings {
 template <class Tree, class Cls>
 void bind_node_rules(Cls& cls) {
   using namespace nb::literals;
-  cls.def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
-      .def("stop_split", [](Tree& t, nb::handle n) { return t.Tree::stop_split(n); }, "anode"_a)
-      .def("get_real_name", [](Tree& t, const std::string& f, nb::handle v) { return t.Tree::get_real_name(f, v); },
-           "afeature"_a, "avalue"_a.none())
-      .def("is_node_segment_valid", [](Tree& t, nb::handle n) { return t.Tree::is_node_segment_valid(n); }, "anode"_a)
+  cls.def(
+         "is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
+      .def(
+          "stop_split", [](Tree& t, nb::handle n) { return t.Tree::stop_split(n); }, "anode"_a)
+      .def(
+          "get_real_name", [](Tree& t, const std::string& f, nb::handle v) { return t.Tree::get_real_name(f, v); },
+          "afeature"_a, "avalue"_a.none())
+      .def(
+          "is_node_segment_valid", [](Tree& t, nb::handle n) { return t.Tree::is_node_segment_valid(n); }, "anode"_a)
       .def("exceeds_threshold", [](Tree& t, nb::handle n) { return t.Tree::exceeds_threshold(n); }, "anode"_a);
 }
 
@@ -29,11 +33,15 @@ void bind_split_scoring(Cls& cls) {
   using namespace nb::literals;
   cls.def(
          "score_split_categorical",
-         [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_categorical(n, v, f); },
+         [](Tree& t, nb::handle n, nb::handle v, const std::string& f) {
+           return t.Tree::score_split_categorical(n, v, f);
+         },
          "anode"_a, "split_value"_a.none(), "split_feature"_a)
       .def(
           "score_split_continuous",
-          [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_continuous(n, v, f); },
+          [](Tree& t, nb::handle n, nb::handle v, const std::string& f) {
+            return t.Tree::score_split_continuous(n, v, f);
+          },
           "anode"_a, "split_value"_a.none(), "split_feature"_a);
 }
 
@@ -41,7 +49,8 @@ void bind_split_scoring(Cls& cls) {
 template <class Tree, class Cls>
 void bind_node_search(Cls& cls) {
   using namespace nb::literals;
-  cls.def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
+  cls.def(
+         "calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
       .def("find_best_split", [](Tree& t, nb::handle n) { return t.Tree::find_best_split(n); }, "anode"_a);
 }
 
@@ -73,9 +82,11 @@ void bind_frame_score_split(Cls& cls) {
 template <class Tree, class Cls>
 void bind_segment_listing(Cls& cls) {
   using namespace nb::literals;
-  cls.def("simplify_segment_name", [](Tree& t, const std::string& s) { return t.Tree::simplify_segment_name(s); },
-          "asegment_name"_a)
-      .def("get_segments", [](Tree& t, bool simplify) { return t.Tree::get_segments(simplify); }, "simplify"_a = true)
+  cls.def(
+         "simplify_segment_name", [](Tree& t, const std::string& s) { return t.Tree::simplify_segment_name(s); },
+         "asegment_name"_a)
+      .def(
+          "get_segments", [](Tree& t, bool simplify) { return t.Tree::get_segments(simplify); }, "simplify"_a = true)
       .def(
           "get_all_segments",
           [](Tree& t, bool simplify, bool below) { return t.Tree::get_all_segments(simplify, below); },
@@ -90,9 +101,10 @@ void bind_configured_members(Cls& cls) {
   using namespace nb::literals;
   cls.def(
          "simplify_segment_name",
-         [](Tree& t, const std::string& name, bool) { return t.Tree::simplify_segment_name(name); },
-         "asegment_name"_a, "quote_cat"_a = false)
-      .def("has_valid_children", [](Tree& t, nb::handle n) { return t.Tree::has_valid_children(n); }, "anode"_a)
+         [](Tree& t, const std::string& name, bool) { return t.Tree::simplify_segment_name(name); }, "asegment_name"_a,
+         "quote_cat"_a = false)
+      .def(
+          "has_valid_children", [](Tree& t, nb::handle n) { return t.Tree::has_valid_children(n); }, "anode"_a)
       .def_rw("config", &Tree::config)
       .def_rw("maximize", &Tree::maximize)
       .def_rw("find_most_granular", &Tree::find_most_granular)

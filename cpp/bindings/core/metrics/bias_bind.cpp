@@ -32,31 +32,29 @@ void bind_core_metrics_bias(nb::module_& metrics) {
   bias.attr("_with_bias_handler") = dispatch;
   declare_builtin(bias, family, dispatch,
                   nb::cpp_function(&demographic_parity, "pred"_a, "positive_outcome_label"_a.none() = nb::none(),
-                                   "kwargs"_a, nb::name("demographic_parity"),
-                                   ("Share of positive predictions.")));
+                                   "kwargs"_a, nb::name("demographic_parity"), ("Share of positive predictions.")));
   declare_builtin(bias, family, dispatch,
                   nb::cpp_function(&equal_odds_tpr, "pred"_a, "label"_a, "positive_outcome_label"_a.none() = nb::none(),
                                    "kwargs"_a, nb::name("equal_odds_tpr"), ("True positive rate.")));
   declare_builtin(bias, family, dispatch,
                   nb::cpp_function(&equal_odds_tnr, "pred"_a, "label"_a, "negative_outcome_label"_a.none() = nb::none(),
                                    "kwargs"_a, nb::name("equal_odds_tnr"), ("True negative rate.")));
-  declare_builtin(bias, family, dispatch,
-                  nb::cpp_function(&equal_odds_tpr, "pred"_a, "label"_a, "positive_outcome_label"_a.none() = nb::none(),
-                                   "kwargs"_a, nb::name("equal_opportunity"),
-                                   ("True positive rate, as equal_odds_tpr.")));
+  declare_builtin(
+      bias, family, dispatch,
+      nb::cpp_function(&equal_odds_tpr, "pred"_a, "label"_a, "positive_outcome_label"_a.none() = nb::none(), "kwargs"_a,
+                       nb::name("equal_opportunity"), ("True positive rate, as equal_odds_tpr.")));
   declare_builtin(bias, family, dispatch,
                   nb::cpp_function(&individual_fairness, "data"_a.none(), "pred"_a.none(), "kwargs"_a,
                                    nb::name("individual_fairness"),
                                    ("Consistency of predictions within neighbourhoods of 10 rows.")));
-  declare_builtin(bias, family, dispatch,
-                  nb::cpp_function(&individual_fairness_cf, "pred"_a.none() = nb::none(), "data"_a.none() = nb::none(),
-                                   "protected"_a.none() = nb::none(), "privileged"_a.none() = nb::none(),
-                                   "unprivileged"_a.none() = nb::none(),
-                                   "positive_outcome_label"_a.none() = nb::none(),
-                                   "negative_outcome_label"_a.none() = nb::none(), "kwargs"_a,
-                                   nb::name("individual_fairness_cf"),
-                                   ("Share of unprivileged rows predicted negative that have a privileged "
-                                           "neighbour predicted positive.")));
+  declare_builtin(
+      bias, family, dispatch,
+      nb::cpp_function(&individual_fairness_cf, "pred"_a.none() = nb::none(), "data"_a.none() = nb::none(),
+                       "protected"_a.none() = nb::none(), "privileged"_a.none() = nb::none(),
+                       "unprivileged"_a.none() = nb::none(), "positive_outcome_label"_a.none() = nb::none(),
+                       "negative_outcome_label"_a.none() = nb::none(), "kwargs"_a, nb::name("individual_fairness_cf"),
+                       ("Share of unprivileged rows predicted negative that have a privileged "
+                        "neighbour predicted positive.")));
   finish_family(bias, family);
   common::py::hold_object("metrics.equal_opportunity", bias.attr("equal_opportunity"));
 }

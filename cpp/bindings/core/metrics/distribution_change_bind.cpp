@@ -29,13 +29,12 @@ void bind_core_metrics_distribution_change(nb::module_& metrics) {
       with_handler(change.attr("get_proxy_metric_handler"), nb::none(), nb::make_tuple("dataset"), nb::none());
   change.attr("_with_distribution_change_handler") = dispatch;
   declare_builtin(change, family, dispatch,
-                  nb::cpp_function(&anderson_darling, "dataset"_a, "comparison_dataset"_a,
-                                   nb::name("anderson_darling"),
+                  nb::cpp_function(&anderson_darling, "dataset"_a, "comparison_dataset"_a, nb::name("anderson_darling"),
                                    ("Significance level of the k-sample Anderson-Darling test (midrank).")));
-  declare_builtin(change, family, dispatch,
-                  nb::cpp_function(&kolmogorov_smirnov, "dataset"_a, "comparison_dataset"_a,
-                                   nb::name("kolmogorov_smirnov"),
-                                   ("p-value of the two-sided two-sample Kolmogorov-Smirnov test.")));
+  declare_builtin(
+      change, family, dispatch,
+      nb::cpp_function(&kolmogorov_smirnov, "dataset"_a, "comparison_dataset"_a, nb::name("kolmogorov_smirnov"),
+                       ("p-value of the two-sided two-sample Kolmogorov-Smirnov test.")));
   finish_family(change, family);
 }
 

@@ -37,20 +37,22 @@ void bind_core_metrics_recommender(nb::module_& metrics) {
   auto declare = [&](nb::object body) { declare_builtin(m, family, dispatch, body); };
   const auto user = "user_col"_a = "user_id";
   const auto item = "item_col"_a = "item_id";
-  declare(nb::cpp_function(&precision, "pred"_a.none(), "label"_a.none(), "relevance_threshold"_a = 0.5, user, item, "kwargs"_a,
-                           nb::name("precision"),
+  declare(nb::cpp_function(&precision, "pred"_a.none(), "label"_a.none(), "relevance_threshold"_a = 0.5, user, item,
+                           "kwargs"_a, nb::name("precision"),
                            "Share of the rows predicted relevant that users found relevant, rows paired by position."));
-  declare(nb::cpp_function(&recall_score, "pred"_a.none(), "label"_a.none(), "relevance_threshold"_a = 0.5, user, item, "kwargs"_a,
-                           nb::name("recall_score"),
+  declare(nb::cpp_function(&recall_score, "pred"_a.none(), "label"_a.none(), "relevance_threshold"_a = 0.5, user, item,
+                           "kwargs"_a, nb::name("recall_score"),
                            "Share of the rows users found relevant that were predicted relevant, rows paired by "
                            "position."));
-  declare(nb::cpp_function(&f1_score, "pred"_a.none(), "label"_a.none(), "relevance_threshold"_a = 0.5, user, item, "kwargs"_a,
-                           nb::name("f1_score"), "Harmonic mean of precision and recall."));
-  declare(nb::cpp_function(&map_at_k, "pred"_a.none(), "label"_a.none(), "k"_a = 3, "relevance_threshold"_a = 0.5, user, item,
-                           "kwargs"_a, nb::name("map_at_k"), "Mean average precision of each user's top k items."));
-  declare(nb::cpp_function(&mar_at_k, "pred"_a.none(), "label"_a.none(), "k"_a = 3, "relevance_threshold"_a = 0.5, user, item,
-                           "kwargs"_a, nb::name("mar_at_k"), "Mean average recall of each user's top k items."));
-  declare(nb::cpp_function(&ndcg, "pred"_a.none(), "label"_a.none(), "k"_a = 3, user, item, "kwargs"_a, nb::name("ndcg"),
+  declare(nb::cpp_function(&f1_score, "pred"_a.none(), "label"_a.none(), "relevance_threshold"_a = 0.5, user, item,
+                           "kwargs"_a, nb::name("f1_score"), "Harmonic mean of precision and recall."));
+  declare(nb::cpp_function(&map_at_k, "pred"_a.none(), "label"_a.none(), "k"_a = 3, "relevance_threshold"_a = 0.5, user,
+                           item, "kwargs"_a, nb::name("map_at_k"),
+                           "Mean average precision of each user's top k items."));
+  declare(nb::cpp_function(&mar_at_k, "pred"_a.none(), "label"_a.none(), "k"_a = 3, "relevance_threshold"_a = 0.5, user,
+                           item, "kwargs"_a, nb::name("mar_at_k"), "Mean average recall of each user's top k items."));
+  declare(nb::cpp_function(&ndcg, "pred"_a.none(), "label"_a.none(), "k"_a = 3, user, item, "kwargs"_a,
+                           nb::name("ndcg"),
                            "Normalised discounted cumulative gain of each user's top k items, averaged over users."));
   declare(nb::cpp_function(&mae, "pred"_a.none(), "label"_a.none(), user, item, "kwargs"_a, nb::name("mae"),
                            "Mean absolute error of the predicted scores, rows paired by position."));
@@ -58,18 +60,20 @@ void bind_core_metrics_recommender(nb::module_& metrics) {
                            "Root mean squared error of the predicted scores, rows paired by position."));
   declare(nb::cpp_function(&coverage, "pred"_a.none(), "relevance_threshold"_a = 0.5, user, item, "kwargs"_a,
                            nb::name("coverage"), "Share of the predicted items that some row predicts relevant."));
-  declare(nb::cpp_function(&personalisation, "pred"_a.none(), "item_metadata"_a.none(), "k"_a = 3, user, item, "kwargs"_a,
-                           nb::name("personalisation"),
+  declare(nb::cpp_function(&personalisation, "pred"_a.none(), "item_metadata"_a.none(), "k"_a = 3, user, item,
+                           "kwargs"_a, nb::name("personalisation"),
                            "One minus the mean cosine similarity of the users' score-weighted metadata vectors."));
-  declare(nb::cpp_function(&intra_list_similarity, "pred"_a.none(), "item_metadata"_a.none(), "k"_a = 3, user, item, "kwargs"_a,
-                           nb::name("intra_list_similarity"),
+  declare(nb::cpp_function(&intra_list_similarity, "pred"_a.none(), "item_metadata"_a.none(), "k"_a = 3, user, item,
+                           "kwargs"_a, nb::name("intra_list_similarity"),
                            "Mean cosine similarity of the items within each user's top k list, averaged over users."));
-  declare(nb::cpp_function(&concept_drift, "pred"_a.none(), "label"_a.none(), "pred_test"_a.none(), "label_test"_a.none(), "kwargs"_a,
-                           nb::name("concept_drift"),
+  declare(nb::cpp_function(&concept_drift, "pred"_a.none(), "label"_a.none(), "pred_test"_a.none(),
+                           "label_test"_a.none(), "kwargs"_a, nb::name("concept_drift"),
                            "Absolute change of the root mean squared error between training and test."));
-  declare(nb::cpp_function(&prediction_drift, "pred"_a.none(), "pred_test"_a.none(), "kwargs"_a, nb::name("prediction_drift"),
+  declare(nb::cpp_function(&prediction_drift, "pred"_a.none(), "pred_test"_a.none(), "kwargs"_a,
+                           nb::name("prediction_drift"),
                            "Mean relative change of the predictions' mean and spread between training and test."));
-  declare(nb::cpp_function(&reconstruction_loss, "pred"_a.none(), "pred_test"_a.none(), "kwargs"_a, nb::name("reconstruction_loss"),
+  declare(nb::cpp_function(&reconstruction_loss, "pred"_a.none(), "pred_test"_a.none(), "kwargs"_a,
+                           nb::name("reconstruction_loss"),
                            "Mean absolute difference between training and test predictions."));
   finish_family(m, family);
 }

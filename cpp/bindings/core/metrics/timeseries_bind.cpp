@@ -33,9 +33,7 @@ void bind_core_metrics_timeseries(nb::module_& metrics) {
         "A list, array, frame (its first column) or series as a series without missing values.");
 
   nb::object declare_profile = m.attr("timeseries_metric");
-  auto declare = [&](nb::object body) {
-    m.attr(nb::getattr(body, "__name__")) = declare_profile(body);
-  };
+  auto declare = [&](nb::object body) { m.attr(nb::getattr(body, "__name__")) = declare_profile(body); };
   const auto dataset = "dataset"_a.none();
   const auto date_col = "date_col"_a.none() = nb::none();
   declare(nb::cpp_function(&stl_decomposition_profile, dataset, "period"_a.none() = 7, date_col, "kwargs"_a,

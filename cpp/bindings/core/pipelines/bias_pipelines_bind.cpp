@@ -33,8 +33,8 @@ void bind_label_steps(nb::module_& steps) {
   steps.def("generate_cluster_labels", &generate_cluster_labels, "data"_a, "seed"_a.none() = 2, "kwargs"_a,
             "The k-means cluster of every row of data (nr_groups clusters, default 10).");
 
-  auto fit = step_class<FitSegmentStep>(steps, "FitSegmentStep",
-                                        "Fit a model to every segment in the training dataset and measure it per group.");
+  auto fit = step_class<FitSegmentStep>(
+      steps, "FitSegmentStep", "Fit a model to every segment in the training dataset and measure it per group.");
   fit.def(
       "__init__",
       [](nb::pointer_and_handle<FitSegmentStep> self, nb::object model, nb::object fit_metrics, nb::object bias_metric,
@@ -130,43 +130,48 @@ template <class T>
 void bind_identify_common(nb::class_<T, Pipeline>& cls) {
   cls.attr("TYPE") = "identify";
   cls.def("get_debias_params_by_key", &identify_debias_param, "key"_a.none())
-      .def("get_debias_params_all", [](nb::handle self) -> nb::object { return self.attr("store").attr("bias_params"); })
+      .def("get_debias_params_all",
+           [](nb::handle self) -> nb::object { return self.attr("store").attr("bias_params"); })
       .def("get_issues", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); })
-      .def("get_profile", [](nb::handle self) -> nb::object { return self.attr("store").attr("profiler_dataframe_top5"); })
+      .def("get_profile",
+           [](nb::handle self) -> nb::object { return self.attr("store").attr("profiler_dataframe_top5"); })
       .def("get_dataset", [](nb::handle self) -> nb::object { return self.attr("store").attr("dataset"); })
       .def("auto_debias", [](nb::handle) { return nb::none(); })
       .def("run", &run_identify, "Run the steps, with the parent's model when it has one.");
   // A class operation: a subclass builds instances of itself.
-  cls.attr("from_debias_pipeline") = common::py::cached_module("builtins").attr("classmethod")(nb::cpp_function(
-      &identify_from_debias_pipeline, "cls"_a, "debias_pipeline"_a, "identify_model"_a.none() = nb::none(), "kwargs"_a,
-      nb::name("from_debias_pipeline"), "A pipeline over the newest repaired dataset of a debias pipeline."));
+  cls.attr("from_debias_pipeline") =
+      common::py::cached_module("builtins")
+          .attr("classmethod")(nb::cpp_function(&identify_from_debias_pipeline, "cls"_a, "debias_pipeline"_a,
+                                                "identify_model"_a.none() = nb::none(), "kwargs"_a,
+                                                nb::name("from_debias_pipeline"),
+                                                "A pipeline over the newest repaired dataset of a debias pipeline."));
   restorable_pipeline(cls);
 }
 
 void bind_identify(nb::module_& pipelines) {
   nb::module_ plain = nb::borrow<nb::module_>(pipelines.attr("identify_pipeline"));
-  nb::class_<IdentifyBiasSources, Pipeline> cls(
-      plain, "IdentifyBiasSources", "Segment the training dataset and evaluate each segment for bias.");
+  nb::class_<IdentifyBiasSources, Pipeline> cls(plain, "IdentifyBiasSources",
+                                                "Segment the training dataset and evaluate each segment for bias.");
   set_public_module(cls, "pellar_navlet.core.pipelines.identify_pipeline");
   cls.def(
-      "__init__",
-      [](nb::pointer_and_handle<IdentifyBiasSources> self, nb::object pipeline, nb::object model, nb::object train,
-         nb::object nr_groups, nb::object labels, nb::object group_def, nb::object steps, nb::object store,
-         nb::object fit_metrics, nb::object bias_metric, nb::object cutoff, nb::object seed, nb::object cont_cont,
-         nb::object cat_cat, nb::object binary_cont, nb::object cat_cont, nb::object size, nb::kwargs kwargs) {
-        new (self.p) IdentifyBiasSources();
-        IdentifySettings s{pipeline, model,    train,    steps,    store,       fit_metrics, bias_metric, cutoff,
-                           seed,     size,     cont_cont, cat_cat, binary_cont, cat_cont,    nr_groups,   labels,
-                           group_def};
-        IdentifyBiasSources::init(self.h, s, kwargs);
-      },
-      "pipeline"_a.none() = nb::none(), "identify_model"_a.none() = nb::none(), "train_model_segment"_a.none() = false,
-      "nr_groups"_a.none() = nb::none(), "cluster_labels"_a.none() = nb::none(), "group_def"_a.none() = nb::none(),
-      "steps"_a.none() = nb::none(), "store"_a.none() = nb::none(), "fit_metrics"_a.none() = nb::none(),
-      "bias_metric"_a.none() = nb::none(), "cutoff"_a.none() = 0.4, "random_seed"_a.none() = 4,
-      "continuous_continuous_measure"_a.none() = nb::none(), "categorical_categorical_measure"_a.none() = nb::none(),
-      "binary_continuous_measure"_a.none() = nb::none(), "categorical_continuous_measure"_a.none() = nb::none(),
-      "min_cluster_size"_a.none() = 1000, "kwargs"_a)
+         "__init__",
+         [](nb::pointer_and_handle<IdentifyBiasSources> self, nb::object pipeline, nb::object model, nb::object train,
+            nb::object nr_groups, nb::object labels, nb::object group_def, nb::object steps, nb::object store,
+            nb::object fit_metrics, nb::object bias_metric, nb::object cutoff, nb::object seed, nb::object cont_cont,
+            nb::object cat_cat, nb::object binary_cont, nb::object cat_cont, nb::object size, nb::kwargs kwargs) {
+           new (self.p) IdentifyBiasSources();
+           IdentifySettings s{pipeline,    model,    train,     steps,  store,     fit_metrics,
+                              bias_metric, cutoff,   seed,      size,   cont_cont, cat_cat,
+                              binary_cont, cat_cont, nr_groups, labels, group_def};
+           IdentifyBiasSources::init(self.h, s, kwargs);
+         },
+         "pipeline"_a.none() = nb::none(), "identify_model"_a.none() = nb::none(),
+         "train_model_segment"_a.none() = false, "nr_groups"_a.none() = nb::none(),
+         "cluster_labels"_a.none() = nb::none(), "group_def"_a.none() = nb::none(), "steps"_a.none() = nb::none(),
+         "store"_a.none() = nb::none(), "fit_metrics"_a.none() = nb::none(), "bias_metric"_a.none() = nb::none(),
+         "cutoff"_a.none() = 0.4, "random_seed"_a.none() = 4, "continuous_continuous_measure"_a.none() = nb::none(),
+         "categorical_categorical_measure"_a.none() = nb::none(), "binary_continuous_measure"_a.none() = nb::none(),
+         "categorical_continuous_measure"_a.none() = nb::none(), "min_cluster_size"_a.none() = 1000, "kwargs"_a)
       .def("init_steps", &Pipeline::init_steps)
       .def("get_algorithm_class_name", &identify_algorithm_class_name, "The parent pipeline's model name.");
   bind_identify_common(cls);
@@ -184,8 +189,8 @@ void bind_identify(nb::module_& pipelines) {
          nb::object cat_cont, nb::kwargs kwargs) {
         new (self.p) IdentifyBiasSourcesAuto();
         nb::object none = nb::none();
-        IdentifySettings s{pipeline, model, train,     steps,   store,       fit_metrics, bias_metric, cutoff, seed,
-                           size,     cont_cont, cat_cat, binary_cont, cat_cont, none,      none,        none};
+        IdentifySettings s{pipeline, model,     train,   steps,       store,    fit_metrics, bias_metric, cutoff, seed,
+                           size,     cont_cont, cat_cat, binary_cont, cat_cont, none,        none,        none};
         IdentifyBiasSourcesAuto::init(self.h, s, kwargs);
       },
       "pipeline"_a.none() = nb::none(), "identify_model"_a.none() = nb::none(), "train_model_segment"_a.none() = false,
@@ -208,9 +213,9 @@ void bind_debias(nb::module_& pipelines) {
   };
   cls.def(
          "__init__",
-         [](nb::pointer_and_handle<DebiasPipeline> self, nb::object data_pipeline, nb::object metrics,
-            nb::object store, nb::object steps, nb::object identify, nb::object repair, nb::object seed,
-            nb::object refit, nb::kwargs kwargs) {
+         [](nb::pointer_and_handle<DebiasPipeline> self, nb::object data_pipeline, nb::object metrics, nb::object store,
+            nb::object steps, nb::object identify, nb::object repair, nb::object seed, nb::object refit,
+            nb::kwargs kwargs) {
            new (self.p) DebiasPipeline();
            DebiasPipeline::init(self.h, data_pipeline, metrics, store, steps, identify, repair, seed, refit, kwargs);
          },
@@ -218,16 +223,22 @@ void bind_debias(nb::module_& pipelines) {
          "steps"_a.none() = nb::none(), "identify_pipeline"_a.none() = nb::none(),
          "repair_pipeline"_a.none() = nb::none(), "random_seed"_a.none() = 4, "refit"_a.none() = false, "kwargs"_a)
       .def("init_steps", [](nb::handle) {})
-      .def("get_debias_params_by_key", [](nb::handle, nb::handle) { return nb::none(); }, "key"_a.none(),
-           "used to return bias params artefacts logged by Name")
+      .def(
+          "get_debias_params_by_key", [](nb::handle, nb::handle) { return nb::none(); }, "key"_a.none(),
+          "used to return bias params artefacts logged by Name")
       .def("get_debias_params_all", entry("bias_params"), "used to return all bias params artefacts in project")
       .def("get_dataset", entry("dataset"))
       .def("get_repaired_dataset", &DebiasPipeline::get_repaired_dataset)
-      .def("get_model_architecture", [](nb::handle self) -> nb::object { return self.attr("model").attr("model_architecture"); },
-           "Return the model's architecture")
-      .def("get_model_fit", [](nb::handle self) -> nb::object { return self.attr("model").attr("model_fitted"); },
-           "Return the model's fit")
-      .def("get_model", [](nb::handle self) -> nb::object { return self.attr("model"); }, "Get the model from the pipeline")
+      .def(
+          "get_model_architecture",
+          [](nb::handle self) -> nb::object { return self.attr("model").attr("model_architecture"); },
+          "Return the model's architecture")
+      .def(
+          "get_model_fit", [](nb::handle self) -> nb::object { return self.attr("model").attr("model_fitted"); },
+          "Return the model's fit")
+      .def(
+          "get_model", [](nb::handle self) -> nb::object { return self.attr("model"); },
+          "Get the model from the pipeline")
       .def("auto_debias", [](nb::handle) { return nb::none(); })
       .def("get_thresholds", &DebiasPipeline::get_thresholds, "Returns a user friendly dataframe")
       .def("get_thresholds_json", &DebiasPipeline::get_thresholds_json)

@@ -146,9 +146,9 @@ void bind_steps_and_pipelines(nb::module_& module) {
   solo.attr("TYPE") = "data";
   solo.def(
           "__init__",
-          [](nb::pointer_and_handle<IdentifySoloDatasetIssuesPipeline> self, nb::object adataset,
-             nb::object pipeline, nb::object store, nb::object filter_ids, nb::object orderings, nb::object subset,
-             nb::object primary_ids, nb::kwargs kwargs) {
+          [](nb::pointer_and_handle<IdentifySoloDatasetIssuesPipeline> self, nb::object adataset, nb::object pipeline,
+             nb::object store, nb::object filter_ids, nb::object orderings, nb::object subset, nb::object primary_ids,
+             nb::kwargs kwargs) {
             new (self.p) IdentifySoloDatasetIssuesPipeline();
             IdentifySoloDatasetIssuesPipeline::init(self.h, adataset, pipeline, store, filter_ids, orderings, subset,
                                                     primary_ids, kwargs);
@@ -156,7 +156,8 @@ void bind_steps_and_pipelines(nb::module_& module) {
           "adataset"_a.none(), "pipeline"_a.none() = nb::none(), "store"_a.none() = nb::none(),
           "filter_ids"_a.none() = nb::none(), "orderings"_a.none() = nb::none(),
           "duplicate_features_subset"_a.none() = nb::none(), "primary_ids"_a.none() = nb::none(), "kwargs"_a)
-      .def("init_steps", &IdentifySoloDatasetIssuesPipeline::init_steps, "Build the three checks unless steps were set.");
+      .def("init_steps", &IdentifySoloDatasetIssuesPipeline::init_steps,
+           "Build the three checks unless steps were set.");
   restorable_pipeline(solo);
 
   nb::class_<IdentifyDataIssuesPipeline, Pipeline> pair(module, "IdentifyDataIssuesPipeline",

@@ -50,8 +50,7 @@ void bind_timeseries(nb::module_& module) {
       .def(
           "__init__",
           [](nb::pointer_and_handle<TimeseriesPipeline> self, nb::object dataset, nb::object issue_storage_limit,
-             nb::object metric_filter, nb::object threshold_lookup, nb::object comparison_dataset,
-             nb::kwargs kwargs) {
+             nb::object metric_filter, nb::object threshold_lookup, nb::object comparison_dataset, nb::kwargs kwargs) {
             new (self.p) TimeseriesPipeline();
             TimeseriesPipeline::init(self.h, dataset, issue_storage_limit, metric_filter, threshold_lookup,
                                      comparison_dataset, kwargs);
@@ -61,8 +60,7 @@ void bind_timeseries(nb::module_& module) {
           "comparison_dataset"_a.none() = nb::none(), "kwargs"_a)
       .def("init_steps", &TimeseriesPipeline::init_steps, "Build the calculation and test steps once.")
       .def(
-          "get_issues_summary",
-          [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
+          "get_issues_summary", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
           "The summary of the issues found (an AttributeError before a test step wrote it).");
   restorable_pipeline(pipeline);
 }
@@ -103,9 +101,8 @@ void bind_recommender(nb::module_& module) {
   def_execute(calculate, "Store each selected metric's value under its name.");
   restorable_step(calculate);
 
-  nb::class_<RecommenderAccuracyMetricsScanPipeline, Pipeline> pipeline(module,
-                                                                        "RecommenderAccuracyMetricsScanPipeline",
-                                                                        "The recommender metric scan pipeline.");
+  nb::class_<RecommenderAccuracyMetricsScanPipeline, Pipeline> pipeline(
+      module, "RecommenderAccuracyMetricsScanPipeline", "The recommender metric scan pipeline.");
   set_public_module(pipeline, kRecommenderPublic);
   pipeline.attr("TYPE") = "recommender-accuracy-metrics-issue";
   pipeline
@@ -121,8 +118,7 @@ void bind_recommender(nb::module_& module) {
       .def("init_steps", &RecommenderAccuracyMetricsScanPipeline::init_steps,
            "Build the calculation and test steps once.")
       .def(
-          "get_issues_summary",
-          [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
+          "get_issues_summary", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
           "The summary of the issues found (an AttributeError before a test step wrote it).");
   restorable_pipeline(pipeline);
 }

@@ -103,8 +103,8 @@ void bind_drift_module(nb::module_& module) {
              nb::object measures, nb::object lower, nb::object upper, nb::object lookup, nb::object ignore_upper,
              nb::object ignore_lower, nb::object names, nb::object store, nb::object bins, nb::kwargs kwargs) {
             new (self.p) IdentifyFeatureDriftPipeline();
-            IdentifyFeatureDriftPipeline::init(self.h, pipeline, datasets, measures, lower, upper, lookup,
-                                               ignore_upper, ignore_lower, names, store, bins, kwargs);
+            IdentifyFeatureDriftPipeline::init(self.h, pipeline, datasets, measures, lower, upper, lookup, ignore_upper,
+                                               ignore_lower, names, store, bins, kwargs);
           },
           "pipeline"_a.none() = nb::none(), "datasets"_a.none() = nb::none(), "drift_measures"_a.none() = nb::none(),
           "threshold_lower"_a.none() = nb::none(), "threshold_upper"_a.none() = nb::none(),

@@ -44,8 +44,8 @@ void bind_core_pipelines_eda(nb::module_& pipelines) {
          nb::object significance_threshold, nb::object min_samples, nb::object simplify_segments) {
         new (self.p) GetEDASegmentsStep();
         if (distance_metric.is_none()) distance_metric = common::py::cached_module("scipy.stats").attr("ks_2samp");
-        GetEDASegmentsStep::init(self.h, {sensitive_features, distance_metric, significance_threshold, min_samples,
-                                          simplify_segments});
+        GetEDASegmentsStep::init(
+            self.h, {sensitive_features, distance_metric, significance_threshold, min_samples, simplify_segments});
       },
       "sensitive_features"_a.none() = nb::none(), "distance_metric"_a.none() = nb::none(),
       "significance_threshold"_a = 0.05, "min_samples"_a = 1, "simplify_segments"_a = true);
@@ -63,10 +63,10 @@ void bind_core_pipelines_eda(nb::module_& pipelines) {
              nb::object sensitive_features, nb::object distance_metric, nb::object significance_threshold,
              nb::object min_samples, nb::object simplify_segments, nb::object random_seed, nb::kwargs extras) {
             new (self.p) BiasEDAPipeline();
-            BiasEDAPipeline::init(self.h, dataset, store,
-                                  {sensitive_features, distance_metric, significance_threshold, min_samples,
-                                   simplify_segments},
-                                  random_seed, extras);
+            BiasEDAPipeline::init(
+                self.h, dataset, store,
+                {sensitive_features, distance_metric, significance_threshold, min_samples, simplify_segments},
+                random_seed, extras);
           },
           "dataset"_a.none() = nb::none(), "store"_a.none() = nb::none(), "sensitive_features"_a.none() = nb::none(),
           "distance_metric"_a.none() = nb::none(), "significance_threshold"_a = 0.05, "min_samples"_a = 1,
@@ -89,8 +89,8 @@ void bind_core_pipelines_eda(nb::module_& pipelines) {
                                      class0_prior, class1_prior, privileged_class);
       },
       "inferred_feature"_a.none() = nb::none(), "linked_feature"_a.none() = nb::none(),
-      "feature_prob_lookup"_a.none() = nb::none(), "feature_key"_a.none() = nb::none(),
-      "class0_prior"_a.none() = 0.5, "class1_prior"_a.none() = 0.5, "privileged_class"_a.none() = 0);
+      "feature_prob_lookup"_a.none() = nb::none(), "feature_key"_a.none() = nb::none(), "class0_prior"_a.none() = 0.5,
+      "class1_prior"_a.none() = 0.5, "privileged_class"_a.none() = 0);
   def_execute(step, "Write the inferred classes into the dataset's protected columns and store new bias parameters.");
   restorable_step(step);
 

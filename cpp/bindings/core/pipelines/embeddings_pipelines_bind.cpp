@@ -10,7 +10,8 @@ using namespace core::pipelines::py;
 
 namespace {
 
-constexpr const char* kPublic = "pellar_navlet.core.pipelines.embeddings_pipelines.identify_embeddings_drift_issues_pipeline";
+constexpr const char* kPublic =
+    "pellar_navlet.core.pipelines.embeddings_pipelines.identify_embeddings_drift_issues_pipeline";
 
 }  // namespace
 

@@ -90,11 +90,12 @@ void bind_kinds(nb::module_& module) {
   set_public_module(kinds, kFingerprintModule);
 
   nb::list members;
-  for (auto [member, value] : {std::pair{"REPLICA", "replica"}, {"SAMPLE", "sample"}, {"PART", "part"}, {"PIVOT", "pivot"}}) {
+  for (auto [member, value] :
+       {std::pair{"REPLICA", "replica"}, {"SAMPLE", "sample"}, {"PART", "part"}, {"PIVOT", "pivot"}}) {
     members.append(nb::make_tuple(member, value));
   }
-  nb::object relation = common::py::cached_module("enum").attr("Enum")("ValidationType", members,
-                                                                         "module"_a = kFingerprintModule);
+  nb::object relation =
+      common::py::cached_module("enum").attr("Enum")("ValidationType", members, "module"_a = kFingerprintModule);
   relation.attr("__doc__") = "Describes the relationship between two tables";
   module.attr("ValidationType") = relation;
   common::py::hold_object(kValidationTypeKey, relation);
@@ -117,7 +118,8 @@ void bind_kinds(nb::module_& module) {
   nb::list rows;
   for (const std::string& name : metric_names()) {
     nb::object types = nb::set();
-    for (FeatureType type : {FeatureType::kContinuous, FeatureType::kCategorical, FeatureType::kDate, FeatureType::kId}) {
+    for (FeatureType type :
+         {FeatureType::kContinuous, FeatureType::kCategorical, FeatureType::kDate, FeatureType::kId}) {
       if (metric_applies(name, type)) types.attr("add")(nb::cast(type));
     }
     nb::object method;
@@ -139,12 +141,16 @@ void bind_operations(nb::module_& module) {
   module.def("identify_featuretype", &identify_featuretype, "feature"_a, "Determine the feature type of a series");
   module.def(
       "generate_feature_metrics",
-      [](FeatureType type, nb::handle feature, nb::handle only) { return generate_feature_metrics(type, feature, only); },
-      "feature_type"_a, "feature"_a, "only_metrics"_a.none() = nb::none(), "Generate relevant metrics for this feature");
+      [](FeatureType type, nb::handle feature, nb::handle only) {
+        return generate_feature_metrics(type, feature, only);
+      },
+      "feature_type"_a, "feature"_a, "only_metrics"_a.none() = nb::none(),
+      "Generate relevant metrics for this feature");
   module.def(
       "fingerprint_feature",
       [](nb::handle feature, nb::object name, FeatureType type, nb::handle only) {
-        return new_fingerprint(std::move(name), nb::cast(type), generate_feature_metrics(type, feature, only), nb::none());
+        return new_fingerprint(std::move(name), nb::cast(type), generate_feature_metrics(type, feature, only),
+                               nb::none());
       },
       "feature"_a, "feature_name"_a.none(), "feature_type"_a, "only_metrics"_a.none() = nb::none(),
       "Create a fingerprint of a feature");
@@ -155,8 +161,8 @@ void bind_operations(nb::module_& module) {
              "Do these two fingerprints compare?");
   module.def("compare_feature", &compare_feature, "d1"_a, "d2"_a, "feature"_a, "margin"_a,
              "metrics"_a.none() = nb::none(), "Does a feature compare within a margin?");
-  module.def("compare_grouped_feature", &compare_grouped_feature, "d1"_a, "d2"_a, "group_1"_a, "group_2"_a,
-             "feature"_a, "margin"_a, "metrics"_a.none() = nb::none());
+  module.def("compare_grouped_feature", &compare_grouped_feature, "d1"_a, "d2"_a, "group_1"_a, "group_2"_a, "feature"_a,
+             "margin"_a, "metrics"_a.none() = nb::none());
   module.def("create_fingerprints_per_group", &create_fingerprints_per_group, "feature"_a, "feature_type"_a,
              "all_feature_metrics"_a);
   module.def("guess_table_relations", &guess_table_relations, "original"_a, "other"_a, "margin"_a = 0.99,
@@ -168,7 +174,8 @@ void bind_operations(nb::module_& module) {
   module.def("compare_avg_sum", &compare_avg_sum, "dataset_1"_a, "dataset_2"_a, "margin"_a,
              "Compare avg and sum for both datasets");
   module.def("compare_datasets", &compare_datasets, "dataset_1"_a, "dataset_2"_a, "margin"_a = 0.9,
-             "margin_per_field"_a.none() = nb::none(), "grouping"_a.none() = nb::none(), "metrics"_a.none() = nb::none(),
+             "margin_per_field"_a.none() = nb::none(), "grouping"_a.none() = nb::none(),
+             "metrics"_a.none() = nb::none(),
              "Compare two datasets returning a guess at the relationship and whether they compare\n"
              "within the margin of error");
 }
@@ -185,16 +192,15 @@ void bind_pipeline(nb::module_& module) {
   nb::class_<FingerprintPipeline, Pipeline> pipeline(module, "FingerprintPipeline",
                                                      "PELLAR pipeline for running fingerprinting");
   set_public_module(pipeline, kFingerprintModule);
-  pipeline
-      .def(
-          "__init__",
-          [](nb::pointer_and_handle<FingerprintPipeline> self, nb::object df1, nb::object df2, nb::object margin,
-             nb::object margin_per_field, nb::object grouping, nb::object metrics) {
-            new (self.p) FingerprintPipeline();
-            FingerprintPipeline::init(self.h, df1, df2, margin, margin_per_field, grouping, metrics);
-          },
-          "df1"_a.none(), "df2"_a.none(), "margin"_a.none(), "margin_per_field"_a.none(), "grouping"_a.none(),
-          "metrics"_a.none() = nb::none());
+  pipeline.def(
+      "__init__",
+      [](nb::pointer_and_handle<FingerprintPipeline> self, nb::object df1, nb::object df2, nb::object margin,
+         nb::object margin_per_field, nb::object grouping, nb::object metrics) {
+        new (self.p) FingerprintPipeline();
+        FingerprintPipeline::init(self.h, df1, df2, margin, margin_per_field, grouping, metrics);
+      },
+      "df1"_a.none(), "df2"_a.none(), "margin"_a.none(), "margin_per_field"_a.none(), "grouping"_a.none(),
+      "metrics"_a.none() = nb::none());
   restorable_pipeline(pipeline);
 }
 

@@ -41,16 +41,15 @@ void bind_core_pipelines_ge(nb::module_& pipelines) {
                                             "Pipeline for running GE expectations against the dataset");
   set_public_module(pipeline, kPublic);
   pipeline.attr("TYPE") = "data";
-  pipeline
-      .def(
-          "__init__",
-          [](nb::pointer_and_handle<GEPipeline> self, nb::object dataset, nb::object validator, nb::object context,
-             nb::object suite_name, nb::object results, nb::object json_suite) {
-            new (self.p) GEPipeline();
-            GEPipeline::init(self.h, {dataset, validator, context, suite_name, results, json_suite});
-          },
-          nb::kw_only(), "dataset"_a.none(), "validator"_a.none() = nb::none(), "context"_a.none() = nb::none(),
-          "suite_name"_a.none() = nb::none(), "results"_a.none() = nb::none(), "json_suite"_a.none() = nb::none());
+  pipeline.def(
+      "__init__",
+      [](nb::pointer_and_handle<GEPipeline> self, nb::object dataset, nb::object validator, nb::object context,
+         nb::object suite_name, nb::object results, nb::object json_suite) {
+        new (self.p) GEPipeline();
+        GEPipeline::init(self.h, {dataset, validator, context, suite_name, results, json_suite});
+      },
+      nb::kw_only(), "dataset"_a.none(), "validator"_a.none() = nb::none(), "context"_a.none() = nb::none(),
+      "suite_name"_a.none() = nb::none(), "results"_a.none() = nb::none(), "json_suite"_a.none() = nb::none());
   restorable_pipeline(pipeline);
 }
 

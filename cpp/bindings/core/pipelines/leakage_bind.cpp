@@ -25,13 +25,13 @@ void bind_metric_step(nb::module_& steps, const char* name, const char* doc) {
       },
       "issue_metric"_a.none() = nb::none(), "issue_threshold"_a.none() = 0.9, "group_threshold"_a.none() = 1000);
   cls.def(
-      "execute", [](nb::handle self, nb::handle log, nb::handle pipeline) { T::run(self, log, pipeline); }, "log"_a.none(),
-      "pipeline"_a.none(), "Score every feature against the reference column in every segment.");
+      "execute", [](nb::handle self, nb::handle log, nb::handle pipeline) { T::run(self, log, pipeline); },
+      "log"_a.none(), "pipeline"_a.none(), "Score every feature against the reference column in every segment.");
 }
 
 template <class T>
-void bind_custom_step(nb::module_& module, const char* name, const char* doc, bool demographic,
-                      const char* step_name, const char* tag, const char* issue) {
+void bind_custom_step(nb::module_& module, const char* name, const char* doc, bool demographic, const char* step_name,
+                      const char* tag, const char* issue) {
   auto cls = step_class<T, AbstractCustomMetricLeakageStep>(module, name, doc, kLeakageSteps);
   auto constant = [](const char* value) { return [value](nb::handle) { return nb::str(value); }; };
   cls.def(
@@ -49,12 +49,12 @@ void bind_custom_step(nb::module_& module, const char* name, const char* doc, bo
       .def("get_step_tag", constant(tag))
       .def("get_issue_name", constant(issue))
       .def(
-          "verify_dataset", [demographic](nb::handle, nb::handle pipeline) {
-            return leakage_verify_dataset(demographic, pipeline);
-          },
+          "verify_dataset",
+          [demographic](nb::handle, nb::handle pipeline) { return leakage_verify_dataset(demographic, pipeline); },
           "pipeline"_a.none())
       .def(
-          "get_data", [demographic](nb::handle, nb::handle adataset) { return leakage_get_data(demographic, adataset); },
+          "get_data",
+          [demographic](nb::handle, nb::handle adataset) { return leakage_get_data(demographic, adataset); },
           "adataset"_a.none())
       .def(
           "is_target_binary",
@@ -84,12 +84,15 @@ void bind_custom_steps(nb::module_& pipelines) {
           "issue_threshold"_a.none() = 0.9, "group_threshold"_a.none() = 1000)
       .def("get_step_name", [](nb::handle) { return nb::str("CustomMetricStep"); })
       .def("get_step_tag", [](nb::handle) { return nb::str("Identify Data Leakage - Unknown leakage"); })
-      .def("verify_dataset", [](nb::handle, nb::handle pipeline) {
-        return AbstractCustomMetricLeakageStep::store_has_dataset(pipeline);
-      }, "pipeline"_a.none())
+      .def(
+          "verify_dataset",
+          [](nb::handle, nb::handle pipeline) { return AbstractCustomMetricLeakageStep::store_has_dataset(pipeline); },
+          "pipeline"_a.none())
       .def("get_issue_name", [](nb::handle) { return nb::str("leakage"); })
-      .def("get_data", [](nb::handle, nb::handle) { return nb::none(); }, "adataset"_a.none())
-      .def("is_target_binary", [](nb::handle, nb::handle) { return false; }, "dataset"_a.none())
+      .def(
+          "get_data", [](nb::handle, nb::handle) { return nb::none(); }, "adataset"_a.none())
+      .def(
+          "is_target_binary", [](nb::handle, nb::handle) { return false; }, "dataset"_a.none())
       .def(
           "execute",
           [](nb::handle self, nb::handle log, nb::handle pipeline) {
@@ -97,8 +100,8 @@ void bind_custom_steps(nb::module_& pipelines) {
           },
           "log"_a.none(), "pipeline"_a.none(), "Score every segment and feature with the measure its kinds call for.");
   restorable_step(base);
-  common::py::declare_abstract(base, {"get_step_name", "get_step_tag", "verify_dataset", "get_issue_name", "get_data",
-                                      "is_target_binary"});
+  common::py::declare_abstract(
+      base, {"get_step_name", "get_step_tag", "verify_dataset", "get_issue_name", "get_data", "is_target_binary"});
   bind_custom_step<TargetCustomMetricLeakageStep>(
       module, "TargetCustomMetricLeakageStep", "Target leakage into the features, with measures chosen per feature.",
       false, "TargetLeakageStep", "Identify Data Leakage - Target leakage", "target_leakage");
@@ -112,8 +115,10 @@ template <class T>
 void bind_leakage_common(nb::class_<T, Pipeline>& cls, const char* type) {
   cls.attr("TYPE") = type;
   cls.def("get_debias_params_by_key", &identify_debias_param, "key"_a.none())
-      .def("get_debias_params_all", [](nb::handle self) -> nb::object { return self.attr("store").attr("bias_params"); })
-      .def("get_profile", [](nb::handle self) -> nb::object { return self.attr("store").attr("profiler_dataframe_top5"); })
+      .def("get_debias_params_all",
+           [](nb::handle self) -> nb::object { return self.attr("store").attr("bias_params"); })
+      .def("get_profile",
+           [](nb::handle self) -> nb::object { return self.attr("store").attr("profiler_dataframe_top5"); })
       .def("get_dataset", [](nb::handle self) -> nb::object { return self.attr("store").attr("dataset"); })
       .def("get_issues", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); });
   restorable_pipeline(cls);
@@ -138,11 +143,12 @@ void bind_custom_pipeline(nb::module_& module, const char* name, const char* thr
       "pipeline"_a.none() = nb::none(), "nr_groups"_a.none() = nb::none(), "cluster_labels"_a.none() = nb::none(),
       "group_def"_a.none() = nb::none(), "steps"_a.none() = nb::none(), "store"_a.none() = nb::none(),
       "cont_cont_measure"_a.none() = nb::none(), "cat_cat_measure"_a.none() = nb::none(),
-      "cat_cont_measure"_a.none() = nb::none(), "binary_cont_measure"_a.none() = nb::none(),
-      "random_seed"_a.none() = 4, nb::arg(threshold_name).none() = 0.9, "group_threshold"_a.none() = 1000, "kwargs"_a);
+      "cat_cont_measure"_a.none() = nb::none(), "binary_cont_measure"_a.none() = nb::none(), "random_seed"_a.none() = 4,
+      nb::arg(threshold_name).none() = 0.9, "group_threshold"_a.none() = 1000, "kwargs"_a);
   cls.def("run", &run_leakage, "Run the steps, then record one segment per segment label.")
       .def("save_segments", &save_leakage_segments, "Record one segment per segment label.")
-      .def("get_issues_all", [data_entry](nb::handle self) -> nb::object { return self.attr("store").attr(data_entry); });
+      .def("get_issues_all",
+           [data_entry](nb::handle self) -> nb::object { return self.attr("store").attr(data_entry); });
   bind_leakage_common(cls, "identify-feature-leak");
 }
 
@@ -203,7 +209,8 @@ void bind_core_pipelines_leakage_steps(nb::module_& steps) {
   bind_metric_step<TargetLeakageStep>(steps, "TargetLeakageStep",
                                       "Evaluate the training dataset for target leakage into the features.");
   bind_metric_step<DemographicLeakageStep>(
-      steps, "DemographicLeakageStep", "Evaluate the features used by the model for leakage of the protected attribute.");
+      steps, "DemographicLeakageStep",
+      "Evaluate the features used by the model for leakage of the protected attribute.");
 }
 
 void bind_core_pipelines_leakage(nb::module_& pipelines) {

@@ -38,8 +38,7 @@ void bind_calculation(nb::module_& module, const char* name, bool bias) {
         [](nb::pointer_and_handle<T> self, nb::object metric_filter, nb::object x, nb::object pred, nb::object label,
            nb::object protected_, nb::object exclude_features, nb::object bias_params) {
           new (self.p) T();
-          MetricCalculationStep::init(self.h, metric_filter, x, pred, label, protected_, exclude_features,
-                                      bias_params);
+          MetricCalculationStep::init(self.h, metric_filter, x, pred, label, protected_, exclude_features, bias_params);
         },
         "metric_filter"_a.none() = nb::none(), "x"_a.none() = nb::none(), "pred"_a.none() = nb::none(),
         "label"_a.none() = nb::none(), "protected"_a.none() = nb::none(), "exclude_features"_a.none() = nb::none(),
@@ -50,8 +49,7 @@ void bind_calculation(nb::module_& module, const char* name, bool bias) {
         [](nb::pointer_and_handle<T> self, nb::object metric_filter, nb::object x, nb::object pred, nb::object label,
            nb::object exclude_features, nb::object bias_params) {
           new (self.p) T();
-          MetricCalculationStep::init(self.h, metric_filter, x, pred, label, nb::none(), exclude_features,
-                                      bias_params);
+          MetricCalculationStep::init(self.h, metric_filter, x, pred, label, nb::none(), exclude_features, bias_params);
         },
         "metric_filter"_a.none() = nb::none(), "x"_a.none() = nb::none(), "pred"_a.none() = nb::none(),
         "label"_a.none() = nb::none(), "exclude_features"_a.none() = nb::none(), "bias_params"_a.none() = nb::none());
@@ -114,9 +112,8 @@ void bind_core_pipelines_metric_issues(nb::module_& pipelines) {
             new (self.p) TestMetricIssue();
             TestMetricIssue::init(self.h, interval, lookup, metrics_list, ignore_lower, ignore_upper);
           },
-          "threshold_interval"_a.none(), "threshold_lookup"_a.none() = nb::none(),
-          "metrics_list"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = false,
-          "ignore_upper_threshold"_a.none() = false)
+          "threshold_interval"_a.none(), "threshold_lookup"_a.none() = nb::none(), "metrics_list"_a.none() = nb::none(),
+          "ignore_lower_threshold"_a.none() = false, "ignore_upper_threshold"_a.none() = false)
       .def(
           "execute",
           [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) {

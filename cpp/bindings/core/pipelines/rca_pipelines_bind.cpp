@@ -33,8 +33,8 @@ void bind_drift_step(nb::module_& module, const char* name, const char* public_m
         "base_dataset"_a.none(), "comparison_dataset"_a.none(), "min_segment_size"_a.none() = nb::none(),
         "max_tree_depth"_a = 5, "threshold_lower"_a = 0.5, "threshold_upper"_a = 1.0,
         "threshold_lookup"_a.none() = nb::none(), "ignore_upper"_a = false, "ignore_lower"_a = false,
-        "encoders"_a.none() = nb::none(), "drift_measures_list"_a.none() = nb::none(),
-        "find_most_granular"_a = false, "kwargs"_a);
+        "encoders"_a.none() = nb::none(), "drift_measures_list"_a.none() = nb::none(), "find_most_granular"_a = false,
+        "kwargs"_a);
   } else {
     cls.def(
         "__init__",
@@ -49,8 +49,8 @@ void bind_drift_step(nb::module_& module, const char* name, const char* public_m
         "base_dataset"_a.none(), "comparison_dataset"_a.none(), "min_segment_size"_a.none() = nb::none(),
         "max_tree_depth"_a = 5, "threshold_lower"_a = 0.5, "threshold_upper"_a = 1.0,
         "threshold_lookup"_a.none() = nb::none(), "ignore_upper"_a = false, "ignore_lower"_a = false,
-        "encoders"_a.none() = nb::none(), "drift_measures_list"_a.none() = nb::none(),
-        "features"_a.none() = nb::none(), "find_most_granular"_a = false, "kwargs"_a);
+        "encoders"_a.none() = nb::none(), "drift_measures_list"_a.none() = nb::none(), "features"_a.none() = nb::none(),
+        "find_most_granular"_a = false, "kwargs"_a);
   }
   cls.def(
       "execute",
@@ -72,9 +72,9 @@ void bind_drift_pipeline(nb::module_& module, const char* name, const char* publ
     cls.def(
         "__init__",
         [](nb::pointer_and_handle<T> self, nb::object pipeline, nb::object store, nb::object base,
-           nb::object comparison, nb::object lower, nb::object upper, nb::object ignore_lower,
-           nb::object ignore_upper, nb::object lookup, nb::object size, nb::object measures, nb::object encoders,
-           nb::object granular, nb::kwargs kwargs) {
+           nb::object comparison, nb::object lower, nb::object upper, nb::object ignore_lower, nb::object ignore_upper,
+           nb::object lookup, nb::object size, nb::object measures, nb::object encoders, nb::object granular,
+           nb::kwargs kwargs) {
           new (self.p) T();
           nb::dict named = drift_step_arguments(base, comparison, lower, upper, lookup, ignore_upper, ignore_lower,
                                                 encoders, measures, granular);
@@ -82,17 +82,16 @@ void bind_drift_pipeline(nb::module_& module, const char* name, const char* publ
         },
         "pipeline"_a.none() = nb::none(), "store"_a.none() = nb::none(), "base_dataset"_a.none() = nb::none(),
         "comparison_dataset"_a.none() = nb::none(), "threshold_lower"_a = 0.5, "threshold_upper"_a = 1.0,
-        "ignore_lower_threshold"_a = false, "ignore_upper_threshold"_a = true,
-        "threshold_lookup"_a.none() = nb::none(), "min_segment_size"_a.none() = nb::none(),
-        "drift_measures"_a.none() = nb::none(), "encoders"_a.none() = nb::none(), "find_most_granular"_a = false,
-        "kwargs"_a);
+        "ignore_lower_threshold"_a = false, "ignore_upper_threshold"_a = true, "threshold_lookup"_a.none() = nb::none(),
+        "min_segment_size"_a.none() = nb::none(), "drift_measures"_a.none() = nb::none(),
+        "encoders"_a.none() = nb::none(), "find_most_granular"_a = false, "kwargs"_a);
   } else {
     cls.def(
         "__init__",
         [family](nb::pointer_and_handle<T> self, nb::object pipeline, nb::object store, nb::object base,
                  nb::object comparison, nb::object lower, nb::object upper, nb::object ignore_lower,
-                 nb::object ignore_upper, nb::object lookup, nb::object size, nb::object measures,
-                 nb::object features, nb::object encoders, nb::object granular, nb::kwargs kwargs) {
+                 nb::object ignore_upper, nb::object lookup, nb::object size, nb::object measures, nb::object features,
+                 nb::object encoders, nb::object granular, nb::kwargs kwargs) {
           new (self.p) T();
           nb::dict named = drift_step_arguments(base, comparison, lower, upper, lookup, ignore_upper, ignore_lower,
                                                 encoders, measures, granular);
@@ -101,10 +100,9 @@ void bind_drift_pipeline(nb::module_& module, const char* name, const char* publ
         },
         "pipeline"_a.none() = nb::none(), "store"_a.none() = nb::none(), "base_dataset"_a.none() = nb::none(),
         "comparison_dataset"_a.none() = nb::none(), "threshold_lower"_a = 0.5, "threshold_upper"_a = 1.0,
-        "ignore_lower_threshold"_a = false, "ignore_upper_threshold"_a = true,
-        "threshold_lookup"_a.none() = nb::none(), "min_segment_size"_a.none() = nb::none(),
-        "drift_measures"_a.none() = nb::none(), "features"_a.none() = nb::none(), "encoders"_a.none() = nb::none(),
-        "find_most_granular"_a = false, "kwargs"_a);
+        "ignore_lower_threshold"_a = false, "ignore_upper_threshold"_a = true, "threshold_lookup"_a.none() = nb::none(),
+        "min_segment_size"_a.none() = nb::none(), "drift_measures"_a.none() = nb::none(),
+        "features"_a.none() = nb::none(), "encoders"_a.none() = nb::none(), "find_most_granular"_a = false, "kwargs"_a);
   }
   restorable_pipeline(cls);
 }
@@ -116,8 +114,8 @@ void bind_metric_step(nb::class_<T, Base>& cls) {
         "__init__",
         [](nb::pointer_and_handle<T> self, nb::object model, nb::object dataset, nb::object bias_params,
            nb::object size, nb::object depth, nb::object lower, nb::object upper, nb::object lookup,
-           nb::object ignore_upper, nb::object ignore_lower, nb::object encoders, nb::object filter,
-           nb::object metrics, nb::object diff, nb::object granular, nb::object split_on, nb::kwargs) {
+           nb::object ignore_upper, nb::object ignore_lower, nb::object encoders, nb::object filter, nb::object metrics,
+           nb::object diff, nb::object granular, nb::object split_on, nb::kwargs) {
           new (self.p) T();
           AbstractMetricsSegmentsStep::init(self.h, model, dataset, bias_params, size, depth, lower, upper, lookup,
                                             ignore_upper, ignore_lower, encoders, filter, metrics, diff, granular,
@@ -162,10 +160,10 @@ void bind_metric_pipeline(nb::module_& module, const char* name, const char* typ
          nb::object lookup, nb::object size, nb::object encoders, nb::object filter, nb::object granular,
          nb::object split_on, nb::kwargs kwargs) {
         new (self.p) T();
-        init_metric_rca_pipeline(
-            self.h, Bias, pipeline, model, store, dataset, bias_params,
-            metric_step_arguments(lower, upper, lookup, ignore_upper, ignore_lower, encoders, filter, granular, split_on),
-            size, kwargs);
+        init_metric_rca_pipeline(self.h, Bias, pipeline, model, store, dataset, bias_params,
+                                 metric_step_arguments(lower, upper, lookup, ignore_upper, ignore_lower, encoders,
+                                                       filter, granular, split_on),
+                                 size, kwargs);
       },
       "pipeline"_a.none() = nb::none(), "model"_a.none() = nb::none(), "store"_a.none() = nb::none(),
       "dataset"_a.none() = nb::none(), "bias_params"_a.none() = nb::none(), "threshold_lower"_a = 0.5,
@@ -190,8 +188,8 @@ void bind_core_pipelines_rca(nb::module_& pipelines) {
             " Helper function to update segments and issues for RCA pipeline steps.");
 
   nb::module_ drift = nb::borrow<nb::module_>(pipelines.attr("identify_rca_drift_pipeline"));
-  bind_drift_step<RCAFeatureDriftSegmentsStep>(drift, "RCAFeatureDriftSegmentsStep", kDriftPublic,
-                                               RcaFamily::kFeature, "Find the segments where a feature drifts.");
+  bind_drift_step<RCAFeatureDriftSegmentsStep>(drift, "RCAFeatureDriftSegmentsStep", kDriftPublic, RcaFamily::kFeature,
+                                               "Find the segments where a feature drifts.");
   bind_drift_step<RCATargetDriftSegmentsStep>(drift, "RCATargetDriftSegmentsStep", kDriftPublic, RcaFamily::kTarget,
                                               "Find the segments where the target drifts.");
   bind_drift_pipeline<IdentifyFeatureDriftIssuesRCA>(
@@ -218,9 +216,10 @@ void bind_core_pipelines_rca(nb::module_& pipelines) {
   bind_metric_step<AbstractMetricsSegmentsStep, Step, false, true>(abstract);
   abstract.def(
       "execute",
-      [](nb::handle self, nb::handle log, nb::handle pipeline) { AbstractMetricsSegmentsStep::run(self, log, pipeline); },
-      "log"_a.none(), "pipeline"_a.none(),
-      "Grow one tree per metric and side, and record its segments and issues.");
+      [](nb::handle self, nb::handle log, nb::handle pipeline) {
+        AbstractMetricsSegmentsStep::run(self, log, pipeline);
+      },
+      "log"_a.none(), "pipeline"_a.none(), "Grow one tree per metric and side, and record its segments and issues.");
   nb::class_<AccuracyMetricsSegmentsStep, AbstractMetricsSegmentsStep> accuracy(
       metric, "AccuracyMetricsSegmentsStep", "Step for finding segments with low accuracy metric values");
   set_public_module(accuracy, kMetricPublic);

@@ -45,11 +45,13 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
             "Draw both groups of each outcome of one segment to the same number of rows.");
   steps.def("make_repaired_dataset", &make_repaired_dataset, "parent_dataset"_a, "x_train_r"_a, "y_train_r"_a,
             "protected_train_r"_a, "x_valid_r"_a, "y_valid_r"_a, "protected_valid_r"_a, "x_test_r"_a,
-            "protected_test_r"_a, "y_test_r"_a, "col"_a.none(), "name"_a.none(), "A repaired bias dataset continuing the parent's history.");
+            "protected_test_r"_a, "y_test_r"_a, "col"_a.none(), "name"_a.none(),
+            "A repaired bias dataset continuing the parent's history.");
   auto custom = step_class<ResampleCustomSegmentsStep>(
       steps, "ResampleCustomSegmentsStep",
       "Equalise rows with positive and negative outcome for privileged and unprivileged groups in the user's "
-      "segments.", kSteps);
+      "segments.",
+      kSteps);
   custom.def(
       "__init__",
       [](nb::pointer_and_handle<ResampleCustomSegmentsStep> self, nb::object ratio, nb::object masks) {
@@ -59,7 +61,8 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
       "ratio_resample"_a.none() = 1, "segment_masks"_a.none() = nb::none());
   def_execute(custom, "Resample the user's segments into a repaired dataset.");
 
-  auto fit = step_class<FitRepairedModelStep>(steps, "FitRepairedModelStep", "Fit the model on the repaired dataset.", kSteps);
+  auto fit =
+      step_class<FitRepairedModelStep>(steps, "FitRepairedModelStep", "Fit the model on the repaired dataset.", kSteps);
   fit.def(
       "__init__",
       [](nb::pointer_and_handle<FitRepairedModelStep> self, nb::object index, nb::object id, nb::object refit) {
@@ -70,8 +73,8 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
       "refit"_a.none() = true);
   def_execute(fit, "Fit a copy of the model on the newest repaired training split.");
 
-  auto metrics = step_class<CalculateRepairedMetricsStep>(steps, "CalculateRepairedMetricsStep",
-                                                         "Compute the metrics of the model on the repaired dataset.", kSteps);
+  auto metrics = step_class<CalculateRepairedMetricsStep>(
+      steps, "CalculateRepairedMetricsStep", "Compute the metrics of the model on the repaired dataset.", kSteps);
   metrics.def(
       "__init__",
       [](nb::pointer_and_handle<CalculateRepairedMetricsStep> self, nb::object index, nb::object id, nb::object pred,
@@ -84,7 +87,8 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
   def_execute(metrics, "Score the model on the repaired dataset's validation split.");
 
   auto change = step_class<CalculatePipelineChangeStatsStep>(
-      steps, "CalculatePipelineChangeStatsStep", "Compare the repaired model's predictions with the baseline's.", kSteps);
+      steps, "CalculatePipelineChangeStatsStep", "Compare the repaired model's predictions with the baseline's.",
+      kSteps);
   change.def(
       "__init__",
       [](nb::pointer_and_handle<CalculatePipelineChangeStatsStep> self, nb::object baseline, nb::object metrics) {
@@ -110,10 +114,12 @@ void bind_core_pipelines_repair(nb::module_& pipelines) {
          },
          "pipeline"_a.none() = nb::none(), "steps"_a.none() = nb::none(), "store"_a.none() = nb::none(),
          "debias_metrics"_a.none() = nb::none(), "random_seed"_a.none() = 4, "kwargs"_a)
-      .def("get_debias_params_by_key", [](nb::handle, nb::handle) { return nb::none(); }, "key"_a.none(),
-           "used to return bias params artefacts logged by Name")
-      .def("get_debias_params_all", [](nb::handle) { return nb::list(); },
-           "used to return all bias params artefacts in project")
+      .def(
+          "get_debias_params_by_key", [](nb::handle, nb::handle) { return nb::none(); }, "key"_a.none(),
+          "used to return bias params artefacts logged by Name")
+      .def(
+          "get_debias_params_all", [](nb::handle) { return nb::list(); },
+          "used to return all bias params artefacts in project")
       .def("get_dataset", [](nb::handle self) -> nb::object { return self.attr("store").attr("dataset"); })
       .def("auto_debias", [](nb::handle) { return nb::none(); });
   restorable_pipeline(cls);
@@ -147,8 +153,9 @@ void bind_core_pipelines_evaluate(nb::module_& pipelines) {
       "identify_pipeline"_a.none() = nb::none(), "steps"_a.none() = nb::none(), "store"_a.none() = nb::none(),
       "random_seed"_a.none() = 4, "kwargs"_a);
   cls.def("init_steps", [](nb::handle) {})
-      .def("get_debias_params_all", [](nb::handle self) -> nb::object { return self.attr("store").attr("bias_params"); },
-           "used to return all bias params artefacts in project")
+      .def(
+          "get_debias_params_all", [](nb::handle self) -> nb::object { return self.attr("store").attr("bias_params"); },
+          "used to return all bias params artefacts in project")
       .def("get_dataset", [](nb::handle self) -> nb::object { return self.attr("store").attr("dataset"); })
       .def("auto_debias", [](nb::handle) { return nb::none(); });
   constexpr std::pair<const char*, const char*> kViews[] = {
@@ -158,21 +165,22 @@ void bind_core_pipelines_evaluate(nb::module_& pipelines) {
   };
   for (const auto& [view, entry] : kViews) {
     const char* name = entry;
-    cls.def((std::string("get_") + view + "_after_repair").c_str(), [name](nb::handle self) {
-      return nb::object(EvaluateDebiasPipeline::after_store(self).attr(name));
-    });
-    cls.def((std::string("get_") + view + "_before_repair").c_str(), [name](nb::handle self) {
-      return nb::object(self.attr("debias_pipeline").attr("store").attr(name));
-    });
+    cls.def((std::string("get_") + view + "_after_repair").c_str(),
+            [name](nb::handle self) { return nb::object(EvaluateDebiasPipeline::after_store(self).attr(name)); });
+    cls.def((std::string("get_") + view + "_before_repair").c_str(),
+            [name](nb::handle self) { return nb::object(self.attr("debias_pipeline").attr("store").attr(name)); });
   }
-  cls.def("get_identify_segment_labels",
-          [](nb::handle self) { return nb::object(EvaluateDebiasPipeline::after_store(self).attr("segment_masks")); },
-          "Return segment labels from the Identify method ran on the repaired dataset")
+  cls.def(
+         "get_identify_segment_labels",
+         [](nb::handle self) { return nb::object(EvaluateDebiasPipeline::after_store(self).attr("segment_masks")); },
+         "Return segment labels from the Identify method ran on the repaired dataset")
       .def("get_identify_segment_all_labels",
            [](nb::handle self) { return segment_all_labels_of(EvaluateDebiasPipeline::after_store(self)); })
       .def(
           "get_identify_segment_by_label",
-          [](nb::handle self, nb::handle name) { return segment_rows_of(EvaluateDebiasPipeline::after_store(self), name); },
+          [](nb::handle self, nb::handle name) {
+            return segment_rows_of(EvaluateDebiasPipeline::after_store(self), name);
+          },
           "name"_a.none());
   restorable_pipeline(cls);
 }

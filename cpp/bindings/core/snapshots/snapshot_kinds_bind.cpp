@@ -50,7 +50,8 @@ void bind_snapshot(nb::module_& module) {
            s->project = project;
            s->comparison_dataset = comparison_dataset;
            s->bias_params = bias_params;
-           s->stage = stage.is_valid() && !stage.is_none() ? stage : snapshot_stage(kSnapshotStageKey, "PRE_PRODUCTION");
+           s->stage =
+               stage.is_valid() && !stage.is_none() ? stage : snapshot_stage(kSnapshotStageKey, "PRE_PRODUCTION");
            s->status = status.is_valid() && !status.is_none() ? status : snapshot_stage(kSnapshotStatusKey, "INITIAL");
            s->store = store.is_none() ? new_store() : store;
            s->significant_features = significant_features.is_none() ? nb::list() : significant_features;
@@ -92,12 +93,12 @@ void bind_snapshot(nb::module_& module) {
            "Get Great Expectations validator. Requires GE Python module to be installed")
       .def("get_all_scans", &get_all_scans, "List scans we've done on this snapshot");
   nb::handle builtins = common::py::cached_module("builtins");
-  cls.attr("from_record") = builtins.attr("classmethod")(
-      nb::cpp_function(&snapshot_from_record, nb::name("from_record"), "cls"_a, "record"_a, "project"_a,
-                       "Create a snapshot from a db record"));
-  cls.attr("from_json") = builtins.attr("classmethod")(
-      nb::cpp_function(&snapshot_from_json, nb::name("from_json"), "cls"_a, "record_json"_a, "project"_a,
-                       "Create a snapshot from json"));
+  cls.attr("from_record") =
+      builtins.attr("classmethod")(nb::cpp_function(&snapshot_from_record, nb::name("from_record"), "cls"_a, "record"_a,
+                                                    "project"_a, "Create a snapshot from a db record"));
+  cls.attr("from_json") =
+      builtins.attr("classmethod")(nb::cpp_function(&snapshot_from_json, nb::name("from_json"), "cls"_a,
+                                                    "record_json"_a, "project"_a, "Create a snapshot from json"));
   set_public_module(cls, "pellar_navlet.core.snapshots.snapshots");
   add_snapshot_scan_operations(cls);
 
@@ -105,31 +106,33 @@ void bind_snapshot(nb::module_& module) {
                                       "Creates the snapshots of one project and finds its stored ones.");
   manager.def(nb::init<nb::object>(), "_project"_a.none())
       .def_rw("_project", &SnapshotManager::_project, nb::arg("value").none())
-      .def("create",
-           [](nb::handle self, TextArg name, nb::handle dataset, nb::handle model, nb::handle comparison_dataset,
-              BoolArg generate_data_profiles, BoolArg enable_significance_calculation, nb::handle pipeline_id,
-              nb::handle pipeline_run_id, nb::kwargs params) {
-             return manager_create(self, name, dataset, model, comparison_dataset, generate_data_profiles,
-                                   enable_significance_calculation, pipeline_id, pipeline_run_id, params);
-           },
-           nb::kw_only(), "name"_a.none(), "dataset"_a.none(), "model"_a.none(),
-           "comparison_dataset"_a.none() = nb::none(), "generate_data_profiles"_a.none() = false,
-           "enable_significance_calculation"_a.none() = false, "pipeline_id"_a.none() = nb::none(),
-           "pipeline_run_id"_a.none() = nb::none(), "params"_a, "Create a snapshot instance")
+      .def(
+          "create",
+          [](nb::handle self, TextArg name, nb::handle dataset, nb::handle model, nb::handle comparison_dataset,
+             BoolArg generate_data_profiles, BoolArg enable_significance_calculation, nb::handle pipeline_id,
+             nb::handle pipeline_run_id, nb::kwargs params) {
+            return manager_create(self, name, dataset, model, comparison_dataset, generate_data_profiles,
+                                  enable_significance_calculation, pipeline_id, pipeline_run_id, params);
+          },
+          nb::kw_only(), "name"_a.none(), "dataset"_a.none(), "model"_a.none(),
+          "comparison_dataset"_a.none() = nb::none(), "generate_data_profiles"_a.none() = false,
+          "enable_significance_calculation"_a.none() = false, "pipeline_id"_a.none() = nb::none(),
+          "pipeline_run_id"_a.none() = nb::none(), "params"_a, "Create a snapshot instance")
       .def("get_by_id", &manager_get_by_id, "snapshot_id"_a.none(), "Get a snapshot by ID")
       .def(
-          "get_by_name", [](nb::handle self, TextArg name) { return manager_get_by_name(self, name); },
-          "name"_a.none(), "Get a snapshot by name")
+          "get_by_name", [](nb::handle self, TextArg name) { return manager_get_by_name(self, name); }, "name"_a.none(),
+          "Get a snapshot by name")
       .def("get_all", &manager_get_all, "List all snapshots");
   set_public_module(manager, "pellar_navlet.core.snapshots.snapshots");
 }
 
 template <DomainKind K>
 void bind_domain(nb::module_& module, const char* name, const char* manager_name, const char* doc) {
-  const std::string public_module = std::string(kPublic) + nb::cast<std::string>(module.attr("__name__")).substr(
-                                                              std::string("pellar_navlet._native.core.snapshots.").size());
+  const std::string public_module =
+      std::string(kPublic) + nb::cast<std::string>(module.attr("__name__"))
+                                 .substr(std::string("pellar_navlet._native.core.snapshots.").size());
   nb::class_<DomainSnapshot<K>> cls(module, name, nb::type_slots(common::py::gc_slots<DomainSnapshot<K>>),
-                                     nb::is_weak_referenceable(), doc);
+                                    nb::is_weak_referenceable(), doc);
   cls.def(
          "__init__",
          [](nb::pointer_and_handle<DomainSnapshot<K>> self, nb::object project, nb::object id, nb::object name,
@@ -158,35 +161,39 @@ void bind_domain(nb::module_& module, const char* name, const char* manager_name
       .def_rw("run_id", &DomainSnapshot<K>::run_id, nb::arg("value").none())
       .def_rw("status", &DomainSnapshot<K>::status, nb::arg("value").none())
       .def_rw("store", &DomainSnapshot<K>::store, nb::arg("value").none())
-      .def("__post_init__", [](nb::handle) {}, "Snapshots of this kind are not stored.")
+      .def(
+          "__post_init__", [](nb::handle) {}, "Snapshots of this kind are not stored.")
       .def("__eq__", &DomainSnapshot<K>::equals, "other"_a.none())
       .def("__hash__", [](const DomainSnapshot<K>& self) { return nb::hash(self.id); })
       .def("__repr__", &domain_repr);
-  cls.attr("from_json") = common::py::cached_module("builtins").attr("classmethod")(
-      nb::cpp_function(&domain_from_json, nb::name("from_json"), "cls"_a, "record_json"_a, "project"_a,
-                       "A snapshot of this kind from the stored-snapshot shape, without datasets."));
+  cls.attr("from_json") = common::py::cached_module("builtins")
+                              .attr("classmethod")(nb::cpp_function(
+                                  &domain_from_json, nb::name("from_json"), "cls"_a, "record_json"_a, "project"_a,
+                                  "A snapshot of this kind from the stored-snapshot shape, without datasets."));
   set_public_module(cls, public_module.c_str());
   if constexpr (K == DomainKind::kEmbeddings) add_embeddings_scan(cls);
   if constexpr (K == DomainKind::kRecommender) add_recommender_scan(cls);
   if constexpr (K == DomainKind::kTimeseries) add_timeseries_scan(cls);
 
   nb::class_<DomainSnapshotManager<K>> manager(module, manager_name,
-                                                nb::type_slots(common::py::gc_slots<DomainSnapshotManager<K>>),
-                                                "Makes snapshots of this kind for one project.");
-  manager.def("__init__",
-              [](DomainSnapshotManager<K>* self, nb::object project) {
-                new (self) DomainSnapshotManager<K>();
-                self->_project = project;
-              },
-              "aproject"_a.none())
+                                               nb::type_slots(common::py::gc_slots<DomainSnapshotManager<K>>),
+                                               "Makes snapshots of this kind for one project.");
+  manager
+      .def(
+          "__init__",
+          [](DomainSnapshotManager<K>* self, nb::object project) {
+            new (self) DomainSnapshotManager<K>();
+            self->_project = project;
+          },
+          "aproject"_a.none())
       .def_rw("_project", &DomainSnapshotManager<K>::_project, nb::arg("value").none());
   if constexpr (K == DomainKind::kRecommender) {
     manager.def(
         "create",
         [](nb::handle self, nb::handle name, nb::handle dataset, nb::handle comparison_dataset, nb::handle pipeline_id,
            nb::handle pipeline_run_id, nb::kwargs params) {
-          return create_recommender(nb::type<DomainSnapshot<K>>(), self, name, dataset, comparison_dataset,
-                                    pipeline_id, pipeline_run_id, std::move(params));
+          return create_recommender(nb::type<DomainSnapshot<K>>(), self, name, dataset, comparison_dataset, pipeline_id,
+                                    pipeline_run_id, std::move(params));
         },
         nb::kw_only(), "name"_a.none(), "dataset"_a.none(), "comparison_dataset"_a.none() = nb::none(),
         "pipeline_id"_a.none() = nb::none(), "pipeline_run_id"_a.none() = nb::none(), "params"_a,
@@ -213,18 +220,18 @@ void bind_core_snapshot_kinds(nb::module_& package) {
   nb::module_ embeddings = def_submodule(package, "embeddings_snapshots");
   bind_result_names(embeddings);
   bind_domain<DomainKind::kEmbeddings>(embeddings, "EmbeddingsSnapshot", "EmbeddingsSnapshotManager",
-                                         "An embeddings dataset and an optional comparison dataset of a project.");
+                                       "An embeddings dataset and an optional comparison dataset of a project.");
   nb::module_ recommender = def_submodule(package, "recommender_snapshots");
   bind_result_names(recommender);
   bind_domain<DomainKind::kRecommender>(recommender, "RecommenderSnapshot", "RecommenderSnapshotManager",
-                                          "A recommender dataset and an optional comparison dataset of a project.");
+                                        "A recommender dataset and an optional comparison dataset of a project.");
   nb::module_ snapshots = def_submodule(package, "snapshots");
   bind_result_names(snapshots);
   bind_snapshot(snapshots);
   nb::module_ timeseries = def_submodule(package, "timeseries_snapshot");
   bind_result_names(timeseries);
   bind_domain<DomainKind::kTimeseries>(timeseries, "TimeseriesSnapshot", "TimeseriesSnapshotManager",
-                                         "A time series and an optional comparison series of a project.");
+                                       "A time series and an optional comparison series of a project.");
 }
 
 }  // namespace pellar::bindings

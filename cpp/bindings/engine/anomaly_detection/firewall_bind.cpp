@@ -16,19 +16,20 @@ using common::py::gc_slots;
 constexpr const char* kGuardianModule = "pellar_navlet.engine.anomaly_detection.data_firewall.data_guardian";
 
 void bind_guardian(nb::module_& m) {
-  nb::object error = new_exception(m, "pellar_navlet.engine.anomaly_detection.data_firewall.data_guardian.DataValidationError",
-                                   "A frame broke the checks of a data guardian.", PyExc_Exception);
+  nb::object error =
+      new_exception(m, "pellar_navlet.engine.anomaly_detection.data_firewall.data_guardian.DataValidationError",
+                    "A frame broke the checks of a data guardian.", PyExc_Exception);
   common::py::register_python_error_type(common::ErrorKind::kDataValidationError, error);
 
-  nb::class_<fw::BaseDataGuardian, fw::PyBaseDataGuardian> base(m, "BaseDataGuardian",
-                                                                nb::type_slots(gc_slots<fw::BaseDataGuardian>),
-                                                                "Enforces recommendations on a frame.");
-  base.def("__init__",
-           [](nb::pointer_and_handle<fw::BaseDataGuardian> self, nb::object data) {
-             common::py::ensure_concrete(self.h);
-             new (self.p) fw::PyBaseDataGuardian(std::move(data));
-           },
-           "data"_a.none())
+  nb::class_<fw::BaseDataGuardian, fw::PyBaseDataGuardian> base(
+      m, "BaseDataGuardian", nb::type_slots(gc_slots<fw::BaseDataGuardian>), "Enforces recommendations on a frame.");
+  base.def(
+          "__init__",
+          [](nb::pointer_and_handle<fw::BaseDataGuardian> self, nb::object data) {
+            common::py::ensure_concrete(self.h);
+            new (self.p) fw::PyBaseDataGuardian(std::move(data));
+          },
+          "data"_a.none())
       .def_rw("data", &fw::BaseDataGuardian::data, nb::arg("value").none())
       .def("apply_recommendations", &fw::BaseDataGuardian::apply_recommendations, "recommendations"_a.none(),
            "Checks the frame; raises DataValidationError on a violation.");
@@ -41,8 +42,9 @@ void bind_guardian(nb::module_& m) {
   threshold.def(nb::init<nb::object>(), "data"_a.none())
       .def("apply_recommendations", &fw::ThresholdGuardian::apply_recommendations, "recommendations"_a.none(),
            "Checks each feature's column against the bounds of its text.")
-      .def("_parse_thresholds", [](nb::handle, nb::handle text) { return fw::parse_thresholds(text); },
-           "recommendation"_a, "The bounds one text gives: 'min' and 'max' where present.");
+      .def(
+          "_parse_thresholds", [](nb::handle, nb::handle text) { return fw::parse_thresholds(text); },
+          "recommendation"_a, "The bounds one text gives: 'min' and 'max' where present.");
   set_public_module(threshold, kGuardianModule);
 }
 
@@ -51,7 +53,9 @@ void bind_config_parser(nb::module_& m) {
                                       "Loads, checks and instantiates a data-firewall configuration.");
   parser.def(nb::init<nb::handle>(), "config_path"_a.none())
       .def_rw("config", &fw::ConfigParser::config, nb::arg("value").none())
-      .def("_load_config", [](nb::handle, nb::handle path) { return fw::ConfigParser::load_config(path); }, "config_path"_a)
+      .def(
+          "_load_config", [](nb::handle, nb::handle path) { return fw::ConfigParser::load_config(path); },
+          "config_path"_a)
       .def("validate_config", &fw::ConfigParser::validate_config)
       .def("validate_tests", &fw::ConfigParser::validate_tests)
       .def("validate_interpreters", &fw::ConfigParser::validate_interpreters)
@@ -61,14 +65,17 @@ void bind_config_parser(nb::module_& m) {
            "A new instance of every configured interpreter.")
       .def("get_test_interpreter_mapping", &fw::ConfigParser::get_test_interpreter_mapping,
            "From test name to the class name of the interpreter that reads its results.")
-      .def("_import_class", [](nb::handle, nb::handle prefix, nb::handle name) { return fw::import_class(prefix, name); },
-           "module_prefix"_a, "class_name"_a.none());
+      .def(
+          "_import_class",
+          [](nb::handle, nb::handle prefix, nb::handle name) { return fw::import_class(prefix, name); },
+          "module_prefix"_a, "class_name"_a.none());
   set_public_module(parser, "pellar_navlet.engine.anomaly_detection.data_firewall.config_parser");
 }
 
 void bind_firewall(nb::module_& m) {
-  nb::class_<fw::DataFirewall> firewall(m, "DataFirewall", nb::type_slots(gc_slots<fw::DataFirewall>),
-                                        "Runs a configured set of anomaly tests, interpreters and analyses over a frame.");
+  nb::class_<fw::DataFirewall> firewall(
+      m, "DataFirewall", nb::type_slots(gc_slots<fw::DataFirewall>),
+      "Runs a configured set of anomaly tests, interpreters and analyses over a frame.");
   firewall
       .def(nb::init<nb::object, nb::object, nb::handle, nb::object>(), "data"_a.none(),
            "target_variable"_a.none() = nb::none(), "input_features"_a.none() = nb::none(),
@@ -80,14 +87,17 @@ void bind_firewall(nb::module_& m) {
       .def_rw("categorical_features", &fw::DataFirewall::categorical_features, nb::arg("value").none())
       .def_rw("config_path", &fw::DataFirewall::config_path, nb::arg("value").none())
       .def_rw("config_parser", &fw::DataFirewall::config_parser, nb::arg("value").none())
-      .def("_identify_numerical_features", [](nb::handle, nb::handle data) { return fw::identify_numerical_features(data); },
-           "data"_a)
-      .def("_identify_categorical_features",
-           [](nb::handle, nb::handle data) { return fw::identify_categorical_features(data); }, "data"_a)
+      .def(
+          "_identify_numerical_features",
+          [](nb::handle, nb::handle data) { return fw::identify_numerical_features(data); }, "data"_a)
+      .def(
+          "_identify_categorical_features",
+          [](nb::handle, nb::handle data) { return fw::identify_categorical_features(data); }, "data"_a)
       .def("run_all_from_config", &fw::run_all_from_config, "Runs the configuration: the results summary.")
-      .def("_get_relevant_results",
-           [](nb::handle, nb::handle summary, nb::handle names) { return fw::get_relevant_results(summary, names); },
-           "results_summary"_a, "interpreter_names"_a)
+      .def(
+          "_get_relevant_results",
+          [](nb::handle, nb::handle summary, nb::handle names) { return fw::get_relevant_results(summary, names); },
+          "results_summary"_a, "interpreter_names"_a)
       .def("analyze_numeric_range_recommendations", &fw::analyze_numeric_range_recommendations,
            "numeric_range_interpreters"_a.none())
       .def("analyze_numerical_outlier_recommendations", &fw::analyze_numerical_outlier_recommendations,

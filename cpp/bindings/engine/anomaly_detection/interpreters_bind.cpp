@@ -29,13 +29,14 @@ void bind_expectation_interpreters(nb::module_& m) {
   set_public_module(shared, kModule);
 
   interpreter<interp::UnivariateThresholdInterpreter, interp::ExpectationInterpreter>(
-      m, "UnivariateThresholdInterpreter", "Outlier and pattern findings of the univariate tests, with range expectations.")
+      m, "UnivariateThresholdInterpreter",
+      "Outlier and pattern findings of the univariate tests, with range expectations.")
       .def(nb::init<nb::handle, nb::object>(), "data"_a, "version"_a.none() = "2.0.0")
       .def("interpret", &interp::interpret_univariate_threshold, "results"_a, "min_outlier_percentage"_a = 0.0,
            "mostly_threshold"_a.none() = 0.8, "return_expectations_only"_a = false,
            "Findings and the outlier summary of one test's results (or only the expectations).")
-      .def("_generate_expectation", &interp::generate_range_expectation, "column"_a.none(), "result"_a, "mostly"_a.none(),
-           "The range expectation of one column's result, or None without bounds.");
+      .def("_generate_expectation", &interp::generate_range_expectation, "column"_a.none(), "result"_a,
+           "mostly"_a.none(), "The range expectation of one column's result, or None without bounds.");
 }
 
 void bind_other_interpreters(nb::module_& m) {
@@ -44,12 +45,15 @@ void bind_other_interpreters(nb::module_& m) {
       .def(nb::init<nb::handle, nb::object>(), "data"_a, "version"_a.none() = "2.0.0")
       .def("interpret", &interp::interpret_type_dominance, "results"_a, "mostly_threshold"_a.none() = 0.8,
            "return_expectations_only"_a = false, "Findings and the type summary of the dominant-type results.")
-      .def("_generate_type_expectation", &interp::generate_type_expectation, "column"_a.none(), "dominant_type"_a.none());
+      .def("_generate_type_expectation", &interp::generate_type_expectation, "column"_a.none(),
+           "dominant_type"_a.none());
 
   interpreter<interp::DateRangeInterpreter, interp::BaseInterpreter>(
-      m, "DateRangeInterpreter", "NOT BEING USED -> need to integrate dates within expectations. Date outliers per column.")
+      m, "DateRangeInterpreter",
+      "NOT BEING USED -> need to integrate dates within expectations. Date outliers per column.")
       .def(nb::init<>())
-      .def("interpret", &interp::interpret_date_range, "results"_a, "Findings and the summary of the date-range results.");
+      .def("interpret", &interp::interpret_date_range, "results"_a,
+           "Findings and the summary of the date-range results.");
 
   nb::class_<interp::CorrelationInterpreter> correlation(m, "CorrelationInterpreter",
                                                          nb::type_slots(gc_slots<interp::CorrelationInterpreter>),
@@ -82,8 +86,8 @@ void bind_abstract_interpreter(nb::module_& m) {
              new (self.p) interp::AbstractInterpreter();
            })
       .def(
-          "interpret", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, "results"_a,
-          "options"_a, "Interpret the results; every derived interpreter must implement it.");
+          "interpret", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, "results"_a, "options"_a,
+          "Interpret the results; every derived interpreter must implement it.");
   common::py::declare_abstract(base, {"interpret"});
   set_public_module(base, "pellar_navlet.engine.anomaly_detection.core.base_interpreter");
 }

@@ -27,7 +27,8 @@ void bind_clients(nb::module_& m) {
       .def_rw("content", &clients::AIMessage::content);
   nb::class_<clients::OllamaLLM>(m, "OllamaLLM", "Text generation of a local Ollama server (PELLAR_OLLAMA_BASE_URL).")
       .def(
-          "__init__", [](clients::OllamaLLM* self, std::string model) { new (self) clients::OllamaLLM{std::move(model)}; },
+          "__init__",
+          [](clients::OllamaLLM* self, std::string model) { new (self) clients::OllamaLLM{std::move(model)}; },
           nb::kw_only(), "model"_a)
       .def_ro("model", &clients::OllamaLLM::model)
       .def("invoke", &clients::OllamaLLM::invoke, "input"_a, "The generated text for one prompt.");
@@ -84,8 +85,9 @@ void bind_backends(nb::module_& m) {
              new (self.p) prof::LLM();
            })
       .def(
-          "send_prompt", [](nb::handle, nb::handle) -> std::string { throw nb::type_error("send_prompt is abstract."); },
-          "prompt"_a, "Sends one prompt and returns the reply text.")
+          "send_prompt",
+          [](nb::handle, nb::handle) -> std::string { throw nb::type_error("send_prompt is abstract."); }, "prompt"_a,
+          "Sends one prompt and returns the reply text.")
       .def_prop_ro(
           "name", [](nb::handle) -> std::string { throw nb::type_error("name is abstract."); },
           "A human-readable label of the model.");
@@ -100,15 +102,17 @@ void bind_backends(nb::module_& m) {
   backend_members(ollama);
   nb::class_<prof::ChatGPT4oLLM, prof::LLM> openai(m, "ChatGPT4oLLM", nb::type_slots(gc_slots<prof::ChatGPT4oLLM>),
                                                    "The OpenAI chat service.");
-  openai.def(nb::init<const std::string&, std::string, double>(), "openai_api_key"_a, "model"_a = "gpt-4o",
-             "temperature"_a = 0.0)
+  openai
+      .def(nb::init<const std::string&, std::string, double>(), "openai_api_key"_a, "model"_a = "gpt-4o",
+           "temperature"_a = 0.0)
       .def_ro("model", &prof::ChatGPT4oLLM::model)
       .def_ro("chat_model", &prof::ChatGPT4oLLM::chat_model);
   backend_members(openai);
   nb::class_<prof::GoogleLLM, prof::LLM> google(m, "GoogleLLM", nb::type_slots(gc_slots<prof::GoogleLLM>),
                                                 "The Google Gemini chat service.");
-  google.def(nb::init<const std::string&, std::string, double>(), "google_api_key"_a,
-             "model"_a = "gemini-2.0-flash-001", "temperature"_a = 0.0)
+  google
+      .def(nb::init<const std::string&, std::string, double>(), "google_api_key"_a, "model"_a = "gemini-2.0-flash-001",
+           "temperature"_a = 0.0)
       .def_ro("model", &prof::GoogleLLM::model)
       .def_ro("chat_model", &prof::GoogleLLM::chat_model);
   backend_members(google);

@@ -64,8 +64,8 @@ void bind_rules_optimizer(nb::module_& rules_engine) {
           "Mining parameters for `data`, or an empty mapping when no candidate qualifies.")
       .def("_build_param_grid", &RulesEngineParamOptimizer::build_param_grid, "data"_a, "row_fracs"_a, "col_fracs"_a,
            "n_candidates"_a)
-      .def("_build_param_grid_for_pair", &RulesEngineParamOptimizer::build_param_grid_for_pair, "data"_a,
-           "row_frac"_a, "col_frac"_a, "n_candidates"_a)
+      .def("_build_param_grid_for_pair", &RulesEngineParamOptimizer::build_param_grid_for_pair, "data"_a, "row_frac"_a,
+           "col_frac"_a, "n_candidates"_a)
       .def("_pareto_optimization", &RulesEngineParamOptimizer::pareto_optimization, "param_grid"_a);
   set_public_module(cls, opt::kRulesOptimizerModule);
 }

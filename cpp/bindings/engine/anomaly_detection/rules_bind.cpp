@@ -26,16 +26,16 @@ constexpr const char* kWrapper = adp::kWrapperClassesModule;
 void bind_records(nb::module_& m) {
   nb::class_<adp::Feature> feature(m, "Feature", nb::type_slots(gc_slots<adp::Feature>),
                                    "One condition of a mined rule: a column and its admitted values.");
-  feature
-      .def(nb::init<>())
-      .def("__init__",
-           [](adp::Feature* self, nb::object name, std::string dtype, nb::object min_val, nb::object max_val,
-              nb::object categories) {
-             new (self) adp::Feature{std::move(name), std::move(dtype), std::move(min_val), std::move(max_val),
-                                     std::move(categories)};
-           },
-           "name"_a, "dtype"_a, "min_val"_a.none() = nb::none(), "max_val"_a.none() = nb::none(),
-           "categories"_a.none() = nb::none())
+  feature.def(nb::init<>())
+      .def(
+          "__init__",
+          [](adp::Feature* self, nb::object name, std::string dtype, nb::object min_val, nb::object max_val,
+             nb::object categories) {
+            new (self) adp::Feature{std::move(name), std::move(dtype), std::move(min_val), std::move(max_val),
+                                    std::move(categories)};
+          },
+          "name"_a, "dtype"_a, "min_val"_a.none() = nb::none(), "max_val"_a.none() = nb::none(),
+          "categories"_a.none() = nb::none())
       .def_rw("name", &adp::Feature::name)
       .def_rw("dtype", &adp::Feature::dtype)
       .def_rw("min_val", &adp::Feature::min_val, nb::arg("value").none())
@@ -49,12 +49,13 @@ void bind_records(nb::module_& m) {
 
   nb::class_<adp::Rule> rule(m, "Rule", nb::type_slots(gc_slots<adp::Rule>),
                              "A mined association rule: antecedent, consequent and metrics.");
-  rule.def("__init__",
-           [](adp::Rule* self, nb::list antecedent, nb::list consequent, double fitness, nb::handle transactions) {
-             new (self) adp::Rule(adp::make_rule(std::move(antecedent), std::move(consequent), fitness, transactions));
-           },
-           "antecedent"_a = nb::list(), "consequent"_a = nb::list(), "fitness"_a = 0.0,
-           "transactions"_a.none() = nb::none())
+  rule.def(
+          "__init__",
+          [](adp::Rule* self, nb::list antecedent, nb::list consequent, double fitness, nb::handle transactions) {
+            new (self) adp::Rule(adp::make_rule(std::move(antecedent), std::move(consequent), fitness, transactions));
+          },
+          "antecedent"_a = nb::list(), "consequent"_a = nb::list(), "fitness"_a = 0.0,
+          "transactions"_a.none() = nb::none())
       .def_rw("antecedent", &adp::Rule::antecedent)
       .def_rw("consequent", &adp::Rule::consequent)
       .def_rw("fitness", &adp::Rule::fitness)
@@ -81,13 +82,14 @@ void bind_records(nb::module_& m) {
   nb::class_<adp::NiaARM> problem(m, "NiaARM", nb::type_slots(gc_slots<adp::NiaARM>),
                                   "The rule-mining problem; its rules fill while a strategy runs on it.");
   problem
-      .def("__init__",
-           [](adp::NiaARM* self, std::int64_t dimension, nb::object features, nb::object transactions,
-              nb::object metrics, bool logging) {
-             new (self) adp::NiaARM{dimension, std::move(features), std::move(transactions), std::move(metrics),
-                                    logging, nb::list()};
-           },
-           "dimension"_a, "features"_a, "transactions"_a, "metrics"_a, "logging"_a = false)
+      .def(
+          "__init__",
+          [](adp::NiaARM* self, std::int64_t dimension, nb::object features, nb::object transactions,
+             nb::object metrics, bool logging) {
+            new (self) adp::NiaARM{dimension, std::move(features), std::move(transactions), std::move(metrics),
+                                   logging,   nb::list()};
+          },
+          "dimension"_a, "features"_a, "transactions"_a, "metrics"_a, "logging"_a = false)
       .def_rw("dimension", &adp::NiaARM::dimension)
       .def_rw("features", &adp::NiaARM::features)
       .def_rw("transactions", &adp::NiaARM::transactions)
@@ -100,38 +102,44 @@ void bind_records(nb::module_& m) {
 void bind_strategies(nb::module_& m) {
   using ad::EvolutionKind;
   nb::class_<adp::EvolutionStrategy1p1> one(m, "EvolutionStrategy1p1", "The (1+1) evolution strategy.");
-  one.def("__init__",
-          [](adp::EvolutionStrategy1p1* self, double mu, double k, double c_a, double c_r, double epsilon,
-             nb::object seed, nb::kwargs) {
-            new (self) adp::EvolutionStrategy1p1(EvolutionKind::kOnePlusOne, 1, mu, k, c_a, c_r, epsilon, seed);
-          },
-          "mu"_a = 1, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20, "seed"_a.none() = nb::none(), "kwargs"_a);
+  one.def(
+      "__init__",
+      [](adp::EvolutionStrategy1p1* self, double mu, double k, double c_a, double c_r, double epsilon, nb::object seed,
+         nb::kwargs) {
+        new (self) adp::EvolutionStrategy1p1(EvolutionKind::kOnePlusOne, 1, mu, k, c_a, c_r, epsilon, seed);
+      },
+      "mu"_a = 1, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20, "seed"_a.none() = nb::none(),
+      "kwargs"_a);
   nb::class_<adp::EvolutionStrategyMp1, adp::EvolutionStrategy1p1> mp1(m, "EvolutionStrategyMp1",
-                                                                      "The (mu+1) evolution strategy.");
-  mp1.def("__init__",
-          [](adp::EvolutionStrategyMp1* self, double mu, double k, double c_a, double c_r, double epsilon,
-             nb::object seed, nb::kwargs) {
-            new (self) adp::EvolutionStrategyMp1(EvolutionKind::kMuPlusOne, 1, mu, k, c_a, c_r, epsilon, seed);
-          },
-          "mu"_a = 40, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20, "seed"_a.none() = nb::none(), "kwargs"_a);
+                                                                       "The (mu+1) evolution strategy.");
+  mp1.def(
+      "__init__",
+      [](adp::EvolutionStrategyMp1* self, double mu, double k, double c_a, double c_r, double epsilon, nb::object seed,
+         nb::kwargs) {
+        new (self) adp::EvolutionStrategyMp1(EvolutionKind::kMuPlusOne, 1, mu, k, c_a, c_r, epsilon, seed);
+      },
+      "mu"_a = 40, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20, "seed"_a.none() = nb::none(),
+      "kwargs"_a);
   nb::class_<adp::EvolutionStrategyMpL, adp::EvolutionStrategyMp1> mpl(m, "EvolutionStrategyMpL",
                                                                        "The (mu+lambda) evolution strategy.");
-  mpl.def("__init__",
-          [](adp::EvolutionStrategyMpL* self, double lam, double mu, double k, double c_a, double c_r, double epsilon,
-             nb::object seed, nb::kwargs) {
-            new (self) adp::EvolutionStrategyMpL(EvolutionKind::kMuPlusLambda, lam, mu, k, c_a, c_r, epsilon, seed);
-          },
-          "lam"_a = 45, "mu"_a = 40, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20,
-          "seed"_a.none() = nb::none(), "kwargs"_a);
+  mpl.def(
+      "__init__",
+      [](adp::EvolutionStrategyMpL* self, double lam, double mu, double k, double c_a, double c_r, double epsilon,
+         nb::object seed, nb::kwargs) {
+        new (self) adp::EvolutionStrategyMpL(EvolutionKind::kMuPlusLambda, lam, mu, k, c_a, c_r, epsilon, seed);
+      },
+      "lam"_a = 45, "mu"_a = 40, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20,
+      "seed"_a.none() = nb::none(), "kwargs"_a);
   nb::class_<adp::EvolutionStrategyML, adp::EvolutionStrategyMpL> ml(m, "EvolutionStrategyML",
                                                                      "The (mu,lambda) evolution strategy.");
-  ml.def("__init__",
-         [](adp::EvolutionStrategyML* self, double lam, double mu, double k, double c_a, double c_r, double epsilon,
-            nb::object seed, nb::kwargs) {
-           new (self) adp::EvolutionStrategyML(EvolutionKind::kMuCommaLambda, lam, mu, k, c_a, c_r, epsilon, seed);
-         },
-         "lam"_a = 45, "mu"_a = 40, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20,
-         "seed"_a.none() = nb::none(), "kwargs"_a);
+  ml.def(
+      "__init__",
+      [](adp::EvolutionStrategyML* self, double lam, double mu, double k, double c_a, double c_r, double epsilon,
+         nb::object seed, nb::kwargs) {
+        new (self) adp::EvolutionStrategyML(EvolutionKind::kMuCommaLambda, lam, mu, k, c_a, c_r, epsilon, seed);
+      },
+      "lam"_a = 45, "mu"_a = 40, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20,
+      "seed"_a.none() = nb::none(), "kwargs"_a);
   for (nb::handle cls : {one.ptr(), mp1.ptr(), mpl.ptr(), ml.ptr()}) {
     set_public_module(cls, kWrapper);
   }
@@ -159,7 +167,8 @@ void bind_platform_algorithms(nb::module_& m, std::index_sequence<I...>) {
                                               "The strategies of the optional NiaPy package.");
   base.def_ro("algorithm", &adp::PlatformAlgorithmBase::algorithm);
   set_public_module(base, kWrapper);
-  nb::class_<adp::RuleSearch> search(m, "RuleSearch", nb::type_slots(gc_slots<adp::RuleSearch>), "The native rule problem as NiaPy's strategies see it.");
+  nb::class_<adp::RuleSearch> search(m, "RuleSearch", nb::type_slots(gc_slots<adp::RuleSearch>),
+                                     "The native rule problem as NiaPy's strategies see it.");
   search.def_ro("dimension", &adp::RuleSearch::dimension)
       .def_ro("lower", &adp::RuleSearch::lower)
       .def_ro("upper", &adp::RuleSearch::upper)
@@ -217,11 +226,24 @@ void bind_engine_class(nb::module_& m) {
              bool use_spearman_corr, bool use_kruskal, bool use_cramers_v, bool debugging, double time_threshold,
              bool optimize, double min_support_threshold, double min_confidence_threshold,
              std::optional<std::int64_t> top_k, double cutoff_percentage) {
-            return self.generate_expectations({smart_adjustment, spearman_corr_threshold, kruskal_pvalue_threshold,
-                                               cramers_v_threshold, sample_size, max_dataframe_sample_size,
-                                               use_spearman_corr, use_kruskal, use_cramers_v, debugging,
-                                               time_threshold, optimize, min_support_threshold,
-                                               min_confidence_threshold, top_k, cutoff_percentage, {}, 0});
+            return self.generate_expectations({smart_adjustment,
+                                               spearman_corr_threshold,
+                                               kruskal_pvalue_threshold,
+                                               cramers_v_threshold,
+                                               sample_size,
+                                               max_dataframe_sample_size,
+                                               use_spearman_corr,
+                                               use_kruskal,
+                                               use_cramers_v,
+                                               debugging,
+                                               time_threshold,
+                                               optimize,
+                                               min_support_threshold,
+                                               min_confidence_threshold,
+                                               top_k,
+                                               cutoff_percentage,
+                                               {},
+                                               0});
           },
           nb::kw_only(), "smart_adjustment"_a = false, "spearman_corr_threshold"_a = 0.5,
           "kruskal_pvalue_threshold"_a = 0.025, "cramers_v_threshold"_a = 0.5, "sample_size"_a = 5000,
@@ -247,7 +269,8 @@ void bind_engine_class(nb::module_& m) {
 
 void bind_multi_fraction(nb::module_& m) {
   using adp::MultiFractionRuleEngine;
-  nb::class_<MultiFractionRuleEngine> engine(m, "MultiFractionRuleEngine", nb::type_slots(gc_slots<MultiFractionRuleEngine>),
+  nb::class_<MultiFractionRuleEngine> engine(m, "MultiFractionRuleEngine",
+                                             nb::type_slots(gc_slots<MultiFractionRuleEngine>),
                                              "A wrapper that orchestrates multiple runs of RuleEngine in parallel.");
   engine
       .def(nb::init<nb::object, std::string, double, std::int64_t, std::int64_t, std::int64_t, double, double,
@@ -285,9 +308,8 @@ void bind_multi_fraction(nb::module_& m) {
 
 void bind_interpreter(nb::module_& m) {
   using interp::RuleInterpreter;
-  nb::class_<RuleInterpreter, interp::BaseInterpreter> interpreter(m, "RuleInterpreter",
-                                                                  nb::type_slots(gc_slots<RuleInterpreter>),
-                                                                  "Turns mined rules into data-pattern tests.");
+  nb::class_<RuleInterpreter, interp::BaseInterpreter> interpreter(
+      m, "RuleInterpreter", nb::type_slots(gc_slots<RuleInterpreter>), "Turns mined rules into data-pattern tests.");
   interpreter.def(nb::init<nb::object, std::string>(), "data"_a.none() = nb::none(), "version"_a = "2.0.0")
       .def_rw("version", &RuleInterpreter::version)
       .def("interpret", &RuleInterpreter::interpret, "rules"_a, "min_support"_a = 0.1, "min_fitness"_a = 0.1)
@@ -295,8 +317,8 @@ void bind_interpreter(nb::module_& m) {
       .def("_parse_antecedent_to_pandas_condition", &RuleInterpreter::parse_antecedent_to_pandas_condition,
            "antecedent"_a)
       .def("_generate_expectations_from_rule", &RuleInterpreter::generate_expectations_from_rule, "rule"_a)
-      .def("_create_conditional_expectation", &RuleInterpreter::create_conditional_expectation,
-           "consequent_feature"_a, "row_condition"_a, "rule"_a);
+      .def("_create_conditional_expectation", &RuleInterpreter::create_conditional_expectation, "consequent_feature"_a,
+           "row_condition"_a, "rule"_a);
   set_public_module(interpreter, interp::kInterpretersModule);
 }
 

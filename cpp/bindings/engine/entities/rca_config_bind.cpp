@@ -58,7 +58,8 @@ void bind_plan(nb::module_& m, const char* path) {
       .def_rw("feature_filter", &TransitionOptions::feature_filter)
       .def("model_dump_json",
            [](const TransitionOptions& o) { return records::dumps_compact(rca_py::dump_transition_options(o, true)); })
-      .def("__deepcopy__", [](const TransitionOptions& o, nb::handle) { return o; }, "memo"_a.none())
+      .def(
+          "__deepcopy__", [](const TransitionOptions& o, nb::handle) { return o; }, "memo"_a.none())
       .def("__eq__", [](const TransitionOptions& o, nb::handle other) {
         return nb::isinstance<TransitionOptions>(other) && o == nb::cast<const TransitionOptions&>(other);
       });
@@ -72,14 +73,14 @@ void bind_plan(nb::module_& m, const char* path) {
       .def_rw("default_entrypoint", &PellarRCA::default_entrypoint)
       .def("model_dump_json",
            [](const PellarRCA& r) { return records::dumps_compact(rca_py::dump_pellar_rca(r, true)); })
-      .def("__deepcopy__", [](const PellarRCA& r, nb::handle) { return r; }, "memo"_a.none())
+      .def(
+          "__deepcopy__", [](const PellarRCA& r, nb::handle) { return r; }, "memo"_a.none())
       .def("__eq__", &rca_py::pellar_rca_equals);
   set_public_module(rca, path);
 
   nb::class_<PellarTests> tests(m, "PellarTests", nb::type_slots(gc_slots<PellarTests>),
                                 "The tests of an RCA plan per node and their parameters.");
-  def_record(
-      tests, &PellarTests::validate, [](const PellarTests& t) -> nb::object { return t.dump(); }, "PellarTests");
+  def_record(tests, &PellarTests::validate, [](const PellarTests& t) -> nb::object { return t.dump(); }, "PellarTests");
   tests.def_rw("nodes", &PellarTests::nodes)
       .def_rw("config", &PellarTests::config)
       .def_rw("config_overrides", &PellarTests::config_overrides, nb::arg("value").none())
@@ -90,8 +91,7 @@ void bind_plan(nb::module_& m, const char* path) {
 
   nb::class_<RCAConfig> config(m, "RCAConfig", nb::type_slots(gc_slots<RCAConfig>),
                                "One RCA plan: the tests per node and the graph the analysis walks.");
-  def_record(
-      config, &RCAConfig::validate, [](const RCAConfig& c) -> nb::object { return c.dump(false); }, "RCAConfig");
+  def_record(config, &RCAConfig::validate, [](const RCAConfig& c) -> nb::object { return c.dump(false); }, "RCAConfig");
   config.def_rw("tests", &RCAConfig::tests)
       .def_rw("rca", &RCAConfig::rca)
       .def("model_dump_json", &RCAConfig::dump_json)
@@ -105,8 +105,8 @@ void bind_plan(nb::module_& m, const char* path) {
   nb::class_<RCARecommenderConfig> entry(m, "RCARecommenderConfig", nb::type_slots(gc_slots<RCARecommenderConfig>),
                                          "One RCA pool entry: the plan to run when the named test fails.");
   def_record(
-      entry, &RCARecommenderConfig::validate,
-      [](const RCARecommenderConfig& e) -> nb::object { return e.dump(false); }, "RCARecommenderConfig");
+      entry, &RCARecommenderConfig::validate, [](const RCARecommenderConfig& e) -> nb::object { return e.dump(false); },
+      "RCARecommenderConfig");
   entry.def_rw("test_name", &RCARecommenderConfig::test_name)
       .def_rw("test_version", &RCARecommenderConfig::test_version)
       .def_rw("rca_config", &RCARecommenderConfig::rca_config)
@@ -135,16 +135,16 @@ void bind_test_contexts(nb::module_& m, const char* path) {
                   "is_base"_a.none() = nb::none(), "column_filter"_a.none() = nb::none())
       .def("__str__", [](const PellarDataset& d) { return d.record_text(" "); })
       .def("__repr__", [](const PellarDataset& d) { return "PellarDataset(" + d.record_text(", ") + ")"; })
-      .def("__eq__", [](const PellarDataset& d, nb::handle other) {
-        return nb::isinstance<PellarDataset>(other) && d.same(nb::cast<const PellarDataset&>(other));
-      })
+      .def("__eq__",
+           [](const PellarDataset& d, nb::handle other) {
+             return nb::isinstance<PellarDataset>(other) && d.same(nb::cast<const PellarDataset&>(other));
+           })
       .def("__hash__", &PellarDataset::hash);
   set_public_module(dataset, path);
 
   nb::class_<PellarModel> model(m, "PellarModel", nb::type_slots(gc_slots<PellarModel>),
                                 "A reference to one scanned model inside a test context.");
-  def_record(
-      model, &PellarModel::validate, [](const PellarModel& d) -> nb::object { return d.dump(); }, "PellarModel");
+  def_record(model, &PellarModel::validate, [](const PellarModel& d) -> nb::object { return d.dump(); }, "PellarModel");
   model.def_rw("name", &PellarModel::name)
       .def_rw("state", &PellarModel::state, nb::arg("value").none())
       .def_rw("object_id", &PellarModel::object_id, nb::arg("value").none())
@@ -154,9 +154,10 @@ void bind_test_contexts(nb::module_& m, const char* path) {
       .def_static("get_test_contexts", &PellarModel::get_test_contexts, "astate"_a)
       .def("__str__", [](const PellarModel& d) { return d.record_text(" "); })
       .def("__repr__", [](const PellarModel& d) { return "PellarModel(" + d.record_text(", ") + ")"; })
-      .def("__eq__", [](const PellarModel& d, nb::handle other) {
-        return nb::isinstance<PellarModel>(other) && d.same(nb::cast<const PellarModel&>(other));
-      })
+      .def("__eq__",
+           [](const PellarModel& d, nb::handle other) {
+             return nb::isinstance<PellarModel>(other) && d.same(nb::cast<const PellarModel&>(other));
+           })
       .def("__hash__", &PellarModel::hash);
   set_public_module(model, path);
 

@@ -14,10 +14,12 @@ namespace pellar::bindings {
 
 /// A Python enumeration whose members are their texts, made from a C++ table.
 template <std::size_t N>
-void make_text_enum(nb::module_& scope, const char* name, const std::array<engine::entities::TextEnumMember, N>& members,
-                    const char* public_module, const char* doc) {
+void make_text_enum(nb::module_& scope, const char* name,
+                    const std::array<engine::entities::TextEnumMember, N>& members, const char* public_module,
+                    const char* doc) {
   nb::list items;
-  for (const engine::entities::TextEnumMember& member : members) items.append(nb::make_tuple(member.name, member.value));
+  for (const engine::entities::TextEnumMember& member : members)
+    items.append(nb::make_tuple(member.name, member.value));
   nb::object type = common::py::cached_module("enum").attr("Enum")(
       name, items, "type"_a = common::py::cached_module("builtins").attr("str"), "module"_a = public_module);
   type.attr("__doc__") = doc;
@@ -30,7 +32,8 @@ template <typename Dump, typename T, typename... Extra>
 void def_record(nb::class_<T, Extra...>& cls, T (*validate)(nb::handle), Dump dump, const char* name) {
   namespace records = engine::entities::py;
   cls.def("__init__", [validate](T* self, nb::kwargs kwargs) { new (self) T(validate(kwargs)); })
-      .def_static("model_validate", [validate](nb::handle obj) { return validate(obj); }, "obj"_a)
+      .def_static(
+          "model_validate", [validate](nb::handle obj) { return validate(obj); }, "obj"_a)
       .def_static(
           "model_validate_json", [validate](std::string_view text) { return validate(records::loads(text)); },
           "json_data"_a)

@@ -53,23 +53,27 @@ void bind_state(nb::module_& m) {
 
   nb::class_<StateParent> links(m, "StateParent", "The lineage part of a state: its parent and child states.");
   links
-      .def_prop_rw("parent", [](StateParent& s) { return s.parent_set(); },
-                   [](StateParent& s, nb::object v) { s.parent = v; })
-      .def_prop_rw("children", [](StateParent& s) { return s.children_set(); },
-                   [](StateParent& s, nb::object v) { s.children = v; });
+      .def_prop_rw(
+          "parent", [](StateParent& s) { return s.parent_set(); }, [](StateParent& s, nb::object v) { s.parent = v; })
+      .def_prop_rw(
+          "children", [](StateParent& s) { return s.children_set(); },
+          [](StateParent& s, nb::object v) { s.children = v; });
   set_public_module(links, kBase);
 
-  nb::class_<State, StateParent> state(m, "State", nb::type_slots(state_type_slots),
-                          "The record of one value that the user's code held while it ran under the scanner.");
+  nb::class_<State, StateParent> state(
+      m, "State", nb::type_slots(state_type_slots),
+      "The record of one value that the user's code held while it ran under the scanner.");
   state.def("__init__", &init_state<State>)
       .def_rw("state_id", &State::state_id)
-      .def_prop_rw("names", [](State& s) { return s.names_set(); }, [](State& s, nb::object v) { s.names = v; })
+      .def_prop_rw(
+          "names", [](State& s) { return s.names_set(); }, [](State& s, nb::object v) { s.names = v; })
       .def_rw("state_name", &State::state_name)
       .def_rw("line_no", &State::line_no)
-      .def_prop_rw("value", [](State& s) { return s.value(); }, [](State& s, nb::object v) { s.set_value(v); })
+      .def_prop_rw(
+          "value", [](State& s) { return s.value(); }, [](State& s, nb::object v) { s.set_value(v); })
       .def_rw("parent_func_mapping", &State::parent_func_mapping)
-      .def_prop_rw("func_stack", [](State& s) { return s.func_stack(); },
-                   [](State& s, nb::object v) { s.set_func_stack(v); })
+      .def_prop_rw(
+          "func_stack", [](State& s) { return s.func_stack(); }, [](State& s, nb::object v) { s.set_func_stack(v); })
       .def_rw("node", &State::node)
       .def("metadata_json", [](State& s) { return s.field_dump(); })
       .def_prop_ro("object_id", [](State& s) { return static_cast<size_t>(s.object_id()); })
@@ -91,7 +95,8 @@ void bind_state(nb::module_& m) {
       .def_prop_ro("categorical_features", &categorical_features)
       .def_prop_ro("dataframe", &abstract_member)
       .def_prop_ro("is_lazy", [](nb::handle) { return false; })
-      .def_prop_ro("id_features", [](nb::handle self) { return nb::inst_ptr<AbstractDataState>(self)->id_features(self); })
+      .def_prop_ro("id_features",
+                   [](nb::handle self) { return nb::inst_ptr<AbstractDataState>(self)->id_features(self); })
       .def_prop_ro("id_features_in_lineage", &id_features_in_lineage)
       .def("__len__", [](nb::handle) -> Py_ssize_t { throw common::NotSupported("abstract operation"); })
       .def("number_of_features", &number_of_features)
@@ -116,14 +121,18 @@ void bind_state(nb::module_& m) {
   nb::class_<ModelState, State> model(m, "ModelState", nb::type_slots(state_type_slots),
                                       "A model value: an object that offers both `fit` and `predict`.");
   model.def("__init__", &init_state<ModelState>)
-      .def_prop_rw("training_dataset", [](ModelState& s) { return s.training_dataset; },
-                   [](ModelState& s, nb::object v) { s.training_dataset = v; })
-      .def_prop_rw("training_labels", [](ModelState& s) { return s.training_labels; },
-                   [](ModelState& s, nb::object v) { s.training_labels = v; })
-      .def_prop_rw("validation_dataset", [](ModelState& s) { return s.validation_dataset; },
-                   [](ModelState& s, nb::object v) { s.validation_dataset = v; })
-      .def_prop_rw("validation_labels", [](ModelState& s) { return s.validation_labels; },
-                   [](ModelState& s, nb::object v) { s.validation_labels = v; })
+      .def_prop_rw(
+          "training_dataset", [](ModelState& s) { return s.training_dataset; },
+          [](ModelState& s, nb::object v) { s.training_dataset = v; })
+      .def_prop_rw(
+          "training_labels", [](ModelState& s) { return s.training_labels; },
+          [](ModelState& s, nb::object v) { s.training_labels = v; })
+      .def_prop_rw(
+          "validation_dataset", [](ModelState& s) { return s.validation_dataset; },
+          [](ModelState& s, nb::object v) { s.validation_dataset = v; })
+      .def_prop_rw(
+          "validation_labels", [](ModelState& s) { return s.validation_labels; },
+          [](ModelState& s, nb::object v) { s.validation_labels = v; })
       .def("metadata_json", &model_state_metadata);
   set_public_module(model, kBase);
 
@@ -144,8 +153,8 @@ void bind_state(nb::module_& m) {
   nb::module_ enum_module = common::py::cached_module("enum");
   nb::object members = nb::make_tuple(nb::make_tuple("GENERIC", "generic"), nb::make_tuple("DATASET", "dataset"),
                                       nb::make_tuple("LABELS", "labels"));
-  nb::object datastate_type = enum_module.attr("Enum")("DataStateType", members, "type"_a = nb::handle(&PyUnicode_Type),
-                                                       "module"_a = kBase);
+  nb::object datastate_type =
+      enum_module.attr("Enum")("DataStateType", members, "type"_a = nb::handle(&PyUnicode_Type), "module"_a = kBase);
   m.attr("DataStateType") = datastate_type;
   set_datastate_type_enum(datastate_type);
 
@@ -155,19 +164,19 @@ void bind_state(nb::module_& m) {
   classifier["__doc__"] = "What counts as a model: an object that offers both `fit` and `predict`.";
   classifier["fit"] = nb::cpp_function([](nb::handle self, nb::handle, nb::handle) { return nb::borrow(self); },
                                        nb::arg("self"), nb::arg("x"), nb::arg("y"));
-  classifier["predict"] = nb::cpp_function([](nb::handle, nb::handle) { return nb::none(); }, nb::arg("self"),
-                                           nb::arg("x"));
-  m.attr("ClassifierProtocol") = make_protocol(
-      "ClassifierProtocol", classifier,
-      nb::make_tuple(type_var("X", "contravariant"_a = true), type_var("Y", "contravariant"_a = true)));
+  classifier["predict"] =
+      nb::cpp_function([](nb::handle, nb::handle) { return nb::none(); }, nb::arg("self"), nb::arg("x"));
+  m.attr("ClassifierProtocol") =
+      make_protocol("ClassifierProtocol", classifier,
+                    nb::make_tuple(type_var("X", "contravariant"_a = true), type_var("Y", "contravariant"_a = true)));
   set_classifier_protocol(m.attr("ClassifierProtocol"));
   nb::dict network;
   network["__doc__"] = "A neural-network module: `forward`, `parameters` and the call.";
-  network["forward"] = nb::cpp_function([](nb::handle, nb::handle x) { return nb::borrow(x); }, nb::arg("self"),
-                                        nb::arg("x"));
+  network["forward"] =
+      nb::cpp_function([](nb::handle, nb::handle x) { return nb::borrow(x); }, nb::arg("self"), nb::arg("x"));
   network["parameters"] = nb::cpp_function([](nb::handle) { return nb::list(); }, nb::arg("self"));
-  network["__call__"] = nb::cpp_function([](nb::handle, nb::handle) { return nb::none(); }, nb::arg("self"),
-                                         nb::arg("x"));
+  network["__call__"] =
+      nb::cpp_function([](nb::handle, nb::handle) { return nb::none(); }, nb::arg("self"), nb::arg("x"));
   m.attr("PyTorchNNProtocol") =
       make_protocol("PyTorchNNProtocol", network, nb::make_tuple(type_var("X", "contravariant"_a = true)));
 
@@ -209,8 +218,10 @@ void bind_factory(nb::module_& m, const char* name, const char* doc, const Facto
                 [spec, atype](nb::object kind) { return register_kind(nb::type<Factory>(), spec, atype, kind); });
           },
           "atype"_a)
-      .def_static("in_registry", [](nb::handle value) { return in_registry(nb::type<Factory>(), value); }, "value"_a)
-      .def_static(create_name, [spec](nb::kwargs fields) { return create_state_for(nb::type<Factory>(), spec, fields); });
+      .def_static(
+          "in_registry", [](nb::handle value) { return in_registry(nb::type<Factory>(), value); }, "value"_a)
+      .def_static(create_name,
+                  [spec](nb::kwargs fields) { return create_state_for(nb::type<Factory>(), spec, fields); });
   set_public_module(factory, module);
   m.attr(params_name) = params_record(params_name, module);
   m.attr("logger") = factory.attr("logger");
@@ -246,10 +257,9 @@ ConcreteKindBinders concrete_kind_binders() {
                                                 &polars_features, &polars_dataframe, &polars_length, false);
   };
   binders.polars_lazy = [](nb::module_& m, nb::object types) {
-    return bind_data_kind<PolarsLazyDataFrameState>(m, "PolarsLazyDataFrameState",
-                                                    "A Polars lazy frame (its views run the query).", types,
-                                                    &polars_lazy_features, &polars_lazy_dataframe,
-                                                    &polars_lazy_length, true);
+    return bind_data_kind<PolarsLazyDataFrameState>(
+        m, "PolarsLazyDataFrameState", "A Polars lazy frame (its views run the query).", types, &polars_lazy_features,
+        &polars_lazy_dataframe, &polars_lazy_length, true);
   };
   binders.spark = [](nb::module_& m, nb::object types) {
     return bind_data_kind<SparkDataFrameState>(m, "SparkDataFrameState", "A Spark frame (its views run jobs).", types,

@@ -30,7 +30,8 @@ void bind_entity_test(nb::module_& m) {
       .def_rw("requires_parents", &TestCondition::requires_parents)
       .def("model_dump_json",
            [](const TestCondition& c) { return records::dumps_compact(test_config::py::dump_test_condition(c)); })
-      .def("__deepcopy__", [](const TestCondition& c, nb::handle) { return c; }, "memo"_a.none())
+      .def(
+          "__deepcopy__", [](const TestCondition& c, nb::handle) { return c; }, "memo"_a.none())
       .def("__eq__", [](const TestCondition& c, nb::handle o) {
         return nb::isinstance<TestCondition>(o) && c == nb::cast<const TestCondition&>(o);
       });
@@ -39,8 +40,7 @@ void bind_entity_test(nb::module_& m) {
   nb::class_<EntityTest> test(m, "EntityTest", nb::type_slots(gc_slots<EntityTest>),
                               "One data test: what it is, what it needs and the scanned states it is bound to.");
   def_record(
-      test, &EntityTest::validate, [](const EntityTest& t) -> nb::object { return t.dump(true, false); },
-      "EntityTest");
+      test, &EntityTest::validate, [](const EntityTest& t) -> nb::object { return t.dump(true, false); }, "EntityTest");
   test.def_rw("name", &EntityTest::name)
       .def_rw("alias", &EntityTest::alias, nb::arg("value").none())
       .def_prop_rw("category", &EntityTest::category_member, &EntityTest::set_category)

@@ -91,14 +91,14 @@ nb::object numpy_json_value(nb::handle o) {
 }
 
 std::string json_serializer(nb::handle obj, nb::handle encoder) {
-  nb::object text = pellar::common::py::cached_module("json").attr("dumps")(substitute_named_floats(obj), nb::arg("cls") = encoder,
-                                                                nb::arg("allow_nan") = false);
+  nb::object text = pellar::common::py::cached_module("json").attr("dumps")(
+      substitute_named_floats(obj), nb::arg("cls") = encoder, nb::arg("allow_nan") = false);
   return nb::cast<std::string>(text);
 }
 
 nb::object make_numpy_json_encoder(const char* module) {
-  return pellar::common::py::make_json_encoder("NumpyJsonEncoder", module, "Extend default JSON behaviour to support numpy values",
-                                       &numpy_json_value);
+  return pellar::common::py::make_json_encoder(
+      "NumpyJsonEncoder", module, "Extend default JSON behaviour to support numpy values", &numpy_json_value);
 }
 
 }  // namespace pellar::common::sql::py

@@ -13,9 +13,9 @@ std::string storage_time_text(nb::handle value) {
   }
   char buffer[96];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%06d", nb::cast<int>(value.attr("year")),
-                nb::cast<int>(value.attr("month")), nb::cast<int>(value.attr("day")),
-                nb::cast<int>(value.attr("hour")), nb::cast<int>(value.attr("minute")),
-                nb::cast<int>(value.attr("second")), nb::cast<int>(value.attr("microsecond")));
+                nb::cast<int>(value.attr("month")), nb::cast<int>(value.attr("day")), nb::cast<int>(value.attr("hour")),
+                nb::cast<int>(value.attr("minute")), nb::cast<int>(value.attr("second")),
+                nb::cast<int>(value.attr("microsecond")));
   return buffer;
 }
 

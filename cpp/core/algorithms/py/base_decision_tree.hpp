@@ -55,21 +55,21 @@ inline constexpr char get_issue_segments_by_feature[] = "get_issue_segments_by_f
 // The operations both base trees (over frames and over datasets) declare alike, each one
 // replaceable by a Python subclass (`PyTreeHooks` is their one trampoline). Each base class
 // declares them through this list and adds the operations of its own family.
-#define PELLAR_SEGMENT_TREE_OPERATIONS                                                                         \
-  virtual bool is_split_feature(const std::string& column);                                                    \
-  virtual nb::object calculate_score(nb::handle node);                                                         \
+#define PELLAR_SEGMENT_TREE_OPERATIONS                                                                             \
+  virtual bool is_split_feature(const std::string& column);                                                        \
+  virtual nb::object calculate_score(nb::handle node);                                                             \
   virtual nb::object score_split_categorical(nb::handle node, nb::handle split_value, const std::string& feature); \
   virtual nb::object score_split_continuous(nb::handle node, nb::handle split_value, const std::string& feature);  \
-  virtual nb::object find_best_split(nb::handle node);                                                         \
-  virtual bool stop_split(nb::handle node);                                                                    \
-  virtual std::string get_real_name(const std::string& feature, nb::handle value);                             \
-  virtual bool is_node_segment_valid(nb::handle node);                                                         \
-  virtual std::string simplify_segment_name(const std::string& segment_name);                                  \
-  virtual std::string get_title();                                                                             \
-  virtual void build_decision_tree();                                                                          \
-  virtual nb::dict get_segments(bool simplify);                                                                \
-  virtual nb::dict get_all_segments(bool simplify, bool include_segments_below_min);                           \
-  virtual std::string as_dot();                                                                                \
+  virtual nb::object find_best_split(nb::handle node);                                                             \
+  virtual bool stop_split(nb::handle node);                                                                        \
+  virtual std::string get_real_name(const std::string& feature, nb::handle value);                                 \
+  virtual bool is_node_segment_valid(nb::handle node);                                                             \
+  virtual std::string simplify_segment_name(const std::string& segment_name);                                      \
+  virtual std::string get_title();                                                                                 \
+  virtual void build_decision_tree();                                                                              \
+  virtual nb::dict get_segments(bool simplify);                                                                    \
+  virtual nb::dict get_all_segments(bool simplify, bool include_segments_below_min);                               \
+  virtual std::string as_dot();                                                                                    \
   virtual bool exceeds_threshold(nb::handle node)
 
 struct TreeNode;

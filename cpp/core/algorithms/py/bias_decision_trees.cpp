@@ -18,7 +18,6 @@ using namespace nb::literals;
 
 namespace {
 
-
 nb::object numpy() { return common::py::cached_module("numpy"); }
 
 std::string score_text(double value) {
@@ -26,7 +25,6 @@ std::string score_text(double value) {
   common::append_float_text(out, value);
   return out;
 }
-
 
 double value_of(nb::handle measure, nb::handle first, nb::handle second) {
   return nb::cast<double>(nb::float_(measure(first, second).attr("value")));
@@ -94,8 +92,10 @@ bool BiasDecisionTree::is_split_feature(const std::string& column) {
 nb::object BiasDecisionTree::group_flags(nb::handle protected_values, const char* group) {
   nb::list members;
   for (const nb::object& member : decisiontree::setting_members(bias_params.attr(group))) members.append(member);
-  return common::py::cached_module("pandas").attr("Series")(protected_values, "dtype"_a = "object")
-      .attr("isin")(members).attr("to_numpy")();
+  return common::py::cached_module("pandas")
+      .attr("Series")(protected_values, "dtype"_a = "object")
+      .attr("isin")(members)
+      .attr("to_numpy")();
 }
 
 double BiasDecisionTree::corr_diff_abs(nb::handle x_mask, nb::handle y_mask, nb::handle mask_priv,
@@ -141,7 +141,8 @@ double BiasDecisionTree::side_value(nb::handle feature, nb::handle other, nb::ha
 
 nb::object BiasDecisionTree::calculate_score(nb::handle node) {
   nb::object target = get_y_masked_feature(node, nb::none());
-  nb::object feature = kind == IssueKind::kSkew ? nb::none() : get_x_masked_feature(node, nb::str(score_feature.c_str()));
+  nb::object feature =
+      kind == IssueKind::kSkew ? nb::none() : get_x_masked_feature(node, nb::str(score_feature.c_str()));
   nb::object protected_values =
       kind == IssueKind::kProxy ? nb::none() : get_x_masked_feature(node, bias_params.attr("protected"));
   const double value = side_value(feature, target, protected_values, nb::none());
@@ -158,7 +159,8 @@ nb::object BiasDecisionTree::score_split(nb::handle node, const std::string& spl
   const std::int64_t num_rhs = count_true(right);
   if (num_lhs < 2 || num_rhs < 2) return nb::none();
   nb::object target = get_y_masked_feature(node, nb::none());
-  nb::object feature = kind == IssueKind::kSkew ? nb::none() : get_x_masked_feature(node, nb::str(score_feature.c_str()));
+  nb::object feature =
+      kind == IssueKind::kSkew ? nb::none() : get_x_masked_feature(node, nb::str(score_feature.c_str()));
   nb::object protected_values =
       kind == IssueKind::kProxy ? nb::none() : get_x_masked_feature(node, bias_params.attr("protected"));
   const double left_score = side_value(feature, target, protected_values, left);
@@ -178,8 +180,10 @@ std::string BiasDecisionTree::get_title() {
   switch (kind) {
     case IssueKind::kProxy:
       return "Proxy RCA Decision Tree " + plain_text(bias_params.attr("protected")) + "/" + score_feature;
-    case IssueKind::kCorrelation: return "Correlation RCA Decision Tree " + score_feature;
-    case IssueKind::kSkew: return "Skew RCA Decision Tree " + score_feature;
+    case IssueKind::kCorrelation:
+      return "Correlation RCA Decision Tree " + score_feature;
+    case IssueKind::kSkew:
+      return "Skew RCA Decision Tree " + score_feature;
   }
   return score_feature;
 }

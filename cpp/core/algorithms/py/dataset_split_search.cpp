@@ -61,8 +61,8 @@ DatasetDecisionTree::FeatureSplit DatasetDecisionTree::feature_split(nb::handle 
   return categorical ? FeatureSplit::kCategories : FeatureSplit::kThresholds;
 }
 
-void DatasetDecisionTree::consider(nb::handle candidate, const std::string& feature, nb::handle value,
-                                   nb::object& best, nb::object& best_score) {
+void DatasetDecisionTree::consider(nb::handle candidate, const std::string& feature, nb::handle value, nb::object& best,
+                                   nb::object& best_score) {
   std::vector<nb::object> parts = fields(candidate, 4, "a split result has four fields");
   nb::tuple sides = pair_of(parts[2], "the side scores of a split are a pair");
   nb::object incumbent_split = best.is_none() ? nb::none() : nb::object(best[0]);
@@ -153,7 +153,8 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
     nb::object maximum =
         node.x_dataset.attr("feature_max")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
     if (split_value.equal(maximum)) {
-      split_value = node.x_dataset.attr("mean")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+      split_value =
+          node.x_dataset.attr("mean")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
     }
     thresholds.push_back(split_value);
   }

@@ -45,8 +45,8 @@ void SweeperJob::run() {
     for (std::int64_t row : x_rows->positions()) node_values.push_back(x_values.values[static_cast<std::size_t>(row)]);
     if (!find_thresholds(node_values)) return;
   }
-  sides = sweep_thresholds(*sweeper_, SweepNode{*x_rows, *y_rows, disjoint}, x_values.values, y_values.values,
-                           thresholds);
+  sides =
+      sweep_thresholds(*sweeper_, SweepNode{*x_rows, *y_rows, disjoint}, x_values.values, y_values.values, thresholds);
 }
 
 std::vector<nb::object> SweeperJob::results() {
@@ -72,9 +72,9 @@ bool keeps_column_accessors(nb::handle dataset) {
                            ? nb::type<datasets::py::BiasPandasDataset>()
                            : nb::type<datasets::py::SimplePandasDataset>();
   return nb::isinstance(dataset, library) &&
-         common::py::keeps_members(dataset.type(), library,
-                                   {"get_segment_data", "feature", "feature_training", "feature_validation",
-                                    "feature_testing"});
+         common::py::keeps_members(
+             dataset.type(), library,
+             {"get_segment_data", "feature", "feature_training", "feature_validation", "feature_testing"});
 }
 
 // The names `get_segment_data` answers from elsewhere than the features: the target, and a

@@ -66,9 +66,7 @@ DatasetDecisionTree::DatasetDecisionTree(nb::handle x_, nb::handle y_, std::int6
 void DatasetDecisionTree::attach(nb::handle self) { attach_logger(self); }
 
 bool DatasetDecisionTree::is_split_feature(const std::string&) { return true; }
-nb::object DatasetDecisionTree::calculate_score(nb::handle) {
-  throw nb::type_error("calculate_score is abstract");
-}
+nb::object DatasetDecisionTree::calculate_score(nb::handle) { throw nb::type_error("calculate_score is abstract"); }
 bool DatasetDecisionTree::better_split_score(nb::handle score1, nb::handle score2, nb::handle, nb::handle) {
   return nb::borrow(score1) > nb::borrow(score2);
 }
@@ -78,9 +76,7 @@ nb::object DatasetDecisionTree::score_split_categorical(nb::handle, nb::handle, 
 nb::object DatasetDecisionTree::score_split_continuous(nb::handle, nb::handle, const std::string&) {
   throw nb::type_error("score_split_continuous is abstract");
 }
-bool DatasetDecisionTree::stop_split(nb::handle node) {
-  return as_dataset_node(node).number_of_samples <= min_samples;
-}
+bool DatasetDecisionTree::stop_split(nb::handle node) { return as_dataset_node(node).number_of_samples <= min_samples; }
 std::string DatasetDecisionTree::get_real_name(const std::string&, nb::handle value) { return plain_text(value); }
 bool DatasetDecisionTree::is_node_segment_valid(nb::handle node) { return as_dataset_node(node).isleaf(); }
 std::string DatasetDecisionTree::simplify_segment_name(const std::string& segment_name) { return segment_name; }
@@ -169,7 +165,6 @@ void DatasetDecisionTree::build_decision_tree() {
   }
 }
 
-
 // --- listings and DOT
 
 nb::object DatasetDecisionTree::summary(nb::handle node_handle, bool simplify, std::string& key) {
@@ -180,12 +175,12 @@ nb::object DatasetDecisionTree::summary(nb::handle node_handle, bool simplify, s
     key = simplify ? simplify_segment_name(node.segment_name) : node.segment_name;
   }
   nb::object parent_rule = nb::none();
-  if (node.parent_index >= 0) parent_rule = text_object(as_dataset_node(node_at(nodes, node.parent_index)).segment_name);
-  return segment_summary_type()("business_rule_or_mask"_a = nb::none(), "score"_a = node.score,
-                                "number_of_samples"_a = node.number_of_samples,
-                                "total_number_of_samples"_a = nb::object(x.attr("number_of_samples")),
-                                "raw_business_rule"_a = text_object(node.segment_name),
-                                "parent_business_rule"_a = parent_rule);
+  if (node.parent_index >= 0)
+    parent_rule = text_object(as_dataset_node(node_at(nodes, node.parent_index)).segment_name);
+  return segment_summary_type()(
+      "business_rule_or_mask"_a = nb::none(), "score"_a = node.score, "number_of_samples"_a = node.number_of_samples,
+      "total_number_of_samples"_a = nb::object(x.attr("number_of_samples")),
+      "raw_business_rule"_a = text_object(node.segment_name), "parent_business_rule"_a = parent_rule);
 }
 
 nb::dict DatasetDecisionTree::get_segments(bool simplify) {

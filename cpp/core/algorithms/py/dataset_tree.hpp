@@ -153,8 +153,7 @@ class DatasetDecisionTree : public TreeLogger {
   bool categorical_candidates(nb::handle node, const std::string& feature, std::vector<nb::object>& values);
   bool continuous_candidates(nb::handle node, const std::string& feature, std::vector<nb::object>& thresholds);
   void score_candidates(nb::handle node, const std::string& feature, bool categorical,
-                        const std::vector<nb::object>& values, SweepJob* job, nb::object& best,
-                        nb::object& best_score);
+                        const std::vector<nb::object>& values, SweepJob* job, nb::object& best, nb::object& best_score);
   void consider(nb::handle candidate, const std::string& feature, nb::handle value, nb::object& best,
                 nb::object& best_score);
 };

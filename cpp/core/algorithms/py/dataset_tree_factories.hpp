@@ -15,8 +15,7 @@ namespace pellar::core::algorithms::py {
 
 void init_dataset_tree_node(DatasetTreeNode* self, nb::handle x_dataset, const std::string& x_mask,
                             nb::handle y_dataset, nb::handle y_mask, std::int64_t depth,
-                            const std::string& segment_name, nb::handle dataset_segment,
-                            nb::handle number_of_samples);
+                            const std::string& segment_name, nb::handle dataset_segment, nb::handle number_of_samples);
 
 void init_dataset_decision_tree(nb::pointer_and_handle<DatasetDecisionTree> self, nb::handle x, nb::handle y,
                                 std::int64_t min_samples, std::int64_t max_depth, bool disjoint_mask,
@@ -31,9 +30,8 @@ void init_pellar_dataset_tree(nb::pointer_and_handle<PellarDatasetTree> self, nb
 /// A missing measure is the population stability index.
 void init_drift_dataset_tree(nb::pointer_and_handle<DriftDatasetTree> self, nb::handle base, nb::handle comparison,
                              std::string score_feature, nb::handle measure, bool maximize, double threshold,
-                             nb::handle stop_min, nb::handle stop_max, std::int64_t min_samples,
-                             std::int64_t max_depth, bool find_most_granular, nb::handle split_on_features,
-                             nb::kwargs kwargs);
+                             nb::handle stop_min, nb::handle stop_max, std::int64_t min_samples, std::int64_t max_depth,
+                             bool find_most_granular, nb::handle split_on_features, nb::kwargs kwargs);
 
 /// A missing metric is the accuracy; the stop thresholds come as keywords.
 void init_metric_dataset_tree(nb::pointer_and_handle<MetricDatasetTree> self, nb::handle x, nb::handle model,

@@ -93,7 +93,8 @@ nb::object make_dataset_node(nb::handle x_dataset, const std::string& x_mask, nb
   if (!number_of_samples.is_none()) {
     node.number_of_samples = nb::cast<std::int64_t>(number_of_samples);
   } else {
-    node.number_of_samples = nb::cast<std::int64_t>(x_dataset.attr("filter_count")(text_object(x_mask), dataset_segment));
+    node.number_of_samples =
+        nb::cast<std::int64_t>(x_dataset.attr("filter_count")(text_object(x_mask), dataset_segment));
   }
   node.depth = depth;
   return created;

@@ -32,8 +32,8 @@ nb::object shares_function(nb::handle measure) {
 bool DriftDatasetTree::drift_ahead(nb::handle node_handle) {
   const SplitStatistics& statistics = split_statistics();
   if (statistics.claims_drift == nullptr || statistics.drift_sides == nullptr) return false;
-  for (const char* name : {hook::score_split, hook::score_split_categorical, hook::score_split_continuous,
-                           hook::score_condition}) {
+  for (const char* name :
+       {hook::score_split, hook::score_split_categorical, hook::score_split_continuous, hook::score_condition}) {
     if (python_overrides(name)) return false;
   }
   if (!as_dataset_node(node_handle).x_dataset.is(base_dataset)) return false;
@@ -50,8 +50,8 @@ bool DriftDatasetTree::drift_ahead(nb::handle node_handle) {
   }
   if (kwargs.contains("number_of_bins")) {
     nb::object bins = kwargs["number_of_bins"];
-    if (!bins.is_none() && (!is_exact_int(bins) || nb::cast<std::int64_t>(bins) < 1 ||
-                            nb::cast<std::int64_t>(bins) > 1000000)) {
+    if (!bins.is_none() &&
+        (!is_exact_int(bins) || nb::cast<std::int64_t>(bins) < 1 || nb::cast<std::int64_t>(bins) > 1000000)) {
       return false;
     }
   }
@@ -73,7 +73,8 @@ void DriftDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<Fe
   request.comparison = comparison_dataset;
   request.segment = dataset_segment;
   request.score_feature = score_feature;
-  request.number_of_bins = kwargs.contains("number_of_bins") ? nb::handle(kwargs["number_of_bins"]) : nb::handle(Py_None);
+  request.number_of_bins =
+      kwargs.contains("number_of_bins") ? nb::handle(kwargs["number_of_bins"]) : nb::handle(Py_None);
   for (std::string& condition : side_conditions(node, candidates, false)) {
     if (known_scores_.count(condition) == 0) request.conditions.push_back(std::move(condition));
   }

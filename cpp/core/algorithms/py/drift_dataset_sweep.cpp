@@ -54,8 +54,8 @@ bool DriftDatasetTree::sweeps(nb::handle node_handle) {
   // The built-in psi or Jensen-Shannon distance over the library's own datasets, with the
   // default histogram, no debug lines and none of the scoring hooks replaced.
   if (debug_enabled()) return false;
-  for (const char* name : {hook::score_split, hook::score_split_categorical, hook::score_split_continuous,
-                           hook::score_condition}) {
+  for (const char* name :
+       {hook::score_split, hook::score_split_categorical, hook::score_split_continuous, hook::score_condition}) {
     if (python_overrides(name)) return false;
   }
   if (!is_library_dataset(base_dataset) || !is_library_dataset(comparison_dataset)) return false;
@@ -135,7 +135,6 @@ bool DriftDatasetTree::sweeps(nb::handle node_handle) {
   return true;
 }
 
-
 bool DriftDatasetTree::node_rows(nb::handle node_handle) {
   if (!sweep_state_) return false;
   SweepState& state = *sweep_state_;
@@ -160,8 +159,7 @@ bool DriftDatasetTree::node_rows(nb::handle node_handle) {
 }
 
 std::unique_ptr<SweepJob> DriftDatasetTree::prepare_sweep(nb::handle node_handle, const std::string& feature,
-                                                          bool categorical,
-                                                          const std::vector<nb::object>& candidates) {
+                                                          bool categorical, const std::vector<nb::object>& candidates) {
   if (!node_rows(node_handle)) return nullptr;
   if (!categorical) {
     auto job = continuous_job(feature, false);
@@ -184,10 +182,8 @@ std::unique_ptr<SweepJob> DriftDatasetTree::prepare_sweep(nb::handle node_handle
     const datasets::Mask comparison_right =
         datasets::py::segment_mask(comparison_dataset, dataset_segment, text_object(right));
     nb::gil_scoped_release unlocked;
-    const SideBins left_bins =
-        sweeper.count_flags(base_left, comparison_left);
-    const SideBins right_bins =
-        sweeper.count_flags(base_right, comparison_right);
+    const SideBins left_bins = sweeper.count_flags(base_left, comparison_left);
+    const SideBins right_bins = sweeper.count_flags(base_right, comparison_right);
     job->sides.push_back(sweeper.sides(left_bins, right_bins));
   }
   return job;

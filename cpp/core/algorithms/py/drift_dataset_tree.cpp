@@ -41,9 +41,9 @@ DriftDatasetTree::DriftDatasetTree(nb::handle base, nb::handle comparison, std::
                                    nb::handle stop_max, std::int64_t min_samples_, std::int64_t max_depth_,
                                    bool find_most_granular_, nb::handle split_on, nb::dict kwargs_)
     : PellarDatasetTree(base, comparison, threshold_, stop_min, stop_max, min_samples_, max_depth_, maximize_,
-                        find_most_granular_,
-                        datasets::py::segment_object(datasets::DatasetSegment::ALL),
-                        SplitMode::PERCENTILES, split_on, [&] {
+                        find_most_granular_, datasets::py::segment_object(datasets::DatasetSegment::ALL),
+                        SplitMode::PERCENTILES, split_on,
+                        [&] {
                           nb::dict config;
                           for (auto [k, v] : kwargs_) config[k] = v;
                           config["disjoint_mask"] = true;

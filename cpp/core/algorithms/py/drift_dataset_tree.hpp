@@ -15,8 +15,8 @@ namespace pellar::core::algorithms::py {
 // comparison dataset.
 class DriftDatasetTree : public PellarDatasetTree {
  public:
-  DriftDatasetTree(nb::handle base, nb::handle comparison, std::string score_feature, nb::handle measure,
-                   bool maximize, double threshold, nb::handle stop_min_threshold, nb::handle stop_max_threshold,
+  DriftDatasetTree(nb::handle base, nb::handle comparison, std::string score_feature, nb::handle measure, bool maximize,
+                   double threshold, nb::handle stop_min_threshold, nb::handle stop_max_threshold,
                    std::int64_t min_samples, std::int64_t max_depth, bool find_most_granular,
                    nb::handle split_on_features, nb::dict kwargs);
 

@@ -104,8 +104,9 @@ std::vector<std::string> DriftDecisionTree::segments_within_chance(double level)
   } else if (measures::py::bins_samples(measure) && has_edges) {
     test.counts = true;
     std::vector<double> edges;
-    for (nb::handle edge :
-         common::py::cached_module("numpy").attr("asarray")(config["breakpoints"], "dtype"_a = "float64").attr("ravel")()) {
+    for (nb::handle edge : common::py::cached_module("numpy")
+                               .attr("asarray")(config["breakpoints"], "dtype"_a = "float64")
+                               .attr("ravel")()) {
       edges.push_back(nb::cast<double>(edge));
     }
     if (edges.size() < 2) return within;
@@ -129,7 +130,8 @@ std::vector<std::string> DriftDecisionTree::segments_within_chance(double level)
     } else if (test.score_is_pvalue && nb::isinstance<nb::float_>(node.score)) {
       p = nb::cast<double>(node.score);
     } else {
-      nb::object record = ks(present_values(node.x_rows(), *test.x_values), present_values(node.y_rows(), *test.y_values));
+      nb::object record =
+          ks(present_values(node.x_rows(), *test.x_values), present_values(node.y_rows(), *test.y_values));
       p = nb::cast<double>(nb::getattr(record, "value", record));
     }
     // A segment's rule is the best of the candidate splits its parent's search compared: the

@@ -72,7 +72,8 @@ nb::object PellarEdaTree::score_pair() {
   if (shared_->fast == EdaFastMetric::kHellinger) {
     // hellinger_distance(y, y[mask]): the distance, then one draw for the seed of its subsets.
     std::vector<std::int64_t> counts(shared_->y_counts.size(), 0);
-    for (const std::int64_t row : rows().positions()) ++counts[static_cast<std::size_t>(shared_->y_code[static_cast<std::size_t>(row)])];
+    for (const std::int64_t row : rows().positions())
+      ++counts[static_cast<std::size_t>(shared_->y_code[static_cast<std::size_t>(row)])];
     const double distance = measures::hellinger_from_counts(shared_->y_counts, table().rows, counts, number_of_samples);
     const auto seed = nb::cast<std::uint64_t>(numpy().attr("random").attr("randint")(0, 2147483647LL));
     if (DeferredSignificances* later = DeferredSignificances::active()) {
@@ -96,9 +97,7 @@ nb::object PellarEdaTree::score_pair() {
   return nb::make_tuple(statistic, pvalue);
 }
 
-bool PellarEdaTree::native_pairs() const {
-  return shared_ && shared_->fast != EdaFastMetric::kNone;
-}
+bool PellarEdaTree::native_pairs() const { return shared_ && shared_->fast != EdaFastMetric::kNone; }
 
 namespace {
 
@@ -108,7 +107,8 @@ std::pair<double, double> ks_pair(const EdaShared& shared, const RowMask& outer,
   const std::int64_t n = outer.count();
   const std::int64_t k = inner.count();
   std::vector<std::int64_t> at_or_below(shared.at_or_below.size(), 0);
-  for (const std::int64_t row : outer.positions()) ++at_or_below[static_cast<std::size_t>(shared.y_rank[static_cast<std::size_t>(row)])];
+  for (const std::int64_t row : outer.positions())
+    ++at_or_below[static_cast<std::size_t>(shared.y_rank[static_cast<std::size_t>(row)])];
   for (std::size_t r = 1; r < at_or_below.size(); ++r) at_or_below[r] += at_or_below[r - 1];
   std::vector<std::int64_t> ranks;
   ranks.reserve(static_cast<std::size_t>(k));
@@ -127,7 +127,8 @@ std::pair<double, double> ks_pair(const EdaShared& shared, const RowMask& outer,
 // The pairs' indices grouped by their inner segment (in order of first appearance), each
 // group's pairs from the smallest outer segment up: the nearest container is the likeliest
 // to find the inner segment no different.
-std::vector<std::vector<std::size_t>> by_inner_segment(const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs) {
+std::vector<std::vector<std::size_t>> by_inner_segment(
+    const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs) {
   std::unordered_map<const RowMask*, std::size_t> index;
   std::vector<std::vector<std::size_t>> groups;
   for (std::size_t q = 0; q < pairs.size(); ++q) {
@@ -198,7 +199,8 @@ double PellarEdaTree::side_distance(const RowMask& side) {
   }
   if (fast == EdaFastMetric::kHellinger) {
     std::vector<std::int64_t> counts(shared_->y_counts.size(), 0);
-    for (const std::int64_t row : side.positions()) ++counts[static_cast<std::size_t>(shared_->y_code[static_cast<std::size_t>(row)])];
+    for (const std::int64_t row : side.positions())
+      ++counts[static_cast<std::size_t>(shared_->y_code[static_cast<std::size_t>(row)])];
     const double distance = measures::hellinger_from_counts(shared_->y_counts, table().rows, counts, side.count());
     // The full call would draw its subsets' seed here; the draw keeps later calls in step.
     numpy().attr("random").attr("randint")(0, 2147483647LL);
@@ -249,8 +251,10 @@ double PellarEdaTree::score_split_continuous(nb::handle split_value, std::int64_
   const TreeColumn& column = table().columns[j].native.columns[0];
   if (!column.numeric) throw common::TypeMismatch("continuous column " + table().names[j] + " holds texts");
   const double value = nb::cast<double>(nb::float_(split_value));
-  const RowMask left = rows().filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] <= value; });
-  const RowMask right = rows().filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] > value; });
+  const RowMask left =
+      rows().filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] <= value; });
+  const RowMask right =
+      rows().filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] > value; });
   const common::py::Logger& log = root_logger();
   if (log.enabled_for(kEdaDebug)) {
     const std::string v = eda_value_text(split_value);

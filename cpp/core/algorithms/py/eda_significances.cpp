@@ -59,7 +59,8 @@ CodedPair coded_pair(const EdaShared& shared, const RowMask& outer, const RowMas
   out.outer_counts = measures::category_counts(out.codes, out.categories);
   out.inner_counts.assign(static_cast<std::size_t>(out.categories), 0);
   for (const std::int64_t row : inner.positions()) {
-    ++out.inner_counts[static_cast<std::size_t>(local[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])])];
+    ++out.inner_counts[static_cast<std::size_t>(
+        local[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])])];
   }
   return out;
 }
@@ -81,7 +82,8 @@ std::vector<std::pair<double, double>> hellinger_pair_batch(
   // Which pairs share an inner segment: one pair above the level settles the others.
   std::unordered_map<const RowMask*, std::size_t> groups;
   std::vector<std::size_t> group(pairs.size());
-  for (std::size_t q = 0; q < pairs.size(); ++q) group[q] = groups.emplace(pairs[q].second, groups.size()).first->second;
+  for (std::size_t q = 0; q < pairs.size(); ++q)
+    group[q] = groups.emplace(pairs[q].second, groups.size()).first->second;
   std::unique_ptr<std::atomic<bool>[]> above(new std::atomic<bool>[groups.size()]);
   for (std::size_t g = 0; g < groups.size(); ++g) above[g] = false;
   if (decided_at) {
@@ -90,7 +92,8 @@ std::vector<std::pair<double, double>> hellinger_pair_batch(
         measures::largest_count_where(measures::kHellingerSubsets, [&](double p) { return !(p > level); }), false};
     // The nearest pairs first: they are the likeliest to settle their inner segment, and
     // they stop drawing soonest.
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return out[a].first < out[b].first; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return out[a].first < out[b].first; });
   }
   each_on_threads(order.size(), [&](std::size_t at) {
     const std::size_t q = order[at];
@@ -176,11 +179,10 @@ void DeferredSignificances::finish(nb::handle root) {
         job.significance = std::nan("");
         return;
       }
-      job.significance = measures::hellinger_null_count(job.shared->y_code,
-                                                        static_cast<std::int64_t>(job.shared->y_counts.size()),
-                                                        job.rows, measures::kHellingerSubsets, job.seed, job.distance,
-                                                        job.decision)
-                             .share();
+      job.significance =
+          measures::hellinger_null_count(job.shared->y_code, static_cast<std::int64_t>(job.shared->y_counts.size()),
+                                         job.rows, measures::kHellingerSubsets, job.seed, job.distance, job.decision)
+              .share();
     });
   }
   for (std::size_t k = 0; k < jobs.size(); ++k) as_eda(waiting_[k].node).significance = jobs[k].significance;

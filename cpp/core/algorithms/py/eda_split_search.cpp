@@ -69,7 +69,8 @@ std::shared_ptr<const EdaShared> shared_settings(nb::handle self, const Recursiv
     shared->rule_columns.categorical.push_back(text);
     if (common::py::truth(cat_sets.attr("__contains__")(name))) {
       std::vector<KnownCategory> members;
-      for (nb::handle member : cat_sets[name]) members.push_back({eda_value_text(member), nb::isinstance<nb::str>(member)});
+      for (nb::handle member : cat_sets[name])
+        members.push_back({eda_value_text(member), nb::isinstance<nb::str>(member)});
       shared->rule_columns.categories.emplace(text, std::move(members));
     }
   }
@@ -101,7 +102,8 @@ std::shared_ptr<const EdaShared> shared_settings(nb::handle self, const Recursiv
         common::py::cached_module("pandas").attr("factorize")(table.y_array, "use_na_sentinel"_a = false));
     nb::object codes = numpy().attr("ascontiguousarray")(factorized[0], "dtype"_a = "int64");
     for (nb::handle code : codes) shared->y_code.push_back(nb::cast<std::int64_t>(code));
-    shared->y_counts = measures::category_counts(shared->y_code, static_cast<std::int64_t>(nb::len(nb::handle(factorized[1]))));
+    shared->y_counts =
+        measures::category_counts(shared->y_code, static_cast<std::int64_t>(nb::len(nb::handle(factorized[1]))));
     shared->fast = EdaFastMetric::kHellinger;
   }
   return shared;
@@ -114,8 +116,9 @@ void PellarEdaTreeBase::resolve_settings(nb::dict settings) {
   const RecursiveTable& frame = table();
   continuous = config.contains("continuous") ? nb::object(config["continuous"]) : nb::object(nb::list());
   categorical = config.contains("categorical") ? nb::object(config["categorical"]) : nb::object(nb::list());
-  distance_metric = config.contains("distance_metric") ? nb::object(config["distance_metric"])
-                                                       : nb::object(common::py::cached_module("scipy.stats").attr("ks_2samp"));
+  distance_metric = config.contains("distance_metric")
+                        ? nb::object(config["distance_metric"])
+                        : nb::object(common::py::cached_module("scipy.stats").attr("ks_2samp"));
   config["distance_metric"] = distance_metric;
   const bool has_continuous = given(continuous);
   const bool has_categorical = given(categorical);
@@ -230,8 +233,8 @@ CategoryCandidates category_candidates(const TreeColumn& column, const std::vect
 struct ThresholdCandidates {
   bool searched = false;  // more than one distinct value, a missing value counting as one
   double step = 0.0;
-  std::vector<double> present;  // ascending
-  std::vector<double> values;   // ascending
+  std::vector<double> present;     // ascending
+  std::vector<double> values;      // ascending
   std::vector<std::int64_t> rows;  // with every distinct value: the row of each value
 };
 

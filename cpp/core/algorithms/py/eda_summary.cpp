@@ -64,7 +64,8 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     for (Entry& entry : entries) {
       const auto at = selections.find(entry.name);
       const std::int64_t among = at == selections.end() ? 1 : at->second;
-      if (rejects_chosen_split(entry.significance, threshold / tested, among)) beyond_chance.push_back(std::move(entry));
+      if (rejects_chosen_split(entry.significance, threshold / tested, among))
+        beyond_chance.push_back(std::move(entry));
     }
     entries = std::move(beyond_chance);
   }
@@ -83,7 +84,9 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     nb::handle y = frame.y;
     const bool indexable =
         nb::isinstance(y, common::py::cached_module("numpy").attr("ndarray")) || nb::hasattr(y, "iloc");
-    auto values_of = [&](const Entry& e) { return indexable ? nb::object(y[e.mask]) : nb::object(frame.y_array[e.mask]); };
+    auto values_of = [&](const Entry& e) {
+      return indexable ? nb::object(y[e.mask]) : nb::object(frame.y_array[e.mask]);
+    };
     // The pairs to compare, in the order of the scan; the built-in metrics answer them all
     // at once (their draws in that order), any other metric one call after the other.
     std::vector<std::pair<std::size_t, std::size_t>> order;
@@ -136,7 +139,8 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
   nb::object numpy = common::py::cached_module("numpy");
   nb::dict columns;
   columns["segment"] = pandas.attr("Series")(names, "dtype"_a = "object");
-  columns["sample_size"] = pandas.attr("Series")(names.size() ? nb::object(sizes) : nb::object(nb::list()), "dtype"_a = "int64");
+  columns["sample_size"] =
+      pandas.attr("Series")(names.size() ? nb::object(sizes) : nb::object(nb::list()), "dtype"_a = "int64");
   columns["distance"] = pandas.attr("Series")(distances, "dtype"_a = "float64");
   columns["pvalue"] = pandas.attr("Series")(pvalues, "dtype"_a = "float64");
   nb::object mask_column = numpy.attr("empty")(nb::len(masks), "dtype"_a = "object");

@@ -10,11 +10,11 @@ namespace pellar::core::algorithms::py::decisiontree {
 // The trampolines of the EDA trees: a Python subclass may replace any operation; growth then
 // calls its version and makes its children through its own class.
 
-#define PELLAR_EDA_HOOK(convert, pyname, call, ...)                                               \
-  nanobind::detail::ticket nb_ticket(this->nb_trampoline, pyname, false);                         \
-  if (nb_ticket.key.is_valid()) {                                                                 \
-    return convert(this->nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__));                  \
-  }                                                                                               \
+#define PELLAR_EDA_HOOK(convert, pyname, call, ...)                              \
+  nanobind::detail::ticket nb_ticket(this->nb_trampoline, pyname, false);        \
+  if (nb_ticket.key.is_valid()) {                                                \
+    return convert(this->nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__)); \
+  }                                                                              \
   return Tree::call(__VA_ARGS__)
 
 namespace eda_convert {
@@ -41,7 +41,9 @@ class PyEdaTree : public Tree {
   bool is_valid_segment() override { PELLAR_EDA_HOOK(eda_convert::to_bool, "is_valid_segment", is_valid_segment); }
   bool isleaf() override { PELLAR_EDA_HOOK(eda_convert::to_bool, "isleaf", isleaf); }
   bool stop_split() override { PELLAR_EDA_HOOK(eda_convert::to_bool, "stop_split", stop_split); }
-  nb::dict segments(bool simplify) override { PELLAR_EDA_HOOK(eda_convert::to_dict, "get_segments", segments, simplify); }
+  nb::dict segments(bool simplify) override {
+    PELLAR_EDA_HOOK(eda_convert::to_dict, "get_segments", segments, simplify);
+  }
   std::string simplify_segment_name(const std::string& name) override {
     PELLAR_EDA_HOOK(eda_convert::to_text, "simplify_segment_name", simplify_segment_name, name);
   }

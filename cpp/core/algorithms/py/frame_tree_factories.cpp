@@ -46,8 +46,8 @@ void construct_bias_tree(nb::pointer_and_handle<Tree> self, nb::handle x, nb::ha
   construct_tree_with<Tree, PyPellarTree<Tree>>(
       self,
       [&](Tree& tree) {
-        static constexpr const char* kDefaults[] = {"measures.pearsons", "measures.cramersv",
-                                                    "measures.rankbiserial", "measures.pointbiserial"};
+        static constexpr const char* kDefaults[] = {"measures.pearsons", "measures.cramersv", "measures.rankbiserial",
+                                                    "measures.pointbiserial"};
         for (std::size_t k = 0; k < measures.size(); ++k) {
           if (measures[k].is_none() && kind != IssueKind::kSkew) measures[k] = common::py::held_object(kDefaults[k]);
         }
@@ -90,11 +90,10 @@ void init_drift_decision_tree(nb::pointer_and_handle<DriftDecisionTree> self, nb
 }
 
 void init_metric_decision_tree(nb::pointer_and_handle<MetricDecisionTree> self, nb::handle x, nb::handle y,
-                               nb::object metric, nb::object model, nb::object predictions,
-                               nb::object protected_values, nb::handle continuous, nb::handle categorical,
-                               bool maximize, double threshold, std::int64_t min_samples, std::int64_t max_depth,
-                               bool use_metric_diff, bool find_most_granular, nb::handle split_on_features,
-                               nb::kwargs kwargs) {
+                               nb::object metric, nb::object model, nb::object predictions, nb::object protected_values,
+                               nb::handle continuous, nb::handle categorical, bool maximize, double threshold,
+                               std::int64_t min_samples, std::int64_t max_depth, bool use_metric_diff,
+                               bool find_most_granular, nb::handle split_on_features, nb::kwargs kwargs) {
   require_frames(self.h, x, y);
   PellarSettings settings = configured_settings(self.h, x, y, continuous, categorical, threshold, maximize,
                                                 find_most_granular, split_on_features, nb::dict(kwargs));
@@ -104,12 +103,12 @@ void init_metric_decision_tree(nb::pointer_and_handle<MetricDecisionTree> self, 
       std::move(predictions), std::move(protected_values), use_metric_diff);
 }
 
-void init_concept_drift_decision_tree(nb::pointer_and_handle<ConceptDriftDecisionTree> self, nb::handle x,
-                                      nb::handle y, std::string score_feature, std::string target_feature,
-                                      nb::object measure, nb::handle continuous, nb::handle categorical,
-                                      bool maximize, double threshold, std::int64_t min_samples,
-                                      std::int64_t max_depth, bool find_most_granular, nb::handle split_on_features,
-                                      std::int64_t number_of_bins, nb::object target_categorical, nb::kwargs kwargs) {
+void init_concept_drift_decision_tree(nb::pointer_and_handle<ConceptDriftDecisionTree> self, nb::handle x, nb::handle y,
+                                      std::string score_feature, std::string target_feature, nb::object measure,
+                                      nb::handle continuous, nb::handle categorical, bool maximize, double threshold,
+                                      std::int64_t min_samples, std::int64_t max_depth, bool find_most_granular,
+                                      nb::handle split_on_features, std::int64_t number_of_bins,
+                                      nb::object target_categorical, nb::kwargs kwargs) {
   require_frames(self.h, x, y);
   PellarSettings settings = configured_settings(self.h, x, y, continuous, categorical, threshold, maximize,
                                                 find_most_granular, split_on_features, nb::dict(kwargs));
@@ -123,33 +122,31 @@ void init_concept_drift_decision_tree(nb::pointer_and_handle<ConceptDriftDecisio
 void init_proxy_decision_tree(nb::pointer_and_handle<PellarProxyDecisionTree> self, nb::handle x, nb::handle y,
                               std::string score_feature, nb::object bias_params, nb::object cont_cont_measure,
                               nb::object cat_cat_measure, nb::object cat_cont_measure, nb::object binary_cont_measure,
-                              nb::handle continuous, nb::handle categorical, double threshold,
-                              std::int64_t min_samples, std::int64_t max_depth, nb::handle split_on_features,
-                              nb::kwargs kwargs) {
-  construct_bias_tree(self, x, y, std::move(score_feature), std::move(bias_params), continuous, categorical,
-                      threshold, min_samples, max_depth, split_on_features, std::move(kwargs), IssueKind::kProxy,
+                              nb::handle continuous, nb::handle categorical, double threshold, std::int64_t min_samples,
+                              std::int64_t max_depth, nb::handle split_on_features, nb::kwargs kwargs) {
+  construct_bias_tree(self, x, y, std::move(score_feature), std::move(bias_params), continuous, categorical, threshold,
+                      min_samples, max_depth, split_on_features, std::move(kwargs), IssueKind::kProxy,
                       Measures{cont_cont_measure, cat_cat_measure, cat_cont_measure, binary_cont_measure}, false);
 }
 
 void init_correlation_decision_tree(nb::pointer_and_handle<PellarCorrelationDecisionTree> self, nb::handle x,
                                     nb::handle y, std::string score_feature, nb::object bias_params,
                                     nb::object cont_cont_measure, nb::object cat_cat_measure,
-                                    nb::object cat_cont_measure, nb::object binary_cont_measure,
-                                    nb::handle continuous, nb::handle categorical, bool target_continuous,
-                                    double threshold, std::int64_t min_samples, std::int64_t max_depth,
-                                    nb::kwargs kwargs) {
-  construct_bias_tree(self, x, y, std::move(score_feature), std::move(bias_params), continuous, categorical,
-                      threshold, min_samples, max_depth, nb::none(), std::move(kwargs), IssueKind::kCorrelation,
+                                    nb::object cat_cont_measure, nb::object binary_cont_measure, nb::handle continuous,
+                                    nb::handle categorical, bool target_continuous, double threshold,
+                                    std::int64_t min_samples, std::int64_t max_depth, nb::kwargs kwargs) {
+  construct_bias_tree(self, x, y, std::move(score_feature), std::move(bias_params), continuous, categorical, threshold,
+                      min_samples, max_depth, nb::none(), std::move(kwargs), IssueKind::kCorrelation,
                       Measures{cont_cont_measure, cat_cat_measure, cat_cont_measure, binary_cont_measure},
                       target_continuous);
 }
 
 void init_skew_decision_tree(nb::pointer_and_handle<PellarSkewDecisionTree> self, nb::handle x, nb::handle y,
                              std::string score_feature, nb::object bias_params, nb::handle continuous,
-                             nb::handle categorical, double threshold, std::int64_t min_samples,
-                             std::int64_t max_depth, nb::kwargs kwargs) {
-  construct_bias_tree(self, x, y, std::move(score_feature), std::move(bias_params), continuous, categorical,
-                      threshold, min_samples, max_depth, nb::none(), std::move(kwargs), IssueKind::kSkew,
+                             nb::handle categorical, double threshold, std::int64_t min_samples, std::int64_t max_depth,
+                             nb::kwargs kwargs) {
+  construct_bias_tree(self, x, y, std::move(score_feature), std::move(bias_params), continuous, categorical, threshold,
+                      min_samples, max_depth, nb::none(), std::move(kwargs), IssueKind::kSkew,
                       Measures{nb::none(), nb::none(), nb::none(), nb::none()}, false);
 }
 

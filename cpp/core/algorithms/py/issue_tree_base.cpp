@@ -69,7 +69,8 @@ void IssueTreeBase::resolve_settings(nb::dict settings) {
   config["threshold"] = threshold_setting;
   score_feature = setting(config, "score_feature", nb::none());
   config["score_feature"] = score_feature;
-  protected_attribute = setting(config, "protected", nb::len(table().labels) > 0 ? nb::object(table().labels[0]) : nb::none());
+  protected_attribute =
+      setting(config, "protected", nb::len(table().labels) > 0 ? nb::object(table().labels[0]) : nb::none());
   config["protected"] = protected_attribute;
   if (draws_groups()) {
     const std::int64_t j = table().find(protected_attribute);
@@ -78,7 +79,8 @@ void IssueTreeBase::resolve_settings(nb::dict settings) {
       unprivileged = setting(config, "unprivileged", nb::none());
     } else {
       draw("unprivileged", "privileged", unprivileged, privileged, table().columns[static_cast<std::size_t>(j)],
-           table().arrays[static_cast<std::size_t>(j)], "the protected column " + table().names[static_cast<std::size_t>(j)]);
+           table().arrays[static_cast<std::size_t>(j)],
+           "the protected column " + table().names[static_cast<std::size_t>(j)]);
     }
     draw("negative_class", "positive_class", negative_class, positive_class, table().y_values, table().y_array,
          "the labels of y");
@@ -139,11 +141,14 @@ void IssueTreeBase::draw(const char* first_key, const char* second_key, nb::obje
     return false;
   };
   if (depth == 0) {
-    for (const auto& [key, value, present] : {std::tuple{first_key, first, has_first}, std::tuple{second_key, second, has_second}}) {
+    for (const auto& [key, value, present] :
+         {std::tuple{first_key, first, has_first}, std::tuple{second_key, second, has_second}}) {
       if (!present) continue;
       bool held = false;
       for (const nb::object& member : setting_members(value)) held = held || held_by_rows(member);
-      if (!held) root_logger().warning(std::string("No row holds the given ") + key + " " + plain_text(value) + " of " + what + ".");
+      if (!held)
+        root_logger().warning(std::string("No row holds the given ") + key + " " + plain_text(value) + " of " + what +
+                              ".");
     }
   }
   if (has_first && has_second) return;
@@ -387,8 +392,8 @@ bool IssueTreeBase::grow_natively() {
       const GrownNode& child = grown[node.children[c]];
       const char* symbol = split.categorical ? "==" : (c == 0 ? "<=" : ">");
       const std::string& text = split.categorical ? texts[c] : texts.front();
-      objects[node.children[c]] =
-          tree.adopt_child(child.segment.x, child_segment_name(tree.segment_name, table().names[j], symbol, text), child.score);
+      objects[node.children[c]] = tree.adopt_child(
+          child.segment.x, child_segment_name(tree.segment_name, table().names[j], symbol, text), child.score);
       tree.children.append(objects[node.children[c]]);
     }
   }

@@ -64,7 +64,9 @@ std::vector<std::int64_t> rows_by_value(const TreeColumn& column, std::span<cons
 
 // ---------------------------------------------------------------- proxy
 
-nb::object ProxyIssueDecisionTree::new_node() const { return nb::cast(new ProxyIssueDecisionTree(), nb::rv_policy::take_ownership); }
+nb::object ProxyIssueDecisionTree::new_node() const {
+  return nb::cast(new ProxyIssueDecisionTree(), nb::rv_policy::take_ownership);
+}
 
 nb::object ProxyIssueDecisionTree::get_measure(std::int64_t col1) {
   const auto j = static_cast<std::size_t>(col1);
@@ -106,8 +108,8 @@ double ProxyIssueDecisionTree::score_split_continuous(double split_value, std::i
   const std::vector<std::int64_t> left = rows_by_value(column, rows().positions(), split_value, true);
   const std::vector<std::int64_t> right = rows_by_value(column, rows().positions(), split_value, false);
   if (root_logger().enabled_for(kDebug)) {
-    root_logger().debug("LHS Split count = " + std::to_string(left.size()) + ", RHS Split count = " +
-                        std::to_string(right.size()));
+    root_logger().debug("LHS Split count = " + std::to_string(left.size()) +
+                        ", RHS Split count = " + std::to_string(right.size()));
   }
   if (left.size() < 2 || right.size() < 2) return 0.0;
   const std::size_t feature = feature_index(*this);
@@ -295,10 +297,9 @@ bool SkewIssueDecisionTree::native_scoring(IssueScoring& scoring, MeasureStorage
   return true;
 }
 
-void init_correlation_issue_tree(nb::pointer_and_handle<CorrelationIssueDecisionTree> self, nb::handle x,
-                                 nb::handle y, nb::handle mask, std::int64_t depth, std::int64_t min_samples,
-                                 std::int64_t max_depth, bool build, std::string segment_name,
-                                 bool target_continuous, nb::kwargs kwargs) {
+void init_correlation_issue_tree(nb::pointer_and_handle<CorrelationIssueDecisionTree> self, nb::handle x, nb::handle y,
+                                 nb::handle mask, std::int64_t depth, std::int64_t min_samples, std::int64_t max_depth,
+                                 bool build, std::string segment_name, bool target_continuous, nb::kwargs kwargs) {
   using Tree = CorrelationIssueDecisionTree;
   construct_recursive_node<Tree, PyIssueTree<Tree>>(self, x, y, mask, depth, min_samples, max_depth, build,
                                                     std::move(segment_name), kwargs,

@@ -38,8 +38,7 @@ class ProxyIssueDecisionTree : public IssueTreeBase {
 class CorrelationIssueDecisionTree : public IssueTreeBase {
  public:
   /// The difference over two sets of the node's rows (frame positions, ascending).
-  double corr_diff_abs(std::span<const std::int64_t> first, std::span<const std::int64_t> second,
-                       std::size_t column);
+  double corr_diff_abs(std::span<const std::int64_t> first, std::span<const std::int64_t> second, std::size_t column);
   /// The same over two boolean selections of the node's rows.
   double corr_diff_abs_masks(nb::handle amask1, nb::handle amask2);
   double score_split_categorical(std::int64_t split_col_idx) override;
@@ -77,10 +76,9 @@ class SkewIssueDecisionTree : public IssueTreeBase {
 
 /// The constructor of `CorrelationIssueDecisionTree`: the recursive trees' arguments, and
 /// whether the target is continuous.
-void init_correlation_issue_tree(nb::pointer_and_handle<CorrelationIssueDecisionTree> self, nb::handle x,
-                                 nb::handle y, nb::handle mask, std::int64_t depth, std::int64_t min_samples,
-                                 std::int64_t max_depth, bool build, std::string segment_name,
-                                 bool target_continuous, nb::kwargs kwargs);
+void init_correlation_issue_tree(nb::pointer_and_handle<CorrelationIssueDecisionTree> self, nb::handle x, nb::handle y,
+                                 nb::handle mask, std::int64_t depth, std::int64_t min_samples, std::int64_t max_depth,
+                                 bool build, std::string segment_name, bool target_continuous, nb::kwargs kwargs);
 
 /// The rows of the node `rows` whose key in `column` is `key` (none for a missing key).
 std::vector<std::int64_t> rows_with_key(const TreeColumn& column, std::span<const std::int64_t> rows, double key);

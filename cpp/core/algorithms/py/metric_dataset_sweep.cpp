@@ -63,14 +63,14 @@ bool MetricDatasetTree::sweeps(nb::handle node_handle) {
   }
   auto state = std::make_shared<SweepState>();
   state->cache = predictions_cache;
-  nb::object hits = numpy.attr("ascontiguousarray")(pred.attr("__eq__")(label), "dtype"_a = nb::object(numpy.attr("uint8")));
+  nb::object hits =
+      numpy.attr("ascontiguousarray")(pred.attr("__eq__")(label), "dtype"_a = nb::object(numpy.attr("uint8")));
   const calculation_handlers::py::DoubleSample as_numbers = calculation_handlers::py::double_sample(hits);
   state->hits.reserve(as_numbers.values.size());
   for (double hit : as_numbers.values) state->hits.push_back(hit != 0.0 ? 1 : 0);
   sweep_state_ = std::move(state);
   return true;
 }
-
 
 bool MetricDatasetTree::node_rows(nb::handle node_handle) {
   SweepState& state = *sweep_state_;
@@ -93,8 +93,8 @@ std::unique_ptr<SweepJob> MetricDatasetTree::prepare_sweep(nb::handle node_handl
                                                            const std::vector<nb::object>& candidates) {
   if (!sweep_state_ || !node_rows(node_handle)) return nullptr;
   DatasetTreeNode& node = as_dataset_node(node_handle);
-  auto job = std::make_unique<SweeperJob>(
-      sweep_state_, std::make_unique<AccuracySweeper>(sweep_state_->hits, min_samples, maximize));
+  auto job = std::make_unique<SweeperJob>(sweep_state_,
+                                          std::make_unique<AccuracySweeper>(sweep_state_->hits, min_samples, maximize));
   const auto& sweeper = static_cast<const AccuracySweeper&>(job->sweeper());
   job->categorical = categorical;
   if (categorical) {
@@ -134,9 +134,9 @@ std::unique_ptr<SweepJob> MetricDatasetTree::prepare_finding_sweep(nb::handle no
 
 int MetricDatasetTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarDatasetTree::traverse(visit, arg); result != 0) return result;
-  if (int result = common::py::visit_all(visit, arg, metric, model, bias_params, positive_outcome_label,
-                                         negative_outcome_label, privileged, unprivileged, protected_values, handler,
-                                         pred_data, predictions_cache);
+  if (int result =
+          common::py::visit_all(visit, arg, metric, model, bias_params, positive_outcome_label, negative_outcome_label,
+                                privileged, unprivileged, protected_values, handler, pred_data, predictions_cache);
       result != 0) {
     return result;
   }
@@ -149,7 +149,5 @@ void MetricDatasetTree::clear() {
   privileged = unprivileged = protected_values = handler = pred_data = predictions_cache = nb::object();
   sweep_state_.reset();
 }
-
-
 
 }  // namespace pellar::core::algorithms::py

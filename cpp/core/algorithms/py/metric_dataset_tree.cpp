@@ -49,8 +49,7 @@ MetricDatasetTree::MetricDatasetTree(nb::handle x_, nb::handle model_, nb::handl
                                      nb::handle bias_params_, nb::handle stop_min, nb::handle stop_max,
                                      nb::dict kwargs_)
     : PellarDatasetTree(x_, nb::none(), threshold_, stop_min, stop_max, min_samples_, max_depth_, maximize_,
-                        find_most_granular_,
-                        datasets::py::segment_object(datasets::DatasetSegment::VALIDATION),
+                        find_most_granular_, datasets::py::segment_object(datasets::DatasetSegment::VALIDATION),
                         SplitMode::PERCENTILES, split_on, std::move(kwargs_)),
       metric(nb::borrow(metric_)),
       model(nb::borrow(model_)),
@@ -95,11 +94,9 @@ MetricDatasetTree::MetricDatasetTree(nb::handle x_, nb::handle model_, nb::handl
   nb::handle bias_cache = nb::type<datasets::py::BiasPandasPredictionCache>();
   nb::handle simple_cache = nb::type<datasets::py::SimplePandasPredictionCache>();
   if (nb::isinstance(predictions_cache, bias_cache)) {
-    predictions_cache = bias_cache(pred_data, x.attr("target_name"),
-                                                                 x.attr("protected_name"), text_object(pred_label));
+    predictions_cache = bias_cache(pred_data, x.attr("target_name"), x.attr("protected_name"), text_object(pred_label));
   } else if (nb::isinstance(predictions_cache, simple_cache)) {
-    predictions_cache =
-        simple_cache(pred_data, x.attr("target_name"), text_object(pred_label));
+    predictions_cache = simple_cache(pred_data, x.attr("target_name"), text_object(pred_label));
   }
 }
 
@@ -107,7 +104,8 @@ nb::object MetricDatasetTree::calculate_score(nb::handle node) { return score_co
 
 nb::object MetricDatasetTree::evaluate(nb::handle data, nb::handle pred, nb::handle label, nb::handle protected_) {
   if (!use_metric_diff) {
-    return metric("data"_a = data, "pred"_a = pred, "label"_a = label, "positive_outcome_label"_a = positive_outcome_label,
+    return metric("data"_a = data, "pred"_a = pred, "label"_a = label,
+                  "positive_outcome_label"_a = positive_outcome_label,
                   "negative_outcome_label"_a = negative_outcome_label, "protected"_a = protected_,
                   "privileged"_a = privileged, "unprivileged"_a = unprivileged)
         .attr("value");
@@ -131,8 +129,9 @@ nb::object MetricDatasetTree::score_condition(const std::string& condition) {
                          : nb::object(x.attr("get_predictions_cache")());
   if (!cache.is_none()) return score_from_cache(cache, condition);
   nb::str text = text_object(condition);
-  nb::object protected_ = datasets::py::is_bias_dataset(x) ? nb::object(x.attr("get_protected_metric_calculation_params")(text))
-                                             : nb::none();
+  nb::object protected_ = datasets::py::is_bias_dataset(x)
+                              ? nb::object(x.attr("get_protected_metric_calculation_params")(text))
+                              : nb::none();
   nb::tuple inputs = nb::tuple(x.attr("get_metric_calculation_params")("mask"_a = text));
   nb::object data = inputs[0];
   nb::object pred;

@@ -50,8 +50,7 @@ const char* RuleSplitter::pattern() const { return clauses ? kAndSplitterPattern
 
 PellarSettings PellarBaseDecisionTree::prepare(nb::handle cls, nb::handle x, nb::handle continuous,
                                                nb::handle categorical, double threshold, bool maximize,
-                                               bool find_most_granular, nb::handle split_on_features,
-                                               nb::dict config) {
+                                               bool find_most_granular, nb::handle split_on_features, nb::dict config) {
   if (x.is_none()) throw nb::type_error("a segment tree needs both frames");
   PellarSettings settings;
   settings.config = std::move(config);
@@ -70,22 +69,24 @@ PellarSettings PellarBaseDecisionTree::prepare(nb::handle cls, nb::handle x, nb:
   std::vector<std::string> dates;
   std::size_t position = 0;
   for (nb::handle dtype : x.attr("dtypes")) {
-    if (common::py::truth(types.attr("is_numeric_dtype")(dtype)) && !common::py::truth(types.attr("is_bool_dtype")(dtype))) {
+    if (common::py::truth(types.attr("is_numeric_dtype")(dtype)) &&
+        !common::py::truth(types.attr("is_bool_dtype")(dtype))) {
       settings.num_dtypes.push_back(x_columns[position]);
     }
     if (datasets::py::is_datetime_type(dtype) ||
         (datasets::py::is_object_type(dtype) &&
-         datasets::py::holds_date_objects(x.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()),
-                                                                        position)]))) {
+         datasets::py::holds_date_objects(
+             x.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), position)]))) {
       dates.push_back(x_columns[position]);
     }
     ++position;
   }
-  settings.split_on_features = split_on_features.is_none() ? nb::object(common::py::as_list(x_names))
-                                                           : nb::borrow(split_on_features);
+  settings.split_on_features =
+      split_on_features.is_none() ? nb::object(common::py::as_list(x_names)) : nb::borrow(split_on_features);
   ColumnRoles roles = column_roles(
       x_columns, {std::move(settings.continuous), std::move(settings.categorical)}, dates, [&]() -> ColumnRoles {
-        nb::tuple guessed = common::py::as_tuple(cls.attr("guess_categorical_continuous")(x, common::py::as_list(x_names)));
+        nb::tuple guessed =
+            common::py::as_tuple(cls.attr("guess_categorical_continuous")(x, common::py::as_list(x_names)));
         return {names_of(guessed[1]), names_of(guessed[0])};
       });
   settings.continuous = std::move(roles.continuous);
@@ -106,7 +107,8 @@ PellarSettings PellarBaseDecisionTree::prepare(nb::handle cls, nb::handle x, nb:
       settings.cat_sets[key] = common::py::as_set(column.attr("unique")());
     }
   }
-  settings.disjoint_mask = settings.config.contains("disjoint_mask") && common::py::truth(settings.config["disjoint_mask"]);
+  settings.disjoint_mask =
+      settings.config.contains("disjoint_mask") && common::py::truth(settings.config["disjoint_mask"]);
   return settings;
 }
 

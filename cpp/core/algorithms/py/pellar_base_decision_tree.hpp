@@ -39,10 +39,10 @@ struct PellarSettings {
 
 // What every concrete tree over frames answers itself: its node score, its split score and
 // its title. Each concrete tree class declares them through this one list.
-#define PELLAR_CONCRETE_TREE_OPERATIONS                                                                       \
-  nb::object calculate_score(nb::handle node) override;                                                       \
-  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,         \
-                         nb::handle split_value, const std::string& split_symbol) override;                   \
+#define PELLAR_CONCRETE_TREE_OPERATIONS                                                                \
+  nb::object calculate_score(nb::handle node) override;                                                \
+  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function, \
+                         nb::handle split_value, const std::string& split_symbol) override;            \
   std::string get_title() override
 
 // `PellarBaseDecisionTree`: the configured base of every concrete segment tree: column

@@ -92,8 +92,7 @@ bool PellarDatasetTree::is_split_feature(const std::string& column) {
   return false;
 }
 
-bool PellarDatasetTree::better_split_score(nb::handle score1, nb::handle score2, nb::handle split1,
-                                           nb::handle split2) {
+bool PellarDatasetTree::better_split_score(nb::handle score1, nb::handle score2, nb::handle split1, nb::handle split2) {
   // A NaN score never wins, and any present score beats none or NaN.
   double first = 0.0;
   if (!number_of(score1, first) || std::isnan(first)) return false;
@@ -128,8 +127,10 @@ std::string PellarDatasetTree::get_real_name(const std::string& feature, nb::han
 std::string PellarDatasetTree::simplify_segment_name(const std::string& segment_name) {
   if (!rule_columns_) {
     RuleColumns columns;
-    for (nb::handle name : nb::object(x.attr("categorical_features"))) columns.categorical.insert(nb::cast<std::string>(name));
-    for (nb::handle name : nb::object(x.attr("continuous_features"))) columns.continuous.insert(nb::cast<std::string>(name));
+    for (nb::handle name : nb::object(x.attr("categorical_features")))
+      columns.categorical.insert(nb::cast<std::string>(name));
+    for (nb::handle name : nb::object(x.attr("continuous_features")))
+      columns.continuous.insert(nb::cast<std::string>(name));
     for (const std::set<std::string>* listed : {&columns.categorical, &columns.continuous}) {
       for (const std::string& name : *listed) {
         if (holds_dates(name)) columns.dates.insert(name);
@@ -209,8 +210,8 @@ nb::object PellarDatasetTree::better_side(nb::handle left, nb::handle right) con
 }
 
 PellarDatasetTree::SplitConditions PellarDatasetTree::split_conditions(nb::handle node_handle, nb::handle split_value,
-                                                                      const std::string& feature,
-                                                                      const std::string& symbol) {
+                                                                       const std::string& feature,
+                                                                       const std::string& symbol) {
   DatasetTreeNode& node = as_dataset_node(node_handle);
   SplitConditions out;
   out.left = join_rule(node.x_mask, condition_clause(feature, symbol, split_value));
@@ -252,7 +253,8 @@ void PellarDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<F
   const DatasetTreeNode& node = as_dataset_node(node_handle);
   const std::vector<std::string> conditions = side_conditions(node, candidates);
   if (conditions.empty()) return;
-  const std::vector<std::int64_t> counts = split_statistics().count_conditions(node.x_dataset, dataset_segment, conditions);
+  const std::vector<std::int64_t> counts =
+      split_statistics().count_conditions(node.x_dataset, dataset_segment, conditions);
   if (counts.size() != conditions.size()) return;
   if (!known_rows_dataset.is(node.x_dataset)) {
     known_rows.clear();
@@ -276,8 +278,8 @@ std::int64_t PellarDatasetTree::side_rows(const DatasetTreeNode& node, const std
 
 int PellarDatasetTree::traverse(visitproc visit, void* arg) const {
   if (int result = DatasetDecisionTree::traverse(visit, arg); result != 0) return result;
-  return common::py::visit_all(visit, arg, config, stop_min_threshold, stop_max_threshold, split_on_features,
-                               cat_sets, and_splitter, whitespace_splitter, known_rows_dataset);
+  return common::py::visit_all(visit, arg, config, stop_min_threshold, stop_max_threshold, split_on_features, cat_sets,
+                               and_splitter, whitespace_splitter, known_rows_dataset);
 }
 
 void PellarDatasetTree::clear() {

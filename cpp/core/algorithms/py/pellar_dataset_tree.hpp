@@ -76,7 +76,8 @@ class PellarDatasetTree : public DatasetDecisionTree {
   /// The rows of `condition` in the node's dataset: known, or counted by it.
   std::int64_t side_rows(const DatasetTreeNode& node, const std::string& condition);
   /// The conditions of both sides of every candidate of `node` whose rows are not known yet.
-  std::vector<std::string> side_conditions(const DatasetTreeNode& node, const std::vector<FeatureCandidates>& candidates,
+  std::vector<std::string> side_conditions(const DatasetTreeNode& node,
+                                           const std::vector<FeatureCandidates>& candidates,
                                            bool unknown_only = true) const;
 
  private:

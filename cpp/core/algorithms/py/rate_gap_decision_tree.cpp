@@ -14,8 +14,8 @@ nb::object to_object(const std::optional<double>& score) {
 
 }  // namespace
 
-RateGapDecisionTree::RateGapDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples,
-                                         std::int64_t max_depth, PellarSettings settings)
+RateGapDecisionTree::RateGapDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
+                                         PellarSettings settings)
     : PellarBaseDecisionTree(x, y, min_samples, max_depth, std::move(settings)) {
   if (y_frame().columns.empty()) throw common::InvalidArgument("the rate-gap tree needs a target column in y");
   std::string target = y_frame().columns.front();

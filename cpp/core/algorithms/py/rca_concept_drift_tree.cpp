@@ -28,7 +28,6 @@ namespace pellar::core::algorithms::py {
 using namespace nb::literals;
 using namespace rca_support;
 
-
 namespace {
 
 // The values of a column with the missing ones left out.
@@ -131,8 +130,8 @@ nb::tuple ConceptDriftDecisionTree::get_counter_values(nb::handle values, nb::ha
   nb::list labels;
   for (nb::handle value : values) {
     const double v = as_double(value);
-    const auto label = static_cast<std::int64_t>(std::upper_bound(edge_values.begin(), edge_values.end(), v) -
-                                                 edge_values.begin());
+    const auto label =
+        static_cast<std::int64_t>(std::upper_bound(edge_values.begin(), edge_values.end(), v) - edge_values.begin());
     nb::int_ item(label);
     labels.append(item);
     add(item);
@@ -219,7 +218,8 @@ nb::object ConceptDriftDecisionTree::score_masked_segment(nb::handle node, nb::h
   nb::tuple base_f = get_counter_values(base_feature, feature_values_all, feature_cat);
   nb::tuple comparison_f = get_counter_values(comparison_feature, feature_values_all, feature_cat);
   nb::object base_table = calculate_conditionals(base_t[0], base_f[0], base_t[1], base_f[1]);
-  nb::object comparison_table = calculate_conditionals(comparison_t[0], comparison_f[0], comparison_t[1], comparison_f[1]);
+  nb::object comparison_table =
+      calculate_conditionals(comparison_t[0], comparison_f[0], comparison_t[1], comparison_f[1]);
   const bool debug_on = debug_enabled();
   if (debug_on) {
     debug(text(base_table));
@@ -283,8 +283,8 @@ nb::object ConceptDriftDecisionTree::score_split(nb::handle node, const std::str
 // index among the sorted categories of the column's present values, or of its quantile bin
 // (1 ... number_of_bins); -1 where the value is missing. False when the column cannot be
 // counted natively (the generic path then runs, and reports what it finds).
-bool ConceptDriftDecisionTree::count_classes(nb::handle all_values, bool categorical,
-                                             std::vector<std::int32_t>& labels, std::size_t& classes) {
+bool ConceptDriftDecisionTree::count_classes(nb::handle all_values, bool categorical, std::vector<std::int32_t>& labels,
+                                             std::size_t& classes) {
   nb::object missing = common::py::cached_module("pandas").attr("isna")(all_values);
   nb::list flags = nb::borrow<nb::list>(numpy().attr("asarray")(missing, "dtype"_a = "bool").attr("tolist")());
   labels.assign(flags.size(), -1);
@@ -344,8 +344,8 @@ bool ConceptDriftDecisionTree::native_ready() {
   } else {
     return false;
   }
-  ClassesKey key{measure, score_feature, target_feature, number_of_bins, is_categorical(score_feature),
-                 target_categorical()};
+  ClassesKey key{
+      measure, score_feature, target_feature, number_of_bins, is_categorical(score_feature), target_categorical()};
   auto same = [](const ClassesKey& a, const ClassesKey& b) {
     return a.measure.is(b.measure) && a.score_feature == b.score_feature && a.target_feature == b.target_feature &&
            a.number_of_bins == b.number_of_bins && a.feature_categorical == b.feature_categorical &&

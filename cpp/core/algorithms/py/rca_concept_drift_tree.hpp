@@ -61,8 +61,7 @@ class ConceptDriftDecisionTree : public PellarBaseDecisionTree, public SplitSwee
 
  private:
   nb::object edges_of(nb::handle all_values);
-  bool count_classes(nb::handle all_values, bool categorical, std::vector<std::int32_t>& labels,
-                     std::size_t& classes);
+  bool count_classes(nb::handle all_values, bool categorical, std::vector<std::int32_t>& labels, std::size_t& classes);
   nb::dict edges_;
   nb::dict categories_;
   // The classes of the native path and what they were counted for.

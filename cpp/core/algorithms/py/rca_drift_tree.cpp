@@ -29,7 +29,6 @@ namespace pellar::core::algorithms::py {
 using namespace nb::literals;
 using namespace rca_support;
 
-
 DriftDecisionTree::DriftDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
                                      PellarSettings settings, std::string score_feature, nb::object measure)
     : PellarBaseDecisionTree(x, y, min_samples, max_depth, std::move(settings)),
@@ -232,10 +231,14 @@ void present_bins(const DriftDecisionTree& tree, const SweepNode& node, const So
 // other present rows, as the engine's "> value" child holds them.
 class DriftContinuousSweep : public ContinuousSweep {
  public:
-  DriftContinuousSweep(const DriftDecisionTree& tree, const SweepNode& node, const SortedSide& x,
-                       const SortedSide& y)
-      : tree_(tree), x_(x), y_(y), x_left_(tree.bins + 1, 0), y_left_(tree.bins + 1, 0),
-        x_total_(tree.bins + 1, 0), y_total_(tree.bins + 1, 0) {
+  DriftContinuousSweep(const DriftDecisionTree& tree, const SweepNode& node, const SortedSide& x, const SortedSide& y)
+      : tree_(tree),
+        x_(x),
+        y_(y),
+        x_left_(tree.bins + 1, 0),
+        y_left_(tree.bins + 1, 0),
+        x_total_(tree.bins + 1, 0),
+        y_total_(tree.bins + 1, 0) {
     present_bins(tree_, node, x_, y_, x_total_, y_total_);
   }
   std::optional<double> score(double, std::size_t x_left, std::size_t y_left) override {
@@ -340,7 +343,8 @@ nb::object DriftDecisionTree::calculate_score(nb::handle node) {
     TreeNode& tree_node = as_node(node);
     const CategoryCodes& codes = categories_->codes();
     const CategorySample base = category_sample(codes.base, tree_node.x_rows().positions(), codes.categories);
-    const CategorySample comparison = category_sample(codes.comparison, tree_node.y_rows().positions(), codes.categories);
+    const CategorySample comparison =
+        category_sample(codes.comparison, tree_node.y_rows().positions(), codes.categories);
     if (base.rows < 2 || comparison.rows == 0) return nb::none();
     const std::optional<double> value = category_drift(base, comparison, codes.jensen);
     return value ? nb::object(nb::float_(*value)) : nb::object(nb::none());
@@ -359,9 +363,9 @@ nb::object DriftDecisionTree::calculate_score(nb::handle node) {
     const std::int64_t base_present = base_rows - base[bins];
     const std::int64_t comparison_present = comparison_rows - comparison[bins];
     if (base_present > 0 && comparison_present > 0) {
-      const std::optional<double> value = binned_drift(std::span<const std::int64_t>(base).first(bins), base_present,
-                                                       std::span<const std::int64_t>(comparison).first(bins),
-                                                       comparison_present, jensen);
+      const std::optional<double> value =
+          binned_drift(std::span<const std::int64_t>(base).first(bins), base_present,
+                       std::span<const std::int64_t>(comparison).first(bins), comparison_present, jensen);
       if (value) return nb::float_(*value);
     }
   }
@@ -371,9 +375,8 @@ nb::object DriftDecisionTree::calculate_score(nb::handle node) {
   return measured(base, comparison, nb::len(base), nb::len(comparison));
 }
 
-nb::object DriftDecisionTree::score_split(nb::handle node, const std::string& split_feature,
-                                          nb::handle split_function, nb::handle split_value,
-                                          const std::string& split_symbol) {
+nb::object DriftDecisionTree::score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
+                                          nb::handle split_value, const std::string& split_symbol) {
   nb::str feature(score_feature.c_str());
   nb::str split(split_feature.c_str());
   nb::object base = get_x_masked_feature(node, feature);
@@ -387,8 +390,8 @@ nb::object DriftDecisionTree::score_split(nb::handle node, const std::string& sp
   nb::object right = measured(masked(comparison, y_rhs), masked(base, x_rhs), num_rhs, count_true(y_rhs));
   if (debug_enabled()) {
     const std::string condition = split_feature + " " + split_symbol + " " + text(split_value);
-    debug(condition + " = " + std::to_string(num_lhs) + " members not " + condition + " = " +
-          std::to_string(num_rhs) + " members");
+    debug(condition + " = " + std::to_string(num_lhs) + " members not " + condition + " = " + std::to_string(num_rhs) +
+          " members");
     debug("Score for feature " + score_feature + " where " + condition + " is " + text(left));
     debug("Score for feature " + score_feature + " where not (" + condition + " is " + text(right));
   }

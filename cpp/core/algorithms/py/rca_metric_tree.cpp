@@ -28,7 +28,6 @@ namespace pellar::core::algorithms::py {
 using namespace nb::literals;
 using namespace rca_support;
 
-
 MetricDecisionTree::MetricDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
                                        PellarSettings settings, nb::object metric, nb::object model,
                                        nb::object predictions, nb::object protected_values, bool use_metric_diff)
@@ -157,8 +156,8 @@ void MetricDecisionTree::prepare_native() {
   if (use_metric_diff) {
     // The groups as the difference selects them, over all rows at once.
     try {
-      for (auto [key, flag] : {std::pair{"privileged", row_flag::kPrivileged},
-                               std::pair{"unprivileged", row_flag::kUnprivileged}}) {
+      for (auto [key, flag] :
+           {std::pair{"privileged", row_flag::kPrivileged}, std::pair{"unprivileged", row_flag::kUnprivileged}}) {
         nb::object members = metrics::py::group_mask(protected_values, setting(config, key));
         metrics::py::LabelColumn chosen = metrics::py::read_labels(members);
         if (chosen.size() != flags.size()) return;
@@ -211,7 +210,8 @@ std::vector<std::string> MetricDecisionTree::segments_within_chance(double level
     GroupedConfusion segment;
     segment.add_rows(node.x_rows().positions(), row_flags);
     const double p = segment_rate_pvalue(rate, use_metric_diff, segment, all);
-    const std::int64_t compared = root ? 1 : as_node(nodes[static_cast<std::size_t>(node.parent_index)]).splits_compared;
+    const std::int64_t compared =
+        root ? 1 : as_node(nodes[static_cast<std::size_t>(node.parent_index)]).splits_compared;
     if (!rejects_chosen_split(p, level, compared)) within.push_back(segment_key(node, true));
   });
   return within;
@@ -257,10 +257,10 @@ nb::object MetricDecisionTree::score_masked_segment(nb::handle node, nb::handle 
   }
   if (use_metric_diff) {
     auto given = [&](const char* key) { return arguments.contains(key) ? nb::object(arguments[key]) : nb::none(); };
-    nb::dict result = metrics::py::metric_diff(metric, given("pred"), given("label"), given("protected"),
-                                               given("data"), given("privileged"), given("unprivileged"),
-                                               given("positive_outcome_label"), given("negative_outcome_label"),
-                                               nb::args(), nb::kwargs());
+    nb::dict result =
+        metrics::py::metric_diff(metric, given("pred"), given("label"), given("protected"), given("data"),
+                                 given("privileged"), given("unprivileged"), given("positive_outcome_label"),
+                                 given("negative_outcome_label"), nb::args(), nb::kwargs());
     return result[metric.attr("__name__")];
   }
   PyObject* result = PyObject_Call(metric.ptr(), nb::tuple().ptr(), arguments.ptr());
@@ -270,9 +270,8 @@ nb::object MetricDecisionTree::score_masked_segment(nb::handle node, nb::handle 
 
 nb::object MetricDecisionTree::calculate_score(nb::handle node) { return score_masked_segment(node, nb::none()); }
 
-nb::object MetricDecisionTree::score_split(nb::handle node, const std::string& split_feature,
-                                           nb::handle split_function, nb::handle split_value,
-                                           const std::string& split_symbol) {
+nb::object MetricDecisionTree::score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
+                                           nb::handle split_value, const std::string& split_symbol) {
   nb::str split(split_feature.c_str());
   auto [lhs, rhs] = split_sides(get_x_masked_feature(node, split), split_function, split_value, split_symbol);
   const std::int64_t num_lhs = count_true(lhs);
@@ -282,17 +281,15 @@ nb::object MetricDecisionTree::score_split(nb::handle node, const std::string& s
   nb::object right = score_masked_segment(node, rhs);
   if (debug_enabled()) {
     const std::string condition = split_feature + " " + split_symbol + " " + text(split_value);
-    debug(condition + " = " + std::to_string(num_lhs) + " members not " + condition + " = " +
-          std::to_string(num_rhs) + " members");
+    debug(condition + " = " + std::to_string(num_lhs) + " members not " + condition + " = " + std::to_string(num_rhs) +
+          " members");
     debug("Score where " + condition + " is " + text(left));
     debug("Score where not (" + condition + " is " + text(right));
   }
   return combine(left, right, num_lhs, num_rhs, min_samples, maximize);
 }
 
-std::string MetricDecisionTree::get_title() {
-  return text(metric.attr("__name__")) + " metric RCA Decision Tree";
-}
+std::string MetricDecisionTree::get_title() { return text(metric.attr("__name__")) + " metric RCA Decision Tree"; }
 
 int MetricDecisionTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;

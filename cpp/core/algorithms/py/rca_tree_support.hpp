@@ -25,8 +25,8 @@ inline std::int64_t count_true(nb::handle mask) { return nb::cast<std::int64_t>(
 // The two sides of a split over `values`: the rows that meet the condition, and the rows
 // the engine's other child holds ("> value" for a continuous split, so a missing value is
 // on neither side; the negation for a categorical one).
-inline std::pair<nb::object, nb::object> split_sides(nb::handle values, nb::handle split_function, nb::handle split_value,
-                                              const std::string& split_symbol) {
+inline std::pair<nb::object, nb::object> split_sides(nb::handle values, nb::handle split_function,
+                                                     nb::handle split_value, const std::string& split_symbol) {
   nb::object left = numpy().attr("asarray")(split_function(values, split_value), "dtype"_a = "bool");
   nb::object right;
   if (split_symbol == "<=") {
@@ -55,7 +55,7 @@ inline bool less(nb::handle a, nb::handle b) {
 // when only it reaches `min_samples`, else the better of the two (left on ties and NaN), a
 // None side giving way to the other.
 inline nb::object combine(nb::object left, nb::object right, std::int64_t num_lhs, std::int64_t num_rhs,
-                   std::int64_t min_samples, bool maximize) {
+                          std::int64_t min_samples, bool maximize) {
   const bool left_big = num_lhs >= min_samples;
   const bool right_big = num_rhs >= min_samples;
   if (left_big != right_big) return left_big ? left : right;

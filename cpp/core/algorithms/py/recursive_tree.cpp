@@ -150,14 +150,16 @@ std::shared_ptr<const RecursiveTable> convert_table(nb::handle x, nb::handle y) 
   std::size_t j = 0;
   for (nb::handle label : table->labels) {
     table->names.push_back(plain_text(label));
-    nb::object values = frame ? nb::object(x.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()),
-                                                                             j)].attr("to_numpy")())
-                              : nb::object(matrix[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)]);
+    nb::object values =
+        frame ? nb::object(
+                    x.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)].attr("to_numpy")())
+              : nb::object(matrix[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)]);
     table->arrays.push_back(values);
     table->columns.push_back(convert_values(values));
     ++j;
   }
-  nb::object y_array = nb::hasattr(y, "to_numpy") ? nb::object(y.attr("to_numpy")()) : nb::object(numpy().attr("asarray")(y));
+  nb::object y_array =
+      nb::hasattr(y, "to_numpy") ? nb::object(y.attr("to_numpy")()) : nb::object(numpy().attr("asarray")(y));
   table->y_array = y_array.attr("reshape")(-1);
   if (static_cast<std::int64_t>(nb::len(table->y_array)) != table->rows) {
     throw common::InvalidArgument("y must hold one value per row of x");
@@ -171,8 +173,8 @@ std::shared_ptr<const RecursiveTable> convert_table(nb::handle x, nb::handle y) 
 std::string split_value_text(nb::handle encoders, nb::handle label, nb::handle value, bool quote) {
   std::string text = plain_text(value);
   if (encoders.is_valid() && !encoders.is_none() &&
-      nb::isinstance(encoders, common::py::cached_module("collections.abc").attr("Mapping")) &&
-      nb::len(encoders) > 0 && common::py::truth(encoders.attr("__contains__")(label)) && whole_number(value)) {
+      nb::isinstance(encoders, common::py::cached_module("collections.abc").attr("Mapping")) && nb::len(encoders) > 0 &&
+      common::py::truth(encoders.attr("__contains__")(label)) && whole_number(value)) {
     nb::list codes;
     codes.append(nb::int_(value));
     text = plain_text(encoders[label].attr("inverse_transform")(codes)[nb::int_(0)]);
@@ -216,8 +218,8 @@ void RecursiveTree::construct(nb::handle self, nb::handle x, nb::handle y, nb::h
   if (!build) return;
   if (root_logger().enabled_for(kDebug)) {
     if (segment_name.empty()) {
-      root_logger().debug("Expanding root with " + std::to_string(number_of_samples) + " samples and score = " +
-                          float_text(score));
+      root_logger().debug("Expanding root with " + std::to_string(number_of_samples) +
+                          " samples and score = " + float_text(score));
     } else {
       root_logger().debug("Expanding node for " + segment_name + " with " + std::to_string(number_of_samples) +
                           " samples and score = " + float_text(score));
@@ -362,8 +364,8 @@ void RecursiveTree::expand_stack(nb::handle root) {
     for (nb::handle item : node.split_items) items.push_back(nb::borrow(item));
     Pending pending;
     pending.parent = nb::borrow(handle);
-    pending.rows = node.split_children(nb::cast<std::size_t>(node.split_column), items.size() != 1, items,
-                                       pending.names);
+    pending.rows =
+        node.split_children(nb::cast<std::size_t>(node.split_column), items.size() != 1, items, pending.names);
     // A split keeping every row in one child would repeat the node one level deeper, forever.
     for (const auto& rows : pending.rows) {
       if (rows->count() == node.number_of_samples) {

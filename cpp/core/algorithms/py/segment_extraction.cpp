@@ -17,10 +17,10 @@ nb::object BaseDecisionTree::summary(nb::handle node_handle) {
     const std::string& rule = as_node(node_at(nodes, node.parent_index)).segment_name;
     parent_rule = nb::str(rule.data(), rule.size());
   }
-  return segment_summary_type()(
-      "business_rule_or_mask"_a = node.x_mask(), "raw_business_rule"_a = node.segment_name, "score"_a = node.score,
-      "number_of_samples"_a = node.number_of_samples, "total_number_of_samples"_a = number_of_samples,
-      "parent_business_rule"_a = parent_rule);
+  return segment_summary_type()("business_rule_or_mask"_a = node.x_mask(), "raw_business_rule"_a = node.segment_name,
+                                "score"_a = node.score, "number_of_samples"_a = node.number_of_samples,
+                                "total_number_of_samples"_a = number_of_samples,
+                                "parent_business_rule"_a = parent_rule);
 }
 
 std::string BaseDecisionTree::segment_key(const TreeNode& node, bool simplify) {

@@ -10,7 +10,10 @@ nb::object SplitFunction::call(nb::handle values, nb::handle split_value) const 
   nb::module_ np = common::py::cached_module("numpy");
   nb::object array = np.attr("asarray")(values);
   nb::module_ ops = common::py::cached_module("operator");
-  nb::object compare = ops.attr(op == SplitOp::kEq ? "eq" : op == SplitOp::kNe ? "ne" : op == SplitOp::kLe ? "le" : "gt");
+  nb::object compare = ops.attr(op == SplitOp::kEq   ? "eq"
+                                : op == SplitOp::kNe ? "ne"
+                                : op == SplitOp::kLe ? "le"
+                                                     : "gt");
   // A missing value is simply on no side of "<=" and ">": NumPy's "invalid value" warning
   // for NaN among objects says nothing here.
   nb::object quiet = np.attr("errstate")("invalid"_a = "ignore");

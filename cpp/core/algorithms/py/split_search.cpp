@@ -65,8 +65,8 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
   const SplitSweeper* sweeper = split_sweeper();
   const bool sweep = sweeper != nullptr && !python_overrides(hook::score_split) &&
                      !python_overrides(hook::score_split_categorical) &&
-                     !python_overrides(hook::score_split_continuous) &&
-                     !python_overrides(hook::get_x_masked_feature) && !python_overrides(hook::get_y_masked_feature);
+                     !python_overrides(hook::score_split_continuous) && !python_overrides(hook::get_x_masked_feature) &&
+                     !python_overrides(hook::get_y_masked_feature);
   const bool own_accessor = !sweep && python_overrides(hook::get_x_masked_feature);
   BestSplit best;
   node.splits_compared = 0;
@@ -94,7 +94,8 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
         if (debug_on) debug("No split");
       } else {
         for (std::size_t k = 0; k < items.size(); ++k) {
-          nb::object score = sweep ? score_object(swept.scores[k]) : score_split_categorical(node_handle, items[k], name);
+          nb::object score =
+              sweep ? score_object(swept.scores[k]) : score_split_categorical(node_handle, items[k], name);
           if (debug_on) debug("Split Score = " + plain_text(score));
           consider(name, items[k], score);
         }
@@ -157,7 +158,8 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
         const std::size_t yj = y_.column_index(name);
         entry.y_keys.active = true;
         if (x_column.encoded) {
-          for (const nb::object& value : x_.dictionaries[entry.column]) entry.y_keys.by_code.push_back(y_.key_of(yj, value));
+          for (const nb::object& value : x_.dictionaries[entry.column])
+            entry.y_keys.by_code.push_back(y_.key_of(yj, value));
         } else {
           for (std::int64_t row = 0; row < x_.native.rows; ++row) {
             const double key = x_column.key(row);
@@ -226,7 +228,8 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
     const TreeColumn& column = frame->native.columns[column_index];
     ColumnSweep listed;
     if (categorical) {
-      if (!column.ordered) throw common::TypeMismatch("the values of column " + name + " do not compare with each other");
+      if (!column.ordered)
+        throw common::TypeMismatch("the values of column " + name + " do not compare with each other");
       listed.keys = distinct_keys(column, rows, listed.has_missing);
     } else {
       if (!column.numeric) throw common::TypeMismatch("continuous column " + name + " holds texts");

@@ -107,8 +107,9 @@ void encode_objects(nb::handle items, TreeColumn& column, std::vector<nb::object
     nb::list values;
     for (const nb::object& value : distinct) values.append(value);
     try {
-      nb::object positions = common::py::cached_module("builtins").attr("sorted")(
-          common::py::cached_module("builtins").attr("range")(distinct.size()), "key"_a = nb::object(values.attr("__getitem__")));
+      nb::object positions = common::py::cached_module("builtins")
+                                 .attr("sorted")(common::py::cached_module("builtins").attr("range")(distinct.size()),
+                                                 "key"_a = nb::object(values.attr("__getitem__")));
       std::size_t k = 0;
       for (nb::handle position : positions) order[k++] = nb::cast<std::size_t>(position);
     } catch (nb::python_error& error) {
@@ -193,8 +194,8 @@ void fill_columns(ConvertedFrame& out) {
   nb::object objects = out.array;
   for (std::int64_t j = 0; j < cols; ++j) {
     nb::object items = objects[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)].attr("tolist")();
-    encode_objects(items, out.native.columns.filling()[static_cast<std::size_t>(j)], out.dictionaries[static_cast<std::size_t>(j)],
-                   out.code_of[static_cast<std::size_t>(j)]);
+    encode_objects(items, out.native.columns.filling()[static_cast<std::size_t>(j)],
+                   out.dictionaries[static_cast<std::size_t>(j)], out.code_of[static_cast<std::size_t>(j)]);
   }
 }
 
@@ -233,11 +234,16 @@ nb::object ConvertedFrame::value_object(std::size_t j, double key) const {
   const TreeColumn& column = native.columns[j];
   if (column.encoded) return dictionaries[j][static_cast<std::size_t>(key)];
   switch (native.kind) {
-    case ScalarKind::kFloat32: return common::py::cached_module("numpy").attr("float32")(key);
-    case ScalarKind::kInt: return nb::int_(static_cast<std::int64_t>(key));
-    case ScalarKind::kUInt: return nb::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(key)));
-    case ScalarKind::kBool: return nb::bool_(key != 0.0);
-    default: return nb::float_(key);
+    case ScalarKind::kFloat32:
+      return common::py::cached_module("numpy").attr("float32")(key);
+    case ScalarKind::kInt:
+      return nb::int_(static_cast<std::int64_t>(key));
+    case ScalarKind::kUInt:
+      return nb::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(key)));
+    case ScalarKind::kBool:
+      return nb::bool_(key != 0.0);
+    default:
+      return nb::float_(key);
   }
 }
 
@@ -362,7 +368,8 @@ ConvertedFrame convert_frame(nb::handle frame) {
     for (nb::handle name : frame.attr("columns")) out.columns.push_back(plain_text(name));
   } else {
     out.array = np.attr("asarray")(frame);
-    if (nb::cast<int>(out.array.attr("ndim")) != 2) throw common::InvalidArgument("a segment tree needs two-dimensional data");
+    if (nb::cast<int>(out.array.attr("ndim")) != 2)
+      throw common::InvalidArgument("a segment tree needs two-dimensional data");
     const auto cols = nb::cast<std::int64_t>(out.array.attr("shape")[1]);
     for (std::int64_t j = 0; j < cols; ++j) out.columns.push_back(std::to_string(j));
   }

@@ -45,9 +45,10 @@ void construct_tree(nb::pointer_and_handle<Tree> self, Args&&... args) {
 /// before its hooks run, since a Python subclass's hooks read it while it grows; `setup`
 /// sets the class's own arguments first.
 template <class Tree, class Alias, class Setup = void (*)(Tree&)>
-void construct_recursive_node(nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, nb::handle mask,
-                              std::int64_t depth, std::int64_t min_samples, std::int64_t max_depth, bool build,
-                              std::string segment_name, const nb::kwargs& kwargs, Setup setup = [](Tree&) {}) {
+void construct_recursive_node(
+    nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, nb::handle mask, std::int64_t depth,
+    std::int64_t min_samples, std::int64_t max_depth, bool build, std::string segment_name, const nb::kwargs& kwargs,
+    Setup setup = [](Tree&) {}) {
   common::py::ensure_concrete(self.h);
   if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
     new (self.p) Alias();

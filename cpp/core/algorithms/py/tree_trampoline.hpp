@@ -17,11 +17,11 @@ inline nb::dict to_dict(const nb::object& value) { return nb::cast<nb::dict>(val
 // Calls the Python override of `name` when the instance's class has one, else the native
 // body. A Python override that calls the base operation through super() reaches the
 // native body (the trampoline does not dispatch to the same override twice in a row).
-#define PELLAR_TREE_HOOK(convert, name, ...)                                                   \
-  nanobind::detail::ticket nb_ticket(this->nb_trampoline, hook::name, false);                  \
-  if (nb_ticket.key.is_valid()) {                                                              \
+#define PELLAR_TREE_HOOK(convert, name, ...)                                                        \
+  nanobind::detail::ticket nb_ticket(this->nb_trampoline, hook::name, false);                       \
+  if (nb_ticket.key.is_valid()) {                                                                   \
     return trampoline_detail::convert(this->nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__)); \
-  }                                                                                            \
+  }                                                                                                 \
   return Tree::name(__VA_ARGS__)
 
 // The operations both tree families (over frames and over datasets) declare alike, each

@@ -22,7 +22,6 @@ using namespace nb::literals;
 
 namespace {
 
-
 // Counts per value by Python's equality, every missing marker counted as one value (None):
 // NaN equals nothing, not even itself, and would otherwise make a category of each cell.
 nb::dict count_values(nb::handle values) {
@@ -136,8 +135,12 @@ std::optional<nb::tuple> native_categorical_shares(nb::handle expected_dist, nb:
   {
     nb::gil_scoped_release release;
     switch (expected->kind) {
-      case CategoricalSample::Kind::kIntegers: counts = category_counts(expected->numbers, actual->numbers); break;
-      case CategoricalSample::Kind::kFloats: counts = category_counts(expected->floats, actual->floats); break;
+      case CategoricalSample::Kind::kIntegers:
+        counts = category_counts(expected->numbers, actual->numbers);
+        break;
+      case CategoricalSample::Kind::kFloats:
+        counts = category_counts(expected->floats, actual->floats);
+        break;
       case CategoricalSample::Kind::kTexts:
         counts = category_counts(expected->texts, actual->texts, expected->missing, actual->missing);
         break;

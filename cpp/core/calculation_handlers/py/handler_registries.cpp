@@ -11,9 +11,7 @@ nb::object registry_module() { return common::py::held_object(kRegistryModuleKey
 
 nb::dict generic_handlers() { return nb::borrow<nb::dict>(registry_module().attr("GENERIC_CALCULATION_HANDLERS")); }
 
-nb::dict histogram_handlers() {
-  return nb::borrow<nb::dict>(registry_module().attr("HISTOGRAM_CALCULATION_HANDLERS"));
-}
+nb::dict histogram_handlers() { return nb::borrow<nb::dict>(registry_module().attr("HISTOGRAM_CALCULATION_HANDLERS")); }
 
 }  // namespace
 

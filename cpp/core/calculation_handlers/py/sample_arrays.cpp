@@ -52,7 +52,8 @@ CodedSample coded_sample(nb::handle values) {
   // factorize takes arrays, Series, Index and extension arrays; other sequences go
   // through an object Series, whose hashing follows Python's equality.
   nb::object source = nb::borrow(values);
-  const bool array_like = nb::isinstance(values, numpy.attr("ndarray")) || nb::isinstance(values, pandas.attr("Series")) ||
+  const bool array_like = nb::isinstance(values, numpy.attr("ndarray")) ||
+                          nb::isinstance(values, pandas.attr("Series")) ||
                           nb::isinstance(values, pandas.attr("Index")) ||
                           nb::isinstance(values, pandas.attr("api").attr("extensions").attr("ExtensionArray"));
   if (!array_like) source = pandas.attr("Series")(common::py::as_list(values), "dtype"_a = "object");

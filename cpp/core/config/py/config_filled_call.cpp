@@ -58,8 +58,8 @@ Writable plain_json(nb::handle value, int depth) {
   if (PyDict_CheckExact(o)) {
     for (auto [key, item] : nb::borrow<nb::dict>(value)) {
       PyObject* k = key.ptr();
-      const bool plain_key = k == Py_None || PyBool_Check(k) || PyLong_CheckExact(k) || PyFloat_CheckExact(k) ||
-                             PyUnicode_CheckExact(k);
+      const bool plain_key =
+          k == Py_None || PyBool_Check(k) || PyLong_CheckExact(k) || PyFloat_CheckExact(k) || PyUnicode_CheckExact(k);
       if (!plain_key) return Writable::kAsk;
       const Writable inner = plain_json(item, depth + 1);
       if (inner != Writable::kYes) return inner;
@@ -121,16 +121,16 @@ void register_section(const std::string& section, const std::vector<DeclaredPara
 void check_configuration(const nb::dict& config, const std::string& section) {
   std::vector<std::string> sections;
   for (const auto& entry : known_sections()) sections.push_back(entry.first);
-  common::refuse_unknown_names("configuration section", common::py::texts_of(config.keys()), sections, "in the configuration",
-                               "Name each section after the operation it configures.");
+  common::refuse_unknown_names("configuration section", common::py::texts_of(config.keys()), sections,
+                               "in the configuration", "Name each section after the operation it configures.");
   nb::str section_name(section.c_str(), section.size());
   if (!config.contains(section_name) || !nb::isinstance<nb::dict>(config[section_name])) return;
   const std::set<std::string>& declared = known_sections()[section];
   std::vector<std::string> keys(declared.begin(), declared.end());
   keys.push_back("extras");
-  common::refuse_unknown_names("configuration key", common::py::texts_of(nb::borrow<nb::dict>(config[section_name]).keys()), keys,
-                               "in the configuration section '" + section + "'",
-                               "Name only parameters of " + section + " in its section.");
+  common::refuse_unknown_names(
+      "configuration key", common::py::texts_of(nb::borrow<nb::dict>(config[section_name]).keys()), keys,
+      "in the configuration section '" + section + "'", "Name only parameters of " + section + " in its section.");
 }
 
 }  // namespace
@@ -163,8 +163,9 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   }
   if (args.size() > positional_slots) {
     nb::object name = nb::getattr(function_, "__name__", nb::str("operation"));
-    throw common::TypeMismatch(nb::cast<std::string>(common::py::to_str(name)) + "() takes " + std::to_string(positional_slots) +
-                               " positional arguments but " + std::to_string(args.size()) + " were given");
+    throw common::TypeMismatch(nb::cast<std::string>(common::py::to_str(name)) + "() takes " +
+                               std::to_string(positional_slots) + " positional arguments but " +
+                               std::to_string(args.size()) + " were given");
   }
   for (std::size_t i = 0; i < args.size(); ++i) argv[parameters_[i].name.c_str()] = args[i];
   for (auto [name, value] : kwargs) argv[name] = value;
@@ -179,7 +180,8 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   nb::object section = nb::none();
   nb::object config = get_config();
   nb::str section_name(section_.c_str(), section_.size());
-  if (!config.is_none() && nb::isinstance<nb::dict>(config)) check_configuration(nb::borrow<nb::dict>(config), section_);
+  if (!config.is_none() && nb::isinstance<nb::dict>(config))
+    check_configuration(nb::borrow<nb::dict>(config), section_);
   if (!config.is_none() && missing.size() > 0 && nb::isinstance<nb::dict>(config) &&
       nb::borrow<nb::dict>(config).contains(section_name)) {
     nb::object candidate = config[section_name];
@@ -277,8 +279,8 @@ void ConfigFilledCall::check_declared(const nb::dict& argv) const {
           options.push_back(parameter.name);
         }
       }
-      throw common::TypeMismatch(name + "() got an unexpected keyword argument '" + given + "'; the options that exist are: " +
-                                 common::listed_names(options) + ".");
+      throw common::TypeMismatch(name + "() got an unexpected keyword argument '" + given +
+                                 "'; the options that exist are: " + common::listed_names(options) + ".");
     }
   }
 }
@@ -341,9 +343,7 @@ nb::dict recorded_arguments(const std::vector<DeclaredParameter>& parameters, nb
 
 nb::object use_config_section_for_missing_args(const std::string& section_name) {
   return nb::cpp_function(
-      [section_name](nb::object fn) {
-        return nb::cast(ConfigFilledCall(std::move(fn), section_name, false));
-      },
+      [section_name](nb::object fn) { return nb::cast(ConfigFilledCall(std::move(fn), section_name, false)); },
       nb::arg("fn"), nb::name("decorator"));
 }
 

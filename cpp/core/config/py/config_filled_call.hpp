@@ -13,8 +13,8 @@ namespace pellar::core::config::py {
 /// One declared parameter of a wrapped operation.
 struct DeclaredParameter {
   std::string name;
-  int kind = 1;          // inspect.Parameter kinds: 0 positional-only .. 4 var-keyword
-  nb::object default_;   // unset: no default
+  int kind = 1;         // inspect.Parameter kinds: 0 positional-only .. 4 var-keyword
+  nb::object default_;  // unset: no default
 };
 
 /// What a wrapped operation does with named arguments it does not declare (given by the

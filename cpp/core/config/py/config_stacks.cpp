@@ -25,7 +25,8 @@ nb::object running_state(bool names) {
   if (pair.is_none()) {
     nb::handle threading = common::py::cached_module("threading");
     const bool main = threading.attr("current_thread")().is(threading.attr("main_thread")());
-    pair = main ? nb::make_tuple(nb::object(module.attr("_current_scan_names")), nb::object(module.attr("_current_overriden_config")))
+    pair = main ? nb::make_tuple(nb::object(module.attr("_current_scan_names")),
+                                 nb::object(module.attr("_current_overriden_config")))
                 : nb::make_tuple(nb::list(), nb::dict());
     variable.attr("set")(pair);
   }

@@ -47,8 +47,7 @@ nb::class_<NamedValueRecord<Kind>> bind_named_value(nb::handle scope, const char
   std::vector<RecordField> fields = {{"name", text, nb::object(), false},
                                      {"value", nb::borrow(value_annotation), nb::object(), false}};
   std::string shown = doc != nullptr ? std::string(doc) : signature_doc(name, fields);
-  return bind_record<NamedValueRecord<Kind>>(scope, name, module, shown.c_str(), fields,
-                                             {.frozen = true, .eq = true});
+  return bind_record<NamedValueRecord<Kind>>(scope, name, module, shown.c_str(), fields, {.frozen = true, .eq = true});
 }
 
 }  // namespace pellar::core::config::py

@@ -45,8 +45,7 @@ T record_from_state(nb::handle state) {
   }
   T record;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((record.*std::get<I>(T::members) =
-          nb::cast<record_member_t<T, I>>(nb::handle(PyTuple_GET_ITEM(state.ptr(), I)))),
+    ((record.*std::get<I>(T::members) = nb::cast<record_member_t<T, I>>(nb::handle(PyTuple_GET_ITEM(state.ptr(), I)))),
      ...);
   }(std::make_index_sequence<record_size<T>>{});
   if constexpr (requires(T& r) { T::finish(r); }) T::finish(record);

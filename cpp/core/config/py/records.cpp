@@ -13,7 +13,8 @@ namespace {
 
 nb::object field_values(nb::handle record) {
   nb::list values;
-  for (nb::handle name : nb::getattr(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(record.ptr()))), "__match_args__")) {
+  for (nb::handle name :
+       nb::getattr(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(record.ptr()))), "__match_args__")) {
     values.append(nb::getattr(record, name));
   }
   return nb::tuple(values);

@@ -24,7 +24,6 @@ constexpr std::int64_t kMaximumFeatures = 100000;
 constexpr std::int64_t kMasksPerSegment = 32;
 constexpr std::size_t kMemoCapacity = 128;
 
-
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 
 std::string quoted_names(nb::handle names, const char* open, const char* close) {
@@ -62,7 +61,6 @@ void check_kind(nb::handle names, nb::handle known, const char* prefix, const ch
     }
   }
 }
-
 
 std::int64_t columns_of(nb::handle frame) { return nb::cast<std::int64_t>(frame.attr("shape")[nb::int_(1)]); }
 
@@ -138,8 +136,8 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
     // Parts of other lengths than the features are taken now, so that they fail or are
     // padded as given parts are.
     const std::int64_t rows = rows_of(a.source_features);
-    const bool aligned = rows_of(a.source_target) == rows &&
-                         (a.source_prediction.is_none() || rows_of(a.source_prediction) == rows);
+    const bool aligned =
+        rows_of(a.source_target) == rows && (a.source_prediction.is_none() || rows_of(a.source_prediction) == rows);
     cut = aligned && columns_of(a.source_features) <= kMaximumFeatures;
   }
   if (!a.source_features.is_none() && !cut) {
@@ -168,8 +166,8 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
   // feature names, so that stacking keeps the columns' types.
   nb::object given_training = a.x_train;
   const bool training_has_the_names =
-      !given_training.is_none() &&
-      nb::cast<bool>(given_training.attr("columns").attr("equals")(pd.attr("Index")(common::py::as_list(feature_names))));
+      !given_training.is_none() && nb::cast<bool>(given_training.attr("columns").attr("equals")(
+                                       pd.attr("Index")(common::py::as_list(feature_names))));
   for (int i = 0; i < 3 && !cut; ++i) {
     // A frame without rows and without columns (a builder's empty split) holds nothing
     // that could be checked against the names: it is filled like a missing one.
@@ -177,9 +175,10 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
       features[i] = nb::none();
     }
     if (features[i].is_none()) {
-      features[i] = training_has_the_names
-                        ? nb::object(given_training.attr("iloc")[common::py::cached_module("builtins").attr("slice")(0)])
-                        : pd.attr("DataFrame")("columns"_a = common::py::as_list(feature_names));
+      features[i] =
+          training_has_the_names
+              ? nb::object(given_training.attr("iloc")[common::py::cached_module("builtins").attr("slice")(0)])
+              : pd.attr("DataFrame")("columns"_a = common::py::as_list(feature_names));
     }
     if (targets[i].is_none()) targets[i] = pd.attr("Series")(nb::list(), "dtype"_a = "int64", "name"_a = target_name);
   }
@@ -187,10 +186,10 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
     if (cut) {
       if (!a.source_prediction.is_none()) continue;
       nb::handle target = a.source_target;
-      predictions[i] = pd.attr("Series")(nb::list(), "dtype"_a = nb::object(target.attr("dtype")), "name"_a = prediction_name);
-    } else if (predictions[i].is_none()) {
       predictions[i] =
-          pd.attr("Series")(nb::list(), "dtype"_a = targets[i].attr("dtype"), "name"_a = prediction_name);
+          pd.attr("Series")(nb::list(), "dtype"_a = nb::object(target.attr("dtype")), "name"_a = prediction_name);
+    } else if (predictions[i].is_none()) {
+      predictions[i] = pd.attr("Series")(nb::list(), "dtype"_a = targets[i].attr("dtype"), "name"_a = prediction_name);
     }
   }
 
@@ -222,8 +221,9 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
     continuous = nb::list(sorted(names_in(continuous, feature_names, true)));
     ids = nb::list(sorted(names_in(ids, feature_names, true)));
     dates = nb::list(sorted(names_in(dates, feature_names, true)));
-    common::py::output("The training dataset has more than 100000 features. We included only the first 100000 "
-                       "features in the dataset");
+    common::py::output(
+        "The training dataset has more than 100000 features. We included only the first 100000 "
+        "features in the dataset");
   }
 
   // 11-12. Renumbered parts and the stored names.
@@ -349,10 +349,14 @@ BasePandasDatasetMixin& dataset_state(nb::handle self) { return nb::cast<BasePan
 
 nb::handle segment_frame(const BasePandasDatasetMixin& dataset, DatasetSegment segment) {
   switch (segment) {
-    case DatasetSegment::ALL: return dataset.all_data();
-    case DatasetSegment::TRAINING: return dataset.x_train();
-    case DatasetSegment::VALIDATION: return dataset.x_valid();
-    case DatasetSegment::TESTING: return dataset.x_test();
+    case DatasetSegment::ALL:
+      return dataset.all_data();
+    case DatasetSegment::TRAINING:
+      return dataset.x_train();
+    case DatasetSegment::VALIDATION:
+      return dataset.x_valid();
+    case DatasetSegment::TESTING:
+      return dataset.x_test();
   }
   return dataset.all_data();
 }

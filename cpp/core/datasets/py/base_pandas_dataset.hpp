@@ -304,8 +304,8 @@ nb::list quantiles(nb::handle self, nb::handle name, nb::handle quantile_vals, n
                    nb::handle mask);
 nb::object feature_min(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask);
 nb::object feature_max(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask);
-nb::object feature_combined_std(nb::handle self, nb::handle other_dataset, nb::handle name,
-                                nb::handle dataset_segment, nb::handle mask);
+nb::object feature_combined_std(nb::handle self, nb::handle other_dataset, nb::handle name, nb::handle dataset_segment,
+                                nb::handle mask);
 
 /// The rows of `series` (labels kept) where `mask` (a boolean Series or array) holds.
 nb::object select_rows(nb::handle series, nb::handle mask);

@@ -142,7 +142,8 @@ std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared) 
       // The column itself (a view of the frame's block), or the first of several so named.
       series = dataset.all_features()[name];
       if (!nb::isinstance(series, pandas().attr("Series"))) {
-        series = series.attr("iloc")[nb::make_tuple(common::py::cached_module("builtins").attr("slice")(nb::none()), 0)];
+        series =
+            series.attr("iloc")[nb::make_tuple(common::py::cached_module("builtins").attr("slice")(nb::none()), 0)];
       }
     }
     columns_read.push_back(hash_column(series, owners));
@@ -227,9 +228,8 @@ nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_featu
   // Record ids are written for the violating rows alone, in the presentation of the rows of
   // the whole frame; without ids a record is its row number.
   nb::object kept = work.attr("loc")[flags];
-  nb::object record = id_names.size() > 0
-                          ? nb::object(record_ids(kept, id_names))
-                          : nb::object(common::py::cached_module("numpy").attr("flatnonzero")(flags));
+  nb::object record = id_names.size() > 0 ? nb::object(record_ids(kept, id_names))
+                                          : nb::object(common::py::cached_module("numpy").attr("flatnonzero")(flags));
   nb::list values;
   values.append(lt_feature);
   values.append(gt_feature);

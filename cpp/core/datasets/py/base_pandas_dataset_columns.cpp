@@ -25,8 +25,8 @@ nb::object segment(DatasetSegment value) { return segment_object(value); }
   throw common::InvalidArgument("Unknown feature " + text_of(name));
 }
 
-nb::object column_of(nb::handle self, nb::object (BasePandasDatasetMixin::*frame_member)() const, DatasetSegment mask_segment,
-                     nb::handle name, nb::handle mask) {
+nb::object column_of(nb::handle self, nb::object (BasePandasDatasetMixin::*frame_member)() const,
+                     DatasetSegment mask_segment, nb::handle name, nb::handle mask) {
   nb::object frame = (dataset_state(self).*frame_member)();
   nb::object columns = frame.attr("columns");
   const int present = PySequence_Contains(columns.ptr(), name.ptr());
@@ -255,10 +255,14 @@ std::int64_t filter_count(nb::handle self, nb::handle condition, nb::handle data
   if (is_empty_text(condition)) {
     const BasePandasDatasetMixin& dataset = dataset_state(self);
     switch (segment_of(dataset_segment)) {
-      case DatasetSegment::ALL: return number_of_samples(dataset);
-      case DatasetSegment::TRAINING: return dataset.split_rows(0);
-      case DatasetSegment::VALIDATION: return dataset.split_rows(1);
-      case DatasetSegment::TESTING: return dataset.split_rows(2);
+      case DatasetSegment::ALL:
+        return number_of_samples(dataset);
+      case DatasetSegment::TRAINING:
+        return dataset.split_rows(0);
+      case DatasetSegment::VALIDATION:
+        return dataset.split_rows(1);
+      case DatasetSegment::TESTING:
+        return dataset.split_rows(2);
     }
   }
   return count_set(segment_mask(self, dataset_segment, condition));
@@ -364,8 +368,8 @@ nb::object feature_max(nb::handle self, nb::handle name, nb::handle dataset_segm
   return extreme(self, name, dataset_segment, mask, true);
 }
 
-nb::object feature_combined_std(nb::handle self, nb::handle other_dataset, nb::handle name,
-                                nb::handle dataset_segment, nb::handle mask) {
+nb::object feature_combined_std(nb::handle self, nb::handle other_dataset, nb::handle name, nb::handle dataset_segment,
+                                nb::handle mask) {
   if (!same(other_dataset.attr("data_backend"), self.attr("data_backend"))) {
     throw common::InvalidArgument("Incompatible dataset backends");
   }

@@ -208,21 +208,19 @@ std::optional<FeatureNumbers> feature_numbers(const BasePandasDatasetMixin& stat
 
 nb::object get_feature_profile(nb::handle self, nb::handle afeature, nb::handle feature_vals, nb::handle atype,
                                nb::handle condition) {
-  return feature_profile_from_values(afeature, feature_vals, atype,
-                                     number_of_samples(dataset_state(self)), condition);
+  return feature_profile_from_values(afeature, feature_vals, atype, number_of_samples(dataset_state(self)), condition);
 }
 
 nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   const BasePandasDatasetMixin& dataset = dataset_state(self);
   nb::object name = dataset.name;
   nb::object profile = common::py::held_object(kDataProfileKey)("name"_a = name.is_none() ? nb::str("") : name,
-                                                "hash"_a = dataset.overall_checksum);
+                                                                "hash"_a = dataset.overall_checksum);
   nb::object data = dataset.all_data();
   nb::list columns = common::py::as_list(data.attr("columns"));
   const std::vector<ProfilePass> passes = profile_passes(data, group_by);
   // The built-in profile reads the column itself; an override gets the plain lists it expects.
-  const bool plain_lists =
-      !uses_builtin(self, "get_feature_profile", nb::type<BasePandasDatasetMixin>());
+  const bool plain_lists = !uses_builtin(self, "get_feature_profile", nb::type<BasePandasDatasetMixin>());
   nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
   nb::object iloc = data.attr("iloc");
   for (const ProfilePass& pass : passes) {
@@ -254,7 +252,8 @@ HistogramBins histogram_bins(const ColumnSummary& summary, nb::handle bins) {
   nb::list extremes;
   extremes.append(nb::float_(summary.minimum));
   extremes.append(nb::float_(summary.maximum));
-  pandas().attr("cut")(pandas().attr("Series")(extremes), number_of_bins, "retbins"_a = true, "include_lowest"_a = true);
+  pandas().attr("cut")(pandas().attr("Series")(extremes), number_of_bins, "retbins"_a = true,
+                       "include_lowest"_a = true);
   throw common::InvalidArgument("Bin edges must be unique.");
 }
 
@@ -309,10 +308,8 @@ nb::list column_histogram(nb::handle column, nb::handle bins) {
 
 nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
   nb::object column;
-  const bool mixin_frame =
-      uses_builtin(self, "to_dataframe", nb::type<BasePandasDatasetMixin>());
-  const bool bias_frame =
-      !mixin_frame && uses_builtin(self, "to_dataframe", nb::type<BiasPandasDataset>());
+  const bool mixin_frame = uses_builtin(self, "to_dataframe", nb::type<BasePandasDatasetMixin>());
+  const bool bias_frame = !mixin_frame && uses_builtin(self, "to_dataframe", nb::type<BiasPandasDataset>());
   if (bias_frame && same(feature_name, self.attr("protected_name"))) {
     column = converted(pandas().attr("Series")(stacked_protected(self).attr("to_numpy")()));
   } else if (mixin_frame || bias_frame) {

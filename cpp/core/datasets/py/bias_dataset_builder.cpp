@@ -34,7 +34,9 @@ nb::object random_state(nb::handle seed) {
   return common::py::cached_module("numpy").attr("random").attr("RandomState")(seed);
 }
 
-nb::object copy_or_none(nb::handle names) { return names.is_none() ? nb::none() : nb::object(common::py::as_list(names)); }
+nb::object copy_or_none(nb::handle names) {
+  return names.is_none() ? nb::none() : nb::object(common::py::as_list(names));
+}
 
 void drop_first(nb::handle names, nb::handle name) {
   if (!names.is_none() && common::py::sequence_contains(names, name)) names.attr("remove")(name);
@@ -73,9 +75,9 @@ nb::object bias_from_dataframe(nb::handle cls, nb::handle x, const FactoryOption
   return builder;
 }
 
-nb::object bias_from_split_dataframes(nb::handle cls, nb::handle training, nb::handle validation,
-                                      nb::handle testing, const FactoryOptions& options,
-                                      nb::handle retain_protected_feature, nb::handle protected_feature_name) {
+nb::object bias_from_split_dataframes(nb::handle cls, nb::handle training, nb::handle validation, nb::handle testing,
+                                      const FactoryOptions& options, nb::handle retain_protected_feature,
+                                      nb::handle protected_feature_name) {
   nb::object categorical = copy_or_none(options.cat_features);
   nb::object generator = random_state(options.random_seed);
   const char* names[] = {"training", "validation", "testing"};

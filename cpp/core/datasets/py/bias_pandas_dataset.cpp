@@ -23,7 +23,7 @@ struct SplitFields {
   const char* split;
   nb::object (BasePandasDatasetMixin::*features)() const;
   nb::object (BasePandasDatasetMixin::*target)() const;
-  nb::object BiasPandasDataset::*protected_values;
+  nb::object BiasPandasDataset::* protected_values;
   nb::object (BasePandasDatasetMixin::*joined)() const;
 };
 
@@ -293,10 +293,10 @@ void bias_cache_predictions(BiasPandasDataset& self, nb::handle predictions, nb:
                             nb::handle condition) {
   nb::object rows = nb::borrow(predictions);
   if (!is_empty_text(condition)) rows = predictions[query_eval(predictions, condition)];
-  self.prediction_cache = keep_predictions(
-      self.prediction_cache, nb::type<BiasPandasPredictionCache>(), rows, self.target_name, self.protected_name,
-      prediction_name, is_empty_text(condition), self.split_rows(1),
-      self.eval_cache[segment_object(DatasetSegment::VALIDATION)]);
+  self.prediction_cache =
+      keep_predictions(self.prediction_cache, nb::type<BiasPandasPredictionCache>(), rows, self.target_name,
+                       self.protected_name, prediction_name, is_empty_text(condition), self.split_rows(1),
+                       self.eval_cache[segment_object(DatasetSegment::VALIDATION)]);
 }
 
 }  // namespace pellar::core::datasets::py

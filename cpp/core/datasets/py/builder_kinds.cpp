@@ -70,10 +70,14 @@ void BuilderKinds::set_splits(nb::handle proportions, nb::handle seed) {
 
 nb::list& BuilderKinds::kind_list(FeatureKind kind) {
   switch (kind) {
-    case FeatureKind::kCategorical: return categorical_features;
-    case FeatureKind::kContinuous: return continuous_features;
-    case FeatureKind::kId: return id_features;
-    case FeatureKind::kDate: return date_features;
+    case FeatureKind::kCategorical:
+      return categorical_features;
+    case FeatureKind::kContinuous:
+      return continuous_features;
+    case FeatureKind::kId:
+      return id_features;
+    case FeatureKind::kDate:
+      return date_features;
   }
   return categorical_features;
 }
@@ -88,8 +92,8 @@ void BuilderKinds::set_kind(FeatureKind kind, nb::handle value) {
   nb::list& assigned = kind_list(kind);
   replace_in_place(assigned, names);
   nb::list others;
-  for (FeatureKind other : {FeatureKind::kContinuous, FeatureKind::kCategorical, FeatureKind::kId,
-                            FeatureKind::kDate}) {
+  for (FeatureKind other :
+       {FeatureKind::kContinuous, FeatureKind::kCategorical, FeatureKind::kId, FeatureKind::kDate}) {
     if (other != kind) others.append(kind_list(other));
   }
   ensure_mutual_exclusion(assigned, others);

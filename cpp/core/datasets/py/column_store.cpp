@@ -35,12 +35,18 @@ std::optional<TableColumn> borrowed_int64(nb::handle array) {
 
 int python_operator(CompareOp op) {
   switch (op) {
-    case CompareOp::kEq: return Py_EQ;
-    case CompareOp::kNe: return Py_NE;
-    case CompareOp::kLt: return Py_LT;
-    case CompareOp::kLe: return Py_LE;
-    case CompareOp::kGt: return Py_GT;
-    case CompareOp::kGe: return Py_GE;
+    case CompareOp::kEq:
+      return Py_EQ;
+    case CompareOp::kNe:
+      return Py_NE;
+    case CompareOp::kLt:
+      return Py_LT;
+    case CompareOp::kLe:
+      return Py_LE;
+    case CompareOp::kGt:
+      return Py_GT;
+    case CompareOp::kGe:
+      return Py_GE;
   }
   return Py_EQ;
 }
@@ -60,10 +66,14 @@ std::optional<std::int64_t> text_instant(nb::handle text) {
 
 nb::object literal_object(const Literal& literal) {
   switch (literal.kind) {
-    case Literal::Kind::kInt: return nb::int_(literal.integer);
-    case Literal::Kind::kFloat: return nb::float_(literal.number);
-    case Literal::Kind::kBool: return nb::bool_(literal.integer != 0);
-    case Literal::Kind::kText: return nb::str(literal.text.data(), literal.text.size());
+    case Literal::Kind::kInt:
+      return nb::int_(literal.integer);
+    case Literal::Kind::kFloat:
+      return nb::float_(literal.number);
+    case Literal::Kind::kBool:
+      return nb::bool_(literal.integer != 0);
+    case Literal::Kind::kText:
+      return nb::str(literal.text.data(), literal.text.size());
   }
   return nb::none();
 }
@@ -201,7 +211,7 @@ Mask evaluate_mask(ColumnStore& store, nb::handle frame, const ConditionTree& tr
   std::optional<Mask> mask =
       combine_condition(tree, static_cast<std::int64_t>(nb::len(frame)), [&](const ConditionNode& node) {
         return std::optional<Mask>(node.kind == ConditionNode::Kind::kIn ? evaluate_membership(store, frame, node)
-                                                                          : evaluate_compare(store, frame, node));
+                                                                         : evaluate_compare(store, frame, node));
       });
   return std::move(*mask);
 }

@@ -23,11 +23,11 @@ namespace pellar::core::datasets::py {
 struct ColumnEntry {
   enum class Form { kNumeric, kCodes, kSeries };
   Form form = Form::kSeries;
-  TableColumn column;     // kNumeric: the values; kCodes: the int64 codes (-1 missing)
+  TableColumn column;  // kNumeric: the values; kCodes: the int64 codes (-1 missing)
   std::int64_t rows = 0;
-  nb::object series;      // the column as a Series
-  nb::object owner;       // the array `column` borrows
-  nb::object uniques;     // kCodes: the distinct values, in code order
+  nb::object series;   // the column as a Series
+  nb::object owner;    // the array `column` borrows
+  nb::object uniques;  // kCodes: the distinct values, in code order
 };
 
 /// The columns of one dataset (or one frame), keyed by frame and column name.

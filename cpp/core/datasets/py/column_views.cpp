@@ -10,8 +10,8 @@
 
 namespace pellar::core::datasets::py {
 
-using common::append_float_text;
 using common::append_bool_text;
+using common::append_float_text;
 
 using namespace nb::literals;
 

@@ -23,7 +23,8 @@ void add_feature_profile(DataProfile& self, nb::handle afeature_profile) {
   nb::list profiles = nb::borrow<nb::list>(self.feature_profiles);
   for (nb::handle existing : profiles) {
     if (existing.equal(afeature_profile)) {
-      throw common::InvalidArgument("A profile for \"" + nb::cast<std::string>(common::py::to_str(afeature_profile.attr("feature"))) +
+      throw common::InvalidArgument("A profile for \"" +
+                                    nb::cast<std::string>(common::py::to_str(afeature_profile.attr("feature"))) +
                                     "\" already exists.");
     }
   }
@@ -58,16 +59,17 @@ nb::object bind_feature_data_profile_class(nb::handle scope, const char* module,
       {"condition", optional_str, nb::none(), false},
   };
   // Profiles are equal, and hashed, by feature name and condition alone.
-  auto cls = config::py::bind_record<FeatureDataProfile>(scope, "FeatureDataProfile", module,
-                                                         "A simple data class to represent a data profile for a feature",
-                                                         fields, {.frozen = true, .eq = false});
+  auto cls = config::py::bind_record<FeatureDataProfile>(
+      scope, "FeatureDataProfile", module, "A simple data class to represent a data profile for a feature", fields,
+      {.frozen = true, .eq = false});
   cls.def("__post_init__", [](FeatureDataProfile& self) { FeatureDataProfile::finish(self); });
   cls.def("__eq__", [](const FeatureDataProfile& self, nb::handle other) -> nb::object {
     FeatureDataProfile* that = nullptr;
     if (!nb::try_cast<FeatureDataProfile*>(other, that) || that == nullptr) return nb::borrow(Py_NotImplemented);
     return nb::bool_(self.feature == that->feature && self.condition == that->condition);
   });
-  cls.def("__hash__", [](const FeatureDataProfile& self) { return nb::hash(nb::make_tuple(self.feature, self.condition)); });
+  cls.def("__hash__",
+          [](const FeatureDataProfile& self) { return nb::hash(nb::make_tuple(self.feature, self.condition)); });
   return cls;
 }
 
@@ -125,10 +127,10 @@ nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_v
     if (std::optional<NumberSummary> summary = native_summary(values)) {
       const bool continuous = atype.is(feature_type.attr("Continuous"));
       const double share = divisor > 0 ? static_cast<double>(summary->missing) / static_cast<double>(divisor) : 0.0;
-      return feature_profile(
-          "feature"_a = afeature, "type"_a = atype, "distinct_values"_a = summary->distinct,
-          "minimum"_a = continuous ? summary->minimum : NAN, "maximum"_a = continuous ? summary->maximum : NAN,
-          "missing_values"_a = summary->missing, "missing_values_percentage"_a = share, "condition"_a = condition);
+      return feature_profile("feature"_a = afeature, "type"_a = atype, "distinct_values"_a = summary->distinct,
+                             "minimum"_a = continuous ? summary->minimum : NAN,
+                             "maximum"_a = continuous ? summary->maximum : NAN, "missing_values"_a = summary->missing,
+                             "missing_values_percentage"_a = share, "condition"_a = condition);
     }
   }
   nb::object present = values.attr("dropna")();
@@ -152,10 +154,9 @@ nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_v
     }
   }
   const double share = divisor > 0 ? static_cast<double>(missing) / static_cast<double>(divisor) : 0.0;
-  return feature_profile(
-      "feature"_a = afeature, "type"_a = atype, "distinct_values"_a = distinct, "minimum"_a = minimum,
-      "maximum"_a = maximum, "missing_values"_a = missing, "missing_values_percentage"_a = share,
-      "condition"_a = condition);
+  return feature_profile("feature"_a = afeature, "type"_a = atype, "distinct_values"_a = distinct,
+                         "minimum"_a = minimum, "maximum"_a = maximum, "missing_values"_a = missing,
+                         "missing_values_percentage"_a = share, "condition"_a = condition);
 }
 
 }  // namespace pellar::core::datasets::py

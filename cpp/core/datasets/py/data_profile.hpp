@@ -29,11 +29,14 @@ struct FeatureDataProfile {
   std::int64_t missing_values = 0;
   double missing_values_percentage = 0.0;
   std::optional<std::string> condition;
-  static constexpr auto members =
-      std::tuple{&FeatureDataProfile::feature,        &FeatureDataProfile::type,
-                 &FeatureDataProfile::distinct_values, &FeatureDataProfile::minimum,
-                 &FeatureDataProfile::maximum,        &FeatureDataProfile::missing_values,
-                 &FeatureDataProfile::missing_values_percentage, &FeatureDataProfile::condition};
+  static constexpr auto members = std::tuple{&FeatureDataProfile::feature,
+                                             &FeatureDataProfile::type,
+                                             &FeatureDataProfile::distinct_values,
+                                             &FeatureDataProfile::minimum,
+                                             &FeatureDataProfile::maximum,
+                                             &FeatureDataProfile::missing_values,
+                                             &FeatureDataProfile::missing_values_percentage,
+                                             &FeatureDataProfile::condition};
   static constexpr std::size_t required = 1;
   static void finish(FeatureDataProfile& profile);
 };

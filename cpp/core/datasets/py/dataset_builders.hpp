@@ -76,8 +76,8 @@ void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle
 
 /// The simple builder's factories for a builder of class `cls` (the bias builder's reuse them).
 nb::object builder_from_dataframe(nb::handle cls, nb::handle x, const FactoryOptions& options);
-nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb::handle validation,
-                                         nb::handle testing, const FactoryOptions& options);
+nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb::handle validation, nb::handle testing,
+                                         const FactoryOptions& options);
 
 /// The whole frame of an array and its feature names ("The number of feature names does not
 /// match ..." `where`), and the three split frames of three arrays.
@@ -87,9 +87,9 @@ nb::object array_frame(nb::handle array, nb::handle feature_names, const char* w
 /// drawn at random (0 or 1) under a generated name.
 nb::object bias_from_dataframe(nb::handle cls, nb::handle x, const FactoryOptions& options,
                                nb::handle retain_protected_feature, nb::handle protected_feature);
-nb::object bias_from_split_dataframes(nb::handle cls, nb::handle training, nb::handle validation,
-                                      nb::handle testing, const FactoryOptions& options,
-                                      nb::handle retain_protected_feature, nb::handle protected_feature);
+nb::object bias_from_split_dataframes(nb::handle cls, nb::handle training, nb::handle validation, nb::handle testing,
+                                      const FactoryOptions& options, nb::handle retain_protected_feature,
+                                      nb::handle protected_feature);
 
 /// Refuses `frame` with a ValueError when it holds mixed-type columns.
 void refuse_mixed_types(nb::handle frame, const char* suffix);
@@ -107,13 +107,13 @@ nb::object set_field(nb::handle self, nb::handle value) {
 }
 
 /// Stores a copy of `value` (a Series), so that later changes of the caller's leave it.
-template <typename Builder, nb::object Builder::*Field>
+template <typename Builder, nb::object Builder::* Field>
 nb::object set_copy(nb::handle self, nb::handle value) {
   nb::cast<Builder&>(self).*Field = value.attr("copy")();
   return nb::borrow(self);
 }
 
-template <typename Builder, bool Builder::*Flag>
+template <typename Builder, bool Builder::* Flag>
 nb::object set_flag(nb::handle self, nb::handle value) {
   nb::cast<Builder&>(self).*Flag = common::py::truth(value);
   return nb::borrow(self);

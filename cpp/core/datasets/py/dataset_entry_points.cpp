@@ -106,21 +106,25 @@ nb::object features_frame(nb::handle features, const std::string& option, bool& 
   }
   if (from_polars(features)) {
     if (!nb::hasattr(features, "to_pandas")) {
-      throw common::InvalidArgument(option + " is a Polars " + nb::cast<std::string>(nb::str(nb::handle(
-                                        reinterpret_cast<PyObject*>(Py_TYPE(features.ptr()))).attr("__name__"))) +
-                                    "; give a Polars DataFrame (call .collect() on a LazyFrame) or a pandas DataFrame.");
+      throw common::InvalidArgument(
+          option + " is a Polars " +
+          nb::cast<std::string>(
+              nb::str(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(features.ptr()))).attr("__name__"))) +
+          "; give a Polars DataFrame (call .collect() on a LazyFrame) or a pandas DataFrame.");
     }
     try {
       return features.attr("to_pandas")();
     } catch (nb::python_error& error) {
       if (!error.matches(PyExc_ImportError)) throw;
       throw common::InvalidArgument(option + " is a Polars DataFrame, which needs pyarrow to become a pandas frame (" +
-                                    std::string(nb::str(error.value()).c_str()) +
-                                    "); install pyarrow, or give " + option + ".to_pandas().");
+                                    std::string(nb::str(error.value()).c_str()) + "); install pyarrow, or give " +
+                                    option + ".to_pandas().");
     }
   }
-  throw common::InvalidArgument(option + " must be a table: a pandas DataFrame, a Polars DataFrame or a two-dimensional "
-                                "NumPy array; got a " + type_text(features) + ".");
+  throw common::InvalidArgument(option +
+                                " must be a table: a pandas DataFrame, a Polars DataFrame or a two-dimensional "
+                                "NumPy array; got a " +
+                                type_text(features) + ".");
 }
 
 // A column role as the factories take it: one text stands for the list of that one name;
@@ -139,7 +143,8 @@ nb::object role_names(nb::handle given, bool positions) {
   }
   if (!positions || !(nb::isinstance<nb::list>(given) || nb::isinstance<nb::tuple>(given))) return nb::borrow(given);
   nb::list names;
-  for (nb::handle name : given) names.append(is_integer(name) ? nb::object(array_column(nb::cast<long>(name))) : nb::borrow(name));
+  for (nb::handle name : given)
+    names.append(is_integer(name) ? nb::object(array_column(nb::cast<long>(name))) : nb::borrow(name));
   return names;
 }
 
@@ -152,15 +157,17 @@ nb::object column_name(nb::handle given, bool positions) {
 void check_splits(nb::handle splits) {
   if (splits.is_none()) return;
   const std::string shown = nb::cast<std::string>(nb::repr(splits));
-  const std::string rule = "train_valid_test_splits must be the fractions of the rows for training, validation and "
-                           "testing, each from 0 to 1 and summing to 1, such as (0.8, 0.2, 0.0); got " + shown;
+  const std::string rule =
+      "train_valid_test_splits must be the fractions of the rows for training, validation and "
+      "testing, each from 0 to 1 and summing to 1, such as (0.8, 0.2, 0.0); got " +
+      shown;
   if (!(nb::isinstance<nb::list>(splits) || nb::isinstance<nb::tuple>(splits))) {
     throw common::InvalidArgument(rule + ".");
   }
   double total = 0.0;
   for (nb::handle part : splits) {
-    const bool real = !nb::isinstance<nb::bool_>(part) &&
-                      nb::isinstance(part, common::py::cached_module("numbers").attr("Real"));
+    const bool real =
+        !nb::isinstance<nb::bool_>(part) && nb::isinstance(part, common::py::cached_module("numbers").attr("Real"));
     const double value = real ? nb::cast<double>(nb::float_(part)) : -1.0;
     if (!real || !(value >= 0.0 && value <= 1.0)) throw common::InvalidArgument(rule + ".");
     total += value;
@@ -182,14 +189,15 @@ nb::object joined_by_position(nb::handle features, nb::handle target) {
 
 // The three split frames of `datasets`: each split's features joined with its target, after
 // the mixed-type checks (every split's features first, then each target).
-std::array<nb::object, 3> split_frames(const std::array<nb::handle, 3>& given,
-                                       const std::array<nb::handle, 3>& targets, bool& named_here) {
+std::array<nb::object, 3> split_frames(const std::array<nb::handle, 3>& given, const std::array<nb::handle, 3>& targets,
+                                       bool& named_here) {
   const char* splits[] = {"training", "validation", "testing"};
   std::array<nb::object, 3> converted;
   for (int i = 0; i < 3; ++i) converted[i] = features_frame(given[i], std::string(splits[i]) + "_features", named_here);
   std::array<nb::handle, 3> features = {converted[0], converted[1], converted[2]};
   for (int i = 0; i < 3; ++i) {
-    if (!features[i].is_none() && nb::len(nb::object(features[i].attr("columns"))) > 0) refuse_unusable_columns(features[i]);
+    if (!features[i].is_none() && nb::len(nb::object(features[i].attr("columns"))) > 0)
+      refuse_unusable_columns(features[i]);
   }
   for (int i = 0; i < 3; ++i) {
     if (!features[i].is_none()) {
@@ -236,10 +244,10 @@ nb::object retained(nb::handle remove_protected_from_features) {
 
 void add_configured_class_method(nb::handle cls, const char* name, nb::object function, bool spread_extras) {
   nb::object signature = signature_of(function);
-  nb::setattr(cls, name,
-              common::py::cached_module("builtins")
-                  .attr("classmethod")(config::py::configured_operation(function, signature, "dataset",
-                                                                        spread_extras)));
+  nb::setattr(
+      cls, name,
+      common::py::cached_module("builtins")
+          .attr("classmethod")(config::py::configured_operation(function, signature, "dataset", spread_extras)));
 }
 
 namespace {
@@ -311,17 +319,16 @@ nb::object bias_datasets(const std::array<nb::handle, 3>& features, const std::a
   FactoryOptions options = options_of(columns, named_here);
   options.random_seed = nb::int_(2);
   nb::object builder = bias_from_split_dataframes(nb::type<BiasDatasetBuilder>(), frames[0], frames[1], frames[2],
-                                                  options, retained(remove_protected_from_features),
-                                                  protected_feature);
+                                                  options, retained(remove_protected_from_features), protected_feature);
   return announced(build_bias(nb::cast<BiasDatasetBuilder&>(builder)), columns);
 }
 
 nb::object bias_params(nb::handle bias_params, nb::handle protected_value, nb::handle privileged,
                        nb::handle unprivileged, nb::handle positive_outcome_label, nb::handle negative_outcome_label) {
   if (!bias_params.is_none()) return nb::borrow(bias_params);
-  return common::py::held_object(config::py::kBiasParamsKey)("protected"_a = protected_value, "privileged"_a = privileged, "unprivileged"_a = unprivileged,
-                          "positive_outcome_label"_a = positive_outcome_label,
-                          "negative_outcome_label"_a = negative_outcome_label);
+  return common::py::held_object(config::py::kBiasParamsKey)(
+      "protected"_a = protected_value, "privileged"_a = privileged, "unprivileged"_a = unprivileged,
+      "positive_outcome_label"_a = positive_outcome_label, "negative_outcome_label"_a = negative_outcome_label);
 }
 
 }  // namespace pellar::core::datasets::py

@@ -45,7 +45,8 @@ nb::object without_columns(nb::handle frame, nb::handle excluded) {
   nb::dict columns;
   std::int64_t key = 0;
   for (nb::handle position : positions) columns[nb::int_(key++)] = column_at(frame, position);
-  nb::object result = pandas().attr("DataFrame")(columns, "index"_a = nb::object(frame.attr("index")), "copy"_a = false);
+  nb::object result =
+      pandas().attr("DataFrame")(columns, "index"_a = nb::object(frame.attr("index")), "copy"_a = false);
   nb::setattr(result, "columns", labels);
   return result;
 }
@@ -186,8 +187,8 @@ nb::object builder_from_dataframe(nb::handle cls, nb::handle x, const FactoryOpt
   return builder;
 }
 
-nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb::handle validation,
-                                         nb::handle testing, const FactoryOptions& a) {
+nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb::handle validation, nb::handle testing,
+                                         const FactoryOptions& a) {
   const char* names[] = {"training", "validation", "testing"};
   nb::object parts[] = {nb::borrow(training), nb::borrow(validation), nb::borrow(testing)};
   nb::list feature_columns;

@@ -22,9 +22,7 @@ bool is_dataset(nb::handle dataset) { return is_instance_of_held(dataset, kAbstr
 
 using namespace nb::literals;
 
-nb::object AbstractMember::call(nb::args, nb::kwargs) const {
-  throw common::NotSupported(name_ + " is abstract");
-}
+nb::object AbstractMember::call(nb::args, nb::kwargs) const { throw common::NotSupported(name_ + " is abstract"); }
 
 nb::object make_interface(const InterfaceSpec& spec, nb::tuple bases, const char* module) {
   nb::module_ builtins = common::py::cached_module("builtins");
@@ -34,7 +32,8 @@ nb::object make_interface(const InterfaceSpec& spec, nb::tuple bases, const char
   if (spec.doc != nullptr) members["__doc__"] = spec.doc;
   for (const char* name : spec.properties) {
     bool writable = false;
-    for (const char* writable_name : spec.writable_properties) writable = writable || std::string(name) == writable_name;
+    for (const char* writable_name : spec.writable_properties)
+      writable = writable || std::string(name) == writable_name;
     nb::object getter = nb::cast(AbstractMember(name));
     members[name] = writable ? property(getter, nb::cast(AbstractMember(name))) : property(getter);
   }
@@ -49,24 +48,85 @@ InterfaceSpec abstract_dataset_spec() {
   return {
       "AbstractDataset",
       "Abstract dataset class",
-      {"data_backend", "overall_checksum", "checksum", "history", "id", "name", "number_of_features",
-       "number_of_id_features", "number_of_date_features", "number_of_samples", "number_of_training_samples",
-       "number_of_validation_samples", "number_of_testing_samples", "all_features", "features", "id_features",
-       "date_features", "features_training", "id_features_training", "date_features_training", "target_training",
-       "features_validation", "id_features_validation", "date_features_validation", "target_validation",
-       "features_testing", "id_features_testing", "date_features_testing", "target_testing", "target",
-       "prediction_name", "has_predictions", "prediction", "prediction_training", "prediction_validation",
-       "prediction_testing", "target_categorical", "prediction_categorical", "categorical_features",
-       "continuous_features", "target_name", "all_feature_names", "feature_names", "id_feature_names",
+      {"data_backend",
+       "overall_checksum",
+       "checksum",
+       "history",
+       "id",
+       "name",
+       "number_of_features",
+       "number_of_id_features",
+       "number_of_date_features",
+       "number_of_samples",
+       "number_of_training_samples",
+       "number_of_validation_samples",
+       "number_of_testing_samples",
+       "all_features",
+       "features",
+       "id_features",
+       "date_features",
+       "features_training",
+       "id_features_training",
+       "date_features_training",
+       "target_training",
+       "features_validation",
+       "id_features_validation",
+       "date_features_validation",
+       "target_validation",
+       "features_testing",
+       "id_features_testing",
+       "date_features_testing",
+       "target_testing",
+       "target",
+       "prediction_name",
+       "has_predictions",
+       "prediction",
+       "prediction_training",
+       "prediction_validation",
+       "prediction_testing",
+       "target_categorical",
+       "prediction_categorical",
+       "categorical_features",
+       "continuous_features",
+       "target_name",
+       "all_feature_names",
+       "feature_names",
+       "id_feature_names",
        "date_feature_names"},
       {"categorical_features", "continuous_features"},
-      {"feature", "feature_training", "feature_validation", "feature_testing", "filter", "filter_count",
-       "is_target_categorical", "is_numerical", "is_categorical_feature", "is_continuous_feature",
-       "is_target_continuous", "is_id_feature", "is_date_feature", "get_restricted_features", "get_feature_profile",
-       "generate_data_profile", "histogram", "get_feature_categories", "get_segment_data", "all_identical", "median",
-       "mean", "quantiles", "feature_min", "feature_max", "feature_combined_std", "compare_feature",
-       "check_column_ordering_violations", "check_duplicate_row_violations", "check_missing_ids",
-       "get_metric_calculation_params", "cache_predictions", "get_predictions_cache"},
+      {"feature",
+       "feature_training",
+       "feature_validation",
+       "feature_testing",
+       "filter",
+       "filter_count",
+       "is_target_categorical",
+       "is_numerical",
+       "is_categorical_feature",
+       "is_continuous_feature",
+       "is_target_continuous",
+       "is_id_feature",
+       "is_date_feature",
+       "get_restricted_features",
+       "get_feature_profile",
+       "generate_data_profile",
+       "histogram",
+       "get_feature_categories",
+       "get_segment_data",
+       "all_identical",
+       "median",
+       "mean",
+       "quantiles",
+       "feature_min",
+       "feature_max",
+       "feature_combined_std",
+       "compare_feature",
+       "check_column_ordering_violations",
+       "check_duplicate_row_violations",
+       "check_missing_ids",
+       "get_metric_calculation_params",
+       "cache_predictions",
+       "get_predictions_cache"},
   };
 }
 

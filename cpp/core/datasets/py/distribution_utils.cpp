@@ -142,9 +142,9 @@ ClassIndices class_indices(nb::handle target_counter, nb::handle feature_counter
 }
 
 nb::object matrix_of(const ClassIndices& classes) {
-  const std::vector<double> matrix = conditional_matrix(classes.target_index, classes.feature_index,
-                                                        classes.feature_counts,
-                                                        static_cast<std::int64_t>(classes.target_classes));
+  const std::vector<double> matrix =
+      conditional_matrix(classes.target_index, classes.feature_index, classes.feature_counts,
+                         static_cast<std::int64_t>(classes.target_classes));
   return to_numpy(matrix).attr("reshape")(classes.target_classes, classes.feature_counts.size());
 }
 
@@ -350,8 +350,8 @@ ConditionalTables conditional_pass(nb::handle base_dataset, nb::handle compariso
   const bool native = nb::isinstance<BasePandasDatasetMixin>(base_dataset);
   nb::object categorical_names =
       native ? nb::object(dataset_state(base_dataset).categorical_features) : base_dataset.attr("categorical_features");
-  nb::list feature_names = common::py::as_list(
-      native ? nb::object(feature_names_of(dataset_state(base_dataset))) : base_dataset.attr("feature_names"));
+  nb::list feature_names = common::py::as_list(native ? nb::object(feature_names_of(dataset_state(base_dataset)))
+                                                      : base_dataset.attr("feature_names"));
   for (std::size_t chunk = 0; chunk < feature_names.size(); chunk += kFeaturesAtOnce) {
     const std::size_t count = std::min(kFeaturesAtOnce, feature_names.size() - chunk);
     std::vector<FeatureInput> inputs(count);
@@ -391,8 +391,7 @@ ConditionalTables conditional_pass(nb::handle base_dataset, nb::handle compariso
     for (std::size_t k = 0; k < count; ++k) {
       FeatureOutput& out = outputs[k];
       if (!out.drawn) {
-        const PairClasses drawn =
-            python_classes(inputs[k].first_values, inputs[k].second_values);
+        const PairClasses drawn = python_classes(inputs[k].first_values, inputs[k].second_values);
         compute_output(target, drawn, with_pvalues, out);
       }
       if (!out.rows_match) throw common::InvalidArgument("The target and feature labels must cover the same rows.");

@@ -60,9 +60,12 @@ VectorView view_of(nb::handle value, std::vector<nb::object>& owners) {
   if (nb::cast<int>(array.attr("ndim")) == 1 && nb::try_cast<AnyVector>(array, vector)) {
     view.size = vector.shape(0);
     view.data = vector.data();
-    if (vector.dtype() == nb::dtype<double>()) view.kind = VectorView::Kind::kFloat64;
-    else if (vector.dtype() == nb::dtype<float>()) view.kind = VectorView::Kind::kFloat32;
-    else if (vector.dtype() == nb::dtype<std::int64_t>()) view.kind = VectorView::Kind::kInt64;
+    if (vector.dtype() == nb::dtype<double>())
+      view.kind = VectorView::Kind::kFloat64;
+    else if (vector.dtype() == nb::dtype<float>())
+      view.kind = VectorView::Kind::kFloat32;
+    else if (vector.dtype() == nb::dtype<std::int64_t>())
+      view.kind = VectorView::Kind::kInt64;
     if (view.kind != VectorView::Kind::kTexts) {
       owners.push_back(array);
       return view;
@@ -91,7 +94,9 @@ void append_vector(std::string& out, const VectorView& view) {
     case VectorView::Kind::kInt64:
       append_vector_text(out, std::span(static_cast<const std::int64_t*>(view.data), view.size));
       break;
-    case VectorView::Kind::kTexts: out += view.text; break;
+    case VectorView::Kind::kTexts:
+      out += view.text;
+      break;
   }
 }
 
@@ -127,8 +132,8 @@ void check_denormalized_columns(nb::handle columns, nb::handle user_col, nb::han
 
 nb::object create_recommender_from_denormalized(nb::handle cls, nb::handle denormalized_data, nb::handle item_metadata,
                                                 nb::handle user_col, nb::handle item_col,
-                                                nb::handle recommendation_score_col,
-                                                nb::handle engagement_score_col, bool check_metadata) {
+                                                nb::handle recommendation_score_col, nb::handle engagement_score_col,
+                                                bool check_metadata) {
   check_denormalized_columns(denormalized_data.attr("columns"), user_col, item_col, recommendation_score_col,
                              engagement_score_col);
   if (check_metadata && !item_metadata.is_none() &&
@@ -249,19 +254,22 @@ std::string PandasEmbeddingsDataset::checksum() const {
     // The sum is the same in any order of rows; the shared helper joins its threads and
     // carries a failure (a failed allocation) back to this thread.
     std::mutex sums_mutex;
-    common::parallel_blocks(static_cast<std::size_t>(rows), 1024, [&](std::size_t begin, std::size_t end) {
-      std::string row_text;
-      Uint128 sum = 0;
-      for (std::size_t row = begin; row < end; ++row) {
-        row_text.clear();
-        append_cell_text(row_text, item, Presentation::kOwn, static_cast<std::int64_t>(row));
-        row_text.push_back('|');
-        append_vector(row_text, vectors[row]);
-        sum += md5_number(row_text);
-      }
-      std::lock_guard<std::mutex> lock(sums_mutex);
-      sums[0] += sum;
-    }, threads);
+    common::parallel_blocks(
+        static_cast<std::size_t>(rows), 1024,
+        [&](std::size_t begin, std::size_t end) {
+          std::string row_text;
+          Uint128 sum = 0;
+          for (std::size_t row = begin; row < end; ++row) {
+            row_text.clear();
+            append_cell_text(row_text, item, Presentation::kOwn, static_cast<std::int64_t>(row));
+            row_text.push_back('|');
+            append_vector(row_text, vectors[row]);
+            sum += md5_number(row_text);
+          }
+          std::lock_guard<std::mutex> lock(sums_mutex);
+          sums[0] += sum;
+        },
+        threads);
   }
   Uint128 total = 0;
   for (Uint128 sum : sums) total += sum;

@@ -14,7 +14,6 @@ enum class RecommenderDataSegment { RECOMMENDATIONS = 0, ENGAGEMENT = 1, METADAT
 enum class RecommenderDatasetBackend { PANDAS = 0, SPARK = 1, POLARS = 2 };
 enum class EmbeddingsDatasetBackend { PANDAS = 0, SPARK = 1, POLARS = 2 };
 
-
 /// Raises ValueError(`message`) with `cause` as its cause.
 [[noreturn]] void raise_value_error_from(const std::string& message, nb::handle cause);
 
@@ -50,8 +49,8 @@ struct PandasRecommenderDataset {
 /// `create_from_denormalized` of either recommender kind: checks the columns, then builds `cls`.
 nb::object create_recommender_from_denormalized(nb::handle cls, nb::handle denormalized_data, nb::handle item_metadata,
                                                 nb::handle user_col, nb::handle item_col,
-                                                nb::handle recommendation_score_col,
-                                                nb::handle engagement_score_col, bool check_metadata);
+                                                nb::handle recommendation_score_col, nb::handle engagement_score_col,
+                                                bool check_metadata);
 
 struct PandasEmbeddingsDataset {
   nb::object item_id, dataset_name, data;

@@ -62,7 +62,8 @@ T load(const Buffer& buffer, std::int64_t row) {
 }
 
 bool aligned(const Buffer& buffer, std::size_t size) {
-  return reinterpret_cast<std::uintptr_t>(buffer.data) % size == 0 && buffer.stride % static_cast<std::int64_t>(size) == 0;
+  return reinterpret_cast<std::uintptr_t>(buffer.data) % size == 0 &&
+         buffer.stride % static_cast<std::int64_t>(size) == 0;
 }
 
 // Runs `body(begin, end)` over all rows (one block: a widened copy is a single pass that
@@ -89,7 +90,8 @@ std::optional<TableColumn> numeric_column(std::string name, nb::handle dtype, nb
     std::vector<double> values(static_cast<std::size_t>(rows));
     in_blocks(rows, [&](std::int64_t begin, std::int64_t end) {
       if (buffer.itemsize == 8) {
-        for (std::int64_t row = begin; row < end; ++row) values[static_cast<std::size_t>(row)] = load<double>(buffer, row);
+        for (std::int64_t row = begin; row < end; ++row)
+          values[static_cast<std::size_t>(row)] = load<double>(buffer, row);
       } else if (buffer.itemsize == 4) {
         for (std::int64_t row = begin; row < end; ++row) {
           values[static_cast<std::size_t>(row)] = static_cast<double>(load<float>(buffer, row));
@@ -145,17 +147,33 @@ std::optional<TableColumn> numeric_column(std::string name, nb::handle dtype, nb
   };
   if (kind == "i") {
     switch (buffer.itemsize) {
-      case 1: widen(std::int8_t{}); break;
-      case 2: widen(std::int16_t{}); break;
-      case 4: widen(std::int32_t{}); break;
-      default: widen(std::int64_t{}); break;
+      case 1:
+        widen(std::int8_t{});
+        break;
+      case 2:
+        widen(std::int16_t{});
+        break;
+      case 4:
+        widen(std::int32_t{});
+        break;
+      default:
+        widen(std::int64_t{});
+        break;
     }
   } else {
     switch (buffer.itemsize) {
-      case 1: widen(std::uint8_t{}); break;
-      case 2: widen(std::uint16_t{}); break;
-      case 4: widen(std::uint32_t{}); break;
-      default: widen(std::uint64_t{}); break;
+      case 1:
+        widen(std::uint8_t{});
+        break;
+      case 2:
+        widen(std::uint16_t{});
+        break;
+      case 4:
+        widen(std::uint32_t{});
+        break;
+      default:
+        widen(std::uint64_t{});
+        break;
     }
   }
   TableColumn column = TableColumn::own_int64(std::move(name), std::move(values));
@@ -197,9 +215,9 @@ std::optional<double> exact_number(PyObject* value) {
 // The fields of a date or date-time packed into one number (distinct for distinct texts).
 std::uint64_t civil_key(const CivilTime& time) {
   std::uint64_t key = static_cast<std::uint64_t>(time.year);
-  for (const auto& [value, bits] : {std::pair{time.month, 4}, std::pair{time.day, 5}, std::pair{time.hour, 5},
-                                    std::pair{time.minute, 6}, std::pair{time.second, 6},
-                                    std::pair{time.microsecond, 20}}) {
+  for (const auto& [value, bits] :
+       {std::pair{time.month, 4}, std::pair{time.day, 5}, std::pair{time.hour, 5}, std::pair{time.minute, 6},
+        std::pair{time.second, 6}, std::pair{time.microsecond, 20}}) {
     key = (key << bits) | static_cast<std::uint64_t>(value);
   }
   return (key << 1) | (time.has_time ? 1U : 0U);
@@ -261,7 +279,8 @@ void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
   std::optional<Buffer> buffer;
   if (nb::isinstance(values, common::py::cached_module("numpy").attr("ndarray"))) buffer = buffer_of(values);
   if (buffer && buffer->itemsize == static_cast<int>(sizeof(PyObject*)) && buffer->length == rows) {
-    for (std::int64_t row = 0; row < rows; ++row) read_one(static_cast<std::size_t>(row), load<PyObject*>(*buffer, row));
+    for (std::int64_t row = 0; row < rows; ++row)
+      read_one(static_cast<std::size_t>(row), load<PyObject*>(*buffer, row));
     return;
   }
   nb::list list = nb::list(values.attr("tolist")());
@@ -406,13 +425,15 @@ std::optional<TableColumn> number_column(nb::handle series, nb::object& owner) {
   nb::handle numpy = common::py::cached_module("numpy");
   if (!nb::isinstance(dtype, numpy.attr("dtype"))) {
     // pandas' nullable numbers and truth values are read as doubles, NaN where a cell is missing.
-    if (!nb::isinstance(dtype, common::py::cached_module("pandas").attr("api").attr("extensions").attr("ExtensionDtype")) ||
+    if (!nb::isinstance(dtype,
+                        common::py::cached_module("pandas").attr("api").attr("extensions").attr("ExtensionDtype")) ||
         !nb::hasattr(dtype, "numpy_dtype")) {
       return std::nullopt;
     }
     const auto kind = nb::cast<std::string>(dtype.attr("numpy_dtype").attr("kind"));
     if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return std::nullopt;
-    owner = series.attr("to_numpy")("dtype"_a = nb::object(numpy.attr("float64")), "na_value"_a = nb::object(numpy.attr("nan")));
+    owner = series.attr("to_numpy")("dtype"_a = nb::object(numpy.attr("float64")),
+                                    "na_value"_a = nb::object(numpy.attr("nan")));
     return numeric_column(std::string(), owner.attr("dtype"), owner);
   }
   const auto kind = nb::cast<std::string>(dtype.attr("kind"));

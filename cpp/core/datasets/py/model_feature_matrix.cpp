@@ -42,7 +42,8 @@ ModelFeatureMatrix model_feature_matrix(nb::handle data, const std::string& purp
   const auto rows = static_cast<std::size_t>(prepared.rows);
   out.matrix = numpy.attr("empty")(nb::make_tuple(rows, out.kept), "dtype"_a = nb::object(numpy.attr("float64")));
   auto view = nb::cast<nb::ndarray<double, nb::ndim<2>, nb::c_contig>>(out.matrix);
-  if (!prepared.values.empty()) std::memcpy(view.data(), prepared.values.data(), prepared.values.size() * sizeof(double));
+  if (!prepared.values.empty())
+    std::memcpy(view.data(), prepared.values.data(), prepared.values.size() * sizeof(double));
   return out;
 }
 

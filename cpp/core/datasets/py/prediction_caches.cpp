@@ -39,7 +39,7 @@ nb::object PandasPredictionCache::get_cache_query(nb::handle self, nb::handle co
   nb::object rows;
   nb::object shared;
   if (aligned && eval_cache.is_valid() && !eval_cache.is_none()) {
-    shared = nb::isinstance<Cache>(eval_cache) ? nb::cast<Cache&>(eval_cache).find(condition)
+    shared = nb::isinstance<Cache>(eval_cache)                      ? nb::cast<Cache&>(eval_cache).find(condition)
              : common::py::sequence_contains(eval_cache, condition) ? nb::object(eval_cache[condition])
                                                                     : nb::object();
   }

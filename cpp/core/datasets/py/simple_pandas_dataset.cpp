@@ -40,7 +40,8 @@ Uint128 cut_part_checksum(const BasePandasDatasetMixin& d, int kind, int split) 
   const std::span<const std::int64_t> rows = positions_view(d.positions(split), owner);
   if (rows.empty()) return 0;
   const Table& table = *d.table.table;
-  const std::size_t features = static_cast<std::size_t>(nb::len(nb::object(d.source(BasePandasDatasetMixin::kFeaturesPart).attr("columns"))));
+  const std::size_t features =
+      static_cast<std::size_t>(nb::len(nb::object(d.source(BasePandasDatasetMixin::kFeaturesPart).attr("columns"))));
   std::vector<std::size_t> columns;
   if (kind == BasePandasDatasetMixin::kFeaturesPart) {
     for (std::size_t i = 0; i < features; ++i) columns.push_back(i);
@@ -82,7 +83,8 @@ void store_checksums(BasePandasDatasetMixin& dataset, const std::vector<NamedPar
 
 std::vector<NamedPart> feature_parts(const BasePandasDatasetMixin&) {
   using M = BasePandasDatasetMixin;
-  return {{"x_train", {}, M::kFeaturesPart, 0}, {"x_valid", {}, M::kFeaturesPart, 1}, {"x_test", {}, M::kFeaturesPart, 2}};
+  return {
+      {"x_train", {}, M::kFeaturesPart, 0}, {"x_valid", {}, M::kFeaturesPart, 1}, {"x_test", {}, M::kFeaturesPart, 2}};
 }
 
 std::vector<NamedPart> target_parts() {
@@ -100,9 +102,8 @@ void append_prediction_parts(std::vector<NamedPart>& parts, const BasePandasData
 
 Uint128 part_checksum(nb::handle part) {
   if (nb::len(part) == 0) return 0;
-  nb::object frame = nb::isinstance(part, common::py::cached_module("pandas").attr("Series"))
-                         ? part.attr("to_frame")()
-                         : nb::borrow(part);
+  nb::object frame = nb::isinstance(part, common::py::cached_module("pandas").attr("Series")) ? part.attr("to_frame")()
+                                                                                              : nb::borrow(part);
   return named_frame_checksum_number(frame);
 }
 
@@ -165,8 +166,7 @@ bool equal_columns(nb::handle left, nb::handle right) {
     if (!common::py::truth(numpy.attr("all")(agree))) {
       // Only the rows whose values differ need a look: they agree when both are missing.
       nb::object differing = numpy.attr("flatnonzero")(numpy.attr("logical_not")(agree));
-      nb::object both_missing =
-          pandas.attr("isna")(xs[differing]).attr("__and__")(pandas.attr("isna")(ys[differing]));
+      nb::object both_missing = pandas.attr("isna")(xs[differing]).attr("__and__")(pandas.attr("isna")(ys[differing]));
       if (!common::py::truth(numpy.attr("all")(both_missing))) return false;
     }
     if (rows == 0) break;
@@ -193,8 +193,8 @@ namespace {
 // first access and reads its table from the frame's buffers.
 void cut_from_training_frame(DatasetParts& parts) {
   if (!parts.source_features.is_none()) return;
-  for (const nb::object* other : {&parts.x_valid, &parts.y_valid, &parts.prediction_valid, &parts.x_test,
-                                  &parts.y_test, &parts.prediction_test}) {
+  for (const nb::object* other : {&parts.x_valid, &parts.y_valid, &parts.prediction_valid, &parts.x_test, &parts.y_test,
+                                  &parts.prediction_test}) {
     if (!other->is_none()) return;
   }
   nb::handle pd = common::py::cached_module("pandas");
@@ -309,10 +309,10 @@ void simple_cache_predictions(SimplePandasDataset& self, nb::handle predictions,
     ColumnStore store;
     rows = predictions[mask_to_numpy(evaluate_mask(store, predictions, *tree))];
   }
-  self.prediction_cache = keep_predictions(
-      self.prediction_cache, nb::type<SimplePandasPredictionCache>(), rows, self.target_name, nb::none(),
-      prediction_name, is_empty_text(condition), self.split_rows(1),
-      self.eval_cache[segment_object(DatasetSegment::VALIDATION)]);
+  self.prediction_cache =
+      keep_predictions(self.prediction_cache, nb::type<SimplePandasPredictionCache>(), rows, self.target_name,
+                       nb::none(), prediction_name, is_empty_text(condition), self.split_rows(1),
+                       self.eval_cache[segment_object(DatasetSegment::VALIDATION)]);
 }
 
 nb::object get_predictions_cache(const BasePandasDatasetMixin& self) { return self.prediction_cache; }

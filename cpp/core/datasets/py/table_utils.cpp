@@ -122,8 +122,8 @@ std::vector<std::int64_t> categorical_positions(nb::handle frame) {
     }
     nb::object owner;
     std::optional<TableColumn> native = numeric_table_column(column, owner);
-    const std::int64_t distinct = native ? distinct_values_up_to(*native, limit)
-                                         : static_cast<std::int64_t>(nb::len(column.attr("unique")()));
+    const std::int64_t distinct =
+        native ? distinct_values_up_to(*native, limit) : static_cast<std::int64_t>(nb::len(column.attr("unique")()));
     const double ratio = static_cast<double>(distinct) / static_cast<double>(rows);
     if (ratio < kCategoricalRatio) positions.push_back(position);
   }
@@ -159,14 +159,16 @@ nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
     nb::object shape = data.attr("shape");
     const auto rows = nb::cast<std::int64_t>(shape[nb::int_(0)]);
     const auto count = nb::cast<std::int64_t>(shape[nb::int_(1)]);
-    if (rows == 0 && count > 0) throw common::InvalidArgument("Cannot guess the kinds of columns of data without rows.");
+    if (rows == 0 && count > 0)
+      throw common::InvalidArgument("Cannot guess the kinds of columns of data without rows.");
     nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
     for (std::int64_t i = 0; i < count; ++i) {
       nb::object column = data[nb::make_tuple(all_rows, i)];
       const double ratio = static_cast<double>(nb::len(numpy.attr("unique")(column))) / static_cast<double>(rows);
       if (ratio < kCategoricalRatio) categorical.append(names_col[nb::int_(i)]);
     }
-    if (!is_numeric_type_name(nb::cast<std::string>(common::py::to_str(data.attr("dtype"))))) categorical = nb::list(names_col);
+    if (!is_numeric_type_name(nb::cast<std::string>(common::py::to_str(data.attr("dtype")))))
+      categorical = nb::list(names_col);
   }
   if (names_col.is_none()) throw common::TypeMismatch("guess_cont_cat_col needs the column names (names_col)");
   nb::list continuous;
@@ -184,9 +186,7 @@ nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
 nb::list detect_mixed_types(nb::handle frame_or_series) {
   nb::module_ pandas = common::py::cached_module("pandas");
   nb::object infer = pandas.attr("api").attr("types").attr("infer_dtype");
-  auto is_mixed = [&](nb::handle values) {
-    return nb::cast<std::string>(infer(values)).rfind("mixed-", 0) == 0;
-  };
+  auto is_mixed = [&](nb::handle values) { return nb::cast<std::string>(infer(values)).rfind("mixed-", 0) == 0; };
   nb::list mixed;
   if (nb::isinstance(frame_or_series, pandas.attr("DataFrame"))) {
     for (nb::handle name : frame_or_series.attr("columns")) {

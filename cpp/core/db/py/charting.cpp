@@ -51,8 +51,8 @@ nb::list create_data_profile_records(nb::handle adata_profile) {
 
 namespace {
 constexpr std::size_t kMaximumEncodedValues = 100;
-using datasets::ColumnSummary;
 using datasets::bin_counts;
+using datasets::ColumnSummary;
 using datasets::summarise_column;
 
 // The summary histograms of a dataset's columns. Plain numeric columns of a plain pandas

@@ -56,8 +56,10 @@ void EventBus::handle_event(nb::handle event, nb::args args) {
   nb::list entries;
   bool dead = false;
   for (nb::handle entry : live) {
-    if (target_of(entry).is_none()) dead = true;
-    else entries.append(entry);
+    if (target_of(entry).is_none())
+      dead = true;
+    else
+      entries.append(entry);
   }
   if (dead) handlers[event] = nb::list(entries);  // destroyed handlers drop out silently
   for (nb::handle entry : entries) {
@@ -123,8 +125,6 @@ void raise_event(const char* member, nb::args args) {
   bus.handle_event(common::py::held_object(kEventsKey).attr(member), std::move(args));
 }
 
-void raise_event(const char* member, nb::handle arg) {
-  raise_event(member, nb::borrow<nb::args>(nb::make_tuple(arg)));
-}
+void raise_event(const char* member, nb::handle arg) { raise_event(member, nb::borrow<nb::args>(nb::make_tuple(arg))); }
 
 }  // namespace pellar::core::db::py

@@ -13,7 +13,7 @@ namespace pellar::core::db::py {
 /// The registries: one instance lives as the `_bus` attribute of the events module.
 class EventBus {
  public:
-  nb::dict handlers;        // Events member -> list of entries (weakref.ref or the callable)
+  nb::dict handlers;         // Events member -> list of entries (weakref.ref or the callable)
   nb::list global_handlers;  // owned
 
   void handle_event(nb::handle event, nb::args args);

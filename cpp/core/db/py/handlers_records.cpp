@@ -69,8 +69,9 @@ nb::object create_issue_record(nb::handle segments, nb::handle aissue) {
   nb::dict values;
   values["issue"] = nb::str(attr(aissue, "name"));
   // Column names of any kind are stored as their text (an integer name 0 as "0").
-  values["feature"] = feature.is_none() || (!common::py::truth(feature) && PyUnicode_Check(feature.ptr())) ? nb::str("")
-                                                                                            : nb::str(feature);
+  values["feature"] = feature.is_none() || (!common::py::truth(feature) && PyUnicode_Check(feature.ptr()))
+                          ? nb::str("")
+                          : nb::str(feature);
   values["metric"] = nb::str(metric_name(attr(aissue, "metric")).c_str());
   values["metric_value"] = attr(aissue, "metric_value");
   values["measure"] = measure_name(attr(aissue, "measure"));
@@ -99,7 +100,8 @@ nb::object create_issueaggregate_record(nb::handle aissue_aggregate) {
   // The feature names as JSON holds them: NumPy scalars (integer column names) as Python values.
   nb::list params;
   nb::object generic = common::py::cached_module("numpy").attr("generic");
-  for (nb::handle name : features) params.append(nb::isinstance(name, generic) ? name.attr("item")() : nb::borrow(name));
+  for (nb::handle name : features)
+    params.append(nb::isinstance(name, generic) ? name.attr("item")() : nb::borrow(name));
   values["params"] = params;
   return cls("issueaggregate")(**values);
 }

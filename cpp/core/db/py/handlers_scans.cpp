@@ -26,9 +26,7 @@ nb::object utc_now() {
   return dt.attr("datetime").attr("now")(dt.attr("timezone").attr("utc")).attr("replace")("tzinfo"_a = nb::none());
 }
 
-nb::object scan_status(const char* member) {
-  return scan_status_member(member);
-}
+nb::object scan_status(const char* member) { return scan_status_member(member); }
 
 // A copy of a configuration the JSON writer accepts: values of kinds it refuses are
 // replaced by their text form.
@@ -94,8 +92,8 @@ constexpr std::size_t kIssuesPerTransaction = 2000;
 // rows go in, so a reader never takes a scan for finished while its issues still come;
 // the segments, metrics, aggregates and configuration go first, then the issues in
 // slices, each in its own transaction, then the status and end time.
-void finish_scan(nb::handle session, nb::handle scan_record, const char* status, nb::handle segments, nb::handle metrics,
-                 nb::handle issues, nb::handle aggregates, nb::handle scan_function) {
+void finish_scan(nb::handle session, nb::handle scan_record, const char* status, nb::handle segments,
+                 nb::handle metrics, nb::handle issues, nb::handle aggregates, nb::handle scan_function) {
   nb::object end_time = utc_now();  // the scan's work ended; storing it is not part of it
   nb::setattr(scan_record, "segments", segments);
   nb::setattr(scan_record, "metrics", metrics);
@@ -126,7 +124,9 @@ void scan_started(nb::handle snapshot, nb::handle scan_ref, nb::handle scan_type
     nb::object type_row = get_or_create(session, cls("scantype"), nb::borrow<nb::kwargs>(type_values));
     nb::object snapshot_id = attr(snapshot, "id");
     const long long n =
-        nb::cast<long long>(session_query(session, cls("scan")).attr("filter_by")("snapshot_id"_a = snapshot_id).attr("count")()) + 1;
+        nb::cast<long long>(
+            session_query(session, cls("scan")).attr("filter_by")("snapshot_id"_a = snapshot_id).attr("count")()) +
+        1;
     nb::dict values;
     values["name"] = nb::str(("Scan " + std::to_string(n)).c_str());
     values["snapshot_id"] = snapshot_id;
@@ -199,9 +199,11 @@ void scan_finished(nb::handle, nb::handle scan_record, nb::handle pipelines, nb:
         metrics.append(create_metric_record(entry));
       }
       for (const char* kind : kKinds) {
-        for (nb::handle entry : get_metric_from_pipeline(pipeline, nb::str(kind))) metrics.append(create_metric_record(entry));
+        for (nb::handle entry : get_metric_from_pipeline(pipeline, nb::str(kind)))
+          metrics.append(create_metric_record(entry));
       }
-      for (nb::handle issue : attr(pipeline, "get_issues_output")()) issues.append(create_issue_record(all_segments, issue));
+      for (nb::handle issue : attr(pipeline, "get_issues_output")())
+        issues.append(create_issue_record(all_segments, issue));
       for (nb::handle aggregate : attr(pipeline, "get_aggregate_issues")()) {
         aggregates.append(create_issueaggregate_record(aggregate));
       }
@@ -226,7 +228,8 @@ void scan_execution_finished(nb::handle, nb::handle scan_record, nb::handle scan
       }
     }
     for (nb::handle issue : attr(scan_result, "issues")) issues.append(create_issue_record(segments, issue));
-    for (nb::handle aggregate : attr(scan_result, "aggregate_issues")) aggregates.append(create_issueaggregate_record(aggregate));
+    for (nb::handle aggregate : attr(scan_result, "aggregate_issues"))
+      aggregates.append(create_issueaggregate_record(aggregate));
     finish_scan(session, scan_record, "COMPLETED", segments, metrics, issues, aggregates, scan_function);
   });
   announce(scan_record);
@@ -245,8 +248,9 @@ void scan_failed(nb::handle scan_record) {
       std::shared_ptr<common::sql::Session> sql = session_state(session).sql;
       const std::string key = nb::cast<std::string>(nb::str(id));
       nb::gil_scoped_release release;
-      for (const char* statement : {"DELETE FROM issue WHERE scan_id = ?", "DELETE FROM issueaggregate WHERE scan_id = ?",
-                                    "DELETE FROM metric WHERE scan_id = ?", "DELETE FROM segment WHERE scan_id = ?"}) {
+      for (const char* statement :
+           {"DELETE FROM issue WHERE scan_id = ?", "DELETE FROM issueaggregate WHERE scan_id = ?",
+            "DELETE FROM metric WHERE scan_id = ?", "DELETE FROM segment WHERE scan_id = ?"}) {
         sql->execute(statement, {key});
       }
     }

@@ -328,7 +328,8 @@ nb::object user_lookup(nb::handle username) {
   nb::object s = thread_session(get_session());
   const TableSpec& users = *find_table("users");
   std::vector<Row> rows = select_rows(s, users, {{users.column_index("username"), nb::borrow(username)}}, {}, 2, false);
-  if (rows.size() > 1) raise_session_error(kMultipleResultsFound, "Multiple rows were found when one or none was required");
+  if (rows.size() > 1)
+    raise_session_error(kMultipleResultsFound, "Multiple rows were found when one or none was required");
   if (rows.empty()) return nb::none();
   return materialize(s, users, rows[0]);
 }

@@ -27,7 +27,8 @@ nb::tuple Table::columns() const {
 
 nb::dict MetaData::tables() const {
   nb::dict tables;
-  for (const TableSpec& table : library_tables()) tables[nb::str(table.name.data(), table.name.size())] = nb::cast(Table{&table});
+  for (const TableSpec& table : library_tables())
+    tables[nb::str(table.name.data(), table.name.size())] = nb::cast(Table{&table});
   return tables;
 }
 
@@ -54,8 +55,7 @@ nb::object make_scan_status(const char* module) {
   return type;
 }
 
-nb::object scan_status_member(const char* member) { return common::py::held_object(kScanStatusKey).attr(member);
-}
+nb::object scan_status_member(const char* member) { return common::py::held_object(kScanStatusKey).attr(member); }
 
 nb::dict scan_type_map() {
   static constexpr std::array<std::pair<const char*, const char*>, 11> kGroups = {{
@@ -84,7 +84,8 @@ nb::object record_json_fields(nb::handle self) {
   if (table == "contributor") return nb::make_tuple("id", "user_id", "project_id", "read_only");
   if (table == "users") return nb::make_tuple("id", "username", "full_name", "is_active", "roles");
   nb::list names;
-  for (const ColumnSpec& column : record_of(self).table->columns) names.append(nb::str(column.name.data(), column.name.size()));
+  for (const ColumnSpec& column : record_of(self).table->columns)
+    names.append(nb::str(column.name.data(), column.name.size()));
   return nb::tuple(names);
 }
 

@@ -13,7 +13,6 @@ namespace pellar::core::db::py {
 
 namespace {
 
-
 // The classes made for the tables, by table; borrowed, they live as long as the module.
 std::array<PyObject*, kTemplateSlot + 1> record_classes{};
 
@@ -92,7 +91,8 @@ void link_many_to_one(nb::handle child, std::size_t relation, nb::handle parent)
   if (!old.is_none() && !old.is(parent)) {
     if (mirror.kind == RelationKind::kOneToMany) {
       Record& old_record = record_of(old);
-      if (old_record.relations[back].is_valid()) remove_identity(nb::cast<RelationList&>(old_record.relations[back]).items, child);
+      if (old_record.relations[back].is_valid())
+        remove_identity(nb::cast<RelationList&>(old_record.relations[back]).items, child);
     } else {
       set_raw(old, back, nb::none());
     }
@@ -196,7 +196,8 @@ void init_record(nb::handle self, const TableSpec& table, nb::kwargs values) {
     }
     std::size_t relation = table.relation_index(name);
     if (relation == npos) {
-      throw nb::type_error(("'" + name + "' is an invalid keyword argument for " + std::string(table.class_name)).c_str());
+      throw nb::type_error(
+          ("'" + name + "' is an invalid keyword argument for " + std::string(table.class_name)).c_str());
     }
     set_relation(self, relation, value);
   }
@@ -255,8 +256,12 @@ void set_relation(nb::handle self, std::size_t relation, nb::handle value) {
   const RelationSpec& spec = record.table->relations[relation];
   if (!value.is_none() && spec.kind != RelationKind::kOneToMany) record_of(value);
   switch (spec.kind) {
-    case RelationKind::kManyToOne: link_many_to_one(self, relation, value); break;
-    case RelationKind::kOneToOne: link_one_to_one(self, relation, value); break;
+    case RelationKind::kManyToOne:
+      link_many_to_one(self, relation, value);
+      break;
+    case RelationKind::kOneToOne:
+      link_one_to_one(self, relation, value);
+      break;
     case RelationKind::kOneToMany: {
       RelationList& list = collection(self, relation);
       nb::list old = list.items;

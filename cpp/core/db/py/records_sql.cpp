@@ -67,8 +67,10 @@ SqlValue to_sql(const ColumnSpec& column, nb::handle value) {
                             text_of(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(raw))).attr("__name__")) + ".")
                                .c_str());
     }
-    case ColumnType::kTimestamp: return common::sql::py::storage_time_text(value);
-    case ColumnType::kJson: return json_serializer(value);
+    case ColumnType::kTimestamp:
+      return common::sql::py::storage_time_text(value);
+    case ColumnType::kJson:
+      return json_serializer(value);
     case ColumnType::kEnum: {
       // A member is stored by its name, also when it is a text itself.
       nb::object enum_base = common::py::cached_module("enum").attr("Enum");
@@ -113,7 +115,8 @@ nb::object from_sql(const ColumnSpec& column, const SqlValue& value) {
         return nb::str(text->data(), text->size());
       }
       break;
-    case ColumnType::kString: break;
+    case ColumnType::kString:
+      break;
   }
   return std::visit(
       [](const auto& stored) -> nb::object {

@@ -125,8 +125,7 @@ std::vector<Row> select_rows(nb::handle session, const TableSpec& table, const s
   return sql_session->query(sql, params);
 }
 
-LibrarySession::LibrarySession(std::shared_ptr<common::sql::Session> sql_session)
-    : sql(std::move(sql_session)) {}
+LibrarySession::LibrarySession(std::shared_ptr<common::sql::Session> sql_session) : sql(std::move(sql_session)) {}
 
 int LibrarySession::traverse(visitproc visit, void* arg) const {
   return common::py::visit_all(visit, arg, identity, pending, changed, inserted);
@@ -221,7 +220,9 @@ void session_add_all(nb::handle self, nb::handle records) {
   for (nb::handle record : records) session_add(self, record);
 }
 
-nb::object session_get(nb::handle self, nb::handle cls, nb::handle key) { return load_by_key(self, table_of_class(cls), key); }
+nb::object session_get(nb::handle self, nb::handle cls, nb::handle key) {
+  return load_by_key(self, table_of_class(cls), key);
+}
 
 nb::object load_by_key(nb::handle session, const TableSpec& table, nb::handle key) {
   nb::object known = identity_get(session_state(session), identity_key(table, key));

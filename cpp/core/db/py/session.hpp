@@ -30,11 +30,11 @@ class LibrarySession {
   // (table name, key) -> record, held weakly: a thread's long-lived session keeps only
   // the records that are still in use, or changed and not yet written.
   nb::dict identity;
-  nb::list pending;  // records added and not yet written
+  nb::list pending;                               // records added and not yet written
   std::unordered_set<PyObject*> pending_members;  // the records of `pending`, which holds them
-  nb::list changed;  // stored records changed since the last flush
-  nb::list inserted;  // records whose rows this transaction inserted
-  bool flushing = false;  // a relation loaded while the records are written starts no flush
+  nb::list changed;                               // stored records changed since the last flush
+  nb::list inserted;                              // records whose rows this transaction inserted
+  bool flushing = false;                          // a relation loaded while the records are written starts no flush
 
   int traverse(visitproc visit, void* arg) const;
   void clear();

@@ -35,14 +35,27 @@ void apply_insert_defaults(Record& record) {
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
     if (!record.values[i].is_none()) continue;
     switch (table.columns[i].insert_default) {
-      case InsertDefault::kNone: break;
-      case InsertDefault::kShortUuid: record.values[i] = nb::str(common::sql::short_uuid().c_str()); break;
+      case InsertDefault::kNone:
+        break;
+      case InsertDefault::kShortUuid:
+        record.values[i] = nb::str(common::sql::short_uuid().c_str());
+        break;
       case InsertDefault::kUtcNow:
-      case InsertDefault::kLocalNow: record.values[i] = now_value(table.columns[i].insert_default); break;
-      case InsertDefault::kFalse: record.values[i] = nb::bool_(false); break;
-      case InsertDefault::kTrue: record.values[i] = nb::bool_(true); break;
-      case InsertDefault::kZeroInt: record.values[i] = nb::int_(0); break;
-      case InsertDefault::kZeroFloat: record.values[i] = nb::float_(0.0); break;
+      case InsertDefault::kLocalNow:
+        record.values[i] = now_value(table.columns[i].insert_default);
+        break;
+      case InsertDefault::kFalse:
+        record.values[i] = nb::bool_(false);
+        break;
+      case InsertDefault::kTrue:
+        record.values[i] = nb::bool_(true);
+        break;
+      case InsertDefault::kZeroInt:
+        record.values[i] = nb::int_(0);
+        break;
+      case InsertDefault::kZeroFloat:
+        record.values[i] = nb::float_(0.0);
+        break;
     }
   }
 }
@@ -71,7 +84,8 @@ void fill_children_keys(nb::handle obj) {
   const TableSpec& table = *record.table;
   for (std::size_t i = 0; i < table.relations.size(); ++i) {
     const RelationSpec& spec = table.relations[i];
-    if (spec.kind == RelationKind::kManyToOne || !spec.back_populates.empty() || !record.relations[i].is_valid()) continue;
+    if (spec.kind == RelationKind::kManyToOne || !spec.back_populates.empty() || !record.relations[i].is_valid())
+      continue;
     nb::object key = record.values[table.column_index(spec.local_column)];
     auto fill = [&](nb::handle child) {
       Record& c = record_of(child);
@@ -201,8 +215,9 @@ void session_flush(nb::handle self) {
     const TableSpec& table = *record_of(fresh[begin]).table;
     std::size_t end = begin;
     while (end < fresh.size() && record_of(fresh[end]).table == &table) ++end;
-    insert_group(self, table, std::vector<nb::object>(fresh.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                       fresh.begin() + static_cast<std::ptrdiff_t>(end)));
+    insert_group(self, table,
+                 std::vector<nb::object>(fresh.begin() + static_cast<std::ptrdiff_t>(begin),
+                                         fresh.begin() + static_cast<std::ptrdiff_t>(end)));
     begin = end;
   }
   // Rows stored before this flush that changed, including keys that follow changed

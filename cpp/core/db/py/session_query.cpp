@@ -42,8 +42,8 @@ nb::object query_filter_by(nb::handle self, nb::kwargs values) {
     std::string name = nb::cast<std::string>(key);
     std::size_t column = query.table->column_index(name);
     if (column == npos) {
-      throw common::InvalidArgument("Entity namespace for \"" + std::string(query.table->name) + "\" has no property \"" +
-                                    name + "\"");
+      throw common::InvalidArgument("Entity namespace for \"" + std::string(query.table->name) +
+                                    "\" has no property \"" + name + "\"");
     }
     narrowed.filters.emplace_back(column, nb::borrow(value));
   }
@@ -52,7 +52,8 @@ nb::object query_filter_by(nb::handle self, nb::kwargs values) {
 
 nb::object query_all(nb::handle self) {
   const Query& query = nb::cast<const Query&>(self);
-  return records_of(query.session, *query.table, select_rows(query.session, *query.table, filters_of(query), {}, 0, false));
+  return records_of(query.session, *query.table,
+                    select_rows(query.session, *query.table, filters_of(query), {}, 0, false));
 }
 
 nb::object query_first(nb::handle self) {
@@ -65,7 +66,8 @@ nb::object query_first(nb::handle self) {
 nb::object query_one_or_none(nb::handle self) {
   const Query& query = nb::cast<const Query&>(self);
   std::vector<Row> rows = select_rows(query.session, *query.table, filters_of(query), {}, 2, false);
-  if (rows.size() > 1) raise_session_error(kMultipleResultsFound, "Multiple rows were found when one or none was required");
+  if (rows.size() > 1)
+    raise_session_error(kMultipleResultsFound, "Multiple rows were found when one or none was required");
   if (rows.empty()) return nb::none();
   return materialize(query.session, *query.table, rows[0]);
 }

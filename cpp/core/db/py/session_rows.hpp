@@ -29,8 +29,9 @@ nb::object materialize(nb::handle session, const TableSpec& table, const common:
 
 /// The rows of `table` matching every filter (written first), in `order_by` order, at most
 /// `limit` (0: all); `count` reads count(*) instead of the columns.
-std::vector<common::sql::Row> select_rows(nb::handle session, const TableSpec& table, const std::vector<Filter>& filters,
-                                          std::string_view order_by, long long limit, bool count);
+std::vector<common::sql::Row> select_rows(nb::handle session, const TableSpec& table,
+                                          const std::vector<Filter>& filters, std::string_view order_by,
+                                          long long limit, bool count);
 
 /// The records of `rows` (see `materialize`), in their order.
 nb::list records_of(nb::handle session, const TableSpec& table, const std::vector<common::sql::Row>& rows);

@@ -128,7 +128,8 @@ nb::object make_expectation_result_type() {
       nb::make_tuple("success", builtins().attr("bool")), nb::make_tuple("name", builtins().attr("str")),
       nb::make_tuple("column", optional_text), nb::make_tuple("count", optional_count),
       nb::make_tuple("failed", optional_count),
-      nb::make_tuple("threshold", typing.attr("Tuple")[nb::make_tuple(builtins().attr("float"), builtins().attr("float"))]));
+      nb::make_tuple("threshold",
+                     typing.attr("Tuple")[nb::make_tuple(builtins().attr("float"), builtins().attr("float"))]));
   nb::object type = typing.attr("NamedTuple")("ExpectationResult", fields);
   type.attr("__module__") = kExpectationsModule;
   type.attr("__doc__") = "Normalised expectation result: one expectation of a validation run.";
@@ -271,10 +272,10 @@ nb::list get_expectation_results(nb::handle run_results) {
         column = nb::str(", ").attr("join")(kwargs["column_list"]);
       }
       nb::object result = outcome.attr("result");
-      flattened.append(record_type("success"_a = nb::object(outcome.attr("success")), "name"_a = nb::object(config.attr("expectation_type")),
-                                   "column"_a = column, "count"_a = result.attr("get")("element_count"),
-                                   "failed"_a = result.attr("get")("unexpected_count"),
-                                   "threshold"_a = get_min_max_threshold(kwargs)));
+      flattened.append(record_type(
+          "success"_a = nb::object(outcome.attr("success")), "name"_a = nb::object(config.attr("expectation_type")),
+          "column"_a = column, "count"_a = result.attr("get")("element_count"),
+          "failed"_a = result.attr("get")("unexpected_count"), "threshold"_a = get_min_max_threshold(kwargs)));
     }
   }
   return flattened;
@@ -286,7 +287,8 @@ nb::object load_library_on_first_use(nb::str name) {
   constexpr const char* kNativeModuleName = "pellar_navlet._native.core.expectations";
   const std::string text = nb::cast<std::string>(name);
   if (text != "gx") {
-    throw nb::attribute_error(("module '" + std::string(kNativeModuleName) + "' has no attribute '" + text + "'").c_str());
+    throw nb::attribute_error(
+        ("module '" + std::string(kNativeModuleName) + "' has no attribute '" + text + "'").c_str());
   }
   nb::object self = common::py::held_object(kNativeModuleKey);
   nb::object library = load_validator_library(self.attr("NO_GE_MODULE"));

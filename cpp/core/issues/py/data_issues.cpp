@@ -19,7 +19,8 @@ void DataIssueBuilder::reset() {
 
 nb::object DataIssueBuilder::build() const {
   common::py::make_room_for_instances(1);  // out of memory: MemoryError here, not an abort in nanobind
-  return common::py::held_object(kDataIssueKey)("name"_a = issue_name, "feature"_a = feature_name, "value"_a = value, "segment"_a = segment);
+  return common::py::held_object(kDataIssueKey)("name"_a = issue_name, "feature"_a = feature_name, "value"_a = value,
+                                                "segment"_a = segment);
 }
 
 int DataIssueBuilder::traverse(visitproc visit, void* arg) const {

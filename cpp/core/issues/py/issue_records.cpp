@@ -93,9 +93,9 @@ nb::object bind_issue_class(nb::handle scope) {
       {"recommended_actions", optional_text, nb::none(), false},
       {"potential_causes", optional_of(typing("Dict")[nb::make_tuple(text, real)]), nb::none(), false},
   };
-  auto cls = config::py::bind_record<IssueRecord>(scope, "Issue", kIssuesModule,
-                                                  "One finding of a scan: a feature of a segment outside its threshold.",
-                                                  fields, {.frozen = true, .eq = true});
+  auto cls = config::py::bind_record<IssueRecord>(
+      scope, "Issue", kIssuesModule, "One finding of a scan: a feature of a segment outside its threshold.", fields,
+      {.frozen = true, .eq = true});
   cls.def("__post_init__", [](IssueRecord& self) { IssueRecord::finish(self); });
   common::py::hold_object(kIssueKey, cls);
   return cls;
@@ -115,9 +115,9 @@ nb::object bind_segment_class(nb::handle scope) {
       {"raw_business_rule", text, nb::str(""), false},
       {"parent_segment_business_rule", optional_of(text), nb::none(), false},
   };
-  auto cls = config::py::bind_record<SegmentRecord>(scope, "Segment", kIssuesModule,
-                                                    "A named subset of a dataset's rows on which issues were looked for.",
-                                                    fields, {.frozen = true, .eq = true});
+  auto cls = config::py::bind_record<SegmentRecord>(
+      scope, "Segment", kIssuesModule, "A named subset of a dataset's rows on which issues were looked for.", fields,
+      {.frozen = true, .eq = true});
   cls.def_prop_ro("volume", &SegmentRecord::volume, "The number of rows in the segment.");
   cls.def_prop_ro("volume_percent_total", &SegmentRecord::volume_percent_total,
                   "The segment's rows as a fraction of all rows (1.0: all of them).");

@@ -31,12 +31,20 @@ struct IssueRecord {
   std::optional<std::string> impact_analysis;
   std::optional<std::string> recommended_actions;
   nb::object potential_causes;
-  static constexpr auto members =
-      std::tuple{&IssueRecord::name,           &IssueRecord::feature,         &IssueRecord::segment,
-                 &IssueRecord::measure,        &IssueRecord::measure_value,   &IssueRecord::metric,
-                 &IssueRecord::metric_value,   &IssueRecord::threshold,       &IssueRecord::value,
-                 &IssueRecord::record,         &IssueRecord::error_overview,  &IssueRecord::impact_analysis,
-                 &IssueRecord::recommended_actions, &IssueRecord::potential_causes};
+  static constexpr auto members = std::tuple{&IssueRecord::name,
+                                             &IssueRecord::feature,
+                                             &IssueRecord::segment,
+                                             &IssueRecord::measure,
+                                             &IssueRecord::measure_value,
+                                             &IssueRecord::metric,
+                                             &IssueRecord::metric_value,
+                                             &IssueRecord::threshold,
+                                             &IssueRecord::value,
+                                             &IssueRecord::record,
+                                             &IssueRecord::error_overview,
+                                             &IssueRecord::impact_analysis,
+                                             &IssueRecord::recommended_actions,
+                                             &IssueRecord::potential_causes};
   static constexpr std::size_t required = 3;
   static void finish(IssueRecord& issue);
 };
@@ -52,16 +60,15 @@ struct SegmentRecord {
   std::int64_t total_number_of_samples = 0;
   std::optional<std::string> raw_business_rule;
   std::optional<std::string> parent_segment_business_rule;
-  static constexpr auto members =
-      std::tuple{&SegmentRecord::name,
-                 &SegmentRecord::business_rule,
-                 &SegmentRecord::mask,
-                 &SegmentRecord::tags,
-                 &SegmentRecord::is_global,
-                 &SegmentRecord::number_of_samples,
-                 &SegmentRecord::total_number_of_samples,
-                 &SegmentRecord::raw_business_rule,
-                 &SegmentRecord::parent_segment_business_rule};
+  static constexpr auto members = std::tuple{&SegmentRecord::name,
+                                             &SegmentRecord::business_rule,
+                                             &SegmentRecord::mask,
+                                             &SegmentRecord::tags,
+                                             &SegmentRecord::is_global,
+                                             &SegmentRecord::number_of_samples,
+                                             &SegmentRecord::total_number_of_samples,
+                                             &SegmentRecord::raw_business_rule,
+                                             &SegmentRecord::parent_segment_business_rule};
   static constexpr std::size_t required = 4;
 
   /// The number of rows in the segment.

@@ -82,9 +82,9 @@ int IssueBuilder::traverse(visitproc visit, void* arg) const {
 }
 
 void IssueBuilder::clear() {
-  for (nb::object* held : {&issue_name, &feature_name, &segment, &measure, &measure_value, &metric, &metric_value,
-                           &threshold, &value, &record, &error_overview, &impact_analysis, &recommended_actions,
-                           &potential_causes}) {
+  for (nb::object* held :
+       {&issue_name, &feature_name, &segment, &measure, &measure_value, &metric, &metric_value, &threshold, &value,
+        &record, &error_overview, &impact_analysis, &recommended_actions, &potential_causes}) {
     *held = nb::none();
   }
 }
@@ -109,9 +109,9 @@ void SegmentBuilder::add_mask(nb::handle new_mask) {
 nb::object SegmentBuilder::build() const {
   common::py::make_room_for_instances(1);
   return segment_type()("name"_a = name, "business_rule"_a = business_rule, "raw_business_rule"_a = raw_business_rule,
-                       "parent_segment_business_rule"_a = parent_business_rule, "mask"_a = mask, "tags"_a = tags,
-                       "is_global"_a = is_global, "number_of_samples"_a = number_of_samples,
-                       "total_number_of_samples"_a = total_number_of_samples);
+                        "parent_segment_business_rule"_a = parent_business_rule, "mask"_a = mask, "tags"_a = tags,
+                        "is_global"_a = is_global, "number_of_samples"_a = number_of_samples,
+                        "total_number_of_samples"_a = total_number_of_samples);
 }
 
 int SegmentBuilder::traverse(visitproc visit, void* arg) const {

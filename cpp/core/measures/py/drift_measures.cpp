@@ -112,8 +112,7 @@ nb::object kolmogorov_smirnov_body(nb::handle expected_dist, nb::handle new_dist
       std::sort(out.begin(), out.end());
     };
     if (expected.values.size() + actual.values.size() >= kParallelRows) {
-      common::parallel_invoke([&] { sorted_present(expected.values, a); },
-                              [&] { sorted_present(actual.values, b); });
+      common::parallel_invoke([&] { sorted_present(expected.values, a); }, [&] { sorted_present(actual.values, b); });
     } else {
       sorted_present(expected.values, a);
       sorted_present(actual.values, b);
@@ -246,22 +245,29 @@ void install_drift_measures(nb::module_& module) {
     return register_measure(concept_registry, MeasureFunction::wrap(MeasureKind::kConcept, body, kSampleParameters));
   };
 
-  module.attr("psi") = kept(drift_builtin(
-      body_function(&psi_body, "psi",
-                    "Population stability index of two share lists (a zero share counts as 0.0001); None when "
-                    "either list is empty."),
-      true), kHeldPsi);
-  module.attr("jensen_shannon") = kept(drift_builtin(
-      body_function(&jensen_shannon_body, "jensen_shannon",
-                    "Jensen-Shannon distance (natural logarithm) of two share lists; None when either is empty."),
-      true), kHeldJensenShannon);
-  module.attr("kolmogorov_smirnov") = kept(drift_builtin(
-      body_function(&kolmogorov_smirnov_body, "kolmogorov_smirnov",
-                    "p-value of the two-sided two-sample Kolmogorov-Smirnov test of two raw samples, missing values "
-                    "left out of each (the exact "
-                    "method up to 10000 values per sample, else the asymptotic one), or element 1 of the "
-                    "'ks_2samp' calculation handler of the first sample's type; NaN when a side has no value."),
-      false), kHeldKolmogorovSmirnov);
+  module.attr("psi") =
+      kept(drift_builtin(
+               body_function(&psi_body, "psi",
+                             "Population stability index of two share lists (a zero share counts as 0.0001); None when "
+                             "either list is empty."),
+               true),
+           kHeldPsi);
+  module.attr("jensen_shannon") = kept(
+      drift_builtin(
+          body_function(&jensen_shannon_body, "jensen_shannon",
+                        "Jensen-Shannon distance (natural logarithm) of two share lists; None when either is empty."),
+          true),
+      kHeldJensenShannon);
+  module.attr("kolmogorov_smirnov") =
+      kept(drift_builtin(
+               body_function(
+                   &kolmogorov_smirnov_body, "kolmogorov_smirnov",
+                   "p-value of the two-sided two-sample Kolmogorov-Smirnov test of two raw samples, missing values "
+                   "left out of each (the exact "
+                   "method up to 10000 values per sample, else the asymptotic one), or element 1 of the "
+                   "'ks_2samp' calculation handler of the first sample's type; NaN when a side has no value."),
+               false),
+           kHeldKolmogorovSmirnov);
   module.attr("earth_mover_distance") = concept_builtin(body_function(
       &earth_mover_distance_body, "earth_mover_distance",
       "Wasserstein-1 distance between two distributions whose entries are the weights of the positions 0, 1, 2 "

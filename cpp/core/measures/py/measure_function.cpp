@@ -163,8 +163,7 @@ nb::object MeasureFunction::signature() const {
     for (nb::handle parameter : listed) open = open || parameter.attr("kind").equal(var_keyword);
     if (!open) listed.append(parameter_type("options", var_keyword));
   }
-  return base.attr("replace")("parameters"_a = listed,
-                              "return_annotation"_a = return_annotation(kind, base));
+  return base.attr("replace")("parameters"_a = listed, "return_annotation"_a = return_annotation(kind, base));
 }
 
 int MeasureFunction::traverse(visitproc visit, void* arg) const {

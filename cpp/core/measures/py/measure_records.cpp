@@ -27,7 +27,9 @@ nb::object bind_measure_class(nb::handle scope) {
       scope, "Measure", kMeasuresPublic,
       "The value of a correlation measure, under the measure's registered name; unpacks as (name, value).",
       common::py::cached_module("builtins").attr("float"));
-  cls.def("__iter__", [](const config::py::NamedValueRecord<config::py::NamedValueKind::kMeasure>& self) { return nb::iter(nb::make_tuple(self.name, self.value)); });
+  cls.def("__iter__", [](const config::py::NamedValueRecord<config::py::NamedValueKind::kMeasure>& self) {
+    return nb::iter(nb::make_tuple(self.name, self.value));
+  });
   return cls;
 }
 

@@ -23,8 +23,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void require_equal_lengths(std::size_t x, std::size_t y) {
   if (x != y) {
-    throw nb::value_error(("x and y must have the same length, got " + std::to_string(x) + " and " + std::to_string(y))
-                              .c_str());
+    throw nb::value_error(
+        ("x and y must have the same length, got " + std::to_string(x) + " and " + std::to_string(y)).c_str());
   }
 }
 
@@ -40,8 +40,9 @@ double pearsons_body(nb::handle x, nb::handle y) {
 
 // Whether a sample holds text or other objects rather than numbers (its dtype's kind).
 bool holds_text(nb::handle values) {
-  nb::object dtype = nb::hasattr(values, "dtype") ? nb::object(values.attr("dtype"))
-                                                  : nb::object(common::py::cached_module("numpy").attr("asarray")(values).attr("dtype"));
+  nb::object dtype = nb::hasattr(values, "dtype")
+                         ? nb::object(values.attr("dtype"))
+                         : nb::object(common::py::cached_module("numpy").attr("asarray")(values).attr("dtype"));
   const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
   return kind == "O" || kind == "U" || kind == "S";
 }
@@ -135,8 +136,9 @@ void install_correlation_measures(nb::module_& module) {
   module.attr("rankbiserial") = correlation_measure(measure_body(
       &categories_against_numbers<rank_biserial>, "rankbiserial",
       "The signed rank-biserial correlation of the pair of categories of x that differ most in y (-1 to 1)."));
-  module.attr("epsilonSquare") = correlation_measure(measure_body(
-      &categories_against_numbers<epsilon_squared>, "epsilonSquare", "Epsilon-squared effect size of the Kruskal-Wallis test of y grouped by x."));
+  module.attr("epsilonSquare") =
+      correlation_measure(measure_body(&categories_against_numbers<epsilon_squared>, "epsilonSquare",
+                                       "Epsilon-squared effect size of the Kruskal-Wallis test of y grouped by x."));
 }
 
 }  // namespace pellar::core::measures::py

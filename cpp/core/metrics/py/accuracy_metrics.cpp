@@ -26,8 +26,8 @@ double outcome_rate(nb::handle pred, nb::handle label, nb::handle outcome) {
   LabelColumn predictions = read_labels(pred);
   LabelColumn labels = read_labels(label);
   if (predictions.size() != labels.size()) {
-    throw common::InvalidArgument("the two columns differ in length: " + std::to_string(predictions.size()) +
-                                  " and " + std::to_string(labels.size()));
+    throw common::InvalidArgument("the two columns differ in length: " + std::to_string(predictions.size()) + " and " +
+                                  std::to_string(labels.size()));
   }
   if (predictions.numeric && labels.numeric) {
     std::optional<double> number = numeric_value(outcome);

@@ -36,7 +36,8 @@ nb::object score(const char* name, const char* label, Kernel kernel, nb::handle 
   }
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object values = numpy.attr("ascontiguousarray")(
-      data.attr("to_numpy")("dtype"_a = nb::object(numpy.attr("float64")), "na_value"_a = NAN), "dtype"_a = nb::object(numpy.attr("float64")));
+      data.attr("to_numpy")("dtype"_a = nb::object(numpy.attr("float64")), "na_value"_a = NAN),
+      "dtype"_a = nb::object(numpy.attr("float64")));
   auto in = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
   nb::object result = numpy.attr("empty")(in.shape(0), "dtype"_a = nb::object(numpy.attr("float64")));
   auto out = nb::cast<nb::ndarray<double, nb::ndim<1>, nb::c_contig>>(result);
@@ -53,12 +54,8 @@ nb::object zscore(nb::handle data, nb::kwargs kwargs) {
   return score("zscore", "zscore", &zscore_scores, data, std::move(kwargs));
 }
 
-nb::object mad(nb::handle data, nb::kwargs kwargs) {
-  return score("mad", "MAD", &mad_scores, data, std::move(kwargs));
-}
+nb::object mad(nb::handle data, nb::kwargs kwargs) { return score("mad", "MAD", &mad_scores, data, std::move(kwargs)); }
 
-nb::object iqr(nb::handle data, nb::kwargs kwargs) {
-  return score("iqr", "IQR", &iqr_scores, data, std::move(kwargs));
-}
+nb::object iqr(nb::handle data, nb::kwargs kwargs) { return score("iqr", "IQR", &iqr_scores, data, std::move(kwargs)); }
 
 }  // namespace pellar::core::metrics::py

@@ -41,7 +41,8 @@ nb::object accuracy_family_rate(const char* metric, const char* outcome_name, nb
 
 NeighbourSearch fitted_neighbour_search(nb::handle matrix) {
   NeighbourSearch out;
-  out.scaled = common::py::import_module("sklearn.preprocessing").attr("StandardScaler")().attr("fit_transform")(matrix);
+  out.scaled =
+      common::py::import_module("sklearn.preprocessing").attr("StandardScaler")().attr("fit_transform")(matrix);
   out.search = common::py::import_module("sklearn.neighbors")
                    .attr("NearestNeighbors")("n_neighbors"_a = kNumberOfNearestNeighbors, "algorithm"_a = "ball_tree")
                    .attr("fit")(out.scaled);
@@ -69,7 +70,7 @@ std::optional<std::vector<std::int64_t>> neighbour_lists(nb::handle data, std::s
 std::vector<double> numeric_predictions(nb::handle pred) {
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object values = numpy.attr("ascontiguousarray")(numpy.attr("asarray")(pred).attr("ravel")(),
-                                                       "dtype"_a = nb::object(numpy.attr("float64")));
+                                                      "dtype"_a = nb::object(numpy.attr("float64")));
   auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
   return std::vector<double>(view.data(), view.data() + view.shape(0));
 }
@@ -134,8 +135,8 @@ nb::object individual_fairness(nb::handle data, nb::handle pred, nb::kwargs kwar
   return nb::float_(value);
 }
 
-nb::object individual_fairness_cf(nb::handle pred, nb::handle data, nb::handle protected_values,
-                                  nb::handle privileged, nb::handle unprivileged, nb::handle positive_outcome_label,
+nb::object individual_fairness_cf(nb::handle pred, nb::handle data, nb::handle protected_values, nb::handle privileged,
+                                  nb::handle unprivileged, nb::handle positive_outcome_label,
                                   nb::handle negative_outcome_label, nb::kwargs) {
   std::size_t rows = 0;
   std::optional<std::vector<std::int64_t>> neighbours = neighbour_lists(data, rows);

@@ -43,8 +43,8 @@ nb::object individual_fairness(nb::handle data, nb::handle pred, nb::kwargs kwar
 
 /// Among unprivileged rows predicted negative, the share with a privileged neighbour
 /// predicted positive; NaN under 10 rows or when no row is selected.
-nb::object individual_fairness_cf(nb::handle pred, nb::handle data, nb::handle protected_values,
-                                  nb::handle privileged, nb::handle unprivileged, nb::handle positive_outcome_label,
+nb::object individual_fairness_cf(nb::handle pred, nb::handle data, nb::handle protected_values, nb::handle privileged,
+                                  nb::handle unprivileged, nb::handle positive_outcome_label,
                                   nb::handle negative_outcome_label, nb::kwargs kwargs);
 
 }  // namespace pellar::core::metrics::py

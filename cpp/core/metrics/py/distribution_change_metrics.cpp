@@ -99,7 +99,8 @@ nb::object scipy_anderson_darling(nb::handle dataset, nb::handle comparison_data
 nb::object anderson_darling(nb::handle dataset, nb::handle comparison_dataset) {
   if (is_empty(dataset) || is_empty(comparison_dataset)) return not_a_number();
   std::optional<calculation_handlers::py::DoubleSample> first = native_sample(dataset);
-  std::optional<calculation_handlers::py::DoubleSample> second = first ? native_sample(comparison_dataset) : std::nullopt;
+  std::optional<calculation_handlers::py::DoubleSample> second =
+      first ? native_sample(comparison_dataset) : std::nullopt;
   // A NaN has no place in the order the test ranks by; SciPy's answer on such samples
   // (NaN sorted last, all NaNs one value) stays the answer.
   if (!first || !second || holds_nan(first->values) || holds_nan(second->values)) {
@@ -127,7 +128,8 @@ nb::object kolmogorov_smirnov(nb::handle dataset, nb::handle comparison_dataset)
       std::optional<double> p;
       {
         nb::gil_scoped_release release;
-        const std::optional<measures::KsBucketed> found = measures::ks_statistic_by_buckets(first->values, second->values);
+        const std::optional<measures::KsBucketed> found =
+            measures::ks_statistic_by_buckets(first->values, second->values);
         if (found) p = measures::ks_asymptotic_pvalue(found->statistic, found->n1, found->n2);
       }
       if (p) return nb::float_(*p);

@@ -91,10 +91,9 @@ nb::object group_mask(nb::handle values, nb::handle members) {
   return numpy.attr("isin")(array, members);
 }
 
-nb::dict metric_diff(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values,
-                     nb::handle data, nb::handle privileged, nb::handle unprivileged,
-                     nb::handle positive_outcome_label, nb::handle negative_outcome_label, nb::args args,
-                     nb::kwargs kwargs) {
+nb::dict metric_diff(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values, nb::handle data,
+                     nb::handle privileged, nb::handle unprivileged, nb::handle positive_outcome_label,
+                     nb::handle negative_outcome_label, nb::args args, nb::kwargs kwargs) {
   nb::object name = metric.attr("__name__");
   nb::dict result;
   if (name.equal(nb::str(kCounterfactualMetric))) {
@@ -129,8 +128,7 @@ nb::dict metric_diff(nb::handle metric, nb::handle pred, nb::handle label, nb::h
 
 nb::dict metric_protected(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values,
                           nb::handle data, nb::handle privileged, nb::handle unprivileged,
-                          nb::handle positive_outcome_label, nb::handle negative_outcome_label, nb::args,
-                          nb::kwargs) {
+                          nb::handle positive_outcome_label, nb::handle negative_outcome_label, nb::args, nb::kwargs) {
   nb::object name = metric.attr("__name__");
   nb::dict result;
   if (name.equal(nb::str(kCounterfactualMetric))) {

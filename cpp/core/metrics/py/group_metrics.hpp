@@ -15,10 +15,9 @@ inline constexpr const char* kGroupMetricsModule = "pellar_navlet._native.core.m
 /// {metric name: value on the privileged rows - value on the unprivileged rows}, or the
 /// result of the "metric_diff" calculation handler of the data's exact type. NaN for
 /// "individual_fairness_cf", which compares the groups itself.
-nb::dict metric_diff(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values,
-                     nb::handle data, nb::handle privileged, nb::handle unprivileged,
-                     nb::handle positive_outcome_label, nb::handle negative_outcome_label, nb::args args,
-                     nb::kwargs kwargs);
+nb::dict metric_diff(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values, nb::handle data,
+                     nb::handle privileged, nb::handle unprivileged, nb::handle positive_outcome_label,
+                     nb::handle negative_outcome_label, nb::args args, nb::kwargs kwargs);
 
 /// {metric name: ("privileged", value, "unprivileged", value)}, always in memory.
 nb::dict metric_protected(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values,

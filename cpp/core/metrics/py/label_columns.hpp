@@ -24,8 +24,8 @@ struct LabelColumn {
   bool numeric = false;
   std::span<const double> values;  // numeric columns: the array's own buffer, or `storage`
   std::vector<double> storage;
-  nb::object owner;                // keeps the array behind `values`
-  nb::list objects;                // every other column, element by element
+  nb::object owner;  // keeps the array behind `values`
+  nb::list objects;  // every other column, element by element
   std::size_t size() const { return numeric ? values.size() : static_cast<std::size_t>(nb::len(objects)); }
 };
 

@@ -84,7 +84,8 @@ void install_family(nb::module_& module, const MetricFamily& family) {
       family.reset,
       [spec]() {
         nb::object registry = family_attribute(*spec, spec->registry);
-        const Py_ssize_t count = nb::cast<Py_ssize_t>(family_attribute(*spec, "__final_metric_counts")[spec->count_key]);
+        const Py_ssize_t count =
+            nb::cast<Py_ssize_t>(family_attribute(*spec, "__final_metric_counts")[spec->count_key]);
         while (nb::len(registry) > static_cast<std::size_t>(count < 0 ? 0 : count)) registry.attr("pop")();
       },
       "Removes the metrics declared after the family loaded, the last first; handlers stay.");

@@ -13,19 +13,19 @@ namespace pellar::core::metrics::py {
 // that the lists and dicts users append to, reset and patch are the ones the family uses.
 
 struct MetricFamily {
-  const char* module;          // the native module, "pellar_navlet._native.core.metrics.accuracy"
-  const char* public_module;   // the module users import it from
-  const char* record;          // "AccuracyMetric"; null for a family without a record
+  const char* module;         // the native module, "pellar_navlet._native.core.metrics.accuracy"
+  const char* public_module;  // the module users import it from
+  const char* record;         // "AccuracyMetric"; null for a family without a record
   const char* record_doc;
-  nb::handle value_annotation; // the record's `value` annotation
+  nb::handle value_annotation;                                                     // the record's `value` annotation
   nb::object (*bind_record)(nb::handle scope, const struct MetricFamily& family);  // binds the record class
-  const char* registry;        // "ACCURACY_METRICS_REGISTRY"
+  const char* registry;                                                            // "ACCURACY_METRICS_REGISTRY"
   const char* handler_registry;  // "__ACCURACY_METRIC_HANDLER_REGISTRY"
-  const char* count_key;       // "ACCURACY_METRICS"
-  const char* declare;         // "accuracy_metric"; null when registration is the declaration
-  const char* register_name;   // "register_accuracy_metric"
-  const char* proxy;           // "proxy_accuracy_metric"
-  const char* reset;           // "reset_accuracy_metric_registry"
+  const char* count_key;         // "ACCURACY_METRICS"
+  const char* declare;           // "accuracy_metric"; null when registration is the declaration
+  const char* register_name;     // "register_accuracy_metric"
+  const char* proxy;             // "proxy_accuracy_metric"
+  const char* reset;             // "reset_accuracy_metric_registry"
 };
 
 /// The native module of the family named `module` (its `MetricFamily::module`), held when
@@ -60,7 +60,7 @@ nb::object family_attribute(const MetricFamily& family, const char* name);
 /// Registers `handler` through the family's registrar `proxy` (for example
 /// "proxy_accuracy_metric") of the native family module, under the metric name and exactly
 /// the class `atype`; returns what the registrar returns, the handler itself.
-nb::object register_through_proxy(const char* module, const char* proxy, const char* metric_name,
-                                  nb::handle atype, nb::handle handler);
+nb::object register_through_proxy(const char* module, const char* proxy, const char* metric_name, nb::handle atype,
+                                  nb::handle handler);
 
 }  // namespace pellar::core::metrics::py

@@ -29,7 +29,7 @@ namespace {
 using namespace nb::literals;
 
 constexpr std::size_t kMinBlock = 2048;
-constexpr const char* kDefaultFormats[] = {"%Y-%m-%d", "%d/%m/%Y", "%m/%d/%Y", "%d-%m-%Y", "%Y.%m.%d",
+constexpr const char* kDefaultFormats[] = {"%Y-%m-%d",  "%d/%m/%Y", "%m/%d/%Y", "%d-%m-%Y", "%Y.%m.%d",
                                            "%B %d, %Y", "%d %b %Y", "%Y%m%d",   "%d/%m/%y"};
 
 // One distinct value of a column.
@@ -48,9 +48,9 @@ struct DistinctColumn {
   std::vector<Distinct> values;
   std::vector<std::int64_t> weights;
   nb::object series;
-  nb::object codes;          // per row, the position of its distinct value (-1 missing)
-  nb::object uniques;        // the distinct values as an object array
-  bool textual = false;      // object or text dtype: pandas' readers run on the distinct values
+  nb::object codes;      // per row, the position of its distinct value (-1 missing)
+  nb::object uniques;    // the distinct values as an object array
+  bool textual = false;  // object or text dtype: pandas' readers run on the distinct values
 
   bool any_text() const {
     return std::any_of(values.begin(), values.end(), [](const Distinct& d) { return d.text; });
@@ -198,8 +198,10 @@ void judge_each(std::size_t count, Judge judge) {
 bool raises(nb::handle callable, nb::handle args, nb::handle errors, nb::object* result = nullptr) {
   PyObject* value = PyObject_Call(callable.ptr(), args.ptr(), nullptr);
   if (value != nullptr) {
-    if (result != nullptr) *result = nb::steal(value);
-    else Py_DECREF(value);
+    if (result != nullptr)
+      *result = nb::steal(value);
+    else
+      Py_DECREF(value);
     return false;
   }
   if (PyErr_ExceptionMatches(errors.ptr())) {
@@ -247,9 +249,9 @@ std::int64_t unreadable_rows(const DistinctColumn& column, nb::handle reader, nb
     std::copy(positions.begin(), positions.end(), out.data());
     return array;
   };
-  nb::object entries = numpy.attr("concatenate")(nb::make_tuple(
-      column.uniques.attr("take")(as_array(text_ids)),
-      column.series.attr("to_numpy")("dtype"_a = "object").attr("take")(as_array(other_rows))));
+  nb::object entries = numpy.attr("concatenate")(
+      nb::make_tuple(column.uniques.attr("take")(as_array(text_ids)),
+                     column.series.attr("to_numpy")("dtype"_a = "object").attr("take")(as_array(other_rows))));
   std::int64_t invalid = column.missing;
   if (nb::len(entries) == 0) return invalid;
   nb::object missing = read(entries);
@@ -413,8 +415,8 @@ nb::object check_utf_8_encoding(nb::handle dataset) {
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.missing > 0) return flag(false);
-  return flag(std::all_of(column.values.begin(), column.values.end(),
-                          [](const Distinct& d) { return d.text && d.encodable; }));
+  return flag(
+      std::all_of(column.values.begin(), column.values.end(), [](const Distinct& d) { return d.text && d.encodable; }));
 }
 
 nb::object check_valid_uuid(nb::handle dataset) {
@@ -427,8 +429,8 @@ nb::object check_valid_uuid(nb::handle dataset) {
   }
   std::vector<char> valid(column.values.size(), 0);
   nb::object reader = common::py::cached_module("uuid").attr("UUID");
-  nb::object errors = nb::make_tuple(nb::handle(PyExc_ValueError), nb::handle(PyExc_AttributeError),
-                                     nb::handle(PyExc_TypeError));
+  nb::object errors =
+      nb::make_tuple(nb::handle(PyExc_ValueError), nb::handle(PyExc_AttributeError), nb::handle(PyExc_TypeError));
   nb::dict version;
   version["version"] = 4;
   for (std::size_t i = 0; i < column.values.size(); ++i) {

@@ -61,7 +61,6 @@ std::optional<TypedColumnFacts> typed_facts(nb::handle dataset, bool uniqueness)
   return typed_column_facts(typed, std::span<const std::int64_t>(view.data(), view.shape(0)), uniqueness);
 }
 
-
 nb::object typed_invalid_dates(const TypedColumnFacts& facts) {
   return nb::float_(facts.rows == 0 ? std::numeric_limits<double>::quiet_NaN()
                                     : share(facts.unreadable_dates, facts.rows));

@@ -90,8 +90,8 @@ RelevanceCounts counts_of(nb::handle pred, nb::handle label, double threshold, n
 // with the user codes of the sorted rows (in order of appearance, -1 without a user).
 std::pair<nb::object, std::vector<std::int64_t>> sorted_by_user(nb::handle frame, nb::handle user_col,
                                                                 nb::handle score) {
-  nb::object sorted = frame.attr("sort_values")(list_with(user_col, score), "ascending"_a = false,
-                                                "kind"_a = "stable", "na_position"_a = "last");
+  nb::object sorted = frame.attr("sort_values")(list_with(user_col, score), "ascending"_a = false, "kind"_a = "stable",
+                                                "na_position"_a = "last");
   nb::object codes = pandas().attr("factorize")(sorted[user_col])[nb::int_(0)];
   return {sorted, ints_of(codes)};
 }
@@ -177,9 +177,7 @@ nb::object drift_values(nb::handle values, nb::handle kwargs) {
 
 double as_double(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
 
-nb::object round2(double value) {
-  return common::py::cached_module("builtins").attr("round")(nb::float_(value), 2);
-}
+nb::object round2(double value) { return common::py::cached_module("builtins").attr("round")(nb::float_(value), 2); }
 
 }  // namespace
 
@@ -216,17 +214,18 @@ nb::object f1_score(nb::handle pred, nb::handle label, double relevance_threshol
   return nb::float_(f1_of(counts_of(pred, label, relevance_threshold, user_col, item_col)));
 }
 
-nb::object map_at_k(nb::handle pred, nb::handle label, std::int64_t k, double relevance_threshold,
-                    nb::handle user_col, nb::handle item_col, nb::kwargs) {
+nb::object map_at_k(nb::handle pred, nb::handle label, std::int64_t k, double relevance_threshold, nb::handle user_col,
+                    nb::handle item_col, nb::kwargs) {
   Ranked rows = ranked(pred, label, user_col, item_col);
   nb::gil_scoped_release release;
-  const double value = mean_average_precision(rows.users, rows.pred, rows.observed, list_length(k), relevance_threshold);
+  const double value =
+      mean_average_precision(rows.users, rows.pred, rows.observed, list_length(k), relevance_threshold);
   nb::gil_scoped_acquire acquire;
   return nb::float_(value);
 }
 
-nb::object mar_at_k(nb::handle pred, nb::handle label, std::int64_t k, double relevance_threshold,
-                    nb::handle user_col, nb::handle item_col, nb::kwargs) {
+nb::object mar_at_k(nb::handle pred, nb::handle label, std::int64_t k, double relevance_threshold, nb::handle user_col,
+                    nb::handle item_col, nb::kwargs) {
   Ranked rows = ranked(pred, label, user_col, item_col);
   nb::gil_scoped_release release;
   const double value = mean_average_recall(rows.users, rows.pred, rows.observed, list_length(k), relevance_threshold);
@@ -257,8 +256,7 @@ nb::object rmse(nb::handle pred, nb::handle label, nb::handle user_col, nb::hand
   return nb::float_(p.empty() ? kNaN : std::sqrt(sum / static_cast<double>(p.size())));
 }
 
-nb::object coverage(nb::handle pred, double relevance_threshold, nb::handle user_col, nb::handle item_col,
-                    nb::kwargs) {
+nb::object coverage(nb::handle pred, double relevance_threshold, nb::handle user_col, nb::handle item_col, nb::kwargs) {
   if (!is_frame(pred)) throw nb::type_error("pred must be  a pandas dataframes.");
   nb::object score_col = score_column(pred, user_col, item_col);
   if (nb::len(pred) == 0) return nb::float_(kNaN);
@@ -339,7 +337,8 @@ nb::object intra_list_similarity(nb::handle pred, nb::handle item_metadata, std:
   if (width == 0) throw nb::value_error("The similarity of the listed items needs at least one metadata column.");
   for (double value : matrix) {
     if (std::isnan(value)) throw nb::value_error("Input contains NaN.");
-    if (!std::isfinite(value)) throw nb::value_error("Input contains infinity or a value too large for dtype('float64').");
+    if (!std::isfinite(value))
+      throw nb::value_error("Input contains infinity or a value too large for dtype('float64').");
   }
   nb::gil_scoped_release release;
   const double value = mean_intra_list_similarity(lists.users, matrix, width);

@@ -27,10 +27,10 @@ nb::object recall_score(nb::handle pred, nb::handle label, double relevance_thre
 nb::object f1_score(nb::handle pred, nb::handle label, double relevance_threshold, nb::handle user_col,
                     nb::handle item_col, nb::kwargs kwargs);
 
-nb::object map_at_k(nb::handle pred, nb::handle label, std::int64_t k, double relevance_threshold,
-                    nb::handle user_col, nb::handle item_col, nb::kwargs kwargs);
-nb::object mar_at_k(nb::handle pred, nb::handle label, std::int64_t k, double relevance_threshold,
-                    nb::handle user_col, nb::handle item_col, nb::kwargs kwargs);
+nb::object map_at_k(nb::handle pred, nb::handle label, std::int64_t k, double relevance_threshold, nb::handle user_col,
+                    nb::handle item_col, nb::kwargs kwargs);
+nb::object mar_at_k(nb::handle pred, nb::handle label, std::int64_t k, double relevance_threshold, nb::handle user_col,
+                    nb::handle item_col, nb::kwargs kwargs);
 nb::object ndcg(nb::handle pred, nb::handle label, std::int64_t k, nb::handle user_col, nb::handle item_col,
                 nb::kwargs kwargs);
 

@@ -145,9 +145,9 @@ nb::object to_series(nb::handle data) {
     series = nb::borrow(data);
   } else {
     std::string type_text = nb::str(data.type()).c_str();
-    throw nb::type_error(("Unsupported data type: " + type_text +
-                          ". Supported types are list, numpy.ndarray, and pandas.Series.")
-                             .c_str());
+    throw nb::type_error(
+        ("Unsupported data type: " + type_text + ". Supported types are list, numpy.ndarray, and pandas.Series.")
+            .c_str());
   }
   return series.attr("dropna")();
 }
@@ -184,10 +184,10 @@ nb::object stl_decomposition_profile(nb::handle dataset, nb::handle period, nb::
 
 nb::object acf_pacf_analysis_profile(nb::handle dataset, nb::handle nlags, nb::handle threshold, nb::handle date_col,
                                      nb::kwargs kwargs) {
-  if (auto result = handled("regularity_acf_pacf_analysis_profile", dataset,
-                            parameters({{"dataset", dataset}, {"nlags", nlags}, {"threshold", threshold},
-                                     {"date_col", date_col}}),
-                            kwargs)) {
+  if (auto result = handled(
+          "regularity_acf_pacf_analysis_profile", dataset,
+          parameters({{"dataset", dataset}, {"nlags", nlags}, {"threshold", threshold}, {"date_col", date_col}}),
+          kwargs)) {
     return *result;
   }
   nb::object series = to_series(dataset);
@@ -280,12 +280,12 @@ nb::object stationarity_checks_profile(nb::handle dataset, nb::handle date_col, 
       record);
 }
 
-nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb::handle method,
-                                     nb::handle z_threshold, nb::kwargs kwargs) {
-  if (auto result = handled("anomalies_value_consistency_profile", dataset,
-                            parameters({{"dataset", dataset}, {"date_col", date_col}, {"method", method},
-                                     {"z_threshold", z_threshold}}),
-                            kwargs)) {
+nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb::handle method, nb::handle z_threshold,
+                                     nb::kwargs kwargs) {
+  if (auto result = handled(
+          "anomalies_value_consistency_profile", dataset,
+          parameters({{"dataset", dataset}, {"date_col", date_col}, {"method", method}, {"z_threshold", z_threshold}}),
+          kwargs)) {
     return *result;
   }
   nb::object series = to_series(dataset);
@@ -336,10 +336,10 @@ nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb
 
 nb::object statistical_drift_profile(nb::handle dataset, nb::handle comparison_dataset, nb::handle date_col,
                                      nb::kwargs kwargs) {
-  if (auto result = handled("anomalies_statistical_drift_profile", dataset,
-                            parameters({{"dataset", dataset}, {"comparison_dataset", comparison_dataset},
-                                     {"date_col", date_col}}),
-                            kwargs)) {
+  if (auto result = handled(
+          "anomalies_statistical_drift_profile", dataset,
+          parameters({{"dataset", dataset}, {"comparison_dataset", comparison_dataset}, {"date_col", date_col}}),
+          kwargs)) {
     return *result;
   }
   nb::object old_series = to_series(dataset);
@@ -376,10 +376,10 @@ nb::object statistical_drift_profile(nb::handle dataset, nb::handle comparison_d
 
 nb::object residual_diagnostics_profile(nb::handle dataset, nb::handle predictions, nb::handle date_col,
                                         nb::handle lags, nb::kwargs kwargs) {
-  if (auto result = handled("rca_residual_diagnostics_profile", dataset,
-                            parameters({{"dataset", dataset}, {"predictions", predictions}, {"date_col", date_col},
-                                     {"lags", lags}}),
-                            kwargs)) {
+  if (auto result = handled(
+          "rca_residual_diagnostics_profile", dataset,
+          parameters({{"dataset", dataset}, {"predictions", predictions}, {"date_col", date_col}, {"lags", lags}}),
+          kwargs)) {
     return *result;
   }
   nb::object actual = to_series(dataset);
@@ -406,10 +406,11 @@ nb::object model_overfitting_check_profile(nb::handle dataset, nb::handle predic
                                            nb::handle comparison_dataset_predictions, nb::handle date_col,
                                            nb::kwargs kwargs) {
   if (auto result = handled("rca_model_overfitting_check_profile", dataset,
-                            parameters({{"dataset", dataset}, {"predictions", predictions},
-                                     {"comparison_dataset", comparison_dataset},
-                                     {"comparison_dataset_predictions", comparison_dataset_predictions},
-                                     {"date_col", date_col}}),
+                            parameters({{"dataset", dataset},
+                                        {"predictions", predictions},
+                                        {"comparison_dataset", comparison_dataset},
+                                        {"comparison_dataset_predictions", comparison_dataset_predictions},
+                                        {"date_col", date_col}}),
                             kwargs)) {
     return *result;
   }

@@ -20,8 +20,8 @@ nb::object acf_pacf_analysis_profile(nb::handle dataset, nb::handle nlags, nb::h
                                      nb::kwargs kwargs);
 nb::object statistical_distribution_profile(nb::handle dataset, nb::handle date_col, nb::kwargs kwargs);
 nb::object stationarity_checks_profile(nb::handle dataset, nb::handle date_col, nb::kwargs kwargs);
-nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb::handle method,
-                                     nb::handle z_threshold, nb::kwargs kwargs);
+nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb::handle method, nb::handle z_threshold,
+                                     nb::kwargs kwargs);
 nb::object statistical_drift_profile(nb::handle dataset, nb::handle comparison_dataset, nb::handle date_col,
                                      nb::kwargs kwargs);
 nb::object residual_diagnostics_profile(nb::handle dataset, nb::handle predictions, nb::handle date_col,

@@ -30,9 +30,7 @@ nb::object trainable_copy(nb::handle architecture) {
   return common::py::cached_module("copy").attr("deepcopy")(architecture);
 }
 
-bool satisfies_scorer(nb::handle estimator) {
-  return !nb::getattr(estimator, "score", nb::none()).is_none();
-}
+bool satisfies_scorer(nb::handle estimator) { return !nb::getattr(estimator, "score", nb::none()).is_none(); }
 
 // The share of rows whose prediction equals the label, NumPy's equality; NaN for no rows.
 double accuracy(nb::handle predictions, nb::handle labels) {
@@ -58,8 +56,7 @@ void BaseModel::init(BaseModel* self, nb::object model_fitted, nb::object model_
   setup(self, model_fitted, model_architecture, model_label);
 }
 
-void BaseModel::setup(BaseModel* self, nb::object model_fitted, nb::object model_architecture,
-                      nb::object model_label) {
+void BaseModel::setup(BaseModel* self, nb::object model_fitted, nb::object model_architecture, nb::object model_label) {
   // The Python object is known by then: nanobind registers an instance before __init__ runs.
   nb::handle owner = nb::find(self);
   set_model_architecture(owner, model_architecture);
@@ -139,9 +136,8 @@ void Model::init(Model* self, nb::object model_architecture, nb::object model_fi
 void DefaultRandomForestClassifier::init(DefaultRandomForestClassifier* self, nb::object model_label, nb::kwargs) {
   nb::object forest = common::py::cached_module("sklearn.ensemble")
                           .attr("RandomForestClassifier")("n_estimators"_a = 100, "min_samples_leaf"_a = 3,
-                                                          "max_features"_a = 0.5, "max_depth"_a = 30,
-                                                          "n_jobs"_a = -1, "oob_score"_a = false,
-                                                          "random_state"_a = 4);
+                                                          "max_features"_a = 0.5, "max_depth"_a = 30, "n_jobs"_a = -1,
+                                                          "oob_score"_a = false, "random_state"_a = 4);
   new (self) DefaultRandomForestClassifier();
   BaseModel::setup(self, nb::none(), forest, model_label);
 }

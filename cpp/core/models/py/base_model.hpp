@@ -65,8 +65,7 @@ struct PrecalculatedModel : BaseModel {
   nb::object features;
   nb::object prediction_label;
 
-  static void init(PrecalculatedModel* self, nb::object features, nb::object prediction_label,
-                   nb::object model_label);
+  static void init(PrecalculatedModel* self, nb::object features, nb::object prediction_label, nb::object model_label);
   static nb::object fit(nb::handle self, nb::handle X, nb::handle y);
   /// The stored predictions of X's rows, in X's order, as a Series indexed 0..n-1.
   static nb::object predict(nb::handle self, nb::handle X);

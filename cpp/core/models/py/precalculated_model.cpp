@@ -48,8 +48,8 @@ nb::object PrecalculatedModel::predict(nb::handle self, nb::handle X) {
   // The last stored row of each combination of join values wins; the left join keeps
   // every request row once, in request order.
   nb::object reduced = model.features.attr("drop_duplicates")("subset"_a = join, "keep"_a = "last");
-  nb::object joined = request.attr("reset_index")("drop"_a = true)
-                          .attr("merge")(reduced, "on"_a = join, "how"_a = "left");
+  nb::object joined =
+      request.attr("reset_index")("drop"_a = true).attr("merge")(reduced, "on"_a = join, "how"_a = "left");
   nb::object predictions = joined[model.prediction_label];
   if (common::py::truth(predictions.attr("isna")().attr("any")())) {
     throw nb::value_error("Attempt to predict for non-precalculated value(s).");

@@ -29,10 +29,14 @@ std::uint64_t unsigned_at(const TableColumn& column, std::int64_t row) {
 
 double double_at(const TableColumn& column, std::int64_t row) {
   switch (kind_of(column)) {
-    case NumberKind::kFloat: return column.type() == ColumnType::kFloat64 ? column.float64(row) : kNaN;
-    case NumberKind::kSigned: return static_cast<double>(signed_at(column, row));
-    case NumberKind::kUnsigned: return static_cast<double>(unsigned_at(column, row));
-    case NumberKind::kBool: return column.boolean(row) ? 1.0 : 0.0;
+    case NumberKind::kFloat:
+      return column.type() == ColumnType::kFloat64 ? column.float64(row) : kNaN;
+    case NumberKind::kSigned:
+      return static_cast<double>(signed_at(column, row));
+    case NumberKind::kUnsigned:
+      return static_cast<double>(unsigned_at(column, row));
+    case NumberKind::kBool:
+      return column.boolean(row) ? 1.0 : 0.0;
     case NumberKind::kTimestamp: {
       const std::int64_t value = column.int64(row);
       return value == std::numeric_limits<std::int64_t>::min() ? kNaN : static_cast<double>(value);
@@ -149,11 +153,11 @@ void integral_extremes(const TableColumn& column, std::int64_t row, ColumnStatis
     out.max_uint = first ? value : std::max(out.max_uint, value);
     out.sum_int = static_cast<std::int64_t>(static_cast<std::uint64_t>(out.sum_int) + value);
   } else {
-    const std::int64_t value =
-        kind_of(column) == NumberKind::kBool ? column.boolean(row) : signed_at(column, row);
+    const std::int64_t value = kind_of(column) == NumberKind::kBool ? column.boolean(row) : signed_at(column, row);
     out.min_int = first ? value : std::min(out.min_int, value);
     out.max_int = first ? value : std::max(out.max_int, value);
-    out.sum_int = static_cast<std::int64_t>(static_cast<std::uint64_t>(out.sum_int) + static_cast<std::uint64_t>(value));
+    out.sum_int =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(out.sum_int) + static_cast<std::uint64_t>(value));
   }
 }
 
@@ -163,10 +167,13 @@ NumberKind number_kind(const TableColumn& column) {
   switch (column.type()) {
     case ColumnType::kInt64:
       return column.source_kind() == datasets::StorageKind::kUnsigned ? NumberKind::kUnsigned : NumberKind::kSigned;
-    case ColumnType::kBool: return NumberKind::kBool;
-    case ColumnType::kDateTime: return NumberKind::kTimestamp;
+    case ColumnType::kBool:
+      return NumberKind::kBool;
+    case ColumnType::kDateTime:
+      return NumberKind::kTimestamp;
     case ColumnType::kFloat64:
-    case ColumnType::kCategorical: break;  // a categorical column reads as missing values
+    case ColumnType::kCategorical:
+      break;  // a categorical column reads as missing values
   }
   return NumberKind::kFloat;
 }
@@ -213,7 +220,8 @@ ColumnStatistics column_statistics(const TableColumn& column, const StatisticsWa
       // pandas' two-pass variance: integers are made float first, so their mean here is
       // summed in place; booleans are summed through the cast. The squares replace the
       // filled values.
-      const double average = (kind_of(column) == NumberKind::kBool || is_float(column) ? total : pairwise(filled)) / count;
+      const double average =
+          (kind_of(column) == NumberKind::kBool || is_float(column) ? total : pairwise(filled)) / count;
       for (std::size_t i = 0; i < rows; ++i) {
         const double value = double_at(column, static_cast<std::int64_t>(i));
         const double deviation = average - value;
@@ -240,8 +248,9 @@ ColumnStatistics column_statistics(const TableColumn& column, const StatisticsWa
       radix_sort_keys(keys, scratch);
       out.unique = distinct_keys(keys);
       for (std::size_t i = 0; i < keys.size(); ++i) {
-        present[i] = kind_of(column) == NumberKind::kUnsigned ? static_cast<double>(keys[i])
-                                                          : static_cast<double>(static_cast<std::int64_t>(keys[i] ^ kSignBit));
+        present[i] = kind_of(column) == NumberKind::kUnsigned
+                         ? static_cast<double>(keys[i])
+                         : static_cast<double>(static_cast<std::int64_t>(keys[i] ^ kSignBit));
       }
       if (kind_of(column) == NumberKind::kBool) {
         for (std::size_t i = 0; i < keys.size(); ++i) present[i] = static_cast<double>(keys[i]);

@@ -55,8 +55,9 @@ ColumnStatistics column_statistics(const datasets::TableColumn& column, const St
 
 /// The statistics of each group: `codes[i]` is the group of row i (negative: no group), and
 /// there are `groups` groups.
-std::vector<ColumnStatistics> grouped_statistics(const datasets::TableColumn& column, std::span<const std::int64_t> codes,
-                                                 std::int64_t groups, const StatisticsWanted& wanted);
+std::vector<ColumnStatistics> grouped_statistics(const datasets::TableColumn& column,
+                                                 std::span<const std::int64_t> codes, std::int64_t groups,
+                                                 const StatisticsWanted& wanted);
 
 /// The number of distinct values of a column, missing values counted as one value.
 std::int64_t distinct_with_missing(const datasets::TableColumn& column);

@@ -23,9 +23,7 @@ class RelationSearch {
   }
 
  private:
-  bool beyond_band(double product) const {
-    return prunable_ && product * margin_ > other_rows_ * (1.0 + 1e-9);
-  }
+  bool beyond_band(double product) const { return prunable_ && product * margin_ > other_rows_ * (1.0 + 1e-9); }
 
   void extend(std::size_t start, std::size_t size, double product) {
     const std::size_t remaining = size - chosen_.size();

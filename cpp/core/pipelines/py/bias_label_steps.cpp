@@ -40,9 +40,7 @@ nb::dict as_dict(nb::handle mapping) {
   return nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(mapping));
 }
 
-bool store_holds(nb::handle store, const char* name) {
-  return nb::hasattr(store, name);
-}
+bool store_holds(nb::handle store, const char* name) { return nb::hasattr(store, name); }
 
 // The sorted distinct values of a labelling and the row mask of each, as `values == level`
 // makes it: a level that is not equal to itself (NaN) holds no rows.
@@ -148,8 +146,8 @@ void GetGroupLabelStep::init(nb::handle self, nb::object nr_groups, nb::object c
 nb::object generate_cluster_labels(nb::handle data, nb::handle seed, nb::kwargs kwargs) {
   nb::object groups = kwargs.contains("nr_groups") ? nb::object(kwargs["nr_groups"]) : nb::none();
   nb::object clusters = groups.is_none() ? nb::object(nb::int_(10)) : groups;
-  nb::object kmeans = common::py::cached_module("sklearn.cluster")
-                          .attr("KMeans")("n_clusters"_a = clusters, "random_state"_a = seed);
+  nb::object kmeans =
+      common::py::cached_module("sklearn.cluster").attr("KMeans")("n_clusters"_a = clusters, "random_state"_a = seed);
   return numpy().attr("asarray")(kmeans.attr("fit")(data).attr("labels_"));
 }
 
@@ -280,8 +278,8 @@ void NearestNeighborsStep::run(nb::handle self, nb::handle log, nb::handle pipel
                       "exc_info"_a = error.value());
     throw;
   }
-  nb::object data =
-      datasets::py::logged_model_feature_matrix(features, "Nearest neighbours of the rows", log, "NearestNeighborsStep");
+  nb::object data = datasets::py::logged_model_feature_matrix(features, "Nearest neighbours of the rows", log,
+                                                              "NearestNeighborsStep");
   if (common::py::truth(self.attr("scale_data"))) {
     data = common::py::cached_module("sklearn.preprocessing").attr("StandardScaler")().attr("fit_transform")(data);
   }

@@ -57,7 +57,8 @@ std::int64_t code_values(const datasets::TableColumn& column, std::vector<std::i
 }
 
 nb::object to_array(nb::handle values) {
-  return nb::hasattr(values, "to_numpy") ? nb::object(values.attr("to_numpy")()) : nb::object(numpy().attr("asarray")(values));
+  return nb::hasattr(values, "to_numpy") ? nb::object(values.attr("to_numpy")())
+                                         : nb::object(numpy().attr("asarray")(values));
 }
 
 }  // namespace
@@ -128,7 +129,8 @@ BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::
       {values_equal(target_.values, bias_params.attr("positive_outcome_label")), algorithms::row_flag::kPositiveLabel},
       {values_equal(target_.values, bias_params.attr("negative_outcome_label")), algorithms::row_flag::kNegativeLabel},
       {metrics::py::group_mask(protected_.values, bias_params.attr("privileged")), algorithms::row_flag::kPrivileged},
-      {metrics::py::group_mask(protected_.values, bias_params.attr("unprivileged")), algorithms::row_flag::kUnprivileged},
+      {metrics::py::group_mask(protected_.values, bias_params.attr("unprivileged")),
+       algorithms::row_flag::kUnprivileged},
   };
   for (const auto& [mask, bit] : parts) {
     nb::object array = numpy().attr("ascontiguousarray")(mask, "dtype"_a = "bool");
@@ -157,8 +159,8 @@ MeasureVariable BiasSplit::variable(std::size_t feature) const {
 }
 
 nb::object BiasSplit::feature_values(std::size_t feature, std::span<const std::int64_t> rows) const {
-  nb::object column = features_frame_.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()),
-                                                                   nb::int_(feature))];
+  nb::object column =
+      features_frame_.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(feature))];
   return to_array(column)[positions_array(rows)];
 }
 

@@ -27,8 +27,8 @@ class ProtectedStatsStep : public Step {
  public:
   static void init(nb::handle self, nb::object low_priv_sample_threshold, nb::object low_unpriv_sample_threshold,
                    nb::object priv_skew_threshold, nb::object unpriv_skew_threshold,
-                   nb::object limited_features_threshold, nb::object correlation_threshold,
-                   nb::object proxy_threshold, nb::object group_threshold, nb::object continuous_continuous_measure,
+                   nb::object limited_features_threshold, nb::object correlation_threshold, nb::object proxy_threshold,
+                   nb::object group_threshold, nb::object continuous_continuous_measure,
                    nb::object categorical_categorical_measure, nb::object binary_continuous_measure,
                    nb::object categorical_continuous_measure);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);

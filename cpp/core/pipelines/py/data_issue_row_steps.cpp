@@ -35,7 +35,7 @@ enum class ValueKind { kNone, kColumn, kColumns };
 
 struct RowIssues {
   const char* name;
-  nb::object feature;       // None for the duplicate check
+  nb::object feature;  // None for the duplicate check
   const char* record_column;
   ValueKind value_kind = ValueKind::kNone;
   nb::object value_columns = nb::none();  // a column name, or a list of them
@@ -73,7 +73,8 @@ void record_rows(nb::handle pipeline, nb::handle aggregate, nb::handle rows, con
       if (kind.value_kind == ValueKind::kColumn) {
         values = nb::borrow<nb::list>(head[kind.value_columns].attr("tolist")());
       } else if (kind.value_kind == ValueKind::kColumns) {
-        values = common::py::as_list(head[kind.value_columns].attr("itertuples")("index"_a = false, "name"_a = nb::none()));
+        values =
+            common::py::as_list(head[kind.value_columns].attr("itertuples")("index"_a = false, "name"_a = nb::none()));
       }
       for (long i = 0; i < made; ++i) {
         make_issue(kind.value_kind == ValueKind::kNone ? nb::none() : nb::object(values[i]), records[i]);
@@ -193,16 +194,14 @@ void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipelin
     for (nb::handle name : {nb::handle(first), nb::handle(second)}) {
       if (!contains(names, name)) {
         pipeline_log(pipeline).attr("warning")("Ordering check (" + snapshots::py::repr_of(first) + ", " +
-                                               snapshots::py::repr_of(second) + "): " +
-                                               snapshots::py::repr_of(name) +
+                                               snapshots::py::repr_of(second) + "): " + snapshots::py::repr_of(name) +
                                                " is not a feature of the dataset; the pair is not checked.");
         skipped = true;
         break;
       }
     }
     if (skipped) continue;
-    nb::object rows =
-        dataset.attr("check_column_ordering_violations")("lt_feature"_a = first, "gt_feature"_a = second);
+    nb::object rows = dataset.attr("check_column_ordering_violations")("lt_feature"_a = first, "gt_feature"_a = second);
     record_rows(pipeline, aggregate, rows, {"order_violation", first, "order_violation_id", ValueKind::kColumn, first});
     aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");
   }
@@ -211,8 +210,8 @@ void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipelin
 void TestDataDuplicationIssues::init(nb::handle self, nb::object dataset, nb::object duplicate_features_subset,
                                      nb::object id_features) {
   self.attr("dataset") = dataset;
-  nb::list ids = id_features.is_none() ? common::py::as_list(dataset.attr("id_feature_names"))
-                                       : common::py::as_list(id_features);
+  nb::list ids =
+      id_features.is_none() ? common::py::as_list(dataset.attr("id_feature_names")) : common::py::as_list(id_features);
   self.attr("id_features") = ids;
   nb::set subset;
   if (duplicate_features_subset.is_none()) {
@@ -233,8 +232,9 @@ void TestDataDuplicationIssues::run(nb::handle self, nb::handle, nb::handle pipe
   // The subset is passed and read sorted by name: value tuples follow that order.
   nb::list columns = sorted(subset);
   nb::object rows = dataset.attr("check_duplicate_row_violations")("duplicate_features_subset"_a = columns,
-                                                                    "ids"_a = nb::object(self.attr("id_features")));
-  record_rows(pipeline, aggregate, rows, {"duplicate_record", nb::none(), "duplicate_record_id", ValueKind::kColumns, columns});
+                                                                   "ids"_a = nb::object(self.attr("id_features")));
+  record_rows(pipeline, aggregate, rows,
+              {"duplicate_record", nb::none(), "duplicate_record_id", ValueKind::kColumns, columns});
   aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");
 }
 

@@ -36,9 +36,9 @@ using snapshots::py::text_of;
 namespace {
 
 using namespace data_issues;
+using pipelines::distinct_values;
 using pipelines::DistinctValues;
 using pipelines::ValueDifference;
-using pipelines::distinct_values;
 
 bool less(nb::handle left, nb::handle right) {
   const int result = PyObject_RichCompareBool(left.ptr(), right.ptr(), Py_LT);
@@ -52,8 +52,7 @@ bool is_missing(nb::handle value) {
   if (PyFloat_Check(value.ptr())) return std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
   if (PyUnicode_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyBytes_Check(value.ptr())) return false;
   nb::object answer = common::py::cached_module("pandas").attr("isna")(value);
-  return answer.is(nb::handle(Py_True)) ||
-         (nb::isinstance<nb::bool_>(answer) && common::py::truth(answer)) ||
+  return answer.is(nb::handle(Py_True)) || (nb::isinstance<nb::bool_>(answer) && common::py::truth(answer)) ||
          (nb::hasattr(answer, "dtype") && nb::len(nb::object(answer.attr("shape"))) == 0 && common::py::truth(answer));
 }
 
@@ -87,7 +86,8 @@ std::optional<datasets::TableColumn> array_column(nb::handle series, nb::object&
   if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;
   const auto kind = nb::cast<std::string>(dtype.attr("kind"));
   if (kind == "M") return datasets::py::datetime_column(series, owner);
-  if (kind == "f" || kind == "i" || kind == "u" || kind == "b") return datasets::py::numeric_table_column(series, owner);
+  if (kind == "f" || kind == "i" || kind == "u" || kind == "b")
+    return datasets::py::numeric_table_column(series, owner);
   return std::nullopt;
 }
 
@@ -152,7 +152,6 @@ nb::list name_difference(nb::handle first, nb::handle second) {
 
 nb::object column_values(nb::handle frame, nb::handle name) { return frame[name].attr("unique")(); }
 
-
 bool lets_through(nb::handle filter, nb::handle name) { return filter.is_none() || contains(filter, name); }
 
 // One finding, made as every finding is: reset, name, feature, value, segment "all".
@@ -193,8 +192,7 @@ bool contains(nb::handle container, nb::handle item) {
 nb::object nan_pair() { return nb::make_tuple(nb::float_(NAN), nb::float_(NAN)); }
 
 nb::object new_aggregate(const char* name) {
-  return ::pellar::core::issues::py::issue_aggregate_type()("name"_a = name,
-                                                                                 "threshold"_a = nan_pair());
+  return ::pellar::core::issues::py::issue_aggregate_type()("name"_a = name, "threshold"_a = nan_pair());
 }
 
 nb::object int_sum(nb::handle left, long right) {
@@ -222,8 +220,7 @@ nb::list categorical_feature_missing(nb::handle base_dataset, nb::handle compari
   return value_difference(base, column_values(comparison_dataset, afeature));
 }
 
-nb::list categorical_feature_unrecognized(nb::handle base_dataset, nb::handle comparison_dataset,
-                                          nb::handle afeature) {
+nb::list categorical_feature_unrecognized(nb::handle base_dataset, nb::handle comparison_dataset, nb::handle afeature) {
   nb::object base = column_values(base_dataset, afeature);
   return value_difference(column_values(comparison_dataset, afeature), base);
 }
@@ -253,9 +250,12 @@ bool identical_values(nb::handle base_dataset, nb::handle comparison_dataset, nb
   std::optional<datasets::TableColumn> comparison_column =
       base_column ? array_column(comparison, comparison_owner) : std::nullopt;
   if (comparison_column) {
-    if (std::optional<bool> identical = pipelines::identical_columns(*base_column, *comparison_column)) return *identical;
+    if (std::optional<bool> identical = pipelines::identical_columns(*base_column, *comparison_column))
+      return *identical;
   }
-  if (common::py::truth(base.attr("isna")().attr("any")()) || common::py::truth(comparison.attr("isna")().attr("any")())) return false;
+  if (common::py::truth(base.attr("isna")().attr("any")()) ||
+      common::py::truth(comparison.attr("isna")().attr("any")()))
+    return false;
   nb::object equal =
       common::py::cached_module("numpy").attr("equal")(base.attr("to_numpy")(), comparison.attr("to_numpy")());
   return common::py::truth(equal.attr("all")());
@@ -269,7 +269,8 @@ nb::list get_abstractdataset_issues(nb::handle base_dataset, nb::handle comparis
   nb::list base_names = names_with_target(base_dataset);
   nb::list comparison_names = names_with_target(comparison_dataset);
   if (common::py::truth(switches.search_for_missing_features)) {
-    for (nb::handle name : name_difference(base_names, comparison_names)) findings.add("Missing feature", nb::none(), name);
+    for (nb::handle name : name_difference(base_names, comparison_names))
+      findings.add("Missing feature", nb::none(), name);
   }
   if (common::py::truth(switches.search_for_unknown_features)) {
     for (nb::handle name : name_difference(comparison_names, base_names)) {
@@ -319,7 +320,8 @@ nb::list get_abstractdataset_issues(nb::handle base_dataset, nb::handle comparis
       if (less(base_max, comparison_max)) findings.add("Max value above base", name, comparison_max);
     }
     if (lets_through(switches.identical_feature_filter, name) &&
-        common::py::truth(base_dataset.attr("compare_feature")("other_dataset"_a = comparison_dataset, "afeature"_a = name))) {
+        common::py::truth(
+            base_dataset.attr("compare_feature")("other_dataset"_a = comparison_dataset, "afeature"_a = name))) {
       findings.add("Identical values", name, nb::str(""));
     }
   }
@@ -465,8 +467,8 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
   }
   for (std::size_t k = 0; k < kinds.size(); ++k) {
     nb::handle aggregate = aggregates[k];
-    aggregate.attr("total_issues_tested") = kinds[k].tested_over == pipelines::TestedOver::kBase ? base_count
-                                                                                               : comparison_count;
+    aggregate.attr("total_issues_tested") =
+        kinds[k].tested_over == pipelines::TestedOver::kBase ? base_count : comparison_count;
     if (kinds[k].found_per_feature) {
       aggregate.attr("issues_found") = nb::int_(nb::len(nb::object(aggregate.attr("features"))));
     }
@@ -484,8 +486,10 @@ void IdentifyDataIssuesPipeline::init(nb::handle self, nb::object pipeline, nb::
   }
   nb::list pair = common::py::as_list(datasets);
   if (pair.size() != 2) {
-    throw common::InvalidArgument("An IdentifyDataIssuesPipeline object needs a pair of datasets: expected 2 values, "
-                                  "got " + std::to_string(pair.size()) + ".");
+    throw common::InvalidArgument(
+        "An IdentifyDataIssuesPipeline object needs a pair of datasets: expected 2 values, "
+        "got " +
+        std::to_string(pair.size()) + ".");
   }
   self.attr("exemplar_dataset") = pair[0];
   self.attr("comparison_dataset") = pair[1];
@@ -531,9 +535,11 @@ void IdentifySoloDatasetIssuesPipeline::init_steps(nb::handle self) {
   if (!steps.is_none() && nb::len(steps) > 0) return;
   nb::object dataset = self.attr("dataset");
   nb::list list;
-  list.append(nb::type<TestDataOrderingIssues>()("adataset"_a = dataset, "orderings"_a = nb::object(self.attr("orderings"))));
-  list.append(nb::type<TestMissingIDIssues>()("adataset"_a = dataset, "filter_ids"_a = nb::object(self.attr("filter_ids")),
-                                                  "primary_ids"_a = nb::object(self.attr("primary_ids"))));
+  list.append(
+      nb::type<TestDataOrderingIssues>()("adataset"_a = dataset, "orderings"_a = nb::object(self.attr("orderings"))));
+  list.append(nb::type<TestMissingIDIssues>()("adataset"_a = dataset,
+                                              "filter_ids"_a = nb::object(self.attr("filter_ids")),
+                                              "primary_ids"_a = nb::object(self.attr("primary_ids"))));
   list.append(nb::type<TestDataDuplicationIssues>()(
       "dataset"_a = dataset, "duplicate_features_subset"_a = nb::object(self.attr("duplicate_features_subset"))));
   self.attr("steps") = list;

@@ -36,8 +36,8 @@ bool identical_values(nb::handle base_dataset, nb::handle comparison_dataset, nb
 // ---- module core
 
 struct ComparisonSwitches {
-  nb::object search_for_missing_features, search_for_unknown_features, identical_feature_filter,
-      range_feature_filter, missing_category_feature_filter, unknown_category_feature_filter;
+  nb::object search_for_missing_features, search_for_unknown_features, identical_feature_filter, range_feature_filter,
+      missing_category_feature_filter, unknown_category_feature_filter;
 };
 
 nb::list get_abstractdataset_issues(nb::handle base_dataset, nb::handle comparison_dataset,
@@ -68,23 +68,22 @@ class TestDataOrderingIssues final : public Step {
 
 class TestDataDuplicationIssues final : public Step {
  public:
-  static void init(nb::handle self, nb::object dataset, nb::object duplicate_features_subset,
-                   nb::object id_features);
+  static void init(nb::handle self, nb::object dataset, nb::object duplicate_features_subset, nb::object id_features);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
 };
 
 class IdentifyDataIssuesPipeline final : public Pipeline {
  public:
-  static void init(nb::handle self, nb::object pipeline, nb::object datasets, nb::object store,
-                   nb::object filter_ids, const ComparisonSwitches& switches, nb::kwargs kwargs);
+  static void init(nb::handle self, nb::object pipeline, nb::object datasets, nb::object store, nb::object filter_ids,
+                   const ComparisonSwitches& switches, nb::kwargs kwargs);
   static void init_steps(nb::handle self);
 };
 
 class IdentifySoloDatasetIssuesPipeline final : public Pipeline {
  public:
-  static void init(nb::handle self, nb::object adataset, nb::object pipeline, nb::object store,
-                   nb::object filter_ids, nb::object orderings, nb::object duplicate_features_subset,
-                   nb::object primary_ids, nb::kwargs kwargs);
+  static void init(nb::handle self, nb::object adataset, nb::object pipeline, nb::object store, nb::object filter_ids,
+                   nb::object orderings, nb::object duplicate_features_subset, nb::object primary_ids,
+                   nb::kwargs kwargs);
   static void init_steps(nb::handle self);
 };
 

@@ -27,13 +27,12 @@ nb::object extra(const nb::kwargs& extras, const char* name, nb::object fallback
 void DataPipeline::init(nb::handle self, nb::object dataset, nb::object encoder, nb::object bias_params,
                         nb::object model, nb::object metrics, nb::object store, nb::object steps, nb::object refit,
                         nb::kwargs extras) {
-  if (dataset.is_none()) throw common::InvalidArgument("A DataPipeline object needs a Dataset object to read data from");
+  if (dataset.is_none())
+    throw common::InvalidArgument("A DataPipeline object needs a Dataset object to read data from");
   if (bias_params.is_none()) {
     throw common::InvalidArgument("A DataPipeline object needs bias parameters passed in the bias_params variable");
   }
-  self.attr("model") = model.is_none()
-                           ? nb::type<core::models::py::DefaultRandomForestClassifier>()()
-                           : model;
+  self.attr("model") = model.is_none() ? nb::type<core::models::py::DefaultRandomForestClassifier>()() : model;
   self.attr("metrics") = (!metrics.is_none() && nb::len(metrics) > 0) ? metrics : nb::object(default_metrics());
   if (store.is_none()) store = core::store::py::new_store();
   self.attr("refit") = refit;
@@ -65,10 +64,13 @@ void DataPipeline::init_steps(nb::handle self, nb::handle metrics_bias_params) {
   nb::object store = self.attr("store");
   nb::object dataset = store.attr("dataset");
   nb::object fit = nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"),
-                                              "refit"_a = nb::object(self.attr("refit")));
+                                            "refit"_a = nb::object(self.attr("refit")));
   nb::object metrics = nb::type<CalculateMetricsStep>()(
-      "x"_a = nb::object(dataset.attr("features_validation")), "pred"_a = nb::none(), "label"_a = nb::object(dataset.attr("target_validation")),
-      "protected"_a = nb::object(dataset.attr("protected_validation")), "bias_params"_a = metrics_bias_params.is_none() ? nb::object(store.attr("bias_params")) : nb::borrow(metrics_bias_params),
+      "x"_a = nb::object(dataset.attr("features_validation")), "pred"_a = nb::none(),
+      "label"_a = nb::object(dataset.attr("target_validation")),
+      "protected"_a = nb::object(dataset.attr("protected_validation")),
+      "bias_params"_a =
+          metrics_bias_params.is_none() ? nb::object(store.attr("bias_params")) : nb::borrow(metrics_bias_params),
       "metrics"_a = nb::object(self.attr("metrics")));
   nb::object kpis = nb::type<DataPipelineKPIsStep>()();
   nb::object binning = nb::type<BinningStep>()();

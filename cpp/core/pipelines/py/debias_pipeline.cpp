@@ -63,7 +63,8 @@ void DebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object 
   if (!common::py::truth(metrics)) metrics = default_metrics();
   self.attr("metrics") = metrics;
   if (!common::py::truth(data_pipeline)) {
-    throw common::InvalidArgument("The DebiasPipeline needs a DataPipeline object that stores the dataset to be evaluated");
+    throw common::InvalidArgument(
+        "The DebiasPipeline needs a DataPipeline object that stores the dataset to be evaluated");
   }
   self.attr("model") = data_pipeline.attr("get_model")();
   self.attr("random_seed") = random_seed;
@@ -87,9 +88,10 @@ void DebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object 
     list.append(identify_pipeline);
     list.append(nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"), refit));
     list.append(nb::type<CalculateMetricsStep>()(
-        "x"_a = nb::object(dataset.attr("features_validation")), "pred"_a = nb::none(), "label"_a = nb::object(dataset.attr("target_validation")),
-        "protected"_a = nb::object(dataset.attr("protected_validation")), "bias_params"_a = nb::object(store.attr("bias_params")),
-        "metrics"_a = metrics));
+        "x"_a = nb::object(dataset.attr("features_validation")), "pred"_a = nb::none(),
+        "label"_a = nb::object(dataset.attr("target_validation")),
+        "protected"_a = nb::object(dataset.attr("protected_validation")),
+        "bias_params"_a = nb::object(store.attr("bias_params")), "metrics"_a = metrics));
     list.append(nb::type<DebiasPipelineKPIsStep>()());
     chosen = list;
   }
@@ -219,8 +221,8 @@ void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline
   }
   long found = 0;
   for (nb::handle segments : summary["segments"]) found += static_cast<long>(nb::len(segments));
-  nb::object tested = store.attr("nr_issues_tested") *
-                      nb::int_(nb::len(pipeline.attr("get_identify_segment_all_labels")()));
+  nb::object tested =
+      store.attr("nr_issues_tested") * nb::int_(nb::len(pipeline.attr("get_identify_segment_all_labels")()));
   nb::object kpis = store.attr("kpis");
   kpis["nr_issues_found"] = found;
   kpis["nr_issues_tested"] = tested;
@@ -252,8 +254,8 @@ void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline
   const double baseline_values[] = {nb::cast<double>(nb::float_(baseline["diff_priv_unpriv_due_mislabel"])),
                                     nb::cast<double>(nb::float_(baseline["nr_customers_mislabeled_due_bias"])),
                                     nb::cast<double>(nb::float_(baseline["additional_good_customers_potential_gain"]))};
-  const FalseNegativeKpis current = false_negative_kpis(dataset.attr("target_validation"), pred,
-                                                        dataset.attr("protected_validation"), store.attr("bias_params"), log);
+  const FalseNegativeKpis current = false_negative_kpis(
+      dataset.attr("target_validation"), pred, dataset.attr("protected_validation"), store.attr("bias_params"), log);
   current.write(kpis);
   const double values[] = {current.difference, current.mislabeled, current.gain};
   const char* keys[] = {"decrease_in_diff_priv_unpriv_due_mislabel", "decrease_in_nr_customers_mislabeled_due_bias",

@@ -11,8 +11,8 @@ namespace pellar::core::pipelines::py {
 class DebiasPipeline final : public Pipeline {
  public:
   static void init(nb::handle self, nb::object data_pipeline, nb::object metrics, nb::object store, nb::object steps,
-                   nb::object identify_pipeline, nb::object repair_pipeline, nb::object random_seed,
-                   nb::object refit, nb::kwargs kwargs);
+                   nb::object identify_pipeline, nb::object repair_pipeline, nb::object random_seed, nb::object refit,
+                   nb::kwargs kwargs);
 
   static nb::object get_repaired_dataset(nb::handle self);
   /// The thresholds the profiling and protected statistics steps used, with their definitions.

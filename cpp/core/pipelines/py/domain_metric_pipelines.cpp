@@ -58,7 +58,8 @@ const std::map<std::string, std::vector<const char*>, std::less<>>& builtin_data
 // The data arguments among `data_names` that `metric` requires and the call would give as
 // None or not at all. A built-in is read from the table; a user's function from its
 // signature (one that cannot be read needs nothing).
-std::vector<std::string> absent_data(nb::handle metric, nb::handle call, std::initializer_list<const char*> data_names) {
+std::vector<std::string> absent_data(nb::handle metric, nb::handle call,
+                                     std::initializer_list<const char*> data_names) {
   nb::object target = nb::borrow(metric);
   while (nb::hasattr(target, "__wrapped__")) target = target.attr("__wrapped__");
   auto absent = [&](const char* name) {
@@ -111,11 +112,13 @@ void RecommenderTestMetricIssue::init(nb::handle self, nb::object threshold_inte
                                       nb::object ignore_upper_threshold) {
   Step::check_concrete(self);
   // Both sides ignored would leave a low value without an aggregate to count it.
-  if (common::py::truth(ignore_lower_threshold) && common::py::truth(ignore_upper_threshold)) throw common::InvalidArgument(kBothIgnored);
+  if (common::py::truth(ignore_lower_threshold) && common::py::truth(ignore_upper_threshold))
+    throw common::InvalidArgument(kBothIgnored);
   self.attr("threshold_interval") = threshold_interval;
   self.attr("metrics_list") = metrics_list;
-  self.attr("threshold_lookup") =
-      (metric_thresholds.is_none() || !common::py::truth(metric_thresholds)) ? nb::object(nb::dict()) : metric_thresholds;
+  self.attr("threshold_lookup") = (metric_thresholds.is_none() || !common::py::truth(metric_thresholds))
+                                      ? nb::object(nb::dict())
+                                      : metric_thresholds;
   self.attr("ignore_lower_threshold") = ignore_lower_threshold;
   self.attr("ignore_upper_threshold") = ignore_upper_threshold;
 }
@@ -301,9 +304,9 @@ void CalculateRecommenderAccuracyMetrics::run(nb::handle self, nb::handle log, n
       log.attr("info")("Skipped " + text_of(name) + ": no " + joined(missing) + " given.");
       continue;
     }
-    values[name] = call_with_extras(metric, nb::tuple(), nb::borrow<nb::dict>(named.attr("copy")()), extras,
-                                    text_of(name).c_str())
-                       .attr("value");
+    values[name] =
+        call_with_extras(metric, nb::tuple(), nb::borrow<nb::dict>(named.attr("copy")()), extras, text_of(name).c_str())
+            .attr("value");
   }
   nb::object store = pipeline.attr("store");
   store.attr("metrics") = values;
@@ -377,8 +380,8 @@ void RecommenderAccuracyMetricsScanPipeline::init_steps(nb::handle self) {
   calculate["item_col"] = nb::object(dataset.attr("item_identifier"));
   calculate["user_col"] = nb::object(dataset.attr("user_identifier"));
   nb::list built;
-  built.append(call_with_extras(nb::type<CalculateRecommenderAccuracyMetrics>(), nb::tuple(), calculate, options,
-                                "__init__"));
+  built.append(
+      call_with_extras(nb::type<CalculateRecommenderAccuracyMetrics>(), nb::tuple(), calculate, options, "__init__"));
   nb::dict test;
   test["metrics_list"] = registry(kRecommenderMetrics, "RECOMMENDER_METRICS_REGISTRY");
   built.append(call_with_extras(nb::type<RecommenderTestMetricIssue>(), nb::tuple(), test, options, "__init__"));

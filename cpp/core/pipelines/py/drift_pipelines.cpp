@@ -162,9 +162,9 @@ void CalculateDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle 
   for (nb::handle name : self.attr("features")) {
     nb::dict inner;
     result[name] = inner;
-    nb::object feature_measures =
-        defaults ? nb::object(measures::py::measures_for_values(measures, numeric_on_both(base, comparison, name), name, log))
-                 : measures;
+    nb::object feature_measures = defaults ? nb::object(measures::py::measures_for_values(
+                                                 measures, numeric_on_both(base, comparison, name), name, log))
+                                           : measures;
     nb::object base_values = base.attr("feature")(name);
     nb::object comparison_values = comparison.attr("feature")(name);
     // Date-times in both datasets reach the measures as the numbers of their nanoseconds.
@@ -174,10 +174,10 @@ void CalculateDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle 
     if (datetimes) {
       base_values = datasets::py::datetime_numbers(base_values);
       comparison_values = datasets::py::datetime_numbers(comparison_values);
-      breakpoints = snapshots::py::numbers_breakpoints(
-          base_values, comparison_values,
-          nb::cast<std::int64_t>(base.attr("number_of_samples")) +
-              nb::cast<std::int64_t>(comparison.attr("number_of_samples")));
+      breakpoints =
+          snapshots::py::numbers_breakpoints(base_values, comparison_values,
+                                             nb::cast<std::int64_t>(base.attr("number_of_samples")) +
+                                                 nb::cast<std::int64_t>(comparison.attr("number_of_samples")));
       log_breakpoints(log, name, breakpoints);
     } else if (!is_categorical) {
       breakpoints = breakpoints_of(base, comparison, name);
@@ -210,8 +210,8 @@ void CalculateTargetDriftMetricsStep::run(nb::handle self, nb::handle log, nb::h
   nb::object target_name = base.attr("target_name");
   nb::object measures = self.attr("drift_measures");
   if (measures.is(registry("DRIFT_MEASURES"))) {
-    measures = measures::py::measures_for_values(measures, numeric_on_both(base, comparison, target_name), target_name,
-                                                 log);
+    measures =
+        measures::py::measures_for_values(measures, numeric_on_both(base, comparison, target_name), target_name, log);
   }
   for (nb::handle measure : measures) {
     nb::object base_target = base.attr("target");
@@ -248,8 +248,8 @@ void CalculateConceptDriftMetricsStep::run(nb::handle self, nb::handle log, nb::
   prepare_global_segment(store, base);
   // The measures' tables and each feature's test of whether their change is more than
   // chance, from one pass over the datasets; the test step reads the p-values.
-  core::datasets::py::ConditionalTables conditional = core::datasets::py::conditional_tables(
-      base, comparison, nb::cast<int>(self.attr("number_of_bins")), true);
+  core::datasets::py::ConditionalTables conditional =
+      core::datasets::py::conditional_tables(base, comparison, nb::cast<int>(self.attr("number_of_bins")), true);
   nb::object tables = conditional.tables;
   nb::object measures = self.attr("concept_drift_measures");
   nb::object every_row = nb::slice(nb::none(), nb::none(), nb::none());
@@ -288,16 +288,18 @@ namespace {
 
 // The settings the feature, target and concept pipelines share, in the order the
 // constructors set them.
-void common_settings(nb::handle self, nb::handle datasets, nb::handle ignore_upper,
-                     nb::handle ignore_lower, const char* measures_field, nb::handle measures,
-                     const char* registry_name, const nb::kwargs& kwargs, const char* datasets_message) {
+void common_settings(nb::handle self, nb::handle datasets, nb::handle ignore_upper, nb::handle ignore_lower,
+                     const char* measures_field, nb::handle measures, const char* registry_name,
+                     const nb::kwargs& kwargs, const char* datasets_message) {
   if (datasets.is_none() || !common::py::truth(datasets)) throw common::InvalidArgument(datasets_message);
-  if (!ignore_upper.is_none() && !ignore_lower.is_none() && common::py::truth(ignore_upper) && common::py::truth(ignore_lower)) {
+  if (!ignore_upper.is_none() && !ignore_lower.is_none() && common::py::truth(ignore_upper) &&
+      common::py::truth(ignore_lower)) {
     throw common::InvalidArgument("Both thresholds cannot be ignored.");
   }
   self.attr("ignore_lower") = ignore_lower;
   self.attr("ignore_upper") = ignore_upper;
-  self.attr(measures_field) = (!measures.is_none() && common::py::truth(measures)) ? nb::borrow(measures) : registry(registry_name);
+  self.attr(measures_field) =
+      (!measures.is_none() && common::py::truth(measures)) ? nb::borrow(measures) : registry(registry_name);
   self.attr("kwargs") = nb::dict(kwargs);
 }
 
@@ -355,8 +357,8 @@ void IdentifyFeatureDriftPipeline::init(nb::handle self, nb::object pipeline, nb
                                         nb::object threshold_upper, nb::object threshold_lookup,
                                         nb::object ignore_upper, nb::object ignore_lower, nb::object features,
                                         nb::object store, nb::object number_of_bins, nb::kwargs kwargs) {
-  common_settings(self, datasets, ignore_upper, ignore_lower, "drift_measures",
-                  drift_measures, "DRIFT_MEASURES", kwargs,
+  common_settings(self, datasets, ignore_upper, ignore_lower, "drift_measures", drift_measures, "DRIFT_MEASURES",
+                  kwargs,
                   "An IdentifyFeatureDriftPipeline object needs a pair of Dataset objects from which to read data.");
   self.attr("number_of_bins") = number_of_bins;
   set_datasets(self, datasets);
@@ -384,11 +386,10 @@ void IdentifyFeatureDriftPipeline::init_steps(nb::handle self) {
 
 void IdentifyTargetDriftPipeline::init(nb::handle self, nb::object pipeline, nb::object datasets,
                                        nb::object drift_measures, nb::object threshold_lower,
-                                       nb::object threshold_upper, nb::object threshold_lookup,
-                                       nb::object ignore_upper, nb::object ignore_lower, nb::object store,
-                                       nb::kwargs kwargs) {
-  common_settings(self, datasets, ignore_upper, ignore_lower, "drift_measures",
-                  drift_measures, "DRIFT_MEASURES", kwargs,
+                                       nb::object threshold_upper, nb::object threshold_lookup, nb::object ignore_upper,
+                                       nb::object ignore_lower, nb::object store, nb::kwargs kwargs) {
+  common_settings(self, datasets, ignore_upper, ignore_lower, "drift_measures", drift_measures, "DRIFT_MEASURES",
+                  kwargs,
                   "An IdentifyTargetDriftPipeline object needs a pair of Dataset objects  from which to read data.");
   set_datasets(self, datasets);
   self.attr("threshold_lookup") = threshold_lookup;
@@ -416,8 +417,8 @@ void IdentifyConceptDriftPipeline::init(nb::handle self, nb::object pipeline, nb
                                         nb::object threshold_upper, nb::object threshold_lookup, nb::object store,
                                         nb::object number_of_bins, nb::object ignore_lower, nb::object ignore_upper,
                                         nb::kwargs kwargs) {
-  common_settings(self, datasets, ignore_upper, ignore_lower,
-                  "concept_drift_measures", concept_drift_measures, "CONCEPT_DRIFT_MEASURES", kwargs,
+  common_settings(self, datasets, ignore_upper, ignore_lower, "concept_drift_measures", concept_drift_measures,
+                  "CONCEPT_DRIFT_MEASURES", kwargs,
                   "An IdentifyConceptDriftPipeline object needs a pair of Dataset objects from which to read data.");
   self.attr("number_of_bins") = number_of_bins;
   nb::object chosen = chosen_store(store, pipeline);

@@ -31,7 +31,6 @@ using snapshots::py::text_of;
 
 namespace {
 
-
 // The concept-drift measures that come with the library share one default interval.
 constexpr const char* kBuiltInConceptMeasures[] = {"earth_mover_distance", "jensen_shannon_distance", "kl_divergence"};
 
@@ -54,7 +53,8 @@ FamilyTexts texts_of(DriftFamily family) {
     case DriftFamily::kConcept:
       break;
   }
-  return {"Identifying concept drift issues.", "concept_drift", "concept_drift_measure_values", "concept_drift_measures"};
+  return {"Identifying concept drift issues.", "concept_drift", "concept_drift_measure_values",
+          "concept_drift_measures"};
 }
 
 // While the constructor runs the native part exists but is not marked ready yet.
@@ -102,7 +102,8 @@ MeasureThreshold threshold_of(DriftFamily family, nb::handle name, nb::handle lo
   }
   const std::string text = text_of(name);
   sources.table = table_entry(family, text);
-  sources.last_resort = family == DriftFamily::kConcept ? snapshots::Interval{0.05, 1.0} : snapshots::Interval{0.5, 1.0};
+  sources.last_resort =
+      family == DriftFamily::kConcept ? snapshots::Interval{0.05, 1.0} : snapshots::Interval{0.5, 1.0};
   if (!ignore_lower.is_none()) sources.ignore_lower = common::py::truth(ignore_lower);
   if (!ignore_upper.is_none()) sources.ignore_upper = common::py::truth(ignore_upper);
   sources.unset = snapshots::UnsetSides::kOwnSideWhenBothUnset;
@@ -251,8 +252,7 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
       log.attr("info")("Testing concept drift for " + text_of(item.feature));
     }
     if (item.name.is_none() && !item.known) continue;  // a feature without values
-    const std::string where =
-        family == DriftFamily::kTarget ? std::string("the target") : text_of(item.feature);
+    const std::string where = family == DriftFamily::kTarget ? std::string("the target") : text_of(item.feature);
     if (!item.known) {
       log.attr("warning")("Drift measure '" + text_of(item.name) + "' for " + where +
                           " is not among the step's measures; its value is not tested.");
@@ -269,10 +269,10 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     }
     const snapshots::ValueDecision& decision = run.decisions[item.ruled];
     if (decision.within_chance) {
-      log.attr("info")("Concept drift measure '" + text_of(item.name) + "' for " + where + " = " +
-                       repr_of(item.value) + " crosses its threshold, but the change of the target's distribution "
-                       "is within chance (p = " + repr_of(within_chance[item.feature]) +
-                       "); it is counted as tested without an issue.");
+      log.attr("info")("Concept drift measure '" + text_of(item.name) + "' for " + where + " = " + repr_of(item.value) +
+                       " crosses its threshold, but the change of the target's distribution "
+                       "is within chance (p = " +
+                       repr_of(within_chance[item.feature]) + "); it is counted as tested without an issue.");
     }
     if (decision.unreported) {
       log.attr("warning")("Drift measure '" + text_of(item.name) + "' for " + where +
@@ -280,7 +280,8 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     }
     if (!decision.issue) continue;
     issue_builder.reset();
-    issue_builder.issue_name = nb::str((decision.verdict == snapshots::Verdict::kAbove ? above_name : below_name).c_str());
+    issue_builder.issue_name =
+        nb::str((decision.verdict == snapshots::Verdict::kAbove ? above_name : below_name).c_str());
     if (family != DriftFamily::kTarget) issue_builder.feature_name = item.feature;
     issue_builder.measure = measures_lookup[item.name];
     issue_builder.measure_value = item.value.is_none() ? nb::object(nb::float_(NAN)) : item.value;
@@ -291,9 +292,9 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
 
   nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   for (const snapshots::AggregateEntry& counted : run.aggregates) {
-    nb::object aggregate = aggregate_type("name"_a = counted.above ? above_name : below_name,
-                                          "measure"_a = measures_lookup[names[counted.metric]],
-                                          "threshold"_a = intervals[counted.metric]);
+    nb::object aggregate =
+        aggregate_type("name"_a = counted.above ? above_name : below_name,
+                       "measure"_a = measures_lookup[names[counted.metric]], "threshold"_a = intervals[counted.metric]);
     aggregate.attr("total_issues_tested") = nb::int_(counted.count.tested);
     aggregate.attr("issues_found") = nb::int_(counted.count.found);
     if (counted.count.found > 0) {

@@ -31,7 +31,9 @@ struct Coded {
   std::int64_t first = 0;
   std::int64_t categories = 0;
   std::span<const std::int64_t> one() const { return {codes.data(), static_cast<std::size_t>(first)}; }
-  std::span<const std::int64_t> two() const { return {codes.data() + first, codes.size() - static_cast<std::size_t>(first)}; }
+  std::span<const std::int64_t> two() const {
+    return {codes.data() + first, codes.size() - static_cast<std::size_t>(first)};
+  }
 };
 
 nb::object as_series(nb::handle sample) {
@@ -70,9 +72,7 @@ double distance_of(const Coded& samples) {
 }
 
 // One draw from NumPy's global generator: the seed of a run's subsets.
-std::uint64_t next_seed() {
-  return nb::cast<std::uint64_t>(numpy().attr("random").attr("randint")(0, 2147483647LL));
-}
+std::uint64_t next_seed() { return nb::cast<std::uint64_t>(numpy().attr("random").attr("randint")(0, 2147483647LL)); }
 
 [[noreturn]] void longer_subset(std::int64_t parent, std::int64_t subset) {
   throw common::InvalidArgument("boolean index did not match indexed array along dimension 0; dimension is " +
@@ -122,8 +122,8 @@ nb::tuple hellinger_distance(nb::handle dist1, nb::handle dist2) {
   const std::int64_t n1 = samples.first;
   const auto n2 = static_cast<std::int64_t>(samples.codes.size()) - n1;
   if (n2 > n1) longer_subset(n1, n2);
-  const measures::NullCount count =
-      measures::hellinger_null_count(samples.one(), samples.categories, n2, measures::kHellingerSubsets, seed, distance);
+  const measures::NullCount count = measures::hellinger_null_count(samples.one(), samples.categories, n2,
+                                                                   measures::kHellingerSubsets, seed, distance);
   return nb::make_tuple(distance, count.share());
 }
 

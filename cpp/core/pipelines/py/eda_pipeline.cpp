@@ -110,10 +110,12 @@ void BiasEDAPipeline::init(nb::handle self, nb::object dataset, nb::object store
 
 void BiasEDAPipeline::init_steps(nb::handle self) {
   nb::list steps;
-  steps.append(nb::type<GetEDASegmentsStep>()(
-      "sensitive_features"_a = nb::object(self.attr("sensitive_features")), "distance_metric"_a = nb::object(self.attr("distance_metric")),
-      "significance_threshold"_a = nb::object(self.attr("significance_threshold")), "min_samples"_a = nb::object(self.attr("min_samples")),
-      "simplify_segments"_a = nb::object(self.attr("simplify_segments"))));
+  steps.append(
+      nb::type<GetEDASegmentsStep>()("sensitive_features"_a = nb::object(self.attr("sensitive_features")),
+                                     "distance_metric"_a = nb::object(self.attr("distance_metric")),
+                                     "significance_threshold"_a = nb::object(self.attr("significance_threshold")),
+                                     "min_samples"_a = nb::object(self.attr("min_samples")),
+                                     "simplify_segments"_a = nb::object(self.attr("simplify_segments"))));
   self.attr("steps") = steps;
 }
 

@@ -64,7 +64,8 @@ void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::h
   nb::dict values;
   for (nb::handle metric : chosen) {
     nb::dict arguments = nb::steal<nb::dict>(PyDict_Copy(named.ptr()));  // each call adds the extras to its own
-    nb::object record = call_with_extras(metric, nb::tuple(), arguments, extras, text_of(metric.attr("__name__")).c_str());
+    nb::object record =
+        call_with_extras(metric, nb::tuple(), arguments, extras, text_of(metric.attr("__name__")).c_str());
     nb::object value = record.attr("value");
     values[metric.attr("__name__")] = value;
   }
@@ -90,8 +91,7 @@ void EmbeddingsTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle 
 
 void EmbeddingsDriftScanPipeline::init(nb::handle self, nb::object dataset, nb::object comparison_dataset,
                                        nb::object issue_storage_limit, nb::object ignore_lower_threshold,
-                                       nb::object ignore_upper_threshold, nb::object metric_filter,
-                                       nb::kwargs kwargs) {
+                                       nb::object ignore_upper_threshold, nb::object metric_filter, nb::kwargs kwargs) {
   const bool lower = ignore_lower_threshold.is_none() ? false : common::py::truth(ignore_lower_threshold);
   const bool upper = ignore_upper_threshold.is_none() ? true : common::py::truth(ignore_upper_threshold);
   if (lower && upper) throw common::InvalidArgument("Both the upper and lower threshold cannot be ignored.");

@@ -14,9 +14,9 @@ using namespace nb::literals;
 namespace {
 
 constexpr const char* kCopied[] = {
-    "segment_masks",          "all_segment_labels",    "repaired_datasets",     "profiler_dataframe_clean",
+    "segment_masks",           "all_segment_labels",       "repaired_datasets",     "profiler_dataframe_clean",
     "profiler_dataframe_top5", "sampling_dataframe_clean", "proxy_dataframe_clean", "corr_dataframe_clean",
-    "issues_dataframe_final", "issues_summary",        "computed_metrics",      "diff_metrics",
+    "issues_dataframe_final",  "issues_summary",           "computed_metrics",      "diff_metrics",
     "protected_metrics",
 };
 
@@ -29,12 +29,13 @@ void EvaluateSourcesBiasStep::run(nb::handle, nb::handle, nb::handle pipeline) {
   nb::object data = pipeline.attr("data_pipeline");
   nb::object repaired = debias.attr("store").attr("repaired_datasets")[nb::int_(0)];
   nb::object baseline = nb::type<DataPipeline>()(
-      "dataset"_a = repaired, "bias_params"_a = nb::object(data.attr("store").attr("bias_params")), "model"_a = nb::object(data.attr("model")),
-      "metrics"_a = nb::object(data.attr("metrics")), "encoder"_a = nb::object(data.attr("encoder")), "record_to_db"_a = false);
+      "dataset"_a = repaired, "bias_params"_a = nb::object(data.attr("store").attr("bias_params")),
+      "model"_a = nb::object(data.attr("model")), "metrics"_a = nb::object(data.attr("metrics")),
+      "encoder"_a = nb::object(data.attr("encoder")), "record_to_db"_a = false);
   baseline.attr("run")();
-  nb::object inner = nb::type<DebiasPipeline>()("data_pipeline"_a = baseline, "metrics"_a = nb::object(debias.attr("metrics")),
-                                                "identify_pipeline"_a = nb::object(pipeline.attr("identify_pipeline")),
-                                                "record_to_db"_a = false);
+  nb::object inner = nb::type<DebiasPipeline>()(
+      "data_pipeline"_a = baseline, "metrics"_a = nb::object(debias.attr("metrics")),
+      "identify_pipeline"_a = nb::object(pipeline.attr("identify_pipeline")), "record_to_db"_a = false);
   nb::object debias_store = debias.attr("store");
   if (nb::hasattr(debias_store, "encoder")) inner.attr("store").attr("encoder") = debias_store.attr("encoder");
   inner.attr("run")();
@@ -69,9 +70,10 @@ void EvaluateDebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb:
     defaults.append(nb::type<EvaluateSourcesBiasStep>()());
     list = defaults;
   }
-  for (const char* entry : {"segment_masks", "segment_business_rules", "all_segment_labels", "repaired_datasets",
-                            "profiler_dataframe_clean", "profiler_dataframe_top5", "sampling_dataframe_clean",
-                            "proxy_dataframe_clean", "corr_dataframe_clean", "issues_dataframe_final", "issues_summary"}) {
+  for (const char* entry :
+       {"segment_masks", "segment_business_rules", "all_segment_labels", "repaired_datasets",
+        "profiler_dataframe_clean", "profiler_dataframe_top5", "sampling_dataframe_clean", "proxy_dataframe_clean",
+        "corr_dataframe_clean", "issues_dataframe_final", "issues_summary"}) {
     chosen.attr("set_default")(entry, nb::list());
   }
   for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics", "compared_pred_metrics"}) {

@@ -20,9 +20,8 @@ class EvaluateSourcesBiasStep : public Step {
 
 class EvaluateDebiasPipeline final : public Pipeline {
  public:
-  static void init(nb::handle self, nb::object data_pipeline, nb::object debias_pipeline,
-                   nb::object identify_pipeline, nb::object steps, nb::object store, nb::object random_seed,
-                   nb::kwargs kwargs);
+  static void init(nb::handle self, nb::object data_pipeline, nb::object debias_pipeline, nb::object identify_pipeline,
+                   nb::object steps, nb::object store, nb::object random_seed, nb::kwargs kwargs);
   /// The store the after-repair views read: the identification's own store once the
   /// evaluation ran (it reads through to the repaired dataset), else the pipeline's.
   static nb::object after_store(nb::handle self);

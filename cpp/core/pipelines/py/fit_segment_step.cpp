@@ -141,7 +141,8 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
       segment_fit_metrics[label] = fits;
       for (nb::handle metric : fit_metrics) {
         nb::object overall = metric(**keywords).attr("value");
-        fits[nb::str(name_of(metric).c_str())] = nb::make_tuple(overall, grouped(metric, false)[name_of(metric).c_str()]);
+        fits[nb::str(name_of(metric).c_str())] =
+            nb::make_tuple(overall, grouped(metric, false)[name_of(metric).c_str()]);
       }
       segment_bias_metrics_segment[label] = bias_metric(**keywords).attr("value");
       segment_bias_metrics[label] = grouped(bias_metric, true)[bias_name.c_str()];

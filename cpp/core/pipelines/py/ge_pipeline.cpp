@@ -75,16 +75,17 @@ void GEStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     if (!validator.is_none()) {
       validator.attr("save_expectation_suite")("discard_failed_expectations"_a = false);
       cleanup = validator.attr("data_context");
-      checkpoint = cleanup.attr("add_or_update_checkpoint")(
-          "name"_a = checkpoint_name, "validator"_a = validator,
-          "expectation_suite_name"_a = expectations::py::kExpectationSuiteName,
-          "runtime_configuration"_a = complete_format());
+      checkpoint =
+          cleanup.attr("add_or_update_checkpoint")("name"_a = checkpoint_name, "validator"_a = validator,
+                                                   "expectation_suite_name"_a = expectations::py::kExpectationSuiteName,
+                                                   "runtime_configuration"_a = complete_format());
     } else if (present(self.attr("context"))) {
       cleanup = self.attr("context");
       nb::object batch_request = expectations::py::get_batch_request(dataset, cleanup);
-      checkpoint = cleanup.attr("add_or_update_checkpoint")(
-          "name"_a = checkpoint_name, "batch_request"_a = batch_request,
-          "expectation_suite_name"_a = nb::object(self.attr("suite_name")), "runtime_configuration"_a = complete_format());
+      checkpoint =
+          cleanup.attr("add_or_update_checkpoint")("name"_a = checkpoint_name, "batch_request"_a = batch_request,
+                                                   "expectation_suite_name"_a = nb::object(self.attr("suite_name")),
+                                                   "runtime_configuration"_a = complete_format());
     } else {
       nb::object error = common::py::held_object(kGeArgumentErrorKey);
       PyErr_SetString(error.ptr(), kArgumentMessage);
@@ -157,9 +158,9 @@ void GEStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
 
 void GEPipeline::init(nb::handle self, const GeInputs& inputs) {
   nb::list steps;
-  steps.append(nb::type<GEStep>()("dataset"_a = inputs.dataset, "validator"_a = inputs.validator, "context"_a = inputs.context,
-                         "suite_name"_a = inputs.suite_name, "results"_a = inputs.results,
-                         "json_suite"_a = inputs.json_suite));
+  steps.append(nb::type<GEStep>()("dataset"_a = inputs.dataset, "validator"_a = inputs.validator,
+                                  "context"_a = inputs.context, "suite_name"_a = inputs.suite_name,
+                                  "results"_a = inputs.results, "json_suite"_a = inputs.json_suite));
   Pipeline::initialize(self, nb::none(), steps, nb::none(), nb::none(), nb::none(), nb::bool_(true),
                        nb::int_(kDefaultIssueLimit));
 }

@@ -12,9 +12,9 @@ namespace pellar::core::pipelines::py {
 
 /// The constructor's settings shared by both pipelines.
 struct IdentifySettings {
-  nb::object pipeline, identify_model, train_model_segment, steps, store, fit_metrics, bias_metric, cutoff,
-      random_seed, min_cluster_size, continuous_continuous_measure, categorical_categorical_measure,
-      binary_continuous_measure, categorical_continuous_measure;
+  nb::object pipeline, identify_model, train_model_segment, steps, store, fit_metrics, bias_metric, cutoff, random_seed,
+      min_cluster_size, continuous_continuous_measure, categorical_categorical_measure, binary_continuous_measure,
+      categorical_continuous_measure;
   // Clusters and levels only.
   nb::object nr_groups, cluster_labels, group_def;
 };

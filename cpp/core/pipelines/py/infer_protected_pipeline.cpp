@@ -98,13 +98,15 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
   evidence.lookup = self.attr("feature_prob_lookup");
   nb::object inferred = self.attr("inferred_feature");
   nb::object linked = self.attr("linked_feature");
-  log.attr("info")("Infering protected feature \"" + name_text(inferred) + "\" using feature \"" + name_text(linked) + "\"");
+  log.attr("info")("Infering protected feature \"" + name_text(inferred) + "\" using feature \"" + name_text(linked) +
+                   "\"");
   nb::object key_feature = self.attr("key_feature");
   std::int64_t counts[3];
   std::vector<std::int64_t> key_codes;
   std::int64_t keys = 0;
   if (named(key_feature)) {
-    nb::object parts[3] = {dataset.attr("feature_training")(key_feature), dataset.attr("feature_validation")(key_feature),
+    nb::object parts[3] = {dataset.attr("feature_training")(key_feature),
+                           dataset.attr("feature_validation")(key_feature),
                            dataset.attr("feature_testing")(key_feature)};
     log.attr("info")(parts[2]);
     nb::list series;
@@ -125,12 +127,12 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
     key_codes.resize(static_cast<std::size_t>(keys));
     for (std::int64_t row = 0; row < keys; ++row) key_codes[static_cast<std::size_t>(row)] = row;
   }
-  nb::tuple values = common::py::as_tuple(
-      pandas().attr("factorize")(dataset.attr("feature")(linked), "use_na_sentinel"_a = false));
+  nb::tuple values =
+      common::py::as_tuple(pandas().attr("factorize")(dataset.attr("feature")(linked), "use_na_sentinel"_a = false));
   std::vector<std::int64_t> value_codes = int64_values(values[0]);
   if (value_codes.size() != key_codes.size()) {
-    throw common::InvalidArgument("the linked feature holds " + std::to_string(value_codes.size()) +
-                                  " values for " + std::to_string(key_codes.size()) + " keyed rows");
+    throw common::InvalidArgument("the linked feature holds " + std::to_string(value_codes.size()) + " values for " +
+                                  std::to_string(key_codes.size()) + " keyed rows");
   }
   nb::list uniques = common::py::as_list(values[1]);
   const std::size_t value_count = nb::len(uniques);
@@ -220,7 +222,8 @@ void InferProtectedDataPipeline::init_steps(nb::handle self) {
   nb::object privileged = self.attr("privileged_class");
   // The metrics are computed over the inferred classes, so they take the groups of the
   // record the inference will store, not the caller's labels.
-  DataPipeline::init_steps(self, inferred_bias_params(store.attr("bias_params"), store.attr("infer_feature"), privileged));
+  DataPipeline::init_steps(self,
+                           inferred_bias_params(store.attr("bias_params"), store.attr("infer_feature"), privileged));
   nb::object inference = nb::type<ProtectedInferenceStep>()(
       store.attr("infer_feature"), store.attr("linked_feature"), store.attr("feature_lookup_probs"),
       store.attr("data_key_column"), "privileged_class"_a = privileged);

@@ -25,9 +25,7 @@ nb::object default_group_def() {
   return names;
 }
 
-nb::object or_default(nb::handle given, nb::object fallback) {
-  return given.is_none() ? fallback : nb::borrow(given);
-}
+nb::object or_default(nb::handle given, nb::object fallback) { return given.is_none() ? fallback : nb::borrow(given); }
 
 nb::object metric_or_corrcoef(nb::handle given) {
   return common::py::truth(given) ? nb::borrow(given) : nb::object(common::py::cached_module("numpy").attr("corrcoef"));
@@ -54,12 +52,13 @@ void init_custom(nb::handle self, CustomLeakageSettings s, nb::kwargs kwargs, nb
   self.attr("group_threshold") = s.group_threshold;
   nb::object steps = nb::borrow(s.steps);
   if (!common::py::truth(s.steps)) {
-    nb::object label = nb::type<GetGroupLabelStep>()(s.nr_groups, s.cluster_labels, or_default(s.group_def, default_group_def()));
-    nb::object leakage = step_type("cont_cont_measure"_a = s.cont_cont_measure, "cat_cat_measure"_a = s.cat_cat_measure,
-                                   "cat_cont_measure"_a = s.cat_cont_measure,
-                                   "binary_cont_measure"_a = s.binary_cont_measure,
-                                   "issue_threshold"_a = nb::object(self.attr("issue_threshold")),
-                                   "group_threshold"_a = nb::object(self.attr("group_threshold")));
+    nb::object label =
+        nb::type<GetGroupLabelStep>()(s.nr_groups, s.cluster_labels, or_default(s.group_def, default_group_def()));
+    nb::object leakage =
+        step_type("cont_cont_measure"_a = s.cont_cont_measure, "cat_cat_measure"_a = s.cat_cat_measure,
+                  "cat_cont_measure"_a = s.cat_cont_measure, "binary_cont_measure"_a = s.binary_cont_measure,
+                  "issue_threshold"_a = nb::object(self.attr("issue_threshold")),
+                  "group_threshold"_a = nb::object(self.attr("group_threshold")));
     self.attr("label_step") = label;
     self.attr("leakage_step") = leakage;
     nb::list list;
@@ -160,7 +159,8 @@ void save_leakage_segments(nb::handle self) {
 
 nb::object leakage_issues_pair(nb::handle self) {
   nb::object store = self.attr("store");
-  return nb::make_tuple(nb::object(store.attr("target_leakage_data")), nb::object(store.attr("demographic_leakage_data")));
+  return nb::make_tuple(nb::object(store.attr("target_leakage_data")),
+                        nb::object(store.attr("demographic_leakage_data")));
 }
 
 }  // namespace pellar::core::pipelines::py

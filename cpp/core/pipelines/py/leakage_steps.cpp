@@ -70,8 +70,8 @@ std::vector<double> variable_numbers(const SplitVariable& variable, nb::handle e
 
 // Column `position` of a frame as an array of its own values.
 nb::object column_values(nb::handle frame, std::size_t position) {
-  return frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(position))]
-      .attr("to_numpy")();
+  return frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(position))].attr(
+      "to_numpy")();
 }
 
 void write_rows(nb::handle store, const Reference& reference, const nb::list& rows, const nb::list& issue_rows) {
@@ -89,16 +89,15 @@ void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& r
   record_threshold(store, reference.step, "issue_metric", metric);
   pipeline.attr("add_tag")(reference.tag);
   const std::string name = std::string(reference.issue) + "_issue";
-  nb::object aggregate = issues::py::issue_aggregate_type()("name"_a = name,
-                                                            "threshold"_a = nb::make_tuple(0, issue_threshold));
+  nb::object aggregate =
+      issues::py::issue_aggregate_type()("name"_a = name, "threshold"_a = nb::make_tuple(0, issue_threshold));
   issues::py::IssueBuilder builder;
 
   nb::object dataset = store.attr("dataset");
   const bool training = real(dataset.attr("number_of_training_samples")) > 0;
   const std::string split = training ? "training" : "validation";
   nb::object frame = dataset.attr(("features_" + split).c_str());
-  const SplitVariable side =
-      split_variable(dataset.attr(((demographic ? "protected_" : "target_") + split).c_str()));
+  const SplitVariable side = split_variable(dataset.attr(((demographic ? "protected_" : "target_") + split).c_str()));
   nb::list names = common::py::as_list(dataset.attr("feature_names"));
   nb::object encoder = store.attr("get")("encoder", nb::none());
   const std::vector<double> y_all =
@@ -273,8 +272,8 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
   nb::dict aggregates;
   issues::py::IssueBuilder builder;
   if (!common::py::truth(self.attr("verify_dataset")(pipeline))) {
-    throw nb::value_error(("Unable to run \"" + text_of(self.attr("get_step_name")()) + "\" analysis on pipeline dataset.")
-                              .c_str());
+    throw nb::value_error(
+        ("Unable to run \"" + text_of(self.attr("get_step_name")()) + "\" analysis on pipeline dataset.").c_str());
   }
   nb::object data_pair = self.attr("get_data")("adataset"_a = nb::object(store.attr("dataset")));
   if (nb::len(data_pair) != 2) throw nb::value_error("get_data must return exactly two values");
@@ -337,7 +336,8 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
       } else {
         aggregate.attr("add_issue_tested")();
       }
-      nb::object row = params(label, names[i], value, leaks ? name.c_str() : "no_issue", nb::int_(volume), volume_issue);
+      nb::object row =
+          params(label, names[i], value, leaks ? name.c_str() : "no_issue", nb::int_(volume), volume_issue);
       rows.append(row);
       if (leaks) issue_rows.append(row);
     }
@@ -374,14 +374,15 @@ nb::object leakage_issue_params_type() {
   static bool made = false;
   if (!made) {
     nb::list fields;
-    for (const char* field : {"segment_label", "feature_name", "issue_measure_value", "issue_name", "group_volume",
-                              "group_volume_issue"}) {
+    for (const char* field :
+         {"segment_label", "feature_name", "issue_measure_value", "issue_name", "group_volume", "group_volume_issue"}) {
       fields.append(field);
     }
-    common::py::hold_object(kLeakageParamsKey,
-                            common::py::cached_module("collections")
-                                .attr("namedtuple")("LeakageIssueParams", fields,
-                                                    "module"_a = "pellar_navlet.core.pipelines.pipeline_steps.leakage_steps"));
+    common::py::hold_object(
+        kLeakageParamsKey,
+        common::py::cached_module("collections")
+            .attr("namedtuple")("LeakageIssueParams", fields,
+                                "module"_a = "pellar_navlet.core.pipelines.pipeline_steps.leakage_steps"));
     made = true;
   }
   return common::py::held_object(kLeakageParamsKey);

@@ -121,8 +121,8 @@ void record_metric_aggregates(nb::handle pipeline, const std::vector<MetricAggre
   nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   for (const MetricAggregate& counted : aggregates) {
     const MetricIssueSource& source = sources[counted.source];
-    nb::object aggregate = aggregate_type("name"_a = counted.name, "metric"_a = source.metric,
-                                          "threshold"_a = source.threshold);
+    nb::object aggregate =
+        aggregate_type("name"_a = counted.name, "metric"_a = source.metric, "threshold"_a = source.threshold);
     aggregate.attr("total_issues_tested") = nb::int_(counted.tested);
     aggregate.attr("issues_found") = nb::int_(counted.found);
     if (counted.found > 0) aggregate.attr("segments").attr("add")("all");
@@ -241,9 +241,9 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
     nb::object handler = calculation_handlers::py::get_calculation_handler("predictions", builtin("type")(x));
     if (!handler.is_none()) {
       nb::str label(("predictions_" + text_of(common::py::new_uuid4())).c_str());
-      auto [frame, column] = split_pair(handler(model, x, "prediction_label"_a = label,
-                                                "target_label"_a = nb::object(self.attr("label")),
-                                                "exclude_labels"_a = nb::object(self.attr("exclude_features"))));
+      auto [frame, column] =
+          split_pair(handler(model, x, "prediction_label"_a = label, "target_label"_a = nb::object(self.attr("label")),
+                             "exclude_labels"_a = nb::object(self.attr("exclude_features"))));
       if (native != nullptr) native->given_x_ = x;
       self.attr("x") = frame;
       pred = column;
@@ -277,9 +277,10 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
   for (nb::handle metric : selected) {
     nb::object name = metric.attr("__name__");
     if (bias) {
-      nb::dict answer = core::metrics::py::metric_diff(
-          metric, named["pred"], named["label"], named["protected"], named["data"], named["privileged"],
-          named["unprivileged"], named["positive_outcome_label"], named["negative_outcome_label"], nb::args(), nb::kwargs());
+      nb::dict answer =
+          core::metrics::py::metric_diff(metric, named["pred"], named["label"], named["protected"], named["data"],
+                                         named["privileged"], named["unprivileged"], named["positive_outcome_label"],
+                                         named["negative_outcome_label"], nb::args(), nb::kwargs());
       values[name] = builtin("abs")(answer[name]);
     } else {
       values[name] = metric(**named).attr("value");
@@ -287,8 +288,9 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
   }
   nb::object store = pipeline.attr("store");
   store.attr("metrics") = values;
-  log.attr("info")(std::string(bias ? "Computed bias metrics for the dataset " : "Computed accuracy metrics for the dataset ") +
-                   text_of(store.attr("metrics")));
+  log.attr("info")(
+      std::string(bias ? "Computed bias metrics for the dataset " : "Computed accuracy metrics for the dataset ") +
+      text_of(store.attr("metrics")));
 }
 
 int MetricCalculationStep::traverse(visitproc visit, void* arg) const {
@@ -382,7 +384,8 @@ void MetricScanPipeline::init_steps(nb::handle self) {
                                                       : "too many values to unpack (expected 4)");
   }
   nb::object data = params[0], predictions = params[1], target = params[2], exclude = params[3];
-  nb::object protected_values = bias ? nb::object(dataset.attr("get_protected_metric_calculation_params")()) : nb::none();
+  nb::object protected_values =
+      bias ? nb::object(dataset.attr("get_protected_metric_calculation_params")()) : nb::none();
   nb::object model = self.attr("model");
   if (predictions.is_none() && model.is_none()) {
     throw common::InvalidArgument("A " + text_of(builtin("type")(self).attr("__name__")) +
@@ -391,7 +394,7 @@ void MetricScanPipeline::init_steps(nb::handle self) {
   nb::list built;
   if (predictions.is_none()) {
     built.append(nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"),
-                                           "refit"_a = nb::object(self.attr("refit"))));
+                                          "refit"_a = nb::object(self.attr("refit"))));
   }
   nb::dict calculate;
   calculate["x"] = data;
@@ -401,8 +404,8 @@ void MetricScanPipeline::init_steps(nb::handle self) {
   calculate["exclude_features"] = exclude;
   calculate["bias_params"] = store.attr("bias_params");
   if (bias) calculate["protected"] = protected_values;
-  built.append(call_with_extras(bias ? nb::type<CalculateBiasMetrics>() : nb::type<CalculateAccuracyMetrics>(), nb::tuple(),
-                                calculate, nb::none(), "__init__"));
+  built.append(call_with_extras(bias ? nb::type<CalculateBiasMetrics>() : nb::type<CalculateAccuracyMetrics>(),
+                                nb::tuple(), calculate, nb::none(), "__init__"));
   nb::dict test;
   test["threshold_interval"] = self.attr("threshold_interval");
   test["threshold_lookup"] = self.attr("threshold_lookup");

@@ -13,7 +13,8 @@ namespace pellar::core::pipelines::py {
 // The metric scan pipelines of module identify_metric_issues_pipeline: the metric threshold
 // test step, the accuracy and bias calculation steps and the two pipelines.
 
-inline constexpr const char* kMetricIssuesModule = "pellar_navlet._native.core.pipelines.identify_metric_issues_pipeline";
+inline constexpr const char* kMetricIssuesModule =
+    "pellar_navlet._native.core.pipelines.identify_metric_issues_pipeline";
 
 /// What an issue or aggregate of a metric test carries: the stored name, the metric
 /// (invalid until it is looked up), the stored value and the threshold shown.
@@ -42,8 +43,8 @@ void store_issue_summary(nb::handle store, const nb::list& rows);
 /// The store's `metrics` against their threshold intervals.
 class TestMetricIssue final : public Step {
  public:
-  static void init(nb::handle self, nb::object threshold_interval, nb::object threshold_lookup,
-                   nb::object metrics_list, nb::object ignore_lower_threshold, nb::object ignore_upper_threshold);
+  static void init(nb::handle self, nb::object threshold_interval, nb::object threshold_lookup, nb::object metrics_list,
+                   nb::object ignore_lower_threshold, nb::object ignore_upper_threshold);
   /// With `sides_by_metric`, a metric that has no interval of its own in the lookup and
   /// has a built-in default is tested on its own default interval and side.
   static void run(nb::handle self, nb::handle log, nb::handle pipeline, bool sides_by_metric = false);

@@ -106,7 +106,8 @@ void Pipeline::initialize(nb::handle self, nb::object name, nb::object steps, nb
 }
 
 nb::str Pipeline::default_pipeline_name(nb::handle self) {
-  std::string type = nb::cast<std::string>(nb::str(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("TYPE")).attr("title")());
+  std::string type = nb::cast<std::string>(
+      nb::str(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("TYPE")).attr("title")());
   type.erase(std::remove(type.begin(), type.end(), '-'), type.end());
   // The number counts up through 1..999 in the process (the GIL guards the counter), so a
   // pipeline's construction never draws from the user's global generator; a name that a live
@@ -174,9 +175,7 @@ void Pipeline::run(nb::handle self) {
   log_info(self, "Completed pipeline");
 }
 
-nb::str Pipeline::text(nb::handle self) {
-  return nb::str("<{} ({})>").format(self.attr("name"), self.attr("id"));
-}
+nb::str Pipeline::text(nb::handle self) { return nb::str("<{} ({})>").format(self.attr("name"), self.attr("id")); }
 
 void Pipeline::delete_(nb::handle self) {
   self.attr("deleted") = true;

@@ -28,9 +28,8 @@ enum class PipelineState { kIdle = 0, kRunning = 1, kFailed = 2, kComplete = 3 }
 class Pipeline {
  public:
   /// The constructor's algorithm, shared with native subclasses.
-  static void initialize(nb::handle self, nb::object name, nb::object steps, nb::object store,
-                         nb::object inherit_store, nb::object parent_pipeline, nb::object record_to_db,
-                         nb::object issue_storage_limit);
+  static void initialize(nb::handle self, nb::object name, nb::object steps, nb::object store, nb::object inherit_store,
+                         nb::object parent_pipeline, nb::object record_to_db, nb::object issue_storage_limit);
 
   static nb::str default_pipeline_name(nb::handle self);
   /// The live parent pipeline (weakly held), or None.

@@ -35,7 +35,8 @@ nb::object bias_differences(nb::handle store) {
 void ProfilerStep::init(nb::handle self, nb::object descriptive_metric, nb::object index_threshold,
                         nb::object limited_features_threshold, nb::object group_threshold) {
   Step::check_concrete(self);
-  self.attr("descriptive_metric") = descriptive_metric.is_none() ? nb::object(numpy().attr("mean")) : descriptive_metric;
+  self.attr("descriptive_metric") =
+      descriptive_metric.is_none() ? nb::object(numpy().attr("mean")) : descriptive_metric;
   self.attr("index_threshold") = index_threshold;
   self.attr("limited_features_threshold") = limited_features_threshold;
   self.attr("group_threshold") = group_threshold;
@@ -120,8 +121,8 @@ void ProfilerStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     }
   }
 
-  nb::list segment_column, feature_column, all_column, segment_statistic, index_column, ranking_column, comparison_column,
-      volume_column;
+  nb::list segment_column, feature_column, all_column, segment_statistic, index_column, ranking_column,
+      comparison_column, volume_column;
   for (std::size_t s = 0; s < segment_count; ++s) {
     for (std::size_t f = 0; f < features; ++f) {
       if (profiled[f] == 0) continue;
@@ -153,7 +154,8 @@ void ProfilerStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
                                  {"group_volume", volume_column}});
   profile = add_group_rank(profile, "segment", "feature_index_ranking", "rank_index");
 
-  nb::dict differences = nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(bias_differences(store)));
+  nb::dict differences =
+      nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(bias_differences(store)));
   nb::list difference_segments, difference_values;
   for (auto [label, value] : differences) {
     difference_segments.append(label);
@@ -167,11 +169,13 @@ void ProfilerStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   } else {
     nb::object bias = frame_of({{"segment", difference_segments}, {"equal_opp_diff", difference_values}});
     bias = with_column(bias, "equal_opp_diff", bias["equal_opp_diff"].attr("astype")("float64"));
-    if (nb::len(profile) == 0) profile = with_column(profile, "segment", profile["segment"].attr("astype")(bias["segment"].attr("dtype")));
+    if (nb::len(profile) == 0)
+      profile = with_column(profile, "segment", profile["segment"].attr("astype")(bias["segment"].attr("dtype")));
     joined = profile.attr("merge")(bias, "on"_a = "segment", "how"_a = "outer", "sort"_a = true)
                  .attr("reset_index")("drop"_a = true);
   }
-  joined = with_column(joined, "limited_features_issue", flag_above(joined, "equal_opp_diff", limited, "limited_features_issue", "no_issue"));
+  joined = with_column(joined, "limited_features_issue",
+                       flag_above(joined, "equal_opp_diff", limited, "limited_features_issue", "no_issue"));
   nb::object sorted = stable_sort(joined, {"segment", "rank_index"}, false);
   nb::object clean = rows_at_least(sorted, "group_volume", group_threshold);
   nb::object top = stable_sort(clean, {"segment", "rank_index"}, true).attr("groupby")("segment").attr("head")(5);

@@ -33,9 +33,9 @@ double real(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
 std::string name_of(nb::handle measure) { return nb::cast<std::string>(nb::str(measure.attr("__name__"))); }
 
 // The step's settings, read once from its instance, in the order they are recorded.
-constexpr const char* kRecorded[] = {"group_threshold",       "low_priv_sample_threshold", "low_unpriv_sample_threshold",
-                                     "priv_skew_threshold",   "unpriv_skew_threshold",     "correlation_threshold",
-                                     "limited_features_threshold", "proxy_threshold"};
+constexpr const char* kRecorded[] = {
+    "group_threshold",       "low_priv_sample_threshold", "low_unpriv_sample_threshold", "priv_skew_threshold",
+    "unpriv_skew_threshold", "correlation_threshold",     "limited_features_threshold",  "proxy_threshold"};
 // The step's measures for each kind of pair of variables.
 constexpr const char* kMeasureSettings[] = {"continuous_continuous_measure", "categorical_categorical_measure",
                                             "binary_continuous_measure", "categorical_continuous_measure"};
@@ -328,8 +328,8 @@ bool StatsRun::rates_differ(nb::handle label, double level) {
   nb::handle numpy = common::py::cached_module("numpy");
   const std::vector<std::int64_t> valid = int64_values(numpy.attr("ravel")(entry[1]));
   nb::object predicted = numpy.attr("ravel")(entry[2]);
-  const std::vector<std::int64_t> predicted_positive = int64_values(
-      values_equal(predicted, store_.attr("bias_params").attr("positive_outcome_label")));
+  const std::vector<std::int64_t> predicted_positive =
+      int64_values(values_equal(predicted, store_.attr("bias_params").attr("positive_outcome_label")));
   if (valid.size() != predicted_positive.size()) return true;
   const std::span<const std::uint8_t> flags = split_->flags();
   std::int64_t hits[2] = {0, 0};

@@ -38,8 +38,9 @@ nb::object sampling_frame(const ProtectedStatsTables& tables) {
   nb::list verdicts[3];
   for (std::size_t row : kept) {
     const SamplingRow& at = tables.sampling[row];
-    const std::int64_t values[6] = {at.segment,           at.volumes.priv_pos,   at.volumes.priv_neg,
-                                    at.volumes.unpriv_pos, at.volumes.unpriv_neg, at.group_volume};
+    const std::int64_t values[6] = {
+        at.segment,     at.volumes.priv_pos, at.volumes.priv_neg, at.volumes.unpriv_pos, at.volumes.unpriv_neg,
+        at.group_volume};
     for (int c = 0; c < 6; ++c) counts[c].push_back(values[c]);
     verdicts[0].append(verdict_text(at.verdicts.sample_issue1));
     verdicts[1].append(verdict_text(at.verdicts.sample_issue2));
@@ -177,15 +178,14 @@ void write_issue_tables(nb::handle store, const ProtectedStatsTables& tables) {
   const IssueTables joined = issue_tables(inputs);
 
   nb::object sampling_clean = sampling_frame(tables);
-  nb::object proxy_clean =
-      feature_frame(tables, tables.proxy, proxy_order, {"proxy_issue", "rank_proxy", {{"correlation", &FeatureRow::value}}});
-  nb::object correlation_clean =
-      feature_frame(tables, tables.correlation, correlation_order,
-                    {"correlation_issue",
-                     "rank_corr_diff",
-                     {{"corr_privileged", &FeatureRow::privileged},
-                      {"corr_unprivileged", &FeatureRow::unprivileged},
-                      {"correlation_difference", &FeatureRow::value}}});
+  nb::object proxy_clean = feature_frame(tables, tables.proxy, proxy_order,
+                                         {"proxy_issue", "rank_proxy", {{"correlation", &FeatureRow::value}}});
+  nb::object correlation_clean = feature_frame(tables, tables.correlation, correlation_order,
+                                               {"correlation_issue",
+                                                "rank_corr_diff",
+                                                {{"corr_privileged", &FeatureRow::privileged},
+                                                 {"corr_unprivileged", &FeatureRow::unprivileged},
+                                                 {"correlation_difference", &FeatureRow::value}}});
   nb::object final_table = issue_frame(joined, tables.feature_names);
   nb::object summary = summary_frame(joined, tables.feature_names);
   store_results(store, {{"nr_issues_tested", nb::int_(6)},

@@ -10,7 +10,6 @@ using namespace rca;
 
 namespace {
 
-
 const char* metric_step_name(nb::handle self) {
   return PyObject_IsInstance(self.ptr(), reinterpret_cast<PyObject*>(nb::type<BiasMetricsSegmentsStep>().ptr())) == 1
              ? "BiasMetricsSegmentsStep"
@@ -91,18 +90,20 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
   nb::object label_data = nb::none();
   nb::object predictions = nb::none();
   if (pandas_backend) {
-    protected_values = datasets::py::is_bias_dataset(dataset) ? nb::object(dataset.attr("protected_validation")) : nb::none();
+    protected_values =
+        datasets::py::is_bias_dataset(dataset) ? nb::object(dataset.attr("protected_validation")) : nb::none();
     // The frames of the validation rows, once per run.
     nb::object pandas = common::py::cached_module("pandas");
-    feature_data =
-        pandas.attr("DataFrame")(dataset.attr("features_validation"), "columns"_a = nb::object(dataset.attr("feature_names")));
+    feature_data = pandas.attr("DataFrame")(dataset.attr("features_validation"),
+                                            "columns"_a = nb::object(dataset.attr("feature_names")));
     nb::dict label_columns;
-    label_columns[dataset.attr("target_name")] = common::py::cached_module("numpy").attr("asarray")(
-        dataset.attr("target_validation"));
+    label_columns[dataset.attr("target_name")] =
+        common::py::cached_module("numpy").attr("asarray")(dataset.attr("target_validation"));
     label_data = pandas.attr("DataFrame")(label_columns);
   }
   if (pandas_backend && model.is_none() && common::py::truth(dataset.attr("has_predictions"))) {
-    predictions = common::py::cached_module("numpy").attr("asarray")(dataset.attr("prediction_validation")).attr("ravel")();
+    predictions =
+        common::py::cached_module("numpy").attr("asarray")(dataset.attr("prediction_validation")).attr("ravel")();
   }
   nb::object group_threshold = builtin("int")(self.attr("group_threshold"));
   // The step's frames are converted for the first tree and shared by the others.
@@ -113,7 +114,8 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
       nb::object metric_name = metric.attr("__name__");
       if (!metric_filter.is_none() && !contains(metric_filter, metric_name)) continue;
       run.info("Metric = " + text_of(metric_name));
-      nb::object interval = contains(lookup, metric_name) ? nb::object(lookup[metric_name]) : self.attr("threshold_interval");
+      nb::object interval =
+          contains(lookup, metric_name) ? nb::object(lookup[metric_name]) : self.attr("threshold_interval");
       auto [lower, upper] = split_pair(interval);
       for (const bool maximize : sides) {
         nb::object threshold = maximize ? upper : lower;
@@ -172,7 +174,8 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
           update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()), interval,
                           nb::none(), metric_object, nb::none(), aggregate);
         };
-        run.add(make, book, "The tree of " + text_of(metric_name) + (maximize ? " above" : " below") + " the threshold");
+        run.add(make, book,
+                "The tree of " + text_of(metric_name) + (maximize ? " above" : " below") + " the threshold");
       }
     }
   } catch (...) {

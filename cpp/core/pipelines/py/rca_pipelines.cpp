@@ -43,7 +43,6 @@ using snapshots::py::text_of;
 
 using namespace rca;
 
-
 // ---------------------------------------------------------------- update_segments
 
 void update_segments(nb::handle segment_masks, nb::handle segment_business_rules, nb::handle all_segments,
@@ -116,11 +115,12 @@ const char* class_name(RcaFamily family) {
 
 // Base features plus, when asked, the target column under `target_name`.
 nb::object frame_of(nb::handle dataset, nb::handle target_name, bool with_target) {
-  nb::object frame = common::py::cached_module("pandas").attr("DataFrame")(dataset.attr("features"),
-                                                                           "columns"_a = nb::object(dataset.attr("feature_names")));
+  nb::object frame = common::py::cached_module("pandas").attr("DataFrame")(
+      dataset.attr("features"), "columns"_a = nb::object(dataset.attr("feature_names")));
   if (with_target) {
     nb::object target = dataset.attr("target");
-    if (!nb::hasattr(target, "index")) target = common::py::cached_module("pandas").attr("Series")(target, "index"_a = nb::object(frame.attr("index")));
+    if (!nb::hasattr(target, "index"))
+      target = common::py::cached_module("pandas").attr("Series")(target, "index"_a = nb::object(frame.attr("index")));
     frame[target_name] = target;
   }
   return frame;
@@ -230,9 +230,10 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   std::vector<nb::object> feature_measures;
   std::size_t trees = 0;
   for (nb::handle feature : features) {
-    nb::object chosen = defaults ? nb::object(measures::py::measures_for_values(
-                                       measures, snapshots::py::numeric_on_both(base, comparison, feature), feature, log))
-                                 : measures;
+    nb::object chosen = defaults
+                            ? nb::object(measures::py::measures_for_values(
+                                  measures, snapshots::py::numeric_on_both(base, comparison, feature), feature, log))
+                            : measures;
     trees += nb::len(chosen) * sides.size();
     feature_measures.push_back(std::move(chosen));
   }
@@ -254,17 +255,18 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
         // Date-times in both datasets are measured as the numbers of their nanoseconds, which
         // the trees hold them as.
         const bool datetimes = pandas_backend && snapshots::py::datetimes_on_both(base, comparison, feature);
-        const bool categorical_column = family == RcaFamily::kTarget ? common::py::truth(base.attr("target_categorical"))
-                                                                     : !datetimes && contains(categorical_features, feature);
+        const bool categorical_column = family == RcaFamily::kTarget
+                                            ? common::py::truth(base.attr("target_categorical"))
+                                            : !datetimes && contains(categorical_features, feature);
         is_categorical = family == RcaFamily::kTarget ? nb::object(base.attr("target_categorical"))
                          : datetimes                  ? nb::object(nb::bool_(false))
                                                       : nb::object(base.attr("is_categorical_feature")(feature));
         if (datetimes) {
-          breakpoints = snapshots::py::numbers_breakpoints(
-              datasets::py::datetime_numbers(base.attr("feature")(feature)),
-              datasets::py::datetime_numbers(comparison.attr("feature")(feature)),
-              nb::cast<std::int64_t>(base.attr("number_of_samples")) +
-                  nb::cast<std::int64_t>(comparison.attr("number_of_samples")));
+          breakpoints =
+              snapshots::py::numbers_breakpoints(datasets::py::datetime_numbers(base.attr("feature")(feature)),
+                                                 datasets::py::datetime_numbers(comparison.attr("feature")(feature)),
+                                                 nb::cast<std::int64_t>(base.attr("number_of_samples")) +
+                                                     nb::cast<std::int64_t>(comparison.attr("number_of_samples")));
         } else if (!categorical_column && pandas_backend) {
           breakpoints = core::datasets::py::calculate_histogram_bin_breakpoints(base, comparison, feature, "scott");
         }
@@ -308,8 +310,8 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
           }
           run.info(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
                    text_of(threshold));
-          const std::string what = "The tree of " + text_of(feature) + " for " + measure_name + (maximize ? " above" : " below") +
-                                   " the threshold";
+          const std::string what = "The tree of " + text_of(feature) + " for " + measure_name +
+                                   (maximize ? " above" : " below") + " the threshold";
           auto make = [&]() -> nb::object {
             nb::object tree;
             if (!pandas_backend) {
@@ -337,7 +339,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
           nb::object measure_object = nb::borrow(measure);
           nb::object interval = plan.interval;
           auto book = [&, feature_object, measure_object, interval, measure_name, maximize](nb::handle critical,
-                                                                                         nb::handle all) {
+                                                                                            nb::handle all) {
             auto [segment_masks, segment_rules] = name_segments(all, existing, next);
             const std::string issue_name =
                 std::string(kPrefixes[index]) + "_" + (maximize ? "above_threshold" : "below_threshold");

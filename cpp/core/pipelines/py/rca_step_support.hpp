@@ -42,7 +42,6 @@ using snapshots::py::real_of;
 using snapshots::py::split_pair;
 using snapshots::py::text_of;
 
-
 constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accuracy";
 constexpr const char* kBiasModule = "pellar_navlet._native.core.metrics.bias";
 
@@ -63,7 +62,7 @@ inline bool is_pandas(nb::handle dataset) {
 
 inline void refuse_backend(nb::handle dataset) {
   throw common::NotSupported("Segment trees over datasets of the " + text_of(dataset.attr("data_backend")) +
-                               " backend are not available yet; only pandas datasets can be searched.");
+                             " backend are not available yet; only pandas datasets can be searched.");
 }
 
 // Calls the bound tree class `Tree` (named `cls` in refusals) as `Tree(**named, **extras)`;
@@ -92,13 +91,13 @@ inline std::pair<nb::dict, nb::dict> name_segments(nb::handle all_segments, nb::
   return {masks, rules};
 }
 
-inline nb::object new_aggregate(nb::handle pipeline, const std::string& issue_name, const char* kind, nb::handle callable,
-                         nb::handle interval) {
+inline nb::object new_aggregate(nb::handle pipeline, const std::string& issue_name, const char* kind,
+                                nb::handle callable, nb::handle interval) {
   nb::dict named;
   named["name"] = nb::str(issue_name.c_str());
   named[kind] = callable;
-  nb::object aggregate = call_with_extras(::pellar::core::issues::py::issue_aggregate_type(),
-                                          nb::tuple(), named, nb::none(), "IssueAggregate");
+  nb::object aggregate = call_with_extras(::pellar::core::issues::py::issue_aggregate_type(), nb::tuple(), named,
+                                          nb::none(), "IssueAggregate");
   aggregate.attr("threshold") = interval;
   pipeline.attr("add_aggregate_issue")(aggregate);
   return aggregate;
@@ -177,7 +176,8 @@ inline std::vector<bool> sides_of(nb::handle self) {
 }
 
 inline void check_sides(nb::handle ignore_upper, nb::handle ignore_lower) {
-  if (common::py::truth(ignore_upper) && common::py::truth(ignore_lower)) throw common::InvalidArgument("Both thresholds cannot be ignored.");
+  if (common::py::truth(ignore_upper) && common::py::truth(ignore_lower))
+    throw common::InvalidArgument("Both thresholds cannot be ignored.");
 }
 
 // The extra tree settings of a pipeline's further keywords: the ones the pipeline base
@@ -191,6 +191,5 @@ inline nb::dict tree_extras(const nb::kwargs& kwargs) {
   }
   return extras;
 }
-
 
 }  // namespace pellar::core::pipelines::py::rca

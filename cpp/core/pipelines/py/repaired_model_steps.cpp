@@ -116,9 +116,9 @@ void CalculateRepairedMetricsStep::run(nb::handle self, nb::handle log, nb::hand
     }
   }
   nb::object store = pipeline.attr("store");
-  const MetricLists lists = metric_lists(metrics, pred, dataset.attr("target_validation"),
-                                         dataset.attr("protected_validation"), dataset.attr("features_validation"),
-                                         store.attr("bias_params"));
+  const MetricLists lists =
+      metric_lists(metrics, pred, dataset.attr("target_validation"), dataset.attr("protected_validation"),
+                   dataset.attr("features_validation"), store.attr("bias_params"));
   nb::object name = pipeline.attr("name");
   store.attr("computed_metrics")[name] = lists.computed;
   store.attr("diff_metrics")[name] = lists.diff;
@@ -190,7 +190,8 @@ void CalculatePipelineChangeStatsStep::run(nb::handle self, nb::handle log, nb::
   }
   nb::object params = store.attr("bias_params");
   for (nb::handle metric : self.attr("metrics")) {
-    nb::object result = metric(predi, predf, params.attr("positive_outcome_label"), params.attr("negative_outcome_label"));
+    nb::object result =
+        metric(predi, predf, params.attr("positive_outcome_label"), params.attr("negative_outcome_label"));
     store.attr("compared_pred_metrics") = result;
     log.attr("info")("Compare pipeline predictions %s", result);
   }

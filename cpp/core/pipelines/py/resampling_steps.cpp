@@ -23,10 +23,9 @@ nb::handle numpy() { return common::py::cached_module("numpy"); }
 // The drawn positions of the four cells of one segment's rows, in the cell order.
 nb::tuple drawn_cells(nb::handle y, nb::handle p, nb::handle positive_outcome, nb::handle negative_outcome,
                       nb::handle privileged, nb::handle unprivileged, nb::handle ratio, nb::handle random_seed) {
-  const std::array<std::vector<std::int64_t>, 4> cells =
-      cell_rows(mask_positions(values_equal(y, positive_outcome)), mask_positions(values_equal(y, negative_outcome)),
-                mask_positions(metrics::py::group_mask(p, privileged)),
-                mask_positions(metrics::py::group_mask(p, unprivileged)));
+  const std::array<std::vector<std::int64_t>, 4> cells = cell_rows(
+      mask_positions(values_equal(y, positive_outcome)), mask_positions(values_equal(y, negative_outcome)),
+      mask_positions(metrics::py::group_mask(p, privileged)), mask_positions(metrics::py::group_mask(p, unprivileged)));
   std::array<nb::object, 4> taken;
   std::array<std::int64_t, 4> counts{};
   for (std::size_t c = 0; c < 4; ++c) {
@@ -98,9 +97,10 @@ bool chosen_labels(nb::handle self, nb::handle store, nb::handle log, const Vari
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     if (variant.choice == Choice::kBiased) {
-      log.attr("error")("failed to retrieve a list of biased segments from pipeline.store.biased_segment_labels "
-                        "during step ResampleBiasedSegmentsStep",
-                        "exc_info"_a = error.value());
+      log.attr("error")(
+          "failed to retrieve a list of biased segments from pipeline.store.biased_segment_labels "
+          "during step ResampleBiasedSegmentsStep",
+          "exc_info"_a = error.value());
     } else {
       log.attr("exception")(
           "failed to retrieve a list of all segment labels from pipeline.store.all_segment_labels and a list of "
@@ -173,9 +173,11 @@ void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, con
   }
   nb::handle pandas = common::py::cached_module("pandas");
   nb::object order = numpy().attr("concatenate")(orders);
-  nb::object x = pandas.attr("DataFrame")(rows.features[order], "columns"_a = nb::object(dataset.attr("feature_names")));
+  nb::object x =
+      pandas.attr("DataFrame")(rows.features[order], "columns"_a = nb::object(dataset.attr("feature_names")));
   nb::object y = pandas.attr("Series")(rows.target[order], "name"_a = nb::object(dataset.attr("target_name")));
-  nb::object p = pandas.attr("Series")(rows.protected_values[order], "name"_a = nb::object(dataset.attr("protected_name")));
+  nb::object p =
+      pandas.attr("Series")(rows.protected_values[order], "name"_a = nb::object(dataset.attr("protected_name")));
   nb::object repaired = make_repaired_dataset(
       dataset, x, y, p, dataset.attr("features_validation"), dataset.attr("target_validation"),
       dataset.attr("protected_validation"), dataset.attr("features_testing"), dataset.attr("protected_testing"),
@@ -210,10 +212,10 @@ nb::object make_repaired_dataset(nb::handle parent_dataset, nb::handle x_train_r
                                  nb::handle y_test_r, nb::handle col, nb::handle name) {
   return nb::type<datasets::py::BiasPandasDataset>()(
       "x_train"_a = x_train_r, "y_train"_a = y_train_r, "protected_train"_a = protected_train_r,
-      "x_valid"_a = x_valid_r, "y_valid"_a = y_valid_r, "protected_valid"_a = protected_valid_r,
-      "x_test"_a = x_test_r, "y_test"_a = y_test_r, "protected_test"_a = protected_test_r, "col"_a = col,
-      "history"_a = nb::object(parent_dataset.attr("history")), "protected_name"_a = nb::object(parent_dataset.attr("protected_name")),
-      "name"_a = name);
+      "x_valid"_a = x_valid_r, "y_valid"_a = y_valid_r, "protected_valid"_a = protected_valid_r, "x_test"_a = x_test_r,
+      "y_test"_a = y_test_r, "protected_test"_a = protected_test_r, "col"_a = col,
+      "history"_a = nb::object(parent_dataset.attr("history")),
+      "protected_name"_a = nb::object(parent_dataset.attr("protected_name")), "name"_a = name);
 }
 
 void ResampleUnbiasedSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object feature_list) {

@@ -46,8 +46,8 @@ class ResampleCustomSegmentsStep : public Step {
 /// The repair pipeline of a debias run: by default one unbiased-segment resampling.
 class RepairResamplePipeline final : public Pipeline {
  public:
-  static void init(nb::handle self, nb::object pipeline, nb::object steps, nb::object store,
-                   nb::object debias_metrics, nb::object random_seed, nb::kwargs kwargs);
+  static void init(nb::handle self, nb::object pipeline, nb::object steps, nb::object store, nb::object debias_metrics,
+                   nb::object random_seed, nb::kwargs kwargs);
 };
 
 }  // namespace pellar::core::pipelines::py

@@ -12,7 +12,9 @@ nb::str Step::text(nb::handle self) {
   return nb::str("<Step: {}>").format(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("__name__"));
 }
 
-nb::dict Step::get_state(nb::handle self) { return nb::borrow<nb::dict>(nb::cast<nb::dict>(self.attr("__dict__")).attr("copy")()); }
+nb::dict Step::get_state(nb::handle self) {
+  return nb::borrow<nb::dict>(nb::cast<nb::dict>(self.attr("__dict__")).attr("copy")());
+}
 
 void Step::set_state(nb::handle self, nb::dict state) {
   for (auto [key, value] : state) nb::setattr(self, key, value);

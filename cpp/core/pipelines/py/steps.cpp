@@ -76,8 +76,8 @@ void FitModelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
 
 // ---------------------------------------------------------------- CalculateMetricsStep
 
-void CalculateMetricsStep::init(nb::handle self, nb::object x, nb::object pred, nb::object label,
-                                nb::object protected_, nb::object bias_params, nb::object metrics) {
+void CalculateMetricsStep::init(nb::handle self, nb::object x, nb::object pred, nb::object label, nb::object protected_,
+                                nb::object bias_params, nb::object metrics) {
   Step::check_concrete(self);
   self.attr("x") = x;
   self.attr("pred") = pred;
@@ -112,10 +112,10 @@ MetricLists metric_lists(nb::handle metrics, nb::handle pred, nb::handle label, 
           nb::kwargs()));
     }
     if (!name_in({"accuracy", "true_pos_rate", "true_neg_rate", "individual_fairness_cf"}, name)) {
-      lists.diff.append(core::metrics::py::metric_diff(
-          metric, keywords["pred"], keywords["label"], keywords["protected"], keywords["data"], keywords["privileged"],
-          keywords["unprivileged"], keywords["positive_outcome_label"], keywords["negative_outcome_label"], nb::args(),
-          nb::kwargs()));
+      lists.diff.append(core::metrics::py::metric_diff(metric, keywords["pred"], keywords["label"],
+                                                       keywords["protected"], keywords["data"], keywords["privileged"],
+                                                       keywords["unprivileged"], keywords["positive_outcome_label"],
+                                                       keywords["negative_outcome_label"], nb::args(), nb::kwargs()));
     }
   }
   return lists;
@@ -244,8 +244,8 @@ void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   col["cat_col"] = dataset.attr("categorical_features");
   col["cont_col"] = continuous;
   nb::object binned = make_binned_dataset(
-      dataset, binned_tables[0], dataset.attr("target_training"), dataset.attr("protected_training"),
-      binned_tables[1], dataset.attr("target_validation"), dataset.attr("protected_validation"), binned_tables[2],
+      dataset, binned_tables[0], dataset.attr("target_training"), dataset.attr("protected_training"), binned_tables[1],
+      dataset.attr("target_validation"), dataset.attr("protected_validation"), binned_tables[2],
       dataset.attr("target_testing"), dataset.attr("protected_testing"), col, nb::none());
   nb::object store = pipeline.attr("store");
   store.attr("binned_dataset") = binned;
@@ -256,10 +256,11 @@ nb::object make_binned_dataset(nb::handle parent_dataset, nb::handle x_train_b, 
                                nb::handle protected_train_b, nb::handle x_valid_b, nb::handle y_valid_b,
                                nb::handle protected_valid_b, nb::handle x_test_b, nb::handle y_test_b,
                                nb::handle protected_test_b, nb::handle col, nb::handle name) {
-  return nb::type<core::datasets::py::BiasPandasDataset>()("x_train"_a = x_train_b, "y_train"_a = y_train_b, "protected_train"_a = protected_train_b,
-                       "x_valid"_a = x_valid_b, "y_valid"_a = y_valid_b, "protected_valid"_a = protected_valid_b,
-                       "x_test"_a = x_test_b, "y_test"_a = y_test_b, "protected_test"_a = protected_test_b,
-                       "col"_a = col, "history"_a = nb::object(parent_dataset.attr("history")), "name"_a = name);
+  return nb::type<core::datasets::py::BiasPandasDataset>()(
+      "x_train"_a = x_train_b, "y_train"_a = y_train_b, "protected_train"_a = protected_train_b,
+      "x_valid"_a = x_valid_b, "y_valid"_a = y_valid_b, "protected_valid"_a = protected_valid_b, "x_test"_a = x_test_b,
+      "y_test"_a = y_test_b, "protected_test"_a = protected_test_b, "col"_a = col,
+      "history"_a = nb::object(parent_dataset.attr("history")), "name"_a = name);
 }
 
 // ---------------------------------------------------------------- DataPipelineKPIsStep
@@ -283,7 +284,8 @@ GroupCounts count_group(nb::handle protected_values, nb::handle group, nb::handl
   nb::object positive = np.attr("logical_and")(members, is_positive);
   GroupCounts counts;
   counts.positives = nb::cast<long>(np.attr("count_nonzero")(positive));
-  counts.false_negatives = nb::cast<long>(np.attr("count_nonzero")(np.attr("logical_and")(positive, predicted_negative)));
+  counts.false_negatives =
+      nb::cast<long>(np.attr("count_nonzero")(np.attr("logical_and")(positive, predicted_negative)));
   return counts;
 }
 
@@ -304,7 +306,8 @@ FalseNegativeKpis false_negative_kpis(nb::handle target, nb::handle pred, nb::ha
                                       nb::handle params, nb::handle log) {
   nb::object is_positive = values_equal(target, params.attr("positive_outcome_label"));
   nb::object predicted_negative = values_equal(pred, params.attr("negative_outcome_label"));
-  const GroupCounts privileged = count_group(protected_values, params.attr("privileged"), is_positive, predicted_negative);
+  const GroupCounts privileged =
+      count_group(protected_values, params.attr("privileged"), is_positive, predicted_negative);
   const GroupCounts unprivileged =
       count_group(protected_values, params.attr("unprivileged"), is_positive, predicted_negative);
   FalseNegativeKpis kpis;

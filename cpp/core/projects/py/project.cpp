@@ -50,7 +50,7 @@ nb::object project_query() {
 }
 
 // Changes one field and stores the change; the old value comes back when storing fails.
-void set_and_store(nb::handle self, nb::object Project::*field, nb::handle value) {
+void set_and_store(nb::handle self, nb::object Project::* field, nb::handle value) {
   Project& project = project_of(self);
   nb::object old = project.*field;
   if (!old.not_equal(value)) return;
@@ -127,8 +127,8 @@ nb::str project_repr_html(nb::handle self) {
   // Names and ids are the user's text: escaped so a notebook shows them as written.
   const Project& project = project_of(self);
   nb::object escape = common::py::cached_module("html").attr("escape");
-  std::string text = "\n<h3>" + nb::cast<std::string>(escape(nb::str(project._name))) + "</h3>\n<p>Project ID: " +
-                     nb::cast<std::string>(escape(nb::str(project.id))) + "</p>\n";
+  std::string text = "\n<h3>" + nb::cast<std::string>(escape(nb::str(project._name))) +
+                     "</h3>\n<p>Project ID: " + nb::cast<std::string>(escape(nb::str(project.id))) + "</p>\n";
   return nb::str(text.c_str(), text.size());
 }
 
@@ -150,17 +150,18 @@ nb::object project_record(nb::handle self, nb::handle session) {
                              project_of(self).id);
 }
 
-void update_kpis(nb::handle self, nb::handle types_pipeline_run, nb::handle nr_pipelines_run, nb::handle nr_issues_found,
-                 nb::handle nr_issues_tested, nb::handle data_pipeline_kpis, nb::handle debias_pipeline_kpis,
-                 nb::handle pipeline_object) {
+void update_kpis(nb::handle self, nb::handle types_pipeline_run, nb::handle nr_pipelines_run,
+                 nb::handle nr_issues_found, nb::handle nr_issues_tested, nb::handle data_pipeline_kpis,
+                 nb::handle debias_pipeline_kpis, nb::handle pipeline_object) {
   nb::object kpis = project_of(self).kpis;
   if (common::py::truth(types_pipeline_run)) {
     for (nb::handle type : types_pipeline_run) kpis["types_pipeline_run"].attr("append")(type);
   }
   kpis["types_pipeline_run"] =
       nb::list(common::py::cached_module("builtins").attr("dict").attr("fromkeys")(kpis["types_pipeline_run"]));
-  const std::pair<const char*, nb::handle> counters[] = {
-      {"nr_pipelines_run", nr_pipelines_run}, {"nr_issues_found", nr_issues_found}, {"nr_issues_tested", nr_issues_tested}};
+  const std::pair<const char*, nb::handle> counters[] = {{"nr_pipelines_run", nr_pipelines_run},
+                                                         {"nr_issues_found", nr_issues_found},
+                                                         {"nr_issues_tested", nr_issues_tested}};
   for (const auto& [key, value] : counters) {
     if (!common::py::truth(value)) continue;
     PyObject* sum = PyNumber_Add(nb::object(kpis[key]).ptr(), value.ptr());
@@ -214,8 +215,8 @@ nb::object get_kpis_dataframe(nb::handle self) {
 void submit_data_summary(nb::handle self, nb::handle data) {
   // The summary stays in the local database: a dataset of the frame, named after the
   // project, charted by the summary histograms.
-  nb::object dataset = nb::type<datasets::py::SimpleDatasetBuilder>().attr("dataset")("features"_a = data, "name"_a = nb::str(project_of(self).id),
-                                            "register_creation"_a = false);
+  nb::object dataset = nb::type<datasets::py::SimpleDatasetBuilder>().attr("dataset")(
+      "features"_a = data, "name"_a = nb::str(project_of(self).id), "register_creation"_a = false);
   db::py::generate_summary_histograms(dataset, nb::int_(15));
 }
 

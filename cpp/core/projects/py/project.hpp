@@ -37,9 +37,9 @@ nb::object project_from_record(nb::handle cls, nb::handle record);
 nb::object project_from_json(nb::handle cls, nb::handle record);
 nb::object project_record(nb::handle self, nb::handle session);
 
-void update_kpis(nb::handle self, nb::handle types_pipeline_run, nb::handle nr_pipelines_run, nb::handle nr_issues_found,
-                 nb::handle nr_issues_tested, nb::handle data_pipeline_kpis, nb::handle debias_pipeline_kpis,
-                 nb::handle pipeline_object);
+void update_kpis(nb::handle self, nb::handle types_pipeline_run, nb::handle nr_pipelines_run,
+                 nb::handle nr_issues_found, nb::handle nr_issues_tested, nb::handle data_pipeline_kpis,
+                 nb::handle debias_pipeline_kpis, nb::handle pipeline_object);
 nb::object get_kpis(nb::handle self);
 nb::object get_kpis_dataframe(nb::handle self);
 void submit_data_summary(nb::handle self, nb::handle data);

@@ -38,7 +38,8 @@ nb::object populate_record(nb::handle record_type, nb::handle record, nb::kwargs
 nb::object scan_from_record(nb::handle scan_record) {
   nb::object type_name = scan_record.attr("type").attr("name");
   nb::list segments, issues, aggregates;
-  for (nb::handle row : scan_record.attr("segments")) segments.append(populate_record(nb::type<StoredSegment>(), row, {}));
+  for (nb::handle row : scan_record.attr("segments"))
+    segments.append(populate_record(nb::type<StoredSegment>(), row, {}));
   for (nb::handle row : scan_record.attr("issues")) issues.append(populate_record(nb::type<StoredIssue>(), row, {}));
   for (nb::handle row : scan_record.attr("issuesaggregate")) {
     aggregates.append(populate_record(nb::type<StoredAggregate>(), row, {}));
@@ -56,11 +57,14 @@ void define_scan_records(nb::module_& module) {
   nb::object real = typing("Optional")[builtin("float")];
   nb::object when = typing("Optional")[common::py::cached_module("datetime").attr("datetime")];
   config::py::RecordOptions frozen{.frozen = true, .eq = true};
-  nb::object segment = config::py::bind_record<StoredSegment>(
-      module, "Segment", kScansModule, "One stored segment of a scan.",
-      fields_of({{"name", text}, {"business_rule", text}, {"volume", real}, {"volume_percent_total", real},
-                 {"metric_tag", text}}),
-      frozen);
+  nb::object segment =
+      config::py::bind_record<StoredSegment>(module, "Segment", kScansModule, "One stored segment of a scan.",
+                                             fields_of({{"name", text},
+                                                        {"business_rule", text},
+                                                        {"volume", real},
+                                                        {"volume_percent_total", real},
+                                                        {"metric_tag", text}}),
+                                             frozen);
   nb::object issue = config::py::bind_record<StoredIssue>(module, "Issue", kScansModule, "One stored issue of a scan.",
                                                           fields_of({{"issue", text},
                                                                      {"feature", text},
@@ -86,22 +90,22 @@ void define_scan_records(nb::module_& module) {
                                                                              {"upper_threshold", real}}),
                                                                   frozen);
   nb::object any = typing("Any");
-  config::py::bind_record<StoredScan>(
-      module, "Scan", kScansModule, "One stored scan with its segments, issues and issue aggregates.",
-      fields_of({{"id", builtin("str")},
-                 {"name", text},
-                 {"created", when},
-                 {"modified", when},
-                 {"start_time", when},
-                 {"end_time", when},
-                 {"status", any},
-                 {"log", text},
-                 {"meta", typing("Optional")[typing("Dict")[nb::make_tuple(any, any)]]},
-                 {"type", text},
-                 {"segments", typing("List")[segment]},
-                 {"issues", typing("List")[issue]},
-                 {"aggregates", typing("List")[aggregate]}}),
-      frozen)
+  config::py::bind_record<StoredScan>(module, "Scan", kScansModule,
+                                      "One stored scan with its segments, issues and issue aggregates.",
+                                      fields_of({{"id", builtin("str")},
+                                                 {"name", text},
+                                                 {"created", when},
+                                                 {"modified", when},
+                                                 {"start_time", when},
+                                                 {"end_time", when},
+                                                 {"status", any},
+                                                 {"log", text},
+                                                 {"meta", typing("Optional")[typing("Dict")[nb::make_tuple(any, any)]]},
+                                                 {"type", text},
+                                                 {"segments", typing("List")[segment]},
+                                                 {"issues", typing("List")[issue]},
+                                                 {"aggregates", typing("List")[aggregate]}}),
+                                      frozen)
       .def_static("from_record", &scan_from_record, "scan_record"_a, "The read-back record of one stored scan.");
   module.def("populate_record", &populate_record, "record_type"_a, "record"_a, "extra_properties"_a,
              "A new record of `record_type` filled from the attributes of `record`, the extra properties taking the "

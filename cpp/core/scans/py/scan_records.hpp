@@ -21,9 +21,9 @@ struct StoredSegment {
   OptionalText name, business_rule;
   OptionalReal volume, volume_percent_total;
   OptionalText metric_tag;
-  static constexpr auto members = std::tuple{&StoredSegment::name, &StoredSegment::business_rule,
-                                             &StoredSegment::volume, &StoredSegment::volume_percent_total,
-                                             &StoredSegment::metric_tag};
+  static constexpr auto members =
+      std::tuple{&StoredSegment::name, &StoredSegment::business_rule, &StoredSegment::volume,
+                 &StoredSegment::volume_percent_total, &StoredSegment::metric_tag};
   static constexpr std::size_t required = 5;
 };
 
@@ -34,11 +34,10 @@ struct StoredIssue {
   OptionalText measure;
   OptionalReal measure_value, lower_threshold, upper_threshold;
   OptionalText value, record;
-  static constexpr auto members =
-      std::tuple{&StoredIssue::issue,         &StoredIssue::feature,         &StoredIssue::metric,
-                 &StoredIssue::metric_value,  &StoredIssue::measure,         &StoredIssue::measure_value,
-                 &StoredIssue::lower_threshold, &StoredIssue::upper_threshold, &StoredIssue::value,
-                 &StoredIssue::record};
+  static constexpr auto members = std::tuple{
+      &StoredIssue::issue,   &StoredIssue::feature,       &StoredIssue::metric,          &StoredIssue::metric_value,
+      &StoredIssue::measure, &StoredIssue::measure_value, &StoredIssue::lower_threshold, &StoredIssue::upper_threshold,
+      &StoredIssue::value,   &StoredIssue::record};
   static constexpr std::size_t required = 10;
 };
 
@@ -48,12 +47,15 @@ struct StoredAggregate {
   OptionalReal feature_count, segment_count, issues_tested_count, issues_found_count;
   OptionalText metric, measure;
   OptionalReal lower_threshold, upper_threshold;
-  static constexpr auto members =
-      std::tuple{&StoredAggregate::issue_name,          &StoredAggregate::feature_count,
-                 &StoredAggregate::segment_count,       &StoredAggregate::issues_tested_count,
-                 &StoredAggregate::issues_found_count,  &StoredAggregate::metric,
-                 &StoredAggregate::measure,             &StoredAggregate::lower_threshold,
-                 &StoredAggregate::upper_threshold};
+  static constexpr auto members = std::tuple{&StoredAggregate::issue_name,
+                                             &StoredAggregate::feature_count,
+                                             &StoredAggregate::segment_count,
+                                             &StoredAggregate::issues_tested_count,
+                                             &StoredAggregate::issues_found_count,
+                                             &StoredAggregate::metric,
+                                             &StoredAggregate::measure,
+                                             &StoredAggregate::lower_threshold,
+                                             &StoredAggregate::upper_threshold};
   static constexpr std::size_t required = 9;
 };
 
@@ -68,9 +70,9 @@ struct StoredScan {
   OptionalText type;
   nb::object segments, issues, aggregates;
   static constexpr auto members =
-      std::tuple{&StoredScan::id,       &StoredScan::name,   &StoredScan::created,  &StoredScan::modified,
-                 &StoredScan::start_time, &StoredScan::end_time, &StoredScan::status, &StoredScan::log,
-                 &StoredScan::meta,     &StoredScan::type,   &StoredScan::segments, &StoredScan::issues,
+      std::tuple{&StoredScan::id,         &StoredScan::name,     &StoredScan::created,  &StoredScan::modified,
+                 &StoredScan::start_time, &StoredScan::end_time, &StoredScan::status,   &StoredScan::log,
+                 &StoredScan::meta,       &StoredScan::type,     &StoredScan::segments, &StoredScan::issues,
                  &StoredScan::aggregates};
   static constexpr std::size_t required = 13;
 };

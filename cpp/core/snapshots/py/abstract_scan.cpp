@@ -21,7 +21,6 @@ namespace {
 
 using namespace nb::literals;
 
-
 struct ScanTypeEntry {
   const char* name;
   const char* value;
@@ -65,23 +64,21 @@ void def_abstract_operation(nb::handle cls, const char* name, const char* doc) {
 nb::object make_snapshot_scan_type() {
   nb::list members;
   for (const ScanTypeEntry& entry : kScanTypes) members.append(nb::make_tuple(entry.name, entry.value));
-  nb::object type = common::py::cached_module("enum").attr("Enum")("SnapshotScanType", members, "type"_a = builtin("str"),
-                                                                   "module"_a = kScanTypesModule);
+  nb::object type = common::py::cached_module("enum").attr("Enum")(
+      "SnapshotScanType", members, "type"_a = builtin("str"), "module"_a = kScanTypesModule);
   common::py::hold_object(kScanTypeKey, type);
   return type;
 }
 
-nb::object scan_type_member(const char* name) {
-  return common::py::held_object(kScanTypeKey).attr(name);
-}
+nb::object scan_type_member(const char* name) { return common::py::held_object(kScanTypeKey).attr(name); }
 
 nb::object make_scan_result_type() {
   nb::handle typing = common::py::cached_module("typing");
-  nb::object fields = nb::make_tuple(
-      nb::make_tuple("segments", typing.attr("List")[typing.attr("Any")]),
-      nb::make_tuple("issues", typing.attr("List")[typing.attr("Any")]),
-      nb::make_tuple("aggregate_issues", typing.attr("List")[typing.attr("Any")]),
-      nb::make_tuple("metrics", typing.attr("Dict")[nb::make_tuple(builtin("str"), builtin("float"))]));
+  nb::object fields =
+      nb::make_tuple(nb::make_tuple("segments", typing.attr("List")[typing.attr("Any")]),
+                     nb::make_tuple("issues", typing.attr("List")[typing.attr("Any")]),
+                     nb::make_tuple("aggregate_issues", typing.attr("List")[typing.attr("Any")]),
+                     nb::make_tuple("metrics", typing.attr("Dict")[nb::make_tuple(builtin("str"), builtin("float"))]));
   nb::object type = typing.attr("NamedTuple")("ScanResult", fields);
   type.attr("__module__") = kScanResultsModule;
   type.attr("__doc__") = "What a scan's execute returns: its segments, issues, issue aggregates and metrics.";
@@ -268,8 +265,8 @@ void add_abstract_scan_operations(nb::handle cls) {
   def_abstract_operation(cls, "get_scan_name", "The scan's name.");
   def_abstract_operation(cls, "get_description", "What the scan looks for.");
   def_abstract_operation(cls, "get_scan_parameters", "The scan's parameters with their defaults.");
-  common::py::declare_abstract(cls, {"execute", "get_scan_type", "get_scan_name", "get_description",
-                                     "get_scan_parameters"});
+  common::py::declare_abstract(cls,
+                               {"execute", "get_scan_type", "get_scan_name", "get_description", "get_scan_parameters"});
 }
 
 }  // namespace pellar::core::snapshots::py

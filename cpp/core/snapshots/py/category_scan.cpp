@@ -36,9 +36,7 @@ struct Categories {
   std::int64_t size() const { return static_cast<std::int64_t>(present.size()) + (missing.is_valid() ? 1 : 0); }
 };
 
-bool is_missing(nb::handle value) {
-  return common::py::cached_module("pandas").attr("isna")(value).ptr() == Py_True;
-}
+bool is_missing(nb::handle value) { return common::py::cached_module("pandas").attr("isna")(value).ptr() == Py_True; }
 
 Categories categories_of(nb::handle dataset, nb::handle name) {
   Categories categories;
@@ -75,8 +73,8 @@ bool compares_columns(nb::handle dataset, nb::handle name) {
 // The categories of a text feature read in place from both datasets' tables, where both
 // hold it as a column of plain texts and their splits hold each source row once; false
 // (nothing done) otherwise.
-bool compare_text_columns(nb::handle base, nb::handle comparison, nb::handle name, nb::set& missing,
-                          nb::set& unknown, std::int64_t& base_count, std::int64_t& comparison_count) {
+bool compare_text_columns(nb::handle base, nb::handle comparison, nb::handle name, nb::set& missing, nb::set& unknown,
+                          std::int64_t& base_count, std::int64_t& comparison_count) {
   nb::handle mixin = nb::type<datasets::py::BasePandasDatasetMixin>();
   for (nb::handle dataset : {base, comparison}) {
     if (!nb::getattr(dataset.type(), "get_segment_data").is(nb::getattr(mixin, "get_segment_data"))) return false;
@@ -125,8 +123,7 @@ void compare_columns(nb::handle base, nb::handle comparison, nb::handle name, nb
   nb::list both;
   if (nb::len(base_values) > 0) both.append(base_values);
   if (nb::len(comparison_values) > 0) both.append(comparison_values);
-  nb::object joined = both.size() == 0 ? nb::object(base_values)
-                                       : pandas.attr("concat")(both, "ignore_index"_a = true);
+  nb::object joined = both.size() == 0 ? nb::object(base_values) : pandas.attr("concat")(both, "ignore_index"_a = true);
   nb::tuple factorized = nb::borrow<nb::tuple>(pandas.attr("factorize")(joined));
   nb::object codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = "int64");
   auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(codes);
@@ -309,8 +306,8 @@ void add_category_scan_members(nb::handle cls) {
                    "Scan for missing and unknown categories. This compares the categories of the categorical "
                    "features (and of a categorical target) of the base dataset with those of the comparison "
                    "dataset, and reports every category that only one of the two datasets holds.",
-                   nb::cpp_function(&category_execute, nb::name("execute"), "cls"_a, nb::kw_only(),
-                                    "snapshot"_a, "features"_a.none() = nb::none(), "kwargs"_a));
+                   nb::cpp_function(&category_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
+                                    "features"_a.none() = nb::none(), "kwargs"_a));
   common::py::def_class_operation(
       cls, "get_scan_parameters",
       [](nb::handle) {

@@ -24,15 +24,14 @@ using namespace nb::literals;
 
 constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
 
-nb::object column(nb::handle matrix, long index) {
-  return matrix[nb::make_tuple(builtin("slice")(nb::none()), index)];
-}
+nb::object column(nb::handle matrix, long index) { return matrix[nb::make_tuple(builtin("slice")(nb::none()), index)]; }
 
 bool continuous_counted_by_value(nb::handle dataset) {
   if (!common::py::truth(dataset.attr("target_categorical"))) return false;
   nb::object values = dataset.attr("target");
   if (nb::cast<std::string>(values.attr("dtype").attr("kind")) != "f") return false;
-  return common::py::truth(values.attr("__mod__")(1).attr("ne")(0).attr("__and__")(values.attr("notna")()).attr("any")());
+  return common::py::truth(
+      values.attr("__mod__")(1).attr("ne")(0).attr("__and__")(values.attr("notna")()).attr("any")());
 }
 
 // Whether calculate_conditional_probs of the utilities module is another function than the
@@ -67,9 +66,10 @@ nb::object measures_of(nb::handle probabilities, nb::handle drift_functions, nb:
   return result;
 }
 
-nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thresholds, nb::handle concept_drift_measures,
-                           nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold,
-                           nb::handle issue_storage_limit, nb::handle number_of_bins, nb::kwargs kwargs) {
+nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thresholds,
+                           nb::handle concept_drift_measures, nb::handle ignore_lower_threshold,
+                           nb::handle ignore_upper_threshold, nb::handle issue_storage_limit, nb::handle number_of_bins,
+                           nb::kwargs kwargs) {
   log_info(cls, "Starting scan execution.");
   nb::object base = snapshot.attr("dataset");
   nb::object comparison = snapshot.attr("comparison_dataset");
@@ -111,8 +111,7 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
     pvalues = std::move(tables.pvalues);
   } else {
     computed = measures_function("snapshot"_a = snapshot, "drift_functions"_a = measures,
-                                 "log"_a = nb::object(cls.attr("log")), "number_of_bins"_a = number_of_bins,
-                                 **further);
+                                 "log"_a = nb::object(cls.attr("log")), "number_of_bins"_a = number_of_bins, **further);
   }
   log_info(cls, "Computed concept drift metrics for the snapshot " + repr_of(computed) + ".");
   if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Metrics = " + repr_of(computed));
@@ -121,12 +120,12 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
   // the change is more than chance.
   if (!shared) pvalues = datasets::py::concept_drift_pvalues(base, comparison, nb::cast<int>(number_of_bins));
   if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Concept drift p-values = " + repr_of(pvalues));
-  nb::object tested = module.attr("ConceptDriftMetricScan")
-                          .attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
-                                                "threshold_lookup"_a = thresholds,
-                                                "ignore_thresholds"_a = nb::make_tuple(ignore_lower_threshold,
-                                                                                       ignore_upper_threshold),
-                                                "pvalues"_a = pvalues);
+  nb::object tested =
+      module.attr("ConceptDriftMetricScan")
+          .attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
+                                "threshold_lookup"_a = thresholds,
+                                "ignore_thresholds"_a = nb::make_tuple(ignore_lower_threshold, ignore_upper_threshold),
+                                "pvalues"_a = pvalues);
   log_info(cls, "Completed scan execution.");
   return limited_result(tested, issue_storage_limit);
 }
@@ -142,16 +141,15 @@ nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drif
 }
 
 void add_concept_drift_scan_members(nb::handle cls) {
-  add_scan_members(cls, "scan_concept_drift_metrics", "CONCEPT_DRIFT_METRICS",
-                   "Scan for concept drift issues. This scans for issues in drift of a feature between the base "
-                   "dataset and a comparison dataset.",
-                   nb::cpp_function(&concept_execute, nb::name("execute"), "cls"_a, nb::kw_only(),
-                                    "snapshot"_a, "thresholds"_a.none() = nb::none(),
-                                    "concept_drift_measures"_a.none() = nb::none(),
-                                    "ignore_lower_threshold"_a.none() = nb::none(),
-                                    "ignore_upper_threshold"_a.none() = nb::none(),
-                                    "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit,
-                                    "number_of_bins"_a.none() = 10, "kwargs"_a));
+  add_scan_members(
+      cls, "scan_concept_drift_metrics", "CONCEPT_DRIFT_METRICS",
+      "Scan for concept drift issues. This scans for issues in drift of a feature between the base "
+      "dataset and a comparison dataset.",
+      nb::cpp_function(&concept_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
+                       "thresholds"_a.none() = nb::none(), "concept_drift_measures"_a.none() = nb::none(),
+                       "ignore_lower_threshold"_a.none() = nb::none(), "ignore_upper_threshold"_a.none() = nb::none(),
+                       "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "number_of_bins"_a.none() = 10,
+                       "kwargs"_a));
   common::py::def_class_operation(
       cls, "get_scan_parameters",
       [](nb::handle) {

@@ -109,7 +109,6 @@ std::optional<datasets::TableColumn> numeric_column(nb::handle series, nb::objec
   return datasets::py::number_column(series, owner);
 }
 
-
 // The state of a pandas dataset whose stacked features and target are the built-in ones and
 // whose splits hold each row of its source frame once, or nothing.
 const datasets::py::BasePandasDatasetMixin* source_backed(nb::handle dataset) {

@@ -29,8 +29,9 @@ namespace {
 
 using namespace nb::literals;
 
-
-std::string name_of_type(nb::handle value) { return text_of(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()))).attr("__name__")); }
+std::string name_of_type(nb::handle value) {
+  return text_of(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()))).attr("__name__"));
+}
 
 std::string handler_name(nb::handle handler) {
   return nb::hasattr(handler, "__name__") ? text_of(handler.attr("__name__")) : repr_of(handler);
@@ -56,14 +57,14 @@ nb::object segment_tagged(const char* tag) {
 
 // The closing line of the missing-data and sparsity scans.
 std::string found_line(std::size_t count, const char* issue, nb::handle threshold) {
-  return "Found " + std::to_string(count) + " issues of type \"" + issue + "\" where threshold = " +
-         text_of(threshold) + ".";
+  return "Found " + std::to_string(count) + " issues of type \"" + issue +
+         "\" where threshold = " + text_of(threshold) + ".";
 }
 
 // One value tested on the whole dataset: an issue named `name` (on `feature` unless None)
 // when `found`, else one more value tested without an issue.
-void record_tested(const AggregateRecord& aggregate, nb::list& issues, bool found, const char* name,
-                   nb::handle feature, nb::handle value, nb::handle pair) {
+void record_tested(const AggregateRecord& aggregate, nb::list& issues, bool found, const char* name, nb::handle feature,
+                   nb::handle value, nb::handle pair) {
   if (!found) {
     aggregate.tested();
     return;
@@ -87,9 +88,10 @@ nb::object one_aggregate_result(const char* tag, nb::handle issues, const Aggreg
 
 nb::object missing_data_execute(nb::handle cls, nb::handle snapshot, nb::handle threshold, nb::handle features,
                                 nb::kwargs) {
-  log_info(cls, "Calculating missing data statistics for  the base dataset of snapshot " + snapshot_name(snapshot) +
-                    ".");
-  nb::object fractions = cls.attr("calculate_missing_data_statistics")("snapshot"_a = snapshot, "features"_a = features);
+  log_info(cls,
+           "Calculating missing data statistics for  the base dataset of snapshot " + snapshot_name(snapshot) + ".");
+  nb::object fractions =
+      cls.attr("calculate_missing_data_statistics")("snapshot"_a = snapshot, "features"_a = features);
   log_info(cls, "Missing data fraction map = " + text_of(fractions));
   nb::object pair = nb::make_tuple(0, threshold);
   const AggregateRecord aggregate = make_aggregate(nb::str("missing_data_above_threshold"), pair);
@@ -111,8 +113,8 @@ nb::object sparsity_execute(nb::handle cls, nb::handle snapshot, nb::handle thre
   nb::object pair = nb::make_tuple(0, threshold);
   const AggregateRecord aggregate = make_aggregate(nb::str("sparsity_density_above_threshold"), pair);
   nb::list issues;
-  record_tested(aggregate, issues, greater(density, threshold), "sparsity_density_above_threshold", nb::none(),
-                density, pair);
+  record_tested(aggregate, issues, greater(density, threshold), "sparsity_density_above_threshold", nb::none(), density,
+                pair);
   log_info(cls, found_line(issues.size(), "sparsity density above threshold", threshold));
   return one_aggregate_result("sparsity", issues, aggregate);
 }
@@ -144,8 +146,8 @@ void warn_untested_features(nb::handle cls, nb::handle dataset, nb::handle featu
   }
   for (nb::handle name : named) {
     if (counts.contains(name)) continue;
-    log_warning(cls, "Feature " + repr_of(name) + " is not tested for outliers: " + untested_reason(dataset, name) +
-                         ".");
+    log_warning(cls,
+                "Feature " + repr_of(name) + " is not tested for outliers: " + untested_reason(dataset, name) + ".");
   }
 }
 
@@ -301,8 +303,8 @@ void add_missing_data_scan_members(nb::handle cls) {
                    "Scan for missing data issues. This scans the base dataset for missing data issues. An missing "
                    "data issue is the result of the dataset having a feature with missing data fraction above the "
                    "specified threshold. ",
-                   nb::cpp_function(&missing_data_execute, nb::name("execute"), "cls"_a, nb::kw_only(),
-                                    "snapshot"_a, "threshold"_a = 0.6, "features"_a.none() = nb::none(), "kwargs"_a));
+                   nb::cpp_function(&missing_data_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
+                                    "threshold"_a = 0.6, "features"_a.none() = nb::none(), "kwargs"_a));
   common::py::def_class_operation(
       cls, "get_scan_parameters",
       [](nb::handle cls) { return threshold_parameters(cls, "DEFAULT_MISSING_THRESHOLD", true); }, "cls"_a);
@@ -313,8 +315,8 @@ void add_sparsity_scan_members(nb::handle cls) {
                    "Scan for sparsity issues. This scans the base dataset for sparsity issues. An sparsity issue "
                    "(failed non-sparsity test) is the result of the dataset having a sparsity above the specified "
                    "threshold. ",
-                   nb::cpp_function(&sparsity_execute, nb::name("execute"), "cls"_a, nb::kw_only(),
-                                    "snapshot"_a, "threshold"_a = 0.9, "kwargs"_a));
+                   nb::cpp_function(&sparsity_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
+                                    "threshold"_a = 0.9, "kwargs"_a));
   common::py::def_class_operation(
       cls, "get_scan_parameters",
       [](nb::handle) {
@@ -330,8 +332,8 @@ void add_outlier_scan_members(nb::handle cls) {
   add_scan_members(cls, "outlier_scan", "OUTLIER",
                    "Scan for outliers using zscore. This scans the base dataset for featureswhich have outliers. An "
                    "outlier is defined as a feature sample which hasa zscore above the specified threshold.",
-                   nb::cpp_function(&outlier_execute, nb::name("execute"), "cls"_a, nb::kw_only(),
-                                    "snapshot"_a, "threshold"_a = 3.0, "features"_a.none() = nb::none(), "kwargs"_a));
+                   nb::cpp_function(&outlier_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
+                                    "threshold"_a = 3.0, "features"_a.none() = nb::none(), "kwargs"_a));
   common::py::def_class_operation(
       cls, "get_scan_parameters",
       [](nb::handle cls) { return threshold_parameters(cls, "DEFAULT_OUTLIER_THRESHOLD", true); }, "cls"_a);

@@ -41,8 +41,8 @@ nb::object data_issues(nb::handle self, nb::kwargs kwargs) {
   // Unlike the other scans, the pipeline is built before the start event: a refused
   // build leaves no scan row.
   if (!dataset.is_none() && !comparison.is_none()) {
-    nb::object cls = pipeline_class("data_issues_pipeline.data_issues_pipeline", "IdentifyDataIssuesPipeline",
-                                    kExpectations);
+    nb::object cls =
+        pipeline_class("data_issues_pipeline.data_issues_pipeline", "IdentifyDataIssuesPipeline", kExpectations);
     nb::list pair;
     pair.append(dataset);
     pair.append(comparison);
@@ -56,8 +56,8 @@ nb::object data_issues(nb::handle self, nb::kwargs kwargs) {
   } else if (dataset.is_none()) {
     throw common::InvalidArgument("The data scan requires at least a base dataset.");
   } else {
-    nb::object cls = pipeline_class("data_issues_pipeline.data_issues_pipeline", "IdentifySoloDatasetIssuesPipeline",
-                                    kExpectations);
+    nb::object cls =
+        pipeline_class("data_issues_pipeline.data_issues_pipeline", "IdentifySoloDatasetIssuesPipeline", kExpectations);
     pipeline = cls("adataset"_a = dataset, "orderings"_a = kwargs["orderings"], "filter_ids"_a = kwargs["filter_ids"],
                    "duplicate_features_subset"_a = kwargs["duplicate_features_subset"],
                    "issue_storage_limit"_a = kwargs["issue_storage_limit"]);
@@ -78,16 +78,18 @@ nb::object expectations(nb::handle self, nb::kwargs kwargs) {
 
 nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
-  nb::object from_profile = later_part("pellar_navlet.core.expectations", "expectations_from_data_profile", kDataQuality);
+  nb::object from_profile =
+      later_part("pellar_navlet.core.expectations", "expectations_from_data_profile", kDataQuality);
   pipeline_class("ge_pipeline", "GEPipeline", kExpectations);
-  nb::object profile = field(kwargs["snapshot"], "dataset").attr("generate_data_profile")("group_by"_a = kwargs["group_by"]);
+  nb::object profile =
+      field(kwargs["snapshot"], "dataset").attr("generate_data_profile")("group_by"_a = kwargs["group_by"]);
   nb::object given = kwargs["margin_per_field"];
   nb::object margins = (!given.is_none() && nb::len(given) > 0) ? given : nb::object(nb::dict());
   nb::list suite;
   for (nb::handle feature_profile : profile.attr("feature_profiles")) {
     nb::object feature = feature_profile.attr("feature");
     nb::object margin = common::py::sequence_contains(margins.attr("keys")(), feature) ? nb::object(margins[feature])
-                                                                                        : nb::object(kwargs["margin"]);
+                                                                                       : nb::object(kwargs["margin"]);
     for (nb::handle entry : from_profile(feature_profile, "margin"_a = margin)) suite.append(entry);
   }
   return self.attr("scan_expectations")("json_suite"_a = suite);
@@ -106,7 +108,8 @@ nb::object fingerprints(nb::handle self, nb::kwargs kwargs) {
     if (!nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(frame.ptr()))).is(frame_type)) {
       throw common::InvalidArgument("Unable convert base snapshot dataset into a pandas dataframe.");
     }
-    nb::object margins = kwargs["margin_per_field"].is_none() ? nb::object(nb::dict()) : nb::object(kwargs["margin_per_field"]);
+    nb::object margins =
+        kwargs["margin_per_field"].is_none() ? nb::object(nb::dict()) : nb::object(kwargs["margin_per_field"]);
     return run_one(cls("df1"_a = other_frame, "df2"_a = frame, "margin"_a = kwargs["margin"],
                        "margin_per_field"_a = margins, "grouping"_a = kwargs["grouping"],
                        "metrics"_a = kwargs["metrics"]));
@@ -124,16 +127,17 @@ void add_data_scan_operations(nb::handle cls) {
              nb::handle search_for_unknown_features, nb::handle identical_feature_filter,
              nb::handle missing_category_feature_filter, nb::handle unknown_category_feature_filter,
              nb::handle range_feature_filter, nb::handle duplicate_features_subset, nb::handle issue_storage_limit) {
-            return data_issues(self, named_options({{"orderings", orderings},
-                                                    {"filter_ids", filter_ids},
-                                                    {"search_for_missing_features", search_for_missing_features},
-                                                    {"search_for_unknown_features", search_for_unknown_features},
-                                                    {"identical_feature_filter", identical_feature_filter},
-                                                    {"missing_category_feature_filter", missing_category_feature_filter},
-                                                    {"unknown_category_feature_filter", unknown_category_feature_filter},
-                                                    {"range_feature_filter", range_feature_filter},
-                                                    {"duplicate_features_subset", duplicate_features_subset},
-                                                    {"issue_storage_limit", issue_storage_limit}}));
+            return data_issues(self,
+                               named_options({{"orderings", orderings},
+                                              {"filter_ids", filter_ids},
+                                              {"search_for_missing_features", search_for_missing_features},
+                                              {"search_for_unknown_features", search_for_unknown_features},
+                                              {"identical_feature_filter", identical_feature_filter},
+                                              {"missing_category_feature_filter", missing_category_feature_filter},
+                                              {"unknown_category_feature_filter", unknown_category_feature_filter},
+                                              {"range_feature_filter", range_feature_filter},
+                                              {"duplicate_features_subset", duplicate_features_subset},
+                                              {"issue_storage_limit", issue_storage_limit}}));
           },
           nb::name("scan_data_issues"), "self"_a, "orderings"_a = none, "filter_ids"_a = none,
           "search_for_missing_features"_a.none() = true, "search_for_unknown_features"_a.none() = true,
@@ -141,20 +145,19 @@ void add_data_scan_operations(nb::handle cls) {
           "unknown_category_feature_filter"_a = none, "range_feature_filter"_a = none,
           "duplicate_features_subset"_a = none, "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit,
           "Compare the comparison dataset with the base dataset, or check the base dataset alone."));
-  add_declared_operation(
-      cls, "scan_expectations", "Run each of the given expectations against the current data source",
-      nb::cpp_function(
-          [](nb::handle self, nb::handle validator, nb::handle context, nb::handle suite_name, nb::handle results,
-             nb::handle json_suite) {
-            return expectations(self, named_options({{"validator", validator},
-                                                     {"context", context},
-                                                     {"suite_name", suite_name},
-                                                     {"results", results},
-                                                     {"json_suite", json_suite}}));
-          },
-          nb::name("scan_expectations"), "self"_a, nb::kw_only(), "validator"_a = none, "context"_a = none,
-          "suite_name"_a = none, "results"_a = none, "json_suite"_a = none,
-          "Run each of the given expectations against the current data source"));
+  add_declared_operation(cls, "scan_expectations", "Run each of the given expectations against the current data source",
+                         nb::cpp_function(
+                             [](nb::handle self, nb::handle validator, nb::handle context, nb::handle suite_name,
+                                nb::handle results, nb::handle json_suite) {
+                               return expectations(self, named_options({{"validator", validator},
+                                                                        {"context", context},
+                                                                        {"suite_name", suite_name},
+                                                                        {"results", results},
+                                                                        {"json_suite", json_suite}}));
+                             },
+                             nb::name("scan_expectations"), "self"_a, nb::kw_only(), "validator"_a = none,
+                             "context"_a = none, "suite_name"_a = none, "results"_a = none, "json_suite"_a = none,
+                             "Run each of the given expectations against the current data source"));
   add_declared_operation(
       cls, "scan_data_changes",
       "Validate this snapshot's data against expectations made from another snapshot's data profile.",
@@ -169,20 +172,19 @@ void add_data_scan_operations(nb::handle cls) {
           nb::name("scan_data_changes"), "self"_a, "snapshot"_a.none(), "group_by"_a = none, "margin"_a.none() = 0.1,
           "margin_per_field"_a = none,
           "Validate this snapshot's data against expectations made from another snapshot's data profile."));
-  add_declared_operation(
-      cls, "scan_fingerprints", "Compare two data sources returning the scan result",
-      nb::cpp_function(
-          [](nb::handle self, nb::handle other, FloatObject margin, nb::handle margin_per_field, nb::handle grouping,
-             nb::handle metrics) {
-            return fingerprints(self, named_options({{"other", other},
-                                                     {"margin", margin},
-                                                     {"margin_per_field", margin_per_field},
-                                                     {"grouping", grouping},
-                                                     {"metrics", metrics}}));
-          },
-          nb::name("scan_fingerprints"), "self"_a, "other"_a.none(), "margin"_a.none() = 0.99,
-          "margin_per_field"_a = none, "grouping"_a = none, "metrics"_a = none,
-          "Compare two data sources returning the scan result"));
+  add_declared_operation(cls, "scan_fingerprints", "Compare two data sources returning the scan result",
+                         nb::cpp_function(
+                             [](nb::handle self, nb::handle other, FloatObject margin, nb::handle margin_per_field,
+                                nb::handle grouping, nb::handle metrics) {
+                               return fingerprints(self, named_options({{"other", other},
+                                                                        {"margin", margin},
+                                                                        {"margin_per_field", margin_per_field},
+                                                                        {"grouping", grouping},
+                                                                        {"metrics", metrics}}));
+                             },
+                             nb::name("scan_fingerprints"), "self"_a, "other"_a.none(), "margin"_a.none() = 0.99,
+                             "margin_per_field"_a = none, "grouping"_a = none, "metrics"_a = none,
+                             "Compare two data sources returning the scan result"));
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -19,12 +19,12 @@ using config::py::UndeclaredPolicy;
 namespace {
 
 constexpr const char* kMetricScanPipelines = "metric scan pipelines";
-constexpr const char* kFields[] = {"project", "id", "name", "dataset", "comparison_dataset", "pipeline_id", "run_id",
-                                   "status", "store"};
+constexpr const char* kFields[] = {"project",     "id",     "name",   "dataset", "comparison_dataset",
+                                   "pipeline_id", "run_id", "status", "store"};
 
 nb::object frames_of(nb::handle pipeline) {
-  return output_to_dataframe_triple(nb::make_tuple(pipeline.attr("get_segments")(), pipeline.attr("get_issues_output")(),
-                                                   pipeline.attr("get_aggregate_issues")()));
+  return output_to_dataframe_triple(nb::make_tuple(
+      pipeline.attr("get_segments")(), pipeline.attr("get_issues_output")(), pipeline.attr("get_aggregate_issues")()));
 }
 
 }  // namespace
@@ -35,7 +35,8 @@ int DomainSnapshotFields::traverse(visitproc visit, void* arg) const {
 }
 
 void DomainSnapshotFields::clear() {
-  for (nb::object* field : {&project, &id, &name, &dataset, &comparison_dataset, &pipeline_id, &run_id, &status, &store}) {
+  for (nb::object* field :
+       {&project, &id, &name, &dataset, &comparison_dataset, &pipeline_id, &run_id, &status, &store}) {
     *field = nb::object();
   }
 }
@@ -48,7 +49,8 @@ void DomainManagerFields::clear() { _project = nb::object(); }
 
 nb::str domain_repr(nb::handle self) {
   std::string text =
-      nb::cast<std::string>(nb::str(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("__name__"))) + "(";
+      nb::cast<std::string>(nb::str(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("__name__"))) +
+      "(";
   bool first = true;
   for (const char* field : kFields) {
     if (!first) text += ", ";
@@ -83,7 +85,8 @@ nb::object create_with_details(nb::handle snapshot_type, nb::handle self, nb::ha
 nb::object create_recommender(nb::handle snapshot_type, nb::handle self, nb::handle name, nb::handle dataset,
                               nb::handle comparison_dataset, nb::handle pipeline_id, nb::handle pipeline_run_id,
                               nb::kwargs params) {
-  static const char* const kFixed[] = {"id", "name", "dataset", "comparison_dataset", "project", "pipeline_id", "run_id"};
+  static const char* const kFixed[] = {"id",      "name",        "dataset", "comparison_dataset",
+                                       "project", "pipeline_id", "run_id"};
   for (auto [key, value] : params) {
     const std::string given = nb::cast<std::string>(nb::str(key));
     for (const char* fixed : kFixed) {
@@ -119,7 +122,8 @@ void add_embeddings_scan(nb::handle cls) {
     nb::dict arguments = std::move(further);
     arguments["dataset"] = self.attr("dataset");
     arguments["comparison_dataset"] = self.attr("comparison_dataset");
-    for (const char* name : {"issue_storage_limit", "ignore_lower_threshold", "ignore_upper_threshold", "metric_filter"}) {
+    for (const char* name :
+         {"issue_storage_limit", "ignore_lower_threshold", "ignore_upper_threshold", "metric_filter"}) {
       if (!kwargs[name].is_none()) arguments[name] = kwargs[name];
     }
     nb::object pipeline = pipeline_type(**arguments);
@@ -144,9 +148,9 @@ void add_recommender_scan(nb::handle cls) {
                                           "RecommenderAccuracyMetricsScanPipeline", kMetricScanPipelines);
     return run_pipeline_scan(self, "RECOMMENDER_METRICS", "scan_accuracy_metrics", RecordTaken::kAtStart, [&]() {
       nb::object dataset = self.attr("dataset");
-      nb::object pipeline = pipeline_type("dataset"_a = dataset, "issue_storage_limit"_a = kwargs["issue_storage_limit"],
-                                          "index_col"_a = nb::object(dataset.attr("user_identifier")),
-                                          "metric_kwargs"_a = metric_kwargs);
+      nb::object pipeline =
+          pipeline_type("dataset"_a = dataset, "issue_storage_limit"_a = kwargs["issue_storage_limit"],
+                        "index_col"_a = nb::object(dataset.attr("user_identifier")), "metric_kwargs"_a = metric_kwargs);
       pipeline.attr("run")();
       PipelineScanOutcome outcome;
       outcome.pipelines.append(pipeline);

@@ -37,8 +37,8 @@ enum class Builtin { kUser, kPsi, kJensenShannon, kKolmogorovSmirnov };
 
 // The dataset members the breakpoints read; a dataset class that replaces any of them is
 // computed by the plain loop.
-constexpr const char* kReadMembers[] = {"feature",     "get_segment_data", "feature_combined_std", "feature_max",
-                                        "feature_min", "number_of_samples", "data_backend",        "target_name"};
+constexpr const char* kReadMembers[] = {"feature",     "get_segment_data",  "feature_combined_std", "feature_max",
+                                        "feature_min", "number_of_samples", "data_backend",         "target_name"};
 
 }  // namespace
 
@@ -57,7 +57,6 @@ bool plain_simple_dataset(nb::handle dataset) {
   nb::handle simple = nb::type<datasets::py::SimplePandasDataset>();
   return nb::isinstance(dataset, simple) && common::py::keeps_members(dataset.type(), simple, kReadMembers);
 }
-
 
 // A numeric column as doubles, as numpy.ascontiguousarray(values, float64) reads it: in
 // place for a contiguous float64 column, else converted into `copies`.
@@ -120,7 +119,7 @@ struct Feature {
   nb::object comparison_values;
   bool categorical = false;
   bool datetimes = false;  // date-times in both datasets, handed to measures as nanoseconds
-  bool native = false;  // its built-in measures come from the column run
+  bool native = false;     // its built-in measures come from the column run
   std::size_t column = 0;
   // A categorical feature's shares counted from the tables (psi and Jensen-Shannon read them).
   std::optional<DriftColumnResult> categories;
@@ -155,7 +154,6 @@ void look_up_values(Feature& feature, nb::handle base, nb::handle comparison) {
     feature.comparison_values = datasets::py::datetime_numbers(feature.comparison_values);
   }
 }
-
 
 // One dataset's feature columns as the column run reads them: in place from the source
 // frame, with the stacked order of its rows, while the splits hold each source row once and
@@ -253,7 +251,8 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
     Builtin kind = Builtin::kUser;
     if (measure.is(common::py::held_object("measures.psi"))) kind = Builtin::kPsi;
     if (measure.is(common::py::held_object("measures.jensen_shannon"))) kind = Builtin::kJensenShannon;
-    if (measure.is(common::py::held_object("measures.kolmogorov_smirnov")) && ks_handled) kind = Builtin::kKolmogorovSmirnov;
+    if (measure.is(common::py::held_object("measures.kolmogorov_smirnov")) && ks_handled)
+      kind = Builtin::kKolmogorovSmirnov;
     want_shares = want_shares || kind == Builtin::kPsi || kind == Builtin::kJensenShannon;
     want_ks = want_ks || kind == Builtin::kKolmogorovSmirnov;
     measures.push_back(nb::borrow(measure));
@@ -262,9 +261,10 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
 
   // Each column of both datasets is looked up once, in the loop's order; a lookup that
   // fails ends the gathering, and is raised once the features before it are done.
-  const std::int64_t samples =
-      nb::cast<std::int64_t>(base.attr("number_of_samples")) + nb::cast<std::int64_t>(comparison.attr("number_of_samples"));
-  nb::object target_names = nb::make_tuple(nb::object(base.attr("target_name")), nb::object(comparison.attr("target_name")));
+  const std::int64_t samples = nb::cast<std::int64_t>(base.attr("number_of_samples")) +
+                               nb::cast<std::int64_t>(comparison.attr("number_of_samples"));
+  nb::object target_names =
+      nb::make_tuple(nb::object(base.attr("target_name")), nb::object(comparison.attr("target_name")));
   std::vector<Feature> gathered;
   std::vector<DriftColumnInput> inputs;
   std::vector<nb::object> owners;
@@ -356,8 +356,8 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         feature.column = inputs.size();
         inputs.push_back(input);
       } else {
-        feature.base_values = base_rows.empty() && base_column.is_valid() ? std::move(base_column)
-                                                                            : base.attr("feature")(name);
+        feature.base_values =
+            base_rows.empty() && base_column.is_valid() ? std::move(base_column) : base.attr("feature")(name);
         feature.comparison_values = comparison_rows.empty() && comparison_column.is_valid()
                                         ? std::move(comparison_column)
                                         : comparison.attr("feature")(name);
@@ -390,11 +390,10 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
     const DriftColumnResult* column = feature.native ? &columns[feature.column] : nullptr;
     nb::object breakpoints = nb::none();
     if (!feature.categorical) {
-      breakpoints = column != nullptr
-                        ? datasets::py::to_numpy(column->edges)
-                        : utils.attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base,
-                                                                           "comparison_dataset"_a = comparison,
-                                                                           "feature_name"_a = feature.name);
+      breakpoints = column != nullptr ? datasets::py::to_numpy(column->edges)
+                                      : utils.attr("calculate_histogram_bin_breakpoints")(
+                                            "base_dataset"_a = base, "comparison_dataset"_a = comparison,
+                                            "feature_name"_a = feature.name);
       if (debug) {
         log.attr("debug")("Calculated breakpoints for " + text_of(feature.name) + " - " + text_of(breakpoints));
       }
@@ -415,15 +414,15 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         record = drift_measure(measure_name, share_value(kind, *column));
       } else if (feature.categories && (kind == Builtin::kPsi || kind == Builtin::kJensenShannon)) {
         record = drift_measure(measure_name, share_value(kind, *feature.categories));
-      } else if (const DriftColumnResult* tested = column != nullptr ? column
-                                                  : feature.ks_column ? &columns[*feature.ks_column]
-                                                                      : nullptr;
+      } else if (const DriftColumnResult* tested = column != nullptr   ? column
+                                                   : feature.ks_column ? &columns[*feature.ks_column]
+                                                                       : nullptr;
                  tested != nullptr && kind == Builtin::kKolmogorovSmirnov && tested->ks_computed) {
         record = drift_measure(measure_name, nb::float_(tested->ks_pvalue));
       } else {
         look_up_values(feature, base, comparison);
-        record = measure_call(measures[i], feature.base_values, feature.comparison_values, feature.categorical,
-                              breakpoints);
+        record =
+            measure_call(measures[i], feature.base_values, feature.comparison_values, feature.categorical, breakpoints);
       }
       values[measure_name] = record;
       if (debug) {

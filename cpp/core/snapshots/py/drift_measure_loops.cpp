@@ -49,7 +49,8 @@ nb::object measure_call(nb::handle measure, nb::handle base_values, nb::handle c
 
 nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb::handle drift_functions,
                                     nb::handle log, nb::kwargs kwargs) {
-  if (std::optional<nb::object> by_columns = drift_measures_by_columns(snapshot, features, drift_functions, log, kwargs)) {
+  if (std::optional<nb::object> by_columns =
+          drift_measures_by_columns(snapshot, features, drift_functions, log, kwargs)) {
     return *by_columns;
   }
   nb::object base = snapshot.attr("dataset");
@@ -69,8 +70,9 @@ nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb
     // Date-times in both datasets reach the measures as the numbers of their nanoseconds.
     const bool datetimes = frames == nullptr && datetimes_on_both(base, comparison, name);
     const bool categorical =
-        frames != nullptr ? frames->categorical
-                          : !datetimes && common::py::truth(base.attr("categorical_features").attr("__contains__")(name));
+        frames != nullptr
+            ? frames->categorical
+            : !datetimes && common::py::truth(base.attr("categorical_features").attr("__contains__")(name));
     nb::object breakpoints = nb::none();
     if (datetimes) {
       base_values = datasets::py::datetime_numbers(base_values);
@@ -112,8 +114,8 @@ nb::object calculate_target_drift_measures(nb::handle snapshot, nb::handle drift
     nb::object record = measure_call(measure, base_values, comparison_values, categorical, breakpoints, kwargs);
     result[measure_name] = record;
     if (debug) {
-      log.attr("debug")("Calculated drift measure '" + text_of(measure_name) + "' for " + text_of(target_name) +
-                        " - " + repr_of(record));
+      log.attr("debug")("Calculated drift measure '" + text_of(measure_name) + "' for " + text_of(target_name) + " - " +
+                        repr_of(record));
     }
   }
   return result;

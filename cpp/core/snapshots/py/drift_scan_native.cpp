@@ -41,7 +41,8 @@ bool road_unreplaced(nb::handle cls, nb::handle base, nb::handle comparison) {
     return false;
   }
   if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison) || !default_binning()) return false;
-  return calculation_handlers::py::get_calculation_handler("ks_2samp", common::py::cached_module("pandas").attr("Series"))
+  return calculation_handlers::py::get_calculation_handler("ks_2samp",
+                                                           common::py::cached_module("pandas").attr("Series"))
       .is_none();
 }
 
@@ -83,8 +84,8 @@ bool datetimes(const datasets::TableColumn& column) { return column.type() == da
 struct RoadFeature {
   nb::object name;
   bool texts = false;
-  std::size_t column = 0;          // numbers: index into the column run
-  DriftColumnResult categories;    // texts: the category shares
+  std::size_t column = 0;        // numbers: index into the column run
+  DriftColumnResult categories;  // texts: the category shares
 };
 
 struct RoadTables {

@@ -59,8 +59,7 @@ void log_unjudged(const DriftScanRun& run, const ScanRecords& records) {
       // No comparable value (an empty share list), or a measure that could not compare the
       // two samples: it says nothing about drift.
       log.attr("warning")("Drift measure '" + name + "' for " + text_of(feature) +
-                          (value.absent ? " has no value" : " is NaN") +
-                          "; it is counted as tested without an issue.");
+                          (value.absent ? " has no value" : " is NaN") + "; it is counted as tested without an issue.");
     } else if (records.run.decisions[i].within_chance) {
       log.attr("info")("Concept drift measure '" + name + "' for " + text_of(feature) + " = " +
                        repr_of(measured_object(run, i)) +
@@ -101,9 +100,9 @@ nb::list aggregate_records(const DriftScanRun& run, const ScanRecords& records) 
   const nb::str below((run.prefix + "_below_threshold").c_str());
   const nb::str above((run.prefix + "_above_threshold").c_str());
   for (const AggregateEntry& entry : records.run.aggregates) {
-    nb::object aggregate = issues::py::new_issue_aggregate(entry.above ? above : below, nb::none(),
-                                                           run.measures[entry.metric],
-                                                           interval_object(run, records, entry.metric));
+    nb::object aggregate =
+        issues::py::new_issue_aggregate(entry.above ? above : below, nb::none(), run.measures[entry.metric],
+                                        interval_object(run, records, entry.metric));
     issues::py::IssueAggregate& counted = issues::py::issue_aggregate_of(aggregate);
     counted.total_issues_tested = entry.count.tested;
     counted.issues_found = entry.count.found;
@@ -133,8 +132,8 @@ ThresholdSources drift_sources(const std::string& prefix, const std::string& nam
   return sources;
 }
 
-std::size_t add_drift_measure(DriftScanRun& run, nb::handle measure, nb::handle given,
-                              std::optional<bool> ignore_lower, std::optional<bool> ignore_upper) {
+std::size_t add_drift_measure(DriftScanRun& run, nb::handle measure, nb::handle given, std::optional<bool> ignore_lower,
+                              std::optional<bool> ignore_upper) {
   const std::string name = text_of(nb::getattr(measure, "__name__"));
   if (const auto found = measure_index(run, name)) {
     run.measures[*found] = nb::borrow(measure);
@@ -145,8 +144,8 @@ std::size_t add_drift_measure(DriftScanRun& run, nb::handle measure, nb::handle 
     auto [lower, upper] = split_pair(given);
     interval = Interval{real_of(lower), real_of(upper)};
   }
-  run.spec.measures.push_back({name, resolve_threshold(drift_sources(run.prefix, name, interval, ignore_lower,
-                                                                     ignore_upper))});
+  run.spec.measures.push_back(
+      {name, resolve_threshold(drift_sources(run.prefix, name, interval, ignore_lower, ignore_upper))});
   run.measures.push_back(nb::borrow(measure));
   run.intervals.push_back(given.is_valid() ? nb::borrow(given) : nb::object());
   return run.spec.measures.size() - 1;

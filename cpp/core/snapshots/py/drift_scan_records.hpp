@@ -38,8 +38,8 @@ ThresholdSources drift_sources(const std::string& prefix, const std::string& nam
 /// Adds `measure` to the run with its caller's interval object `given` (invalid: none), or
 /// finds it by name: a later namesake takes the earlier one's place, as a mapping by name
 /// does. Answers the measure's index.
-std::size_t add_drift_measure(DriftScanRun& run, nb::handle measure, nb::handle given,
-                              std::optional<bool> ignore_lower, std::optional<bool> ignore_upper);
+std::size_t add_drift_measure(DriftScanRun& run, nb::handle measure, nb::handle given, std::optional<bool> ignore_lower,
+                              std::optional<bool> ignore_upper);
 
 /// The run of `test_metrics`: the values measured in `calculated` (feature -> measure ->
 /// record, or measure -> record for the target; plain numbers for the concept scan).

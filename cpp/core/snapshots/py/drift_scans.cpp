@@ -28,7 +28,6 @@ namespace {
 
 using namespace nb::literals;
 
-
 // A measure's interval and sides as the one resolver gives them, the caller's pair aside.
 ResolvedThreshold resolved_of(nb::handle ignore_thresholds, nb::handle name, const std::string& prefix) {
   std::optional<bool> ignore_lower, ignore_upper;
@@ -125,8 +124,14 @@ nb::list feature_list(nb::handle snapshot, nb::handle base, nb::handle compariso
   return names;
 }
 
-const char* const kExecuteNames[] = {"cls", "snapshot", "thresholds", "drift_measures", "ignore_lower_threshold",
-                                     "ignore_upper_threshold", "features", "issue_storage_limit"};
+const char* const kExecuteNames[] = {"cls",
+                                     "snapshot",
+                                     "thresholds",
+                                     "drift_measures",
+                                     "ignore_lower_threshold",
+                                     "ignore_upper_threshold",
+                                     "features",
+                                     "issue_storage_limit"};
 
 nb::dict further_arguments(const nb::kwargs& kwargs) {
   nb::dict further;
@@ -201,31 +206,33 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
     log_info(cls, "Calculating drift metrics for dataset.");
     if (defaults) {
       nb::object name = base.attr("target_name");
-      measures = measures::py::measures_for_values(measures, numeric_on_both(base, comparison, name), name,
-                                                   cls.attr("log"));
+      measures =
+          measures::py::measures_for_values(measures, numeric_on_both(base, comparison, name), name, cls.attr("log"));
       if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
     }
     nb::object computed = module.attr("calculate_target_drift_measures")(
         "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = nb::object(cls.attr("log")), **further);
     if (info_on(cls)) log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
-    tested = own.attr("test_metrics")("target_name"_a = nb::object(base.attr("target_name")), "drift_measures"_a = measures,
-                                      "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
-                                      "ignore_thresholds"_a = flags);
+    tested = own.attr("test_metrics")("target_name"_a = nb::object(base.attr("target_name")),
+                                      "drift_measures"_a = measures, "calculated_measures"_a = computed,
+                                      "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
   } else {
     nb::list features = feature_list(snapshot, base, comparison, options.features);
     if (defaults) {
       const NativeDriftOptions chosen{options.thresholds, options.ignore_lower_threshold,
                                       options.ignore_upper_threshold, options.issue_storage_limit};
-      if (std::optional<nb::object> result = native_drift_scan(cls, base, comparison, features, measures, chosen, further)) {
+      if (std::optional<nb::object> result =
+              native_drift_scan(cls, base, comparison, features, measures, chosen, further)) {
         return *result;
       }
     }
     log_info(cls, "Calculating drift metrics for dataset.");
     nb::object computed =
-        defaults ? default_drift_values(module, snapshot, base, comparison, features, measures, cls.attr("log"), further)
-                 : module.attr("calculate_drift_measures")("snapshot"_a = snapshot, "features"_a = features,
-                                                           "drift_functions"_a = measures, "log"_a = nb::object(cls.attr("log")),
-                                                           **further);
+        defaults
+            ? default_drift_values(module, snapshot, base, comparison, features, measures, cls.attr("log"), further)
+            : module.attr("calculate_drift_measures")("snapshot"_a = snapshot, "features"_a = features,
+                                                      "drift_functions"_a = measures,
+                                                      "log"_a = nb::object(cls.attr("log")), **further);
     if (info_on(cls)) log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
     tested = own.attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
                                       "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
@@ -264,12 +271,12 @@ nb::dict create_issue_aggregate_dict(nb::handle drift_measures, nb::handle thres
     nb::object interval = drift_interval(threshold_lookup, name, prefix);
     const IgnoreFlags flags = drift_flags(ignore_thresholds, name, prefix);
     if (!flags.lower) {
-      result[key_of(prefix, name, "below").c_str()] = aggregate_type(
-          "name"_a = prefix + "_below_threshold", "threshold"_a = interval, "measure"_a = measure);
+      result[key_of(prefix, name, "below").c_str()] =
+          aggregate_type("name"_a = prefix + "_below_threshold", "threshold"_a = interval, "measure"_a = measure);
     }
     if (!flags.upper) {
-      result[key_of(prefix, name, "above").c_str()] = aggregate_type(
-          "name"_a = prefix + "_above_threshold", "threshold"_a = interval, "measure"_a = measure);
+      result[key_of(prefix, name, "above").c_str()] =
+          aggregate_type("name"_a = prefix + "_above_threshold", "threshold"_a = interval, "measure"_a = measure);
     }
   }
   return result;
@@ -296,43 +303,42 @@ nb::tuple calculate_threshold_from_value(nb::handle ameasure_value, nb::handle a
 
 void add_drift_scan_members(bool target, nb::handle cls) {
   const char* scan_name = target ? "scan_target_drift_metrics" : "scan_drift_metrics";
-  const char* description = target ? "Scan for target drift issues. This scans for issues in drift of a target feature "
-                                     "between the base dataset and a comparison dataset."
-                                   : "Scan for drift issues. This scans for issues in drift of features between the base "
-                                     "dataset and the comparison dataset and in the snapshot.";
+  const char* description = target
+                                ? "Scan for target drift issues. This scans for issues in drift of a target feature "
+                                  "between the base dataset and a comparison dataset."
+                                : "Scan for drift issues. This scans for issues in drift of features between the base "
+                                  "dataset and the comparison dataset and in the snapshot.";
   // None flags: each measure is tested on its own default side.
   if (target) {
-    add_scan_members(
-        cls, scan_name, "DRIFT_METRICS", description,
-        nb::cpp_function(
-            [](nb::handle cls, nb::handle snapshot, nb::handle thresholds, nb::handle drift_measures,
-               nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold, nb::handle issue_storage_limit,
-               nb::kwargs kwargs) {
-              return drift_execute(true, cls, snapshot,
-                                   {thresholds, drift_measures, ignore_lower_threshold, ignore_upper_threshold,
-                                    nb::none(), issue_storage_limit},
-                                   kwargs);
-            },
-            nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "thresholds"_a.none() = nb::none(),
-            "drift_measures"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = nb::none(),
-            "ignore_upper_threshold"_a.none() = nb::none(),
-            "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "kwargs"_a));
+    add_scan_members(cls, scan_name, "DRIFT_METRICS", description,
+                     nb::cpp_function(
+                         [](nb::handle cls, nb::handle snapshot, nb::handle thresholds, nb::handle drift_measures,
+                            nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold,
+                            nb::handle issue_storage_limit, nb::kwargs kwargs) {
+                           return drift_execute(true, cls, snapshot,
+                                                {thresholds, drift_measures, ignore_lower_threshold,
+                                                 ignore_upper_threshold, nb::none(), issue_storage_limit},
+                                                kwargs);
+                         },
+                         nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "thresholds"_a.none() = nb::none(),
+                         "drift_measures"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = nb::none(),
+                         "ignore_upper_threshold"_a.none() = nb::none(),
+                         "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "kwargs"_a));
   } else {
-    add_scan_members(
-        cls, scan_name, "DRIFT_METRICS", description,
-        nb::cpp_function(
-            [](nb::handle cls, nb::handle snapshot, nb::handle thresholds, nb::handle drift_measures,
-               nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold, nb::handle features,
-               nb::handle issue_storage_limit, nb::kwargs kwargs) {
-              return drift_execute(false, cls, snapshot,
-                                   {thresholds, drift_measures, ignore_lower_threshold, ignore_upper_threshold,
-                                    features, issue_storage_limit},
-                                   kwargs);
-            },
-            nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "thresholds"_a.none() = nb::none(),
-            "drift_measures"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = nb::none(),
-            "ignore_upper_threshold"_a.none() = nb::none(), "features"_a.none() = nb::none(),
-            "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "kwargs"_a));
+    add_scan_members(cls, scan_name, "DRIFT_METRICS", description,
+                     nb::cpp_function(
+                         [](nb::handle cls, nb::handle snapshot, nb::handle thresholds, nb::handle drift_measures,
+                            nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold, nb::handle features,
+                            nb::handle issue_storage_limit, nb::kwargs kwargs) {
+                           return drift_execute(false, cls, snapshot,
+                                                {thresholds, drift_measures, ignore_lower_threshold,
+                                                 ignore_upper_threshold, features, issue_storage_limit},
+                                                kwargs);
+                         },
+                         nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "thresholds"_a.none() = nb::none(),
+                         "drift_measures"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = nb::none(),
+                         "ignore_upper_threshold"_a.none() = nb::none(), "features"_a.none() = nb::none(),
+                         "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "kwargs"_a));
   }
   common::py::def_class_operation(
       cls, "get_scan_parameters",

@@ -147,7 +147,8 @@ nb::object duplicate_execute(nb::handle cls, nb::handle snapshot, nb::handle fea
   const std::size_t kept = kept_issue_count(group_count, bound);
   nb::list issues;
   if (kept > 0) {
-    const auto count_at = nb::cast<std::size_t>(common::py::as_list(groups.attr("columns")).attr("index")("duplicate_count"));
+    const auto count_at =
+        nb::cast<std::size_t>(common::py::as_list(groups.attr("columns")).attr("index")("duplicate_count"));
     IssueFields fields;
     fields.name = nb::str("duplicate_row_issue");
     fields.threshold = pair;
@@ -177,8 +178,8 @@ void add_duplicate_row_scan_members(nb::handle cls) {
                    "Scan for duplicate rows. This scans the base dataset for duplicate rows. By default every "
                    "feature, the id and date features included, and the target are compared, so rows whose ids or "
                    "targets differ are never duplicates; name the compared columns with features to leave some out.",
-                   nb::cpp_function(&duplicate_execute, nb::name("execute"), "cls"_a, nb::kw_only(),
-                                    "snapshot"_a, "features"_a.none() = nb::none(),
+                   nb::cpp_function(&duplicate_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
+                                    "features"_a.none() = nb::none(),
                                     "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "kwargs"_a));
   common::py::def_class_operation(
       cls, "get_scan_parameters",

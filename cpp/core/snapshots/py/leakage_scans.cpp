@@ -29,7 +29,6 @@ namespace {
 
 using namespace nb::literals;
 
-
 struct Role {
   const char* parameter;
   const char* default_measure;
@@ -52,7 +51,6 @@ bool two_categories(nb::handle dataset, nb::handle name) {
   nb::object categories = dataset.attr("get_feature_categories")(name);
   return !categories.is_none() && nb::len(categories) == 2;
 }
-
 
 nb::object measured(nb::handle measure, nb::handle x, nb::handle y) {
   nb::object result = measure(x, y);
@@ -82,7 +80,8 @@ nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measur
     auto [name, value] = split_pair(pair);
     if (!aggregate_at.contains(name)) {
       aggregate_at[name] = nb::int_(aggregates.size());
-      aggregates.push_back(make_aggregate(issue_name, nb::make_tuple(0, leakage_threshold), nb::none(), measures[name]));
+      aggregates.push_back(
+          make_aggregate(issue_name, nb::make_tuple(0, leakage_threshold), nb::none(), measures[name]));
     }
     const AggregateRecord& aggregate = aggregates[nb::cast<std::size_t>(aggregate_at[name])];
     const double v = real_of(value);
@@ -169,7 +168,8 @@ nb::dict correlation_measures(const nb::dict& names, bool spaced) {
   }
   nb::dict measures;
   for (const Role& role : kRoles) {
-    nb::object name = names.contains(role.parameter) ? nb::object(names[role.parameter]) : nb::str(role.default_measure);
+    nb::object name =
+        names.contains(role.parameter) ? nb::object(names[role.parameter]) : nb::str(role.default_measure);
     if (!by_name.contains(name)) {
       // The bias-source search words its first refusal with a second space.
       const std::string missing = spaced && role.parameter == kRoles[kContCont].parameter
@@ -212,7 +212,8 @@ nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb
     const auto role = static_cast<std::size_t>(correlation_role(feature_categorical, target_categorical, binary));
     nb::object values = measured_values(dataset, feature, all_rows);
     nb::object target = all_rows ? dataset.attr("target") : dataset.attr("target_training");
-    result[feature] = feature_categorical ? measured(roles[role], values, target) : measured(roles[role], target, values);
+    result[feature] =
+        feature_categorical ? measured(roles[role], values, target) : measured(roles[role], target, values);
   }
   return result;
 }
@@ -220,7 +221,8 @@ nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb
 nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot, nb::handle measures) {
   nb::object dataset = snapshot.attr("dataset");
   nb::tuple roles = nb::borrow<nb::tuple>(builtin("tuple")(measures));
-  if (!datasets::py::is_bias_dataset(dataset)) throw common::TypeMismatch("The snapshot dataset has no demographic data.");
+  if (!datasets::py::is_bias_dataset(dataset))
+    throw common::TypeMismatch("The snapshot dataset has no demographic data.");
   const bool all_rows = measures_all_rows(dataset);
   const bool binary = two_categories(dataset, dataset.attr("protected_name"));
   nb::object categorical = dataset.attr("categorical_features");
@@ -281,8 +283,8 @@ void add_leakage_scan_members(bool target, nb::handle cls) {
       nb::cpp_function(
           [target](nb::handle cls, nb::handle snapshot, nb::handle leakage_threshold, nb::handle cont_cont,
                    nb::handle cat_cat, nb::handle cat_cont, nb::handle binary_cont, nb::handle issue_storage_limit) {
-            return leakage_execute(target, cls, snapshot, leakage_threshold, {cont_cont, cat_cat, cat_cont, binary_cont},
-                                   issue_storage_limit);
+            return leakage_execute(target, cls, snapshot, leakage_threshold,
+                                   {cont_cont, cat_cat, cat_cont, binary_cont}, issue_storage_limit);
           },
           nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "leakage_threshold"_a = 0.9,
           nb::arg(kRoles[kContCont].parameter) = kRoles[kContCont].default_measure,

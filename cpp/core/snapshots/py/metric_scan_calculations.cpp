@@ -27,10 +27,9 @@ nb::object handler_predictions(nb::handle snapshot, nb::handle validation, nb::h
   nb::object handler = calculation_handlers::py::get_calculation_handler("predictions", builtin("type")(validation));
   if (handler.is_none()) return nb::none();
   std::string label = "predictions_" + text_of(common::py::new_uuid4());
-  nb::tuple answer = nb::borrow<nb::tuple>(builtin("tuple")(handler(snapshot.attr("model"), validation,
-                                                                    "prediction_label"_a = label,
-                                                                    "target_label"_a = target,
-                                                                    "exclude_labels"_a = exclude)));
+  nb::tuple answer =
+      nb::borrow<nb::tuple>(builtin("tuple")(handler(snapshot.attr("model"), validation, "prediction_label"_a = label,
+                                                     "target_label"_a = target, "exclude_labels"_a = exclude)));
   if (nb::len(answer) != 2) throw common::InvalidArgument("A predictions handler must answer two values.");
   return answer;
 }
@@ -94,17 +93,16 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
   nb::dict computed;
   const BiasLabels labels = bias_labels(bias_params);
   for (nb::handle metric : functions) {
-    nb::object record = metric("data"_a = data, "pred"_a = predictions, "label"_a = target,
-                               "positive_outcome_label"_a = labels.positive,
-                               "negative_outcome_label"_a = labels.negative, "protected"_a = nb::none(),
-                               "privileged"_a = nb::none(), "unprivileged"_a = nb::none());
+    nb::object record =
+        metric("data"_a = data, "pred"_a = predictions, "label"_a = target,
+               "positive_outcome_label"_a = labels.positive, "negative_outcome_label"_a = labels.negative,
+               "protected"_a = nb::none(), "privileged"_a = nb::none(), "unprivileged"_a = nb::none());
     computed[metric.attr("__name__")] = record.attr("value");
   }
   return computed;
 }
 
 // --- the bias scan
-
 
 nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
   nb::object dataset = snapshot.attr("dataset");
@@ -140,7 +138,8 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
         nb::object log = common::py::cached_module("logging").attr("getLogger")("scan_bias_metrics");
         std::string message = prepared.summary;
         if (prepared.kept == 0) {
-          message = "Bias metric '" + text_of(name) + "' compares rows by their numbers; no feature has any value, so "
+          message = "Bias metric '" + text_of(name) +
+                    "' compares rows by their numbers; no feature has any value, so "
                     "it is not computed.";
         }
         log.attr("warning")(message);

@@ -68,7 +68,8 @@ nb::object metric_execute_declaration(const MetricExecuteForm& form, Run run) {
       [run = std::move(run)](nb::handle cls, nb::handle snapshot, nb::handle thresholds, nb::handle lower,
                              nb::handle upper, nb::handle metric_filter, nb::handle issue_storage_limit,
                              nb::kwargs further) {
-        return run(shared_options(cls, snapshot, thresholds, lower, upper, metric_filter, issue_storage_limit, further));
+        return run(
+            shared_options(cls, snapshot, thresholds, lower, upper, metric_filter, issue_storage_limit, further));
       },
       nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "thresholds"_a = nb::none(),
       "ignore_lower_threshold"_a.none() = form.ignore_lower, "ignore_upper_threshold"_a.none() = form.ignore_upper,

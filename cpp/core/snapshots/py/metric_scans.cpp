@@ -41,7 +41,7 @@ using namespace nb::literals;
 // One member of the metric-scan family.
 struct MetricScanMember {
   const char* class_name;
-  const char* module;         // public module of the class
+  const char* module;  // public module of the class
   const char* scan_name;
   const char* scan_type;
   const char* description;
@@ -51,11 +51,11 @@ struct MetricScanMember {
   const char* registry;
   bool ignore_lower_default;
   bool ignore_upper_default;
-  const char* words;          // "accuracy", "distribution change"
-  const char* debug_prefix;   // per-feature form only
-  const char* feature_list;   // per-feature form: the base dataset's default feature list
+  const char* words;         // "accuracy", "distribution change"
+  const char* debug_prefix;  // per-feature form only
+  const char* feature_list;  // per-feature form: the base dataset's default feature list
   const char* functions_argument;
-  bool base_only;             // per-feature form: the metric reads the base dataset alone
+  bool base_only;  // per-feature form: the metric reads the base dataset alone
 };
 
 constexpr const char* kWholeDescriptionTail =
@@ -63,36 +63,95 @@ constexpr const char* kWholeDescriptionTail =
     "value of the specified accuracy metrics are below and/or above the specified thresholds.";
 
 const MetricScanMember kMembers[] = {
-    {"AccuracyMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.accuracy_scans", "scan_accuracy_metrics",
-     "ACCURACY_METRICS", "Scan for accuracy issues.", false, {0.5, 1.0}, "pellar_navlet.core.metrics.accuracy.metrics",
-     "ACCURACY_METRICS_REGISTRY", false, true, "accuracy", "", "", "accuracy_metric_functions", false},
+    {"AccuracyMetricScan",
+     "pellar_navlet.core.snapshots.snapshot_scans.accuracy_scans",
+     "scan_accuracy_metrics",
+     "ACCURACY_METRICS",
+     "Scan for accuracy issues.",
+     false,
+     {0.5, 1.0},
+     "pellar_navlet.core.metrics.accuracy.metrics",
+     "ACCURACY_METRICS_REGISTRY",
+     false,
+     true,
+     "accuracy",
+     "",
+     "",
+     "accuracy_metric_functions",
+     false},
     // Bias metrics are gaps between groups: a large one is the finding, so the upper side
     // is tested by default.
-    {"BiasMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.bias_metrics_scans", "scan_bias_metrics",
-     "ACCURACY_METRICS", "Scan for bias issues.", false, {0.0, 0.1}, "pellar_navlet.core.metrics.bias.metrics", "BIAS_METRICS_REGISTRY", true,
-     false, "bias", "", "", "bias_metric_functions", false},
+    {"BiasMetricScan",
+     "pellar_navlet.core.snapshots.snapshot_scans.bias_metrics_scans",
+     "scan_bias_metrics",
+     "ACCURACY_METRICS",
+     "Scan for bias issues.",
+     false,
+     {0.0, 0.1},
+     "pellar_navlet.core.metrics.bias.metrics",
+     "BIAS_METRICS_REGISTRY",
+     true,
+     false,
+     "bias",
+     "",
+     "",
+     "bias_metric_functions",
+     false},
     // Distribution-change metrics are p-values: the default interval admits p >= 0.05 and
     // the lower side is tested, so a changed distribution is what the scan reports.
-    {"DistributionChangeMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.distribution_change_snapshot",
-     "scan_distribution_change_metrics", "DISTRIBUTION_CHANGE", "Scan for distribution chanage issues.", true,
-     {0.05, 1.0}, "pellar_navlet.core.metrics.distribution_change.metrics", "DISTRIBUTION_CHANGE_METRICS_REGISTRY", false,
-     true, "distribution change", "Calculated drift measure '", "continuous_features",
-     "distribution_change_metric_functions", false},
+    {"DistributionChangeMetricScan",
+     "pellar_navlet.core.snapshots.snapshot_scans.distribution_change_snapshot",
+     "scan_distribution_change_metrics",
+     "DISTRIBUTION_CHANGE",
+     "Scan for distribution chanage issues.",
+     true,
+     {0.05, 1.0},
+     "pellar_navlet.core.metrics.distribution_change.metrics",
+     "DISTRIBUTION_CHANGE_METRICS_REGISTRY",
+     false,
+     true,
+     "distribution change",
+     "Calculated drift measure '",
+     "continuous_features",
+     "distribution_change_metric_functions",
+     false},
     // Categorical-data metrics count the comparison categories that the base lacks: any
     // count above the interval (0, 1) is the finding, so the upper side is tested.
-    {"CategoricalDataMetricsScan", "pellar_navlet.core.snapshots.snapshot_scans.categorical_data_metrics_scan",
-     "scan_categorical_data_metrics", "DATA_ISSUES",
+    {"CategoricalDataMetricsScan",
+     "pellar_navlet.core.snapshots.snapshot_scans.categorical_data_metrics_scan",
+     "scan_categorical_data_metrics",
+     "DATA_ISSUES",
      "Scan for categorical data issues. This scan analyzes categorical features in the dataset for issues such as "
      "missing categories.",
-     true, {0.0, 1.0}, "pellar_navlet.core.metrics.categorical_data.metrics", "CATEGORICAL_DATA_METRICS_REGISTRY", true,
-     false, "categorical data", "Categorical data metric '", "categorical_features",
-     "categorical_data_metric_functions", false},
+     true,
+     {0.0, 1.0},
+     "pellar_navlet.core.metrics.categorical_data.metrics",
+     "CATEGORICAL_DATA_METRICS_REGISTRY",
+     true,
+     false,
+     "categorical data",
+     "Categorical data metric '",
+     "categorical_features",
+     "categorical_data_metric_functions",
+     false},
     // Mixed-datatypes checks read one column of the base dataset; a mixed column shows as a
     // value above its check's default interval, so the upper side is tested.
-    {"MixedDatatypesMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.mixed_datatypes_scan",
-     "scan_mixed_datatypes_metrics", "MIXED_DATATYPES", "Scan for mixed datatypes issues.", true, {0.0, 1.0},
-     "pellar_navlet.core.metrics.mixed_datatypes.metrics", "MIXED_DATATYPES_METRICS_REGISTRY", true, false,
-     "mixed datatypes", "Calculated drift measure '", "", "mixed_datatypes_metric_functions", true},
+    {"MixedDatatypesMetricScan",
+     "pellar_navlet.core.snapshots.snapshot_scans.mixed_datatypes_scan",
+     "scan_mixed_datatypes_metrics",
+     "MIXED_DATATYPES",
+     "Scan for mixed datatypes issues.",
+     true,
+     {0.0, 1.0},
+     "pellar_navlet.core.metrics.mixed_datatypes.metrics",
+     "MIXED_DATATYPES_METRICS_REGISTRY",
+     true,
+     false,
+     "mixed datatypes",
+     "Calculated drift measure '",
+     "",
+     "mixed_datatypes_metric_functions",
+     true},
 };
 
 const MetricScanMember& member_named(const char* class_name) {
@@ -208,7 +267,8 @@ nb::object test_metrics(const MetricScanMember& member, nb::handle metrics_list,
     }
     metrics = nb::dict();
   } else {
-    for (auto [name, value] : nb::borrow<nb::dict>(builtin("dict")(calulated_metrics))) test_one(name, value, nb::none());
+    for (auto [name, value] : nb::borrow<nb::dict>(builtin("dict")(calulated_metrics)))
+      test_one(name, value, nb::none());
     metrics = nb::borrow(calulated_metrics);
   }
   nb::list segments;
@@ -300,11 +360,12 @@ nb::object family_wise_lookup(const MetricScanMember& member, nb::handle functio
 nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::handle own, nb::handle functions,
                          nb::handle computed, const nb::kwargs& kwargs) {
   info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
-  nb::object tested = own.attr("test_metrics")(
-      "metrics_list"_a = functions, "calulated_metrics"_a = computed,
-      "threshold_lookup"_a = family_wise_lookup(member, functions, computed, kwargs),
-      "ignore_thresholds"_a = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
-                                             argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default))));
+  nb::object tested =
+      own.attr("test_metrics")("metrics_list"_a = functions, "calulated_metrics"_a = computed,
+                               "threshold_lookup"_a = family_wise_lookup(member, functions, computed, kwargs),
+                               "ignore_thresholds"_a = nb::make_tuple(
+                                   argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
+                                   argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default))));
   info(cls, "Completed scan execution.");
   return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
 }
@@ -328,10 +389,10 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
   }
   if (bias && !datasets::py::is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
   if (bias_params.is_none()) {
-    bias_params = common::py::held_object(config::py::kBiasParamsKey)("positive_outcome_label"_a = argument(kwargs, "positive_outcome_label", nb::int_(1)),
-                                          "negative_outcome_label"_a = argument(kwargs, "negative_outcome_label", nb::int_(0)),
-                                          "privileged"_a = nb::none(), "unprivileged"_a = nb::none(),
-                                          "protected"_a = nb::none());
+    bias_params = common::py::held_object(config::py::kBiasParamsKey)(
+        "positive_outcome_label"_a = argument(kwargs, "positive_outcome_label", nb::int_(1)),
+        "negative_outcome_label"_a = argument(kwargs, "negative_outcome_label", nb::int_(0)),
+        "privileged"_a = nb::none(), "unprivileged"_a = nb::none(), "protected"_a = nb::none());
   }
   nb::list functions = selected_metrics(member, argument(kwargs, "metric_filter", nb::none()));
   info(cls, std::string("Calculating ") + member.words + " metrics for dataset.");
@@ -350,10 +411,9 @@ bool knows(nb::handle dataset, nb::handle name) {
 nb::object required_dataset(nb::handle snapshot, const char* field, const MetricScanMember& member) {
   nb::object dataset = snapshot.attr(field);
   if (dataset.is_none()) {
-    throw common::InvalidArgument(std::string("Unable to scan for ") + member.words +
-                                  " issues on this snapshot as its " +
-                                  (std::string(field) == "dataset" ? "base dataset" : "comparison dataset") +
-                                  " is missing.");
+    throw common::InvalidArgument(
+        std::string("Unable to scan for ") + member.words + " issues on this snapshot as its " +
+        (std::string(field) == "dataset" ? "base dataset" : "comparison dataset") + " is missing.");
   }
   return dataset;
 }
@@ -399,8 +459,8 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
     if (!member.base_only) comparison_values = comparison.attr("get_segment_data")(feature);
     for (nb::handle metric : functions) {
       nb::object metric_name = metric.attr("__name__");
-      values[metric_name] = member.base_only ? metric(base_values, **extra)
-                                             : metric(base_values, comparison_values, **extra);
+      values[metric_name] =
+          member.base_only ? metric(base_values, **extra) : metric(base_values, comparison_values, **extra);
       if (debug) debug_line(metric_name, feature, values);
     }
   }
@@ -492,8 +552,7 @@ void add_metric_scan_members(const char* class_name, nb::handle cls) {
   nb::object execute_body = nb::cpp_function(run, nb::name("execute"));
   add_scan_members(cls, member.scan_name, member.scan_type, description_of(member), execute_body,
                    common::py::annotated_signature_of(metric_execute_declaration(execute_form(member), run)));
-  common::py::def_class_operation(
-      cls, "get_scan_parameters", [m](nb::handle) { return scan_parameters(*m); }, "cls"_a);
+  common::py::def_class_operation(cls, "get_scan_parameters", [m](nb::handle) { return scan_parameters(*m); }, "cls"_a);
   if (member.per_feature) {
     common::py::def_static_operation(
         cls, "calculate_metrics",
@@ -521,7 +580,8 @@ void add_metric_scan_members(const char* class_name, nb::handle cls) {
         cls, "update_issues",
         [m](nb::handle metric_name_value, nb::handle ametric_function, nb::handle min_max_threshold,
             nb::handle issue_aggregate, nb::handle issues) {
-          update_issues(*m, metric_name_value, ametric_function, min_max_threshold, issue_aggregate, nb::none(), issues);
+          update_issues(*m, metric_name_value, ametric_function, min_max_threshold, issue_aggregate, nb::none(),
+                        issues);
         },
         "metric_name_value"_a, "ametric_function"_a.none(), "min_max_threshold"_a, "issue_aggregate"_a, "issues"_a);
   }

@@ -20,8 +20,8 @@
 #include "common/py/text_codec.hpp"
 
 // The snapshot operations that assemble and run pipelines themselves: the segment searches
-// of root-cause analysis, bias sources and leakage. Each makes its checks, makes sure the pipelines it needs exist (refusing
-// before any event while a part is still a stand-in), then runs in the pipeline scan frame.
+// of root-cause analysis, bias sources and leakage. Each makes its checks, makes sure the pipelines it needs exist
+// (refusing before any event while a part is still a stand-in), then runs in the pipeline scan frame.
 
 namespace pellar::core::snapshots::py {
 
@@ -43,15 +43,13 @@ using common::py::text_of;
 nb::object field(nb::handle self, const char* name) { return self.attr(name); }
 
 bool is_pandas(nb::handle dataset) {
-  return dataset.attr("data_backend")
-      .equal(nb::cast(datasets::DataBackend::PANDAS));
+  return dataset.attr("data_backend").equal(nb::cast(datasets::DataBackend::PANDAS));
 }
-
 
 void require_pandas(nb::handle dataset, const char* operation) {
   if (!is_pandas(dataset)) {
-    throw common::NotSupported(std::string(operation) + " not implemented for " + text_of(dataset.attr("data_backend")) +
-                               " backend.");
+    throw common::NotSupported(std::string(operation) + " not implemented for " +
+                               text_of(dataset.attr("data_backend")) + " backend.");
   }
 }
 
@@ -96,7 +94,8 @@ PipelineScanOutcome run_one(nb::object pipeline) { return run_single_pipeline(st
 nb::object minimum_segment_size(nb::handle dataset, nb::handle given) {
   if (!given.is_none()) return nb::borrow(given);
   nb::object training = dataset.attr("number_of_training_samples");
-  nb::object rows = nb::cast<double>(training) > 0 ? training : nb::object(dataset.attr("number_of_validation_samples"));
+  nb::object rows =
+      nb::cast<double>(training) > 0 ? training : nb::object(dataset.attr("number_of_validation_samples"));
   return nb::float_(nb::cast<double>(rows) * 0.02);
 }
 
@@ -137,20 +136,18 @@ void add_metric_rca(nb::handle cls, bool accuracy) {
     return run_pipeline_scan(self, type, name, RecordTaken::kAtStart, [&]() {
       nb::object bias_params = field(self, "bias_params");
       if (accuracy && bias_params.is_none()) {
-        bias_params = common::py::held_object(config::py::kBiasParamsKey)("positive_outcome_label"_a = kwargs["positive_outcome_class"],
-                                              "negative_outcome_label"_a = kwargs["negative_outcome_class"],
-                                              "privileged"_a = nb::none(), "unprivileged"_a = nb::none(),
-                                              "protected"_a = nb::none());
+        bias_params = common::py::held_object(config::py::kBiasParamsKey)(
+            "positive_outcome_label"_a = kwargs["positive_outcome_class"],
+            "negative_outcome_label"_a = kwargs["negative_outcome_class"], "privileged"_a = nb::none(),
+            "unprivileged"_a = nb::none(), "protected"_a = nb::none());
       }
-      return run_one(cls("model"_a = field(self, "model"), "dataset"_a = dataset, "bias_params"_a = bias_params,
-                         "threshold_lookup"_a = kwargs["thresholds"],
-                         "ignore_lower_threshold"_a = kwargs["ignore_lower_threshold"],
-                         "ignore_upper_threshold"_a = kwargs["ignore_upper_threshold"],
-                         "metric_filter"_a = kwargs["metric_filter"],
-                         "min_segment_size"_a = kwargs["minimum_segment_size"],
-                         "find_most_granular"_a = kwargs["find_most_granular"], "encoders"_a = kwargs["encoders"],
-                         "issue_storage_limit"_a = kwargs["issue_storage_limit"],
-                         "split_on_features"_a = kwargs["rca_search_features"]));
+      return run_one(cls(
+          "model"_a = field(self, "model"), "dataset"_a = dataset, "bias_params"_a = bias_params,
+          "threshold_lookup"_a = kwargs["thresholds"], "ignore_lower_threshold"_a = kwargs["ignore_lower_threshold"],
+          "ignore_upper_threshold"_a = kwargs["ignore_upper_threshold"], "metric_filter"_a = kwargs["metric_filter"],
+          "min_segment_size"_a = kwargs["minimum_segment_size"], "find_most_granular"_a = kwargs["find_most_granular"],
+          "encoders"_a = kwargs["encoders"], "issue_storage_limit"_a = kwargs["issue_storage_limit"],
+          "split_on_features"_a = kwargs["rca_search_features"]));
     });
   };
   const char* name = accuracy ? "scan_accuracy_metrics_rca" : "scan_bias_metrics_rca";
@@ -194,19 +191,19 @@ void add_drift_rca(nb::handle cls, DriftSearch search) {
                          : search == DriftSearch::kTarget ? scan_class("drift_metrics_scan", "TargetDriftMetricScan")
                                                           : scan_class("drift_metrics_scan", "DriftMetricScan"),
                          self, kwargs);
-    nb::object cls = search == DriftSearch::kFeature ? pipeline_class("identify_rca_drift_pipeline",
-                                                                      "IdentifyFeatureDriftIssuesRCA", kRca)
+    nb::object cls = search == DriftSearch::kFeature
+                         ? pipeline_class("identify_rca_drift_pipeline", "IdentifyFeatureDriftIssuesRCA", kRca)
                      : search == DriftSearch::kTarget
                          ? pipeline_class("identify_rca_drift_pipeline", "IdentifyTargetDriftIssuesRCA", kRca)
                          : pipeline_class("identify_rca_concept_drift_pipeline", "IdentifyConceptDriftIssuesRCA", kRca);
     const char* type = concept_search ? "CONCEPT_DRIFT_METRICS_RCA" : "DRIFT_METRICS_RCA";
     return run_pipeline_scan(self, type, name, RecordTaken::kAtStart, [&]() {
-      nb::list measures = concept_search
-                              ? selected(measures::py::concept_drift_measures_registry(), kwargs["concept_drift_measures"])
-                              : selected(measures::py::drift_measures_registry(), kwargs["drift_measures"]);
+      nb::list measures =
+          concept_search ? selected(measures::py::concept_drift_measures_registry(), kwargs["concept_drift_measures"])
+                         : selected(measures::py::drift_measures_registry(), kwargs["drift_measures"]);
       if (nb::len(measures) == 0) {
         throw common::InvalidArgument(concept_search ? "No appplicable concept drift measures available."
-                                              : "No appplicable drift measures available.");
+                                                     : "No appplicable drift measures available.");
       }
       nb::dict arguments = std::move(further);
       arguments["base_dataset"] = field(self, "dataset");
@@ -216,8 +213,10 @@ void add_drift_rca(nb::handle cls, DriftSearch search) {
       // Both flags left to None: the step searches the side each measure flags (the upper
       // side, which it turns to the lower one for a p-value measure).
       const bool own_sides = kwargs["ignore_lower_threshold"].is_none() && kwargs["ignore_upper_threshold"].is_none();
-      arguments["ignore_lower_threshold"] = own_sides ? nb::object(nb::bool_(true)) : nb::object(kwargs["ignore_lower_threshold"]);
-      arguments["ignore_upper_threshold"] = own_sides ? nb::object(nb::bool_(false)) : nb::object(kwargs["ignore_upper_threshold"]);
+      arguments["ignore_lower_threshold"] =
+          own_sides ? nb::object(nb::bool_(true)) : nb::object(kwargs["ignore_lower_threshold"]);
+      arguments["ignore_upper_threshold"] =
+          own_sides ? nb::object(nb::bool_(false)) : nb::object(kwargs["ignore_upper_threshold"]);
       arguments["threshold_lower"] = nb::float_(0.0);
       arguments["threshold_upper"] = nb::float_(0.2);
       arguments["threshold_lookup"] = kwargs["thresholds"];
@@ -240,15 +239,14 @@ void add_drift_rca(nb::handle cls, DriftSearch search) {
                                              "encoders"_a = none, "issue_storage_limit"_a.none() = limit));
     return;
   }
-  add_declared_operation(
-      cls, name, doc,
-      declared_function<nb::handle, true>(
-          name, doc, body, "thresholds"_a = none,
-          nb::arg(concept_search ? "concept_drift_measures" : "drift_measures") = none,
-          "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "features"_a = none,
-          "minimum_segment_size"_a = none, "find_most_granular"_a.none() = false, "encoders"_a = none,
-          "issue_storage_limit"_a.none() = limit),
-      UndeclaredPolicy::kPass);
+  add_declared_operation(cls, name, doc,
+                         declared_function<nb::handle, true>(
+                             name, doc, body, "thresholds"_a = none,
+                             nb::arg(concept_search ? "concept_drift_measures" : "drift_measures") = none,
+                             "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "features"_a = none,
+                             "minimum_segment_size"_a = none, "find_most_granular"_a.none() = false,
+                             "encoders"_a = none, "issue_storage_limit"_a.none() = limit),
+                         UndeclaredPolicy::kPass);
 }
 
 void add_bias_sources(nb::handle cls) {
@@ -291,22 +289,22 @@ void add_bias_sources(nb::handle cls) {
       for (nb::handle p : {nb::handle(baseline), nb::handle(identify_pipeline), nb::handle(debias_pipeline)}) {
         outcome.pipelines.append(p);
       }
-      outcome.output = nb::make_tuple(identify_pipeline.attr("get_segments")(),
-                                      identify_pipeline.attr("get_issues_output")(),
-                                      identify_pipeline.attr("get_aggregate_issues")());
+      outcome.output =
+          nb::make_tuple(identify_pipeline.attr("get_segments")(), identify_pipeline.attr("get_issues_output")(),
+                         identify_pipeline.attr("get_aggregate_issues")());
       return outcome;
     });
   };
   const char* name = "scan_bias_sources";
   const char* doc = "Run the internal pipelines";
-  add_declared_operation(cls, name, doc,
-                         declared_function(name, doc, body, "auto"_a.none() = false, "nr_groups"_a.none() = 20,
-                                           "minimum_segment_size"_a = nb::none(),
-                                           "continuous_continuous_measure"_a.none() = "pearsons",
-                                           "categorical_categorical_measure"_a.none() = "cramersv",
-                                           "categorical_continuous_measure"_a.none() = "rankbiserial",
-                                           "binary_continuous_measure"_a.none() = "pointbiserial",
-                                           "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
+  add_declared_operation(
+      cls, name, doc,
+      declared_function(name, doc, body, "auto"_a.none() = false, "nr_groups"_a.none() = 20,
+                        "minimum_segment_size"_a = nb::none(), "continuous_continuous_measure"_a.none() = "pearsons",
+                        "categorical_categorical_measure"_a.none() = "cramersv",
+                        "categorical_continuous_measure"_a.none() = "rankbiserial",
+                        "binary_continuous_measure"_a.none() = "pointbiserial",
+                        "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
 }
 
 void add_leakage(nb::handle cls) {
@@ -329,10 +327,12 @@ void add_leakage(nb::handle cls) {
                                  "issue_threshold"_a = kwargs["leakage_threshold"], "issue_storage_limit"_a = limit);
       nb::list steps;
       steps.append(leak);
-      nb::object debias_pipeline = debias(baseline, "metrics"_a = metrics, "steps"_a = steps, "issue_storage_limit"_a = limit);
+      nb::object debias_pipeline =
+          debias(baseline, "metrics"_a = metrics, "steps"_a = steps, "issue_storage_limit"_a = limit);
       debias_pipeline.attr("run")();
       PipelineScanOutcome outcome;
-      for (nb::handle p : {nb::handle(baseline), nb::handle(leak), nb::handle(debias_pipeline)}) outcome.pipelines.append(p);
+      for (nb::handle p : {nb::handle(baseline), nb::handle(leak), nb::handle(debias_pipeline)})
+        outcome.pipelines.append(p);
       outcome.output = nb::make_tuple(leak.attr("get_segments")(), leak.attr("get_issues_output")(),
                                       leak.attr("get_aggregate_issues")());
       return outcome;
@@ -340,9 +340,10 @@ void add_leakage(nb::handle cls) {
   };
   const char* name = "scan_leakage";
   const char* doc = "Find the features that leak the target or the protected attribute.";
-  add_declared_operation(cls, name, doc,
-                         declared_function<FloatObject>(name, doc, body, "leakage_threshold"_a.none() = 0.9,
-                                                        "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
+  add_declared_operation(
+      cls, name, doc,
+      declared_function<FloatObject>(name, doc, body, "leakage_threshold"_a.none() = 0.9,
+                                     "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
 }
 
 void add_target_leakage_comparison(nb::handle cls) {
@@ -412,12 +413,14 @@ void add_target_leakage_comparison(nb::handle cls) {
   };
   const char* name = "scan_target_leakage_comparison";
   const char* doc = "Report the target leakage that the base dataset shows and the comparison dataset does not.";
-  add_declared_operation(cls, name, doc, declared_function<FloatObject>(
-      name, doc, body, "leakage_threshold"_a.none() = 0.9, "minimum_segment_size"_a = nb::none(),
-      "continuous_continuous_measure"_a.none() = "pearsons", "categorical_categorical_measure"_a.none() = "cramersv",
-      "categorical_continuous_measure"_a.none() = "rankbiserial",
-      "binary_continuous_measure"_a.none() = "pointbiserial",
-      "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
+  add_declared_operation(cls, name, doc,
+                         declared_function<FloatObject>(
+                             name, doc, body, "leakage_threshold"_a.none() = 0.9, "minimum_segment_size"_a = nb::none(),
+                             "continuous_continuous_measure"_a.none() = "pearsons",
+                             "categorical_categorical_measure"_a.none() = "cramersv",
+                             "categorical_continuous_measure"_a.none() = "rankbiserial",
+                             "binary_continuous_measure"_a.none() = "pointbiserial",
+                             "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
 }
 
 }  // namespace

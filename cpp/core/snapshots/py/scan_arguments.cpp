@@ -69,8 +69,9 @@ void check_features(nb::handle snapshot, const nb::kwargs& kwargs, const std::st
   nb::object dataset = nb::getattr(snapshot, "dataset", nb::none());
   if (dataset.is_none()) return;
   const std::vector<std::string> features = names_of(kwargs["features"], "features", where, "'income', 'age'");
-  common::refuse_unknown_names("feature", features, column_names(dataset), where,
-                               "Name columns of the snapshot's dataset in features, or leave features out to scan them all.");
+  common::refuse_unknown_names(
+      "feature", features, column_names(dataset), where,
+      "Name columns of the snapshot's dataset in features, or leave features out to scan them all.");
 }
 
 struct MeasureList {
@@ -90,9 +91,9 @@ void check_measure_lists(const nb::dict& parameters, const nb::kwargs& kwargs, c
     const std::vector<std::string> names = names_of(kwargs[list.option], list.option, where, "'psi'");
     // An empty list is left to the scan's own refusal; every name given must exist.
     const std::vector<std::string> known = texts_of(parameters[list.option]);
-    common::refuse_unknown_names(list.kind, names, known, where,
-                                 std::string("Name them in ") + list.option + ", or leave " + list.option +
-                                     " out to use them all.");
+    common::refuse_unknown_names(
+        list.kind, names, known, where,
+        std::string("Name them in ") + list.option + ", or leave " + list.option + " out to use them all.");
   }
 }
 
@@ -107,8 +108,9 @@ void check_thresholds(const nb::dict& parameters, const nb::kwargs& kwargs, cons
                                   (measures ? "psi" : "accuracy") + "': (0.0, 0.2)}; got " + repr_of(thresholds) + ".");
   }
   if (parameters.contains("thresholds") && nb::isinstance<nb::dict>(parameters["thresholds"])) {
-    common::refuse_unknown_names(kind, texts_of(thresholds.attr("keys")()), texts_of(parameters["thresholds"].attr("keys")()),
-                                 "in thresholds " + where, "Give thresholds only for those names.");
+    common::refuse_unknown_names(kind, texts_of(thresholds.attr("keys")()),
+                                 texts_of(parameters["thresholds"].attr("keys")()), "in thresholds " + where,
+                                 "Give thresholds only for those names.");
   }
   for (nb::handle name : thresholds.attr("keys")()) {
     nb::object pair = thresholds[name];
@@ -158,8 +160,9 @@ void warn_absent_groups(nb::handle cls, nb::handle snapshot, const std::string& 
     for (nb::handle row : protected_values.attr("distinct")().attr("collect")()) distinct.append(row[nb::int_(0)]);
     held = builtin("set")(distinct);
   } else {
-    held = builtin("set")(common::py::cached_module("pandas").attr("unique")(
-        common::py::cached_module("pandas").attr("Series")(protected_values)).attr("tolist")());
+    held = builtin("set")(common::py::cached_module("pandas")
+                              .attr("unique")(common::py::cached_module("pandas").attr("Series")(protected_values))
+                              .attr("tolist")());
   }
   const std::string column = text_of(nb::getattr(bias_params, "protected", nb::str("protected")));
   for (const char* group : {"privileged", "unprivileged"}) {
@@ -190,9 +193,18 @@ void check_correlation_measures(const nb::dict& parameters, const nb::kwargs& kw
 
 // The options that name a list of features, measures or metrics.
 constexpr const char* kListOptions[] = {
-    "features", "drift_measures", "concept_drift_measures", "metric_filter", "rca_search_features", "filter_ids",
-    "identical_feature_filter", "missing_category_feature_filter", "unknown_category_feature_filter",
-    "range_feature_filter", "duplicate_features_subset", "metrics",
+    "features",
+    "drift_measures",
+    "concept_drift_measures",
+    "metric_filter",
+    "rca_search_features",
+    "filter_ids",
+    "identical_feature_filter",
+    "missing_category_feature_filter",
+    "unknown_category_feature_filter",
+    "range_feature_filter",
+    "duplicate_features_subset",
+    "metrics",
 };
 
 void read_texts_as_lists(const nb::kwargs& kwargs) {

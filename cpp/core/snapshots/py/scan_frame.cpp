@@ -53,12 +53,10 @@ void mark_failed(const nb::dict& scan_ref) {
 
 }  // namespace
 
-nb::object output_to_dataframe_triple(nb::handle output) {
-  return result_frames(output[0], output[1], output[2]);
-}
+nb::object output_to_dataframe_triple(nb::handle output) { return result_frames(output[0], output[1], output[2]); }
 
-nb::object run_pipeline_scan(nb::handle snapshot, const char* scan_type, const char* scan_function,
-                             RecordTaken taken, const std::function<PipelineScanOutcome()>& work) {
+nb::object run_pipeline_scan(nb::handle snapshot, const char* scan_type, const char* scan_function, RecordTaken taken,
+                             const std::function<PipelineScanOutcome()>& work) {
   nb::dict scan_ref;
   raise_scan_event("SCAN_STARTED", nb::make_tuple(snapshot, scan_ref, scan_type_member(scan_type)));
   try {
@@ -107,15 +105,14 @@ nb::object later_part(const char* module, const char* name, const char* subsyste
       if (!error.matches(PyExc_ModuleNotFoundError)) throw;
       nb::object missing = nb::getattr(error.value(), "name", nb::none());
       if (missing.is_none() || nb::cast<std::string>(nb::str(missing)) != module) throw;
-      throw common::InvalidArgument(common::unknown_names_message("module", {path.substr(path.rfind('.') + 1)},
-                                                                 sibling_modules(path),
-                                                                 "in " + path.substr(0, path.rfind('.')) + " " + where,
-                                                                 ""));
+      throw common::InvalidArgument(
+          common::unknown_names_message("module", {path.substr(path.rfind('.') + 1)}, sibling_modules(path),
+                                        "in " + path.substr(0, path.rfind('.')) + " " + where, ""));
     }
   }
   if (nb::hasattr(found_module, name)) return found_module.attr(name);
   throw common::InvalidArgument(common::unknown_names_message("name", {name}, public_names(found_module),
-                                                             std::string("in ") + module + " " + where, ""));
+                                                              std::string("in ") + module + " " + where, ""));
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -26,8 +26,8 @@ enum class RecordTaken { kAtStart, kBeforeFinish };
 /// Runs `work` between the start and finish events of the scan type member `scan_type`
 /// (a SnapshotScanType name); `scan_function` is the operation name given with the finish
 /// event, or null for none. The frames come from the outcome's lists after the finish event.
-nb::object run_pipeline_scan(nb::handle snapshot, const char* scan_type, const char* scan_function,
-                             RecordTaken taken, const std::function<PipelineScanOutcome()>& work);
+nb::object run_pipeline_scan(nb::handle snapshot, const char* scan_type, const char* scan_function, RecordTaken taken,
+                             const std::function<PipelineScanOutcome()>& work);
 
 /// A class or function looked up at call time: from its public module when that is loaded
 /// (where a user may have replaced it), else the native one. A module or name that does not
@@ -40,6 +40,5 @@ nb::object later_pipeline(const char* module, const char* name, const char* subs
 
 /// Runs one pipeline; its outcome is that pipeline and its own result lists.
 PipelineScanOutcome run_single_pipeline(nb::object pipeline);
-
 
 }  // namespace pellar::core::snapshots::py

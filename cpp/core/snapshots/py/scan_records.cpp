@@ -8,8 +8,8 @@ namespace pellar::core::snapshots::py {
 
 AggregateRecord make_aggregate(nb::object name, nb::object threshold, nb::object metric, nb::object measure) {
   AggregateRecord made;
-  made.object = issues::py::new_issue_aggregate(std::move(name), std::move(metric), std::move(measure),
-                                                std::move(threshold));
+  made.object =
+      issues::py::new_issue_aggregate(std::move(name), std::move(metric), std::move(measure), std::move(threshold));
   made.record = &issues::py::issue_aggregate_of(made.object);
   return made;
 }

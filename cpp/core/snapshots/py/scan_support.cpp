@@ -17,17 +17,15 @@
 #include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::snapshots::py {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 nb::object builtin(const char* name) { return common::py::cached_module("builtins").attr(name); }
 
 bool debug_on(nb::handle log) { return common::py::logger_enabled_for(log, 10); }
 
 bool numeric_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
-  if (common::py::truth(base.attr("is_numerical")(name))) return common::py::truth(comparison.attr("is_numerical")(name));
+  if (common::py::truth(base.attr("is_numerical")(name)))
+    return common::py::truth(comparison.attr("is_numerical")(name));
   return datetimes_on_both(base, comparison, name);
 }
 
@@ -52,9 +50,9 @@ std::pair<nb::object, nb::object> split_pair(nb::handle pair) {
 nb::object new_scan_result(nb::handle segments, nb::handle issues, nb::handle aggregates, nb::handle metrics) {
   // tuple.__new__, as the named tuple's own __new__ does, without its Python frame.
   nb::object type = common::py::held_object(kScanResultKey);
-  PyObject* made = PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject*>(type.ptr()),
-                                       nb::make_tuple(nb::make_tuple(segments, issues, aggregates, metrics)).ptr(),
-                                       nullptr);
+  PyObject* made =
+      PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject*>(type.ptr()),
+                          nb::make_tuple(nb::make_tuple(segments, issues, aggregates, metrics)).ptr(), nullptr);
   if (made == nullptr) throw nb::python_error();
   return nb::steal(made);
 }
@@ -96,8 +94,9 @@ nb::object counted_global_segment(nb::handle result, nb::handle snapshot) {
   bool changed = false;
   for (nb::handle segment : result.attr("segments")) {
     nb::object mask = segment.attr("mask");
-    const bool placeholder = text_of(segment.attr("name")) == "all" && !mask.is_none() && !PyUnicode_Check(mask.ptr()) &&
-                             nb::len(mask) == 0 && nb::cast<long long>(common::py::as_int(segment.attr("number_of_samples"))) == 0;
+    const bool placeholder = text_of(segment.attr("name")) == "all" && !mask.is_none() &&
+                             !PyUnicode_Check(mask.ptr()) && nb::len(mask) == 0 &&
+                             nb::cast<long long>(common::py::as_int(segment.attr("number_of_samples"))) == 0;
     if (!placeholder) {
       segments.append(segment);
       continue;

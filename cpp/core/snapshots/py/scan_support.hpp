@@ -14,7 +14,6 @@ namespace pellar::core::snapshots::py {
 inline constexpr const char* kScanTypeKey = "snapshots.SnapshotScanType";
 inline constexpr const char* kScanResultKey = "snapshots.ScanResult";
 
-
 // Small pieces every scan class of this package uses: the texts of values, pairs taken
 // apart as unpacking does, the result record and the issue list cut to its limit.
 

@@ -58,9 +58,9 @@ int Snapshot::traverse(visitproc visit, void* arg) const {
 }
 
 void Snapshot::clear() {
-  for (nb::object* field : {&id, &name, &dataset, &model, &project, &comparison_dataset, &bias_params, &stage, &status,
-                            &store, &significant_features, &generate_data_profiles, &enable_significance_calculation,
-                            &pipeline_id, &run_id}) {
+  for (nb::object* field :
+       {&id, &name, &dataset, &model, &project, &comparison_dataset, &bias_params, &stage, &status, &store,
+        &significant_features, &generate_data_profiles, &enable_significance_calculation, &pipeline_id, &run_id}) {
     *field = nb::object();
   }
 }
@@ -82,7 +82,9 @@ bool snapshot_equals(nb::handle self, nb::handle other) {
 Py_hash_t snapshot_hash(nb::handle self) { return nb::hash(nb::cast<const Snapshot&>(self).id); }
 
 nb::str snapshot_repr(nb::handle self) {
-  std::string text = nb::cast<std::string>(nb::str(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("__name__"))) + "(";
+  std::string text =
+      nb::cast<std::string>(nb::str(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("__name__"))) +
+      "(";
   bool first = true;
   for (const char* field : kFieldNames) {
     if (!first) text += ", ";
@@ -96,9 +98,10 @@ nb::str snapshot_repr(nb::handle self) {
 }
 
 nb::object snapshot_from_record(nb::handle cls, nb::handle record, nb::handle project) {
-  return cls("id"_a = nb::object(record.attr("id")), "name"_a = nb::object(record.attr("name")), "dataset"_a = nb::none(),
-             "model"_a = nb::none(), "project"_a = project, "comparison_dataset"_a = nb::none(),
-             "bias_params"_a = nb::none(), "stage"_a = nb::object(record.attr("stage")), "status"_a = nb::object(record.attr("status")),
+  return cls("id"_a = nb::object(record.attr("id")), "name"_a = nb::object(record.attr("name")),
+             "dataset"_a = nb::none(), "model"_a = nb::none(), "project"_a = project,
+             "comparison_dataset"_a = nb::none(), "bias_params"_a = nb::none(),
+             "stage"_a = nb::object(record.attr("stage")), "status"_a = nb::object(record.attr("status")),
              "significant_features"_a = db::py::split_significant_features(record.attr("significant_features")),
              "pipeline_id"_a = nb::object(record.attr("pipeline_id")), "run_id"_a = nb::object(record.attr("run_id")));
 }
@@ -119,24 +122,26 @@ nb::object snapshot_from_json(nb::handle cls, nb::handle record_json, nb::handle
 void calculate_significant_features(nb::handle self) {
   Snapshot& snapshot = nb::cast<Snapshot&>(self);
   nb::object dataset = snapshot.dataset;
-  nb::object pandas_backend =
-      nb::cast(datasets::DataBackend::PANDAS);
+  nb::object pandas_backend = nb::cast(datasets::DataBackend::PANDAS);
   if (!dataset.attr("data_backend").equal(pandas_backend)) return;
   if (snapshot.model.is_none()) return;
   nb::object model = snapshot.model;
-  if (model.attr("model_fitted").is_none()) model.attr("fit")(dataset.attr("features_training"), dataset.attr("target_training"));
+  if (model.attr("model_fitted").is_none())
+    model.attr("fit")(dataset.attr("features_training"), dataset.attr("target_training"));
   nb::object x = dataset.attr("features_validation");
   nb::object y = dataset.attr("target_validation");
   nb::object names = dataset.attr("feature_names");
   // scikit-learn's permutation importance scores through the wrapper's own `score`.
-  nb::object importance = common::py::cached_module("sklearn.inspection")
-                              .attr("permutation_importance")(model, x, y, "n_repeats"_a = kPermutationRepeats,
-                                                              "random_state"_a = 0);
-  nb::object order = importance.attr("importances_mean").attr("argsort")()[nb::slice(nb::none(), nb::none(), nb::int_(-1))];
+  nb::object importance =
+      common::py::cached_module("sklearn.inspection")
+          .attr("permutation_importance")(model, x, y, "n_repeats"_a = kPermutationRepeats, "random_state"_a = 0);
+  nb::object order =
+      importance.attr("importances_mean").attr("argsort")()[nb::slice(nb::none(), nb::none(), nb::int_(-1))];
   nb::object target = snapshot.significant_features;
   for (nb::handle position : order) target.attr("append")(names[position]);
   if (nb::len(target) > kMaxSignificantFeatures) {
-    snapshot.significant_features = nb::list(target[nb::slice(nb::none(), nb::int_(kMaxSignificantFeatures), nb::none())]);
+    snapshot.significant_features =
+        nb::list(target[nb::slice(nb::none(), nb::int_(kMaxSignificantFeatures), nb::none())]);
   }
 }
 
@@ -212,7 +217,8 @@ nb::typed<nb::object, Snapshot> manager_create(nb::handle self, nb::handle name,
 // first, then by id), so the same database always answers the same snapshot.
 nb::object manager_get_by_id(nb::handle self, nb::handle snapshot_id) {
   nb::object project = nb::cast<const SnapshotManager&>(self)._project;
-  nb::object query = session_query("snapshot").attr("filter_by")("id"_a = snapshot_id, "project_id"_a = nb::object(project.attr("id")));
+  nb::object query = session_query("snapshot")
+                         .attr("filter_by")("id"_a = snapshot_id, "project_id"_a = nb::object(project.attr("id")));
   nb::object row = db::py::query_first_ordered(query, "created, id");
   if (row.is_none()) return nb::none();
   return snapshot_from_record(nb::type<Snapshot>(), row, project);
@@ -220,7 +226,8 @@ nb::object manager_get_by_id(nb::handle self, nb::handle snapshot_id) {
 
 nb::object manager_get_by_name(nb::handle self, nb::handle name) {
   nb::object project = nb::cast<const SnapshotManager&>(self)._project;
-  nb::object query = session_query("snapshot").attr("filter_by")("name"_a = name, "project_id"_a = nb::object(project.attr("id")));
+  nb::object query =
+      session_query("snapshot").attr("filter_by")("name"_a = name, "project_id"_a = nb::object(project.attr("id")));
   nb::object row = db::py::query_first_ordered(query, "created, id");
   if (row.is_none()) return nb::none();
   return snapshot_from_record(nb::type<Snapshot>(), row, project);

@@ -89,8 +89,8 @@ void add_feature_metric_operation(nb::handle cls, const char* name, ScanClassRun
                                     {"issue_storage_limit", issue_storage_limit}}));
           },
           nb::name(name), "self"_a, "thresholds"_a = nb::none(), "ignore_lower_threshold"_a.none() = ignore_lower,
-          "ignore_upper_threshold"_a.none() = ignore_upper, "metric_filter"_a = nb::none(),
-          "features"_a = nb::none(), "positive_outcome_label"_a.none() = 1, "negative_outcome_label"_a.none() = 0,
+          "ignore_upper_threshold"_a.none() = ignore_upper, "metric_filter"_a = nb::none(), "features"_a = nb::none(),
+          "positive_outcome_label"_a.none() = 1, "negative_outcome_label"_a.none() = 0,
           "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, kScanDoc));
 }
 
@@ -110,7 +110,8 @@ void add_leakage_operation(nb::handle cls, const char* name, ScanClassRun run) {
                                     {"issue_storage_limit", issue_storage_limit}}));
           },
           nb::name(name), "self"_a, "leakage_threshold"_a.none() = 0.9,
-          "continuous_continuous_measure"_a.none() = "pearsons", "categorical_categorical_measure"_a.none() = "cramersv",
+          "continuous_continuous_measure"_a.none() = "pearsons",
+          "categorical_categorical_measure"_a.none() = "cramersv",
           "categorical_continuous_measure"_a.none() = "rankbiserial",
           "binary_continuous_measure"_a.none() = "pointbiserial",
           "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, kScanDoc));
@@ -119,30 +120,30 @@ void add_leakage_operation(nb::handle cls, const char* name, ScanClassRun run) {
 // The operations of the data-quality scans.
 void add_data_quality_operations(nb::handle cls) {
   const ScanClassRun sparsity = scan_run("sparsity_scans", "SparsityScan", kDataQuality);
-  add_scan_operation(cls, "scan_sparsity",
-                     nb::cpp_function([sparsity](nb::handle self, FloatObject threshold) {
-                       return sparsity(self, named({{"threshold", threshold}}));
-                     },
-                                      nb::name("scan_sparsity"), "self"_a, "threshold"_a.none() = 0.9, kScanDoc));
+  add_scan_operation(
+      cls, "scan_sparsity",
+      nb::cpp_function([sparsity](nb::handle self,
+                                  FloatObject threshold) { return sparsity(self, named({{"threshold", threshold}})); },
+                       nb::name("scan_sparsity"), "self"_a, "threshold"_a.none() = 0.9, kScanDoc));
   for (const bool outliers : {true, false}) {
     const char* name = outliers ? "scan_outliers" : "scan_missing_data";
     const ScanClassRun run = outliers ? scan_run("outlier_scans", "OutlierScan", kDataQuality)
                                       : scan_run("missing_data_scans", "MissingDataScan", kDataQuality);
     add_scan_operation(cls, name,
-                       nb::cpp_function([run](nb::handle self, FloatObject threshold, nb::handle features) {
-                         return run(self, named({{"threshold", threshold}, {"features", features}}));
-                       },
-                                        nb::name(name), "self"_a, "threshold"_a.none() = outliers ? 3.0 : 0.9,
-                                        "features"_a = nb::none(), kScanDoc));
+                       nb::cpp_function(
+                           [run](nb::handle self, FloatObject threshold, nb::handle features) {
+                             return run(self, named({{"threshold", threshold}, {"features", features}}));
+                           },
+                           nb::name(name), "self"_a, "threshold"_a.none() = outliers ? 3.0 : 0.9,
+                           "features"_a = nb::none(), kScanDoc));
   }
   const ScanClassRun categories =
       scan_run("missing_unknown_feature_scan", "MissingUnknownFeatureCategoryScan", kDataQuality);
-  add_scan_operation(cls, "unknown_missing_categories_scan",
-                     nb::cpp_function([categories](nb::handle self, nb::handle features) {
-                       return categories(self, named({{"features", features}}));
-                     },
-                                      nb::name("unknown_missing_categories_scan"), "self"_a,
-                                      "features"_a = nb::none(), kScanDoc));
+  add_scan_operation(
+      cls, "unknown_missing_categories_scan",
+      nb::cpp_function([categories](nb::handle self,
+                                    nb::handle features) { return categories(self, named({{"features", features}})); },
+                       nb::name("unknown_missing_categories_scan"), "self"_a, "features"_a = nb::none(), kScanDoc));
 }
 
 }  // namespace
@@ -180,42 +181,41 @@ void add_drift_operations(nb::handle cls) {
   const long limit = issues::py::kDefaultIssueLimit;
   for (const bool target : {false, true}) {
     const char* name = target ? "scan_target_drift_metrics" : "scan_drift_metrics";
-    const ScanClassRun drift = scan_run("drift_metrics_scan", target ? "TargetDriftMetricScan" : "DriftMetricScan", kDrift);
+    const ScanClassRun drift =
+        scan_run("drift_metrics_scan", target ? "TargetDriftMetricScan" : "DriftMetricScan", kDrift);
     if (target) {
-      add_scan_operation(
-          cls, name,
-          nb::cpp_function(
-              [drift](nb::handle self, nb::handle thresholds, nb::handle drift_measures,
-                      nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold,
-                      nb::handle issue_storage_limit, nb::kwargs kwargs) {
-                return drift(self, named({{"thresholds", thresholds},
-                                          {"drift_measures", drift_measures},
-                                          {"ignore_lower_threshold", ignore_lower_threshold},
-                                          {"ignore_upper_threshold", ignore_upper_threshold},
-                                          {"issue_storage_limit", issue_storage_limit}},
-                                         kwargs));
-              },
-              nb::name(name), "self"_a, "thresholds"_a = none, "drift_measures"_a = none,
-              "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none,
-              "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
+      add_scan_operation(cls, name,
+                         nb::cpp_function(
+                             [drift](nb::handle self, nb::handle thresholds, nb::handle drift_measures,
+                                     nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold,
+                                     nb::handle issue_storage_limit, nb::kwargs kwargs) {
+                               return drift(self, named({{"thresholds", thresholds},
+                                                         {"drift_measures", drift_measures},
+                                                         {"ignore_lower_threshold", ignore_lower_threshold},
+                                                         {"ignore_upper_threshold", ignore_upper_threshold},
+                                                         {"issue_storage_limit", issue_storage_limit}},
+                                                        kwargs));
+                             },
+                             nb::name(name), "self"_a, "thresholds"_a = none, "drift_measures"_a = none,
+                             "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none,
+                             "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
     } else {
-      add_scan_operation(
-          cls, name,
-          nb::cpp_function(
-              [drift](nb::handle self, nb::handle thresholds, nb::handle drift_measures,
-                      nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold, nb::handle features,
-                      nb::handle issue_storage_limit, nb::kwargs kwargs) {
-                return drift(self, named({{"thresholds", thresholds},
-                                          {"drift_measures", drift_measures},
-                                          {"ignore_lower_threshold", ignore_lower_threshold},
-                                          {"ignore_upper_threshold", ignore_upper_threshold},
-                                          {"features", features},
-                                          {"issue_storage_limit", issue_storage_limit}},
-                                         kwargs));
-              },
-              nb::name(name), "self"_a, "thresholds"_a = none, "drift_measures"_a = none,
-              "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "features"_a = none,
-              "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
+      add_scan_operation(cls, name,
+                         nb::cpp_function(
+                             [drift](nb::handle self, nb::handle thresholds, nb::handle drift_measures,
+                                     nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold,
+                                     nb::handle features, nb::handle issue_storage_limit, nb::kwargs kwargs) {
+                               return drift(self, named({{"thresholds", thresholds},
+                                                         {"drift_measures", drift_measures},
+                                                         {"ignore_lower_threshold", ignore_lower_threshold},
+                                                         {"ignore_upper_threshold", ignore_upper_threshold},
+                                                         {"features", features},
+                                                         {"issue_storage_limit", issue_storage_limit}},
+                                                        kwargs));
+                             },
+                             nb::name(name), "self"_a, "thresholds"_a = none, "drift_measures"_a = none,
+                             "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "features"_a = none,
+                             "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
     }
   }
 
@@ -237,7 +237,6 @@ void add_drift_operations(nb::handle cls) {
           nb::name("scan_concept_drift_metrics"), "self"_a, "thresholds"_a = none, "concept_drift_measures"_a = none,
           "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "number_of_bins"_a.none() = 10,
           "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
-
 }
 
 }  // namespace
@@ -286,11 +285,10 @@ void add_snapshot_scan_operations(nb::handle cls) {
   add_leakage_operation(cls, "scan_target_leakage", scan_run("leakage_scans", "TargetLeakageScan", kDrift));
   add_leakage_operation(cls, "scan_demographic_leakage", scan_run("leakage_scans", "DemographicLeakageScan", kDrift));
   add_data_quality_operations(cls);
-  add_feature_metric_operation(
-      cls, "scan_distribution_change",
-      scan_run("distribution_change_snapshot", "DistributionChangeMetricScan", kMetrics,
-               {{"ignore_lower_threshold", false}, {"ignore_upper_threshold", true}}),
-      false, true);
+  add_feature_metric_operation(cls, "scan_distribution_change",
+                               scan_run("distribution_change_snapshot", "DistributionChangeMetricScan", kMetrics,
+                                        {{"ignore_lower_threshold", false}, {"ignore_upper_threshold", true}}),
+                               false, true);
   add_feature_metric_operation(cls, "scan_categorical_data_metrics",
                                scan_run("categorical_data_metrics_scan", "CategoricalDataMetricsScan", kMetrics), true,
                                false);

@@ -61,8 +61,7 @@ void save_obj(nb::handle obj, nb::handle name, nb::handle path) {
   nb::module_ tempfile = common::py::cached_module("tempfile");
   nb::module_ os = common::py::cached_module("os");
   nb::object folder = os_path().attr("dirname")(os_path().attr("abspath")(target));
-  nb::object handle_and_name =
-      tempfile.attr("mkstemp")("dir"_a = folder, "prefix"_a = ".", "suffix"_a = ".pkl.tmp");
+  nb::object handle_and_name = tempfile.attr("mkstemp")("dir"_a = folder, "prefix"_a = ".", "suffix"_a = ".pkl.tmp");
   nb::object descriptor = handle_and_name[0];
   nb::object temporary = handle_and_name[1];
   try {

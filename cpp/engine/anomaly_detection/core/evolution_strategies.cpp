@@ -107,7 +107,8 @@ void run_evolution(const EvolutionSettings& settings, RuleProblem& problem, std:
       }
     }
     if ((iteration + 1) % settings.k == 0) {
-      const double rate = static_cast<double>(successes) / static_cast<double>(settings.k * static_cast<std::int64_t>(lam));
+      const double rate =
+          static_cast<double>(successes) / static_cast<double>(settings.k * static_cast<std::int64_t>(lam));
       for (Individual& parent : parents) parent.step = adapted(parent.step, rate, settings);
       successes = 0;
     }

@@ -26,7 +26,6 @@ struct EvolutionSettings {
 };
 
 /// Maximises `problem` for `max_iters` iterations after the initial population.
-void run_evolution(const EvolutionSettings& settings, RuleProblem& problem, std::int64_t max_iters,
-                   std::uint64_t seed);
+void run_evolution(const EvolutionSettings& settings, RuleProblem& problem, std::int64_t max_iters, std::uint64_t seed);
 
 }  // namespace pellar::engine::anomaly_detection::core

@@ -82,8 +82,8 @@ bool Condition::operator==(const Condition& other) const {
 }
 
 const std::vector<std::string>& metric_names() {
-  static const std::vector<std::string> names{"support",     "confidence",      "coverage",  "interestingness",
-                                              "comprehensibility", "amplitude", "inclusion", "rhs_support"};
+  static const std::vector<std::string> names{"support",           "confidence", "coverage",  "interestingness",
+                                              "comprehensibility", "amplitude",  "inclusion", "rhs_support"};
   return names;
 }
 
@@ -141,7 +141,8 @@ void set_metrics(const MiningTable& table, MinedRule& rule, const RuleCounts& co
   rule.support = rows > 0 ? static_cast<double>(counts.both) / n : 0.0;
   rule.coverage = rows > 0 ? static_cast<double>(counts.antecedent) / n : 0.0;
   rule.rhs_support = rows > 0 ? static_cast<double>(counts.consequent) / n : 0.0;
-  rule.confidence = counts.antecedent > 0 ? static_cast<double>(counts.both) / static_cast<double>(counts.antecedent) : 0.0;
+  rule.confidence =
+      counts.antecedent > 0 ? static_cast<double>(counts.both) / static_cast<double>(counts.antecedent) : 0.0;
   // Amplitude: one minus the mean share of its column's range that a condition admits;
   // a categorical condition adds nothing but counts, a constant column admits all of it.
   double widths = 0.0;
@@ -160,8 +161,8 @@ void set_metrics(const MiningTable& table, MinedRule& rule, const RuleCounts& co
   const double c = static_cast<double>(rule.consequent.size());
   rule.comprehensibility = a + c > 0.0 ? std::log(1.0 + c) / std::log(1.0 + a + c) : 0.0;
   rule.inclusion = table.columns.empty() ? 0.0 : (a + c) / static_cast<double>(table.columns.size());
-  rule.interestingness = rule.rhs_support > 0.0 ? rule.confidence * (rule.support / rule.rhs_support) * (1.0 - rule.support)
-                                                : 0.0;
+  rule.interestingness =
+      rule.rhs_support > 0.0 ? rule.confidence * (rule.support / rule.rhs_support) * (1.0 - rule.support) : 0.0;
 }
 
 double weighted_fitness(const MinedRule& rule, std::span<const std::pair<std::string, double>> weights) {

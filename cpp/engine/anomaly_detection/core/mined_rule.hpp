@@ -18,9 +18,9 @@ namespace pellar::engine::anomaly_detection::core {
 struct Condition {
   int column = 0;
   FeatureKind kind = FeatureKind::kFloat;
-  double min_val = 0.0;              // numeric: inclusive bounds
+  double min_val = 0.0;  // numeric: inclusive bounds
   double max_val = 0.0;
-  std::vector<std::int32_t> codes;   // categorical: admitted codes, in rule order
+  std::vector<std::int32_t> codes;  // categorical: admitted codes, in rule order
 
   bool operator==(const Condition& other) const;
 };
@@ -54,7 +54,6 @@ const std::vector<std::string>& metric_names();
 
 /// A metric of a rule by name; throws InvalidArgument for an unknown name.
 double metric_value(const MinedRule& rule, const std::string& name);
-
 
 /// Rows of the antecedent, of the consequent and of both.
 struct RuleCounts {

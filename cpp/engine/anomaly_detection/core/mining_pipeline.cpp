@@ -131,14 +131,16 @@ PipelineResult finish_rules(const MiningTable& table, std::span<const std::int64
     simplified.antecedent = drop_complete_conditions(table, positions, rule.antecedent);
     simplified.consequent = drop_complete_conditions(table, positions, rule.consequent);
     const RuleCounts counts = count_rule(table, simplified, positions);
-    set_metrics(table, simplified, counts, positions.empty() ? table.rows : static_cast<std::int64_t>(positions.size()));
+    set_metrics(table, simplified, counts,
+                positions.empty() ? table.rows : static_cast<std::int64_t>(positions.size()));
     simplified.fitness = rule.fitness;
     filtered.push_back(std::move(simplified));
   }
   sort_by_fitness(filtered);
   if (settings.top_k) {
     const auto size = static_cast<std::int64_t>(filtered.size());
-    std::int64_t keep = *settings.top_k >= 0 ? std::min(*settings.top_k, size) : std::max<std::int64_t>(0, size + *settings.top_k);
+    std::int64_t keep =
+        *settings.top_k >= 0 ? std::min(*settings.top_k, size) : std::max<std::int64_t>(0, size + *settings.top_k);
     filtered.resize(static_cast<std::size_t>(keep));
   }
   result.final_rules = std::move(filtered);

@@ -49,11 +49,11 @@ struct PipelineSettings {
 };
 
 struct PipelineResult {
-  std::vector<MinedRule> cleaned;           // after the cut, the order and duplicate removal
-  std::vector<std::size_t> consolidated;    // positions into `cleaned`
-  std::vector<std::size_t> pruned;          // positions into `cleaned`
-  std::vector<std::size_t> exceptions;      // positions into `cleaned`
-  std::vector<MinedRule> final_rules;       // simplified, ordered, cut
+  std::vector<MinedRule> cleaned;         // after the cut, the order and duplicate removal
+  std::vector<std::size_t> consolidated;  // positions into `cleaned`
+  std::vector<std::size_t> pruned;        // positions into `cleaned`
+  std::vector<std::size_t> exceptions;    // positions into `cleaned`
+  std::vector<MinedRule> final_rules;     // simplified, ordered, cut
 };
 
 /// Runs the steps on the rules a search found; `weights` rescore simplified rules' metrics

@@ -18,10 +18,10 @@ enum class FeatureKind { kFloat, kInt, kCat };
 struct MiningColumn {
   std::string name;
   FeatureKind kind = FeatureKind::kFloat;
-  std::vector<double> values;        // kFloat, kInt: one per row, NaN when missing
-  std::vector<std::int32_t> codes;   // kCat: one per row, -1 when missing
-  std::int32_t category_count = 0;   // kCat: number of distinct values
-  double min_val = 0.0;              // kFloat, kInt: the smallest and largest value
+  std::vector<double> values;       // kFloat, kInt: one per row, NaN when missing
+  std::vector<std::int32_t> codes;  // kCat: one per row, -1 when missing
+  std::int32_t category_count = 0;  // kCat: number of distinct values
+  double min_val = 0.0;             // kFloat, kInt: the smallest and largest value
   double max_val = 0.0;
 };
 

@@ -49,9 +49,8 @@ std::vector<std::size_t> consolidate_broader_rules(const RuleListView& rules) {
 std::vector<std::size_t> prune_redundant_rules(const RuleListView& rules) {
   std::vector<std::size_t> order(rules.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return rules.antecedent_size(a) < rules.antecedent_size(b);
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rules.antecedent_size(a) < rules.antecedent_size(b); });
   std::vector<std::size_t> pruned;
   for (std::size_t rule : order) {
     const auto texts = rules.antecedent_texts(rule);

@@ -146,8 +146,8 @@ std::vector<double> RuleProblem::evaluate(const std::vector<std::vector<double>>
       best_ = fitness[i];
       improvements_.push_back(best_);
     }
-    const bool known = std::any_of(rules_.begin(), rules_.end(),
-                                   [&](const MinedRule& rule) { return rule.same_sides(*found[i]); });
+    const bool known =
+        std::any_of(rules_.begin(), rules_.end(), [&](const MinedRule& rule) { return rule.same_sides(*found[i]); });
     if (!known) rules_.push_back(std::move(*found[i]));
   }
   return fitness;

@@ -30,9 +30,12 @@ constexpr Group kGroups[] = {
       "MultivariateFeatureAnomalyInterpreter", "MissingValuesInterpreter"}},
 };
 
-constexpr std::string_view kTakesData[] = {"BaseInterpreter",          "RuleInterpreter",
-                                           "UnivariateThresholdInterpreter", "TypeDominanceInterpreter",
-                                           "MultivariateFeatureAnomalyInterpreter", "MissingValuesInterpreter"};
+constexpr std::string_view kTakesData[] = {"BaseInterpreter",
+                                           "RuleInterpreter",
+                                           "UnivariateThresholdInterpreter",
+                                           "TypeDominanceInterpreter",
+                                           "MultivariateFeatureAnomalyInterpreter",
+                                           "MissingValuesInterpreter"};
 
 constexpr std::string_view kSuffixes[] = {"univariate_tests", "multivariate_tests", "feature_anomaly_detector"};
 

@@ -11,7 +11,8 @@ namespace pellar::engine::anomaly_detection::data_firewall {
 // nothing outside these tables can be reached from a configuration.
 
 inline constexpr std::string_view kTestGroup = "pellar_navlet.engine.anomaly_detection.detectors";
-inline constexpr std::string_view kInterpreterGroup = "pellar_navlet.engine.anomaly_detection.interpreters.interpreters";
+inline constexpr std::string_view kInterpreterGroup =
+    "pellar_navlet.engine.anomaly_detection.interpreters.interpreters";
 
 /// The group in which `class_name` is found for `module_prefix`: the prefix's own group
 /// first, then its "univariate_tests", "multivariate_tests" and "feature_anomaly_detector"

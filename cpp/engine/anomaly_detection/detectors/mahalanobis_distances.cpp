@@ -68,9 +68,9 @@ std::vector<double> mahalanobis_distances(std::span<const double> values, std::i
                                   std::to_string(columns) + " columns.");
   }
   if (inverse.size() != width * width) {
-    throw common::InvalidArgument("The inverse covariance holds " + std::to_string(inverse.size()) +
-                                  " entries; " + std::to_string(columns) + " columns need a " +
-                                  std::to_string(columns) + " by " + std::to_string(columns) + " matrix.");
+    throw common::InvalidArgument("The inverse covariance holds " + std::to_string(inverse.size()) + " entries; " +
+                                  std::to_string(columns) + " columns need a " + std::to_string(columns) + " by " +
+                                  std::to_string(columns) + " matrix.");
   }
   std::vector<double> distances(static_cast<std::size_t>(rows));
   const ConstMap x(values.data(), rows, columns);

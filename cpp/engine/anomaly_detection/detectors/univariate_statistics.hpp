@@ -28,9 +28,9 @@ ZScoreColumn zscore_column(std::span<const double> values, double threshold);
 double two_sided_p_value(double z);
 
 struct BandColumn {
-  double centre = 0.0;  // q1 or the median
+  double centre = 0.0;        // q1 or the median
   double upper_centre = 0.0;  // q3 (IQR only)
-  double spread = 0.0;  // q3 - q1, or the median absolute deviation
+  double spread = 0.0;        // q3 - q1, or the median absolute deviation
   double lower = 0.0;
   double upper = 0.0;
   std::vector<std::int64_t> flagged;  // value < lower or value > upper

@@ -104,18 +104,18 @@ nb::object update_llm_config(nb::handle action_json, DaemonContext& context) {
 }
 
 nb::object run_dsa(nb::handle action_json, DaemonContext& context) {
-  return nb::cast(request_handlers::py::handle_run_dsa(nb::borrow(action_json), context.scan_results(),
-                                                       context.publisher));
+  return nb::cast(
+      request_handlers::py::handle_run_dsa(nb::borrow(action_json), context.scan_results(), context.publisher));
 }
 
 nb::object run_assessment_agent(nb::handle action_json, DaemonContext& context) {
-  return nb::cast(request_handlers::py::handle_code_assessment(nb::borrow(action_json), context.scan_results(),
-                                                               context.publisher));
+  return nb::cast(
+      request_handlers::py::handle_code_assessment(nb::borrow(action_json), context.scan_results(), context.publisher));
 }
 
 nb::object llm_chat(nb::handle action_json, DaemonContext& context) {
-  return nb::cast(request_handlers::py::handle_run_llm_chat(nb::borrow(action_json), context.scan_results(),
-                                                            context.publisher));
+  return nb::cast(
+      request_handlers::py::handle_run_llm_chat(nb::borrow(action_json), context.scan_results(), context.publisher));
 }
 
 nb::object llm_status(nb::handle, DaemonContext& context) {

@@ -21,8 +21,8 @@ nb::dict run_rca_on_test_results(nb::handle test_results_dict, nb::handle scan_r
       nb::object test = result.attr("test");
       if (test.is_none()) continue;
       nb::object context = nb::cast(PellarTestContext::from_test(test, scan_results));
-      nb::object rca_results = implementations::rca::py::PellarLineageRCARunner::run(
-          result.attr("rca_config"), context, scan_results, nb::none());
+      nb::object rca_results = implementations::rca::py::PellarLineageRCARunner::run(result.attr("rca_config"), context,
+                                                                                     scan_results, nb::none());
       analysed[state] = nb::make_tuple(result, rca_results);
     }
   }
@@ -30,8 +30,7 @@ nb::dict run_rca_on_test_results(nb::handle test_results_dict, nb::handle scan_r
   for (nb::handle item : analysed.attr("items")()) {
     entries.emplace_back(nb::cast<std::int64_t>(item[0].attr("line_no")), nb::borrow(item));
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   nb::dict ordered;
   for (const auto& [line, item] : entries) ordered[item[0]] = item[1];
   return ordered;

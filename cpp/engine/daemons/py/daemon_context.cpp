@@ -23,9 +23,8 @@ nb::object lazily(nb::object& field, Build build) {
 
 }  // namespace
 
-DaemonContext::DaemonContext(nb::object publisher_socket, nb::object telemetry_object,
-                             nb::object code_scanner_factory, nb::object test_recommender_factory,
-                             nb::object rca_recommender_factory)
+DaemonContext::DaemonContext(nb::object publisher_socket, nb::object telemetry_object, nb::object code_scanner_factory,
+                             nb::object test_recommender_factory, nb::object rca_recommender_factory)
     : publisher(std::move(publisher_socket)),
       telemetry(std::move(telemetry_object)),
       code_scanner_(nb::none()),
@@ -37,22 +36,19 @@ DaemonContext::DaemonContext(nb::object publisher_socket, nb::object telemetry_o
 
 nb::object DaemonContext::code_scanner() {
   return lazily(code_scanner_, [&] {
-    return code_scanner_factory_.is_none() ? default_code_scanner_factory(telemetry)
-                                           : code_scanner_factory_(telemetry);
+    return code_scanner_factory_.is_none() ? default_code_scanner_factory(telemetry) : code_scanner_factory_(telemetry);
   });
 }
 
 nb::object DaemonContext::recommender_repository() {
   return lazily(recommender_repository_, [&] {
-    return test_recommender_factory_.is_none() ? default_test_recommender_repo_factory()
-                                               : test_recommender_factory_();
+    return test_recommender_factory_.is_none() ? default_test_recommender_repo_factory() : test_recommender_factory_();
   });
 }
 
 nb::object DaemonContext::rca_recommender() {
-  return lazily(rca_recommender_, [&] {
-    return rca_factory_.is_none() ? default_rca_recommender_repo_factory() : rca_factory_();
-  });
+  return lazily(rca_recommender_,
+                [&] { return rca_factory_.is_none() ? default_rca_recommender_repo_factory() : rca_factory_(); });
 }
 
 void DaemonContext::add_polling_callback(nb::object callback) { callbacks_.append(callback); }
@@ -73,10 +69,9 @@ void DaemonContext::run_polling_callbacks() {
 }
 
 int DaemonContext::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, publisher, telemetry, code_scanner_, scan_results_,
-                               test_results_, recommender_repository_, rca_recommender_,
-                               code_scanner_factory_, test_recommender_factory_, rca_factory_,
-                               callbacks_);
+  return common::py::visit_all(visit, arg, publisher, telemetry, code_scanner_, scan_results_, test_results_,
+                               recommender_repository_, rca_recommender_, code_scanner_factory_,
+                               test_recommender_factory_, rca_factory_, callbacks_);
 }
 
 void DaemonContext::clear() {

@@ -117,7 +117,7 @@ void main() {
   try {
     output("Listening on port " + std::to_string(ports.subscribe));
     auto socket = std::make_unique<RequestSocket>(*channel.context, loopback_endpoint(ports.subscribe),
-                                                   static_cast<std::int64_t>(kMaxRequestBytes));
+                                                  static_cast<std::int64_t>(kMaxRequestBytes));
     channel.subscriber = nb::cast(new JsonRequestSocket(std::move(socket)), nb::rv_policy::take_ownership);
   } catch (const common::ZmqError& error) {
     fail_zmq_step(error, ports.subscribe, telemetry);

@@ -20,16 +20,61 @@ const common::py::Logger kLog("pellar_navlet.engine.daemons.utils");
 // directly or through another of them (linecache reads with tokenize, json with its parts,
 // the login opens the browser, the guard itself calls importlib, io, signal, gc and atexit).
 // `sys` and `builtins` are put back piece by piece instead.
-constexpr const char* kDaemonModules[] = {
-    "linecache", "tokenize",  "os",          "os.path",    "posixpath",          "genericpath",
-    "stat",      "json",      "json.decoder", "json.encoder", "json.scanner",    "io",
-    "_io",       "codecs",    "importlib",   "importlib.util", "importlib.machinery", "importlib.metadata",
-    "webbrowser", "signal",   "gc",          "atexit",     "logging",            "warnings",
-    "threading", "traceback", "inspect",     "ast",        "copy",               "tempfile",
-    "pathlib",   "pickle",    "uuid",        "platform",   "argparse",           "asyncio",
-    "functools", "types",     "weakref",     "operator",   "collections",        "collections.abc",
-    "datetime",  "typing",    "enum",        "dataclasses", "abc",               "re",
-    "contextvars", "concurrent.futures", "itertools", "math", "numbers", "sysconfig", "site"};
+constexpr const char* kDaemonModules[] = {"linecache",
+                                          "tokenize",
+                                          "os",
+                                          "os.path",
+                                          "posixpath",
+                                          "genericpath",
+                                          "stat",
+                                          "json",
+                                          "json.decoder",
+                                          "json.encoder",
+                                          "json.scanner",
+                                          "io",
+                                          "_io",
+                                          "codecs",
+                                          "importlib",
+                                          "importlib.util",
+                                          "importlib.machinery",
+                                          "importlib.metadata",
+                                          "webbrowser",
+                                          "signal",
+                                          "gc",
+                                          "atexit",
+                                          "logging",
+                                          "warnings",
+                                          "threading",
+                                          "traceback",
+                                          "inspect",
+                                          "ast",
+                                          "copy",
+                                          "tempfile",
+                                          "pathlib",
+                                          "pickle",
+                                          "uuid",
+                                          "platform",
+                                          "argparse",
+                                          "asyncio",
+                                          "functools",
+                                          "types",
+                                          "weakref",
+                                          "operator",
+                                          "collections",
+                                          "collections.abc",
+                                          "datetime",
+                                          "typing",
+                                          "enum",
+                                          "dataclasses",
+                                          "abc",
+                                          "re",
+                                          "contextvars",
+                                          "concurrent.futures",
+                                          "itertools",
+                                          "math",
+                                          "numbers",
+                                          "sysconfig",
+                                          "site"};
 
 // Containers of module state that are changed in place rather than rebound: the browsers
 // that `webbrowser` knows and their order (a script could register its own first and be
@@ -200,9 +245,7 @@ void capture_daemon_functions() {
   start_up_functions = daemon_module_entries().release().ptr();
 }
 
-void release_daemon_functions() noexcept {
-  Py_CLEAR(start_up_functions);
-}
+void release_daemon_functions() noexcept { Py_CLEAR(start_up_functions); }
 
 DaemonStateGuard::DaemonStateGuard() : recursion_limit_(Py_GetRecursionLimit()) {
   std::error_code error;
@@ -218,7 +261,8 @@ DaemonStateGuard::DaemonStateGuard() : recursion_limit_(Py_GetRecursionLimit()) 
   nb::object filters = common::py::cached_module("warnings").attr("filters");
   if (PyList_Check(filters.ptr())) import_lists_.append(nb::make_tuple("filters", filters, nb::list(filters)));
   library_paths_ = implementations::scanner::py::library_module_paths();
-  module_functions_ = start_up_functions != nullptr ? nb::borrow(start_up_functions) : nb::object(daemon_module_entries());
+  module_functions_ =
+      start_up_functions != nullptr ? nb::borrow(start_up_functions) : nb::object(daemon_module_entries());
   nb::handle os = common::py::cached_module("os");
   environ_ = os.attr("environ");
   environ_entries_ = nb::steal<nb::dict>(PyDict_New());
@@ -240,9 +284,9 @@ DaemonStateGuard::DaemonStateGuard() : recursion_limit_(Py_GetRecursionLimit()) 
   int_digits_ = sys.attr("get_int_max_str_digits")();
   set_int_digits_ = sys.attr("set_int_max_str_digits");
   nb::handle threading = common::py::cached_module("threading");
-  threading_hooks_ = nb::make_tuple(threading.attr("gettrace")(), threading.attr("getprofile")(),
-                                    threading.attr("excepthook"), threading.attr("settrace"),
-                                    threading.attr("setprofile"));
+  threading_hooks_ =
+      nb::make_tuple(threading.attr("gettrace")(), threading.attr("getprofile")(), threading.attr("excepthook"),
+                     threading.attr("settrace"), threading.attr("setprofile"));
   PyThreadState* thread = PyThreadState_Get();
   profile_function_ = thread->c_profilefunc;
   profile_object_ = nb::borrow(thread->c_profileobj);
@@ -316,7 +360,8 @@ void DaemonStateGuard::guard_descriptors_and_exit_functions() {
       [held, close_range](nb::args args, nb::kwargs kwargs) -> nb::object {
         long long bounds[2] = {0, 0};
         for (std::size_t i = 0; i < 2; ++i) {
-          if (args.size() != 2 || kwargs.size() != 0 || !PyLong_Check(args[i].ptr())) return close_range(*args, **kwargs);
+          if (args.size() != 2 || kwargs.size() != 0 || !PyLong_Check(args[i].ptr()))
+            return close_range(*args, **kwargs);
           int overflow = 0;
           bounds[i] = PyLong_AsLongLongAndOverflow(args[i].ptr(), &overflow);
           if (overflow > 0) bounds[i] = INT32_MAX;
@@ -352,7 +397,8 @@ void DaemonStateGuard::guard_descriptors_and_exit_functions() {
   atexit.attr("register") = nb::cpp_function(
       [register_, recorded, libraries](nb::args args, nb::kwargs kwargs) -> nb::object {
         nb::object function = register_(*args, **kwargs);
-        if (args.size() > 0 && !library_file(calling_file(), libraries) && PyList_Append(recorded.ptr(), args[0].ptr()) != 0) {
+        if (args.size() > 0 && !library_file(calling_file(), libraries) &&
+            PyList_Append(recorded.ptr(), args[0].ptr()) != 0) {
           throw nb::python_error();
         }
         return function;
@@ -442,10 +488,10 @@ void DaemonStateGuard::give_script_streams() {
       nb::object descriptor = stream.attr("fileno")();
       // Over the same descriptor, without owning it: closing the stream leaves it open.
       nb::object binary = io.attr("open")(descriptor, "wb", "closefd"_a = false);
-      nb::object own = io.attr("TextIOWrapper")(binary, "encoding"_a = nb::object(stream.attr("encoding")),
-                                                "errors"_a = nb::object(stream.attr("errors")),
-                                                "line_buffering"_a = nb::object(stream.attr("line_buffering")),
-                                                "write_through"_a = nb::getattr(stream, "write_through", nb::bool_(false)));
+      nb::object own = io.attr("TextIOWrapper")(
+          binary, "encoding"_a = nb::object(stream.attr("encoding")), "errors"_a = nb::object(stream.attr("errors")),
+          "line_buffering"_a = nb::object(stream.attr("line_buffering")),
+          "write_through"_a = nb::getattr(stream, "write_through", nb::bool_(false)));
       if (PySys_SetObject(name, own.ptr()) != 0 || PySys_SetObject(original, own.ptr()) != 0) throw nb::python_error();
       made.append(own);
     } catch (const std::exception& e) {
@@ -485,7 +531,8 @@ void DaemonStateGuard::restore() {
     // Whoever still holds the functions of `os` that guarded them now closes what it asks.
     if (daemon_descriptors_) daemon_descriptors_->clear();
   });
-  restore_step("the functions of the daemon's modules", [&] { put_back_module_entries(nb::borrow<nb::dict>(module_functions_)); });
+  restore_step("the functions of the daemon's modules",
+               [&] { put_back_module_entries(nb::borrow<nb::dict>(module_functions_)); });
   put_back_library_settings();
   restore_step("the builtins", [&] { put_back_entries(builtins_, builtin_entries_); });
   restore_step("the standard streams", [&] {

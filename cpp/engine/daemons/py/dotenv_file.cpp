@@ -34,8 +34,7 @@ fs::path get_or_create_dotenv() {
   } catch (...) {
     nb::object cause = common::py::exception_to_python(std::current_exception());
     nb::object error = nb::borrow(PyExc_Exception)(nb::str(
-        ("Unable to create .env file automatically. Please try creating a .env file at location: " +
-         directory.string())
+        ("Unable to create .env file automatically. Please try creating a .env file at location: " + directory.string())
             .c_str()));
     PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
     PyException_SetContext(error.ptr(), cause.inc_ref().ptr());
@@ -55,9 +54,8 @@ void keep_llm_keys_private() { keys_private() = true; }
 
 void load_dotenv(const fs::path& file) {
   std::string text = common::read_text_file(file);
-  auto values = common::dotenv_values(text, /*override=*/true, [](const std::string& name) {
-    return common::py::get_setting(name);
-  });
+  auto values = common::dotenv_values(text, /*override=*/true,
+                                      [](const std::string& name) { return common::py::get_setting(name); });
   for (const auto& [name, value] : values) {
     if (keys_private() && is_llm_key_variable(name)) {
       common::py::hold_private_setting(name, value);

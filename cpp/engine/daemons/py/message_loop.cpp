@@ -40,8 +40,8 @@ void write_error_line(const char* message) {
 }
 
 // The launcher's token, read once at start-up (and then taken out of the environment) so
-// that nothing a scanned script does to the environment can turn the guard off or read it. Without a start-up (a handler driven by a
-// caller of its own) the environment is read for each request.
+// that nothing a scanned script does to the environment can turn the guard off or read it. Without a start-up (a
+// handler driven by a caller of its own) the environment is read for each request.
 struct DaemonToken {
   bool captured = false;
   std::optional<std::string> value;

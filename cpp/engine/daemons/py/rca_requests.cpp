@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/entities/rca_config/py/pellar_test_context.hpp"

@@ -69,17 +69,18 @@ nb::dict run_tests(nb::handle scan_results, nb::handle test_recommender_reposito
   Batch batch = batch_of(scan_results, test_recommender_repository, test_runner, rca_repo, telemetry);
   nb::object logger = common::py::cached_module("logging").attr("getLogger")(kRunnerUtilsModule);
   nb::dict results;
-  for_each_test(batch, scan_results.attr("debug_candidate_test_states"), max_tests, [&](nb::handle state, nb::handle test) {
-    const bool completed = ran([&] {
-      nb::object result = batch.runner.attr("run")("test_config"_a = test);
-      if (!results.contains(state)) results[state] = nb::list();
-      nb::borrow<nb::list>(results[state]).append(result);
-    });
-    if (!completed) {
-      logger.attr("debug")("Unhandled exception while running %s on variable with names %s", test.attr("name"),
-                           state.attr("names"));
-    }
-  });
+  for_each_test(batch, scan_results.attr("debug_candidate_test_states"), max_tests,
+                [&](nb::handle state, nb::handle test) {
+                  const bool completed = ran([&] {
+                    nb::object result = batch.runner.attr("run")("test_config"_a = test);
+                    if (!results.contains(state)) results[state] = nb::list();
+                    nb::borrow<nb::list>(results[state]).append(result);
+                  });
+                  if (!completed) {
+                    logger.attr("debug")("Unhandled exception while running %s on variable with names %s",
+                                         test.attr("name"), state.attr("names"));
+                  }
+                });
   return results;
 }
 

@@ -72,8 +72,8 @@ void execute_sql_file(Session& session, const std::filesystem::path& folder, con
   common::sql::execute_sql_file(session, folder, name);
 }
 
-std::vector<std::string> apply_migrations_in_folder(Session& session, const std::filesystem::path& folder,
-                                                    bool is_web, bool is_new_install) {
+std::vector<std::string> apply_migrations_in_folder(Session& session, const std::filesystem::path& folder, bool is_web,
+                                                    bool is_new_install) {
   return common::sql::apply_migrations_in_folder(session, folder, is_web, is_new_install);
 }
 

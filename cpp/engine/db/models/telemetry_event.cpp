@@ -27,8 +27,8 @@ void insert_telemetry_events(Session& session, const std::vector<TelemetryEvent>
 
 std::vector<TelemetryEvent> read_telemetry_events(Session& session) {
   std::vector<TelemetryEvent> events;
-  for (const Row& row : session.query(
-           "SELECT user_id, session_id, timestamp, event_type, label FROM telemetry_event")) {
+  for (const Row& row :
+       session.query("SELECT user_id, session_id, timestamp, event_type, label FROM telemetry_event")) {
     TelemetryEvent event;
     event.user_id = text_of(row[0]).value_or("");
     event.session_id = text_of(row[1]).value_or("");

@@ -151,8 +151,9 @@ TelemetryEvent TelemetryEvent::from_values(nb::handle user_id, nb::handle sessio
                                            std::optional<std::string> pellar_token) {
   std::optional<std::string> time = storage_time(timestamp);
   if (!time) throw nb::type_error("A telemetry event needs its timestamp.");
-  models::TelemetryEvent row{id_bytes(user_id, "user_id"), id_bytes(session_id, "session_id"),
-                             *time, std::move(event_type), std::move(label), std::move(pellar_token)};
+  models::TelemetryEvent row{
+      id_bytes(user_id, "user_id"), id_bytes(session_id, "session_id"), *time, std::move(event_type), std::move(label),
+      std::move(pellar_token)};
   return TelemetryEvent{{}, std::move(row)};
 }
 

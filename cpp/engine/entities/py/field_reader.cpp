@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-
 #include "common/errors.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -133,7 +132,9 @@ void hold_text_enum(const char* type_name, nb::handle type) {
   common::py::hold_object(std::string("entities.") + type_name, type);
 }
 
-nb::object text_enum_type(const char* type_name) { return common::py::held_object(std::string("entities.") + type_name); }
+nb::object text_enum_type(const char* type_name) {
+  return common::py::held_object(std::string("entities.") + type_name);
+}
 
 nb::object enum_member(const char* type_name, const char* value) { return text_enum_type(type_name)(value); }
 

@@ -108,8 +108,7 @@ FisherTest fisher_test(double r_child, std::size_t n_child, double r_parent, std
   };
   FisherTest out;
   out.z_diff = fisher_z(r_child) - fisher_z(r_parent);
-  const double se =
-      std::sqrt(1.0 / (static_cast<double>(n_child) - 3.0) + 1.0 / (static_cast<double>(n_parent) - 3.0));
+  const double se = std::sqrt(1.0 / (static_cast<double>(n_child) - 3.0) + 1.0 / (static_cast<double>(n_parent) - 3.0));
   out.z = out.z_diff / se;
   out.p = normal_two_sided(out.z);
   return out;
@@ -180,7 +179,8 @@ std::vector<double> correlation_matrix(std::span<const double> columns, std::siz
     std::vector<bool> spread(m);
     for (std::size_t c = 0; c < m; ++c) {
       const double scale = 1e-14 * std::fabs(means(static_cast<Eigen::Index>(c)));
-      spread[c] = gram(static_cast<Eigen::Index>(c), static_cast<Eigen::Index>(c)) > static_cast<double>(rows) * scale * scale;
+      spread[c] =
+          gram(static_cast<Eigen::Index>(c), static_cast<Eigen::Index>(c)) > static_cast<double>(rows) * scale * scale;
     }
     for (std::size_t a = 0; a < m; ++a) {
       for (std::size_t b = a; b < m; ++b) {

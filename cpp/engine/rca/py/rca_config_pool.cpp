@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-
 #include "common/py/file_bytes.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -24,9 +23,7 @@ nb::object default_folder() {
   return common::py::cached_module("pathlib").attr("Path")(folder.string());
 }
 
-bool is_path_value(nb::handle value) {
-  return nb::isinstance(value, common::py::cached_module("os").attr("PathLike"));
-}
+bool is_path_value(nb::handle value) { return nb::isinstance(value, common::py::cached_module("os").attr("PathLike")); }
 
 // Validates one pool text (UTF-8 JSON). Text that is no JSON at all is a validation
 // error of the pool's records like any other, not a bare decoding error.
@@ -49,7 +46,8 @@ RCAConfigTestPool::RCAConfigTestPool(nb::handle config_or_path) {
   } else {
     load_text(source);
   }
-  for (nb::handle entry : cfgs) cfgs_lookup[nb::str(nb::cast<const RCARecommenderConfig&>(entry).test_name.c_str())] = entry;
+  for (nb::handle entry : cfgs)
+    cfgs_lookup[nb::str(nb::cast<const RCARecommenderConfig&>(entry).test_name.c_str())] = entry;
 }
 
 void RCAConfigTestPool::load_text(nb::handle text) {
@@ -68,9 +66,8 @@ void RCAConfigTestPool::load_folder(nb::handle path) {
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
     if (entry.path().extension() == ".json" && !entry.is_directory(error)) files.push_back(entry.path());
   }
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().string() < b.filename().string();
-  });
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
   for (const fs::path& file : files) {
     nb::bytes data = common::py::read_file_bytes(nb::str(file.string().c_str()));
     load_text(data);

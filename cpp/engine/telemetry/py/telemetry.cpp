@@ -189,7 +189,8 @@ void Telemetry::event(nb::object event_type, nb::object label) {
   }
   nb::object timezone = common::py::cached_module("datetime").attr("timezone");
   nb::object now = common::py::cached_module("datetime").attr("datetime").attr("now")(timezone.attr("utc"));
-  nb::object event = nb::cast(Event(std::move(event_type), std::move(label), user_id_, session_id_, now, pellar_token_));
+  nb::object event =
+      nb::cast(Event(std::move(event_type), std::move(label), user_id_, session_id_, now, pellar_token_));
   try {
     upload_or_cache(event);
     return;

@@ -20,7 +20,8 @@ using namespace nb::literals;
 constexpr const char* kDotToJsonModule = "pellar_navlet.engine.utils.dot_to_json";
 
 void write_text(nb::handle path, nb::handle text, bool exclusive) {
-  nb::object file = common::py::cached_module("builtins").attr("open")(path, exclusive ? "x" : "w", "encoding"_a = "utf-8");
+  nb::object file =
+      common::py::cached_module("builtins").attr("open")(path, exclusive ? "x" : "w", "encoding"_a = "utf-8");
   nb::object closer = file.attr("__exit__");
   file.attr("__enter__")();
   try {

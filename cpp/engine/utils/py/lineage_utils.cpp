@@ -247,7 +247,8 @@ nb::set state_get_parent_func_nodes(nb::handle state, nb::handle restricted_pare
 DotGraph build_lineage_graph(nb::handle states) { return Builder(states).build(); }
 
 nb::str render_lineage_graph(DotGraph& graph, nb::handle lineage_format) {
-  std::string format = PyUnicode_Check(lineage_format.ptr()) ? utf8_of(lineage_format) : common::py::text_of(lineage_format);
+  std::string format =
+      PyUnicode_Check(lineage_format.ptr()) ? utf8_of(lineage_format) : common::py::text_of(lineage_format);
   if (PyUnicode_Check(lineage_format.ptr()) && format == "dot") return common::py::str_from_utf8(graph.to_string());
   if (PyUnicode_Check(lineage_format.ptr()) && format == "json") {
     return common::py::str_from_utf8(generate_json_lineage(graph));

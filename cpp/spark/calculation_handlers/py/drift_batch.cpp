@@ -37,8 +37,8 @@ bool g_handlers_kept = false;
 
 // The dataset members the loop's aggregates come from; a class that replaces one of them is
 // left to the loop.
-constexpr const char* kReadMembers[] = {"feature",     "get_segment_data", "feature_combined_std",
-                                        "feature_max", "feature_min",      "number_of_samples",
+constexpr const char* kReadMembers[] = {"feature",      "get_segment_data",    "feature_combined_std",
+                                        "feature_max",  "feature_min",         "number_of_samples",
                                         "data_backend", "categorical_features"};
 
 // A Spark dataset of the library's classes, or of a class that keeps every member the
@@ -101,7 +101,8 @@ SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle co
   const nb::handle datasets[] = {base, comparison};
   for (std::size_t side = 0; side < 2; ++side) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      store.put_extremes(datasets[side], text_of(names[i]), rows[side][nb::int_(2 * i)], rows[side][nb::int_(2 * i + 1)]);
+      store.put_extremes(datasets[side], text_of(names[i]), rows[side][nb::int_(2 * i)],
+                         rows[side][nb::int_(2 * i + 1)]);
     }
     (side == 0 ? sizes.base : sizes.comparison) = nb::cast<std::int64_t>(rows[side][nb::int_(2 * names.size())]);
   }
@@ -118,8 +119,9 @@ SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle co
 
 // Category counts of the categorical features, ordered by value (missing first), for both datasets in one
 // group-by per column type and dataset (one column of rows holds one type), side by side.
-void keep_categories(KeptAggregates& store, nb::handle base, nb::handle comparison, const std::vector<nb::object>& names,
-                     const std::vector<nb::object>& base_frames, const std::vector<nb::object>& comparison_frames) {
+void keep_categories(KeptAggregates& store, nb::handle base, nb::handle comparison,
+                     const std::vector<nb::object>& names, const std::vector<nb::object>& base_frames,
+                     const std::vector<nb::object>& comparison_frames) {
   nb::module_ f = functions();
   struct Group {
     const std::vector<nb::object>* frames;
@@ -131,19 +133,20 @@ void keep_categories(KeptAggregates& store, nb::handle base, nb::handle comparis
     nb::object frame = spark_state(first_side ? base : comparison).all_data;
     std::map<std::string, std::vector<std::size_t>> by_type;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const std::string type = nb::cast<std::string>(frame.attr("schema")[names[i]].attr("dataType").attr("simpleString")());
+      const std::string type =
+          nb::cast<std::string>(frame.attr("schema")[names[i]].attr("dataType").attr("simpleString")());
       by_type[type].push_back(i);
     }
     for (const auto& [type, members] : by_type) {
       // Missing cells (NaN read as null) are one category, as the handler counts them.
       std::vector<nb::object> values;
       for (std::size_t i : members) values.push_back(present_column(frame, names[i]));
-      nb::object rows = frame.attr("select")(stacked(values, "value").attr("alias")("e"))
-                            .attr("select")(f.attr("col")("e.f").attr("alias")("f"),
-                                            f.attr("col")("e.value").attr("alias")("value"))
-                            .attr("groupBy")("f", "value")
-                            .attr("count")()
-                            .attr("orderBy")("f", "value");
+      nb::object rows =
+          frame.attr("select")(stacked(values, "value").attr("alias")("e"))
+              .attr("select")(f.attr("col")("e.f").attr("alias")("f"), f.attr("col")("e.value").attr("alias")("value"))
+              .attr("groupBy")("f", "value")
+              .attr("count")()
+              .attr("orderBy")("f", "value");
       actions.push_back(rows.attr("collect"));
       groups.push_back({first_side ? &base_frames : &comparison_frames, members});
     }
@@ -164,8 +167,8 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
   nb::object base_frame = spark_state(request.base).all_data;
   nb::object comparison_frame = spark_state(request.comparison).all_data;
   nb::handle frame_type = request.features.empty() ? nb::handle() : request.features.front().base_values.type();
-  if (!frame_type.is_valid() ||
-      !core::calculation_handlers::py::get_histogram_calculator(frame_type).is(common::py::held_object(kHeldHistogram))) {
+  if (!frame_type.is_valid() || !core::calculation_handlers::py::get_histogram_calculator(frame_type)
+                                     .is(common::py::held_object(kHeldHistogram))) {
     return;
   }
   // The columns each computation can take: numeric features of a numeric type on both
@@ -206,8 +209,8 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
   }
 
   // Kolmogorov-Smirnov, whose first pass counts the shares' buckets as well.
-  if (request.ks &&
-      core::calculation_handlers::py::get_calculation_handler("ks_2samp", frame_type).is(common::py::held_object(kHeldKs))) {
+  if (request.ks && core::calculation_handlers::py::get_calculation_handler("ks_2samp", frame_type)
+                        .is(common::py::held_object(kHeldKs))) {
     std::vector<KsFeature> tested;
     std::vector<std::pair<double, double>> extremes;
     for (const KsFeature& feature : measured) {
@@ -294,8 +297,8 @@ void keep_spark_drift_handlers(nb::handle histogram, nb::handle ks) {
 }
 
 bool default_spark_histogram(nb::handle frame_type) {
-  return g_handlers_kept &&
-         core::calculation_handlers::py::get_histogram_calculator(frame_type).is(common::py::held_object(kHeldHistogram));
+  return g_handlers_kept && core::calculation_handlers::py::get_histogram_calculator(frame_type)
+                                .is(common::py::held_object(kHeldHistogram));
 }
 
 void install_spark_drift_prefetcher() { snapshots::set_drift_prefetcher({&claims, &prefetch, &spark_missing_cells}); }

@@ -40,7 +40,7 @@ struct SampleRows {
 /// One numeric feature of both datasets, as the batched Kolmogorov-Smirnov test reads it.
 struct KsFeature {
   nb::object name;
-  nb::object base_values;        ///< the frames the loop hands the test (the answer's key)
+  nb::object base_values;  ///< the frames the loop hands the test (the answer's key)
   nb::object comparison_values;
   /// Breakpoints whose bucket counts of both samples are kept as well, from the same pass
   /// (the shares psi and Jensen-Shannon read); none when empty.

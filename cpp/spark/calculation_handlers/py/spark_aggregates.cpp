@@ -15,13 +15,13 @@ using datasets::py::column_of;
 using datasets::py::functions;
 using datasets::py::lit;
 
-nb::object classic_frame_class() { return common::py::import_module("pyspark.sql.classic.dataframe").attr("DataFrame"); }
+nb::object classic_frame_class() {
+  return common::py::import_module("pyspark.sql.classic.dataframe").attr("DataFrame");
+}
 
 nb::object frame_class() { return common::py::import_module("pyspark.sql.dataframe").attr("DataFrame"); }
 
-nb::object first_column_name(nb::handle frame) {
-  return frame.attr("schema").attr("fields")[nb::int_(0)].attr("name");
-}
+nb::object first_column_name(nb::handle frame) { return frame.attr("schema").attr("fields")[nb::int_(0)].attr("name"); }
 
 double value_or_nan(nb::handle value) {
   if (value.is_none()) return std::numeric_limits<double>::quiet_NaN();
@@ -37,8 +37,9 @@ std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::o
     return results;
   }
   nb::object inherit = common::py::cached_module("pyspark.util").attr("inheritable_thread_target")(session);
-  nb::object pool = common::py::cached_module("concurrent.futures")
-                        .attr("ThreadPoolExecutor")(nb::int_(static_cast<std::int64_t>(std::min<std::size_t>(actions.size(), 8))));
+  nb::object pool =
+      common::py::cached_module("concurrent.futures")
+          .attr("ThreadPoolExecutor")(nb::int_(static_cast<std::int64_t>(std::min<std::size_t>(actions.size(), 8))));
   try {
     std::vector<nb::object> pending;
     for (const nb::object& action : actions) pending.push_back(pool.attr("submit")(inherit(action)));
@@ -134,7 +135,8 @@ nb::object even_bucket(nb::handle value, std::span<const double> edges) {
   const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
   const double width = (edges.back() - edges.front()) / static_cast<double>(buckets);
   nb::object all = double_array_lit(edges);
-  nb::object guess = f.attr("floor")(value.attr("__sub__")(double_lit(edges.front())).attr("__truediv__")(double_lit(width)));
+  nb::object guess =
+      f.attr("floor")(value.attr("__sub__")(double_lit(edges.front())).attr("__truediv__")(double_lit(width)));
   guess = f.attr("least")(f.attr("greatest")(guess.attr("cast")("int"), lit(nb::int_(0))), lit(nb::int_(buckets - 1)));
   nb::object one = lit(nb::int_(1));
   nb::object lower = f.attr("element_at")(all, guess.attr("__add__")(one));
@@ -183,7 +185,8 @@ BucketCounts counts_on_edges(nb::handle frame, nb::handle name, std::span<const 
                            .attr("agg")(f.attr("count")(lit(nb::int_(1))), f.attr("count")(present));
   for (nb::handle row : counted.attr("collect")()) {
     out.present += nb::cast<std::int64_t>(row[nb::int_(2)]);
-    if (!row[nb::int_(0)].is_none()) out.counts[nb::cast<std::size_t>(row[nb::int_(0)])] = nb::cast<std::int64_t>(row[nb::int_(1)]);
+    if (!row[nb::int_(0)].is_none())
+      out.counts[nb::cast<std::size_t>(row[nb::int_(0)])] = nb::cast<std::int64_t>(row[nb::int_(1)]);
   }
   return out;
 }

@@ -76,9 +76,11 @@ nb::tuple categorical_shares(nb::handle expected, nb::handle actual, nb::handle 
 // The edges of the "quantiles" buckets: Spark's approximate percentiles of both samples.
 std::vector<double> quantile_edges(nb::handle expected, nb::handle actual, nb::handle name, int bins) {
   nb::module_ f = functions();
-  nb::object both = present_values(expected, name).attr("select")(column_of(name).attr("cast")("double").attr("alias")("value"))
-                        .attr("unionByName")(present_values(actual, name).attr("select")(
-                            column_of(name).attr("cast")("double").attr("alias")("value")));
+  nb::object both =
+      present_values(expected, name)
+          .attr("select")(column_of(name).attr("cast")("double").attr("alias")("value"))
+          .attr("unionByName")(present_values(actual, name)
+                                   .attr("select")(column_of(name).attr("cast")("double").attr("alias")("value")));
   nb::list fractions;
   for (double position : kernels::percent_positions(bins)) fractions.append(position / 100.0);
   nb::object row = both.attr("agg")(f.attr("percentile_approx")(f.attr("col")("value"), fractions)).attr("first")();
@@ -123,8 +125,11 @@ nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist,
     if (bins < 1) throw common::InvalidArgument("number_of_bins must be at least 1");
     kernels::check_bucket_type(bucket_type);
     if (bucket_type == "bins") {
-      const double lo = std::isnan(first.low) ? second.low : (std::isnan(second.low) ? first.low : std::fmin(first.low, second.low));
-      const double hi = std::isnan(first.high) ? second.high : (std::isnan(second.high) ? first.high : std::fmax(first.high, second.high));
+      const double lo =
+          std::isnan(first.low) ? second.low : (std::isnan(second.low) ? first.low : std::fmin(first.low, second.low));
+      const double hi = std::isnan(first.high)
+                            ? second.high
+                            : (std::isnan(second.high) ? first.high : std::fmax(first.high, second.high));
       edges = kernels::equal_width_edges(bins, lo, hi);
     } else if (bucket_type == "quantiles") {
       edges = quantile_edges(expected, actual, value, bins);

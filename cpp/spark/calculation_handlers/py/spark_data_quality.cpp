@@ -90,8 +90,7 @@ nb::dict spark_outliers_by_zscore(nb::handle dataset, nb::handle threshold, nb::
   std::vector<nb::object> values;
   nb::list moments;
   for (nb::handle name : names) {
-    nb::object value = f.attr("when")(datasets::py::present_cell(frame, name),
-                                      column_of(name).attr("cast")("double"));
+    nb::object value = f.attr("when")(datasets::py::present_cell(frame, name), column_of(name).attr("cast")("double"));
     values.push_back(value);
     moments.append(f.attr("count")(value));
     moments.append(f.attr("avg")(value));
@@ -107,7 +106,8 @@ nb::dict spark_outliers_by_zscore(nb::handle dataset, nb::handle threshold, nb::
     const double deviation = value_or_nan(first[nb::int_(at + 2)]);
     if (!(deviation > 0.0)) continue;
     const double limit = core::datasets::outlier_z_limit(limit_of_threshold, present);
-    nb::object z = f.attr("abs")(values[i].attr("__sub__")(double_lit(mean)).attr("__truediv__")(double_lit(deviation)));
+    nb::object z =
+        f.attr("abs")(values[i].attr("__sub__")(double_lit(mean)).attr("__truediv__")(double_lit(deviation)));
     beyond.append(counted(z.attr("__gt__")(double_lit(limit))));
     measured[i] = true;
   }

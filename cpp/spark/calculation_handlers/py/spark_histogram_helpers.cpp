@@ -66,7 +66,8 @@ nb::list scale_range(nb::handle input, double min, double max) {
 
 nb::object get_cdf(nb::handle df, nb::handle col_name) {
   nb::object variable = first_column_name(df);
-  nb::object window = common::py::cached_module("pyspark.sql.window").attr("Window").attr("orderBy")(column_of(variable));
+  nb::object window =
+      common::py::cached_module("pyspark.sql.window").attr("Window").attr("orderBy")(column_of(variable));
   return df.attr("select")(column_of(variable))
       .attr("na")
       .attr("drop")()

@@ -37,8 +37,8 @@ nb::object range_of(nb::handle v, const std::vector<double>& bounds, std::size_t
 KsResult ks_result(std::int64_t n1, std::int64_t n2, nb::handle row) {
   const std::int64_t h = core::measures::ks_lattice_distance(nb::cast<std::int64_t>(row[nb::int_(0)]),
                                                              nb::cast<std::int64_t>(row[nb::int_(1)]), n1, n2);
-  const double d = core::measures::ks_reported_statistic(n1, n2, h, value_or_nan(row[nb::int_(2)]),
-                                                         value_or_nan(row[nb::int_(3)]));
+  const double d =
+      core::measures::ks_reported_statistic(n1, n2, h, value_or_nan(row[nb::int_(2)]), value_or_nan(row[nb::int_(3)]));
   const double en = std::sqrt(static_cast<double>(n1) * static_cast<double>(n2) / static_cast<double>(n1 + n2));
   nb::object sf = common::py::cached_module("scipy.stats").attr("kstwobign").attr("sf");
   return {d, nb::cast<double>(sf(((en + 0.12) + 0.11 / en) * d))};

@@ -25,7 +25,8 @@ nb::object tagged_features(nb::handle base, nb::handle comparison, const std::ve
   nb::module_ f = functions();
   auto tagged = [&](nb::handle frame, int side) {
     std::vector<nb::object> values;
-    for (const KsFeature& feature : features) values.push_back(present_column(frame, feature.name).attr("cast")("double"));
+    for (const KsFeature& feature : features)
+      values.push_back(present_column(frame, feature.name).attr("cast")("double"));
     nb::object one = lit(nb::int_(1)).attr("cast")("long");
     nb::object zero = lit(nb::int_(0)).attr("cast")("long");
     return frame.attr("select")(stacked(values, "v").attr("alias")("e"))
@@ -114,21 +115,26 @@ void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle bas
   nb::object running = window.attr("partitionBy")("f", "r").attr("orderBy")("v").attr("rangeBetween")(
       window.attr("unboundedPreceding"), window.attr("currentRow"));
   nb::object r = f.attr("col")("r");
-  nb::object c1 = f.attr("sum")("c1").attr("over")(running).attr("__add__")(per_feature_range(feature, r, stride, below1));
-  nb::object c2 = f.attr("sum")("c2").attr("over")(running).attr("__add__")(per_feature_range(feature, r, stride, below2));
+  nb::object c1 =
+      f.attr("sum")("c1").attr("over")(running).attr("__add__")(per_feature_range(feature, r, stride, below1));
+  nb::object c2 =
+      f.attr("sum")("c2").attr("over")(running).attr("__add__")(per_feature_range(feature, r, stride, below2));
   nb::object first = feature.attr("__add__")(lit(nb::int_(1)));
   nb::object size1 = f.attr("element_at")(long_array_lit(n1), first);
   nb::object size2 = f.attr("element_at")(long_array_lit(n2), first);
   nb::object lattice = c1.attr("__mul__")(size2).attr("__sub__")(c2.attr("__mul__")(size1));
-  nb::object fraction = c1.attr("cast")("double").attr("__truediv__")(size1.attr("cast")("double")).attr("__sub__")(
-      c2.attr("cast")("double").attr("__truediv__")(size2.attr("cast")("double")));
-  nb::object extremes = ranged.attr("select")(feature, lattice.attr("alias")("k"), fraction.attr("alias")("d"))
-                            .attr("groupBy")("f")
-                            .attr("agg")(f.attr("max")("k"), f.attr("min")("k"), f.attr("max")("d"), f.attr("min")("d"));
+  nb::object fraction =
+      c1.attr("cast")("double")
+          .attr("__truediv__")(size1.attr("cast")("double"))
+          .attr("__sub__")(c2.attr("cast")("double").attr("__truediv__")(size2.attr("cast")("double")));
+  nb::object extremes =
+      ranged.attr("select")(feature, lattice.attr("alias")("k"), fraction.attr("alias")("d"))
+          .attr("groupBy")("f")
+          .attr("agg")(f.attr("max")("k"), f.attr("min")("k"), f.attr("max")("d"), f.attr("min")("d"));
   for (nb::handle row : extremes.attr("collect")()) {
     const auto at = nb::cast<std::size_t>(row[nb::int_(0)]);
-    const KsResult result = ks_result(n1[at], n2[at], nb::make_tuple(row[nb::int_(1)], row[nb::int_(2)],
-                                                                      row[nb::int_(3)], row[nb::int_(4)]));
+    const KsResult result = ks_result(
+        n1[at], n2[at], nb::make_tuple(row[nb::int_(1)], row[nb::int_(2)], row[nb::int_(3)], row[nb::int_(4)]));
     store.put_ks(features[at].base_values, features[at].comparison_values, result.statistic, result.p_value);
   }
 }
@@ -151,14 +157,16 @@ struct Bucketing {
 nb::object bucket_of(nb::handle v, const Bucketing& bucketing) {
   nb::module_ f = functions();
   if (bucketing.count == 1) return lit(nb::int_(0));
-  nb::object at = f.attr("floor")(v.attr("__sub__")(double_lit(bucketing.low)).attr("__truediv__")(double_lit(bucketing.width)));
+  nb::object at =
+      f.attr("floor")(v.attr("__sub__")(double_lit(bucketing.low)).attr("__truediv__")(double_lit(bucketing.width)));
   return f.attr("least")(f.attr("greatest")(at.attr("cast")("int"), lit(nb::int_(0))),
                          lit(nb::int_(bucketing.count - 1)));
 }
 
 // One feature's present values of both frames as rows (b, p, c1, c2): b its narrowing
 // bucket, p its bucket among the shared breakpoints (-1 for none, or when none are asked).
-nb::object tagged_buckets(nb::handle base, nb::handle comparison, const KsFeature& feature, const Bucketing& bucketing) {
+nb::object tagged_buckets(nb::handle base, nb::handle comparison, const KsFeature& feature,
+                          const Bucketing& bucketing) {
   nb::module_ f = functions();
   auto tagged = [&](nb::handle frame, int side) {
     nb::object v = present_column(frame, feature.name).attr("cast")("double");
@@ -185,19 +193,22 @@ struct PassOne {
 };
 
 // The one-row frame of a feature's pass one.
-nb::object pass_one_frame(nb::handle base, nb::handle comparison, const KsFeature& feature, const Bucketing& bucketing) {
+nb::object pass_one_frame(nb::handle base, nb::handle comparison, const KsFeature& feature,
+                          const Bucketing& bucketing) {
   nb::module_ f = functions();
-  nb::object counted = tagged_buckets(base, comparison, feature, bucketing)
-                           .attr("groupBy")("b", "p")
-                           .attr("agg")(f.attr("sum")("c1").attr("alias")("s1"), f.attr("sum")("c2").attr("alias")("s2"));
+  nb::object counted =
+      tagged_buckets(base, comparison, feature, bucketing)
+          .attr("groupBy")("b", "p")
+          .attr("agg")(f.attr("sum")("c1").attr("alias")("s1"), f.attr("sum")("c2").attr("alias")("s2"));
   nb::object listed = f.attr("collect_list")(f.attr("array")(f.attr("col")("b").attr("cast")("long"),
-                                                             f.attr("col")("p").attr("cast")("long"), f.attr("col")("s1"),
-                                                             f.attr("col")("s2")));
+                                                             f.attr("col")("p").attr("cast")("long"),
+                                                             f.attr("col")("s1"), f.attr("col")("s2")));
   return counted.attr("agg")(listed);
 }
 
 // Pass one of every feature, their jobs side by side.
-std::vector<PassOne> count_pass_one(nb::handle base, nb::handle comparison, const std::vector<const KsFeature*>& features,
+std::vector<PassOne> count_pass_one(nb::handle base, nb::handle comparison,
+                                    const std::vector<const KsFeature*>& features,
                                     const std::vector<Bucketing>& bucketings) {
   std::vector<nb::object> actions;
   for (std::size_t i = 0; i < features.size(); ++i) {
@@ -261,7 +272,8 @@ nb::object listed_rows(nb::handle frame, const std::vector<Listed>& listed, int 
   for (std::size_t j = 0; j < listed.size(); ++j) {
     values.append(present_column(frame, listed[j].feature->name).attr("cast")("double").attr("alias")(named("v", j)));
     nb::object v = col("v", j);
-    nb::object cell = f.attr("shiftright")(bucket_of(v, listed[j].bucketing), listed[j].shift).attr("__add__")(lit(nb::int_(1)));
+    nb::object cell =
+        f.attr("shiftright")(bucket_of(v, listed[j].bucketing), listed[j].shift).attr("__add__")(lit(nb::int_(1)));
     nb::object key = f.attr("element_at")(long_array_lit(listed[j].keys), cell);
     keys.append(v);
     keys.append(f.attr("when")(v.attr("isNotNull")().attr("__and__")(key.attr("__gt__")(lit(nb::int_(0)))), key)
@@ -269,7 +281,7 @@ nb::object listed_rows(nb::handle frame, const std::vector<Listed>& listed, int 
     nb::object hit = col("k", j).attr("isNotNull")();
     any = any.is_valid() ? any.attr("__or__")(hit) : hit;
     items.append(f.attr("when")(hit, f.attr("struct")(lit(nb::int_(listed[j].at)).attr("alias")("f"),
-                                                       col("k", j).attr("alias")("key"), v.attr("alias")("v"))));
+                                                      col("k", j).attr("alias")("key"), v.attr("alias")("v"))));
   }
   nb::object one = lit(nb::int_(1)).attr("cast")("long");
   nb::object zero = lit(nb::int_(0)).attr("cast")("long");
@@ -360,14 +372,18 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
     nb::object window = common::py::import_module("pyspark.sql.window").attr("Window");
     nb::object running = window.attr("partitionBy")("key").attr("orderBy")("v").attr("rangeBetween")(
         window.attr("unboundedPreceding"), window.attr("currentRow"));
-    nb::object c1 = f.attr("sum")("c1").attr("over")(running).attr("__add__")(f.attr("element_at")(long_array_lit(offsets1), run));
-    nb::object c2 = f.attr("sum")("c2").attr("over")(running).attr("__add__")(f.attr("element_at")(long_array_lit(offsets2), run));
+    nb::object c1 =
+        f.attr("sum")("c1").attr("over")(running).attr("__add__")(f.attr("element_at")(long_array_lit(offsets1), run));
+    nb::object c2 =
+        f.attr("sum")("c2").attr("over")(running).attr("__add__")(f.attr("element_at")(long_array_lit(offsets2), run));
     nb::object first = f.attr("col")("f").attr("cast")("int").attr("__add__")(lit(nb::int_(1)));
     nb::object size1 = f.attr("element_at")(long_array_lit(sizes1), first);
     nb::object size2 = f.attr("element_at")(long_array_lit(sizes2), first);
     nb::object lattice = c1.attr("__mul__")(size2).attr("__sub__")(c2.attr("__mul__")(size1));
-    nb::object fraction = c1.attr("cast")("double").attr("__truediv__")(size1.attr("cast")("double")).attr("__sub__")(
-        c2.attr("cast")("double").attr("__truediv__")(size2.attr("cast")("double")));
+    nb::object fraction =
+        c1.attr("cast")("double")
+            .attr("__truediv__")(size1.attr("cast")("double"))
+            .attr("__sub__")(c2.attr("cast")("double").attr("__truediv__")(size2.attr("cast")("double")));
     nb::object found = parts.attr("select")(f.attr("col")("f"), lattice.attr("alias")("k"), fraction.attr("alias")("d"))
                            .attr("groupBy")("f")
                            .attr("agg")(f.attr("max")("k"), f.attr("min")("k"), f.attr("max")("d"), f.attr("min")("d"));

@@ -112,7 +112,9 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
   std::vector<std::vector<SideSummary>> summary(2, std::vector<SideSummary>(sides));
   for (std::size_t k = 0; k < 2; ++k) {
     for (std::size_t s = 0; s < sides; ++s) {
-      const auto at = [&](std::size_t i) { return nb::object(summaries[k][nb::int_(static_cast<std::int64_t>(4 * s + i))]); };
+      const auto at = [&](std::size_t i) {
+        return nb::object(summaries[k][nb::int_(static_cast<std::int64_t>(4 * s + i))]);
+      };
       summary[k][s] = {nb::cast<std::int64_t>(at(0)), nb::cast<std::int64_t>(at(1)), value_or_nan(at(2)),
                        value_or_nan(at(3))};
     }
@@ -130,10 +132,10 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
     if (first.rows == 0 || second.rows == 0) continue;
     const int bins = request.number_of_bins.is_none() ? kernels::default_bucket_count(first.rows + second.rows)
                                                       : nb::cast<int>(request.number_of_bins);
-    const double lo = std::isnan(first.low) ? second.low
+    const double lo = std::isnan(first.low)    ? second.low
                       : std::isnan(second.low) ? first.low
                                                : std::fmin(first.low, second.low);
-    const double hi = std::isnan(first.high) ? second.high
+    const double hi = std::isnan(first.high)    ? second.high
                       : std::isnan(second.high) ? first.high
                                                 : std::fmax(first.high, second.high);
     edges[s] = kernels::equal_width_edges(bins, lo, hi);
@@ -152,20 +154,23 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
       if (!measured[s] || summary[k][s].present == 0) continue;
       counts[k][s].assign(edges[s].size() - 1, 0);
       nb::object bucket = bucket_column(values[k], edges[s]);
-      items.append(f.attr("when")(conditions[k][s], f.attr("struct")(lit(nb::int_(static_cast<std::int64_t>(s))).attr("alias")("s"),
-                                                                   bucket.attr("alias")("b"))));
+      items.append(f.attr("when")(
+          conditions[k][s],
+          f.attr("struct")(lit(nb::int_(static_cast<std::int64_t>(s))).attr("alias")("s"), bucket.attr("alias")("b"))));
     }
     if (nb::len(items) == 0) continue;
     nb::object stacked_sides = frames[k].attr("select")(f.attr("explode")(f.attr("array")(*items)).attr("alias")("e"));
-    nb::object grouped = stacked_sides.attr("filter")(f.attr("col")("e").attr("isNotNull")())
-                             .attr("select")(f.attr("col")("e.s").attr("alias")("s"), f.attr("col")("e.b").attr("alias")("b"))
-                             .attr("filter")(f.attr("col")("b").attr("isNotNull")())
-                             .attr("groupBy")("s", "b")
-                             .attr("count")();
+    nb::object grouped =
+        stacked_sides.attr("filter")(f.attr("col")("e").attr("isNotNull")())
+            .attr("select")(f.attr("col")("e.s").attr("alias")("s"), f.attr("col")("e.b").attr("alias")("b"))
+            .attr("filter")(f.attr("col")("b").attr("isNotNull")())
+            .attr("groupBy")("s", "b")
+            .attr("count")();
     actions.push_back(grouped.attr("collect"));
     counted.push_back(k);
   }
-  const std::vector<nb::object> collected = actions.empty() ? std::vector<nb::object>() : run_together(session, actions);
+  const std::vector<nb::object> collected =
+      actions.empty() ? std::vector<nb::object>() : run_together(session, actions);
   for (std::size_t a = 0; a < collected.size(); ++a) {
     const std::size_t k = counted[a];
     for (nb::handle row : collected[a]) {
@@ -178,8 +183,7 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
     if (!measured[s]) continue;
     // A side without present values has no shares (the handler's empty list).
     out[s].base_shares = summary[0][s].present == 0 ? nb::list() : shares_of(counts[0][s], summary[0][s].present);
-    out[s].comparison_shares =
-        summary[1][s].present == 0 ? nb::list() : shares_of(counts[1][s], summary[1][s].present);
+    out[s].comparison_shares = summary[1][s].present == 0 ? nb::list() : shares_of(counts[1][s], summary[1][s].present);
   }
   return out;
 }
@@ -223,8 +227,7 @@ std::vector<algorithms::DriftSideShares> drift_sides(const algorithms::DriftSide
 }  // namespace
 
 void install_spark_split_statistics() {
-  algorithms::set_split_statistics(
-      {&claims_counts, &count_conditions, &claims_drift, &drift_sides});
+  algorithms::set_split_statistics({&claims_counts, &count_conditions, &claims_drift, &drift_sides});
 }
 
 }  // namespace pellar::spark::calculation_handlers::py

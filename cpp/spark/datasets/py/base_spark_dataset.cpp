@@ -98,10 +98,14 @@ void BaseSparkDatasetMixin::clear() {
 
 nb::object BaseSparkDatasetMixin::split_frame(DatasetSegment segment) const {
   switch (segment) {
-    case DatasetSegment::TRAINING: return training_data;
-    case DatasetSegment::VALIDATION: return validation_data;
-    case DatasetSegment::TESTING: return testing_data;
-    default: return all_data;
+    case DatasetSegment::TRAINING:
+      return training_data;
+    case DatasetSegment::VALIDATION:
+      return validation_data;
+    case DatasetSegment::TESTING:
+      return testing_data;
+    default:
+      return all_data;
   }
 }
 
@@ -150,9 +154,8 @@ void BaseSparkDatasetMixin::initialize(const SparkDatasetParts& parts) {
     }
   }
   nb::list features = common::py::as_list(parts.feature_names);
-  const std::pair<nb::list*, const char*> kinds[] = {{&continuous, "Continuous feature\" "},
-                                                     {&dates, "Date feature\" "},
-                                                     {&ids, "ID feature\" "}};
+  const std::pair<nb::list*, const char*> kinds[] = {
+      {&continuous, "Continuous feature\" "}, {&dates, "Date feature\" "}, {&ids, "ID feature\" "}};
   for (nb::handle name : categorical) {
     if (!contains(features, name)) {
       throw InvalidArgument("Categorical feature \"" + text_of(name) + "\" not present in features.");
@@ -238,8 +241,9 @@ void BaseSparkDatasetMixin::initialize(const SparkDatasetParts& parts) {
                           std::to_string(nb::len(feature_names)) + ".");
   }
   nb::list reference_columns = common::py::as_list(training_data.attr("columns"));
-  const std::pair<nb::object*, const char*> others[] = {{&validation_data, " features in validationdata but you provided "},
-                                                        {&testing_data, " features in testdata but you provided "}};
+  const std::pair<nb::object*, const char*> others[] = {
+      {&validation_data, " features in validationdata but you provided "},
+      {&testing_data, " features in testdata but you provided "}};
   for (const auto& [frame, message] : others) {
     nb::list own = common::py::as_list(frame->attr("columns"));
     if (!own.equal(reference_columns)) {
@@ -333,8 +337,7 @@ nb::object feature(nb::handle self, nb::handle name, nb::handle mask) {
   }
 }
 
-nb::object feature_of_split(const BaseSparkDatasetMixin& d, DatasetSegment segment, nb::handle name,
-                            nb::handle mask) {
+nb::object feature_of_split(const BaseSparkDatasetMixin& d, DatasetSegment segment, nb::handle name, nb::handle mask) {
   return filtered(d.split_frame(segment), mask).attr("select")(column_of(name));
 }
 

@@ -86,8 +86,7 @@ nb::object to_dataframe(const BaseSparkDatasetMixin& d);
 nb::object get_feature_profile(nb::handle self, nb::handle feature, nb::handle feature_vals, nb::handle atype);
 nb::object generate_data_profile(nb::handle self, nb::handle group_by);
 nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins);
-nb::object get_segment_data(nb::handle self, nb::handle name, core::datasets::DatasetSegment segment,
-                            nb::handle mask);
+nb::object get_segment_data(nb::handle self, nb::handle name, core::datasets::DatasetSegment segment, nb::handle mask);
 std::int64_t filter_count(nb::handle self, nb::handle condition, core::datasets::DatasetSegment segment);
 nb::object feature_min(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask);
 nb::object feature_max(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask);

@@ -25,7 +25,8 @@ nb::list sorted_names(nb::handle names) {
 // so that the name is written as it is), or null without key columns.
 nb::object record_id(nb::handle keys) {
   nb::module_ f = functions();
-  if (nb::len(keys) == 0) return lit(nb::none()).attr("cast")(common::py::cached_module("pyspark.sql.types").attr("StringType")());
+  if (nb::len(keys) == 0)
+    return lit(nb::none()).attr("cast")(common::py::cached_module("pyspark.sql.types").attr("StringType")());
   std::string pattern;
   nb::list columns;
   for (nb::handle key : keys) {

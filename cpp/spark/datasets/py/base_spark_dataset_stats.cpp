@@ -17,8 +17,8 @@
 namespace pellar::spark::datasets::py {
 
 using namespace nb::literals;
-using core::datasets::DataBackend;
 using common::py::text_of;
+using core::datasets::DataBackend;
 using core::datasets::DatasetSegment;
 using core::datasets::FeatureType;
 
@@ -77,7 +77,9 @@ void profile_aggregates(nb::handle frame, nb::handle feature, FeatureType kind, 
   }
 }
 
-std::size_t aggregate_width(FeatureType kind) { return kind == FeatureType::Continuous ? 3 : kind == FeatureType::Date ? 4 : 2; }
+std::size_t aggregate_width(FeatureType kind) {
+  return kind == FeatureType::Continuous ? 3 : kind == FeatureType::Date ? 4 : 2;
+}
 
 // The profile of one column from its aggregates in `row`, starting at `at`.
 nb::object profile_from(nb::handle feature, FeatureType kind, nb::handle row, std::size_t at, std::int64_t total,
@@ -141,8 +143,8 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   for (const auto& [name, kind] : columns) profile_aggregates(d.all_data, name, kind, aggregates);
   nb::object row = d.all_data.attr("agg")(*aggregates).attr("first")();
   const std::int64_t rows = nb::cast<std::int64_t>(row[nb::int_(0)]);
-  nb::object profile = common::py::held_object(core::datasets::py::kDataProfileKey)("name"_a = d.name,
-                                                                                    "hash"_a = d.overall_checksum);
+  nb::object profile =
+      common::py::held_object(core::datasets::py::kDataProfileKey)("name"_a = d.name, "hash"_a = d.overall_checksum);
   std::size_t at = 1;
   for (const auto& [name, kind] : columns) {
     profile.attr("add_feature_profile")(profile_from(name, kind, row, at, rows, rows));
@@ -164,8 +166,9 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
   nb::module_ f = functions();
   nb::list labels, counts;
   if (!is_numeric_type(type)) {
-    nb::object counted = values.attr("groupBy")(column_of(feature_name)).attr("count")().attr("orderBy")(
-        f.attr("col")("count").attr("desc")());
+    nb::object counted = values.attr("groupBy")(column_of(feature_name))
+                             .attr("count")()
+                             .attr("orderBy")(f.attr("col")("count").attr("desc")());
     for (nb::handle row : counted.attr("collect")()) {
       labels.append(nb::str(row[nb::int_(0)]));
       counts.append(row[nb::int_(1)]);
@@ -176,8 +179,9 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
   // whole values is asked for its distinct values, at most 101 of which come back.
   nb::object column = column_of(feature_name);
   nb::object fraction = column.attr("__ne__")(f.attr("floor")(column)).attr("cast")("int");
-  nb::object row = values.attr("agg")(f.attr("min")(column), f.attr("max")(column),
-                                      f.attr("coalesce")(f.attr("max")(fraction), lit(nb::int_(0))))
+  nb::object row = values
+                       .attr("agg")(f.attr("min")(column), f.attr("max")(column),
+                                    f.attr("coalesce")(f.attr("max")(fraction), lit(nb::int_(0))))
                        .attr("first")();
   bool encoded = nb::cast<std::int64_t>(row[nb::int_(2)]) == 0 && !row[nb::int_(0)].is_none();
   if (encoded) {
@@ -239,7 +243,7 @@ nb::object feature_max(nb::handle self, nb::handle name, nb::handle segment, nb:
 }
 
 nb::object feature_combined_std(nb::handle self, nb::handle other, nb::handle name, nb::handle segment,
-                                 nb::handle mask) {
+                                nb::handle mask) {
   if (!other.attr("data_backend").equal(nb::cast(DataBackend::SPARK))) {
     throw common::InvalidArgument("Incompatible dataset backends");
   }
@@ -278,7 +282,8 @@ nb::object median(nb::handle self, nb::handle name, nb::handle segment, nb::hand
   nb::list half;
   half.append(0.5);
   nb::object selected = selection(self, name, segment, mask);
-  nb::object value = aggregate(selected, functions().attr("percentile_approx")(present_values(selected, name), half, 10000));
+  nb::object value =
+      aggregate(selected, functions().attr("percentile_approx")(present_values(selected, name), half, 10000));
   if (value.is_none() || nb::len(value) == 0 || value[nb::int_(0)].is_none()) return nb::float_(nan());
   return value[nb::int_(0)];
 }
@@ -307,8 +312,8 @@ nb::tuple get_metric_calculation_params(nb::handle self, nb::handle condition) {
   nb::list columns = common::py::as_list(d.non_id_date_features);
   columns.append(d.target_name);
   if (d.has_predictions()) columns.append(d.prediction_name);
-  nb::object rows = select_names(is_empty_text(condition) ? nb::object(d.validation_data) : filtered(d.validation_data, condition),
-                                 columns);
+  nb::object rows = select_names(
+      is_empty_text(condition) ? nb::object(d.validation_data) : filtered(d.validation_data, condition), columns);
   return nb::make_tuple(rows, d.has_predictions() ? d.prediction_name : nb::none(), d.target_name, nb::none());
 }
 

@@ -65,9 +65,8 @@ void bias_spark_init(BiasSparkDataset* self, const SparkDatasetParts& parts, nb:
   try {
     self->initialize(parts);
     if (protected_name.is_none()) throw common::InvalidArgument("Protected name not provided");
-    const std::pair<const char*, nb::object*> splits[] = {{"training", &self->training_data},
-                                                          {"validation", &self->validation_data},
-                                                          {"testing", &self->testing_data}};
+    const std::pair<const char*, nb::object*> splits[] = {
+        {"training", &self->training_data}, {"validation", &self->validation_data}, {"testing", &self->testing_data}};
     for (const auto& [split, frame] : splits) {
       if (!common::py::sequence_contains(frame->attr("columns"), protected_name)) {
         throw common::InvalidArgument(std::string("Protected name not present in ") + split + " data.");
@@ -116,10 +115,10 @@ nb::object bias_segment_data(nb::handle self, nb::handle name, DatasetSegment se
   if (!name.equal(d.protected_name)) {
     return nb::type<BaseSparkDatasetMixin>().attr("get_segment_data")(self, name, segment, mask);
   }
-  const DatasetSegment own = segment == DatasetSegment::TRAINING || segment == DatasetSegment::VALIDATION ||
-                                     segment == DatasetSegment::TESTING
-                                 ? segment
-                                 : DatasetSegment::ALL;
+  const DatasetSegment own =
+      segment == DatasetSegment::TRAINING || segment == DatasetSegment::VALIDATION || segment == DatasetSegment::TESTING
+          ? segment
+          : DatasetSegment::ALL;
   if (no_condition(mask)) return protected_of(d, own);
   nb::list column;
   column.append(d.protected_name);
@@ -150,10 +149,11 @@ nb::object bias_filter(nb::handle self, nb::handle condition, DatasetSegment seg
       "testing_data"_a = part(d.testing_data, DatasetSegment::TESTING), "feature_names"_a = features,
       "categorical_features"_a = names_within(d.categorical_features, features),
       "continuous_features"_a = names_within(d.continuous_features, features),
-      "date_features"_a = names_within(d.date_features, features), "id_features"_a = names_within(d.id_features, features), "history"_a = d.history, "protected_name"_a = d.protected_name,
-      "target_name"_a = d.target_name, "name"_a = nb::str(name.c_str(), name.size()),
-      "target_categorical"_a = d.target_categorical, "retain_protected_feature"_a = d.retain_protected_feature,
-      "is_algorithmic"_a = true);
+      "date_features"_a = names_within(d.date_features, features),
+      "id_features"_a = names_within(d.id_features, features), "history"_a = d.history,
+      "protected_name"_a = d.protected_name, "target_name"_a = d.target_name,
+      "name"_a = nb::str(name.c_str(), name.size()), "target_categorical"_a = d.target_categorical,
+      "retain_protected_feature"_a = d.retain_protected_feature, "is_algorithmic"_a = true);
 }
 
 bool bias_compare_feature(nb::handle self, nb::handle other, nb::handle afeature) {
@@ -162,11 +162,11 @@ bool bias_compare_feature(nb::handle self, nb::handle other, nb::handle afeature
   const std::int64_t rows = nb::cast<std::int64_t>(self.attr("number_of_samples"));
   if (rows != nb::cast<std::int64_t>(other.attr("number_of_samples"))) return false;
   if (!core::datasets::py::is_bias_dataset(other)) return false;
-  return common::py::truth(protected_of(d, DatasetSegment::ALL).attr("exceptAll")(other.attr("protected")).attr("isEmpty")());
+  return common::py::truth(
+      protected_of(d, DatasetSegment::ALL).attr("exceptAll")(other.attr("protected")).attr("isEmpty")());
 }
 
-void bias_cache_predictions(nb::handle self, nb::handle predictions, nb::handle prediction_name,
-                            nb::handle condition) {
+void bias_cache_predictions(nb::handle self, nb::handle predictions, nb::handle prediction_name, nb::handle condition) {
   auto& d = nb::cast<BiasSparkDataset&>(self);
   nb::object rows = no_condition(condition) ? nb::borrow(predictions) : filtered(predictions, condition);
   if (d.prediction_cache.is_none()) {

@@ -58,12 +58,10 @@ void bias_spark_init(BiasSparkDataset* self, const SparkDatasetParts& parts, nb:
 
 nb::tuple bias_restricted_features(const BiasSparkDataset& d);
 nb::tuple bias_metric_calculation_params(const BiasSparkDataset& d, nb::handle condition);
-nb::object bias_segment_data(nb::handle self, nb::handle name, core::datasets::DatasetSegment segment,
-                             nb::handle mask);
+nb::object bias_segment_data(nb::handle self, nb::handle name, core::datasets::DatasetSegment segment, nb::handle mask);
 nb::object bias_filter(nb::handle self, nb::handle condition, core::datasets::DatasetSegment segment);
 bool bias_compare_feature(nb::handle self, nb::handle other_dataset, nb::handle afeature);
-void bias_cache_predictions(nb::handle self, nb::handle predictions, nb::handle prediction_name,
-                            nb::handle condition);
+void bias_cache_predictions(nb::handle self, nb::handle predictions, nb::handle prediction_name, nb::handle condition);
 /// The protected column of one split (`ALL`: of every split).
 nb::object protected_of(const BiasSparkDataset& d, core::datasets::DatasetSegment segment);
 

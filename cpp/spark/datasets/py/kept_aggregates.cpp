@@ -17,8 +17,7 @@ void KeptAggregates::put_extremes(nb::handle dataset, const std::string& name, n
   extremes_[{key_of(dataset), name}] = {std::move(low), std::move(high)};
 }
 
-void KeptAggregates::put_combined_std(nb::handle dataset, nb::handle other, const std::string& name,
-                                      nb::object value) {
+void KeptAggregates::put_combined_std(nb::handle dataset, nb::handle other, const std::string& name, nb::object value) {
   hold(dataset);
   hold(other);
   combined_std_[{key_of(dataset), key_of(other), name}] = std::move(value);

@@ -160,9 +160,9 @@ nb::object spark_filter(nb::handle self, nb::handle condition, DatasetSegment se
       "testing_data"_a = part(d.testing_data, DatasetSegment::TESTING), "feature_names"_a = features,
       "categorical_features"_a = kept_of(d.categorical_features),
       "continuous_features"_a = kept_of(d.continuous_features), "date_features"_a = kept_of(d.date_features),
-      "id_features"_a = kept_of(d.id_features),
-      "history"_a = d.history, "target_name"_a = d.target_name, "name"_a = nb::str(name.c_str(), name.size()),
-      "target_categorical"_a = d.target_categorical, "is_algorithmic"_a = true);
+      "id_features"_a = kept_of(d.id_features), "history"_a = d.history, "target_name"_a = d.target_name,
+      "name"_a = nb::str(name.c_str(), name.size()), "target_categorical"_a = d.target_categorical,
+      "is_algorithmic"_a = true);
 }
 
 void spark_cache_predictions(nb::handle self, nb::handle predictions, nb::handle prediction_name,
@@ -170,8 +170,8 @@ void spark_cache_predictions(nb::handle self, nb::handle predictions, nb::handle
   auto& d = nb::cast<SimpleSparkDataset&>(self);
   nb::object rows = is_empty_text(condition) ? nb::borrow(predictions) : filtered(predictions, condition);
   if (d.prediction_cache.is_none()) {
-    d.prediction_cache = nb::cast(new SimpleSparkPredictionCache(rows, d.target_name, prediction_name),
-                                  nb::rv_policy::take_ownership);
+    d.prediction_cache =
+        nb::cast(new SimpleSparkPredictionCache(rows, d.target_name, prediction_name), nb::rv_policy::take_ownership);
   } else {
     nb::cast<SimpleSparkPredictionCache&>(d.prediction_cache).set_cache(rows, d.target_name, prediction_name);
   }

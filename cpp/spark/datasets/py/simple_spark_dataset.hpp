@@ -60,7 +60,6 @@ void store_spark_checksums(BaseSparkDatasetMixin& d, bool zero);
 
 bool spark_compare_feature(nb::handle self, nb::handle other_dataset, nb::handle afeature);
 nb::object spark_filter(nb::handle self, nb::handle condition, core::datasets::DatasetSegment segment);
-void spark_cache_predictions(nb::handle self, nb::handle predictions, nb::handle prediction_name,
-                             nb::handle condition);
+void spark_cache_predictions(nb::handle self, nb::handle predictions, nb::handle prediction_name, nb::handle condition);
 
 }  // namespace pellar::spark::datasets::py

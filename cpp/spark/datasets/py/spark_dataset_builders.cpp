@@ -43,9 +43,9 @@ void SimpleSparkDatasetBuilder::prepare_splits() {
 }
 
 int SimpleSparkDatasetBuilder::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, feature_data, name, training_data, validation_data, test_data,
-                               feature_names, categorical_features, continuous_features, date_features, id_features,
-                               target_name, prediction_name, splits, random_seed);
+  return common::py::visit_all(visit, arg, feature_data, name, training_data, validation_data, test_data, feature_names,
+                               categorical_features, continuous_features, date_features, id_features, target_name,
+                               prediction_name, splits, random_seed);
 }
 
 void SimpleSparkDatasetBuilder::clear() {

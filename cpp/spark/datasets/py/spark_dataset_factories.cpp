@@ -240,7 +240,8 @@ void drop_protected_category(SparkFactoryOptions& o, nb::handle protected_featur
 
 nb::object finish_bias_builder(nb::object builder, nb::handle predicted_feature, nb::handle protected_feature,
                                bool retain) {
-  if (!predicted_feature.is_none()) nb::cast<SimpleSparkDatasetBuilder&>(builder).prediction_name = nb::borrow(predicted_feature);
+  if (!predicted_feature.is_none())
+    nb::cast<SimpleSparkDatasetBuilder&>(builder).prediction_name = nb::borrow(predicted_feature);
   if (!nb::isinstance<BiasSparkDatasetBuilder>(builder)) throw common::Error("Problem with the builder");
   auto& b = nb::cast<BiasSparkDatasetBuilder&>(builder);
   b.protected_name = nb::borrow(protected_feature);

@@ -62,7 +62,8 @@ nb::object SparkRecommenderDataset::engagement_scores() const {
 
 nb::object SparkRecommenderDataset::recommendation_scores_for(nb::handle user) const {
   try {
-    return rows_equal(scores, user_col, user).attr("select")(columns_of({user_col, item_col, recommendation_score_col}));
+    return rows_equal(scores, user_col, user)
+        .attr("select")(columns_of({user_col, item_col, recommendation_score_col}));
   } catch (...) {
     nb::object cause = current_exception_object();
     raise_value_error_from("Unable to find user " + text(user), cause);

@@ -36,22 +36,32 @@ std::map<std::string, std::string> column_types(nb::handle frame) {
 
 nb::object literal_object(const Literal& literal) {
   switch (literal.kind) {
-    case Literal::Kind::kInt: return nb::int_(literal.integer);
-    case Literal::Kind::kFloat: return nb::float_(literal.number);
-    case Literal::Kind::kBool: return nb::bool_(literal.integer != 0);
-    case Literal::Kind::kText: return nb::str(literal.text.c_str(), literal.text.size());
+    case Literal::Kind::kInt:
+      return nb::int_(literal.integer);
+    case Literal::Kind::kFloat:
+      return nb::float_(literal.number);
+    case Literal::Kind::kBool:
+      return nb::bool_(literal.integer != 0);
+    case Literal::Kind::kText:
+      return nb::str(literal.text.c_str(), literal.text.size());
   }
   return nb::none();
 }
 
 const char* operator_method(CompareOp op) {
   switch (op) {
-    case CompareOp::kEq: return "__eq__";
-    case CompareOp::kNe: return "__ne__";
-    case CompareOp::kLt: return "__lt__";
-    case CompareOp::kLe: return "__le__";
-    case CompareOp::kGt: return "__gt__";
-    case CompareOp::kGe: return "__ge__";
+    case CompareOp::kEq:
+      return "__eq__";
+    case CompareOp::kNe:
+      return "__ne__";
+    case CompareOp::kLt:
+      return "__lt__";
+    case CompareOp::kLe:
+      return "__le__";
+    case CompareOp::kGt:
+      return "__gt__";
+    case CompareOp::kGe:
+      return "__ge__";
   }
   return "__eq__";
 }
@@ -67,8 +77,10 @@ class ConditionBuilder {
   nb::object build(int index) const {
     const ConditionNode& node = tree_.nodes[static_cast<std::size_t>(index)];
     switch (node.kind) {
-      case ConditionNode::Kind::kCompare: return compare(node);
-      case ConditionNode::Kind::kNot: return build(node.children.at(0)).attr("__invert__")();
+      case ConditionNode::Kind::kCompare:
+        return compare(node);
+      case ConditionNode::Kind::kNot:
+        return build(node.children.at(0)).attr("__invert__")();
       case ConditionNode::Kind::kAnd:
       case ConditionNode::Kind::kOr: {
         nb::object out = build(node.children.at(0));
@@ -82,7 +94,8 @@ class ConditionBuilder {
         nb::object test = column_of(nb::str(node.left.column.c_str())).attr("isin")(values);
         return functions().attr("coalesce")(test, lit(nb::bool_(false)));
       }
-      case ConditionNode::Kind::kTrue: return lit(nb::bool_(true));
+      case ConditionNode::Kind::kTrue:
+        return lit(nb::bool_(true));
     }
     return lit(nb::bool_(true));
   }

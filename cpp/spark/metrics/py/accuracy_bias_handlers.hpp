@@ -25,8 +25,7 @@ double spark_true_neg_rate(nb::handle pred, nb::handle label, nb::handle negativ
                            nb::kwargs kwargs);
 
 /// Share of rows predicted `positive_outcome_label` (a null prediction counts as not).
-double spark_demographic_parity(nb::handle pred, nb::handle positive_outcome_label, nb::handle data,
-                                nb::kwargs kwargs);
+double spark_demographic_parity(nb::handle pred, nb::handle positive_outcome_label, nb::handle data, nb::kwargs kwargs);
 
 /// The metric's value on the rows of `data` whose protected value is in `privileged`
 /// minus its value on those in `unprivileged`: the plain difference, NaN when a side is

@@ -55,7 +55,8 @@ double spark_encoding_drift(nb::handle base_embedding, nb::handle comparison_emb
                             nb::kwargs) {
   nb::object column = embedding_column(base_embedding, index_feature);
   EmbeddingSummary base = summarise(base_embedding, column, "No means calculated for base embeddings");
-  EmbeddingSummary comparison = summarise(comparison_embedding, column, "No means calculated for comparison embeddings.");
+  EmbeddingSummary comparison =
+      summarise(comparison_embedding, column, "No means calculated for comparison embeddings.");
   return core::metrics::encoding_drift(base, comparison);
 }
 

@@ -78,8 +78,10 @@ nb::object collected_feature(const FeatureColumn& feature, const std::string& ty
   nb::module_ f = functions();
   nb::object column = column_of(nb::str(feature.name.c_str()));
   switch (feature.kind) {
-    case FeatureKind::kNumber: return column.attr("cast")("double");
-    case FeatureKind::kText: return column;
+    case FeatureKind::kNumber:
+      return column.attr("cast")("double");
+    case FeatureKind::kText:
+      return column;
     case FeatureKind::kDate:
       if (type == "date") {
         return f.attr("unix_date")(column).attr("cast")("long").attr("__mul__")(lit(nb::int_(86'400'000'000'000LL)));
@@ -115,7 +117,8 @@ core::datasets::Table collected_table(const nb::list& collected, const std::vect
       for (std::size_t i = 0; i < rows; ++i) {
         nb::object value = nb::object(collected[i])[at];
         if (value.is_none()) continue;
-        auto [entry, added] = seen.try_emplace(nb::cast<std::string>(value), static_cast<std::int32_t>(dictionary.size()));
+        auto [entry, added] =
+            seen.try_emplace(nb::cast<std::string>(value), static_cast<std::int32_t>(dictionary.size()));
         if (added) dictionary.push_back(entry->first);
         codes[i] = entry->second;
       }
@@ -232,8 +235,9 @@ double spark_individual_fairness(nb::handle pred, nb::handle label, nb::handle d
     if (i > 0 && sorted_ids[i] == sorted_ids[i - 1]) rows_changed();
   }
   nb::object sorted_scaled = fitted.scaled[int64_array(sorted_positions)];
-  nb::object broadcast = data.attr("sparkSession").attr("sparkContext").attr("broadcast")(
-      nb::make_tuple(fitted.search, int64_array(sorted_ids), sorted_scaled));
+  nb::object broadcast = data.attr("sparkSession")
+                             .attr("sparkContext")
+                             .attr("broadcast")(nb::make_tuple(fitted.search, int64_array(sorted_ids), sorted_scaled));
   ReleaseOnExit destroy(broadcast, "destroy");
   fitted = {};
   sorted_scaled = nb::none();
@@ -279,15 +283,19 @@ nb::object NeighbourQueries::operator()(nb::handle rows) const {
     const auto k = static_cast<std::size_t>(at_view(i));
     if (k >= known || sorted_view(k) != ids[i]) rows_changed();
   }
-  nb::object found =
-      shared[nb::int_(0)].attr("kneighbors")(shared[nb::int_(2)][at], "return_distance"_a = false);
-  answers.append(nb::make_tuple(id_array, numpy.attr("ascontiguousarray")(found, "dtype"_a = nb::object(numpy.attr("int64")))));
+  nb::object found = shared[nb::int_(0)].attr("kneighbors")(shared[nb::int_(2)][at], "return_distance"_a = false);
+  answers.append(
+      nb::make_tuple(id_array, numpy.attr("ascontiguousarray")(found, "dtype"_a = nb::object(numpy.attr("int64")))));
   return answers;
 }
 
-nb::tuple NeighbourQueries::reduce(nb::handle self) const { return nb::make_tuple(self.type(), nb::make_tuple(broadcast)); }
+nb::tuple NeighbourQueries::reduce(nb::handle self) const {
+  return nb::make_tuple(self.type(), nb::make_tuple(broadcast));
+}
 
-int NeighbourQueries::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, broadcast); }
+int NeighbourQueries::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, broadcast);
+}
 
 void NeighbourQueries::clear() { broadcast.reset(); }
 

@@ -20,7 +20,8 @@ std::string text(nb::handle value) { return nb::str(value).c_str(); }
 
 void require_column(nb::handle frame, nb::handle name, const char* what, const char* where) {
   if (!common::py::sequence_contains(frame.attr("columns"), name)) {
-    throw nb::value_error(("Unable to find " + std::string(what) + " column \"" + text(name) + "\" in " + where + ".").c_str());
+    throw nb::value_error(
+        ("Unable to find " + std::string(what) + " column \"" + text(name) + "\" in " + where + ".").c_str());
   }
 }
 
@@ -71,7 +72,8 @@ nb::object keyed(nb::handle frame, nb::handle user_col, nb::handle item_col, nb:
 nb::object top_k(nb::handle frame, const char* order, std::int64_t k) {
   nb::module_ f = functions();
   nb::object window = common::py::cached_module("pyspark.sql.window").attr("Window");
-  nb::object ranking = window.attr("partitionBy")(kUser).attr("orderBy")(f.attr("col")(order).attr("desc_nulls_last")());
+  nb::object ranking =
+      window.attr("partitionBy")(kUser).attr("orderBy")(f.attr("col")(order).attr("desc_nulls_last")());
   return frame.attr("withColumn")(kRank, f.attr("row_number")().attr("over")(ranking))
       .attr("filter")(f.attr("col")(kRank).attr("__le__")(lit(nb::int_(k))));
 }

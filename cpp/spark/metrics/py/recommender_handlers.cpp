@@ -54,8 +54,9 @@ core::metrics::RelevanceCounts joined_relevance(nb::handle pred, nb::handle labe
                                      one_if(present_number(engagement_col).attr("__ge__")(threshold)), kEngagementFlag);
   nb::object joined = label_positives.attr("join")(pred_positives, "on"_a = join_keys(), "how"_a = "inner");
   nb::module_ f = functions();
-  nb::object both = col(kScoreFlag).attr("__eq__")(lit(nb::int_(1))).attr("__and__")(
-      col(kEngagementFlag).attr("__eq__")(lit(nb::int_(1))));
+  nb::object both = col(kScoreFlag)
+                        .attr("__eq__")(lit(nb::int_(1)))
+                        .attr("__and__")(col(kEngagementFlag).attr("__eq__")(lit(nb::int_(1))));
   nb::list sums;
   sums.append(f.attr("sum")(col(kScoreFlag)));
   sums.append(f.attr("sum")(col(kEngagementFlag)));
@@ -74,7 +75,8 @@ double joined_error_mean(nb::handle pred, nb::handle label, nb::handle user_col,
   check_key_columns(pred, label, user_col, item_col);
   nb::object score_col = score_column(pred, user_col, item_col);
   nb::object engagement_col = score_column(label, user_col, item_col);
-  nb::object scores = keyed(pred, user_col, item_col, datasets::py::column_of(score_col).attr("cast")("double"), kScore);
+  nb::object scores =
+      keyed(pred, user_col, item_col, datasets::py::column_of(score_col).attr("cast")("double"), kScore);
   nb::object engagements =
       keyed(label, user_col, item_col, datasets::py::column_of(engagement_col).attr("cast")("double"), kEngagement);
   nb::object joined = engagements.attr("join")(scores, "on"_a = join_keys(), "how"_a = "inner");
@@ -105,16 +107,16 @@ double average_at_k(nb::handle pred, nb::handle label, std::int64_t k, nb::handl
   flags[kCorrect] = one_if(col(kScore).attr("__ge__")(threshold).attr("__and__")(relevant));
   listed = listed.attr("withColumns")(flags);
   nb::object per_user = window().attr("partitionBy")(kUser);
-  if (recall) listed = listed.attr("withColumn")(kListedRelevant, f.attr("sum")(col(kEngagementFlag)).attr("over")(per_user));
-  nb::object running = window()
-                           .attr("partitionBy")(kUser)
-                           .attr("orderBy")(kRank)
-                           .attr("rowsBetween")(window().attr("unboundedPreceding"), window().attr("currentRow"));
+  if (recall)
+    listed = listed.attr("withColumn")(kListedRelevant, f.attr("sum")(col(kEngagementFlag)).attr("over")(per_user));
+  nb::object running = window().attr("partitionBy")(kUser).attr("orderBy")(kRank).attr("rowsBetween")(
+      window().attr("unboundedPreceding"), window().attr("currentRow"));
   listed = listed.attr("withColumn")(kRunningCorrect, f.attr("sum")(col(kCorrect)).attr("over")(running));
   // A user's relevant rows make the divisor at least 1 where the term is kept; the guard keeps
   // the other rows from dividing by 0 wherever the engine evaluates them.
   nb::object divisor = recall ? col(kListedRelevant) : col(kRank);
-  nb::object term = f.attr("when")(divisor.attr("__gt__")(lit(nb::int_(0))), col(kRunningCorrect).attr("__truediv__")(divisor));
+  nb::object term =
+      f.attr("when")(divisor.attr("__gt__")(lit(nb::int_(0))), col(kRunningCorrect).attr("__truediv__")(divisor));
   nb::object users = listed.attr("filter")(col(kEngagementFlag).attr("__gt__")(lit(nb::int_(0))))
                          .attr("groupBy")(kUser)
                          .attr("agg")(f.attr("avg")(term).attr("alias")("average"));
@@ -172,8 +174,8 @@ double spark_ndcg(nb::handle pred, nb::handle label, std::int64_t k, nb::handle 
   nb::object dcg = discounted_gains(listed, kScore, kEngagement, k, "dcg");
   nb::object idcg = discounted_gains(engagements, kEngagement, kEngagement, k, "idcg");
   // A user whose ideal gain is 0 (or missing) has no ratio and drops out of the mean.
-  nb::object ratio = f.attr("when")(col("idcg").attr("__ne__")(lit(nb::float_(0.0))),
-                                    col("dcg").attr("__truediv__")(col("idcg")));
+  nb::object ratio =
+      f.attr("when")(col("idcg").attr("__ne__")(lit(nb::float_(0.0))), col("dcg").attr("__truediv__")(col("idcg")));
   nb::object users = dcg.attr("join")(idcg, "on"_a = join_keys(false), "how"_a = "left");
   nb::list mean;
   mean.append(f.attr("avg")(ratio));

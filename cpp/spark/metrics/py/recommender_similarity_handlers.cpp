@@ -155,7 +155,8 @@ double spark_intra_list_similarity(nb::handle pred, nb::handle item_metadata, st
   const std::size_t width = nb::len(lists.features);
   if (width == 0) {
     throw nb::value_error(
-        ("Item metadata does not contain any columns other than " + std::string(nb::str(item_col).c_str()) + ".").c_str());
+        ("Item metadata does not contain any columns other than " + std::string(nb::str(item_col).c_str()) + ".")
+            .c_str());
   }
   nb::module_ f = functions();
   nb::object rows = lists.rows.attr("join")(metadata_vectors(item_metadata, item_col, lists.features),
@@ -165,14 +166,16 @@ double spark_intra_list_similarity(nb::handle pred, nb::handle item_metadata, st
     nb::list columns;
     columns.append(col(kUser));
     columns.append(col(kItem).attr("alias")(item));
-    for (std::size_t j = 0; j < width; ++j) columns.append(col(feature("__f", j)).attr("alias")(feature(prefix, j).c_str()));
+    for (std::size_t j = 0; j < width; ++j)
+      columns.append(col(feature("__f", j)).attr("alias")(feature(prefix, j).c_str()));
     return rows.attr("select")(*columns);
   };
-  nb::object pairs = side("__item_a", "__a").attr("join")(side("__item_b", "__b"), "on"_a = names(kUser),
-                                                          "how"_a = "inner")
+  nb::object pairs = side("__item_a", "__a")
+                         .attr("join")(side("__item_b", "__b"), "on"_a = names(kUser), "how"_a = "inner")
                          .attr("filter")(col("__item_a").attr("__lt__")(col("__item_b")));
   nb::object similarity = cosine_similarity(vector_columns("__a", width), vector_columns("__b", width));
-  nb::object users = pairs.attr("groupBy")(kUser).attr("agg")(f.attr("avg")(similarity).attr("alias")("avg_similarity"));
+  nb::object users =
+      pairs.attr("groupBy")(kUser).attr("agg")(f.attr("avg")(similarity).attr("alias")("avg_similarity"));
   nb::list mean;
   mean.append(f.attr("avg")(col("avg_similarity")));
   return value_of(aggregate_row(users, mean)[nb::int_(0)]);
@@ -180,9 +183,10 @@ double spark_intra_list_similarity(nb::handle pred, nb::handle item_metadata, st
 
 double spark_concept_drift(nb::handle pred, nb::handle label, nb::handle data, nb::handle timestamp_col, nb::kwargs) {
   nb::module_ f = functions();
-  nb::object error = f.attr("abs")(column_of(pred).attr("cast")("double").attr("__sub__")(
-      column_of(label).attr("cast")("double")));
-  nb::object errors = data.attr("select")(column_of(timestamp_col).attr("alias")("__window"), error.attr("alias")("error"));
+  nb::object error =
+      f.attr("abs")(column_of(pred).attr("cast")("double").attr("__sub__")(column_of(label).attr("cast")("double")));
+  nb::object errors =
+      data.attr("select")(column_of(timestamp_col).attr("alias")("__window"), error.attr("alias")("error"));
   nb::list rmse;
   rmse.append(f.attr("sqrt")(f.attr("avg")(squared(col("error")))).attr("alias")("rmse"));
   std::vector<double> windows;
@@ -194,7 +198,8 @@ double spark_concept_drift(nb::handle pred, nb::handle label, nb::handle data, n
 double spark_prediction_drift(nb::handle pred, nb::handle data, nb::handle timestamp_col, nb::kwargs) {
   nb::module_ f = functions();
   nb::object predictions = column_of(pred).attr("cast")("double");
-  nb::object values = data.attr("select")(column_of(timestamp_col).attr("alias")("__window"), predictions.attr("alias")("p"));
+  nb::object values =
+      data.attr("select")(column_of(timestamp_col).attr("alias")("__window"), predictions.attr("alias")("p"));
   nb::list stats;
   stats.append(f.attr("mean")(col("p")).attr("alias")("mean"));
   stats.append(f.attr("stddev")(col("p")).attr("alias")("std"));
@@ -211,7 +216,8 @@ double spark_prediction_drift(nb::handle pred, nb::handle data, nb::handle times
 
 double spark_reconstruction_loss(nb::handle pred, nb::handle label, nb::handle data, nb::kwargs) {
   nb::module_ f = functions();
-  nb::object difference = column_of(pred).attr("cast")("double").attr("__sub__")(column_of(label).attr("cast")("double"));
+  nb::object difference =
+      column_of(pred).attr("cast")("double").attr("__sub__")(column_of(label).attr("cast")("double"));
   nb::list loss;
   loss.append(f.attr("avg")(squared(difference)).attr("alias")("loss"));
   const double value = value_of(aggregate_row(data, loss)[nb::int_(0)]);

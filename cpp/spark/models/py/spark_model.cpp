@@ -85,7 +85,8 @@ nb::object SparkPrecalculatedModel::predict(nb::handle self, nb::handle x) {
   if (shared.empty()) {
     throw nb::value_error((name + " can only predict on a frame sharing columns with its stored predictions").c_str());
   }
-  nb::object joined = x.attr("join")(model.features.attr("dropDuplicates")(), "on"_a = as_list(shared), "how"_a = "left");
+  nb::object joined =
+      x.attr("join")(model.features.attr("dropDuplicates")(), "on"_a = as_list(shared), "how"_a = "left");
   nb::list selected;
   for (nb::handle column : x.attr("columns")) selected.append(column_of(column));
   selected.append(column_of(model.prediction_label));

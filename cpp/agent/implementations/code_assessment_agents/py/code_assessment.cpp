@@ -21,7 +21,8 @@ using common::py::CoroutineTask;
 
 // The packaged prompt, read once per process at the first agent built without one.
 const std::string& packaged_system_prompt() {
-  static const std::string* text = new std::string(nb::cast<std::string>(prompts::py::get_prompt("assessment_system_prompt")));
+  static const std::string* text =
+      new std::string(nb::cast<std::string>(prompts::py::get_prompt("assessment_system_prompt")));
   return *text;
 }
 
@@ -158,15 +159,17 @@ std::string CodeReportOutput::repr() const {
   std::string text = "CodeReportOutput(";
   for (std::size_t i = 0; i < kReportFields.size(); ++i) {
     if (i > 0) text += ", ";
-    text += common::str_cat(kReportFields[i].name, "=", text_of(nb::repr(nb::str(values[i].c_str(), values[i].size()))));
+    text +=
+        common::str_cat(kReportFields[i].name, "=", text_of(nb::repr(nb::str(values[i].c_str(), values[i].size()))));
   }
   return text + ")";
 }
 
 std::string batch_prompt(const std::string& current_report, std::int64_t first_line, std::int64_t last_line,
                          const std::string& code, const std::string& metadata) {
-  return common::str_cat("\n            Current Report: ", current_report, "\n\n            Batch Line Numbers: ",
-                         first_line, " to ", last_line, "\n\n            Code Snippet:\n            ", code,
+  return common::str_cat("\n            Current Report: ", current_report,
+                         "\n\n            Batch Line Numbers: ", first_line, " to ", last_line,
+                         "\n\n            Code Snippet:\n            ", code,
                          "\n\n            Scan Results Metadata:\n            ", metadata, "\n            ");
 }
 
@@ -206,6 +209,5 @@ implementations::py::VendorClasses& CodeAssessmentAgents::classes() {
   static implementations::py::VendorClasses table;
   return table;
 }
-
 
 }  // namespace pellar::agent::implementations::code_assessment_agents::py

@@ -62,7 +62,7 @@ bool native_kind_allowed(NumberKind kind, FeatureType type, bool grouped) {
 }
 
 const std::vector<std::string>& metric_names() {
-  static const std::vector<std::string> names = {"count", "min", "max", "mean", "median",
+  static const std::vector<std::string> names = {"count",   "min", "max",    "mean", "median",
                                                  "missing", "sum", "unique", "std"};
   return names;
 }
@@ -166,7 +166,8 @@ nb::object metric_value(const ColumnStatistics& stats, NumberKind kind, const st
   throw common::InvalidArgument("unknown metric " + name);
 }
 
-nb::dict metrics_from_statistics(const ColumnStatistics& stats, NumberKind kind, const std::vector<std::string>& names) {
+nb::dict metrics_from_statistics(const ColumnStatistics& stats, NumberKind kind,
+                                 const std::vector<std::string>& names) {
   nb::dict out;
   for (const std::string& name : names) out[name.c_str()] = metric_value(stats, kind, name);
   return out;
@@ -176,8 +177,7 @@ GroupCodes group_codes(nb::handle grouped) {
   GroupCodes out;
   nb::object numpy = common::py::cached_module("numpy");
   // Rows of no group (a missing key) are numbered NaN, so the numbers are read as floats.
-  nb::object codes =
-      numpy.attr("ascontiguousarray")(grouped.attr("ngroup")().attr("to_numpy")("dtype"_a = "float64"));
+  nb::object codes = numpy.attr("ascontiguousarray")(grouped.attr("ngroup")().attr("to_numpy")("dtype"_a = "float64"));
   nb::object sizes = grouped.attr("size")();
   out.keys = sizes.attr("index");
   out.groups = static_cast<std::int64_t>(nb::len(out.keys));

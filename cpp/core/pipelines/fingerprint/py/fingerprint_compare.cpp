@@ -145,7 +145,8 @@ nb::dict side_grouped_metrics(const PreparedSide& side, nb::handle frame, const 
     nb::dict out;
     for (const std::string& metric : names) {
       nb::list values;
-      for (const ColumnStatistics& group : side.grouped) values.append(metric_value(group, side.native->kind(), metric));
+      for (const ColumnStatistics& group : side.grouped)
+        values.append(metric_value(group, side.native->kind(), metric));
       out[metric.c_str()] = series_type(values, "index"_a = groups.codes[t].keys, "dtype"_a = "object");
     }
     return out;
@@ -198,9 +199,9 @@ nb::object feature_margin(nb::handle margin_per_field, nb::handle name, nb::hand
   return nb::borrow(default_margin);
 }
 
-nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle default_margin,
-                                   nb::handle margin_per_field, nb::handle features, nb::handle grouping,
-                                   nb::handle metrics, std::vector<PreparedFeature>* shared_prepared = nullptr) {
+nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle default_margin, nb::handle margin_per_field,
+                                   nb::handle features, nb::handle grouping, nb::handle metrics,
+                                   std::vector<PreparedFeature>* shared_prepared = nullptr) {
   nb::list shared = shared_features(d1, d2);
   nb::list names;
   if (features.is_none()) {
@@ -237,7 +238,8 @@ bool is_similar_values(nb::handle x, nb::handle y, nb::handle margin) {
   nb::object abs = common::py::cached_module("builtins").attr("abs");
   nb::object size = abs(x);
   nb::object delta = size - nb::borrow(margin) * size;
-  return common::py::truth((nb::borrow(x) - delta).attr("__le__")(y)) && common::py::truth(nb::borrow(y).attr("__le__")(nb::borrow(x) + delta));
+  return common::py::truth((nb::borrow(x) - delta).attr("__le__")(y)) &&
+         common::py::truth(nb::borrow(y).attr("__le__")(nb::borrow(x) + delta));
 }
 
 nb::list compare_fingerprints(nb::handle f1, nb::handle f2, nb::handle margin) {
@@ -245,8 +247,8 @@ nb::list compare_fingerprints(nb::handle f1, nb::handle f2, nb::handle margin) {
   nb::object type_1 = f1.attr("type");
   nb::object type_2 = f2.attr("type");
   if (!type_1.equal(type_2)) {
-    results.append(new_result(nb::str("Column types are different"), false, f1.attr("feature"), nb::none(),
-                              nb::none(), type_1, type_2));
+    results.append(new_result(nb::str("Column types are different"), false, f1.attr("feature"), nb::none(), nb::none(),
+                              type_1, type_2));
     return results;
   }
   nb::object feature = f1.attr("feature");
@@ -321,7 +323,9 @@ nb::tuple avg_sum_counts(const std::vector<PreparedFeature>& prepared, nb::handl
   long sums = 0;
   long means = 0;
   for (const PreparedFeature& feature : prepared) {
-    if (!common::py::truth(is_numeric(feature.side[0].series)) || !common::py::truth(is_numeric(feature.side[1].series))) continue;
+    if (!common::py::truth(is_numeric(feature.side[0].series)) ||
+        !common::py::truth(is_numeric(feature.side[1].series)))
+      continue;
     nb::object values[2][2];
     for (int t = 0; t < 2; ++t) {
       const PreparedSide& side = feature.side[t];
@@ -345,7 +349,8 @@ nb::tuple compare_avg_sum(nb::handle dataset_1, nb::handle dataset_2, nb::handle
   nb::object is_numeric = pandas().attr("api").attr("types").attr("is_numeric_dtype");
   nb::list numeric;
   for (nb::handle name : shared_features(dataset_1, dataset_2)) {
-    if (common::py::truth(is_numeric(dataset_1[name])) && common::py::truth(is_numeric(dataset_2[name]))) numeric.append(name);
+    if (common::py::truth(is_numeric(dataset_1[name])) && common::py::truth(is_numeric(dataset_2[name])))
+      numeric.append(name);
   }
   return avg_sum_counts(prepare(dataset_1, dataset_2, numeric, nullptr, false), margin);
 }
@@ -356,8 +361,9 @@ nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::hand
   nb::object shape_2 = dataset_2.attr("shape");
   const bool similar_rows = is_similar_values(shape_1[0], shape_2[0], margin);
   const bool similar_cols = is_similar_values(shape_1[1], shape_2[1], margin);
-  nb::object margins = (margin_per_field.is_none() || !common::py::truth(margin_per_field)) ? nb::object(nb::dict())
-                                                                                 : nb::borrow(margin_per_field);
+  nb::object margins = (margin_per_field.is_none() || !common::py::truth(margin_per_field))
+                           ? nb::object(nb::dict())
+                           : nb::borrow(margin_per_field);
   nb::object relations = common::py::held_object(kValidationTypeKey);
   const bool no_metrics = metrics.is_none() || !common::py::truth(metrics);
   nb::object relation;
@@ -367,7 +373,12 @@ nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::hand
     relation = relations.attr("REPLICA");
   } else if (similar_rows) {
     relation = relations.attr("PART");
-    if (no_metrics) { nb::list names; names.append("mean"); names.append("sum"); passed_metrics = names; }
+    if (no_metrics) {
+      nb::list names;
+      names.append("mean");
+      names.append("sum");
+      passed_metrics = names;
+    }
   } else {
     // Ungrouped, one statistics pass per column serves this test and the comparison below.
     nb::tuple counts = common::py::truth(grouping) ? compare_avg_sum(dataset_1, dataset_2, margin) : nb::tuple();
@@ -377,7 +388,11 @@ nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::hand
     }
     if (nb::cast<long>(counts[1]) > nb::cast<long>(counts[0])) {
       relation = relations.attr("SAMPLE");
-      if (no_metrics) { nb::list names; names.append("mean"); passed_metrics = names; }
+      if (no_metrics) {
+        nb::list names;
+        names.append("mean");
+        passed_metrics = names;
+      }
     } else {
       relation = relations.attr("PIVOT");
     }

@@ -119,8 +119,9 @@ void FingerprintStep::add_issues(nb::handle, nb::handle pipeline) {
       aggregate = aggregates[key];
     }
     if (!common::py::truth(item.attr("passed"))) {
-      nb::object issue = issue_type("name"_a = name, "metric"_a = metric, "feature"_a = feature, "segment"_a = "all",
-                                    "threshold"_a = threshold, "metric_value"_a = metric_value_of(item.attr("metric_value")));
+      nb::object issue =
+          issue_type("name"_a = name, "metric"_a = metric, "feature"_a = feature, "segment"_a = "all",
+                     "threshold"_a = threshold, "metric_value"_a = metric_value_of(item.attr("metric_value")));
       aggregate.attr("add_issue_found")(issue);
       add_issue(issue);
     } else {

@@ -56,8 +56,9 @@ void Record::clear() {
 }
 
 const std::vector<FieldSpec>& metric_fields() {
-  static const std::vector<FieldSpec> fields = {
-      {"name", FieldInit::kRequired, true}, {"types", FieldInit::kRequired, true}, {"method", FieldInit::kRequired, true}};
+  static const std::vector<FieldSpec> fields = {{"name", FieldInit::kRequired, true},
+                                                {"types", FieldInit::kRequired, true},
+                                                {"method", FieldInit::kRequired, true}};
   return fields;
 }
 
@@ -70,11 +71,13 @@ const std::vector<FieldSpec>& fingerprint_fields() {
 }
 
 const std::vector<FieldSpec>& result_fields() {
-  static const std::vector<FieldSpec> fields = {
-      {"description", FieldInit::kRequired, true}, {"passed", FieldInit::kRequired, true},
-      {"feature", FieldInit::kRequired, true},     {"group", FieldInit::kNone, true},
-      {"metric", FieldInit::kNone, true},          {"metric_value", FieldInit::kNone, true},
-      {"metric_value_other", FieldInit::kNone, true}};
+  static const std::vector<FieldSpec> fields = {{"description", FieldInit::kRequired, true},
+                                                {"passed", FieldInit::kRequired, true},
+                                                {"feature", FieldInit::kRequired, true},
+                                                {"group", FieldInit::kNone, true},
+                                                {"metric", FieldInit::kNone, true},
+                                                {"metric_value", FieldInit::kNone, true},
+                                                {"metric_value_other", FieldInit::kNone, true}};
   return fields;
 }
 
@@ -86,10 +89,10 @@ const std::vector<FieldSpec>& match_fields() {
 
 const std::vector<FieldSpec>& compare_result_fields() {
   static const std::vector<FieldSpec> fields = {
-      {"type", FieldInit::kRequired, true},      {"results", FieldInit::kRequired, false},
-      {"matching", FieldInit::kNewList, true},   {"results_df", FieldInit::kDerived, false},
+      {"type", FieldInit::kRequired, true},        {"results", FieldInit::kRequired, false},
+      {"matching", FieldInit::kNewList, true},     {"results_df", FieldInit::kDerived, false},
       {"matching_df", FieldInit::kDerived, false}, {"passed", FieldInit::kDerived, true},
-      {"failed", FieldInit::kDerived, true},     {"total", FieldInit::kDerived, true}};
+      {"failed", FieldInit::kDerived, true},       {"total", FieldInit::kDerived, true}};
   return fields;
 }
 
@@ -122,10 +125,18 @@ void construct_record(Record& record, const char* type_name, const std::vector<F
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (record.values[i].is_valid()) continue;
     switch (fields[i].init) {
-      case FieldInit::kRequired: missing.emplace_back(fields[i].name); break;
-      case FieldInit::kNone: record.values[i] = nb::none(); break;
-      case FieldInit::kNewList: record.values[i] = nb::list(); break;
-      case FieldInit::kDerived: record.values[i] = nb::none(); break;
+      case FieldInit::kRequired:
+        missing.emplace_back(fields[i].name);
+        break;
+      case FieldInit::kNone:
+        record.values[i] = nb::none();
+        break;
+      case FieldInit::kNewList:
+        record.values[i] = nb::list();
+        break;
+      case FieldInit::kDerived:
+        record.values[i] = nb::none();
+        break;
     }
   }
   if (!missing.empty()) {
@@ -165,8 +176,8 @@ nb::object new_fingerprint(nb::object feature, nb::object type, nb::object metri
 nb::object new_result(nb::object description, bool passed, nb::object feature, nb::object group, nb::object metric,
                       nb::object value, nb::object value_other) {
   Result record;
-  record.values = {std::move(description), nb::bool_(passed), std::move(feature), std::move(group),
-                   std::move(metric), std::move(value), std::move(value_other)};
+  record.values = {std::move(description), nb::bool_(passed), std::move(feature),    std::move(group),
+                   std::move(metric),      std::move(value),  std::move(value_other)};
   return nb::cast(std::move(record));
 }
 
@@ -225,14 +236,14 @@ nb::str compare_result_html(const CompareResult& record) {
   nb::object type = record.values[kCmpType];
   nb::object value = nb::hasattr(type, "value") ? type.attr("value") : type;
   auto table = [](nb::handle frame) {
-    return nb::cast<std::string>(frame.attr("to_html")("max_rows"_a = 10, "show_dimensions"_a = true, "escape"_a = true));
+    return nb::cast<std::string>(
+        frame.attr("to_html")("max_rows"_a = 10, "show_dimensions"_a = true, "escape"_a = true));
   };
-  std::string html = "<div>" + gap + "<h4>Data is a <b>" + nb::cast<std::string>(nb::str(value)) +
-                     "</b> of the first dataset</h4>" + gap + "<p>" +
-                     nb::cast<std::string>(nb::str(record.values[kCmpPassed])) + " checks passed, " +
-                     nb::cast<std::string>(nb::str(record.values[kCmpFailed])) + " failed.</p>" + gap +
-                     table(record.values[kCmpResultsDf]) + gap + table(record.values[kCmpMatchingDf]) + gap + "</div>" +
-                     gap;
+  std::string html =
+      "<div>" + gap + "<h4>Data is a <b>" + nb::cast<std::string>(nb::str(value)) + "</b> of the first dataset</h4>" +
+      gap + "<p>" + nb::cast<std::string>(nb::str(record.values[kCmpPassed])) + " checks passed, " +
+      nb::cast<std::string>(nb::str(record.values[kCmpFailed])) + " failed.</p>" + gap +
+      table(record.values[kCmpResultsDf]) + gap + table(record.values[kCmpMatchingDf]) + gap + "</div>" + gap;
   return nb::str(html.c_str());
 }
 

@@ -42,11 +42,24 @@ class CompareResult : public Record {};
 enum MetricField : std::size_t { kMetricName, kMetricTypes, kMetricMethod };
 enum FingerPrintField : std::size_t { kFpFeature, kFpType, kFpMetrics, kFpGroup };
 enum ResultField : std::size_t {
-  kResDescription, kResPassed, kResFeature, kResGroup, kResMetric, kResValue, kResValueOther
+  kResDescription,
+  kResPassed,
+  kResFeature,
+  kResGroup,
+  kResMetric,
+  kResValue,
+  kResValueOther
 };
 enum MatchField : std::size_t { kMatchGrouping, kMatchSimilarity };
 enum CompareField : std::size_t {
-  kCmpType, kCmpResults, kCmpMatching, kCmpResultsDf, kCmpMatchingDf, kCmpPassed, kCmpFailed, kCmpTotal
+  kCmpType,
+  kCmpResults,
+  kCmpMatching,
+  kCmpResultsDf,
+  kCmpMatchingDf,
+  kCmpPassed,
+  kCmpFailed,
+  kCmpTotal
 };
 
 const std::vector<FieldSpec>& metric_fields();

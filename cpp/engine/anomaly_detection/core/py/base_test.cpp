@@ -13,7 +13,9 @@ BaseTest::BaseTest(std::string test_type_) : test_type(std::move(test_type_)) {
 }
 
 nb::object BaseTest::run_test(nb::object) { throw common::NotSupported("run_test is abstract"); }
-nb::object BaseTest::get_relevant_columns(nb::object) { throw common::NotSupported("get_relevant_columns is abstract"); }
+nb::object BaseTest::get_relevant_columns(nb::object) {
+  throw common::NotSupported("get_relevant_columns is abstract");
+}
 
 nb::list relevant_columns(nb::handle self, nb::handle data) {
   return nb::list(self.attr("get_relevant_columns")(data));

@@ -20,12 +20,12 @@ namespace pellar::engine::anomaly_detection::core::py {
 
 using namespace nb::literals;
 
-MultiFractionRuleEngine::MultiFractionRuleEngine(nb::object dataframe_, std::string algorithm_name_, double min_fitness_,
-                                                 std::int64_t population_size_, std::int64_t max_iters_,
-                                                 std::int64_t random_seed_, double frac_rows_, double frac_columns_,
-                                                 std::int64_t n_runs_, std::int64_t debug_decimal_places_,
-                                                 nb::object extra_algorithm_params, nb::object metrics_,
-                                                 nb::object metrics_mode_)
+MultiFractionRuleEngine::MultiFractionRuleEngine(nb::object dataframe_, std::string algorithm_name_,
+                                                 double min_fitness_, std::int64_t population_size_,
+                                                 std::int64_t max_iters_, std::int64_t random_seed_, double frac_rows_,
+                                                 double frac_columns_, std::int64_t n_runs_,
+                                                 std::int64_t debug_decimal_places_, nb::object extra_algorithm_params,
+                                                 nb::object metrics_, nb::object metrics_mode_)
     : dataframe(std::move(dataframe_)),
       algorithm_name(std::move(algorithm_name_)),
       min_fitness(min_fitness_),
@@ -62,9 +62,10 @@ nb::object MultiFractionRuleEngine::sample_dataframe(nb::handle rng) const {
   return sample;
 }
 
-nb::object MultiFractionRuleEngine::run_engine(nb::object frame, std::int64_t seed, bool smart_adjustment, bool debugging,
-                                               double min_support_threshold, double min_confidence_threshold,
-                                               nb::object top_k, nb::kwargs kwargs) const {
+nb::object MultiFractionRuleEngine::run_engine(nb::object frame, std::int64_t seed, bool smart_adjustment,
+                                               bool debugging, double min_support_threshold,
+                                               double min_confidence_threshold, nb::object top_k,
+                                               nb::kwargs kwargs) const {
   RuleEngine engine(std::move(frame), algorithm_name, metrics, metrics_mode, false, nb::float_(0.01), nb::float_(0.9),
                     algorithm_params, nb::float_(0.0), nb::float_(min_fitness), debug_decimal_places, population_size,
                     max_iters, seed, nb::none(), nb::none());
@@ -83,8 +84,8 @@ nb::list MultiFractionRuleEngine::run_single(std::int64_t run_idx, bool smart_ad
                                              nb::kwargs kwargs) const {
   const std::int64_t seed = random_seed + run_idx;
   nb::object rng = common::py::cached_module("numpy").attr("random").attr("default_rng")(seed);
-  nb::object result = run_engine(sample_dataframe(rng), seed, smart_adjustment, true,
-                                 min_support_threshold, min_confidence_threshold, top_k, kwargs);
+  nb::object result = run_engine(sample_dataframe(rng), seed, smart_adjustment, true, min_support_threshold,
+                                 min_confidence_threshold, top_k, kwargs);
   if (!nb::isinstance<nb::tuple>(result) || nb::len(result) != 3) {
     nb::object threshold = kwargs.contains("time_threshold") ? nb::object(kwargs["time_threshold"]) : nb::float_(300.0);
     throw nb::value_error(("Sampled run " + std::to_string(run_idx) +
@@ -119,26 +120,26 @@ nb::object MultiFractionRuleEngine::generate_aggregated_expectations(bool smart_
     std::vector<std::thread> threads;
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t run = next++; run < runs; run = next++) {
-          nb::gil_scoped_acquire acquire;
-          try {
-            results[run] = run_single(static_cast<std::int64_t>(run), smart_adjustment, min_support_threshold,
-                                      min_confidence_threshold, top_k, kwargs);
-          } catch (nb::python_error& error) {
-            error.restore();
-            PyObject* type = nullptr;
-            PyObject* value = nullptr;
-            PyObject* trace = nullptr;
-            PyErr_Fetch(&type, &value, &trace);
-            PyErr_NormalizeException(&type, &value, &trace);
-            Py_XDECREF(type);
-            Py_XDECREF(trace);
-            PyException_SetTraceback(value, Py_None);
-            python_errors[run] = nb::steal(value);
-          } catch (...) {
-            errors[run] = std::current_exception();
-          }
+      for (std::size_t run = next++; run < runs; run = next++) {
+        nb::gil_scoped_acquire acquire;
+        try {
+          results[run] = run_single(static_cast<std::int64_t>(run), smart_adjustment, min_support_threshold,
+                                    min_confidence_threshold, top_k, kwargs);
+        } catch (nb::python_error& error) {
+          error.restore();
+          PyObject* type = nullptr;
+          PyObject* value = nullptr;
+          PyObject* trace = nullptr;
+          PyErr_Fetch(&type, &value, &trace);
+          PyErr_NormalizeException(&type, &value, &trace);
+          Py_XDECREF(type);
+          Py_XDECREF(trace);
+          PyException_SetTraceback(value, Py_None);
+          python_errors[run] = nb::steal(value);
+        } catch (...) {
+          errors[run] = std::current_exception();
         }
+      }
     };
     // A worker that cannot be started leaves its runs to the others (or to this thread).
     for (std::size_t w = 0; w < workers; ++w) {
@@ -169,7 +170,8 @@ nb::object MultiFractionRuleEngine::generate_aggregated_expectations(bool smart_
       filtered.append(rule);
     }
   }
-  filtered.attr("sort")("key"_a = common::py::cached_module("operator").attr("attrgetter")("fitness"), "reverse"_a = true);
+  filtered.attr("sort")("key"_a = common::py::cached_module("operator").attr("attrgetter")("fitness"),
+                        "reverse"_a = true);
   if (!top_k.is_none()) filtered = common::py::as_list(nb::handle(filtered)[nb::slice(nb::none(), top_k, nb::none())]);
   const interpreters::py::RuleInterpreter interpreter;
   nb::list expectations = interpreter.interpret(filtered, min_support_threshold, min_fitness);

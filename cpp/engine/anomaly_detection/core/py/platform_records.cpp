@@ -47,7 +47,8 @@ nb::object scalar_or_null(nb::handle value, nb::handle numpy_generic) {
 std::vector<double> float_values(nb::handle series, std::int64_t rows) {
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object array = numpy.attr("ascontiguousarray")(
-      series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = nb::object(numpy.attr("nan"))), "dtype"_a = "float64");
+      series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = nb::object(numpy.attr("nan"))),
+      "dtype"_a = "float64");
   Py_buffer buffer;
   if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
   std::vector<double> values(static_cast<std::size_t>(rows));
@@ -261,7 +262,8 @@ Feature feature_of(const MinedFrame& frame, const Condition& condition) {
   if (condition.kind == FeatureKind::kCat) {
     feature.dtype = "cat";
     nb::list categories;
-    for (std::int32_t code : condition.codes) categories.append(frame.category_values[column][static_cast<std::size_t>(code)]);
+    for (std::int32_t code : condition.codes)
+      categories.append(frame.category_values[column][static_cast<std::size_t>(code)]);
     feature.categories = categories;
     return feature;
   }
@@ -294,8 +296,10 @@ Rule make_rule(nb::list antecedent, nb::list consequent, double fitness, nb::han
   if (transactions.is_none()) return rule;
   const MinedFrame mined = read_mined_frame(transactions);
   MinedRule native;
-  for (nb::handle item : rule.antecedent) native.antecedent.push_back(condition_of(mined, nb::cast<const Feature&>(item)));
-  for (nb::handle item : rule.consequent) native.consequent.push_back(condition_of(mined, nb::cast<const Feature&>(item)));
+  for (nb::handle item : rule.antecedent)
+    native.antecedent.push_back(condition_of(mined, nb::cast<const Feature&>(item)));
+  for (nb::handle item : rule.consequent)
+    native.consequent.push_back(condition_of(mined, nb::cast<const Feature&>(item)));
   set_metrics(*mined.table, native, count_rule(*mined.table, native), mined.table->rows);
   copy_metrics(native, rule);
   return rule;

@@ -49,10 +49,10 @@ struct Rule : RuleMetrics {
 /// The native table of a frame with the Python form of each column's categories.
 struct MinedFrame {
   std::shared_ptr<MiningTable> table = std::make_shared<MiningTable>();
-  std::vector<nb::object> labels;          // the frame's column label of each mined column
-  std::vector<nb::list> category_values;   // per mined column: its categories in code order
-  std::vector<bool> integer_bounds;        // per mined column: bounds are ints
-  std::vector<std::string> left_out;       // labels of columns that cannot be mined
+  std::vector<nb::object> labels;         // the frame's column label of each mined column
+  std::vector<nb::list> category_values;  // per mined column: its categories in code order
+  std::vector<bool> integer_bounds;       // per mined column: bounds are ints
+  std::vector<std::string> left_out;      // labels of columns that cannot be mined
 };
 
 /// Reads `frame` once into a mining table; columns that a rule cannot name or hold

@@ -9,22 +9,59 @@
 namespace pellar::engine::anomaly_detection::core::py {
 
 const std::vector<const char*>& algorithm_names() {
-  static const std::vector<const char*> names{
-      "ArtificialBeeColonyAlgorithm", "BatAlgorithm", "BeesAlgorithm", "BacterialForagingOptimization",
-      "CamelAlgorithm", "CoralReefsOptimization", "CuckooSearch", "CatSwarmOptimization", "DifferentialEvolution",
-      "MultiStrategyDifferentialEvolution", "DynNpDifferentialEvolution", "AgingNpDifferentialEvolution",
-      "DynNpMultiStrategyDifferentialEvolution", "EvolutionStrategy1p1", "EvolutionStrategyMp1",
-      "EvolutionStrategyMpL", "EvolutionStrategyML", "FireflyAlgorithm", "ForestOptimizationAlgorithm",
-      "FlowerPollinationAlgorithm", "FishSchoolSearch", "FireworksAlgorithm", "EnhancedFireworksAlgorithm",
-      "DynamicFireworksAlgorithm", "DynamicFireworksAlgorithmGauss", "BareBonesFireworksAlgorithm",
-      "GeneticAlgorithm", "GravitationalSearchAlgorithm", "GlowwormSwarmOptimization", "GlowwormSwarmOptimizationV1",
-      "GlowwormSwarmOptimizationV2", "GlowwormSwarmOptimizationV3", "GreyWolfOptimizer", "HarrisHawksOptimization",
-      "HarmonySearch", "HarmonySearchV1", "KrillHerd", "LionOptimizationAlgorithm", "MonarchButterflyOptimization",
-      "MothFlameOptimizer", "MonkeyKingEvolutionV1", "MonkeyKingEvolutionV2", "MonkeyKingEvolutionV3",
-      "ParticleSwarmAlgorithm", "ParticleSwarmOptimization", "CenterParticleSwarmOptimization",
-      "ComprehensiveLearningParticleSwarmOptimizer", "OppositionVelocityClampingParticleSwarmOptimization",
-      "MutatedCenterParticleSwarmOptimization", "MutatedCenterUnifiedParticleSwarmOptimization",
-      "MutatedParticleSwarmOptimization", "SineCosineAlgorithm", "ClonalSelectionAlgorithm"};
+  static const std::vector<const char*> names{"ArtificialBeeColonyAlgorithm",
+                                              "BatAlgorithm",
+                                              "BeesAlgorithm",
+                                              "BacterialForagingOptimization",
+                                              "CamelAlgorithm",
+                                              "CoralReefsOptimization",
+                                              "CuckooSearch",
+                                              "CatSwarmOptimization",
+                                              "DifferentialEvolution",
+                                              "MultiStrategyDifferentialEvolution",
+                                              "DynNpDifferentialEvolution",
+                                              "AgingNpDifferentialEvolution",
+                                              "DynNpMultiStrategyDifferentialEvolution",
+                                              "EvolutionStrategy1p1",
+                                              "EvolutionStrategyMp1",
+                                              "EvolutionStrategyMpL",
+                                              "EvolutionStrategyML",
+                                              "FireflyAlgorithm",
+                                              "ForestOptimizationAlgorithm",
+                                              "FlowerPollinationAlgorithm",
+                                              "FishSchoolSearch",
+                                              "FireworksAlgorithm",
+                                              "EnhancedFireworksAlgorithm",
+                                              "DynamicFireworksAlgorithm",
+                                              "DynamicFireworksAlgorithmGauss",
+                                              "BareBonesFireworksAlgorithm",
+                                              "GeneticAlgorithm",
+                                              "GravitationalSearchAlgorithm",
+                                              "GlowwormSwarmOptimization",
+                                              "GlowwormSwarmOptimizationV1",
+                                              "GlowwormSwarmOptimizationV2",
+                                              "GlowwormSwarmOptimizationV3",
+                                              "GreyWolfOptimizer",
+                                              "HarrisHawksOptimization",
+                                              "HarmonySearch",
+                                              "HarmonySearchV1",
+                                              "KrillHerd",
+                                              "LionOptimizationAlgorithm",
+                                              "MonarchButterflyOptimization",
+                                              "MothFlameOptimizer",
+                                              "MonkeyKingEvolutionV1",
+                                              "MonkeyKingEvolutionV2",
+                                              "MonkeyKingEvolutionV3",
+                                              "ParticleSwarmAlgorithm",
+                                              "ParticleSwarmOptimization",
+                                              "CenterParticleSwarmOptimization",
+                                              "ComprehensiveLearningParticleSwarmOptimizer",
+                                              "OppositionVelocityClampingParticleSwarmOptimization",
+                                              "MutatedCenterParticleSwarmOptimization",
+                                              "MutatedCenterUnifiedParticleSwarmOptimization",
+                                              "MutatedParticleSwarmOptimization",
+                                              "SineCosineAlgorithm",
+                                              "ClonalSelectionAlgorithm"};
   return names;
 }
 
@@ -33,7 +70,8 @@ bool is_native_algorithm(const std::string& name) {
          name == "EvolutionStrategyML";
 }
 
-EvolutionStrategy1p1::EvolutionStrategy1p1(EvolutionKind kind, double lam, double mu, double k, double c_a, double c_r, double epsilon, nb::object seed_)
+EvolutionStrategy1p1::EvolutionStrategy1p1(EvolutionKind kind, double lam, double mu, double k, double c_a, double c_r,
+                                           double epsilon, nb::object seed_)
     : seed(std::move(seed_)) {
   settings.kind = kind;
   settings.lam = static_cast<std::int64_t>(lam);
@@ -94,7 +132,8 @@ std::vector<std::string> accepted_parameters(const std::string& name) {
   const std::vector<std::string> strategy{"mu", "k", "c_a", "c_r", "epsilon"};
   if (name == "EvolutionStrategy1p1") {
     std::vector<std::string> names = strategy;
-    for (const char* base : {"population_size", "initialization_function", "individual_type", "seed"}) names.push_back(base);
+    for (const char* base : {"population_size", "initialization_function", "individual_type", "seed"})
+      names.push_back(base);
     return names;
   }
   if (name == "EvolutionStrategyMp1") return strategy;

@@ -24,8 +24,8 @@ bool is_native_algorithm(const std::string& name);
 struct EvolutionStrategy1p1 {
   EvolutionSettings settings;
   nb::object seed = nb::none();
-  EvolutionStrategy1p1(EvolutionKind kind, double lam, double mu, double k, double c_a, double c_r,
-                       double epsilon, nb::object seed_);
+  EvolutionStrategy1p1(EvolutionKind kind, double lam, double mu, double k, double c_a, double c_r, double epsilon,
+                       nb::object seed_);
 };
 struct EvolutionStrategyMp1 : EvolutionStrategy1p1 {
   using EvolutionStrategy1p1::EvolutionStrategy1p1;

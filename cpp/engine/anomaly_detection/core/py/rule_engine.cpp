@@ -56,8 +56,8 @@ double present_coefficient(const std::optional<double>& value, const char* name)
   return *value;
 }
 
-RuleEngine::RuleEngine(nb::object dataframe_, std::string algorithm_name_, nb::object metrics_, nb::object metrics_mode_,
-                       bool allow_exceptions_, nb::object exception_support_threshold_,
+RuleEngine::RuleEngine(nb::object dataframe_, std::string algorithm_name_, nb::object metrics_,
+                       nb::object metrics_mode_, bool allow_exceptions_, nb::object exception_support_threshold_,
                        nb::object exception_conf_threshold_, nb::object algorithm_params_, nb::object min_support_,
                        nb::object min_fitness_, std::int64_t decimal_places_, std::int64_t population_size,
                        std::int64_t max_iters_, std::int64_t random_seed_, nb::object estimated_time_,
@@ -87,7 +87,8 @@ RuleEngine::RuleEngine(nb::object dataframe_, std::string algorithm_name_, nb::o
       }
     }
     if (found == nullptr) {
-      throw nb::value_error(("Unknown metrics_mode '" + nb::cast<std::string>(common::py::as_str(metrics_mode)) + "'").c_str());
+      throw nb::value_error(
+          ("Unknown metrics_mode '" + nb::cast<std::string>(common::py::as_str(metrics_mode)) + "'").c_str());
     }
     metrics = preset_weights(*found);
   } else if (common::py::truth(metrics_)) {
@@ -212,9 +213,9 @@ nb::object RuleEngine::auto_categorize(nb::handle df) {
 }
 
 int RuleEngine::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, dataframe, min_support, min_fitness, estimated_time, optimizer,
-                               metrics_mode, logger, exception_support_threshold, exception_conf_threshold,
-                               exception_rules, metrics, algorithm_params, rules, expectations, cat_col_mappings);
+  return common::py::visit_all(visit, arg, dataframe, min_support, min_fitness, estimated_time, optimizer, metrics_mode,
+                               logger, exception_support_threshold, exception_conf_threshold, exception_rules, metrics,
+                               algorithm_params, rules, expectations, cat_col_mappings);
 }
 
 void RuleEngine::clear() {
@@ -257,8 +258,10 @@ nb::object simplify_rule(nb::handle dataset, nb::handle arule) {
   simplified.consequent = filter_complete_coverage_attributes(arule.attr("consequent"), dataset);
   simplified.fitness = nb::cast<double>(arule.attr("fitness"));
   MinedRule native;
-  for (nb::handle item : simplified.antecedent) native.antecedent.push_back(condition_of(data.mined, nb::cast<const Feature&>(item)));
-  for (nb::handle item : simplified.consequent) native.consequent.push_back(condition_of(data.mined, nb::cast<const Feature&>(item)));
+  for (nb::handle item : simplified.antecedent)
+    native.antecedent.push_back(condition_of(data.mined, nb::cast<const Feature&>(item)));
+  for (nb::handle item : simplified.consequent)
+    native.consequent.push_back(condition_of(data.mined, nb::cast<const Feature&>(item)));
   set_metrics(*data.mined.table, native, count_rule(*data.mined.table, native), data.mined.table->rows);
   copy_metrics(native, simplified);
   return nb::cast(std::move(simplified));

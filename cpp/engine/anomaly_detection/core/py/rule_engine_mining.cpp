@@ -39,7 +39,9 @@ nb::object early_exit() {
   return nb::dict();
 }
 
-double fraction(nb::handle params, const char* key) { return nb::cast<double>(common::py::as_float(params.attr("get")(key, 1))); }
+double fraction(nb::handle params, const char* key) {
+  return nb::cast<double>(common::py::as_float(params.attr("get")(key, 1)));
+}
 
 nb::list pick(const nb::list& records, const std::vector<std::size_t>& positions) {
   nb::list picked;
@@ -108,7 +110,8 @@ nb::object RuleEngine::generate_expectations(const Options& options) {
 
   const MinedFrame mined = read_mined_frame(df);
   std::vector<std::pair<std::string, double>> weights;
-  for (auto [key, weight] : metrics) weights.emplace_back(nb::cast<std::string>(common::py::as_str(key)), nb::cast<double>(weight));
+  for (auto [key, weight] : metrics)
+    weights.emplace_back(nb::cast<std::string>(common::py::as_str(key)), nb::cast<double>(weight));
   RuleProblem problem(*mined.table, weights, options.positions, options.max_threads);
 
   nb::dict mapping = nb::borrow<nb::dict>(common::py::held_object(kAlgorithmMappingKey));
@@ -118,7 +121,8 @@ nb::object RuleEngine::generate_expectations(const Options& options) {
   nb::object algorithm_class = mapping[algorithm_name.c_str()];
   nb::dict parameters = common::py::as_dict(algorithm_params);
   std::int64_t iterations = max_iters;
-  if (parameters.contains("max_iters")) iterations = nb::cast<std::int64_t>(common::py::as_int(parameters.attr("pop")("max_iters")));
+  if (parameters.contains("max_iters"))
+    iterations = nb::cast<std::int64_t>(common::py::as_int(parameters.attr("pop")("max_iters")));
   if (estimated_time.is_none()) estimated_time = nb::float_(predict_execution_time(algorithm_params));
   if (nb::cast<double>(common::py::as_float(estimated_time)) > options.time_threshold) return early_exit();
 

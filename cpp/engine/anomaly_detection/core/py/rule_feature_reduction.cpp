@@ -23,7 +23,8 @@ namespace {
 std::vector<double> numbers_of(nb::handle series) {
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object array = numpy.attr("ascontiguousarray")(
-      series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = nb::object(numpy.attr("nan"))), "dtype"_a = "float64");
+      series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = nb::object(numpy.attr("nan"))),
+      "dtype"_a = "float64");
   return nb::cast<std::vector<double>>(array.attr("tolist")());
 }
 
@@ -76,14 +77,16 @@ void RuleEngine::reduce_features(double spearman_corr_threshold, double kruskal_
   nb::object categorized = auto_categorize(dataframe.attr("copy")());
   const auto rows = static_cast<std::int64_t>(nb::len(dataframe));
   // Seeded draws of row positions: the working sample, then the rows every Cramer's V pair sees.
-  const auto sample_positions =
-      common::Pcg64(static_cast<std::uint64_t>(random_seed)).sample_positions(rows, std::min(rows, max_dataframe_sample_size));
+  const auto sample_positions = common::Pcg64(static_cast<std::uint64_t>(random_seed))
+                                    .sample_positions(rows, std::min(rows, max_dataframe_sample_size));
   nb::list sample_list;
   for (std::int64_t position : sample_positions) sample_list.append(position);
   nb::object sample = dataframe.attr("iloc")[sample_list];
   const auto sample_rows = static_cast<std::int64_t>(nb::len(sample));
-  nb::list numerical = common::py::as_list(sample.attr("select_dtypes")("include"_a = "number", "exclude"_a = "bool").attr("columns"));
-  nb::list categorical = common::py::as_list(sample.attr("select_dtypes")("include"_a = nb::make_tuple("object", "category")).attr("columns"));
+  nb::list numerical =
+      common::py::as_list(sample.attr("select_dtypes")("include"_a = "number", "exclude"_a = "bool").attr("columns"));
+  nb::list categorical = common::py::as_list(
+      sample.attr("select_dtypes")("include"_a = nb::make_tuple("object", "category")).attr("columns"));
   const nb::list booleans = common::py::as_list(sample.attr("select_dtypes")("include"_a = "bool").attr("columns"));
   for (nb::handle label : booleans) categorical.append(label);
 
@@ -167,7 +170,8 @@ void RuleEngine::reduce_features(double spearman_corr_threshold, double kruskal_
   if (nothing && total_columns <= 20) {
     for (const std::string& name : labels_text(dataframe.attr("columns"))) kept_names.insert(name);
   } else {
-    const auto cap = static_cast<std::size_t>(std::max<std::int64_t>(static_cast<std::int64_t>(0.5 * static_cast<double>(total_columns)), 20) / 2);
+    const auto cap = static_cast<std::size_t>(
+        std::max<std::int64_t>(static_cast<std::int64_t>(0.5 * static_cast<double>(total_columns)), 20) / 2);
     if (static_cast<std::size_t>(count(keep_numeric)) > cap && !matrix.empty()) {
       std::vector<std::pair<std::int64_t, std::size_t>> scores;
       for (std::size_t i = 0; i < p; ++i) {
@@ -215,7 +219,9 @@ void RuleEngine::reduce_features(double spearman_corr_threshold, double kruskal_
     char percent[64];
     std::snprintf(percent, sizeof percent, "%.2f%%", (before - after) * 100.0);
     log.warning(std::string("Coverage dropped by ") + percent + "; re-adding top variance features.");
-    nb::object variances = categorized.attr("select_dtypes")("include"_a = "number").attr("var")().attr("sort_values")("ascending"_a = false);
+    nb::object variances = categorized.attr("select_dtypes")("include"_a = "number")
+                               .attr("var")()
+                               .attr("sort_values")("ascending"_a = false);
     std::size_t added = 0;
     for (nb::handle label : variances.attr("index")) {
       if (added == 5) break;

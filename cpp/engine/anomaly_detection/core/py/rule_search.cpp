@@ -32,14 +32,14 @@ void run_platform_algorithm(nb::handle algorithm, RuleProblem& problem, std::int
   nb::object search_type = nb::borrow(nb::type<RuleSearch>());
   common::py::import_module("niapy.problems").attr("Problem").attr("register")(search_type);
   // Python owns the search object; it forgets the problem once the run is over.
-  nb::object handle = nb::cast(RuleSearch{&problem, static_cast<std::int64_t>(problem.dimension()),
-                                          numpy.attr("zeros")(problem.dimension()),
-                                          numpy.attr("ones")(problem.dimension())});
+  nb::object handle =
+      nb::cast(RuleSearch{&problem, static_cast<std::int64_t>(problem.dimension()),
+                          numpy.attr("zeros")(problem.dimension()), numpy.attr("ones")(problem.dimension())});
   RuleSearch& search = nb::cast<RuleSearch&>(handle);
   nb::object task_module = common::py::import_module("niapy.task");
-  nb::object task = task_module.attr("Task")("problem"_a = handle, "max_iters"_a = max_iters,
-                                             "optimization_type"_a = task_module.attr("OptimizationType").attr("MAXIMIZATION"),
-                                             "cutoff_value"_a = nb::none());
+  nb::object task = task_module.attr("Task")(
+      "problem"_a = handle, "max_iters"_a = max_iters,
+      "optimization_type"_a = task_module.attr("OptimizationType").attr("MAXIMIZATION"), "cutoff_value"_a = nb::none());
   try {
     algorithm.attr("run")(task);
   } catch (...) {

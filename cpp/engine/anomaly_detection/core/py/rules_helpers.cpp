@@ -46,7 +46,9 @@ class PythonRuleView final : public RuleListView {
     for (nb::handle feature : antecedent) texts.push_back(nb::cast<std::string>(common::py::as_str(feature)));
     return texts;
   }
-  std::size_t antecedent_size(std::size_t rule) const override { return nb::len(nb::object(rules_[rule].attr("antecedent"))); }
+  std::size_t antecedent_size(std::size_t rule) const override {
+    return nb::len(nb::object(rules_[rule].attr("antecedent")));
+  }
   double confidence(std::size_t rule) const override { return nb::cast<double>(rules_[rule].attr("confidence")); }
 
   nb::list pick(const std::vector<std::size_t>& positions) const {

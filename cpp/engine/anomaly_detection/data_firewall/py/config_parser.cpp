@@ -14,7 +14,9 @@ using namespace nb::literals;
 constexpr const char* kClassKey = "anomaly_detection.class.";
 
 /// `config.get(section, fallback)`: a document that is no mapping fails here.
-nb::object section(nb::handle config, const char* name, nb::handle fallback) { return config.attr("get")(name, fallback); }
+nb::object section(nb::handle config, const char* name, nb::handle fallback) {
+  return config.attr("get")(name, fallback);
+}
 
 [[noreturn]] void raise_import_error(const std::string& message) {
   PyErr_SetString(PyExc_ImportError, message.c_str());

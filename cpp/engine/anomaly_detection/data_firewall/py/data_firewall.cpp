@@ -25,13 +25,15 @@ bool one_hot_name(nb::handle label) {
 
 nb::object call_analysis(nb::handle self, const std::string& name, nb::handle argument) {
   if (name == "analyze_numeric_range_recommendations") return analyze_numeric_range_recommendations(self, argument);
-  if (name == "analyze_numerical_outlier_recommendations") return analyze_numerical_outlier_recommendations(self, argument);
+  if (name == "analyze_numerical_outlier_recommendations")
+    return analyze_numerical_outlier_recommendations(self, argument);
   if (name == "analyze_correlation_results") return analyze_correlation_results(self, argument);
   if (name == "analyze_type_recommendations") return analyze_type_recommendations(self, argument);
   if (name == "analyze_date_results") return analyze_date_results(self, argument);
   if (name == "consolidate_numerical_interpretations") return consolidate_numerical_interpretations(self, argument);
   if (name == "analyze_overall_recommendations") return analyze_overall_recommendations(self, argument);
-  throw nb::type_error(("DataFirewall." + name + " does not take a list of interpreters as its only argument.").c_str());
+  throw nb::type_error(
+      ("DataFirewall." + name + " does not take a list of interpreters as its only argument.").c_str());
 }
 
 }  // namespace

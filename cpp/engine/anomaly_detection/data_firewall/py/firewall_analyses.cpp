@@ -26,7 +26,8 @@ nb::list as_objects(nb::handle argument) {
 }
 
 [[noreturn]] void raise_missing_results(nb::handle interpreter) {
-  const std::string type = nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(interpreter.ptr()))).attr("__name__"));
+  const std::string type =
+      nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(interpreter.ptr()))).attr("__name__"));
   PyErr_SetString(PyExc_AttributeError,
                   ("The provided interpreter '" + type + "' does not have a 'results' attribute.").c_str());
   throw nb::python_error();
@@ -99,9 +100,9 @@ nb::dict analyze_numerical_outlier_recommendations(nb::handle self, nb::handle o
     nb::object values = get_or(item[1], "outlier_values", nb::list());
     const std::string name = text_of(feature);
     if (nb::len(values) > 0) {
-      texts[feature] = "For feature '" + name + "': Minimum threshold for outliers: " +
-                       text_of(builtins.attr("min")(values)) + ", Maximum threshold for outliers: " +
-                       text_of(builtins.attr("max")(values)) + ".";
+      texts[feature] = "For feature '" + name +
+                       "': Minimum threshold for outliers: " + text_of(builtins.attr("min")(values)) +
+                       ", Maximum threshold for outliers: " + text_of(builtins.attr("max")(values)) + ".";
     } else {
       texts[feature] = "For feature '" + name + "': No outliers detected.";
     }
@@ -129,9 +130,9 @@ nb::list analyze_correlation_results(nb::handle, nb::handle correlation_interpre
     if (!common::py::truth(warning)) continue;
     const std::string first = text_of(first_column);
     const std::string second = text_of(second_column);
-    texts.append("Warning: High correlation detected between '" + first + "' and '" + second + "' (Correlation: " +
-                 fixed_of(value, 3) + "). Consider removing one of these features (" + first + " or " + second +
-                 ") from the input features to avoid redundancy.");
+    texts.append("Warning: High correlation detected between '" + first + "' and '" + second +
+                 "' (Correlation: " + fixed_of(value, 3) + "). Consider removing one of these features (" + first +
+                 " or " + second + ") from the input features to avoid redundancy.");
   }
   return texts;
 }
@@ -154,7 +155,8 @@ nb::dict analyze_type_recommendations(nb::handle, nb::handle type_dominance_inte
                        "' match the '" + text_of(dominant) + "' type.";
     } else if (common::py::truth(mixed)) {
       texts[feature] = "Feature '" + name + "' has mixed types: " + nb::cast<std::string>(nb::repr(nb::list(unique))) +
-                       ". The data types are fairly balanced, consider treating '" + name + "' as a categorical variable.";
+                       ". The data types are fairly balanced, consider treating '" + name +
+                       "' as a categorical variable.";
     } else {
       texts[feature] =
           "Feature '" + name + "' has consistent type '" + text_of(dominant) + "'. No type-related issues detected.";
@@ -173,8 +175,8 @@ nb::list analyze_date_results(nb::handle, nb::handle date_range_interpreters) {
     nb::object lower = record["lower_bound"];
     nb::object upper = record["upper_bound"];
     texts.append("Warning: " + text_of(count) + " outliers detected in '" + text_of(item[0]) +
-                 "'. Dates should be between " + interp::calendar_date(lower) + " and " +
-                 interp::calendar_date(upper) + ".");
+                 "'. Dates should be between " + interp::calendar_date(lower) + " and " + interp::calendar_date(upper) +
+                 ".");
   }
   return texts;
 }

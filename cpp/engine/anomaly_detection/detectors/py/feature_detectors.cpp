@@ -53,7 +53,9 @@ MahalanobisTest::MahalanobisTest(nb::object data_, nb::handle features_) : data(
   const bool given = !features_.is_none() && nb::len(features_) > 0;
   features = given ? nb::borrow(features_) : nb::object(data.attr("columns").attr("tolist")());
 }
-int MahalanobisTest::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, data, features); }
+int MahalanobisTest::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, data, features);
+}
 void MahalanobisTest::clear() {
   data = nb::object();
   features = nb::object();
@@ -86,7 +88,8 @@ nb::dict MahalanobisTest::run_test() const {
   nb::dict record;
   record["outlier_count"] = flagged.size();
   record["outlier_indices"] = indices;
-  record["outlier_values"] = data[nb::list(features)].attr("take")(positions_array(flagged)).attr("to_numpy")().attr("tolist")();
+  record["outlier_values"] =
+      data[nb::list(features)].attr("take")(positions_array(flagged)).attr("to_numpy")().attr("tolist")();
   nb::dict result;
   result["mahalanobis"] = record;
   return result;
@@ -160,8 +163,9 @@ nb::dict MahalanobisFeatureDetector::run_test(nb::handle data) const {
   }
   if (inverse.outcome != InverseOutcome::kInverted) {
     const char* cause = inverse.outcome == InverseOutcome::kTooFewColumns ? "it has fewer than two numeric columns"
-                        : inverse.outcome == InverseOutcome::kTooFewRows  ? "it has fewer than two rows"
-                                                                          : "the covariance matrix of its numeric columns is singular";
+                        : inverse.outcome == InverseOutcome::kTooFewRows
+                            ? "it has fewer than two rows"
+                            : "the covariance matrix of its numeric columns is singular";
     warn_runtime(std::string("MahalanobisFeatureDetector found no outliers: ") + cause + ".");
     return nb::dict();
   }
@@ -180,7 +184,8 @@ nb::object compute_mahalanobis_distance(nb::handle data, nb::handle mean_vals, n
   nb::handle numpy = common::py::cached_module("numpy");
   if (!nb::isinstance(data, common::py::cached_module("pandas").attr("DataFrame"))) {
     throw nb::type_error(("The Mahalanobis distance takes a DataFrame of numbers, not a '" +
-                          std::string(Py_TYPE(data.ptr())->tp_name) + "'.").c_str());
+                          std::string(Py_TYPE(data.ptr())->tp_name) + "'.")
+                             .c_str());
   }
   nb::object labels = data.attr("columns");
   nb::object means = nb::hasattr(mean_vals, "reindex") ? mean_vals.attr("reindex")(labels) : nb::borrow(mean_vals);
@@ -201,8 +206,8 @@ nb::object compute_mahalanobis_distance(nb::handle data, nb::handle mean_vals, n
   std::vector<double> distances;
   {
     nb::gil_scoped_release release;
-    distances = mahalanobis_distances(std::span<const double>(view.data(), static_cast<std::size_t>(rows * columns)), rows,
-                                      columns, std::span<const double>(mu.data(), mu.shape(0)),
+    distances = mahalanobis_distances(std::span<const double>(view.data(), static_cast<std::size_t>(rows * columns)),
+                                      rows, columns, std::span<const double>(mu.data(), mu.shape(0)),
                                       std::span<const double>(inv.data(), inv.shape(0) * inv.shape(1)));
   }
   nb::object out = numpy.attr("empty")(distances.size(), "dtype"_a = "float64");

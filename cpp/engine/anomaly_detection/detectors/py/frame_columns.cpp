@@ -46,7 +46,8 @@ nb::object number_subframe(nb::handle frame) {
   nb::list dtypes = nb::borrow<nb::list>(frame.attr("dtypes").attr("tolist")());
   nb::list positions;
   for (std::size_t i = 0; i < dtypes.size(); ++i) {
-    if (nb::cast<bool>(types.attr("is_numeric_dtype")(dtypes[i])) && !nb::cast<bool>(types.attr("is_bool_dtype")(dtypes[i]))) {
+    if (nb::cast<bool>(types.attr("is_numeric_dtype")(dtypes[i])) &&
+        !nb::cast<bool>(types.attr("is_bool_dtype")(dtypes[i]))) {
       // Read as float64, a complex column would keep only its real parts.
       if (nb::cast<bool>(types.attr("is_complex_dtype")(dtypes[i]))) {
         nb::object label = nb::borrow<nb::list>(frame.attr("columns").attr("tolist")())[i];

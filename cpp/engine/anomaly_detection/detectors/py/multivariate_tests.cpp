@@ -18,7 +18,6 @@ namespace {
 
 using namespace nb::literals;
 
-
 bool is_text(nb::handle value, const char* expected) {
   return nb::isinstance<nb::str>(value) && nb::cast<std::string>(value) == expected;
 }
@@ -100,9 +99,9 @@ nb::dict run_isolation_forest_test(nb::handle self, nb::handle data) {
   auto& test = *nb::inst_ptr<IsolationForestTest>(self);
   nb::list labels = core::py::relevant_columns(self, data);
   nb::object matrix = data[labels].attr("to_numpy")();
-  nb::object forest = common::py::cached_module("sklearn.ensemble")
-                          .attr("IsolationForest")("n_estimators"_a = test.n_estimators,
-                                                   "contamination"_a = test.contamination);
+  nb::object forest =
+      common::py::cached_module("sklearn.ensemble")
+          .attr("IsolationForest")("n_estimators"_a = test.n_estimators, "contamination"_a = test.contamination);
   forest.attr("fit")(matrix);
   // predict() labels a row -1 exactly when its decision score is below 0: one scoring pass.
   nb::object scores = forest.attr("decision_function")(matrix);

@@ -183,7 +183,8 @@ nb::dict run_zscore_test(nb::handle self, nb::handle data) {
 nb::dict run_iqr_test(nb::handle self, nb::handle data) {
   auto& test = *nb::inst_ptr<IQRTest>(self);
   NumericRun run(self, data);
-  const std::vector<BandColumn> stats = per_column(run, [](std::span<const double> values) { return iqr_column(values); });
+  const std::vector<BandColumn> stats =
+      per_column(run, [](std::span<const double> values) { return iqr_column(values); });
   nb::dict result;
   for (std::size_t c = 0; c < run.size(); ++c) {
     nb::dict record;
@@ -243,7 +244,8 @@ nb::dict run_median_mad_test(nb::handle self, nb::handle data) {
 nb::dict run_positive_value_test(nb::handle self, nb::handle data) {
   auto& test = *nb::inst_ptr<PositiveValueTest>(self);
   NumericRun run(self, data);
-  const std::vector<double> shares = per_column(run, [](std::span<const double> values) { return positive_share(values); });
+  const std::vector<double> shares =
+      per_column(run, [](std::span<const double> values) { return positive_share(values); });
   nb::dict result;
   for (std::size_t c = 0; c < run.size(); ++c) {
     nb::object share = nb::float_(shares[c]);

@@ -145,7 +145,8 @@ nb::list object_or_category_columns(nb::handle data) {
   nb::handle object_dtype = common::py::cached_module("numpy").attr("dtype")("O");
   for (std::size_t i = 0; i < labels.size(); ++i) {
     nb::handle dtype = dtypes[i];
-    if (dtype.equal(object_dtype) || nb::isinstance(dtype, common::py::cached_module("pandas").attr("CategoricalDtype"))) {
+    if (dtype.equal(object_dtype) ||
+        nb::isinstance(dtype, common::py::cached_module("pandas").attr("CategoricalDtype"))) {
       out.append(labels[i]);
     }
   }

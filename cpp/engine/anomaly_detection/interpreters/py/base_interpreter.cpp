@@ -25,7 +25,8 @@ std::optional<nb::object> results_of(nb::handle interpreter) {
 
 nb::object present_member(const std::optional<nb::object>& member, nb::handle owner, const char* name) {
   if (member) return *member;
-  const std::string type_name = nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(owner.ptr()))).attr("__name__"));
+  const std::string type_name =
+      nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(owner.ptr()))).attr("__name__"));
   throw nb::attribute_error(("'" + type_name + "' object has no attribute '" + name + "'").c_str());
 }
 

@@ -95,7 +95,8 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
   if (tuple.size() != 2) {
     const std::string count = std::to_string(tuple.size());
     throw nb::value_error((tuple.size() < 2 ? "not enough values to unpack (expected 2, got " + count + ")"
-                                            : "too many values to unpack (expected 2)").c_str());
+                                            : "too many values to unpack (expected 2)")
+                              .c_str());
   }
   return {tuple[0], tuple[1]};
 }
@@ -163,7 +164,8 @@ nb::object interpret_univariate_threshold(nb::handle self, nb::handle results, d
         if (!record.is_none()) nb::borrow<nb::list>(state.expectations).append(record);
         findings.append(finding(true, "Pattern detected in column '" + column_text + "' using " + test + "."));
       } else {
-        findings.append(finding(false, "No clear pattern detected in column '" + column_text + "' using " + test + "."));
+        findings.append(
+            finding(false, "No clear pattern detected in column '" + column_text + "' using " + test + "."));
       }
     }
   }
@@ -196,7 +198,8 @@ nb::object interpret_type_dominance(nb::handle self, nb::handle results, nb::han
       findings.append(finding(true, "Column '" + column_text + "' has a dominant type '" + text_of(type) +
                                         "', representing " + fixed_of(percentage, 2) + "% of the data."));
     } else {
-      findings.append(finding(false, "Column '" + column_text + "' has no dominant type exceeding the mostly threshold."));
+      findings.append(
+          finding(false, "Column '" + column_text + "' has no dominant type exceeding the mostly threshold."));
     }
     nb::dict entry;
     entry["dominant_type"] = type;

@@ -34,7 +34,9 @@ nb::object first_element(nb::handle value) {
 
 }  // namespace
 
-int CorrelationInterpreter::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, results); }
+int CorrelationInterpreter::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, results);
+}
 void CorrelationInterpreter::clear() { results = nb::object(); }
 
 MultivariateFeatureAnomalyInterpreter::MultivariateFeatureAnomalyInterpreter(nb::object data_)
@@ -55,8 +57,8 @@ nb::tuple interpret_numeric_range(nb::handle self, nb::handle results) {
       entry["all_positive"] = flag;
       if (common::py::truth(flag)) {
         entry["recommendation"] = ">0";
-        findings.append(finding(true, "All values in column '" + column_text +
-                                          "' are positive. Consider using a cutoff threshold of >0."));
+        findings.append(finding(
+            true, "All values in column '" + column_text + "' are positive. Consider using a cutoff threshold of >0."));
       }
       summary[column] = entry;
       continue;
@@ -72,10 +74,10 @@ nb::tuple interpret_numeric_range(nb::handle self, nb::handle results) {
       entry["max_value"] = high;
       entry["recommendation"] = range;
     } else {
-      findings.append(finding(true, "No 'all_positive' attribute or explicit min/max range found for column '" +
-                                        column_text +
-                                        "'. Assuming default range of (-10, 10). Consider validating or setting specific "
-                                        "range bounds."));
+      findings.append(
+          finding(true, "No 'all_positive' attribute or explicit min/max range found for column '" + column_text +
+                            "'. Assuming default range of (-10, 10). Consider validating or setting specific "
+                            "range bounds."));
       entry["min_value"] = -10;
       entry["max_value"] = 10;
       entry["recommendation"] = "[-10, 10]";
@@ -113,8 +115,8 @@ nb::tuple interpret_date_range(nb::handle self, nb::handle results) {
     } else {
       findings.append(finding(true, std::to_string(count) + " date outliers detected in column '" + column_text +
                                         "' outside the range of " + calendar_date(lower) + " to " +
-                                        calendar_date(upper) + ". Unique outlier values: " +
-                                        nb::cast<std::string>(nb::repr(unique)) +
+                                        calendar_date(upper) +
+                                        ". Unique outlier values: " + nb::cast<std::string>(nb::repr(unique)) +
                                         ". Consider adding a filter to exclude these dates or investigate why these "
                                         "dates are present."));
     }

@@ -8,10 +8,10 @@
 namespace pellar::engine::anomaly_detection::interpreters::py {
 namespace {
 
-using entities::test_config::py::EntityTest;
 using core::py::readable_condition;
 using core::py::rule_to_logical_expression;
 using core::py::value_text;
+using entities::test_config::py::EntityTest;
 
 std::string number_text(nb::handle rule, const char* name) { return value_text(rule.attr(name)); }
 
@@ -48,8 +48,9 @@ nb::object RuleInterpreter::generate_test_logic_from_rule(nb::handle rule) const
   record["name"] = "pandas_logic_test";
   record["type"] = "data_pattern";
   record["parameters"] = parameters;
-  record["description"] = "When " + antecedent + ", expect " + consequent + ". Confidence: " +
-                          number_text(rule, "confidence") + ", Support: " + number_text(rule, "support") + ".";
+  record["description"] = "When " + antecedent + ", expect " + consequent +
+                          ". Confidence: " + number_text(rule, "confidence") +
+                          ", Support: " + number_text(rule, "support") + ".";
   record["number_of_datasets_required"] = 1;
   record["number_of_models_required"] = 0;
   record["feature_type"] = text_list({"categorical", "numerical"});
@@ -77,7 +78,8 @@ nb::object RuleInterpreter::create_conditional_expectation(nb::handle consequent
   nb::object dtype_text = consequent_feature.attr("dtype");
   if (!PyUnicode_Check(dtype_text.ptr())) {
     throw nb::type_error(("A rule feature's dtype is the text 'cat', 'int' or 'float', not a '" +
-                          std::string(Py_TYPE(dtype_text.ptr())->tp_name) + "'.").c_str());
+                          std::string(Py_TYPE(dtype_text.ptr())->tp_name) + "'.")
+                             .c_str());
   }
   const std::string dtype = common::py::printable_utf8(dtype_text);
   nb::dict parameters;
@@ -116,8 +118,8 @@ nb::object RuleInterpreter::create_conditional_expectation(nb::handle consequent
   record["description"] = "When " + row_condition + ", expect " +
                           nb::cast<std::string>(common::py::as_str(consequent_feature.attr("name"))) +
                           " to satisfy the condition. Condition -> value_set: " + condition_values +
-                          "Confidence: " + number_text(rule, "confidence") + ", Support: " +
-                          number_text(rule, "support") + ".";
+                          "Confidence: " + number_text(rule, "confidence") +
+                          ", Support: " + number_text(rule, "support") + ".";
   record["number_of_datasets_required"] = 1;
   record["number_of_models_required"] = 0;
   record["feature_type"] = kinds;

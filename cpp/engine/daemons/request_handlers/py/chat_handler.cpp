@@ -223,9 +223,8 @@ CoroutineTask chat_task(nb::object action_json, nb::object scan_results_dict, nb
   }
   if (picked == "dsa_plus") {
     Replies shared = replies;
-    nb::object log = nb::cpp_function([shared](nb::handle text) {
-      shared.document(nb::str(text) + nb::str("\n\n"), "analyse-code.md");
-    });
+    nb::object log = nb::cpp_function(
+        [shared](nb::handle text) { shared.document(nb::str(text) + nb::str("\n\n"), "analyse-code.md"); });
     co_await module.attr("run_dsa_plus")(deps, "log"_a = log);
     replies.menu(false);
     co_return nb::none();
@@ -234,8 +233,9 @@ CoroutineTask chat_task(nb::object action_json, nb::object scan_results_dict, nb
   // history then takes every message the run added.
   nb::object history = module.attr("history")[filename];
   nb::object model = chat_model(text_of(model_name), nb::cast<ModelConfig&>(config).key_variable);
-  nb::object run = co_await module.attr("base_agent").attr("run")(
-      message, "deps"_a = deps, "model"_a = model, "message_history"_a = budgeted_history(history));
+  nb::object run =
+      co_await module.attr("base_agent")
+          .attr("run")(message, "deps"_a = deps, "model"_a = model, "message_history"_a = budgeted_history(history));
   history.attr("extend")(run.attr("new_messages")());
   nb::dict answer = nb::cast<AgentResult&>(run.attr("output")).model_dump();
   replies.respond(answer);
@@ -267,7 +267,8 @@ CoroutineTask guarded_chat_task(nb::object action_json, nb::object scan_results_
 }  // namespace
 
 Coroutine handle_run_llm_chat(nb::object action_json, nb::object scan_results_dict, nb::object publisher_socket) {
-  return Coroutine(guarded_chat_task(std::move(action_json), std::move(scan_results_dict), std::move(publisher_socket)));
+  return Coroutine(
+      guarded_chat_task(std::move(action_json), std::move(scan_results_dict), std::move(publisher_socket)));
 }
 
 // --- The module ----------------------------------------------------------------------------
@@ -279,8 +280,8 @@ void define_chat_handler(nb::module_& m, const char* public_module) {
   nb::object jinja = common::py::cached_module("jinja2");
   // The argument types of the fix summaries, recorded as type aliases.
   nb::handle integer = reinterpret_cast<PyObject*>(&PyLong_Type);
-  m.attr("Fixes") = typing.attr("Dict")[nb::make_tuple(
-      integer, typing.attr("List")[nb::type<agent::py::SingleCodeFixWithOrigin>()])];
+  m.attr("Fixes") =
+      typing.attr("Dict")[nb::make_tuple(integer, typing.attr("List")[nb::type<agent::py::SingleCodeFixWithOrigin>()])];
   m.attr("ReconciledFixes") =
       typing.attr("Dict")[nb::make_tuple(integer, nb::type<agent::py::ReconciledSingleCodeFix>())];
   nb::dict annotations;
@@ -314,11 +315,12 @@ void define_chat_handler(nb::module_& m, const char* public_module) {
       .def_rw("model_name", &ModelConfig::model_name, nb::arg("value").none())
       .def("get_model_name", &ModelConfig::get_model_name,
            "Get the full model name, reloading if the config has changed on disk")
-      .def("__eq__", [](const ModelConfig& a, nb::handle b) -> nb::object {
-        ModelConfig* other = nullptr;
-        if (!nb::try_cast<ModelConfig*>(b, other) || other == nullptr) return nb::borrow(Py_NotImplemented);
-        return nb::bool_(a.equals(*other));
-      })
+      .def("__eq__",
+           [](const ModelConfig& a, nb::handle b) -> nb::object {
+             ModelConfig* other = nullptr;
+             if (!nb::try_cast<ModelConfig*>(b, other) || other == nullptr) return nb::borrow(Py_NotImplemented);
+             return nb::bool_(a.equals(*other));
+           })
       .def("__repr__", &ModelConfig::repr);
   config.attr("__hash__") = nb::none();
   m.attr("_model_config") = config();
@@ -349,9 +351,7 @@ void define_chat_handler(nb::module_& m, const char* public_module) {
       .def("model_dump", &AgentResult::model_dump)
       .def("__repr__", &AgentResult::repr);
 
-  nb::enum_<DocType>(m, "DocType")
-      .value("BUSINESS", DocType::BUSINESS)
-      .value("TECHNICAL", DocType::TECHNICAL);
+  nb::enum_<DocType>(m, "DocType").value("BUSINESS", DocType::BUSINESS).value("TECHNICAL", DocType::TECHNICAL);
   for (const char* name : {"ModelConfig", "SuggestedChange", "ChatOption", "AgentResult", "DocType"}) {
     m.attr(name).attr("__module__") = public_module;
   }
@@ -365,17 +365,16 @@ void define_chat_handler(nb::module_& m, const char* public_module) {
   deps_type.attr("__module__") = public_module;
   m.attr("AgentDeps") = deps_type;
 
-  nb::object agent = nb::cast(agent::llm::py::Agent(nb::none(), nb::str(kInstructions), m.attr("AgentResult"),
-                                                     deps_type, 1));
+  nb::object agent =
+      nb::cast(agent::llm::py::Agent(nb::none(), nb::str(kInstructions), m.attr("AgentResult"), deps_type, 1));
   m.attr("base_agent") = agent;
 
   m.def(
       "assess_quality", [](nb::object deps) { return Coroutine(assess_quality_task(std::move(deps))); }, "deps"_a,
       "The markdown code-quality report of the file, or why there is none.");
   m.def(
-      "generate_documentation",
-      [](nb::object deps) { return Coroutine(generate_documentation_task(std::move(deps))); }, "deps"_a,
-      "The markdown documentation of the kind asked for, or why there is none.");
+      "generate_documentation", [](nb::object deps) { return Coroutine(generate_documentation_task(std::move(deps))); },
+      "deps"_a, "The markdown documentation of the kind asked for, or why there is none.");
   m.def(
       "run_dsa_plus",
       [](nb::object deps, nb::object log) { return Coroutine(run_dsa_plus_task(std::move(deps), std::move(log))); },
@@ -408,8 +407,8 @@ void define_chat_handler(nb::module_& m, const char* public_module) {
   auto& base = nb::cast<agent::llm::py::Agent&>(agent);
   for (const Tool& tool : kTools) base.tool(m.attr(tool.name), nb::str(tool.name), nb::str(tool.description));
 
-  m.attr("history") = common::py::cached_module("collections").attr("defaultdict")(
-      nb::borrow(reinterpret_cast<PyObject*>(&PyList_Type)));
+  m.attr("history") = common::py::cached_module("collections")
+                          .attr("defaultdict")(nb::borrow(reinterpret_cast<PyObject*>(&PyList_Type)));
 
   m.def("handle_run_llm_chat", &handle_run_llm_chat, "action_json"_a, "scan_results_dict"_a, "publisher_socket"_a,
         "The daemon's handler of \"llm_chat\".");

@@ -52,8 +52,7 @@ void leave(nb::handle scope, nb::handle error) {
 CoroutineTask assess_quality_task(nb::object deps) {
   nb::object scan = deps["scan_results"];
   if (scan.is_none()) co_return nb::str("Scan file first!");
-  nb::object agent =
-      nb::type<assesspy::CodeAssessmentProvider>().attr("get_instance")();
+  nb::object agent = nb::type<assesspy::CodeAssessmentProvider>().attr("get_instance")();
   if (agent.is_none()) co_return nb::str("Failed to init code assessment agent");
   nb::str source = daemons::py::get_file_source(deps["filename"]);
   nb::object result = co_await agent.attr("query_async")(source, scan);
@@ -70,8 +69,8 @@ CoroutineTask generate_documentation_task(nb::object deps) {
   if (scan.is_none()) co_return nb::str("You need to scan the file first!");
   nb::object doc_type = deps["doc_type"];
   if (doc_type.is_none()) co_return nb::str("Please specify documentation type: technical or business");
-  nb::object documentation_deps = nb::type<agent::py::DocumentationDeps>()("code"_a = daemons::py::get_file_source(deps["filename"]),
-                                                                 "scan_results"_a = scan);
+  nb::object documentation_deps = nb::type<agent::py::DocumentationDeps>()(
+      "code"_a = daemons::py::get_file_source(deps["filename"]), "scan_results"_a = scan);
   bool technical = doc_type.equal(chat_module().attr("DocType").attr("TECHNICAL"));
   nb::object result =
       co_await agent.attr(technical ? "technical_query_tool" : "business_query_tool")(documentation_deps);

@@ -175,9 +175,9 @@ nb::object AgentResult::model_json_schema() {
                        "Optional list of code changes to the file. These are\nsuggestions only and there is currently "
                        "no mechanism by which we can apply them yet",
                        change)},
-        {"options", optional_list("Options",
-                                  "Optional list of possible responses for the user to take against your suggestion",
-                                  option)}}},
+        {"options",
+         optional_list("Options", "Optional list of possible responses for the user to take against your suggestion",
+                       option)}}},
       {"required", {"message"}},
       {"title", "AgentResult"},
       {"type", "object"}};

@@ -169,7 +169,8 @@ std::string summarize_pipeline_tests(nb::handle test_run_dict) {
     entry["tests"] = tests;
     failed.push_back(Failed{line, entry});
   }
-  std::stable_sort(failed.begin(), failed.end(), [](const Failed& a, const Failed& b) { return a.line_no < b.line_no; });
+  std::stable_sort(failed.begin(), failed.end(),
+                   [](const Failed& a, const Failed& b) { return a.line_no < b.line_no; });
   nb::list ordered;
   for (const Failed& f : failed) ordered.append(f.entry);
   nb::kwargs values;

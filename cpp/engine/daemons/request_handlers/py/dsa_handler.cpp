@@ -58,9 +58,7 @@ void publish_failure(nb::handle test_id, nb::handle path, nb::handle error, nb::
   daemons::py::publish_json(message, publisher);
 }
 
-[[noreturn]] void refuse(const std::string& text) {
-  throw nb::value_error(text.c_str());
-}
+[[noreturn]] void refuse(const std::string& text) { throw nb::value_error(text.c_str()); }
 
 // The three working maps of one request, keyed by the object ids of the blamed datasets.
 struct BlamedDatasets {
@@ -141,19 +139,18 @@ CoroutineTask run_dsa(nb::object action_json, nb::object scan_results_dict, nb::
   }
   if (!failure.is_valid()) {
     try {
-      nb::object rca_results = rca_stage(test_id, path, action_json["test_config"], action_json["rca_config"],
-                                         scan_results_dict, publisher);
+      nb::object rca_results =
+          rca_stage(test_id, path, action_json["test_config"], action_json["rca_config"], scan_results_dict, publisher);
       output("Preparing prompt");
       nb::object scan_results = scan_results_dict[path];
       nb::str source = daemons::py::get_file_source(path);
       BlamedDatasets blamed = blamed_datasets(rca_results, scan_results, source);
       nb::object prompt = agent::prompts::py::pydantic_prompt(scan_results.attr("imports"));
       output("Making query to Pydantic Agent");
-      nb::object context = nb::type<agent::py::FullCodeContext>()("original_code"_a = daemons::py::get_file_source(path),
-                                                        "code_fix_regions"_a = blamed.regions,
-                                                        "test_result_metadata"_a = blamed.summaries,
-                                                        "dataset_metadata"_a = blamed.metadata,
-                                                        "code_scan_results"_a = scan_results);
+      nb::object context = nb::type<agent::py::FullCodeContext>()(
+          "original_code"_a = daemons::py::get_file_source(path), "code_fix_regions"_a = blamed.regions,
+          "test_result_metadata"_a = blamed.summaries, "dataset_metadata"_a = blamed.metadata,
+          "code_scan_results"_a = scan_results);
       nb::object run = co_await agent.attr("query_async")(prompt, "code_context"_a = context);
       output("Response from agent received");
       nb::dict reply = daemons::py::reply("dsa_result", fix_reply(test_id, run, blamed));

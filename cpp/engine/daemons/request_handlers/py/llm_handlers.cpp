@@ -22,9 +22,8 @@ struct Provider {
   const char* name;
   const char* key_variable;
 };
-constexpr std::array<Provider, 3> kProviders = {{{"openai", "OPENAI_API_KEY"},
-                                                 {"google", "GOOGLE_API_KEY"},
-                                                 {"anthropic", "ANTHROPIC_API_KEY"}}};
+constexpr std::array<Provider, 3> kProviders = {
+    {{"openai", "OPENAI_API_KEY"}, {"google", "GOOGLE_API_KEY"}, {"anthropic", "ANTHROPIC_API_KEY"}}};
 
 // The key variable of a provider; another name (a case differs too) is refused, naming those
 // that exist, before anything is changed.
@@ -50,8 +49,8 @@ bool has_control_character(const std::string& text) {
 // never its value: it may be a key.
 std::string checked_text(nb::handle request, const char* name) {
   PyObject* value = PyDict_GetItemString(request.ptr(), name);
-  std::string refusal = std::string("The update_LLM_config request needs \"") + name +
-                        "\" as a text without control characters.";
+  std::string refusal =
+      std::string("The update_LLM_config request needs \"") + name + "\" as a text without control characters.";
   if (value == nullptr || !PyUnicode_Check(value)) throw common::InvalidArgument(refusal);
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(value, &size);
@@ -72,7 +71,8 @@ std::string mask_key(const std::string& key) {
 }
 
 void handle_update_llm_config(nb::handle action_json) {
-  if (!PyDict_Check(action_json.ptr())) throw common::InvalidArgument("The update_LLM_config request is not an object.");
+  if (!PyDict_Check(action_json.ptr()))
+    throw common::InvalidArgument("The update_LLM_config request is not an object.");
   PyObject* enable = PyDict_GetItemString(action_json.ptr(), "enableLLMIntegration");
   if (enable == nullptr) {
     throw common::InvalidArgument("The update_LLM_config request needs \"enableLLMIntegration\".");

@@ -25,8 +25,7 @@ std::string mask_key(const std::string& key);
 /// The "code fix" request: the RCA of the failed test ("rca_result"), then one query of
 /// the code-fix agent with the regions behind the blamed datasets ("dsa_result"), or a
 /// "dsa_failure" reply. An awaitable.
-common::py::Coroutine handle_run_dsa(nb::object action_json, nb::object scan_results_dict,
-                                     nb::object publisher_socket);
+common::py::Coroutine handle_run_dsa(nb::object action_json, nb::object scan_results_dict, nb::object publisher_socket);
 
 /// "run_assessment_agent": the code-assessment agent's review of a scanned script,
 /// published as titled sections ("assessment_result"), or "assessment_error". An

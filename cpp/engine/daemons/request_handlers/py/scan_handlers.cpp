@@ -61,9 +61,8 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
 
   bool scanned = guarded(
       [&] {
-        daemons::py::in_scan_scope(filename, workspace, [&] {
-          scan_results_dict[filename] = daemons::py::scan_file(code_scanner, filename);
-        });
+        daemons::py::in_scan_scope(
+            filename, workspace, [&] { scan_results_dict[filename] = daemons::py::scan_file(code_scanner, filename); });
         output("Completed scan.");
       },
       [&](nb::handle error) {
@@ -85,7 +84,8 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
         publish_json(message, publisher_socket);
       },
       [&](nb::handle error) {
-        publish_json(reply("lineage_failure", nb::str(common::py::exception_text(error).c_str()), filename), publisher_socket);
+        publish_json(reply("lineage_failure", nb::str(common::py::exception_text(error).c_str()), filename),
+                     publisher_socket);
         report(telemetry, error, "lineage");
       });
   if (!published || !produce_recommendations) return;
@@ -103,7 +103,8 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
         output("Scan produced " + std::to_string(nb::len(records)) + " recommendations.");
       },
       [&](nb::handle error) {
-        publish_json(reply("recommendation_failure", nb::str(common::py::exception_text(error).c_str()), filename), publisher_socket);
+        publish_json(reply("recommendation_failure", nb::str(common::py::exception_text(error).c_str()), filename),
+                     publisher_socket);
         report(telemetry, error, "recommendation");
       });
 }
@@ -138,18 +139,16 @@ void handle_scan_cell(nb::handle action_json, nb::handle context) {
         daemons::py::in_scan_scope(filename, workspace, [&] {
           nb::dict scan_globals;
           scan_globals["__file__"] = filename;
-          result = context.attr("code_scanner").attr("scan_code")(nb::arg("code_str") = code,
-                                                                  nb::arg("scan_globals") = scan_globals,
-                                                                  nb::arg("scan_locals") = shell.attr("user_ns"));
+          result = context.attr("code_scanner")
+                       .attr("scan_code")(nb::arg("code_str") = code, nb::arg("scan_globals") = scan_globals,
+                                          nb::arg("scan_locals") = shell.attr("user_ns"));
         });
         nb::dict message = reply("df_lineage_cell", result.attr("create_full_lineage_graph")("json"), cell_id);
         message["scan_error"] = result.attr("scan_errors");
         publish_json(message, publisher);
         output("Completed scan.");
       },
-      [&](nb::handle error) {
-        publish_scan_failure(error, filename, publisher);
-      });
+      [&](nb::handle error) { publish_scan_failure(error, filename, publisher); });
 }
 
 }  // namespace pellar::engine::daemons::request_handlers::py

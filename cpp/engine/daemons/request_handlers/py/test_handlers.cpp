@@ -20,14 +20,12 @@ namespace {
 using namespace nb::literals;
 using common::py::output;
 
-
 }  // namespace
 
-nb::object run_test(nb::handle scan_results, nb::handle rca_recommender, nb::handle line_number,
-                    nb::handle test_config, nb::handle telemetry) {
+nb::object run_test(nb::handle scan_results, nb::handle rca_recommender, nb::handle line_number, nb::handle test_config,
+                    nb::handle telemetry) {
   test_config["version"] = "2.0.0";
-  nb::object test = nb::type<entities::test_config::py::EntityTest>().attr("model_validate")(
-      test_config);
+  nb::object test = nb::type<entities::test_config::py::EntityTest>().attr("model_validate")(test_config);
   nb::object storage = nb::type<implementations::db::py::SQLiteStorageTestLogs>()();
   nb::object runner = nb::cast(implementations::runners::py::PellarV1ContextAwareRunner(
       nb::borrow(scan_results), nb::borrow(rca_recommender), nb::borrow(telemetry)));
@@ -72,7 +70,8 @@ void handle_run_test(nb::handle action_json, nb::handle scan_results_dict, nb::h
   reply["filename"] = path;
   daemons::py::publish_json(reply, publisher_socket);
   if (!telemetry.is_none()) {
-    nb::object label = nb::isinstance<nb::dict>(test_config) ? nb::object(test_config.attr("get")("alias")) : nb::none();
+    nb::object label =
+        nb::isinstance<nb::dict>(test_config) ? nb::object(test_config.attr("get")("alias")) : nb::none();
     std::string message = common::py::exception_type_name(error) + ": " + text;
     daemons::py::log_error_to_dashboard(telemetry, nb::str(message.c_str()), nb::str("test"), label);
   }

@@ -6,8 +6,8 @@ namespace pellar::engine::daemons::request_handlers::py {
 
 /// Runs one test configuration (its "version" forced to "2.0.0" in place) on a stored scan,
 /// logs it in the engine database and answers the result's JSON form as an object.
-nb::object run_test(nb::handle scan_results, nb::handle rca_recommender, nb::handle line_number,
-                    nb::handle test_config, nb::handle telemetry);
+nb::object run_test(nb::handle scan_results, nb::handle rca_recommender, nb::handle line_number, nb::handle test_config,
+                    nb::handle telemetry);
 
 /// The "test" action: runs the request's test on the scan stored under its path, publishes
 /// "test_result" and keeps the record under the test id; an ordinary failure publishes

@@ -4,7 +4,6 @@
 #include <set>
 #include <utility>
 
-
 #include "common/py/gc_slots.hpp"
 #include "engine/entities/rca_config/py/pellar_test_context.hpp"
 

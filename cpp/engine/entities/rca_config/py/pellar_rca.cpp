@@ -3,7 +3,6 @@
 #include <unordered_map>
 #include <utility>
 
-
 #include "common/str_cat.hpp"
 #include "engine/entities/names.hpp"
 
@@ -28,7 +27,9 @@ std::string label_key(nb::handle label) {
   return std::string("\x01") + py_repr(label);
 }
 
-bool is_terminal(nb::handle label) { return nb::isinstance<nb::str>(label) && nb::cast<std::string_view>(label) == kTerminalLabel; }
+bool is_terminal(nb::handle label) {
+  return nb::isinstance<nb::str>(label) && nb::cast<std::string_view>(label) == kTerminalLabel;
+}
 
 // Rules 1 to 8 on the written graph; the first failing rule ends the validation.
 std::optional<std::vector<RcaEdge>> read_graph(nb::handle value, const Loc& loc, Issues& issues) {
@@ -37,7 +38,8 @@ std::optional<std::vector<RcaEdge>> read_graph(nb::handle value, const Loc& loc,
   std::vector<std::vector<nb::object>> edges;
   for (const nb::object& edge : *written) {  // 1. edge shape
     if (!nb::isinstance<nb::list>(edge) && !nb::isinstance<nb::tuple>(edge)) {
-      issues.push_back({loc, common::str_cat("Invalid edge ", py_repr(edge), ". A valid edge must be a list of labels.")});
+      issues.push_back(
+          {loc, common::str_cat("Invalid edge ", py_repr(edge), ". A valid edge must be a list of labels.")});
       return std::nullopt;
     }
     if (nb::len(edge) < kMinEdgeComponents) {
@@ -71,7 +73,8 @@ std::optional<std::vector<RcaEdge>> read_graph(nb::handle value, const Loc& loc,
 
   std::vector<ProcessedEdge> processed;  // 3. reading
   std::size_t before = issues.size();
-  for (std::size_t i = 0; i < edges.size(); ++i) processed.push_back(process_edge(edges[i], extend(loc, std::to_string(i)), issues));
+  for (std::size_t i = 0; i < edges.size(); ++i)
+    processed.push_back(process_edge(edges[i], extend(loc, std::to_string(i)), issues));
   if (issues.size() != before) return std::nullopt;
 
   for (const ProcessedEdge& edge : processed) {  // 4. "T" is never a source
@@ -112,13 +115,11 @@ std::optional<std::vector<RcaEdge>> read_graph(nb::handle value, const Loc& loc,
 }  // namespace
 
 nb::object transition_condition_member(TransitionCondition condition) {
-  return entities::py::enum_member("TransitionCondition",
-                                   enum_text(kTransitionConditionMembers, condition));
+  return entities::py::enum_member("TransitionCondition", enum_text(kTransitionConditionMembers, condition));
 }
 
 nb::object lineage_option_member(LineageTransitionOption option) {
-  return entities::py::enum_member("LineageTransitionOption",
-                                   enum_text(kLineageTransitionOptionMembers, option));
+  return entities::py::enum_member("LineageTransitionOption", enum_text(kLineageTransitionOptionMembers, option));
 }
 
 std::optional<TransitionOptions> read_transition_options(nb::handle value, const Loc& loc, Issues& issues) {
@@ -218,7 +219,8 @@ nb::dict dump_pellar_rca(const PellarRCA& rca, bool json_values) {
   nb::list graph;
   for (const RcaEdge& edge : rca.graph) {
     nb::object options = nb::none();
-    if (edge.options) options = json_values ? nb::object(dump_transition_options(*edge.options, true)) : nb::cast(*edge.options);
+    if (edge.options)
+      options = json_values ? nb::object(dump_transition_options(*edge.options, true)) : nb::cast(*edge.options);
     nb::list item;
     item.append(nb::str(edge.source.c_str()));
     item.append(nb::str(edge.target.c_str()));

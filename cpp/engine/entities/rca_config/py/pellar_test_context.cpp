@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "engine/entities/rca_config/py/pellar_dataset.hpp"
@@ -150,7 +149,8 @@ PellarTestContext PellarTestContext::from_test(nb::handle test_config, nb::handl
       for (nb::handle feature : nb::object(context.dataset.attr("state").attr("features"))) features.append(feature);
     }
     context.dataset.attr("columns") = entities::py::new_list(features);
-    if (!context.comparison_dataset.is_none()) context.comparison_dataset.attr("columns") = entities::py::new_list(features);
+    if (!context.comparison_dataset.is_none())
+      context.comparison_dataset.attr("columns") = entities::py::new_list(features);
   }
   context.base_features = features;
   return context;
@@ -161,8 +161,7 @@ bool PellarTestContext::equals(nb::handle other) const {
   const PellarTestContext& that = nb::cast<const PellarTestContext&>(other);
   if (this == &that) return true;
   std::pair<const void*, const void*> key{this, &that};
-  if (std::find(comparisons_in_progress.begin(), comparisons_in_progress.end(), key) !=
-      comparisons_in_progress.end()) {
+  if (std::find(comparisons_in_progress.begin(), comparisons_in_progress.end(), key) != comparisons_in_progress.end()) {
     throw common::InvalidArgument("A test context cannot be among its own parent contexts.");
   }
   comparisons_in_progress.push_back(key);
@@ -178,7 +177,8 @@ bool PellarTestContext::equals(nb::handle other) const {
 Py_hash_t PellarTestContext::hash() const {
   // Unsigned arithmetic: the sum wraps instead of overflowing.
   std::size_t sum = 0;
-  for (const nb::object* member : {&dataset, &dataset_labels, &comparison_dataset, &comparison_dataset_labels, &model}) {
+  for (const nb::object* member :
+       {&dataset, &dataset_labels, &comparison_dataset, &comparison_dataset_labels, &model}) {
     sum += static_cast<std::size_t>(hash_of(*member));
   }
   Py_hash_t h = static_cast<Py_hash_t>(sum);

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-
 #include "common/py/gc_slots.hpp"
 #include "common/str_cat.hpp"
 
@@ -59,9 +58,8 @@ std::optional<PellarTests> PellarTests::read(nb::handle value, const Loc& loc, I
   if (nb::isinstance<PellarTests>(value)) return nb::cast<PellarTests>(value);
   FieldReader reader(value, loc, issues);
   if (!reader.valid_input()) return std::nullopt;
-  auto nodes = reader.required("nodes", [](nb::handle v, const Loc& at, Issues& out) {
-    return to_map_of(v, at, out, to_text_list_object);
-  });
+  auto nodes = reader.required(
+      "nodes", [](nb::handle v, const Loc& at, Issues& out) { return to_map_of(v, at, out, to_text_list_object); });
   auto config = reader.required("config", [](nb::handle v, const Loc& at, Issues& out) {
     return to_map_of(v, at, out, [](nb::handle tests, const Loc& at2, Issues& out2) {
       return to_map_of(tests, at2, out2, to_parameter_map);

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/sql/py/stored_time.hpp"
@@ -116,8 +115,8 @@ nb::dict EntityTestResult::build(bool json_values) {
   if (rca_config.is_none()) {
     out["rca_config"] = nb::none();
   } else {
-    out["rca_config"] = json_values ? entities::py::loads(nb::cast<std::string>(rca_config.attr("model_dump_json")()))
-                                    : rca_config;
+    out["rca_config"] =
+        json_values ? entities::py::loads(nb::cast<std::string>(rca_config.attr("model_dump_json")())) : rca_config;
   }
   return out;
 }

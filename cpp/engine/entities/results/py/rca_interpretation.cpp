@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-
 #include "engine/entities/rca_config/py/pellar_dataset.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/entities/results/py/entity_test_result.hpp"
@@ -142,7 +141,8 @@ std::string RCAResults::interpret_features() const {
   nb::set all_features;
   for (auto [key, result] : results) {
     if (!has_tables(result)) continue;
-    for (nb::handle feature : nb::cast<const EntityTestResult&>(result).get_results_features()) all_features.add(feature);
+    for (nb::handle feature : nb::cast<const EntityTestResult&>(result).get_results_features())
+      all_features.add(feature);
   }
   std::vector<std::string> lines;
   for (const nb::object& feature : sorted_members(all_features)) {

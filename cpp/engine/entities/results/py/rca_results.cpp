@@ -2,7 +2,6 @@
 
 #include <vector>
 
-
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -38,7 +37,8 @@ RCAResults RCAResults::validate(nb::handle value) {
           issues.push_back({{"results", entities::py::py_repr(key)},
                             "Keys should be pairs of a node label and a PellarTestContext"});
         } else if (!nb::isinstance<EntityTestResult>(item)) {
-          issues.push_back({{"results", entities::py::py_repr(key[0])}, "Input should be an instance of EntityTestResult"});
+          issues.push_back(
+              {{"results", entities::py::py_repr(key[0])}, "Input should be an instance of EntityTestResult"});
         } else {
           copy[key] = item;
         }
@@ -108,7 +108,8 @@ nb::object RCAResults::get_rca_data_lineage_subgraph(nb::handle lineage_format) 
         }
       }
       if (!found.is_valid()) {
-        throw common::NotFound("No result is recorded for the parent context " + nb::cast<std::string>(entities::py::to_str(parent)));
+        throw common::NotFound("No result is recorded for the parent context " +
+                               nb::cast<std::string>(entities::py::to_str(parent)));
       }
       stack.emplace_back(nb::borrow(parent), found);
     }

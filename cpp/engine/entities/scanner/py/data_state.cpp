@@ -81,7 +81,8 @@ void AbstractDataState::clear() {
 }
 
 nb::object feature_mapping(nb::handle self) {
-  nb::object mapping = common::py::cached_module("collections").attr("defaultdict")(common::py::cached_module("builtins").attr("set"));
+  nb::object mapping =
+      common::py::cached_module("collections").attr("defaultdict")(common::py::cached_module("builtins").attr("set"));
   nb::object own = self.attr("features");
   for (nb::handle feature : own) mapping[feature] = nb::set();
   for (nb::handle parent : self.attr("parent")) {
@@ -107,12 +108,15 @@ bool feature_present_in_datastate(nb::handle self, nb::handle feature) {
   return result == 1;
 }
 
-Py_ssize_t number_of_features(nb::handle self) { return static_cast<Py_ssize_t>(nb::len(nb::object(self.attr("features")))); }
+Py_ssize_t number_of_features(nb::handle self) {
+  return static_cast<Py_ssize_t>(nb::len(nb::object(self.attr("features"))));
+}
 
 nb::list numerical_features(nb::handle self) { return numerical_features_of(self.attr("dataframe")); }
 
 nb::list numerical_features_of(nb::handle view) {
-  return common::py::as_list(view.attr("select_dtypes")(nb::arg("include") = "number").attr("columns").attr("tolist")());
+  return common::py::as_list(
+      view.attr("select_dtypes")(nb::arg("include") = "number").attr("columns").attr("tolist")());
 }
 
 std::vector<Py_ssize_t> feature_positions(nb::handle features, nb::handle columns) {
@@ -173,8 +177,8 @@ nb::list categorical_features_of(nb::handle view, nb::handle features) {
       Py_ssize_t size = std::min<Py_ssize_t>(present, kNumDateSamples);
       // Unseeded as specified, but drawn from the engine's own generator: the user's code
       // runs in this interpreter and its global random sequence must not move.
-      nb::object sample = column.attr("sample")(size, nb::arg("random_state") =
-                                                          static_cast<std::uint32_t>(common::engine_random_u64()));
+      nb::object sample = column.attr("sample")(
+          size, nb::arg("random_state") = static_cast<std::uint32_t>(common::engine_random_u64()));
       bool looks_numeric = false;
       bool looks_datetime = false;
       {

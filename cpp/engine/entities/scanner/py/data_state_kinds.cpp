@@ -52,9 +52,7 @@ nb::object pandas_dataframe(nb::handle self) {
   return copy;
 }
 
-Py_ssize_t pandas_length(nb::handle self) {
-  return as_length(nb::borrow<nb::tuple>(value_of(self).attr("shape"))[0]);
-}
+Py_ssize_t pandas_length(nb::handle self) { return as_length(nb::borrow<nb::tuple>(value_of(self).attr("shape"))[0]); }
 
 nb::list numpy_features(nb::handle self) {
   nb::object value = value_of(self);
@@ -78,7 +76,8 @@ Py_ssize_t numpy_length(nb::handle self) {
 nb::list polars_features(nb::handle self) {
   nb::object value = value_of(self);
   nb::object polars = common::py::import_module("polars");
-  if (nb::isinstance(value, polars.attr("Series"))) return common::py::as_list(nb::make_tuple(common::py::as_str(nb::object(value.attr("name")))));
+  if (nb::isinstance(value, polars.attr("Series")))
+    return common::py::as_list(nb::make_tuple(common::py::as_str(nb::object(value.attr("name")))));
   return common::py::as_list(value.attr("columns"));
 }
 

@@ -85,7 +85,8 @@ nb::dict data_state_metadata(nb::handle self) {
       nb::object value_counts = column.attr("value_counts")();
       nb::list values = common::py::as_list(value_counts.attr("index"));
       nb::list numbers = common::py::as_list(value_counts.attr("tolist")());
-      for (size_t k = 0; k < nb::len(values); ++k) counts[common::py::as_str(values[k])] = common::py::as_int(numbers[k]);
+      for (size_t k = 0; k < nb::len(values); ++k)
+        counts[common::py::as_str(values[k])] = common::py::as_int(numbers[k]);
       entry["category_counts"] = counts;
     }
     columns[keys[j]] = entry;

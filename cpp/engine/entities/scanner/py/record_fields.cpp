@@ -20,9 +20,7 @@ bool is_instance(nb::handle value, nb::handle type) {
 
 std::string kind_name(nb::handle type) { return nb::cast<std::string>(type.attr("__name__")); }
 
-nb::handle FieldReader::given(const char* name) const {
-  return nb::handle(PyDict_GetItemString(fields_.ptr(), name));
-}
+nb::handle FieldReader::given(const char* name) const { return nb::handle(PyDict_GetItemString(fields_.ptr(), name)); }
 
 nb::object FieldReader::required(const char* name) {
   nb::handle value = given(name);

@@ -118,8 +118,8 @@ nb::dict State::field_dump() const {
 }
 
 int State::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, parent, children, state_id, names, state_name, line_no,
-                               parent_func_mapping, node, value_, func_stack_);
+  return common::py::visit_all(visit, arg, parent, children, state_id, names, state_name, line_no, parent_func_mapping,
+                               node, value_, func_stack_);
 }
 
 void State::clear() {

@@ -66,7 +66,8 @@ nb::str lineage_text(nb::handle self) {
   // One identifier per node, asked of the state itself (a kind may replace it) once.
   NodeMap<StateGraph, std::string> identifiers;
   for (const auto& node : collection.nodes) {
-    identifiers.emplace(node, nb::cast<std::string>(common::py::as_str(nb::handle(node.object).attr("_to_node_str")())));
+    identifiers.emplace(node,
+                        nb::cast<std::string>(common::py::as_str(nb::handle(node.object).attr("_to_node_str")())));
   }
   std::string text = "digraph G {\n";
   for (const auto& node : collection.nodes) {

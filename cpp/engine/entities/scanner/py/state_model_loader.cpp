@@ -65,7 +65,8 @@ void load_data_states(nb::module_ module, const ConcreteKindBinders& binders) {
                                     nb::make_tuple(pandas.attr("DataFrame"), pandas.attr("Series")));
   kinds.add(pandas.attr("DataFrame"), frames);
   kinds.add(pandas.attr("Series"), frames);
-  nb::object arrays = kinds.declare("NumpyArrayState", binders.numpy, nb::make_tuple(nb::object(numpy.attr("ndarray"))));
+  nb::object arrays =
+      kinds.declare("NumpyArrayState", binders.numpy, nb::make_tuple(nb::object(numpy.attr("ndarray"))));
   kinds.add(numpy.attr("ndarray"), arrays);
   if (!polars.is_none()) {
     nb::object eager = kinds.declare("PolarsDataFrameState", binders.polars,

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "engine/entities/names.hpp"

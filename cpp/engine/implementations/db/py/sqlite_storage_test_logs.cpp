@@ -52,8 +52,8 @@ nb::object table_records(nb::handle value, bool drop_mask) {
     columns.append("mask");
     table = table.attr("drop")(nb::arg("columns") = columns);
   }
-  nb::object text = table.attr("to_json")(nb::arg("orient") = "records",
-                                           nb::arg("default_handler") = common::py::cached_module("builtins").attr("str"));
+  nb::object text = table.attr("to_json")(
+      nb::arg("orient") = "records", nb::arg("default_handler") = common::py::cached_module("builtins").attr("str"));
   return common::py::cached_module("json").attr("loads")(text);
 }
 
@@ -94,12 +94,14 @@ std::string shown(nb::handle value) {
 // "\udc80" escape can carry) is no character of any stored text, so such a value is refused.
 std::string filter_text(nb::handle text) {
   Py_ssize_t size = 0;
-  if (const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) return std::string(data, static_cast<std::size_t>(size));
+  if (const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size))
+    return std::string(data, static_cast<std::size_t>(size));
   PyErr_Clear();
   std::string shown_text = common::py::printable_utf8(text);
   if (shown_text.size() > 80) shown_text = shown_text.substr(0, 77) + "...";
   throw nb::value_error(("The filter value '" + shown_text +
-                         "' holds a lone surrogate, which is not a character any stored text can hold.").c_str());
+                         "' holds a lone surrogate, which is not a character any stored text can hold.")
+                            .c_str());
 }
 
 // A run id as the UUID text of a reply (any form `uuid.UUID` reads), a UUID or its 16 bytes.
@@ -162,7 +164,8 @@ SqlValue sql_value(nb::handle value, std::size_t column) {
   }
   if (PyFloat_Check(raw)) return PyFloat_AS_DOUBLE(raw);
   if (PyUnicode_Check(raw)) return filter_text(value);
-  if (PyBytes_Check(raw)) return Blob{std::string(PyBytes_AS_STRING(raw), static_cast<std::size_t>(PyBytes_GET_SIZE(raw)))};
+  if (PyBytes_Check(raw))
+    return Blob{std::string(PyBytes_AS_STRING(raw), static_cast<std::size_t>(PyBytes_GET_SIZE(raw)))};
   if (nb::isinstance(value, common::py::cached_module("datetime").attr("datetime"))) {
     return *engine::db::py::storage_time(value);
   }

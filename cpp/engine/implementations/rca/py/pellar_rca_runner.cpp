@@ -204,10 +204,10 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
       continue;
     }
     if (steps == kMaxRcaSteps) {
-      PyErr_SetString(PyExc_RuntimeError, ("The RCA walk stopped after running the tests of " +
-                                           std::to_string(kMaxRcaSteps) +
-                                           " node and context pairs without reaching the end of the RCA graph.")
-                                              .c_str());
+      PyErr_SetString(PyExc_RuntimeError,
+                      ("The RCA walk stopped after running the tests of " + std::to_string(kMaxRcaSteps) +
+                       " node and context pairs without reaching the end of the RCA graph.")
+                          .c_str());
       throw nb::python_error();
     }
     ++steps;
@@ -227,8 +227,8 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
       results[nb::make_tuple(node, context)] = result;
     }
 
-    nb::list found = get_candidate_transitions(graph, nb::cast<std::string>(node), context, node_issue_features,
-                                               node_issues_stack);
+    nb::list found =
+        get_candidate_transitions(graph, nb::cast<std::string>(node), context, node_issue_features, node_issues_stack);
     std::vector<std::pair<nb::object, nb::object>> candidates;
     for (nb::handle pair : found) {
       nb::object target = pair[0];
@@ -250,7 +250,8 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
       if (outcome == NodeOutcome::kIssues) {
         logger.attr("debug")("Candidate test nodes/contexts indicated by test failure");
       } else {
-        std::string text = (outcome == NodeOutcome::kClean ? "success = " : "not tested = ") + candidates_text(candidates);
+        std::string text =
+            (outcome == NodeOutcome::kClean ? "success = " : "not tested = ") + candidates_text(candidates);
         logger.attr("debug")(nb::str(text.c_str()));
       }
     }

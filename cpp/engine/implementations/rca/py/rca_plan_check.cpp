@@ -5,7 +5,6 @@
 #include <array>
 #include <string>
 
-
 #include "common/errors.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/implementations/rca/py/pellar_rca_runner.hpp"

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -86,8 +85,7 @@ NodeOutcome outcome_of_flag(nb::handle flag) {
 
 }  // namespace
 
-nb::list get_valid_parent_datastates(nb::handle dataset, nb::handle feature_filter,
-                                     nb::handle required_base_features) {
+nb::list get_valid_parent_datastates(nb::handle dataset, nb::handle feature_filter, nb::handle required_base_features) {
   bool required = !required_base_features.is_none() && nb::len(required_base_features) > 0;
   // A parent tested for the issue features keeps the base features too, so that the
   // tests that need them still find them.
@@ -121,7 +119,8 @@ nb::list get_valid_parent_datastates(nb::handle dataset, nb::handle feature_filt
         }
       }
     }
-    if (qualifies) references.append(nb::cast(PellarDataset::from_scanned_state(parent, nb::bool_(false), column_filter)));
+    if (qualifies)
+      references.append(nb::cast(PellarDataset::from_scanned_state(parent, nb::bool_(false), column_filter)));
   }
   return references;
 }
@@ -209,8 +208,7 @@ nb::list get_candidate_transitions(const RcaGraph& rca_graph, const std::string&
     } else {
       // Made before the condition is tested, so that a bad edge fails whatever the outcome.
       contexts = get_valid_parent_contexts(context, options.feature_filter ? issue_features : nb::none(), nb::none(),
-                                           options.lineage_transition_option,
-                                           options.maintain_base_comparison_linkage);
+                                           options.lineage_transition_option, options.maintain_base_comparison_linkage);
     }
     if (!condition_holds(options.condition, outcome)) continue;
     nb::str target(rca_graph.labels()[edge.target].c_str());

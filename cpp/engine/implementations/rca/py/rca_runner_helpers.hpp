@@ -22,8 +22,7 @@ enum class NodeOutcome { kIssues, kClean, kNotTested };
 /// The parents of the dataset's state that qualify under the filters, in the order the
 /// scan recorded them, as new dataset references. A parent's columns are all its
 /// features without a filter, else the filter and the required base features that it has.
-nb::list get_valid_parent_datastates(nb::handle dataset, nb::handle feature_filter,
-                                     nb::handle required_base_features);
+nb::list get_valid_parent_datastates(nb::handle dataset, nb::handle feature_filter, nb::handle required_base_features);
 
 /// The option named by `value` (a member of `LineageTransitionOption` or its text);
 /// NotImplementedError for any other value.

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -23,34 +22,55 @@ namespace {
 
 using namespace nb::literals;
 
-
 // The snapshot's scan operations: the scan-class scans, the RCA segment scans, the
 // bias-source and leakage scans, and the data-issue, expectation and fingerprint scans.
 // A test naming anything else (another member, a dunder name) finds no test.
 constexpr std::array<std::string_view, 27> kScanOperations = {
-    "scan_accuracy_metrics", "scan_bias_metrics", "scan_drift_metrics", "scan_target_drift_metrics",
-    "scan_concept_drift_metrics", "scan_target_leakage", "scan_demographic_leakage", "scan_sparsity",
-    "scan_outliers", "scan_missing_data", "unknown_missing_categories_scan", "scan_distribution_change",
-    "scan_categorical_data_metrics", "scan_mixed_datatypes", "scan_duplicate_rows", "scan_accuracy_metrics_rca",
-    "scan_bias_metrics_rca", "scan_drift_metrics_rca", "scan_target_drift_metrics_rca",
-    "scan_concept_drift_metrics_rca", "scan_bias_sources", "scan_leakage", "scan_target_leakage_comparison",
-    "scan_data_issues", "scan_expectations", "scan_data_changes", "scan_fingerprints",
+    "scan_accuracy_metrics",
+    "scan_bias_metrics",
+    "scan_drift_metrics",
+    "scan_target_drift_metrics",
+    "scan_concept_drift_metrics",
+    "scan_target_leakage",
+    "scan_demographic_leakage",
+    "scan_sparsity",
+    "scan_outliers",
+    "scan_missing_data",
+    "unknown_missing_categories_scan",
+    "scan_distribution_change",
+    "scan_categorical_data_metrics",
+    "scan_mixed_datatypes",
+    "scan_duplicate_rows",
+    "scan_accuracy_metrics_rca",
+    "scan_bias_metrics_rca",
+    "scan_drift_metrics_rca",
+    "scan_target_drift_metrics_rca",
+    "scan_concept_drift_metrics_rca",
+    "scan_bias_sources",
+    "scan_leakage",
+    "scan_target_leakage_comparison",
+    "scan_data_issues",
+    "scan_expectations",
+    "scan_data_changes",
+    "scan_fingerprints",
 };
 
 // The tests whose model supplies its training data as the dataset and its validation data
 // as the comparison dataset.
 constexpr std::array<std::string_view, 7> kComparisonTests = {
-    "scan_target_leakage_comparison", "scan_concept_drift_metrics_rca", "scan_concept_drift_metrics",
-    "scan_target_drift_metrics_rca",  "scan_target_drift_metrics",      "scan_drift_metrics_rca",
+    "scan_target_leakage_comparison",
+    "scan_concept_drift_metrics_rca",
+    "scan_concept_drift_metrics",
+    "scan_target_drift_metrics_rca",
+    "scan_target_drift_metrics",
+    "scan_drift_metrics_rca",
     "scan_drift_metrics",
 };
 
 constexpr std::array<const char*, 5> kDataKeys = {"dataset", "comparison_dataset", "comparison_dataset_label",
                                                   "dataset_label", "model"};
 
-nb::object logger() {
-  return common::py::cached_module("logging").attr("getLogger")(kTestRunnerModule);
-}
+nb::object logger() { return common::py::cached_module("logging").attr("getLogger")(kTestRunnerModule); }
 
 nb::object utc_now() {
   nb::module_ datetime = common::py::cached_module("datetime");
@@ -67,9 +87,7 @@ nb::object get_or_none(nb::handle mapping, const char* key) {
   return has_key(mapping, key) ? nb::object(mapping[key]) : nb::none();
 }
 
-nb::object category_member(const char* value) {
-  return entities::py::enum_member("Category", value);
-}
+nb::object category_member(const char* value) { return entities::py::enum_member("Category", value); }
 
 // Runs `body`; an ordinary error (an `Exception`, native ones included) comes back as its
 // Python exception object, anything else (interrupts, exits) passes through.
@@ -150,8 +168,7 @@ nb::object build_model(const nb::object& code_scan_results, nb::handle name, nb:
     nb::object state = code_scan_results.attr("get_model_state_by_object_id")(model_id);
     if (state.is_none()) return;
     nb::object value = state.attr("value");
-    model = nb::type<core::models::py::Model>()("model_architecture"_a = value,
-                                                                  "model_fitted"_a = value);
+    model = nb::type<core::models::py::Model>()("model_architecture"_a = value, "model_fitted"_a = value);
     nb::handle builder = nb::type<core::datasets::py::SimpleDatasetBuilder>();
     const std::string test = nb::cast<std::string>(nb::str(name));
     const bool comparison_test =
@@ -204,7 +221,7 @@ nb::object stand_in_target(nb::handle frame) {
     name = "no_target_" + std::to_string(suffix);
   }
   return common::py::cached_module("pandas").attr("Series")(1, "index"_a = nb::object(frame.attr("index")),
-                                                             "name"_a = name, "dtype"_a = "int64");
+                                                            "name"_a = name, "dtype"_a = "int64");
 }
 
 // Labels that a test carries up the lineage label fewer rows than the table they came from
@@ -301,7 +318,8 @@ nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan
     nb::object features = get_filtered_dataframe_or_series(parameters_metadata, state, dataset_features_name);
     nb::handle builder = nb::type<core::datasets::py::SimpleDatasetBuilder>();
     if (PySequence_Contains(parameters.ptr(), dataset_label_name.ptr()) == 1) {
-      nb::object label_state = code_scan_results.attr("get_dataframe_state_by_object_id")(parameters[dataset_label_name]);
+      nb::object label_state =
+          code_scan_results.attr("get_dataframe_state_by_object_id")(parameters[dataset_label_name]);
       if (!label_state.is_none()) {
         nb::object labels = get_filtered_dataframe_or_series(parameters_metadata, label_state, dataset_label_name);
         if (!labels.is_none()) {
@@ -338,8 +356,8 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
   nb::object alias = test_config.attr("alias");
   nb::handle result_type = nb::type<entities::results::py::EntityTestResult>();
   nb::object record = result_type("run_id"_a = common::py::new_uuid4(), "test_name"_a = alias,
-                                  "test_params"_a = nb::object(test_config.attr("parameters")), "test_started"_a = utc_now(),
-                                  "test"_a = test_config);
+                                  "test_params"_a = nb::object(test_config.attr("parameters")),
+                                  "test_started"_a = utc_now(), "test"_a = test_config);
   nb::object working = common::py::cached_module("copy").attr("deepcopy")(test_config);
   nb::object parameters = working.attr("parameters");
   nb::object category = working.attr("category");
@@ -380,8 +398,9 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
     nb::object model = build_model(code_scan_results, working.attr("name"), parameters, dataset, comparison);
 
     nb::object project = core::projects::py::open_project(alias, nb::bool_(true));
-    nb::object snapshot = project.attr("snapshots").attr("create")("name"_a = alias, "dataset"_a = dataset,
-                                                                   "comparison_dataset"_a = comparison, "model"_a = model);
+    nb::object snapshot = project.attr("snapshots")
+                              .attr("create")("name"_a = alias, "dataset"_a = dataset,
+                                              "comparison_dataset"_a = comparison, "model"_a = model);
     for (const char* key : kDataKeys) {
       if (has_key(parameters, key)) nb::del(parameters[key]);
     }
@@ -394,8 +413,10 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
       record.attr("result") = tables;
     } else {
       const std::string name = nb::cast<std::string>(nb::str(working.attr("name")));
-      nb::object operation = is_snapshot_scan_operation(name) ? nb::getattr(snapshot, name.c_str(), nb::none()) : nb::none();
-      if (operation.is_none()) raise_python(PyExc_ValueError, "Unable to find appropriate test for \"" + alias_text + "\"");
+      nb::object operation =
+          is_snapshot_scan_operation(name) ? nb::getattr(snapshot, name.c_str(), nb::none()) : nb::none();
+      if (operation.is_none())
+        raise_python(PyExc_ValueError, "Unable to find appropriate test for \"" + alias_text + "\"");
       if (name == "scan_drift_metrics") leave_out_targets(options, dataset, comparison);
       nb::tuple tables = three_tables(operation(**options));
       record.attr("test_ran") = true;

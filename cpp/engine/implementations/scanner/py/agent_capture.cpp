@@ -73,8 +73,8 @@ void TracerScannerImplementation::capture_unstructured_states(PyFrameObject* fra
     nb::object target = item[1];
     if (!locals.contains(name)) continue;
     auto* pending_output = nb::inst_ptr<UnstructuredTarget>(target);
-    nb::dict fields = unstructured_fields(name, pending_output->node.attr("lineno"), locals[name],
-                                          pending_output->func_stack);
+    nb::dict fields =
+        unstructured_fields(name, pending_output->node.attr("lineno"), locals[name], pending_output->func_stack);
     fields["node"] = pending_output->node;
     fields["parent_func_mapping"] = pending_output->func_mapping;
     nb::object state = unstructured_state(fields);
@@ -101,7 +101,7 @@ nb::list TracerScannerImplementation::capture_agent_inputs(PyFrameObject* caller
     nb::str name(text.c_str(), text.size());
     if (!locals.contains(name)) continue;
     inputs.append(unstructured_state(unstructured_fields(name, nb::int_(PyFrame_GetLineNumber(caller_frame)),
-                                                        locals[name], create_stack(caller_frame))));
+                                                         locals[name], create_stack(caller_frame))));
   }
   return inputs;
 }

@@ -78,7 +78,8 @@ NodeInfo AstParser::parse_node_info(const AstNode& node) {
         if (parent < 0 || parent == node.index()) break;
         const NodeKind pk = tree.nodes[static_cast<std::size_t>(parent)].kind;
         if (pk != NodeKind::kCall && pk != NodeKind::kAttribute && pk != NodeKind::kExpr &&
-            pk != NodeKind::kSubscript && pk != NodeKind::kSlice) break;
+            pk != NodeKind::kSubscript && pk != NodeKind::kSlice)
+          break;
         labelled = parent;
       }
       info.add(name_of(name), label_of(labelled));
@@ -122,7 +123,8 @@ bool AstParser::is_tuple_return(const AstNode& node) {
   nb::object value = object.attr("value");
   const std::string_view t = Py_TYPE(target.ptr())->tp_name;
   const std::string_view v = Py_TYPE(value.ptr())->tp_name;
-  return t == "Tuple" && v == "Tuple" && nb::len(nb::object(target.attr("elts"))) == nb::len(nb::object(value.attr("elts")));
+  return t == "Tuple" && v == "Tuple" &&
+         nb::len(nb::object(target.attr("elts"))) == nb::len(nb::object(value.attr("elts")));
 }
 
 bool AstParser::is_list_comprehension(const AstNode& node) {

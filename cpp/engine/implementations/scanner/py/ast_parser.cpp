@@ -15,22 +15,35 @@ using common::py::text_of;
 namespace {
 
 NodeKind kind_of_name(std::string_view name) {
-  static const std::unordered_map<std::string_view, NodeKind> kinds{
-      {"Module", NodeKind::kModule},         {"Expr", NodeKind::kExpr},
-      {"Assign", NodeKind::kAssign},         {"AnnAssign", NodeKind::kAnnAssign},
-      {"AugAssign", NodeKind::kAugAssign},   {"Return", NodeKind::kReturn},
-      {"For", NodeKind::kFor},               {"AsyncFor", NodeKind::kAsyncFor},
-      {"While", NodeKind::kWhile},           {"If", NodeKind::kIf},
-      {"With", NodeKind::kWith},             {"AsyncWith", NodeKind::kAsyncWith},
-      {"FunctionDef", NodeKind::kFunctionDef}, {"AsyncFunctionDef", NodeKind::kAsyncFunctionDef},
-      {"Call", NodeKind::kCall},             {"Name", NodeKind::kName},
-      {"Tuple", NodeKind::kTuple},           {"Attribute", NodeKind::kAttribute},
-      {"Subscript", NodeKind::kSubscript},   {"Slice", NodeKind::kSlice},
-      {"ListComp", NodeKind::kComprehension}, {"GeneratorExp", NodeKind::kComprehension},
-      {"SetComp", NodeKind::kComprehension}, {"DictComp", NodeKind::kComprehension},
-      {"Lambda", NodeKind::kLambda},         {"Import", NodeKind::kImport},
-      {"ImportFrom", NodeKind::kImportFrom}, {"keyword", NodeKind::kKeyword},
-      {"Starred", NodeKind::kStarred}};
+  static const std::unordered_map<std::string_view, NodeKind> kinds{{"Module", NodeKind::kModule},
+                                                                    {"Expr", NodeKind::kExpr},
+                                                                    {"Assign", NodeKind::kAssign},
+                                                                    {"AnnAssign", NodeKind::kAnnAssign},
+                                                                    {"AugAssign", NodeKind::kAugAssign},
+                                                                    {"Return", NodeKind::kReturn},
+                                                                    {"For", NodeKind::kFor},
+                                                                    {"AsyncFor", NodeKind::kAsyncFor},
+                                                                    {"While", NodeKind::kWhile},
+                                                                    {"If", NodeKind::kIf},
+                                                                    {"With", NodeKind::kWith},
+                                                                    {"AsyncWith", NodeKind::kAsyncWith},
+                                                                    {"FunctionDef", NodeKind::kFunctionDef},
+                                                                    {"AsyncFunctionDef", NodeKind::kAsyncFunctionDef},
+                                                                    {"Call", NodeKind::kCall},
+                                                                    {"Name", NodeKind::kName},
+                                                                    {"Tuple", NodeKind::kTuple},
+                                                                    {"Attribute", NodeKind::kAttribute},
+                                                                    {"Subscript", NodeKind::kSubscript},
+                                                                    {"Slice", NodeKind::kSlice},
+                                                                    {"ListComp", NodeKind::kComprehension},
+                                                                    {"GeneratorExp", NodeKind::kComprehension},
+                                                                    {"SetComp", NodeKind::kComprehension},
+                                                                    {"DictComp", NodeKind::kComprehension},
+                                                                    {"Lambda", NodeKind::kLambda},
+                                                                    {"Import", NodeKind::kImport},
+                                                                    {"ImportFrom", NodeKind::kImportFrom},
+                                                                    {"keyword", NodeKind::kKeyword},
+                                                                    {"Starred", NodeKind::kStarred}};
   auto found = kinds.find(name);
   return found == kinds.end() ? NodeKind::kOther : found->second;
 }
@@ -132,15 +145,22 @@ std::shared_ptr<AstTree> AstTree::build(nb::object root) {
   tree->root = std::move(root);
   nb::handle ast_type = common::py::cached_module("ast").attr("AST");
   nb::handle context_type = common::py::cached_module("ast").attr("expr_context");
-  struct Pending { PyObject* object; int parent; };
+  struct Pending {
+    PyObject* object;
+    int parent;
+  };
   std::vector<Pending> work{{tree->root.ptr(), -1}};
   while (!work.empty()) {
     Pending item = work.back();
     work.pop_back();
     nb::handle object(item.object);
     const int index = static_cast<int>(tree->nodes.size());
-    Node node{item.object, item.parent, kind_of(item.object), int_attr(object, "lineno", -1),
-              int_attr(object, "end_lineno", -1), {}};
+    Node node{item.object,
+              item.parent,
+              kind_of(item.object),
+              int_attr(object, "lineno", -1),
+              int_attr(object, "end_lineno", -1),
+              {}};
     if (node.kind == NodeKind::kFunctionDef || node.kind == NodeKind::kAsyncFunctionDef) {
       // The first line of a decorated function is its first decorator's, as its code says.
       for (nb::handle decorator : object.attr("decorator_list")) {
@@ -169,16 +189,19 @@ std::shared_ptr<AstTree> AstTree::build(nb::object root) {
   return tree;
 }
 
-nb::str AstNode::as_string() const {
-  return nb::str(common::py::cached_module("ast").attr("unparse")(object()));
-}
+nb::str AstNode::as_string() const { return nb::str(common::py::cached_module("ast").attr("unparse")(object())); }
 
 nb::str AstNode::repr_name() const {
   switch (node().kind) {
-    case NodeKind::kName: return nb::str(object().attr("id"));
-    case NodeKind::kAttribute: return nb::str(object().attr("attr"));
-    case NodeKind::kFunctionDef: case NodeKind::kAsyncFunctionDef: return nb::str(object().attr("name"));
-    default: return nb::str("");
+    case NodeKind::kName:
+      return nb::str(object().attr("id"));
+    case NodeKind::kAttribute:
+      return nb::str(object().attr("attr"));
+    case NodeKind::kFunctionDef:
+    case NodeKind::kAsyncFunctionDef:
+      return nb::str(object().attr("name"));
+    default:
+      return nb::str("");
   }
 }
 

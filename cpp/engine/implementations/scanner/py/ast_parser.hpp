@@ -13,9 +13,33 @@ namespace pellar::engine::implementations::scanner::py {
 
 /// The node kinds the scanner tells apart; everything else is `kOther`.
 enum class NodeKind : std::uint8_t {
-  kOther, kModule, kExpr, kAssign, kAnnAssign, kAugAssign, kReturn, kFor, kAsyncFor, kWhile, kIf, kWith,
-  kAsyncWith, kFunctionDef, kAsyncFunctionDef, kCall, kName, kTuple, kAttribute, kSubscript, kSlice,
-  kComprehension, kLambda, kImport, kImportFrom, kKeyword, kStarred
+  kOther,
+  kModule,
+  kExpr,
+  kAssign,
+  kAnnAssign,
+  kAugAssign,
+  kReturn,
+  kFor,
+  kAsyncFor,
+  kWhile,
+  kIf,
+  kWith,
+  kAsyncWith,
+  kFunctionDef,
+  kAsyncFunctionDef,
+  kCall,
+  kName,
+  kTuple,
+  kAttribute,
+  kSubscript,
+  kSlice,
+  kComprehension,
+  kLambda,
+  kImport,
+  kImportFrom,
+  kKeyword,
+  kStarred
 };
 
 /// The kind of an `ast` node, by its class (looked up once per class).

@@ -85,9 +85,10 @@ nb::object DebuggerCodeScanner::scan_code(const std::string& code_str, nb::objec
     const char* keys[] = {"__file__", "__name__"};
     nb::object saved[2];
     for (int i = 0; i < 2; ++i) saved[i] = scan_locals.attr("get")(keys[i], sentinel);
-    if (!scan_globals.is_none() && common::py::sequence_contains(scan_globals, nb::str("__file__"))) scan_locals["__file__"] = scan_globals["__file__"];
-    scan_locals["__name__"] = scan_globals.is_none() ? nb::object(nb::str("__main__"))
-                                                     : scan_globals.attr("get")("__name__", "__main__");
+    if (!scan_globals.is_none() && common::py::sequence_contains(scan_globals, nb::str("__file__")))
+      scan_locals["__file__"] = scan_globals["__file__"];
+    scan_locals["__name__"] =
+        scan_globals.is_none() ? nb::object(nb::str("__main__")) : scan_globals.attr("get")("__name__", "__main__");
     auto restore = [&]() {
       for (int i = 0; i < 2; ++i) {
         if (saved[i].is(sentinel)) {

@@ -71,7 +71,8 @@ void CodeScannerResult::index_entry(std::size_t position) {
   std::size_t k = index_of(entry.kind);
   if (index.first[k] == kNone) index.first[k] = position;
   if (index.shallowest[k] == kNone || entries_[index.shallowest[k]].depth > entry.depth) index.shallowest[k] = position;
-  if (index.shallowest_any == kNone || entries_[index.shallowest_any].depth > entry.depth) index.shallowest_any = position;
+  if (index.shallowest_any == kNone || entries_[index.shallowest_any].depth > entry.depth)
+    index.shallowest_any = position;
   by_kind_[k].push_back(position);
   for (std::size_t i = 0; i < entry.depth; ++i) {
     std::string name = function_name_of(items_of(entry.stack)[i]);

@@ -33,8 +33,8 @@ nb::object CodeScannerResult::get_or_add_state_from_dataframe(nb::handle datafra
   fields["value"] = dataframe;
   nb::object state = entities::create_datastate(fields);
   if (state.is_none()) {
-    throw common::TypeMismatch("Unable to create DatasetState for type '" +
-                               common::py::text_of(dataframe.type()) + "'");
+    throw common::TypeMismatch("Unable to create DatasetState for type '" + common::py::text_of(dataframe.type()) +
+                               "'");
   }
   add_result(state);
   return state;
@@ -213,9 +213,8 @@ void CodeScannerResult::clean_up_loop_vars(nb::handle loop_vars) {
       if (position != kNone) kept.push_back(entries_[position]);
     }
     if (nb::len(dropped) != 0) {
-      unlink(kept, dropped, [&](nb::handle gone, std::vector<nb::object>& out) {
-        out.push_back(nb::borrow(mask_of_dropped[gone]));
-      });
+      unlink(kept, dropped,
+             [&](nb::handle gone, std::vector<nb::object>& out) { out.push_back(nb::borrow(mask_of_dropped[gone])); });
     }
     rebuild(std::move(kept), doomed);
   }

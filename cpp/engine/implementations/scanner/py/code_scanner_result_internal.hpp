@@ -59,7 +59,9 @@ inline nb::tuple as_stack(nb::handle stack) {
 
 inline PyObject* const* items_of(nb::handle tuple) { return reinterpret_cast<PyTupleObject*>(tuple.ptr())->ob_item; }
 
-inline std::size_t seed(std::uintptr_t object_id) { return std::hash<std::uintptr_t>{}(object_id) * 0x9E3779B97F4A7C15ULL; }
+inline std::size_t seed(std::uintptr_t object_id) {
+  return std::hash<std::uintptr_t>{}(object_id) * 0x9E3779B97F4A7C15ULL;
+}
 
 inline std::size_t step(std::size_t hash, PyObject* item) {
   Py_hash_t item_hash = PyObject_Hash(item);

@@ -72,12 +72,14 @@ long frame_code_flags(nb::handle frame) {
 }
 
 nb::object frame_globals(nb::handle frame) {
-  if (PyFrame_Check(frame.ptr())) return new_reference(PyFrame_GetGlobals(reinterpret_cast<PyFrameObject*>(frame.ptr())));
+  if (PyFrame_Check(frame.ptr()))
+    return new_reference(PyFrame_GetGlobals(reinterpret_cast<PyFrameObject*>(frame.ptr())));
   return nb::getattr(frame, attribute_name("f_globals"));
 }
 
 nb::object frame_locals(nb::handle frame) {
-  if (PyFrame_Check(frame.ptr())) return new_reference(PyFrame_GetLocals(reinterpret_cast<PyFrameObject*>(frame.ptr())));
+  if (PyFrame_Check(frame.ptr()))
+    return new_reference(PyFrame_GetLocals(reinterpret_cast<PyFrameObject*>(frame.ptr())));
   return nb::getattr(frame, attribute_name("f_locals"));
 }
 

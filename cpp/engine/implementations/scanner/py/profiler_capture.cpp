@@ -57,7 +57,8 @@ std::string ProfilerScannerImplementation::create_hash_from_frame(PyFrameObject*
   if (info.hash_prefix.empty()) {
     // The text of (file name, line, code name, last instruction) as the interpreter prints it.
     nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-    info.hash_prefix = "(" + nb::cast<std::string>(nb::repr(nb::str(info.filename.c_str(), info.filename.size()))) + ", ";
+    info.hash_prefix =
+        "(" + nb::cast<std::string>(nb::repr(nb::str(info.filename.c_str(), info.filename.size()))) + ", ";
     info.hash_name =
         ", " + nb::cast<std::string>(nb::repr(nb::handle(reinterpret_cast<PyCodeObject*>(code.ptr())->co_name))) + ", ";
   }
@@ -316,10 +317,17 @@ void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
 
 void ProfilerScannerImplementation::run_model_handler(PyFrameObject* frame, ModelCall call) {
   switch (call) {
-    case ModelCall::kFit: handle_model_fit(frame); break;
-    case ModelCall::kPredict: handle_model_predict(frame); break;
-    case ModelCall::kEvaluate: handle_model_evaluate(frame); break;
-    default: break;
+    case ModelCall::kFit:
+      handle_model_fit(frame);
+      break;
+    case ModelCall::kPredict:
+      handle_model_predict(frame);
+      break;
+    case ModelCall::kEvaluate:
+      handle_model_evaluate(frame);
+      break;
+    default:
+      break;
   }
 }
 

@@ -75,8 +75,8 @@ int event_code(nb::handle event) {
 /// The exception a script's exit with a failing status becomes: a RuntimeError that
 /// carries the status as `code` and the exit as its cause.
 [[noreturn]] void raise_exit_status(nb::object exit, nb::object status) {
-  nb::object error = nb::handle(PyExc_RuntimeError)(
-      nb::str("The scanned script exited with status {}.").attr("format")(status));
+  nb::object error =
+      nb::handle(PyExc_RuntimeError)(nb::str("The scanned script exited with status {}.").attr("format")(status));
   error.attr("code") = status;
   PyException_SetCause(error.ptr(), exit.release().ptr());
   PyErr_SetObject(PyExc_RuntimeError, error.ptr());
@@ -117,8 +117,10 @@ nb::dict ProfilerScannerImplementation::profiler_handlers() {
   return out;
 }
 
-nb::object ProfilerScannerImplementation::scan(const std::string& cmd, nb::object scan_globals, nb::object scan_locals) {
-  if (scanning_) throw nb::builtin_exception(nb::exception_type::runtime_error, "A scan is already running on this scanner.");
+nb::object ProfilerScannerImplementation::scan(const std::string& cmd, nb::object scan_globals,
+                                               nb::object scan_locals) {
+  if (scanning_)
+    throw nb::builtin_exception(nb::exception_type::runtime_error, "A scan is already running on this scanner.");
   return_tuple = nb::none();
   queue_owner_ = QueueOwner{};
   kernel_.begin_scan(cmd, scan_globals);
@@ -133,12 +135,13 @@ nb::object ProfilerScannerImplementation::scan(const std::string& cmd, nb::objec
 }
 
 void ProfilerScannerImplementation::run(nb::object cmd, nb::object scan_globals, nb::object scan_locals) {
-  if (scanning_) throw nb::builtin_exception(nb::exception_type::runtime_error, "A scan is already running on this scanner.");
+  if (scanning_)
+    throw nb::builtin_exception(nb::exception_type::runtime_error, "A scan is already running on this scanner.");
   if (scan_globals.is_none()) scan_globals = common::py::cached_module("__main__").attr("__dict__");
   if (scan_locals.is_none()) scan_locals = scan_globals;
   nb::handle builtins = common::py::cached_module("builtins");
-  nb::object code = nb::isinstance<nb::str>(cmd) ? builtins.attr("compile")(cmd, FrameConstants::kStringMarker, "exec")
-                                                 : cmd;
+  nb::object code =
+      nb::isinstance<nb::str>(cmd) ? builtins.attr("compile")(cmd, FrameConstants::kStringMarker, "exec") : cmd;
   if (!kernel_.skip_module_paths.is_none()) kernel_.user_code_cache[ScannerKernel::kRunFile] = false;
   nb::handle self = nb::find(this);
   nb::object gate = self.attr("gate_profiler");

@@ -62,7 +62,8 @@ class StoreSink final : public ResultSink {
   void remove_nameless_states() override {
     // Nameless parents give way to their nearest named ancestors before nameless data
     // states leave the store.
-    for (nb::handle state : store_->states_of(StateKind::kData)) entities::scanner::py::remove_nameless_parent_states(state);
+    for (nb::handle state : store_->states_of(StateKind::kData))
+      entities::scanner::py::remove_nameless_parent_states(state);
     store_->remove_nameless_states();
   }
 
@@ -122,7 +123,8 @@ void link_read_parents(ResultSink& sink, nb::handle state, nb::handle mapping, c
   for (const auto& [name, labels] : info.parent_info) {
     nb::str key(name.c_str(), name.size());
     if (!locals.contains(key) || !sink.names_a_dataframe(name)) continue;
-    nb::object found = sink.best_state(reinterpret_cast<std::uintptr_t>(nb::object(locals[key]).ptr()), stack, SinkKind::kData);
+    nb::object found =
+        sink.best_state(reinterpret_cast<std::uintptr_t>(nb::object(locals[key]).ptr()), stack, SinkKind::kData);
     if (found.is_none()) continue;
     if (std::none_of(parents.begin(), parents.end(), [&](const nb::object& p) { return p.is(found); })) {
       parents.push_back(found);

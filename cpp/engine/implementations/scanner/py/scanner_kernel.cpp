@@ -50,9 +50,9 @@ bool ScannerKernel::followed_file(const std::string& filename) {
   // A library folder that holds the script's own folder does not count for that folder.
   const auto& dirs = interpreter_library_dirs();
   return std::none_of(dirs.begin(), dirs.end(), [&](const std::string& dir) {
-    return under(filename, dir) && std::none_of(protected_dirs_.begin(), protected_dirs_.end(), [&](const std::string& d) {
-             return under(filename, d) && under(d, dir);
-           });
+    return under(filename, dir) &&
+           std::none_of(protected_dirs_.begin(), protected_dirs_.end(),
+                        [&](const std::string& d) { return under(filename, d) && under(d, dir); });
   });
 }
 
@@ -120,8 +120,8 @@ void ScannerKernel::begin_scan(const std::string& cmd, const nb::object& globals
 
 bool ScannerKernel::is_user_file(const std::string& filename) {
   if (skip_module_paths.is_none()) return true;
-  const bool in_protected =
-      std::any_of(protected_dirs_.begin(), protected_dirs_.end(), [&](const std::string& d) { return under(filename, d); });
+  const bool in_protected = std::any_of(protected_dirs_.begin(), protected_dirs_.end(),
+                                        [&](const std::string& d) { return under(filename, d); });
   nb::str key(filename.c_str());
   nb::object cached = user_code_cache.attr("get")(key);
   if (!cached.is_none() && (!in_protected || nb::cast<bool>(cached))) return nb::cast<bool>(cached);
@@ -149,7 +149,8 @@ std::string ScannerKernel::canonic_name(const std::string& filename) {
   nb::str key(filename.c_str(), filename.size());
   PyObject* found = PyDict_GetItemWithError(fncache.ptr(), key.ptr());
   if (found == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
-  if (found != nullptr && PyUnicode_Check(found) && PyUnicode_GET_LENGTH(found) > 0) return nb::cast<std::string>(nb::handle(found));
+  if (found != nullptr && PyUnicode_Check(found) && PyUnicode_GET_LENGTH(found) > 0)
+    return nb::cast<std::string>(nb::handle(found));
   std::string name = canonic(filename);
   fncache[key] = nb::str(name.c_str(), name.size());
   return name;
@@ -197,7 +198,8 @@ CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
 }
 
 void ScannerKernel::fill_code_slot(PyObject* code, CodeInfo& info) {
-  code_slots_[code_slot(code)] = CodeSlot{code, &info, !info.user && !info.async && info.model_call == ModelCall::kNone};
+  code_slots_[code_slot(code)] =
+      CodeSlot{code, &info, !info.user && !info.async && info.model_call == ModelCall::kNone};
 }
 
 bool ScannerKernel::plain_library(PyFrameObject* frame) const {

@@ -39,7 +39,8 @@ bool TracerScannerImplementation::skip_library_event(PyFrameObject* frame, int w
       Py_DECREF(back);
       return library;
     }
-    default: return true;  // lines and exceptions of library code record nothing
+    default:
+      return true;  // lines and exceptions of library code record nothing
   }
 }
 
@@ -80,7 +81,9 @@ void TracerScannerImplementation::trace_call(PyFrameObject* frame, CodeInfo& inf
   capture_from_call(frame, info);
 }
 
-void TracerScannerImplementation::capture_from_call(PyFrameObject* frame) { capture_from_call(frame, code_info(frame)); }
+void TracerScannerImplementation::capture_from_call(PyFrameObject* frame) {
+  capture_from_call(frame, code_info(frame));
+}
 
 void TracerScannerImplementation::capture_from_call(PyFrameObject* frame, CodeInfo& info) {
   std::shared_ptr<AstParser> parser = parser_of(info, true);
@@ -95,8 +98,9 @@ void TracerScannerImplementation::capture_from_call(PyFrameObject* frame, CodeIn
     if (parent.is_none()) continue;
     const ValueKind kind = kind_of(value);
     state_model::State* p = state_model::as_state(parent);
-    nb::dict fields = argument_state_fields(parent, name, value, PyFrame_GetLineNumber(frame), stack,
-                                            line == nullptr ? nb::none() : nb::cast(AstNode(parser->tree(), line->node)));
+    nb::dict fields =
+        argument_state_fields(parent, name, value, PyFrame_GetLineNumber(frame), stack,
+                              line == nullptr ? nb::none() : nb::cast(AstNode(parser->tree(), line->node)));
     ValueKind parent_kind = dynamic_cast<state_model::ModelState*>(p) != nullptr ? ValueKind::kModel
                             : kind == ValueKind::kModel                          ? ValueKind::kData
                                                                                  : kind;
@@ -109,10 +113,14 @@ void TracerScannerImplementation::capture_from_call(PyFrameObject* frame, CodeIn
 
 nb::object TracerScannerImplementation::make_state(ValueKind kind, nb::dict fields) {
   switch (kind) {
-    case ValueKind::kModel: return state_model::create_state(nb::type<state_model::ModelState>(), fields);
-    case ValueKind::kData: return state_model::create_datastate(fields);
-    case ValueKind::kAgent: return state_model::create_agentstate(fields);
-    default: return nb::none();
+    case ValueKind::kModel:
+      return state_model::create_state(nb::type<state_model::ModelState>(), fields);
+    case ValueKind::kData:
+      return state_model::create_datastate(fields);
+    case ValueKind::kAgent:
+      return state_model::create_agentstate(fields);
+    default:
+      return nb::none();
   }
 }
 
@@ -251,7 +259,8 @@ nb::object TracerScannerImplementation::make_model_state_from_return(PyFrameObje
 nb::object TracerScannerImplementation::make_agent_state_from_return(PyFrameObject* caller, nb::handle value,
                                                                      nb::handle mapping, nb::handle node,
                                                                      nb::handle stack) {
-  nb::object state = make_state(ValueKind::kAgent, returned_state_fields(value, PyFrame_GetLineNumber(caller), stack, node));
+  nb::object state =
+      make_state(ValueKind::kAgent, returned_state_fields(value, PyFrame_GetLineNumber(caller), stack, node));
   if (!state.is_none()) link_callee_state(state, value, stack, mapping);
   return state;
 }
@@ -259,7 +268,8 @@ nb::object TracerScannerImplementation::make_agent_state_from_return(PyFrameObje
 nb::object TracerScannerImplementation::make_df_state_from_return(PyFrameObject* caller, nb::handle value,
                                                                   const NodeInfo& parents, nb::handle mapping,
                                                                   nb::handle node, nb::handle stack) {
-  nb::object state = make_state(ValueKind::kData, returned_state_fields(value, PyFrame_GetLineNumber(caller), stack, node));
+  nb::object state =
+      make_state(ValueKind::kData, returned_state_fields(value, PyFrame_GetLineNumber(caller), stack, node));
   if (state.is_none() || mapping.is_none() || link_callee_state(state, value, stack, mapping)) return state;
   link_read_parents(*sink_, state, mapping, parents, locals_of(caller), stack, [this](const std::string& called) {
     return std::find(user_functions_.begin(), user_functions_.end(), called) != user_functions_.end();

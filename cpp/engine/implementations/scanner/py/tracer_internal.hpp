@@ -21,13 +21,13 @@ namespace pellar::engine::implementations::scanner::py::tracer_internal {
 namespace state_model = entities::scanner::py;
 inline const common::py::Logger kLog("pellar_navlet.engine.implementations.scanner.tracer_scanner");
 
-
 inline nb::object steal_frame(PyFrameObject* frame) { return nb::steal(reinterpret_cast<PyObject*>(frame)); }
 inline PyFrameObject* as_frame(nb::handle frame) {
   // Methods reachable from Python take their frame from the caller: anything else is refused
   // before it is read as a frame.
   if (!PyFrame_Check(frame.ptr())) {
-    throw nb::type_error(("A Python frame object is needed, not a '" + std::string(Py_TYPE(frame.ptr())->tp_name) + "'.").c_str());
+    throw nb::type_error(
+        ("A Python frame object is needed, not a '" + std::string(Py_TYPE(frame.ptr())->tp_name) + "'.").c_str());
   }
   return reinterpret_cast<PyFrameObject*>(frame.ptr());
 }

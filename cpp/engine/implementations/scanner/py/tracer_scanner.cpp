@@ -63,7 +63,10 @@ nb::object TraceHook::call(nb::handle frame, nb::handle event, nb::handle arg) {
   // Move this thread onto the C hook, then handle the event.
   PyEval_SetTrace(&c_trace, self.ptr());
   const std::string name = nb::cast<std::string>(event);
-  const int what = name == "call" ? PyTrace_CALL : name == "return" ? PyTrace_RETURN : name == "line" ? PyTrace_LINE : -1;
+  const int what = name == "call"     ? PyTrace_CALL
+                   : name == "return" ? PyTrace_RETURN
+                   : name == "line"   ? PyTrace_LINE
+                                      : -1;
   if (what >= 0 && owner->dispatch(as_frame(frame), what, arg.ptr()) < 0) throw nb::python_error();
   return nb::none();
 }
@@ -160,7 +163,8 @@ nb::set TracerScannerImplementation::loop_vars() const {
 }
 
 nb::object TracerScannerImplementation::default_base_frame() const {
-  if (!scanned_) throw nb::attribute_error("'TracerScannerImplementation' object has no attribute '_default_base_frame'");
+  if (!scanned_)
+    throw nb::attribute_error("'TracerScannerImplementation' object has no attribute '_default_base_frame'");
   return nb::none();
 }
 
@@ -185,8 +189,12 @@ void TracerScannerImplementation::clean_up_loop_vars() { sink_->clean_up_loop_va
 
 nb::object TracerScannerImplementation::tracer(nb::handle self, nb::handle frame, const std::string& event,
                                                nb::handle arg) {
-  const int what = event == "call" ? PyTrace_CALL : event == "return" ? PyTrace_RETURN : event == "line" ? PyTrace_LINE : -1;
-  if (what >= 0 && dispatch(reinterpret_cast<PyFrameObject*>(frame.ptr()), what, arg.ptr()) < 0) throw nb::python_error();
+  const int what = event == "call"     ? PyTrace_CALL
+                   : event == "return" ? PyTrace_RETURN
+                   : event == "line"   ? PyTrace_LINE
+                                       : -1;
+  if (what >= 0 && dispatch(reinterpret_cast<PyFrameObject*>(frame.ptr()), what, arg.ptr()) < 0)
+    throw nb::python_error();
   return self.attr("tracer");
 }
 
@@ -201,7 +209,7 @@ nb::set TracerScannerImplementation::user_functions() const {
 nb::dict TracerScannerImplementation::parser_dict() const {
   // A copy first: filling the dict may let other traced threads add parsers.
   const std::vector<std::pair<std::string, std::shared_ptr<AstParser>>> parsers(kernel_.parsers().begin(),
-                                                                                 kernel_.parsers().end());
+                                                                                kernel_.parsers().end());
   nb::dict out;
   for (const auto& [name, parser] : parsers) out[nb::str(name.c_str())] = nb::cast(parser);
   return out;
@@ -210,8 +218,7 @@ nb::dict TracerScannerImplementation::parser_dict() const {
 void TracerScannerImplementation::wait_for_handlers() {
   // The wait is bounded, in case that handler waits on this thread.
   for (int waited = 0; in_dispatch_ > 0 && waited < 5000; ++waited) {
-    Py_BEGIN_ALLOW_THREADS
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Py_BEGIN_ALLOW_THREADS std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Py_END_ALLOW_THREADS
   }
 }
@@ -312,12 +319,13 @@ nb::object TracerScannerImplementation::scan(const std::string& cmd, nb::object 
   return sink_->result();
 }
 
-void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::object scan_globals, nb::object scan_locals) {
+void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::object scan_globals,
+                                      nb::object scan_locals) {
   if (scan_globals.is_none()) scan_globals = common::py::cached_module("__main__").attr("__dict__");
   if (scan_locals.is_none()) scan_locals = scan_globals;
   nb::handle builtins = common::py::cached_module("builtins");
-  nb::object code = nb::isinstance<nb::str>(cmd) ? builtins.attr("compile")(cmd, FrameConstants::kStringMarker, "exec")
-                                                 : cmd;
+  nb::object code =
+      nb::isinstance<nb::str>(cmd) ? builtins.attr("compile")(cmd, FrameConstants::kStringMarker, "exec") : cmd;
   // The run's own frame is no user code (without library paths the kernel leaves it out
   // itself, and the decisions are not cached).
   if (!skip_module_paths.is_none()) user_code_cache[ScannerKernel::kRunFile] = false;
@@ -345,7 +353,8 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
     nb::object exc = common::py::exception_value(e);
     if (e.matches(PyExc_SystemExit)) {
       nb::object status = exc.attr("code");
-      if (status.is_none() || (PyLong_Check(status.ptr()) && PyLong_AsLong(status.ptr()) == 0 && !PyErr_Occurred())) return;
+      if (status.is_none() || (PyLong_Check(status.ptr()) && PyLong_AsLong(status.ptr()) == 0 && !PyErr_Occurred()))
+        return;
       PyErr_Clear();
     }
     // Whatever the script raised is its error, interrupts and exits included: the scan, and
@@ -395,10 +404,17 @@ int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObje
       }
     }
     switch (what) {
-      case PyTrace_CALL: on_call(frame, info); break;
-      case PyTrace_RETURN: on_return(frame, info, arg == nullptr ? nb::handle(Py_None) : nb::handle(arg)); break;
-      case PyTrace_LINE: on_line(frame, info); break;
-      default: break;
+      case PyTrace_CALL:
+        on_call(frame, info);
+        break;
+      case PyTrace_RETURN:
+        on_return(frame, info, arg == nullptr ? nb::handle(Py_None) : nb::handle(arg));
+        break;
+      case PyTrace_LINE:
+        on_line(frame, info);
+        break;
+      default:
+        break;
     }
     return 0;
   } catch (nb::python_error& e) {

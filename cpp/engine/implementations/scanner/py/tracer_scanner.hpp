@@ -97,8 +97,8 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   /// links nothing.
   nb::object make_df_state_from_return(PyFrameObject* caller, nb::handle value, const NodeInfo& parents,
                                        nb::handle mapping, nb::handle node, nb::handle stack);
-  nb::object make_agent_state_from_return(PyFrameObject* caller, nb::handle value, nb::handle mapping,
-                                          nb::handle node, nb::handle stack);
+  nb::object make_agent_state_from_return(PyFrameObject* caller, nb::handle value, nb::handle mapping, nb::handle node,
+                                          nb::handle stack);
   nb::object make_model_state_from_return(PyFrameObject* caller, nb::handle value, nb::handle node, nb::handle stack);
   nb::object create_func_stack(PyFrameObject* frame) { return create_stack(frame); }
 

@@ -85,9 +85,10 @@ nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
     nb::handle entry = PyTuple_GET_ITEM(stack.ptr(), static_cast<Py_ssize_t>(size - loops.size() + i));
     if (!entry.equal(nb::str(loops[i].c_str(), loops[i].size()))) return stack;
   }
-  heads_[key] = loops.empty() ? stack
-                              : nb::object(stack[nb::slice(static_cast<Py_ssize_t>(0),
-                                                           static_cast<Py_ssize_t>(size - loops.size()))]);
+  heads_[key] =
+      loops.empty()
+          ? stack
+          : nb::object(stack[nb::slice(static_cast<Py_ssize_t>(0), static_cast<Py_ssize_t>(size - loops.size()))]);
   return stack;
 }
 

@@ -52,8 +52,8 @@ nb::list AnomalyDetectionTestRecommender::recommend(nb::handle state, nb::handle
     nb::object frame = working_frame(state);
     nb::object columns = frame.attr("columns");
     if (nb::len(columns) < kMinimumColumns || nb::len(frame) < kMinimumSampleSize) return nb::list();
-    nb::object engine = nb::type<anomaly_detection::core::py::RuleEngine>()("dataframe"_a = frame,
-                                                                           "optimizer"_a = optimizer);
+    nb::object engine =
+        nb::type<anomaly_detection::core::py::RuleEngine>()("dataframe"_a = frame, "optimizer"_a = optimizer);
     nb::object tests = engine.attr("generate_expectations")("min_confidence_threshold"_a = kMinimumConfidence,
                                                             "min_support_threshold"_a = kMinimumSupport);
     nb::handle profiler_type = nb::type<anomaly_detection::detectors::llm_data_profiler::py::DataProfiler>();

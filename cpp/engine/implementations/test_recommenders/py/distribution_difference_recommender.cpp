@@ -75,7 +75,7 @@ nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& s
 }  // namespace
 
 nb::list DistributionChangesTestRecommender::get_test_configs(nb::handle state, nb::handle comparison_state,
-                                                               nb::handle features) {
+                                                              nb::handle features) {
   nb::list result;
   for (nb::handle entry : pool_entries(test_pool_config, Category::kDistributionDifferences)) {
     nb::object copy = copy_entry(entry);

@@ -74,7 +74,8 @@ nb::list text_columns_where(nb::handle sample, Test test) {
 bool is_valid_uuid(nb::handle value) {
   std::string text = nb::cast<std::string>(nb::str(value));
   for (std::string_view prefix : {std::string_view("urn:"), std::string_view("uuid:")}) {
-    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix)) text.erase(at, prefix.size());
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix))
+      text.erase(at, prefix.size());
   }
   std::size_t first = text.find_first_not_of("{}");
   std::size_t last = text.find_last_not_of("{}");

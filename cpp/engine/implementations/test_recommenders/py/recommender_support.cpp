@@ -29,8 +29,8 @@ nb::object lazy_sample(nb::handle state) {
 }  // namespace
 
 nb::list pool_entries(nb::handle pool, Category category) {
-  nb::object key = entities::py::enum_member("Category",
-                                             entities::test_config::kCategoryMembers[static_cast<std::size_t>(category)].value);
+  nb::object key = entities::py::enum_member(
+      "Category", entities::test_config::kCategoryMembers[static_cast<std::size_t>(category)].value);
   return nb::borrow<nb::list>(pool.attr("lookup_dict")[key]);
 }
 
@@ -60,9 +60,7 @@ std::optional<nb::object> read_table_view(nb::handle state, nb::handle logger) {
   }
 }
 
-bool is_data_state(nb::handle state) {
-  return nb::isinstance<entities::scanner::py::AbstractDataState>(state);
-}
+bool is_data_state(nb::handle state) { return nb::isinstance<entities::scanner::py::AbstractDataState>(state); }
 
 bool is_model_state(nb::handle state) { return nb::isinstance<entities::scanner::py::ModelState>(state); }
 

@@ -11,7 +11,8 @@ nb::object nothing(nb::args, nb::kwargs) { return nb::none(); }
 // An abstract operation: a callable that `abc` can mark (native functions take no
 // attributes, a partial does) and that callers through the base may still call.
 nb::object abstract(const char* name) {
-  nb::object function = common::py::cached_module("functools").attr("partial")(nb::cpp_function(&nothing, nb::name(name)));
+  nb::object function =
+      common::py::cached_module("functools").attr("partial")(nb::cpp_function(&nothing, nb::name(name)));
   return common::py::cached_module("abc").attr("abstractmethod")(function);
 }
 

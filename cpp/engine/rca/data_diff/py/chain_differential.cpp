@@ -23,9 +23,12 @@ struct Metric {
   const char* keyword;
 };
 constexpr Metric kMetrics[] = {
-    {"moments", "diff_moments", "exclude_col"},   {"mi", "diff_mi", "label_col"},
-    {"corr", "diff_corr_matrix", "exclude_col"},  {"corr_det", "diff_corr_det", "exclude_col"},
-    {"corr_avg", "diff_corr_avg_distance", "exclude_col"}, {"cv", "diff_cv", "exclude_col"},
+    {"moments", "diff_moments", "exclude_col"},
+    {"mi", "diff_mi", "label_col"},
+    {"corr", "diff_corr_matrix", "exclude_col"},
+    {"corr_det", "diff_corr_det", "exclude_col"},
+    {"corr_avg", "diff_corr_avg_distance", "exclude_col"},
+    {"cv", "diff_cv", "exclude_col"},
     {"target_corr", "diff_target_corr_fisher", "target"},
 };
 
@@ -39,7 +42,8 @@ nb::list default_metrics(nb::handle metrics) {
 }
 
 nb::object target_of(nb::handle exclude_col, nb::handle target_name) {
-  return excluding(exclude_col) && nb::isinstance<nb::str>(exclude_col) ? nb::borrow(exclude_col) : nb::borrow(target_name);
+  return excluding(exclude_col) && nb::isinstance<nb::str>(exclude_col) ? nb::borrow(exclude_col)
+                                                                        : nb::borrow(target_name);
 }
 
 /// The raw metrics of one frame: its moments table and its mutual information with T.
@@ -149,7 +153,8 @@ nb::dict SingleChainDifferential::run_full_chain_analysis(nb::handle chain, nb::
   StateCache cache(target);
   nb::dict steps;
   const std::size_t size = nb::len(states);
-  for (std::size_t i = 0; i + 1 < size; ++i) steps[nb::int_(i)] = step_record(states[i], states[i + 1], wanted, target, cache);
+  for (std::size_t i = 0; i + 1 < size; ++i)
+    steps[nb::int_(i)] = step_record(states[i], states[i + 1], wanted, target, cache);
   if (size > 0) steps[nb::int_(size - 1)] = last_record(states[size - 1], size - 1);
   return steps;
 }
@@ -183,7 +188,8 @@ nb::dict ChainDifferential::run_full_chain_analysis(nb::handle metrics, nb::hand
       const std::size_t size = nb::len(chain);
       if (i >= size) continue;
       nb::object steps = results[kChains[c]];
-      steps[nb::int_(i)] = i + 1 == size ? last_record(chain[i], i) : step_record(chain[i], chain[i + 1], wanted, target, cache);
+      steps[nb::int_(i)] =
+          i + 1 == size ? last_record(chain[i], i) : step_record(chain[i], chain[i + 1], wanted, target, cache);
     }
   }
   return results;

@@ -58,8 +58,9 @@ Relaid relay(nb::handle child, nb::handle parent) {
   out.k = nb::len(labels);
   for (int side = 0; side < 2; ++side) {
     nb::handle matrix = side == 0 ? child : parent;
-    nb::object values = matrix.attr("reindex")("index"_a = labels, "columns"_a = labels)
-                            .attr("to_numpy")("dtype"_a = "float64", "na_value"_a = common::py::cached_module("numpy").attr("nan"));
+    nb::object values =
+        matrix.attr("reindex")("index"_a = labels, "columns"_a = labels)
+            .attr("to_numpy")("dtype"_a = "float64", "na_value"_a = common::py::cached_module("numpy").attr("nan"));
     nb::object flat = common::py::cached_module("numpy").attr("ascontiguousarray")(values).attr("ravel")();
     std::vector<double>& target = side == 0 ? out.child : out.parent;
     target.reserve(out.k * out.k);
@@ -98,7 +99,8 @@ nb::object DataDifferential::calc_moments(nb::handle df, nb::handle exclude_col)
   nb::dict data;
   data["feature"] = pandas().attr("Index")(labels, "dtype"_a = "object");
   for (int i = 0; i < 4; ++i) data[kMoments[i]] = float_array(columns[i]);
-  return AnalysisScope::keep(df, "calc_moments", exclude_col, pandas().attr("DataFrame")(data).attr("set_index")("feature"));
+  return AnalysisScope::keep(df, "calc_moments", exclude_col,
+                             pandas().attr("DataFrame")(data).attr("set_index")("feature"));
 }
 
 nb::object DataDifferential::diff_moments(nb::handle df_child, nb::handle df_parent, nb::handle exclude_col) {
@@ -110,8 +112,10 @@ nb::object DataDifferential::diff_moments(nb::handle df_child, nb::handle df_par
   nb::object p = parent.attr("reindex")("index"_a = features, "columns"_a = moments);
   nb::object diff = c.attr("astype")("float64").attr("__sub__")(p.attr("astype")("float64"));
   nb::object values = diff.attr("to_numpy")("dtype"_a = "float64").attr("ravel")();
-  nb::object index = pandas().attr("MultiIndex").attr("from_product")(nb::make_tuple(features, moments),
-                                                                       "names"_a = nb::make_tuple("feature", "moment"));
+  nb::object index =
+      pandas()
+          .attr("MultiIndex")
+          .attr("from_product")(nb::make_tuple(features, moments), "names"_a = nb::make_tuple("feature", "moment"));
   nb::dict data;
   data["diff"] = values;
   return pandas().attr("DataFrame")(data, "index"_a = index);
@@ -123,11 +127,13 @@ nb::object DataDifferential::calc_mi(nb::handle df, nb::handle label_col, nb::ha
   nb::object kept = AnalysisScope::find(df, "calc_mi", key);
   if (kept.is_valid()) return kept;
   // Numeric features; rows with a missing or non-finite value in the label or a feature go.
-  nb::object features = df.attr("drop")("columns"_a = one_label(label_col)).attr("select_dtypes")("include"_a = "number");
+  nb::object features =
+      df.attr("drop")("columns"_a = one_label(label_col)).attr("select_dtypes")("include"_a = "number");
   if (nb::len(nb::object(features.attr("columns"))) == 0) return empty_series("MI");
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object label = df.attr("__getitem__")(label_col);
-  if (nb::isinstance(label, pandas().attr("DataFrame"))) label = label.attr("iloc").attr("__getitem__")(nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), 0));
+  if (nb::isinstance(label, pandas().attr("DataFrame")))
+    label = label.attr("iloc").attr("__getitem__")(nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), 0));
   nb::object types = pandas().attr("api").attr("types");
   const bool numeric_label = common::py::truth(types.attr("is_numeric_dtype")(label));
   nb::object x = features.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = nb::object(numpy.attr("nan")));
@@ -145,10 +151,12 @@ nb::object DataDifferential::calc_mi(nb::handle df, nb::handle label_col, nb::ha
   // The estimators need more rows than neighbours.
   if (nb::len(y) <= 3) return empty_series("MI");
   nb::handle selection = common::py::cached_module("sklearn.feature_selection");
-  nb::object estimate = numeric_label ? selection.attr("mutual_info_regression") : selection.attr("mutual_info_classif");
+  nb::object estimate =
+      numeric_label ? selection.attr("mutual_info_regression") : selection.attr("mutual_info_classif");
   nb::object values = estimate(x, y, "discrete_features"_a = discrete_features, "random_state"_a = 0);
-  return AnalysisScope::keep(df, "calc_mi", key,
-                             pandas().attr("Series")(values, "index"_a = nb::object(features.attr("columns")), "name"_a = "MI"));
+  return AnalysisScope::keep(
+      df, "calc_mi", key,
+      pandas().attr("Series")(values, "index"_a = nb::object(features.attr("columns")), "name"_a = "MI"));
 }
 
 nb::object DataDifferential::diff_mi(nb::handle df_child, nb::handle df_parent, nb::handle label_col) {
@@ -205,7 +213,8 @@ double DataDifferential::compute_corr_avg_distance(nb::handle df_child, nb::hand
 }
 
 double DataDifferential::calc_corr_avg_distance(nb::handle df_child, nb::handle df_parent, nb::handle exclude_col) {
-  return nb::cast<double>(through_class("compute_corr_avg_distance")(df_child, df_parent, "exclude_col"_a = exclude_col));
+  return nb::cast<double>(
+      through_class("compute_corr_avg_distance")(df_child, df_parent, "exclude_col"_a = exclude_col));
 }
 
 double DataDifferential::diff_corr_avg_distance(nb::handle df_child, nb::handle df_parent, nb::handle exclude_col) {

@@ -34,7 +34,8 @@ nb::object DataDifferential::diff_cv(nb::handle df_child, nb::handle df_parent, 
   if (frame_empty(df_child) || frame_empty(df_parent)) return pandas().attr("DataFrame")();
   nb::object child = without(df_child, exclude_col);
   nb::object parent = without(df_parent, exclude_col);
-  nb::list features = sorted_labels(common_labels(numeric_labels(child, nb::none()), numeric_labels(parent, nb::none())));
+  nb::list features =
+      sorted_labels(common_labels(numeric_labels(child, nb::none()), numeric_labels(parent, nb::none())));
   ColumnBlock child_block(child, features);
   ColumnBlock parent_block(parent, features);
   std::vector<std::size_t> kept;

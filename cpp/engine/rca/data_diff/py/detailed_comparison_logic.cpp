@@ -100,10 +100,9 @@ nb::object DetailedComparisonLogic::diff_moments_significance(nb::handle df_chil
       const SampleMoments mc = sample_moments(c);
       const SampleMoments mp = sample_moments(p);
       const double nc = static_cast<double>(mc.n), np = static_cast<double>(mp.n);
-      const double p_values[4] = {
-          welch_p(mc, mp), bartlett_p(mc, mp),
-          normal_two_sided((mc.skew - mp.skew) / std::sqrt(6.0 / nc + 6.0 / np)),
-          normal_two_sided((mc.kurt - mp.kurt) / std::sqrt(24.0 / nc + 24.0 / np))};
+      const double p_values[4] = {welch_p(mc, mp), bartlett_p(mc, mp),
+                                  normal_two_sided((mc.skew - mp.skew) / std::sqrt(6.0 / nc + 6.0 / np)),
+                                  normal_two_sided((mc.kurt - mp.kurt) / std::sqrt(24.0 / nc + 24.0 / np))};
       const double pairs[4][2] = {{mc.mean, mp.mean}, {mc.var, mp.var}, {mc.skew, mp.skew}, {mc.kurt, mp.kurt}};
       for (int m = 0; m < 4; ++m) {
         values[4 * m][i] = pairs[m][0];
@@ -120,7 +119,8 @@ nb::object DetailedComparisonLogic::diff_moments_significance(nb::handle df_chil
   data["feature"] = pandas().attr("Series")(features, "dtype"_a = "object");
   nb::handle numpy = common::py::cached_module("numpy");
   for (int m = 0; m < 4; ++m) {
-    for (int part = 0; part < 4; ++part) data[(std::string(kNames[m]) + kParts[part]).c_str()] = float_array(values[4 * m + part]);
+    for (int part = 0; part < 4; ++part)
+      data[(std::string(kNames[m]) + kParts[part]).c_str()] = float_array(values[4 * m + part]);
     nb::list flag;
     for (long f : flags[m]) flag.append(f);
     data[(std::string(kNames[m]) + "_significant").c_str()] = numpy.attr("asarray")(flag, "dtype"_a = "int64");
@@ -220,9 +220,8 @@ nb::dict DetailedComparisonLogic::make_decisions(double moments_threshold, doubl
         nb::tuple outcome = nothing();
         std::string message;
         if (metric == "moments" && is_frame(result)) {
-          nb::object table = self.attr("diff_moments_significance")(views.of(child), views.of(parent),
-                                                                    "exclude_col"_a = exclude_col,
-                                                                    "alpha"_a = moments_threshold);
+          nb::object table = self.attr("diff_moments_significance")(
+              views.of(child), views.of(parent), "exclude_col"_a = exclude_col, "alpha"_a = moments_threshold);
           evaluated = !table_empty(table) &&
                       !all_missing(table, {"mean_p_value", "var_p_value", "skew_p_value", "kurt_p_value"});
           if (evaluated) outcome = nb::borrow<nb::tuple>(self.attr("evaluate_moments")(table));
@@ -257,7 +256,8 @@ nb::dict DetailedComparisonLogic::make_decisions(double moments_threshold, doubl
           evaluated = !table_empty(result) &&
                       PySequence_Contains(result.attr("columns").ptr(), nb::str("p_value").ptr()) == 1 &&
                       !all_missing(result, {"p_value"});
-          if (evaluated) outcome = nb::borrow<nb::tuple>(self.attr("evaluate_target_corr")(result, target_corr_threshold));
+          if (evaluated)
+            outcome = nb::borrow<nb::tuple>(self.attr("evaluate_target_corr")(result, target_corr_threshold));
           message = "Significant change in target-feature correlation";
         } else {
           evaluated = false;
@@ -265,7 +265,7 @@ nb::dict DetailedComparisonLogic::make_decisions(double moments_threshold, doubl
         const bool triggered = evaluated && common::py::truth(outcome[0]);
         nb::dict decision;
         decision["triggered"] = triggered;
-        decision["message"] = !evaluated ? nb::str(("Metric " + common::py::text_of(name) + " not evaluated").c_str())
+        decision["message"] = !evaluated  ? nb::str(("Metric " + common::py::text_of(name) + " not evaluated").c_str())
                               : triggered ? nb::str(message.c_str())
                                           : nb::str("OK");
         decision["triggered_features"] = triggered ? nb::object(outcome[1]) : nb::object(nb::list());

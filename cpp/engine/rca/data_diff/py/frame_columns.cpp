@@ -11,7 +11,9 @@ namespace pellar::engine::rca::data_diff::py {
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 
-bool frame_empty(nb::handle df) { return nb::len(nb::object(df.attr("index"))) == 0 || nb::len(nb::object(df.attr("columns"))) == 0; }
+bool frame_empty(nb::handle df) {
+  return nb::len(nb::object(df.attr("index"))) == 0 || nb::len(nb::object(df.attr("columns"))) == 0;
+}
 
 bool excluding(nb::handle exclude) {
   if (exclude.is_none()) return false;
@@ -21,8 +23,11 @@ bool excluding(nb::handle exclude) {
 
 nb::list numeric_labels(nb::handle df, nb::handle exclude) {
   // The selection runs on the frame's first zero rows: it copies what it selects.
-  nb::object labels = df.attr("iloc").attr("__getitem__")(nb::slice(nb::none(), nb::int_(0), nb::none()))
-                          .attr("select_dtypes")(nb::arg("include") = "number").attr("columns").attr("tolist")();
+  nb::object labels = df.attr("iloc")
+                          .attr("__getitem__")(nb::slice(nb::none(), nb::int_(0), nb::none()))
+                          .attr("select_dtypes")(nb::arg("include") = "number")
+                          .attr("columns")
+                          .attr("tolist")();
   nb::list out = nb::borrow<nb::list>(labels);
   if (excluding(exclude)) {
     const int found = PySequence_Contains(out.ptr(), exclude.ptr());
@@ -65,7 +70,8 @@ struct ScopeStore {
 };
 thread_local ScopeStore* open_scope = nullptr;
 
-std::tuple<PyObject*, std::string, std::string> scope_key(nb::handle frame, const char* operation, nb::handle argument) {
+std::tuple<PyObject*, std::string, std::string> scope_key(nb::handle frame, const char* operation,
+                                                          nb::handle argument) {
   return {frame.ptr(), operation, nb::cast<std::string>(nb::repr(argument))};
 }
 

@@ -23,7 +23,8 @@ nb::object first_parent(nb::handle parents) {
   nb::object best_key;
   for (nb::handle parent : parents) {
     nb::object line = nb::getattr(parent, "line_no", nb::none());
-    const long long number = PyLong_Check(line.ptr()) ? PyLong_AsLongLong(line.ptr()) : std::numeric_limits<long long>::max();
+    const long long number =
+        PyLong_Check(line.ptr()) ? PyLong_AsLongLong(line.ptr()) : std::numeric_limits<long long>::max();
     nb::object name = nb::getattr(parent, "state_name", nb::none());
     nb::object key = nb::make_tuple(number, name.is_none() ? nb::str("") : common::py::to_str(name),
                                     common::py::to_str(nb::getattr(parent, "state_id", nb::none())));
@@ -79,10 +80,9 @@ nb::tuple get_model_chains(nb::handle res) {
     nb::object values = model.attr(field);
     return nb::len(values) > 0 ? nb::object(values[0]) : nb::none();
   };
-  return nb::make_tuple(model, gather_parent_chain(first_of("validation_dataset")),
-                        gather_parent_chain(first_of("validation_labels")),
-                        gather_parent_chain(model.attr("training_dataset")),
-                        gather_parent_chain(model.attr("training_labels")));
+  return nb::make_tuple(
+      model, gather_parent_chain(first_of("validation_dataset")), gather_parent_chain(first_of("validation_labels")),
+      gather_parent_chain(model.attr("training_dataset")), gather_parent_chain(model.attr("training_labels")));
 }
 
 nb::object extract_cv_significance(nb::handle raw_results) {

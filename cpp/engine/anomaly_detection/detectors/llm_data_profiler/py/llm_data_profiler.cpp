@@ -24,9 +24,7 @@ const common::py::Logger& log() {
 
 using common::py::text_of;
 
-nb::object entry(nb::handle record, const char* key, nb::handle fallback) {
-  return record.attr("get")(key, fallback);
-}
+nb::object entry(nb::handle record, const char* key, nb::handle fallback) { return record.attr("get")(key, fallback); }
 
 // A shallow copy of a record, as the mapping's own `copy` would make it.
 nb::object copy_of(nb::handle record) { return record.attr("copy")(); }
@@ -58,7 +56,8 @@ DataProfiler::DataProfiler(nb::object df_, nb::object llm_, nb::handle provider)
 
 nb::list DataProfiler::filter_expectations(nb::handle expectations, nb::handle profiler) {
   nb::object rules = profiler.attr("rules_cleaner_enhanced")(expectations);
-  nb::object evaluations = profiler.attr("llm").is_none() ? rules : profiler.attr("evaluate_rules_validity_batch")(rules);
+  nb::object evaluations =
+      profiler.attr("llm").is_none() ? rules : profiler.attr("evaluate_rules_validity_batch")(rules);
   log().info("Evaluation Rules = " + text_of(nb::repr(evaluations)));
   return join_rules_with_expectations(evaluations, rules);
 }
@@ -97,7 +96,8 @@ nb::list DataProfiler::batch_rules(nb::handle rules, std::int64_t batch_size) co
   const auto size = static_cast<std::int64_t>(all.size());
   for (std::int64_t start = 0; start < size; start += batch_size) {
     nb::list batch;
-    for (std::int64_t i = start; i < std::min(size, start + batch_size); ++i) batch.append(all[static_cast<std::size_t>(i)]);
+    for (std::int64_t i = start; i < std::min(size, start + batch_size); ++i)
+      batch.append(all[static_cast<std::size_t>(i)]);
     batches.append(batch);
   }
   return batches;

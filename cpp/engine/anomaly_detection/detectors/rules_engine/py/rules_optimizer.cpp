@@ -87,7 +87,8 @@ std::string error_text(const std::exception_ptr& error) {
 
 void load_at_construction(nb::object& field, const std::string& path, const char* kind, const char* capitalised) {
   if (!path_test("exists", path)) {
-    log().info(std::string("[INFO] ") + capitalised + " model file " + path + " not found. A new model will be trained.");
+    log().info(std::string("[INFO] ") + capitalised + " model file " + path +
+               " not found. A new model will be trained.");
     return;
   }
   try {
@@ -147,16 +148,15 @@ void fit_one(RulesEngineParamOptimizer& self, const Training& training, nb::hand
   field = nb::cast(ForestRegressor::from_sklearn(forest, features));
   results = record;
   nb::object format = nb::str("{:.4f}").attr("format");
-  log().info(std::string(training.result) + text_of(format(record["oob_r2"])) + ", CV R^2 mean=" +
-             text_of(format(record["cv_r2_mean"])));
+  log().info(std::string(training.result) + text_of(format(record["oob_r2"])) +
+             ", CV R^2 mean=" + text_of(format(record["cv_r2_mean"])));
 }
 
 }  // namespace
 
 const std::vector<std::string>& history_columns() {
-  static const std::vector<std::string> columns = {"lam",        "mu",          "k",           "c_r",
-                                                   "c_a",        "max_iters",   "num_samples", "num_features",
-                                                   "execution_time", "num_expectations"};
+  static const std::vector<std::string> columns = {
+      "lam", "mu", "k", "c_r", "c_a", "max_iters", "num_samples", "num_features", "execution_time", "num_expectations"};
   return columns;
 }
 
@@ -187,7 +187,8 @@ nb::object ForestRegressor::predict(nb::handle table) const {
   values = np.attr("ascontiguousarray")(values).attr("ravel")();
   const std::size_t width = model.feature_names.size();
   std::vector<double> matrix = nb::cast<std::vector<double>>(values.attr("tolist")());
-  if (width == 0 || matrix.size() % width != 0) throw nb::value_error("The table does not have one column per feature.");
+  if (width == 0 || matrix.size() % width != 0)
+    throw nb::value_error("The table does not have one column per feature.");
   return np.attr("asarray")(nb::cast(model.predict(matrix, matrix.size() / width)), "dtype"_a = "float64");
 }
 
@@ -244,7 +245,8 @@ RulesEngineParamOptimizer::RulesEngineParamOptimizer(std::string data_path_, nb:
   if (!is_empty_table(data)) {
     nb::list keep;
     for (const std::string& name : history_columns()) {
-      if (common::py::sequence_contains(data.attr("columns"), nb::str(name.c_str()))) keep.append(nb::str(name.c_str()));
+      if (common::py::sequence_contains(data.attr("columns"), nb::str(name.c_str())))
+        keep.append(nb::str(name.c_str()));
     }
     data = data[keep];
     log().info("[INFO] Restricting data to relevant columns: " +

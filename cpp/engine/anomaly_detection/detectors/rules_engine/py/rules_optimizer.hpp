@@ -29,9 +29,9 @@ struct ForestRegressor {
 
 struct RulesEngineParamOptimizer {
   RulesEngineParamOptimizer(std::string data_path, nb::object columns_to_drop_time,
-                            nb::object columns_to_drop_expectations, double time_threshold, std::string model_output_dir,
-                            std::string time_model_filename, std::string expectations_model_filename,
-                            std::int64_t random_state);
+                            nb::object columns_to_drop_expectations, double time_threshold,
+                            std::string model_output_dir, std::string time_model_filename,
+                            std::string expectations_model_filename, std::int64_t random_state);
   /// Removes the temporary model folder, if there is one, with its contents.
   ~RulesEngineParamOptimizer();
   RulesEngineParamOptimizer(const RulesEngineParamOptimizer&) = delete;

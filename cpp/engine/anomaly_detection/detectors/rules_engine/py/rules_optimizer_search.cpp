@@ -28,7 +28,8 @@ using common::py::text_of;
 std::pair<std::int64_t, std::int64_t> frame_shape(nb::handle data) {
   nb::tuple shape = nb::tuple(data.attr("shape"));
   if (shape.size() != 2) {
-    throw nb::value_error(("not enough values to unpack (expected 2, got " + std::to_string(shape.size()) + ")").c_str());
+    throw nb::value_error(
+        ("not enough values to unpack (expected 2, got " + std::to_string(shape.size()) + ")").c_str());
   }
   return {nb::cast<std::int64_t>(shape[0]), nb::cast<std::int64_t>(shape[1])};
 }
@@ -37,7 +38,8 @@ std::vector<ParameterBound> bounds_of(nb::handle param_bounds) {
   std::vector<ParameterBound> bounds;
   for (auto [name, range] : nb::borrow<nb::dict>(param_bounds)) {
     nb::tuple pair = nb::tuple(range);
-    bounds.push_back({text_of(name), nb::cast<double>(common::py::as_float(pair[0])), nb::cast<double>(common::py::as_float(pair[1]))});
+    bounds.push_back({text_of(name), nb::cast<double>(common::py::as_float(pair[0])),
+                      nb::cast<double>(common::py::as_float(pair[1]))});
   }
   return bounds;
 }
@@ -104,7 +106,8 @@ nb::dict record_of(nb::handle scored, std::int64_t position) {
     nb::object value = scored[column].attr("iat")[nb::int_(position)];
     if (nb::hasattr(value, "item")) value = value.attr("item")();
     std::string name = text_of(column);
-    record[column] = name == "lam" || name == "mu" ? nb::object(common::py::as_int(value)) : nb::object(common::py::as_float(value));
+    record[column] =
+        name == "lam" || name == "mu" ? nb::object(common::py::as_int(value)) : nb::object(common::py::as_float(value));
   }
   return record;
 }
@@ -146,7 +149,8 @@ nb::tuple RulesEngineParamOptimizer::pareto_optimization(nb::handle param_grid) 
   nb::module_ pd = common::py::cached_module("pandas");
   auto predicted = [&](nb::handle model, const nb::dict& results) {
     nb::object table = param_grid.attr("copy")();
-    nb::object text_columns = table.attr("select_dtypes")("include"_a = nb::make_tuple("object", "category")).attr("columns");
+    nb::object text_columns =
+        table.attr("select_dtypes")("include"_a = nb::make_tuple("object", "category")).attr("columns");
     if (nb::len(text_columns) > 0) table = pd.attr("get_dummies")(table, "columns"_a = nb::list(text_columns));
     nb::object features = nb::getattr(model, "feature_names_in_", nb::none());
     if (features.is_none()) features = results["feature_importances"]["Feature"];
@@ -219,7 +223,8 @@ nb::dict RulesEngineParamOptimizer::recommend_parameters(nb::handle self, nb::ha
     const std::vector<double> predicted = nb::cast<std::vector<double>>(scored["_predicted_time"].attr("tolist")());
     for (std::size_t k = 0; k < predicted.size(); ++k) {
       if (std::isnan(predicted[k])) continue;
-      if (chosen < 0 || predicted[k] < predicted[static_cast<std::size_t>(chosen)]) chosen = static_cast<std::int64_t>(k);
+      if (chosen < 0 || predicted[k] < predicted[static_cast<std::size_t>(chosen)])
+        chosen = static_cast<std::int64_t>(k);
     }
     if (chosen < 0) {
       log().warning("[PHASE B] => no combos <" + text_of(nb::repr(nb::float_(time_threshold))) +

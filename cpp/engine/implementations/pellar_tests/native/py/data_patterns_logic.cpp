@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-
 #include "common/py/import_cache.hpp"
 #include "core/datasets/condition.hpp"
 #include "core/datasets/condition_kernels.hpp"

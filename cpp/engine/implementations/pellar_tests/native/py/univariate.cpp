@@ -40,7 +40,8 @@ bool view_of(nb::handle array, ZScoreColumn& column) {
 ColumnBuffer float_buffer(nb::handle series) {
   nb::handle numpy = common::py::cached_module("numpy");
   ColumnBuffer out;
-  out.array = series.attr("to_numpy")("dtype"_a = nb::object(numpy.attr("float64")), "na_value"_a = nb::object(numpy.attr("nan")));
+  out.array = series.attr("to_numpy")("dtype"_a = nb::object(numpy.attr("float64")),
+                                      "na_value"_a = nb::object(numpy.attr("nan")));
   if (!view_of(out.array, out.column)) {
     out.array = numpy.attr("ascontiguousarray")(out.array, "dtype"_a = nb::object(numpy.attr("float64")));
     if (!view_of(out.array, out.column)) throw nb::type_error("a numeric column could not be read as float64 values");
