@@ -30,9 +30,9 @@ ResolvedThreshold resolve_threshold(const ThresholdSources& sources) {
   return resolved;
 }
 
-ScanRecords run_scan(const ScanSpec& spec, const std::vector<RuledValue>& values) {
+ScanRecords run_scan(const ScanPlan& plan, const std::vector<RuledValue>& values) {
   ScanRecords records;
-  const std::size_t count = spec.measures.size();
+  const std::size_t count = plan.measures.size();
   std::vector<std::size_t> tests(count, 0);
   for (const RuledValue& value : values) {
     if (value.metric < count) ++tests[value.metric];
@@ -41,14 +41,14 @@ ScanRecords run_scan(const ScanSpec& spec, const std::vector<RuledValue>& values
   records.intervals.reserve(count);
   ignore.reserve(count);
   for (std::size_t m = 0; m < count; ++m) {
-    const ResolvedThreshold& threshold = spec.measures[m].threshold;
+    const ResolvedThreshold& threshold = plan.measures[m].threshold;
     records.intervals.push_back(threshold.family_wise
-                                    ? family_wise_interval(spec.measures[m].name, threshold.interval, tests[m])
+                                    ? family_wise_interval(plan.measures[m].name, threshold.interval, tests[m])
                                     : threshold.interval);
     ignore.push_back(threshold.ignore);
   }
-  records.run = run_ruled_test(values, records.intervals, ignore, spec.rule);
-  records.kept_issues = kept_issue_count(records.run.issues.size(), spec.issue_limit);
+  records.run = run_ruled_test(values, records.intervals, ignore, plan.rule);
+  records.kept_issues = kept_issue_count(records.run.issues.size(), plan.issue_limit);
   return records;
 }
 

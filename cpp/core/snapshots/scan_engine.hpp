@@ -10,7 +10,7 @@
 
 namespace pellar::core::snapshots {
 
-// The one scan engine of the threshold scans: a typed spec (the measures with their
+// The one scan engine of the threshold scans: a typed plan (the measures with their
 // intervals and tested sides resolved once, the rule, the issue limit) and the measured
 // values in, the aggregates and issues out, decided by `run_ruled_test`. The drift scans and
 // the drift test steps resolve their intervals here and only convert at their edges.
@@ -58,7 +58,7 @@ struct ScanMeasure {
 };
 
 /// What a scan run tests: the measures (by index in the values), the rule, the issue limit.
-struct ScanSpec {
+struct ScanPlan {
   std::vector<ScanMeasure> measures;
   ThresholdRule rule = kDriftScanRule;
   std::optional<long> issue_limit;
@@ -72,8 +72,8 @@ struct ScanRecords {
   std::size_t kept_issues = 0;
 };
 
-/// Runs the spec over `values` in order: the family-wise intervals are fixed by the number
+/// Runs the plan over `values` in order: the family-wise intervals are fixed by the number
 /// of values of each measure, then every value is judged by the threshold engine.
-ScanRecords run_scan(const ScanSpec& spec, const std::vector<RuledValue>& values);
+ScanRecords run_scan(const ScanPlan& plan, const std::vector<RuledValue>& values);
 
 }  // namespace pellar::core::snapshots

@@ -156,8 +156,8 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   for (nb::handle measure : measures) measures_lookup[measure.attr("__name__")] = measure;
   nb::list names = common::py::as_list(measures_lookup.keys());
   nb::dict position;
-  snapshots::ScanSpec spec;
-  spec.rule = snapshots::kDriftRule;
+  snapshots::ScanPlan plan;
+  plan.rule = snapshots::kDriftRule;
   std::vector<nb::object> intervals;
   nb::object lookup = self.attr("threshold_lookup");
   if (lookup.is_none()) lookup = nb::dict();
@@ -168,7 +168,7 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     MeasureThreshold threshold = threshold_of(family, names[i], lookup, interval, ignore_lower, ignore_upper);
     position[names[i]] = nb::int_(i);
     intervals.push_back(threshold.interval);
-    spec.measures.push_back({text_of(names[i]), threshold.resolved});
+    plan.measures.push_back({text_of(names[i]), threshold.resolved});
   }
 
   // One segment per stored label, tagged with every measure name.
@@ -235,11 +235,11 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
       }
     }
   }
-  const snapshots::ScanRecords records = snapshots::run_scan(spec, ruled);
+  const snapshots::ScanRecords records = snapshots::run_scan(plan, ruled);
   const snapshots::RuledRun& run = records.run;
   for (std::size_t i = 0; i < names.size(); ++i) {
     // A family-wise interval is the level for the whole run, known once the values are counted.
-    if (spec.measures[i].threshold.family_wise) {
+    if (plan.measures[i].threshold.family_wise) {
       intervals[i] = nb::make_tuple(records.intervals[i].lower, records.intervals[i].upper);
     }
   }

@@ -202,9 +202,9 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
   // The road is taken: from here on it says and raises what the Python-compatible path does.
   DriftScanRun run;
   run.prefix = "feature_drift";
-  run.spec.rule = kDriftScanRule;
+  run.plan.rule = kDriftScanRule;
   if (!options.issue_storage_limit.is_none()) {
-    run.spec.issue_limit = nb::cast<long>(builtin("int")(options.issue_storage_limit));
+    run.plan.issue_limit = nb::cast<long>(builtin("int")(options.issue_storage_limit));
   }
   const std::optional<bool> ignore_lower = flag_of(options.ignore_lower_threshold);
   const std::optional<bool> ignore_upper = flag_of(options.ignore_upper_threshold);

@@ -20,8 +20,8 @@ std::optional<bool> flag_of(nb::handle flag) {
 }
 
 std::optional<std::size_t> measure_index(const DriftScanRun& run, const std::string& name) {
-  for (std::size_t i = 0; i < run.spec.measures.size(); ++i) {
-    if (run.spec.measures[i].name == name) return i;
+  for (std::size_t i = 0; i < run.plan.measures.size(); ++i) {
+    if (run.plan.measures[i].name == name) return i;
   }
   return std::nullopt;
 }
@@ -49,7 +49,7 @@ void log_unjudged(const DriftScanRun& run, const ScanRecords& records) {
   nb::object log;
   for (std::size_t i = 0; i < run.values.size(); ++i) {
     const RuledValue& value = run.values[i];
-    const std::string& name = run.spec.measures[value.metric].name;
+    const std::string& name = run.plan.measures[value.metric].name;
     nb::handle feature = run.features[value.feature];
     const bool unjudged = value.absent || std::isnan(value.value) || records.run.decisions[i].within_chance;
     if (unjudged && !log.is_valid()) {
@@ -144,11 +144,11 @@ std::size_t add_drift_measure(DriftScanRun& run, nb::handle measure, nb::handle 
     auto [lower, upper] = split_pair(given);
     interval = Interval{real_of(lower), real_of(upper)};
   }
-  run.spec.measures.push_back(
+  run.plan.measures.push_back(
       {name, resolve_threshold(drift_sources(run.prefix, name, interval, ignore_lower, ignore_upper))});
   run.measures.push_back(nb::borrow(measure));
   run.intervals.push_back(given.is_valid() ? nb::borrow(given) : nb::object());
-  return run.spec.measures.size() - 1;
+  return run.plan.measures.size() - 1;
 }
 
 DriftScanRun drift_run_of_values(const std::string& prefix, nb::handle target_name, nb::handle drift_measures,
@@ -156,7 +156,7 @@ DriftScanRun drift_run_of_values(const std::string& prefix, nb::handle target_na
                                  nb::handle pvalues) {
   DriftScanRun run;
   run.prefix = prefix;
-  run.spec.rule = kDriftScanRule;
+  run.plan.rule = kDriftScanRule;
   auto [lower, upper] = split_pair(ignore_thresholds);
   const std::optional<bool> ignore_lower = flag_of(lower);
   const std::optional<bool> ignore_upper = flag_of(upper);
@@ -197,10 +197,10 @@ DriftScanRun drift_run_of_values(const std::string& prefix, nb::handle target_na
 }
 
 nb::object drift_scan_result(const DriftScanRun& run, bool limited) {
-  const ScanRecords records = run_scan(run.spec, run.values);
+  const ScanRecords records = run_scan(run.plan, run.values);
   log_unjudged(run, records);
   nb::list names;
-  for (const ScanMeasure& measure : run.spec.measures) names.append(nb::str(measure.name.c_str()));
+  for (const ScanMeasure& measure : run.plan.measures) names.append(nb::str(measure.name.c_str()));
   nb::list segments;
   segments.append(global_segment(names));
   return new_scan_result(segments, issue_records(run, records, limited), aggregate_records(run, records), nb::dict());

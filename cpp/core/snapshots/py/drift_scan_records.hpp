@@ -10,18 +10,18 @@
 namespace pellar::core::snapshots::py {
 
 // The Python edge of the drift scans around the scan engine: what a run tests (the
-// measures with their intervals resolved once, the values) converted into the engine's spec,
+// measures with their intervals resolved once, the values) converted into the engine's plan,
 // and the engine's aggregates and issues converted into the scan's records. Both roads of a
 // drift scan meet here: the measured values of a Python call (`test_metrics`) and the values
 // the native road measures itself.
 
-/// One drift scan run on its way through the engine: the spec and values, and the Python
+/// One drift scan run on its way through the engine: the plan and values, and the Python
 /// objects the records carry (by the same indices).
 struct DriftScanRun {
   std::string prefix;  ///< "feature_drift", "target_drift" or "concept_drift"
-  ScanSpec spec;
+  ScanPlan plan;
   std::vector<RuledValue> values;
-  std::vector<nb::object> measures;   ///< the measure objects, by spec index
+  std::vector<nb::object> measures;   ///< the measure objects, by plan index
   std::vector<nb::object> intervals;  ///< the caller's interval objects (invalid: the engine's pair)
   std::vector<nb::object> features;   ///< the feature names, by value feature index
   std::vector<nb::object> measured;   ///< each value as measured (invalid: the engine's number)
@@ -48,7 +48,7 @@ DriftScanRun drift_run_of_values(const std::string& prefix, nb::handle target_na
                                  nb::handle pvalues);
 
 /// Runs the engine and answers the ScanResult with the global segment, the issues (the first
-/// spec's issue limit of them when `limited`) and the aggregates. A value that could not be
+/// plan's issue limit of them when `limited`) and the aggregates. A value that could not be
 /// compared, or whose concept drift is within chance, is named on the scan's logger.
 nb::object drift_scan_result(const DriftScanRun& run, bool limited = false);
 

@@ -27,23 +27,87 @@ struct ResolveCase {
 TEST(ScanEngine, ResolvesEachMeasuresIntervalAndSidesOnce) {
   const ResolveCase cases[] = {
       {"psi left to the table", "psi", {}, {}, {}, {}, UnsetSides::kEachOwnSide, {0.0, 0.2}, {true, false}, false},
-      {"ks left to the table", "kolmogorov_smirnov", {}, {}, {}, {}, UnsetSides::kEachOwnSide, {0.05, 1.0},
-       {false, true}, true},
-      {"ks given by the caller", "kolmogorov_smirnov", Interval{0.1, 1.0}, {}, {}, {}, UnsetSides::kEachOwnSide,
-       {0.1, 1.0}, {false, true}, false},
-      {"ks with one side given", "kolmogorov_smirnov", {}, {}, false, {}, UnsetSides::kEachOwnSide, {0.05, 1.0},
-       {false, true}, false},
-      {"a user's measure", "mine", {}, {}, {}, {}, UnsetSides::kEachOwnSide, {0.5, 1.0}, {true, false}, false},
-      {"a user's measure, lower side asked", "mine", {}, {}, false, {}, UnsetSides::kEachOwnSide, {0.5, 1.0},
-       {false, false}, false},
-      {"step: the step's interval wins over the table", "psi", {}, Interval{0.0, 0.3}, {}, {},
-       UnsetSides::kOwnSideWhenBothUnset, {0.0, 0.3}, {false, false}, false},
-      {"step: the table's side", "psi", {}, {}, {}, {}, UnsetSides::kOwnSideWhenBothUnset, {0.0, 0.2}, {true, false},
+      {"ks left to the table",
+       "kolmogorov_smirnov",
+       {},
+       {},
+       {},
+       {},
+       UnsetSides::kEachOwnSide,
+       {0.05, 1.0},
+       {false, true},
+       true},
+      {"ks given by the caller",
+       "kolmogorov_smirnov",
+       Interval{0.1, 1.0},
+       {},
+       {},
+       {},
+       UnsetSides::kEachOwnSide,
+       {0.1, 1.0},
+       {false, true},
        false},
-      {"step: one side given tests the other", "psi", {}, {}, {}, true, UnsetSides::kOwnSideWhenBothUnset,
-       {0.0, 0.2}, {false, true}, false},
-      {"step: ks left to the table", "ks", {}, {}, {}, {}, UnsetSides::kOwnSideWhenBothUnset, {0.05, 1.0},
-       {false, true}, true},
+      {"ks with one side given",
+       "kolmogorov_smirnov",
+       {},
+       {},
+       false,
+       {},
+       UnsetSides::kEachOwnSide,
+       {0.05, 1.0},
+       {false, true},
+       false},
+      {"a user's measure", "mine", {}, {}, {}, {}, UnsetSides::kEachOwnSide, {0.5, 1.0}, {true, false}, false},
+      {"a user's measure, lower side asked",
+       "mine",
+       {},
+       {},
+       false,
+       {},
+       UnsetSides::kEachOwnSide,
+       {0.5, 1.0},
+       {false, false},
+       false},
+      {"step: the step's interval wins over the table",
+       "psi",
+       {},
+       Interval{0.0, 0.3},
+       {},
+       {},
+       UnsetSides::kOwnSideWhenBothUnset,
+       {0.0, 0.3},
+       {false, false},
+       false},
+      {"step: the table's side",
+       "psi",
+       {},
+       {},
+       {},
+       {},
+       UnsetSides::kOwnSideWhenBothUnset,
+       {0.0, 0.2},
+       {true, false},
+       false},
+      {"step: one side given tests the other",
+       "psi",
+       {},
+       {},
+       {},
+       true,
+       UnsetSides::kOwnSideWhenBothUnset,
+       {0.0, 0.2},
+       {false, true},
+       false},
+      {"step: ks left to the table",
+       "ks",
+       {},
+       {},
+       {},
+       {},
+       UnsetSides::kOwnSideWhenBothUnset,
+       {0.05, 1.0},
+       {false, true},
+       true},
   };
   for (const ResolveCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -64,16 +128,16 @@ TEST(ScanEngine, ResolvesEachMeasuresIntervalAndSidesOnce) {
   }
 }
 
-ScanSpec default_spec(std::optional<long> limit = std::nullopt) {
-  ScanSpec spec;
+ScanPlan default_spec(std::optional<long> limit = std::nullopt) {
+  ScanPlan plan;
   for (const char* name : {"psi", "kolmogorov_smirnov"}) {
     ThresholdSources sources;
     sources.table = default_threshold(name);
     sources.p_value = is_p_value(name);
-    spec.measures.push_back({name, resolve_threshold(sources)});
+    plan.measures.push_back({name, resolve_threshold(sources)});
   }
-  spec.issue_limit = limit;
-  return spec;
+  plan.issue_limit = limit;
+  return plan;
 }
 
 struct RunCase {
@@ -90,11 +154,35 @@ TEST(ScanEngine, JudgesTheValuesOfAScanThroughTheThresholdEngine) {
   const RunCase cases[] = {
       {"one feature: its psi and its p-value", {{0, 0, 0.3}, {0, 1, 0.04}}, {}, 0.05, {0, 1}, 2, 1, 1, 1, 1},
       {"two features: the p-value at the family-wise level",
-       {{0, 0, 0.1}, {0, 1, 0.04}, {1, 0, 0.1}, {1, 1, 0.02}}, {}, 0.025, {3}, 1, 2, 0, 2, 1},
+       {{0, 0, 0.1}, {0, 1, 0.04}, {1, 0, 0.1}, {1, 1, 0.02}},
+       {},
+       0.025,
+       {3},
+       1,
+       2,
+       0,
+       2,
+       1},
       {"NaN and absent values are tested without an issue",
-       {{0, 0, kNaN}, {0, 1, 0.0, true}}, {}, 0.05, {}, 0, 1, 0, 1, 0},
-      {"a feature without the p-value counts no test of it", {{0, 0, 0.5}, {1, 0, 0.6}, {1, 1, 0.001}}, {}, 0.05,
-       {0, 1, 2}, 3, 2, 2, 1, 1},
+       {{0, 0, kNaN}, {0, 1, 0.0, true}},
+       {},
+       0.05,
+       {},
+       0,
+       1,
+       0,
+       1,
+       0},
+      {"a feature without the p-value counts no test of it",
+       {{0, 0, 0.5}, {1, 0, 0.6}, {1, 1, 0.001}},
+       {},
+       0.05,
+       {0, 1, 2},
+       3,
+       2,
+       2,
+       1,
+       1},
       {"the limit keeps the first issues", {{0, 0, 0.5}, {1, 0, 0.6}}, 1, 0.05, {0, 1}, 1, 2, 2, 0, 0},
       {"no values: every aggregate is there, untested", {}, {}, 0.05, {}, 0, 0, 0, 0, 0},
   };
@@ -121,13 +209,13 @@ TEST(ScanEngine, JudgesTheValuesOfAScanThroughTheThresholdEngine) {
 }
 
 TEST(ScanEngine, MarksAnIssueWhoseIntervalTheRecordRefuses) {
-  ScanSpec spec;
+  ScanPlan plan;
   ThresholdSources sources;
   sources.given = Interval{0.9, 0.1};
   sources.ignore_lower = false;
   sources.ignore_upper = false;
-  spec.measures.push_back({"psi", resolve_threshold(sources)});
-  const ScanRecords records = run_scan(spec, {{0, 0, 0.5}});
+  plan.measures.push_back({"psi", resolve_threshold(sources)});
+  const ScanRecords records = run_scan(plan, {{0, 0, 0.5}});
   ASSERT_EQ(records.run.decisions.size(), 1u);
   EXPECT_TRUE(records.run.decisions[0].refused);
   EXPECT_TRUE(records.run.decisions[0].issue.has_value());
