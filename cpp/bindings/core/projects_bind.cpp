@@ -1,5 +1,6 @@
 #include "bindings/nb_common.hpp"
 #include "bindings/typed_args.hpp"
+#include "common/py/class_operations.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -77,12 +78,10 @@ void bind_project(nb::module_& module) {
            "Return a DataFrame with kpis from the DataPipelines and DebiasPipelines")
       .def("submit_data_summary", &submit_data_summary, "data"_a,
            "Create histogram data and store it in the library database");
-  nb::handle builtins = common::py::cached_module("builtins");
-  cls.attr("from_record") =
-      builtins.attr("classmethod")(nb::cpp_function(&project_from_record, nb::name("from_record"), "cls"_a, "record"_a,
-                                                    "Create a project instance from a DB record"));
-  cls.attr("from_json") = builtins.attr("classmethod")(nb::cpp_function(
-      &project_from_json, nb::name("from_json"), "cls"_a, "record"_a, "Create a project instance from JSON"));
+  common::py::def_class_operation(cls, "from_record", &project_from_record, "cls"_a, "record"_a,
+                                  "Create a project instance from a DB record");
+  common::py::def_class_operation(cls, "from_json", &project_from_json, "cls"_a, "record"_a,
+                                  "Create a project instance from JSON");
   set_public_module(cls, kProjectsModule);
   module.def(
       "open", [](TextArg name, BoolArg create_if_missing) { return open_project(name, create_if_missing); }, "name"_a,

@@ -46,6 +46,22 @@ void bind_base(nb::module_& module) {
   common::py::declare_abstract(cls, {"calculate_score", "find_best_split", "initialize_score_measure"});
 }
 
+// The scores of a segment and of a split that an issue tree's subclasses may replace, each
+// calling the tree's own when not replaced.
+template <class Tree, class Cls>
+void bind_split_scores(Cls& cls) {
+  cls.def(
+         "score_segment", [](Tree& t, std::int64_t c, nb::handle s) { return t.Tree::score_segment(c, s); }, "acol"_a,
+         "segment"_a)
+      .def(
+          "score_split_categorical", [](Tree& t, std::int64_t c) { return t.Tree::score_split_categorical(c); },
+          "split_col_idx"_a)
+      .def(
+          "score_split_continuous",
+          [](Tree& t, double v, std::int64_t c) { return t.Tree::score_split_continuous(v, c); }, "split_value"_a,
+          "split_col_idx"_a);
+}
+
 void bind_issue_base(nb::module_& module) {
   using Tree = IssueTreeBase;
   auto cls = recursive_tree_class<Tree, RecursiveTree, PyIssueTree<Tree>>(
@@ -55,16 +71,6 @@ void bind_issue_base(nb::module_& module) {
       .def("isleaf", [](Tree& t) { return t.Tree::isleaf(); })
       .def("is_valid_segment", [](Tree& t) { return t.Tree::is_valid_segment(); })
       .def("find_best_split", [](Tree& t) { return t.Tree::find_best_split(); })
-      .def(
-          "score_split_categorical", [](Tree& t, std::int64_t c) { return t.Tree::score_split_categorical(c); },
-          "split_col_idx"_a)
-      .def(
-          "score_split_continuous",
-          [](Tree& t, double v, std::int64_t c) { return t.Tree::score_split_continuous(v, c); }, "split_value"_a,
-          "split_col_idx"_a)
-      .def(
-          "score_segment", [](Tree& t, std::int64_t c, nb::handle s) { return t.Tree::score_segment(c, s); }, "acol"_a,
-          "segment"_a)
       .def("get_issue_segments_by_feature", [](Tree& t) { return t.Tree::get_issue_segments_by_feature(); })
       .def(
           "get_measure", [](Tree& t, std::int64_t c) { return t.Tree::get_measure(c); }, "col1"_a)
@@ -87,23 +93,15 @@ void bind_issue_base(nb::module_& module) {
                      return *t.score_feature_idx;
                    })
       .def_rw("score_measure", &Tree::score_measure, nb::arg("value").none());
+  bind_split_scores<Tree>(cls);
   common::py::declare_abstract(
       cls, {"calculate_score", "score_split_categorical", "score_split_continuous", "score_segment"});
 }
 
 template <class Tree, class Cls>
 void bind_issue_scorers(Cls& cls) {
-  cls.def("calculate_score", [](Tree& t) { return t.Tree::calculate_score(); })
-      .def(
-          "score_segment", [](Tree& t, std::int64_t c, nb::handle s) { return t.Tree::score_segment(c, s); }, "acol"_a,
-          "segment"_a)
-      .def(
-          "score_split_categorical", [](Tree& t, std::int64_t c) { return t.Tree::score_split_categorical(c); },
-          "split_col_idx"_a)
-      .def(
-          "score_split_continuous",
-          [](Tree& t, double v, std::int64_t c) { return t.Tree::score_split_continuous(v, c); }, "split_value"_a,
-          "split_col_idx"_a);
+  cls.def("calculate_score", [](Tree& t) { return t.Tree::calculate_score(); });
+  bind_split_scores<Tree>(cls);
 }
 
 void bind_issue_trees(nb::module_& module) {

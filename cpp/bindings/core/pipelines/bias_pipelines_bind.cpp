@@ -1,5 +1,6 @@
 #include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
+#include "common/py/class_operations.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
@@ -139,12 +140,9 @@ void bind_identify_common(nb::class_<T, Pipeline>& cls) {
       .def("auto_debias", [](nb::handle) { return nb::none(); })
       .def("run", &run_identify, "Run the steps, with the parent's model when it has one.");
   // A class operation: a subclass builds instances of itself.
-  cls.attr("from_debias_pipeline") =
-      common::py::cached_module("builtins")
-          .attr("classmethod")(nb::cpp_function(&identify_from_debias_pipeline, "cls"_a, "debias_pipeline"_a,
-                                                "identify_model"_a.none() = nb::none(), "kwargs"_a,
-                                                nb::name("from_debias_pipeline"),
-                                                "A pipeline over the newest repaired dataset of a debias pipeline."));
+  common::py::def_class_operation(cls, "from_debias_pipeline", &identify_from_debias_pipeline, "cls"_a,
+                                  "debias_pipeline"_a, "identify_model"_a.none() = nb::none(), "kwargs"_a,
+                                  "A pipeline over the newest repaired dataset of a debias pipeline.");
   restorable_pipeline(cls);
 }
 

@@ -1,5 +1,6 @@
 #include "bindings/nb_common.hpp"
 #include "bindings/typed_args.hpp"
+#include "common/py/class_operations.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -92,13 +93,10 @@ void bind_snapshot(nb::module_& module) {
       .def("get_validator", &snapshot_get_validator,
            "Get Great Expectations validator. Requires GE Python module to be installed")
       .def("get_all_scans", &get_all_scans, "List scans we've done on this snapshot");
-  nb::handle builtins = common::py::cached_module("builtins");
-  cls.attr("from_record") =
-      builtins.attr("classmethod")(nb::cpp_function(&snapshot_from_record, nb::name("from_record"), "cls"_a, "record"_a,
-                                                    "project"_a, "Create a snapshot from a db record"));
-  cls.attr("from_json") =
-      builtins.attr("classmethod")(nb::cpp_function(&snapshot_from_json, nb::name("from_json"), "cls"_a,
-                                                    "record_json"_a, "project"_a, "Create a snapshot from json"));
+  common::py::def_class_operation(cls, "from_record", &snapshot_from_record, "cls"_a, "record"_a, "project"_a,
+                                  "Create a snapshot from a db record");
+  common::py::def_class_operation(cls, "from_json", &snapshot_from_json, "cls"_a, "record_json"_a, "project"_a,
+                                  "Create a snapshot from json");
   set_public_module(cls, "pellar_navlet.core.snapshots.snapshots");
   add_snapshot_scan_operations(cls);
 
@@ -166,10 +164,8 @@ void bind_domain(nb::module_& module, const char* name, const char* manager_name
       .def("__eq__", &DomainSnapshot<K>::equals, "other"_a.none())
       .def("__hash__", [](const DomainSnapshot<K>& self) { return nb::hash(self.id); })
       .def("__repr__", &domain_repr);
-  cls.attr("from_json") = common::py::cached_module("builtins")
-                              .attr("classmethod")(nb::cpp_function(
-                                  &domain_from_json, nb::name("from_json"), "cls"_a, "record_json"_a, "project"_a,
-                                  "A snapshot of this kind from the stored-snapshot shape, without datasets."));
+  common::py::def_class_operation(cls, "from_json", &domain_from_json, "cls"_a, "record_json"_a, "project"_a,
+                                  "A snapshot of this kind from the stored-snapshot shape, without datasets.");
   set_public_module(cls, public_module.c_str());
   if constexpr (K == DomainKind::kEmbeddings) add_embeddings_scan(cls);
   if constexpr (K == DomainKind::kRecommender) add_recommender_scan(cls);
