@@ -142,8 +142,7 @@ void bind_step(nb::module_& module) {
 
 void bind_steps(nb::module_& module) {
   constexpr const char* kSteps = "pellar_navlet.core.pipelines.steps";
-  nb::class_<FitModelStep, Step> fit(module, "FitModelStep", "Step for training the model");
-  set_public_module(fit, kSteps);
+  auto fit = step_class<FitModelStep>(module, "FitModelStep", "Step for training the model", kSteps);
   fit.def(
          "__init__",
          [](nb::pointer_and_handle<FitModelStep> self, nb::object x, nb::object y, nb::object refit) {
@@ -158,12 +157,9 @@ void bind_steps(nb::module_& module) {
           },
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
           "Fit the pipeline's model unless it is fitted and refit is false.");
-  restorable_step(fit);
 
-  nb::class_<CalculateMetricsStep, Step> metrics(module, "CalculateMetricsStep",
-                                                 nb::type_slots(dict_and_native_gc_slots<CalculateMetricsStep>),
-                                                 "Score the model on one split, overall and per protected group.");
-  set_public_module(metrics, kSteps);
+  auto metrics = step_class<CalculateMetricsStep>(
+      module, "CalculateMetricsStep", "Score the model on one split, overall and per protected group.", kSteps);
   metrics
       .def(
           "__init__",
@@ -181,13 +177,11 @@ void bind_steps(nb::module_& module) {
           },
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
           "Compute the metrics and store them under the pipeline's name.");
-  restorable_step(metrics);
 
   bind_core_pipelines_resampling_steps(module);
   bind_core_pipelines_bias_steps(module);
 
-  nb::class_<BinningStep, Step> binning(module, "BinningStep", "Bin the dataset");
-  set_public_module(binning, kSteps);
+  auto binning = step_class<BinningStep>(module, "BinningStep", "Bin the dataset", kSteps);
   binning
       .def(
           "__init__",
@@ -198,7 +192,6 @@ void bind_steps(nb::module_& module) {
           "binning_quantiles"_a.none() = nb::none())
       .def("execute", &BinningStep::run, "log"_a.none(), "pipeline"_a.none(),
            "Bin the continuous features of the store's dataset into a new dataset.");
-  restorable_step(binning);
   module.def("make_binned_dataset", &make_binned_dataset, "parent_dataset"_a, "x_train_b"_a, "y_train_b"_a,
              "protected_train_b"_a, "x_valid_b"_a, "y_valid_b"_a, "protected_valid_b"_a, "x_test_b"_a, "y_test_b"_a,
              "protected_test_b"_a, "col"_a, "name"_a.none(), "create a binned dataset");

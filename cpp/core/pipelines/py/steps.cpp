@@ -60,18 +60,20 @@ nb::list default_metrics() {
 
 void FitModelStep::init(nb::handle self, nb::object x, nb::object y, nb::object refit) {
   Step::check_concrete(self);
-  self.attr("x") = x;
-  self.attr("y") = y;
-  self.attr("refit") = refit;
+  FitModelStep& step = being_set_up<FitModelStep>(self);
+  step.x = x;
+  step.y = y;
+  step.refit = refit;
 }
 
 void FitModelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object model = pipeline.attr("get_model")();
   nb::object fitted = model.attr("model_fitted");
   const bool has_fitted = !fitted.is_none() && common::py::truth(fitted);
-  if (has_fitted && !common::py::truth(self.attr("refit"))) return;
+  const FitModelStep& step = native<FitModelStep>(self);
+  if (has_fitted && !common::py::truth(step.refit)) return;
   log.attr("info")(has_fitted ? "Refitting model" : "Fitting model");
-  model.attr("fit")(self.attr("x"), self.attr("y"));
+  model.attr("fit")(step.x, step.y);
 }
 
 // ---------------------------------------------------------------- CalculateMetricsStep
@@ -79,12 +81,13 @@ void FitModelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
 void CalculateMetricsStep::init(nb::handle self, nb::object x, nb::object pred, nb::object label, nb::object protected_,
                                 nb::object bias_params, nb::object metrics) {
   Step::check_concrete(self);
-  self.attr("x") = x;
-  self.attr("pred") = pred;
-  self.attr("label") = label;
-  self.attr("protected") = protected_;
-  self.attr("bias_params") = bias_params;
-  self.attr("metrics") = metrics.is_none() ? nb::object(default_metrics()) : metrics;
+  CalculateMetricsStep& step = being_set_up<CalculateMetricsStep>(self);
+  step.x = x;
+  step.pred = pred;
+  step.label = label;
+  step.protected_ = protected_;
+  step.bias_params = bias_params;
+  step.metrics = metrics.is_none() ? nb::object(default_metrics()) : metrics;
 }
 
 MetricLists metric_lists(nb::handle metrics, nb::handle pred, nb::handle label, nb::handle protected_values,
@@ -122,15 +125,14 @@ MetricLists metric_lists(nb::handle metrics, nb::handle pred, nb::handle label, 
 }
 
 void CalculateMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  CalculateMetricsStep* native = nb::inst_ready(self) ? nb::inst_ptr<CalculateMetricsStep>(self) : nullptr;
-  nb::object pred = self.attr("pred");
-  if (pred.is_none() || (native != nullptr && pred.is(native->own_pred_))) {
-    pred = pipeline.attr("model").attr("predict")(self.attr("x"));
-    self.attr("pred") = pred;
-    if (native != nullptr) native->own_pred_ = pred;
+  CalculateMetricsStep& step = native<CalculateMetricsStep>(self);
+  nb::object pred = step.pred;
+  if (pred.is_none() || pred.is(step.own_pred_)) {
+    pred = pipeline.attr("model").attr("predict")(step.x);
+    step.pred = pred;
+    step.own_pred_ = pred;
   }
-  const MetricLists lists = metric_lists(self.attr("metrics"), pred, self.attr("label"), self.attr("protected"),
-                                         self.attr("x"), self.attr("bias_params"));
+  const MetricLists lists = metric_lists(step.metrics, pred, step.label, step.protected_, step.x, step.bias_params);
   nb::object name = pipeline.attr("name");
   nb::object store = pipeline.attr("store");
   store.attr("computed_metrics")[name] = lists.computed;
@@ -154,7 +156,7 @@ void BinningStep::init(nb::handle self, nb::object binning_quantiles) {
     for (double level : {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}) levels.append(level);
     binning_quantiles = levels;
   }
-  self.attr("binning_quantiles") = binning_quantiles;
+  being_set_up<BinningStep>(self).binning_quantiles = binning_quantiles;
 }
 
 void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
@@ -166,7 +168,8 @@ void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     return;
   }
   std::vector<double> levels;
-  for (nb::handle level : self.attr("binning_quantiles")) levels.push_back(nb::cast<double>(nb::float_(level)));
+  for (nb::handle level : native<BinningStep>(self).binning_quantiles)
+    levels.push_back(nb::cast<double>(nb::float_(level)));
   (void)bin_edges(datasets::TableColumn(), levels);  // refuses a level outside 0..1 before any column is read
 
   const std::size_t feature_count = nb::len(names);

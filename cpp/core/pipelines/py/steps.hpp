@@ -1,18 +1,25 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/step.hpp"
 
 namespace pellar::core::pipelines::py {
 
-// The baseline steps of the data pipeline. Their configuration is kept in the instance
-// dictionary under the names of their constructor's arguments.
+// The baseline steps of the data pipeline. Their configuration is kept in members named
+// after their constructor's arguments.
 
 /// Trains the running pipeline's model on the frames it was given.
 class FitModelStep : public Step {
  public:
   static void init(nb::handle self, nb::object x, nb::object y, nb::object refit);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+
+  nb::object x = nb::none(), y = nb::none(), refit = nb::none();
+  static constexpr auto fields() {
+    using F = Field<FitModelStep>;
+    return std::array{F{"x", &FitModelStep::x}, F{"y", &FitModelStep::y}, F{"refit", &FitModelStep::refit}};
+  }
 };
 
 /// Scores the model on one split: over all rows, per protected group and as the difference.
@@ -21,6 +28,18 @@ class CalculateMetricsStep : public Step {
   static void init(nb::handle self, nb::object x, nb::object pred, nb::object label, nb::object protected_,
                    nb::object bias_params, nb::object metrics);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+
+  nb::object x = nb::none(), pred = nb::none(), label = nb::none(), protected_ = nb::none(), bias_params = nb::none(),
+             metrics = nb::none();
+  static constexpr auto fields() {
+    using F = Field<CalculateMetricsStep>;
+    return std::array{F{"x", &CalculateMetricsStep::x},
+                      F{"pred", &CalculateMetricsStep::pred},
+                      F{"label", &CalculateMetricsStep::label},
+                      F{"protected", &CalculateMetricsStep::protected_},
+                      F{"bias_params", &CalculateMetricsStep::bias_params},
+                      F{"metrics", &CalculateMetricsStep::metrics}};
+  }
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
@@ -44,6 +63,11 @@ class BinningStep : public Step {
  public:
   static void init(nb::handle self, nb::object binning_quantiles);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+
+  nb::object binning_quantiles = nb::none();
+  static constexpr auto fields() {
+    return std::array{Field<BinningStep>{"binning_quantiles", &BinningStep::binning_quantiles}};
+  }
 };
 
 /// The false-negative KPIs of a baseline data pipeline, per protected group.
