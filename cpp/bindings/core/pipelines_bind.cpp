@@ -72,7 +72,16 @@ void bind_pipeline(nb::module_& module) {
   keep_pipeline_module(module);
 
   nb::class_<Pipeline> cls(module, "Pipeline", nb::dynamic_attr(), nb::is_weak_referenceable(),
+                           nb::type_slots(fields_gc_slots<Pipeline>),
                            "The base of every pipeline: stages run in order on one shared store.");
+  // Read and set through the handle: a subclass may set them before the base constructor runs.
+  for (const auto& field : Pipeline::fields()) {
+    auto member = field.member;
+    cls.def_prop_rw(
+        field.name, [member](nb::handle self) { return Pipeline::get(self, member); },
+        [member](nb::handle self, nb::handle value) { Pipeline::set(self, member, value); },
+        nb::for_setter(nb::arg("value").none()));
+  }
   set_public_module(cls, "pellar_navlet.core.pipelines.pipeline");
   cls.attr("TYPE") = "base";
   cls.def(
@@ -101,10 +110,10 @@ void bind_pipeline(nb::module_& module) {
       .def("get_algorithm_class_name", &Pipeline::get_algorithm_class_name,
            "The algorithm class used by this pipeline.")
       .def("get_issues", &Pipeline::get_issues, "Table of issues found.")
-      .def("get_issues_output", [](nb::handle self) -> nb::object { return self.attr("issues"); })
-      .def("get_dataissues_output", [](nb::handle self) -> nb::object { return self.attr("dataissues"); })
-      .def("get_segments", [](nb::handle self) -> nb::object { return self.attr("segments"); })
-      .def("get_aggregate_issues", [](nb::handle self) -> nb::object { return self.attr("aggregate_issues"); })
+      .def("get_issues_output", [](nb::handle self) { return Pipeline::get(self, &Pipeline::issues); })
+      .def("get_dataissues_output", [](nb::handle self) { return Pipeline::get(self, &Pipeline::dataissues); })
+      .def("get_segments", [](nb::handle self) { return Pipeline::get(self, &Pipeline::segments); })
+      .def("get_aggregate_issues", [](nb::handle self) { return Pipeline::get(self, &Pipeline::aggregate_issues); })
       .def("add_issue", &Pipeline::add_issue, "aissue"_a.none())
       .def("add_dataissue", &Pipeline::add_dataissue, "aissue"_a.none())
       .def("add_aggregate_issue", &Pipeline::add_aggregate_issue, "aIssueAggregate"_a.none())
@@ -196,8 +205,7 @@ void bind_steps(nb::module_& module) {
              "protected_train_b"_a, "x_valid_b"_a, "y_valid_b"_a, "protected_valid_b"_a, "x_test_b"_a, "y_test_b"_a,
              "protected_test_b"_a, "col"_a, "name"_a.none(), "create a binned dataset");
 
-  nb::class_<DataPipelineKPIsStep, Step> kpis(module, "DataPipelineKPIsStep");
-  set_public_module(kpis, kSteps);
+  auto kpis = step_class<DataPipelineKPIsStep>(module, "DataPipelineKPIsStep", nullptr, kSteps);
   kpis.def("__init__",
            [](nb::pointer_and_handle<DataPipelineKPIsStep> self) {
              new (self.p) DataPipelineKPIsStep();
@@ -205,13 +213,12 @@ void bind_steps(nb::module_& module) {
            })
       .def("execute", &DataPipelineKPIsStep::run, "log"_a.none(), "pipeline"_a.none(),
            "Compute the false-negative KPIs of the validation split per protected group.");
-  restorable_step(kpis);
 
   bind_core_pipelines_leakage_steps(module);
 }
 
 void bind_data_pipeline(nb::module_& module) {
-  nb::class_<DataPipeline, Pipeline> cls(module, "DataPipeline", "The Data Pipeline");
+  auto cls = native_class<DataPipeline, Pipeline>(module, "DataPipeline", "The Data Pipeline");
   set_public_module(cls, "pellar_navlet.core.pipelines.data_pipeline");
   cls.attr("TYPE") = "data";
   cls.def(
@@ -237,6 +244,21 @@ void bind_data_pipeline(nb::module_& module) {
       .def("get_model", &DataPipeline::get_model, "The pipeline's model wrapper.")
       .def("auto_debias", [](nb::handle) { return nb::none(); }, "Reserved: builds no debias pipeline.");
   restorable_pipeline(cls);
+}
+
+// A pipeline class bound without collector slots of its own has nanobind's, which see only
+// the instance dictionary: it gets the base pipeline's, which see the members too.
+void share_pipeline_gc_slots(PyTypeObject* type, traverseproc dictionary_only) {
+  nb::object subclasses = nb::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(type), "__subclasses__", nullptr));
+  if (!subclasses.is_valid()) throw nb::python_error();
+  for (nb::handle subclass : subclasses) {
+    auto* derived = reinterpret_cast<PyTypeObject*>(subclass.ptr());
+    if (derived->tp_traverse == dictionary_only) {
+      derived->tp_traverse = &fields_traverse<Pipeline>;
+      derived->tp_clear = &fields_clear<Pipeline>;
+    }
+    share_pipeline_gc_slots(derived, dictionary_only);
+  }
 }
 
 }  // namespace
@@ -265,6 +287,8 @@ void bind_core_pipelines(nb::module_& core) {
   bind_core_pipelines_embeddings(pipelines);
   bind_core_pipelines_fingerprint(pipelines);
   bind_core_pipelines_ge(pipelines);
+  share_pipeline_gc_slots(reinterpret_cast<PyTypeObject*>(nb::type<Pipeline>().ptr()),
+                          reinterpret_cast<PyTypeObject*>(nb::type<Step>().ptr())->tp_traverse);
 }
 
 }  // namespace pellar::bindings

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <type_traits>
+
 #include "bindings/nb_common.hpp"
 #include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/pipeline.hpp"
@@ -10,6 +12,19 @@ namespace pellar::bindings {
 // What the binders of steps and pipelines share. Restoring a pickled step or pipeline
 // builds its own native part again before the pickled attributes go back in.
 
+/// The base class named in `nb::class_<T, Extra...>` (void when there is none).
+template <class T, class... Extra>
+struct bound_base {
+  using type = void;
+};
+template <class T, class First, class... Rest>
+struct bound_base<T, First, Rest...> {
+  using type = std::conditional_t<std::is_base_of_v<First, T> && !std::is_same_v<First, T>, First,
+                                  typename bound_base<T, Rest...>::type>;
+};
+template <class T, class... Extra>
+using bound_base_t = typename bound_base<T, Extra...>::type;
+
 /// `__setstate__` of a step class: a new native `T`, then the step's pickled state.
 template <class T, class... Extra>
 void restorable_step(nb::class_<T, Extra...>& cls) {
@@ -17,38 +32,49 @@ void restorable_step(nb::class_<T, Extra...>& cls) {
       "__setstate__",
       [](nb::pointer_and_handle<T> self, nb::dict state) {
         new (self.p) T();
-        if constexpr (core::pipelines::py::HasFields<T>) state = core::pipelines::py::restore_fields<T>(self.h, state);
+        if constexpr (core::pipelines::py::HasFields<T>) {
+          state = core::pipelines::py::restore_fields<T, bound_base_t<T, Extra...>>(self.h, state);
+        }
         core::pipelines::py::Step::set_state(self.h, state);
       },
       "state"_a);
 }
 
-/// `__setstate__` of a pipeline class: a new native `T`, then the pipeline's pickled state.
+/// `__setstate__` of a pipeline class: a new native `T`, then the pipeline's pickled state
+/// (the base pipeline's own fields are put back by `Pipeline::set_state`).
 template <class T, class... Extra>
 void restorable_pipeline(nb::class_<T, Extra...>& cls) {
   cls.def(
       "__setstate__",
       [](nb::pointer_and_handle<T> self, nb::dict state) {
         new (self.p) T();
-        if constexpr (core::pipelines::py::HasFields<T>) state = core::pipelines::py::restore_fields<T>(self.h, state);
-        core::pipelines::py::Pipeline::set_state(self.h, state);
+        using core::pipelines::py::Pipeline;
+        if constexpr (core::pipelines::py::HasFields<T> && !std::is_same_v<T, Pipeline>) {
+          state = core::pipelines::py::restore_fields<T, bound_base_t<T, Extra...>, Pipeline>(self.h, state);
+        }
+        Pipeline::set_state(self.h, state);
       },
       "state"_a);
 }
 
-/// The members a step or pipeline class lists in its `fields()` table, as read-write attributes
-/// of their names, and its pickled state with them (a pipeline's as `Pipeline::get_state` gives it).
+/// The members a step or pipeline class lists in its `fields()` table (those its base lists
+/// are the base's attributes already), as read-write attributes of their names, and its
+/// pickled state with all of them (a pipeline's as `Pipeline::get_state` gives it, with the rest).
 template <core::pipelines::py::HasFields T, class... Extra>
 void bind_fields(nb::class_<T, Extra...>& cls) {
-  for (const auto& field : T::fields()) cls.def_rw(field.name, field.member);
+  using Base = bound_base_t<T, Extra...>;
+  for (const auto& field : T::fields()) {
+    if (!core::pipelines::py::listed_by<Base>(field.name)) cls.def_rw(field.name, field.member);
+  }
   cls.def("__getstate__", [](nb::handle self) {
-    if constexpr (std::is_base_of_v<core::pipelines::py::Pipeline, T>) {
-      nb::dict state = core::pipelines::py::Pipeline::get_state(self);
-      const T& value = core::pipelines::py::native<T>(self);
-      for (const auto& field : T::fields()) state[field.name] = value.*(field.member);
+    using core::pipelines::py::Pipeline;
+    if constexpr (std::is_base_of_v<Pipeline, T>) {
+      nb::dict state = Pipeline::get_state(self);
+      core::pipelines::py::for_each_field<T, Base, Pipeline>(
+          core::pipelines::py::native<T>(self), [&](const char* name, nb::object& member) { state[name] = member; });
       return state;
     } else {
-      return core::pipelines::py::state_with_fields<T>(self);
+      return core::pipelines::py::state_with_fields<T, Base>(self);
     }
   });
 }
@@ -57,7 +83,7 @@ void bind_fields(nb::class_<T, Extra...>& cls) {
 template <class T, class Base>
 nb::class_<T, Base> native_class(nb::handle scope, const char* name, const char* doc) {
   if constexpr (core::pipelines::py::HasFields<T>) {
-    nb::class_<T, Base> cls(scope, name, nb::type_slots(core::pipelines::py::fields_gc_slots<T>), doc);
+    nb::class_<T, Base> cls(scope, name, nb::type_slots(core::pipelines::py::fields_gc_slots<T, Base>), doc);
     bind_fields(cls);
     return cls;
   } else {

@@ -32,11 +32,12 @@ void DataPipeline::init(nb::handle self, nb::object dataset, nb::object encoder,
   if (bias_params.is_none()) {
     throw common::InvalidArgument("A DataPipeline object needs bias parameters passed in the bias_params variable");
   }
-  self.attr("model") = model.is_none() ? nb::type<core::models::py::DefaultRandomForestClassifier>()() : model;
-  self.attr("metrics") = (!metrics.is_none() && nb::len(metrics) > 0) ? metrics : nb::object(default_metrics());
+  DataPipeline& pipeline = being_set_up<DataPipeline>(self);
+  nb::object held = model.is_none() ? nb::type<core::models::py::DefaultRandomForestClassifier>()() : model;
+  pipeline.metrics = (!metrics.is_none() && nb::len(metrics) > 0) ? metrics : nb::object(default_metrics());
   if (store.is_none()) store = core::store::py::new_store();
-  self.attr("refit") = refit;
-  self.attr("encoder") = encoder;
+  pipeline.refit = refit;
+  pipeline.encoder = encoder;
   store.attr("bias_params") = bias_params;
   store.attr("encoder") = encoder;
   store.attr("dataset") = dataset;
@@ -48,9 +49,10 @@ void DataPipeline::init(nb::handle self, nb::object dataset, nb::object encoder,
   Pipeline::initialize(self, extra(extras, "name", nb::none()), steps, store, nb::none(),
                        extra(extras, "parent_pipeline", nb::none()), extra(extras, "record_to_db", nb::bool_(true)),
                        extra(extras, "issue_storage_limit", nb::int_(kDefaultIssueLimit)));
+  // A model a subclass set before this constructor gives way to the one given here.
+  pipeline.model = held;
   self.attr("add_tag")("data pipeline");
-  nb::object log = self.attr("log");
-  nb::object held = self.attr("model");
+  nb::object log = pipeline.log;
   if (!nb::getattr(held, "model_fitted", nb::none()).is_none()) log.attr("warning")(kLeakWarning);
   nb::object protected_name = bias_params.attr("protected");
   if (!common::py::sequence_contains(dataset.attr("feature_names"), protected_name)) {
@@ -59,37 +61,37 @@ void DataPipeline::init(nb::handle self, nb::object dataset, nb::object encoder,
 }
 
 void DataPipeline::init_steps(nb::handle self, nb::handle metrics_bias_params) {
-  nb::object current = self.attr("steps");
-  if (!current.is_none() && nb::len(current) > 0) return;
-  nb::object store = self.attr("store");
+  DataPipeline& pipeline = native<DataPipeline>(self);
+  if (!pipeline.steps.is_none() && nb::len(pipeline.steps) > 0) return;
+  nb::object store = pipeline.store;
   nb::object dataset = store.attr("dataset");
   nb::object fit = nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"),
-                                            "refit"_a = nb::object(self.attr("refit")));
+                                            "refit"_a = pipeline.refit);
   nb::object metrics = nb::type<CalculateMetricsStep>()(
       "x"_a = nb::object(dataset.attr("features_validation")), "pred"_a = nb::none(),
       "label"_a = nb::object(dataset.attr("target_validation")),
       "protected"_a = nb::object(dataset.attr("protected_validation")),
       "bias_params"_a =
           metrics_bias_params.is_none() ? nb::object(store.attr("bias_params")) : nb::borrow(metrics_bias_params),
-      "metrics"_a = nb::object(self.attr("metrics")));
+      "metrics"_a = pipeline.metrics);
   nb::object kpis = nb::type<DataPipelineKPIsStep>()();
   nb::object binning = nb::type<BinningStep>()();
   nb::list built;
   for (nb::handle step : {fit.ptr(), metrics.ptr(), kpis.ptr(), binning.ptr()}) built.append(step);
-  self.attr("steps") = built;
+  pipeline.steps = built;
 }
 
-nb::object DataPipeline::get_model(nb::handle self) { return self.attr("model"); }
-nb::object DataPipeline::get_dataset(nb::handle self) { return self.attr("store").attr("dataset"); }
-nb::object DataPipeline::get_debias_params_all(nb::handle self) { return self.attr("store").attr("bias_params"); }
+nb::object DataPipeline::get_model(nb::handle self) { return model_of(self); }
+nb::object DataPipeline::get_dataset(nb::handle self) { return store_of(self).attr("dataset"); }
+nb::object DataPipeline::get_debias_params_all(nb::handle self) { return store_of(self).attr("bias_params"); }
 
 nb::object DataPipeline::get_model_architecture(nb::handle self) {
-  nb::object model = self.attr("model");
+  nb::object model = model_of(self);
   return model.is_none() ? nb::none() : nb::object(model.attr("model_architecture"));
 }
 
 nb::object DataPipeline::get_model_fit(nb::handle self) {
-  nb::object model = self.attr("model");
+  nb::object model = model_of(self);
   return model.is_none() ? nb::none() : nb::object(model.attr("model_fitted"));
 }
 

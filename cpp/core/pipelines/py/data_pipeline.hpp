@@ -19,6 +19,13 @@ class DataPipeline : public Pipeline {
   static nb::object get_debias_params_all(nb::handle self);
   static nb::object get_model_architecture(nb::handle self);
   static nb::object get_model_fit(nb::handle self);
+
+  nb::object metrics = nb::none(), refit = nb::none(), encoder = nb::none();
+  static constexpr auto fields() {
+    using F = Field<DataPipeline>;
+    return with_fields<DataPipeline, Pipeline>(std::array{
+        F{"metrics", &DataPipeline::metrics}, F{"refit", &DataPipeline::refit}, F{"encoder", &DataPipeline::encoder}});
+  }
 };
 
 }  // namespace pellar::core::pipelines::py

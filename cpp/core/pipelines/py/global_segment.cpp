@@ -3,6 +3,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/pipelines/py/pipeline.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -19,7 +20,7 @@ bool ensure_global_segment_entries(nb::handle store) {
 }
 
 nb::object record_global_segment(nb::handle pipeline, nb::handle number_of_samples, GlobalSampleCount count) {
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   ensure_global_segment_entries(store);
   nb::object mask = store.attr("segment_masks")["all"];
   issues::py::SegmentBuilder builder;

@@ -54,6 +54,33 @@ constexpr auto with_fields(const std::array<Field<T>, N>& own) {
   return all;
 }
 
+/// Whether `Base` lists a field of this name.
+template <class Base>
+constexpr bool listed_by(std::string_view name) {
+  if constexpr (HasFields<Base>) {
+    for (const auto& field : Base::fields()) {
+      if (name == field.name) return true;
+    }
+  }
+  return false;
+}
+
+/// Calls `visit(name, member)` for every field of `T`, a class bound with the base `Base`
+/// (void for none): the base's fields, then those of `T`'s table that the base does not list.
+/// A table that leaves out its base's fields is thus as complete as one made by `with_fields`.
+/// Fields listed by `Skip` are passed over.
+template <class T, class Base = void, class Skip = void, class Visit>
+void for_each_field(T& value, Visit&& visit) {
+  if constexpr (HasFields<Base>) {
+    for (const auto& field : Base::fields()) {
+      if (!listed_by<Skip>(field.name)) visit(field.name, static_cast<Base&>(value).*(field.member));
+    }
+  }
+  for (const auto& field : T::fields()) {
+    if (!listed_by<Base>(field.name) && !listed_by<Skip>(field.name)) visit(field.name, value.*(field.member));
+  }
+}
+
 /// The native part of `self`, an instance of `T` or of a class derived from it.
 template <class T>
 T& native(nb::handle self) {
@@ -73,21 +100,21 @@ T& being_set_up(nb::handle self) {
 }
 
 /// The pickled state of a listed class: the instance dictionary (if any) with the members.
-template <HasFields T>
+template <HasFields T, class Base = void>
 nb::dict state_with_fields(nb::handle self) {
   nb::dict state;
   if (PyObject** dict = _PyObject_GetDictPtr(self.ptr()); dict != nullptr && *dict != nullptr) {
     state = nb::steal<nb::dict>(PyDict_Copy(*dict));
     if (!state.is_valid()) throw nb::python_error();
   }
-  const T& value = native<T>(self);
-  for (const auto& field : T::fields()) state[field.name] = value.*(field.member);
+  for_each_field<T, Base>(native<T>(self), [&](const char* name, nb::object& member) { state[name] = member; });
   return state;
 }
 
 /// Puts a pickled state back while `__setstate__` builds the native part: listed members are
-/// set directly, anything else goes to the instance dictionary. Returns the entries left for it.
-template <HasFields T>
+/// set directly (those `Skip` lists are left to the caller), anything else goes to the instance
+/// dictionary. Returns the entries left for it.
+template <HasFields T, class Base = void, class Skip = void>
 nb::dict restore_fields(nb::handle self, nb::dict state) {
   T& value = being_set_up<T>(self);
   nb::dict rest;
@@ -96,45 +123,48 @@ nb::dict restore_fields(nb::handle self, nb::dict state) {
     if (PyUnicode_Check(key.ptr())) {
       const char* name = PyUnicode_AsUTF8(key.ptr());
       if (name == nullptr) throw nb::python_error();
-      for (const auto& field : T::fields()) {
-        if (std::string_view(field.name) == name) {
-          value.*(field.member) = nb::borrow(item);
+      for_each_field<T, Base, Skip>(value, [&](const char* field, nb::object& member) {
+        if (!listed && std::string_view(field) == name) {
+          member = nb::borrow(item);
           listed = true;
-          break;
         }
-      }
+      });
     }
     if (!listed) rest[key] = item;
   }
   return rest;
 }
 
-template <HasFields T>
+template <HasFields T, class Base = void>
 int fields_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
   if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_VISIT(*dict);
   if (!nb::inst_ready(self)) return 0;
-  const T* value = nb::inst_ptr<T>(self);
-  for (const auto& field : T::fields()) Py_VISIT((value->*(field.member)).ptr());
+  T* value = nb::inst_ptr<T>(self);
+  int result = 0;
+  for_each_field<T, Base>(*value, [&](const char*, nb::object& member) {
+    if (result == 0 && member.is_valid()) result = visit(member.ptr(), arg);
+  });
+  if (result != 0) return result;
   if constexpr (HasOwnTraverse<T>) return value->traverse(visit, arg);
   return 0;
 }
 
-template <HasFields T>
+template <HasFields T, class Base = void>
 int fields_clear(PyObject* self) {
   if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
   if (!nb::inst_ready(self)) return 0;
   T* value = nb::inst_ptr<T>(self);
-  for (const auto& field : T::fields()) value->*(field.member) = nb::none();
+  for_each_field<T, Base>(*value, [](const char*, nb::object& member) { member = nb::none(); });
   if constexpr (HasOwnTraverse<T>) value->clear();
   return 0;
 }
 
 /// The collector's slots of a listed class (given when the class is bound).
-template <HasFields T>
+template <HasFields T, class Base = void>
 inline PyType_Slot fields_gc_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(&fields_traverse<T>)},
-    {Py_tp_clear, reinterpret_cast<void*>(&fields_clear<T>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(&fields_traverse<T, Base>)},
+    {Py_tp_clear, reinterpret_cast<void*>(&fields_clear<T, Base>)},
     {0, nullptr},
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -20,14 +22,52 @@ constexpr const char* kParentRef = "_parent_ref";
 // The native module, which holds the registries of live pipelines.
 nb::object native_module() { return common::py::held_object(kPipelineModuleKey); }
 
-nb::object attr_or_none(nb::handle object, const char* name) { return nb::getattr(object, name, nb::none()); }
+PyObject* instance_dict(nb::handle self) {
+  PyObject** dict = _PyObject_GetDictPtr(self.ptr());
+  return dict == nullptr ? nullptr : *dict;
+}
+
+const char* field_name(nb::object Pipeline::* member) {
+  for (const auto& field : Pipeline::fields()) {
+    if (field.member == member) return field.name;
+  }
+  return "?";
+}
+
+nb::object Pipeline::* field_named(nb::handle key) {
+  for (const auto& field : Pipeline::fields()) {
+    if (PyUnicode_CompareWithASCIIString(key.ptr(), field.name) == 0) return field.member;
+  }
+  return nullptr;
+}
+
+// A listed attribute, or None where a pipeline whose base constructor has not run lacks it.
+nb::object get_or_none(nb::handle self, nb::object Pipeline::* member) {
+  if (nb::inst_ready(self)) return nb::inst_ptr<Pipeline>(self)->*member;
+  PyObject* dict = instance_dict(self);
+  PyObject* value = dict == nullptr ? nullptr : PyDict_GetItemString(dict, field_name(member));
+  return value == nullptr ? nb::none() : nb::borrow(value);
+}
+
+// Values a subclass set before the base constructor ran wait in the instance dictionary:
+// they move into their members.
+void take_waiting_fields(nb::handle self, Pipeline& pipeline) {
+  PyObject* dict = instance_dict(self);
+  if (dict == nullptr) return;
+  for (const auto& field : Pipeline::fields()) {
+    if (PyObject* value = PyDict_GetItemString(dict, field.name)) {
+      pipeline.*(field.member) = nb::borrow(value);
+      if (PyDict_DelItemString(dict, field.name) != 0) throw nb::python_error();
+    }
+  }
+}
 
 nb::object logger_named(nb::handle name) {
   nb::object module_logger = common::py::cached_module("logging").attr("getLogger")(kPipelineModule);
   return module_logger.attr("getChild")(name);
 }
 
-void log_info(nb::handle self, const std::string& text) { self.attr("log").attr("info")(text); }
+void log_info(nb::handle self, const std::string& text) { Pipeline::get(self, &Pipeline::log).attr("info")(text); }
 
 bool is_pipeline(nb::handle stage) { return nb::isinstance<Pipeline>(stage); }
 
@@ -35,8 +75,7 @@ bool is_pipeline(nb::handle stage) { return nb::isinstance<Pipeline>(stage); }
 bool name_in_use(nb::handle self, nb::handle name) {
   for (nb::handle pipeline : nb::object(native_module().attr("_live_pipelines"))) {
     if (pipeline.is(self)) continue;
-    nb::object other = attr_or_none(pipeline, "name");
-    if (other.equal(name)) return true;
+    if (get_or_none(pipeline, &Pipeline::name).equal(name)) return true;
   }
   return false;
 }
@@ -44,7 +83,7 @@ bool name_in_use(nb::handle self, nb::handle name) {
 // The metric maps are read through the store's own look-up, parents included.
 nb::object store_map(nb::handle self, const char* entry) {
   nb::dict empty;
-  return self.attr("store").attr("get")(entry, empty);
+  return Pipeline::get(self, &Pipeline::store).attr("get")(entry, empty);
 }
 
 // The first stored segment of the new segment's business rule takes its tags; a new rule
@@ -71,35 +110,77 @@ void keep_pipeline_module(nb::handle module) { common::py::hold_object(kPipeline
 
 nb::object state_object(PipelineState state) { return nb::cast(state); }
 
+nb::object Pipeline::get(nb::handle self, nb::object Pipeline::* member) {
+  if (nb::inst_ready(self)) return nb::inst_ptr<Pipeline>(self)->*member;
+  const char* name = field_name(member);
+  if (PyObject* dict = instance_dict(self)) {
+    if (PyObject* value = PyDict_GetItemString(dict, name)) return nb::borrow(value);
+  }
+  throw nb::attribute_error((std::string("'") + Py_TYPE(self.ptr())->tp_name + "' object has no attribute '" + name + "'").c_str());
+}
+
+void Pipeline::set(nb::handle self, nb::object Pipeline::* member, nb::handle value) {
+  if (nb::inst_ready(self)) {
+    nb::inst_ptr<Pipeline>(self)->*member = nb::borrow(value);
+  } else {
+    // Straight into the dictionary: the attribute of this name is the property that called.
+    nb::object dict = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
+    if (!dict.is_valid() || PyDict_SetItemString(dict.ptr(), field_name(member), value.ptr()) != 0) {
+      throw nb::python_error();
+    }
+  }
+}
+
+Pipeline& native_pipeline(nb::handle pipeline) {
+  if (!nb::isinstance<Pipeline>(pipeline)) throw nb::type_error("Expected a pipeline.");
+  return native<Pipeline>(pipeline);
+}
+
+nb::object pipeline_field(nb::handle pipeline, nb::object Pipeline::* member) {
+  if (nb::isinstance<Pipeline>(pipeline)) return Pipeline::get(pipeline, member);
+  return pipeline.attr(field_name(member));
+}
+
+void set_pipeline_field(nb::handle pipeline, nb::object Pipeline::* member, nb::handle value) {
+  if (nb::isinstance<Pipeline>(pipeline)) {
+    Pipeline::set(pipeline, member, value);
+  } else {
+    nb::setattr(pipeline, field_name(member), value);
+  }
+}
+
 void Pipeline::initialize(nb::handle self, nb::object name, nb::object steps, nb::object store,
                           nb::object inherit_store, nb::object parent_pipeline, nb::object record_to_db,
                           nb::object issue_storage_limit) {
+  Pipeline& pipeline = being_set_up<Pipeline>(self);
+  take_waiting_fields(self, pipeline);
+  // From here on the attributes are the members, for this constructor and the caller's.
+  nb::inst_mark_ready(self);
   nb::object chosen = (name.is_none() || !common::py::truth(name)) ? nb::object(default_pipeline_name(self)) : name;
-  self.attr("name") = chosen;
-  self.attr("steps") = steps;
+  pipeline.name = chosen;
+  pipeline.steps = steps;
   if (!store.is_none()) {
-    self.attr("store") = store;
+    pipeline.store = store;
   } else if (!inherit_store.is_none()) {
-    self.attr("store") = core::store::py::new_store(inherit_store);
-  } else if (!nb::hasattr(self, "store")) {
-    self.attr("store") = core::store::py::new_store();
+    pipeline.store = core::store::py::new_store(inherit_store);
+  } else if (pipeline.store.is_none()) {
+    pipeline.store = core::store::py::new_store();
   }
-  self.attr("store").attr("set_pipeline")(self);
-  self.attr("state") = state_object(PipelineState::kIdle);
-  self.attr("deleted") = false;
-  self.attr("child_pipelines") = nb::list();
-  self.attr("id") = -1;
-  self.attr("log") = logger_named(chosen);
-  self.attr("parent_id") = parent_pipeline.is_none() ? nb::none() : nb::object(parent_pipeline.attr("id"));
+  pipeline.store.attr("set_pipeline")(self);
+  pipeline.state = state_object(PipelineState::kIdle);
+  pipeline.deleted = nb::bool_(false);
+  pipeline.child_pipelines = nb::list();
+  pipeline.id = nb::int_(-1);
+  pipeline.log = logger_named(chosen);
+  pipeline.parent_id = parent_pipeline.is_none() ? nb::none() : pipeline_field(parent_pipeline, &Pipeline::id);
   if (!parent_pipeline.is_none()) set_parent(self, parent_pipeline);
-  self.attr("start_date") = nb::none();
-  self.attr("record_to_db") = record_to_db;
-  self.attr("issues") = nb::list();
-  self.attr("dataissues") = nb::list();
-  self.attr("aggregate_issues") = nb::list();
-  self.attr("segments") = nb::list();
-  self.attr("issue_storage_limit") = issue_storage_limit;
-  if (!nb::hasattr(self, "model")) self.attr("model") = nb::none();
+  pipeline.start_date = nb::none();
+  pipeline.record_to_db = record_to_db;
+  pipeline.issues = nb::list();
+  pipeline.dataissues = nb::list();
+  pipeline.aggregate_issues = nb::list();
+  pipeline.segments = nb::list();
+  pipeline.issue_storage_limit = issue_storage_limit;
   nb::object module = native_module();
   module.attr("_pipelines_by_id")[nb::int_(-1)] = self;
   module.attr("_live_pipelines").attr("add")(self);
@@ -124,10 +205,9 @@ nb::str Pipeline::default_pipeline_name(nb::handle self) {
 }
 
 nb::object Pipeline::parent(nb::handle self) {
-  nb::object dict = nb::getattr(self, "__dict__", nb::none());
-  if (dict.is_none() || !nb::cast<nb::dict>(dict).contains(kParentRef)) return nb::none();
-  nb::object ref = nb::cast<nb::dict>(dict)[kParentRef];
-  return ref.is_none() ? nb::none() : ref();
+  PyObject* dict = instance_dict(self);
+  PyObject* ref = dict == nullptr ? nullptr : PyDict_GetItemString(dict, kParentRef);
+  return ref == nullptr || ref == Py_None ? nb::none() : nb::handle(ref)();
 }
 
 void Pipeline::set_parent(nb::handle self, nb::handle parent) {
@@ -135,66 +215,71 @@ void Pipeline::set_parent(nb::handle self, nb::handle parent) {
 }
 
 void Pipeline::init_steps(nb::handle self) {
-  nb::object steps = attr_or_none(self, "steps");
+  nb::object steps = get_or_none(self, &Pipeline::steps);
   if (steps.is_none() || nb::len(steps) == 0) throw common::NotSupported("Pipeline must define steps");
 }
 
 void Pipeline::run(nb::handle self) {
+  using P = Pipeline;
   self.attr("init_steps")();
   log_info(self, "Starting pipeline");
   nb::module_ datetime = common::py::cached_module("datetime");
-  self.attr("start_date") = datetime.attr("datetime").attr("now")(datetime.attr("timezone").attr("utc"));
+  P::set(self, &P::start_date, datetime.attr("datetime").attr("now")(datetime.attr("timezone").attr("utc")));
   nb::object running = state_object(PipelineState::kRunning);
-  self.attr("state") = running;
-  for (const char* list : {"issues", "dataissues", "segments", "aggregate_issues"}) self.attr(list).attr("clear")();
+  P::set(self, &P::state, running);
+  for (auto list : {&P::issues, &P::dataissues, &P::segments, &P::aggregate_issues}) {
+    P::get(self, list).attr("clear")();
+  }
   if (nb::inst_ready(self)) nb::inst_ptr<Pipeline>(self)->reset_segment_index();
   try {
-    nb::object log = self.attr("log");
+    nb::object log = P::get(self, &P::log);
     // Iterated as a Python for loop over the live list, so stages may change it.
-    for (nb::handle stage : self.attr("steps")) {
+    for (nb::handle stage : P::get(self, &P::steps)) {
       if (is_pipeline(stage)) {
-        nb::str stage_name = nb::str(stage.attr("name"));
+        nb::str stage_name = nb::str(P::get(stage, &P::name));
         log_info(self, "Start Phase " + nb::cast<std::string>(stage_name));
-        if (!common::py::truth(stage.attr("parent_id"))) {
-          nb::object id = self.attr("id");
-          stage.attr("parent_id") = common::py::truth(id) ? id : nb::object(self.attr("parent_id"));
+        if (!common::py::truth(P::get(stage, &P::parent_id))) {
+          nb::object id = P::get(self, &P::id);
+          P::set(stage, &P::parent_id, common::py::truth(id) ? id : P::get(self, &P::parent_id));
         }
         set_parent(stage, self);
-        stage.attr("store") = self.attr("store");
+        P::set(stage, &P::store, P::get(self, &P::store));
         stage.attr("run")();
         log_info(self, "Completed Phase " + nb::cast<std::string>(stage_name));
       } else {
         stage.attr("execute")(log, self);
       }
     }
-    self.attr("state") = state_object(PipelineState::kComplete);
+    P::set(self, &P::state, state_object(PipelineState::kComplete));
   } catch (...) {
-    if (self.attr("state").is(running)) self.attr("state") = state_object(PipelineState::kFailed);
+    if (P::get(self, &P::state).is(running)) P::set(self, &P::state, state_object(PipelineState::kFailed));
     throw;
   }
   log_info(self, "Completed pipeline");
 }
 
-nb::str Pipeline::text(nb::handle self) { return nb::str("<{} ({})>").format(self.attr("name"), self.attr("id")); }
+nb::str Pipeline::text(nb::handle self) {
+  return nb::str("<{} ({})>").format(get(self, &Pipeline::name), get(self, &Pipeline::id));
+}
 
 void Pipeline::delete_(nb::handle self) {
-  self.attr("deleted") = true;
-  nb::object children = self.attr("child_pipelines");
+  set(self, &Pipeline::deleted, nb::bool_(true));
+  nb::object children = get(self, &Pipeline::child_pipelines);
   std::string names;
   for (nb::handle child : children) {
     child.attr("delete")();
     if (!names.empty()) names += ", ";
-    names += nb::cast<std::string>(nb::str(child.attr("name")));
+    names += nb::cast<std::string>(nb::str(pipeline_field(child, &Pipeline::name)));
   }
-  if (nb::len(children) > 0) self.attr("log").attr("warning")("Also deleted child pipelines: " + names);
+  if (nb::len(children) > 0) get(self, &Pipeline::log).attr("warning")("Also deleted child pipelines: " + names);
 }
 
 nb::object Pipeline::undelete(nb::handle self, nb::handle data_pipeline_id) {
-  if (self.attr("id").equal(data_pipeline_id)) {
-    self.attr("deleted") = false;
+  if (get(self, &Pipeline::id).equal(data_pipeline_id)) {
+    set(self, &Pipeline::deleted, nb::bool_(false));
     return nb::borrow(self);
   }
-  for (nb::handle child : self.attr("child_pipelines")) {
+  for (nb::handle child : get(self, &Pipeline::child_pipelines)) {
     nb::object found = child.attr("undelete")(data_pipeline_id);
     if (is_pipeline(found)) return found;
   }
@@ -211,7 +296,7 @@ nb::object Pipeline::get_algorithm_class_name(nb::handle self) {
   struct Pop {
     ~Pop() { walking.pop_back(); }
   } pop;
-  nb::object model = attr_or_none(self, "model");
+  nb::object model = get_or_none(self, &Pipeline::model);
   if (!model.is_none()) return nb::getattr(model, "NAME", nb::str("Unknown"));
   nb::object up = parent(self);
   if (up.is_none()) return nb::none();
@@ -221,20 +306,20 @@ nb::object Pipeline::get_algorithm_class_name(nb::handle self) {
 nb::object Pipeline::get_issues(nb::handle) { return common::py::cached_module("pandas").attr("DataFrame")(); }
 
 void Pipeline::add_issue(nb::handle self, nb::handle issue) {
-  nb::object issues = self.attr("issues");
-  if (nb::cast<long>(nb::int_(nb::len(issues))) < nb::cast<long>(self.attr("issue_storage_limit"))) {
+  nb::object issues = get(self, &Pipeline::issues);
+  if (nb::cast<long>(nb::int_(nb::len(issues))) < nb::cast<long>(get(self, &Pipeline::issue_storage_limit))) {
     issues.attr("append")(issue);
   }
 }
 
-void Pipeline::add_dataissue(nb::handle self, nb::handle issue) { self.attr("dataissues").attr("append")(issue); }
+void Pipeline::add_dataissue(nb::handle self, nb::handle issue) { get(self, &Pipeline::dataissues).attr("append")(issue); }
 
 void Pipeline::add_aggregate_issue(nb::handle self, nb::handle aggregate) {
-  self.attr("aggregate_issues").attr("append")(aggregate);
+  get(self, &Pipeline::aggregate_issues).attr("append")(aggregate);
 }
 
 nb::object Pipeline::add_segment(nb::handle self, nb::handle segment) {
-  nb::object segments = self.attr("segments");
+  nb::object segments = get(self, &Pipeline::segments);
   if (nb::inst_ready(self)) return nb::inst_ptr<Pipeline>(self)->merge_segment(segments, segment);
   // An instance restored without its native part merges by a plain scan.
   return merge_by_scan(segments, segment);
@@ -287,13 +372,21 @@ nb::object Pipeline::merge_segment(nb::handle segments, nb::handle segment) {
 }
 
 void Pipeline::add_tag(nb::handle self, nb::handle tag) {
-  nb::object store = self.attr("store");
+  nb::object store = get(self, &Pipeline::store);
   store.attr("set_default")("tags", nb::list());
   store.attr("tags").attr("append")(tag);
 }
 
 nb::dict Pipeline::get_state(nb::handle self) {
-  nb::dict state = nb::borrow<nb::dict>(nb::cast<nb::dict>(self.attr("__dict__")).attr("copy")());
+  nb::dict state;
+  if (PyObject* dict = instance_dict(self)) {
+    state = nb::steal<nb::dict>(PyDict_Copy(dict));
+    if (!state.is_valid()) throw nb::python_error();
+  }
+  const bool ready = nb::inst_ready(self);
+  for (const auto& field : fields()) {
+    if (ready) state[field.name] = nb::inst_ptr<Pipeline>(self)->*(field.member);
+  }
   for (const char* left_out : {"log", kParentRef}) {
     if (state.contains(left_out)) PyDict_DelItemString(state.ptr(), left_out);
   }
@@ -302,7 +395,19 @@ nb::dict Pipeline::get_state(nb::handle self) {
 
 void Pipeline::set_state(nb::handle self, nb::dict state) {
   if (state.contains("name")) state["log"] = logger_named(state["name"]);
-  for (auto [key, value] : state) nb::setattr(self, key, value);
+  Pipeline& pipeline = being_set_up<Pipeline>(self);
+  std::vector<std::pair<nb::object, nb::object>> rest;
+  for (auto [key, value] : state) {
+    nb::object Pipeline::* member = PyUnicode_Check(key.ptr()) ? field_named(key) : nullptr;
+    if (member != nullptr) {
+      pipeline.*member = nb::borrow(value);
+    } else {
+      rest.emplace_back(nb::borrow(key), nb::borrow(value));
+    }
+  }
+  // The rest may meet the attributes of a derived class, which need a ready instance.
+  nb::inst_mark_ready(self);
+  for (const auto& [key, value] : rest) nb::setattr(self, key, value);
 }
 
 }  // namespace pellar::core::pipelines::py

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/py/nb.hpp"
+#include "core/pipelines/py/native_fields.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -21,12 +22,44 @@ inline constexpr const char* kFittedModelWarning =
 enum class PipelineState { kIdle = 0, kRunning = 1, kFailed = 2, kComplete = 3 };
 
 // `Pipeline`: an ordered list of stages run on one shared store, with the result lists the
-// stages fill. Every Python-valued field lives in the instance dictionary, so subclasses
-// may set `model` or `store` before this constructor runs and the serialisable state is
-// simply that dictionary; the native object keeps only the index of segments by business
-// rule. Overridable operations are called through Python attribute look-up.
+// stages fill. Its state is held in the members listed in `fields()`. A subclass may set any
+// of them (usually `model` or `store`) before this constructor runs: until then the value waits
+// in the instance dictionary (the attributes read it from there), and `initialize` moves it into
+// the member. Overridable operations are called through Python attribute look-up.
 class Pipeline {
  public:
+  nb::object name = nb::none(), steps = nb::none(), store = nb::none(), state = nb::none(), deleted = nb::none(),
+             child_pipelines = nb::none(), id = nb::none(), log = nb::none(), parent_id = nb::none(),
+             start_date = nb::none(), record_to_db = nb::none(), issues = nb::none(), dataissues = nb::none(),
+             aggregate_issues = nb::none(), segments = nb::none(), issue_storage_limit = nb::none(),
+             model = nb::none();
+  static constexpr auto fields() {
+    using F = Field<Pipeline>;
+    return std::array{F{"name", &Pipeline::name},
+                      F{"steps", &Pipeline::steps},
+                      F{"store", &Pipeline::store},
+                      F{"state", &Pipeline::state},
+                      F{"deleted", &Pipeline::deleted},
+                      F{"child_pipelines", &Pipeline::child_pipelines},
+                      F{"id", &Pipeline::id},
+                      F{"log", &Pipeline::log},
+                      F{"parent_id", &Pipeline::parent_id},
+                      F{"start_date", &Pipeline::start_date},
+                      F{"record_to_db", &Pipeline::record_to_db},
+                      F{"issues", &Pipeline::issues},
+                      F{"dataissues", &Pipeline::dataissues},
+                      F{"aggregate_issues", &Pipeline::aggregate_issues},
+                      F{"segments", &Pipeline::segments},
+                      F{"issue_storage_limit", &Pipeline::issue_storage_limit},
+                      F{"model", &Pipeline::model}};
+  }
+
+  /// A listed attribute of `self`: the member once the base constructor has run, before that
+  /// the value waiting in the instance dictionary (AttributeError when there is none).
+  static nb::object get(nb::handle self, nb::object Pipeline::* member);
+  /// Sets a listed attribute of `self` (see `get`).
+  static void set(nb::handle self, nb::object Pipeline::* member, nb::handle value);
+
   /// The constructor's algorithm, shared with native subclasses.
   static void initialize(nb::handle self, nb::object name, nb::object steps, nb::object store, nb::object inherit_store,
                          nb::object parent_pipeline, nb::object record_to_db, nb::object issue_storage_limit);
@@ -69,6 +102,18 @@ class Pipeline {
   const void* indexed_list_ = nullptr;
   std::size_t indexed_count_ = 0;
 };
+
+/// The native part of a pipeline whose base constructor has run (TypeError for anything else).
+Pipeline& native_pipeline(nb::handle pipeline);
+
+/// One listed attribute of any pipeline: the member of a native pipeline (or the value waiting
+/// for its base constructor), else the attribute of that name (a pipeline-like object).
+nb::object pipeline_field(nb::handle pipeline, nb::object Pipeline::* member);
+/// Sets one listed attribute of any pipeline (see `pipeline_field`).
+void set_pipeline_field(nb::handle pipeline, nb::object Pipeline::* member, nb::handle value);
+
+inline nb::object store_of(nb::handle pipeline) { return pipeline_field(pipeline, &Pipeline::store); }
+inline nb::object model_of(nb::handle pipeline) { return pipeline_field(pipeline, &Pipeline::model); }
 
 /// Keeps the module the binder made, which holds `_pipelines_by_id` and `_live_pipelines`.
 void keep_pipeline_module(nb::handle module);

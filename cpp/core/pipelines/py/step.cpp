@@ -13,7 +13,11 @@ nb::str Step::text(nb::handle self) {
 }
 
 nb::dict Step::get_state(nb::handle self) {
-  return nb::borrow<nb::dict>(nb::cast<nb::dict>(self.attr("__dict__")).attr("copy")());
+  PyObject** dict = _PyObject_GetDictPtr(self.ptr());
+  if (dict == nullptr || *dict == nullptr) return nb::dict();
+  nb::dict copy = nb::steal<nb::dict>(PyDict_Copy(*dict));
+  if (!copy.is_valid()) throw nb::python_error();
+  return copy;
 }
 
 void Step::set_state(nb::handle self, nb::dict state) {

@@ -1,6 +1,7 @@
 #include "core/pipelines/py/steps.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <string>
@@ -15,7 +16,9 @@
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/binning.hpp"
+#include "core/pipelines/false_negative_kpis.hpp"
 #include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/py/pipeline.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -128,13 +131,13 @@ void CalculateMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipel
   CalculateMetricsStep& step = native<CalculateMetricsStep>(self);
   nb::object pred = step.pred;
   if (pred.is_none() || pred.is(step.own_pred_)) {
-    pred = pipeline.attr("model").attr("predict")(step.x);
+    pred = model_of(pipeline).attr("predict")(step.x);
     step.pred = pred;
     step.own_pred_ = pred;
   }
   const MetricLists lists = metric_lists(step.metrics, pred, step.label, step.protected_, step.x, step.bias_params);
-  nb::object name = pipeline.attr("name");
-  nb::object store = pipeline.attr("store");
+  nb::object name = pipeline_field(pipeline, &Pipeline::name);
+  nb::object store = store_of(pipeline);
   store.attr("computed_metrics")[name] = lists.computed;
   store.attr("protected_metrics")[name] = lists.protected_list;
   store.attr("diff_metrics")[name] = lists.diff;
@@ -160,7 +163,7 @@ void BinningStep::init(nb::handle self, nb::object binning_quantiles) {
 }
 
 void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object dataset = pipeline.attr("store").attr("dataset");
+  nb::object dataset = store_of(pipeline).attr("dataset");
   nb::list names = to_list(dataset.attr("feature_names"));
   nb::object continuous = dataset.attr("continuous_features");
   if (continuous.is_none()) {
@@ -250,7 +253,7 @@ void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
       dataset, binned_tables[0], dataset.attr("target_training"), dataset.attr("protected_training"), binned_tables[1],
       dataset.attr("target_validation"), dataset.attr("protected_validation"), binned_tables[2],
       dataset.attr("target_testing"), dataset.attr("protected_testing"), col, nb::none());
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   store.attr("binned_dataset") = binned;
   store.attr("feature_thresholds") = thresholds;
 }
@@ -270,61 +273,50 @@ nb::object make_binned_dataset(nb::handle parent_dataset, nb::handle x_train_b, 
 
 void DataPipelineKPIsStep::init(nb::handle self) {
   Step::check_concrete(self);
-  self.attr("type") = "data pipeline";
+  being_set_up<DataPipelineKPIsStep>(self).type = nb::str("data pipeline");
 }
 
 namespace {
 
-struct GroupCounts {
-  long positives = 0;
-  long false_negatives = 0;
-};
-
-GroupCounts count_group(nb::handle protected_values, nb::handle group, nb::handle is_positive,
-                        nb::handle predicted_negative) {
+// A boolean mask of `values` spread over `rows` rows, as one byte per row.
+std::vector<std::uint8_t> row_mask(nb::handle values, std::size_t rows) {
   nb::module_ np = numpy();
-  nb::object members = np.attr("isin")(np.attr("asarray")(protected_values, "dtype"_a = "object"), group_values(group));
-  nb::object positive = np.attr("logical_and")(members, is_positive);
-  GroupCounts counts;
-  counts.positives = nb::cast<long>(np.attr("count_nonzero")(positive));
-  counts.false_negatives =
-      nb::cast<long>(np.attr("count_nonzero")(np.attr("logical_and")(positive, predicted_negative)));
-  return counts;
+  nb::object mask = np.attr("ascontiguousarray")(np.attr("broadcast_to")(values, rows), "dtype"_a = "bool");
+  auto view = nb::cast<nb::ndarray<const bool, nb::ndim<1>, nb::c_contig>>(mask);
+  std::vector<std::uint8_t> bytes(view.shape(0));
+  for (std::size_t row = 0; row < bytes.size(); ++row) bytes[row] = view.data()[row] ? 1 : 0;
+  return bytes;
 }
 
-// The share of a group's positive rows predicted negative, 0..100; a group without positive
-// rows has none mispredicted.
-double false_negative_percentage(const GroupCounts& counts, nb::handle log, const char* group) {
-  if (counts.positives == 0) {
-    log.attr("warning")(std::string("There are no rows with the positive outcome in the ") + group +
-                        " group of the validation data; its false-negative percentage is taken as 0");
-    return 0.0;
-  }
-  return 100.0 * static_cast<double>(counts.false_negatives) / static_cast<double>(counts.positives);
+// The rows whose protected value is one of the group's values.
+std::vector<std::uint8_t> group_rows(nb::handle protected_values, nb::handle group) {
+  nb::module_ np = numpy();
+  nb::object members = np.attr("isin")(np.attr("asarray")(protected_values, "dtype"_a = "object"), group_values(group));
+  return row_mask(members, nb::len(members));
+}
+
+void warn_without_positives(nb::handle log, const char* group) {
+  log.attr("warning")(std::string("There are no rows with the positive outcome in the ") + group +
+                      " group of the validation data; its false-negative percentage is taken as 0");
 }
 
 }  // namespace
 
 FalseNegativeKpis false_negative_kpis(nb::handle target, nb::handle pred, nb::handle protected_values,
                                       nb::handle params, nb::handle log) {
-  nb::object is_positive = values_equal(target, params.attr("positive_outcome_label"));
-  nb::object predicted_negative = values_equal(pred, params.attr("negative_outcome_label"));
-  const GroupCounts privileged =
-      count_group(protected_values, params.attr("privileged"), is_positive, predicted_negative);
-  const GroupCounts unprivileged =
-      count_group(protected_values, params.attr("unprivileged"), is_positive, predicted_negative);
-  FalseNegativeKpis kpis;
-  kpis.fn_privileged = false_negative_percentage(privileged, log, "privileged");
-  kpis.fn_unprivileged = false_negative_percentage(unprivileged, log, "unprivileged");
-  const double difference = kpis.fn_unprivileged - kpis.fn_privileged;
-  // Both follow from the difference before it is clamped.
-  const double mislabeled = static_cast<double>(unprivileged.false_negatives) * difference / 100.0;
-  const double gain =
-      unprivileged.positives == 0 ? 0.0 : 100.0 * mislabeled / static_cast<double>(unprivileged.positives);
-  kpis.difference = difference < 0 ? 0.0 : difference;
-  kpis.mislabeled = mislabeled < 0 ? 0.0 : mislabeled;
-  kpis.gain = gain < 0 ? 0.0 : gain;
-  return kpis;
+  const std::vector<std::uint8_t> privileged_rows = group_rows(protected_values, params.attr("privileged"));
+  const std::vector<std::uint8_t> unprivileged_rows = group_rows(protected_values, params.attr("unprivileged"));
+  const std::size_t rows = privileged_rows.size();
+  const std::vector<std::uint8_t> positive = row_mask(values_equal(target, params.attr("positive_outcome_label")), rows);
+  const std::vector<std::uint8_t> predicted_negative =
+      row_mask(values_equal(pred, params.attr("negative_outcome_label")), rows);
+  const FalseNegativeSummary summary =
+      false_negative_summary(count_group_outcomes(privileged_rows, positive, predicted_negative),
+                             count_group_outcomes(unprivileged_rows, positive, predicted_negative));
+  if (summary.privileged_without_positives) warn_without_positives(log, "privileged");
+  if (summary.unprivileged_without_positives) warn_without_positives(log, "unprivileged");
+  return FalseNegativeKpis{summary.fn_privileged, summary.fn_unprivileged, summary.difference, summary.mislabeled,
+                           summary.gain};
 }
 
 void FalseNegativeKpis::write(nb::handle kpis) const {
@@ -336,7 +328,7 @@ void FalseNegativeKpis::write(nb::handle kpis) const {
 }
 
 void DataPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) {
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   store.attr("set_default")("kpis", nb::dict());
   nb::object kpis = store.attr("kpis");
   nb::object tags = store.attr("tags");

@@ -75,6 +75,9 @@ class DataPipelineKPIsStep : public Step {
  public:
   static void init(nb::handle self);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+
+  nb::object type = nb::none();
+  static constexpr auto fields() { return std::array{Field<DataPipelineKPIsStep>{"type", &DataPipelineKPIsStep::type}}; }
 };
 
 /// The false-negative KPIs of a model's predictions on a validation split, per protected
