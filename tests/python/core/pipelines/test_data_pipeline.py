@@ -1,6 +1,7 @@
 """The data pipeline as a new user runs it: default and own models, store entries, metrics, KPIs and binning."""
 
 import logging
+import pickle
 
 import numpy as np
 import pandas as pd
@@ -145,6 +146,20 @@ class TestConstruction:
         assert second.name != first.name and first.get_dataset() is credit
         assert first.get_debias_params_all() is bias_params
         assert store.tags == ["data pipeline", "data pipeline"]
+
+
+    def test_a_pickle_round_trip_keeps_the_settings_and_runs_again(self, bias_params):
+        dataset, predictions = kpi_dataset({("M", 1, 1): 3, ("M", 1, 0): 1, ("F", 1, 0): 2, ("F", 1, 1): 2})
+        pipeline = DataPipeline(dataset, bias_params=bias_params, model=Fixed(predictions), metrics=["a metric"],
+                                encoder="enc", refit=True, name="kept", steps=[DataPipelineKPIsStep()])
+        pipeline.run()
+        restored = pickle.loads(pickle.dumps(pipeline))
+        assert (restored.metrics, restored.encoder, restored.refit, restored.name) == (["a metric"], "enc", True, "kept")
+        assert isinstance(restored.model, Fixed) and restored.get_model() is restored.model
+        assert restored.state == PipelineState.COMPLETE and restored.log.name.endswith(".kept")
+        assert restored.steps[0].type == "data pipeline"
+        restored.run()
+        assert restored.store.kpis["percentage_fn_unprivileged"] == pipeline.store.kpis["percentage_fn_unprivileged"]
 
 
 class TestCalculateMetricsStep:

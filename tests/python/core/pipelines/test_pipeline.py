@@ -89,6 +89,21 @@ class TestConstruction:
         assert isinstance(Counting().model, DefaultRandomForestClassifier)
         assert Counting().get_algorithm_class_name() == "RandomForest"
 
+    def test_a_store_and_a_model_set_before_the_base_constructor_are_used_by_it(self):
+        shared = Store()
+
+        class Prepared(Pipeline):
+            def __init__(self):
+                self.store, self.model = shared, DefaultRandomForestClassifier()
+                self.seen = (self.store, self.model)
+                super().__init__(name="Prepared0001")
+
+        pipeline = Prepared()
+        assert pipeline.store is shared and shared._pipeline_name == "prepared0001"
+        assert pipeline.seen == (shared, pipeline.model) and pipeline.get_algorithm_class_name() == "RandomForest"
+        pipeline.store = Store()
+        assert pipeline.store is not shared
+
     def test_the_registry_holds_pipelines_weakly(self):
         pipeline = Pipeline()
         assert _pipelines_by_id[-1] is pipeline
@@ -335,5 +350,28 @@ class TestPickling:
         pipeline.myself = pipeline
         ref = weakref.ref(pipeline)
         del pipeline
+        gc.collect()
+        assert ref() is None
+
+    def test_every_native_pipeline_class_shows_its_base_state_to_the_collector(self):
+        def subclasses(cls):
+            for sub in cls.__subclasses__():
+                yield sub
+                yield from subclasses(sub)
+
+        native = {cls for cls in subclasses(Pipeline) if cls.__module__.startswith("pellar_navlet.")}
+        assert len(native) > 20
+        for cls in native:
+            steps = [AddIssue("held")]
+            pipeline = cls.__new__(cls)
+            pipeline.__setstate__({"name": "probe", "steps": steps})
+            assert pipeline.steps is steps and any(r is steps for r in gc.get_referents(pipeline)), cls
+
+    def test_a_cycle_through_the_base_state_is_collected(self):
+        step = AddIssue("cycle")
+        pipeline = Pipeline(steps=[step])
+        step.owner = pipeline
+        ref = weakref.ref(pipeline)
+        del pipeline, step
         gc.collect()
         assert ref() is None
