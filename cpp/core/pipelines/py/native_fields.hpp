@@ -24,8 +24,15 @@ namespace pellar::core::pipelines::py {
 //
 // Native code reads them as members (`native<FitModelStep>(self).refit`; a constructor, before
 // the instance is ready, through `being_set_up<FitModelStep>(self)`); a class derived from
-// another listed class starts its table with the base's (`with_fields<Base>(...)`). Members must
-// start as None (never a null object): Python may read one before the constructor sets it.
+// another listed class starts its table with the base's (`with_fields<T, Base>(...)`); a table
+// of its own fields only is completed with the base's where the binder knows the base. Members
+// must start as None (never a null object): Python may read one before the constructor sets it.
+//
+// Pipelines: the base `Pipeline` lists its own state (name, steps, store, model, ...), shown
+// through properties of its own that a subclass may set before the base constructor runs; a
+// derived pipeline class lists only what it adds (`with_fields<T, Pipeline>(...)` or a table of
+// its own), binds with `native_class<T, Pipeline>` and `restorable_pipeline`, and reads the base
+// state as `native<T>(self).store` or, for any pipeline it is handed, `store_of(pipeline)`.
 
 template <class T>
 struct Field {

@@ -116,7 +116,8 @@ nb::object Pipeline::get(nb::handle self, nb::object Pipeline::* member) {
   if (PyObject* dict = instance_dict(self)) {
     if (PyObject* value = PyDict_GetItemString(dict, name)) return nb::borrow(value);
   }
-  throw nb::attribute_error((std::string("'") + Py_TYPE(self.ptr())->tp_name + "' object has no attribute '" + name + "'").c_str());
+  throw nb::attribute_error(
+      (std::string("'") + Py_TYPE(self.ptr())->tp_name + "' object has no attribute '" + name + "'").c_str());
 }
 
 void Pipeline::set(nb::handle self, nb::object Pipeline::* member, nb::handle value) {
@@ -312,7 +313,9 @@ void Pipeline::add_issue(nb::handle self, nb::handle issue) {
   }
 }
 
-void Pipeline::add_dataissue(nb::handle self, nb::handle issue) { get(self, &Pipeline::dataissues).attr("append")(issue); }
+void Pipeline::add_dataissue(nb::handle self, nb::handle issue) {
+  get(self, &Pipeline::dataissues).attr("append")(issue);
+}
 
 void Pipeline::add_aggregate_issue(nb::handle self, nb::handle aggregate) {
   get(self, &Pipeline::aggregate_issues).attr("append")(aggregate);

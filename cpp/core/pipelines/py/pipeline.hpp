@@ -31,8 +31,7 @@ class Pipeline {
   nb::object name = nb::none(), steps = nb::none(), store = nb::none(), state = nb::none(), deleted = nb::none(),
              child_pipelines = nb::none(), id = nb::none(), log = nb::none(), parent_id = nb::none(),
              start_date = nb::none(), record_to_db = nb::none(), issues = nb::none(), dataissues = nb::none(),
-             aggregate_issues = nb::none(), segments = nb::none(), issue_storage_limit = nb::none(),
-             model = nb::none();
+             aggregate_issues = nb::none(), segments = nb::none(), issue_storage_limit = nb::none(), model = nb::none();
   static constexpr auto fields() {
     using F = Field<Pipeline>;
     return std::array{F{"name", &Pipeline::name},

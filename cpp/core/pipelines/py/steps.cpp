@@ -162,6 +162,39 @@ void BinningStep::init(nb::handle self, nb::object binning_quantiles) {
   being_set_up<BinningStep>(self).binning_quantiles = binning_quantiles;
 }
 
+namespace {
+
+// One split binned: the bins (a columns x rows table) of the continuous columns at
+// `positions`, every other column as it is, under the dataset's feature names.
+nb::object binned_frame(nb::handle frame, nb::handle bins, nb::handle positions, nb::handle names) {
+  const std::size_t feature_count = nb::len(names);
+  const std::size_t binned_count = nb::len(positions);
+  nb::object index = pandas().attr("RangeIndex")(nb::len(frame));
+  nb::object table;
+  if (binned_count == feature_count) {
+    // The transposed bins are the frame's one block as they are.
+    table = pandas().attr("DataFrame")(bins.attr("T"), "index"_a = index, "copy"_a = false);
+  } else {
+    nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
+    nb::dict by_position;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < feature_count; ++i) {
+      if (next < binned_count && nb::cast<std::size_t>(nb::object(positions[next])) == i) {
+        by_position[nb::int_(i)] = bins[nb::int_(next++)];
+      } else {
+        // A column that is not binned keeps its values and its type.
+        nb::object values = frame.attr("iloc")[nb::make_tuple(all_rows, i)];
+        by_position[nb::int_(i)] = values.attr("reset_index")("drop"_a = true);
+      }
+    }
+    table = pandas().attr("DataFrame")(by_position, "index"_a = index);
+  }
+  table.attr("columns") = names;
+  return table;
+}
+
+}  // namespace
+
 void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object dataset = store_of(pipeline).attr("dataset");
   nb::list names = to_list(dataset.attr("feature_names"));
@@ -223,27 +256,7 @@ void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   }
   std::vector<nb::object> binned_tables;
   for (std::size_t s = 0; s < frames.size(); ++s) {
-    nb::object index = pandas().attr("RangeIndex")(nb::len(frames[s]));
-    nb::object table;
-    if (all_binned) {
-      // The transposed bins are the frame's one block as they are.
-      table = pandas().attr("DataFrame")(outputs[s].attr("T"), "index"_a = index, "copy"_a = false);
-    } else {
-      nb::dict by_position;
-      std::size_t next = 0;
-      for (std::size_t i = 0; i < feature_count; ++i) {
-        if (next < binned_count && nb::cast<std::size_t>(nb::object(positions[next])) == i) {
-          by_position[nb::int_(i)] = outputs[s][nb::int_(next++)];
-        } else {
-          // A column that is not binned keeps its values and its type.
-          nb::object values = frames[s].attr("iloc")[nb::make_tuple(all_rows, i)];
-          by_position[nb::int_(i)] = values.attr("reset_index")("drop"_a = true);
-        }
-      }
-      table = pandas().attr("DataFrame")(by_position, "index"_a = index);
-    }
-    table.attr("columns") = names;
-    binned_tables.push_back(table);
+    binned_tables.push_back(binned_frame(frames[s], outputs[s], positions, names));
   }
   nb::dict col;
   col["features_col"] = dataset.attr("feature_names");
@@ -307,7 +320,8 @@ FalseNegativeKpis false_negative_kpis(nb::handle target, nb::handle pred, nb::ha
   const std::vector<std::uint8_t> privileged_rows = group_rows(protected_values, params.attr("privileged"));
   const std::vector<std::uint8_t> unprivileged_rows = group_rows(protected_values, params.attr("unprivileged"));
   const std::size_t rows = privileged_rows.size();
-  const std::vector<std::uint8_t> positive = row_mask(values_equal(target, params.attr("positive_outcome_label")), rows);
+  const std::vector<std::uint8_t> positive =
+      row_mask(values_equal(target, params.attr("positive_outcome_label")), rows);
   const std::vector<std::uint8_t> predicted_negative =
       row_mask(values_equal(pred, params.attr("negative_outcome_label")), rows);
   const FalseNegativeSummary summary =

@@ -77,7 +77,9 @@ class DataPipelineKPIsStep : public Step {
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
 
   nb::object type = nb::none();
-  static constexpr auto fields() { return std::array{Field<DataPipelineKPIsStep>{"type", &DataPipelineKPIsStep::type}}; }
+  static constexpr auto fields() {
+    return std::array{Field<DataPipelineKPIsStep>{"type", &DataPipelineKPIsStep::type}};
+  }
 };
 
 /// The false-negative KPIs of a model's predictions on a validation split, per protected
