@@ -83,6 +83,9 @@ void bind_fields(nb::class_<T, Extra...>& cls) {
 template <class T, class Base>
 nb::class_<T, Base> native_class(nb::handle scope, const char* name, const char* doc) {
   if constexpr (core::pipelines::py::HasFields<T>) {
+    static_assert(core::pipelines::py::keeps_base_members<T, Base>(),
+                  "A field named as one of the base class's must be the base's member: leave it out of the table "
+                  "and read the base's (for a pipeline, native<T>(self).store, store_of(pipeline), ...).");
     nb::class_<T, Base> cls(scope, name, nb::type_slots(core::pipelines::py::fields_gc_slots<T, Base>), doc);
     bind_fields(cls);
     return cls;

@@ -72,6 +72,21 @@ constexpr bool listed_by(std::string_view name) {
   return false;
 }
 
+/// Whether every field of `T`'s table that bears a name `Base` lists is the base's own member
+/// (a derived class that declared a member of that name again would hold a second value).
+template <class T, class Base>
+constexpr bool keeps_base_members() {
+  if constexpr (HasFields<Base>) {
+    for (const auto& field : T::fields()) {
+      for (const auto& base : Base::fields()) {
+        if (std::string_view(field.name) != base.name) continue;
+        if (static_cast<nb::object T::*>(field.member) != static_cast<nb::object T::*>(base.member)) return false;
+      }
+    }
+  }
+  return true;
+}
+
 /// Calls `visit(name, member)` for every field of `T`, a class bound with the base `Base`
 /// (void for none): the base's fields, then those of `T`'s table that the base does not list.
 /// A table that leaves out its base's fields is thus as complete as one made by `with_fields`.
