@@ -38,13 +38,13 @@ void DataPipeline::init(nb::handle self, nb::object dataset, nb::object encoder,
   if (store.is_none()) store = core::store::py::new_store();
   pipeline.refit = refit;
   pipeline.encoder = encoder;
-  store.attr("bias_params") = bias_params;
-  store.attr("encoder") = encoder;
-  store.attr("dataset") = dataset;
-  store.attr("model") = model;
-  store.attr("set_default")("repaired_datasets", nb::list());
+  set_store_entry(store, "bias_params", bias_params);
+  set_store_entry(store, "encoder", encoder);
+  set_store_entry(store, "dataset", dataset);
+  set_store_entry(store, "model", model);
+  store_default(store, "repaired_datasets", nb::list());
   for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics", "kpis"}) {
-    store.attr("set_default")(entry, nb::dict());
+    store_default(store, entry, nb::dict());
   }
   Pipeline::initialize(self, extra(extras, "name", nb::none()), steps, store, nb::none(),
                        extra(extras, "parent_pipeline", nb::none()), extra(extras, "record_to_db", nb::bool_(true)),
@@ -64,7 +64,7 @@ void DataPipeline::init_steps(nb::handle self, nb::handle metrics_bias_params) {
   DataPipeline& pipeline = native<DataPipeline>(self);
   if (!pipeline.steps.is_none() && nb::len(pipeline.steps) > 0) return;
   nb::object store = pipeline.store;
-  nb::object dataset = store.attr("dataset");
+  nb::object dataset = store_entry(store, "dataset");
   nb::object fit = nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"),
                                             "refit"_a = pipeline.refit);
   nb::object metrics = nb::type<CalculateMetricsStep>()(
@@ -72,7 +72,7 @@ void DataPipeline::init_steps(nb::handle self, nb::handle metrics_bias_params) {
       "label"_a = nb::object(dataset.attr("target_validation")),
       "protected"_a = nb::object(dataset.attr("protected_validation")),
       "bias_params"_a =
-          metrics_bias_params.is_none() ? nb::object(store.attr("bias_params")) : nb::borrow(metrics_bias_params),
+          metrics_bias_params.is_none() ? store_entry(store, "bias_params") : nb::borrow(metrics_bias_params),
       "metrics"_a = pipeline.metrics);
   nb::object kpis = nb::type<DataPipelineKPIsStep>()();
   nb::object binning = nb::type<BinningStep>()();
@@ -82,8 +82,8 @@ void DataPipeline::init_steps(nb::handle self, nb::handle metrics_bias_params) {
 }
 
 nb::object DataPipeline::get_model(nb::handle self) { return model_of(self); }
-nb::object DataPipeline::get_dataset(nb::handle self) { return store_of(self).attr("dataset"); }
-nb::object DataPipeline::get_debias_params_all(nb::handle self) { return store_of(self).attr("bias_params"); }
+nb::object DataPipeline::get_dataset(nb::handle self) { return store_entry(store_of(self), "dataset"); }
+nb::object DataPipeline::get_debias_params_all(nb::handle self) { return store_entry(store_of(self), "bias_params"); }
 
 nb::object DataPipeline::get_model_architecture(nb::handle self) {
   nb::object model = model_of(self);

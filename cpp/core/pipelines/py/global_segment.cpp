@@ -9,23 +9,23 @@ namespace pellar::core::pipelines::py {
 
 bool ensure_global_segment_entries(nb::handle store) {
   if (!nb::hasattr(store, "segment_masks")) {
-    store.attr("segment_masks") = nb::dict();
-    store.attr("segment_business_rules") = nb::dict();
+    set_store_entry(store, "segment_masks", nb::dict());
+    set_store_entry(store, "segment_business_rules", nb::dict());
   }
-  nb::object masks = store.attr("segment_masks");
+  nb::object masks = store_entry(store, "segment_masks");
   if (common::py::truth(masks.attr("__contains__")("all"))) return false;
   masks["all"] = common::py::cached_module("numpy").attr("array")(nb::list());
-  store.attr("segment_business_rules")["all"] = "all";
+  store_entry(store, "segment_business_rules")["all"] = "all";
   return true;
 }
 
 nb::object record_global_segment(nb::handle pipeline, nb::handle number_of_samples, GlobalSampleCount count) {
   nb::object store = store_of(pipeline);
   ensure_global_segment_entries(store);
-  nb::object mask = store.attr("segment_masks")["all"];
+  nb::object mask = store_entry(store, "segment_masks")["all"];
   issues::py::SegmentBuilder builder;
   builder.name = nb::str("all");
-  builder.business_rule = store.attr("segment_business_rules")["all"];
+  builder.business_rule = store_entry(store, "segment_business_rules")["all"];
   builder.is_global = nb::bool_(true);
   if (count == GlobalSampleCount::kDatasetCount) {
     builder.add_mask(mask);

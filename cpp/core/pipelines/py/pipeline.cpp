@@ -150,6 +150,36 @@ void set_pipeline_field(nb::handle pipeline, nb::object Pipeline::* member, nb::
   }
 }
 
+namespace {
+
+core::store::py::Store* native_store(nb::handle store) {
+  if (Py_TYPE(store.ptr()) != reinterpret_cast<PyTypeObject*>(nb::type<core::store::py::Store>().ptr())) return nullptr;
+  return nb::inst_ptr<core::store::py::Store>(store);
+}
+
+}  // namespace
+
+nb::object store_entry(nb::handle store, const char* name) {
+  if (core::store::py::Store* native = native_store(store)) return native->read(store, nb::str(name));
+  return nb::getattr(store, name);
+}
+
+void set_store_entry(nb::handle store, const char* name, nb::handle value) {
+  if (core::store::py::Store* native = native_store(store)) {
+    native->write(nb::str(name), nb::borrow(value));
+  } else {
+    nb::setattr(store, name, value);
+  }
+}
+
+void store_default(nb::handle store, const char* name, nb::handle value) {
+  if (core::store::py::Store* native = native_store(store)) {
+    native->set_default(store, nb::str(name), nb::borrow(value));
+  } else {
+    store.attr("set_default")(name, value);
+  }
+}
+
 void Pipeline::initialize(nb::handle self, nb::object name, nb::object steps, nb::object store,
                           nb::object inherit_store, nb::object parent_pipeline, nb::object record_to_db,
                           nb::object issue_storage_limit) {
@@ -376,8 +406,8 @@ nb::object Pipeline::merge_segment(nb::handle segments, nb::handle segment) {
 
 void Pipeline::add_tag(nb::handle self, nb::handle tag) {
   nb::object store = get(self, &Pipeline::store);
-  store.attr("set_default")("tags", nb::list());
-  store.attr("tags").attr("append")(tag);
+  store_default(store, "tags", nb::list());
+  store_entry(store, "tags").attr("append")(tag);
 }
 
 nb::dict Pipeline::get_state(nb::handle self) {

@@ -114,6 +114,14 @@ void set_pipeline_field(nb::handle pipeline, nb::object Pipeline::* member, nb::
 inline nb::object store_of(nb::handle pipeline) { return pipeline_field(pipeline, &Pipeline::store); }
 inline nb::object model_of(nb::handle pipeline) { return pipeline_field(pipeline, &Pipeline::model); }
 
+/// An entry of a pipeline's store (`store_of(pipeline)`), read as `store.<name>` reads it: a
+/// native store answers without an attribute look-up (entries only, never the store's methods).
+nb::object store_entry(nb::handle store, const char* name);
+/// Writes an entry of a store, as `store.<name> = value` does.
+void set_store_entry(nb::handle store, const char* name, nb::handle value);
+/// Writes an entry of a store unless the store (or a parent) holds one: `store.set_default`.
+void store_default(nb::handle store, const char* name, nb::handle value);
+
 /// Keeps the module the binder made, which holds `_pipelines_by_id` and `_live_pipelines`.
 void keep_pipeline_module(nb::handle module);
 

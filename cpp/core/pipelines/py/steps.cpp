@@ -138,9 +138,9 @@ void CalculateMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipel
   const MetricLists lists = metric_lists(step.metrics, pred, step.label, step.protected_, step.x, step.bias_params);
   nb::object name = pipeline_field(pipeline, &Pipeline::name);
   nb::object store = store_of(pipeline);
-  store.attr("computed_metrics")[name] = lists.computed;
-  store.attr("protected_metrics")[name] = lists.protected_list;
-  store.attr("diff_metrics")[name] = lists.diff;
+  store_entry(store, "computed_metrics")[name] = lists.computed;
+  store_entry(store, "protected_metrics")[name] = lists.protected_list;
+  store_entry(store, "diff_metrics")[name] = lists.diff;
   log.attr("info")("Computed metrics for the initial dataset");
 }
 
@@ -196,7 +196,7 @@ nb::object binned_frame(nb::handle frame, nb::handle bins, nb::handle positions,
 }  // namespace
 
 void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object dataset = store_of(pipeline).attr("dataset");
+  nb::object dataset = store_entry(store_of(pipeline), "dataset");
   nb::list names = to_list(dataset.attr("feature_names"));
   nb::object continuous = dataset.attr("continuous_features");
   if (continuous.is_none()) {
@@ -267,8 +267,8 @@ void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
       dataset.attr("target_validation"), dataset.attr("protected_validation"), binned_tables[2],
       dataset.attr("target_testing"), dataset.attr("protected_testing"), col, nb::none());
   nb::object store = store_of(pipeline);
-  store.attr("binned_dataset") = binned;
-  store.attr("feature_thresholds") = thresholds;
+  set_store_entry(store, "binned_dataset", binned);
+  set_store_entry(store, "feature_thresholds", thresholds);
 }
 
 nb::object make_binned_dataset(nb::handle parent_dataset, nb::handle x_train_b, nb::handle y_train_b,
@@ -343,15 +343,15 @@ void FalseNegativeKpis::write(nb::handle kpis) const {
 
 void DataPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) {
   nb::object store = store_of(pipeline);
-  store.attr("set_default")("kpis", nb::dict());
-  nb::object kpis = store.attr("kpis");
-  nb::object tags = store.attr("tags");
+  store_default(store, "kpis", nb::dict());
+  nb::object kpis = store_entry(store, "kpis");
+  nb::object tags = store_entry(store, "tags");
   kpis["nr_pipelines_run"] = 1;
   kpis["types_pipeline_run"] = to_list(common::py::cached_module("builtins").attr("set")(tags));
 
   nb::object dataset;
   try {
-    dataset = store.attr("dataset");
+    dataset = store_entry(store, "dataset");
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     log.attr("error")("There is no dataset available for the baseline pipeline", "exc_info"_a = error.value());
@@ -378,7 +378,7 @@ void DataPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) 
   nb::object pred = model.attr("predict")(dataset.attr("features_validation"));
 
   false_negative_kpis(dataset.attr("target_validation"), pred, dataset.attr("protected_validation"),
-                      store.attr("bias_params"), log)
+                      store_entry(store, "bias_params"), log)
       .write(kpis);
   kpis["decrease_in_diff_priv_unpriv_due_mislabel"] = 0;
   kpis["decrease_in_nr_customers_mislabeled_due_bias"] = 0;
