@@ -1,5 +1,7 @@
 #include "core/pipelines/drift_tests.hpp"
 
+#include <cmath>
+
 #include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::pipelines {
@@ -35,6 +37,15 @@ snapshots::ResolvedThreshold drift_threshold(DriftFamily family, const DriftThre
   sources.unset = snapshots::UnsetSides::kOwnSideWhenBothUnset;
   sources.p_value = family != DriftFamily::kConcept && snapshots::is_p_value(input.name);
   return snapshots::resolve_threshold(sources);
+}
+
+std::size_t largest_class_distance(const std::vector<double>& distances) {
+  std::size_t largest = 0;
+  for (std::size_t i = 1; i < distances.size(); ++i) {
+    if (std::isnan(distances[i])) continue;
+    if (std::isnan(distances[largest]) || distances[i] > distances[largest]) largest = i;
+  }
+  return largest;
 }
 
 DriftTestRun run_drift_test(const snapshots::ScanPlan& plan, const std::vector<StoredDrift>& stored) {

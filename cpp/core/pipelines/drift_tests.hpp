@@ -34,6 +34,11 @@ struct DriftThresholdInput {
 /// when everything is left to the table.
 snapshots::ResolvedThreshold drift_threshold(DriftFamily family, const DriftThresholdInput& input);
 
+/// The position of a feature's concept drift among a measure's distances over the target's
+/// value classes: the largest one, the first of equals; a NaN class (a measure undefined on
+/// it) is passed over, so the answer is a NaN only when every class is NaN (then the first).
+std::size_t largest_class_distance(const std::vector<double>& distances);
+
 /// One stored entry of a drift test, in the store's order.
 struct StoredDrift {
   std::size_t feature = 0;  // the target's values all have feature 0

@@ -265,20 +265,14 @@ void CalculateConceptDriftMetricsStep::run(nb::handle self, nb::handle log, nb::
     auto column = [&](nb::handle table, std::size_t i) -> nb::object { return table[nb::make_tuple(every_row, i)]; };
     nb::dict inner;
     for (nb::handle measure : measures) {
-      auto [name, distance] = name_and_value(measure(column(base_table, 0), column(comparison_table, 0)));
-      // The largest distance over the value classes; a NaN class (a measure undefined on
-      // it) is passed over, so the result is NaN only when every class is NaN.
-      double largest = real_of(distance);
+      auto [name, first] = name_and_value(measure(column(base_table, 0), column(comparison_table, 0)));
+      std::vector<nb::object> distances{first};
+      std::vector<double> numbers{real_of(first)};
       for (std::size_t i = 1; i < columns; ++i) {
-        nb::object value = measure(column(base_table, i), column(comparison_table, i)).attr("value");
-        const double v = real_of(value);
-        if (std::isnan(v)) continue;
-        if (std::isnan(largest) || v > largest) {
-          largest = v;
-          distance = value;
-        }
+        distances.push_back(measure(column(base_table, i), column(comparison_table, i)).attr("value"));
+        numbers.push_back(real_of(distances.back()));
       }
-      inner[name] = distance;
+      inner[name] = distances[largest_class_distance(numbers)];
     }
     result[feature] = inner;
   }

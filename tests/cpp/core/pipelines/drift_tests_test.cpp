@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,6 +146,21 @@ TEST(RunDriftTest, AFamilyWiseLevelIsDividedByTheValuesTested) {
   ASSERT_EQ(run.records.intervals.size(), 1u);
   EXPECT_DOUBLE_EQ(run.records.intervals[0].lower, 0.025);
   EXPECT_FALSE(run.records.run.decisions[0].issue.has_value());  // 0.03 is above 0.05 / 2
+}
+
+TEST(LargestClassDistance, PassesOverUndefinedClasses) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* label;
+    std::vector<double> distances;
+    std::size_t chosen;
+  };
+  const Case cases[] = {
+      {"the largest", {0.1, 0.4, 0.2}, 1},           {"the first of equals", {0.4, 0.1, 0.4}, 0},
+      {"a NaN first class", {nan, 0.1, 0.3}, 2},     {"a NaN among defined classes", {0.2, nan, 0.1}, 0},
+      {"every class NaN: the first", {nan, nan}, 0}, {"one class", {0.7}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(largest_class_distance(c.distances), c.chosen) << c.label;
 }
 
 }  // namespace
