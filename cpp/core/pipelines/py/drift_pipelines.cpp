@@ -1,6 +1,6 @@
 #include "core/pipelines/py/drift_pipelines.hpp"
 
-#include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -123,7 +123,7 @@ StoredValues stored_values(DriftFamily family, nb::handle entry, const MeasureTa
     StoredDrift item;
     item.feature = stored.feature_objects.size() - 1;
     item.named = !name.is_none();
-    if (item.named && common::py::truth(position.attr("__contains__")(name))) {
+    if (item.named && position.contains(name)) {
       item.measure = nb::cast<std::size_t>(position[name]);
     }
     if (!value.is_none()) item.value = real_of(value);
