@@ -14,14 +14,15 @@ constexpr const char* kConceptPublic = "pellar_navlet.core.pipelines.identify_co
 
 template <class T>
 void bind_measure_test(nb::module_& module, const char* name, const char* public_module) {
-  nb::class_<T, Step> cls(module, name, "Test the stored drift values against their threshold intervals.");
-  set_public_module(cls, public_module);
+  auto cls =
+      step_class<T>(module, name, "Test the stored drift values against their threshold intervals.", public_module);
   cls.def(
       "__init__",
       [](nb::pointer_and_handle<T> self, nb::object interval, nb::object lookup, nb::object ignore_upper,
          nb::object ignore_lower, nb::object measures) {
-        new (self.p) T();
-        DriftTestStep::init(self.h, interval, lookup, ignore_upper, ignore_lower, measures);
+        construct_native(self.p, [&](auto& native) {
+          DriftTestStep::init(native, self.h, interval, lookup, ignore_upper, ignore_lower, measures);
+        });
       },
       "threshold_interval"_a.none() = nb::make_tuple(0.5, 1.0), "threshold_lookup"_a.none() = nb::none(),
       "ignore_upper_threshold"_a.none() = false, "ignore_lower_threshold"_a.none() = false,
@@ -31,19 +32,19 @@ void bind_measure_test(nb::module_& module, const char* name, const char* public
       [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) { DriftTestStep::run(self, log, pipeline); },
       "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
       "Add the segments, the issues outside their intervals and the aggregates to the pipeline.");
-  restorable_step(cls);
 }
 
 void bind_concept_test(nb::module_& module) {
-  nb::class_<TestConceptDriftMeasureIssue, Step> cls(module, "TestConceptDriftMeasureIssue",
-                                                     "Test the stored concept drift against the threshold intervals.");
-  set_public_module(cls, kConceptPublic);
+  auto cls = step_class<TestConceptDriftMeasureIssue>(module, "TestConceptDriftMeasureIssue",
+                                                      "Test the stored concept drift against the threshold intervals.",
+                                                      kConceptPublic);
   cls.def(
       "__init__",
       [](nb::pointer_and_handle<TestConceptDriftMeasureIssue> self, nb::object interval, nb::object lookup,
          nb::object measures, nb::object ignore_upper, nb::object ignore_lower) {
-        new (self.p) TestConceptDriftMeasureIssue();
-        DriftTestStep::init(self.h, interval, lookup, ignore_upper, ignore_lower, measures);
+        construct_native(self.p, [&](auto& native) {
+          DriftTestStep::init(native, self.h, interval, lookup, ignore_upper, ignore_lower, measures);
+        });
       },
       "threshold_interval"_a.none() = nb::make_tuple(0.5, 1.0), "threshold_lookup"_a.none() = nb::none(),
       "concept_drift_measures"_a.none() = nb::none(), "ignore_upper_threshold"_a.none() = false,
@@ -53,7 +54,6 @@ void bind_concept_test(nb::module_& module) {
       [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) { DriftTestStep::run(self, log, pipeline); },
       "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
       "Add the segments, the issues outside their intervals and the aggregates to the pipeline.");
-  restorable_step(cls);
 }
 
 void bind_drift_module(nb::module_& module) {
@@ -63,37 +63,33 @@ void bind_drift_module(nb::module_& module) {
   bind_measure_test<TestDriftMeasureIssue>(module, "TestDriftMeasureIssue", kDriftPublic);
   bind_measure_test<TestTargetDriftMeasureIssue>(module, "TestTargetDriftMeasureIssue", kDriftPublic);
 
-  nb::class_<CalculateDriftMetricsStep, Step> features(module, "CalculateDriftMetricsStep",
-                                                       "Step for calculating drift metrics");
-  set_public_module(features, kDriftPublic);
+  auto features = step_class<CalculateDriftMetricsStep>(module, "CalculateDriftMetricsStep",
+                                                        "Step for calculating drift metrics", kDriftPublic);
   features.def(
       "__init__",
       [](nb::pointer_and_handle<CalculateDriftMetricsStep> self, nb::object datasets, nb::object measures,
          nb::object names, nb::kwargs kwargs) {
-        new (self.p) CalculateDriftMetricsStep();
-        CalculateDriftMetricsStep::init(self.h, datasets, measures, names, kwargs);
+        construct_native(self.p,
+                         [&](auto&) { CalculateDriftMetricsStep::init(self.h, datasets, measures, names, kwargs); });
       },
       "datasets"_a.none() = nb::none(), "drift_measures"_a.none() = nb::none(), "features"_a.none() = nb::none(),
       "kwargs"_a);
   def_execute(features, "Measure the drift of every common feature into the store's drift_measures.");
-  restorable_step(features);
 
-  nb::class_<CalculateTargetDriftMetricsStep, Step> target(module, "CalculateTargetDriftMetricsStep",
-                                                           "Step for calculating target drift metrics");
-  set_public_module(target, kDriftPublic);
+  auto target = step_class<CalculateTargetDriftMetricsStep>(module, "CalculateTargetDriftMetricsStep",
+                                                            "Step for calculating target drift metrics", kDriftPublic);
   target.def(
       "__init__",
       [](nb::pointer_and_handle<CalculateTargetDriftMetricsStep> self, nb::object datasets, nb::object measures,
          nb::kwargs kwargs) {
-        new (self.p) CalculateTargetDriftMetricsStep();
-        CalculateTargetDriftMetricsStep::init(self.h, datasets, measures, kwargs);
+        construct_native(self.p,
+                         [&](auto&) { CalculateTargetDriftMetricsStep::init(self.h, datasets, measures, kwargs); });
       },
       "datasets"_a.none() = nb::none(), "drift_measures"_a.none() = nb::none(), "kwargs"_a);
   def_execute(target, "Measure the drift of the target into the store's target_drift_measure_values.");
-  restorable_step(target);
 
-  nb::class_<IdentifyFeatureDriftPipeline, Pipeline> feature_pipeline(module, "IdentifyFeatureDriftPipeline",
-                                                                      "The Feature Drift Pipeline");
+  auto feature_pipeline = native_class<IdentifyFeatureDriftPipeline, Pipeline>(module, "IdentifyFeatureDriftPipeline",
+                                                                               "The Feature Drift Pipeline");
   set_public_module(feature_pipeline, kDriftPublic);
   feature_pipeline.attr("TYPE") = "identify-feature-drift";
   feature_pipeline
@@ -102,9 +98,10 @@ void bind_drift_module(nb::module_& module) {
           [](nb::pointer_and_handle<IdentifyFeatureDriftPipeline> self, nb::object pipeline, nb::object datasets,
              nb::object measures, nb::object lower, nb::object upper, nb::object lookup, nb::object ignore_upper,
              nb::object ignore_lower, nb::object names, nb::object store, nb::object bins, nb::kwargs kwargs) {
-            new (self.p) IdentifyFeatureDriftPipeline();
-            IdentifyFeatureDriftPipeline::init(self.h, pipeline, datasets, measures, lower, upper, lookup, ignore_upper,
-                                               ignore_lower, names, store, bins, kwargs);
+            construct_native(self.p, [&](auto&) {
+              IdentifyFeatureDriftPipeline::init(self.h, pipeline, datasets, measures, lower, upper, lookup,
+                                                 ignore_upper, ignore_lower, names, store, bins, kwargs);
+            });
           },
           "pipeline"_a.none() = nb::none(), "datasets"_a.none() = nb::none(), "drift_measures"_a.none() = nb::none(),
           "threshold_lower"_a.none() = nb::none(), "threshold_upper"_a.none() = nb::none(),
@@ -115,8 +112,8 @@ void bind_drift_module(nb::module_& module) {
            "Build the calculation and test steps unless the pipeline has steps.");
   restorable_pipeline(feature_pipeline);
 
-  nb::class_<IdentifyTargetDriftPipeline, Pipeline> target_pipeline(module, "IdentifyTargetDriftPipeline",
-                                                                    "The Target Drift Pipeline");
+  auto target_pipeline = native_class<IdentifyTargetDriftPipeline, Pipeline>(module, "IdentifyTargetDriftPipeline",
+                                                                             "The Target Drift Pipeline");
   set_public_module(target_pipeline, kDriftPublic);
   target_pipeline.attr("TYPE") = "identify-target-drift";
   target_pipeline
@@ -125,9 +122,10 @@ void bind_drift_module(nb::module_& module) {
           [](nb::pointer_and_handle<IdentifyTargetDriftPipeline> self, nb::object pipeline, nb::object datasets,
              nb::object measures, nb::object lower, nb::object upper, nb::object lookup, nb::object ignore_upper,
              nb::object ignore_lower, nb::object store, nb::kwargs kwargs) {
-            new (self.p) IdentifyTargetDriftPipeline();
-            IdentifyTargetDriftPipeline::init(self.h, pipeline, datasets, measures, lower, upper, lookup, ignore_upper,
-                                              ignore_lower, store, kwargs);
+            construct_native(self.p, [&](auto&) {
+              IdentifyTargetDriftPipeline::init(self.h, pipeline, datasets, measures, lower, upper, lookup,
+                                                ignore_upper, ignore_lower, store, kwargs);
+            });
           },
           "pipeline"_a.none() = nb::none(), "datasets"_a.none() = nb::none(), "drift_measures"_a.none() = nb::none(),
           "threshold_lower"_a.none() = nb::none(), "threshold_upper"_a.none() = nb::none(),
@@ -144,24 +142,24 @@ void bind_concept_module(nb::module_& module) {
   module.attr("REGISTERED_DRIFT_MEASURES") = core::measures::py::concept_drift_measures_registry();
   bind_concept_test(module);
 
-  nb::class_<CalculateConceptDriftMetricsStep, Step> calculate(
+  auto calculate = step_class<CalculateConceptDriftMetricsStep>(
       module, "CalculateConceptDriftMetricsStep",
-      "Step for calculating the concept drift of every feature from the conditional target distributions");
-  set_public_module(calculate, kConceptPublic);
+      "Step for calculating the concept drift of every feature from the conditional target distributions",
+      kConceptPublic);
   calculate.def(
       "__init__",
       [](nb::pointer_and_handle<CalculateConceptDriftMetricsStep> self, nb::object datasets, nb::object measures,
          nb::object significance, nb::object bins, nb::kwargs kwargs) {
-        new (self.p) CalculateConceptDriftMetricsStep();
-        CalculateConceptDriftMetricsStep::init(self.h, datasets, measures, significance, bins, kwargs);
+        construct_native(self.p, [&](auto&) {
+          CalculateConceptDriftMetricsStep::init(self.h, datasets, measures, significance, bins, kwargs);
+        });
       },
       "datasets"_a.none() = nb::none(), "concept_drift_measures"_a.none() = nb::none(),
       "threshold_on_significance"_a.none() = false, "number_of_bins"_a.none() = 10, "kwargs"_a);
   def_execute(calculate, "Measure every feature's concept drift into the store's concept_drift_measure_values.");
-  restorable_step(calculate);
 
-  nb::class_<IdentifyConceptDriftPipeline, Pipeline> cls(module, "IdentifyConceptDriftPipeline",
-                                                         "The Concept Drift Pipeline");
+  auto cls = native_class<IdentifyConceptDriftPipeline, Pipeline>(module, "IdentifyConceptDriftPipeline",
+                                                                  "The Concept Drift Pipeline");
   set_public_module(cls, kConceptPublic);
   cls.attr("TYPE") = "identify-concept-drift";
   cls.def(
@@ -169,9 +167,10 @@ void bind_concept_module(nb::module_& module) {
          [](nb::pointer_and_handle<IdentifyConceptDriftPipeline> self, nb::object pipeline, nb::object datasets,
             nb::object measures, nb::object lower, nb::object upper, nb::object lookup, nb::object store,
             nb::object bins, nb::object ignore_lower, nb::object ignore_upper, nb::kwargs kwargs) {
-           new (self.p) IdentifyConceptDriftPipeline();
-           IdentifyConceptDriftPipeline::init(self.h, pipeline, datasets, measures, lower, upper, lookup, store, bins,
-                                              ignore_lower, ignore_upper, kwargs);
+           construct_native(self.p, [&](auto&) {
+             IdentifyConceptDriftPipeline::init(self.h, pipeline, datasets, measures, lower, upper, lookup, store, bins,
+                                                ignore_lower, ignore_upper, kwargs);
+           });
          },
          "pipeline"_a.none() = nb::none(), "datasets"_a.none() = nb::none(),
          "concept_drift_measures"_a.none() = nb::none(), "threshold_lower"_a.none() = nb::none(),

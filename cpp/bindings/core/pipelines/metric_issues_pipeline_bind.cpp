@@ -4,7 +4,7 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/pipelines/py/documented_method.hpp"
-#include "core/pipelines/py/instance_gc.hpp"
+#include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
 
 namespace pellar::bindings {
@@ -30,15 +30,16 @@ void def_documented(nb::handle cls, const char* name, const char* doc, Body body
 
 template <class T>
 void bind_calculation(nb::module_& module, const char* name, bool bias) {
-  nb::class_<T, Step> cls(module, name, nb::type_slots(dict_and_native_gc_slots<T>));
-  set_public_module(cls, kPublic);
+  auto cls = step_class<T>(module, name, nullptr, kPublic);
   if (bias) {
     cls.def(
         "__init__",
         [](nb::pointer_and_handle<T> self, nb::object metric_filter, nb::object x, nb::object pred, nb::object label,
            nb::object protected_, nb::object exclude_features, nb::object bias_params) {
-          new (self.p) T();
-          MetricCalculationStep::init(self.h, metric_filter, x, pred, label, protected_, exclude_features, bias_params);
+          construct_native(self.p, [&](auto& native) {
+            MetricCalculationStep::init(native, self.h, metric_filter, x, pred, label, protected_, exclude_features,
+                                        bias_params);
+          });
         },
         "metric_filter"_a.none() = nb::none(), "x"_a.none() = nb::none(), "pred"_a.none() = nb::none(),
         "label"_a.none() = nb::none(), "protected"_a.none() = nb::none(), "exclude_features"_a.none() = nb::none(),
@@ -48,8 +49,10 @@ void bind_calculation(nb::module_& module, const char* name, bool bias) {
         "__init__",
         [](nb::pointer_and_handle<T> self, nb::object metric_filter, nb::object x, nb::object pred, nb::object label,
            nb::object exclude_features, nb::object bias_params) {
-          new (self.p) T();
-          MetricCalculationStep::init(self.h, metric_filter, x, pred, label, nb::none(), exclude_features, bias_params);
+          construct_native(self.p, [&](auto& native) {
+            MetricCalculationStep::init(native, self.h, metric_filter, x, pred, label, nb::none(), exclude_features,
+                                        bias_params);
+          });
         },
         "metric_filter"_a.none() = nb::none(), "x"_a.none() = nb::none(), "pred"_a.none() = nb::none(),
         "label"_a.none() = nb::none(), "exclude_features"_a.none() = nb::none(), "bias_params"_a.none() = nb::none());
@@ -60,12 +63,11 @@ void bind_calculation(nb::module_& module, const char* name, bool bias) {
         MetricCalculationStep::run(self, log, pipeline);
       },
       "log"_a.none(), "pipeline"_a.none(), "kwargs"_a);
-  restorable_step(cls);
 }
 
 template <class T>
 void bind_scan_pipeline(nb::module_& module, const char* name, const char* type) {
-  nb::class_<T, Pipeline> cls(module, name, "The Data Pipeline");
+  auto cls = native_class<T, Pipeline>(module, name, "The Data Pipeline");
   set_public_module(cls, kPublic);
   cls.attr("TYPE") = type;
   cls.def(
@@ -73,9 +75,10 @@ void bind_scan_pipeline(nb::module_& module, const char* name, const char* type)
          [](nb::pointer_and_handle<T> self, nb::object dataset, nb::object model, nb::object refit,
             nb::object bias_params, nb::object lower, nb::object upper, nb::object ignore_lower,
             nb::object ignore_upper, nb::object metric_filter, nb::object lookup, nb::kwargs kwargs) {
-           new (self.p) T();
-           MetricScanPipeline::init(self.h, dataset, model, refit, bias_params, lower, upper, ignore_lower,
-                                    ignore_upper, metric_filter, lookup, kwargs);
+           construct_native(self.p, [&](auto& native) {
+             MetricScanPipeline::init(native, self.h, dataset, model, refit, bias_params, lower, upper, ignore_lower,
+                                      ignore_upper, metric_filter, lookup, kwargs);
+           });
          },
          "dataset"_a.none() = nb::none(), "model"_a.none() = nb::none(), "refit"_a.none() = false,
          "bias_params"_a.none() = nb::none(), "threshold_lower"_a.none() = nb::none(),
@@ -102,15 +105,15 @@ void bind_core_pipelines_metric_issues(nb::module_& pipelines) {
   module.doc() = "The accuracy and bias metric scan pipelines, their steps and the metric threshold test.";
   bind_documented_method(module);
 
-  nb::class_<TestMetricIssue, Step> test(module, "TestMetricIssue",
-                                         "Test the store's metrics against their threshold intervals.");
-  set_public_module(test, kPublic);
+  auto test = step_class<TestMetricIssue>(module, "TestMetricIssue",
+                                          "Test the store's metrics against their threshold intervals.", kPublic);
   test.def(
           "__init__",
           [](nb::pointer_and_handle<TestMetricIssue> self, nb::object interval, nb::object lookup,
              nb::object metrics_list, nb::object ignore_lower, nb::object ignore_upper) {
-            new (self.p) TestMetricIssue();
-            TestMetricIssue::init(self.h, interval, lookup, metrics_list, ignore_lower, ignore_upper);
+            construct_native(self.p, [&](auto&) {
+              TestMetricIssue::init(self.h, interval, lookup, metrics_list, ignore_lower, ignore_upper);
+            });
           },
           "threshold_interval"_a.none(), "threshold_lookup"_a.none() = nb::none(), "metrics_list"_a.none() = nb::none(),
           "ignore_lower_threshold"_a.none() = false, "ignore_upper_threshold"_a.none() = false)
@@ -121,7 +124,6 @@ void bind_core_pipelines_metric_issues(nb::module_& pipelines) {
           },
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
           "Add the segments, the issues outside their intervals, the aggregates and the summary.");
-  restorable_step(test);
 
   bind_calculation<CalculateAccuracyMetrics>(module, "CalculateAccuracyMetrics", false);
   bind_calculation<CalculateBiasMetrics>(module, "CalculateBiasMetrics", true);

@@ -1,6 +1,6 @@
 #include "core/pipelines/py/drift_pipelines.hpp"
 
-#include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -125,9 +125,10 @@ std::pair<nb::object, nb::object> measured(nb::handle measure, nb::handle base_v
 void CalculateDriftMetricsStep::init(nb::handle self, nb::object datasets, nb::object drift_measures,
                                      nb::object features, nb::kwargs kwargs) {
   Step::check_concrete(self);
-  self.attr("kwargs") = nb::dict(kwargs);
-  self.attr("datasets") = datasets;
-  self.attr("drift_measures") = drift_measures;
+  CalculateDriftMetricsStep& step = being_set_up<CalculateDriftMetricsStep>(self);
+  step.kwargs = nb::dict(kwargs);
+  step.datasets = datasets;
+  step.drift_measures = drift_measures;
   if (datasets.is_none()) throw common::InvalidArgument("The drift calculation step needs a pair of datasets.");
   nb::object base = datasets[0];
   nb::object comparison = datasets[1];
@@ -147,19 +148,20 @@ void CalculateDriftMetricsStep::init(nb::handle self, nb::object datasets, nb::o
                                       : "Cannot run feature drift as the datasets  have no features in common present "
                                         "in  specified feature list.");
   }
-  self.attr("features") = names;
+  step.features = names;
 }
 
 void CalculateDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  auto [base, comparison] = split_pair(self.attr("datasets"));
+  const CalculateDriftMetricsStep& step = native<CalculateDriftMetricsStep>(self);
+  auto [base, comparison] = split_pair(step.datasets);
   nb::object store = pipeline.attr("store");
   prepare_global_segment(store, base);
-  nb::object measures = self.attr("drift_measures");
-  nb::object kwargs = self.attr("kwargs");
+  nb::object measures = step.drift_measures;
+  nb::object kwargs = step.kwargs;
   nb::object categorical = base.attr("categorical_features");
   const bool defaults = measures.is(registry("DRIFT_MEASURES"));
   nb::dict result;
-  for (nb::handle name : self.attr("features")) {
+  for (nb::handle name : step.features) {
     nb::dict inner;
     result[name] = inner;
     nb::object feature_measures = defaults ? nb::object(measures::py::measures_for_values(
@@ -196,19 +198,21 @@ void CalculateDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle 
 void CalculateTargetDriftMetricsStep::init(nb::handle self, nb::object datasets, nb::object drift_measures,
                                            nb::kwargs kwargs) {
   Step::check_concrete(self);
-  self.attr("datasets") = datasets;
-  self.attr("drift_measures") = drift_measures;
-  self.attr("kwargs") = nb::dict(kwargs);
+  CalculateTargetDriftMetricsStep& step = being_set_up<CalculateTargetDriftMetricsStep>(self);
+  step.datasets = datasets;
+  step.drift_measures = drift_measures;
+  step.kwargs = nb::dict(kwargs);
 }
 
 void CalculateTargetDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  auto [base, comparison] = split_pair(self.attr("datasets"));
+  const CalculateTargetDriftMetricsStep& step = native<CalculateTargetDriftMetricsStep>(self);
+  auto [base, comparison] = split_pair(step.datasets);
   nb::object store = pipeline.attr("store");
   prepare_global_segment(store, base);
-  nb::object kwargs = self.attr("kwargs");
+  nb::object kwargs = step.kwargs;
   nb::dict result;
   nb::object target_name = base.attr("target_name");
-  nb::object measures = self.attr("drift_measures");
+  nb::object measures = step.drift_measures;
   if (measures.is(registry("DRIFT_MEASURES"))) {
     measures =
         measures::py::measures_for_values(measures, numeric_on_both(base, comparison, target_name), target_name, log);
@@ -233,25 +237,26 @@ void CalculateConceptDriftMetricsStep::init(nb::handle self, nb::object datasets
                                             nb::object threshold_on_significance, nb::object number_of_bins,
                                             nb::kwargs kwargs) {
   Step::check_concrete(self);
-  self.attr("datasets") = datasets;
-  self.attr("concept_drift_measures") = concept_drift_measures;
-  self.attr("threshold_on_siginificance") = threshold_on_significance;
-  self.attr("number_of_bins") = number_of_bins;
-  self.attr("kwargs") = nb::dict(kwargs);
+  CalculateConceptDriftMetricsStep& step = being_set_up<CalculateConceptDriftMetricsStep>(self);
+  step.datasets = datasets;
+  step.concept_drift_measures = concept_drift_measures;
+  step.threshold_on_significance = threshold_on_significance;
+  step.number_of_bins = number_of_bins;
+  step.kwargs = nb::dict(kwargs);
 }
 
 void CalculateConceptDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object datasets = self.attr("datasets");
-  nb::object base = datasets[0];
-  nb::object comparison = datasets[1];
+  const CalculateConceptDriftMetricsStep& step = native<CalculateConceptDriftMetricsStep>(self);
+  nb::object base = step.datasets[0];
+  nb::object comparison = step.datasets[1];
   nb::object store = pipeline.attr("store");
   prepare_global_segment(store, base);
   // The measures' tables and each feature's test of whether their change is more than
   // chance, from one pass over the datasets; the test step reads the p-values.
   core::datasets::py::ConditionalTables conditional =
-      core::datasets::py::conditional_tables(base, comparison, nb::cast<int>(self.attr("number_of_bins")), true);
+      core::datasets::py::conditional_tables(base, comparison, nb::cast<int>(step.number_of_bins), true);
   nb::object tables = conditional.tables;
-  nb::object measures = self.attr("concept_drift_measures");
+  nb::object measures = step.concept_drift_measures;
   nb::object every_row = nb::slice(nb::none(), nb::none(), nb::none());
   nb::dict result;
   for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(tables))) {
@@ -260,20 +265,14 @@ void CalculateConceptDriftMetricsStep::run(nb::handle self, nb::handle log, nb::
     auto column = [&](nb::handle table, std::size_t i) -> nb::object { return table[nb::make_tuple(every_row, i)]; };
     nb::dict inner;
     for (nb::handle measure : measures) {
-      auto [name, distance] = name_and_value(measure(column(base_table, 0), column(comparison_table, 0)));
-      // The largest distance over the value classes; a NaN class (a measure undefined on
-      // it) is passed over, so the result is NaN only when every class is NaN.
-      double largest = real_of(distance);
+      auto [name, first] = name_and_value(measure(column(base_table, 0), column(comparison_table, 0)));
+      std::vector<nb::object> distances{first};
+      std::vector<double> numbers{real_of(first)};
       for (std::size_t i = 1; i < columns; ++i) {
-        nb::object value = measure(column(base_table, i), column(comparison_table, i)).attr("value");
-        const double v = real_of(value);
-        if (std::isnan(v)) continue;
-        if (std::isnan(largest) || v > largest) {
-          largest = v;
-          distance = value;
-        }
+        distances.push_back(measure(column(base_table, i), column(comparison_table, i)).attr("value"));
+        numbers.push_back(real_of(distances.back()));
       }
-      inner[name] = distance;
+      inner[name] = distances[largest_class_distance(numbers)];
     }
     result[feature] = inner;
   }
@@ -288,26 +287,26 @@ namespace {
 
 // The settings the feature, target and concept pipelines share, in the order the
 // constructors set them.
-void common_settings(nb::handle self, nb::handle datasets, nb::handle ignore_upper, nb::handle ignore_lower,
-                     const char* measures_field, nb::handle measures, const char* registry_name,
-                     const nb::kwargs& kwargs, const char* datasets_message) {
+void common_settings(DriftPipeline& drift, nb::handle datasets, nb::handle ignore_upper, nb::handle ignore_lower,
+                     nb::handle measures, const char* registry_name, const nb::kwargs& kwargs,
+                     const char* datasets_message) {
   if (datasets.is_none() || !common::py::truth(datasets)) throw common::InvalidArgument(datasets_message);
   if (!ignore_upper.is_none() && !ignore_lower.is_none() && common::py::truth(ignore_upper) &&
       common::py::truth(ignore_lower)) {
     throw common::InvalidArgument("Both thresholds cannot be ignored.");
   }
-  self.attr("ignore_lower") = ignore_lower;
-  self.attr("ignore_upper") = ignore_upper;
-  self.attr(measures_field) =
+  drift.ignore_lower = nb::borrow(ignore_lower);
+  drift.ignore_upper = nb::borrow(ignore_upper);
+  drift.measures =
       (!measures.is_none() && common::py::truth(measures)) ? nb::borrow(measures) : registry(registry_name);
-  self.attr("kwargs") = nb::dict(kwargs);
+  drift.kwargs = nb::dict(kwargs);
 }
 
-void set_datasets(nb::handle self, nb::handle datasets) {
-  self.attr("datasets") = datasets;
+void set_datasets(DriftPipeline& drift, nb::handle datasets) {
+  drift.datasets = nb::borrow(datasets);
   auto [first, second] = split_pair(datasets);
-  self.attr("dataset1") = first;
-  self.attr("dataset2") = second;
+  drift.dataset1 = first;
+  drift.dataset2 = second;
 }
 
 // (lower, upper) as passed; None when neither bound was given, so that every measure is
@@ -330,8 +329,11 @@ nb::object build(const char* cls, nb::dict named, nb::handle extras = nb::none()
                           (std::string(cls) + ".__init__").c_str());
 }
 
-// Hands a drift pipeline, with no steps yet, to the base pipeline on `store`.
-void initialize_drift_base(nb::handle self, nb::object store, nb::object pipeline, nb::kwargs kwargs) {
+// Hands a drift pipeline, with no steps yet, to the base pipeline on `store`, after the
+// store is given an empty mapping under `entry` unless it holds one.
+void initialize_drift_base(nb::handle self, nb::object store, const char* entry, nb::object pipeline,
+                           nb::kwargs kwargs) {
+  store.attr("set_default")(entry, nb::dict());
   nb::dict named;
   named["steps"] = nb::list();
   named["store"] = std::move(store);
@@ -340,13 +342,13 @@ void initialize_drift_base(nb::handle self, nb::object store, nb::object pipelin
 }
 
 // A drift pipeline's test step arguments: its thresholds, flags and list of measures.
-nb::dict test_step_arguments(nb::handle self, const char* measures_field) {
+nb::dict test_step_arguments(const DriftPipeline& drift, const char* measures_field) {
   nb::dict test;
-  test["threshold_interval"] = self.attr("threshold_interval");
-  test["threshold_lookup"] = self.attr("threshold_lookup");
-  test["ignore_lower_threshold"] = self.attr("ignore_lower");
-  test["ignore_upper_threshold"] = self.attr("ignore_upper");
-  test[measures_field] = self.attr(measures_field);
+  test["threshold_interval"] = drift.threshold_interval;
+  test["threshold_lookup"] = drift.threshold_lookup;
+  test["ignore_lower_threshold"] = drift.ignore_lower;
+  test["ignore_upper_threshold"] = drift.ignore_upper;
+  test[measures_field] = drift.measures;
   return test;
 }
 
@@ -357,27 +359,27 @@ void IdentifyFeatureDriftPipeline::init(nb::handle self, nb::object pipeline, nb
                                         nb::object threshold_upper, nb::object threshold_lookup,
                                         nb::object ignore_upper, nb::object ignore_lower, nb::object features,
                                         nb::object store, nb::object number_of_bins, nb::kwargs kwargs) {
-  common_settings(self, datasets, ignore_upper, ignore_lower, "drift_measures", drift_measures, "DRIFT_MEASURES",
-                  kwargs,
+  IdentifyFeatureDriftPipeline& drift = being_set_up<IdentifyFeatureDriftPipeline>(self);
+  common_settings(drift, datasets, ignore_upper, ignore_lower, drift_measures, "DRIFT_MEASURES", kwargs,
                   "An IdentifyFeatureDriftPipeline object needs a pair of Dataset objects from which to read data.");
-  self.attr("number_of_bins") = number_of_bins;
-  set_datasets(self, datasets);
-  self.attr("threshold_lookup") = threshold_lookup;
-  self.attr("threshold_interval") = interval_setting(threshold_lower, threshold_upper, 0.5);
+  drift.number_of_bins = number_of_bins;
+  set_datasets(drift, datasets);
+  drift.threshold_lookup = threshold_lookup;
+  drift.threshold_interval = interval_setting(threshold_lower, threshold_upper, 0.5);
   nb::object chosen = chosen_store(store, pipeline);
-  self.attr("features") = features.is_none() ? nb::object(self.attr("dataset1").attr("feature_names")) : features;
-  chosen.attr("set_default")("drift_measures", nb::dict());
-  initialize_drift_base(self, chosen, pipeline, kwargs);
+  drift.features = features.is_none() ? nb::object(drift.dataset1.attr("feature_names")) : features;
+  initialize_drift_base(self, chosen, "drift_measures", pipeline, kwargs);
 }
 
 void IdentifyFeatureDriftPipeline::init_steps(nb::handle self) {
   if (!steps_empty(self)) return;
+  const IdentifyFeatureDriftPipeline& drift = native<IdentifyFeatureDriftPipeline>(self);
   nb::dict calculate;
-  calculate["datasets"] = self.attr("datasets");
-  calculate["drift_measures"] = self.attr("drift_measures");
-  calculate["features"] = self.attr("features");
-  calculate["number_of_bins"] = self.attr("number_of_bins");
-  nb::dict test = test_step_arguments(self, "drift_measures");
+  calculate["datasets"] = drift.datasets;
+  calculate["drift_measures"] = drift.measures;
+  calculate["features"] = drift.features;
+  calculate["number_of_bins"] = drift.number_of_bins;
+  nb::dict test = test_step_arguments(drift, "drift_measures");
   nb::list steps;
   steps.append(build<CalculateDriftMetricsStep>("CalculateDriftMetricsStep", calculate));
   steps.append(build<TestDriftMeasureIssue>("TestDriftMeasureIssue", test));
@@ -388,26 +390,24 @@ void IdentifyTargetDriftPipeline::init(nb::handle self, nb::object pipeline, nb:
                                        nb::object drift_measures, nb::object threshold_lower,
                                        nb::object threshold_upper, nb::object threshold_lookup, nb::object ignore_upper,
                                        nb::object ignore_lower, nb::object store, nb::kwargs kwargs) {
-  common_settings(self, datasets, ignore_upper, ignore_lower, "drift_measures", drift_measures, "DRIFT_MEASURES",
-                  kwargs,
+  IdentifyTargetDriftPipeline& drift = being_set_up<IdentifyTargetDriftPipeline>(self);
+  common_settings(drift, datasets, ignore_upper, ignore_lower, drift_measures, "DRIFT_MEASURES", kwargs,
                   "An IdentifyTargetDriftPipeline object needs a pair of Dataset objects  from which to read data.");
-  set_datasets(self, datasets);
-  self.attr("threshold_lookup") = threshold_lookup;
-  self.attr("threshold_interval") = interval_setting(threshold_lower, threshold_upper, 0.5);
-  nb::object chosen = chosen_store(store, pipeline);
-  chosen.attr("set_default")("drift_measures", nb::dict());
-  initialize_drift_base(self, chosen, pipeline, kwargs);
+  set_datasets(drift, datasets);
+  drift.threshold_lookup = threshold_lookup;
+  drift.threshold_interval = interval_setting(threshold_lower, threshold_upper, 0.5);
+  initialize_drift_base(self, chosen_store(store, pipeline), "drift_measures", pipeline, kwargs);
 }
 
 void IdentifyTargetDriftPipeline::init_steps(nb::handle self) {
   if (!steps_empty(self)) return;
+  const IdentifyTargetDriftPipeline& drift = native<IdentifyTargetDriftPipeline>(self);
   nb::dict calculate;
-  calculate["datasets"] = self.attr("datasets");
-  calculate["drift_measures"] = self.attr("drift_measures");
-  nb::dict test = test_step_arguments(self, "drift_measures");
+  calculate["datasets"] = drift.datasets;
+  calculate["drift_measures"] = drift.measures;
+  nb::dict test = test_step_arguments(drift, "drift_measures");
   nb::list steps;
-  steps.append(
-      build<CalculateTargetDriftMetricsStep>("CalculateTargetDriftMetricsStep", calculate, self.attr("kwargs")));
+  steps.append(build<CalculateTargetDriftMetricsStep>("CalculateTargetDriftMetricsStep", calculate, drift.kwargs));
   steps.append(build<TestTargetDriftMeasureIssue>("TestTargetDriftMeasureIssue", test));
   self.attr("steps") = steps;
 }
@@ -417,28 +417,27 @@ void IdentifyConceptDriftPipeline::init(nb::handle self, nb::object pipeline, nb
                                         nb::object threshold_upper, nb::object threshold_lookup, nb::object store,
                                         nb::object number_of_bins, nb::object ignore_lower, nb::object ignore_upper,
                                         nb::kwargs kwargs) {
-  common_settings(self, datasets, ignore_upper, ignore_lower, "concept_drift_measures", concept_drift_measures,
-                  "CONCEPT_DRIFT_MEASURES", kwargs,
+  IdentifyConceptDriftPipeline& drift = being_set_up<IdentifyConceptDriftPipeline>(self);
+  common_settings(drift, datasets, ignore_upper, ignore_lower, concept_drift_measures, "CONCEPT_DRIFT_MEASURES", kwargs,
                   "An IdentifyConceptDriftPipeline object needs a pair of Dataset objects from which to read data.");
-  self.attr("number_of_bins") = number_of_bins;
+  drift.number_of_bins = number_of_bins;
   nb::object chosen = chosen_store(store, pipeline);
-  set_datasets(self, datasets);
-  self.attr("threshold_lookup") = threshold_lookup;
-  self.attr("threshold_interval") = interval_setting(threshold_lower, threshold_upper, 0.05);
-  chosen.attr("set_default")("concept_drift_measures", nb::dict());
-  initialize_drift_base(self, chosen, pipeline, kwargs);
+  set_datasets(drift, datasets);
+  drift.threshold_lookup = threshold_lookup;
+  drift.threshold_interval = interval_setting(threshold_lower, threshold_upper, 0.05);
+  initialize_drift_base(self, chosen, "concept_drift_measures", pipeline, kwargs);
 }
 
 void IdentifyConceptDriftPipeline::init_steps(nb::handle self) {
   if (!steps_empty(self)) return;
+  const IdentifyConceptDriftPipeline& drift = native<IdentifyConceptDriftPipeline>(self);
   nb::dict calculate;
-  calculate["datasets"] = self.attr("datasets");
-  calculate["concept_drift_measures"] = self.attr("concept_drift_measures");
-  calculate["number_of_bins"] = self.attr("number_of_bins");
-  nb::dict test = test_step_arguments(self, "concept_drift_measures");
+  calculate["datasets"] = drift.datasets;
+  calculate["concept_drift_measures"] = drift.measures;
+  calculate["number_of_bins"] = drift.number_of_bins;
+  nb::dict test = test_step_arguments(drift, "concept_drift_measures");
   nb::list steps;
-  steps.append(
-      build<CalculateConceptDriftMetricsStep>("CalculateConceptDriftMetricsStep", calculate, self.attr("kwargs")));
+  steps.append(build<CalculateConceptDriftMetricsStep>("CalculateConceptDriftMetricsStep", calculate, drift.kwargs));
   steps.append(build<TestConceptDriftMeasureIssue>("TestConceptDriftMeasureIssue", test));
   self.attr("steps") = steps;
 }

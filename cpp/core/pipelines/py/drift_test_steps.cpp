@@ -1,5 +1,3 @@
-#include "core/pipelines/py/drift_pipelines.hpp"
-
 #include <cmath>
 #include <optional>
 #include <string>
@@ -11,6 +9,8 @@
 #include "common/py/import_cache.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/pipelines/drift_tests.hpp"
+#include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/scan_engine.hpp"
@@ -31,57 +31,25 @@ using snapshots::py::text_of;
 
 namespace {
 
-// The concept-drift measures that come with the library share one default interval.
-constexpr const char* kBuiltInConceptMeasures[] = {"earth_mover_distance", "jensen_shannon_distance", "kl_divergence"};
-
 // ---------------------------------------------------------------- per-family texts
 
 struct FamilyTexts {
   const char* opening;
   const char* prefix;  // of the aggregate and issue names
   const char* entry;   // the store entry tested
-  const char* measures_field;
 };
 
 FamilyTexts texts_of(DriftFamily family) {
   switch (family) {
     case DriftFamily::kFeature:
-      return {"Identifying drift measure issues.", "feature_drift", "drift_measures", "drift_measures"};
+      return {"Identifying drift measure issues.", "feature_drift", "drift_measures"};
     case DriftFamily::kTarget:
-      return {"Identifying target drift measure issues.", "target_drift", "target_drift_measure_values",
-              "drift_measures"};
+      return {"Identifying target drift measure issues.", "target_drift", "target_drift_measure_values"};
     case DriftFamily::kConcept:
       break;
   }
-  return {"Identifying concept drift issues.", "concept_drift", "concept_drift_measure_values",
-          "concept_drift_measures"};
+  return {"Identifying concept drift issues.", "concept_drift", "concept_drift_measure_values"};
 }
-
-// While the constructor runs the native part exists but is not marked ready yet.
-DriftFamily family_of(nb::handle self, bool constructing = false) {
-  if (constructing || nb::inst_ready(self)) return nb::inst_ptr<DriftTestStep>(self)->family();
-  throw common::InvalidArgument("The drift test step was not initialised.");
-}
-
-// The default-table entry of a measure for a family: built-in concept measures share the
-// concept entry; every other name is looked up as it stands.
-std::optional<snapshots::DefaultThreshold> table_entry(DriftFamily family, const std::string& name) {
-  if (family == DriftFamily::kConcept) {
-    for (const char* builtin_name : kBuiltInConceptMeasures) {
-      if (name == builtin_name) return snapshots::default_threshold("concept_drift");
-    }
-    return std::nullopt;
-  }
-  return snapshots::default_threshold(name);
-}
-
-// A measure's interval and tested sides, by the scan engine's resolver: the lookup's pair,
-// else the step's interval, else (the step was given none) the default table's entry, else
-// the family's own default. The interval object is the one given, or the resolved pair.
-struct MeasureThreshold {
-  nb::object interval;
-  snapshots::ResolvedThreshold resolved;
-};
 
 std::optional<snapshots::Interval> pair_of(nb::handle interval) {
   if (!interval.is_valid() || interval.is_none()) return std::nullopt;
@@ -89,30 +57,9 @@ std::optional<snapshots::Interval> pair_of(nb::handle interval) {
   return snapshots::Interval{real_of(lower), real_of(upper)};
 }
 
-MeasureThreshold threshold_of(DriftFamily family, nb::handle name, nb::handle lookup, nb::handle interval,
-                              nb::handle ignore_lower, nb::handle ignore_upper) {
-  MeasureThreshold result;
-  snapshots::ThresholdSources sources;
-  if (common::py::truth(lookup.attr("__contains__")(name))) {
-    result.interval = lookup[name];
-    sources.given = pair_of(result.interval);
-  } else if (!interval.is_none()) {
-    result.interval = nb::borrow(interval);
-    sources.fallback = pair_of(result.interval);
-  }
-  const std::string text = text_of(name);
-  sources.table = table_entry(family, text);
-  sources.last_resort =
-      family == DriftFamily::kConcept ? snapshots::Interval{0.05, 1.0} : snapshots::Interval{0.5, 1.0};
-  if (!ignore_lower.is_none()) sources.ignore_lower = common::py::truth(ignore_lower);
-  if (!ignore_upper.is_none()) sources.ignore_upper = common::py::truth(ignore_upper);
-  sources.unset = snapshots::UnsetSides::kOwnSideWhenBothUnset;
-  sources.p_value = family != DriftFamily::kConcept && snapshots::is_p_value(text);
-  result.resolved = snapshots::resolve_threshold(sources);
-  if (!result.interval.is_valid()) {
-    result.interval = nb::make_tuple(result.resolved.interval.lower, result.resolved.interval.upper);
-  }
-  return result;
+std::optional<bool> flag_of(nb::handle flag) {
+  if (flag.is_none()) return std::nullopt;
+  return common::py::truth(flag);
 }
 
 std::string pair_text(nb::handle interval) {
@@ -120,191 +67,262 @@ std::string pair_text(nb::handle interval) {
   return "(" + repr_of(lower) + ", " + repr_of(upper) + ")";
 }
 
-// One stored value on its way through the test.
-struct StoredValue {
-  nb::object feature, name, value;
-  bool first_of_feature = false;
-  bool known = false;
-  std::size_t ruled = 0;  // index into the engine's values
+// The step's measures by name (in list order; a later namesake replaces the earlier one in
+// place) with the scan plan over them and the interval object each one shows: the one given,
+// or the resolved pair.
+struct MeasureTable {
+  nb::dict by_name;
+  nb::list names;
+  snapshots::ScanPlan plan;
+  std::vector<nb::object> intervals;
 };
 
-}  // namespace
-
-// ---------------------------------------------------------------- the drift test steps
-
-void DriftTestStep::init(nb::handle self, nb::object threshold_interval, nb::object threshold_lookup,
-                         nb::object ignore_upper_threshold, nb::object ignore_lower_threshold, nb::object measures) {
-  Step::check_concrete(self);
-  self.attr("threshold_interval") = threshold_interval;
-  self.attr("threshold_lookup") =
-      (threshold_lookup.is_none() || !common::py::truth(threshold_lookup)) ? nb::object(nb::dict()) : threshold_lookup;
-  self.attr("ignore_upper_threshold") = ignore_upper_threshold;
-  self.attr("ignore_lower_threshold") = ignore_lower_threshold;
-  self.attr(texts_of(family_of(self, true)).measures_field) = measures;
-}
-
-void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  const DriftFamily family = family_of(self);
-  const FamilyTexts texts = texts_of(family);
-  log.attr("info")(texts.opening);
-  nb::object measures = self.attr(texts.measures_field);
-  if (measures.is_none()) {
+MeasureTable measure_table(const DriftTestStep& step) {
+  if (step.measures.is_none()) {
     throw common::InvalidArgument("The drift test step needs a list of drift measures to test.");
   }
-  // Measures by name, in list order; a later namesake replaces the earlier one in place.
-  nb::dict measures_lookup;
-  for (nb::handle measure : measures) measures_lookup[measure.attr("__name__")] = measure;
-  nb::list names = common::py::as_list(measures_lookup.keys());
-  nb::dict position;
-  snapshots::ScanPlan plan;
-  plan.rule = snapshots::kDriftRule;
-  std::vector<nb::object> intervals;
-  nb::object lookup = self.attr("threshold_lookup");
-  if (lookup.is_none()) lookup = nb::dict();
-  nb::object interval = self.attr("threshold_interval");
-  nb::object ignore_lower = self.attr("ignore_lower_threshold");
-  nb::object ignore_upper = self.attr("ignore_upper_threshold");
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    MeasureThreshold threshold = threshold_of(family, names[i], lookup, interval, ignore_lower, ignore_upper);
-    position[names[i]] = nb::int_(i);
-    intervals.push_back(threshold.interval);
-    plan.measures.push_back({text_of(names[i]), threshold.resolved});
-  }
-
-  // One segment per stored label, tagged with every measure name.
-  nb::object store = pipeline.attr("store");
-  nb::object masks = store.attr("segment_masks");
-  nb::object rules = store.attr("segment_business_rules");
-  issues::py::SegmentBuilder segment_builder;
-  for (nb::handle label : common::py::as_list(masks)) {
-    segment_builder.reset();
-    segment_builder.name = nb::borrow(label);
-    segment_builder.tags = common::py::as_set(names);
-    segment_builder.business_rule = rules[label];
-    segment_builder.add_mask(masks[label]);
-    if (family != DriftFamily::kConcept) {
-      const bool global = nb::str(label).equal(nb::str("all"));
-      segment_builder.is_global = nb::bool_(global);
-      segment_builder.number_of_samples = global ? nb::object(store.attr("global_segment_size")) : nb::int_(0);
+  MeasureTable table;
+  for (nb::handle measure : step.measures) table.by_name[measure.attr("__name__")] = measure;
+  table.names = common::py::as_list(table.by_name.keys());
+  table.plan.rule = snapshots::kDriftRule;
+  nb::object lookup = step.threshold_lookup.is_none() ? nb::object(nb::dict()) : step.threshold_lookup;
+  for (nb::handle name : table.names) {
+    DriftThresholdInput input{text_of(name), std::nullopt, std::nullopt, flag_of(step.ignore_lower_threshold),
+                              flag_of(step.ignore_upper_threshold)};
+    nb::object shown;
+    if (common::py::truth(lookup.attr("__contains__")(name))) {
+      shown = lookup[name];
+      input.given = pair_of(shown);
+    } else if (!step.threshold_interval.is_none()) {
+      shown = step.threshold_interval;
+      input.fallback = pair_of(shown);
     }
-    pipeline.attr("add_segment")(segment_builder.build());
+    const snapshots::ResolvedThreshold resolved = drift_threshold(step.family(), input);
+    if (!shown.is_valid()) shown = nb::make_tuple(resolved.interval.lower, resolved.interval.upper);
+    table.intervals.push_back(shown);
+    table.plan.measures.push_back({input.name, resolved});
   }
+  return table;
+}
 
-  // Concept drift: a value of a feature whose change is within chance is no issue (a store
-  // without the features' p-values, or a feature it does not name, is judged by the
-  // threshold alone).
+// The stored values in the store's order, with the objects their issues and log lines show.
+struct StoredValues {
+  std::vector<StoredDrift> entries;
+  std::vector<nb::object> names, values;  // None and None for a feature stored without values
+  std::vector<std::size_t> features;      // an entry's feature index
+  std::vector<bool> first_of_feature;
+  std::vector<nb::object> feature_objects;  // by feature index (the target: None)
+};
+
+StoredValues stored_values(DriftFamily family, nb::handle entry, const MeasureTable& table,
+                           const nb::dict& within_chance) {
+  nb::dict position;
+  for (std::size_t i = 0; i < table.names.size(); ++i) position[table.names[i]] = nb::int_(i);
+  StoredValues stored;
+  auto take = [&](nb::handle feature, nb::handle name, nb::handle value, bool first) {
+    StoredDrift item;
+    item.feature = stored.feature_objects.size() - 1;
+    item.named = !name.is_none();
+    if (item.named && position.contains(name)) {
+      item.measure = nb::cast<std::size_t>(position[name]);
+    }
+    if (!value.is_none()) item.value = real_of(value);
+    item.within_chance = within_chance.contains(feature);
+    stored.entries.push_back(item);
+    stored.names.push_back(nb::borrow(name));
+    stored.values.push_back(nb::borrow(value));
+    stored.features.push_back(item.feature);
+    stored.first_of_feature.push_back(first);
+  };
+  if (family == DriftFamily::kTarget) {
+    stored.feature_objects.push_back(nb::none());
+    for (auto [name, value] : nb::borrow<nb::dict>(builtin("dict")(entry))) take(nb::none(), name, value, false);
+    return stored;
+  }
+  for (auto [feature, inner] : nb::borrow<nb::dict>(builtin("dict")(entry))) {
+    stored.feature_objects.push_back(nb::borrow(feature));
+    nb::dict values = nb::borrow<nb::dict>(builtin("dict")(inner));
+    if (values.size() == 0) take(feature, nb::none(), nb::none(), true);
+    bool first = true;
+    for (auto [name, value] : values) {
+      take(feature, name, value, first);
+      first = false;
+    }
+  }
+  return stored;
+}
+
+// The concept test's features whose change is within chance (a store without the features'
+// p-values, or a feature it does not name, is judged by the threshold alone).
+nb::dict features_within_chance(DriftFamily family, nb::handle store) {
   nb::dict feature_pvalues;
   if (family == DriftFamily::kConcept) {
     nb::object given = store.attr("get")("concept_drift_pvalues", nb::none());
     if (!given.is_none()) feature_pvalues = nb::borrow<nb::dict>(builtin("dict")(given));
   }
-  const nb::dict within_chance = snapshots::py::features_within_chance(feature_pvalues);
+  return snapshots::py::features_within_chance(feature_pvalues);
+}
 
-  // The stored values in order, then the engine's decisions on them.
-  std::vector<StoredValue> stored;
-  std::vector<snapshots::RuledValue> ruled;
-  std::vector<nb::object> features;  // by engine feature index
-  auto take = [&](nb::handle feature, nb::handle name, nb::handle value, bool first) {
-    StoredValue item{nb::borrow(feature), nb::borrow(name), nb::borrow(value), first, false, 0};
-    if (common::py::truth(position.attr("__contains__")(name))) {
-      item.known = true;
-      item.ruled = ruled.size();
-      snapshots::RuledValue tested;
-      tested.feature = features.size() - 1;
-      tested.metric = nb::cast<std::size_t>(position[name]);
-      tested.absent = value.is_none();
-      if (!tested.absent) tested.value = real_of(value);
-      tested.within_chance = within_chance.contains(feature);
-      ruled.push_back(tested);
-    }
-    stored.push_back(std::move(item));
-  };
-  nb::object entry = store.attr(texts.entry);
-  if (family == DriftFamily::kTarget) {
-    features.push_back(nb::none());
-    for (auto [name, value] : nb::borrow<nb::dict>(builtin("dict")(entry))) take(nb::none(), name, value, false);
-  } else {
-    for (auto [feature, inner] : nb::borrow<nb::dict>(builtin("dict")(entry))) {
-      features.push_back(nb::borrow(feature));
-      bool first = true;
-      nb::dict values = nb::borrow<nb::dict>(builtin("dict")(inner));
-      if (values.size() == 0) stored.push_back({nb::borrow(feature), nb::none(), nb::none(), true, false, 0});
-      for (auto [name, value] : values) {
-        take(feature, name, value, first);
-        first = false;
-      }
-    }
-  }
-  const snapshots::ScanRecords records = snapshots::run_scan(plan, ruled);
-  const snapshots::RuledRun& run = records.run;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    // A family-wise interval is the level for the whole run, known once the values are counted.
-    if (plan.measures[i].threshold.family_wise) {
-      intervals[i] = nb::make_tuple(records.intervals[i].lower, records.intervals[i].upper);
-    }
-  }
+// What a run of a step needs to record its issues and aggregates.
+struct DriftRecording {
+  DriftFamily family;
+  const MeasureTable& table;
+  const StoredValues& stored;
+  const DriftTestRun& run;
+  std::string below_name, above_name;
+};
 
-  const std::string below_name = std::string(texts.prefix) + "_below_threshold";
-  const std::string above_name = std::string(texts.prefix) + "_above_threshold";
+// The log lines of one tested value, before its issue (if any) is recorded.
+void log_tested_value(nb::handle log, const DriftRecording& recording, std::size_t i, const std::string& where,
+                      const nb::dict& within_chance) {
+  const std::size_t ruled = *recording.run.ruled[i];
+  const std::size_t metric = *recording.stored.entries[i].measure;
+  const std::string name = text_of(recording.stored.names[i]);
+  nb::handle value = recording.stored.values[i];
+  if (recording.family == DriftFamily::kFeature) {
+    log.attr("info")(name + " for " + where + " = " + text_of(value));
+    log.attr("info")("Threshold = " + pair_text(recording.table.intervals[metric]));
+  }
+  if (!recording.stored.entries[i].value) {
+    log.attr("warning")("Drift measure '" + name + "' for " + where + " has no value; it is tested as NaN.");
+  }
+  const snapshots::ValueDecision& decision = recording.run.records.run.decisions[ruled];
+  if (decision.within_chance) {
+    log.attr("info")("Concept drift measure '" + name + "' for " + where + " = " + repr_of(value) +
+                     " crosses its threshold, but the change of the target's distribution is within chance (p = " +
+                     repr_of(within_chance[recording.stored.feature_objects[recording.stored.features[i]]]) +
+                     "); it is counted as tested without an issue.");
+  }
+  if (decision.unreported) {
+    log.attr("warning")("Drift measure '" + name + "' for " + where +
+                        " is NaN and its upper side is not tested; it is counted as tested without an issue.");
+  }
+}
+
+void record_issues(nb::handle log, nb::handle pipeline, const DriftRecording& recording,
+                   const nb::dict& within_chance) {
+  const StoredValues& stored = recording.stored;
   issues::py::IssueBuilder issue_builder;
-  for (const StoredValue& item : stored) {
-    if (family == DriftFamily::kConcept && item.first_of_feature) {
-      log.attr("info")("Testing concept drift for " + text_of(item.feature));
+  for (std::size_t i = 0; i < stored.entries.size(); ++i) {
+    nb::handle feature = stored.feature_objects[stored.features[i]];
+    if (recording.family == DriftFamily::kConcept && stored.first_of_feature[i]) {
+      log.attr("info")("Testing concept drift for " + text_of(feature));
     }
-    if (item.name.is_none() && !item.known) continue;  // a feature without values
-    const std::string where = family == DriftFamily::kTarget ? std::string("the target") : text_of(item.feature);
-    if (!item.known) {
-      log.attr("warning")("Drift measure '" + text_of(item.name) + "' for " + where +
+    if (!stored.entries[i].named) continue;  // a feature without values
+    const std::string where = recording.family == DriftFamily::kTarget ? std::string("the target") : text_of(feature);
+    if (!recording.run.ruled[i]) {
+      log.attr("warning")("Drift measure '" + text_of(stored.names[i]) + "' for " + where +
                           " is not among the step's measures; its value is not tested.");
       continue;
     }
-    const std::size_t metric = ruled[item.ruled].metric;
-    if (family == DriftFamily::kFeature) {
-      log.attr("info")(text_of(item.name) + " for " + text_of(item.feature) + " = " + text_of(item.value));
-      log.attr("info")("Threshold = " + pair_text(intervals[metric]));
-    }
-    if (ruled[item.ruled].absent) {
-      log.attr("warning")("Drift measure '" + text_of(item.name) + "' for " + where +
-                          " has no value; it is tested as NaN.");
-    }
-    const snapshots::ValueDecision& decision = run.decisions[item.ruled];
-    if (decision.within_chance) {
-      log.attr("info")("Concept drift measure '" + text_of(item.name) + "' for " + where + " = " + repr_of(item.value) +
-                       " crosses its threshold, but the change of the target's distribution "
-                       "is within chance (p = " +
-                       repr_of(within_chance[item.feature]) + "); it is counted as tested without an issue.");
-    }
-    if (decision.unreported) {
-      log.attr("warning")("Drift measure '" + text_of(item.name) + "' for " + where +
-                          " is NaN and its upper side is not tested; it is counted as tested without an issue.");
-    }
+    log_tested_value(log, recording, i, where, within_chance);
+    const snapshots::ValueDecision& decision = recording.run.records.run.decisions[*recording.run.ruled[i]];
     if (!decision.issue) continue;
     issue_builder.reset();
     issue_builder.issue_name =
-        nb::str((decision.verdict == snapshots::Verdict::kAbove ? above_name : below_name).c_str());
-    if (family != DriftFamily::kTarget) issue_builder.feature_name = item.feature;
-    issue_builder.measure = measures_lookup[item.name];
-    issue_builder.measure_value = item.value.is_none() ? nb::object(nb::float_(NAN)) : item.value;
+        nb::str((decision.verdict == snapshots::Verdict::kAbove ? recording.above_name : recording.below_name).c_str());
+    if (recording.family != DriftFamily::kTarget) issue_builder.feature_name = nb::borrow(feature);
+    issue_builder.measure = recording.table.by_name[stored.names[i]];
+    issue_builder.measure_value = stored.values[i].is_none() ? nb::object(nb::float_(NAN)) : stored.values[i];
     issue_builder.segment = nb::str("all");
-    issue_builder.threshold = intervals[metric];
+    issue_builder.threshold = recording.table.intervals[*stored.entries[i].measure];
     pipeline.attr("add_issue")(issue_builder.build());
   }
+}
 
+void record_aggregates(nb::handle pipeline, const DriftRecording& recording) {
   nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
-  for (const snapshots::AggregateEntry& counted : run.aggregates) {
-    nb::object aggregate =
-        aggregate_type("name"_a = counted.above ? above_name : below_name,
-                       "measure"_a = measures_lookup[names[counted.metric]], "threshold"_a = intervals[counted.metric]);
+  const MeasureTable& table = recording.table;
+  for (const snapshots::AggregateEntry& counted : recording.run.records.run.aggregates) {
+    nb::object aggregate = aggregate_type("name"_a = counted.above ? recording.above_name : recording.below_name,
+                                          "measure"_a = table.by_name[table.names[counted.metric]],
+                                          "threshold"_a = table.intervals[counted.metric]);
     aggregate.attr("total_issues_tested") = nb::int_(counted.count.tested);
     aggregate.attr("issues_found") = nb::int_(counted.count.found);
     if (counted.count.found > 0) {
-      if (family != DriftFamily::kTarget) {
-        for (std::size_t feature : counted.features) aggregate.attr("features").attr("add")(features[feature]);
+      if (recording.family != DriftFamily::kTarget) {
+        nb::object features = aggregate.attr("features");
+        for (std::size_t feature : counted.features) features.attr("add")(recording.stored.feature_objects[feature]);
       }
       aggregate.attr("segments").attr("add")("all");
     }
     pipeline.attr("add_aggregate_issue")(aggregate);
   }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- segments
+
+void add_tagged_segments(nb::handle store, nb::handle pipeline, nb::handle names, SegmentSizes sizes) {
+  nb::object masks = store.attr("segment_masks");
+  nb::object rules = store.attr("segment_business_rules");
+  issues::py::SegmentBuilder builder;
+  for (nb::handle label : common::py::as_list(masks)) {
+    builder.reset();
+    builder.name = nb::borrow(label);
+    builder.tags = common::py::as_set(names);
+    builder.business_rule = rules[label];
+    builder.add_mask(masks[label]);
+    if (sizes == SegmentSizes::kGlobalCounted) {
+      const bool global = nb::str(label).equal(nb::str("all"));
+      builder.is_global = nb::bool_(global);
+      builder.number_of_samples = global ? nb::object(store.attr("global_segment_size")) : nb::int_(0);
+    }
+    pipeline.attr("add_segment")(builder.build());
+  }
+}
+
+// ---------------------------------------------------------------- the drift test steps
+
+DriftTestStep& DriftTestStep::of(nb::handle self) {
+  if (nb::isinstance<TestDriftMeasureIssue>(self)) return native<TestDriftMeasureIssue>(self);
+  if (nb::isinstance<TestTargetDriftMeasureIssue>(self)) return native<TestTargetDriftMeasureIssue>(self);
+  return native<TestConceptDriftMeasureIssue>(self);
+}
+
+void DriftTestStep::init(DriftTestStep& step, nb::handle self, nb::object threshold_interval,
+                         nb::object threshold_lookup, nb::object ignore_upper_threshold,
+                         nb::object ignore_lower_threshold, nb::object measures) {
+  Step::check_concrete(self);
+  step.threshold_interval = threshold_interval;
+  step.threshold_lookup =
+      (threshold_lookup.is_none() || !common::py::truth(threshold_lookup)) ? nb::object(nb::dict()) : threshold_lookup;
+  step.ignore_upper_threshold = ignore_upper_threshold;
+  step.ignore_lower_threshold = ignore_lower_threshold;
+  step.measures = measures;
+}
+
+void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  const DriftTestStep& step = of(self);
+  const DriftFamily family = step.family();
+  const FamilyTexts texts = texts_of(family);
+  log.attr("info")(texts.opening);
+  MeasureTable table = measure_table(step);
+
+  // One segment per stored label, tagged with every measure name.
+  nb::object store = pipeline.attr("store");
+  add_tagged_segments(store, pipeline, table.names,
+                      family == DriftFamily::kConcept ? SegmentSizes::kUncounted : SegmentSizes::kGlobalCounted);
+
+  // Concept drift: a value of a feature whose change is within chance is no issue.
+  const nb::dict within_chance = features_within_chance(family, store);
+  const StoredValues stored = stored_values(family, store.attr(texts.entry), table, within_chance);
+  const DriftTestRun run = run_drift_test(table.plan, stored.entries);
+  for (std::size_t i = 0; i < table.names.size(); ++i) {
+    // A family-wise interval is the level for the whole run, known once the values are counted.
+    if (table.plan.measures[i].threshold.family_wise) {
+      table.intervals[i] = nb::make_tuple(run.records.intervals[i].lower, run.records.intervals[i].upper);
+    }
+  }
+  const DriftRecording recording{family,
+                                 table,
+                                 stored,
+                                 run,
+                                 std::string(texts.prefix) + "_below_threshold",
+                                 std::string(texts.prefix) + "_above_threshold"};
+  record_issues(log, pipeline, recording, within_chance);
+  record_aggregates(pipeline, recording);
 }
 
 }  // namespace pellar::core::pipelines::py

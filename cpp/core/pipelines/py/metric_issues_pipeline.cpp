@@ -61,16 +61,33 @@ nb::object registry_of(bool bias) {
 
 // ---------------------------------------------------------------- TestMetricIssue
 
+namespace {
+
+nb::object MetricTest::* settings_member(const Field<TestMetricIssue>& field) {
+  return static_cast<nb::object MetricTest::*>(field.member);
+}
+
+}  // namespace
+
+MetricTest metric_test(nb::object threshold_interval, nb::object threshold_lookup, nb::object metrics_list,
+                       nb::object ignore_lower_threshold, nb::object ignore_upper_threshold) {
+  const bool no_lookup = threshold_lookup.is_none() || !common::py::truth(threshold_lookup);
+  return {std::move(threshold_interval), no_lookup ? nb::object(nb::dict()) : std::move(threshold_lookup),
+          std::move(metrics_list), std::move(ignore_lower_threshold), std::move(ignore_upper_threshold)};
+}
+
 void TestMetricIssue::init(nb::handle self, nb::object threshold_interval, nb::object threshold_lookup,
                            nb::object metrics_list, nb::object ignore_lower_threshold,
                            nb::object ignore_upper_threshold) {
   Step::check_concrete(self);
-  self.attr("threshold_interval") = threshold_interval;
-  self.attr("threshold_lookup") =
-      (threshold_lookup.is_none() || !common::py::truth(threshold_lookup)) ? nb::object(nb::dict()) : threshold_lookup;
-  self.attr("metrics_list") = metrics_list;
-  self.attr("ignore_lower_threshold") = ignore_lower_threshold;
-  self.attr("ignore_upper_threshold") = ignore_upper_threshold;
+  MetricTest test = metric_test(std::move(threshold_interval), std::move(threshold_lookup), std::move(metrics_list),
+                                std::move(ignore_lower_threshold), std::move(ignore_upper_threshold));
+  if (nb::isinstance<TestMetricIssue>(self)) {
+    static_cast<MetricTest&>(being_set_up<TestMetricIssue>(self)) = std::move(test);
+    return;
+  }
+  // A step of another class that runs this test keeps the settings in its instance dictionary.
+  for (const auto& field : fields()) nb::setattr(self, field.name, test.*(settings_member(field)));
 }
 
 nb::object select_metrics(nb::handle entries, nb::handle metric_filter) {
@@ -84,17 +101,7 @@ nb::object select_metrics(nb::handle entries, nb::handle metric_filter) {
 
 void add_metric_segments(nb::handle store, nb::handle pipeline, nb::handle metric_names) {
   prepare_global_segment(store, nb::none());
-  nb::object masks = store.attr("segment_masks");
-  nb::object rules = store.attr("segment_business_rules");
-  issues::py::SegmentBuilder builder;
-  for (nb::handle label : common::py::as_list(masks)) {
-    builder.reset();
-    builder.name = nb::borrow(label);
-    builder.tags = common::py::as_set(metric_names);
-    builder.business_rule = rules[label];
-    builder.add_mask(masks[label]);
-    pipeline.attr("add_segment")(builder.build());
-  }
+  add_tagged_segments(store, pipeline, metric_names, SegmentSizes::kUncounted);
 }
 
 void record_metric_issue(nb::handle pipeline, nb::list& rows, const std::string& issue,
@@ -142,20 +149,28 @@ void store_issue_summary(nb::handle store, const nb::list& rows) {
 }
 
 void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline, bool sides_by_metric) {
+  if (nb::isinstance<TestMetricIssue>(self)) {
+    run_metric_test(native<TestMetricIssue>(self), log, pipeline, sides_by_metric);
+    return;
+  }
+  MetricTest test;
+  for (const auto& field : fields()) test.*(settings_member(field)) = nb::getattr(self, field.name);
+  run_metric_test(test, log, pipeline, sides_by_metric);
+}
+
+void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline, bool sides_by_metric) {
   nb::dict metrics_lookup;
-  nb::object metrics_list = self.attr("metrics_list");
-  if (metrics_list.is_none()) {
+  if (test.metrics_list.is_none()) {
     throw common::TypeMismatch("'NoneType' object is not iterable");
   }
-  for (nb::handle metric : metrics_list) metrics_lookup[metric.attr("__name__")] = metric;
+  for (nb::handle metric : test.metrics_list) metrics_lookup[metric.attr("__name__")] = metric;
   nb::object store = pipeline.attr("store");
   add_metric_segments(store, pipeline, metrics_lookup.keys());
 
-  const snapshots::IgnoreFlags ignored{common::py::truth(self.attr("ignore_lower_threshold")),
-                                       common::py::truth(self.attr("ignore_upper_threshold"))};
-  nb::object lookup = self.attr("threshold_lookup");
-  if (lookup.is_none()) lookup = nb::dict();
-  nb::object interval = self.attr("threshold_interval");
+  const snapshots::IgnoreFlags ignored{common::py::truth(test.ignore_lower_threshold),
+                                       common::py::truth(test.ignore_upper_threshold)};
+  nb::object lookup = test.threshold_lookup.is_none() ? nb::object(nb::dict()) : test.threshold_lookup;
+  nb::object interval = test.threshold_interval;
 
   // One tested number per stored name, in the store's order, with the objects it shows.
   std::vector<StoredMetric> stored;
@@ -203,18 +218,23 @@ void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline, 
 
 // ---------------------------------------------------------------- the calculation steps
 
-void MetricCalculationStep::init(nb::handle self, nb::object metric_filter, nb::object x, nb::object pred,
-                                 nb::object label, nb::object protected_, nb::object exclude_features,
+MetricCalculationStep& MetricCalculationStep::of(nb::handle self) {
+  if (nb::isinstance<CalculateBiasMetrics>(self)) return native<CalculateBiasMetrics>(self);
+  return native<CalculateAccuracyMetrics>(self);
+}
+
+void MetricCalculationStep::init(MetricCalculationStep& step, nb::handle self, nb::object metric_filter, nb::object x,
+                                 nb::object pred, nb::object label, nb::object protected_, nb::object exclude_features,
                                  nb::object bias_params) {
   Step::check_concrete(self);
-  const bool bias = nb::inst_ptr<MetricCalculationStep>(self)->bias_;
-  self.attr("x") = x;
-  self.attr("pred") = pred;
-  self.attr("label") = label;
-  if (bias) self.attr("protected") = protected_;
-  self.attr("bias_params") = bias_params;
-  self.attr("metric_filter") = metric_filter;
-  self.attr("exclude_features") = exclude_features.is_none() ? nb::object(nb::list()) : exclude_features;
+  const bool bias = step.bias_;
+  step.x = x;
+  step.pred = pred;
+  step.label = label;
+  if (bias) step.protected_ = protected_;
+  step.bias_params = bias_params;
+  step.metric_filter = metric_filter;
+  step.exclude_features = exclude_features.is_none() ? nb::object(nb::list()) : exclude_features;
   const char* family = bias ? "bias" : "accuracy";
   if (x.is_none()) {
     throw common::InvalidArgument(std::string("Input feature(s) need to be specified in order to calculate ") + family +
@@ -228,44 +248,44 @@ void MetricCalculationStep::init(nb::handle self, nb::object metric_filter, nb::
   if (bias_params.is_none()) throw common::InvalidArgument("Bias parameters are required.");
 }
 
-void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  MetricCalculationStep* native = nb::inst_ready(self) ? nb::inst_ptr<MetricCalculationStep>(self) : nullptr;
-  const bool bias = native != nullptr && native->bias_;
-  nb::object pred = self.attr("pred");
-  if (pred.is_none() || (native != nullptr && pred.is(native->own_pred_))) {
-    nb::object model = pipeline.attr("model");
-    if (model.is_none()) {
-      throw common::InvalidArgument("There is no model to predict with, and the data came without predictions.");
-    }
-    nb::object x = (native != nullptr && !native->given_x_.is_none()) ? native->given_x_ : nb::object(self.attr("x"));
-    nb::object handler = calculation_handlers::py::get_calculation_handler("predictions", builtin("type")(x));
-    if (!handler.is_none()) {
-      nb::str label(("predictions_" + text_of(common::py::new_uuid4())).c_str());
-      auto [frame, column] =
-          split_pair(handler(model, x, "prediction_label"_a = label, "target_label"_a = nb::object(self.attr("label")),
-                             "exclude_labels"_a = nb::object(self.attr("exclude_features"))));
-      if (native != nullptr) native->given_x_ = x;
-      self.attr("x") = frame;
-      pred = column;
-    } else {
-      pred = model.attr("predict")(x);
-    }
-    self.attr("pred") = pred;
-    if (native != nullptr) native->own_pred_ = pred;
+nb::object MetricCalculationStep::predictions(nb::handle pipeline) {
+  if (!pred.is_none() && !pred.is(own_pred_)) return pred;
+  nb::object model = pipeline.attr("model");
+  if (model.is_none()) {
+    throw common::InvalidArgument("There is no model to predict with, and the data came without predictions.");
   }
+  nb::object rows = given_x_.is_none() ? x : given_x_;
+  nb::object handler = calculation_handlers::py::get_calculation_handler("predictions", builtin("type")(rows));
+  if (!handler.is_none()) {
+    nb::str column_label(("predictions_" + text_of(common::py::new_uuid4())).c_str());
+    auto [frame, column] = split_pair(handler(model, rows, "prediction_label"_a = column_label,
+                                              "target_label"_a = label, "exclude_labels"_a = exclude_features));
+    given_x_ = rows;
+    x = frame;
+    pred = column;
+  } else {
+    pred = model.attr("predict")(rows);
+  }
+  own_pred_ = pred;
+  return pred;
+}
 
-  nb::object selected = select_metrics(registry_of(bias), self.attr("metric_filter"));
+void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  MetricCalculationStep& step = of(self);
+  const bool bias = step.bias_;
+  nb::object pred = step.predictions(pipeline);
+  nb::object selected = select_metrics(registry_of(bias), step.metric_filter);
   self.attr("metrics") = selected;
 
-  nb::object params = self.attr("bias_params");
+  nb::object params = step.bias_params;
   nb::dict named;
-  named["data"] = self.attr("x");
+  named["data"] = step.x;
   named["pred"] = pred;
-  named["label"] = self.attr("label");
+  named["label"] = step.label;
   named["positive_outcome_label"] = params.attr("positive_outcome_label");
   named["negative_outcome_label"] = params.attr("negative_outcome_label");
   if (bias) {
-    named["protected"] = self.attr("protected");
+    named["protected"] = step.protected_;
     named["privileged"] = params.attr("privileged");
     named["unprivileged"] = params.attr("unprivileged");
   } else {
@@ -304,16 +324,17 @@ void MetricCalculationStep::clear() {
 
 // ---------------------------------------------------------------- the pipelines
 
-bool MetricScanPipeline::is_bias(nb::handle self) {
-  if (!nb::inst_ready(self)) throw common::InvalidArgument("The metric scan pipeline was not initialised.");
-  return nb::inst_ptr<MetricScanPipeline>(self)->bias_;
+MetricScanPipeline& MetricScanPipeline::of(nb::handle self) {
+  if (nb::isinstance<BiasMetricsScanPipeline>(self)) return native<BiasMetricsScanPipeline>(self);
+  return native<AccuracyMetricsScanPipeline>(self);
 }
 
-void MetricScanPipeline::init(nb::handle self, nb::object dataset, nb::object model, nb::object refit,
-                              nb::object bias_params, nb::object threshold_lower, nb::object threshold_upper,
-                              nb::object ignore_lower_threshold, nb::object ignore_upper_threshold,
-                              nb::object metric_filter, nb::object threshold_lookup, nb::kwargs kwargs) {
-  const bool bias = nb::inst_ptr<MetricScanPipeline>(self)->bias_;  // constructed, not yet marked ready
+void MetricScanPipeline::init(MetricScanPipeline& scan, nb::handle self, nb::object dataset, nb::object model,
+                              nb::object refit, nb::object bias_params, nb::object threshold_lower,
+                              nb::object threshold_upper, nb::object ignore_lower_threshold,
+                              nb::object ignore_upper_threshold, nb::object metric_filter, nb::object threshold_lookup,
+                              nb::kwargs kwargs) {
+  const bool bias = scan.bias_;
   const bool defaults = threshold_lower.is_none() && threshold_upper.is_none() && ignore_lower_threshold.is_none() &&
                         ignore_upper_threshold.is_none();
   auto flag = [](nb::handle given, bool fallback) { return given.is_none() ? fallback : common::py::truth(given); };
@@ -339,31 +360,30 @@ void MetricScanPipeline::init(nb::handle self, nb::object dataset, nb::object mo
   if (bias_params.is_none()) throw common::InvalidArgument("Bias parameters are required.");
 
   self.attr("model") = model;
-  self.attr("metric_filter") = metric_filter;
+  scan.metric_filter = metric_filter;
   nb::object store = core::store::py::new_store();
-  self.attr("threshold_lookup") = threshold_lookup;
+  scan.threshold_lookup = threshold_lookup;
   store.attr("dataset") = dataset;
   store.attr("bias_params") = bias_params;
-  self.attr("refit") = refit;
+  scan.refit = refit;
   if (defaults) {
     // Untold, the family is tested where it fails: accuracy rates too low, group gaps too large.
     const auto entry = snapshots::default_threshold(bias ? "demographic_parity" : "accuracy");
     const snapshots::IgnoreFlags own = snapshots::flags_testing(entry->side);
-    self.attr("threshold_interval") = nb::make_tuple(entry->interval.lower, entry->interval.upper);
-    self.attr("ignore_lower_threshold") = nb::bool_(own.lower);
-    self.attr("ignore_upper_threshold") = nb::bool_(own.upper);
+    scan.threshold_interval = nb::make_tuple(entry->interval.lower, entry->interval.upper);
+    scan.ignore_lower_threshold = nb::bool_(own.lower);
+    scan.ignore_upper_threshold = nb::bool_(own.upper);
   } else {
-    self.attr("threshold_interval") =
-        nb::make_tuple(threshold_lower.is_none() ? nb::object(nb::float_(0.5)) : threshold_lower,
-                       threshold_upper.is_none() ? nb::object(nb::float_(1.0)) : threshold_upper);
-    self.attr("ignore_lower_threshold") = nb::bool_(flag(ignore_lower_threshold, true));
-    self.attr("ignore_upper_threshold") = nb::bool_(flag(ignore_upper_threshold, false));
+    scan.threshold_interval = nb::make_tuple(threshold_lower.is_none() ? nb::object(nb::float_(0.5)) : threshold_lower,
+                                             threshold_upper.is_none() ? nb::object(nb::float_(1.0)) : threshold_upper);
+    scan.ignore_lower_threshold = nb::bool_(flag(ignore_lower_threshold, true));
+    scan.ignore_upper_threshold = nb::bool_(flag(ignore_upper_threshold, false));
   }
   store.attr("model") = model;
   nb::dict named;
   named["store"] = store;
   initialize_base(self, named, kwargs);
-  self.attr("add_tag")(bias ? "scan bias metrics pipeline" : "scan accuracy metrics pipeline");
+  Pipeline::add_tag(self, nb::str(bias ? "scan bias metrics pipeline" : "scan accuracy metrics pipeline"));
   nb::object log = self.attr("log");
   if (!model.is_none() && !nb::getattr(model, "model_fitted", nb::none()).is_none()) log.attr("warning")(kLeakWarning);
   if (!common::py::sequence_contains(dataset.attr("feature_names"), bias_params.attr("protected"))) {
@@ -374,7 +394,8 @@ void MetricScanPipeline::init(nb::handle self, nb::object dataset, nb::object mo
 void MetricScanPipeline::init_steps(nb::handle self) {
   nb::object steps = nb::getattr(self, "steps", nb::none());
   if (!steps.is_none() && nb::len(steps) > 0) return;
-  const bool bias = is_bias(self);
+  const MetricScanPipeline& scan = of(self);
+  const bool bias = scan.bias_;
   nb::object store = self.attr("store");
   nb::object dataset = store.attr("dataset");
   nb::tuple params = common::py::as_tuple(dataset.attr("get_metric_calculation_params")());
@@ -394,11 +415,11 @@ void MetricScanPipeline::init_steps(nb::handle self) {
   nb::list built;
   if (predictions.is_none()) {
     built.append(nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"),
-                                          "refit"_a = nb::object(self.attr("refit"))));
+                                          "refit"_a = scan.refit));
   }
   nb::dict calculate;
   calculate["x"] = data;
-  calculate["metric_filter"] = self.attr("metric_filter");
+  calculate["metric_filter"] = scan.metric_filter;
   calculate["pred"] = predictions;
   calculate["label"] = target;
   calculate["exclude_features"] = exclude;
@@ -407,10 +428,10 @@ void MetricScanPipeline::init_steps(nb::handle self) {
   built.append(call_with_extras(bias ? nb::type<CalculateBiasMetrics>() : nb::type<CalculateAccuracyMetrics>(),
                                 nb::tuple(), calculate, nb::none(), "__init__"));
   nb::dict test;
-  test["threshold_interval"] = self.attr("threshold_interval");
-  test["threshold_lookup"] = self.attr("threshold_lookup");
-  test["ignore_lower_threshold"] = self.attr("ignore_lower_threshold");
-  test["ignore_upper_threshold"] = self.attr("ignore_upper_threshold");
+  test["threshold_interval"] = scan.threshold_interval;
+  test["threshold_lookup"] = scan.threshold_lookup;
+  test["ignore_lower_threshold"] = scan.ignore_lower_threshold;
+  test["ignore_upper_threshold"] = scan.ignore_upper_threshold;
   test["metrics_list"] = registry_of(bias);
   built.append(call_with_extras(nb::type<TestMetricIssue>(), nb::tuple(), test, nb::none(), "__init__"));
   self.attr("steps") = built;

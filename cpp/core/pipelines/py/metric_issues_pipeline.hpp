@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "common/py/nb.hpp"
 #include "core/pipelines/metric_issue_plan.hpp"
+#include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/step.hpp"
 
@@ -26,7 +28,8 @@ struct MetricIssueSource {
 /// itself when there is no filter.
 nb::object select_metrics(nb::handle entries, nb::handle metric_filter);
 
-/// The store's segments, each tagged with `metric_names`, added to the pipeline.
+/// The store's segments, each tagged with `metric_names`, added to the pipeline (the store's
+/// global segment entries are made first when missing).
 void add_metric_segments(nb::handle store, nb::handle pipeline, nb::handle metric_names);
 
 /// Adds the issue of segment "all" to the pipeline, and its row to the summary `rows`.
@@ -40,31 +43,76 @@ void record_metric_aggregates(nb::handle pipeline, const std::vector<MetricAggre
 /// The summary frame of the issues found (columns issue, feature, metric, segment) on the store.
 void store_issue_summary(nb::handle store, const nb::list& rows);
 
+/// The settings of a metric threshold test.
+struct MetricTest {
+  nb::object threshold_interval = nb::none(), threshold_lookup = nb::none(), metrics_list = nb::none(),
+             ignore_lower_threshold = nb::none(), ignore_upper_threshold = nb::none();
+};
+
+/// A test's settings as its constructor keeps them (an empty or missing lookup is a new dict).
+MetricTest metric_test(nb::object threshold_interval, nb::object threshold_lookup, nb::object metrics_list,
+                       nb::object ignore_lower_threshold, nb::object ignore_upper_threshold);
+
+/// The store's `metrics` against their threshold intervals. With `sides_by_metric`, a metric
+/// that has no interval of its own in the lookup and has a built-in default is tested on its
+/// own default interval and side.
+void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline, bool sides_by_metric);
+
 /// The store's `metrics` against their threshold intervals.
-class TestMetricIssue final : public Step {
+class TestMetricIssue final : public Step, public MetricTest {
  public:
+  /// Sets up a TestMetricIssue; a step of another class that shares this test keeps the
+  /// settings in its instance dictionary.
   static void init(nb::handle self, nb::object threshold_interval, nb::object threshold_lookup, nb::object metrics_list,
                    nb::object ignore_lower_threshold, nb::object ignore_upper_threshold);
-  /// With `sides_by_metric`, a metric that has no interval of its own in the lookup and
-  /// has a built-in default is tested on its own default interval and side.
+  /// Runs the test with the settings of `self` (see `init`).
   static void run(nb::handle self, nb::handle log, nb::handle pipeline, bool sides_by_metric = false);
+
+  static constexpr auto fields() {
+    using F = Field<TestMetricIssue>;
+    return std::array{F{"threshold_interval", &TestMetricIssue::threshold_interval},
+                      F{"threshold_lookup", &TestMetricIssue::threshold_lookup},
+                      F{"metrics_list", &TestMetricIssue::metrics_list},
+                      F{"ignore_lower_threshold", &TestMetricIssue::ignore_lower_threshold},
+                      F{"ignore_upper_threshold", &TestMetricIssue::ignore_upper_threshold}};
+  }
 };
 
 /// The accuracy or bias metrics of a model on the rows `x`. Predictions the step made
 /// itself are made again on every run, so that a refitted model is scored; predictions that
-/// came with the data are kept.
+/// came with the data are kept. The metrics chosen on a run are kept in the instance
+/// dictionary as `metrics`.
 class MetricCalculationStep : public Step {
  public:
   explicit MetricCalculationStep(bool bias) : bias_(bias) {}
 
-  static void init(nb::handle self, nb::object metric_filter, nb::object x, nb::object pred, nb::object label,
-                   nb::object protected_, nb::object exclude_features, nb::object bias_params);
+  static void init(MetricCalculationStep& step, nb::handle self, nb::object metric_filter, nb::object x,
+                   nb::object pred, nb::object label, nb::object protected_, nb::object exclude_features,
+                   nb::object bias_params);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+  static MetricCalculationStep& of(nb::handle self);
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
+  nb::object x = nb::none(), pred = nb::none(), label = nb::none(), protected_ = nb::none(), bias_params = nb::none(),
+             metric_filter = nb::none(), exclude_features = nb::none();
+  /// The settings both calculations list (the bias one adds `protected`).
+  static constexpr auto fields() {
+    using F = Field<MetricCalculationStep>;
+    return std::array{F{"x", &MetricCalculationStep::x},
+                      F{"pred", &MetricCalculationStep::pred},
+                      F{"label", &MetricCalculationStep::label},
+                      F{"bias_params", &MetricCalculationStep::bias_params},
+                      F{"metric_filter", &MetricCalculationStep::metric_filter},
+                      F{"exclude_features", &MetricCalculationStep::exclude_features}};
+  }
+
  private:
+  /// The predictions to score: those given, or the model's on the rows `x` (a predictions
+  /// handler for the rows' type adds them to the rows as a new column).
+  nb::object predictions(nb::handle pipeline);
+
   bool bias_;
   nb::object own_pred_ = nb::none();  // the predictions this step made, None when it made none
   nb::object given_x_ = nb::none();   // the rows before a predictions handler added its column
@@ -73,37 +121,65 @@ class MetricCalculationStep : public Step {
 class CalculateAccuracyMetrics final : public MetricCalculationStep {
  public:
   CalculateAccuracyMetrics() : MetricCalculationStep(false) {}
+  static constexpr auto fields() {
+    return with_fields<CalculateAccuracyMetrics, MetricCalculationStep>(
+        std::array<Field<CalculateAccuracyMetrics>, 0>{});
+  }
 };
 
 class CalculateBiasMetrics final : public MetricCalculationStep {
  public:
   CalculateBiasMetrics() : MetricCalculationStep(true) {}
+  static constexpr auto fields() {
+    return with_fields<CalculateBiasMetrics, MetricCalculationStep>(
+        std::array{Field<CalculateBiasMetrics>{"protected", &CalculateBiasMetrics::protected_}});
+  }
 };
 
-/// The accuracy or bias metric scan pipeline.
+/// The accuracy or bias metric scan pipeline. The model is the base pipeline's `model`.
 class MetricScanPipeline : public Pipeline {
  public:
   explicit MetricScanPipeline(bool bias) : bias_(bias) {}
 
-  static void init(nb::handle self, nb::object dataset, nb::object model, nb::object refit, nb::object bias_params,
-                   nb::object threshold_lower, nb::object threshold_upper, nb::object ignore_lower_threshold,
-                   nb::object ignore_upper_threshold, nb::object metric_filter, nb::object threshold_lookup,
-                   nb::kwargs kwargs);
+  static void init(MetricScanPipeline& scan, nb::handle self, nb::object dataset, nb::object model, nb::object refit,
+                   nb::object bias_params, nb::object threshold_lower, nb::object threshold_upper,
+                   nb::object ignore_lower_threshold, nb::object ignore_upper_threshold, nb::object metric_filter,
+                   nb::object threshold_lookup, nb::kwargs kwargs);
   static void init_steps(nb::handle self);
 
+  nb::object metric_filter = nb::none(), threshold_lookup = nb::none(), refit = nb::none(),
+             threshold_interval = nb::none(), ignore_lower_threshold = nb::none(), ignore_upper_threshold = nb::none();
+  static constexpr auto fields() {
+    using F = Field<MetricScanPipeline>;
+    return std::array{F{"metric_filter", &MetricScanPipeline::metric_filter},
+                      F{"threshold_lookup", &MetricScanPipeline::threshold_lookup},
+                      F{"refit", &MetricScanPipeline::refit},
+                      F{"threshold_interval", &MetricScanPipeline::threshold_interval},
+                      F{"ignore_lower_threshold", &MetricScanPipeline::ignore_lower_threshold},
+                      F{"ignore_upper_threshold", &MetricScanPipeline::ignore_upper_threshold}};
+  }
+
  private:
-  static bool is_bias(nb::handle self);
+  static MetricScanPipeline& of(nb::handle self);
+
   bool bias_;
 };
 
 class AccuracyMetricsScanPipeline final : public MetricScanPipeline {
  public:
   AccuracyMetricsScanPipeline() : MetricScanPipeline(false) {}
+  static constexpr auto fields() {
+    return with_fields<AccuracyMetricsScanPipeline, MetricScanPipeline>(
+        std::array<Field<AccuracyMetricsScanPipeline>, 0>{});
+  }
 };
 
 class BiasMetricsScanPipeline final : public MetricScanPipeline {
  public:
   BiasMetricsScanPipeline() : MetricScanPipeline(true) {}
+  static constexpr auto fields() {
+    return with_fields<BiasMetricsScanPipeline, MetricScanPipeline>(std::array<Field<BiasMetricsScanPipeline>, 0>{});
+  }
 };
 
 }  // namespace pellar::core::pipelines::py

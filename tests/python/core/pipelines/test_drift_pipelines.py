@@ -520,3 +520,52 @@ def test_concept_drift_runs_on_text_categories(small_pair):
     pipe = IdentifyConceptDriftPipeline(datasets=(base, comparison))
     pipe.run()
     assert set(pipe.store.concept_drift_measure_values["c"]) == {m.__name__ for m in CONCEPT_DRIFT_MEASURES}
+
+
+# ---------------------------------------------------------------- settings as native members
+
+def mean_gap(expected, actual, **kwargs):
+    return "mean_gap", abs(float(np.mean(expected)) - float(np.mean(actual)))
+
+
+def test_settings_are_the_states_entries_and_a_later_assignment_reaches_the_run(small_pair):
+    import pickle
+
+    pipe = IdentifyFeatureDriftPipeline(datasets=small_pair, drift_measures=[mean_gap],
+                                        threshold_lookup={"mean_gap": (0.0, 0.5)}, features=["a", "c"],
+                                        number_of_bins=7, record_to_db=False)
+    state = pipe.__getstate__()
+    assert (state["threshold_lookup"], state["features"], state["number_of_bins"]) == (
+        {"mean_gap": (0.0, 0.5)}, ["a", "c"], 7)
+    assert (pipe.threshold_interval, pipe.drift_measures, pipe.dataset1.name) == (None, [mean_gap], "base")
+    restored = pipe  # its datasets do not pickle; its steps do
+    restored.run()
+    assert [(i.feature, i.name) for i in restored.get_issues_output()] == [("a", "feature_drift_above_threshold")]
+    restored.steps[1].threshold_lookup = {"mean_gap": (0.0, 10.0)}  # a step's setting replaced after construction
+    restored.run()
+    assert restored.get_issues_output() == []
+    again = pickle.loads(pickle.dumps(restored.steps[1]))
+    assert (type(again), again.threshold_lookup, again.drift_measures) == (
+        drift_module.TestDriftMeasureIssue, {"mean_gap": (0.0, 10.0)}, [mean_gap])
+
+
+def test_a_failed_constructor_releases_what_it_kept_and_a_cycle_through_a_setting_is_collected(small_pair):
+    import gc
+    import sys
+    import weakref
+
+    before = sys.getrefcount(small_pair)
+    for _ in range(3):
+        with pytest.raises(TypeError, match="multiple values for keyword argument 'steps'"):
+            IdentifyFeatureDriftPipeline(datasets=small_pair, steps=None)
+        with pytest.raises(ValueError, match="no features in common"):
+            drift_module.CalculateDriftMetricsStep(datasets=small_pair, drift_measures=[psi], features=["zz"])
+    gc.collect()
+    assert sys.getrefcount(small_pair) == before
+
+    pipe = IdentifyConceptDriftPipeline(datasets=small_pair, record_to_db=False)
+    pipe.kwargs = {"me": pipe}
+    gone = weakref.ref(pipe)
+    del pipe
+    gc.collect()
+    assert gone() is None

@@ -286,3 +286,19 @@ def test_a_restored_pipeline_keeps_its_family():
     restored.store.dataset = pipe.store.dataset
     restored.run()
     assert list(restored.store.metrics) == [m.__name__ for m in BIAS_METRICS_REGISTRY]
+
+
+def test_restored_steps_keep_their_settings_and_only_the_bias_step_has_protected_values():
+    import pickle
+
+    test = metric_module.TestMetricIssue((0.2, 0.9), {"accuracy": (0.6, 1.0)}, [], True, False)
+    again = pickle.loads(pickle.dumps(test))
+    assert (again.threshold_interval, again.threshold_lookup, again.metrics_list, again.ignore_lower_threshold,
+            again.ignore_upper_threshold) == ((0.2, 0.9), {"accuracy": (0.6, 1.0)}, [], True, False)
+    x, label = pd.DataFrame({"a": [1, 2]}), pd.Series([0, 1])
+    bias = pickle.loads(pickle.dumps(CalculateBiasMetrics(x=x, label=label, protected=pd.Series(["F", "M"]),
+                                                          bias_params=PARAMS, metric_filter=["demographic_parity"])))
+    assert list(bias.protected) == ["F", "M"] and bias.metric_filter == ["demographic_parity"]
+    assert bias.exclude_features == [] and bias.x.equals(x)
+    accuracy = CalculateAccuracyMetrics(x=x, label=label, bias_params=PARAMS)
+    assert not hasattr(accuracy, "protected") and "protected" not in accuracy.__getstate__()
