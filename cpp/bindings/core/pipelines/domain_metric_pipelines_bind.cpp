@@ -14,10 +14,10 @@ constexpr const char* kRecommenderPublic =
     "pellar_navlet.core.pipelines.recommender_pipelines.identify_recommender_metric_issues_pipeline";
 
 void bind_timeseries(nb::module_& module) {
-  nb::class_<TimeseriesTestMetricIssue, Step> test(module, "TestMetricIssue",
-                                                   "Test selected values of the stored profile results against "
-                                                   "their bounds.");
-  set_public_module(test, kTimeseriesPublic);
+  auto test = step_class<TimeseriesTestMetricIssue>(module, "TestMetricIssue",
+                                                    "Test selected values of the stored profile results against "
+                                                    "their bounds.",
+                                                    kTimeseriesPublic);
   test.def(
       "__init__",
       [](nb::pointer_and_handle<TimeseriesTestMetricIssue> self, nb::object threshold_lookup, nb::object metrics_list,
@@ -27,11 +27,9 @@ void bind_timeseries(nb::module_& module) {
       },
       "threshold_lookup"_a.none() = nb::none(), "metrics_list"_a.none() = nb::none(), "kwargs"_a);
   def_execute(test, "Add the segments, the issues outside their bounds, the aggregates and the summary.");
-  restorable_step(test);
 
-  nb::class_<CalculateTimeseriesMetrics, Step> calculate(module, "CalculateTimeseriesMetrics",
-                                                         "Run the time-series profiles on the dataset.");
-  set_public_module(calculate, kTimeseriesPublic);
+  auto calculate = step_class<CalculateTimeseriesMetrics>(
+      module, "CalculateTimeseriesMetrics", "Run the time-series profiles on the dataset.", kTimeseriesPublic);
   calculate.def(
       "__init__",
       [](nb::pointer_and_handle<CalculateTimeseriesMetrics> self, nb::object dataset, nb::object comparison_dataset,
@@ -41,9 +39,9 @@ void bind_timeseries(nb::module_& module) {
       },
       "dataset"_a.none(), "comparison_dataset"_a.none(), "metric_filter"_a.none() = nb::none(), "kwargs"_a);
   def_execute(calculate, "Store each selected profile's result under its name.");
-  restorable_step(calculate);
 
-  nb::class_<TimeseriesPipeline, Pipeline> pipeline(module, "TimeseriesPipeline", "The time-series metric pipeline.");
+  auto pipeline =
+      native_class<TimeseriesPipeline, Pipeline>(module, "TimeseriesPipeline", "The time-series metric pipeline.");
   set_public_module(pipeline, kTimeseriesPublic);
   pipeline.attr("TYPE") = "timeseries-metrics-issue";
   pipeline
@@ -66,9 +64,8 @@ void bind_timeseries(nb::module_& module) {
 }
 
 void bind_recommender(nb::module_& module) {
-  nb::class_<RecommenderTestMetricIssue, Step> test(module, "TestMetricIssue",
-                                                    "Test the store's metrics against their threshold intervals.");
-  set_public_module(test, kRecommenderPublic);
+  auto test = step_class<RecommenderTestMetricIssue>(
+      module, "TestMetricIssue", "Test the store's metrics against their threshold intervals.", kRecommenderPublic);
   test.def(
       "__init__",
       [](nb::pointer_and_handle<RecommenderTestMetricIssue> self, nb::object threshold_interval,
@@ -83,11 +80,9 @@ void bind_recommender(nb::module_& module) {
       "metrics_list"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = false,
       "ignore_upper_threshold"_a.none() = false, "kwargs"_a);
   def_execute(test, "Add the segments, the issues outside their intervals, the aggregates and the summary.");
-  restorable_step(test);
 
-  nb::class_<CalculateRecommenderAccuracyMetrics, Step> calculate(module, "CalculateRecommenderAccuracyMetrics",
-                                                                  "Compute the recommender metrics.");
-  set_public_module(calculate, kRecommenderPublic);
+  auto calculate = step_class<CalculateRecommenderAccuracyMetrics>(
+      module, "CalculateRecommenderAccuracyMetrics", "Compute the recommender metrics.", kRecommenderPublic);
   calculate.def(
       "__init__",
       [](nb::pointer_and_handle<CalculateRecommenderAccuracyMetrics> self, nb::object pred, nb::object label,
@@ -99,9 +94,8 @@ void bind_recommender(nb::module_& module) {
       "pred"_a.none() = nb::none(), "label"_a.none() = nb::none(), "item_metadata"_a.none() = nb::none(),
       "relevance_threshold"_a.none() = 4.0, "metric_filter"_a.none() = nb::none(), "kwargs"_a);
   def_execute(calculate, "Store each selected metric's value under its name.");
-  restorable_step(calculate);
 
-  nb::class_<RecommenderAccuracyMetricsScanPipeline, Pipeline> pipeline(
+  auto pipeline = native_class<RecommenderAccuracyMetricsScanPipeline, Pipeline>(
       module, "RecommenderAccuracyMetricsScanPipeline", "The recommender metric scan pipeline.");
   set_public_module(pipeline, kRecommenderPublic);
   pipeline.attr("TYPE") = "recommender-accuracy-metrics-issue";

@@ -125,8 +125,9 @@ nb::object pipeline_log(nb::handle pipeline) { return pipeline.attr("log"); }
 // ---------------------------------------------------------------- the single-dataset steps
 
 void TestMissingIDIssues::init(nb::handle self, nb::object adataset, nb::object filter_ids, nb::object primary_ids) {
-  self.attr("adataset") = adataset;
-  self.attr("primary_ids") = primary_ids;
+  TestMissingIDIssues& step = being_set_up<TestMissingIDIssues>(self);
+  step.adataset = adataset;
+  step.primary_ids = primary_ids;
   nb::list ids = common::py::as_list(adataset.attr("id_feature_names"));
   nb::list kept;
   nb::list unknown;
@@ -141,22 +142,24 @@ void TestMissingIDIssues::init(nb::handle self, nb::object adataset, nb::object 
       if (!contains(ids, name)) unknown.append(name);
     }
   }
-  self.attr("filter_ids") = kept;
-  // Names of the filter that are no id feature: each is named in a warning when the step runs.
-  self.attr("_unknown_filter_ids") = unknown;
+  step.filter_ids = kept;
+  step.unknown_filter_ids = unknown;
 }
 
 void TestMissingIDIssues::run(nb::handle self, nb::handle, nb::handle pipeline) {
-  nb::object dataset = self.attr("adataset");
-  nb::object filter_ids = self.attr("filter_ids");
-  for (nb::handle name : nb::getattr(self, "_unknown_filter_ids", nb::list())) {
+  const TestMissingIDIssues& step = native<TestMissingIDIssues>(self);
+  nb::object dataset = step.adataset;
+  nb::object filter_ids = step.filter_ids;
+  // A step pickled before it kept the unknown names has none.
+  nb::object unknown = step.unknown_filter_ids.is_none() ? nb::object(nb::list()) : step.unknown_filter_ids;
+  for (nb::handle name : unknown) {
     pipeline_log(pipeline).attr("warning")("Missing-id check: " + snapshots::py::repr_of(name) +
                                            " is not an id feature of the dataset; it is not checked.");
   }
   nb::object aggregate = open_check(pipeline, dataset, "missing_id", nb::len(filter_ids) == 0);
   if (!aggregate.is_valid()) return;
   aggregate.attr("total_issues_tested") = nb::int_(0);
-  nb::object primary = self.attr("primary_ids");
+  nb::object primary = step.primary_ids;
   for (nb::handle name : common::py::as_list(filter_ids)) {
     nb::object rows = dataset.attr("check_missing_ids")("id_feature"_a = name, "primary_ids"_a = primary);
     record_rows(pipeline, aggregate, rows, {"missing_id", nb::borrow(name), "missing_record_id"});
@@ -167,7 +170,8 @@ void TestMissingIDIssues::run(nb::handle self, nb::handle, nb::handle pipeline) 
 }
 
 void TestDataOrderingIssues::init(nb::handle self, nb::object adataset, nb::object orderings) {
-  self.attr("adataset") = adataset;
+  TestDataOrderingIssues& step = being_set_up<TestDataOrderingIssues>(self);
+  step.adataset = adataset;
   nb::set pairs;
   if (!orderings.is_none()) {
     for (nb::handle ordering : orderings) {
@@ -177,12 +181,13 @@ void TestDataOrderingIssues::init(nb::handle self, nb::object adataset, nb::obje
       pairs.add(nb::make_tuple(first, second));
     }
   }
-  self.attr("orderings") = pairs;
+  step.orderings = pairs;
 }
 
 void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipeline) {
-  nb::object dataset = self.attr("adataset");
-  nb::object orderings = self.attr("orderings");
+  const TestDataOrderingIssues& step = native<TestDataOrderingIssues>(self);
+  nb::object dataset = step.adataset;
+  nb::object orderings = step.orderings;
   nb::object aggregate = open_check(pipeline, dataset, "order_violation", nb::len(orderings) == 0);
   if (!aggregate.is_valid()) return;
   nb::object names = dataset.attr("all_feature_names");
@@ -209,10 +214,11 @@ void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipelin
 
 void TestDataDuplicationIssues::init(nb::handle self, nb::object dataset, nb::object duplicate_features_subset,
                                      nb::object id_features) {
-  self.attr("dataset") = dataset;
+  TestDataDuplicationIssues& step = being_set_up<TestDataDuplicationIssues>(self);
+  step.dataset = dataset;
   nb::list ids =
       id_features.is_none() ? common::py::as_list(dataset.attr("id_feature_names")) : common::py::as_list(id_features);
-  self.attr("id_features") = ids;
+  step.id_features = ids;
   nb::set subset;
   if (duplicate_features_subset.is_none()) {
     for (nb::handle name : dataset.attr("all_feature_names")) {
@@ -221,18 +227,19 @@ void TestDataDuplicationIssues::init(nb::handle self, nb::object dataset, nb::ob
   } else {
     subset = common::py::as_set(duplicate_features_subset);
   }
-  self.attr("duplicate_features_subset") = subset;
+  step.duplicate_features_subset = subset;
 }
 
 void TestDataDuplicationIssues::run(nb::handle self, nb::handle, nb::handle pipeline) {
-  nb::object dataset = self.attr("dataset");
-  nb::object subset = self.attr("duplicate_features_subset");
+  const TestDataDuplicationIssues& step = native<TestDataDuplicationIssues>(self);
+  nb::object dataset = step.dataset;
+  nb::object subset = step.duplicate_features_subset;
   nb::object aggregate = open_check(pipeline, dataset, "duplicate_record", nb::len(subset) == 0);
   if (!aggregate.is_valid()) return;
   // The subset is passed and read sorted by name: value tuples follow that order.
   nb::list columns = sorted(subset);
   nb::object rows = dataset.attr("check_duplicate_row_violations")("duplicate_features_subset"_a = columns,
-                                                                   "ids"_a = nb::object(self.attr("id_features")));
+                                                                   "ids"_a = step.id_features);
   record_rows(pipeline, aggregate, rows,
               {"duplicate_record", nb::none(), "duplicate_record_id", ValueKind::kColumns, columns});
   aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");

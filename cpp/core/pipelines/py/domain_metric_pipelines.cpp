@@ -114,13 +114,14 @@ void RecommenderTestMetricIssue::init(nb::handle self, nb::object threshold_inte
   // Both sides ignored would leave a low value without an aggregate to count it.
   if (common::py::truth(ignore_lower_threshold) && common::py::truth(ignore_upper_threshold))
     throw common::InvalidArgument(kBothIgnored);
-  self.attr("threshold_interval") = threshold_interval;
-  self.attr("metrics_list") = metrics_list;
-  self.attr("threshold_lookup") = (metric_thresholds.is_none() || !common::py::truth(metric_thresholds))
-                                      ? nb::object(nb::dict())
-                                      : metric_thresholds;
-  self.attr("ignore_lower_threshold") = ignore_lower_threshold;
-  self.attr("ignore_upper_threshold") = ignore_upper_threshold;
+  RecommenderTestMetricIssue& step = being_set_up<RecommenderTestMetricIssue>(self);
+  step.threshold_interval = threshold_interval;
+  step.metrics_list = metrics_list;
+  step.threshold_lookup = (metric_thresholds.is_none() || !common::py::truth(metric_thresholds))
+                              ? nb::object(nb::dict())
+                              : metric_thresholds;
+  step.ignore_lower_threshold = ignore_lower_threshold;
+  step.ignore_upper_threshold = ignore_upper_threshold;
 }
 
 void RecommenderTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
@@ -169,22 +170,24 @@ nb::dict default_timeseries_thresholds() {
 
 void TimeseriesTestMetricIssue::init(nb::handle self, nb::object threshold_lookup, nb::object metrics_list) {
   Step::check_concrete(self);
-  self.attr("metrics_list") = metrics_list;
-  self.attr("threshold_lookup") = (threshold_lookup.is_none() || !common::py::truth(threshold_lookup))
-                                      ? nb::object(default_timeseries_thresholds())
-                                      : threshold_lookup;
+  TimeseriesTestMetricIssue& step = being_set_up<TimeseriesTestMetricIssue>(self);
+  step.metrics_list = metrics_list;
+  step.threshold_lookup = (threshold_lookup.is_none() || !common::py::truth(threshold_lookup))
+                              ? nb::object(default_timeseries_thresholds())
+                              : threshold_lookup;
 }
 
 void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  const TimeseriesTestMetricIssue& step = native<TimeseriesTestMetricIssue>(self);
   nb::dict metrics_lookup;
-  for (nb::handle metric : self.attr("metrics_list")) metrics_lookup[metric.attr("__name__")] = metric;
+  for (nb::handle metric : step.metrics_list) metrics_lookup[metric.attr("__name__")] = metric;
   nb::object store = pipeline.attr("store");
   add_metric_segments(store, pipeline, metrics_lookup.keys());
 
   // The table's (profile, key) entries of every computed profile, in the store's order.
   std::vector<ProfileEntry> entries;
   std::vector<MetricIssueSource> sources;
-  nb::object lookup = self.attr("threshold_lookup");
+  nb::object lookup = step.threshold_lookup;
   for (auto [profile, result] : as_dict(store.attr("metrics"))) {
     if (!common::py::truth(lookup.attr("__contains__")(profile))) continue;
     for (auto [key, pair] : as_dict(lookup[profile])) {
@@ -227,18 +230,19 @@ void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle 
 void CalculateTimeseriesMetrics::init(nb::handle self, nb::object dataset, nb::object comparison_dataset,
                                       nb::object metric_filter, nb::kwargs kwargs) {
   Step::check_concrete(self);
-  self.attr("dataset") = dataset;
-  self.attr("comparison_dataset") = comparison_dataset;
-  self.attr("metric_filter") = metric_filter;
-  self.attr("kwargs") = nb::dict(kwargs);
+  CalculateTimeseriesMetrics& step = being_set_up<CalculateTimeseriesMetrics>(self);
+  step.dataset = dataset;
+  step.comparison_dataset = comparison_dataset;
+  step.metric_filter = metric_filter;
+  step.kwargs = nb::dict(kwargs);
 }
 
 void CalculateTimeseriesMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object profiles =
-      select_metrics(registry(kTimeseriesMetrics, "TIMESERIES_METRICS_REGISTRY"), self.attr("metric_filter"));
-  self.attr("metrics") = profiles;
-  nb::object dataset = self.attr("dataset");
-  nb::object comparison = self.attr("comparison_dataset");
+  CalculateTimeseriesMetrics& step = native<CalculateTimeseriesMetrics>(self);
+  nb::object profiles = select_metrics(registry(kTimeseriesMetrics, "TIMESERIES_METRICS_REGISTRY"), step.metric_filter);
+  step.metrics = profiles;
+  nb::object dataset = step.dataset;
+  nb::object comparison = step.comparison_dataset;
   nb::dict named;
   named["dataset"] = nb::object(dataset.attr("data"));
   named["predictions"] = nb::getattr(dataset, "predictions", nb::none());
@@ -246,7 +250,7 @@ void CalculateTimeseriesMetrics::run(nb::handle self, nb::handle log, nb::handle
   named["comparison_dataset"] = comparison.is_none() ? nb::none() : nb::object(comparison.attr("data"));
   named["comparison_dataset_predictions"] =
       comparison.is_none() ? nb::none() : nb::getattr(comparison, "predictions", nb::none());
-  nb::object extras = self.attr("kwargs");
+  nb::object extras = step.kwargs;
   nb::dict results;
   for (nb::handle profile : profiles) {
     nb::object name = profile.attr("__name__");
@@ -271,12 +275,13 @@ void CalculateRecommenderAccuracyMetrics::init(nb::handle self, nb::object pred,
                                                nb::object item_metadata, nb::object relevance_threshold,
                                                nb::object metric_filter, nb::kwargs kwargs) {
   Step::check_concrete(self);
-  self.attr("pred") = pred;
-  self.attr("label") = label;
-  self.attr("item_metadata") = item_metadata;
-  self.attr("relevance_threshold") = relevance_threshold;
-  self.attr("metric_filter") = metric_filter;
-  self.attr("kwargs") = nb::dict(kwargs);
+  CalculateRecommenderAccuracyMetrics& step = being_set_up<CalculateRecommenderAccuracyMetrics>(self);
+  step.pred = pred;
+  step.label = label;
+  step.item_metadata = item_metadata;
+  step.relevance_threshold = relevance_threshold;
+  step.metric_filter = metric_filter;
+  step.kwargs = nb::dict(kwargs);
   if (pred.is_none()) throw common::InvalidArgument("Input dataset needs to have recommendation predictions.");
   if (label.is_none()) {
     throw common::InvalidArgument("Output labels/values need to be specified in order to  calculate accuracy metrics.");
@@ -284,15 +289,16 @@ void CalculateRecommenderAccuracyMetrics::init(nb::handle self, nb::object pred,
 }
 
 void CalculateRecommenderAccuracyMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  CalculateRecommenderAccuracyMetrics& step = native<CalculateRecommenderAccuracyMetrics>(self);
   nb::object metrics =
-      select_metrics(registry(kRecommenderMetrics, "RECOMMENDER_METRICS_REGISTRY"), self.attr("metric_filter"));
-  self.attr("metrics") = metrics;
+      select_metrics(registry(kRecommenderMetrics, "RECOMMENDER_METRICS_REGISTRY"), step.metric_filter);
+  step.metrics = metrics;
   nb::dict named;
-  named["pred"] = nb::object(self.attr("pred"));
-  named["label"] = nb::object(self.attr("label"));
-  named["item_metadata"] = nb::object(self.attr("item_metadata"));
-  named["relevance_threshold"] = nb::object(self.attr("relevance_threshold"));
-  nb::object extras = self.attr("kwargs");
+  named["pred"] = step.pred;
+  named["label"] = step.label;
+  named["item_metadata"] = step.item_metadata;
+  named["relevance_threshold"] = step.relevance_threshold;
+  nb::object extras = step.kwargs;
   nb::dict values;
   for (nb::handle metric : metrics) {
     nb::object name = metric.attr("__name__");
@@ -319,31 +325,33 @@ void TimeseriesPipeline::init(nb::handle self, nb::object dataset, nb::object is
                               nb::object metric_filter, nb::object threshold_lookup, nb::object comparison_dataset,
                               nb::kwargs kwargs) {
   nb::object store = core::store::py::new_store();
-  self.attr("dataset") = dataset;
-  self.attr("comparison_dataset") = comparison_dataset;
-  self.attr("metric_filter") = metric_filter;
-  self.attr("threshold_lookup") = threshold_lookup;
-  self.attr("kwargs") = nb::dict(kwargs);
+  TimeseriesPipeline& own = being_set_up<TimeseriesPipeline>(self);
+  own.dataset = dataset;
+  own.comparison_dataset = comparison_dataset;
+  own.metric_filter = metric_filter;
+  own.threshold_lookup = threshold_lookup;
+  own.kwargs = nb::dict(kwargs);
   nb::dict named;
   named["store"] = store;
   named["issue_storage_limit"] = issue_storage_limit;
   initialize_base(self, named, kwargs);
-  self.attr("add_tag")("Timeseries pipeline.");
+  Pipeline::add_tag(self, nb::str("Timeseries pipeline."));
 }
 
 void TimeseriesPipeline::init_steps(nb::handle self) {
   nb::object steps = nb::getattr(self, "steps", nb::none());
   if (!steps.is_none() && nb::len(steps) > 0) return;
-  nb::object extras = self.attr("kwargs");
+  const TimeseriesPipeline& own = native<TimeseriesPipeline>(self);
+  nb::object extras = own.kwargs;
   nb::dict calculate;
-  calculate["dataset"] = nb::object(self.attr("dataset"));
-  calculate["comparison_dataset"] = nb::object(self.attr("comparison_dataset"));
-  calculate["metric_filter"] = nb::object(self.attr("metric_filter"));
+  calculate["dataset"] = own.dataset;
+  calculate["comparison_dataset"] = own.comparison_dataset;
+  calculate["metric_filter"] = own.metric_filter;
   nb::list built;
   built.append(call_with_extras(nb::type<CalculateTimeseriesMetrics>(), nb::tuple(), calculate, extras, "__init__"));
   nb::dict test;
   test["metrics_list"] = registry(kTimeseriesMetrics, "TIMESERIES_METRICS_REGISTRY");
-  test["threshold_lookup"] = nb::object(self.attr("threshold_lookup"));
+  test["threshold_lookup"] = own.threshold_lookup;
   built.append(call_with_extras(nb::type<TimeseriesTestMetricIssue>(), nb::tuple(), test, extras, "__init__"));
   self.attr("steps") = built;
 }
@@ -359,20 +367,20 @@ void RecommenderAccuracyMetricsScanPipeline::init(nb::handle self, nb::object da
                                   " object needs a Dataset object to read data from.");
   }
   nb::object store = core::store::py::new_store();
-  self.attr("metric_kwargs") = options;
+  being_set_up<RecommenderAccuracyMetricsScanPipeline>(self).metric_kwargs = options;
   store.attr("dataset") = dataset;
   nb::dict named;
   named["store"] = store;
   named["issue_storage_limit"] = issue_storage_limit;
   initialize_base(self, named, kwargs);
-  self.attr("add_tag")("scan recommender accuracy metrics pipeline");
+  Pipeline::add_tag(self, nb::str("scan recommender accuracy metrics pipeline"));
 }
 
 void RecommenderAccuracyMetricsScanPipeline::init_steps(nb::handle self) {
   nb::object steps = nb::getattr(self, "steps", nb::none());
   if (!steps.is_none() && nb::len(steps) > 0) return;
   nb::object dataset = self.attr("store").attr("dataset");
-  nb::object options = self.attr("metric_kwargs");
+  nb::object options = native<RecommenderAccuracyMetricsScanPipeline>(self).metric_kwargs;
   nb::dict calculate;
   calculate["pred"] = nb::object(dataset.attr("recommendation_scores"));
   calculate["label"] = nb::object(dataset.attr("engagement_scores"));

@@ -43,7 +43,8 @@ nb::dict complete_format() {
 }  // namespace
 
 void GEStep::init(nb::handle self, const GeInputs& inputs) {
-  self.attr("dataset") = inputs.dataset;
+  GEStep& step = being_set_up<GEStep>(self);
+  step.dataset = inputs.dataset;
   const bool accepted = present(inputs.validator) || (present(inputs.context) && present(inputs.suite_name)) ||
                         present(inputs.results) || present(inputs.json_suite);
   if (!accepted) {
@@ -51,27 +52,27 @@ void GEStep::init(nb::handle self, const GeInputs& inputs) {
     PyErr_SetString(error.ptr(), kArgumentMessage);
     throw nb::python_error();
   }
-  self.attr("validator") = inputs.validator;
-  self.attr("context") = inputs.context;
-  self.attr("suite_name") = inputs.suite_name;
-  self.attr("results") = inputs.results;
-  self.attr("json_suite") = inputs.json_suite;
+  step.validator = inputs.validator;
+  step.context = inputs.context;
+  step.suite_name = inputs.suite_name;
+  step.results = inputs.results;
+  step.json_suite = inputs.json_suite;
 }
 
 void GEStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object dataset = self.attr("dataset");
-  nb::object results = self.attr("results");
+  GEStep& step = native<GEStep>(self);
+  nb::object dataset = step.dataset;
+  nb::object results = step.results;
   nb::list outcomes;
   if (results.is_none()) {
     nb::str checkpoint_name = nb::str(nb::str(pipeline.attr("name")) + nb::str(" checkpoint"));
     nb::object checkpoint = nb::none();
     nb::object cleanup = nb::none();
-    nb::object json_suite = self.attr("json_suite");
-    if (!json_suite.is_none()) {
-      self.attr("validator") = expectations::py::get_validator(dataset, nb::none());
-      expectations::py::add_json_suite_to_validator(self.attr("validator"), json_suite);
+    if (!step.json_suite.is_none()) {
+      step.validator = expectations::py::get_validator(dataset, nb::none());
+      expectations::py::add_json_suite_to_validator(step.validator, step.json_suite);
     }
-    nb::object validator = self.attr("validator");
+    nb::object validator = step.validator;
     if (!validator.is_none()) {
       validator.attr("save_expectation_suite")("discard_failed_expectations"_a = false);
       cleanup = validator.attr("data_context");
@@ -79,13 +80,12 @@ void GEStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
           cleanup.attr("add_or_update_checkpoint")("name"_a = checkpoint_name, "validator"_a = validator,
                                                    "expectation_suite_name"_a = expectations::py::kExpectationSuiteName,
                                                    "runtime_configuration"_a = complete_format());
-    } else if (present(self.attr("context"))) {
-      cleanup = self.attr("context");
+    } else if (present(step.context)) {
+      cleanup = step.context;
       nb::object batch_request = expectations::py::get_batch_request(dataset, cleanup);
-      checkpoint =
-          cleanup.attr("add_or_update_checkpoint")("name"_a = checkpoint_name, "batch_request"_a = batch_request,
-                                                   "expectation_suite_name"_a = nb::object(self.attr("suite_name")),
-                                                   "runtime_configuration"_a = complete_format());
+      checkpoint = cleanup.attr("add_or_update_checkpoint")(
+          "name"_a = checkpoint_name, "batch_request"_a = batch_request, "expectation_suite_name"_a = step.suite_name,
+          "runtime_configuration"_a = complete_format());
     } else {
       nb::object error = common::py::held_object(kGeArgumentErrorKey);
       PyErr_SetString(error.ptr(), kArgumentMessage);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+
 #include "common/py/nb.hpp"
+#include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/step.hpp"
 
@@ -24,6 +27,15 @@ class GEStep final : public Step {
   /// results or a json suite is given.
   static void init(nb::handle self, const GeInputs& inputs);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+
+  nb::object dataset = nb::none(), validator = nb::none(), context = nb::none(), suite_name = nb::none(),
+             results = nb::none(), json_suite = nb::none();
+  static constexpr auto fields() {
+    using F = Field<GEStep>;
+    return std::array{F{"dataset", &GEStep::dataset}, F{"validator", &GEStep::validator},
+                      F{"context", &GEStep::context}, F{"suite_name", &GEStep::suite_name},
+                      F{"results", &GEStep::results}, F{"json_suite", &GEStep::json_suite}};
+  }
 };
 
 class GEPipeline final : public Pipeline {
