@@ -1,8 +1,6 @@
 #include "core/pipelines/py/domain_metric_pipelines.hpp"
 
 #include <cmath>
-#include <limits>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +12,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/metrics/py/metric_family.hpp"
+#include "core/pipelines/domain_metric_tables.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -40,21 +39,6 @@ constexpr const char* kBothIgnored = "Both the upper and lower threshold cannot 
 
 nb::object registry(const char* module, const char* name) { return metrics::py::family_module(module).attr(name); }
 
-// The data arguments each built-in needs beyond the ones every call carries.
-const std::map<std::string, std::vector<const char*>, std::less<>>& builtin_data_arguments() {
-  static const std::map<std::string, std::vector<const char*>, std::less<>> table = {
-      {"personalisation", {"item_metadata"}},
-      {"intra_list_similarity", {"item_metadata"}},
-      {"concept_drift", {"pred_test", "label_test"}},
-      {"prediction_drift", {"pred_test"}},
-      {"reconstruction_loss", {"pred_test"}},
-      {"anomalies_statistical_drift_profile", {"comparison_dataset"}},
-      {"rca_residual_diagnostics_profile", {"predictions"}},
-      {"rca_model_overfitting_check_profile", {"predictions", "comparison_dataset", "comparison_dataset_predictions"}},
-  };
-  return table;
-}
-
 // The data arguments among `data_names` that `metric` requires and the call would give as
 // None or not at all. A built-in is read from the table; a user's function from its
 // signature (one that cannot be read needs nothing).
@@ -69,11 +53,8 @@ std::vector<std::string> absent_data(nb::handle metric, nb::handle call,
   std::vector<std::string> missing;
   const std::string_view type_name = Py_TYPE(target.ptr())->tp_name;
   if (type_name.find("nb_func") != std::string_view::npos) {
-    const auto& table = builtin_data_arguments();
-    auto found = table.find(text_of(target.attr("__name__")));
-    if (found == table.end()) return missing;
-    for (const char* name : found->second) {
-      if (absent(name)) missing.emplace_back(name);
+    for (std::string_view name : pipelines::builtin_data_arguments(text_of(target.attr("__name__")))) {
+      if (absent(std::string(name).c_str())) missing.emplace_back(name);
     }
     return missing;
   }
@@ -131,39 +112,16 @@ void RecommenderTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle
 // ---------------------------------------------------------------- the profile form
 
 nb::dict default_timeseries_thresholds() {
-  struct Row {
-    const char* profile;
-    const char* key;
-    double lower;  // NaN: open
-    double upper;
-  };
-  constexpr double kOpen = std::numeric_limits<double>::quiet_NaN();
-  static const Row rows[] = {
-      {"regularity_stl_decomposition_profile", "seasonality_ratio", kOpen, 0.1},
-      {"regularity_acf_pacf_analysis_profile", "num_of_acf_peaks", kOpen, 0},
-      {"regularity_acf_pacf_analysis_profile", "num_of_pacf_peaks", kOpen, 0},
-      {"regularity_stationarity_checks_profile", "adf_pvalue", 0.05, kOpen},
-      {"regularity_stationarity_checks_profile", "kpss_pvalue", kOpen, 0.05},
-      {"anomalies_value_consistency_profile", "num_of_outliers", kOpen, 0},
-      {"anomalies_statistical_drift_profile", "ks_pvalue", 0.05, kOpen},
-      {"anomalies_statistical_drift_profile", "t_pvalue", 0.05, kOpen},
-      {"rca_residual_diagnostics_profile", "shapiro_pvalue", 0.05, kOpen},
-      {"rca_residual_diagnostics_profile", "ljungbox_pvalue", 0.05, kOpen},
-      {"rca_residual_diagnostics_profile", "adf_pvalue", kOpen, 0.0499999},
-      {"rca_residual_diagnostics_profile", "wMAPE", kOpen, 20.0},
-      {"rca_model_overfitting_check_profile", "wMAPE_train", 20.0, kOpen},
-      {"rca_model_overfitting_check_profile", "wMAPE_test", kOpen, 20.0},
-      {"rca_seasonality_strength_check_profile", "stvr", kOpen, 0.2},
-  };
-  auto bound = [](double value) -> nb::object {
-    if (std::isnan(value)) return nb::none();
-    if (value == 0.0) return nb::int_(0);  // the table's zeros are integers
-    return nb::float_(value);
+  auto bound = [](std::optional<double> value) -> nb::object {
+    if (!value) return nb::none();
+    if (*value == 0.0) return nb::int_(0);  // the table's zeros are integers
+    return nb::float_(*value);
   };
   nb::dict table;
-  for (const Row& row : rows) {
-    if (!table.contains(row.profile)) table[row.profile] = nb::dict();
-    table[row.profile][row.key] = nb::make_tuple(bound(row.lower), bound(row.upper));
+  for (const pipelines::ProfileBound& row : pipelines::default_timeseries_bounds()) {
+    nb::str profile(row.profile.data(), row.profile.size());
+    if (!table.contains(profile)) table[profile] = nb::dict();
+    table[profile][nb::str(row.key.data(), row.key.size())] = nb::make_tuple(bound(row.lower), bound(row.upper));
   }
   return table;
 }
