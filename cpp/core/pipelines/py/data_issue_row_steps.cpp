@@ -1,5 +1,6 @@
 #include "core/pipelines/py/data_issues_pipeline.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include "common/errors.hpp"
@@ -7,6 +8,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/frame_row_pairs.hpp"
 #include "core/datasets/py/table_utils.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/data_issues_support.hpp"
 #include "core/pipelines/py/global_segment.hpp"
@@ -45,6 +47,7 @@ struct RowIssues {
 // aggregate. Issues are made only while the pipeline keeps them; the rest are counted.
 // Rows of the library's pandas datasets are read as columns of the frame behind them.
 void record_rows(nb::handle pipeline, nb::handle aggregate, nb::handle rows, const RowIssues& kind) {
+  issues::py::IssueAggregate& counts = issues::py::issue_aggregate_of(aggregate);
   issues::py::IssueBuilder builder;
   auto make_issue = [&](nb::handle value, nb::handle record) {
     builder.reset();
@@ -56,7 +59,7 @@ void record_rows(nb::handle pipeline, nb::handle aggregate, nb::handle rows, con
     builder.record = nb::borrow(record);
     nb::object issue = builder.build();
     pipeline.attr("add_issue")(issue);
-    aggregate.attr("add_issue_found")(issue);
+    counts.add_issue_found(issue);
   };
   long room = held_issues_room(pipeline);
   long extra = 0;
@@ -101,10 +104,10 @@ void record_rows(nb::handle pipeline, nb::handle aggregate, nb::handle rows, con
     }
   }
   if (extra > 0) {
-    aggregate.attr("issues_found") = int_sum(aggregate.attr("issues_found"), extra);
-    aggregate.attr("total_issues_tested") = int_sum(aggregate.attr("total_issues_tested"), extra);
-    if (!kind.feature.is_none()) aggregate.attr("features").attr("add")(kind.feature);
-    aggregate.attr("segments").attr("add")("all");
+    counts.issues_found += extra;
+    counts.total_issues_tested += extra;
+    if (!kind.feature.is_none()) counts.features.attr("add")(kind.feature);
+    counts.segments.attr("add")("all");
   }
 }
 
@@ -119,6 +122,10 @@ nb::object open_check(nb::handle pipeline, nb::handle dataset, const char* name,
 }
 
 nb::object pipeline_log(nb::handle pipeline) { return pipeline.attr("log"); }
+
+std::int64_t samples_of(nb::handle dataset) {
+  return nb::cast<std::int64_t>(common::py::as_int(dataset.attr("number_of_samples")));
+}
 
 }  // namespace
 
@@ -158,15 +165,14 @@ void TestMissingIDIssues::run(nb::handle self, nb::handle, nb::handle pipeline) 
   }
   nb::object aggregate = open_check(pipeline, dataset, "missing_id", nb::len(filter_ids) == 0);
   if (!aggregate.is_valid()) return;
-  aggregate.attr("total_issues_tested") = nb::int_(0);
+  issues::py::IssueAggregate& counts = issues::py::issue_aggregate_of(aggregate);
+  counts.total_issues_tested = 0;
   nb::object primary = step.primary_ids;
   for (nb::handle name : common::py::as_list(filter_ids)) {
     nb::object rows = dataset.attr("check_missing_ids")("id_feature"_a = name, "primary_ids"_a = primary);
     record_rows(pipeline, aggregate, rows, {"missing_id", nb::borrow(name), "missing_record_id"});
   }
-  PyObject* total = PyNumber_Multiply(nb::int_(nb::len(filter_ids)).ptr(), dataset.attr("number_of_samples").ptr());
-  if (total == nullptr) throw nb::python_error();
-  aggregate.attr("total_issues_tested") = nb::steal(total);
+  counts.total_issues_tested = static_cast<std::int64_t>(nb::len(filter_ids)) * samples_of(dataset);
 }
 
 void TestDataOrderingIssues::init(nb::handle self, nb::object adataset, nb::object orderings) {
@@ -208,7 +214,7 @@ void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipelin
     if (skipped) continue;
     nb::object rows = dataset.attr("check_column_ordering_violations")("lt_feature"_a = first, "gt_feature"_a = second);
     record_rows(pipeline, aggregate, rows, {"order_violation", first, "order_violation_id", ValueKind::kColumn, first});
-    aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");
+    issues::py::issue_aggregate_of(aggregate).total_issues_tested = samples_of(dataset);
   }
 }
 
@@ -242,7 +248,7 @@ void TestDataDuplicationIssues::run(nb::handle self, nb::handle, nb::handle pipe
                                                                    "ids"_a = step.id_features);
   record_rows(pipeline, aggregate, rows,
               {"duplicate_record", nb::none(), "duplicate_record_id", ValueKind::kColumns, columns});
-  aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");
+  issues::py::issue_aggregate_of(aggregate).total_issues_tested = samples_of(dataset);
 }
 
 }  // namespace pellar::core::pipelines::py

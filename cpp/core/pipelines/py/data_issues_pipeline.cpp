@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -193,12 +194,6 @@ nb::object nan_pair() { return nb::make_tuple(nb::float_(NAN), nb::float_(NAN));
 
 nb::object new_aggregate(const char* name) {
   return ::pellar::core::issues::py::issue_aggregate_type()("name"_a = name, "threshold"_a = nan_pair());
-}
-
-nb::object int_sum(nb::handle left, long right) {
-  PyObject* result = PyNumber_Add(left.ptr(), nb::int_(right).ptr());
-  if (result == nullptr) throw nb::python_error();
-  return nb::steal(result);
 }
 
 }  // namespace data_issues
@@ -408,8 +403,10 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
   const TestDataIssuesStep& step = native<TestDataIssuesStep>(self);
   nb::object base = step.exemplar_dataset;
   nb::object comparison = step.comparison_dataset;
-  nb::object base_count = int_sum(base.attr("number_of_features"), 1);
-  nb::object comparison_count = int_sum(comparison.attr("number_of_features"), 1);
+  // Each dataset's features and its target are tested.
+  const std::int64_t base_count = nb::cast<std::int64_t>(common::py::as_int(base.attr("number_of_features"))) + 1;
+  const std::int64_t comparison_count =
+      nb::cast<std::int64_t>(common::py::as_int(comparison.attr("number_of_features"))) + 1;
   nb::list findings = get_abstractdataset_issues(base, comparison, step);
   record_global_segment(pipeline, base.attr("number_of_samples"), GlobalSampleCount::kDatasetCount);
 
@@ -444,18 +441,15 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
     builder.value = finding.attr("value");
     builder.threshold = threshold;
     nb::object issue = builder.build();
-    aggregate.attr("add_issue_found")(issue);
+    issues::py::issue_aggregate_of(aggregate).add_issue_found(issue);
     pipeline.attr("add_issue")(issue);
     pipeline.attr("add_dataissue")(finding);
   }
   for (std::size_t k = 0; k < kinds.size(); ++k) {
-    nb::handle aggregate = aggregates[k];
-    aggregate.attr("total_issues_tested") =
-        kinds[k].tested_over == pipelines::TestedOver::kBase ? base_count : comparison_count;
-    if (kinds[k].found_per_feature) {
-      aggregate.attr("issues_found") = nb::int_(nb::len(nb::object(aggregate.attr("features"))));
-    }
-    pipeline.attr("add_aggregate_issue")(aggregate);
+    issues::py::IssueAggregate& counts = issues::py::issue_aggregate_of(aggregates[k]);
+    counts.total_issues_tested = kinds[k].tested_over == pipelines::TestedOver::kBase ? base_count : comparison_count;
+    if (kinds[k].found_per_feature) counts.issues_found = static_cast<std::int64_t>(nb::len(counts.features));
+    pipeline.attr("add_aggregate_issue")(aggregates[k]);
   }
 }
 
