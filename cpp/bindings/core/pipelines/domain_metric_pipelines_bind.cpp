@@ -9,6 +9,10 @@ namespace {
 
 using namespace core::pipelines::py;
 
+constexpr const char* kSummaryDoc = "The summary of the issues found (an AttributeError before a test step wrote it).";
+
+nb::object issues_summary(nb::handle self) { return self.attr("store").attr("issues_summary"); }
+
 constexpr const char* kTimeseriesPublic = "pellar_navlet.core.pipelines.identify_timeseries_pipeline";
 constexpr const char* kRecommenderPublic =
     "pellar_navlet.core.pipelines.recommender_pipelines.identify_recommender_metric_issues_pipeline";
@@ -57,9 +61,7 @@ void bind_timeseries(nb::module_& module) {
           "metric_filter"_a.none() = nb::none(), "threshold_lookup"_a.none(),
           "comparison_dataset"_a.none() = nb::none(), "kwargs"_a)
       .def("init_steps", &TimeseriesPipeline::init_steps, "Build the calculation and test steps once.")
-      .def(
-          "get_issues_summary", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
-          "The summary of the issues found (an AttributeError before a test step wrote it).");
+      .def("get_issues_summary", &issues_summary, kSummaryDoc);
   restorable_pipeline(pipeline);
 }
 
@@ -111,9 +113,7 @@ void bind_recommender(nb::module_& module) {
           "metric_kwargs"_a.none() = nb::none(), "kwargs"_a)
       .def("init_steps", &RecommenderAccuracyMetricsScanPipeline::init_steps,
            "Build the calculation and test steps once.")
-      .def(
-          "get_issues_summary", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
-          "The summary of the issues found (an AttributeError before a test step wrote it).");
+      .def("get_issues_summary", &issues_summary, kSummaryDoc);
   restorable_pipeline(pipeline);
 }
 

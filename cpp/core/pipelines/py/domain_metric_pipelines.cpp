@@ -42,14 +42,11 @@ nb::object registry(const char* module, const char* name) { return metrics::py::
 // The data arguments among `data_names` that `metric` requires and the call would give as
 // None or not at all. A built-in is read from the table; a user's function from its
 // signature (one that cannot be read needs nothing).
-std::vector<std::string> absent_data(nb::handle metric, nb::handle call,
+std::vector<std::string> absent_data(nb::handle metric, const nb::dict& call,
                                      std::initializer_list<const char*> data_names) {
   nb::object target = nb::borrow(metric);
   while (nb::hasattr(target, "__wrapped__")) target = target.attr("__wrapped__");
-  auto absent = [&](const char* name) {
-    nb::object given = call.attr("get")(name);
-    return given.is_none();
-  };
+  auto absent = [&](const char* name) { return !call.contains(name) || nb::object(call[name]).is_none(); };
   std::vector<std::string> missing;
   const std::string_view type_name = Py_TYPE(target.ptr())->tp_name;
   if (type_name.find("nb_func") != std::string_view::npos) {
@@ -82,6 +79,37 @@ std::string joined(const std::vector<std::string>& names) {
 
 nb::dict as_dict(nb::handle mapping) {
   return mapping.is_none() ? nb::dict() : nb::borrow<nb::dict>(builtin("dict")(mapping));
+}
+
+nb::dict copy_of(const nb::dict& named) {
+  PyObject* copy = PyDict_Copy(named.ptr());
+  if (copy == nullptr) throw nb::python_error();
+  return nb::steal<nb::dict>(copy);
+}
+
+// The value of each selected metric under its name, each called with `named` and the step's
+// extra keywords; a metric whose data is not given is skipped, with a line naming what it lacks.
+nb::dict metric_values(nb::handle selected, const nb::dict& named, nb::handle extras,
+                       std::initializer_list<const char*> data_names, nb::handle log) {
+  nb::dict values;
+  for (nb::handle metric : selected) {
+    nb::object name = metric.attr("__name__");
+    nb::dict call = copy_of(named);
+    call.update(nb::borrow<nb::dict>(extras));
+    const std::vector<std::string> missing = absent_data(metric, call, data_names);
+    if (!missing.empty()) {
+      log.attr("info")("Skipped " + text_of(name) + ": no " + joined(missing) + " given.");
+      continue;
+    }
+    values[name] = call_with_extras(metric, nb::tuple(), copy_of(named), extras, text_of(name).c_str()).attr("value");
+  }
+  return values;
+}
+
+bool holds(nb::handle container, nb::handle item) {
+  const int found = PySequence_Contains(container.ptr(), item.ptr());
+  if (found < 0) throw nb::python_error();
+  return found == 1;
 }
 
 }  // namespace
@@ -147,7 +175,7 @@ void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle 
   std::vector<MetricIssueSource> sources;
   nb::object lookup = step.threshold_lookup;
   for (auto [profile, result] : as_dict(store.attr("metrics"))) {
-    if (!common::py::truth(lookup.attr("__contains__")(profile))) continue;
+    if (!holds(lookup, profile)) continue;
     for (auto [key, pair] : as_dict(lookup[profile])) {
       if (!metrics_lookup.contains(profile)) raise_key_error(profile);
       ProfileEntry entry{text_of(key), std::nullopt, std::nullopt, std::nullopt};
@@ -208,22 +236,9 @@ void CalculateTimeseriesMetrics::run(nb::handle self, nb::handle log, nb::handle
   named["comparison_dataset"] = comparison.is_none() ? nb::none() : nb::object(comparison.attr("data"));
   named["comparison_dataset_predictions"] =
       comparison.is_none() ? nb::none() : nb::getattr(comparison, "predictions", nb::none());
-  nb::object extras = step.kwargs;
-  nb::dict results;
-  for (nb::handle profile : profiles) {
-    nb::object name = profile.attr("__name__");
-    nb::dict call = nb::borrow<nb::dict>(named.attr("copy")());
-    call.update(nb::borrow<nb::dict>(extras));
-    const std::vector<std::string> missing =
-        absent_data(profile, call, {"dataset", "predictions", "comparison_dataset", "comparison_dataset_predictions"});
-    if (!missing.empty()) {
-      log.attr("info")("Skipped " + text_of(name) + ": no " + joined(missing) + " given.");
-      continue;
-    }
-    results[name] = call_with_extras(profile, nb::tuple(), nb::borrow<nb::dict>(named.attr("copy")()), extras,
-                                     text_of(name).c_str())
-                        .attr("value");
-  }
+  nb::dict results =
+      metric_values(profiles, named, step.kwargs,
+                    {"dataset", "predictions", "comparison_dataset", "comparison_dataset_predictions"}, log);
   nb::object store = pipeline.attr("store");
   store.attr("metrics") = results;
   log.attr("info")("Computed drift metrics for the encodings dataset " + text_of(store.attr("metrics")));
@@ -256,22 +271,8 @@ void CalculateRecommenderAccuracyMetrics::run(nb::handle self, nb::handle log, n
   named["label"] = step.label;
   named["item_metadata"] = step.item_metadata;
   named["relevance_threshold"] = step.relevance_threshold;
-  nb::object extras = step.kwargs;
-  nb::dict values;
-  for (nb::handle metric : metrics) {
-    nb::object name = metric.attr("__name__");
-    nb::dict call = nb::borrow<nb::dict>(named.attr("copy")());
-    call.update(nb::borrow<nb::dict>(extras));
-    const std::vector<std::string> missing =
-        absent_data(metric, call, {"pred", "label", "item_metadata", "pred_test", "label_test"});
-    if (!missing.empty()) {
-      log.attr("info")("Skipped " + text_of(name) + ": no " + joined(missing) + " given.");
-      continue;
-    }
-    values[name] =
-        call_with_extras(metric, nb::tuple(), nb::borrow<nb::dict>(named.attr("copy")()), extras, text_of(name).c_str())
-            .attr("value");
-  }
+  nb::dict values =
+      metric_values(metrics, named, step.kwargs, {"pred", "label", "item_metadata", "pred_test", "label_test"}, log);
   nb::object store = pipeline.attr("store");
   store.attr("metrics") = values;
   log.attr("info")("Computed accuracy metrics for the recommender dataset " + text_of(store.attr("metrics")));
