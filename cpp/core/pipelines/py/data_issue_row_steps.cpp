@@ -132,9 +132,6 @@ std::int64_t samples_of(nb::handle dataset) {
 // ---------------------------------------------------------------- the single-dataset steps
 
 void TestMissingIDIssues::init(nb::handle self, nb::object adataset, nb::object filter_ids, nb::object primary_ids) {
-  TestMissingIDIssues& step = being_set_up<TestMissingIDIssues>(self);
-  step.adataset = adataset;
-  step.primary_ids = primary_ids;
   nb::list ids = common::py::as_list(adataset.attr("id_feature_names"));
   nb::list kept;
   nb::list unknown;
@@ -149,6 +146,9 @@ void TestMissingIDIssues::init(nb::handle self, nb::object adataset, nb::object 
       if (!contains(ids, name)) unknown.append(name);
     }
   }
+  TestMissingIDIssues& step = being_set_up<TestMissingIDIssues>(self);
+  step.adataset = adataset;
+  step.primary_ids = primary_ids;
   step.filter_ids = kept;
   step.unknown_filter_ids = unknown;
 }
@@ -176,8 +176,6 @@ void TestMissingIDIssues::run(nb::handle self, nb::handle, nb::handle pipeline) 
 }
 
 void TestDataOrderingIssues::init(nb::handle self, nb::object adataset, nb::object orderings) {
-  TestDataOrderingIssues& step = being_set_up<TestDataOrderingIssues>(self);
-  step.adataset = adataset;
   nb::set pairs;
   if (!orderings.is_none()) {
     for (nb::handle ordering : orderings) {
@@ -187,6 +185,8 @@ void TestDataOrderingIssues::init(nb::handle self, nb::object adataset, nb::obje
       pairs.add(nb::make_tuple(first, second));
     }
   }
+  TestDataOrderingIssues& step = being_set_up<TestDataOrderingIssues>(self);
+  step.adataset = adataset;
   step.orderings = pairs;
 }
 
@@ -220,11 +220,8 @@ void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipelin
 
 void TestDataDuplicationIssues::init(nb::handle self, nb::object dataset, nb::object duplicate_features_subset,
                                      nb::object id_features) {
-  TestDataDuplicationIssues& step = being_set_up<TestDataDuplicationIssues>(self);
-  step.dataset = dataset;
   nb::list ids =
       id_features.is_none() ? common::py::as_list(dataset.attr("id_feature_names")) : common::py::as_list(id_features);
-  step.id_features = ids;
   nb::set subset;
   if (duplicate_features_subset.is_none()) {
     for (nb::handle name : dataset.attr("all_feature_names")) {
@@ -233,6 +230,9 @@ void TestDataDuplicationIssues::init(nb::handle self, nb::object dataset, nb::ob
   } else {
     subset = common::py::as_set(duplicate_features_subset);
   }
+  TestDataDuplicationIssues& step = being_set_up<TestDataDuplicationIssues>(self);
+  step.dataset = dataset;
+  step.id_features = ids;
   step.duplicate_features_subset = subset;
 }
 

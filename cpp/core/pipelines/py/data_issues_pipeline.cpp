@@ -468,16 +468,16 @@ void IdentifyDataIssuesPipeline::init(nb::handle self, nb::object pipeline, nb::
         "got " +
         std::to_string(pair.size()) + ".");
   }
-  IdentifyDataIssuesPipeline& own = being_set_up<IdentifyDataIssuesPipeline>(self);
-  own.exemplar_dataset = pair[0];
-  own.comparison_dataset = pair[1];
-  own.filter_ids = filter_ids;
-  static_cast<ComparisonSwitches&>(own) = switches;
   nb::dict named;
   named["steps"] = nb::list();
   named["store"] = store.is_none() ? core::store::py::new_store() : store;
   named["parent_pipeline"] = pipeline;
   initialize_base(self, named, kwargs);
+  IdentifyDataIssuesPipeline& own = being_set_up<IdentifyDataIssuesPipeline>(self);
+  own.exemplar_dataset = pair[0];
+  own.comparison_dataset = pair[1];
+  own.filter_ids = filter_ids;
+  static_cast<ComparisonSwitches&>(own) = switches;
 }
 
 void IdentifyDataIssuesPipeline::init_steps(nb::handle self) {
@@ -497,17 +497,17 @@ void IdentifySoloDatasetIssuesPipeline::init(nb::handle self, nb::object adatase
                                              nb::object store, nb::object filter_ids, nb::object orderings,
                                              nb::object duplicate_features_subset, nb::object primary_ids,
                                              nb::kwargs kwargs) {
+  nb::dict named;
+  named["steps"] = nb::list();
+  named["store"] = store.is_none() ? core::store::py::new_store() : store;
+  named["parent_pipeline"] = pipeline;
+  initialize_base(self, named, kwargs);
   IdentifySoloDatasetIssuesPipeline& own = being_set_up<IdentifySoloDatasetIssuesPipeline>(self);
   own.dataset = adataset;
   own.filter_ids = filter_ids;
   own.orderings = orderings;
   own.duplicate_features_subset = duplicate_features_subset;
   own.primary_ids = primary_ids;
-  nb::dict named;
-  named["steps"] = nb::list();
-  named["store"] = store.is_none() ? core::store::py::new_store() : store;
-  named["parent_pipeline"] = pipeline;
-  initialize_base(self, named, kwargs);
 }
 
 void IdentifySoloDatasetIssuesPipeline::init_steps(nb::handle self) {

@@ -16,6 +16,10 @@ namespace pellar::core::pipelines::py {
 // Values compare with Python's semantics: values of kinds without a common order raise
 // Python's TypeError when they have to be sorted or compared.
 
+// A constructor sets the members last, once nothing it calls can fail: the native part of an
+// instance whose `__init__` failed is never destroyed, so members set before the failure
+// would never be released.
+
 inline constexpr const char* kDataIssuesStepsModule =
     "pellar_navlet._native.core.pipelines.data_issues_pipeline.data_issues_pipeline";
 

@@ -123,12 +123,11 @@ void RecommenderTestMetricIssue::init(nb::handle self, nb::object threshold_inte
   // Both sides ignored would leave a low value without an aggregate to count it.
   if (common::py::truth(ignore_lower_threshold) && common::py::truth(ignore_upper_threshold))
     throw common::InvalidArgument(kBothIgnored);
+  const bool no_lookup = metric_thresholds.is_none() || !common::py::truth(metric_thresholds);
   RecommenderTestMetricIssue& step = being_set_up<RecommenderTestMetricIssue>(self);
   step.threshold_interval = threshold_interval;
   step.metrics_list = metrics_list;
-  step.threshold_lookup = (metric_thresholds.is_none() || !common::py::truth(metric_thresholds))
-                              ? nb::object(nb::dict())
-                              : metric_thresholds;
+  step.threshold_lookup = no_lookup ? nb::object(nb::dict()) : metric_thresholds;
   step.ignore_lower_threshold = ignore_lower_threshold;
   step.ignore_upper_threshold = ignore_upper_threshold;
 }
@@ -156,11 +155,10 @@ nb::dict default_timeseries_thresholds() {
 
 void TimeseriesTestMetricIssue::init(nb::handle self, nb::object threshold_lookup, nb::object metrics_list) {
   Step::check_concrete(self);
+  const bool no_lookup = threshold_lookup.is_none() || !common::py::truth(threshold_lookup);
   TimeseriesTestMetricIssue& step = being_set_up<TimeseriesTestMetricIssue>(self);
   step.metrics_list = metrics_list;
-  step.threshold_lookup = (threshold_lookup.is_none() || !common::py::truth(threshold_lookup))
-                              ? nb::object(default_timeseries_thresholds())
-                              : threshold_lookup;
+  step.threshold_lookup = no_lookup ? nb::object(default_timeseries_thresholds()) : threshold_lookup;
 }
 
 void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
@@ -248,6 +246,10 @@ void CalculateRecommenderAccuracyMetrics::init(nb::handle self, nb::object pred,
                                                nb::object item_metadata, nb::object relevance_threshold,
                                                nb::object metric_filter, nb::kwargs kwargs) {
   Step::check_concrete(self);
+  if (pred.is_none()) throw common::InvalidArgument("Input dataset needs to have recommendation predictions.");
+  if (label.is_none()) {
+    throw common::InvalidArgument("Output labels/values need to be specified in order to  calculate accuracy metrics.");
+  }
   CalculateRecommenderAccuracyMetrics& step = being_set_up<CalculateRecommenderAccuracyMetrics>(self);
   step.pred = pred;
   step.label = label;
@@ -255,10 +257,6 @@ void CalculateRecommenderAccuracyMetrics::init(nb::handle self, nb::object pred,
   step.relevance_threshold = relevance_threshold;
   step.metric_filter = metric_filter;
   step.kwargs = nb::dict(kwargs);
-  if (pred.is_none()) throw common::InvalidArgument("Input dataset needs to have recommendation predictions.");
-  if (label.is_none()) {
-    throw common::InvalidArgument("Output labels/values need to be specified in order to  calculate accuracy metrics.");
-  }
 }
 
 void CalculateRecommenderAccuracyMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
@@ -284,17 +282,17 @@ void TimeseriesPipeline::init(nb::handle self, nb::object dataset, nb::object is
                               nb::object metric_filter, nb::object threshold_lookup, nb::object comparison_dataset,
                               nb::kwargs kwargs) {
   nb::object store = core::store::py::new_store();
+  nb::dict named;
+  named["store"] = store;
+  named["issue_storage_limit"] = issue_storage_limit;
+  initialize_base(self, named, kwargs);
+  Pipeline::add_tag(self, nb::str("Timeseries pipeline."));
   TimeseriesPipeline& own = being_set_up<TimeseriesPipeline>(self);
   own.dataset = dataset;
   own.comparison_dataset = comparison_dataset;
   own.metric_filter = metric_filter;
   own.threshold_lookup = threshold_lookup;
   own.kwargs = nb::dict(kwargs);
-  nb::dict named;
-  named["store"] = store;
-  named["issue_storage_limit"] = issue_storage_limit;
-  initialize_base(self, named, kwargs);
-  Pipeline::add_tag(self, nb::str("Timeseries pipeline."));
 }
 
 void TimeseriesPipeline::init_steps(nb::handle self) {
@@ -326,13 +324,13 @@ void RecommenderAccuracyMetricsScanPipeline::init(nb::handle self, nb::object da
                                   " object needs a Dataset object to read data from.");
   }
   nb::object store = core::store::py::new_store();
-  being_set_up<RecommenderAccuracyMetricsScanPipeline>(self).metric_kwargs = options;
   store.attr("dataset") = dataset;
   nb::dict named;
   named["store"] = store;
   named["issue_storage_limit"] = issue_storage_limit;
   initialize_base(self, named, kwargs);
   Pipeline::add_tag(self, nb::str("scan recommender accuracy metrics pipeline"));
+  being_set_up<RecommenderAccuracyMetricsScanPipeline>(self).metric_kwargs = options;
 }
 
 void RecommenderAccuracyMetricsScanPipeline::init_steps(nb::handle self) {

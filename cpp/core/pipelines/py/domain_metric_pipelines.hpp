@@ -14,6 +14,10 @@ namespace pellar::core::pipelines::py {
 // recommender pipeline (module recommender_pipelines.identify_recommender_metric_issues_pipeline)
 // with the interval form.
 
+// A constructor sets the members last, once nothing it calls can fail: the native part of an
+// instance whose `__init__` failed is never destroyed, so members set before the failure
+// would never be released.
+
 inline constexpr const char* kTimeseriesPipelineModule =
     "pellar_navlet._native.core.pipelines.identify_timeseries_pipeline";
 inline constexpr const char* kRecommenderPipelineModule =

@@ -87,8 +87,6 @@ void record_expectation_results(nb::handle pipeline, const nb::list& outcomes) {
 }  // namespace
 
 void GEStep::init(nb::handle self, const GeInputs& inputs) {
-  GEStep& step = being_set_up<GEStep>(self);
-  step.dataset = inputs.dataset;
   const bool accepted = present(inputs.validator) || (present(inputs.context) && present(inputs.suite_name)) ||
                         present(inputs.results) || present(inputs.json_suite);
   if (!accepted) {
@@ -96,6 +94,8 @@ void GEStep::init(nb::handle self, const GeInputs& inputs) {
     PyErr_SetString(error.ptr(), kArgumentMessage);
     throw nb::python_error();
   }
+  GEStep& step = being_set_up<GEStep>(self);
+  step.dataset = inputs.dataset;
   step.validator = inputs.validator;
   step.context = inputs.context;
   step.suite_name = inputs.suite_name;

@@ -14,6 +14,10 @@ namespace pellar::core::pipelines::py {
 // through the library's expectations bridge, and reports one global segment "all", one
 // aggregate per (expectation type, column) and one issue per failed element.
 
+// A constructor sets the members last, once nothing it calls can fail: the native part of an
+// instance whose `__init__` failed is never destroyed, so members set before the failure
+// would never be released.
+
 /// The key under which the binder holds the `ArgumentError` class the steps raise.
 inline constexpr const char* kGeArgumentErrorKey = "ge_pipeline.ArgumentError";
 

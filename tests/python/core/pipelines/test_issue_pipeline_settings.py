@@ -16,8 +16,10 @@ from pellar_navlet.core.pipelines.ge_pipeline import GEStep
 from pellar_navlet.core.pipelines.identify_timeseries_pipeline import CalculateTimeseriesMetrics, TimeseriesPipeline
 from pellar_navlet.core.pipelines.recommender_pipelines import RecommenderAccuracyMetricsScanPipeline
 from pellar_navlet.core.pipelines.recommender_pipelines.identify_recommender_metric_issues_pipeline import (
+    CalculateRecommenderAccuracyMetrics as RecommenderCalculation,
     TestMetricIssue as RecommenderThresholdStep,
 )
+from pellar_navlet.core.store import Store
 
 
 def records():
@@ -95,5 +97,22 @@ def test_a_cycle_through_a_setting_is_collected(make, field):
     assert getattr(instance, field) is holder
     gone = weakref.ref(holder)
     del instance, holder
+    gc.collect()
+    assert gone() is None
+
+
+@pytest.mark.parametrize("fail", [
+    lambda given: GEStep(dataset=given, validator=None, context=None, suite_name=None, results=None, json_suite=None),
+    lambda given: MissingIdStep(None, primary_ids=given),
+    lambda given: RecommenderCalculation(pred=None, label=given),
+    lambda given: TimeseriesPipeline(dataset=given, threshold_lookup=None, store=Store()),
+    lambda given: IdentifySoloDatasetIssuesPipeline(given, steps=[]),
+], ids=["ge", "missing-id", "recommender", "timeseries", "solo"])
+def test_a_failed_constructor_releases_what_it_was_given(fail):
+    given = Holder()
+    gone = weakref.ref(given)
+    with pytest.raises(Exception):
+        fail(given)
+    del given
     gc.collect()
     assert gone() is None
