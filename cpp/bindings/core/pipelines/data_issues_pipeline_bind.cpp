@@ -67,9 +67,8 @@ void bind_core(nb::module_& module) {
 void bind_steps_and_pipelines(nb::module_& module) {
   module.doc() = "The data-issues steps and pipelines.";
 
-  nb::class_<TestDataOrderingIssues, Step> ordering(module, "TestDataOrderingIssues",
-                                                    "Records whose first column exceeds their second column.");
-  set_public_module(ordering, kPublic);
+  auto ordering = step_class<TestDataOrderingIssues>(
+      module, "TestDataOrderingIssues", "Records whose first column exceeds their second column.", kPublic);
   ordering.def(
       "__init__",
       [](nb::pointer_and_handle<TestDataOrderingIssues> self, nb::object adataset, nb::object orderings, nb::kwargs) {
@@ -78,10 +77,9 @@ void bind_steps_and_pipelines(nb::module_& module) {
       },
       "adataset"_a.none(), "orderings"_a.none(), "kwargs"_a);
   def_execute(ordering, "Check every ordering pair and record the violating records.");
-  restorable_step(ordering);
 
-  nb::class_<TestMissingIDIssues, Step> missing(module, "TestMissingIDIssues", "Records without an id value.");
-  set_public_module(missing, kPublic);
+  auto missing =
+      step_class<TestMissingIDIssues>(module, "TestMissingIDIssues", "Records without an id value.", kPublic);
   missing.def(
       "__init__",
       [](nb::pointer_and_handle<TestMissingIDIssues> self, nb::object adataset, nb::object filter_ids,
@@ -91,11 +89,9 @@ void bind_steps_and_pipelines(nb::module_& module) {
       },
       "adataset"_a.none(), "filter_ids"_a.none() = nb::none(), "primary_ids"_a.none() = nb::none(), "kwargs"_a);
   def_execute(missing, "Check every kept id feature and record the records without a value.");
-  restorable_step(missing);
 
-  nb::class_<TestDataDuplicationIssues, Step> duplicates(module, "TestDataDuplicationIssues",
-                                                         "Records that repeat other records over a set of columns.");
-  set_public_module(duplicates, kPublic);
+  auto duplicates = step_class<TestDataDuplicationIssues>(
+      module, "TestDataDuplicationIssues", "Records that repeat other records over a set of columns.", kPublic);
   duplicates.def(
       "__init__",
       [](nb::pointer_and_handle<TestDataDuplicationIssues> self, nb::object dataset, nb::object subset,
@@ -106,11 +102,9 @@ void bind_steps_and_pipelines(nb::module_& module) {
       "dataset"_a.none(), "duplicate_features_subset"_a.none() = nb::none(), "id_features"_a.none() = nb::none(),
       "kwargs"_a);
   def_execute(duplicates, "Record every member of each group of repeated records.");
-  restorable_step(duplicates);
 
-  nb::class_<TestDataIssuesStep, Step> compare(module, "TestDataIssuesStep",
-                                               "The data findings of a comparison dataset against a base dataset.");
-  set_public_module(compare, kPublic);
+  auto compare = step_class<TestDataIssuesStep>(
+      module, "TestDataIssuesStep", "The data findings of a comparison dataset against a base dataset.", kPublic);
   compare.def(
       "__init__",
       [](nb::pointer_and_handle<TestDataIssuesStep> self, nb::object exemplar, nb::object comparison,
@@ -137,9 +131,8 @@ void bind_steps_and_pipelines(nb::module_& module) {
       "missing_category_feature_filter"_a.none() = nb::none(), "unknown_category_feature_filter"_a.none() = nb::none(),
       "range_feature_filter"_a.none() = nb::none(), "The data findings of two datasets.");
   def_execute(compare, "Compare the datasets and record issues, data issues, aggregates and the segment \"all\".");
-  restorable_step(compare);
 
-  nb::class_<IdentifySoloDatasetIssuesPipeline, Pipeline> solo(
+  auto solo = native_class<IdentifySoloDatasetIssuesPipeline, Pipeline>(
       module, "IdentifySoloDatasetIssuesPipeline",
       "The single-dataset checks: ordering violations, missing record ids and duplicate records.");
   set_public_module(solo, kPublic);
@@ -160,8 +153,8 @@ void bind_steps_and_pipelines(nb::module_& module) {
            "Build the three checks unless steps were set.");
   restorable_pipeline(solo);
 
-  nb::class_<IdentifyDataIssuesPipeline, Pipeline> pair(module, "IdentifyDataIssuesPipeline",
-                                                        "The data findings of a comparison dataset against a base.");
+  auto pair = native_class<IdentifyDataIssuesPipeline, Pipeline>(
+      module, "IdentifyDataIssuesPipeline", "The data findings of a comparison dataset against a base.");
   set_public_module(pair, kPublic);
   pair.attr("TYPE") = "data";
   pair.def(

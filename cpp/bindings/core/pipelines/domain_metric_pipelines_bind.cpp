@@ -9,15 +9,19 @@ namespace {
 
 using namespace core::pipelines::py;
 
+constexpr const char* kSummaryDoc = "The summary of the issues found (an AttributeError before a test step wrote it).";
+
+nb::object issues_summary(nb::handle self) { return self.attr("store").attr("issues_summary"); }
+
 constexpr const char* kTimeseriesPublic = "pellar_navlet.core.pipelines.identify_timeseries_pipeline";
 constexpr const char* kRecommenderPublic =
     "pellar_navlet.core.pipelines.recommender_pipelines.identify_recommender_metric_issues_pipeline";
 
 void bind_timeseries(nb::module_& module) {
-  nb::class_<TimeseriesTestMetricIssue, Step> test(module, "TestMetricIssue",
-                                                   "Test selected values of the stored profile results against "
-                                                   "their bounds.");
-  set_public_module(test, kTimeseriesPublic);
+  auto test = step_class<TimeseriesTestMetricIssue>(module, "TestMetricIssue",
+                                                    "Test selected values of the stored profile results against "
+                                                    "their bounds.",
+                                                    kTimeseriesPublic);
   test.def(
       "__init__",
       [](nb::pointer_and_handle<TimeseriesTestMetricIssue> self, nb::object threshold_lookup, nb::object metrics_list,
@@ -27,11 +31,9 @@ void bind_timeseries(nb::module_& module) {
       },
       "threshold_lookup"_a.none() = nb::none(), "metrics_list"_a.none() = nb::none(), "kwargs"_a);
   def_execute(test, "Add the segments, the issues outside their bounds, the aggregates and the summary.");
-  restorable_step(test);
 
-  nb::class_<CalculateTimeseriesMetrics, Step> calculate(module, "CalculateTimeseriesMetrics",
-                                                         "Run the time-series profiles on the dataset.");
-  set_public_module(calculate, kTimeseriesPublic);
+  auto calculate = step_class<CalculateTimeseriesMetrics>(
+      module, "CalculateTimeseriesMetrics", "Run the time-series profiles on the dataset.", kTimeseriesPublic);
   calculate.def(
       "__init__",
       [](nb::pointer_and_handle<CalculateTimeseriesMetrics> self, nb::object dataset, nb::object comparison_dataset,
@@ -41,9 +43,9 @@ void bind_timeseries(nb::module_& module) {
       },
       "dataset"_a.none(), "comparison_dataset"_a.none(), "metric_filter"_a.none() = nb::none(), "kwargs"_a);
   def_execute(calculate, "Store each selected profile's result under its name.");
-  restorable_step(calculate);
 
-  nb::class_<TimeseriesPipeline, Pipeline> pipeline(module, "TimeseriesPipeline", "The time-series metric pipeline.");
+  auto pipeline =
+      native_class<TimeseriesPipeline, Pipeline>(module, "TimeseriesPipeline", "The time-series metric pipeline.");
   set_public_module(pipeline, kTimeseriesPublic);
   pipeline.attr("TYPE") = "timeseries-metrics-issue";
   pipeline
@@ -59,16 +61,13 @@ void bind_timeseries(nb::module_& module) {
           "metric_filter"_a.none() = nb::none(), "threshold_lookup"_a.none(),
           "comparison_dataset"_a.none() = nb::none(), "kwargs"_a)
       .def("init_steps", &TimeseriesPipeline::init_steps, "Build the calculation and test steps once.")
-      .def(
-          "get_issues_summary", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
-          "The summary of the issues found (an AttributeError before a test step wrote it).");
+      .def("get_issues_summary", &issues_summary, kSummaryDoc);
   restorable_pipeline(pipeline);
 }
 
 void bind_recommender(nb::module_& module) {
-  nb::class_<RecommenderTestMetricIssue, Step> test(module, "TestMetricIssue",
-                                                    "Test the store's metrics against their threshold intervals.");
-  set_public_module(test, kRecommenderPublic);
+  auto test = step_class<RecommenderTestMetricIssue>(
+      module, "TestMetricIssue", "Test the store's metrics against their threshold intervals.", kRecommenderPublic);
   test.def(
       "__init__",
       [](nb::pointer_and_handle<RecommenderTestMetricIssue> self, nb::object threshold_interval,
@@ -83,11 +82,9 @@ void bind_recommender(nb::module_& module) {
       "metrics_list"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = false,
       "ignore_upper_threshold"_a.none() = false, "kwargs"_a);
   def_execute(test, "Add the segments, the issues outside their intervals, the aggregates and the summary.");
-  restorable_step(test);
 
-  nb::class_<CalculateRecommenderAccuracyMetrics, Step> calculate(module, "CalculateRecommenderAccuracyMetrics",
-                                                                  "Compute the recommender metrics.");
-  set_public_module(calculate, kRecommenderPublic);
+  auto calculate = step_class<CalculateRecommenderAccuracyMetrics>(
+      module, "CalculateRecommenderAccuracyMetrics", "Compute the recommender metrics.", kRecommenderPublic);
   calculate.def(
       "__init__",
       [](nb::pointer_and_handle<CalculateRecommenderAccuracyMetrics> self, nb::object pred, nb::object label,
@@ -99,9 +96,8 @@ void bind_recommender(nb::module_& module) {
       "pred"_a.none() = nb::none(), "label"_a.none() = nb::none(), "item_metadata"_a.none() = nb::none(),
       "relevance_threshold"_a.none() = 4.0, "metric_filter"_a.none() = nb::none(), "kwargs"_a);
   def_execute(calculate, "Store each selected metric's value under its name.");
-  restorable_step(calculate);
 
-  nb::class_<RecommenderAccuracyMetricsScanPipeline, Pipeline> pipeline(
+  auto pipeline = native_class<RecommenderAccuracyMetricsScanPipeline, Pipeline>(
       module, "RecommenderAccuracyMetricsScanPipeline", "The recommender metric scan pipeline.");
   set_public_module(pipeline, kRecommenderPublic);
   pipeline.attr("TYPE") = "recommender-accuracy-metrics-issue";
@@ -117,9 +113,7 @@ void bind_recommender(nb::module_& module) {
           "metric_kwargs"_a.none() = nb::none(), "kwargs"_a)
       .def("init_steps", &RecommenderAccuracyMetricsScanPipeline::init_steps,
            "Build the calculation and test steps once.")
-      .def(
-          "get_issues_summary", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
-          "The summary of the issues found (an AttributeError before a test step wrote it).");
+      .def("get_issues_summary", &issues_summary, kSummaryDoc);
   restorable_pipeline(pipeline);
 }
 

@@ -21,8 +21,7 @@ void bind_core_pipelines_ge(nb::module_& pipelines) {
                     "The arguments of an expectation scan name no way to obtain its results.", PyExc_Exception);
   common::py::hold_object(kGeArgumentErrorKey, argument_error);
 
-  nb::class_<GEStep, Step> step(module, "GEStep", "Great Expectations Pipeline Step");
-  set_public_module(step, kPublic);
+  auto step = step_class<GEStep>(module, "GEStep", "Great Expectations Pipeline Step", kPublic);
   step.def(
           "__init__",
           [](nb::pointer_and_handle<GEStep> self, nb::object dataset, nb::object validator, nb::object context,
@@ -35,7 +34,6 @@ void bind_core_pipelines_ge(nb::module_& pipelines) {
       .def(
           "execute", [](nb::handle self, nb::handle log, nb::handle pipeline) { GEStep::run(self, log, pipeline); },
           "log"_a.none(), "pipeline"_a.none(), "Execute the expectations and log results");
-  restorable_step(step);
 
   nb::class_<GEPipeline, Pipeline> pipeline(module, "GEPipeline",
                                             "Pipeline for running GE expectations against the dataset");

@@ -1,5 +1,6 @@
 #include "core/pipelines/py/data_issues_pipeline.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include "common/errors.hpp"
@@ -7,6 +8,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/frame_row_pairs.hpp"
 #include "core/datasets/py/table_utils.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/data_issues_support.hpp"
 #include "core/pipelines/py/global_segment.hpp"
@@ -45,6 +47,7 @@ struct RowIssues {
 // aggregate. Issues are made only while the pipeline keeps them; the rest are counted.
 // Rows of the library's pandas datasets are read as columns of the frame behind them.
 void record_rows(nb::handle pipeline, nb::handle aggregate, nb::handle rows, const RowIssues& kind) {
+  issues::py::IssueAggregate& counts = issues::py::issue_aggregate_of(aggregate);
   issues::py::IssueBuilder builder;
   auto make_issue = [&](nb::handle value, nb::handle record) {
     builder.reset();
@@ -56,7 +59,7 @@ void record_rows(nb::handle pipeline, nb::handle aggregate, nb::handle rows, con
     builder.record = nb::borrow(record);
     nb::object issue = builder.build();
     pipeline.attr("add_issue")(issue);
-    aggregate.attr("add_issue_found")(issue);
+    counts.add_issue_found(issue);
   };
   long room = held_issues_room(pipeline);
   long extra = 0;
@@ -101,10 +104,10 @@ void record_rows(nb::handle pipeline, nb::handle aggregate, nb::handle rows, con
     }
   }
   if (extra > 0) {
-    aggregate.attr("issues_found") = int_sum(aggregate.attr("issues_found"), extra);
-    aggregate.attr("total_issues_tested") = int_sum(aggregate.attr("total_issues_tested"), extra);
-    if (!kind.feature.is_none()) aggregate.attr("features").attr("add")(kind.feature);
-    aggregate.attr("segments").attr("add")("all");
+    counts.issues_found += extra;
+    counts.total_issues_tested += extra;
+    if (!kind.feature.is_none()) counts.features.attr("add")(kind.feature);
+    counts.segments.attr("add")("all");
   }
 }
 
@@ -120,13 +123,15 @@ nb::object open_check(nb::handle pipeline, nb::handle dataset, const char* name,
 
 nb::object pipeline_log(nb::handle pipeline) { return pipeline.attr("log"); }
 
+std::int64_t samples_of(nb::handle dataset) {
+  return nb::cast<std::int64_t>(common::py::as_int(dataset.attr("number_of_samples")));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the single-dataset steps
 
 void TestMissingIDIssues::init(nb::handle self, nb::object adataset, nb::object filter_ids, nb::object primary_ids) {
-  self.attr("adataset") = adataset;
-  self.attr("primary_ids") = primary_ids;
   nb::list ids = common::py::as_list(adataset.attr("id_feature_names"));
   nb::list kept;
   nb::list unknown;
@@ -141,33 +146,36 @@ void TestMissingIDIssues::init(nb::handle self, nb::object adataset, nb::object 
       if (!contains(ids, name)) unknown.append(name);
     }
   }
-  self.attr("filter_ids") = kept;
-  // Names of the filter that are no id feature: each is named in a warning when the step runs.
-  self.attr("_unknown_filter_ids") = unknown;
+  TestMissingIDIssues& step = being_set_up<TestMissingIDIssues>(self);
+  step.adataset = adataset;
+  step.primary_ids = primary_ids;
+  step.filter_ids = kept;
+  step.unknown_filter_ids = unknown;
 }
 
 void TestMissingIDIssues::run(nb::handle self, nb::handle, nb::handle pipeline) {
-  nb::object dataset = self.attr("adataset");
-  nb::object filter_ids = self.attr("filter_ids");
-  for (nb::handle name : nb::getattr(self, "_unknown_filter_ids", nb::list())) {
+  const TestMissingIDIssues& step = native<TestMissingIDIssues>(self);
+  nb::object dataset = step.adataset;
+  nb::object filter_ids = step.filter_ids;
+  // A step pickled before it kept the unknown names has none.
+  nb::object unknown = step.unknown_filter_ids.is_none() ? nb::object(nb::list()) : step.unknown_filter_ids;
+  for (nb::handle name : unknown) {
     pipeline_log(pipeline).attr("warning")("Missing-id check: " + snapshots::py::repr_of(name) +
                                            " is not an id feature of the dataset; it is not checked.");
   }
   nb::object aggregate = open_check(pipeline, dataset, "missing_id", nb::len(filter_ids) == 0);
   if (!aggregate.is_valid()) return;
-  aggregate.attr("total_issues_tested") = nb::int_(0);
-  nb::object primary = self.attr("primary_ids");
+  issues::py::IssueAggregate& counts = issues::py::issue_aggregate_of(aggregate);
+  counts.total_issues_tested = 0;
+  nb::object primary = step.primary_ids;
   for (nb::handle name : common::py::as_list(filter_ids)) {
     nb::object rows = dataset.attr("check_missing_ids")("id_feature"_a = name, "primary_ids"_a = primary);
     record_rows(pipeline, aggregate, rows, {"missing_id", nb::borrow(name), "missing_record_id"});
   }
-  PyObject* total = PyNumber_Multiply(nb::int_(nb::len(filter_ids)).ptr(), dataset.attr("number_of_samples").ptr());
-  if (total == nullptr) throw nb::python_error();
-  aggregate.attr("total_issues_tested") = nb::steal(total);
+  counts.total_issues_tested = static_cast<std::int64_t>(nb::len(filter_ids)) * samples_of(dataset);
 }
 
 void TestDataOrderingIssues::init(nb::handle self, nb::object adataset, nb::object orderings) {
-  self.attr("adataset") = adataset;
   nb::set pairs;
   if (!orderings.is_none()) {
     for (nb::handle ordering : orderings) {
@@ -177,12 +185,15 @@ void TestDataOrderingIssues::init(nb::handle self, nb::object adataset, nb::obje
       pairs.add(nb::make_tuple(first, second));
     }
   }
-  self.attr("orderings") = pairs;
+  TestDataOrderingIssues& step = being_set_up<TestDataOrderingIssues>(self);
+  step.adataset = adataset;
+  step.orderings = pairs;
 }
 
 void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipeline) {
-  nb::object dataset = self.attr("adataset");
-  nb::object orderings = self.attr("orderings");
+  const TestDataOrderingIssues& step = native<TestDataOrderingIssues>(self);
+  nb::object dataset = step.adataset;
+  nb::object orderings = step.orderings;
   nb::object aggregate = open_check(pipeline, dataset, "order_violation", nb::len(orderings) == 0);
   if (!aggregate.is_valid()) return;
   nb::object names = dataset.attr("all_feature_names");
@@ -203,16 +214,14 @@ void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipelin
     if (skipped) continue;
     nb::object rows = dataset.attr("check_column_ordering_violations")("lt_feature"_a = first, "gt_feature"_a = second);
     record_rows(pipeline, aggregate, rows, {"order_violation", first, "order_violation_id", ValueKind::kColumn, first});
-    aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");
+    issues::py::issue_aggregate_of(aggregate).total_issues_tested = samples_of(dataset);
   }
 }
 
 void TestDataDuplicationIssues::init(nb::handle self, nb::object dataset, nb::object duplicate_features_subset,
                                      nb::object id_features) {
-  self.attr("dataset") = dataset;
   nb::list ids =
       id_features.is_none() ? common::py::as_list(dataset.attr("id_feature_names")) : common::py::as_list(id_features);
-  self.attr("id_features") = ids;
   nb::set subset;
   if (duplicate_features_subset.is_none()) {
     for (nb::handle name : dataset.attr("all_feature_names")) {
@@ -221,21 +230,25 @@ void TestDataDuplicationIssues::init(nb::handle self, nb::object dataset, nb::ob
   } else {
     subset = common::py::as_set(duplicate_features_subset);
   }
-  self.attr("duplicate_features_subset") = subset;
+  TestDataDuplicationIssues& step = being_set_up<TestDataDuplicationIssues>(self);
+  step.dataset = dataset;
+  step.id_features = ids;
+  step.duplicate_features_subset = subset;
 }
 
 void TestDataDuplicationIssues::run(nb::handle self, nb::handle, nb::handle pipeline) {
-  nb::object dataset = self.attr("dataset");
-  nb::object subset = self.attr("duplicate_features_subset");
+  const TestDataDuplicationIssues& step = native<TestDataDuplicationIssues>(self);
+  nb::object dataset = step.dataset;
+  nb::object subset = step.duplicate_features_subset;
   nb::object aggregate = open_check(pipeline, dataset, "duplicate_record", nb::len(subset) == 0);
   if (!aggregate.is_valid()) return;
   // The subset is passed and read sorted by name: value tuples follow that order.
   nb::list columns = sorted(subset);
   nb::object rows = dataset.attr("check_duplicate_row_violations")("duplicate_features_subset"_a = columns,
-                                                                   "ids"_a = nb::object(self.attr("id_features")));
+                                                                   "ids"_a = step.id_features);
   record_rows(pipeline, aggregate, rows,
               {"duplicate_record", nb::none(), "duplicate_record_id", ValueKind::kColumns, columns});
-  aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");
+  issues::py::issue_aggregate_of(aggregate).total_issues_tested = samples_of(dataset);
 }
 
 }  // namespace pellar::core::pipelines::py

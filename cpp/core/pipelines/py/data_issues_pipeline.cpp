@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -195,12 +196,6 @@ nb::object new_aggregate(const char* name) {
   return ::pellar::core::issues::py::issue_aggregate_type()("name"_a = name, "threshold"_a = nan_pair());
 }
 
-nb::object int_sum(nb::handle left, long right) {
-  PyObject* result = PyNumber_Add(left.ptr(), nb::int_(right).ptr());
-  if (result == nullptr) throw nb::python_error();
-  return nb::steal(result);
-}
-
 }  // namespace data_issues
 
 using namespace data_issues;
@@ -389,45 +384,30 @@ nb::list get_data_issues(nb::handle base_dataset, nb::handle comparison_dataset,
 
 namespace {
 
-ComparisonSwitches switches_of(nb::handle self) {
-  return {self.attr("search_for_missing_features"),     self.attr("search_for_unknown_features"),
-          self.attr("identical_feature_filter"),        self.attr("range_feature_filter"),
-          self.attr("missing_category_feature_filter"), self.attr("unknown_category_feature_filter")};
-}
-
-void set_switches(nb::handle self, const ComparisonSwitches& switches) {
-  self.attr("search_for_missing_features") = switches.search_for_missing_features;
-  self.attr("search_for_unknown_features") = switches.search_for_unknown_features;
-  self.attr("identical_feature_filter") = switches.identical_feature_filter;
-  self.attr("missing_category_feature_filter") = switches.missing_category_feature_filter;
-  self.attr("unknown_category_feature_filter") = switches.unknown_category_feature_filter;
-  self.attr("range_feature_filter") = switches.range_feature_filter;
-}
-
+// The step's keyword arguments for the comparison the pipeline was given.
 void add_switches(nb::dict& named, const ComparisonSwitches& switches) {
-  named["search_for_missing_features"] = switches.search_for_missing_features;
-  named["search_for_unknown_features"] = switches.search_for_unknown_features;
-  named["identical_feature_filter"] = switches.identical_feature_filter;
-  named["missing_category_feature_filter"] = switches.missing_category_feature_filter;
-  named["unknown_category_feature_filter"] = switches.unknown_category_feature_filter;
-  named["range_feature_filter"] = switches.range_feature_filter;
+  for (const auto& field : ComparisonSwitches::fields()) named[field.name] = switches.*(field.member);
 }
 
 }  // namespace
 
 void TestDataIssuesStep::init(nb::handle self, nb::object exemplar_dataset, nb::object comparison_dataset,
                               const ComparisonSwitches& switches) {
-  self.attr("exemplar_dataset") = exemplar_dataset;
-  self.attr("comparison_dataset") = comparison_dataset;
-  set_switches(self, switches);
+  TestDataIssuesStep& step = being_set_up<TestDataIssuesStep>(self);
+  step.exemplar_dataset = exemplar_dataset;
+  step.comparison_dataset = comparison_dataset;
+  static_cast<ComparisonSwitches&>(step) = switches;
 }
 
 void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
-  nb::object base = self.attr("exemplar_dataset");
-  nb::object comparison = self.attr("comparison_dataset");
-  nb::object base_count = int_sum(base.attr("number_of_features"), 1);
-  nb::object comparison_count = int_sum(comparison.attr("number_of_features"), 1);
-  nb::list findings = get_abstractdataset_issues(base, comparison, switches_of(self));
+  const TestDataIssuesStep& step = native<TestDataIssuesStep>(self);
+  nb::object base = step.exemplar_dataset;
+  nb::object comparison = step.comparison_dataset;
+  // Each dataset's features and its target are tested.
+  const std::int64_t base_count = nb::cast<std::int64_t>(common::py::as_int(base.attr("number_of_features"))) + 1;
+  const std::int64_t comparison_count =
+      nb::cast<std::int64_t>(common::py::as_int(comparison.attr("number_of_features"))) + 1;
+  nb::list findings = get_abstractdataset_issues(base, comparison, step);
   record_global_segment(pipeline, base.attr("number_of_samples"), GlobalSampleCount::kDatasetCount);
 
   const std::span<const pipelines::DataIssueKind> kinds = pipelines::data_issue_kinds();
@@ -461,18 +441,15 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
     builder.value = finding.attr("value");
     builder.threshold = threshold;
     nb::object issue = builder.build();
-    aggregate.attr("add_issue_found")(issue);
+    issues::py::issue_aggregate_of(aggregate).add_issue_found(issue);
     pipeline.attr("add_issue")(issue);
     pipeline.attr("add_dataissue")(finding);
   }
   for (std::size_t k = 0; k < kinds.size(); ++k) {
-    nb::handle aggregate = aggregates[k];
-    aggregate.attr("total_issues_tested") =
-        kinds[k].tested_over == pipelines::TestedOver::kBase ? base_count : comparison_count;
-    if (kinds[k].found_per_feature) {
-      aggregate.attr("issues_found") = nb::int_(nb::len(nb::object(aggregate.attr("features"))));
-    }
-    pipeline.attr("add_aggregate_issue")(aggregate);
+    issues::py::IssueAggregate& counts = issues::py::issue_aggregate_of(aggregates[k]);
+    counts.total_issues_tested = kinds[k].tested_over == pipelines::TestedOver::kBase ? base_count : comparison_count;
+    if (kinds[k].found_per_feature) counts.issues_found = static_cast<std::int64_t>(nb::len(counts.features));
+    pipeline.attr("add_aggregate_issue")(aggregates[k]);
   }
 }
 
@@ -491,24 +468,26 @@ void IdentifyDataIssuesPipeline::init(nb::handle self, nb::object pipeline, nb::
         "got " +
         std::to_string(pair.size()) + ".");
   }
-  self.attr("exemplar_dataset") = pair[0];
-  self.attr("comparison_dataset") = pair[1];
-  self.attr("filter_ids") = filter_ids;
-  set_switches(self, switches);
   nb::dict named;
   named["steps"] = nb::list();
   named["store"] = store.is_none() ? core::store::py::new_store() : store;
   named["parent_pipeline"] = pipeline;
   initialize_base(self, named, kwargs);
+  IdentifyDataIssuesPipeline& own = being_set_up<IdentifyDataIssuesPipeline>(self);
+  own.exemplar_dataset = pair[0];
+  own.comparison_dataset = pair[1];
+  own.filter_ids = filter_ids;
+  static_cast<ComparisonSwitches&>(own) = switches;
 }
 
 void IdentifyDataIssuesPipeline::init_steps(nb::handle self) {
   nb::object steps = nb::getattr(self, "steps", nb::none());
   if (!steps.is_none() && nb::len(steps) > 0) return;
+  const IdentifyDataIssuesPipeline& own = native<IdentifyDataIssuesPipeline>(self);
   nb::dict named;
-  named["exemplar_dataset"] = self.attr("exemplar_dataset");
-  named["comparison_dataset"] = self.attr("comparison_dataset");
-  add_switches(named, switches_of(self));
+  named["exemplar_dataset"] = own.exemplar_dataset;
+  named["comparison_dataset"] = own.comparison_dataset;
+  add_switches(named, own);
   nb::list list;
   list.append(nb::type<TestDataIssuesStep>()(**named));
   self.attr("steps") = list;
@@ -518,30 +497,29 @@ void IdentifySoloDatasetIssuesPipeline::init(nb::handle self, nb::object adatase
                                              nb::object store, nb::object filter_ids, nb::object orderings,
                                              nb::object duplicate_features_subset, nb::object primary_ids,
                                              nb::kwargs kwargs) {
-  self.attr("dataset") = adataset;
-  self.attr("filter_ids") = filter_ids;
-  self.attr("orderings") = orderings;
-  self.attr("duplicate_features_subset") = duplicate_features_subset;
-  self.attr("primary_ids") = primary_ids;
   nb::dict named;
   named["steps"] = nb::list();
   named["store"] = store.is_none() ? core::store::py::new_store() : store;
   named["parent_pipeline"] = pipeline;
   initialize_base(self, named, kwargs);
+  IdentifySoloDatasetIssuesPipeline& own = being_set_up<IdentifySoloDatasetIssuesPipeline>(self);
+  own.dataset = adataset;
+  own.filter_ids = filter_ids;
+  own.orderings = orderings;
+  own.duplicate_features_subset = duplicate_features_subset;
+  own.primary_ids = primary_ids;
 }
 
 void IdentifySoloDatasetIssuesPipeline::init_steps(nb::handle self) {
   nb::object steps = nb::getattr(self, "steps", nb::none());
   if (!steps.is_none() && nb::len(steps) > 0) return;
-  nb::object dataset = self.attr("dataset");
+  const IdentifySoloDatasetIssuesPipeline& own = native<IdentifySoloDatasetIssuesPipeline>(self);
   nb::list list;
-  list.append(
-      nb::type<TestDataOrderingIssues>()("adataset"_a = dataset, "orderings"_a = nb::object(self.attr("orderings"))));
-  list.append(nb::type<TestMissingIDIssues>()("adataset"_a = dataset,
-                                              "filter_ids"_a = nb::object(self.attr("filter_ids")),
-                                              "primary_ids"_a = nb::object(self.attr("primary_ids"))));
-  list.append(nb::type<TestDataDuplicationIssues>()(
-      "dataset"_a = dataset, "duplicate_features_subset"_a = nb::object(self.attr("duplicate_features_subset"))));
+  list.append(nb::type<TestDataOrderingIssues>()("adataset"_a = own.dataset, "orderings"_a = own.orderings));
+  list.append(nb::type<TestMissingIDIssues>()("adataset"_a = own.dataset, "filter_ids"_a = own.filter_ids,
+                                              "primary_ids"_a = own.primary_ids));
+  list.append(nb::type<TestDataDuplicationIssues>()("dataset"_a = own.dataset,
+                                                    "duplicate_features_subset"_a = own.duplicate_features_subset));
   self.attr("steps") = list;
 }
 

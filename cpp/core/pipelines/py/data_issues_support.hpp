@@ -18,7 +18,4 @@ nb::object nan_pair();
 /// A new aggregate of the data issues named `name`.
 nb::object new_aggregate(const char* name);
 
-/// `left + right` for a Python integer count.
-nb::object int_sum(nb::handle left, long right);
-
 }  // namespace pellar::core::pipelines::py::data_issues

@@ -1,8 +1,6 @@
 #include "core/pipelines/py/domain_metric_pipelines.hpp"
 
 #include <cmath>
-#include <limits>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +12,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/metrics/py/metric_family.hpp"
+#include "core/pipelines/domain_metric_tables.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -40,40 +39,19 @@ constexpr const char* kBothIgnored = "Both the upper and lower threshold cannot 
 
 nb::object registry(const char* module, const char* name) { return metrics::py::family_module(module).attr(name); }
 
-// The data arguments each built-in needs beyond the ones every call carries.
-const std::map<std::string, std::vector<const char*>, std::less<>>& builtin_data_arguments() {
-  static const std::map<std::string, std::vector<const char*>, std::less<>> table = {
-      {"personalisation", {"item_metadata"}},
-      {"intra_list_similarity", {"item_metadata"}},
-      {"concept_drift", {"pred_test", "label_test"}},
-      {"prediction_drift", {"pred_test"}},
-      {"reconstruction_loss", {"pred_test"}},
-      {"anomalies_statistical_drift_profile", {"comparison_dataset"}},
-      {"rca_residual_diagnostics_profile", {"predictions"}},
-      {"rca_model_overfitting_check_profile", {"predictions", "comparison_dataset", "comparison_dataset_predictions"}},
-  };
-  return table;
-}
-
 // The data arguments among `data_names` that `metric` requires and the call would give as
 // None or not at all. A built-in is read from the table; a user's function from its
 // signature (one that cannot be read needs nothing).
-std::vector<std::string> absent_data(nb::handle metric, nb::handle call,
+std::vector<std::string> absent_data(nb::handle metric, const nb::dict& call,
                                      std::initializer_list<const char*> data_names) {
   nb::object target = nb::borrow(metric);
   while (nb::hasattr(target, "__wrapped__")) target = target.attr("__wrapped__");
-  auto absent = [&](const char* name) {
-    nb::object given = call.attr("get")(name);
-    return given.is_none();
-  };
+  auto absent = [&](const char* name) { return !call.contains(name) || nb::object(call[name]).is_none(); };
   std::vector<std::string> missing;
   const std::string_view type_name = Py_TYPE(target.ptr())->tp_name;
   if (type_name.find("nb_func") != std::string_view::npos) {
-    const auto& table = builtin_data_arguments();
-    auto found = table.find(text_of(target.attr("__name__")));
-    if (found == table.end()) return missing;
-    for (const char* name : found->second) {
-      if (absent(name)) missing.emplace_back(name);
+    for (std::string_view name : pipelines::builtin_data_arguments(text_of(target.attr("__name__")))) {
+      if (absent(std::string(name).c_str())) missing.emplace_back(name);
     }
     return missing;
   }
@@ -103,6 +81,37 @@ nb::dict as_dict(nb::handle mapping) {
   return mapping.is_none() ? nb::dict() : nb::borrow<nb::dict>(builtin("dict")(mapping));
 }
 
+nb::dict copy_of(const nb::dict& named) {
+  PyObject* copy = PyDict_Copy(named.ptr());
+  if (copy == nullptr) throw nb::python_error();
+  return nb::steal<nb::dict>(copy);
+}
+
+// The value of each selected metric under its name, each called with `named` and the step's
+// extra keywords; a metric whose data is not given is skipped, with a line naming what it lacks.
+nb::dict metric_values(nb::handle selected, const nb::dict& named, nb::handle extras,
+                       std::initializer_list<const char*> data_names, nb::handle log) {
+  nb::dict values;
+  for (nb::handle metric : selected) {
+    nb::object name = metric.attr("__name__");
+    nb::dict call = copy_of(named);
+    call.update(nb::borrow<nb::dict>(extras));
+    const std::vector<std::string> missing = absent_data(metric, call, data_names);
+    if (!missing.empty()) {
+      log.attr("info")("Skipped " + text_of(name) + ": no " + joined(missing) + " given.");
+      continue;
+    }
+    values[name] = call_with_extras(metric, nb::tuple(), copy_of(named), extras, text_of(name).c_str()).attr("value");
+  }
+  return values;
+}
+
+bool holds(nb::handle container, nb::handle item) {
+  const int found = PySequence_Contains(container.ptr(), item.ptr());
+  if (found < 0) throw nb::python_error();
+  return found == 1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the interval form
@@ -114,13 +123,13 @@ void RecommenderTestMetricIssue::init(nb::handle self, nb::object threshold_inte
   // Both sides ignored would leave a low value without an aggregate to count it.
   if (common::py::truth(ignore_lower_threshold) && common::py::truth(ignore_upper_threshold))
     throw common::InvalidArgument(kBothIgnored);
-  self.attr("threshold_interval") = threshold_interval;
-  self.attr("metrics_list") = metrics_list;
-  self.attr("threshold_lookup") = (metric_thresholds.is_none() || !common::py::truth(metric_thresholds))
-                                      ? nb::object(nb::dict())
-                                      : metric_thresholds;
-  self.attr("ignore_lower_threshold") = ignore_lower_threshold;
-  self.attr("ignore_upper_threshold") = ignore_upper_threshold;
+  const bool no_lookup = metric_thresholds.is_none() || !common::py::truth(metric_thresholds);
+  RecommenderTestMetricIssue& step = being_set_up<RecommenderTestMetricIssue>(self);
+  step.threshold_interval = threshold_interval;
+  step.metrics_list = metrics_list;
+  step.threshold_lookup = no_lookup ? nb::object(nb::dict()) : metric_thresholds;
+  step.ignore_lower_threshold = ignore_lower_threshold;
+  step.ignore_upper_threshold = ignore_upper_threshold;
 }
 
 void RecommenderTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
@@ -130,63 +139,41 @@ void RecommenderTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle
 // ---------------------------------------------------------------- the profile form
 
 nb::dict default_timeseries_thresholds() {
-  struct Row {
-    const char* profile;
-    const char* key;
-    double lower;  // NaN: open
-    double upper;
-  };
-  constexpr double kOpen = std::numeric_limits<double>::quiet_NaN();
-  static const Row rows[] = {
-      {"regularity_stl_decomposition_profile", "seasonality_ratio", kOpen, 0.1},
-      {"regularity_acf_pacf_analysis_profile", "num_of_acf_peaks", kOpen, 0},
-      {"regularity_acf_pacf_analysis_profile", "num_of_pacf_peaks", kOpen, 0},
-      {"regularity_stationarity_checks_profile", "adf_pvalue", 0.05, kOpen},
-      {"regularity_stationarity_checks_profile", "kpss_pvalue", kOpen, 0.05},
-      {"anomalies_value_consistency_profile", "num_of_outliers", kOpen, 0},
-      {"anomalies_statistical_drift_profile", "ks_pvalue", 0.05, kOpen},
-      {"anomalies_statistical_drift_profile", "t_pvalue", 0.05, kOpen},
-      {"rca_residual_diagnostics_profile", "shapiro_pvalue", 0.05, kOpen},
-      {"rca_residual_diagnostics_profile", "ljungbox_pvalue", 0.05, kOpen},
-      {"rca_residual_diagnostics_profile", "adf_pvalue", kOpen, 0.0499999},
-      {"rca_residual_diagnostics_profile", "wMAPE", kOpen, 20.0},
-      {"rca_model_overfitting_check_profile", "wMAPE_train", 20.0, kOpen},
-      {"rca_model_overfitting_check_profile", "wMAPE_test", kOpen, 20.0},
-      {"rca_seasonality_strength_check_profile", "stvr", kOpen, 0.2},
-  };
-  auto bound = [](double value) -> nb::object {
-    if (std::isnan(value)) return nb::none();
-    if (value == 0.0) return nb::int_(0);  // the table's zeros are integers
-    return nb::float_(value);
+  auto bound = [](std::optional<double> value) -> nb::object {
+    if (!value) return nb::none();
+    if (*value == 0.0) return nb::int_(0);  // the table's zeros are integers
+    return nb::float_(*value);
   };
   nb::dict table;
-  for (const Row& row : rows) {
-    if (!table.contains(row.profile)) table[row.profile] = nb::dict();
-    table[row.profile][row.key] = nb::make_tuple(bound(row.lower), bound(row.upper));
+  for (const pipelines::ProfileBound& row : pipelines::default_timeseries_bounds()) {
+    nb::str profile(row.profile.data(), row.profile.size());
+    if (!table.contains(profile)) table[profile] = nb::dict();
+    table[profile][nb::str(row.key.data(), row.key.size())] = nb::make_tuple(bound(row.lower), bound(row.upper));
   }
   return table;
 }
 
 void TimeseriesTestMetricIssue::init(nb::handle self, nb::object threshold_lookup, nb::object metrics_list) {
   Step::check_concrete(self);
-  self.attr("metrics_list") = metrics_list;
-  self.attr("threshold_lookup") = (threshold_lookup.is_none() || !common::py::truth(threshold_lookup))
-                                      ? nb::object(default_timeseries_thresholds())
-                                      : threshold_lookup;
+  const bool no_lookup = threshold_lookup.is_none() || !common::py::truth(threshold_lookup);
+  TimeseriesTestMetricIssue& step = being_set_up<TimeseriesTestMetricIssue>(self);
+  step.metrics_list = metrics_list;
+  step.threshold_lookup = no_lookup ? nb::object(default_timeseries_thresholds()) : threshold_lookup;
 }
 
 void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  const TimeseriesTestMetricIssue& step = native<TimeseriesTestMetricIssue>(self);
   nb::dict metrics_lookup;
-  for (nb::handle metric : self.attr("metrics_list")) metrics_lookup[metric.attr("__name__")] = metric;
+  for (nb::handle metric : step.metrics_list) metrics_lookup[metric.attr("__name__")] = metric;
   nb::object store = pipeline.attr("store");
   add_metric_segments(store, pipeline, metrics_lookup.keys());
 
   // The table's (profile, key) entries of every computed profile, in the store's order.
   std::vector<ProfileEntry> entries;
   std::vector<MetricIssueSource> sources;
-  nb::object lookup = self.attr("threshold_lookup");
+  nb::object lookup = step.threshold_lookup;
   for (auto [profile, result] : as_dict(store.attr("metrics"))) {
-    if (!common::py::truth(lookup.attr("__contains__")(profile))) continue;
+    if (!holds(lookup, profile)) continue;
     for (auto [key, pair] : as_dict(lookup[profile])) {
       if (!metrics_lookup.contains(profile)) raise_key_error(profile);
       ProfileEntry entry{text_of(key), std::nullopt, std::nullopt, std::nullopt};
@@ -227,18 +214,19 @@ void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle 
 void CalculateTimeseriesMetrics::init(nb::handle self, nb::object dataset, nb::object comparison_dataset,
                                       nb::object metric_filter, nb::kwargs kwargs) {
   Step::check_concrete(self);
-  self.attr("dataset") = dataset;
-  self.attr("comparison_dataset") = comparison_dataset;
-  self.attr("metric_filter") = metric_filter;
-  self.attr("kwargs") = nb::dict(kwargs);
+  CalculateTimeseriesMetrics& step = being_set_up<CalculateTimeseriesMetrics>(self);
+  step.dataset = dataset;
+  step.comparison_dataset = comparison_dataset;
+  step.metric_filter = metric_filter;
+  step.kwargs = nb::dict(kwargs);
 }
 
 void CalculateTimeseriesMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object profiles =
-      select_metrics(registry(kTimeseriesMetrics, "TIMESERIES_METRICS_REGISTRY"), self.attr("metric_filter"));
-  self.attr("metrics") = profiles;
-  nb::object dataset = self.attr("dataset");
-  nb::object comparison = self.attr("comparison_dataset");
+  CalculateTimeseriesMetrics& step = native<CalculateTimeseriesMetrics>(self);
+  nb::object profiles = select_metrics(registry(kTimeseriesMetrics, "TIMESERIES_METRICS_REGISTRY"), step.metric_filter);
+  step.metrics = profiles;
+  nb::object dataset = step.dataset;
+  nb::object comparison = step.comparison_dataset;
   nb::dict named;
   named["dataset"] = nb::object(dataset.attr("data"));
   named["predictions"] = nb::getattr(dataset, "predictions", nb::none());
@@ -246,22 +234,9 @@ void CalculateTimeseriesMetrics::run(nb::handle self, nb::handle log, nb::handle
   named["comparison_dataset"] = comparison.is_none() ? nb::none() : nb::object(comparison.attr("data"));
   named["comparison_dataset_predictions"] =
       comparison.is_none() ? nb::none() : nb::getattr(comparison, "predictions", nb::none());
-  nb::object extras = self.attr("kwargs");
-  nb::dict results;
-  for (nb::handle profile : profiles) {
-    nb::object name = profile.attr("__name__");
-    nb::dict call = nb::borrow<nb::dict>(named.attr("copy")());
-    call.update(nb::borrow<nb::dict>(extras));
-    const std::vector<std::string> missing =
-        absent_data(profile, call, {"dataset", "predictions", "comparison_dataset", "comparison_dataset_predictions"});
-    if (!missing.empty()) {
-      log.attr("info")("Skipped " + text_of(name) + ": no " + joined(missing) + " given.");
-      continue;
-    }
-    results[name] = call_with_extras(profile, nb::tuple(), nb::borrow<nb::dict>(named.attr("copy")()), extras,
-                                     text_of(name).c_str())
-                        .attr("value");
-  }
+  nb::dict results =
+      metric_values(profiles, named, step.kwargs,
+                    {"dataset", "predictions", "comparison_dataset", "comparison_dataset_predictions"}, log);
   nb::object store = pipeline.attr("store");
   store.attr("metrics") = results;
   log.attr("info")("Computed drift metrics for the encodings dataset " + text_of(store.attr("metrics")));
@@ -271,43 +246,31 @@ void CalculateRecommenderAccuracyMetrics::init(nb::handle self, nb::object pred,
                                                nb::object item_metadata, nb::object relevance_threshold,
                                                nb::object metric_filter, nb::kwargs kwargs) {
   Step::check_concrete(self);
-  self.attr("pred") = pred;
-  self.attr("label") = label;
-  self.attr("item_metadata") = item_metadata;
-  self.attr("relevance_threshold") = relevance_threshold;
-  self.attr("metric_filter") = metric_filter;
-  self.attr("kwargs") = nb::dict(kwargs);
   if (pred.is_none()) throw common::InvalidArgument("Input dataset needs to have recommendation predictions.");
   if (label.is_none()) {
     throw common::InvalidArgument("Output labels/values need to be specified in order to  calculate accuracy metrics.");
   }
+  CalculateRecommenderAccuracyMetrics& step = being_set_up<CalculateRecommenderAccuracyMetrics>(self);
+  step.pred = pred;
+  step.label = label;
+  step.item_metadata = item_metadata;
+  step.relevance_threshold = relevance_threshold;
+  step.metric_filter = metric_filter;
+  step.kwargs = nb::dict(kwargs);
 }
 
 void CalculateRecommenderAccuracyMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  CalculateRecommenderAccuracyMetrics& step = native<CalculateRecommenderAccuracyMetrics>(self);
   nb::object metrics =
-      select_metrics(registry(kRecommenderMetrics, "RECOMMENDER_METRICS_REGISTRY"), self.attr("metric_filter"));
-  self.attr("metrics") = metrics;
+      select_metrics(registry(kRecommenderMetrics, "RECOMMENDER_METRICS_REGISTRY"), step.metric_filter);
+  step.metrics = metrics;
   nb::dict named;
-  named["pred"] = nb::object(self.attr("pred"));
-  named["label"] = nb::object(self.attr("label"));
-  named["item_metadata"] = nb::object(self.attr("item_metadata"));
-  named["relevance_threshold"] = nb::object(self.attr("relevance_threshold"));
-  nb::object extras = self.attr("kwargs");
-  nb::dict values;
-  for (nb::handle metric : metrics) {
-    nb::object name = metric.attr("__name__");
-    nb::dict call = nb::borrow<nb::dict>(named.attr("copy")());
-    call.update(nb::borrow<nb::dict>(extras));
-    const std::vector<std::string> missing =
-        absent_data(metric, call, {"pred", "label", "item_metadata", "pred_test", "label_test"});
-    if (!missing.empty()) {
-      log.attr("info")("Skipped " + text_of(name) + ": no " + joined(missing) + " given.");
-      continue;
-    }
-    values[name] =
-        call_with_extras(metric, nb::tuple(), nb::borrow<nb::dict>(named.attr("copy")()), extras, text_of(name).c_str())
-            .attr("value");
-  }
+  named["pred"] = step.pred;
+  named["label"] = step.label;
+  named["item_metadata"] = step.item_metadata;
+  named["relevance_threshold"] = step.relevance_threshold;
+  nb::dict values =
+      metric_values(metrics, named, step.kwargs, {"pred", "label", "item_metadata", "pred_test", "label_test"}, log);
   nb::object store = pipeline.attr("store");
   store.attr("metrics") = values;
   log.attr("info")("Computed accuracy metrics for the recommender dataset " + text_of(store.attr("metrics")));
@@ -319,31 +282,33 @@ void TimeseriesPipeline::init(nb::handle self, nb::object dataset, nb::object is
                               nb::object metric_filter, nb::object threshold_lookup, nb::object comparison_dataset,
                               nb::kwargs kwargs) {
   nb::object store = core::store::py::new_store();
-  self.attr("dataset") = dataset;
-  self.attr("comparison_dataset") = comparison_dataset;
-  self.attr("metric_filter") = metric_filter;
-  self.attr("threshold_lookup") = threshold_lookup;
-  self.attr("kwargs") = nb::dict(kwargs);
   nb::dict named;
   named["store"] = store;
   named["issue_storage_limit"] = issue_storage_limit;
   initialize_base(self, named, kwargs);
-  self.attr("add_tag")("Timeseries pipeline.");
+  Pipeline::add_tag(self, nb::str("Timeseries pipeline."));
+  TimeseriesPipeline& own = being_set_up<TimeseriesPipeline>(self);
+  own.dataset = dataset;
+  own.comparison_dataset = comparison_dataset;
+  own.metric_filter = metric_filter;
+  own.threshold_lookup = threshold_lookup;
+  own.kwargs = nb::dict(kwargs);
 }
 
 void TimeseriesPipeline::init_steps(nb::handle self) {
   nb::object steps = nb::getattr(self, "steps", nb::none());
   if (!steps.is_none() && nb::len(steps) > 0) return;
-  nb::object extras = self.attr("kwargs");
+  const TimeseriesPipeline& own = native<TimeseriesPipeline>(self);
+  nb::object extras = own.kwargs;
   nb::dict calculate;
-  calculate["dataset"] = nb::object(self.attr("dataset"));
-  calculate["comparison_dataset"] = nb::object(self.attr("comparison_dataset"));
-  calculate["metric_filter"] = nb::object(self.attr("metric_filter"));
+  calculate["dataset"] = own.dataset;
+  calculate["comparison_dataset"] = own.comparison_dataset;
+  calculate["metric_filter"] = own.metric_filter;
   nb::list built;
   built.append(call_with_extras(nb::type<CalculateTimeseriesMetrics>(), nb::tuple(), calculate, extras, "__init__"));
   nb::dict test;
   test["metrics_list"] = registry(kTimeseriesMetrics, "TIMESERIES_METRICS_REGISTRY");
-  test["threshold_lookup"] = nb::object(self.attr("threshold_lookup"));
+  test["threshold_lookup"] = own.threshold_lookup;
   built.append(call_with_extras(nb::type<TimeseriesTestMetricIssue>(), nb::tuple(), test, extras, "__init__"));
   self.attr("steps") = built;
 }
@@ -359,20 +324,20 @@ void RecommenderAccuracyMetricsScanPipeline::init(nb::handle self, nb::object da
                                   " object needs a Dataset object to read data from.");
   }
   nb::object store = core::store::py::new_store();
-  self.attr("metric_kwargs") = options;
   store.attr("dataset") = dataset;
   nb::dict named;
   named["store"] = store;
   named["issue_storage_limit"] = issue_storage_limit;
   initialize_base(self, named, kwargs);
-  self.attr("add_tag")("scan recommender accuracy metrics pipeline");
+  Pipeline::add_tag(self, nb::str("scan recommender accuracy metrics pipeline"));
+  being_set_up<RecommenderAccuracyMetricsScanPipeline>(self).metric_kwargs = options;
 }
 
 void RecommenderAccuracyMetricsScanPipeline::init_steps(nb::handle self) {
   nb::object steps = nb::getattr(self, "steps", nb::none());
   if (!steps.is_none() && nb::len(steps) > 0) return;
   nb::object dataset = self.attr("store").attr("dataset");
-  nb::object options = self.attr("metric_kwargs");
+  nb::object options = native<RecommenderAccuracyMetricsScanPipeline>(self).metric_kwargs;
   nb::dict calculate;
   calculate["pred"] = nb::object(dataset.attr("recommendation_scores"));
   calculate["label"] = nb::object(dataset.attr("engagement_scores"));

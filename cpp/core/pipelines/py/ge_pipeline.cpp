@@ -1,5 +1,7 @@
 #include "core/pipelines/py/ge_pipeline.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/py/conversions.hpp"
@@ -8,6 +10,7 @@
 #include "core/expectations/py/expectations_bridge.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/pipelines/expectation_tally.hpp"
 #include "core/pipelines/py/global_segment.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -26,12 +29,9 @@ bool present(nb::handle value) {
   return true;
 }
 
-nb::object int_or_zero(nb::handle value) { return value.is_none() ? nb::object(nb::int_(0)) : nb::borrow(value); }
-
-nb::object arithmetic(nb::handle left, nb::handle right, bool add) {
-  PyObject* result = add ? PyNumber_Add(left.ptr(), right.ptr()) : PyNumber_Subtract(left.ptr(), right.ptr());
-  if (result == nullptr) throw nb::python_error();
-  return nb::steal(result);
+// A result's count of elements (None: 0).
+std::int64_t count_of(nb::handle value) {
+  return value.is_none() ? 0 : nb::cast<std::int64_t>(common::py::as_int(value));
 }
 
 nb::dict complete_format() {
@@ -40,10 +40,53 @@ nb::dict complete_format() {
   return configuration;
 }
 
+// One aggregate per (expectation type, column), added to the pipeline when its first result
+// is read, and one issue per failed element, kept while the pipeline has room. The results
+// are recorded in order: a result whose issue cannot be made stops the run after the ones
+// before it were recorded.
+void record_expectation_results(nb::handle pipeline, const nb::list& outcomes) {
+  nb::dict aggregates;  // (type, column) -> aggregate
+  issues::py::IssueBuilder builder;
+  const long limit = nb::cast<long>(common::py::as_int(pipeline.attr("issue_storage_limit")));
+  for (nb::handle outcome : outcomes) {
+    nb::object name = outcome.attr("name");
+    nb::object column = outcome.attr("column");
+    nb::object threshold = outcome.attr("threshold");
+    nb::object failed = outcome.attr("failed");
+    nb::object key = nb::make_tuple(name, column);
+    if (!aggregates.contains(key)) {
+      nb::set features;
+      features.add(column);
+      aggregates[key] = ::pellar::core::issues::py::issue_aggregate_type()("name"_a = name, "features"_a = features,
+                                                                           "threshold"_a = threshold);
+      pipeline.attr("add_aggregate_issue")(aggregates[key]);
+    }
+    issues::py::IssueAggregate& aggregate = issues::py::issue_aggregate_of(aggregates[key]);
+    pipelines::ExpectationResult result{0, count_of(outcome.attr("count")), std::nullopt};
+    if (!failed.is_none()) result.failed = count_of(failed);
+    nb::object issue;
+    if (result.failed.value_or(0) > 0) {
+      builder.reset();
+      builder.issue_name = name;
+      builder.feature_name = column;
+      builder.segment = nb::str("all");
+      builder.threshold = threshold;
+      issue = builder.build();  // a frozen record: one stands for every failed element of its result
+    }
+    pipelines::ExpectationAggregate counts{aggregate.total_issues_tested, aggregate.issues_found};
+    const std::int64_t copies = pipelines::add_expectation_result(counts, result);
+    aggregate.total_issues_tested = counts.tested;
+    aggregate.issues_found = counts.found;
+    if (copies == 0) continue;
+    aggregate.segments.attr("add")("all");
+    const long room = limit - static_cast<long>(nb::len(nb::object(pipeline.attr("issues"))));
+    for (long copy = 0; copy < copies && copy < room; ++copy) pipeline.attr("add_issue")(issue);
+  }
+}
+
 }  // namespace
 
 void GEStep::init(nb::handle self, const GeInputs& inputs) {
-  self.attr("dataset") = inputs.dataset;
   const bool accepted = present(inputs.validator) || (present(inputs.context) && present(inputs.suite_name)) ||
                         present(inputs.results) || present(inputs.json_suite);
   if (!accepted) {
@@ -51,27 +94,29 @@ void GEStep::init(nb::handle self, const GeInputs& inputs) {
     PyErr_SetString(error.ptr(), kArgumentMessage);
     throw nb::python_error();
   }
-  self.attr("validator") = inputs.validator;
-  self.attr("context") = inputs.context;
-  self.attr("suite_name") = inputs.suite_name;
-  self.attr("results") = inputs.results;
-  self.attr("json_suite") = inputs.json_suite;
+  GEStep& step = being_set_up<GEStep>(self);
+  step.dataset = inputs.dataset;
+  step.validator = inputs.validator;
+  step.context = inputs.context;
+  step.suite_name = inputs.suite_name;
+  step.results = inputs.results;
+  step.json_suite = inputs.json_suite;
 }
 
 void GEStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object dataset = self.attr("dataset");
-  nb::object results = self.attr("results");
+  GEStep& step = native<GEStep>(self);
+  nb::object dataset = step.dataset;
+  nb::object results = step.results;
   nb::list outcomes;
   if (results.is_none()) {
     nb::str checkpoint_name = nb::str(nb::str(pipeline.attr("name")) + nb::str(" checkpoint"));
     nb::object checkpoint = nb::none();
     nb::object cleanup = nb::none();
-    nb::object json_suite = self.attr("json_suite");
-    if (!json_suite.is_none()) {
-      self.attr("validator") = expectations::py::get_validator(dataset, nb::none());
-      expectations::py::add_json_suite_to_validator(self.attr("validator"), json_suite);
+    if (!step.json_suite.is_none()) {
+      step.validator = expectations::py::get_validator(dataset, nb::none());
+      expectations::py::add_json_suite_to_validator(step.validator, step.json_suite);
     }
-    nb::object validator = self.attr("validator");
+    nb::object validator = step.validator;
     if (!validator.is_none()) {
       validator.attr("save_expectation_suite")("discard_failed_expectations"_a = false);
       cleanup = validator.attr("data_context");
@@ -79,13 +124,12 @@ void GEStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
           cleanup.attr("add_or_update_checkpoint")("name"_a = checkpoint_name, "validator"_a = validator,
                                                    "expectation_suite_name"_a = expectations::py::kExpectationSuiteName,
                                                    "runtime_configuration"_a = complete_format());
-    } else if (present(self.attr("context"))) {
-      cleanup = self.attr("context");
+    } else if (present(step.context)) {
+      cleanup = step.context;
       nb::object batch_request = expectations::py::get_batch_request(dataset, cleanup);
-      checkpoint =
-          cleanup.attr("add_or_update_checkpoint")("name"_a = checkpoint_name, "batch_request"_a = batch_request,
-                                                   "expectation_suite_name"_a = nb::object(self.attr("suite_name")),
-                                                   "runtime_configuration"_a = complete_format());
+      checkpoint = cleanup.attr("add_or_update_checkpoint")(
+          "name"_a = checkpoint_name, "batch_request"_a = batch_request, "expectation_suite_name"_a = step.suite_name,
+          "runtime_configuration"_a = complete_format());
     } else {
       nb::object error = common::py::held_object(kGeArgumentErrorKey);
       PyErr_SetString(error.ptr(), kArgumentMessage);
@@ -109,51 +153,7 @@ void GEStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   }
 
   record_global_segment(pipeline, dataset.attr("number_of_samples"), GlobalSampleCount::kStoredMaskCount);
-
-  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
-  nb::dict aggregates;
-  issues::py::IssueBuilder builder;
-  const long limit = nb::cast<long>(common::py::as_int(pipeline.attr("issue_storage_limit")));
-  for (nb::handle outcome : outcomes) {
-    nb::object name = outcome.attr("name");
-    nb::object column = outcome.attr("column");
-    nb::object threshold = outcome.attr("threshold");
-    nb::object failed = outcome.attr("failed");
-    nb::object passed = arithmetic(int_or_zero(outcome.attr("count")), int_or_zero(failed), false);
-    nb::object key = nb::make_tuple(name, column);
-    nb::object aggregate;
-    if (!aggregates.contains(key)) {
-      nb::set features;
-      features.add(column);
-      aggregate = aggregate_type("name"_a = name, "features"_a = features, "total_issues_tested"_a = passed,
-                                 "threshold"_a = threshold);
-      aggregates[key] = aggregate;
-      pipeline.attr("add_aggregate_issue")(aggregate);
-    } else {
-      // Every result adds its passed elements, also for a key met before.
-      aggregate = aggregates[key];
-      aggregate.attr("total_issues_tested") = arithmetic(aggregate.attr("total_issues_tested"), passed, true);
-    }
-    if (failed.is_none()) continue;
-    const long count = nb::cast<long>(common::py::as_int(failed));
-    if (count <= 0) continue;
-    builder.reset();
-    builder.issue_name = name;
-    builder.feature_name = column;
-    builder.segment = nb::str("all");
-    builder.threshold = threshold;
-    // The issue is a frozen record: one stands for every failed element of this result.
-    nb::object issue = builder.build();
-    aggregate.attr("add_issue_found")(issue);
-    if (count > 1) {
-      nb::int_ rest(count - 1);
-      aggregate.attr("issues_found") = arithmetic(aggregate.attr("issues_found"), rest, true);
-      aggregate.attr("total_issues_tested") = arithmetic(aggregate.attr("total_issues_tested"), rest, true);
-    }
-    nb::object held = pipeline.attr("issues");
-    const long room = limit - static_cast<long>(nb::len(held));
-    for (long i = 0; i < count && i < room; ++i) pipeline.attr("add_issue")(issue);
-  }
+  record_expectation_results(pipeline, outcomes);
 }
 
 void GEPipeline::init(nb::handle self, const GeInputs& inputs) {
