@@ -47,21 +47,23 @@ nb::list current_segment_labels(nb::handle segment_masks, std::int64_t rows, nb:
 void FitSegmentStep::init(nb::handle self, nb::object model, nb::object fit_metrics, nb::object bias_metric,
                           nb::object train_model_segment) {
   Step::check_concrete(self);
-  self.attr("model") = model;
+  FitSegmentStep& step = being_set_up<FitSegmentStep>(self);
+  step.model = model;
   if (!common::py::truth(fit_metrics)) {
     nb::list metrics;
     metrics.append(builtin_metric("accuracy"));
     fit_metrics = metrics;
   }
-  self.attr("fit_metrics") = fit_metrics;
-  self.attr("bias_metric") = bias_metric.is_none() ? builtin_metric("true_pos_rate") : bias_metric;
-  self.attr("train_model_segment") = train_model_segment;
+  step.fit_metrics = fit_metrics;
+  step.bias_metric = bias_metric.is_none() ? builtin_metric("true_pos_rate") : bias_metric;
+  step.train_model_segment = train_model_segment;
 }
 
 void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object store = pipeline.attr("store");
   nb::object dataset = store.attr("dataset");
-  nb::object model = self.attr("model");
+  const FitSegmentStep& step = native<FitSegmentStep>(self);
+  nb::object model = step.model;
   if (!is_fitted(model)) {
     model.attr("fit")(dataset.attr("features_training"), as_array(dataset.attr("target_training")));
   }
@@ -71,9 +73,9 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object features = dataset.attr((std::string("features_") + split).c_str()).attr("iloc");
   nb::object target = as_array(dataset.attr((std::string("target_") + split).c_str()));
   nb::object protected_values = as_array(dataset.attr((std::string("protected_") + split).c_str()));
-  const bool refit = common::py::truth(self.attr("train_model_segment"));
-  nb::object fit_metrics = self.attr("fit_metrics");
-  nb::object bias_metric = self.attr("bias_metric");
+  const bool refit = common::py::truth(step.train_model_segment);
+  nb::object fit_metrics = step.fit_metrics;
+  nb::object bias_metric = step.bias_metric;
   const std::string bias_name = name_of(bias_metric);
 
   nb::dict segment_data, segment_fit_metrics, segment_bias_metrics, segment_bias_metrics_segment,

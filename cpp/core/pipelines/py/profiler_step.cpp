@@ -35,19 +35,20 @@ nb::object bias_differences(nb::handle store) {
 void ProfilerStep::init(nb::handle self, nb::object descriptive_metric, nb::object index_threshold,
                         nb::object limited_features_threshold, nb::object group_threshold) {
   Step::check_concrete(self);
-  self.attr("descriptive_metric") =
-      descriptive_metric.is_none() ? nb::object(numpy().attr("mean")) : descriptive_metric;
-  self.attr("index_threshold") = index_threshold;
-  self.attr("limited_features_threshold") = limited_features_threshold;
-  self.attr("group_threshold") = group_threshold;
+  ProfilerStep& step = being_set_up<ProfilerStep>(self);
+  step.descriptive_metric = descriptive_metric.is_none() ? nb::object(numpy().attr("mean")) : descriptive_metric;
+  step.index_threshold = index_threshold;
+  step.limited_features_threshold = limited_features_threshold;
+  step.group_threshold = group_threshold;
 }
 
 void ProfilerStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object store = pipeline.attr("store");
-  nb::object metric = self.attr("descriptive_metric");
-  nb::object index_threshold = self.attr("index_threshold");
-  nb::object limited = self.attr("limited_features_threshold");
-  nb::object group_threshold = self.attr("group_threshold");
+  const ProfilerStep& step = native<ProfilerStep>(self);
+  nb::object metric = step.descriptive_metric;
+  nb::object index_threshold = step.index_threshold;
+  nb::object limited = step.limited_features_threshold;
+  nb::object group_threshold = step.group_threshold;
   record_threshold(store, "ProfilerStep", "descriptive_metric", metric);
   record_threshold(store, "ProfilerStep", "index_threshold", index_threshold);
   record_threshold(store, "ProfilerStep", "limited_features_threshold", limited);
