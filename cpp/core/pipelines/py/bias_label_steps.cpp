@@ -284,8 +284,7 @@ void NearestNeighborsStep::run(nb::handle self, nb::handle log, nb::handle pipel
     data = common::py::cached_module("sklearn.preprocessing").attr("StandardScaler")().attr("fit_transform")(data);
   }
   nb::object search = common::py::cached_module("sklearn.neighbors")
-                          .attr("NearestNeighbors")("n_neighbors"_a = step.nr_neighbors,
-                                                    "algorithm"_a = "ball_tree")
+                          .attr("NearestNeighbors")("n_neighbors"_a = step.nr_neighbors, "algorithm"_a = "ball_tree")
                           .attr("fit")(data);
   nb::tuple found = nb::borrow<nb::tuple>(search.attr("kneighbors")(data));
   nb::dict result;

@@ -17,8 +17,7 @@ class FitSegmentStep : public Step {
                    nb::object train_model_segment);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
 
-  nb::object model = nb::none(), fit_metrics = nb::none(), bias_metric = nb::none(),
-             train_model_segment = nb::none();
+  nb::object model = nb::none(), fit_metrics = nb::none(), bias_metric = nb::none(), train_model_segment = nb::none();
   static constexpr auto fields() {
     using F = Field<FitSegmentStep>;
     return std::array{F{"model", &FitSegmentStep::model}, F{"fit_metrics", &FitSegmentStep::fit_metrics},
@@ -56,8 +55,8 @@ class ProtectedStatsStep : public Step {
 
   nb::object low_priv_sample_threshold = nb::none(), low_unpriv_sample_threshold = nb::none(),
              priv_skew_threshold = nb::none(), unpriv_skew_threshold = nb::none(),
-             limited_features_threshold = nb::none(), correlation_threshold = nb::none(),
-             proxy_threshold = nb::none(), group_threshold = nb::none(), continuous_continuous_measure = nb::none(),
+             limited_features_threshold = nb::none(), correlation_threshold = nb::none(), proxy_threshold = nb::none(),
+             group_threshold = nb::none(), continuous_continuous_measure = nb::none(),
              categorical_categorical_measure = nb::none(), binary_continuous_measure = nb::none(),
              categorical_continuous_measure = nb::none();
   static constexpr auto fields() {

@@ -51,7 +51,8 @@ void set_fields(nb::handle self, IdentifyPipeline& pipeline, const IdentifySetti
 }
 
 nb::object fit_segment_step(nb::handle self, const IdentifyPipeline& pipeline, const IdentifySettings& s) {
-  return nb::type<FitSegmentStep>()(self.attr("model"), pipeline.fit_metrics, pipeline.bias_metric, s.train_model_segment);
+  return nb::type<FitSegmentStep>()(self.attr("model"), pipeline.fit_metrics, pipeline.bias_metric,
+                                    s.train_model_segment);
 }
 
 nb::object profiler_step(nb::handle group_threshold) {

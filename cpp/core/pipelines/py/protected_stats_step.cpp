@@ -36,11 +36,14 @@ std::string name_of(nb::handle measure) { return nb::cast<std::string>(nb::str(m
 constexpr const char* kRecorded[] = {
     "group_threshold",       "low_priv_sample_threshold", "low_unpriv_sample_threshold", "priv_skew_threshold",
     "unpriv_skew_threshold", "correlation_threshold",     "limited_features_threshold",  "proxy_threshold"};
-constexpr nb::object ProtectedStatsStep::* kRecordedMembers[] = {
-    &ProtectedStatsStep::group_threshold,       &ProtectedStatsStep::low_priv_sample_threshold,
-    &ProtectedStatsStep::low_unpriv_sample_threshold, &ProtectedStatsStep::priv_skew_threshold,
-    &ProtectedStatsStep::unpriv_skew_threshold, &ProtectedStatsStep::correlation_threshold,
-    &ProtectedStatsStep::limited_features_threshold,  &ProtectedStatsStep::proxy_threshold};
+constexpr nb::object ProtectedStatsStep::* kRecordedMembers[] = {&ProtectedStatsStep::group_threshold,
+                                                                 &ProtectedStatsStep::low_priv_sample_threshold,
+                                                                 &ProtectedStatsStep::low_unpriv_sample_threshold,
+                                                                 &ProtectedStatsStep::priv_skew_threshold,
+                                                                 &ProtectedStatsStep::unpriv_skew_threshold,
+                                                                 &ProtectedStatsStep::correlation_threshold,
+                                                                 &ProtectedStatsStep::limited_features_threshold,
+                                                                 &ProtectedStatsStep::proxy_threshold};
 enum Setting { kGroup, kLowPriv, kLowUnpriv, kPrivSkew, kUnprivSkew, kCorrelation, kLimited, kProxy, kSettings };
 
 // One run of the step: the findings are recorded with the pipeline as each stage decides
