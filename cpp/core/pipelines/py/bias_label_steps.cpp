@@ -301,19 +301,14 @@ void GetTreeSegmentLabelStep::init(nb::handle self, nb::object proxy_threshold, 
                                    nb::object categorical_categorical_measure, nb::object binary_continuous_measure,
                                    nb::object categorical_continuous_measure) {
   Step::check_concrete(self);
-  auto measure = [](nb::object given, const char* name) {
-    return given.is_none() ? builtin_measure_object(name) : given;
-  };
   GetTreeSegmentLabelStep& step = being_set_up<GetTreeSegmentLabelStep>(self);
   step.proxy_threshold = proxy_threshold;
   step.skew_threshold = skew_threshold;
   step.correlation_threshold = correlation_threshold;
   step.group_threshold = group_threshold;
   step.max_tree_depth = max_tree_depth;
-  step.continuous_continuous_measure = measure(continuous_continuous_measure, "pearsons");
-  step.categorical_categorical_measure = measure(categorical_categorical_measure, "cramersv");
-  step.binary_continuous_measure = measure(binary_continuous_measure, "pointbiserial");
-  step.categorical_continuous_measure = measure(categorical_continuous_measure, "rankbiserial");
+  set_measures(step, continuous_continuous_measure, categorical_categorical_measure, binary_continuous_measure,
+               categorical_continuous_measure);
 }
 
 void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {

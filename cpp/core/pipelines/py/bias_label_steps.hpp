@@ -90,4 +90,18 @@ void store_segments(nb::handle store, nb::dict masks, nb::dict rules, nb::list l
 /// The held built-in measures by name ("pearsons", "cramersv", "pointbiserial", "rankbiserial").
 nb::object builtin_measure_object(const char* name);
 
+/// Sets the four measures of `target` (a step or pipeline with members of their names), each
+/// given one or, where None is given, the built-in one for its kind of pair of variables.
+template <class T>
+void set_measures(T& target, nb::object continuous_continuous, nb::object categorical_categorical,
+                  nb::object binary_continuous, nb::object categorical_continuous) {
+  auto measure = [](nb::object given, const char* name) {
+    return given.is_none() ? builtin_measure_object(name) : given;
+  };
+  target.continuous_continuous_measure = measure(continuous_continuous, "pearsons");
+  target.categorical_categorical_measure = measure(categorical_categorical, "cramersv");
+  target.binary_continuous_measure = measure(binary_continuous, "pointbiserial");
+  target.categorical_continuous_measure = measure(categorical_continuous, "rankbiserial");
+}
+
 }  // namespace pellar::core::pipelines::py

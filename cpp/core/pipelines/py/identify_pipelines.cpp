@@ -16,10 +16,6 @@ namespace {
 
 nb::object default_model() { return nb::type<models::py::DefaultRandomForestClassifier>()(); }
 
-nb::object measure_or(nb::handle given, const char* name) {
-  return given.is_none() ? builtin_measure_object(name) : nb::borrow(given);
-}
-
 bool is_fitted(nb::handle model) {
   nb::object fitted = model.attr("model_fitted");
   return !fitted.is_none() && common::py::truth(fitted);
@@ -37,10 +33,8 @@ void set_fields(nb::handle self, IdentifyPipeline& pipeline, const IdentifySetti
   }
   pipeline.bias_metric = s.bias_metric.is_none() ? builtin_metric("true_pos_rate") : s.bias_metric;
   pipeline.random_seed = s.random_seed;
-  pipeline.continuous_continuous_measure = measure_or(s.continuous_continuous_measure, "pearsons");
-  pipeline.categorical_categorical_measure = measure_or(s.categorical_categorical_measure, "cramersv");
-  pipeline.binary_continuous_measure = measure_or(s.binary_continuous_measure, "pointbiserial");
-  pipeline.categorical_continuous_measure = measure_or(s.categorical_continuous_measure, "rankbiserial");
+  set_measures(pipeline, s.continuous_continuous_measure, s.categorical_categorical_measure,
+               s.binary_continuous_measure, s.categorical_continuous_measure);
   nb::dict thresholds;
   thresholds["proxy_issue"] = nb::make_tuple(0.0, 0.5);
   thresholds["correlation_issue"] = nb::make_tuple(0.0, 0.2);

@@ -410,9 +410,6 @@ void ProtectedStatsStep::init(nb::handle self, nb::object low_priv_sample_thresh
                               nb::object continuous_continuous_measure, nb::object categorical_categorical_measure,
                               nb::object binary_continuous_measure, nb::object categorical_continuous_measure) {
   Step::check_concrete(self);
-  auto measure = [](nb::object given, const char* name) {
-    return given.is_none() ? builtin_measure_object(name) : given;
-  };
   ProtectedStatsStep& step = being_set_up<ProtectedStatsStep>(self);
   step.low_priv_sample_threshold = low_priv_sample_threshold;
   step.low_unpriv_sample_threshold = low_unpriv_sample_threshold;
@@ -422,10 +419,8 @@ void ProtectedStatsStep::init(nb::handle self, nb::object low_priv_sample_thresh
   step.correlation_threshold = correlation_threshold;
   step.proxy_threshold = proxy_threshold;
   step.group_threshold = group_threshold;
-  step.continuous_continuous_measure = measure(continuous_continuous_measure, "pearsons");
-  step.categorical_categorical_measure = measure(categorical_categorical_measure, "cramersv");
-  step.binary_continuous_measure = measure(binary_continuous_measure, "pointbiserial");
-  step.categorical_continuous_measure = measure(categorical_continuous_measure, "rankbiserial");
+  set_measures(step, continuous_continuous_measure, categorical_categorical_measure, binary_continuous_measure,
+               categorical_continuous_measure);
 }
 
 void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
