@@ -355,8 +355,7 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   store.attr("measure_dict") = found.measure_dict;
   nb::dict segments = found.segments;
   if (nb::len(segments) == 0) {
-    nb::object all = numpy().attr("ones")(nb::len(target), "dtype"_a = "bool");
-    segments["All"] = all;
+    segments["All"] = bool_array_of(std::vector<std::uint8_t>(nb::len(target), 1));
   }
   long next = first_segment_label(store);
   nb::dict masks, rules;
