@@ -33,17 +33,18 @@ double real(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
 std::string name_of(nb::handle measure) { return nb::cast<std::string>(nb::str(measure.attr("__name__"))); }
 
 // The step's thresholds, read once from its members, in the order they are recorded.
-constexpr const char* kRecorded[] = {
-    "group_threshold",       "low_priv_sample_threshold", "low_unpriv_sample_threshold", "priv_skew_threshold",
-    "unpriv_skew_threshold", "correlation_threshold",     "limited_features_threshold",  "proxy_threshold"};
-constexpr nb::object ProtectedStatsStep::* kRecordedMembers[] = {&ProtectedStatsStep::group_threshold,
-                                                                 &ProtectedStatsStep::low_priv_sample_threshold,
-                                                                 &ProtectedStatsStep::low_unpriv_sample_threshold,
-                                                                 &ProtectedStatsStep::priv_skew_threshold,
-                                                                 &ProtectedStatsStep::unpriv_skew_threshold,
-                                                                 &ProtectedStatsStep::correlation_threshold,
-                                                                 &ProtectedStatsStep::limited_features_threshold,
-                                                                 &ProtectedStatsStep::proxy_threshold};
+struct Recorded {
+  const char* name;
+  nb::object ProtectedStatsStep::* member;
+};
+constexpr Recorded kRecorded[] = {{"group_threshold", &ProtectedStatsStep::group_threshold},
+                                  {"low_priv_sample_threshold", &ProtectedStatsStep::low_priv_sample_threshold},
+                                  {"low_unpriv_sample_threshold", &ProtectedStatsStep::low_unpriv_sample_threshold},
+                                  {"priv_skew_threshold", &ProtectedStatsStep::priv_skew_threshold},
+                                  {"unpriv_skew_threshold", &ProtectedStatsStep::unpriv_skew_threshold},
+                                  {"correlation_threshold", &ProtectedStatsStep::correlation_threshold},
+                                  {"limited_features_threshold", &ProtectedStatsStep::limited_features_threshold},
+                                  {"proxy_threshold", &ProtectedStatsStep::proxy_threshold}};
 enum Setting { kGroup, kLowPriv, kLowUnpriv, kPrivSkew, kUnprivSkew, kCorrelation, kLimited, kProxy, kSettings };
 
 // One run of the step: the findings are recorded with the pipeline as each stage decides
@@ -52,7 +53,7 @@ class StatsRun {
  public:
   StatsRun(nb::handle self, nb::handle log, nb::handle pipeline)
       : step_(native<ProtectedStatsStep>(self)), log_(log), pipeline_(pipeline), store_(pipeline.attr("store")) {
-    for (int i = 0; i < kSettings; ++i) settings_[i] = step_.*kRecordedMembers[i];
+    for (int i = 0; i < kSettings; ++i) settings_[i] = step_.*kRecorded[i].member;
   }
 
   void run();
@@ -114,7 +115,7 @@ class StatsRun {
 
 void StatsRun::open_aggregates() {
   nb::object thresholds = thresholds_list(store_);
-  for (int i = 0; i < kSettings; ++i) thresholds.attr("append")(nb::make_tuple(kStep, kRecorded[i], settings_[i]));
+  for (int i = 0; i < kSettings; ++i) thresholds.attr("append")(nb::make_tuple(kStep, kRecorded[i].name, settings_[i]));
   auto zero_to = [&](Setting setting) { return nb::make_tuple(0.0, settings_[setting]); };
   threshold_dict_["missing_sample"] = nb::make_tuple(0.0, 0.0);
   threshold_dict_["low_unpriv_sample"] = zero_to(kLowUnpriv);
