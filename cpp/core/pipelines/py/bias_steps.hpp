@@ -91,4 +91,9 @@ nb::list current_segment_labels(nb::handle segment_masks, std::int64_t rows, nb:
 /// The held `true_pos_rate`, `accuracy` and `equal_opportunity` metrics.
 nb::object builtin_metric(const char* name);
 
+/// The keywords a metric is called with: the predictions, labels, protected values and data of
+/// some rows, and the outcome labels and groups of the bias parameters `params`.
+nb::dict metric_keywords(nb::handle pred, nb::handle label, nb::handle protected_values, nb::handle data,
+                         nb::handle params);
+
 }  // namespace pellar::core::pipelines::py

@@ -32,20 +32,6 @@ struct SegmentResults {
   nb::list failed;
 };
 
-// The keywords every metric is called with over a segment's validation rows.
-nb::dict metric_keywords(nb::handle pred, nb::handle label, nb::handle protected_values, nb::handle data,
-                         nb::handle params) {
-  nb::dict keywords;
-  keywords["pred"] = pred;
-  keywords["label"] = label;
-  keywords["protected"] = protected_values;
-  keywords["data"] = data;
-  for (const char* field : {"positive_outcome_label", "negative_outcome_label", "privileged", "unprivileged"}) {
-    keywords[field] = params.attr(field);
-  }
-  return keywords;
-}
-
 // The fit metrics of a segment overall and per group, and its bias metric overall, per group
 // and as the groups' difference.
 void score_segment(SegmentResults& out, nb::handle label, nb::dict keywords, nb::handle fit_metrics,
@@ -68,6 +54,19 @@ void score_segment(SegmentResults& out, nb::handle label, nb::dict keywords, nb:
 }
 
 }  // namespace
+
+nb::dict metric_keywords(nb::handle pred, nb::handle label, nb::handle protected_values, nb::handle data,
+                         nb::handle params) {
+  nb::dict keywords;
+  keywords["pred"] = pred;
+  keywords["label"] = label;
+  keywords["protected"] = protected_values;
+  keywords["data"] = data;
+  for (const char* field : {"positive_outcome_label", "negative_outcome_label", "privileged", "unprivileged"}) {
+    keywords[field] = params.attr(field);
+  }
+  return keywords;
+}
 
 nb::object builtin_metric(const char* name) { return common::py::held_object(std::string("metrics.") + name); }
 
