@@ -148,8 +148,8 @@ void bind_identify_common(nb::class_<T, Pipeline>& cls) {
 
 void bind_identify(nb::module_& pipelines) {
   nb::module_ plain = nb::borrow<nb::module_>(pipelines.attr("identify_pipeline"));
-  nb::class_<IdentifyBiasSources, Pipeline> cls(plain, "IdentifyBiasSources",
-                                                "Segment the training dataset and evaluate each segment for bias.");
+  auto cls = native_class<IdentifyBiasSources, Pipeline>(
+      plain, "IdentifyBiasSources", "Segment the training dataset and evaluate each segment for bias.");
   set_public_module(cls, "pellar_navlet.core.pipelines.identify_pipeline");
   cls.def(
          "__init__",
@@ -175,7 +175,7 @@ void bind_identify(nb::module_& pipelines) {
   bind_identify_common(cls);
 
   nb::module_ automatic = nb::borrow<nb::module_>(pipelines.attr("identify_pipeline_auto"));
-  nb::class_<IdentifyBiasSourcesAuto, Pipeline> auto_cls(
+  auto auto_cls = native_class<IdentifyBiasSourcesAuto, Pipeline>(
       automatic, "IdentifyBiasSourcesAuto",
       "The pipeline automatically segments the training dataset and evaluates each segment for bias.");
   set_public_module(auto_cls, "pellar_navlet.core.pipelines.identify_pipeline_auto");

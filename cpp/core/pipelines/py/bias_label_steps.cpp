@@ -81,15 +81,11 @@ Levels levels_of(nb::handle values) {
   return out;
 }
 
-// A tree keyword and the attribute of the step or the bias parameters that gives it.
+// A tree keyword and the attribute of the bias parameters that gives it.
 struct Keyword {
   const char* keyword;
   const char* attribute;
 };
-constexpr Keyword kTreeMeasures[] = {{"cont_cont_measure", "continuous_continuous_measure"},
-                                     {"binary_cont_measure", "binary_continuous_measure"},
-                                     {"cat_cat_measure", "categorical_categorical_measure"},
-                                     {"cat_cont_measure", "categorical_continuous_measure"}};
 constexpr Keyword kTreeGroups[] = {{"privileged", "privileged"},
                                    {"unprivileged", "unprivileged"},
                                    {"positive_class", "positive_outcome_label"},
@@ -138,9 +134,10 @@ void store_segments(nb::handle store, nb::dict masks, nb::dict rules, nb::list l
 
 void GetGroupLabelStep::init(nb::handle self, nb::object nr_groups, nb::object cluster_labels, nb::object group_def) {
   Step::check_concrete(self);
-  self.attr("nr_groups") = nr_groups;
-  self.attr("cluster_labels") = cluster_labels;
-  self.attr("group_def") = group_def;
+  GetGroupLabelStep& step = being_set_up<GetGroupLabelStep>(self);
+  step.nr_groups = nr_groups;
+  step.cluster_labels = cluster_labels;
+  step.group_def = group_def;
 }
 
 nb::object generate_cluster_labels(nb::handle data, nb::handle seed, nb::kwargs kwargs) {
@@ -152,7 +149,8 @@ nb::object generate_cluster_labels(nb::handle data, nb::handle seed, nb::kwargs 
 }
 
 void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object group_def = self.attr("group_def");
+  const GetGroupLabelStep& step = native<GetGroupLabelStep>(self);
+  nb::object group_def = step.group_def;
   const bool unsupervised = member(group_def, "unsupervised");
   const bool feature_level = member(group_def, "feature_level");
   if (unsupervised) pipeline.attr("add_tag")("IdentifyBiasSources - groups by unsupervised labels");
@@ -168,10 +166,10 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
   const std::size_t rows = nb::len(data);
 
   if (unsupervised) {
-    nb::object cluster_labels = self.attr("cluster_labels");
+    nb::object cluster_labels = step.cluster_labels;
     nb::object values;
     if (cluster_labels.is_none()) {
-      nb::object groups = self.attr("nr_groups");
+      nb::object groups = step.nr_groups;
       nb::object seed = pipeline.attr("random_seed");
       // k-means reads numbers: the features as the one preparation gives them to scikit-learn.
       auto cluster_data = [&]() {
@@ -237,12 +235,12 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
 
 void RankBiasedSegmentsStep::init(nb::handle self, nb::object cutoff) {
   Step::check_concrete(self);
-  self.attr("cutoff") = cutoff;
+  being_set_up<RankBiasedSegmentsStep>(self).cutoff = cutoff;
 }
 
 void RankBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object store = pipeline.attr("store");
-  nb::object cutoff = self.attr("cutoff");
+  nb::object cutoff = native<RankBiasedSegmentsStep>(self).cutoff;
   record_threshold(store, "RankBiasedSegmentsStep", "cutoff", cutoff);
   nb::object metrics;
   try {
@@ -261,13 +259,15 @@ void RankBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pip
 
 void NearestNeighborsStep::init(nb::handle self, nb::object n_neighbors, nb::object scale_data) {
   Step::check_concrete(self);
-  self.attr("nr_neighbors") = n_neighbors;
-  self.attr("scale_data") = scale_data;
+  NearestNeighborsStep& step = being_set_up<NearestNeighborsStep>(self);
+  step.nr_neighbors = n_neighbors;
+  step.scale_data = scale_data;
 }
 
 void NearestNeighborsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  const NearestNeighborsStep& step = native<NearestNeighborsStep>(self);
   nb::object store = pipeline.attr("store");
-  record_threshold(store, "NearestNeighborsStep", "scale_data", self.attr("scale_data"));
+  record_threshold(store, "NearestNeighborsStep", "scale_data", step.scale_data);
   nb::object dataset = store.attr("dataset");
   nb::object features;
   try {
@@ -280,12 +280,11 @@ void NearestNeighborsStep::run(nb::handle self, nb::handle log, nb::handle pipel
   }
   nb::object data = datasets::py::logged_model_feature_matrix(features, "Nearest neighbours of the rows", log,
                                                               "NearestNeighborsStep");
-  if (common::py::truth(self.attr("scale_data"))) {
+  if (common::py::truth(step.scale_data)) {
     data = common::py::cached_module("sklearn.preprocessing").attr("StandardScaler")().attr("fit_transform")(data);
   }
   nb::object search = common::py::cached_module("sklearn.neighbors")
-                          .attr("NearestNeighbors")("n_neighbors"_a = nb::object(self.attr("nr_neighbors")),
-                                                    "algorithm"_a = "ball_tree")
+                          .attr("NearestNeighbors")("n_neighbors"_a = step.nr_neighbors, "algorithm"_a = "ball_tree")
                           .attr("fit")(data);
   nb::tuple found = nb::borrow<nb::tuple>(search.attr("kneighbors")(data));
   nb::dict result;
@@ -302,24 +301,18 @@ void GetTreeSegmentLabelStep::init(nb::handle self, nb::object proxy_threshold, 
                                    nb::object categorical_categorical_measure, nb::object binary_continuous_measure,
                                    nb::object categorical_continuous_measure) {
   Step::check_concrete(self);
-  auto measure = [](nb::object given, const char* name) {
-    return given.is_none() ? builtin_measure_object(name) : given;
-  };
-  const std::pair<const char*, nb::object> settings[] = {
-      {"proxy_threshold", proxy_threshold},
-      {"skew_threshold", skew_threshold},
-      {"correlation_threshold", correlation_threshold},
-      {"group_threshold", group_threshold},
-      {"max_tree_depth", max_tree_depth},
-      {"continuous_continuous_measure", measure(continuous_continuous_measure, "pearsons")},
-      {"categorical_categorical_measure", measure(categorical_categorical_measure, "cramersv")},
-      {"binary_continuous_measure", measure(binary_continuous_measure, "pointbiserial")},
-      {"categorical_continuous_measure", measure(categorical_continuous_measure, "rankbiserial")},
-  };
-  for (const auto& [name, value] : settings) self.attr(name) = value;
+  GetTreeSegmentLabelStep& step = being_set_up<GetTreeSegmentLabelStep>(self);
+  step.proxy_threshold = proxy_threshold;
+  step.skew_threshold = skew_threshold;
+  step.correlation_threshold = correlation_threshold;
+  step.group_threshold = group_threshold;
+  step.max_tree_depth = max_tree_depth;
+  set_measures(step, continuous_continuous_measure, categorical_categorical_measure, binary_continuous_measure,
+               categorical_continuous_measure);
 }
 
 void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  const GetTreeSegmentLabelStep& step = native<GetTreeSegmentLabelStep>(self);
   nb::object store = pipeline.attr("store");
   nb::object dataset = store.attr("dataset");
   nb::object params = store.attr("bias_params");
@@ -334,7 +327,11 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   common_settings["continuous"] = dataset.attr("continuous_features");
   common_settings["protected"] = protected_name;
   common_settings["encoders"] = store.attr("encoder");
-  nb::dict measures = keywords_of(self, kTreeMeasures);
+  nb::dict measures;
+  measures["cont_cont_measure"] = step.continuous_continuous_measure;
+  measures["binary_cont_measure"] = step.binary_continuous_measure;
+  measures["cat_cat_measure"] = step.categorical_categorical_measure;
+  measures["cat_cont_measure"] = step.categorical_continuous_measure;
   nb::dict groups = keywords_of(params, kTreeGroups);
   nb::object target = numpy().attr("asarray")(dataset.attr("target_training"));
 
@@ -346,22 +343,19 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   request.common = common_settings;
   request.measures = measures;
   request.groups = groups;
-  for (auto [field, name] : {std::pair{&request.proxy_threshold, "proxy_threshold"},
-                             std::pair{&request.correlation_threshold, "correlation_threshold"},
-                             std::pair{&request.skew_threshold, "skew_threshold"}}) {
-    *field = self.attr(name);
-  }
+  request.proxy_threshold = step.proxy_threshold;
+  request.correlation_threshold = step.correlation_threshold;
+  request.skew_threshold = step.skew_threshold;
   // The trees count rows in whole numbers (a scan's 2 % of the rows is a real number).
-  request.min_samples = nb::int_(std::ceil(nb::cast<double>(nb::float_(self.attr("group_threshold")))));
-  request.max_depth = self.attr("max_tree_depth");
+  request.min_samples = nb::int_(std::ceil(nb::cast<double>(nb::float_(step.group_threshold))));
+  request.max_depth = step.max_tree_depth;
   const BiasTreeSegments found = grow_bias_trees(request, log);
 
   store.attr("segmentation_function") = "tree_segmentation";
   store.attr("measure_dict") = found.measure_dict;
   nb::dict segments = found.segments;
   if (nb::len(segments) == 0) {
-    nb::object all = numpy().attr("ones")(nb::len(target), "dtype"_a = "bool");
-    segments["All"] = all;
+    segments["All"] = bool_array_of(std::vector<std::uint8_t>(nb::len(target), 1));
   }
   long next = first_segment_label(store);
   nb::dict masks, rules;

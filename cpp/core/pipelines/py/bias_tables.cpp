@@ -13,23 +13,7 @@ using namespace nb::literals;
 namespace {
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 nb::handle numpy() { return common::py::cached_module("numpy"); }
-
-nb::list names_list(std::initializer_list<const char*> names) {
-  nb::list out;
-  for (const char* name : names) out.append(name);
-  return out;
-}
 }  // namespace
-
-nb::object frame_of(std::initializer_list<std::pair<const char*, nb::object>> columns) {
-  nb::dict data;
-  nb::list names;
-  for (const auto& [name, values] : columns) {
-    data[name] = values;
-    names.append(name);
-  }
-  return pandas().attr("DataFrame")(data, "columns"_a = names);
-}
 
 nb::object typed_frame(std::span<const TypedColumn> columns, nb::handle index) {
   nb::dict data;
@@ -72,11 +56,6 @@ void store_results(nb::handle store, std::initializer_list<std::pair<const char*
   for (const auto& [name, value] : results) store.attr(name) = value;
 }
 
-nb::object add_group_rank(nb::handle frame, const char* group, const char* column, const char* name) {
-  return with_column(frame, name,
-                     frame.attr("groupby")(group)[column].attr("rank")("method"_a = "average", "ascending"_a = false));
-}
-
 nb::object with_column(nb::handle frame, nb::handle name, nb::handle values) {
   nb::dict column;
   column[name] = values;
@@ -87,22 +66,6 @@ nb::object with_column(nb::handle frame, const char* name, nb::handle values) {
   return with_column(frame, nb::str(name), values);
 }
 
-nb::object stable_sort(nb::handle frame, std::initializer_list<const char*> keys, bool ascending) {
-  return frame.attr("sort_values")(names_list(keys), "ascending"_a = ascending, "kind"_a = "stable",
-                                   "na_position"_a = "last");
-}
-
 nb::object json_of(nb::handle frame, const char* orient) { return frame.attr("to_json")("orient"_a = orient); }
-
-nb::object rows_at_least(nb::handle frame, const char* column, nb::handle threshold) {
-  return frame[frame[column].attr("__ge__")(threshold)];
-}
-
-nb::object columns_of(nb::handle frame, std::initializer_list<const char*> names) { return frame[names_list(names)]; }
-
-nb::object flag_above(nb::handle frame, const char* column, nb::handle threshold, const char* yes, const char* no) {
-  nb::object values = frame[column].attr("astype")("float64");
-  return numpy().attr("where")(values.attr("__gt__")(threshold), yes, no);
-}
 
 }  // namespace pellar::core::pipelines::py

@@ -26,7 +26,47 @@ bool is_fitted(nb::handle model) {
   return !fitted.is_none() && common::py::truth(fitted);
 }
 
+// What the step stores per segment label, and the labels it could not measure.
+struct SegmentResults {
+  nb::dict data, fit_metrics, bias_metrics, bias_metrics_segment, bias_metrics_protected;
+  nb::list failed;
+};
+
+// The fit metrics of a segment overall and per group, and its bias metric overall, per group
+// and as the groups' difference.
+void score_segment(SegmentResults& out, nb::handle label, nb::dict keywords, nb::handle fit_metrics,
+                   nb::handle bias_metric, const std::string& bias_name) {
+  auto grouped = [&](nb::handle metric, bool difference) {
+    auto call = difference ? &metrics::py::metric_diff : &metrics::py::metric_protected;
+    return call(metric, keywords["pred"], keywords["label"], keywords["protected"], keywords["data"],
+                keywords["privileged"], keywords["unprivileged"], keywords["positive_outcome_label"],
+                keywords["negative_outcome_label"], nb::args(), nb::kwargs());
+  };
+  nb::dict fits;
+  out.fit_metrics[label] = fits;
+  for (nb::handle metric : fit_metrics) {
+    nb::object overall = metric(**keywords).attr("value");
+    fits[nb::str(name_of(metric).c_str())] = nb::make_tuple(overall, grouped(metric, false)[name_of(metric).c_str()]);
+  }
+  out.bias_metrics_segment[label] = bias_metric(**keywords).attr("value");
+  out.bias_metrics[label] = grouped(bias_metric, true)[bias_name.c_str()];
+  out.bias_metrics_protected[label] = grouped(bias_metric, false)[bias_name.c_str()];
+}
+
 }  // namespace
+
+nb::dict metric_keywords(nb::handle pred, nb::handle label, nb::handle protected_values, nb::handle data,
+                         nb::handle params) {
+  nb::dict keywords;
+  keywords["pred"] = pred;
+  keywords["label"] = label;
+  keywords["protected"] = protected_values;
+  keywords["data"] = data;
+  for (const char* field : {"positive_outcome_label", "negative_outcome_label", "privileged", "unprivileged"}) {
+    keywords[field] = params.attr(field);
+  }
+  return keywords;
+}
 
 nb::object builtin_metric(const char* name) { return common::py::held_object(std::string("metrics.") + name); }
 
@@ -47,21 +87,23 @@ nb::list current_segment_labels(nb::handle segment_masks, std::int64_t rows, nb:
 void FitSegmentStep::init(nb::handle self, nb::object model, nb::object fit_metrics, nb::object bias_metric,
                           nb::object train_model_segment) {
   Step::check_concrete(self);
-  self.attr("model") = model;
+  FitSegmentStep& step = being_set_up<FitSegmentStep>(self);
+  step.model = model;
   if (!common::py::truth(fit_metrics)) {
     nb::list metrics;
     metrics.append(builtin_metric("accuracy"));
     fit_metrics = metrics;
   }
-  self.attr("fit_metrics") = fit_metrics;
-  self.attr("bias_metric") = bias_metric.is_none() ? builtin_metric("true_pos_rate") : bias_metric;
-  self.attr("train_model_segment") = train_model_segment;
+  step.fit_metrics = fit_metrics;
+  step.bias_metric = bias_metric.is_none() ? builtin_metric("true_pos_rate") : bias_metric;
+  step.train_model_segment = train_model_segment;
 }
 
 void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object store = pipeline.attr("store");
   nb::object dataset = store.attr("dataset");
-  nb::object model = self.attr("model");
+  const FitSegmentStep& step = native<FitSegmentStep>(self);
+  nb::object model = step.model;
   if (!is_fitted(model)) {
     model.attr("fit")(dataset.attr("features_training"), as_array(dataset.attr("target_training")));
   }
@@ -71,19 +113,18 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object features = dataset.attr((std::string("features_") + split).c_str()).attr("iloc");
   nb::object target = as_array(dataset.attr((std::string("target_") + split).c_str()));
   nb::object protected_values = as_array(dataset.attr((std::string("protected_") + split).c_str()));
-  const bool refit = common::py::truth(self.attr("train_model_segment"));
-  nb::object fit_metrics = self.attr("fit_metrics");
-  nb::object bias_metric = self.attr("bias_metric");
+  const bool refit = common::py::truth(step.train_model_segment);
+  nb::object fit_metrics = step.fit_metrics;
+  nb::object bias_metric = step.bias_metric;
   const std::string bias_name = name_of(bias_metric);
 
-  nb::dict segment_data, segment_fit_metrics, segment_bias_metrics, segment_bias_metrics_segment,
-      segment_bias_metrics_protected;
-  nb::list failed;
+  SegmentResults results;
+  nb::list& failed = results.failed;
   nb::list splits;
   for (double share : {0.7, 0.3, 0.0}) splits.append(share);
   nb::object masks = store.attr("segment_masks");
   for (nb::handle label : current_segment_labels(masks, static_cast<std::int64_t>(nb::len(target)), log)) {
-    nb::object rows = numpy().attr("flatnonzero")(masks[label]);
+    nb::object rows = positions_array(mask_positions(masks[label]));
     nb::tuple parts;
     try {
       parts = datasets::py::split_positions(static_cast<std::int64_t>(nb::len(rows)), splits, nb::int_(4));
@@ -121,32 +162,11 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     }
     try {
       nb::object pred = segment_model.attr("predict")(x_valid);
-      segment_data[label] = nb::make_tuple(parts[0], parts[1], pred);
-      nb::dict keywords;
-      keywords["pred"] = pred;
-      keywords["label"] = target[valid_rows];
-      keywords["protected"] = protected_values[valid_rows];
-      keywords["data"] = x_valid;
-      nb::object params = store.attr("bias_params");
-      for (const char* field : {"positive_outcome_label", "negative_outcome_label", "privileged", "unprivileged"}) {
-        keywords[field] = params.attr(field);
-      }
-      auto grouped = [&](nb::handle metric, bool difference) {
-        auto call = difference ? &metrics::py::metric_diff : &metrics::py::metric_protected;
-        return call(metric, keywords["pred"], keywords["label"], keywords["protected"], keywords["data"],
-                    keywords["privileged"], keywords["unprivileged"], keywords["positive_outcome_label"],
-                    keywords["negative_outcome_label"], nb::args(), nb::kwargs());
-      };
-      nb::dict fits;
-      segment_fit_metrics[label] = fits;
-      for (nb::handle metric : fit_metrics) {
-        nb::object overall = metric(**keywords).attr("value");
-        fits[nb::str(name_of(metric).c_str())] =
-            nb::make_tuple(overall, grouped(metric, false)[name_of(metric).c_str()]);
-      }
-      segment_bias_metrics_segment[label] = bias_metric(**keywords).attr("value");
-      segment_bias_metrics[label] = grouped(bias_metric, true)[bias_name.c_str()];
-      segment_bias_metrics_protected[label] = grouped(bias_metric, false)[bias_name.c_str()];
+      results.data[label] = nb::make_tuple(parts[0], parts[1], pred);
+      score_segment(
+          results, label,
+          metric_keywords(pred, target[valid_rows], protected_values[valid_rows], x_valid, store.attr("bias_params")),
+          fit_metrics, bias_metric, bias_name);
     } catch (nb::python_error& error) {
       log.attr("error")("Failed to calculate failed_fit_segment_labels", "exc_info"_a = error.value());
       failed.append(label);
@@ -157,12 +177,12 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   }
   // Every entry is written, empty ones too, so that an earlier run's entries in a parent
   // store are not read as this run's.
-  store.attr("segment_data") = segment_data;
-  store.attr("segment_fit_metrics") = segment_fit_metrics;
-  store.attr("segment_bias_metrics") = segment_bias_metrics;
+  store.attr("segment_data") = results.data;
+  store.attr("segment_fit_metrics") = results.fit_metrics;
+  store.attr("segment_bias_metrics") = results.bias_metrics;
   store.attr("failed_fit_segment_labels") = failed;
-  store.attr("segment_bias_metrics_segment") = segment_bias_metrics_segment;
-  store.attr("segment_bias_metrics_protected") = segment_bias_metrics_protected;
+  store.attr("segment_bias_metrics_segment") = results.bias_metrics_segment;
+  store.attr("segment_bias_metrics_protected") = results.bias_metrics_protected;
 }
 
 }  // namespace pellar::core::pipelines::py

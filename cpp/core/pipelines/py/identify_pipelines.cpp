@@ -16,43 +16,36 @@ namespace {
 
 nb::object default_model() { return nb::type<models::py::DefaultRandomForestClassifier>()(); }
 
-nb::object measure_or(nb::handle given, const char* name) {
-  return given.is_none() ? builtin_measure_object(name) : nb::borrow(given);
-}
-
 bool is_fitted(nb::handle model) {
   nb::object fitted = model.attr("model_fitted");
   return !fitted.is_none() && common::py::truth(fitted);
 }
 
-// The fields both pipelines set before the base constructor, in their order.
-void set_fields(nb::handle self, const IdentifySettings& s) {
-  nb::object model = common::py::truth(s.identify_model) ? nb::borrow(s.identify_model) : default_model();
-  self.attr("model") = model;
+// The members both pipelines set before the base constructor.
+void set_fields(nb::handle self, IdentifyPipeline& pipeline, const IdentifySettings& s) {
+  self.attr("model") = common::py::truth(s.identify_model) ? nb::borrow(s.identify_model) : default_model();
   if (common::py::truth(s.fit_metrics)) {
-    self.attr("fit_metrics") = s.fit_metrics;
+    pipeline.fit_metrics = s.fit_metrics;
   } else {
     nb::list metrics;
     metrics.append(builtin_metric("accuracy"));
-    self.attr("fit_metrics") = metrics;
+    pipeline.fit_metrics = metrics;
   }
-  self.attr("bias_metric") = s.bias_metric.is_none() ? builtin_metric("true_pos_rate") : s.bias_metric;
-  self.attr("random_seed") = s.random_seed;
-  self.attr("continuous_continuous_measure") = measure_or(s.continuous_continuous_measure, "pearsons");
-  self.attr("categorical_categorical_measure") = measure_or(s.categorical_categorical_measure, "cramersv");
-  self.attr("binary_continuous_measure") = measure_or(s.binary_continuous_measure, "pointbiserial");
-  self.attr("categorical_continuous_measure") = measure_or(s.categorical_continuous_measure, "rankbiserial");
+  pipeline.bias_metric = s.bias_metric.is_none() ? builtin_metric("true_pos_rate") : s.bias_metric;
+  pipeline.random_seed = s.random_seed;
+  set_measures(pipeline, s.continuous_continuous_measure, s.categorical_categorical_measure,
+               s.binary_continuous_measure, s.categorical_continuous_measure);
   nb::dict thresholds;
   thresholds["proxy_issue"] = nb::make_tuple(0.0, 0.5);
   thresholds["correlation_issue"] = nb::make_tuple(0.0, 0.2);
   thresholds["skew_threshold"] = nb::make_tuple(0.0, 0.2);
   thresholds["limited_features_threshold"] = nb::make_tuple(0.0, 0.2);
   thresholds["sampling_threshold"] = nb::make_tuple(0.8, 1.0);
-  self.attr("thresholds") = thresholds;
+  pipeline.thresholds = thresholds;
 }
 
-nb::object fit_segment_step(nb::handle self, const IdentifySettings& s) {
-  return nb::type<FitSegmentStep>()(self.attr("model"), self.attr("fit_metrics"), self.attr("bias_metric"),
+nb::object fit_segment_step(nb::handle self, const IdentifyPipeline& pipeline, const IdentifySettings& s) {
+  return nb::type<FitSegmentStep>()(self.attr("model"), pipeline.fit_metrics, pipeline.bias_metric,
                                     s.train_model_segment);
 }
 
@@ -67,12 +60,12 @@ nb::object protected_stats_step(nb::handle group_threshold, nb::dict measures) {
                                         "proxy_threshold"_a = 0.5, "group_threshold"_a = group_threshold, **measures);
 }
 
-nb::dict measures_of(nb::handle self) {
+nb::dict measures_of(const IdentifyPipeline& pipeline) {
   nb::dict measures;
-  for (const char* name : {"continuous_continuous_measure", "categorical_categorical_measure",
-                           "binary_continuous_measure", "categorical_continuous_measure"}) {
-    measures[name] = self.attr(name);
-  }
+  measures["continuous_continuous_measure"] = pipeline.continuous_continuous_measure;
+  measures["categorical_categorical_measure"] = pipeline.categorical_categorical_measure;
+  measures["binary_continuous_measure"] = pipeline.binary_continuous_measure;
+  measures["categorical_continuous_measure"] = pipeline.categorical_continuous_measure;
   return measures;
 }
 
@@ -93,7 +86,8 @@ void finish(nb::handle self, const IdentifySettings& s, nb::list steps, nb::kwar
 }  // namespace
 
 void IdentifyBiasSources::init(nb::handle self, IdentifySettings s, nb::kwargs kwargs) {
-  set_fields(self, s);
+  IdentifyPipeline& pipeline = being_set_up<IdentifyBiasSources>(self);
+  set_fields(self, pipeline, s);
   nb::list steps;
   if (!common::py::truth(s.steps)) {
     nb::object group_def = s.group_def;
@@ -104,24 +98,25 @@ void IdentifyBiasSources::init(nb::handle self, IdentifySettings s, nb::kwargs k
       group_def = both;
     }
     steps.append(nb::type<GetGroupLabelStep>()(s.nr_groups, s.cluster_labels, group_def));
-    steps.append(fit_segment_step(self, s));
+    steps.append(fit_segment_step(self, pipeline, s));
     steps.append(nb::type<RankBiasedSegmentsStep>()(s.cutoff));
     steps.append(profiler_step(nb::int_(1000)));
     // The pipeline's measures reach the step that uses them.
-    steps.append(protected_stats_step(s.min_cluster_size, measures_of(self)));
+    steps.append(protected_stats_step(s.min_cluster_size, measures_of(pipeline)));
   }
   finish(self, s, steps, kwargs);
 }
 
 void IdentifyBiasSourcesAuto::init(nb::handle self, IdentifySettings s, nb::kwargs kwargs) {
-  set_fields(self, s);
+  IdentifyPipeline& pipeline = being_set_up<IdentifyBiasSourcesAuto>(self);
+  set_fields(self, pipeline, s);
   nb::list steps;
   if (!common::py::truth(s.steps)) {
     steps.append(nb::type<GetTreeSegmentLabelStep>()(
-        0.5, 0.2, 0.2, s.min_cluster_size, 5, self.attr("continuous_continuous_measure"),
-        self.attr("categorical_categorical_measure"), self.attr("binary_continuous_measure"),
-        self.attr("categorical_continuous_measure")));
-    steps.append(fit_segment_step(self, s));
+        0.5, 0.2, 0.2, s.min_cluster_size, 5, pipeline.continuous_continuous_measure,
+        pipeline.categorical_categorical_measure, pipeline.binary_continuous_measure,
+        pipeline.categorical_continuous_measure));
+    steps.append(fit_segment_step(self, pipeline, s));
     steps.append(nb::type<RankBiasedSegmentsStep>()(s.cutoff));
     steps.append(profiler_step(s.min_cluster_size));
     steps.append(protected_stats_step(s.min_cluster_size, nb::dict()));

@@ -1,14 +1,15 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 
 namespace pellar::core::pipelines::py {
 
 // The bias-source pipelines: the training rows are segmented (by clusters and levels, or by
 // bias trees), the model is measured per segment, the worst segments are flagged, every
-// segment is profiled and examined for sources of bias. Settings live in the instance
-// dictionary; the steps exchange everything through the store.
+// segment is profiled and examined for sources of bias. The settings both pipelines share are
+// members of `IdentifyPipeline`; the steps exchange everything through the store.
 
 /// The constructor's settings shared by both pipelines.
 struct IdentifySettings {
@@ -19,14 +20,40 @@ struct IdentifySettings {
   nb::object nr_groups, cluster_labels, group_def;
 };
 
-class IdentifyBiasSources final : public Pipeline {
+/// The native part both pipelines share: the metrics and measures their steps are built with.
+/// The model stays in the instance dictionary, where the base constructor looks for it.
+class IdentifyPipeline : public Pipeline {
  public:
-  static void init(nb::handle self, IdentifySettings settings, nb::kwargs kwargs);
+  nb::object fit_metrics = nb::none(), bias_metric = nb::none(), random_seed = nb::none(),
+             continuous_continuous_measure = nb::none(), categorical_categorical_measure = nb::none(),
+             binary_continuous_measure = nb::none(), categorical_continuous_measure = nb::none(),
+             thresholds = nb::none();
+
+  /// The table of these members, as fields of the bound class `T`.
+  template <class T>
+  static constexpr auto identify_fields() {
+    using F = Field<T>;
+    return std::array{F{"fit_metrics", &T::fit_metrics},
+                      F{"bias_metric", &T::bias_metric},
+                      F{"random_seed", &T::random_seed},
+                      F{"continuous_continuous_measure", &T::continuous_continuous_measure},
+                      F{"categorical_categorical_measure", &T::categorical_categorical_measure},
+                      F{"binary_continuous_measure", &T::binary_continuous_measure},
+                      F{"categorical_continuous_measure", &T::categorical_continuous_measure},
+                      F{"thresholds", &T::thresholds}};
+  }
 };
 
-class IdentifyBiasSourcesAuto final : public Pipeline {
+class IdentifyBiasSources final : public IdentifyPipeline {
  public:
   static void init(nb::handle self, IdentifySettings settings, nb::kwargs kwargs);
+  static constexpr auto fields() { return identify_fields<IdentifyBiasSources>(); }
+};
+
+class IdentifyBiasSourcesAuto final : public IdentifyPipeline {
+ public:
+  static void init(nb::handle self, IdentifySettings settings, nb::kwargs kwargs);
+  static constexpr auto fields() { return identify_fields<IdentifyBiasSourcesAuto>(); }
 };
 
 /// Both pipelines' run: the parent's model, when it has one, becomes the pipeline's and its

@@ -32,13 +32,19 @@ double real(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
 
 std::string name_of(nb::handle measure) { return nb::cast<std::string>(nb::str(measure.attr("__name__"))); }
 
-// The step's settings, read once from its instance, in the order they are recorded.
-constexpr const char* kRecorded[] = {
-    "group_threshold",       "low_priv_sample_threshold", "low_unpriv_sample_threshold", "priv_skew_threshold",
-    "unpriv_skew_threshold", "correlation_threshold",     "limited_features_threshold",  "proxy_threshold"};
-// The step's measures for each kind of pair of variables.
-constexpr const char* kMeasureSettings[] = {"continuous_continuous_measure", "categorical_categorical_measure",
-                                            "binary_continuous_measure", "categorical_continuous_measure"};
+// The step's thresholds, read once from its members, in the order they are recorded.
+struct Recorded {
+  const char* name;
+  nb::object ProtectedStatsStep::* member;
+};
+constexpr Recorded kRecorded[] = {{"group_threshold", &ProtectedStatsStep::group_threshold},
+                                  {"low_priv_sample_threshold", &ProtectedStatsStep::low_priv_sample_threshold},
+                                  {"low_unpriv_sample_threshold", &ProtectedStatsStep::low_unpriv_sample_threshold},
+                                  {"priv_skew_threshold", &ProtectedStatsStep::priv_skew_threshold},
+                                  {"unpriv_skew_threshold", &ProtectedStatsStep::unpriv_skew_threshold},
+                                  {"correlation_threshold", &ProtectedStatsStep::correlation_threshold},
+                                  {"limited_features_threshold", &ProtectedStatsStep::limited_features_threshold},
+                                  {"proxy_threshold", &ProtectedStatsStep::proxy_threshold}};
 enum Setting { kGroup, kLowPriv, kLowUnpriv, kPrivSkew, kUnprivSkew, kCorrelation, kLimited, kProxy, kSettings };
 
 // One run of the step: the findings are recorded with the pipeline as each stage decides
@@ -46,8 +52,8 @@ enum Setting { kGroup, kLowPriv, kLowUnpriv, kPrivSkew, kUnprivSkew, kCorrelatio
 class StatsRun {
  public:
   StatsRun(nb::handle self, nb::handle log, nb::handle pipeline)
-      : self_(self), log_(log), pipeline_(pipeline), store_(pipeline.attr("store")) {
-    for (int i = 0; i < kSettings; ++i) settings_[i] = self.attr(kRecorded[i]);
+      : step_(native<ProtectedStatsStep>(self)), log_(log), pipeline_(pipeline), store_(pipeline.attr("store")) {
+    for (int i = 0; i < kSettings; ++i) settings_[i] = step_.*kRecorded[i].member;
   }
 
   void run();
@@ -93,7 +99,8 @@ class StatsRun {
     return row;
   }
 
-  nb::handle self_, log_, pipeline_;
+  const ProtectedStatsStep& step_;
+  nb::handle log_, pipeline_;
   nb::object store_;
   nb::object settings_[kSettings];
   nb::dict threshold_dict_, aggregates_;
@@ -108,7 +115,7 @@ class StatsRun {
 
 void StatsRun::open_aggregates() {
   nb::object thresholds = thresholds_list(store_);
-  for (int i = 0; i < kSettings; ++i) thresholds.attr("append")(nb::make_tuple(kStep, kRecorded[i], settings_[i]));
+  for (int i = 0; i < kSettings; ++i) thresholds.attr("append")(nb::make_tuple(kStep, kRecorded[i].name, settings_[i]));
   auto zero_to = [&](Setting setting) { return nb::make_tuple(0.0, settings_[setting]); };
   threshold_dict_["missing_sample"] = nb::make_tuple(0.0, 0.0);
   threshold_dict_["low_unpriv_sample"] = zero_to(kLowUnpriv);
@@ -243,9 +250,10 @@ void StatsRun::record_measured(issues::py::IssueAggregate& aggregate, const Feat
 void StatsRun::feature_stages() {
   StatsMeasureSettings measures;
   measures.measure_dict = store_.attr("get")("measure_dict", nb::none());
-  nb::object* fields[] = {&measures.continuous_continuous, &measures.categorical_categorical,
-                          &measures.binary_continuous, &measures.categorical_continuous};
-  for (std::size_t i = 0; i < 4; ++i) *fields[i] = self_.attr(kMeasureSettings[i]);
+  measures.continuous_continuous = step_.continuous_continuous_measure;
+  measures.categorical_categorical = step_.categorical_categorical_measure;
+  measures.binary_continuous = step_.binary_continuous_measure;
+  measures.categorical_continuous = step_.categorical_continuous_measure;
   const StageMeasures calls = stage_measures(measures, *split_);
   // The classes the significance tests compare.
   const std::size_t features = split_->feature_count();
@@ -403,24 +411,17 @@ void ProtectedStatsStep::init(nb::handle self, nb::object low_priv_sample_thresh
                               nb::object continuous_continuous_measure, nb::object categorical_categorical_measure,
                               nb::object binary_continuous_measure, nb::object categorical_continuous_measure) {
   Step::check_concrete(self);
-  auto measure = [](nb::object given, const char* name) {
-    return given.is_none() ? builtin_measure_object(name) : given;
-  };
-  const std::pair<const char*, nb::object> settings[] = {
-      {"low_priv_sample_threshold", low_priv_sample_threshold},
-      {"low_unpriv_sample_threshold", low_unpriv_sample_threshold},
-      {"priv_skew_threshold", priv_skew_threshold},
-      {"unpriv_skew_threshold", unpriv_skew_threshold},
-      {"limited_features_threshold", limited_features_threshold},
-      {"correlation_threshold", correlation_threshold},
-      {"proxy_threshold", proxy_threshold},
-      {"group_threshold", group_threshold},
-      {kMeasureSettings[0], measure(continuous_continuous_measure, "pearsons")},
-      {kMeasureSettings[1], measure(categorical_categorical_measure, "cramersv")},
-      {kMeasureSettings[2], measure(binary_continuous_measure, "pointbiserial")},
-      {kMeasureSettings[3], measure(categorical_continuous_measure, "rankbiserial")},
-  };
-  for (const auto& [name, value] : settings) self.attr(name) = value;
+  ProtectedStatsStep& step = being_set_up<ProtectedStatsStep>(self);
+  step.low_priv_sample_threshold = low_priv_sample_threshold;
+  step.low_unpriv_sample_threshold = low_unpriv_sample_threshold;
+  step.priv_skew_threshold = priv_skew_threshold;
+  step.unpriv_skew_threshold = unpriv_skew_threshold;
+  step.limited_features_threshold = limited_features_threshold;
+  step.correlation_threshold = correlation_threshold;
+  step.proxy_threshold = proxy_threshold;
+  step.group_threshold = group_threshold;
+  set_measures(step, continuous_continuous_measure, categorical_categorical_measure, binary_continuous_measure,
+               categorical_continuous_measure);
 }
 
 void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {

@@ -214,3 +214,15 @@ def test_re_segmenting_a_repaired_dataset_leaves_the_earlier_segments_alone(base
     assert "it belongs to another dataset and is skipped" in caplog.text
     assert list(again.store.segment_bias_metrics) == [3, 4]
     assert set(again.store.sampling_dataframe_clean.segment) == {3, 4}
+
+
+@pytest.mark.parametrize("cls", [IdentifyBiasSources, IdentifyBiasSourcesAuto])
+def test_a_restored_pipeline_keeps_its_settings_and_model(cls):
+    pipeline = cls(identify_model=logistic(), fit_metrics=[accuracy, true_pos_rate], random_seed=9,
+                   continuous_continuous_measure=spearmans)
+    restored = cls.__new__(cls)
+    restored.__setstate__(pipeline.__getstate__())
+    for name in ("fit_metrics", "bias_metric", "random_seed", "continuous_continuous_measure",
+                 "categorical_categorical_measure", "thresholds", "model", "name", "steps"):
+        assert getattr(restored, name) is getattr(pipeline, name), name
+    assert restored.random_seed == 9 and restored.continuous_continuous_measure is spearmans

@@ -1,9 +1,12 @@
 """The bias-analysis steps on real bias datasets and stores, against scikit-learn, fairlearn,
 pandas and scipy where they compute the same numbers."""
 
+import gc
 import json
 import logging
 import math
+import pickle
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -239,6 +242,74 @@ class TestProfiler:
         assert clean.feature_segment_index.isna().all() and clean.feature_index_ranking.isna().all()
         assert clean.comparison_with_average.isna().all() and clean.rank_index.isna().all()
         assert set(clean.limited_features_issue) == {"no_issue"} and clean.equal_opp_diff.isna().all()
+
+
+    def test_tables_match_a_pandas_join_rank_and_cut(self):
+        rng = np.random.default_rng(5)
+        rows = 80
+        frame = pd.DataFrame({name: rng.normal(3, 1, rows) for name in "abcdef"} | {"zero": np.zeros(rows)})
+        masks = {0: rng.random(rows) < 0.5, 2: rng.random(rows) < 0.3, 3: rng.random(rows) < 0.05}
+        # Segment 2 has no difference; 9 has one but no mask, which makes whole-number columns real.
+        differences = {0: 0.35, 3: math.nan, 9: 0.5}
+        store = store_over(dataset_of(frame, rng.integers(0, 2, rows), rng.choice(list("MF"), rows)),
+                           segment_masks=masks, segment_bias_metrics=differences)
+        run_step(ProfilerStep(index_threshold=10, limited_features_threshold=0.3, group_threshold=8), store)
+
+        def index_of(segment, overall):
+            value = 100 * (1 + (segment - overall) / (overall if overall != 0 else 0.1))
+            return math.trunc(value)
+
+        profile = []
+        for label, mask in masks.items():
+            for name in frame.columns:
+                overall, segment = frame[name].mean(), frame[name][mask].mean()
+                index = index_of(segment, overall)
+                comparison = ("above_average" if index > 110 else "below_average" if index < 90 else
+                              "within_avg_interval")
+                profile.append((label, name, overall, segment, index, abs(index - 100), comparison, int(mask.sum())))
+        profile = pd.DataFrame(profile, columns=["segment", "feature_name", "feature_all_statistic",
+                                                 "feature_segment_statistic", "feature_segment_index",
+                                                 "feature_index_ranking", "comparison_with_average", "group_volume"])
+        profile["rank_index"] = profile.groupby("segment").feature_index_ranking.rank(ascending=False)
+        bias = pd.DataFrame({"segment": list(differences), "equal_opp_diff": list(differences.values())})
+        joined = profile.merge(bias, on="segment", how="outer", sort=True)
+        joined["limited_features_issue"] = np.where(joined.equal_opp_diff > 0.3, "limited_features_issue", "no_issue")
+        keys = ["segment", "rank_index"]
+        clean = joined.sort_values(keys, ascending=False, kind="stable", na_position="last")
+        clean = clean[clean.group_volume >= 8]
+        top = clean.sort_values(keys, kind="stable", na_position="last").groupby("segment").head(5)
+        top = top[["segment", "feature_name", "feature_segment_statistic", "feature_segment_index",
+                   "comparison_with_average", "group_volume"]]
+        pd.testing.assert_frame_equal(store.profiler_dataframe_clean, clean, check_exact=False, rtol=1e-12)
+        pd.testing.assert_frame_equal(store.profiler_dataframe_top5, top, check_exact=False, rtol=1e-12)
+        assert store.profiler_json_top5 == top.to_json(orient="records")
+
+
+class TestStepSettings:
+    @pytest.mark.parametrize("step, settings", [
+        (ProfilerStep(descriptive_metric=np.median, index_threshold=15),
+         {"descriptive_metric": np.median, "index_threshold": 15, "limited_features_threshold": 0.2,
+          "group_threshold": 1000}),
+        (NearestNeighborsStep(n_neighbors=3, scale_data=False), {"nr_neighbors": 3, "scale_data": False}),
+        (GetGroupLabelStep(nr_groups=3, group_def=["unsupervised"]),
+         {"nr_groups": 3, "cluster_labels": None, "group_def": ["unsupervised"]}),
+        (RankBiasedSegmentsStep(cutoff=0.25), {"cutoff": 0.25}),
+    ], ids=["profiler", "neighbours", "group labels", "rank"])
+    def test_a_pickled_step_keeps_its_settings_and_own_attributes(self, step, settings):
+        step.note = "mine"
+        restored = pickle.loads(pickle.dumps(step))
+        assert {name: getattr(restored, name) for name in settings} == settings and restored.note == "mine"
+
+    def test_a_cycle_through_a_setting_is_collected(self):
+        class Holder:
+            pass
+
+        holder = Holder()
+        holder.step = FitSegmentStep(model=holder)
+        gone = weakref.ref(holder)
+        del holder
+        gc.collect()
+        assert gone() is None
 
 
 class TestProtectedStats:
