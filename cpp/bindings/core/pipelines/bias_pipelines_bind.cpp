@@ -202,8 +202,8 @@ void bind_identify(nb::module_& pipelines) {
 
 void bind_debias(nb::module_& pipelines) {
   nb::module_ module = nb::borrow<nb::module_>(pipelines.attr("debias_pipeline"));
-  nb::class_<DebiasPipeline, Pipeline> cls(module, "DebiasPipeline",
-                                           "The DebiasPipeline calculates metrics on the Repaired datasets");
+  auto cls = native_class<DebiasPipeline, Pipeline>(module, "DebiasPipeline",
+                                                    "The DebiasPipeline calculates metrics on the Repaired datasets");
   set_public_module(cls, "pellar_navlet.core.pipelines.debias_pipeline");
   cls.attr("TYPE") = "debias";
   auto entry = [](const char* name) {

@@ -101,8 +101,8 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
 
 void bind_core_pipelines_repair(nb::module_& pipelines) {
   nb::module_ module = nb::borrow<nb::module_>(pipelines.attr("repair_pipeline"));
-  nb::class_<RepairResamplePipeline, Pipeline> cls(module, "RepairResamplePipeline",
-                                                   "Repair the training data by resampling segments.");
+  auto cls = native_class<RepairResamplePipeline, Pipeline>(module, "RepairResamplePipeline",
+                                                            "Repair the training data by resampling segments.");
   set_public_module(cls, "pellar_navlet.core.pipelines.repair_pipeline");
   cls.attr("TYPE") = "repair";
   cls.def(
@@ -137,8 +137,8 @@ void bind_core_pipelines_evaluate(nb::module_& pipelines) {
   def_execute(step, "Identify the sources of bias on the repaired dataset and store the results.");
 
   nb::module_ module = nb::borrow<nb::module_>(pipelines.attr("evaluate_debias_pipeline"));
-  nb::class_<EvaluateDebiasPipeline, Pipeline> cls(module, "EvaluateDebiasPipeline",
-                                                   "Show the findings of a debias run before and after the repair.");
+  auto cls = native_class<EvaluateDebiasPipeline, Pipeline>(
+      module, "EvaluateDebiasPipeline", "Show the findings of a debias run before and after the repair.");
   set_public_module(cls, "pellar_navlet.core.pipelines.evaluate_debias_pipeline");
   cls.attr("TYPE") = "evaluate-debias";
   cls.def(
@@ -168,7 +168,9 @@ void bind_core_pipelines_evaluate(nb::module_& pipelines) {
     cls.def((std::string("get_") + view + "_after_repair").c_str(),
             [name](nb::handle self) { return nb::object(EvaluateDebiasPipeline::after_store(self).attr(name)); });
     cls.def((std::string("get_") + view + "_before_repair").c_str(),
-            [name](nb::handle self) { return nb::object(self.attr("debias_pipeline").attr("store").attr(name)); });
+            [name](nb::handle self) {
+              return nb::object(native<EvaluateDebiasPipeline>(self).debias_pipeline.attr("store").attr(name));
+            });
   }
   cls.def(
          "get_identify_segment_labels",

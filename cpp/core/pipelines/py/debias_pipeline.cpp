@@ -55,46 +55,54 @@ constexpr std::pair<const char*, const char*> kDefinitions[] = {
 
 bool is_pipeline(nb::handle value) { return nb::isinstance(value, nb::type<Pipeline>()); }
 
-}  // namespace
-
-void DebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object metrics, nb::object store,
-                          nb::object steps, nb::object identify_pipeline, nb::object repair_pipeline,
-                          nb::object random_seed, nb::object refit, nb::kwargs kwargs) {
-  if (!common::py::truth(metrics)) metrics = default_metrics();
-  self.attr("metrics") = metrics;
-  if (!common::py::truth(data_pipeline)) {
-    throw common::InvalidArgument(
-        "The DebiasPipeline needs a DataPipeline object that stores the dataset to be evaluated");
-  }
-  self.attr("model") = data_pipeline.attr("get_model")();
-  self.attr("random_seed") = random_seed;
-  self.attr("data_pipeline") = data_pipeline;
-  self.attr("identify_pipeline") = identify_pipeline;
-  self.attr("repair_pipeline") = repair_pipeline;
-  if (store.is_none()) store = store::py::new_store(data_pipeline.attr("store"));
-  nb::object chosen = steps;
+// The stages of a debias run: the given ones, else the repair's (identification, repair, refit,
+// metrics, comparison, KPIs), else the identification's on the unrepaired data.
+nb::object default_steps(nb::handle store, nb::object steps, nb::handle data_pipeline, nb::handle identify_pipeline,
+                         nb::handle repair_pipeline, nb::handle metrics, nb::handle refit) {
+  nb::list list;
   if (!repair_pipeline.is_none()) {
-    nb::list list;
     if (!identify_pipeline.is_none()) list.append(identify_pipeline);
     list.append(repair_pipeline);
     list.append(nb::type<FitRepairedModelStep>()());
     list.append(nb::type<CalculateRepairedMetricsStep>()());
     list.append(nb::type<CalculatePipelineChangeStatsStep>()("baseline_pipeline"_a = data_pipeline));
     if (!identify_pipeline.is_none()) list.append(nb::type<DebiasPipelineKPIsStep>()());
-    chosen = list;
-  } else if (!identify_pipeline.is_none()) {
-    nb::object dataset = store.attr("dataset");
-    nb::list list;
-    list.append(identify_pipeline);
-    list.append(nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"), refit));
-    list.append(nb::type<CalculateMetricsStep>()(
-        "x"_a = nb::object(dataset.attr("features_validation")), "pred"_a = nb::none(),
-        "label"_a = nb::object(dataset.attr("target_validation")),
-        "protected"_a = nb::object(dataset.attr("protected_validation")),
-        "bias_params"_a = nb::object(store.attr("bias_params")), "metrics"_a = metrics));
-    list.append(nb::type<DebiasPipelineKPIsStep>()());
-    chosen = list;
+    return list;
   }
+  if (identify_pipeline.is_none()) return steps;
+  nb::object dataset = store.attr("dataset");
+  list.append(identify_pipeline);
+  list.append(nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"), refit));
+  list.append(nb::type<CalculateMetricsStep>()(
+      "x"_a = nb::object(dataset.attr("features_validation")), "pred"_a = nb::none(),
+      "label"_a = nb::object(dataset.attr("target_validation")),
+      "protected"_a = nb::object(dataset.attr("protected_validation")),
+      "bias_params"_a = nb::object(store.attr("bias_params")), "metrics"_a = metrics));
+  list.append(nb::type<DebiasPipelineKPIsStep>()());
+  return list;
+}
+
+}  // namespace
+
+void DebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object metrics, nb::object store,
+                          nb::object steps, nb::object identify_pipeline, nb::object repair_pipeline,
+                          nb::object random_seed, nb::object refit, nb::kwargs kwargs) {
+  DebiasPipeline& pipeline = being_set_up<DebiasPipeline>(self);
+  if (!common::py::truth(metrics)) metrics = default_metrics();
+  pipeline.metrics = metrics;
+  if (!common::py::truth(data_pipeline)) {
+    throw common::InvalidArgument(
+        "The DebiasPipeline needs a DataPipeline object that stores the dataset to be evaluated");
+  }
+  nb::object model = data_pipeline.attr("get_model")();
+  self.attr("model") = model;
+  pipeline.random_seed = random_seed;
+  pipeline.data_pipeline = data_pipeline;
+  pipeline.identify_pipeline = identify_pipeline;
+  pipeline.repair_pipeline = repair_pipeline;
+  if (store.is_none()) store = store::py::new_store(data_pipeline.attr("store"));
+  nb::dict named;
+  named["steps"] = default_steps(store, steps, data_pipeline, identify_pipeline, repair_pipeline, metrics, refit);
   store.attr("set_default")("repaired_datasets", nb::list());
   store.attr("set_default")("thresholds", nb::list());
   for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics", "compared_pred_metrics"}) {
@@ -102,8 +110,6 @@ void DebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object 
   }
   // The debias run's KPIs are its own: the baseline's stay as its KPI step wrote them.
   if (!nb::borrow<nb::dict>(store.attr("_db")).contains("kpis")) store.attr("kpis") = nb::dict();
-  nb::dict named;
-  named["steps"] = chosen;
   named["store"] = store;
   named["parent_pipeline"] = data_pipeline;
   initialize_base(self, named, kwargs);
@@ -114,7 +120,7 @@ void DebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object 
     }
   }
   self.attr("add_tag")("debias pipeline");
-  nb::object fitted = self.attr("model").attr("model_fitted");
+  nb::object fitted = model.attr("model_fitted");
   if (!fitted.is_none() && common::py::truth(fitted)) self.attr("log").attr("warning")(kFittedModelWarning);
 }
 
@@ -205,6 +211,28 @@ nb::tuple segment_rows_of(nb::handle store, nb::handle name) {
 
 // ---------------------------------------------------------------- DebiasPipelineKPIsStep
 
+namespace {
+
+// The debias pipeline running the step, or null when the step runs in another pipeline.
+const DebiasPipeline* running_debias(nb::handle pipeline) {
+  if (!nb::isinstance<DebiasPipeline>(pipeline)) return nullptr;
+  return &native<DebiasPipeline>(pipeline);
+}
+
+nb::object baseline_kpis(nb::handle pipeline) {
+  const DebiasPipeline* debias = running_debias(pipeline);
+  nb::object data = debias != nullptr ? debias->data_pipeline : nb::object(pipeline.attr("data_pipeline"));
+  return data.attr("store").attr("kpis");
+}
+
+bool repairs(nb::handle pipeline) {
+  const DebiasPipeline* debias = running_debias(pipeline);
+  if (debias != nullptr) return !debias->repair_pipeline.is_none();
+  return !nb::getattr(pipeline, "repair_pipeline", nb::none()).is_none();
+}
+
+}  // namespace
+
 void DebiasPipelineKPIsStep::init(nb::handle self) {
   Step::check_concrete(self);
   self.attr("type") = "debias pipeline";
@@ -230,7 +258,7 @@ void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline
   kpis["nr_pipelines_run"] = 0;
   kpis["types_pipeline_run"] = common::py::as_list(common::py::as_set(tags));
   nb::object repaired = store.attr("repaired_datasets");
-  if (nb::len(repaired) == 0 && !nb::getattr(pipeline, "repair_pipeline", nb::none()).is_none()) {
+  if (nb::len(repaired) == 0 && repairs(pipeline)) {
     log.attr("warning")("The repair left no repaired dataset: the KPIs describe the model on the initial dataset.");
   }
   nb::object dataset = nb::len(repaired) > 0 ? nb::object(repaired[nb::int_(-1)]) : nb::object(store.attr("dataset"));
@@ -250,7 +278,7 @@ void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline
     return;
   }
   nb::object pred = model.attr("predict")(dataset.attr("features_validation"));
-  nb::object baseline = pipeline.attr("data_pipeline").attr("store").attr("kpis");
+  nb::object baseline = baseline_kpis(pipeline);
   const double baseline_values[] = {nb::cast<double>(nb::float_(baseline["diff_priv_unpriv_due_mislabel"])),
                                     nb::cast<double>(nb::float_(baseline["nr_customers_mislabeled_due_bias"])),
                                     nb::cast<double>(nb::float_(baseline["additional_good_customers_potential_gain"]))};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/conversions.hpp"
@@ -75,11 +76,11 @@ constexpr Variant kCustom{Choice::kCustom, "ResampleCustomSegmentsStep", "Repair
 
 // The labels of `feature_list`, computed from the store when the step holds none; false when
 // the store lacks what the computation needs (logged).
-bool chosen_labels(nb::handle self, nb::handle store, nb::handle log, const Variant& variant) {
-  if (!self.attr("feature_list").is_none()) return true;
+bool chosen_labels(nb::object& labels, nb::handle store, nb::handle log, const Variant& variant) {
+  if (!labels.is_none()) return true;
   try {
     if (variant.choice == Choice::kBiased) {
-      self.attr("feature_list") = nb::object(store.attr("biased_segment_labels"));
+      labels = store.attr("biased_segment_labels");
       return true;
     }
     // The labels that were not flagged, in the order the labelling listed them, so runs
@@ -92,7 +93,7 @@ bool chosen_labels(nb::handle self, nb::handle store, nb::handle log, const Vari
         unbiased.append(label);
       }
     }
-    self.attr("feature_list") = unbiased;
+    labels = unbiased;
     return true;
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
@@ -111,21 +112,29 @@ bool chosen_labels(nb::handle self, nb::handle store, nb::handle log, const Vari
   }
 }
 
-void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, const Variant& variant) {
+// A resampling step's settings: the segment labels (computed and kept on the first run when
+// the step holds none) or the user's masks.
+struct Settings {
+  nb::object ratio;
+  nb::object* labels = nullptr;
+  nb::object masks;
+};
+
+void resample_segments(const Settings& settings, nb::handle log, nb::handle pipeline, const Variant& variant) {
   nb::object store = pipeline.attr("store");
-  record_threshold(store, variant.step, "ratio_resample", self.attr("ratio_resample"));
+  record_threshold(store, variant.step, "ratio_resample", settings.ratio);
   pipeline.attr("add_tag")(variant.tag);
   nb::object params = store.attr("bias_params");
   nb::object positive = params.attr("positive_outcome_label");
   nb::object negative = params.attr("negative_outcome_label");
   nb::object privileged = params.attr("privileged");
   nb::object unprivileged = params.attr("unprivileged");
-  if (variant.choice != Choice::kCustom && !chosen_labels(self, store, log, variant)) return;
+  if (variant.choice != Choice::kCustom && !chosen_labels(*settings.labels, store, log, variant)) return;
   // The drawn rows of every segment as positions in the source split, gathered once at the end.
   nb::list orders;
   nb::dict positions;
   if (variant.choice == Choice::kBiased) {
-    log.attr("info")(nb::str("Biased Segments = ") + nb::str(common::py::as_list(self.attr("feature_list"))));
+    log.attr("info")(nb::str("Biased Segments = ") + nb::str(common::py::as_list(*settings.labels)));
   }
   nb::object dataset = store.attr("dataset");
   const SourceRows rows = source_rows(dataset);
@@ -139,12 +148,12 @@ void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, con
     }
     nb::object segment = positions_array(mask_positions(mask_values));
     nb::tuple taken = drawn_cells(rows.target[segment], rows.protected_values[segment], positive, negative, privileged,
-                                  unprivileged, self.attr("ratio_resample"), pipeline.attr("random_seed"));
+                                  unprivileged, settings.ratio, pipeline.attr("random_seed"));
     orders.append(segment[numpy().attr("concatenate")(taken)]);
     positions[label] = taken;
   };
   if (variant.choice == Choice::kCustom) {
-    nb::object masks = self.attr("segment_masks");
+    nb::handle masks = settings.masks;
     for (nb::handle name : masks) {
       nb::object mask = masks[name];
       if (nb::len(mask) != length) {
@@ -156,7 +165,7 @@ void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, con
     }
     if (nb::len(orders) == 0) return;
   } else {
-    for (nb::handle label : self.attr("feature_list")) {
+    for (nb::handle label : nb::object(*settings.labels)) {
       nb::object masks;
       try {
         masks = store.attr("segment_masks");
@@ -187,10 +196,18 @@ void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, con
   store.attr("resampling_indx") = positions;
 }
 
+template <class T>
 void init_listed(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
   Step::check_concrete(self);
-  self.attr("ratio_resample") = ratio_resample;
-  self.attr("feature_list") = feature_list;
+  T& step = being_set_up<T>(self);
+  step.ratio_resample = std::move(ratio_resample);
+  step.feature_list = std::move(feature_list);
+}
+
+template <class T>
+void resample_listed(nb::handle self, nb::handle log, nb::handle pipeline, const Variant& variant) {
+  T& step = native<T>(self);
+  resample_segments(Settings{step.ratio_resample, &step.feature_list, nb::none()}, log, pipeline, variant);
 }
 
 }  // namespace
@@ -219,35 +236,38 @@ nb::object make_repaired_dataset(nb::handle parent_dataset, nb::handle x_train_r
 }
 
 void ResampleUnbiasedSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
-  init_listed(self, std::move(ratio_resample), std::move(feature_list));
+  init_listed<ResampleUnbiasedSegmentsStep>(self, std::move(ratio_resample), std::move(feature_list));
 }
 
 void ResampleUnbiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  resample_segments(self, log, pipeline, kUnbiased);
+  resample_listed<ResampleUnbiasedSegmentsStep>(self, log, pipeline, kUnbiased);
 }
 
 void ResampleBiasedSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
-  init_listed(self, std::move(ratio_resample), std::move(feature_list));
+  init_listed<ResampleBiasedSegmentsStep>(self, std::move(ratio_resample), std::move(feature_list));
 }
 
 void ResampleBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  resample_segments(self, log, pipeline, kBiased);
+  resample_listed<ResampleBiasedSegmentsStep>(self, log, pipeline, kBiased);
 }
 
 void ResampleCustomSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object segment_masks) {
   Step::check_concrete(self);
-  self.attr("ratio_resample") = ratio_resample;
-  self.attr("segment_masks") = segment_masks;
+  ResampleCustomSegmentsStep& step = being_set_up<ResampleCustomSegmentsStep>(self);
+  step.ratio_resample = std::move(ratio_resample);
+  step.segment_masks = std::move(segment_masks);
 }
 
 void ResampleCustomSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  resample_segments(self, log, pipeline, kCustom);
+  const ResampleCustomSegmentsStep& step = native<ResampleCustomSegmentsStep>(self);
+  resample_segments(Settings{step.ratio_resample, nullptr, step.segment_masks}, log, pipeline, kCustom);
 }
 
 void RepairResamplePipeline::init(nb::handle self, nb::object pipeline, nb::object steps, nb::object store,
                                   nb::object debias_metrics, nb::object random_seed, nb::kwargs kwargs) {
-  self.attr("debias_metrics") = debias_metrics;
-  self.attr("random_seed") = random_seed;
+  RepairResamplePipeline& repair = being_set_up<RepairResamplePipeline>(self);
+  repair.debias_metrics = std::move(debias_metrics);
+  repair.random_seed = std::move(random_seed);
   nb::object chosen = chosen_store(store, pipeline);
   for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics"}) {
     chosen.attr("set_default")(entry, nb::dict());
