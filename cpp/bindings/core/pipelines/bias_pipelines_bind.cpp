@@ -215,7 +215,13 @@ void bind_debias(nb::module_& pipelines) {
             nb::object steps, nb::object identify, nb::object repair, nb::object seed, nb::object refit,
             nb::kwargs kwargs) {
            new (self.p) DebiasPipeline();
-           DebiasPipeline::init(self.h, data_pipeline, metrics, store, steps, identify, repair, seed, refit, kwargs);
+           try {
+             DebiasPipeline::init(self.h, data_pipeline, metrics, store, steps, identify, repair, seed, refit, kwargs);
+           } catch (...) {
+             // nanobind never destroys an instance whose constructor raised: release its members.
+             self.p->~DebiasPipeline();
+             throw;
+           }
          },
          "data_pipeline"_a.none() = nb::none(), "metrics"_a.none() = nb::none(), "store"_a.none() = nb::none(),
          "steps"_a.none() = nb::none(), "identify_pipeline"_a.none() = nb::none(),

@@ -302,3 +302,19 @@ class TestSettings:
         assert restored.random_seed == 9 and restored.debias_metrics == ["m"]
         (step,) = restored.steps
         assert step.ratio_resample == 0.5 and step.feature_list == [1]
+
+    @pytest.mark.parametrize("build, error", [
+        (lambda held: DebiasPipeline(metrics=[held]), ValueError),
+        (lambda held: EvaluateDebiasPipeline(debias_pipeline=held), AttributeError),
+    ], ids=["debias", "evaluate"])
+    def test_a_constructor_that_raises_lets_go_of_what_it_was_given(self, build, error):
+        class Held:
+            pass
+
+        held = Held()
+        alive = weakref.ref(held)
+        with pytest.raises(error):
+            build(held)
+        del held
+        gc.collect()
+        assert alive() is None
