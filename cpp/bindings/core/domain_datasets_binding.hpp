@@ -47,8 +47,8 @@ inline void bind_recommender_construction(nb::class_<Dataset>& cls, bool check_m
                                                                         user_col, item_col, recommendation_score_col,
                                                                         engagement_score_col, check_metadata);
       },
-      "cls"_a, "denormalized_data"_a.none(), "item_metadata"_a.none(),
-      "user_col"_a = "user_id", "item_col"_a = "item_id", "recommendation_score_col"_a = "recommendation_score",
+      "cls"_a, "denormalized_data"_a.none(), "item_metadata"_a.none(), "user_col"_a = "user_id",
+      "item_col"_a = "item_id", "recommendation_score_col"_a = "recommendation_score",
       "engagement_score_col"_a = "engagement_score",
       "A dataset of this class from one frame that holds both kinds of score.");
   bind_recommender_fields(cls);

@@ -1,12 +1,16 @@
 #include "core/pipelines/py/debias_pipeline.hpp"
 #include "core/pipelines/py/repaired_model_steps.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/pipelines/debias_report.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
@@ -23,35 +27,14 @@ namespace {
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 
-constexpr std::pair<const char*, const char*> kDefinitions[] = {
-    {"index_threshold",
-     "%, used in profiler method: if a group indexes for a feature above this threshold relative to the average, "
-     "then it is highlighted as such"},
-    {"limited_features_threshold",
-     "ratio, used in IdentifyBiasSources pipeline: if the true positive rate for unprivileged class is lower than "
-     "that for the privileged class by more than this threshold, then issue detected"},
-    {"group_threshold",
-     "integer, used in IdentifyBiasSources pipeline: if the group volume is lower than this threshold, then any "
-     "findings for this group are inconclusive"},
-    {"low_priv_sample_threshold",
-     "ratio, used in IdentifyBiasSources pipeline: if the % volume of privileged class in this group is outside "
-     "this threshold then issue found"},
-    {"low_unpriv_sample_threshold",
-     "ratio, used in IdentifyBiasSources pipeline: if the % volume of unprivileged class in this group is outside "
-     "this threshold then issue found"},
-    {"priv_skew_threshold",
-     "ratio, Used in IdentifyBiasSources pipeline: if the % volume positive unprivileged out of total unprivileged "
-     "vs. its privileged equivalent is outside this threshold of difference then issue found"},
-    {"unpriv_skew_threshold",
-     "ratio, Used in IdentifyBiasSources pipeline: if the % volume positive privileged out of total privileged vs. "
-     "its unprivileged equivalent is outside this threshold of difference then issue found"},
-    {"correlation_threshold",
-     "ratio, Used in IdentifyBiasSources pipeline: if correlation between feature and target for unprivileged group "
-     "vs. privileged group outside this threshold then issue identified, see docs"},
-    {"proxy_threshold",
-     "ratio, Used in IdentifyBiasSources pipeline: if correlation between feature and demographic outside this "
-     "threshold then feature possible proxy for demographic, see docs"},
-};
+// A recorded threshold value, told apart as Python's equality tells numbers and texts apart.
+ThresholdValue threshold_value(nb::handle value) {
+  if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyIndex_Check(value.ptr())) {
+    return nb::cast<double>(nb::float_(value));
+  }
+  if (PyUnicode_Check(value.ptr())) return nb::cast<std::string>(value);
+  return OpaqueValue{reinterpret_cast<std::uintptr_t>(value.ptr())};
+}
 
 bool is_pipeline(nb::handle value) { return nb::isinstance(value, nb::type<Pipeline>()); }
 
@@ -73,11 +56,11 @@ nb::object default_steps(nb::handle store, nb::object steps, nb::handle data_pip
   nb::object dataset = store.attr("dataset");
   list.append(identify_pipeline);
   list.append(nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"), refit));
-  list.append(nb::type<CalculateMetricsStep>()(
-      "x"_a = nb::object(dataset.attr("features_validation")), "pred"_a = nb::none(),
-      "label"_a = nb::object(dataset.attr("target_validation")),
-      "protected"_a = nb::object(dataset.attr("protected_validation")),
-      "bias_params"_a = nb::object(store.attr("bias_params")), "metrics"_a = metrics));
+  list.append(
+      nb::type<CalculateMetricsStep>()("x"_a = nb::object(dataset.attr("features_validation")), "pred"_a = nb::none(),
+                                       "label"_a = nb::object(dataset.attr("target_validation")),
+                                       "protected"_a = nb::object(dataset.attr("protected_validation")),
+                                       "bias_params"_a = nb::object(store.attr("bias_params")), "metrics"_a = metrics));
   list.append(nb::type<DebiasPipelineKPIsStep>()());
   return list;
 }
@@ -131,38 +114,26 @@ nb::object DebiasPipeline::get_repaired_dataset(nb::handle self) {
 nb::object DebiasPipeline::get_thresholds(nb::handle self) {
   nb::object recorded = self.attr("store").attr("thresholds");
   pandas().attr("set_option")("display.max_colwidth", 200);
-  nb::list thresholds, values;
-  nb::list seen;
+  std::vector<nb::tuple> entries;
+  std::vector<ThresholdRecord> records;
   for (nb::handle triple : recorded) {
     nb::tuple entry = common::py::as_tuple(triple);
     if (nb::len(entry) != 3) throw common::InvalidArgument("a thresholds record is not a (step, name, value) triple");
-    const std::string step = nb::cast<std::string>(nb::str(entry[0]));
-    if (step != "ProfilerStep" && step != "ProtectedStatsStep") continue;
-    const std::string name = nb::cast<std::string>(nb::str(entry[1]));
-    bool known = false;
-    for (const auto& [threshold, definition] : kDefinitions) known = known || name == threshold;
-    if (!known) continue;
-    // One row per distinct (name, value), in the order first recorded.
-    nb::tuple pair = nb::make_tuple(entry[1], entry[2]);
-    if (common::py::sequence_contains(seen, pair)) continue;
-    seen.append(pair);
-    thresholds.append(entry[1]);
-    values.append(entry[2]);
+    records.push_back({nb::cast<std::string>(nb::str(entry[0])), nb::cast<std::string>(nb::str(entry[1])),
+                       threshold_value(entry[2])});
+    entries.push_back(std::move(entry));
   }
-  nb::dict pairs;
-  pairs["threshold"] = thresholds;
-  pairs["value"] = values;
-  nb::list names, definitions;
-  for (const auto& [threshold, definition] : kDefinitions) {
-    names.append(threshold);
-    definitions.append(definition);
+  nb::list thresholds, values, definitions;
+  for (const ThresholdRow& row : threshold_rows(records)) {
+    thresholds.append(entries[row.record][1]);
+    values.append(entries[row.record][2]);
+    definitions.append(nb::str(row.definition.data(), row.definition.size()));
   }
-  nb::dict described;
-  described["threshold"] = names;
-  described["definition"] = definitions;
-  nb::object frame = pandas().attr("DataFrame")(pairs, "columns"_a = nb::make_tuple("threshold", "value"));
-  frame = with_column(frame, "threshold", frame["threshold"].attr("astype")("object"));
-  return frame.attr("merge")(pandas().attr("DataFrame")(described), "on"_a = "threshold", "how"_a = "left");
+  nb::dict columns;
+  columns["threshold"] = pandas().attr("Series")(thresholds, "dtype"_a = "object");
+  columns["value"] = values;
+  columns["definition"] = pandas().attr("Series")(definitions, "dtype"_a = "object");
+  return pandas().attr("DataFrame")(columns);
 }
 
 nb::object DebiasPipeline::get_thresholds_json(nb::handle self) {
@@ -289,11 +260,11 @@ void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline
   const char* keys[] = {"decrease_in_diff_priv_unpriv_due_mislabel", "decrease_in_nr_customers_mislabeled_due_bias",
                         "percentage_capture_additional_good_customers"};
   for (int i = 0; i < 3; ++i) {
-    const double base = baseline_values[i];
-    if (base == 0.0) {
-      kpis[keys[i]] = 0;
+    const std::optional<double> decrease = percentage_decrease(baseline_values[i], values[i]);
+    if (decrease) {
+      kpis[keys[i]] = *decrease;
     } else {
-      kpis[keys[i]] = 100.0 * (base - values[i]) / base;
+      kpis[keys[i]] = 0;
     }
   }
 }

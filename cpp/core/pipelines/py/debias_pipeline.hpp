@@ -23,8 +23,8 @@ class DebiasPipeline final : public Pipeline {
   static nb::tuple get_identify_segment_by_label(nb::handle self, nb::handle name);
 
   // The model stays in the instance dictionary with every pipeline's.
-  nb::object metrics = nb::none(), random_seed = nb::none(), data_pipeline = nb::none(),
-             identify_pipeline = nb::none(), repair_pipeline = nb::none();
+  nb::object metrics = nb::none(), random_seed = nb::none(), data_pipeline = nb::none(), identify_pipeline = nb::none(),
+             repair_pipeline = nb::none();
   static constexpr auto fields() {
     using F = Field<DebiasPipeline>;
     return std::array{F{"metrics", &DebiasPipeline::metrics}, F{"random_seed", &DebiasPipeline::random_seed},

@@ -1,6 +1,8 @@
 #include "core/pipelines/py/resampling_steps.hpp"
 
 #include <array>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/resampling.hpp"
 
@@ -21,29 +24,29 @@ namespace {
 
 nb::handle numpy() { return common::py::cached_module("numpy"); }
 
-// The drawn positions of the four cells of one segment's rows, in the cell order.
-nb::tuple drawn_cells(nb::handle y, nb::handle p, nb::handle positive_outcome, nb::handle negative_outcome,
-                      nb::handle privileged, nb::handle unprivileged, nb::handle ratio, nb::handle random_seed) {
-  const std::array<std::vector<std::int64_t>, 4> cells = cell_rows(
-      mask_positions(values_equal(y, positive_outcome)), mask_positions(values_equal(y, negative_outcome)),
-      mask_positions(metrics::py::group_mask(p, privileged)), mask_positions(metrics::py::group_mask(p, unprivileged)));
-  std::array<nb::object, 4> taken;
-  std::array<std::int64_t, 4> counts{};
-  for (std::size_t c = 0; c < 4; ++c) {
-    taken[c] = positions_array(cells[c]);
-    counts[c] = static_cast<std::int64_t>(cells[c].size());
-  }
-  const ResampleTargets targets = resample_targets(counts, nb::cast<double>(nb::float_(ratio)));
+// The positions numpy's generator picks with replacement, as its `choice` over a cell would.
+CellPicker numpy_picker(nb::handle random_seed) {
   nb::object generator = numpy().attr("random").attr("default_rng")("seed"_a = random_seed);
-  auto draw = [&](std::size_t first, std::int64_t size) {
-    if (size <= 0) return;
-    for (std::size_t c = first; c < first + 2; ++c) {
-      taken[c] = generator.attr("choice")(taken[c], size, "replace"_a = true);
-    }
+  return [generator](std::size_t population, std::int64_t size) {
+    return int64_values(generator.attr("integers")(0, population, size, "dtype"_a = "int64"));
   };
-  draw(kUnprivilegedPositive, targets.positive);
-  draw(kUnprivilegedNegative, targets.negative);
-  return nb::make_tuple(taken[0], taken[1], taken[2], taken[3]);
+}
+
+// The drawn positions of the four cells of one segment's rows, in the cell order.
+std::array<std::vector<std::int64_t>, 4> drawn_cells(nb::handle y, nb::handle p, nb::handle positive_outcome,
+                                                     nb::handle negative_outcome, nb::handle privileged,
+                                                     nb::handle unprivileged, nb::handle ratio,
+                                                     nb::handle random_seed) {
+  return resampled_cells(
+      cell_rows(mask_positions(values_equal(y, positive_outcome)), mask_positions(values_equal(y, negative_outcome)),
+                mask_positions(metrics::py::group_mask(p, privileged)),
+                mask_positions(metrics::py::group_mask(p, unprivileged))),
+      nb::cast<double>(nb::float_(ratio)), numpy_picker(random_seed));
+}
+
+nb::tuple cell_arrays(const std::array<std::vector<std::int64_t>, 4>& cells) {
+  return nb::make_tuple(positions_array(cells[0]), positions_array(cells[1]), positions_array(cells[2]),
+                        positions_array(cells[3]));
 }
 
 // The source rows of a resampling: the training split, or the validation split when the
@@ -112,6 +115,21 @@ bool chosen_labels(nb::object& labels, nb::handle store, nb::handle log, const V
   }
 }
 
+// The repaired dataset of the drawn source rows, with the dataset's other splits.
+nb::object repaired_from(nb::handle dataset, const SourceRows& rows, std::span<const std::int64_t> order,
+                         const char* step) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::object at = positions_array(order);
+  nb::object x = pandas.attr("DataFrame")(rows.features[at], "columns"_a = nb::object(dataset.attr("feature_names")));
+  nb::object y = pandas.attr("Series")(rows.target[at], "name"_a = nb::object(dataset.attr("target_name")));
+  nb::object p =
+      pandas.attr("Series")(rows.protected_values[at], "name"_a = nb::object(dataset.attr("protected_name")));
+  return make_repaired_dataset(dataset, x, y, p, dataset.attr("features_validation"), dataset.attr("target_validation"),
+                               dataset.attr("protected_validation"), dataset.attr("features_testing"),
+                               dataset.attr("protected_testing"), dataset.attr("target_testing"), dataset.attr("col"),
+                               nb::str(step));
+}
+
 // A resampling step's settings: the segment labels (computed and kept on the first run when
 // the step holds none) or the user's masks.
 struct Settings {
@@ -131,7 +149,7 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
   nb::object unprivileged = params.attr("unprivileged");
   if (variant.choice != Choice::kCustom && !chosen_labels(*settings.labels, store, log, variant)) return;
   // The drawn rows of every segment as positions in the source split, gathered once at the end.
-  nb::list orders;
+  std::vector<std::int64_t> order;
   nb::dict positions;
   if (variant.choice == Choice::kBiased) {
     log.attr("info")(nb::str("Biased Segments = ") + nb::str(common::py::as_list(*settings.labels)));
@@ -146,11 +164,13 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
                              std::to_string(length) + " rows")
                                 .c_str());
     }
-    nb::object segment = positions_array(mask_positions(mask_values));
-    nb::tuple taken = drawn_cells(rows.target[segment], rows.protected_values[segment], positive, negative, privileged,
-                                  unprivileged, settings.ratio, pipeline.attr("random_seed"));
-    orders.append(segment[numpy().attr("concatenate")(taken)]);
-    positions[label] = taken;
+    const std::vector<std::int64_t> segment = mask_positions(mask_values);
+    nb::object at = positions_array(segment);
+    const auto cells = drawn_cells(rows.target[at], rows.protected_values[at], positive, negative, privileged,
+                                   unprivileged, settings.ratio, pipeline.attr("random_seed"));
+    const std::vector<std::int64_t> drawn = drawn_order(cells, segment);
+    order.insert(order.end(), drawn.begin(), drawn.end());
+    positions[label] = cell_arrays(cells);
   };
   if (variant.choice == Choice::kCustom) {
     nb::handle masks = settings.masks;
@@ -163,7 +183,6 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
       }
       resample(name, mask);
     }
-    if (nb::len(orders) == 0) return;
   } else {
     for (nb::handle label : nb::object(*settings.labels)) {
       nb::object masks;
@@ -180,19 +199,10 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
       resample(label, masks[label]);
     }
   }
-  nb::handle pandas = common::py::cached_module("pandas");
-  nb::object order = numpy().attr("concatenate")(orders);
-  nb::object x =
-      pandas.attr("DataFrame")(rows.features[order], "columns"_a = nb::object(dataset.attr("feature_names")));
-  nb::object y = pandas.attr("Series")(rows.target[order], "name"_a = nb::object(dataset.attr("target_name")));
-  nb::object p =
-      pandas.attr("Series")(rows.protected_values[order], "name"_a = nb::object(dataset.attr("protected_name")));
-  nb::object repaired = make_repaired_dataset(
-      dataset, x, y, p, dataset.attr("features_validation"), dataset.attr("target_validation"),
-      dataset.attr("protected_validation"), dataset.attr("features_testing"), dataset.attr("protected_testing"),
-      dataset.attr("target_testing"), dataset.attr("col"), nb::str(variant.step));
+  // No segment drawn, no repaired dataset.
+  if (nb::len(positions) == 0) return;
   store.attr("set_default")("repaired_datasets", nb::list());
-  store.attr("repaired_datasets").attr("append")(repaired);
+  store.attr("repaired_datasets").attr("append")(repaired_from(dataset, rows, order, variant.step));
   store.attr("resampling_indx") = positions;
 }
 
@@ -218,9 +228,12 @@ nb::tuple resample_group(nb::handle data, nb::handle label, nb::handle protected
   nb::object x = numpy().attr("asarray")(data);
   nb::object y = numpy().attr("asarray")(label);
   nb::object p = numpy().attr("asarray")(protected_values);
-  nb::tuple taken = drawn_cells(y, p, positive_outcome, negative_outcome, privileged, unprivileged, ratio, random_seed);
-  nb::object order = numpy().attr("concatenate")(taken);
-  return nb::make_tuple(x[order], y[order], p[order], taken);
+  const auto cells =
+      drawn_cells(y, p, positive_outcome, negative_outcome, privileged, unprivileged, ratio, random_seed);
+  std::vector<std::int64_t> rows(nb::len(y));
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::int64_t>(i);
+  nb::object order = positions_array(drawn_order(cells, rows));
+  return nb::make_tuple(x[order], y[order], p[order], cell_arrays(cells));
 }
 
 nb::object make_repaired_dataset(nb::handle parent_dataset, nb::handle x_train_r, nb::handle y_train_r,

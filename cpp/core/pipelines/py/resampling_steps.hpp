@@ -32,7 +32,8 @@ class ResampleUnbiasedSegmentsStep : public Step {
   nb::object ratio_resample = nb::none(), feature_list = nb::none();
   static constexpr auto fields() {
     using F = Field<ResampleUnbiasedSegmentsStep>;
-    return std::array{F{"ratio_resample", &ResampleUnbiasedSegmentsStep::ratio_resample}, F{"feature_list", &ResampleUnbiasedSegmentsStep::feature_list}};
+    return std::array{F{"ratio_resample", &ResampleUnbiasedSegmentsStep::ratio_resample},
+                      F{"feature_list", &ResampleUnbiasedSegmentsStep::feature_list}};
   }
 };
 
@@ -45,7 +46,8 @@ class ResampleBiasedSegmentsStep : public Step {
   nb::object ratio_resample = nb::none(), feature_list = nb::none();
   static constexpr auto fields() {
     using F = Field<ResampleBiasedSegmentsStep>;
-    return std::array{F{"ratio_resample", &ResampleBiasedSegmentsStep::ratio_resample}, F{"feature_list", &ResampleBiasedSegmentsStep::feature_list}};
+    return std::array{F{"ratio_resample", &ResampleBiasedSegmentsStep::ratio_resample},
+                      F{"feature_list", &ResampleBiasedSegmentsStep::feature_list}};
   }
 };
 
@@ -58,7 +60,8 @@ class ResampleCustomSegmentsStep : public Step {
   nb::object ratio_resample = nb::none(), segment_masks = nb::none();
   static constexpr auto fields() {
     using F = Field<ResampleCustomSegmentsStep>;
-    return std::array{F{"ratio_resample", &ResampleCustomSegmentsStep::ratio_resample}, F{"segment_masks", &ResampleCustomSegmentsStep::segment_masks}};
+    return std::array{F{"ratio_resample", &ResampleCustomSegmentsStep::ratio_resample},
+                      F{"segment_masks", &ResampleCustomSegmentsStep::segment_masks}};
   }
 };
 
