@@ -36,14 +36,15 @@ void EvaluateSourcesBiasStep::run(nb::handle, nb::handle, nb::handle pipeline) {
       "dataset"_a = repaired, "bias_params"_a = nb::object(data.attr("store").attr("bias_params")),
       "model"_a = nb::object(data.attr("model")), "metrics"_a = nb::object(data.attr("metrics")),
       "encoder"_a = nb::object(data.attr("encoder")), "record_to_db"_a = false);
-  baseline.attr("run")();
+  // Both pipelines are of their exact native classes, built here: their run is the base one.
+  Pipeline::run(baseline);
   nb::object inner = nb::type<DebiasPipeline>()(
       "data_pipeline"_a = baseline, "metrics"_a = nb::object(debias.attr("metrics")),
       "identify_pipeline"_a = setting(&EvaluateDebiasPipeline::identify_pipeline, "identify_pipeline"),
       "record_to_db"_a = false);
   nb::object debias_store = debias.attr("store");
   if (nb::hasattr(debias_store, "encoder")) inner.attr("store").attr("encoder") = debias_store.attr("encoder");
-  inner.attr("run")();
+  Pipeline::run(inner);
   nb::object inner_store = inner.attr("store");
   nb::object store = pipeline.attr("store");
   for (const char* entry : kCopied) store.attr(entry) = nb::object(inner_store.attr(entry));
