@@ -179,6 +179,15 @@ class TestSteps:
             pipeline.run()
         assert not hasattr(store, "resampling_indx")
 
+    def test_with_every_segment_biased_nothing_is_drawn_and_no_dataset_is_made(self, planted):
+        rows = planted.number_of_training_samples
+        store = store_of(planted, segment_masks={0: np.ones(rows, dtype=bool)}, all_segment_labels=[0],
+                         biased_segment_labels=[0])
+        step = ResampleUnbiasedSegmentsStep()
+        RepairResamplePipeline(steps=[step], store=store).run()
+        assert step.feature_list == [] and store.thresholds == [("ResampleUnbiasedSegmentsStep", "ratio_resample", 1)]
+        assert not hasattr(store, "repaired_datasets") and not hasattr(store, "resampling_indx")
+
     def test_the_repair_pipeline_defaults(self):
         pipeline = RepairResamplePipeline()
         (step,) = pipeline.steps
