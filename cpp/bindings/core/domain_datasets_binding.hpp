@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bindings/nb_common.hpp"
+#include "common/py/class_operations.hpp"
 #include "common/py/held_objects.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/domain_pandas_datasets.hpp"
@@ -38,18 +39,18 @@ inline void bind_recommender_construction(nb::class_<Dataset>& cls, bool check_m
       "user_item_engagement_scores"_a.none(), "item_metadata"_a.none(), "user_col"_a = "user_id",
       "item_col"_a = "item_id", "recommendation_score_col"_a = "recommendation_score",
       "engagement_score_col"_a = "engagement_score");
-  nb::object factory = nb::cpp_function(
+  common::py::def_class_operation(
+      cls, "create_from_denormalized",
       [check_metadata](nb::handle owner, nb::handle denormalized_data, nb::handle item_metadata, nb::handle user_col,
                        nb::handle item_col, nb::handle recommendation_score_col, nb::handle engagement_score_col) {
         return core::datasets::py::create_recommender_from_denormalized(owner, denormalized_data, item_metadata,
                                                                         user_col, item_col, recommendation_score_col,
                                                                         engagement_score_col, check_metadata);
       },
-      nb::name("create_from_denormalized"), "cls"_a, "denormalized_data"_a.none(), "item_metadata"_a.none(),
-      "user_col"_a = "user_id", "item_col"_a = "item_id", "recommendation_score_col"_a = "recommendation_score",
+      "cls"_a, "denormalized_data"_a.none(), "item_metadata"_a.none(), "user_col"_a = "user_id",
+      "item_col"_a = "item_id", "recommendation_score_col"_a = "recommendation_score",
       "engagement_score_col"_a = "engagement_score",
       "A dataset of this class from one frame that holds both kinds of score.");
-  cls.attr("create_from_denormalized") = common::py::cached_module("builtins").attr("classmethod")(factory);
   bind_recommender_fields(cls);
 }
 

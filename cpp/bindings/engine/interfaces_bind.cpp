@@ -1,6 +1,7 @@
 #include "bindings/nb_common.hpp"
 #include "common/errors.hpp"
 #include "common/py/abstract_members.hpp"
+#include "common/py/class_operations.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "engine/interfaces/db/py/storage_test_logs.hpp"
@@ -155,11 +156,9 @@ void bind_rca(nb::module_& recommender_module, nb::module_& runner_module) {
   common::py::declare_abstract(recommender, {"recommend"});
   auto runner = contract<AbstractRCARunner>(runner_module, "AbstractRCARunner",
                                             "Runs an RCA configuration along a scan's lineage.", kRcaRunner);
-  nb::object run =
-      nb::cpp_function([](nb::handle, nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); },
-                       nb::arg("cls"), nb::arg("rca_config"), nb::arg("test_context"), nb::arg("code_scanner_result"),
-                       nb::arg("logs_storage").none() = nb::none());
-  runner.attr("run") = common::py::cached_module("builtins").attr("classmethod")(run);
+  common::py::def_class_operation(
+      runner, "run", [](nb::handle, nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "cls"_a,
+      "rca_config"_a, "test_context"_a, "code_scanner_result"_a, "logs_storage"_a.none() = nb::none());
   common::py::declare_abstract(runner, {"run"});
 }
 

@@ -1,4 +1,5 @@
 #include "bindings/nb_common.hpp"
+#include "common/py/class_operations.hpp"
 #include "engine/entities/rca_config/py/pellar_rca.hpp"
 #include "engine/implementations/rca/py/pellar_rca_runner.hpp"
 #include "engine/implementations/rca/py/rca_runner_helpers.hpp"
@@ -59,14 +60,14 @@ void bind_runner(nb::module_& m) {
   nb::class_<rca::PellarLineageRCARunner> runner(
       m, "PellarLineageRCARunner", "Walks an RCA plan along the lineage of a scanned script, depth first.");
   runner.def(nb::init<>());
-  nb::object run = nb::cpp_function(
+  common::py::def_class_operation(
+      runner, "run",
       [](nb::handle, nb::handle rca_config, nb::handle test_context, nb::handle code_scanner_result,
          nb::handle logs_storage) {
         return rca::PellarLineageRCARunner::run(rca_config, test_context, code_scanner_result, logs_storage);
       },
       nb::arg("cls"), nb::arg("rca_config"), nb::arg("test_context").none(), nb::arg("code_scanner_result").none(),
       nb::arg("logs_storage").none() = nb::none());
-  runner.attr("run") = common::py::cached_module("builtins").attr("classmethod")(run);
   set_public_module(runner, kRunner);
 }
 

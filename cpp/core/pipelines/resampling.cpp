@@ -1,8 +1,11 @@
 #include "core/pipelines/resampling.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <iterator>
+#include <stdexcept>
+#include <string>
 
 namespace pellar::core::pipelines {
 
@@ -39,6 +42,47 @@ std::array<std::vector<std::int64_t>, 4> cell_rows(std::span<const std::int64_t>
   cells[kUnprivilegedNegative] = both(unprivileged, negative);
   cells[kPrivilegedNegative] = both(privileged, negative);
   return cells;
+}
+
+std::array<std::vector<std::int64_t>, 4> resampled_cells(std::array<std::vector<std::int64_t>, 4> cells, double ratio,
+                                                         const CellPicker& pick) {
+  std::array<std::int64_t, 4> counts{};
+  for (std::size_t c = 0; c < 4; ++c) counts[c] = static_cast<std::int64_t>(cells[c].size());
+  const ResampleTargets targets = resample_targets(counts, ratio);
+  auto draw = [&](std::size_t first, std::int64_t size) {
+    if (size <= 0) return;
+    for (std::size_t c = first; c < first + 2; ++c) {
+      const std::vector<std::int64_t>& cell = cells[c];
+      std::vector<std::int64_t> drawn;
+      drawn.reserve(static_cast<std::size_t>(size));
+      for (std::int64_t at : pick(cell.size(), size)) {
+        if (at < 0 || static_cast<std::size_t>(at) >= cell.size()) {
+          throw std::out_of_range("a pick names row " + std::to_string(at) + " of a cell of " +
+                                  std::to_string(cell.size()) + " rows");
+        }
+        drawn.push_back(cell[static_cast<std::size_t>(at)]);
+      }
+      cells[c] = std::move(drawn);
+    }
+  };
+  draw(kUnprivilegedPositive, targets.positive);
+  draw(kUnprivilegedNegative, targets.negative);
+  return cells;
+}
+
+std::vector<std::int64_t> drawn_order(const std::array<std::vector<std::int64_t>, 4>& cells,
+                                      std::span<const std::int64_t> rows) {
+  std::vector<std::int64_t> order;
+  for (const auto& cell : cells) {
+    for (std::int64_t at : cell) {
+      if (at < 0 || static_cast<std::size_t>(at) >= rows.size()) {
+        throw std::out_of_range("a drawn row " + std::to_string(at) + " is outside the segment's " +
+                                std::to_string(rows.size()) + " rows");
+      }
+      order.push_back(rows[static_cast<std::size_t>(at)]);
+    }
+  }
+  return order;
 }
 
 }  // namespace pellar::core::pipelines

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -30,5 +31,20 @@ std::array<std::vector<std::int64_t>, 4> cell_rows(std::span<const std::int64_t>
                                                    std::span<const std::int64_t> negative,
                                                    std::span<const std::int64_t> privileged,
                                                    std::span<const std::int64_t> unprivileged);
+
+/// `size` positions into a cell of `population` rows, picked with replacement (the caller's
+/// random generator).
+using CellPicker = std::function<std::vector<std::int64_t>(std::size_t population, std::int64_t size)>;
+
+/// The cells after the draw: each cell of a resampled outcome is replaced by the rows its
+/// picks name, the positive cells first, then the negative ones (each unprivileged before
+/// privileged, one `pick` each); an outcome that is not resampled keeps both cells.
+std::array<std::vector<std::int64_t>, 4> resampled_cells(std::array<std::vector<std::int64_t>, 4> cells, double ratio,
+                                                         const CellPicker& pick);
+
+/// The rows of the cells one after another, in the cell order, each read through `rows` (the
+/// positions of the segment's rows in the source).
+std::vector<std::int64_t> drawn_order(const std::array<std::vector<std::int64_t>, 4>& cells,
+                                      std::span<const std::int64_t> rows);
 
 }  // namespace pellar::core::pipelines

@@ -202,8 +202,8 @@ void bind_identify(nb::module_& pipelines) {
 
 void bind_debias(nb::module_& pipelines) {
   nb::module_ module = nb::borrow<nb::module_>(pipelines.attr("debias_pipeline"));
-  nb::class_<DebiasPipeline, Pipeline> cls(module, "DebiasPipeline",
-                                           "The DebiasPipeline calculates metrics on the Repaired datasets");
+  auto cls = native_class<DebiasPipeline, Pipeline>(module, "DebiasPipeline",
+                                                    "The DebiasPipeline calculates metrics on the Repaired datasets");
   set_public_module(cls, "pellar_navlet.core.pipelines.debias_pipeline");
   cls.attr("TYPE") = "debias";
   auto entry = [](const char* name) {
@@ -215,7 +215,13 @@ void bind_debias(nb::module_& pipelines) {
             nb::object steps, nb::object identify, nb::object repair, nb::object seed, nb::object refit,
             nb::kwargs kwargs) {
            new (self.p) DebiasPipeline();
-           DebiasPipeline::init(self.h, data_pipeline, metrics, store, steps, identify, repair, seed, refit, kwargs);
+           try {
+             DebiasPipeline::init(self.h, data_pipeline, metrics, store, steps, identify, repair, seed, refit, kwargs);
+           } catch (...) {
+             // nanobind never destroys an instance whose constructor raised: release its members.
+             self.p->~DebiasPipeline();
+             throw;
+           }
          },
          "data_pipeline"_a.none() = nb::none(), "metrics"_a.none() = nb::none(), "store"_a.none() = nb::none(),
          "steps"_a.none() = nb::none(), "identify_pipeline"_a.none() = nb::none(),

@@ -16,14 +16,26 @@ using namespace core::pipelines::py;
 
 constexpr const char* kSteps = "pellar_navlet.core.pipelines.steps";
 
+// Builds the native part of `self` and runs its constructor. A constructor that raises
+// leaves an instance nanobind never destroys: its members are released here.
+template <class T, class Init>
+void construct(nb::pointer_and_handle<T> self, Init&& init) {
+  new (self.p) T();
+  try {
+    init();
+  } catch (...) {
+    self.p->~T();
+    throw;
+  }
+}
+
 template <class T>
 void bind_listed_step(nb::module_& steps, const char* name, const char* doc) {
   auto cls = step_class<T>(steps, name, doc, kSteps);
   cls.def(
       "__init__",
       [](nb::pointer_and_handle<T> self, nb::object ratio, nb::object feature_list) {
-        new (self.p) T();
-        T::init(self.h, ratio, feature_list);
+        construct(self, [&] { T::init(self.h, ratio, feature_list); });
       },
       "ratio_resample"_a.none() = 1, "feature_list"_a.none() = nb::none());
   def_execute(cls, "Resample the chosen segments into a repaired dataset.");
@@ -55,8 +67,7 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
   custom.def(
       "__init__",
       [](nb::pointer_and_handle<ResampleCustomSegmentsStep> self, nb::object ratio, nb::object masks) {
-        new (self.p) ResampleCustomSegmentsStep();
-        ResampleCustomSegmentsStep::init(self.h, ratio, masks);
+        construct(self, [&] { ResampleCustomSegmentsStep::init(self.h, ratio, masks); });
       },
       "ratio_resample"_a.none() = 1, "segment_masks"_a.none() = nb::none());
   def_execute(custom, "Resample the user's segments into a repaired dataset.");
@@ -66,8 +77,7 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
   fit.def(
       "__init__",
       [](nb::pointer_and_handle<FitRepairedModelStep> self, nb::object index, nb::object id, nb::object refit) {
-        new (self.p) FitRepairedModelStep();
-        FitRepairedModelStep::init(self.h, index, id, refit);
+        construct(self, [&] { FitRepairedModelStep::init(self.h, index, id, refit); });
       },
       "repaired_dataset_index"_a.none() = nb::none(), "repaired_dataset_id"_a.none() = nb::none(),
       "refit"_a.none() = true);
@@ -79,8 +89,7 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
       "__init__",
       [](nb::pointer_and_handle<CalculateRepairedMetricsStep> self, nb::object index, nb::object id, nb::object pred,
          nb::object step_metrics) {
-        new (self.p) CalculateRepairedMetricsStep();
-        CalculateRepairedMetricsStep::init(self.h, index, id, pred, step_metrics);
+        construct(self, [&] { CalculateRepairedMetricsStep::init(self.h, index, id, pred, step_metrics); });
       },
       "repaired_dataset_index"_a.none() = nb::none(), "repaired_dataset_id"_a.none() = nb::none(),
       "pred"_a.none() = nb::none(), "step_metrics"_a.none() = nb::none());
@@ -92,8 +101,7 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
   change.def(
       "__init__",
       [](nb::pointer_and_handle<CalculatePipelineChangeStatsStep> self, nb::object baseline, nb::object metrics) {
-        new (self.p) CalculatePipelineChangeStatsStep();
-        CalculatePipelineChangeStatsStep::init(self.h, metrics, baseline);
+        construct(self, [&] { CalculatePipelineChangeStatsStep::init(self.h, metrics, baseline); });
       },
       "baseline_pipeline"_a.none() = nb::none(), "metrics"_a.none() = nb::none());
   def_execute(change, "Count the validation predictions that changed outcome.");
@@ -101,16 +109,17 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
 
 void bind_core_pipelines_repair(nb::module_& pipelines) {
   nb::module_ module = nb::borrow<nb::module_>(pipelines.attr("repair_pipeline"));
-  nb::class_<RepairResamplePipeline, Pipeline> cls(module, "RepairResamplePipeline",
-                                                   "Repair the training data by resampling segments.");
+  auto cls = native_class<RepairResamplePipeline, Pipeline>(module, "RepairResamplePipeline",
+                                                            "Repair the training data by resampling segments.");
   set_public_module(cls, "pellar_navlet.core.pipelines.repair_pipeline");
   cls.attr("TYPE") = "repair";
   cls.def(
          "__init__",
          [](nb::pointer_and_handle<RepairResamplePipeline> self, nb::object pipeline, nb::object steps,
             nb::object store, nb::object debias_metrics, nb::object seed, nb::kwargs kwargs) {
-           new (self.p) RepairResamplePipeline();
-           RepairResamplePipeline::init(self.h, pipeline, steps, store, debias_metrics, seed, kwargs);
+           construct(self, [&] {
+             RepairResamplePipeline::init(self.h, pipeline, steps, store, debias_metrics, seed, kwargs);
+           });
          },
          "pipeline"_a.none() = nb::none(), "steps"_a.none() = nb::none(), "store"_a.none() = nb::none(),
          "debias_metrics"_a.none() = nb::none(), "random_seed"_a.none() = 4, "kwargs"_a)
@@ -131,23 +140,23 @@ void bind_core_pipelines_evaluate(nb::module_& pipelines) {
                                                   "Run the identification again on the first repaired dataset.",
                                                   "pellar_navlet.core.pipelines.debias_pipeline");
   step.def("__init__", [](nb::pointer_and_handle<EvaluateSourcesBiasStep> self) {
-    new (self.p) EvaluateSourcesBiasStep();
-    EvaluateSourcesBiasStep::init(self.h);
+    construct(self, [&] { EvaluateSourcesBiasStep::init(self.h); });
   });
   def_execute(step, "Identify the sources of bias on the repaired dataset and store the results.");
 
   nb::module_ module = nb::borrow<nb::module_>(pipelines.attr("evaluate_debias_pipeline"));
-  nb::class_<EvaluateDebiasPipeline, Pipeline> cls(module, "EvaluateDebiasPipeline",
-                                                   "Show the findings of a debias run before and after the repair.");
+  auto cls = native_class<EvaluateDebiasPipeline, Pipeline>(
+      module, "EvaluateDebiasPipeline", "Show the findings of a debias run before and after the repair.");
   set_public_module(cls, "pellar_navlet.core.pipelines.evaluate_debias_pipeline");
   cls.attr("TYPE") = "evaluate-debias";
   cls.def(
       "__init__",
       [](nb::pointer_and_handle<EvaluateDebiasPipeline> self, nb::object data_pipeline, nb::object debias_pipeline,
          nb::object identify_pipeline, nb::object steps, nb::object store, nb::object seed, nb::kwargs kwargs) {
-        new (self.p) EvaluateDebiasPipeline();
-        EvaluateDebiasPipeline::init(self.h, data_pipeline, debias_pipeline, identify_pipeline, steps, store, seed,
-                                     kwargs);
+        construct(self, [&] {
+          EvaluateDebiasPipeline::init(self.h, data_pipeline, debias_pipeline, identify_pipeline, steps, store, seed,
+                                       kwargs);
+        });
       },
       "data_pipeline"_a.none() = nb::none(), "debias_pipeline"_a.none() = nb::none(),
       "identify_pipeline"_a.none() = nb::none(), "steps"_a.none() = nb::none(), "store"_a.none() = nb::none(),
@@ -167,8 +176,9 @@ void bind_core_pipelines_evaluate(nb::module_& pipelines) {
     const char* name = entry;
     cls.def((std::string("get_") + view + "_after_repair").c_str(),
             [name](nb::handle self) { return nb::object(EvaluateDebiasPipeline::after_store(self).attr(name)); });
-    cls.def((std::string("get_") + view + "_before_repair").c_str(),
-            [name](nb::handle self) { return nb::object(self.attr("debias_pipeline").attr("store").attr(name)); });
+    cls.def((std::string("get_") + view + "_before_repair").c_str(), [name](nb::handle self) {
+      return nb::object(native<EvaluateDebiasPipeline>(self).debias_pipeline.attr("store").attr(name));
+    });
   }
   cls.def(
          "get_identify_segment_labels",

@@ -1,12 +1,16 @@
 #include "core/pipelines/py/debias_pipeline.hpp"
 #include "core/pipelines/py/repaired_model_steps.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/pipelines/debias_report.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
@@ -23,78 +27,65 @@ namespace {
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 
-constexpr std::pair<const char*, const char*> kDefinitions[] = {
-    {"index_threshold",
-     "%, used in profiler method: if a group indexes for a feature above this threshold relative to the average, "
-     "then it is highlighted as such"},
-    {"limited_features_threshold",
-     "ratio, used in IdentifyBiasSources pipeline: if the true positive rate for unprivileged class is lower than "
-     "that for the privileged class by more than this threshold, then issue detected"},
-    {"group_threshold",
-     "integer, used in IdentifyBiasSources pipeline: if the group volume is lower than this threshold, then any "
-     "findings for this group are inconclusive"},
-    {"low_priv_sample_threshold",
-     "ratio, used in IdentifyBiasSources pipeline: if the % volume of privileged class in this group is outside "
-     "this threshold then issue found"},
-    {"low_unpriv_sample_threshold",
-     "ratio, used in IdentifyBiasSources pipeline: if the % volume of unprivileged class in this group is outside "
-     "this threshold then issue found"},
-    {"priv_skew_threshold",
-     "ratio, Used in IdentifyBiasSources pipeline: if the % volume positive unprivileged out of total unprivileged "
-     "vs. its privileged equivalent is outside this threshold of difference then issue found"},
-    {"unpriv_skew_threshold",
-     "ratio, Used in IdentifyBiasSources pipeline: if the % volume positive privileged out of total privileged vs. "
-     "its unprivileged equivalent is outside this threshold of difference then issue found"},
-    {"correlation_threshold",
-     "ratio, Used in IdentifyBiasSources pipeline: if correlation between feature and target for unprivileged group "
-     "vs. privileged group outside this threshold then issue identified, see docs"},
-    {"proxy_threshold",
-     "ratio, Used in IdentifyBiasSources pipeline: if correlation between feature and demographic outside this "
-     "threshold then feature possible proxy for demographic, see docs"},
-};
+// A recorded threshold value, told apart as Python's equality tells numbers and texts apart.
+ThresholdValue threshold_value(nb::handle value) {
+  if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyIndex_Check(value.ptr())) {
+    return nb::cast<double>(nb::float_(value));
+  }
+  if (PyUnicode_Check(value.ptr())) return nb::cast<std::string>(value);
+  return OpaqueValue{reinterpret_cast<std::uintptr_t>(value.ptr())};
+}
 
 bool is_pipeline(nb::handle value) { return nb::isinstance(value, nb::type<Pipeline>()); }
 
-}  // namespace
-
-void DebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object metrics, nb::object store,
-                          nb::object steps, nb::object identify_pipeline, nb::object repair_pipeline,
-                          nb::object random_seed, nb::object refit, nb::kwargs kwargs) {
-  if (!common::py::truth(metrics)) metrics = default_metrics();
-  self.attr("metrics") = metrics;
-  if (!common::py::truth(data_pipeline)) {
-    throw common::InvalidArgument(
-        "The DebiasPipeline needs a DataPipeline object that stores the dataset to be evaluated");
-  }
-  self.attr("model") = data_pipeline.attr("get_model")();
-  self.attr("random_seed") = random_seed;
-  self.attr("data_pipeline") = data_pipeline;
-  self.attr("identify_pipeline") = identify_pipeline;
-  self.attr("repair_pipeline") = repair_pipeline;
-  if (store.is_none()) store = store::py::new_store(data_pipeline.attr("store"));
-  nb::object chosen = steps;
+// The stages of a debias run: the given ones, else the repair's (identification, repair, refit,
+// metrics, comparison, KPIs), else the identification's on the unrepaired data.
+nb::object default_steps(nb::handle store, nb::object steps, nb::handle data_pipeline, nb::handle identify_pipeline,
+                         nb::handle repair_pipeline, nb::handle metrics, nb::handle refit) {
+  nb::list list;
   if (!repair_pipeline.is_none()) {
-    nb::list list;
     if (!identify_pipeline.is_none()) list.append(identify_pipeline);
     list.append(repair_pipeline);
     list.append(nb::type<FitRepairedModelStep>()());
     list.append(nb::type<CalculateRepairedMetricsStep>()());
     list.append(nb::type<CalculatePipelineChangeStatsStep>()("baseline_pipeline"_a = data_pipeline));
     if (!identify_pipeline.is_none()) list.append(nb::type<DebiasPipelineKPIsStep>()());
-    chosen = list;
-  } else if (!identify_pipeline.is_none()) {
-    nb::object dataset = store.attr("dataset");
-    nb::list list;
-    list.append(identify_pipeline);
-    list.append(nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"), refit));
-    list.append(nb::type<CalculateMetricsStep>()(
-        "x"_a = nb::object(dataset.attr("features_validation")), "pred"_a = nb::none(),
-        "label"_a = nb::object(dataset.attr("target_validation")),
-        "protected"_a = nb::object(dataset.attr("protected_validation")),
-        "bias_params"_a = nb::object(store.attr("bias_params")), "metrics"_a = metrics));
-    list.append(nb::type<DebiasPipelineKPIsStep>()());
-    chosen = list;
+    return list;
   }
+  if (identify_pipeline.is_none()) return steps;
+  nb::object dataset = store.attr("dataset");
+  list.append(identify_pipeline);
+  list.append(nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"), refit));
+  list.append(
+      nb::type<CalculateMetricsStep>()("x"_a = nb::object(dataset.attr("features_validation")), "pred"_a = nb::none(),
+                                       "label"_a = nb::object(dataset.attr("target_validation")),
+                                       "protected"_a = nb::object(dataset.attr("protected_validation")),
+                                       "bias_params"_a = nb::object(store.attr("bias_params")), "metrics"_a = metrics));
+  list.append(nb::type<DebiasPipelineKPIsStep>()());
+  return list;
+}
+
+}  // namespace
+
+void DebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object metrics, nb::object store,
+                          nb::object steps, nb::object identify_pipeline, nb::object repair_pipeline,
+                          nb::object random_seed, nb::object refit, nb::kwargs kwargs) {
+  DebiasPipeline& pipeline = being_set_up<DebiasPipeline>(self);
+  if (!common::py::truth(metrics)) metrics = default_metrics();
+  pipeline.metrics = metrics;
+  if (!common::py::truth(data_pipeline)) {
+    throw common::InvalidArgument(
+        "The DebiasPipeline needs a DataPipeline object that stores the dataset to be evaluated");
+  }
+  nb::object model = data_pipeline.attr("get_model")();
+  self.attr("model") = model;
+  pipeline.random_seed = random_seed;
+  pipeline.data_pipeline = data_pipeline;
+  pipeline.identify_pipeline = identify_pipeline;
+  pipeline.repair_pipeline = repair_pipeline;
+  if (store.is_none()) store = store::py::new_store(data_pipeline.attr("store"));
+  nb::dict named;
+  named["steps"] = default_steps(store, steps, data_pipeline, identify_pipeline, repair_pipeline, metrics, refit);
   store.attr("set_default")("repaired_datasets", nb::list());
   store.attr("set_default")("thresholds", nb::list());
   for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics", "compared_pred_metrics"}) {
@@ -102,8 +93,6 @@ void DebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object 
   }
   // The debias run's KPIs are its own: the baseline's stay as its KPI step wrote them.
   if (!nb::borrow<nb::dict>(store.attr("_db")).contains("kpis")) store.attr("kpis") = nb::dict();
-  nb::dict named;
-  named["steps"] = chosen;
   named["store"] = store;
   named["parent_pipeline"] = data_pipeline;
   initialize_base(self, named, kwargs);
@@ -114,7 +103,7 @@ void DebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object 
     }
   }
   self.attr("add_tag")("debias pipeline");
-  nb::object fitted = self.attr("model").attr("model_fitted");
+  nb::object fitted = model.attr("model_fitted");
   if (!fitted.is_none() && common::py::truth(fitted)) self.attr("log").attr("warning")(kFittedModelWarning);
 }
 
@@ -125,38 +114,26 @@ nb::object DebiasPipeline::get_repaired_dataset(nb::handle self) {
 nb::object DebiasPipeline::get_thresholds(nb::handle self) {
   nb::object recorded = self.attr("store").attr("thresholds");
   pandas().attr("set_option")("display.max_colwidth", 200);
-  nb::list thresholds, values;
-  nb::list seen;
+  std::vector<nb::tuple> entries;
+  std::vector<ThresholdRecord> records;
   for (nb::handle triple : recorded) {
     nb::tuple entry = common::py::as_tuple(triple);
     if (nb::len(entry) != 3) throw common::InvalidArgument("a thresholds record is not a (step, name, value) triple");
-    const std::string step = nb::cast<std::string>(nb::str(entry[0]));
-    if (step != "ProfilerStep" && step != "ProtectedStatsStep") continue;
-    const std::string name = nb::cast<std::string>(nb::str(entry[1]));
-    bool known = false;
-    for (const auto& [threshold, definition] : kDefinitions) known = known || name == threshold;
-    if (!known) continue;
-    // One row per distinct (name, value), in the order first recorded.
-    nb::tuple pair = nb::make_tuple(entry[1], entry[2]);
-    if (common::py::sequence_contains(seen, pair)) continue;
-    seen.append(pair);
-    thresholds.append(entry[1]);
-    values.append(entry[2]);
+    records.push_back({nb::cast<std::string>(nb::str(entry[0])), nb::cast<std::string>(nb::str(entry[1])),
+                       threshold_value(entry[2])});
+    entries.push_back(std::move(entry));
   }
-  nb::dict pairs;
-  pairs["threshold"] = thresholds;
-  pairs["value"] = values;
-  nb::list names, definitions;
-  for (const auto& [threshold, definition] : kDefinitions) {
-    names.append(threshold);
-    definitions.append(definition);
+  nb::list thresholds, values, definitions;
+  for (const ThresholdRow& row : threshold_rows(records)) {
+    thresholds.append(entries[row.record][1]);
+    values.append(entries[row.record][2]);
+    definitions.append(nb::str(row.definition.data(), row.definition.size()));
   }
-  nb::dict described;
-  described["threshold"] = names;
-  described["definition"] = definitions;
-  nb::object frame = pandas().attr("DataFrame")(pairs, "columns"_a = nb::make_tuple("threshold", "value"));
-  frame = with_column(frame, "threshold", frame["threshold"].attr("astype")("object"));
-  return frame.attr("merge")(pandas().attr("DataFrame")(described), "on"_a = "threshold", "how"_a = "left");
+  nb::dict columns;
+  columns["threshold"] = pandas().attr("Series")(thresholds, "dtype"_a = "object");
+  columns["value"] = values;
+  columns["definition"] = pandas().attr("Series")(definitions, "dtype"_a = "object");
+  return pandas().attr("DataFrame")(columns);
 }
 
 nb::object DebiasPipeline::get_thresholds_json(nb::handle self) {
@@ -205,6 +182,28 @@ nb::tuple segment_rows_of(nb::handle store, nb::handle name) {
 
 // ---------------------------------------------------------------- DebiasPipelineKPIsStep
 
+namespace {
+
+// The debias pipeline running the step, or null when the step runs in another pipeline.
+const DebiasPipeline* running_debias(nb::handle pipeline) {
+  if (!nb::isinstance<DebiasPipeline>(pipeline)) return nullptr;
+  return &native<DebiasPipeline>(pipeline);
+}
+
+nb::object baseline_kpis(nb::handle pipeline) {
+  const DebiasPipeline* debias = running_debias(pipeline);
+  nb::object data = debias != nullptr ? debias->data_pipeline : nb::object(pipeline.attr("data_pipeline"));
+  return data.attr("store").attr("kpis");
+}
+
+bool repairs(nb::handle pipeline) {
+  const DebiasPipeline* debias = running_debias(pipeline);
+  if (debias != nullptr) return !debias->repair_pipeline.is_none();
+  return !nb::getattr(pipeline, "repair_pipeline", nb::none()).is_none();
+}
+
+}  // namespace
+
 void DebiasPipelineKPIsStep::init(nb::handle self) {
   Step::check_concrete(self);
   self.attr("type") = "debias pipeline";
@@ -230,7 +229,7 @@ void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline
   kpis["nr_pipelines_run"] = 0;
   kpis["types_pipeline_run"] = common::py::as_list(common::py::as_set(tags));
   nb::object repaired = store.attr("repaired_datasets");
-  if (nb::len(repaired) == 0 && !nb::getattr(pipeline, "repair_pipeline", nb::none()).is_none()) {
+  if (nb::len(repaired) == 0 && repairs(pipeline)) {
     log.attr("warning")("The repair left no repaired dataset: the KPIs describe the model on the initial dataset.");
   }
   nb::object dataset = nb::len(repaired) > 0 ? nb::object(repaired[nb::int_(-1)]) : nb::object(store.attr("dataset"));
@@ -250,7 +249,7 @@ void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline
     return;
   }
   nb::object pred = model.attr("predict")(dataset.attr("features_validation"));
-  nb::object baseline = pipeline.attr("data_pipeline").attr("store").attr("kpis");
+  nb::object baseline = baseline_kpis(pipeline);
   const double baseline_values[] = {nb::cast<double>(nb::float_(baseline["diff_priv_unpriv_due_mislabel"])),
                                     nb::cast<double>(nb::float_(baseline["nr_customers_mislabeled_due_bias"])),
                                     nb::cast<double>(nb::float_(baseline["additional_good_customers_potential_gain"]))};
@@ -261,11 +260,11 @@ void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline
   const char* keys[] = {"decrease_in_diff_priv_unpriv_due_mislabel", "decrease_in_nr_customers_mislabeled_due_bias",
                         "percentage_capture_additional_good_customers"};
   for (int i = 0; i < 3; ++i) {
-    const double base = baseline_values[i];
-    if (base == 0.0) {
-      kpis[keys[i]] = 0;
+    const std::optional<double> decrease = percentage_decrease(baseline_values[i], values[i]);
+    if (decrease) {
+      kpis[keys[i]] = *decrease;
     } else {
-      kpis[keys[i]] = 100.0 * (base - values[i]) / base;
+      kpis[keys[i]] = 0;
     }
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -20,6 +21,17 @@ class DebiasPipeline final : public Pipeline {
   static nb::object get_thresholds_json(nb::handle self);
   static nb::object get_identify_segment_all_labels(nb::handle self);
   static nb::tuple get_identify_segment_by_label(nb::handle self, nb::handle name);
+
+  // The model stays in the instance dictionary with every pipeline's.
+  nb::object metrics = nb::none(), random_seed = nb::none(), data_pipeline = nb::none(), identify_pipeline = nb::none(),
+             repair_pipeline = nb::none();
+  static constexpr auto fields() {
+    using F = Field<DebiasPipeline>;
+    return std::array{F{"metrics", &DebiasPipeline::metrics}, F{"random_seed", &DebiasPipeline::random_seed},
+                      F{"data_pipeline", &DebiasPipeline::data_pipeline},
+                      F{"identify_pipeline", &DebiasPipeline::identify_pipeline},
+                      F{"repair_pipeline", &DebiasPipeline::repair_pipeline}};
+  }
 };
 
 /// The segment labels of an identification run in `store` (AttributeError when none).

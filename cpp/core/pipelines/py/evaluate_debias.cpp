@@ -25,20 +25,26 @@ constexpr const char* kCopied[] = {
 void EvaluateSourcesBiasStep::init(nb::handle self) { Step::check_concrete(self); }
 
 void EvaluateSourcesBiasStep::run(nb::handle, nb::handle, nb::handle pipeline) {
-  nb::object debias = pipeline.attr("debias_pipeline");
-  nb::object data = pipeline.attr("data_pipeline");
+  const bool evaluating = nb::isinstance<EvaluateDebiasPipeline>(pipeline);
+  auto setting = [&](nb::object EvaluateDebiasPipeline::* member, const char* name) {
+    return evaluating ? native<EvaluateDebiasPipeline>(pipeline).*member : nb::object(pipeline.attr(name));
+  };
+  nb::object debias = setting(&EvaluateDebiasPipeline::debias_pipeline, "debias_pipeline");
+  nb::object data = setting(&EvaluateDebiasPipeline::data_pipeline, "data_pipeline");
   nb::object repaired = debias.attr("store").attr("repaired_datasets")[nb::int_(0)];
   nb::object baseline = nb::type<DataPipeline>()(
       "dataset"_a = repaired, "bias_params"_a = nb::object(data.attr("store").attr("bias_params")),
       "model"_a = nb::object(data.attr("model")), "metrics"_a = nb::object(data.attr("metrics")),
       "encoder"_a = nb::object(data.attr("encoder")), "record_to_db"_a = false);
-  baseline.attr("run")();
+  // Both pipelines are of their exact native classes, built here: their run is the base one.
+  Pipeline::run(baseline);
   nb::object inner = nb::type<DebiasPipeline>()(
       "data_pipeline"_a = baseline, "metrics"_a = nb::object(debias.attr("metrics")),
-      "identify_pipeline"_a = nb::object(pipeline.attr("identify_pipeline")), "record_to_db"_a = false);
+      "identify_pipeline"_a = setting(&EvaluateDebiasPipeline::identify_pipeline, "identify_pipeline"),
+      "record_to_db"_a = false);
   nb::object debias_store = debias.attr("store");
   if (nb::hasattr(debias_store, "encoder")) inner.attr("store").attr("encoder") = debias_store.attr("encoder");
-  inner.attr("run")();
+  Pipeline::run(inner);
   nb::object inner_store = inner.attr("store");
   nb::object store = pipeline.attr("store");
   for (const char* entry : kCopied) store.attr(entry) = nb::object(inner_store.attr(entry));
@@ -47,7 +53,7 @@ void EvaluateSourcesBiasStep::run(nb::handle, nb::handle, nb::handle pipeline) {
   for (const char* entry : {"computed_metrics", "diff_metrics", "protected_metrics"}) {
     nb::object mapping = store.attr(entry);
     mapping[own] = nb::object(mapping[inner_name]);
-    mapping.attr("__delitem__")(inner_name);
+    if (PyObject_DelItem(mapping.ptr(), inner_name.ptr()) != 0) throw nb::python_error();
   }
 }
 
@@ -57,12 +63,13 @@ void EvaluateDebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb:
   if (!common::py::truth(debias_pipeline)) {
     throw common::InvalidArgument("The debias_pipeline parameter cannot be None");
   }
-  self.attr("debias_pipeline") = debias_pipeline;
-  self.attr("data_pipeline") =
+  EvaluateDebiasPipeline& pipeline = being_set_up<EvaluateDebiasPipeline>(self);
+  pipeline.debias_pipeline = debias_pipeline;
+  pipeline.data_pipeline =
       common::py::truth(data_pipeline) ? data_pipeline : nb::object(debias_pipeline.attr("data_pipeline"));
-  self.attr("identify_pipeline") =
+  pipeline.identify_pipeline =
       common::py::truth(identify_pipeline) ? identify_pipeline : nb::object(debias_pipeline.attr("identify_pipeline"));
-  self.attr("random_seed") = random_seed;
+  pipeline.random_seed = random_seed;
   nb::object chosen = store.is_none() ? store::py::new_store(nb::none()) : store;
   nb::object list = steps;
   if (!common::py::truth(steps)) {
@@ -87,7 +94,7 @@ void EvaluateDebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb:
 }
 
 nb::object EvaluateDebiasPipeline::after_store(nb::handle self) {
-  nb::object identify = self.attr("identify_pipeline");
+  nb::object identify = native<EvaluateDebiasPipeline>(self).identify_pipeline;
   nb::object state = self.attr("state");
   const bool complete = nb::cast<std::string>(nb::str(state.attr("name"))) == "COMPLETE";
   if (complete && !identify.is_none()) return identify.attr("store");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/step.hpp"
 
@@ -25,6 +26,16 @@ class EvaluateDebiasPipeline final : public Pipeline {
   /// The store the after-repair views read: the identification's own store once the
   /// evaluation ran (it reads through to the repaired dataset), else the pipeline's.
   static nb::object after_store(nb::handle self);
+
+  nb::object debias_pipeline = nb::none(), data_pipeline = nb::none(), identify_pipeline = nb::none(),
+             random_seed = nb::none();
+  static constexpr auto fields() {
+    using F = Field<EvaluateDebiasPipeline>;
+    return std::array{F{"debias_pipeline", &EvaluateDebiasPipeline::debias_pipeline},
+                      F{"data_pipeline", &EvaluateDebiasPipeline::data_pipeline},
+                      F{"identify_pipeline", &EvaluateDebiasPipeline::identify_pipeline},
+                      F{"random_seed", &EvaluateDebiasPipeline::random_seed}};
+  }
 };
 
 }  // namespace pellar::core::pipelines::py

@@ -1,6 +1,7 @@
 #include "core/pipelines/py/repaired_model_steps.hpp"
 
 #include <string>
+#include <utility>
 
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
@@ -22,7 +23,7 @@ bool fitted(nb::handle model) {
 
 // The repaired dataset a step works on: the listed one its settings name, else the newest;
 // none (logged) when the store has none.
-nb::object chosen_repaired(nb::handle self, nb::handle pipeline, nb::handle log, const char* missing,
+nb::object chosen_repaired(nb::handle index, nb::handle id, nb::handle pipeline, nb::handle log, const char* missing,
                            const char* empty) {
   nb::object repaired;
   try {
@@ -36,9 +37,7 @@ nb::object chosen_repaired(nb::handle self, nb::handle pipeline, nb::handle log,
     log.attr("error")(empty);
     return nb::none();
   }
-  nb::object index = self.attr("repaired_dataset_index");
   if (common::py::truth(index)) return repaired[index];
-  nb::object id = self.attr("repaired_dataset_id");
   if (common::py::truth(id)) {
     for (nb::handle dataset : repaired) {
       if (nb::getattr(dataset, "id", nb::none()).equal(id)) return nb::borrow(dataset);
@@ -46,12 +45,6 @@ nb::object chosen_repaired(nb::handle self, nb::handle pipeline, nb::handle log,
     throw nb::key_error(("no repaired dataset has the id " + nb::cast<std::string>(nb::str(id))).c_str());
   }
   return repaired[nb::int_(-1)];
-}
-
-void init_choice(nb::handle self, nb::object index, nb::object id) {
-  Step::check_concrete(self);
-  self.attr("repaired_dataset_index") = index;
-  self.attr("repaired_dataset_id") = id;
 }
 
 }  // namespace
@@ -69,19 +62,23 @@ nb::object model_copy(nb::handle model) {
 }
 
 void FitRepairedModelStep::init(nb::handle self, nb::object index, nb::object id, nb::object refit) {
-  init_choice(self, std::move(index), std::move(id));
-  self.attr("refit") = refit;
+  Step::check_concrete(self);
+  FitRepairedModelStep& step = being_set_up<FitRepairedModelStep>(self);
+  step.repaired_dataset_index = std::move(index);
+  step.repaired_dataset_id = std::move(id);
+  step.refit = std::move(refit);
 }
 
 void FitRepairedModelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  const FitRepairedModelStep& step = native<FitRepairedModelStep>(self);
   nb::object dataset = chosen_repaired(
-      self, pipeline, log,
+      step.repaired_dataset_index, step.repaired_dataset_id, pipeline, log,
       "No repaired datasets are available in the                pipeline store for the FitRepairedModelStep",
       "There were no repaired datasets available");
   if (dataset.is_none()) return;
   nb::object model = pipeline.attr("get_model")();
   if (fitted(model)) {
-    if (!common::py::truth(self.attr("refit"))) return;
+    if (!common::py::truth(step.refit)) return;
     log.attr("info")("Refitting model");
   } else {
     log.attr("info")("Fitting model");
@@ -93,23 +90,28 @@ void FitRepairedModelStep::run(nb::handle self, nb::handle log, nb::handle pipel
 
 void CalculateRepairedMetricsStep::init(nb::handle self, nb::object index, nb::object id, nb::object pred,
                                         nb::object step_metrics) {
-  init_choice(self, std::move(index), std::move(id));
-  self.attr("pred") = pred;
-  self.attr("step_metrics") = step_metrics;
+  Step::check_concrete(self);
+  CalculateRepairedMetricsStep& step = being_set_up<CalculateRepairedMetricsStep>(self);
+  step.repaired_dataset_index = std::move(index);
+  step.repaired_dataset_id = std::move(id);
+  step.pred = std::move(pred);
+  step.step_metrics = std::move(step_metrics);
 }
 
 void CalculateRepairedMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const char* missing = " There is no repaired dataset available for CalculateRepairedMetricsStep";
-  nb::object dataset = chosen_repaired(self, pipeline, log, missing, missing);
+  const CalculateRepairedMetricsStep& step = native<CalculateRepairedMetricsStep>(self);
+  nb::object dataset =
+      chosen_repaired(step.repaired_dataset_index, step.repaired_dataset_id, pipeline, log, missing, missing);
   if (dataset.is_none()) return;
   // Only predictions given to the constructor are kept: a refitted model is scored afresh.
-  nb::object pred = self.attr("pred");
+  nb::object pred = step.pred;
   if (pred.is_none() || nb::len(pred) == 0) {
     pred = pipeline.attr("model").attr("predict")(dataset.attr("features_validation"));
   }
   // The pipeline's metrics in its order, then the step's further ones.
   nb::list metrics = common::py::as_list(pipeline.attr("metrics"));
-  nb::object extra = self.attr("step_metrics");
+  nb::object extra = step.step_metrics;
   if (!extra.is_none()) {
     for (nb::handle metric : extra) {
       if (!common::py::sequence_contains(metrics, metric)) metrics.append(metric);
@@ -133,11 +135,13 @@ void CalculatePipelineChangeStatsStep::init(nb::handle self, nb::object metrics,
     defaults.append(common::py::held_object("metrics.predictions_changed"));
     metrics = defaults;
   }
-  self.attr("metrics") = metrics;
-  self.attr("baseline_pipeline") = baseline_pipeline;
+  CalculatePipelineChangeStatsStep& step = being_set_up<CalculatePipelineChangeStatsStep>(self);
+  step.metrics = std::move(metrics);
+  step.baseline_pipeline = std::move(baseline_pipeline);
 }
 
 void CalculatePipelineChangeStatsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  const CalculatePipelineChangeStatsStep& step = native<CalculatePipelineChangeStatsStep>(self);
   nb::object store = pipeline.attr("store");
   nb::object repaired_list = store.attr("repaired_datasets");
   if (nb::len(repaired_list) == 0) {
@@ -165,7 +169,7 @@ void CalculatePipelineChangeStatsStep::run(nb::handle self, nb::handle log, nb::
                                   "The pipeline does not have an available model");
   if (!model.is_valid()) return;
   nb::object predf = model.attr("predict")(repaired.attr("features_validation"));
-  nb::object baseline = self.attr("baseline_pipeline");
+  nb::object baseline = step.baseline_pipeline;
   nb::object reference;
   if (baseline.is_none()) {
     log.attr("error")("There is no dataset available for the baseline pipeline");
@@ -189,7 +193,7 @@ void CalculatePipelineChangeStatsStep::run(nb::handle self, nb::handle log, nb::
         "with predictions cannot be compared");
   }
   nb::object params = store.attr("bias_params");
-  for (nb::handle metric : self.attr("metrics")) {
+  for (nb::handle metric : step.metrics) {
     nb::object result =
         metric(predi, predf, params.attr("positive_outcome_label"), params.attr("negative_outcome_label"));
     store.attr("compared_pred_metrics") = result;

@@ -1,7 +1,10 @@
 #include "core/pipelines/py/resampling_steps.hpp"
 
 #include <array>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/conversions.hpp"
@@ -9,6 +12,7 @@
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/resampling.hpp"
 
@@ -20,29 +24,29 @@ namespace {
 
 nb::handle numpy() { return common::py::cached_module("numpy"); }
 
-// The drawn positions of the four cells of one segment's rows, in the cell order.
-nb::tuple drawn_cells(nb::handle y, nb::handle p, nb::handle positive_outcome, nb::handle negative_outcome,
-                      nb::handle privileged, nb::handle unprivileged, nb::handle ratio, nb::handle random_seed) {
-  const std::array<std::vector<std::int64_t>, 4> cells = cell_rows(
-      mask_positions(values_equal(y, positive_outcome)), mask_positions(values_equal(y, negative_outcome)),
-      mask_positions(metrics::py::group_mask(p, privileged)), mask_positions(metrics::py::group_mask(p, unprivileged)));
-  std::array<nb::object, 4> taken;
-  std::array<std::int64_t, 4> counts{};
-  for (std::size_t c = 0; c < 4; ++c) {
-    taken[c] = positions_array(cells[c]);
-    counts[c] = static_cast<std::int64_t>(cells[c].size());
-  }
-  const ResampleTargets targets = resample_targets(counts, nb::cast<double>(nb::float_(ratio)));
+// The positions numpy's generator picks with replacement, as its `choice` over a cell would.
+CellPicker numpy_picker(nb::handle random_seed) {
   nb::object generator = numpy().attr("random").attr("default_rng")("seed"_a = random_seed);
-  auto draw = [&](std::size_t first, std::int64_t size) {
-    if (size <= 0) return;
-    for (std::size_t c = first; c < first + 2; ++c) {
-      taken[c] = generator.attr("choice")(taken[c], size, "replace"_a = true);
-    }
+  return [generator](std::size_t population, std::int64_t size) {
+    return int64_values(generator.attr("integers")(0, population, size, "dtype"_a = "int64"));
   };
-  draw(kUnprivilegedPositive, targets.positive);
-  draw(kUnprivilegedNegative, targets.negative);
-  return nb::make_tuple(taken[0], taken[1], taken[2], taken[3]);
+}
+
+// The drawn positions of the four cells of one segment's rows, in the cell order.
+std::array<std::vector<std::int64_t>, 4> drawn_cells(nb::handle y, nb::handle p, nb::handle positive_outcome,
+                                                     nb::handle negative_outcome, nb::handle privileged,
+                                                     nb::handle unprivileged, nb::handle ratio,
+                                                     nb::handle random_seed) {
+  return resampled_cells(
+      cell_rows(mask_positions(values_equal(y, positive_outcome)), mask_positions(values_equal(y, negative_outcome)),
+                mask_positions(metrics::py::group_mask(p, privileged)),
+                mask_positions(metrics::py::group_mask(p, unprivileged))),
+      nb::cast<double>(nb::float_(ratio)), numpy_picker(random_seed));
+}
+
+nb::tuple cell_arrays(const std::array<std::vector<std::int64_t>, 4>& cells) {
+  return nb::make_tuple(positions_array(cells[0]), positions_array(cells[1]), positions_array(cells[2]),
+                        positions_array(cells[3]));
 }
 
 // The source rows of a resampling: the training split, or the validation split when the
@@ -75,11 +79,11 @@ constexpr Variant kCustom{Choice::kCustom, "ResampleCustomSegmentsStep", "Repair
 
 // The labels of `feature_list`, computed from the store when the step holds none; false when
 // the store lacks what the computation needs (logged).
-bool chosen_labels(nb::handle self, nb::handle store, nb::handle log, const Variant& variant) {
-  if (!self.attr("feature_list").is_none()) return true;
+bool chosen_labels(nb::object& labels, nb::handle store, nb::handle log, const Variant& variant) {
+  if (!labels.is_none()) return true;
   try {
     if (variant.choice == Choice::kBiased) {
-      self.attr("feature_list") = nb::object(store.attr("biased_segment_labels"));
+      labels = store.attr("biased_segment_labels");
       return true;
     }
     // The labels that were not flagged, in the order the labelling listed them, so runs
@@ -92,7 +96,7 @@ bool chosen_labels(nb::handle self, nb::handle store, nb::handle log, const Vari
         unbiased.append(label);
       }
     }
-    self.attr("feature_list") = unbiased;
+    labels = unbiased;
     return true;
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
@@ -111,21 +115,44 @@ bool chosen_labels(nb::handle self, nb::handle store, nb::handle log, const Vari
   }
 }
 
-void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, const Variant& variant) {
+// The repaired dataset of the drawn source rows, with the dataset's other splits.
+nb::object repaired_from(nb::handle dataset, const SourceRows& rows, std::span<const std::int64_t> order,
+                         const char* step) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::object at = positions_array(order);
+  nb::object x = pandas.attr("DataFrame")(rows.features[at], "columns"_a = nb::object(dataset.attr("feature_names")));
+  nb::object y = pandas.attr("Series")(rows.target[at], "name"_a = nb::object(dataset.attr("target_name")));
+  nb::object p =
+      pandas.attr("Series")(rows.protected_values[at], "name"_a = nb::object(dataset.attr("protected_name")));
+  return make_repaired_dataset(dataset, x, y, p, dataset.attr("features_validation"), dataset.attr("target_validation"),
+                               dataset.attr("protected_validation"), dataset.attr("features_testing"),
+                               dataset.attr("protected_testing"), dataset.attr("target_testing"), dataset.attr("col"),
+                               nb::str(step));
+}
+
+// A resampling step's settings: the segment labels (computed and kept on the first run when
+// the step holds none) or the user's masks.
+struct Settings {
+  nb::object ratio;
+  nb::object* labels = nullptr;
+  nb::object masks;
+};
+
+void resample_segments(const Settings& settings, nb::handle log, nb::handle pipeline, const Variant& variant) {
   nb::object store = pipeline.attr("store");
-  record_threshold(store, variant.step, "ratio_resample", self.attr("ratio_resample"));
+  record_threshold(store, variant.step, "ratio_resample", settings.ratio);
   pipeline.attr("add_tag")(variant.tag);
   nb::object params = store.attr("bias_params");
   nb::object positive = params.attr("positive_outcome_label");
   nb::object negative = params.attr("negative_outcome_label");
   nb::object privileged = params.attr("privileged");
   nb::object unprivileged = params.attr("unprivileged");
-  if (variant.choice != Choice::kCustom && !chosen_labels(self, store, log, variant)) return;
+  if (variant.choice != Choice::kCustom && !chosen_labels(*settings.labels, store, log, variant)) return;
   // The drawn rows of every segment as positions in the source split, gathered once at the end.
-  nb::list orders;
+  std::vector<std::int64_t> order;
   nb::dict positions;
   if (variant.choice == Choice::kBiased) {
-    log.attr("info")(nb::str("Biased Segments = ") + nb::str(common::py::as_list(self.attr("feature_list"))));
+    log.attr("info")(nb::str("Biased Segments = ") + nb::str(common::py::as_list(*settings.labels)));
   }
   nb::object dataset = store.attr("dataset");
   const SourceRows rows = source_rows(dataset);
@@ -137,14 +164,16 @@ void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, con
                              std::to_string(length) + " rows")
                                 .c_str());
     }
-    nb::object segment = positions_array(mask_positions(mask_values));
-    nb::tuple taken = drawn_cells(rows.target[segment], rows.protected_values[segment], positive, negative, privileged,
-                                  unprivileged, self.attr("ratio_resample"), pipeline.attr("random_seed"));
-    orders.append(segment[numpy().attr("concatenate")(taken)]);
-    positions[label] = taken;
+    const std::vector<std::int64_t> segment = mask_positions(mask_values);
+    nb::object at = positions_array(segment);
+    const auto cells = drawn_cells(rows.target[at], rows.protected_values[at], positive, negative, privileged,
+                                   unprivileged, settings.ratio, pipeline.attr("random_seed"));
+    const std::vector<std::int64_t> drawn = drawn_order(cells, segment);
+    order.insert(order.end(), drawn.begin(), drawn.end());
+    positions[label] = cell_arrays(cells);
   };
   if (variant.choice == Choice::kCustom) {
-    nb::object masks = self.attr("segment_masks");
+    nb::handle masks = settings.masks;
     for (nb::handle name : masks) {
       nb::object mask = masks[name];
       if (nb::len(mask) != length) {
@@ -154,9 +183,8 @@ void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, con
       }
       resample(name, mask);
     }
-    if (nb::len(orders) == 0) return;
   } else {
-    for (nb::handle label : self.attr("feature_list")) {
+    for (nb::handle label : nb::object(*settings.labels)) {
       nb::object masks;
       try {
         masks = store.attr("segment_masks");
@@ -171,26 +199,25 @@ void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, con
       resample(label, masks[label]);
     }
   }
-  nb::handle pandas = common::py::cached_module("pandas");
-  nb::object order = numpy().attr("concatenate")(orders);
-  nb::object x =
-      pandas.attr("DataFrame")(rows.features[order], "columns"_a = nb::object(dataset.attr("feature_names")));
-  nb::object y = pandas.attr("Series")(rows.target[order], "name"_a = nb::object(dataset.attr("target_name")));
-  nb::object p =
-      pandas.attr("Series")(rows.protected_values[order], "name"_a = nb::object(dataset.attr("protected_name")));
-  nb::object repaired = make_repaired_dataset(
-      dataset, x, y, p, dataset.attr("features_validation"), dataset.attr("target_validation"),
-      dataset.attr("protected_validation"), dataset.attr("features_testing"), dataset.attr("protected_testing"),
-      dataset.attr("target_testing"), dataset.attr("col"), nb::str(variant.step));
+  // No segment drawn, no repaired dataset.
+  if (nb::len(positions) == 0) return;
   store.attr("set_default")("repaired_datasets", nb::list());
-  store.attr("repaired_datasets").attr("append")(repaired);
+  store.attr("repaired_datasets").attr("append")(repaired_from(dataset, rows, order, variant.step));
   store.attr("resampling_indx") = positions;
 }
 
+template <class T>
 void init_listed(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
   Step::check_concrete(self);
-  self.attr("ratio_resample") = ratio_resample;
-  self.attr("feature_list") = feature_list;
+  T& step = being_set_up<T>(self);
+  step.ratio_resample = std::move(ratio_resample);
+  step.feature_list = std::move(feature_list);
+}
+
+template <class T>
+void resample_listed(nb::handle self, nb::handle log, nb::handle pipeline, const Variant& variant) {
+  T& step = native<T>(self);
+  resample_segments(Settings{step.ratio_resample, &step.feature_list, nb::none()}, log, pipeline, variant);
 }
 
 }  // namespace
@@ -201,9 +228,12 @@ nb::tuple resample_group(nb::handle data, nb::handle label, nb::handle protected
   nb::object x = numpy().attr("asarray")(data);
   nb::object y = numpy().attr("asarray")(label);
   nb::object p = numpy().attr("asarray")(protected_values);
-  nb::tuple taken = drawn_cells(y, p, positive_outcome, negative_outcome, privileged, unprivileged, ratio, random_seed);
-  nb::object order = numpy().attr("concatenate")(taken);
-  return nb::make_tuple(x[order], y[order], p[order], taken);
+  const auto cells =
+      drawn_cells(y, p, positive_outcome, negative_outcome, privileged, unprivileged, ratio, random_seed);
+  std::vector<std::int64_t> rows(nb::len(y));
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::int64_t>(i);
+  nb::object order = positions_array(drawn_order(cells, rows));
+  return nb::make_tuple(x[order], y[order], p[order], cell_arrays(cells));
 }
 
 nb::object make_repaired_dataset(nb::handle parent_dataset, nb::handle x_train_r, nb::handle y_train_r,
@@ -219,35 +249,38 @@ nb::object make_repaired_dataset(nb::handle parent_dataset, nb::handle x_train_r
 }
 
 void ResampleUnbiasedSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
-  init_listed(self, std::move(ratio_resample), std::move(feature_list));
+  init_listed<ResampleUnbiasedSegmentsStep>(self, std::move(ratio_resample), std::move(feature_list));
 }
 
 void ResampleUnbiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  resample_segments(self, log, pipeline, kUnbiased);
+  resample_listed<ResampleUnbiasedSegmentsStep>(self, log, pipeline, kUnbiased);
 }
 
 void ResampleBiasedSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
-  init_listed(self, std::move(ratio_resample), std::move(feature_list));
+  init_listed<ResampleBiasedSegmentsStep>(self, std::move(ratio_resample), std::move(feature_list));
 }
 
 void ResampleBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  resample_segments(self, log, pipeline, kBiased);
+  resample_listed<ResampleBiasedSegmentsStep>(self, log, pipeline, kBiased);
 }
 
 void ResampleCustomSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object segment_masks) {
   Step::check_concrete(self);
-  self.attr("ratio_resample") = ratio_resample;
-  self.attr("segment_masks") = segment_masks;
+  ResampleCustomSegmentsStep& step = being_set_up<ResampleCustomSegmentsStep>(self);
+  step.ratio_resample = std::move(ratio_resample);
+  step.segment_masks = std::move(segment_masks);
 }
 
 void ResampleCustomSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  resample_segments(self, log, pipeline, kCustom);
+  const ResampleCustomSegmentsStep& step = native<ResampleCustomSegmentsStep>(self);
+  resample_segments(Settings{step.ratio_resample, nullptr, step.segment_masks}, log, pipeline, kCustom);
 }
 
 void RepairResamplePipeline::init(nb::handle self, nb::object pipeline, nb::object steps, nb::object store,
                                   nb::object debias_metrics, nb::object random_seed, nb::kwargs kwargs) {
-  self.attr("debias_metrics") = debias_metrics;
-  self.attr("random_seed") = random_seed;
+  RepairResamplePipeline& repair = being_set_up<RepairResamplePipeline>(self);
+  repair.debias_metrics = std::move(debias_metrics);
+  repair.random_seed = std::move(random_seed);
   nb::object chosen = chosen_store(store, pipeline);
   for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics"}) {
     chosen.attr("set_default")(entry, nb::dict());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/step.hpp"
 
@@ -27,6 +28,13 @@ class ResampleUnbiasedSegmentsStep : public Step {
  public:
   static void init(nb::handle self, nb::object ratio_resample, nb::object feature_list);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+
+  nb::object ratio_resample = nb::none(), feature_list = nb::none();
+  static constexpr auto fields() {
+    using F = Field<ResampleUnbiasedSegmentsStep>;
+    return std::array{F{"ratio_resample", &ResampleUnbiasedSegmentsStep::ratio_resample},
+                      F{"feature_list", &ResampleUnbiasedSegmentsStep::feature_list}};
+  }
 };
 
 /// The segments flagged as biased (or the listed ones).
@@ -34,6 +42,13 @@ class ResampleBiasedSegmentsStep : public Step {
  public:
   static void init(nb::handle self, nb::object ratio_resample, nb::object feature_list);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+
+  nb::object ratio_resample = nb::none(), feature_list = nb::none();
+  static constexpr auto fields() {
+    using F = Field<ResampleBiasedSegmentsStep>;
+    return std::array{F{"ratio_resample", &ResampleBiasedSegmentsStep::ratio_resample},
+                      F{"feature_list", &ResampleBiasedSegmentsStep::feature_list}};
+  }
 };
 
 /// The user's own segment masks.
@@ -41,6 +56,13 @@ class ResampleCustomSegmentsStep : public Step {
  public:
   static void init(nb::handle self, nb::object ratio_resample, nb::object segment_masks);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+
+  nb::object ratio_resample = nb::none(), segment_masks = nb::none();
+  static constexpr auto fields() {
+    using F = Field<ResampleCustomSegmentsStep>;
+    return std::array{F{"ratio_resample", &ResampleCustomSegmentsStep::ratio_resample},
+                      F{"segment_masks", &ResampleCustomSegmentsStep::segment_masks}};
+  }
 };
 
 /// The repair pipeline of a debias run: by default one unbiased-segment resampling.
@@ -48,6 +70,13 @@ class RepairResamplePipeline final : public Pipeline {
  public:
   static void init(nb::handle self, nb::object pipeline, nb::object steps, nb::object store, nb::object debias_metrics,
                    nb::object random_seed, nb::kwargs kwargs);
+
+  nb::object debias_metrics = nb::none(), random_seed = nb::none();
+  static constexpr auto fields() {
+    using F = Field<RepairResamplePipeline>;
+    return std::array{F{"debias_metrics", &RepairResamplePipeline::debias_metrics},
+                      F{"random_seed", &RepairResamplePipeline::random_seed}};
+  }
 };
 
 }  // namespace pellar::core::pipelines::py

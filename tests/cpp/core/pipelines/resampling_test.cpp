@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <stdexcept>
 #include <vector>
 
 namespace pellar::core::pipelines {
@@ -40,6 +42,53 @@ TEST(CellRows, CrossesEachOutcomeWithEachGroup) {
   // A row with neither outcome, or in neither group, is in no cell.
   const auto none = cell_rows(Rows{}, Rows{2}, Rows{1}, Rows{0});
   for (const Rows& cell : none) EXPECT_TRUE(cell.empty());
+}
+
+// Picks the first `size` positions of each cell in turn, wrapping around, and notes the cells asked.
+struct CountingPicker {
+  std::vector<std::size_t>* asked;
+  std::vector<std::int64_t> operator()(std::size_t population, std::int64_t size) const {
+    asked->push_back(population);
+    std::vector<std::int64_t> picks;
+    for (std::int64_t i = 0; i < size; ++i) picks.push_back(i % static_cast<std::int64_t>(population));
+    return picks;
+  }
+};
+
+TEST(ResampledCells, DrawsEachCellOfAResampledOutcomeToItsTargetInTheCellOrder) {
+  using Rows = std::vector<std::int64_t>;
+  // 1 unprivileged and 3 privileged positive rows, 2 and 2 negative ones.
+  std::array<Rows, 4> cells = {Rows{5}, Rows{1, 2, 3}, Rows{0, 4}, Rows{6, 7}};
+  std::vector<std::size_t> asked;
+  const auto drawn = resampled_cells(cells, 1.0, CountingPicker{&asked});
+  EXPECT_EQ(asked, (std::vector<std::size_t>{1, 3, 2, 2}));
+  EXPECT_EQ(drawn[kUnprivilegedPositive], (Rows{5, 5, 5}));
+  EXPECT_EQ(drawn[kPrivilegedPositive], (Rows{1, 2, 3}));
+  EXPECT_EQ(drawn[kUnprivilegedNegative], (Rows{0, 4}));
+  EXPECT_EQ(drawn[kPrivilegedNegative], (Rows{6, 7}));
+  // An empty cell leaves its outcome as it is and asks no picks of it.
+  asked.clear();
+  cells[kPrivilegedPositive].clear();
+  const auto kept = resampled_cells(cells, 1.0, CountingPicker{&asked});
+  EXPECT_EQ(asked, (std::vector<std::size_t>{2, 2}));
+  EXPECT_EQ(kept[kUnprivilegedPositive], (Rows{5}));
+}
+
+TEST(ResampledCells, APickOutsideItsCellIsRefused) {
+  using Rows = std::vector<std::int64_t>;
+  const std::array<Rows, 4> cells = {Rows{5}, Rows{1, 2}, Rows{}, Rows{}};
+  const CellPicker beyond = [](std::size_t population, std::int64_t size) {
+    return std::vector<std::int64_t>(static_cast<std::size_t>(size), static_cast<std::int64_t>(population));
+  };
+  EXPECT_THROW(resampled_cells(cells, 1.0, beyond), std::out_of_range);
+}
+
+TEST(DrawnOrder, ConcatenatesTheCellsThroughTheSegmentsRows) {
+  using Rows = std::vector<std::int64_t>;
+  const std::array<Rows, 4> cells = {Rows{2, 2}, Rows{0}, Rows{}, Rows{1}};
+  const Rows segment = {10, 20, 30};
+  EXPECT_EQ(drawn_order(cells, segment), (Rows{30, 30, 10, 20}));
+  EXPECT_THROW(drawn_order({Rows{3}, Rows{}, Rows{}, Rows{}}, segment), std::out_of_range);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 """Resampling of segments and the repaired datasets, against NumPy's generator, pandas
 reweighing factors and fairlearn's demographic parity."""
 
+import gc
 import logging
+import pickle
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -15,8 +18,11 @@ from pellar_navlet.core.metrics.bias import equal_opportunity
 from pellar_navlet.core.models.model import Model
 from pellar_navlet.core.pipelines import (
     DataPipeline,
+    CalculatePipelineChangeStatsStep,
+    CalculateRepairedMetricsStep,
     DebiasPipeline,
     EvaluateDebiasPipeline,
+    FitRepairedModelStep,
     IdentifyBiasSources,
     RepairResamplePipeline,
     ResampleBiasedSegmentsStep,
@@ -173,6 +179,15 @@ class TestSteps:
             pipeline.run()
         assert not hasattr(store, "resampling_indx")
 
+    def test_with_every_segment_biased_nothing_is_drawn_and_no_dataset_is_made(self, planted):
+        rows = planted.number_of_training_samples
+        store = store_of(planted, segment_masks={0: np.ones(rows, dtype=bool)}, all_segment_labels=[0],
+                         biased_segment_labels=[0])
+        step = ResampleUnbiasedSegmentsStep()
+        RepairResamplePipeline(steps=[step], store=store).run()
+        assert step.feature_list == [] and store.thresholds == [("ResampleUnbiasedSegmentsStep", "ratio_resample", 1)]
+        assert not hasattr(store, "repaired_datasets") and not hasattr(store, "resampling_indx")
+
     def test_the_repair_pipeline_defaults(self):
         pipeline = RepairResamplePipeline()
         (step,) = pipeline.steps
@@ -254,3 +269,61 @@ class TestDebiasRepair:
         assert "There were no repaired datasets available" in caplog.text
         assert "the KPIs describe the model on the initial dataset" in caplog.text
         assert debias.model is baseline.model
+
+
+# Each repair step with its settings, and the setting a test hangs a cycle on.
+SETTINGS = [
+    (lambda: ResampleUnbiasedSegmentsStep(0.5, [2, 0]), {"ratio_resample": 0.5, "feature_list": [2, 0]}),
+    (lambda: ResampleBiasedSegmentsStep(0, ["a"]), {"ratio_resample": 0, "feature_list": ["a"]}),
+    (lambda: ResampleCustomSegmentsStep(2, {"s": [True, False]}),
+     {"ratio_resample": 2, "segment_masks": {"s": [True, False]}}),
+    (lambda: FitRepairedModelStep(1, "r7", False),
+     {"repaired_dataset_index": 1, "repaired_dataset_id": "r7", "refit": False}),
+    (lambda: CalculateRepairedMetricsStep(None, "r7", [1, 0], ["m"]),
+     {"repaired_dataset_index": None, "repaired_dataset_id": "r7", "pred": [1, 0], "step_metrics": ["m"]}),
+    (lambda: CalculatePipelineChangeStatsStep(baseline_pipeline="base", metrics=["m"]),
+     {"baseline_pipeline": "base", "metrics": ["m"]}),
+]
+
+
+class TestSettings:
+    @pytest.mark.parametrize("make, settings", SETTINGS)
+    def test_a_pickled_step_comes_back_with_its_settings_and_own_attributes(self, make, settings):
+        step = make()
+        step.note = "kept"
+        restored = pickle.loads(pickle.dumps(step))
+        assert type(restored) is type(step) and restored.note == "kept"
+        assert {name: getattr(restored, name) for name in settings} == settings
+
+    @pytest.mark.parametrize("make, settings", SETTINGS)
+    def test_a_cycle_through_a_setting_is_collected(self, make, settings):
+        step = make()
+        setattr(step, next(iter(settings)), [step])
+        alive = weakref.ref(step)
+        del step
+        gc.collect()
+        assert alive() is None
+
+    def test_a_pickled_repair_pipeline_keeps_its_seed_metrics_and_steps(self):
+        pipeline = RepairResamplePipeline(steps=[ResampleUnbiasedSegmentsStep(0.5, [1])], debias_metrics=["m"],
+                                          random_seed=9)
+        restored = pickle.loads(pickle.dumps(pipeline))
+        assert restored.random_seed == 9 and restored.debias_metrics == ["m"]
+        (step,) = restored.steps
+        assert step.ratio_resample == 0.5 and step.feature_list == [1]
+
+    @pytest.mark.parametrize("build, error", [
+        (lambda held: DebiasPipeline(metrics=[held]), ValueError),
+        (lambda held: EvaluateDebiasPipeline(debias_pipeline=held), AttributeError),
+    ], ids=["debias", "evaluate"])
+    def test_a_constructor_that_raises_lets_go_of_what_it_was_given(self, build, error):
+        class Held:
+            pass
+
+        held = Held()
+        alive = weakref.ref(held)
+        with pytest.raises(error):
+            build(held)
+        del held
+        gc.collect()
+        assert alive() is None
