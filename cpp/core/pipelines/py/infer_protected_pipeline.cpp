@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/pipelines/protected_inference.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -87,10 +89,18 @@ RowKeys row_keys(nb::handle log, nb::handle dataset, nb::handle key_feature) {
     nb::list series;
     for (int s = 0; s < 3; ++s) {
       counts[s] = static_cast<std::int64_t>(nb::len(nb::handle(parts[s])));
-      series.append(pandas().attr("Series")(parts[s]).attr("reset_index")("drop"_a = true));
+      series.append(pandas().attr("Series")(parts[s]));
     }
-    nb::tuple factorized = common::py::as_tuple(
-        pandas().attr("factorize")(pandas().attr("concat")(series, "ignore_index"_a = true), "sort"_a = true));
+    nb::object joined = pandas().attr("concat")(series, "ignore_index"_a = true);
+    datasets::py::FrameTable table;
+    datasets::py::add_columns(table, joined);
+    if (std::optional<RowKeyCodes> coded = sorted_key_codes(table.table->column(0))) {
+      out.codes = std::move(coded->codes);
+      out.keys = coded->keys;
+      return out;
+    }
+    // Keys of mixed kinds are ordered as pandas orders them.
+    nb::tuple factorized = common::py::as_tuple(pandas().attr("factorize")(joined, "sort"_a = true));
     out.codes = int64_values(factorized[0]);
     out.keys = static_cast<std::int64_t>(nb::len(nb::handle(factorized[1])));
   } else {

@@ -306,13 +306,15 @@ CustomInputs custom_inputs(nb::handle self, nb::handle store) {
   const bool reference_is_categorical = reference_categorical(self, dataset);
   nb::object categorical = dataset.attr("categorical_features");
   in.names = common::py::as_list(dataset.attr("feature_names"));
-  // A feature's kind and two-valuedness depend on the feature only: found once per run.
+  // A feature's kind and two-valuedness depend on the feature only: found once per run, the
+  // categorical features' values counted natively.
+  datasets::py::FrameTable categorical_columns;
   for (nb::handle feature : in.names) {
     const bool feature_cat = !categorical.is_none() && common::py::sequence_contains(categorical, feature);
-    const bool feature_binary = feature_cat && distinct_count(dataset.attr("feature")(feature)) == 2;
-    in.measures.push_back(leakage_measure(feature_cat, feature_binary, reference_is_categorical, target_binary));
+    if (feature_cat) datasets::py::add_columns(categorical_columns, dataset.attr("feature")(feature));
     in.categorical.push_back(feature_cat ? 1 : 0);
   }
+  in.measures = feature_measures(in.categorical, *categorical_columns.table, reference_is_categorical, target_binary);
   return in;
 }
 
