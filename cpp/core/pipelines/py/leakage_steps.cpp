@@ -94,7 +94,7 @@ void report_leak(nb::handle pipeline, nb::handle aggregate, const Leak& leak) {
   builder.measure = nb::borrow(leak.measure);
   builder.measure_value = nb::borrow(leak.value);
   nb::object issue = builder.build();
-  aggregate.attr("add_issue_found")(issue);
+  issues::py::issue_aggregate_of(aggregate).add_issue_found(issue);
   pipeline.attr("add_issue")(issue);
 }
 
@@ -167,8 +167,9 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
       if (verdict.reported) {
         report_leak(pipeline, aggregate, {name, feature, label, issue_threshold, metric, nb::float_(values[f])});
       } else {
-        aggregate.attr("measure") = metric;
-        aggregate.attr("add_issue_tested")();
+        issues::py::IssueAggregate& counted = issues::py::issue_aggregate_of(aggregate);
+        counted.measure = metric;
+        counted.add_issue_tested();
       }
       nb::tuple row = nb::make_tuple(label, feature, nb::float_(values[f]), leaks ? name.c_str() : "no_issue",
                                      nb::int_(volume), volume_issue);
@@ -353,7 +354,7 @@ void score_custom_segment(AbstractCustomMetricLeakageStep& step, nb::handle pipe
     if (verdict.reported) {
       report_leak(pipeline, aggregate, {out.name, in.names[i], label, step.issue_threshold, measure, value});
     } else {
-      aggregate.attr("add_issue_tested")();
+      issues::py::issue_aggregate_of(aggregate).add_issue_tested();
     }
     nb::object row = params(label, in.names[i], value, verdict.leaks ? out.name.c_str() : "no_issue", nb::int_(volume),
                             verdict.low_volume ? "low_volume_group" : "no_issue");
