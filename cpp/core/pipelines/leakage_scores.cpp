@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "common/errors.hpp"
 #include "common/parallel.hpp"
 #include "core/measures/correlation_kernels.hpp"
 
@@ -137,6 +138,25 @@ LeakageMeasure leakage_measure(bool feature_categorical, bool feature_binary, bo
   }
   if (!reference_categorical) return LeakageMeasure::kContCont;
   return reference_binary ? LeakageMeasure::kBinaryCont : LeakageMeasure::kCatCont;
+}
+
+std::vector<LeakageMeasure> feature_measures(std::span<const char> categorical,
+                                             const datasets::Table& categorical_columns, bool reference_categorical,
+                                             bool reference_binary) {
+  std::vector<LeakageMeasure> measures;
+  measures.reserve(categorical.size());
+  std::size_t column = 0;
+  for (const char feature_categorical : categorical) {
+    bool binary = false;
+    if (feature_categorical != 0) {
+      if (column >= categorical_columns.size()) {
+        throw common::InvalidArgument("a categorical feature has no column to count its values in");
+      }
+      binary = datasets::distinct_values_up_to(categorical_columns.column(column++), 3) == 2;
+    }
+    measures.push_back(leakage_measure(feature_categorical != 0, binary, reference_categorical, reference_binary));
+  }
+  return measures;
 }
 
 const char* measure_field(LeakageMeasure measure) {

@@ -37,6 +37,14 @@ enum class LeakageMeasure { kContCont, kCatCat, kCatCont, kBinaryCont };
 LeakageMeasure leakage_measure(bool feature_categorical, bool feature_binary, bool reference_categorical,
                                bool reference_binary);
 
+/// The measure of each feature of a custom-measure run: feature f is categorical when
+/// `categorical[f]` is set, and then two-valued when its column (the next column of
+/// `categorical_columns`, which holds the categorical features' columns in feature order)
+/// holds exactly two distinct values, a missing value counting as one.
+std::vector<LeakageMeasure> feature_measures(std::span<const char> categorical,
+                                             const datasets::Table& categorical_columns, bool reference_categorical,
+                                             bool reference_binary);
+
 /// The step's attribute that holds the measure.
 const char* measure_field(LeakageMeasure measure);
 

@@ -1,6 +1,10 @@
 #include "core/pipelines/protected_inference.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
+
+#include "core/pipelines/leakage_scores.hpp"
 
 namespace pellar::core::pipelines {
 
@@ -55,6 +59,23 @@ KeyClasses infer_key_classes(const KeyEvidence& evidence) {
       post1 += evidence.log_class1[v] * c;
     }
     out.classes.push_back(post0 >= post1 ? 0 : 1);
+  }
+  return out;
+}
+
+std::optional<RowKeyCodes> sorted_key_codes(const datasets::TableColumn& keys) {
+  std::optional<std::vector<double>> ranks = sorted_codes(keys);
+  if (!ranks) return std::nullopt;
+  RowKeyCodes out;
+  out.codes.reserve(ranks->size());
+  for (const double rank : *ranks) {
+    if (std::isnan(rank)) {
+      out.codes.push_back(-1);
+      continue;
+    }
+    const auto code = static_cast<std::int64_t>(rank);
+    out.codes.push_back(code);
+    out.keys = std::max(out.keys, code + 1);
   }
   return out;
 }

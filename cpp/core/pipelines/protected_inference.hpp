@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "core/datasets/table.hpp"
 
 namespace pellar::core::pipelines {
 
@@ -39,5 +42,16 @@ struct KeyClasses {
 };
 
 KeyClasses infer_key_classes(const KeyEvidence& evidence);
+
+/// The key code of every row: the position of its value among the distinct present values of
+/// `keys` in ascending order (pandas' `factorize(sort=True)` codes), -1 where the value is
+/// missing; and the number of keys. Nothing when the values compare neither as texts, as
+/// numbers nor as date-times.
+struct RowKeyCodes {
+  std::vector<std::int64_t> codes;
+  std::int64_t keys = 0;
+};
+
+std::optional<RowKeyCodes> sorted_key_codes(const datasets::TableColumn& keys);
 
 }  // namespace pellar::core::pipelines

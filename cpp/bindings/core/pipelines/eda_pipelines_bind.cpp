@@ -36,13 +36,13 @@ void bind_hellinger(nb::module_& module) {
 void bind_core_pipelines_eda(nb::module_& pipelines) {
   nb::module_ eda = nb::borrow<nb::module_>(pipelines.attr("eda_pipeline"));
   bind_hellinger(eda);
-  nb::class_<GetEDASegmentsStep, Step> eda_step(eda, "GetEDASegmentsStep", "Step for finding EDA clusters");
-  set_public_module(eda_step, kEdaPublic);
+  auto eda_step =
+      step_class<GetEDASegmentsStep>(eda, "GetEDASegmentsStep", "Step for finding EDA clusters", kEdaPublic);
   eda_step.def(
       "__init__",
       [](nb::pointer_and_handle<GetEDASegmentsStep> self, nb::object sensitive_features, nb::object distance_metric,
          nb::object significance_threshold, nb::object min_samples, nb::object simplify_segments) {
-        new (self.p) GetEDASegmentsStep();
+        const NativeSetUp<GetEDASegmentsStep> set_up(self.p);
         if (distance_metric.is_none()) distance_metric = common::py::cached_module("scipy.stats").attr("ks_2samp");
         GetEDASegmentsStep::init(
             self.h, {sensitive_features, distance_metric, significance_threshold, min_samples, simplify_segments});
@@ -50,10 +50,9 @@ void bind_core_pipelines_eda(nb::module_& pipelines) {
       "sensitive_features"_a.none() = nb::none(), "distance_metric"_a.none() = nb::none(),
       "significance_threshold"_a = 0.05, "min_samples"_a = 1, "simplify_segments"_a = true);
   def_execute(eda_step, "Grow the EDA tree over the sensitive features and store its demographic summary.");
-  restorable_step(eda_step);
 
-  nb::class_<BiasEDAPipeline, Pipeline> eda_pipeline(eda, "BiasEDAPipeline",
-                                                     "The Bias Exploratory Data Analysis (EDA) Pipeline");
+  auto eda_pipeline = native_class<BiasEDAPipeline, Pipeline>(eda, "BiasEDAPipeline",
+                                                              "The Bias Exploratory Data Analysis (EDA) Pipeline");
   set_public_module(eda_pipeline, kEdaPublic);
   eda_pipeline.attr("TYPE") = "EDA";
   eda_pipeline
@@ -62,7 +61,7 @@ void bind_core_pipelines_eda(nb::module_& pipelines) {
           [](nb::pointer_and_handle<BiasEDAPipeline> self, nb::object dataset, nb::object store,
              nb::object sensitive_features, nb::object distance_metric, nb::object significance_threshold,
              nb::object min_samples, nb::object simplify_segments, nb::object random_seed, nb::kwargs extras) {
-            new (self.p) BiasEDAPipeline();
+            const NativeSetUp<BiasEDAPipeline> set_up(self.p);
             BiasEDAPipeline::init(
                 self.h, dataset, store,
                 {sensitive_features, distance_metric, significance_threshold, min_samples, simplify_segments},
@@ -76,15 +75,14 @@ void bind_core_pipelines_eda(nb::module_& pipelines) {
   restorable_pipeline(eda_pipeline);
 
   nb::module_ module = nb::borrow<nb::module_>(pipelines.attr("infer_protected_pipeline"));
-  nb::class_<ProtectedInferenceStep, Step> step(module, "ProtectedInferenceStep",
-                                                "Infer a protected attribute from a linked feature");
-  set_public_module(step, kInferPublic);
+  auto step = step_class<ProtectedInferenceStep>(module, "ProtectedInferenceStep",
+                                                 "Infer a protected attribute from a linked feature", kInferPublic);
   step.def(
       "__init__",
       [](nb::pointer_and_handle<ProtectedInferenceStep> self, nb::object inferred_feature, nb::object linked_feature,
          nb::object feature_prob_lookup, nb::object feature_key, nb::object class0_prior, nb::object class1_prior,
          nb::object privileged_class) {
-        new (self.p) ProtectedInferenceStep();
+        const NativeSetUp<ProtectedInferenceStep> set_up(self.p);
         ProtectedInferenceStep::init(self.h, inferred_feature, linked_feature, feature_prob_lookup, feature_key,
                                      class0_prior, class1_prior, privileged_class);
       },
@@ -92,10 +90,9 @@ void bind_core_pipelines_eda(nb::module_& pipelines) {
       "feature_prob_lookup"_a.none() = nb::none(), "feature_key"_a.none() = nb::none(), "class0_prior"_a.none() = 0.5,
       "class1_prior"_a.none() = 0.5, "privileged_class"_a.none() = 0);
   def_execute(step, "Write the inferred classes into the dataset's protected columns and store new bias parameters.");
-  restorable_step(step);
 
-  nb::class_<InferProtectedDataPipeline, DataPipeline> pipeline(module, "InferProtectedDataPipeline",
-                                                                "The Data Pipeline");
+  auto pipeline =
+      native_class<InferProtectedDataPipeline, DataPipeline>(module, "InferProtectedDataPipeline", "The Data Pipeline");
   set_public_module(pipeline, kInferPublic);
   pipeline.attr("TYPE") = "infer-protected";
   pipeline
@@ -105,7 +102,7 @@ void bind_core_pipelines_eda(nb::module_& pipelines) {
              nb::object bias_params, nb::object model, nb::object metrics, nb::object store, nb::object steps,
              nb::object infer_feature, nb::object linked_feature, nb::object data_key_column,
              nb::object feature_prob_lookup, nb::object privileged_class, nb::kwargs extras) {
-            new (self.p) InferProtectedDataPipeline();
+            const NativeSetUp<InferProtectedDataPipeline> set_up(self.p);
             InferProtectedDataPipeline::init(self.h, dataset, encoder, bias_params, model, metrics, store, steps,
                                              infer_feature, linked_feature, data_key_column, feature_prob_lookup,
                                              privileged_class, extras);

@@ -21,15 +21,15 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines) {
   nb::module_ module = def_submodule(package, "identify_embeddings_drift_issues_pipeline");
   module.doc() = "The embeddings drift scan: the encodings metrics of two embeddings datasets and their test.";
 
-  nb::class_<CalculateEmbeddingsDriftMetrics, Step> calculate(
-      module, "CalculateEmbeddingsDriftMetrics", "Compute the encodings metrics of the two embeddings frames.");
-  set_public_module(calculate, kPublic);
+  auto calculate = step_class<CalculateEmbeddingsDriftMetrics>(
+      module, "CalculateEmbeddingsDriftMetrics", "Compute the encodings metrics of the two embeddings frames.",
+      kPublic);
   calculate
       .def(
           "__init__",
           [](nb::pointer_and_handle<CalculateEmbeddingsDriftMetrics> self, nb::object base, nb::object comparison,
              nb::object index_feature, nb::object metric_filter, nb::kwargs kwargs) {
-            new (self.p) CalculateEmbeddingsDriftMetrics();
+            const NativeSetUp<CalculateEmbeddingsDriftMetrics> set_up(self.p);
             CalculateEmbeddingsDriftMetrics::init(self.h, base, comparison, index_feature, metric_filter, kwargs);
           },
           "base_embeddings"_a.none(), "comparison_embeddings"_a.none(), "index_feature"_a.none(),
@@ -40,7 +40,6 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines) {
             CalculateEmbeddingsDriftMetrics::run(self, log, pipeline);
           },
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, "Compute the chosen metrics into the store's metrics.");
-  restorable_step(calculate);
 
   nb::class_<EmbeddingsTestMetricIssue, Step> test(module, "TestMetricIssue",
                                                    "Test the store's metrics against their threshold intervals.");
@@ -66,8 +65,8 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines) {
           "Add the segment, the issues outside their intervals, the aggregates and the summary.");
   restorable_step(test);
 
-  nb::class_<EmbeddingsDriftScanPipeline, Pipeline> cls(module, "EmbeddingsDriftScanPipeline",
-                                                        "Scan two embeddings datasets for drift.");
+  auto cls = native_class<EmbeddingsDriftScanPipeline, Pipeline>(module, "EmbeddingsDriftScanPipeline",
+                                                                 "Scan two embeddings datasets for drift.");
   set_public_module(cls, kPublic);
   cls.attr("TYPE") = "embeddings-drift-metrics-issue";
   cls.def(
@@ -75,7 +74,7 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines) {
          [](nb::pointer_and_handle<EmbeddingsDriftScanPipeline> self, nb::object dataset, nb::object comparison,
             nb::object limit, nb::object ignore_lower, nb::object ignore_upper, nb::object metric_filter,
             nb::kwargs kwargs) {
-           new (self.p) EmbeddingsDriftScanPipeline();
+           const NativeSetUp<EmbeddingsDriftScanPipeline> set_up(self.p);
            EmbeddingsDriftScanPipeline::init(self.h, dataset, comparison, limit, ignore_lower, ignore_upper,
                                              metric_filter, kwargs);
          },

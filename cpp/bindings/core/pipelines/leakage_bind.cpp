@@ -20,7 +20,7 @@ void bind_metric_step(nb::module_& steps, const char* name, const char* doc) {
   cls.def(
       "__init__",
       [](nb::pointer_and_handle<T> self, nb::object metric, nb::object issue_threshold, nb::object group_threshold) {
-        new (self.p) T();
+        const NativeSetUp<T> set_up(self.p);
         T::init(self.h, metric, issue_threshold, group_threshold);
       },
       "issue_metric"_a.none() = nb::none(), "issue_threshold"_a.none() = 0.9, "group_threshold"_a.none() = 1000);
@@ -38,7 +38,7 @@ void bind_custom_step(nb::module_& module, const char* name, const char* doc, bo
          "__init__",
          [](nb::pointer_and_handle<T> self, nb::object cont_cont, nb::object cat_cat, nb::object cat_cont,
             nb::object binary_cont, nb::object issue_threshold, nb::object group_threshold) {
-           new (self.p) T();
+           const NativeSetUp<T> set_up(self.p);
            AbstractCustomMetricLeakageStep::init(self.h, cont_cont, cat_cat, cat_cont, binary_cont, issue_threshold,
                                                  group_threshold);
          },
@@ -67,15 +67,14 @@ void bind_custom_steps(nb::module_& pipelines) {
   nb::module_ module = package.def_submodule("leakage_steps");
   module.doc() = "Leakage steps with correlation measures chosen by the kinds of the columns compared.";
   module.attr("LeakageIssueParams") = leakage_issue_params_type();
-  nb::class_<AbstractCustomMetricLeakageStep, Step> base(
+  auto base = step_class<AbstractCustomMetricLeakageStep>(
       module, "AbstractCustomMetricLeakageStep",
-      "A leakage step whose measure is chosen per feature; subclasses answer the hooks.");
-  set_public_module(base, kLeakageSteps);
+      "A leakage step whose measure is chosen per feature; subclasses answer the hooks.", kLeakageSteps);
   base.def(
           "__init__",
           [](nb::pointer_and_handle<AbstractCustomMetricLeakageStep> self, nb::object cont_cont, nb::object cat_cat,
              nb::object cat_cont, nb::object binary_cont, nb::object issue_threshold, nb::object group_threshold) {
-            new (self.p) AbstractCustomMetricLeakageStep();
+            const NativeSetUp<AbstractCustomMetricLeakageStep> set_up(self.p);
             AbstractCustomMetricLeakageStep::init(self.h, cont_cont, cat_cat, cat_cont, binary_cont, issue_threshold,
                                                   group_threshold);
           },
@@ -99,7 +98,6 @@ void bind_custom_steps(nb::module_& pipelines) {
             AbstractCustomMetricLeakageStep::run(self, log, pipeline);
           },
           "log"_a.none(), "pipeline"_a.none(), "Score every segment and feature with the measure its kinds call for.");
-  restorable_step(base);
   common::py::declare_abstract(
       base, {"get_step_name", "get_step_tag", "verify_dataset", "get_issue_name", "get_data", "is_target_binary"});
   bind_custom_step<TargetCustomMetricLeakageStep>(
@@ -127,7 +125,7 @@ void bind_leakage_common(nb::class_<T, Pipeline>& cls, const char* type) {
 template <class T>
 void bind_custom_pipeline(nb::module_& module, const char* name, const char* threshold_name, const char* data_entry,
                           const char* doc) {
-  nb::class_<T, Pipeline> cls(module, name, doc);
+  auto cls = native_class<T, Pipeline>(module, name, doc);
   set_public_module(cls, "pellar_navlet.core.pipelines.identify_pipeline");
   cls.def(
       "__init__",
@@ -135,7 +133,7 @@ void bind_custom_pipeline(nb::module_& module, const char* name, const char* thr
          nb::object group_def, nb::object steps, nb::object store, nb::object cont_cont, nb::object cat_cat,
          nb::object cat_cont, nb::object binary_cont, nb::object seed, nb::object threshold, nb::object group,
          nb::kwargs kwargs) {
-        new (self.p) T();
+        const NativeSetUp<T> set_up(self.p);
         CustomLeakageSettings s{pipeline, nr_groups, labels,      group_def, steps,     store, cont_cont,
                                 cat_cat,  cat_cont,  binary_cont, seed,      threshold, group};
         T::init(self.h, s, kwargs);
@@ -158,7 +156,7 @@ void bind_leakage_pipelines(nb::module_& pipelines) {
       plain, "IdentifyDemographicLeakagePipeline", "issue_threshold", "demographic_leakage_data",
       "Evaluate the training dataset for features highly correlated to the demographic feature.");
 
-  nb::class_<IdentifyLeakagePipeline, Pipeline> leak(
+  auto leak = native_class<IdentifyLeakagePipeline, Pipeline>(
       plain, "IdentifyLeakagePipeline",
       "Evaluate the training dataset for target leakage and demographic leakage into the features used by the model.");
   set_public_module(leak, "pellar_navlet.core.pipelines.identify_pipeline");
@@ -167,7 +165,7 @@ void bind_leakage_pipelines(nb::module_& pipelines) {
       [](nb::pointer_and_handle<IdentifyLeakagePipeline> self, nb::object pipeline, nb::object nr_groups,
          nb::object labels, nb::object group_def, nb::object steps, nb::object store, nb::object metric,
          nb::object seed, nb::object threshold, nb::object group, nb::kwargs kwargs) {
-        new (self.p) IdentifyLeakagePipeline();
+        const NativeSetUp<IdentifyLeakagePipeline> set_up(self.p);
         IdentifyLeakagePipeline::init(self.h, pipeline, nr_groups, labels, group_def, steps, store, metric, seed,
                                       threshold, group, kwargs);
       },
@@ -185,7 +183,7 @@ void bind_leakage_pipelines(nb::module_& pipelines) {
       "Evaluate the training dataset for target leakage into the features used by the model.");
 
   nb::module_ automatic = nb::borrow<nb::module_>(pipelines.attr("identify_pipeline_auto"));
-  nb::class_<IdentifyFeatureLeakPipelineAuto, Pipeline> auto_cls(
+  auto auto_cls = native_class<IdentifyFeatureLeakPipelineAuto, Pipeline>(
       automatic, "IdentifyFeatureLeakPipelineAuto",
       "Evaluate the training dataset for target leakage and demographic leakage into the features used by the "
       "model, with the data segmented automatically by tree search.");
@@ -194,7 +192,7 @@ void bind_leakage_pipelines(nb::module_& pipelines) {
       "__init__",
       [](nb::pointer_and_handle<IdentifyFeatureLeakPipelineAuto> self, nb::object pipeline, nb::object steps,
          nb::object store, nb::object metric, nb::object seed, nb::kwargs kwargs) {
-        new (self.p) IdentifyFeatureLeakPipelineAuto();
+        const NativeSetUp<IdentifyFeatureLeakPipelineAuto> set_up(self.p);
         IdentifyFeatureLeakPipelineAuto::init(self.h, pipeline, steps, store, metric, seed, kwargs);
       },
       "pipeline"_a.none() = nb::none(), "steps"_a.none() = nb::none(), "store"_a.none() = nb::none(),

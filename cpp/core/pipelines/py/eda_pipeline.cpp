@@ -46,18 +46,15 @@ nb::object numeric_or_same(nb::handle column) {
 }  // namespace
 
 void GetEDASegmentsStep::init(nb::handle self, const EdaSettings& settings) {
-  self.attr("sensitive_features") = settings.sensitive_features;
-  self.attr("distance_metric") = settings.distance_metric;
-  self.attr("significance_threshold") = settings.significance_threshold;
-  self.attr("min_samples") = settings.min_samples;
-  self.attr("simplify_segments") = settings.simplify_segments;
+  keep_settings(being_set_up<GetEDASegmentsStep>(self), settings);
 }
 
 void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object store = pipeline.attr("store");
   nb::object dataset = store.attr("dataset");
-  if (empty_list(self.attr("sensitive_features"))) self.attr("sensitive_features") = dataset.attr("feature_names");
-  nb::object features = self.attr("sensitive_features");
+  GetEDASegmentsStep& step = native<GetEDASegmentsStep>(self);
+  if (empty_list(step.sensitive_features)) step.sensitive_features = dataset.attr("feature_names");
+  nb::object features = step.sensitive_features;
   nb::dict columns;
   for (nb::handle name : features) {
     nb::object values = pandas().attr("Series")(dataset.attr("feature")(name)).attr("reset_index")("drop"_a = true);
@@ -68,9 +65,9 @@ void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
   nb::dict options;
   options["categorical"] = members_of(features, dataset.attr("categorical_features"));
   options["continuous"] = members_of(features, dataset.attr("continuous_features"));
-  options["threshold"] = self.attr("significance_threshold");
-  options["distance_metric"] = self.attr("distance_metric");
-  options["min_samples"] = self.attr("min_samples");
+  options["threshold"] = step.significance_threshold;
+  options["distance_metric"] = step.distance_metric;
+  options["min_samples"] = step.min_samples;
   log.attr("info")("Running target distribution segment analysis.");
   nb::object tree;
   {
@@ -79,7 +76,7 @@ void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
     tree = nb::type<algorithms::py::decisiontree::PellarEdaTree>()(x, y, **options);
   }
   log.attr("info")("Getting segments with differing target distributions.");
-  store.attr("eda_summary") = tree.attr("get_demographic_summary")(self.attr("simplify_segments"));
+  store.attr("eda_summary") = tree.attr("get_demographic_summary")(step.simplify_segments);
 }
 
 void BiasEDAPipeline::init(nb::handle self, nb::object dataset, nb::object store, const EdaSettings& settings,
@@ -88,19 +85,18 @@ void BiasEDAPipeline::init(nb::handle self, nb::object dataset, nb::object store
   if (store.is_none()) store = core::store::py::new_store();
   store.attr("dataset") = dataset;
   common::py::cached_module("numpy").attr("random").attr("seed")(random_seed);
-  self.attr("sensitive_features") = empty_list(settings.sensitive_features)
-                                        ? nb::object(dataset.attr("feature_names"))
-                                        : nb::object(common::py::as_list(settings.sensitive_features));
+  BiasEDAPipeline& own = being_set_up<BiasEDAPipeline>(self);
+  keep_settings(own, settings);
+  own.sensitive_features = empty_list(settings.sensitive_features)
+                               ? nb::object(dataset.attr("feature_names"))
+                               : nb::object(common::py::as_list(settings.sensitive_features));
   if (!settings.distance_metric.is_none()) {
-    self.attr("distance_metric") = settings.distance_metric;
+    own.distance_metric = settings.distance_metric;
   } else if (common::py::truth(dataset.attr("target_categorical"))) {
-    self.attr("distance_metric") = common::py::held_object(measures::kHellingerDistanceKey);
+    own.distance_metric = common::py::held_object(measures::kHellingerDistanceKey);
   } else {
-    self.attr("distance_metric") = common::py::cached_module("scipy.stats").attr("ks_2samp");
+    own.distance_metric = common::py::cached_module("scipy.stats").attr("ks_2samp");
   }
-  self.attr("significance_threshold") = settings.significance_threshold;
-  self.attr("min_samples") = settings.min_samples;
-  self.attr("simplify_segments") = settings.simplify_segments;
   Pipeline::initialize(self, extra(extras, "name", nb::none()), extra(extras, "steps", nb::none()), store,
                        extra(extras, "inherit_store", nb::none()), extra(extras, "parent_pipeline", nb::none()),
                        extra(extras, "record_to_db", nb::bool_(true)),
@@ -109,13 +105,12 @@ void BiasEDAPipeline::init(nb::handle self, nb::object dataset, nb::object store
 }
 
 void BiasEDAPipeline::init_steps(nb::handle self) {
+  const BiasEDAPipeline& own = native<BiasEDAPipeline>(self);
   nb::list steps;
-  steps.append(
-      nb::type<GetEDASegmentsStep>()("sensitive_features"_a = nb::object(self.attr("sensitive_features")),
-                                     "distance_metric"_a = nb::object(self.attr("distance_metric")),
-                                     "significance_threshold"_a = nb::object(self.attr("significance_threshold")),
-                                     "min_samples"_a = nb::object(self.attr("min_samples")),
-                                     "simplify_segments"_a = nb::object(self.attr("simplify_segments"))));
+  steps.append(nb::type<GetEDASegmentsStep>()(
+      "sensitive_features"_a = own.sensitive_features, "distance_metric"_a = own.distance_metric,
+      "significance_threshold"_a = own.significance_threshold, "min_samples"_a = own.min_samples,
+      "simplify_segments"_a = own.simplify_segments));
   self.attr("steps") = steps;
 }
 

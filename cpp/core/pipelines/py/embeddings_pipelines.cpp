@@ -32,16 +32,18 @@ void CalculateEmbeddingsDriftMetrics::init(nb::handle self, nb::object base_embe
                                            nb::object comparison_embeddings, nb::object index_feature,
                                            nb::object metric_filter, nb::kwargs kwargs) {
   Step::check_concrete(self);
-  self.attr("base_embeddings") = base_embeddings;
-  self.attr("comparison_embeddings") = comparison_embeddings;
-  self.attr("metric_filter") = metric_filter;
-  self.attr("index_feature") = index_feature;
-  self.attr("kwargs") = nb::dict(kwargs);
-  self.attr("metrics") = nb::list();
+  CalculateEmbeddingsDriftMetrics& step = being_set_up<CalculateEmbeddingsDriftMetrics>(self);
+  step.base_embeddings = base_embeddings;
+  step.comparison_embeddings = comparison_embeddings;
+  step.metric_filter = metric_filter;
+  step.index_feature = index_feature;
+  step.kwargs = nb::dict(kwargs);
+  step.metrics = nb::list();
 }
 
 void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object metric_filter = self.attr("metric_filter");
+  CalculateEmbeddingsDriftMetrics& step = native<CalculateEmbeddingsDriftMetrics>(self);
+  nb::object metric_filter = step.metric_filter;
   nb::object chosen;
   if (metric_filter.is_none()) {
     chosen = registry();
@@ -52,15 +54,12 @@ void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::h
     }
     chosen = kept;
   }
-  self.attr("metrics") = chosen;
-  nb::object base = self.attr("base_embeddings");
-  nb::object comparison = self.attr("comparison_embeddings");
-  nb::object index_feature = self.attr("index_feature");
+  step.metrics = chosen;
   nb::dict named;
-  named["base_embedding"] = base;
-  named["comparison_embedding"] = comparison;
-  named["index_feature"] = index_feature;
-  nb::object extras = self.attr("kwargs");
+  named["base_embedding"] = step.base_embeddings;
+  named["comparison_embedding"] = step.comparison_embeddings;
+  named["index_feature"] = step.index_feature;
+  nb::object extras = step.kwargs;
   nb::dict values;
   for (nb::handle metric : chosen) {
     nb::dict arguments = nb::steal<nb::dict>(PyDict_Copy(named.ptr()));  // each call adds the extras to its own
@@ -96,34 +95,35 @@ void EmbeddingsDriftScanPipeline::init(nb::handle self, nb::object dataset, nb::
   const bool upper = ignore_upper_threshold.is_none() ? true : common::py::truth(ignore_upper_threshold);
   if (lower && upper) throw common::InvalidArgument("Both the upper and lower threshold cannot be ignored.");
   // Told nothing about thresholds, each built-in metric is tested where it shows drift.
-  nb::inst_ptr<EmbeddingsDriftScanPipeline>(self)->sides_by_metric =
-      ignore_lower_threshold.is_none() && ignore_upper_threshold.is_none() && !kwargs.contains("threshold_interval") &&
-      !kwargs.contains("metric_thresholds");
+  EmbeddingsDriftScanPipeline& own = being_set_up<EmbeddingsDriftScanPipeline>(self);
+  own.sides_by_metric = ignore_lower_threshold.is_none() && ignore_upper_threshold.is_none() &&
+                        !kwargs.contains("threshold_interval") && !kwargs.contains("metric_thresholds");
   nb::object store = core::store::py::new_store();
-  self.attr("dataset") = dataset;
-  self.attr("comparison_dataset") = comparison_dataset;
-  self.attr("metric_filter") = metric_filter;
-  self.attr("ignore_lower_threshold") = nb::bool_(lower);
-  self.attr("ignore_upper_threshold") = nb::bool_(upper);
-  self.attr("kwargs") = nb::dict(kwargs);
+  own.dataset = dataset;
+  own.comparison_dataset = comparison_dataset;
+  own.metric_filter = metric_filter;
+  own.ignore_lower_threshold = nb::bool_(lower);
+  own.ignore_upper_threshold = nb::bool_(upper);
+  own.kwargs = nb::dict(kwargs);
   nb::dict named;
   named["store"] = store;
   named["issue_storage_limit"] = issue_storage_limit;
   initialize_base(self, named, kwargs);
-  self.attr("add_tag")("Scan encodings drift pipeline.");
+  Pipeline::add_tag(self, nb::str("Scan encodings drift pipeline."));
 }
 
 void EmbeddingsDriftScanPipeline::init_steps(nb::handle self) {
   nb::object steps = nb::getattr(self, "steps", nb::none());
   if (!steps.is_none() && nb::len(steps) > 0) return;
-  nb::object dataset = self.attr("dataset");
-  nb::object comparison = self.attr("comparison_dataset");
-  nb::object extras = self.attr("kwargs");
+  const EmbeddingsDriftScanPipeline& own = native<EmbeddingsDriftScanPipeline>(self);
+  nb::object dataset = own.dataset;
+  nb::object comparison = own.comparison_dataset;
+  nb::object extras = own.kwargs;
   // Each read is made before it is stored, so that a failing read reaches the caller.
   nb::object base_embeddings = dataset.attr("embedding_values");
   nb::object comparison_embeddings = comparison.attr("embedding_values");
   nb::object index_feature = dataset.attr("item_identifier");
-  nb::object metric_filter = self.attr("metric_filter");
+  nb::object metric_filter = own.metric_filter;
   nb::dict calculate;
   calculate["base_embeddings"] = base_embeddings;
   calculate["comparison_embeddings"] = comparison_embeddings;
@@ -131,15 +131,14 @@ void EmbeddingsDriftScanPipeline::init_steps(nb::handle self) {
   calculate["metric_filter"] = metric_filter;
   nb::object calculation =
       call_with_extras(nb::type<CalculateEmbeddingsDriftMetrics>(), nb::tuple(), calculate, extras, "__init__");
-  nb::object ignore_lower = self.attr("ignore_lower_threshold");
-  nb::object ignore_upper = self.attr("ignore_upper_threshold");
+  nb::object ignore_lower = own.ignore_lower_threshold;
+  nb::object ignore_upper = own.ignore_upper_threshold;
   nb::dict test;
   test["metrics_list"] = registry();
   test["ignore_lower_threshold"] = ignore_lower;
   test["ignore_upper_threshold"] = ignore_upper;
   nb::object tester = call_with_extras(nb::type<EmbeddingsTestMetricIssue>(), nb::tuple(), test, extras, "__init__");
-  nb::inst_ptr<EmbeddingsTestMetricIssue>(tester)->sides_by_metric =
-      nb::inst_ptr<EmbeddingsDriftScanPipeline>(self)->sides_by_metric;
+  nb::inst_ptr<EmbeddingsTestMetricIssue>(tester)->sides_by_metric = own.sides_by_metric;
   nb::list built;
   built.append(calculation);
   built.append(tester);

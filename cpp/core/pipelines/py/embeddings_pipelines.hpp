@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "core/pipelines/py/derived_fields.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/step.hpp"
 
@@ -18,6 +19,17 @@ class CalculateEmbeddingsDriftMetrics final : public Step {
   static void init(nb::handle self, nb::object base_embeddings, nb::object comparison_embeddings,
                    nb::object index_feature, nb::object metric_filter, nb::kwargs kwargs);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+
+  nb::object base_embeddings = nb::none(), comparison_embeddings = nb::none(), metric_filter = nb::none(),
+             index_feature = nb::none(), kwargs = nb::none(), metrics = nb::none();
+  static constexpr auto fields() {
+    using S = CalculateEmbeddingsDriftMetrics;
+    using F = Field<S>;
+    return fields_after<S, Step>(
+        std::array{F{"base_embeddings", &S::base_embeddings}, F{"comparison_embeddings", &S::comparison_embeddings},
+                   F{"metric_filter", &S::metric_filter}, F{"index_feature", &S::index_feature},
+                   F{"kwargs", &S::kwargs}, F{"metrics", &S::metrics}});
+  }
 };
 
 /// The metric threshold test as this pipeline builds it. When the scan was given no threshold
@@ -39,6 +51,16 @@ class EmbeddingsDriftScanPipeline final : public Pipeline {
   static void init_steps(nb::handle self);
 
   bool sides_by_metric = false;
+  nb::object dataset = nb::none(), comparison_dataset = nb::none(), metric_filter = nb::none(),
+             ignore_lower_threshold = nb::none(), ignore_upper_threshold = nb::none(), kwargs = nb::none();
+  static constexpr auto fields() {
+    using P = EmbeddingsDriftScanPipeline;
+    using F = Field<P>;
+    return fields_after<P, Pipeline>(
+        std::array{F{"dataset", &P::dataset}, F{"comparison_dataset", &P::comparison_dataset},
+                   F{"metric_filter", &P::metric_filter}, F{"ignore_lower_threshold", &P::ignore_lower_threshold},
+                   F{"ignore_upper_threshold", &P::ignore_upper_threshold}, F{"kwargs", &P::kwargs}});
+  }
 };
 
 }  // namespace pellar::core::pipelines::py

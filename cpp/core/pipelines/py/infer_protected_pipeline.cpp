@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/pipelines/protected_inference.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -68,6 +70,51 @@ struct Evidence {
   }
 };
 
+// The key of every row of the three splits (training rows first): the codes of the key
+// feature's values among their sorted distinct values, or each row its own key without one.
+struct RowKeys {
+  std::int64_t counts[3] = {0, 0, 0};
+  std::vector<std::int64_t> codes;
+  std::int64_t keys = 0;
+};
+
+RowKeys row_keys(nb::handle log, nb::handle dataset, nb::handle key_feature) {
+  RowKeys out;
+  std::int64_t (&counts)[3] = out.counts;
+  if (named(key_feature)) {
+    nb::object parts[3] = {dataset.attr("feature_training")(key_feature),
+                           dataset.attr("feature_validation")(key_feature),
+                           dataset.attr("feature_testing")(key_feature)};
+    log.attr("info")(parts[2]);
+    nb::list series;
+    for (int s = 0; s < 3; ++s) {
+      counts[s] = static_cast<std::int64_t>(nb::len(nb::handle(parts[s])));
+      series.append(pandas().attr("Series")(parts[s]));
+    }
+    nb::object joined = pandas().attr("concat")(series, "ignore_index"_a = true);
+    datasets::py::FrameTable table;
+    datasets::py::add_columns(table, joined);
+    if (std::optional<RowKeyCodes> coded = sorted_key_codes(table.table->column(0))) {
+      out.codes = std::move(coded->codes);
+      out.keys = coded->keys;
+      return out;
+    }
+    // Keys of mixed kinds are ordered as pandas orders them.
+    nb::tuple factorized = common::py::as_tuple(pandas().attr("factorize")(joined, "sort"_a = true));
+    out.codes = int64_values(factorized[0]);
+    out.keys = static_cast<std::int64_t>(nb::len(nb::handle(factorized[1])));
+  } else {
+    counts[0] = nb::cast<std::int64_t>(dataset.attr("number_of_training_samples"));
+    counts[1] = nb::cast<std::int64_t>(dataset.attr("number_of_validation_samples"));
+    counts[2] = nb::cast<std::int64_t>(dataset.attr("number_of_testing_samples"));
+    out.keys = counts[0] + counts[1] + counts[2];
+    log.attr("info")(numpy().attr("arange")(counts[0] + counts[1], out.keys));
+    out.codes.resize(static_cast<std::size_t>(out.keys));
+    for (std::int64_t row = 0; row < out.keys; ++row) out.codes[static_cast<std::size_t>(row)] = row;
+  }
+  return out;
+}
+
 }  // namespace
 
 nb::object inferred_bias_params(nb::handle current, nb::handle inferred_feature, nb::handle privileged_class) {
@@ -81,52 +128,30 @@ nb::object inferred_bias_params(nb::handle current, nb::handle inferred_feature,
 void ProtectedInferenceStep::init(nb::handle self, nb::object inferred_feature, nb::object linked_feature,
                                   nb::object feature_prob_lookup, nb::object feature_key, nb::object class0_prior,
                                   nb::object class1_prior, nb::object privileged_class) {
-  self.attr("inferred_feature") = inferred_feature;
-  self.attr("linked_feature") = linked_feature;
-  self.attr("feature_prob_lookup") = feature_prob_lookup;
-  self.attr("key_feature") = feature_key;
-  self.attr("class0_prior") = class0_prior;
-  self.attr("class1_prior") = class1_prior;
-  self.attr("privileged_class") = privileged_class;
-  self.attr("unprivileged_class") = nb::int_(unprivileged_of(privileged_class));
+  ProtectedInferenceStep& step = being_set_up<ProtectedInferenceStep>(self);
+  step.inferred_feature = inferred_feature;
+  step.linked_feature = linked_feature;
+  step.feature_prob_lookup = feature_prob_lookup;
+  step.key_feature = feature_key;
+  step.class0_prior = class0_prior;
+  step.class1_prior = class1_prior;
+  step.privileged_class = privileged_class;
+  step.unprivileged_class = nb::int_(unprivileged_of(privileged_class));
 }
 
 void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object store = pipeline.attr("store");
   nb::object dataset = store.attr("dataset");
+  const ProtectedInferenceStep& step = native<ProtectedInferenceStep>(self);
   Evidence evidence;
-  evidence.lookup = self.attr("feature_prob_lookup");
-  nb::object inferred = self.attr("inferred_feature");
-  nb::object linked = self.attr("linked_feature");
+  evidence.lookup = step.feature_prob_lookup;
+  nb::object inferred = step.inferred_feature;
+  nb::object linked = step.linked_feature;
   log.attr("info")("Infering protected feature \"" + name_text(inferred) + "\" using feature \"" + name_text(linked) +
                    "\"");
-  nb::object key_feature = self.attr("key_feature");
-  std::int64_t counts[3];
-  std::vector<std::int64_t> key_codes;
-  std::int64_t keys = 0;
-  if (named(key_feature)) {
-    nb::object parts[3] = {dataset.attr("feature_training")(key_feature),
-                           dataset.attr("feature_validation")(key_feature),
-                           dataset.attr("feature_testing")(key_feature)};
-    log.attr("info")(parts[2]);
-    nb::list series;
-    for (int s = 0; s < 3; ++s) {
-      counts[s] = static_cast<std::int64_t>(nb::len(nb::handle(parts[s])));
-      series.append(pandas().attr("Series")(parts[s]).attr("reset_index")("drop"_a = true));
-    }
-    nb::tuple factorized = common::py::as_tuple(
-        pandas().attr("factorize")(pandas().attr("concat")(series, "ignore_index"_a = true), "sort"_a = true));
-    key_codes = int64_values(factorized[0]);
-    keys = static_cast<std::int64_t>(nb::len(nb::handle(factorized[1])));
-  } else {
-    counts[0] = nb::cast<std::int64_t>(dataset.attr("number_of_training_samples"));
-    counts[1] = nb::cast<std::int64_t>(dataset.attr("number_of_validation_samples"));
-    counts[2] = nb::cast<std::int64_t>(dataset.attr("number_of_testing_samples"));
-    keys = counts[0] + counts[1] + counts[2];
-    log.attr("info")(numpy().attr("arange")(counts[0] + counts[1], keys));
-    key_codes.resize(static_cast<std::size_t>(keys));
-    for (std::int64_t row = 0; row < keys; ++row) key_codes[static_cast<std::size_t>(row)] = row;
-  }
+  const RowKeys keys = row_keys(log, dataset, step.key_feature);
+  const std::int64_t (&counts)[3] = keys.counts;
+  const std::vector<std::int64_t>& key_codes = keys.codes;
   nb::tuple values =
       common::py::as_tuple(pandas().attr("factorize")(dataset.attr("feature")(linked), "use_na_sentinel"_a = false));
   std::vector<std::int64_t> value_codes = int64_values(values[0]);
@@ -139,7 +164,7 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
   std::vector<double> log0(value_count, 0.0);
   std::vector<double> log1(value_count, 0.0);
   std::vector<EvidenceState> states(value_count, EvidenceState::kReady);
-  if (keys > 0) {
+  if (keys.keys > 0) {
     nb::object encoder = store.attr("encoder");
     if (!empty_value(encoder) && common::py::truth(encoder.attr("__contains__")(linked))) {
       evidence.encoder = encoder[linked];
@@ -162,13 +187,13 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
   }
   KeyEvidence input;
   input.key_codes = key_codes;
-  input.keys = keys;
+  input.keys = keys.keys;
   input.value_codes = value_codes;
   input.log_class0 = log0;
   input.log_class1 = log1;
   input.states = states;
-  input.log_prior0 = std::log(nb::cast<double>(nb::float_(self.attr("class0_prior"))));
-  input.log_prior1 = std::log(nb::cast<double>(nb::float_(self.attr("class1_prior"))));
+  input.log_prior0 = std::log(nb::cast<double>(nb::float_(step.class0_prior)));
+  input.log_prior1 = std::log(nb::cast<double>(nb::float_(step.class1_prior)));
   const KeyClasses result = infer_key_classes(input);
   const char* columns[3] = {"_protected_train", "_protected_valid", "_protected_test"};
   const auto decided = static_cast<std::int64_t>(result.classes.size());
@@ -193,7 +218,7 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
     evidence.logs(evidence.decoded(uniques[v]));
     throw common::InvalidArgument("the evidence of a linked value could not be read");
   }
-  store.attr("bias_params") = inferred_bias_params(store.attr("bias_params"), inferred, self.attr("privileged_class"));
+  store.attr("bias_params") = inferred_bias_params(store.attr("bias_params"), inferred, step.privileged_class);
 }
 
 void InferProtectedDataPipeline::init(nb::handle self, nb::object dataset, nb::object encoder, nb::object bias_params,
@@ -212,14 +237,14 @@ void InferProtectedDataPipeline::init(nb::handle self, nb::object dataset, nb::o
   held.attr("linked_feature") = linked_feature;
   held.attr("feature_lookup_probs") = feature_prob_lookup;
   held.attr("data_key_column") = data_key_column;
-  self.attr("privileged_class") = privileged_class;
+  being_set_up<InferProtectedDataPipeline>(self).privileged_class = privileged_class;
 }
 
 void InferProtectedDataPipeline::init_steps(nb::handle self) {
   nb::object current = self.attr("steps");
   if (!current.is_none() && nb::len(current) > 0) return;
   nb::object store = self.attr("store");
-  nb::object privileged = self.attr("privileged_class");
+  nb::object privileged = native<InferProtectedDataPipeline>(self).privileged_class;
   // The metrics are computed over the inferred classes, so they take the groups of the
   // record the inference will store, not the caller's labels.
   DataPipeline::init_steps(self,

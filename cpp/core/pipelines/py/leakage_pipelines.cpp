@@ -47,9 +47,10 @@ void finish(nb::handle self, nb::handle pipeline, nb::handle store, nb::object s
 }
 
 void init_custom(nb::handle self, CustomLeakageSettings s, nb::kwargs kwargs, nb::handle step_type) {
-  self.attr("random_seed") = s.random_seed;
-  self.attr("issue_threshold") = s.issue_threshold;
-  self.attr("group_threshold") = s.group_threshold;
+  CustomLeakagePipeline& own = being_set_up<CustomLeakagePipeline>(self);
+  own.random_seed = s.random_seed;
+  own.issue_threshold = s.issue_threshold;
+  own.group_threshold = s.group_threshold;
   nb::object steps = nb::borrow(s.steps);
   if (!common::py::truth(s.steps)) {
     nb::object label =
@@ -57,10 +58,9 @@ void init_custom(nb::handle self, CustomLeakageSettings s, nb::kwargs kwargs, nb
     nb::object leakage =
         step_type("cont_cont_measure"_a = s.cont_cont_measure, "cat_cat_measure"_a = s.cat_cat_measure,
                   "cat_cont_measure"_a = s.cat_cont_measure, "binary_cont_measure"_a = s.binary_cont_measure,
-                  "issue_threshold"_a = nb::object(self.attr("issue_threshold")),
-                  "group_threshold"_a = nb::object(self.attr("group_threshold")));
-    self.attr("label_step") = label;
-    self.attr("leakage_step") = leakage;
+                  "issue_threshold"_a = own.issue_threshold, "group_threshold"_a = own.group_threshold);
+    own.label_step = label;
+    own.leakage_step = leakage;
     nb::list list;
     list.append(label);
     list.append(leakage);
@@ -71,23 +71,30 @@ void init_custom(nb::handle self, CustomLeakageSettings s, nb::kwargs kwargs, nb
 
 using common::py::text_of;
 
+// The native part of a custom-measure pipeline (read through its bound class).
+const CustomLeakagePipeline& custom_pipeline(nb::handle self) {
+  if (nb::isinstance<IdentifyTargetLeakagePipeline>(self)) return native<IdentifyTargetLeakagePipeline>(self);
+  return native<IdentifyDemographicLeakagePipeline>(self);
+}
+
 }  // namespace
 
 void IdentifyLeakagePipeline::init(nb::handle self, nb::object pipeline, nb::object nr_groups,
                                    nb::object cluster_labels, nb::object group_def, nb::object steps, nb::object store,
                                    nb::object issue_metric, nb::object random_seed, nb::object issue_threshold,
                                    nb::object group_threshold, nb::kwargs kwargs) {
+  IdentifyLeakagePipeline& own = being_set_up<IdentifyLeakagePipeline>(self);
   nb::object metric = metric_or_corrcoef(issue_metric);
-  self.attr("issue_metric") = metric;
-  self.attr("random_seed") = random_seed;
-  self.attr("issue_threshold") = issue_threshold;
-  self.attr("group_threshold") = group_threshold;
+  own.issue_metric = metric;
+  own.random_seed = random_seed;
+  own.issue_threshold = issue_threshold;
+  own.group_threshold = group_threshold;
   nb::object chosen = steps;
   if (!common::py::truth(steps)) {
     nb::list list;
     list.append(nb::type<GetGroupLabelStep>()(nr_groups, cluster_labels, or_default(group_def, default_group_def())));
-    list.append(nb::type<TargetLeakageStep>()(metric, self.attr("issue_threshold"), self.attr("group_threshold")));
-    list.append(nb::type<DemographicLeakageStep>()(metric, self.attr("issue_threshold"), self.attr("group_threshold")));
+    list.append(nb::type<TargetLeakageStep>()(metric, own.issue_threshold, own.group_threshold));
+    list.append(nb::type<DemographicLeakageStep>()(metric, own.issue_threshold, own.group_threshold));
     chosen = list;
   }
   finish(self, pipeline, store, chosen, kwargs, "IdentifyDataLeakage");
@@ -95,9 +102,10 @@ void IdentifyLeakagePipeline::init(nb::handle self, nb::object pipeline, nb::obj
 
 void IdentifyFeatureLeakPipelineAuto::init(nb::handle self, nb::object pipeline, nb::object steps, nb::object store,
                                            nb::object issue_metric, nb::object random_seed, nb::kwargs kwargs) {
+  IdentifyFeatureLeakPipelineAuto& own = being_set_up<IdentifyFeatureLeakPipelineAuto>(self);
   nb::object metric = metric_or_corrcoef(issue_metric);
-  self.attr("issue_metric") = metric;
-  self.attr("random_seed") = random_seed;
+  own.issue_metric = metric;
+  own.random_seed = random_seed;
   nb::object chosen = steps;
   if (!common::py::truth(steps)) {
     nb::list list;
@@ -135,10 +143,10 @@ void save_leakage_segments(nb::handle self) {
   nb::object masks = store.attr("segment_masks");
   nb::object rules = store.attr("segment_business_rules");
   nb::set tags;
-  if (nb::hasattr(self, "issue_metric")) {
-    tags.add(self.attr("issue_metric").attr("__name__"));
-  } else {
-    nb::object used = self.attr("leakage_step").attr("issue_measure_used");
+  if (nb::isinstance<IdentifyLeakagePipeline>(self)) {
+    tags.add(native<IdentifyLeakagePipeline>(self).issue_metric.attr("__name__"));
+  } else if (nb::object step = custom_pipeline(self).leakage_step; !step.is_none()) {
+    nb::object used = step.attr("issue_measure_used");
     if (!used.is_none()) tags.add(used.attr("__name__"));
   }
   std::unordered_set<std::string> seen;

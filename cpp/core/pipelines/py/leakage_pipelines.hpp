@@ -1,13 +1,14 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "core/pipelines/py/derived_fields.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 
 namespace pellar::core::pipelines::py {
 
 // The leakage identification pipelines: segments from a labelling step, then leakage steps
 // that score every feature against the target and the protected attribute per segment.
-// Settings live in the instance dictionary; the steps exchange everything through the store.
+// Settings are members; the steps exchange everything through the store.
 
 /// Group-labelled segments, then the fixed-metric target and demographic steps.
 class IdentifyLeakagePipeline final : public Pipeline {
@@ -15,6 +16,16 @@ class IdentifyLeakagePipeline final : public Pipeline {
   static void init(nb::handle self, nb::object pipeline, nb::object nr_groups, nb::object cluster_labels,
                    nb::object group_def, nb::object steps, nb::object store, nb::object issue_metric,
                    nb::object random_seed, nb::object issue_threshold, nb::object group_threshold, nb::kwargs kwargs);
+
+  nb::object issue_metric = nb::none(), random_seed = nb::none(), issue_threshold = nb::none(),
+             group_threshold = nb::none();
+  static constexpr auto fields() {
+    using P = IdentifyLeakagePipeline;
+    using F = Field<P>;
+    return fields_after<P, Pipeline>(std::array{F{"issue_metric", &P::issue_metric}, F{"random_seed", &P::random_seed},
+                                                F{"issue_threshold", &P::issue_threshold},
+                                                F{"group_threshold", &P::group_threshold}});
+  }
 };
 
 /// Tree-segmented rows, then the fixed-metric target and demographic steps.
@@ -22,6 +33,14 @@ class IdentifyFeatureLeakPipelineAuto final : public Pipeline {
  public:
   static void init(nb::handle self, nb::object pipeline, nb::object steps, nb::object store, nb::object issue_metric,
                    nb::object random_seed, nb::kwargs kwargs);
+
+  nb::object issue_metric = nb::none(), random_seed = nb::none();
+  static constexpr auto fields() {
+    using P = IdentifyFeatureLeakPipelineAuto;
+    using F = Field<P>;
+    return fields_after<P, Pipeline>(
+        std::array{F{"issue_metric", &P::issue_metric}, F{"random_seed", &P::random_seed}});
+  }
 };
 
 /// The settings of the custom-measure pipelines.
@@ -30,14 +49,29 @@ struct CustomLeakageSettings {
       cat_cont_measure, binary_cont_measure, random_seed, issue_threshold, group_threshold;
 };
 
-/// Group-labelled segments, then one custom-measure step against the target
-/// (`demographic` false) or the protected attribute.
-class IdentifyTargetLeakagePipeline final : public Pipeline {
+/// Group-labelled segments, then one custom-measure step against the target or the
+/// protected attribute. The two steps it builds itself are kept as `label_step` and
+/// `leakage_step` (None when it was given its steps).
+class CustomLeakagePipeline : public Pipeline {
+ public:
+  nb::object random_seed = nb::none(), issue_threshold = nb::none(), group_threshold = nb::none(),
+             label_step = nb::none(), leakage_step = nb::none();
+  static constexpr auto fields() {
+    using P = CustomLeakagePipeline;
+    using F = Field<P>;
+    return fields_after<P, Pipeline>(std::array{F{"random_seed", &P::random_seed},
+                                                F{"issue_threshold", &P::issue_threshold},
+                                                F{"group_threshold", &P::group_threshold},
+                                                F{"label_step", &P::label_step}, F{"leakage_step", &P::leakage_step}});
+  }
+};
+
+class IdentifyTargetLeakagePipeline final : public CustomLeakagePipeline {
  public:
   static void init(nb::handle self, CustomLeakageSettings settings, nb::kwargs kwargs);
 };
 
-class IdentifyDemographicLeakagePipeline final : public Pipeline {
+class IdentifyDemographicLeakagePipeline final : public CustomLeakagePipeline {
  public:
   static void init(nb::handle self, CustomLeakageSettings settings, nb::kwargs kwargs);
 };

@@ -79,11 +79,31 @@ void write_rows(nb::handle store, const Reference& reference, const nb::list& ro
   store.attr((std::string(reference.issue) + "_issues").c_str()) = issue_rows;
 }
 
-void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& reference, bool demographic) {
+// One leak that is reported: an issue of the pipeline, counted in its aggregate.
+struct Leak {
+  const std::string& name;
+  nb::handle feature, segment, threshold, measure, value;
+};
+
+void report_leak(nb::handle pipeline, nb::handle aggregate, const Leak& leak) {
+  issues::py::IssueBuilder builder;
+  builder.issue_name = nb::str(leak.name.c_str());
+  builder.feature_name = nb::borrow(leak.feature);
+  builder.segment = nb::borrow(leak.segment);
+  builder.add_upper_threshold(leak.threshold);
+  builder.measure = nb::borrow(leak.measure);
+  builder.measure_value = nb::borrow(leak.value);
+  nb::object issue = builder.build();
+  issues::py::issue_aggregate_of(aggregate).add_issue_found(issue);
+  pipeline.attr("add_issue")(issue);
+}
+
+void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, const Reference& reference,
+                        bool demographic) {
   nb::object store = pipeline.attr("store");
-  nb::object metric = self.attr("issue_metric");
-  nb::object issue_threshold = self.attr("issue_threshold");
-  nb::object group_threshold = self.attr("group_threshold");
+  nb::object metric = step.issue_metric;
+  nb::object issue_threshold = step.issue_threshold;
+  nb::object group_threshold = step.group_threshold;
   record_threshold(store, reference.step, "group_threshold", group_threshold);
   record_threshold(store, reference.step, "issue_threshold", issue_threshold);
   record_threshold(store, reference.step, "issue_metric", metric);
@@ -91,8 +111,6 @@ void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& r
   const std::string name = std::string(reference.issue) + "_issue";
   nb::object aggregate =
       issues::py::issue_aggregate_type()("name"_a = name, "threshold"_a = nb::make_tuple(0, issue_threshold));
-  issues::py::IssueBuilder builder;
-
   nb::object dataset = store.attr("dataset");
   const bool training = real(dataset.attr("number_of_training_samples")) > 0;
   const std::string split = training ? "training" : "validation";
@@ -147,19 +165,11 @@ void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& r
       const bool leaks = verdict.leaks;
       const char* volume_issue = verdict.low_volume ? "low_volume_group" : "no_issue";
       if (verdict.reported) {
-        builder.reset();
-        builder.issue_name = nb::str(name.c_str());
-        builder.feature_name = feature;
-        builder.segment = nb::borrow(label);
-        builder.add_upper_threshold(issue_threshold);
-        builder.measure = metric;
-        builder.measure_value = nb::float_(values[f]);
-        nb::object issue = builder.build();
-        aggregate.attr("add_issue_found")(issue);
-        pipeline.attr("add_issue")(issue);
+        report_leak(pipeline, aggregate, {name, feature, label, issue_threshold, metric, nb::float_(values[f])});
       } else {
-        aggregate.attr("measure") = metric;
-        aggregate.attr("add_issue_tested")();
+        issues::py::IssueAggregate& counted = issues::py::issue_aggregate_of(aggregate);
+        counted.measure = metric;
+        counted.add_issue_tested();
       }
       nb::tuple row = nb::make_tuple(label, feature, nb::float_(values[f]), leaks ? name.c_str() : "no_issue",
                                      nb::int_(volume), volume_issue);
@@ -174,14 +184,6 @@ void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& r
     store.attr("issues_summary") = summary;
   }
   pipeline.attr("add_aggregate_issue")(aggregate);
-}
-
-void init_metric_step(nb::handle self, nb::object issue_metric, nb::object issue_threshold,
-                      nb::object group_threshold) {
-  Step::check_concrete(self);
-  self.attr("group_threshold") = group_threshold;
-  self.attr("issue_threshold") = issue_threshold;
-  self.attr("issue_metric") = issue_metric.is_none() ? nb::object(numpy().attr("corrcoef")) : issue_metric;
 }
 
 nb::object split_of(nb::handle dataset, const char* part) {
@@ -215,22 +217,21 @@ bool reference_categorical(nb::handle self, nb::handle dataset) {
 
 }  // namespace
 
-void TargetLeakageStep::init(nb::handle self, nb::object issue_metric, nb::object issue_threshold,
+void MetricLeakageStep::init(nb::handle self, nb::object issue_metric, nb::object issue_threshold,
                              nb::object group_threshold) {
-  init_metric_step(self, std::move(issue_metric), std::move(issue_threshold), std::move(group_threshold));
+  Step::check_concrete(self);
+  MetricLeakageStep& step = being_set_up<MetricLeakageStep>(self);
+  step.group_threshold = group_threshold;
+  step.issue_threshold = issue_threshold;
+  step.issue_metric = issue_metric.is_none() ? nb::object(numpy().attr("corrcoef")) : issue_metric;
 }
 
 void TargetLeakageStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
-  run_metric_leakage(self, pipeline, kTarget, false);
-}
-
-void DemographicLeakageStep::init(nb::handle self, nb::object issue_metric, nb::object issue_threshold,
-                                  nb::object group_threshold) {
-  init_metric_step(self, std::move(issue_metric), std::move(issue_threshold), std::move(group_threshold));
+  run_metric_leakage(native<TargetLeakageStep>(self), pipeline, kTarget, false);
 }
 
 void DemographicLeakageStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
-  run_metric_leakage(self, pipeline, kDemographic, true);
+  run_metric_leakage(native<DemographicLeakageStep>(self), pipeline, kDemographic, true);
 }
 
 // ---------------------------------------------------------------- custom measures
@@ -242,114 +243,153 @@ void AbstractCustomMetricLeakageStep::init(nb::handle self, nb::object cont_cont
   auto measure = [](nb::object given, const char* name) {
     return given.is_none() ? builtin_measure_object(name) : given;
   };
-  self.attr("cont_cont_measure") = measure(std::move(cont_cont_measure), "pearsons");
-  self.attr("cat_cat_measure") = measure(std::move(cat_cat_measure), "cramersv");
-  self.attr("cat_cont_measure") = measure(std::move(cat_cont_measure), "rankbiserial");
-  self.attr("binary_cont_measure") = measure(std::move(binary_cont_measure), "pointbiserial");
-  self.attr("issue_threshold") = issue_threshold;
-  self.attr("group_threshold") = group_threshold;
-  self.attr("issue_measure_used") = nb::none();
+  AbstractCustomMetricLeakageStep& step = being_set_up<AbstractCustomMetricLeakageStep>(self);
+  step.cont_cont_measure = measure(std::move(cont_cont_measure), "pearsons");
+  step.cat_cat_measure = measure(std::move(cat_cat_measure), "cramersv");
+  step.cat_cont_measure = measure(std::move(cat_cont_measure), "rankbiserial");
+  step.binary_cont_measure = measure(std::move(binary_cont_measure), "pointbiserial");
+  step.issue_threshold = issue_threshold;
+  step.group_threshold = group_threshold;
+  step.issue_measure_used = nb::none();
+}
+
+nb::object& AbstractCustomMetricLeakageStep::measure(LeakageMeasure measure) {
+  switch (measure) {
+    case LeakageMeasure::kCatCat:
+      return cat_cat_measure;
+    case LeakageMeasure::kCatCont:
+      return cat_cont_measure;
+    case LeakageMeasure::kBinaryCont:
+      return binary_cont_measure;
+    case LeakageMeasure::kContCont:
+      break;
+  }
+  return cont_cont_measure;
 }
 
 bool AbstractCustomMetricLeakageStep::store_has_dataset(nb::handle pipeline) {
   return nb::hasattr(pipeline.attr("store"), "dataset");
 }
 
-void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
-  const std::string step_name = text_of(self.attr("get_step_name")());
-  nb::object store = pipeline.attr("store");
+namespace {
+
+// The settings of a custom-measure run, in the store's thresholds under the step's name.
+void record_custom_settings(const AbstractCustomMetricLeakageStep& step, const std::string& step_name,
+                            nb::handle store) {
   nb::object thresholds = thresholds_list(store);
-  thresholds.attr("append")(nb::make_tuple(step_name, "group_threshold", nb::object(self.attr("group_threshold"))));
-  thresholds.attr("append")(nb::make_tuple(step_name, "issue_threshold", nb::object(self.attr("issue_threshold"))));
+  thresholds.attr("append")(nb::make_tuple(step_name, "group_threshold", step.group_threshold));
+  thresholds.attr("append")(nb::make_tuple(step_name, "issue_threshold", step.issue_threshold));
   nb::list measures;
-  for (const char* field : {"cat_cat_measure", "cat_cont_measure", "binary_cont_measure", "cont_cont_measure"}) {
-    measures.append(self.attr(field));
+  for (const nb::object* measure :
+       {&step.cat_cat_measure, &step.cat_cont_measure, &step.binary_cont_measure, &step.cont_cont_measure}) {
+    measures.append(*measure);
   }
   thresholds.attr("append")(nb::make_tuple(step_name, "issue_metric", measures));
-  const std::string prefix = text_of(self.attr("get_issue_name")());
-  const std::string name = prefix + "_issue";
-  pipeline.attr("add_tag")(self.attr("get_step_tag")());
+}
+
+// What a custom-measure run scores: the hooks' arrays of the features and of the reference
+// column, and the measure each feature takes.
+struct CustomInputs {
+  nb::object data, reference;
+  nb::list names;
+  std::vector<LeakageMeasure> measures;
+  std::vector<char> categorical;  // whether feature f is categorical (it is then the measure's first argument)
+};
+
+CustomInputs custom_inputs(nb::handle self, nb::handle store) {
+  nb::object data_pair = self.attr("get_data")("adataset"_a = nb::object(store.attr("dataset")));
+  if (nb::len(data_pair) != 2) throw nb::value_error("get_data must return exactly two values");
+  CustomInputs in;
+  in.data = numpy().attr("asarray")(data_pair[nb::int_(0)]);
+  in.reference = numpy().attr("asarray")(data_pair[nb::int_(1)]);
+  nb::object dataset = store.attr("dataset");
+  const bool target_binary = common::py::truth(self.attr("is_target_binary")("dataset"_a = dataset));
+  const bool reference_is_categorical = reference_categorical(self, dataset);
+  nb::object categorical = dataset.attr("categorical_features");
+  in.names = common::py::as_list(dataset.attr("feature_names"));
+  // A feature's kind and two-valuedness depend on the feature only: found once per run, the
+  // categorical features' values counted natively.
+  datasets::py::FrameTable categorical_columns;
+  for (nb::handle feature : in.names) {
+    const bool feature_cat = !categorical.is_none() && common::py::sequence_contains(categorical, feature);
+    if (feature_cat) datasets::py::add_columns(categorical_columns, dataset.attr("feature")(feature));
+    in.categorical.push_back(feature_cat ? 1 : 0);
+  }
+  in.measures = feature_measures(in.categorical, *categorical_columns.table, reference_is_categorical, target_binary);
+  return in;
+}
+
+// The rows of a custom-measure run, and its aggregates by the name of the measure.
+struct CustomRows {
+  std::string name;  // the issue name
+  nb::list rows, issue_rows;
   nb::dict aggregates;
-  issues::py::IssueBuilder builder;
+};
+
+void score_custom_segment(AbstractCustomMetricLeakageStep& step, nb::handle pipeline, const CustomInputs& in,
+                          nb::handle label, nb::handle segment_mask, CustomRows& out) {
+  nb::object mask = numpy().attr("asarray")(segment_mask, "dtype"_a = "bool");
+  nb::object segment_data = in.data[mask];
+  nb::object segment_reference = in.reference[mask];
+  const auto volume = static_cast<std::int64_t>(nb::len(segment_reference));
+  const double threshold = real(step.issue_threshold);
+  const double volume_threshold = real(step.group_threshold);
+  nb::object params = leakage_issue_params_type();
+  for (std::size_t i = 0; i < in.measures.size(); ++i) {
+    nb::object measure = step.measure(in.measures[i]);
+    step.issue_measure_used = measure;
+    nb::object column = segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
+    nb::object result =
+        in.categorical[i] != 0 ? measure(column, segment_reference) : measure(segment_reference, column);
+    nb::object measure_name = result.attr("name");
+    nb::object value = result.attr("value");
+    if (!out.aggregates.contains(measure_name)) {
+      nb::object aggregate = issues::py::issue_aggregate_type()(
+          "name"_a = out.name, "threshold"_a = nb::make_tuple(0, step.issue_threshold), "measure"_a = measure);
+      out.aggregates[measure_name] = aggregate;
+      pipeline.attr("add_aggregate_issue")(aggregate);
+    }
+    nb::object aggregate = out.aggregates[measure_name];
+    const LeakageVerdict verdict = leakage_verdict(real(value), volume, threshold, volume_threshold);
+    if (verdict.reported) {
+      report_leak(pipeline, aggregate, {out.name, in.names[i], label, step.issue_threshold, measure, value});
+    } else {
+      issues::py::issue_aggregate_of(aggregate).add_issue_tested();
+    }
+    nb::object row = params(label, in.names[i], value, verdict.leaks ? out.name.c_str() : "no_issue", nb::int_(volume),
+                            verdict.low_volume ? "low_volume_group" : "no_issue");
+    out.rows.append(row);
+    if (verdict.leaks) out.issue_rows.append(row);
+  }
+}
+
+}  // namespace
+
+void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
+  AbstractCustomMetricLeakageStep& step = native<AbstractCustomMetricLeakageStep>(self);
+  // The hooks are the subclass's: each is called through Python.
+  const std::string step_name = text_of(self.attr("get_step_name")());
+  nb::object store = pipeline.attr("store");
+  record_custom_settings(step, step_name, store);
+  const std::string prefix = text_of(self.attr("get_issue_name")());
+  pipeline.attr("add_tag")(self.attr("get_step_tag")());
   if (!common::py::truth(self.attr("verify_dataset")(pipeline))) {
     throw nb::value_error(
         ("Unable to run \"" + text_of(self.attr("get_step_name")()) + "\" analysis on pipeline dataset.").c_str());
   }
-  nb::object data_pair = self.attr("get_data")("adataset"_a = nb::object(store.attr("dataset")));
-  if (nb::len(data_pair) != 2) throw nb::value_error("get_data must return exactly two values");
-  nb::object data = numpy().attr("asarray")(data_pair[nb::int_(0)]);
-  nb::object reference = numpy().attr("asarray")(data_pair[nb::int_(1)]);
-  nb::object dataset = store.attr("dataset");
-  const bool target_binary = common::py::truth(self.attr("is_target_binary")("dataset"_a = dataset));
+  const CustomInputs in = custom_inputs(self, store);
+  CustomRows out;
+  out.name = prefix + "_issue";
   nb::object masks = store.attr("segment_masks");
-  const bool reference_is_categorical = reference_categorical(self, dataset);
-  nb::object categorical = dataset.attr("categorical_features");
-  nb::list names = common::py::as_list(dataset.attr("feature_names"));
-  const std::size_t features = nb::len(names);
-  // A feature's kind and two-valuedness depend on the feature only: found once per run.
-  std::vector<char> feature_categorical(features, 0), feature_binary(features, 0);
-  for (std::size_t i = 0; i < features; ++i) {
-    feature_categorical[i] = !categorical.is_none() && common::py::sequence_contains(categorical, names[i]);
-    if (feature_categorical[i] != 0) feature_binary[i] = distinct_count(dataset.attr("feature")(names[i])) == 2;
-  }
-  const double threshold = real(self.attr("issue_threshold"));
-  const double volume_threshold = real(self.attr("group_threshold"));
-  nb::object issue_threshold = self.attr("issue_threshold");
-  nb::object params = leakage_issue_params_type();
-  nb::list rows, issue_rows;
-  for (nb::handle label : masks) {
-    nb::object mask = numpy().attr("asarray")(masks[label], "dtype"_a = "bool");
-    nb::object segment_data = data[mask];
-    nb::object segment_reference = reference[mask];
-    const auto volume = static_cast<std::int64_t>(nb::len(segment_reference));
-    for (std::size_t i = 0; i < features; ++i) {
-      const bool feature_cat = feature_categorical[i] != 0;
-      const LeakageMeasure chosen =
-          leakage_measure(feature_cat, feature_binary[i] != 0, reference_is_categorical, target_binary);
-      nb::object measure = self.attr(measure_field(chosen));
-      self.attr("issue_measure_used") = measure;
-      nb::object column = segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
-      nb::object result = feature_cat ? measure(column, segment_reference) : measure(segment_reference, column);
-      nb::object measure_name = result.attr("name");
-      nb::object value = result.attr("value");
-      if (!aggregates.contains(measure_name)) {
-        nb::object aggregate = issues::py::issue_aggregate_type()(
-            "name"_a = name, "threshold"_a = nb::make_tuple(0, issue_threshold), "measure"_a = measure);
-        aggregates[measure_name] = aggregate;
-        pipeline.attr("add_aggregate_issue")(aggregate);
-      }
-      nb::object aggregate = aggregates[measure_name];
-      const LeakageVerdict verdict = leakage_verdict(real(value), volume, threshold, volume_threshold);
-      const bool leaks = verdict.leaks;
-      const char* volume_issue = verdict.low_volume ? "low_volume_group" : "no_issue";
-      if (verdict.reported) {
-        builder.reset();
-        builder.issue_name = nb::str(name.c_str());
-        builder.feature_name = names[i];
-        builder.segment = nb::borrow(label);
-        builder.add_upper_threshold(issue_threshold);
-        builder.measure = measure;
-        builder.measure_value = value;
-        nb::object issue = builder.build();
-        aggregate.attr("add_issue_found")(issue);
-        pipeline.attr("add_issue")(issue);
-      } else {
-        aggregate.attr("add_issue_tested")();
-      }
-      nb::object row =
-          params(label, names[i], value, leaks ? name.c_str() : "no_issue", nb::int_(volume), volume_issue);
-      rows.append(row);
-      if (leaks) issue_rows.append(row);
-    }
-  }
-  store.attr((prefix + "_data").c_str()) = rows;
-  store.attr((prefix + "_issues").c_str()) = issue_rows;
+  for (nb::handle label : masks) score_custom_segment(step, pipeline, in, label, masks[label], out);
+  store.attr((prefix + "_data").c_str()) = out.rows;
+  store.attr((prefix + "_issues").c_str()) = out.issue_rows;
   if (nb::hasattr(store, "issues_summary")) {
     nb::object summary = store.attr("issues_summary");
-    summary.attr("extend")(issue_rows);
+    summary.attr("extend")(out.issue_rows);
     store.attr("issues_summary") = summary;
   } else {
-    store.attr("issues_summary") = issue_rows;
+    store.attr("issues_summary") = out.issue_rows;
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "core/pipelines/leakage_scores.hpp"
+#include "core/pipelines/py/derived_fields.hpp"
 #include "core/pipelines/py/step.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -11,15 +13,26 @@ namespace pellar::core::pipelines::py {
 // the issue threshold leaks; segments up to the group threshold are low-volume groups.
 
 /// The fixed-metric steps: one issue metric (numpy.corrcoef by default, read at [0][1]).
-class TargetLeakageStep : public Step {
+class MetricLeakageStep : public Step {
  public:
   static void init(nb::handle self, nb::object issue_metric, nb::object issue_threshold, nb::object group_threshold);
+
+  nb::object issue_metric = nb::none(), issue_threshold = nb::none(), group_threshold = nb::none();
+  static constexpr auto fields() {
+    using F = Field<MetricLeakageStep>;
+    return fields_after<MetricLeakageStep, Step>(std::array{F{"group_threshold", &MetricLeakageStep::group_threshold},
+                                                            F{"issue_threshold", &MetricLeakageStep::issue_threshold},
+                                                            F{"issue_metric", &MetricLeakageStep::issue_metric}});
+  }
+};
+
+class TargetLeakageStep final : public MetricLeakageStep {
+ public:
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
 };
 
-class DemographicLeakageStep : public Step {
+class DemographicLeakageStep final : public MetricLeakageStep {
  public:
-  static void init(nb::handle self, nb::object issue_metric, nb::object issue_threshold, nb::object group_threshold);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
 };
 
@@ -33,6 +46,21 @@ class AbstractCustomMetricLeakageStep : public Step {
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
   /// The fallback answer of `verify_dataset`: whether the store holds a dataset.
   static bool store_has_dataset(nb::handle pipeline);
+
+  nb::object cont_cont_measure = nb::none(), cat_cat_measure = nb::none(), cat_cont_measure = nb::none(),
+             binary_cont_measure = nb::none(), issue_threshold = nb::none(), group_threshold = nb::none(),
+             issue_measure_used = nb::none();
+  static constexpr auto fields() {
+    using S = AbstractCustomMetricLeakageStep;
+    using F = Field<S>;
+    return fields_after<S, Step>(
+        std::array{F{"cont_cont_measure", &S::cont_cont_measure}, F{"cat_cat_measure", &S::cat_cat_measure},
+                   F{"cat_cont_measure", &S::cat_cont_measure}, F{"binary_cont_measure", &S::binary_cont_measure},
+                   F{"issue_threshold", &S::issue_threshold}, F{"group_threshold", &S::group_threshold},
+                   F{"issue_measure_used", &S::issue_measure_used}});
+  }
+  /// The member that holds `measure`.
+  nb::object& measure(LeakageMeasure measure);
 };
 
 class TargetCustomMetricLeakageStep final : public AbstractCustomMetricLeakageStep {};

@@ -38,8 +38,8 @@ TEST(SortedCodes, RanksTheDistinctPresentValuesAsPandasFactorizeSorted) {
   };
   // Texts: first-seen dictionary order is not the sorted order; an unused entry takes no rank;
   // "Z" sorts before "a" and "é" after both, by code point.
-  TableColumn texts = TableColumn::categorical("t", {2, 0, 1, 2, -1, 4, 1}, {"b", "Z", "a", "unused", "\xc3\xa9"},
-                                               {0, 0, 0, 0, 0});
+  TableColumn texts =
+      TableColumn::categorical("t", {2, 0, 1, 2, -1, 4, 1}, {"b", "Z", "a", "unused", "\xc3\xa9"}, {0, 0, 0, 0, 0});
   texts.set_coded_values(CodedValues::kTexts);
   // Numbers behind codes: "3" and "3.0" are one value; the entry flagged missing stays missing.
   TableColumn numbers = TableColumn::categorical("n", {0, 1, 2, 3, 1}, {"10", "3", "3.0", "<NA>"}, {0, 0, 0, 1});
@@ -97,6 +97,36 @@ TEST(LeakageMeasure, PicksTheMeasureByTheKindsOfBothSides) {
   }
 }
 
+TEST(FeatureMeasures, CountsTheCategoricalColumnsInFeatureOrder) {
+  // Features: numeric, two-valued texts, three texts, two numbers with a missing one (three
+  // values), numeric. Only the categorical ones have a column, in feature order.
+  datasets::Table columns(4);
+  columns.add(TableColumn::categorical("two", {0, 1, 1, 0}, {"a", "b"}, {0, 0}));
+  columns.add(TableColumn::categorical("three", {0, 1, 2, 0}, {"a", "b", "c"}, {0, 0, 0}));
+  columns.add(TableColumn::own_float64("gap", {1, 2, kNaN, 1}));
+  const std::vector<char> categorical = {0, 1, 1, 1, 0};
+  struct Case {
+    bool reference_categorical, reference_binary;
+    std::vector<LeakageMeasure> want;
+  };
+  using M = LeakageMeasure;
+  const Case cases[] = {
+      {false, false, {M::kContCont, M::kBinaryCont, M::kCatCont, M::kCatCont, M::kContCont}},
+      {true, true, {M::kBinaryCont, M::kCatCat, M::kCatCat, M::kCatCat, M::kBinaryCont}},
+      {true, false, {M::kCatCont, M::kCatCat, M::kCatCat, M::kCatCat, M::kCatCont}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(feature_measures(categorical, columns, c.reference_categorical, c.reference_binary), c.want)
+        << c.reference_categorical << c.reference_binary;
+  }
+  // A missing value is one value beside another: two values.
+  datasets::Table one(3);
+  one.add(TableColumn::own_float64("x", {kNaN, 4, kNaN}));
+  const std::vector<char> single = {1};
+  EXPECT_EQ(feature_measures(single, one, false, false), std::vector<LeakageMeasure>{M::kBinaryCont});
+  EXPECT_THROW(feature_measures(std::vector<char>{1, 1}, one, false, false), std::exception);
+}
+
 TEST(LeakageVerdict, ReportsALeakOnlyInASegmentOfEnoughRows) {
   struct Case {
     double value;
@@ -105,8 +135,8 @@ TEST(LeakageVerdict, ReportsALeakOnlyInASegmentOfEnoughRows) {
   };
   // Threshold 0.5, volume threshold 10.
   const Case cases[] = {
-      {0.6, 11, true, true, false},  {-0.6, 11, true, true, false}, {0.6, 10, true, true, true},
-      {0.6, 9, true, false, true},   {0.5, 50, false, false, false}, {kNaN, 50, false, false, false},
+      {0.6, 11, true, true, false}, {-0.6, 11, true, true, false},  {0.6, 10, true, true, true},
+      {0.6, 9, true, false, true},  {0.5, 50, false, false, false}, {kNaN, 50, false, false, false},
       {0.1, 3, false, false, true},
   };
   for (const Case& c : cases) {

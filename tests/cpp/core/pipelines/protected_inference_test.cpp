@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace pellar::core::pipelines {
@@ -58,12 +60,45 @@ TEST(ProtectedInference, RowsWithoutAKeyAreLeftOut) {
 TEST(ProtectedInference, StopsAtTheFirstKeyMeetingAFailure) {
   // Key 1 holds value 2 (lookup failed) before value 3 (decode failed): decoding comes first.
   Case c{{0, 1, 1, 2}, 3, {0, 2, 3, 1}, {0.5, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}, {}, 0.5, 0.5};
-  c.states = {EvidenceState::kReady, EvidenceState::kReady, EvidenceState::kLookupFailed,
-              EvidenceState::kDecodeFailed};
+  c.states = {EvidenceState::kReady, EvidenceState::kReady, EvidenceState::kLookupFailed, EvidenceState::kDecodeFailed};
   const KeyClasses out = run(c);
   EXPECT_EQ(out.classes.size(), 1u);
   EXPECT_EQ(out.failed_key, 1);
   EXPECT_EQ(out.failed_value, 3);
+}
+
+TEST(SortedKeyCodes, CodesTheKeysInAscendingOrderAsPandasFactorizeSorted) {
+  using datasets::TableColumn;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Want {
+    std::vector<std::int64_t> codes;
+    std::int64_t keys;
+  };
+  struct KeyCase {
+    const char* label;
+    TableColumn column;
+    Want want;
+  };
+  auto texts = [](std::vector<std::int32_t> codes, std::vector<std::string> dictionary) {
+    std::vector<std::uint8_t> missing(dictionary.size(), 0);
+    TableColumn column = TableColumn::categorical("k", std::move(codes), std::move(dictionary), std::move(missing));
+    column.set_coded_values(datasets::CodedValues::kTexts);
+    return column;
+  };
+  std::vector<KeyCase> cases;
+  cases.push_back({"texts out of order", texts({0, 1, 0, 2}, {"b", "a", "c"}), {{1, 0, 1, 2}, 3}});
+  cases.push_back({"a missing text", texts({0, -1, 1}, {"z", "y"}), {{1, -1, 0}, 2}});
+  cases.push_back({"numbers with a gap", TableColumn::own_float64("k", {10, nan, -2, 10}), {{1, -1, 0, 1}, 2}});
+  cases.push_back({"integers", TableColumn::own_int64("k", {7, 3, 5}), {{2, 0, 1}, 3}});
+  cases.push_back({"no rows", TableColumn::own_int64("k", {}), {{}, 0}});
+  for (const KeyCase& c : cases) {
+    const std::optional<RowKeyCodes> got = sorted_key_codes(c.column);
+    ASSERT_TRUE(got.has_value()) << c.label;
+    EXPECT_EQ(got->codes, c.want.codes) << c.label;
+    EXPECT_EQ(got->keys, c.want.keys) << c.label;
+  }
+  // Texts beside numbers: left to the caller.
+  EXPECT_FALSE(sorted_key_codes(TableColumn::categorical("k", {0, 1}, {"a", "1"}, {0, 0})).has_value());
 }
 
 }  // namespace

@@ -239,3 +239,33 @@ def test_missing_keys_select_no_rows():
     written = protected_now(dataset)
     assert all(v == "?" for v in written[np.arange(40) % 4 == 0])
     assert all(v in (0, 1) for v in written[np.arange(40) % 4 != 0])
+
+
+# The key column's kind: texts, texts with missing ones, numbers with missing ones, and
+# integers beside texts (which pandas orders itself).
+KEY_KINDS = {
+    "texts": lambda ids: pd.Series([f"f{i:03d}" for i in ids], dtype=object),
+    "texts with gaps": lambda ids: pd.Series([None if i % 5 == 0 else f"f{i}" for i in ids], dtype=object),
+    "floats with gaps": lambda ids: pd.Series([np.nan if i % 7 == 0 else i / 2 for i in ids]),
+    "integers beside texts": lambda ids: pd.Series([i if i % 2 else f"t{i}" for i in ids], dtype=object),
+}
+
+
+@pytest.mark.parametrize("kind", KEY_KINDS)
+def test_every_kind_of_key_is_coded_as_pandas_sorts_it(kind):
+    data = frame(90)
+    data["family"] = KEY_KINDS[kind](data["family"])
+    dataset = dataset_of(data)
+    run_step(dataset, ProtectedInferenceStep("g", "surname", LOOKUP, "family"))
+    keys = dataset.feature("family").reset_index(drop=True)
+    codes, _ = pd.factorize(keys, sort=True)
+    values = dataset.feature("surname").reset_index(drop=True)
+    written = protected_now(dataset)
+    for code in np.unique(codes):
+        rows = codes == code
+        if code < 0:
+            assert all(v == "?" for v in written[rows])
+            continue
+        post0 = sum(np.log(LOOKUP[v][0]) for v in values[rows]) + np.log(0.5)
+        post1 = sum(np.log(LOOKUP[v][1]) for v in values[rows]) + np.log(0.5)
+        assert set(written[rows]) == {0 if post0 >= post1 else 1}, code

@@ -195,6 +195,24 @@ class TestMeasureChoice:
         assert [c[0] for c in calls] == chosen
         assert step.issue_measure_used.__name__ == "measure"
 
+    def test_a_categorical_feature_is_two_valued_as_pandas_counts_its_values(self):
+        # Against a continuous target: two values (a missing one counting as one) take the
+        # binary measure, one or three values the other categorical one.
+        rows = 60
+        features = {"text_and_gap": np.where(np.arange(rows) % 3 == 0, None, "a").astype(object),
+                    "numbers_and_gap": np.where(np.arange(rows) % 4 == 0, np.nan, 1.0),
+                    "truths": np.arange(rows) % 2 == 0, "one_text": np.full(rows, "z", dtype=object),
+                    "three_numbers": (np.arange(rows) % 3).astype(float)}
+        dataset = dataset_of(features, np.linspace(0, 1, rows), np.full(rows, "M"), categorical=list(features),
+                             target_categorical=False)
+        calls = []
+        fields = ["cont_cont", "cat_cat", "cat_cont", "binary_cont"]
+        step = TargetCustomMetricLeakageStep(**{f"{f}_measure": recording(f, calls) for f in fields})
+        run([step], dataset, {"s": np.ones(rows, dtype=bool)})
+        expected = ["binary_cont" if len(pd.unique(np.asarray(v))) == 2 else "cat_cont" for v in features.values()]
+        assert [c[0] for c in calls] == expected == ["binary_cont", "binary_cont", "binary_cont", "cat_cont",
+                                                     "cat_cont"]
+
     def test_default_measures_match_scipy(self):
         rng = np.random.default_rng(4)
         target = rng.integers(0, 2, 400)
