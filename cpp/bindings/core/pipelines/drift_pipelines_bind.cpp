@@ -20,7 +20,7 @@ void bind_measure_test(nb::module_& module, const char* name, const char* public
       "__init__",
       [](nb::pointer_and_handle<T> self, nb::object interval, nb::object lookup, nb::object ignore_upper,
          nb::object ignore_lower, nb::object measures) {
-        construct_native(self.p, [&](auto& native) {
+        construct_native(self, [&](auto& native) {
           DriftTestStep::init(native, self.h, interval, lookup, ignore_upper, ignore_lower, measures);
         });
       },
@@ -42,7 +42,7 @@ void bind_concept_test(nb::module_& module) {
       "__init__",
       [](nb::pointer_and_handle<TestConceptDriftMeasureIssue> self, nb::object interval, nb::object lookup,
          nb::object measures, nb::object ignore_upper, nb::object ignore_lower) {
-        construct_native(self.p, [&](auto& native) {
+        construct_native(self, [&](auto& native) {
           DriftTestStep::init(native, self.h, interval, lookup, ignore_upper, ignore_lower, measures);
         });
       },
@@ -69,7 +69,7 @@ void bind_drift_module(nb::module_& module) {
       "__init__",
       [](nb::pointer_and_handle<CalculateDriftMetricsStep> self, nb::object datasets, nb::object measures,
          nb::object names, nb::kwargs kwargs) {
-        construct_native(self.p,
+        construct_native(self,
                          [&](auto&) { CalculateDriftMetricsStep::init(self.h, datasets, measures, names, kwargs); });
       },
       "datasets"_a.none() = nb::none(), "drift_measures"_a.none() = nb::none(), "features"_a.none() = nb::none(),
@@ -82,7 +82,7 @@ void bind_drift_module(nb::module_& module) {
       "__init__",
       [](nb::pointer_and_handle<CalculateTargetDriftMetricsStep> self, nb::object datasets, nb::object measures,
          nb::kwargs kwargs) {
-        construct_native(self.p,
+        construct_native(self,
                          [&](auto&) { CalculateTargetDriftMetricsStep::init(self.h, datasets, measures, kwargs); });
       },
       "datasets"_a.none() = nb::none(), "drift_measures"_a.none() = nb::none(), "kwargs"_a);
@@ -98,7 +98,7 @@ void bind_drift_module(nb::module_& module) {
           [](nb::pointer_and_handle<IdentifyFeatureDriftPipeline> self, nb::object pipeline, nb::object datasets,
              nb::object measures, nb::object lower, nb::object upper, nb::object lookup, nb::object ignore_upper,
              nb::object ignore_lower, nb::object names, nb::object store, nb::object bins, nb::kwargs kwargs) {
-            construct_native(self.p, [&](auto&) {
+            construct_native(self, [&](auto&) {
               IdentifyFeatureDriftPipeline::init(self.h, pipeline, datasets, measures, lower, upper, lookup,
                                                  ignore_upper, ignore_lower, names, store, bins, kwargs);
             });
@@ -122,7 +122,7 @@ void bind_drift_module(nb::module_& module) {
           [](nb::pointer_and_handle<IdentifyTargetDriftPipeline> self, nb::object pipeline, nb::object datasets,
              nb::object measures, nb::object lower, nb::object upper, nb::object lookup, nb::object ignore_upper,
              nb::object ignore_lower, nb::object store, nb::kwargs kwargs) {
-            construct_native(self.p, [&](auto&) {
+            construct_native(self, [&](auto&) {
               IdentifyTargetDriftPipeline::init(self.h, pipeline, datasets, measures, lower, upper, lookup,
                                                 ignore_upper, ignore_lower, store, kwargs);
             });
@@ -150,7 +150,7 @@ void bind_concept_module(nb::module_& module) {
       "__init__",
       [](nb::pointer_and_handle<CalculateConceptDriftMetricsStep> self, nb::object datasets, nb::object measures,
          nb::object significance, nb::object bins, nb::kwargs kwargs) {
-        construct_native(self.p, [&](auto&) {
+        construct_native(self, [&](auto&) {
           CalculateConceptDriftMetricsStep::init(self.h, datasets, measures, significance, bins, kwargs);
         });
       },
@@ -167,7 +167,7 @@ void bind_concept_module(nb::module_& module) {
          [](nb::pointer_and_handle<IdentifyConceptDriftPipeline> self, nb::object pipeline, nb::object datasets,
             nb::object measures, nb::object lower, nb::object upper, nb::object lookup, nb::object store,
             nb::object bins, nb::object ignore_lower, nb::object ignore_upper, nb::kwargs kwargs) {
-           construct_native(self.p, [&](auto&) {
+           construct_native(self, [&](auto&) {
              IdentifyConceptDriftPipeline::init(self.h, pipeline, datasets, measures, lower, upper, lookup, store, bins,
                                                 ignore_lower, ignore_upper, kwargs);
            });

@@ -42,7 +42,7 @@ void bind_core_pipelines_eda(nb::module_& pipelines) {
       "__init__",
       [](nb::pointer_and_handle<GetEDASegmentsStep> self, nb::object sensitive_features, nb::object distance_metric,
          nb::object significance_threshold, nb::object min_samples, nb::object simplify_segments) {
-        const NativeSetUp<GetEDASegmentsStep> set_up(self.p);
+        const NativeSetUp<GetEDASegmentsStep> set_up(self);
         if (distance_metric.is_none()) distance_metric = common::py::cached_module("scipy.stats").attr("ks_2samp");
         GetEDASegmentsStep::init(
             self.h, {sensitive_features, distance_metric, significance_threshold, min_samples, simplify_segments});
@@ -61,7 +61,7 @@ void bind_core_pipelines_eda(nb::module_& pipelines) {
           [](nb::pointer_and_handle<BiasEDAPipeline> self, nb::object dataset, nb::object store,
              nb::object sensitive_features, nb::object distance_metric, nb::object significance_threshold,
              nb::object min_samples, nb::object simplify_segments, nb::object random_seed, nb::kwargs extras) {
-            const NativeSetUp<BiasEDAPipeline> set_up(self.p);
+            const NativeSetUp<BiasEDAPipeline> set_up(self);
             BiasEDAPipeline::init(
                 self.h, dataset, store,
                 {sensitive_features, distance_metric, significance_threshold, min_samples, simplify_segments},
@@ -82,7 +82,7 @@ void bind_core_pipelines_eda(nb::module_& pipelines) {
       [](nb::pointer_and_handle<ProtectedInferenceStep> self, nb::object inferred_feature, nb::object linked_feature,
          nb::object feature_prob_lookup, nb::object feature_key, nb::object class0_prior, nb::object class1_prior,
          nb::object privileged_class) {
-        const NativeSetUp<ProtectedInferenceStep> set_up(self.p);
+        const NativeSetUp<ProtectedInferenceStep> set_up(self);
         ProtectedInferenceStep::init(self.h, inferred_feature, linked_feature, feature_prob_lookup, feature_key,
                                      class0_prior, class1_prior, privileged_class);
       },
@@ -102,7 +102,7 @@ void bind_core_pipelines_eda(nb::module_& pipelines) {
              nb::object bias_params, nb::object model, nb::object metrics, nb::object store, nb::object steps,
              nb::object infer_feature, nb::object linked_feature, nb::object data_key_column,
              nb::object feature_prob_lookup, nb::object privileged_class, nb::kwargs extras) {
-            const NativeSetUp<InferProtectedDataPipeline> set_up(self.p);
+            const NativeSetUp<InferProtectedDataPipeline> set_up(self);
             InferProtectedDataPipeline::init(self.h, dataset, encoder, bias_params, model, metrics, store, steps,
                                              infer_feature, linked_feature, data_key_column, feature_prob_lookup,
                                              privileged_class, extras);

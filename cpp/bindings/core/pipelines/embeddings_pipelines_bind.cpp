@@ -29,7 +29,7 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines) {
           "__init__",
           [](nb::pointer_and_handle<CalculateEmbeddingsDriftMetrics> self, nb::object base, nb::object comparison,
              nb::object index_feature, nb::object metric_filter, nb::kwargs kwargs) {
-            const NativeSetUp<CalculateEmbeddingsDriftMetrics> set_up(self.p);
+            const NativeSetUp<CalculateEmbeddingsDriftMetrics> set_up(self);
             CalculateEmbeddingsDriftMetrics::init(self.h, base, comparison, index_feature, metric_filter, kwargs);
           },
           "base_embeddings"_a.none(), "comparison_embeddings"_a.none(), "index_feature"_a.none(),
@@ -74,7 +74,7 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines) {
          [](nb::pointer_and_handle<EmbeddingsDriftScanPipeline> self, nb::object dataset, nb::object comparison,
             nb::object limit, nb::object ignore_lower, nb::object ignore_upper, nb::object metric_filter,
             nb::kwargs kwargs) {
-           const NativeSetUp<EmbeddingsDriftScanPipeline> set_up(self.p);
+           const NativeSetUp<EmbeddingsDriftScanPipeline> set_up(self);
            EmbeddingsDriftScanPipeline::init(self.h, dataset, comparison, limit, ignore_lower, ignore_upper,
                                              metric_filter, kwargs);
          },

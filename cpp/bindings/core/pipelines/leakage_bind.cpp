@@ -20,7 +20,7 @@ void bind_metric_step(nb::module_& steps, const char* name, const char* doc) {
   cls.def(
       "__init__",
       [](nb::pointer_and_handle<T> self, nb::object metric, nb::object issue_threshold, nb::object group_threshold) {
-        const NativeSetUp<T> set_up(self.p);
+        const NativeSetUp<T> set_up(self);
         T::init(self.h, metric, issue_threshold, group_threshold);
       },
       "issue_metric"_a.none() = nb::none(), "issue_threshold"_a.none() = 0.9, "group_threshold"_a.none() = 1000);
@@ -38,7 +38,7 @@ void bind_custom_step(nb::module_& module, const char* name, const char* doc, bo
          "__init__",
          [](nb::pointer_and_handle<T> self, nb::object cont_cont, nb::object cat_cat, nb::object cat_cont,
             nb::object binary_cont, nb::object issue_threshold, nb::object group_threshold) {
-           const NativeSetUp<T> set_up(self.p);
+           const NativeSetUp<T> set_up(self);
            AbstractCustomMetricLeakageStep::init(self.h, cont_cont, cat_cat, cat_cont, binary_cont, issue_threshold,
                                                  group_threshold);
          },
@@ -74,7 +74,7 @@ void bind_custom_steps(nb::module_& pipelines) {
           "__init__",
           [](nb::pointer_and_handle<AbstractCustomMetricLeakageStep> self, nb::object cont_cont, nb::object cat_cat,
              nb::object cat_cont, nb::object binary_cont, nb::object issue_threshold, nb::object group_threshold) {
-            const NativeSetUp<AbstractCustomMetricLeakageStep> set_up(self.p);
+            const NativeSetUp<AbstractCustomMetricLeakageStep> set_up(self);
             AbstractCustomMetricLeakageStep::init(self.h, cont_cont, cat_cat, cat_cont, binary_cont, issue_threshold,
                                                   group_threshold);
           },
@@ -133,7 +133,7 @@ void bind_custom_pipeline(nb::module_& module, const char* name, const char* thr
          nb::object group_def, nb::object steps, nb::object store, nb::object cont_cont, nb::object cat_cat,
          nb::object cat_cont, nb::object binary_cont, nb::object seed, nb::object threshold, nb::object group,
          nb::kwargs kwargs) {
-        const NativeSetUp<T> set_up(self.p);
+        const NativeSetUp<T> set_up(self);
         CustomLeakageSettings s{pipeline, nr_groups, labels,      group_def, steps,     store, cont_cont,
                                 cat_cat,  cat_cont,  binary_cont, seed,      threshold, group};
         T::init(self.h, s, kwargs);
@@ -165,7 +165,7 @@ void bind_leakage_pipelines(nb::module_& pipelines) {
       [](nb::pointer_and_handle<IdentifyLeakagePipeline> self, nb::object pipeline, nb::object nr_groups,
          nb::object labels, nb::object group_def, nb::object steps, nb::object store, nb::object metric,
          nb::object seed, nb::object threshold, nb::object group, nb::kwargs kwargs) {
-        const NativeSetUp<IdentifyLeakagePipeline> set_up(self.p);
+        const NativeSetUp<IdentifyLeakagePipeline> set_up(self);
         IdentifyLeakagePipeline::init(self.h, pipeline, nr_groups, labels, group_def, steps, store, metric, seed,
                                       threshold, group, kwargs);
       },
@@ -192,7 +192,7 @@ void bind_leakage_pipelines(nb::module_& pipelines) {
       "__init__",
       [](nb::pointer_and_handle<IdentifyFeatureLeakPipelineAuto> self, nb::object pipeline, nb::object steps,
          nb::object store, nb::object metric, nb::object seed, nb::kwargs kwargs) {
-        const NativeSetUp<IdentifyFeatureLeakPipelineAuto> set_up(self.p);
+        const NativeSetUp<IdentifyFeatureLeakPipelineAuto> set_up(self);
         IdentifyFeatureLeakPipelineAuto::init(self.h, pipeline, steps, store, metric, seed, kwargs);
       },
       "pipeline"_a.none() = nb::none(), "steps"_a.none() = nb::none(), "store"_a.none() = nb::none(),

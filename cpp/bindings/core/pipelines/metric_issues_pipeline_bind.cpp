@@ -36,7 +36,7 @@ void bind_calculation(nb::module_& module, const char* name, bool bias) {
         "__init__",
         [](nb::pointer_and_handle<T> self, nb::object metric_filter, nb::object x, nb::object pred, nb::object label,
            nb::object protected_, nb::object exclude_features, nb::object bias_params) {
-          construct_native(self.p, [&](auto& native) {
+          construct_native(self, [&](auto& native) {
             MetricCalculationStep::init(native, self.h, metric_filter, x, pred, label, protected_, exclude_features,
                                         bias_params);
           });
@@ -49,7 +49,7 @@ void bind_calculation(nb::module_& module, const char* name, bool bias) {
         "__init__",
         [](nb::pointer_and_handle<T> self, nb::object metric_filter, nb::object x, nb::object pred, nb::object label,
            nb::object exclude_features, nb::object bias_params) {
-          construct_native(self.p, [&](auto& native) {
+          construct_native(self, [&](auto& native) {
             MetricCalculationStep::init(native, self.h, metric_filter, x, pred, label, nb::none(), exclude_features,
                                         bias_params);
           });
@@ -75,7 +75,7 @@ void bind_scan_pipeline(nb::module_& module, const char* name, const char* type)
          [](nb::pointer_and_handle<T> self, nb::object dataset, nb::object model, nb::object refit,
             nb::object bias_params, nb::object lower, nb::object upper, nb::object ignore_lower,
             nb::object ignore_upper, nb::object metric_filter, nb::object lookup, nb::kwargs kwargs) {
-           construct_native(self.p, [&](auto& native) {
+           construct_native(self, [&](auto& native) {
              MetricScanPipeline::init(native, self.h, dataset, model, refit, bias_params, lower, upper, ignore_lower,
                                       ignore_upper, metric_filter, lookup, kwargs);
            });
@@ -111,7 +111,7 @@ void bind_core_pipelines_metric_issues(nb::module_& pipelines) {
           "__init__",
           [](nb::pointer_and_handle<TestMetricIssue> self, nb::object interval, nb::object lookup,
              nb::object metrics_list, nb::object ignore_lower, nb::object ignore_upper) {
-            construct_native(self.p, [&](auto&) {
+            construct_native(self, [&](auto&) {
               TestMetricIssue::init(self.h, interval, lookup, metrics_list, ignore_lower, ignore_upper);
             });
           },

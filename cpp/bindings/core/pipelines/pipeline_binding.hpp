@@ -31,7 +31,7 @@ void restorable_step(nb::class_<T, Extra...>& cls) {
   cls.def(
       "__setstate__",
       [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
+        const core::pipelines::py::NativeSetUp<T> set_up(self);
         if constexpr (core::pipelines::py::HasFields<T>) {
           state = core::pipelines::py::restore_fields<T, bound_base_t<T, Extra...>>(self.h, state);
         }
@@ -47,7 +47,7 @@ void restorable_pipeline(nb::class_<T, Extra...>& cls) {
   cls.def(
       "__setstate__",
       [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
+        const core::pipelines::py::NativeSetUp<T> set_up(self);
         using core::pipelines::py::Pipeline;
         if constexpr (core::pipelines::py::HasFields<T> && !std::is_same_v<T, Pipeline>) {
           state = core::pipelines::py::restore_fields<T, bound_base_t<T, Extra...>, Pipeline>(self.h, state);

@@ -16,26 +16,13 @@ using namespace core::pipelines::py;
 
 constexpr const char* kSteps = "pellar_navlet.core.pipelines.steps";
 
-// Builds the native part of `self` and runs its constructor. A constructor that raises
-// leaves an instance nanobind never destroys: its members are released here.
-template <class T, class Init>
-void construct(nb::pointer_and_handle<T> self, Init&& init) {
-  new (self.p) T();
-  try {
-    init();
-  } catch (...) {
-    self.p->~T();
-    throw;
-  }
-}
-
 template <class T>
 void bind_listed_step(nb::module_& steps, const char* name, const char* doc) {
   auto cls = step_class<T>(steps, name, doc, kSteps);
   cls.def(
       "__init__",
       [](nb::pointer_and_handle<T> self, nb::object ratio, nb::object feature_list) {
-        construct(self, [&] { T::init(self.h, ratio, feature_list); });
+        construct_native(self, [&] { T::init(self.h, ratio, feature_list); });
       },
       "ratio_resample"_a.none() = 1, "feature_list"_a.none() = nb::none());
   def_execute(cls, "Resample the chosen segments into a repaired dataset.");
@@ -67,7 +54,7 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
   custom.def(
       "__init__",
       [](nb::pointer_and_handle<ResampleCustomSegmentsStep> self, nb::object ratio, nb::object masks) {
-        construct(self, [&] { ResampleCustomSegmentsStep::init(self.h, ratio, masks); });
+        construct_native(self, [&] { ResampleCustomSegmentsStep::init(self.h, ratio, masks); });
       },
       "ratio_resample"_a.none() = 1, "segment_masks"_a.none() = nb::none());
   def_execute(custom, "Resample the user's segments into a repaired dataset.");
@@ -77,7 +64,7 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
   fit.def(
       "__init__",
       [](nb::pointer_and_handle<FitRepairedModelStep> self, nb::object index, nb::object id, nb::object refit) {
-        construct(self, [&] { FitRepairedModelStep::init(self.h, index, id, refit); });
+        construct_native(self, [&] { FitRepairedModelStep::init(self.h, index, id, refit); });
       },
       "repaired_dataset_index"_a.none() = nb::none(), "repaired_dataset_id"_a.none() = nb::none(),
       "refit"_a.none() = true);
@@ -89,7 +76,7 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
       "__init__",
       [](nb::pointer_and_handle<CalculateRepairedMetricsStep> self, nb::object index, nb::object id, nb::object pred,
          nb::object step_metrics) {
-        construct(self, [&] { CalculateRepairedMetricsStep::init(self.h, index, id, pred, step_metrics); });
+        construct_native(self, [&] { CalculateRepairedMetricsStep::init(self.h, index, id, pred, step_metrics); });
       },
       "repaired_dataset_index"_a.none() = nb::none(), "repaired_dataset_id"_a.none() = nb::none(),
       "pred"_a.none() = nb::none(), "step_metrics"_a.none() = nb::none());
@@ -101,7 +88,7 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
   change.def(
       "__init__",
       [](nb::pointer_and_handle<CalculatePipelineChangeStatsStep> self, nb::object baseline, nb::object metrics) {
-        construct(self, [&] { CalculatePipelineChangeStatsStep::init(self.h, metrics, baseline); });
+        construct_native(self, [&] { CalculatePipelineChangeStatsStep::init(self.h, metrics, baseline); });
       },
       "baseline_pipeline"_a.none() = nb::none(), "metrics"_a.none() = nb::none());
   def_execute(change, "Count the validation predictions that changed outcome.");
@@ -117,7 +104,7 @@ void bind_core_pipelines_repair(nb::module_& pipelines) {
          "__init__",
          [](nb::pointer_and_handle<RepairResamplePipeline> self, nb::object pipeline, nb::object steps,
             nb::object store, nb::object debias_metrics, nb::object seed, nb::kwargs kwargs) {
-           construct(self, [&] {
+           construct_native(self, [&] {
              RepairResamplePipeline::init(self.h, pipeline, steps, store, debias_metrics, seed, kwargs);
            });
          },
@@ -140,7 +127,7 @@ void bind_core_pipelines_evaluate(nb::module_& pipelines) {
                                                   "Run the identification again on the first repaired dataset.",
                                                   "pellar_navlet.core.pipelines.debias_pipeline");
   step.def("__init__", [](nb::pointer_and_handle<EvaluateSourcesBiasStep> self) {
-    construct(self, [&] { EvaluateSourcesBiasStep::init(self.h); });
+    construct_native(self, [&] { EvaluateSourcesBiasStep::init(self.h); });
   });
   def_execute(step, "Identify the sources of bias on the repaired dataset and store the results.");
 
@@ -153,7 +140,7 @@ void bind_core_pipelines_evaluate(nb::module_& pipelines) {
       "__init__",
       [](nb::pointer_and_handle<EvaluateDebiasPipeline> self, nb::object data_pipeline, nb::object debias_pipeline,
          nb::object identify_pipeline, nb::object steps, nb::object store, nb::object seed, nb::kwargs kwargs) {
-        construct(self, [&] {
+        construct_native(self, [&] {
           EvaluateDebiasPipeline::init(self.h, data_pipeline, debias_pipeline, identify_pipeline, steps, store, seed,
                                        kwargs);
         });

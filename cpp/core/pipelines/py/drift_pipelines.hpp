@@ -191,20 +191,6 @@ class IdentifyConceptDriftPipeline final : public DriftPipeline {
 
 // Shared with the metric scan pipelines.
 
-/// Builds the native part of an instance in `storage` and runs `init` on it. An instance whose
-/// `__init__` fails is never marked ready, so nothing else would release the members `init`
-/// had set: the part is destroyed again before the error goes on.
-template <class T, class Init>
-void construct_native(T* storage, Init&& init) {
-  new (storage) T();
-  try {
-    init(*storage);
-  } catch (...) {
-    storage->~T();
-    throw;
-  }
-}
-
 /// Makes sure the store holds `segment_masks` and `segment_business_rules` with the entry
 /// "all" (an empty mask and the rule "all"), changing the mappings in place; the size of
 /// the global segment is set with the "all" entries when `base_dataset` is given.

@@ -2,7 +2,7 @@
 
 #include "common/py/nb.hpp"
 #include "core/pipelines/py/data_pipeline.hpp"
-#include "core/pipelines/py/derived_fields.hpp"
+#include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/step.hpp"
 
 namespace pellar::core::pipelines::py {

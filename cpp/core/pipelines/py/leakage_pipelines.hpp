@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/py/nb.hpp"
-#include "core/pipelines/py/derived_fields.hpp"
+#include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 
 namespace pellar::core::pipelines::py {

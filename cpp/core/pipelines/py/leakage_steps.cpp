@@ -308,13 +308,28 @@ CustomInputs custom_inputs(nb::handle self, nb::handle store) {
   nb::object categorical = dataset.attr("categorical_features");
   in.names = common::py::as_list(dataset.attr("feature_names"));
   // A feature's kind and two-valuedness depend on the feature only: found once per run, the
-  // categorical features' values counted natively.
-  datasets::py::FrameTable categorical_columns;
+  // categorical features' values counted natively. Python objects are compared as Python
+  // compares them (1 and "1" differ, 1 and 1.0 are one value), so a categorical column of
+  // objects sends the run to pandas' count.
+  std::vector<nb::object> columns;
+  bool object_values = false;
   for (nb::handle feature : in.names) {
     const bool feature_cat = !categorical.is_none() && common::py::sequence_contains(categorical, feature);
-    if (feature_cat) datasets::py::add_columns(categorical_columns, dataset.attr("feature")(feature));
     in.categorical.push_back(feature_cat ? 1 : 0);
+    if (!feature_cat) continue;
+    columns.push_back(dataset.attr("feature")(feature));
+    object_values = object_values || nb::cast<std::string>(columns.back().attr("dtype").attr("kind")) == "O";
   }
+  if (object_values) {
+    std::size_t column = 0;
+    for (const char feature_cat : in.categorical) {
+      const bool binary = feature_cat != 0 && distinct_count(columns[column++]) == 2;
+      in.measures.push_back(leakage_measure(feature_cat != 0, binary, reference_is_categorical, target_binary));
+    }
+    return in;
+  }
+  datasets::py::FrameTable categorical_columns;
+  for (const nb::object& values : columns) datasets::py::add_columns(categorical_columns, values);
   in.measures = feature_measures(in.categorical, *categorical_columns.table, reference_is_categorical, target_binary);
   return in;
 }

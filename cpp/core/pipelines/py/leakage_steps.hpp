@@ -2,7 +2,7 @@
 
 #include "common/py/nb.hpp"
 #include "core/pipelines/leakage_scores.hpp"
-#include "core/pipelines/py/derived_fields.hpp"
+#include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/step.hpp"
 
 namespace pellar::core::pipelines::py {

@@ -3,7 +3,10 @@
 #include <array>
 #include <concepts>
 #include <cstddef>
+#include <exception>
+#include <new>
 #include <string_view>
+#include <type_traits>
 
 #include "common/py/nb.hpp"
 
@@ -100,6 +103,50 @@ void for_each_field(T& value, Visit&& visit) {
   }
   for (const auto& field : T::fields()) {
     if (!listed_by<Base>(field.name) && !listed_by<Skip>(field.name)) visit(field.name, value.*(field.member));
+  }
+}
+
+/// The table of a class derived from `Base`: the base's table first when the base lists its
+/// members (so that the collector and the pickled state still see them), then `own`.
+template <class T, class Base, std::size_t N>
+constexpr auto fields_after(const std::array<Field<T>, N>& own) {
+  if constexpr (HasFields<Base>) {
+    return with_fields<T, Base>(own);
+  } else {
+    return own;
+  }
+}
+
+/// Builds the native part of an instance in place for its `__init__` and, when the rest of the
+/// constructor throws, destroys it again: nanobind never destroys an instance whose `__init__`
+/// failed before it was marked ready, so the members set until then would never be released.
+/// (An instance already marked ready, as `Pipeline::initialize` does, is left to nanobind.)
+template <class T>
+class NativeSetUp {
+ public:
+  explicit NativeSetUp(nb::pointer_and_handle<T> self) : self_(self), exceptions_(std::uncaught_exceptions()) {
+    new (self_.p) T();
+  }
+  NativeSetUp(const NativeSetUp&) = delete;
+  NativeSetUp& operator=(const NativeSetUp&) = delete;
+  ~NativeSetUp() {
+    if (std::uncaught_exceptions() > exceptions_ && !nb::inst_ready(self_.h)) self_.p->~T();
+  }
+
+ private:
+  nb::pointer_and_handle<T> self_;
+  int exceptions_;
+};
+
+/// The same as a call: builds the native part, then runs `init` (given the new object, or
+/// nothing), under the guard.
+template <class T, class Init>
+void construct_native(nb::pointer_and_handle<T> self, Init&& init) {
+  const NativeSetUp<T> set_up(self);
+  if constexpr (std::is_invocable_v<Init&, T&>) {
+    init(*self.p);
+  } else {
+    init();
   }
 }
 
