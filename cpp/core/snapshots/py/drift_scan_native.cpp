@@ -12,6 +12,7 @@
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/drift_columns_py.hpp"
@@ -76,14 +77,15 @@ bool plain_texts(const datasets::TableColumn& column) {
   return column.type() == datasets::ColumnType::kCategorical && column.plain_texts();
 }
 
-// Date-times reach the measures as their nanoseconds through the Python-compatible path.
 bool datetimes(const datasets::TableColumn& column) { return column.type() == datasets::ColumnType::kDateTime; }
 
-// One feature on the road: numbers on both sides (every measure), or plain texts of a
+// One feature on the road: numbers on both sides (every measure; date-times on both sides are
+// numbers, their nanoseconds since 1970, whatever kind list names them), or plain texts of a
 // categorical feature on both sides (the measures that bin, from the category shares).
 struct RoadFeature {
   nb::object name;
   bool texts = false;
+  bool datetimes = false;
   std::size_t column = 0;        // numbers: index into the column run
   DriftColumnResult categories;  // texts: the category shares
 };
@@ -97,8 +99,8 @@ struct RoadTables {
 };
 
 // The features as the tables hold them; false as soon as one is of a kind the road leaves to
-// the Python-compatible path (date-times, numbers typed categorical, the target, texts that
-// are no plain object column, columns the tables do not hold).
+// the Python-compatible path (date-times on one side only, numbers typed categorical, the
+// target, texts that are no plain object column, columns the tables do not hold).
 bool read_features(RoadTables& tables, const nb::list& features, bool shares, bool ks) {
   const BasePandasDatasetMixin& base = *tables.base;
   const BasePandasDatasetMixin& comparison = *tables.comparison;
@@ -112,7 +114,9 @@ bool read_features(RoadTables& tables, const nb::list& features, bool shares, bo
     if (base_column == nullptr || comparison_column == nullptr) return false;
     RoadFeature feature;
     feature.name = nb::borrow(name);
-    if (common::py::sequence_contains(base.categorical_features, name)) {
+    feature.datetimes = datetimes(*base_column) && datetimes(*comparison_column);
+    if (!feature.datetimes && (datetimes(*base_column) || datetimes(*comparison_column))) return false;
+    if (!feature.datetimes && common::py::sequence_contains(base.categorical_features, name)) {
       if (!plain_texts(*base_column) || !plain_texts(*comparison_column)) return false;
       std::optional<calculation_handlers::CategoryCounts> counts;
       {
@@ -126,8 +130,7 @@ bool read_features(RoadTables& tables, const nb::list& features, bool shares, bo
       feature.categories.comparison_shares = category_shares(counts->second);
     } else {
       DriftColumnInput input;
-      if (datetimes(*base_column) || datetimes(*comparison_column) ||
-          !numeric_values(*base_column, tables.copies, input.base) ||
+      if (!numeric_values(*base_column, tables.copies, input.base) ||
           !numeric_values(*comparison_column, tables.copies, input.comparison)) {
         return false;
       }
@@ -161,8 +164,14 @@ void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, 
     if (column.ks_computed) {
       value.value = column.ks_pvalue;
     } else {
-      measured = measure(base.attr("feature")(feature.name), comparison.attr("feature")(feature.name),
-                         "is_categorical"_a = false, "breakpoints"_a = datasets::py::to_numpy(column.edges))
+      nb::object base_values = base.attr("feature")(feature.name);
+      nb::object comparison_values = comparison.attr("feature")(feature.name);
+      if (feature.datetimes) {
+        base_values = datasets::py::datetime_numbers(base_values);
+        comparison_values = datasets::py::datetime_numbers(comparison_values);
+      }
+      measured = measure(base_values, comparison_values, "is_categorical"_a = false,
+                         "breakpoints"_a = datasets::py::to_numpy(column.edges))
                      .attr("value");
       value.absent = measured.is_none();
       if (!value.absent) value.value = real_of(measured);

@@ -28,7 +28,7 @@ inline constexpr const char* kDriftMeasuresKey = "snapshots.calculate_drift_meas
 /// `measures`, its issues cut to the limit; none when the probe finds a part replaced (the
 /// scan's operations, a measure, a calculation handler, a dataset accessor), further
 /// options, info lines wanted on the scan's log, or a feature the tables do not hold as
-/// plain numbers or texts.
+/// plain numbers, date-times or texts.
 std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
                                             const nb::list& features, const nb::list& measures,
                                             const NativeDriftOptions& options, const nb::dict& further);

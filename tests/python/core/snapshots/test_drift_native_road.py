@@ -199,3 +199,49 @@ def test_info_lines_wanted_on_the_scans_log_are_written_by_the_python_path(mixed
     assert any(message.startswith("Computed drift metrics for the dataset {") for message in messages)
     for ours, theirs in zip(quiet, told):
         pdt.assert_frame_equal(ours, theirs)
+
+
+def dated_frame(rng, rows, shift_days):
+    """Dates with missing cells, a date-time column the kind list names categorical, a number."""
+    start = pd.Timestamp("2023-01-01")
+    when = pd.Series(start + pd.to_timedelta(rng.integers(0, 365, rows) + shift_days, unit="D"))
+    when[rng.random(rows) < 0.05] = pd.NaT
+    stamp = pd.Series(start + pd.to_timedelta(rng.integers(0, 10**6, rows), unit="s"))
+    return pd.DataFrame({"when": when.to_numpy(), "stamp": stamp.to_numpy(), "x": rng.normal(0, 1, rows),
+                         "y": rng.integers(0, 2, rows)})
+
+
+@pytest.fixture(params=[ROWS, 300], ids=["asymptotic", "exact"])
+def dated(request, library_file):
+    rng = np.random.default_rng(request.param + 1)
+    rows = request.param
+
+    def of(frame):
+        return SimpleDatasetBuilder.dataset(features=frame, label="y", cat_col=["stamp"])
+
+    project = open_project("dates")
+    return project.snapshots.create(name="s", dataset=of(dated_frame(rng, rows, 0)),
+                                    comparison_dataset=of(dated_frame(rng, rows, 20)), model=None)
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"thresholds": {"psi": (0.0, 0.001), "kolmogorov_smirnov": (0.2, 1.0)}},
+    {"ignore_lower_threshold": False, "ignore_upper_threshold": False},
+    {"features": ["when", "x"]},
+], ids=["defaults", "thresholds", "both-sides", "features"])
+def test_date_time_features_take_the_native_road_and_answer_what_the_python_path_answers(dated, monkeypatch,
+                                                                                          options):
+    bus = Bus(monkeypatch)
+    dated.scan_drift_metrics(**options)
+    entered, native = python_frames_of_the_scan(bus, lambda: dated.scan_drift_metrics(**options))
+    if dated.dataset.number_of_samples == ROWS:
+        assert entered == []
+    calls = python_path(monkeypatch)
+    oracle = dated.scan_drift_metrics(**options)
+    assert len(calls) == 1
+    for ours, theirs in zip(native, oracle):
+        pdt.assert_frame_equal(ours, theirs)
+    # The shifted dates are found drifted, by the measures of numbers too.
+    assert "when" in set(native[1]["feature"])
+    assert set(native[2]["total_issues_tested"]) == {len(options.get("features", ["when", "stamp", "x"]))}
