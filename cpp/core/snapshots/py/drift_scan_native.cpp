@@ -18,6 +18,7 @@
 #include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/snapshots/py/drift_scan_records.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -164,8 +165,8 @@ void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, 
     if (column.ks_computed) {
       value.value = column.ks_pvalue;
     } else {
-      nb::object base_values = base.attr("feature")(feature.name);
-      nb::object comparison_values = comparison.attr("feature")(feature.name);
+      nb::object base_values = ScanDataset(base).feature(feature.name);
+      nb::object comparison_values = ScanDataset(comparison).feature(feature.name);
       if (feature.datetimes) {
         base_values = datasets::py::datetime_numbers(base_values);
         comparison_values = datasets::py::datetime_numbers(comparison_values);
