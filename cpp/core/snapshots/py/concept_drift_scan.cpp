@@ -15,6 +15,7 @@
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -27,8 +28,9 @@ constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
 nb::object column(nb::handle matrix, long index) { return matrix[nb::make_tuple(builtin("slice")(nb::none()), index)]; }
 
 bool continuous_counted_by_value(nb::handle dataset) {
-  if (!common::py::truth(dataset.attr("target_categorical"))) return false;
-  nb::object values = dataset.attr("target");
+  const ScanDataset reads(dataset);
+  if (!reads.target_categorical()) return false;
+  nb::object values = reads.target();
   if (nb::cast<std::string>(values.attr("dtype").attr("kind")) != "f") return false;
   return common::py::truth(
       values.attr("__mod__")(1).attr("ne")(0).attr("__and__")(values.attr("notna")()).attr("any")());
@@ -90,7 +92,7 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
   // before any work. A target flagged continuous is binned and scans normally.
   if (continuous_counted_by_value(base) || continuous_counted_by_value(comparison)) {
     throw common::InvalidArgument("A concept drift scan requires a categorical target; the target " +
-                                  text_of(base.attr("target_name")) + " is continuous.");
+                                  text_of(ScanDataset(base).target_name()) + " is continuous.");
   }
   log_info(cls, "Calculating concept drift metrics for dataset.");
   // Named arguments beyond the declared options go on to a replaced measures function.

@@ -29,6 +29,7 @@
 #include "core/snapshots/py/metric_scan_calculations.hpp"
 #include "core/snapshots/py/metric_scan_declarations.hpp"
 #include "core/snapshots/py/metric_scans_in_place.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
@@ -404,8 +405,8 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
 // --- the per-feature scans
 
 bool knows(nb::handle dataset, nb::handle name) {
-  return common::py::sequence_contains(dataset.attr("feature_names"), name) ||
-         nb::object(dataset.attr("target_name")).equal(name);
+  const ScanDataset reads(dataset);
+  return common::py::sequence_contains(reads.feature_names(), name) || reads.target_name().equal(name);
 }
 
 nb::object required_dataset(nb::handle snapshot, const char* field, const MetricScanMember& member) {

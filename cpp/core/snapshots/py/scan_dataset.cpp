@@ -10,9 +10,10 @@ using datasets::py::BasePandasDatasetMixin;
 
 // Every reader a scan takes from the native state; a class replacing any of them is read
 // through its members throughout.
-constexpr const char* kReaders[] = {"feature_names",     "all_feature_names", "target_name",
+constexpr const char* kReaders[] = {"feature_names",     "all_feature_names",  "target_name",
                                     "categorical_features", "target_categorical", "number_of_samples",
-                                    "feature",           "target",            "is_numerical"};
+                                    "feature",           "feature_training",   "target",
+                                    "target_training",   "is_numerical"};
 
 }  // namespace
 
@@ -52,6 +53,15 @@ std::int64_t ScanDataset::number_of_samples() const {
 
 nb::object ScanDataset::feature(nb::handle name) const {
   return state_ != nullptr ? datasets::py::feature(dataset_, name, nb::str("")) : dataset_.attr("feature")(name);
+}
+
+nb::object ScanDataset::feature_training(nb::handle name) const {
+  return state_ != nullptr ? datasets::py::feature_training(dataset_, name, nb::str(""))
+                           : dataset_.attr("feature_training")(name);
+}
+
+nb::object ScanDataset::target_training() const {
+  return state_ != nullptr ? state_->y_train() : dataset_.attr("target_training");
 }
 
 nb::object ScanDataset::target() const { return state_ != nullptr ? state_->all_target() : dataset_.attr("target"); }

@@ -27,8 +27,12 @@ class ScanDataset {
   std::int64_t number_of_samples() const;
   /// The values of the feature `name` over every row.
   nb::object feature(nb::handle name) const;
+  /// The values of the feature `name` over the training rows.
+  nb::object feature_training(nb::handle name) const;
   /// The target over every row.
   nb::object target() const;
+  /// The target over the training rows.
+  nb::object target_training() const;
   /// Whether the feature `name` holds numbers (the source frame's type).
   bool is_numerical(nb::handle name) const;
 
