@@ -1,6 +1,7 @@
 #include "core/snapshots/py/concept_drift_scan.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,12 +12,14 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/public_parts.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/data_quality_kernels.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -31,6 +34,10 @@ bool continuous_counted_by_value(nb::handle dataset) {
   const ScanDataset reads(dataset);
   if (!reads.target_categorical()) return false;
   nb::object values = reads.target();
+  nb::object owner;
+  if (const std::optional<datasets::TableColumn> column = datasets::py::number_column(values, owner)) {
+    return column->source_kind() == datasets::StorageKind::kFloat && has_fractional_values(*column);
+  }
   if (nb::cast<std::string>(values.attr("dtype").attr("kind")) != "f") return false;
   return common::py::truth(
       values.attr("__mod__")(1).attr("ne")(0).attr("__and__")(values.attr("notna")()).attr("any")());
