@@ -80,15 +80,26 @@ bool plain_texts(const datasets::TableColumn& column) {
 
 bool datetimes(const datasets::TableColumn& column) { return column.type() == datasets::ColumnType::kDateTime; }
 
+// A column of NumPy numbers or truth values (the table holds every other kind, the nullable
+// numbers included, as codes).
+bool numbers(const datasets::TableColumn& column) {
+  const datasets::ColumnType type = column.type();
+  return type == datasets::ColumnType::kFloat64 || type == datasets::ColumnType::kInt64 ||
+         type == datasets::ColumnType::kBool;
+}
+
 // One feature on the road: numbers on both sides (every measure; date-times on both sides are
-// numbers, their nanoseconds since 1970, whatever kind list names them), or plain texts of a
-// categorical feature on both sides (the measures that bin, from the category shares).
+// numbers, their nanoseconds since 1970, whatever kind list names them); plain texts of a
+// categorical feature on both sides (the measures that bin, from the category shares); or
+// numbers of a categorical feature (every measure: the binning ones from the category shares,
+// the Kolmogorov-Smirnov test from the numbers).
 struct RoadFeature {
   nb::object name;
   bool texts = false;
+  bool category_numbers = false;
   bool datetimes = false;
   std::size_t column = 0;        // numbers: index into the column run
-  DriftColumnResult categories;  // texts: the category shares
+  DriftColumnResult categories;  // texts and category numbers: the category shares
 };
 
 struct RoadTables {
@@ -99,15 +110,49 @@ struct RoadTables {
   std::deque<std::vector<double>> copies;
 };
 
+// A categorical feature's category shares, and for its numbers the Kolmogorov-Smirnov input
+// of the column run; false for columns of another kind or counts the tables cannot take.
+bool read_categories(RoadTables& tables, RoadFeature& feature, const datasets::TableColumn& base_column,
+                     const datasets::TableColumn& comparison_column, const DriftColumnInput& rows, bool shares,
+                     bool ks) {
+  feature.texts = plain_texts(base_column) && plain_texts(comparison_column);
+  feature.category_numbers = numbers(base_column) && numbers(comparison_column);
+  // Without a measure that bins, the numbers' test reads the datasets' own values.
+  if (!feature.texts && !(feature.category_numbers && shares)) return false;
+  std::optional<calculation_handlers::CategoryCounts> counts;
+  {
+    nb::gil_scoped_release release;
+    counts = calculation_handlers::table_category_counts(base_column, rows.base_rows, comparison_column,
+                                                         rows.comparison_rows, true);
+  }
+  if (!counts) return false;
+  feature.categories.base_shares = category_shares(counts->first);
+  feature.categories.comparison_shares = category_shares(counts->second);
+  if (!feature.category_numbers || !ks) return true;
+  DriftColumnInput input = rows;
+  if (!numeric_values(base_column, tables.copies, input.base) ||
+      !numeric_values(comparison_column, tables.copies, input.comparison)) {
+    return false;
+  }
+  input.ks = true;
+  input.edges = false;
+  feature.column = tables.inputs.size();
+  tables.inputs.push_back(input);
+  return true;
+}
+
 // The features as the tables hold them; false as soon as one is of a kind the road leaves to
-// the Python-compatible path (date-times on one side only, numbers typed categorical, the
-// target, texts that are no plain object column, columns the tables do not hold).
+// the Python-compatible path (date-times on one side only, the target, categorical features
+// of texts that are no plain object column or of numbers that are no NumPy column, columns
+// the tables do not hold).
 bool read_features(RoadTables& tables, const nb::list& features, bool shares, bool ks) {
   const BasePandasDatasetMixin& base = *tables.base;
   const BasePandasDatasetMixin& comparison = *tables.comparison;
   const std::int64_t samples = datasets::py::number_of_samples(base) + datasets::py::number_of_samples(comparison);
-  const std::span<const std::int64_t> base_rows = base.stacked_order().rows;
-  const std::span<const std::int64_t> comparison_rows = comparison.stacked_order().rows;
+  DriftColumnInput rows;
+  rows.base_rows = base.stacked_order().rows;
+  rows.comparison_rows = comparison.stacked_order().rows;
+  rows.samples = samples;
   for (nb::handle name : features) {
     if (common::py::sequence_contains(nb::make_tuple(base.target_name, comparison.target_name), name)) return false;
     const datasets::TableColumn* base_column = road_column(base, name);
@@ -118,26 +163,13 @@ bool read_features(RoadTables& tables, const nb::list& features, bool shares, bo
     feature.datetimes = datetimes(*base_column) && datetimes(*comparison_column);
     if (!feature.datetimes && (datetimes(*base_column) || datetimes(*comparison_column))) return false;
     if (!feature.datetimes && common::py::sequence_contains(base.categorical_features, name)) {
-      if (!plain_texts(*base_column) || !plain_texts(*comparison_column)) return false;
-      std::optional<calculation_handlers::CategoryCounts> counts;
-      {
-        nb::gil_scoped_release release;
-        counts = calculation_handlers::table_category_counts(*base_column, base_rows, *comparison_column,
-                                                             comparison_rows, true);
-      }
-      if (!counts) return false;
-      feature.texts = true;
-      feature.categories.base_shares = category_shares(counts->first);
-      feature.categories.comparison_shares = category_shares(counts->second);
+      if (!read_categories(tables, feature, *base_column, *comparison_column, rows, shares, ks)) return false;
     } else {
-      DriftColumnInput input;
+      DriftColumnInput input = rows;
       if (!numeric_values(*base_column, tables.copies, input.base) ||
           !numeric_values(*comparison_column, tables.copies, input.comparison)) {
         return false;
       }
-      input.base_rows = base_rows;
-      input.comparison_rows = comparison_rows;
-      input.samples = samples;
       input.shares = shares;
       input.ks = ks;
       feature.column = tables.inputs.size();
@@ -171,8 +203,10 @@ void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, 
         base_values = datasets::py::datetime_numbers(base_values);
         comparison_values = datasets::py::datetime_numbers(comparison_values);
       }
-      measured = measure(base_values, comparison_values, "is_categorical"_a = false,
-                         "breakpoints"_a = datasets::py::to_numpy(column.edges))
+      // Numbers of a categorical feature are measured as categories, without breakpoints.
+      nb::object breakpoints = feature.category_numbers ? nb::none() : datasets::py::to_numpy(column.edges);
+      measured = measure(base_values, comparison_values, "is_categorical"_a = feature.category_numbers,
+                         "breakpoints"_a = breakpoints)
                      .attr("value");
       value.absent = measured.is_none();
       if (!value.absent) value.value = real_of(measured);
@@ -238,12 +272,14 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
   }
   for (const RoadFeature& feature : tables.features) {
     run.features.push_back(feature.name);
-    const DriftColumnResult& column = feature.texts ? feature.categories : columns[feature.column];
     std::size_t i = 0;
     for (nb::handle measure : measures) {
       const BuiltinDriftMeasure kind = kinds[i];
       const std::size_t metric = metric_of[i++];
-      if (feature.texts && kind == BuiltinDriftMeasure::kKolmogorovSmirnov) continue;
+      const bool ks_measure = kind == BuiltinDriftMeasure::kKolmogorovSmirnov;
+      if (feature.texts && ks_measure) continue;
+      const bool shares_of_categories = feature.texts || (feature.category_numbers && !ks_measure);
+      const DriftColumnResult& column = shares_of_categories ? feature.categories : columns[feature.column];
       add_value(run, metric, kind, feature, column, measure, base, comparison);
     }
   }

@@ -245,3 +245,48 @@ def test_date_time_features_take_the_native_road_and_answer_what_the_python_path
     # The shifted dates are found drifted, by the measures of numbers too.
     assert "when" in set(native[1]["feature"])
     assert set(native[2]["total_issues_tested"]) == {len(options.get("features", ["when", "stamp", "x"]))}
+
+
+def coded_frame(rng, rows, shift):
+    """Numbers the kind list names categorical: integers, truth values and a few floats."""
+    return pd.DataFrame({"region": rng.choice([1, 2, 3, 4], rows, p=[0.4 - shift, 0.3, 0.2, 0.1 + shift]),
+                         "member": rng.random(rows) < 0.3 + shift,
+                         "grade": rng.choice([0.5, 1.0, 1.5], rows),
+                         "x": rng.normal(shift, 1.0, rows),
+                         "y": rng.integers(0, 2, rows)})
+
+
+@pytest.fixture(params=[ROWS, 300], ids=["asymptotic", "exact"])
+def coded(request, library_file):
+    rng = np.random.default_rng(request.param + 2)
+    rows = request.param
+
+    def of(frame):
+        return SimpleDatasetBuilder.dataset(features=frame, label="y", cat_col=["region", "member", "grade"])
+
+    project = open_project("coded")
+    return project.snapshots.create(name="s", dataset=of(coded_frame(rng, rows, 0.0)),
+                                    comparison_dataset=of(coded_frame(rng, rows, 0.1)), model=None)
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"thresholds": {"jensen_shannon": (0.0, 0.01), "kolmogorov_smirnov": (0.2, 1.0)}},
+    {"ignore_upper_threshold": True},
+    {"features": ["grade", "region"]},
+], ids=["defaults", "thresholds", "upper-ignored", "features"])
+def test_numbers_typed_categorical_take_the_native_road_and_answer_what_the_python_path_answers(coded, monkeypatch,
+                                                                                                options):
+    bus = Bus(monkeypatch)
+    coded.scan_drift_metrics(**options)
+    entered, native = python_frames_of_the_scan(bus, lambda: coded.scan_drift_metrics(**options))
+    if coded.dataset.number_of_samples == ROWS:
+        assert entered == []
+    calls = python_path(monkeypatch)
+    oracle = coded.scan_drift_metrics(**options)
+    assert len(calls) == 1
+    for ours, theirs in zip(native, oracle):
+        pdt.assert_frame_equal(ours, theirs)
+    # Every measure tests every feature, the Kolmogorov-Smirnov test included.
+    tested = len(options.get("features", ["grade", "member", "region", "x"]))
+    assert list(native[2]["total_issues_tested"]) == [tested] * len(native[2])
