@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -32,17 +33,23 @@ constexpr int kInfo = 20;
 
 // The operations, handlers and accessors the road would otherwise call, each the library's
 // own: the module's measure computation and test, the breakpoints, the histogram and
-// Kolmogorov-Smirnov handlers of pandas' Series, and the datasets' accessors.
-bool road_unreplaced(nb::handle cls, nb::handle base, nb::handle comparison) {
+// Kolmogorov-Smirnov handlers of pandas' Series, and the datasets' accessors (the target
+// scan's also those of the target).
+bool road_unreplaced(nb::handle cls, nb::handle base, nb::handle comparison, bool target) {
   if (common::py::logger_enabled_for(nb::getattr(cls, "log"), kInfo)) return false;
   nb::object module = common::py::held_object(kDriftModuleKey);
-  if (!nb::getattr(module, "calculate_drift_measures").is(common::py::held_object(kDriftMeasuresKey))) return false;
-  nb::object own = nb::getattr(module, "DriftMetricScan");
-  if (!own.is(nb::type<DriftMetricScan>()) ||
-      !nb::getattr(own, "test_metrics").is(common::py::held_object(kDriftTestMetricsKey))) {
+  const char* computation = target ? "calculate_target_drift_measures" : "calculate_drift_measures";
+  if (!nb::getattr(module, computation).is(common::py::held_object(target ? kTargetDriftMeasuresKey : kDriftMeasuresKey))) {
+    return false;
+  }
+  nb::object own = nb::getattr(module, target ? "TargetDriftMetricScan" : "DriftMetricScan");
+  nb::handle own_type = target ? nb::type<TargetDriftMetricScan>() : nb::type<DriftMetricScan>();
+  if (!own.is(own_type) || !nb::getattr(own, "test_metrics")
+                                .is(common::py::held_object(target ? kTargetDriftTestMetricsKey : kDriftTestMetricsKey))) {
     return false;
   }
   if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison) || !default_binning()) return false;
+  if (target && (!ScanDataset(base).state() || !ScanDataset(comparison).state())) return false;
   return calculation_handlers::py::get_calculation_handler("ks_2samp",
                                                            common::py::cached_module("pandas").attr("Series"))
       .is_none();
@@ -220,33 +227,61 @@ void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, 
   run.measured.push_back(std::move(measured));
 }
 
-}  // namespace
+// One dataset's target column as the road reads it: the source rows, each once, in the
+// stacked order, while no stacked frame was replaced from outside.
+const datasets::TableColumn* target_column(const BasePandasDatasetMixin& state) {
+  if (!state.cut_from_source() || state.stacked_replaced()) return nullptr;
+  const datasets::Table& table = *state.table.table;
+  std::size_t rows = 0;
+  for (int split = 0; split < 3; ++split) rows += nb::len(state.positions(split));
+  if (table.size() == 0 || static_cast<std::int64_t>(rows) != table.rows()) return nullptr;
+  return road_column(state, state.target_name);
+}
 
-std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
-                                            const nb::list& features, const nb::list& measures,
-                                            const NativeDriftOptions& options, const nb::dict& further) {
-  if (further.size() != 0 || !road_unreplaced(cls, base, comparison)) return std::nullopt;
-  std::vector<BuiltinDriftMeasure> kinds;
-  bool shares = false;
-  bool ks = false;
-  for (nb::handle measure : measures) {
-    const BuiltinDriftMeasure kind = measures::py::builtin_drift_measure(measure);
-    if (kind == BuiltinDriftMeasure::kOther) return std::nullopt;
-    shares = shares || kind != BuiltinDriftMeasure::kKolmogorovSmirnov;
-    ks = ks || kind == BuiltinDriftMeasure::kKolmogorovSmirnov;
-    kinds.push_back(kind);
-  }
-  RoadTables tables;
-  tables.base = table_side(base);
-  tables.comparison = table_side(comparison);
-  if (tables.base == nullptr || tables.comparison == nullptr || !read_features(tables, features, shares, ks)) {
-    return std::nullopt;
-  }
+// The target of both datasets as a categorical feature of the road (texts or numbers), or
+// false for a target the road leaves to the Python-compatible path.
+bool read_target(RoadTables& tables, RoadFeature& target, bool shares, bool ks) {
+  const BasePandasDatasetMixin& base = *tables.base;
+  const BasePandasDatasetMixin& comparison = *tables.comparison;
+  if (!base.target_categorical || !base.target_name.equal(comparison.target_name)) return false;
+  const datasets::TableColumn* base_column = target_column(base);
+  const datasets::TableColumn* comparison_column = target_column(comparison);
+  if (base_column == nullptr || comparison_column == nullptr) return false;
+  DriftColumnInput rows;
+  rows.base_rows = base.stacked_order().rows;
+  rows.comparison_rows = comparison.stacked_order().rows;
+  rows.samples = datasets::py::number_of_samples(base) + datasets::py::number_of_samples(comparison);
+  target.name = base.target_name;
+  return shares && read_categories(tables, target, *base_column, *comparison_column, rows, shares, ks);
+}
 
-  // The road is taken: from here on it says and raises what the Python-compatible path does.
-  DriftScanRun run;
-  run.prefix = "feature_drift";
-  run.plan.rule = kDriftScanRule;
+// The value of the built-in measure `kind` on the target: the shares of its categories, or
+// the Kolmogorov-Smirnov test of its numbers (the measure itself on samples the exact test
+// serves).
+void add_target_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, const RoadFeature& target,
+                      const DriftColumnResult* numbers, nb::handle measure, nb::handle base, nb::handle comparison) {
+  RuledValue value;
+  value.metric = metric;
+  nb::object measured;
+  if (kind != BuiltinDriftMeasure::kKolmogorovSmirnov) {
+    const std::optional<double> share = share_measure(kind == BuiltinDriftMeasure::kPsi, target.categories);
+    value.absent = !share;
+    if (share) value.value = *share;
+  } else if (numbers != nullptr && numbers->ks_computed) {
+    value.value = numbers->ks_pvalue;
+  } else {
+    measured = measure(ScanDataset(base).target(), ScanDataset(comparison).target(), "is_categorical"_a = true,
+                       "breakpoints"_a = nb::none())
+                   .attr("value");
+    value.absent = measured.is_none();
+    if (!value.absent) value.value = real_of(measured);
+  }
+  run.values.push_back(value);
+  run.measured.push_back(std::move(measured));
+}
+
+// The run's measures with their intervals as the caller chose them; the index of each.
+std::vector<std::size_t> add_measures(DriftScanRun& run, const nb::list& measures, const NativeDriftOptions& options) {
   if (!options.issue_storage_limit.is_none()) {
     run.plan.issue_limit = nb::cast<long>(builtin("int")(options.issue_storage_limit));
   }
@@ -260,6 +295,87 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
     metric_of.push_back(
         add_drift_measure(run, measure, named ? nb::object(lookup[name]) : nb::object(), ignore_lower, ignore_upper));
   }
+  return metric_of;
+}
+
+// The built-in kind of each measure, and whether any bins or tests the numbers; none when a
+// measure is not built in.
+struct MeasureKinds {
+  std::vector<BuiltinDriftMeasure> kinds;
+  bool shares = false;
+  bool ks = false;
+};
+
+std::optional<MeasureKinds> measure_kinds(const nb::list& measures) {
+  MeasureKinds found;
+  for (nb::handle measure : measures) {
+    const BuiltinDriftMeasure kind = measures::py::builtin_drift_measure(measure);
+    if (kind == BuiltinDriftMeasure::kOther) return std::nullopt;
+    found.shares = found.shares || kind != BuiltinDriftMeasure::kKolmogorovSmirnov;
+    found.ks = found.ks || kind == BuiltinDriftMeasure::kKolmogorovSmirnov;
+    found.kinds.push_back(kind);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
+                                                   const nb::list& measures, const NativeDriftOptions& options,
+                                                   const nb::dict& further) {
+  if (further.size() != 0 || !road_unreplaced(cls, base, comparison, true)) return std::nullopt;
+  const std::optional<MeasureKinds> kinds = measure_kinds(measures);
+  if (!kinds) return std::nullopt;
+  RoadTables tables;
+  tables.base = &datasets::py::dataset_state(base);
+  tables.comparison = &datasets::py::dataset_state(comparison);
+  RoadFeature target;
+  if (!read_target(tables, target, kinds->shares, kinds->ks)) return std::nullopt;
+
+  // The road is taken: the target is tested with the measures that can compare its values.
+  nb::list tested = measures::py::measures_for_values(measures, target.category_numbers, target.name,
+                                                      nb::getattr(cls, "log"));
+  if (nb::len(tested) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
+  DriftScanRun run;
+  run.prefix = "target_drift";
+  run.plan.rule = kDriftScanRule;
+  const std::vector<std::size_t> metric_of = add_measures(run, tested, options);
+  std::vector<DriftColumnResult> columns;
+  {
+    nb::gil_scoped_release release;
+    columns = drift_columns(tables.inputs);
+  }
+  run.features.push_back(target.name);
+  const DriftColumnResult* numbers = columns.empty() ? nullptr : &columns.front();
+  std::size_t i = 0;
+  for (nb::handle measure : tested) {
+    add_target_value(run, metric_of[i], measures::py::builtin_drift_measure(measure), target, numbers, measure, base,
+                     comparison);
+    ++i;
+  }
+  return drift_scan_result(run, true);
+}
+
+std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
+                                            const nb::list& features, const nb::list& measures,
+                                            const NativeDriftOptions& options, const nb::dict& further) {
+  if (further.size() != 0 || !road_unreplaced(cls, base, comparison, false)) return std::nullopt;
+  const std::optional<MeasureKinds> found = measure_kinds(measures);
+  if (!found) return std::nullopt;
+  const std::vector<BuiltinDriftMeasure>& kinds = found->kinds;
+  RoadTables tables;
+  tables.base = table_side(base);
+  tables.comparison = table_side(comparison);
+  if (tables.base == nullptr || tables.comparison == nullptr ||
+      !read_features(tables, features, found->shares, found->ks)) {
+    return std::nullopt;
+  }
+
+  // The road is taken: from here on it says and raises what the Python-compatible path does.
+  DriftScanRun run;
+  run.prefix = "feature_drift";
+  run.plan.rule = kDriftScanRule;
+  const std::vector<std::size_t> metric_of = add_measures(run, measures, options);
   // Each text feature is tested with the measures that bin; the others are named once per feature.
   nb::object log = nb::getattr(cls, "log");
   for (const RoadFeature& feature : tables.features) {

@@ -207,6 +207,13 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
   nb::object thresholds = nb::borrow(options.thresholds);
   nb::object tested;
   if (target) {
+    if (defaults) {
+      const NativeDriftOptions chosen{options.thresholds, options.ignore_lower_threshold,
+                                      options.ignore_upper_threshold, options.issue_storage_limit};
+      if (std::optional<nb::object> result = native_target_drift_scan(cls, base, comparison, measures, chosen, further)) {
+        return *result;
+      }
+    }
     log_info(cls, "Calculating drift metrics for dataset.");
     if (defaults) {
       nb::object name = base_reads.target_name();
@@ -360,6 +367,7 @@ void add_drift_scan_members(bool target, nb::handle cls) {
         },
         "target_name"_a, "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
         "ignore_thresholds"_a = nb::make_tuple(false, false));
+    common::py::hold_object(kTargetDriftTestMetricsKey, cls.attr("test_metrics"));
   } else {
     common::py::def_static_operation(
         cls, "test_metrics",
