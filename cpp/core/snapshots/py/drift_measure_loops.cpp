@@ -72,10 +72,9 @@ nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb
     nb::object comparison_values = frames != nullptr ? frames->comparison_values : comparison_reads.feature(name);
     // Date-times in both datasets reach the measures as the numbers of their nanoseconds.
     const bool datetimes = frames == nullptr && datetimes_on_both(base, comparison, name);
-    const bool categorical =
-        frames != nullptr
-            ? frames->categorical
-            : !datetimes && common::py::sequence_contains(base_reads.categorical_features(), name);
+    const bool categorical = frames != nullptr
+                                 ? frames->categorical
+                                 : !datetimes && common::py::sequence_contains(base_reads.categorical_features(), name);
     nb::object breakpoints = nb::none();
     if (datetimes) {
       base_values = datasets::py::datetime_numbers(base_values);

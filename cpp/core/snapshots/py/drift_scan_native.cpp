@@ -39,13 +39,15 @@ bool road_unreplaced(nb::handle cls, nb::handle base, nb::handle comparison, boo
   if (common::py::logger_enabled_for(nb::getattr(cls, "log"), kInfo)) return false;
   nb::object module = common::py::held_object(kDriftModuleKey);
   const char* computation = target ? "calculate_target_drift_measures" : "calculate_drift_measures";
-  if (!nb::getattr(module, computation).is(common::py::held_object(target ? kTargetDriftMeasuresKey : kDriftMeasuresKey))) {
+  if (!nb::getattr(module, computation)
+           .is(common::py::held_object(target ? kTargetDriftMeasuresKey : kDriftMeasuresKey))) {
     return false;
   }
   nb::object own = nb::getattr(module, target ? "TargetDriftMetricScan" : "DriftMetricScan");
   nb::handle own_type = target ? nb::type<TargetDriftMetricScan>() : nb::type<DriftMetricScan>();
-  if (!own.is(own_type) || !nb::getattr(own, "test_metrics")
-                                .is(common::py::held_object(target ? kTargetDriftTestMetricsKey : kDriftTestMetricsKey))) {
+  if (!own.is(own_type) ||
+      !nb::getattr(own, "test_metrics")
+           .is(common::py::held_object(target ? kTargetDriftTestMetricsKey : kDriftTestMetricsKey))) {
     return false;
   }
   if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison) || !default_binning()) return false;
@@ -333,8 +335,8 @@ std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle ba
   if (!read_target(tables, target, kinds->shares, kinds->ks)) return std::nullopt;
 
   // The road is taken: the target is tested with the measures that can compare its values.
-  nb::list tested = measures::py::measures_for_values(measures, target.category_numbers, target.name,
-                                                      nb::getattr(cls, "log"));
+  nb::list tested =
+      measures::py::measures_for_values(measures, target.category_numbers, target.name, nb::getattr(cls, "log"));
   if (nb::len(tested) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
   DriftScanRun run;
   run.prefix = "target_drift";

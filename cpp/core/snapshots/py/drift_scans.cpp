@@ -210,7 +210,8 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
     if (defaults) {
       const NativeDriftOptions chosen{options.thresholds, options.ignore_lower_threshold,
                                       options.ignore_upper_threshold, options.issue_storage_limit};
-      if (std::optional<nb::object> result = native_target_drift_scan(cls, base, comparison, measures, chosen, further)) {
+      if (std::optional<nb::object> result =
+              native_target_drift_scan(cls, base, comparison, measures, chosen, further)) {
         return *result;
       }
     }
@@ -224,9 +225,9 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
     nb::object computed = module.attr("calculate_target_drift_measures")(
         "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = nb::object(cls.attr("log")), **further);
     if (info_on(cls)) log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
-    tested = own.attr("test_metrics")("target_name"_a = base_reads.target_name(),
-                                      "drift_measures"_a = measures, "calculated_measures"_a = computed,
-                                      "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
+    tested = own.attr("test_metrics")("target_name"_a = base_reads.target_name(), "drift_measures"_a = measures,
+                                      "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
+                                      "ignore_thresholds"_a = flags);
   } else {
     nb::list features = feature_list(snapshot, base_reads, comparison_reads, options.features);
     if (defaults) {

@@ -10,10 +10,17 @@ using datasets::py::BasePandasDatasetMixin;
 
 // Every reader a scan takes from the native state; a class replacing any of them is read
 // through its members throughout.
-constexpr const char* kReaders[] = {"feature_names",     "all_feature_names",  "target_name",
-                                    "categorical_features", "target_categorical", "number_of_samples",
-                                    "feature",           "feature_training",   "target",
-                                    "target_training",   "is_numerical"};
+constexpr const char* kReaders[] = {"feature_names",
+                                    "all_feature_names",
+                                    "target_name",
+                                    "categorical_features",
+                                    "target_categorical",
+                                    "number_of_samples",
+                                    "feature",
+                                    "feature_training",
+                                    "target",
+                                    "target_training",
+                                    "is_numerical"};
 
 }  // namespace
 
