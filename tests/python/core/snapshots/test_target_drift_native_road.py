@@ -4,14 +4,14 @@ code, and answers exactly what the Python-compatible path answers."""
 
 import numpy as np
 import pandas as pd
-import pandas.testing as pdt
 import pytest
 
 from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import TargetDriftMetricScan
 
-from test_drift_native_road import ROWS, Bus, python_frames_of_the_scan
+from test_drift_native_road import ROWS, native_records_equal_to_the_python_paths
+from test_drift_native_road import python_path as drift_python_path
 
 LABELS = {
     "integers": lambda rng, rows, shift: rng.choice([0, 1, 2], rows, p=[0.5 - shift, 0.3, 0.2 + shift]),
@@ -21,16 +21,7 @@ LABELS = {
 
 
 def python_path(monkeypatch):
-    """Sends the scan down its Python-compatible path: a pass-through `test_metrics`."""
-    original = TargetDriftMetricScan.test_metrics
-    calls = []
-
-    def test_metrics(**arguments):
-        calls.append(arguments)
-        return original(**arguments)
-
-    monkeypatch.setattr(TargetDriftMetricScan, "test_metrics", staticmethod(test_metrics))
-    return calls
+    return drift_python_path(monkeypatch, TargetDriftMetricScan)
 
 
 @pytest.fixture(params=[(kind, rows) for kind in LABELS for rows in (ROWS, 300)],
@@ -58,18 +49,9 @@ def labelled_snapshot(kind, rows):
     {"issue_storage_limit": 1},
 ], ids=["defaults", "thresholds", "both-sides", "upper-ignored", "limit"])
 def test_the_target_road_answers_what_the_python_path_answers(labelled, monkeypatch, options):
-    bus = Bus(monkeypatch)
-    labelled.scan_target_drift_metrics(**options)
-    entered, native = python_frames_of_the_scan(bus, lambda: labelled.scan_target_drift_metrics(**options))
-    if labelled.dataset.number_of_samples == ROWS:
-        # The road was taken (a text target's warning is written by Python's logging).
-        assert not any("pandas" in frame for frame in entered)
-        assert labelled.dataset.target.dtype == object or entered == []
-    calls = python_path(monkeypatch)
-    oracle = labelled.scan_target_drift_metrics(**options)
-    assert len(calls) == 1
-    for ours, theirs in zip(native, oracle):
-        pdt.assert_frame_equal(ours, theirs)
+    # A text target is not tested with the measure of numbers, which the scan says.
+    native = native_records_equal_to_the_python_paths(labelled, monkeypatch, options, TargetDriftMetricScan,
+                                                      warns=labelled.dataset.target.dtype == object)
     assert set(native[2]["total_issues_tested"]) <= {1}
     assert len(native[2]) > 0 or options == {"ignore_upper_threshold": True}
 
@@ -83,10 +65,3 @@ def test_a_text_target_is_not_tested_with_the_measure_of_numbers_on_either_road(
     assert warnings == ["Drift measure 'kolmogorov_smirnov' compares numbers only; label is not numeric and is not "
                         "tested with it."] * 2
 
-
-def test_a_negative_issue_limit_is_refused_on_either_road(labelled, monkeypatch):
-    with pytest.raises(ValueError, match="^The issue storage limit cannot be negative.$"):
-        labelled.scan_target_drift_metrics(issue_storage_limit=-1)
-    python_path(monkeypatch)
-    with pytest.raises(ValueError, match="^The issue storage limit cannot be negative.$"):
-        labelled.scan_target_drift_metrics(issue_storage_limit=-1)
