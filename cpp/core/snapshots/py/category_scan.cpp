@@ -175,7 +175,7 @@ nb::list categorical_names(nb::handle dataset) {
 }
 
 void require_comparison(nb::handle snapshot) {
-  if (snapshot.attr("comparison_dataset").is_none()) {
+  if (snapshot_comparison_dataset(snapshot).is_none()) {
     throw common::TypeMismatch("No comparison dataset present in snapshot.");
   }
 }
@@ -198,7 +198,7 @@ nb::object category_issues(nb::handle cls, nb::handle snapshot, nb::handle featu
   nb::set tags;
   tags.add("missing value");
   tags.add("unknown value");
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   nb::object segment = make_tagged_global_segment(tags, nb::int_(ScanDataset(dataset).number_of_samples()));
   nb::object pair = nb::make_tuple(0, 0);
   const AggregateRecord missing_aggregate = make_aggregate(nb::str("Missing Category"), pair);
@@ -275,8 +275,8 @@ nb::object category_execute(nb::handle cls, nb::handle snapshot, nb::handle feat
 
 nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle features) {
   require_comparison(snapshot);
-  nb::object base = snapshot.attr("dataset");
-  nb::object comparison = snapshot.attr("comparison_dataset");
+  nb::object base = snapshot_dataset(snapshot);
+  nb::object comparison = snapshot_comparison_dataset(snapshot);
   nb::list comparison_names = categorical_names(comparison);
   nb::dict category_map;
   nb::dict count_map;

@@ -80,8 +80,8 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
                            nb::handle ignore_upper_threshold, nb::handle issue_storage_limit, nb::handle number_of_bins,
                            nb::kwargs kwargs) {
   log_info(cls, "Starting scan execution.");
-  nb::object base = snapshot.attr("dataset");
-  nb::object comparison = snapshot.attr("comparison_dataset");
+  nb::object base = snapshot_dataset(snapshot);
+  nb::object comparison = snapshot_comparison_dataset(snapshot);
   if (base.is_none() || comparison.is_none()) {
     throw common::InvalidArgument(
         "A concept drift scan requires a snapshot with a dataset and a matching comparison dataset.");
@@ -145,7 +145,7 @@ nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drif
                                             nb::handle number_of_bins, nb::kwargs) {
   // Looked up at each call: a user or test may replace calculate_conditional_probs in the utilities module.
   nb::object probabilities = common::py::public_part(kDatasetUtils, "calculate_conditional_probs")(
-      snapshot.attr("dataset"), snapshot.attr("comparison_dataset"), "number_of_bins"_a = number_of_bins);
+      snapshot_dataset(snapshot), snapshot_comparison_dataset(snapshot), "number_of_bins"_a = number_of_bins);
   return measures_of(probabilities, drift_functions, log);
 }
 

@@ -156,7 +156,7 @@ void warn_untested_features(nb::handle cls, nb::handle dataset, nb::handle featu
 nb::object outlier_execute(nb::handle cls, nb::handle snapshot, nb::handle threshold, nb::handle features, nb::kwargs) {
   log_info(cls, "Calculating number of outliers (using zscore) for the base dataset of snapshot " +
                     snapshot_name(snapshot) + ".");
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   const nb::dict counts = nb::borrow<nb::dict>(calculate_outliers_per_feature(dataset, threshold, features));
   log_info(cls, "Number of outliers per feature =  " + text_of(counts));
   warn_untested_features(cls, dataset, features, counts);
@@ -190,7 +190,7 @@ bool greater(nb::handle a, nb::handle b) {
 }
 
 nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle features) {
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   nb::object handler = handler_for("missing_data", dataset);
   if (!handler.is_none()) {
     nb::object result = handler(dataset);
@@ -211,7 +211,7 @@ nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle fea
 }
 
 nb::object calculate_sparsity_density(nb::handle snapshot) {
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   nb::object handler = handler_for("sparsity", dataset);
   if (!handler.is_none()) {
     nb::object result = handler(dataset);

@@ -237,8 +237,8 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
                                                     nb::handle drift_functions, nb::handle log,
                                                     const nb::kwargs& kwargs) {
   if (kwargs.size() != 0) return std::nullopt;
-  nb::object base = snapshot.attr("dataset");
-  nb::object comparison = snapshot.attr("comparison_dataset");
+  nb::object base = snapshot_dataset(snapshot);
+  nb::object comparison = snapshot_comparison_dataset(snapshot);
   if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison) || !default_binning()) return std::nullopt;
   nb::handle series_type = common::py::cached_module("pandas").attr("Series");
   const bool ks_handled = calculation_handlers::py::get_calculation_handler("ks_2samp", series_type).is_none();

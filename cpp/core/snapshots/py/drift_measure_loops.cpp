@@ -54,8 +54,8 @@ nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb
           drift_measures_by_columns(snapshot, features, drift_functions, log, kwargs)) {
     return *by_columns;
   }
-  nb::object base = snapshot.attr("dataset");
-  nb::object comparison = snapshot.attr("comparison_dataset");
+  nb::object base = snapshot_dataset(snapshot);
+  nb::object comparison = snapshot_comparison_dataset(snapshot);
   const ScanDataset base_reads(base);
   const ScanDataset comparison_reads(comparison);
   const DriftPrefetch fetched = prefetch_drift(base, comparison, features, drift_functions, kwargs,
@@ -100,8 +100,8 @@ nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb
 
 nb::object calculate_target_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
                                            nb::kwargs kwargs) {
-  nb::object base = snapshot.attr("dataset");
-  nb::object comparison = snapshot.attr("comparison_dataset");
+  nb::object base = snapshot_dataset(snapshot);
+  nb::object comparison = snapshot_comparison_dataset(snapshot);
   const ScanDataset base_reads(base);
   nb::object base_values = base_reads.target();
   nb::object comparison_values = ScanDataset(comparison).target();

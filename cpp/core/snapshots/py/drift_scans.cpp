@@ -188,8 +188,8 @@ struct DriftOptions {
 nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const DriftOptions& options,
                          const nb::kwargs& kwargs) {
   log_info(cls, "Starting scan execution.");
-  nb::object base = snapshot.attr("dataset");
-  nb::object comparison = snapshot.attr("comparison_dataset");
+  nb::object base = snapshot_dataset(snapshot);
+  nb::object comparison = snapshot_comparison_dataset(snapshot);
   if (base.is_none() || comparison.is_none()) {
     throw common::InvalidArgument("A drift scan requires a snapshot with a dataset and a matching comparison dataset.");
   }

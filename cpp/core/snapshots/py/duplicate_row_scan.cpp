@@ -126,7 +126,7 @@ nb::object group_table(nb::handle table, nb::handle compared) {
 }
 
 nb::object duplicate_execute(nb::handle cls, nb::handle snapshot, nb::handle features, nb::handle limit, nb::kwargs) {
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   nb::list compared;
   if (features.is_none()) {
     const ScanDataset reads(dataset);

@@ -128,7 +128,7 @@ using RoleMeasures = std::array<nb::handle, std::size(kRoles)>;
 nb::object leakage_execute(bool target, nb::handle cls, nb::handle snapshot, nb::handle leakage_threshold,
                            const RoleMeasures& role_measures, nb::handle issue_storage_limit) {
   log_info(cls, "Starting scan execution.");
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   if (!target && !datasets::py::is_bias_dataset(dataset)) {
     throw common::TypeMismatch("No demographic data present in snapshot dataset.");
   }
@@ -199,7 +199,7 @@ nb::object measured_values(const ScanDataset& dataset, nb::handle feature, bool 
 
 nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb::handle measures,
                                                          bool is_target_binary) {
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   const ScanDataset reads(dataset);
   const bool all_rows = measures_all_rows(reads);
   nb::tuple roles = nb::borrow<nb::tuple>(builtin("tuple")(measures));
@@ -221,7 +221,7 @@ nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb
 }
 
 nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot, nb::handle measures) {
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   nb::tuple roles = nb::borrow<nb::tuple>(builtin("tuple")(measures));
   if (!datasets::py::is_bias_dataset(dataset))
     throw common::TypeMismatch("The snapshot dataset has no demographic data.");

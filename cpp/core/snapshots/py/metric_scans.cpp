@@ -378,7 +378,7 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
   nb::object cls = kwargs["cls"];
   nb::object snapshot = kwargs["snapshot"];
   info(cls, "Starting scan execution.");
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   if (!common::py::truth(dataset.attr("has_predictions")) && snapshot.attr("model").is_none()) {
     throw common::InvalidArgument(std::string("Unable to scan for ") + member.words +
                                   " issues on this snapshot as it has no model and the dataset does not provide "
@@ -475,7 +475,7 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
     throw common::TypeMismatch("execute() missing 1 required keyword-only argument: 'features'");
   }
   info(cls, "Starting scan execution.");
-  if (snapshot.attr("dataset").is_none() && snapshot.attr("comparison_dataset").is_none()) {
+  if (snapshot_dataset(snapshot).is_none() && snapshot_comparison_dataset(snapshot).is_none()) {
     throw common::InvalidArgument(std::string("Unable to scan for ") + member.words +
                                   " issues on this snapshot as it missing datasets to run on.");
   }

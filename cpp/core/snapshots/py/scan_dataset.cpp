@@ -2,6 +2,7 @@
 
 #include "common/py/class_members.hpp"
 #include "common/py/conversions.hpp"
+#include "core/snapshots/py/snapshot.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -76,6 +77,28 @@ nb::object ScanDataset::target() const { return state_ != nullptr ? state_->all_
 bool ScanDataset::is_numerical(nb::handle name) const {
   return state_ != nullptr ? datasets::py::is_numerical(*state_, name)
                            : common::py::truth(dataset_.attr("is_numerical")(name));
+}
+
+namespace {
+
+const Snapshot* own_snapshot(nb::handle snapshot) {
+  if (!nb::isinstance<Snapshot>(snapshot)) return nullptr;
+  if (!common::py::keeps_members(snapshot.type(), nb::type<Snapshot>(), {"dataset", "comparison_dataset"})) {
+    return nullptr;
+  }
+  return &nb::cast<const Snapshot&>(snapshot);
+}
+
+}  // namespace
+
+nb::object snapshot_dataset(nb::handle snapshot) {
+  const Snapshot* own = own_snapshot(snapshot);
+  return own != nullptr ? own->dataset : snapshot.attr("dataset");
+}
+
+nb::object snapshot_comparison_dataset(nb::handle snapshot) {
+  const Snapshot* own = own_snapshot(snapshot);
+  return own != nullptr ? own->comparison_dataset : snapshot.attr("comparison_dataset");
 }
 
 }  // namespace pellar::core::snapshots::py

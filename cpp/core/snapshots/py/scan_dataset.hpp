@@ -41,4 +41,10 @@ class ScanDataset {
   const datasets::py::BasePandasDatasetMixin* state_ = nullptr;
 };
 
+/// The base and the comparison dataset of `snapshot`: the fields of the library's own
+/// `Snapshot` (a subclass that replaced neither reads through its members), else the
+/// snapshot's members (another kind of snapshot, or a stand-in).
+nb::object snapshot_dataset(nb::handle snapshot);
+nb::object snapshot_comparison_dataset(nb::handle snapshot);
+
 }  // namespace pellar::core::snapshots::py
