@@ -85,6 +85,7 @@ void bind_core_snapshots(nb::module_& core) {
   common::py::hold_object(snapshots::kDriftMeasuresKey, drift.attr("calculate_drift_measures"));
   drift.def("calculate_target_drift_measures", &snapshots::calculate_target_drift_measures, "snapshot"_a,
             "drift_functions"_a, "log"_a, "kwargs"_a, "Every drift measure on the target of the two datasets.");
+  common::py::hold_object(snapshots::kTargetDriftMeasuresKey, drift.attr("calculate_target_drift_measures"));
   bind_threshold_functions(drift, "feature_drift");
   auto feature_drift =
       snapshots::bind_scan_class<snapshots::DriftMetricScan, snapshots::AbstractSnapshotScan>(drift, "DriftMetricScan");

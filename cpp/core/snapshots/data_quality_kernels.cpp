@@ -41,6 +41,17 @@ CellTally tally_cells(const TableColumn& column) {
   return tally;
 }
 
+bool has_fractional_values(const TableColumn& column) {
+  if (column.type() != ColumnType::kFloat64) return false;
+  for (std::int64_t row = 0; row < column.rows(); ++row) {
+    const double value = column.float64(row);
+    // fmod keeps the sign where Python's % does not; both are zero together, and both NaN
+    // for an infinity.
+    if (!std::isnan(value) && !(std::fmod(value, 1.0) == 0.0)) return true;
+  }
+  return false;
+}
+
 std::vector<CellTally> tally_columns(std::span<const TableColumn> columns) {
   std::vector<CellTally> tallies(columns.size());
   common::parallel_blocks(columns.size(), 1, [&](std::size_t begin, std::size_t end) {

@@ -24,6 +24,10 @@ CellTally tally_cells(const datasets::TableColumn& column);
 /// `tally_cells` of every column, the columns shared out among threads.
 std::vector<CellTally> tally_columns(std::span<const datasets::TableColumn> columns);
 
+/// Whether a present value of a float64 column has a fractional part (x % 1 != 0, which an
+/// infinity has too); false for any other column type, whose values are whole.
+bool has_fractional_values(const datasets::TableColumn& column);
+
 /// The values x of the column with |(x - mean) / std| > `threshold`, where mean and std are
 /// the mean and the population standard deviation of the present values; 0 when the standard
 /// deviation is 0 or not a number.

@@ -1,8 +1,113 @@
 #include "core/snapshots/scan_engine.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
+#include "common/errors.hpp"
+
 namespace pellar::core::snapshots {
+
+ValueDecision widen(double value, Interval interval, IgnoreFlags ignore, Widening widening) {
+  ValueDecision decision;
+  const bool nan = std::isnan(value);
+  if (widening == Widening::kKeepBoundOnNan) {
+    decision.bounds = plan_test(value, interval, ignore).handed_on;
+    // Python's min(v, lower) / max(v, upper): the value unless the bound is strictly beyond it.
+    decision.lower_from_value = ignore.lower && !nan && !(interval.lower < value);
+    decision.upper_from_value = ignore.upper && !nan && !(interval.upper > value);
+  } else {
+    decision.bounds = widened_bounds(value, interval, ignore);
+    decision.lower_from_value = ignore.lower && !(interval.lower < value);
+    decision.upper_from_value = ignore.upper && !(interval.upper > value);
+  }
+  return decision;
+}
+
+Verdict classify(double value, Interval bounds, const ThresholdRule& rule) {
+  if (std::isnan(value)) return rule.nan == NanClass::kAbove ? Verdict::kAbove : Verdict::kInside;
+  if (rule.bounds == BoundRule::kStrictCrossings) {
+    Verdict verdict = Verdict::kInside;
+    if (value < bounds.lower) verdict = Verdict::kBelow;
+    if (value > bounds.upper) verdict = Verdict::kAbove;
+    return verdict;
+  }
+  if (bounds.lower <= value && value <= bounds.upper) return Verdict::kInside;
+  return bounds.lower > value ? Verdict::kBelow : Verdict::kAbove;
+}
+
+RuledRun run_ruled_test(const std::vector<RuledValue>& values, const std::vector<Interval>& intervals,
+                        const std::vector<IgnoreFlags>& ignore, const ThresholdRule& rule) {
+  if (ignore.size() != intervals.size()) {
+    throw common::InvalidArgument("Each metric needs its interval and its ignored sides.");
+  }
+  RuledRun run;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> below(intervals.size(), kNone);
+  std::vector<std::size_t> above(intervals.size(), kNone);
+  auto declare = [&](std::size_t metric) {
+    auto make = [&](std::vector<std::size_t>& slots, bool is_above) {
+      if (slots[metric] != kNone) return;
+      slots[metric] = run.aggregates.size();
+      AggregateEntry entry;
+      entry.metric = metric;
+      entry.above = is_above;
+      entry.threshold = intervals[metric];
+      run.aggregates.push_back(std::move(entry));
+    };
+    if (!ignore[metric].lower) make(below, false);
+    if (!ignore[metric].upper) make(above, true);
+  };
+  if (rule.declare_every_metric) {
+    for (std::size_t metric = 0; metric < intervals.size(); ++metric) declare(metric);
+  }
+  run.decisions.reserve(values.size());
+  for (const RuledValue& tested : values) {
+    const std::size_t metric = tested.metric;
+    if (metric >= intervals.size()) throw common::InvalidArgument("A tested value names an unknown metric.");
+    declare(metric);
+    const double v = tested.absent ? std::numeric_limits<double>::quiet_NaN() : tested.value;
+    const Interval interval = intervals[metric];
+    ValueDecision decision = widen(v, interval, ignore[metric], rule.widening);
+    decision.verdict = classify(v, decision.bounds, rule);
+    const std::size_t low = below[metric];
+    const std::size_t high = above[metric];
+    std::size_t crossed =
+        decision.verdict == Verdict::kInside ? kNone : (decision.verdict == Verdict::kAbove ? high : low);
+    if (decision.verdict != Verdict::kInside && crossed == kNone) {
+      // Only a NaN reaches an untested side (the widening admits every number there).
+      decision.unreported = true;
+    }
+    if (crossed != kNone && tested.within_chance) {
+      decision.within_chance = true;
+      crossed = kNone;
+    }
+    if (crossed == kNone) {
+      if (low != kNone) ++run.aggregates[low].count.tested;
+      if (high != kNone) ++run.aggregates[high].count.tested;
+      run.decisions.push_back(decision);
+      continue;
+    }
+    const std::size_t opposite = crossed == high ? low : high;
+    if (opposite != kNone) ++run.aggregates[opposite].count.tested;
+    AggregateEntry& aggregate = run.aggregates[crossed];
+    ++aggregate.count.tested;
+    ++aggregate.count.found;
+    if (std::find(aggregate.features.begin(), aggregate.features.end(), tested.feature) == aggregate.features.end()) {
+      aggregate.features.push_back(tested.feature);
+    }
+    decision.refused = threshold_refused(aggregate.threshold);
+    decision.issue = run.issues.size();
+    run.issues.push_back({.metric = metric,
+                          .feature = tested.feature,
+                          .above = decision.verdict == Verdict::kAbove,
+                          .value = v,
+                          .threshold = aggregate.threshold});
+    run.decisions.push_back(decision);
+  }
+  return run;
+}
 
 ResolvedThreshold resolve_threshold(const ThresholdSources& sources) {
   ResolvedThreshold resolved;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
-#include "core/snapshots/threshold_run.hpp"
+#include "core/snapshots/scan_engine.hpp"
 
 namespace pellar::core::snapshots {
 

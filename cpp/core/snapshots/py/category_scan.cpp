@@ -19,6 +19,7 @@
 #include "common/py/instance_room.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/py/data_quality_scans.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
@@ -66,8 +67,8 @@ bool compares_columns(nb::handle dataset, nb::handle name) {
   if (!nb::getattr(dataset.type(), "get_feature_categories").is(nb::getattr(mixin, "get_feature_categories"))) {
     return false;
   }
-  return common::py::sequence_contains(dataset.attr("feature_names"), name) ||
-         nb::object(dataset.attr("target_name")).equal(name);
+  const ScanDataset reads(dataset);
+  return common::py::sequence_contains(reads.feature_names(), name) || reads.target_name().equal(name);
 }
 
 // The categories of a text feature read in place from both datasets' tables, where both
@@ -167,13 +168,14 @@ nb::list in_sorted_order(nb::handle values) {
 }
 
 nb::list categorical_names(nb::handle dataset) {
-  nb::list names = common::py::as_list(dataset.attr("categorical_features"));
-  if (common::py::truth(dataset.attr("target_categorical"))) names.append(dataset.attr("target_name"));
+  const ScanDataset reads(dataset);
+  nb::list names = common::py::as_list(reads.categorical_features());
+  if (reads.target_categorical()) names.append(reads.target_name());
   return names;
 }
 
 void require_comparison(nb::handle snapshot) {
-  if (snapshot.attr("comparison_dataset").is_none()) {
+  if (snapshot_comparison_dataset(snapshot).is_none()) {
     throw common::TypeMismatch("No comparison dataset present in snapshot.");
   }
 }
@@ -196,8 +198,8 @@ nb::object category_issues(nb::handle cls, nb::handle snapshot, nb::handle featu
   nb::set tags;
   tags.add("missing value");
   tags.add("unknown value");
-  nb::object dataset = snapshot.attr("dataset");
-  nb::object segment = make_tagged_global_segment(tags, dataset.attr("number_of_samples"));
+  nb::object dataset = snapshot_dataset(snapshot);
+  nb::object segment = make_tagged_global_segment(tags, nb::int_(ScanDataset(dataset).number_of_samples()));
   nb::object pair = nb::make_tuple(0, 0);
   const AggregateRecord missing_aggregate = make_aggregate(nb::str("Missing Category"), pair);
   const AggregateRecord unknown_aggregate = make_aggregate(nb::str("Unknown Category"), pair);
@@ -273,8 +275,8 @@ nb::object category_execute(nb::handle cls, nb::handle snapshot, nb::handle feat
 
 nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle features) {
   require_comparison(snapshot);
-  nb::object base = snapshot.attr("dataset");
-  nb::object comparison = snapshot.attr("comparison_dataset");
+  nb::object base = snapshot_dataset(snapshot);
+  nb::object comparison = snapshot_comparison_dataset(snapshot);
   nb::list comparison_names = categorical_names(comparison);
   nb::dict category_map;
   nb::dict count_map;

@@ -1,6 +1,7 @@
 #include "core/snapshots/py/concept_drift_scan.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,11 +12,14 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/public_parts.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/data_quality_kernels.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -27,8 +31,13 @@ constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
 nb::object column(nb::handle matrix, long index) { return matrix[nb::make_tuple(builtin("slice")(nb::none()), index)]; }
 
 bool continuous_counted_by_value(nb::handle dataset) {
-  if (!common::py::truth(dataset.attr("target_categorical"))) return false;
-  nb::object values = dataset.attr("target");
+  const ScanDataset reads(dataset);
+  if (!reads.target_categorical()) return false;
+  nb::object values = reads.target();
+  nb::object owner;
+  if (const std::optional<datasets::TableColumn> column = datasets::py::number_column(values, owner)) {
+    return column->source_kind() == datasets::StorageKind::kFloat && has_fractional_values(*column);
+  }
   if (nb::cast<std::string>(values.attr("dtype").attr("kind")) != "f") return false;
   return common::py::truth(
       values.attr("__mod__")(1).attr("ne")(0).attr("__and__")(values.attr("notna")()).attr("any")());
@@ -71,8 +80,8 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
                            nb::handle ignore_upper_threshold, nb::handle issue_storage_limit, nb::handle number_of_bins,
                            nb::kwargs kwargs) {
   log_info(cls, "Starting scan execution.");
-  nb::object base = snapshot.attr("dataset");
-  nb::object comparison = snapshot.attr("comparison_dataset");
+  nb::object base = snapshot_dataset(snapshot);
+  nb::object comparison = snapshot_comparison_dataset(snapshot);
   if (base.is_none() || comparison.is_none()) {
     throw common::InvalidArgument(
         "A concept drift scan requires a snapshot with a dataset and a matching comparison dataset.");
@@ -90,7 +99,7 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
   // before any work. A target flagged continuous is binned and scans normally.
   if (continuous_counted_by_value(base) || continuous_counted_by_value(comparison)) {
     throw common::InvalidArgument("A concept drift scan requires a categorical target; the target " +
-                                  text_of(base.attr("target_name")) + " is continuous.");
+                                  text_of(ScanDataset(base).target_name()) + " is continuous.");
   }
   log_info(cls, "Calculating concept drift metrics for dataset.");
   // Named arguments beyond the declared options go on to a replaced measures function.
@@ -136,7 +145,7 @@ nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drif
                                             nb::handle number_of_bins, nb::kwargs) {
   // Looked up at each call: a user or test may replace calculate_conditional_probs in the utilities module.
   nb::object probabilities = common::py::public_part(kDatasetUtils, "calculate_conditional_probs")(
-      snapshot.attr("dataset"), snapshot.attr("comparison_dataset"), "number_of_bins"_a = number_of_bins);
+      snapshot_dataset(snapshot), snapshot_comparison_dataset(snapshot), "number_of_bins"_a = number_of_bins);
   return measures_of(probabilities, drift_functions, log);
 }
 

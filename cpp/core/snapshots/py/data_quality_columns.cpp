@@ -189,6 +189,15 @@ std::vector<CellTally> tally_series(const TestedColumns& tested, bool zeros) {
       tallies[i] = tally_objects(series, zeros);
       continue;
     }
+    // Date-times (naive or zoned, of any unit): NaT is empty, and no instant equals 0.
+    if (datasets::py::is_datetime_type(series.attr("dtype"))) {
+      if (std::optional<datasets::TableColumn> column = datasets::py::datetime_column(series, owner)) {
+        columns.push_back(std::move(*column));
+        positions.push_back(i);
+        owners.push_back(std::move(owner));
+        continue;
+      }
+    }
     nb::object empty = series.attr("isna")();
     tallies[i].empty = nb::cast<std::int64_t>(common::py::as_int(empty.attr("sum")()));
     if (!zeros) continue;

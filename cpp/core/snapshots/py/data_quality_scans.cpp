@@ -21,6 +21,7 @@
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
@@ -123,12 +124,13 @@ nb::object sparsity_execute(nb::handle cls, nb::handle snapshot, nb::handle thre
 
 // Why the outlier scan does not test the feature `name` of `dataset`.
 std::string untested_reason(nb::handle dataset, nb::handle name) {
-  const bool is_target = name.equal(dataset.attr("target_name"));
-  if (!is_target && !common::py::sequence_contains(dataset.attr("all_feature_names"), name)) {
+  const ScanDataset reads(dataset);
+  const bool is_target = name.equal(reads.target_name());
+  if (!is_target && !common::py::sequence_contains(reads.all_feature_names(), name)) {
     return "it is not a column of the dataset";
   }
   if (is_target) return "it is the target, which is categorical; the z-score test takes numbers only";
-  if (common::py::sequence_contains(dataset.attr("categorical_features"), name)) {
+  if (common::py::sequence_contains(reads.categorical_features(), name)) {
     return "it is typed categorical, and the z-score test takes continuous features only (name it in cont_col "
            "when its values are numbers)";
   }
@@ -154,7 +156,7 @@ void warn_untested_features(nb::handle cls, nb::handle dataset, nb::handle featu
 nb::object outlier_execute(nb::handle cls, nb::handle snapshot, nb::handle threshold, nb::handle features, nb::kwargs) {
   log_info(cls, "Calculating number of outliers (using zscore) for the base dataset of snapshot " +
                     snapshot_name(snapshot) + ".");
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   const nb::dict counts = nb::borrow<nb::dict>(calculate_outliers_per_feature(dataset, threshold, features));
   log_info(cls, "Number of outliers per feature =  " + text_of(counts));
   warn_untested_features(cls, dataset, features, counts);
@@ -188,7 +190,7 @@ bool greater(nb::handle a, nb::handle b) {
 }
 
 nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle features) {
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   nb::object handler = handler_for("missing_data", dataset);
   if (!handler.is_none()) {
     nb::object result = handler(dataset);
@@ -209,7 +211,7 @@ nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle fea
 }
 
 nb::object calculate_sparsity_density(nb::handle snapshot) {
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   nb::object handler = handler_for("sparsity", dataset);
   if (!handler.is_none()) {
     nb::object result = handler(dataset);
@@ -225,7 +227,8 @@ nb::object calculate_sparsity_density(nb::handle snapshot) {
 }
 
 nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle threshold, nb::handle features) {
-  nb::object target_name = dataset.attr("target_name");
+  const ScanDataset reads(dataset);
+  nb::object target_name = reads.target_name();
   nb::list candidates = common::py::as_list(dataset.attr("continuous_features"));
   if (common::py::truth(dataset.attr("is_target_continuous")())) candidates.append(target_name);
   // Given names filter the candidates, which keep their own order, each examined once.
@@ -269,7 +272,7 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
     nb::object series;
     std::span<const std::int64_t> order;
     if (name.equal(target_name)) {
-      series = dataset.attr("target");
+      series = reads.target();
     } else if (source_columns.is_valid() && common::py::sequence_contains(source_columns, name)) {
       series = state->source(datasets::py::BasePandasDatasetMixin::kFeaturesPart)[name];
       order = stacked_order;

@@ -24,6 +24,7 @@
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/drift_columns.hpp"
 #include "core/snapshots/py/drift_prefetch.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -147,8 +148,8 @@ bool coded_or_numeric_values(const datasets::TableColumn& column, std::deque<std
 // them (date-times as their nanoseconds, as the measures take them).
 void look_up_values(Feature& feature, nb::handle base, nb::handle comparison) {
   if (feature.base_values.is_valid()) return;
-  feature.base_values = base.attr("feature")(feature.name);
-  feature.comparison_values = comparison.attr("feature")(feature.name);
+  feature.base_values = ScanDataset(base).feature(feature.name);
+  feature.comparison_values = ScanDataset(comparison).feature(feature.name);
   if (feature.datetimes) {
     feature.base_values = datasets::py::datetime_numbers(feature.base_values);
     feature.comparison_values = datasets::py::datetime_numbers(feature.comparison_values);
@@ -173,7 +174,7 @@ class SideColumns {
   /// The column `name` and the order of its rows (empty: its own order).
   std::pair<nb::object, std::span<const std::int64_t>> column(nb::handle name) const {
     if (source_.is_valid() && common::py::sequence_contains(columns_, name)) return {source_[name], rows_};
-    return {dataset_.attr("feature")(name), {}};
+    return {ScanDataset(dataset_).feature(name), {}};
   }
 
   /// The table column of the source feature `name` (read in the same order as `column`), or null.
@@ -236,8 +237,8 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
                                                     nb::handle drift_functions, nb::handle log,
                                                     const nb::kwargs& kwargs) {
   if (kwargs.size() != 0) return std::nullopt;
-  nb::object base = snapshot.attr("dataset");
-  nb::object comparison = snapshot.attr("comparison_dataset");
+  nb::object base = snapshot_dataset(snapshot);
+  nb::object comparison = snapshot_comparison_dataset(snapshot);
   if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison) || !default_binning()) return std::nullopt;
   nb::handle series_type = common::py::cached_module("pandas").attr("Series");
   const bool ks_handled = calculation_handlers::py::get_calculation_handler("ks_2samp", series_type).is_none();
@@ -261,10 +262,11 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
 
   // Each column of both datasets is looked up once, in the loop's order; a lookup that
   // fails ends the gathering, and is raised once the features before it are done.
-  const std::int64_t samples = nb::cast<std::int64_t>(base.attr("number_of_samples")) +
-                               nb::cast<std::int64_t>(comparison.attr("number_of_samples"));
-  nb::object target_names =
-      nb::make_tuple(nb::object(base.attr("target_name")), nb::object(comparison.attr("target_name")));
+  const ScanDataset base_reads(base);
+  const ScanDataset comparison_reads(comparison);
+  const std::int64_t samples = base_reads.number_of_samples() + comparison_reads.number_of_samples();
+  nb::object target_names = nb::make_tuple(base_reads.target_name(), comparison_reads.target_name());
+  nb::object categorical_names = base_reads.categorical_features();
   std::vector<Feature> gathered;
   std::vector<DriftColumnInput> inputs;
   std::vector<nb::object> owners;
@@ -278,10 +280,9 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
       feature.name = nb::borrow(name);
       // Date-times in both datasets are numbers here, whatever kind list names them.
       const bool datetimes = datetimes_on_both(base, comparison, name);
-      feature.categorical =
-          !datetimes && common::py::truth(base.attr("categorical_features").attr("__contains__")(name));
+      feature.categorical = !datetimes && common::py::sequence_contains(categorical_names, name);
       feature.datetimes = datetimes;
-      if (feature.categorical || common::py::truth(target_names.attr("__contains__")(name))) {
+      if (feature.categorical || common::py::sequence_contains(target_names, name)) {
         // The shares of a categorical source column come from both tables (the counts the
         // default histogram makes of the same values); its values are then looked up only
         // when another measure asks for them.
@@ -317,8 +318,8 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
           inputs.push_back(ks_input);
         }
         if (!feature.categories) {
-          feature.base_values = base.attr("feature")(name);
-          feature.comparison_values = comparison.attr("feature")(name);
+          feature.base_values = base_reads.feature(name);
+          feature.comparison_values = comparison_reads.feature(name);
         }
         gathered.push_back(std::move(feature));
         continue;
@@ -357,10 +358,10 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         inputs.push_back(input);
       } else {
         feature.base_values =
-            base_rows.empty() && base_column.is_valid() ? std::move(base_column) : base.attr("feature")(name);
+            base_rows.empty() && base_column.is_valid() ? std::move(base_column) : base_reads.feature(name);
         feature.comparison_values = comparison_rows.empty() && comparison_column.is_valid()
                                         ? std::move(comparison_column)
-                                        : comparison.attr("feature")(name);
+                                        : comparison_reads.feature(name);
         if (datetimes) {
           feature.base_values = datasets::py::datetime_numbers(feature.base_values);
           feature.comparison_values = datasets::py::datetime_numbers(feature.comparison_values);

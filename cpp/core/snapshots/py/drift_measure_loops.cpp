@@ -7,6 +7,7 @@
 #include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/snapshots/py/drift_prefetch.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 // The drift scans' loops: every measure on every feature (or the target) of both datasets.
@@ -53,8 +54,10 @@ nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb
           drift_measures_by_columns(snapshot, features, drift_functions, log, kwargs)) {
     return *by_columns;
   }
-  nb::object base = snapshot.attr("dataset");
-  nb::object comparison = snapshot.attr("comparison_dataset");
+  nb::object base = snapshot_dataset(snapshot);
+  nb::object comparison = snapshot_comparison_dataset(snapshot);
+  const ScanDataset base_reads(base);
+  const ScanDataset comparison_reads(comparison);
   const DriftPrefetch fetched = prefetch_drift(base, comparison, features, drift_functions, kwargs,
                                                [&](nb::handle name) { return breakpoints_of(base, comparison, name); });
   nb::dict result;
@@ -65,21 +68,19 @@ nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb
     result[name] = values;
     const DriftFeatureFrames* frames = index < fetched.features.size() ? &fetched.features[index] : nullptr;
     ++index;
-    nb::object base_values = frames != nullptr ? frames->base_values : base.attr("feature")(name);
-    nb::object comparison_values = frames != nullptr ? frames->comparison_values : comparison.attr("feature")(name);
+    nb::object base_values = frames != nullptr ? frames->base_values : base_reads.feature(name);
+    nb::object comparison_values = frames != nullptr ? frames->comparison_values : comparison_reads.feature(name);
     // Date-times in both datasets reach the measures as the numbers of their nanoseconds.
     const bool datetimes = frames == nullptr && datetimes_on_both(base, comparison, name);
-    const bool categorical =
-        frames != nullptr
-            ? frames->categorical
-            : !datetimes && common::py::truth(base.attr("categorical_features").attr("__contains__")(name));
+    const bool categorical = frames != nullptr
+                                 ? frames->categorical
+                                 : !datetimes && common::py::sequence_contains(base_reads.categorical_features(), name);
     nb::object breakpoints = nb::none();
     if (datetimes) {
       base_values = datasets::py::datetime_numbers(base_values);
       comparison_values = datasets::py::datetime_numbers(comparison_values);
       breakpoints = numbers_breakpoints(base_values, comparison_values,
-                                        nb::cast<std::int64_t>(base.attr("number_of_samples")) +
-                                            nb::cast<std::int64_t>(comparison.attr("number_of_samples")));
+                                        base_reads.number_of_samples() + comparison_reads.number_of_samples());
       if (debug) log.attr("debug")("Calculated breakpoints for " + text_of(name) + " - " + text_of(breakpoints));
     } else if (!categorical) {
       breakpoints = breakpoints_of(base, comparison, name, log);
@@ -99,12 +100,13 @@ nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb
 
 nb::object calculate_target_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
                                            nb::kwargs kwargs) {
-  nb::object base = snapshot.attr("dataset");
-  nb::object comparison = snapshot.attr("comparison_dataset");
-  nb::object base_values = base.attr("target");
-  nb::object comparison_values = comparison.attr("target");
-  const bool categorical = common::py::truth(base.attr("target_categorical"));
-  nb::object target_name = base.attr("target_name");
+  nb::object base = snapshot_dataset(snapshot);
+  nb::object comparison = snapshot_comparison_dataset(snapshot);
+  const ScanDataset base_reads(base);
+  nb::object base_values = base_reads.target();
+  nb::object comparison_values = ScanDataset(comparison).target();
+  const bool categorical = base_reads.target_categorical();
+  nb::object target_name = base_reads.target_name();
   nb::object breakpoints = categorical ? nb::none() : breakpoints_of(base, comparison, target_name, log);
   if (!categorical) log_left_out_cells(log, target_name, base_values, comparison_values);
   nb::dict result;

@@ -4,6 +4,7 @@
 
 #include "common/py/conversions.hpp"
 #include "core/measures/py/drift_measures.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -35,14 +36,16 @@ DriftPrefetch prefetch_drift(nb::handle base, nb::handle comparison, nb::handle 
     request.ks = request.ks || kind == measures::py::BuiltinDriftMeasure::kKolmogorovSmirnov;
   }
   if (!request.shares && !request.ks) return out;
-  nb::object categorical = base.attr("categorical_features");
+  const ScanDataset base_reads(base);
+  const ScanDataset comparison_reads(comparison);
+  nb::object categorical = base_reads.categorical_features();
   for (nb::handle name : features) {
     DriftFeatureFrames feature;
     try {
       feature.name = nb::borrow(name);
-      feature.base_values = base.attr("feature")(name);
-      feature.comparison_values = comparison.attr("feature")(name);
-      feature.categorical = common::py::truth(categorical.attr("__contains__")(name));
+      feature.base_values = base_reads.feature(name);
+      feature.comparison_values = comparison_reads.feature(name);
+      feature.categorical = common::py::sequence_contains(categorical, name);
     } catch (nb::python_error&) {
       break;  // raised again, in its place, by the loop
     }

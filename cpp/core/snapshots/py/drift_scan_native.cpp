@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -12,11 +13,13 @@
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/snapshots/py/drift_scan_records.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -30,17 +33,25 @@ constexpr int kInfo = 20;
 
 // The operations, handlers and accessors the road would otherwise call, each the library's
 // own: the module's measure computation and test, the breakpoints, the histogram and
-// Kolmogorov-Smirnov handlers of pandas' Series, and the datasets' accessors.
-bool road_unreplaced(nb::handle cls, nb::handle base, nb::handle comparison) {
+// Kolmogorov-Smirnov handlers of pandas' Series, and the datasets' accessors (the target
+// scan's also those of the target).
+bool road_unreplaced(nb::handle cls, nb::handle base, nb::handle comparison, bool target) {
   if (common::py::logger_enabled_for(nb::getattr(cls, "log"), kInfo)) return false;
   nb::object module = common::py::held_object(kDriftModuleKey);
-  if (!nb::getattr(module, "calculate_drift_measures").is(common::py::held_object(kDriftMeasuresKey))) return false;
-  nb::object own = nb::getattr(module, "DriftMetricScan");
-  if (!own.is(nb::type<DriftMetricScan>()) ||
-      !nb::getattr(own, "test_metrics").is(common::py::held_object(kDriftTestMetricsKey))) {
+  const char* computation = target ? "calculate_target_drift_measures" : "calculate_drift_measures";
+  if (!nb::getattr(module, computation)
+           .is(common::py::held_object(target ? kTargetDriftMeasuresKey : kDriftMeasuresKey))) {
+    return false;
+  }
+  nb::object own = nb::getattr(module, target ? "TargetDriftMetricScan" : "DriftMetricScan");
+  nb::handle own_type = target ? nb::type<TargetDriftMetricScan>() : nb::type<DriftMetricScan>();
+  if (!own.is(own_type) ||
+      !nb::getattr(own, "test_metrics")
+           .is(common::py::held_object(target ? kTargetDriftTestMetricsKey : kDriftTestMetricsKey))) {
     return false;
   }
   if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison) || !default_binning()) return false;
+  if (target && (!ScanDataset(base).state() || !ScanDataset(comparison).state())) return false;
   return calculation_handlers::py::get_calculation_handler("ks_2samp",
                                                            common::py::cached_module("pandas").attr("Series"))
       .is_none();
@@ -76,16 +87,28 @@ bool plain_texts(const datasets::TableColumn& column) {
   return column.type() == datasets::ColumnType::kCategorical && column.plain_texts();
 }
 
-// Date-times reach the measures as their nanoseconds through the Python-compatible path.
 bool datetimes(const datasets::TableColumn& column) { return column.type() == datasets::ColumnType::kDateTime; }
 
-// One feature on the road: numbers on both sides (every measure), or plain texts of a
-// categorical feature on both sides (the measures that bin, from the category shares).
+// A column of NumPy numbers or truth values (the table holds every other kind, the nullable
+// numbers included, as codes).
+bool numbers(const datasets::TableColumn& column) {
+  const datasets::ColumnType type = column.type();
+  return type == datasets::ColumnType::kFloat64 || type == datasets::ColumnType::kInt64 ||
+         type == datasets::ColumnType::kBool;
+}
+
+// One feature on the road: numbers on both sides (every measure; date-times on both sides are
+// numbers, their nanoseconds since 1970, whatever kind list names them); plain texts of a
+// categorical feature on both sides (the measures that bin, from the category shares); or
+// numbers of a categorical feature (every measure: the binning ones from the category shares,
+// the Kolmogorov-Smirnov test from the numbers).
 struct RoadFeature {
   nb::object name;
   bool texts = false;
+  bool category_numbers = false;
+  bool datetimes = false;
   std::size_t column = 0;        // numbers: index into the column run
-  DriftColumnResult categories;  // texts: the category shares
+  DriftColumnResult categories;  // texts and category numbers: the category shares
 };
 
 struct RoadTables {
@@ -96,15 +119,49 @@ struct RoadTables {
   std::deque<std::vector<double>> copies;
 };
 
+// A categorical feature's category shares, and for its numbers the Kolmogorov-Smirnov input
+// of the column run; false for columns of another kind or counts the tables cannot take.
+bool read_categories(RoadTables& tables, RoadFeature& feature, const datasets::TableColumn& base_column,
+                     const datasets::TableColumn& comparison_column, const DriftColumnInput& rows, bool shares,
+                     bool ks) {
+  feature.texts = plain_texts(base_column) && plain_texts(comparison_column);
+  feature.category_numbers = numbers(base_column) && numbers(comparison_column);
+  // Without a measure that bins, the numbers' test reads the datasets' own values.
+  if (!feature.texts && !(feature.category_numbers && shares)) return false;
+  std::optional<calculation_handlers::CategoryCounts> counts;
+  {
+    nb::gil_scoped_release release;
+    counts = calculation_handlers::table_category_counts(base_column, rows.base_rows, comparison_column,
+                                                         rows.comparison_rows, true);
+  }
+  if (!counts) return false;
+  feature.categories.base_shares = category_shares(counts->first);
+  feature.categories.comparison_shares = category_shares(counts->second);
+  if (!feature.category_numbers || !ks) return true;
+  DriftColumnInput input = rows;
+  if (!numeric_values(base_column, tables.copies, input.base) ||
+      !numeric_values(comparison_column, tables.copies, input.comparison)) {
+    return false;
+  }
+  input.ks = true;
+  input.edges = false;
+  feature.column = tables.inputs.size();
+  tables.inputs.push_back(input);
+  return true;
+}
+
 // The features as the tables hold them; false as soon as one is of a kind the road leaves to
-// the Python-compatible path (date-times, numbers typed categorical, the target, texts that
-// are no plain object column, columns the tables do not hold).
+// the Python-compatible path (date-times on one side only, the target, categorical features
+// of texts that are no plain object column or of numbers that are no NumPy column, columns
+// the tables do not hold).
 bool read_features(RoadTables& tables, const nb::list& features, bool shares, bool ks) {
   const BasePandasDatasetMixin& base = *tables.base;
   const BasePandasDatasetMixin& comparison = *tables.comparison;
   const std::int64_t samples = datasets::py::number_of_samples(base) + datasets::py::number_of_samples(comparison);
-  const std::span<const std::int64_t> base_rows = base.stacked_order().rows;
-  const std::span<const std::int64_t> comparison_rows = comparison.stacked_order().rows;
+  DriftColumnInput rows;
+  rows.base_rows = base.stacked_order().rows;
+  rows.comparison_rows = comparison.stacked_order().rows;
+  rows.samples = samples;
   for (nb::handle name : features) {
     if (common::py::sequence_contains(nb::make_tuple(base.target_name, comparison.target_name), name)) return false;
     const datasets::TableColumn* base_column = road_column(base, name);
@@ -112,28 +169,16 @@ bool read_features(RoadTables& tables, const nb::list& features, bool shares, bo
     if (base_column == nullptr || comparison_column == nullptr) return false;
     RoadFeature feature;
     feature.name = nb::borrow(name);
-    if (common::py::sequence_contains(base.categorical_features, name)) {
-      if (!plain_texts(*base_column) || !plain_texts(*comparison_column)) return false;
-      std::optional<calculation_handlers::CategoryCounts> counts;
-      {
-        nb::gil_scoped_release release;
-        counts = calculation_handlers::table_category_counts(*base_column, base_rows, *comparison_column,
-                                                             comparison_rows, true);
-      }
-      if (!counts) return false;
-      feature.texts = true;
-      feature.categories.base_shares = category_shares(counts->first);
-      feature.categories.comparison_shares = category_shares(counts->second);
+    feature.datetimes = datetimes(*base_column) && datetimes(*comparison_column);
+    if (!feature.datetimes && (datetimes(*base_column) || datetimes(*comparison_column))) return false;
+    if (!feature.datetimes && common::py::sequence_contains(base.categorical_features, name)) {
+      if (!read_categories(tables, feature, *base_column, *comparison_column, rows, shares, ks)) return false;
     } else {
-      DriftColumnInput input;
-      if (datetimes(*base_column) || datetimes(*comparison_column) ||
-          !numeric_values(*base_column, tables.copies, input.base) ||
+      DriftColumnInput input = rows;
+      if (!numeric_values(*base_column, tables.copies, input.base) ||
           !numeric_values(*comparison_column, tables.copies, input.comparison)) {
         return false;
       }
-      input.base_rows = base_rows;
-      input.comparison_rows = comparison_rows;
-      input.samples = samples;
       input.shares = shares;
       input.ks = ks;
       feature.column = tables.inputs.size();
@@ -161,8 +206,16 @@ void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, 
     if (column.ks_computed) {
       value.value = column.ks_pvalue;
     } else {
-      measured = measure(base.attr("feature")(feature.name), comparison.attr("feature")(feature.name),
-                         "is_categorical"_a = false, "breakpoints"_a = datasets::py::to_numpy(column.edges))
+      nb::object base_values = ScanDataset(base).feature(feature.name);
+      nb::object comparison_values = ScanDataset(comparison).feature(feature.name);
+      if (feature.datetimes) {
+        base_values = datasets::py::datetime_numbers(base_values);
+        comparison_values = datasets::py::datetime_numbers(comparison_values);
+      }
+      // Numbers of a categorical feature are measured as categories, without breakpoints.
+      nb::object breakpoints = feature.category_numbers ? nb::none() : datasets::py::to_numpy(column.edges);
+      measured = measure(base_values, comparison_values, "is_categorical"_a = feature.category_numbers,
+                         "breakpoints"_a = breakpoints)
                      .attr("value");
       value.absent = measured.is_none();
       if (!value.absent) value.value = real_of(measured);
@@ -176,33 +229,61 @@ void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, 
   run.measured.push_back(std::move(measured));
 }
 
-}  // namespace
+// One dataset's target column as the road reads it: the source rows, each once, in the
+// stacked order, while no stacked frame was replaced from outside.
+const datasets::TableColumn* target_column(const BasePandasDatasetMixin& state) {
+  if (!state.cut_from_source() || state.stacked_replaced()) return nullptr;
+  const datasets::Table& table = *state.table.table;
+  std::size_t rows = 0;
+  for (int split = 0; split < 3; ++split) rows += nb::len(state.positions(split));
+  if (table.size() == 0 || static_cast<std::int64_t>(rows) != table.rows()) return nullptr;
+  return road_column(state, state.target_name);
+}
 
-std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
-                                            const nb::list& features, const nb::list& measures,
-                                            const NativeDriftOptions& options, const nb::dict& further) {
-  if (further.size() != 0 || !road_unreplaced(cls, base, comparison)) return std::nullopt;
-  std::vector<BuiltinDriftMeasure> kinds;
-  bool shares = false;
-  bool ks = false;
-  for (nb::handle measure : measures) {
-    const BuiltinDriftMeasure kind = measures::py::builtin_drift_measure(measure);
-    if (kind == BuiltinDriftMeasure::kOther) return std::nullopt;
-    shares = shares || kind != BuiltinDriftMeasure::kKolmogorovSmirnov;
-    ks = ks || kind == BuiltinDriftMeasure::kKolmogorovSmirnov;
-    kinds.push_back(kind);
-  }
-  RoadTables tables;
-  tables.base = table_side(base);
-  tables.comparison = table_side(comparison);
-  if (tables.base == nullptr || tables.comparison == nullptr || !read_features(tables, features, shares, ks)) {
-    return std::nullopt;
-  }
+// The target of both datasets as a categorical feature of the road (texts or numbers), or
+// false for a target the road leaves to the Python-compatible path.
+bool read_target(RoadTables& tables, RoadFeature& target, bool shares, bool ks) {
+  const BasePandasDatasetMixin& base = *tables.base;
+  const BasePandasDatasetMixin& comparison = *tables.comparison;
+  if (!base.target_categorical || !base.target_name.equal(comparison.target_name)) return false;
+  const datasets::TableColumn* base_column = target_column(base);
+  const datasets::TableColumn* comparison_column = target_column(comparison);
+  if (base_column == nullptr || comparison_column == nullptr) return false;
+  DriftColumnInput rows;
+  rows.base_rows = base.stacked_order().rows;
+  rows.comparison_rows = comparison.stacked_order().rows;
+  rows.samples = datasets::py::number_of_samples(base) + datasets::py::number_of_samples(comparison);
+  target.name = base.target_name;
+  return shares && read_categories(tables, target, *base_column, *comparison_column, rows, shares, ks);
+}
 
-  // The road is taken: from here on it says and raises what the Python-compatible path does.
-  DriftScanRun run;
-  run.prefix = "feature_drift";
-  run.plan.rule = kDriftScanRule;
+// The value of the built-in measure `kind` on the target: the shares of its categories, or
+// the Kolmogorov-Smirnov test of its numbers (the measure itself on samples the exact test
+// serves).
+void add_target_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, const RoadFeature& target,
+                      const DriftColumnResult* numbers, nb::handle measure, nb::handle base, nb::handle comparison) {
+  RuledValue value;
+  value.metric = metric;
+  nb::object measured;
+  if (kind != BuiltinDriftMeasure::kKolmogorovSmirnov) {
+    const std::optional<double> share = share_measure(kind == BuiltinDriftMeasure::kPsi, target.categories);
+    value.absent = !share;
+    if (share) value.value = *share;
+  } else if (numbers != nullptr && numbers->ks_computed) {
+    value.value = numbers->ks_pvalue;
+  } else {
+    measured = measure(ScanDataset(base).target(), ScanDataset(comparison).target(), "is_categorical"_a = true,
+                       "breakpoints"_a = nb::none())
+                   .attr("value");
+    value.absent = measured.is_none();
+    if (!value.absent) value.value = real_of(measured);
+  }
+  run.values.push_back(value);
+  run.measured.push_back(std::move(measured));
+}
+
+// The run's measures with their intervals as the caller chose them; the index of each.
+std::vector<std::size_t> add_measures(DriftScanRun& run, const nb::list& measures, const NativeDriftOptions& options) {
   if (!options.issue_storage_limit.is_none()) {
     run.plan.issue_limit = nb::cast<long>(builtin("int")(options.issue_storage_limit));
   }
@@ -216,6 +297,87 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
     metric_of.push_back(
         add_drift_measure(run, measure, named ? nb::object(lookup[name]) : nb::object(), ignore_lower, ignore_upper));
   }
+  return metric_of;
+}
+
+// The built-in kind of each measure, and whether any bins or tests the numbers; none when a
+// measure is not built in.
+struct MeasureKinds {
+  std::vector<BuiltinDriftMeasure> kinds;
+  bool shares = false;
+  bool ks = false;
+};
+
+std::optional<MeasureKinds> measure_kinds(const nb::list& measures) {
+  MeasureKinds found;
+  for (nb::handle measure : measures) {
+    const BuiltinDriftMeasure kind = measures::py::builtin_drift_measure(measure);
+    if (kind == BuiltinDriftMeasure::kOther) return std::nullopt;
+    found.shares = found.shares || kind != BuiltinDriftMeasure::kKolmogorovSmirnov;
+    found.ks = found.ks || kind == BuiltinDriftMeasure::kKolmogorovSmirnov;
+    found.kinds.push_back(kind);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
+                                                   const nb::list& measures, const NativeDriftOptions& options,
+                                                   const nb::dict& further) {
+  if (further.size() != 0 || !road_unreplaced(cls, base, comparison, true)) return std::nullopt;
+  const std::optional<MeasureKinds> kinds = measure_kinds(measures);
+  if (!kinds) return std::nullopt;
+  RoadTables tables;
+  tables.base = &datasets::py::dataset_state(base);
+  tables.comparison = &datasets::py::dataset_state(comparison);
+  RoadFeature target;
+  if (!read_target(tables, target, kinds->shares, kinds->ks)) return std::nullopt;
+
+  // The road is taken: the target is tested with the measures that can compare its values.
+  nb::list tested =
+      measures::py::measures_for_values(measures, target.category_numbers, target.name, nb::getattr(cls, "log"));
+  if (nb::len(tested) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
+  DriftScanRun run;
+  run.prefix = "target_drift";
+  run.plan.rule = kDriftScanRule;
+  const std::vector<std::size_t> metric_of = add_measures(run, tested, options);
+  std::vector<DriftColumnResult> columns;
+  {
+    nb::gil_scoped_release release;
+    columns = drift_columns(tables.inputs);
+  }
+  run.features.push_back(target.name);
+  const DriftColumnResult* numbers = columns.empty() ? nullptr : &columns.front();
+  std::size_t i = 0;
+  for (nb::handle measure : tested) {
+    add_target_value(run, metric_of[i], measures::py::builtin_drift_measure(measure), target, numbers, measure, base,
+                     comparison);
+    ++i;
+  }
+  return drift_scan_result(run, true);
+}
+
+std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
+                                            const nb::list& features, const nb::list& measures,
+                                            const NativeDriftOptions& options, const nb::dict& further) {
+  if (further.size() != 0 || !road_unreplaced(cls, base, comparison, false)) return std::nullopt;
+  const std::optional<MeasureKinds> found = measure_kinds(measures);
+  if (!found) return std::nullopt;
+  const std::vector<BuiltinDriftMeasure>& kinds = found->kinds;
+  RoadTables tables;
+  tables.base = table_side(base);
+  tables.comparison = table_side(comparison);
+  if (tables.base == nullptr || tables.comparison == nullptr ||
+      !read_features(tables, features, found->shares, found->ks)) {
+    return std::nullopt;
+  }
+
+  // The road is taken: from here on it says and raises what the Python-compatible path does.
+  DriftScanRun run;
+  run.prefix = "feature_drift";
+  run.plan.rule = kDriftScanRule;
+  const std::vector<std::size_t> metric_of = add_measures(run, measures, options);
   // Each text feature is tested with the measures that bin; the others are named once per feature.
   nb::object log = nb::getattr(cls, "log");
   for (const RoadFeature& feature : tables.features) {
@@ -228,12 +390,14 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
   }
   for (const RoadFeature& feature : tables.features) {
     run.features.push_back(feature.name);
-    const DriftColumnResult& column = feature.texts ? feature.categories : columns[feature.column];
     std::size_t i = 0;
     for (nb::handle measure : measures) {
       const BuiltinDriftMeasure kind = kinds[i];
       const std::size_t metric = metric_of[i++];
-      if (feature.texts && kind == BuiltinDriftMeasure::kKolmogorovSmirnov) continue;
+      const bool ks_measure = kind == BuiltinDriftMeasure::kKolmogorovSmirnov;
+      if (feature.texts && ks_measure) continue;
+      const bool shares_of_categories = feature.texts || (feature.category_numbers && !ks_measure);
+      const DriftColumnResult& column = shares_of_categories ? feature.categories : columns[feature.column];
       add_value(run, metric, kind, feature, column, measure, base, comparison);
     }
   }

@@ -20,6 +20,7 @@
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/drift_scan_native.hpp"
 #include "core/snapshots/py/drift_scan_records.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
@@ -95,17 +96,19 @@ nb::list selected_measures(nb::handle drift_measures) {
   return selected;
 }
 
-nb::list feature_list(nb::handle snapshot, nb::handle base, nb::handle comparison, nb::handle features) {
+nb::list feature_list(nb::handle snapshot, const ScanDataset& base, const ScanDataset& comparison,
+                      nb::handle features) {
   nb::object chosen = nb::borrow(features);
   if (chosen.is_none()) {
     nb::object significant = nb::getattr(snapshot, "significant_features", nb::none());
     if (!significant.is_none() && nb::len(significant) > 0) chosen = significant;
   }
   nb::list names;
+  const nb::object ours = base.feature_names();
+  const nb::object theirs = comparison.feature_names();
   if (chosen.is_none()) {
-    nb::object theirs = comparison.attr("feature_names");
-    for (nb::handle name : base.attr("feature_names")) {
-      if (common::py::truth(theirs.attr("__contains__")(name))) names.append(name);
+    for (nb::handle name : ours) {
+      if (common::py::sequence_contains(theirs, name)) names.append(name);
     }
     names.sort();
   } else {
@@ -116,8 +119,7 @@ nb::list feature_list(nb::handle snapshot, nb::handle base, nb::handle compariso
         "Cannot run feature drift as the datasets  have no features in common present in  specified feature list.");
   }
   for (nb::handle name : names) {
-    if (!common::py::truth(base.attr("feature_names").attr("__contains__")(name)) ||
-        !common::py::truth(comparison.attr("feature_names").attr("__contains__")(name))) {
+    if (!common::py::sequence_contains(ours, name) || !common::py::sequence_contains(theirs, name)) {
       throw common::InvalidArgument("\"" + text_of(name) + "\" not present in both snapshot datasets.");
     }
   }
@@ -186,11 +188,13 @@ struct DriftOptions {
 nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const DriftOptions& options,
                          const nb::kwargs& kwargs) {
   log_info(cls, "Starting scan execution.");
-  nb::object base = snapshot.attr("dataset");
-  nb::object comparison = snapshot.attr("comparison_dataset");
+  nb::object base = snapshot_dataset(snapshot);
+  nb::object comparison = snapshot_comparison_dataset(snapshot);
   if (base.is_none() || comparison.is_none()) {
     throw common::InvalidArgument("A drift scan requires a snapshot with a dataset and a matching comparison dataset.");
   }
+  const ScanDataset base_reads(base);
+  const ScanDataset comparison_reads(comparison);
   nb::object wanted = nb::borrow(options.drift_measures);
   nb::list measures = selected_measures(wanted);
   // Measures left to their defaults test each feature only with the measures that can
@@ -203,9 +207,17 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
   nb::object thresholds = nb::borrow(options.thresholds);
   nb::object tested;
   if (target) {
+    if (defaults) {
+      const NativeDriftOptions chosen{options.thresholds, options.ignore_lower_threshold,
+                                      options.ignore_upper_threshold, options.issue_storage_limit};
+      if (std::optional<nb::object> result =
+              native_target_drift_scan(cls, base, comparison, measures, chosen, further)) {
+        return *result;
+      }
+    }
     log_info(cls, "Calculating drift metrics for dataset.");
     if (defaults) {
-      nb::object name = base.attr("target_name");
+      nb::object name = base_reads.target_name();
       measures =
           measures::py::measures_for_values(measures, numeric_on_both(base, comparison, name), name, cls.attr("log"));
       if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
@@ -213,11 +225,11 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
     nb::object computed = module.attr("calculate_target_drift_measures")(
         "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = nb::object(cls.attr("log")), **further);
     if (info_on(cls)) log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
-    tested = own.attr("test_metrics")("target_name"_a = nb::object(base.attr("target_name")),
-                                      "drift_measures"_a = measures, "calculated_measures"_a = computed,
-                                      "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
+    tested = own.attr("test_metrics")("target_name"_a = base_reads.target_name(), "drift_measures"_a = measures,
+                                      "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
+                                      "ignore_thresholds"_a = flags);
   } else {
-    nb::list features = feature_list(snapshot, base, comparison, options.features);
+    nb::list features = feature_list(snapshot, base_reads, comparison_reads, options.features);
     if (defaults) {
       const NativeDriftOptions chosen{options.thresholds, options.ignore_lower_threshold,
                                       options.ignore_upper_threshold, options.issue_storage_limit};
@@ -356,6 +368,7 @@ void add_drift_scan_members(bool target, nb::handle cls) {
         },
         "target_name"_a, "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
         "ignore_thresholds"_a = nb::make_tuple(false, false));
+    common::py::hold_object(kTargetDriftTestMetricsKey, cls.attr("test_metrics"));
   } else {
     common::py::def_static_operation(
         cls, "test_metrics",

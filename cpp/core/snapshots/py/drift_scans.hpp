@@ -14,8 +14,9 @@ namespace pellar::core::snapshots::py {
 inline constexpr const char* kDriftModule = "pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan";
 /// The key under which the binder holds the native module of the drift scans.
 inline constexpr const char* kDriftModuleKey = "snapshots.drift_metrics_scan";
-/// The key under which the feature drift scan's own `test_metrics` is held.
+/// The keys under which the feature and target drift scans' own `test_metrics` are held.
 inline constexpr const char* kDriftTestMetricsKey = "snapshots.DriftMetricScan.test_metrics";
+inline constexpr const char* kTargetDriftTestMetricsKey = "snapshots.TargetDriftMetricScan.test_metrics";
 
 nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb::handle drift_functions,
                                     nb::handle log, nb::kwargs kwargs);

@@ -17,6 +17,7 @@
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/duplicate_groups.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -125,11 +126,12 @@ nb::object group_table(nb::handle table, nb::handle compared) {
 }
 
 nb::object duplicate_execute(nb::handle cls, nb::handle snapshot, nb::handle features, nb::handle limit, nb::kwargs) {
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   nb::list compared;
   if (features.is_none()) {
-    compared = common::py::as_list(dataset.attr("all_feature_names"));
-    compared.append(dataset.attr("target_name"));
+    const ScanDataset reads(dataset);
+    compared = common::py::as_list(reads.all_feature_names());
+    compared.append(reads.target_name());
   } else {
     compared = common::py::as_list(features);
   }
@@ -167,7 +169,7 @@ nb::object duplicate_execute(nb::handle cls, nb::handle snapshot, nb::handle fea
     aggregate.record->issues_found += static_cast<std::int64_t>(group_count - kept);
     nb::borrow<nb::set>(aggregate.record->segments).add(nb::str("all"));
   }
-  aggregate.record->total_issues_tested = nb::cast<std::int64_t>(dataset.attr("number_of_samples"));
+  aggregate.record->total_issues_tested = ScanDataset(dataset).number_of_samples();
   return new_scan_result(list_of({segment}), issues, list_of({aggregate.object}), nb::dict());
 }
 

@@ -20,6 +20,7 @@
 #include "core/issues/py/issues.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
@@ -127,7 +128,7 @@ using RoleMeasures = std::array<nb::handle, std::size(kRoles)>;
 nb::object leakage_execute(bool target, nb::handle cls, nb::handle snapshot, nb::handle leakage_threshold,
                            const RoleMeasures& role_measures, nb::handle issue_storage_limit) {
   log_info(cls, "Starting scan execution.");
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   if (!target && !datasets::py::is_bias_dataset(dataset)) {
     throw common::TypeMismatch("No demographic data present in snapshot dataset.");
   }
@@ -137,7 +138,7 @@ nb::object leakage_execute(bool target, nb::handle cls, nb::handle snapshot, nb:
   nb::object module = common::py::held_object(kLeakageModuleKey);
   nb::object computed;
   if (target) {
-    const bool binary = two_categories(dataset, dataset.attr("target_name"));
+    const bool binary = two_categories(dataset, ScanDataset(dataset).target_name());
     log_info(cls, "Calculating feature/target correlations metrics for dataset.");
     computed = module.attr("calculate_feature_target_correlation_measures")(
         "snapshot"_a = snapshot, "measures"_a = functions, "is_target_binary"_a = binary);
@@ -188,30 +189,31 @@ namespace {
 // The leakage measures read a dataset's training rows; a dataset that has none (all its rows
 // in its validation or test parts, as a table the editor daemon tests) is measured on all its
 // rows rather than on none, which would report every feature as free of leakage.
-bool measures_all_rows(nb::handle dataset) { return nb::len(nb::object(dataset.attr("target_training"))) == 0; }
+bool measures_all_rows(const ScanDataset& dataset) { return nb::len(dataset.target_training()) == 0; }
 
-nb::object measured_values(nb::handle dataset, nb::handle feature, bool all_rows) {
-  return all_rows ? dataset.attr("feature")(feature) : dataset.attr("feature_training")(feature);
+nb::object measured_values(const ScanDataset& dataset, nb::handle feature, bool all_rows) {
+  return all_rows ? dataset.feature(feature) : dataset.feature_training(feature);
 }
 
 }  // namespace
 
 nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb::handle measures,
                                                          bool is_target_binary) {
-  nb::object dataset = snapshot.attr("dataset");
-  const bool all_rows = measures_all_rows(dataset);
+  nb::object dataset = snapshot_dataset(snapshot);
+  const ScanDataset reads(dataset);
+  const bool all_rows = measures_all_rows(reads);
   nb::tuple roles = nb::borrow<nb::tuple>(builtin("tuple")(measures));
-  const bool target_categorical = common::py::truth(dataset.attr("target_categorical"));
-  nb::object categorical = dataset.attr("categorical_features");
+  const bool target_categorical = reads.target_categorical();
+  nb::object categorical = reads.categorical_features();
   nb::dict result;
-  for (nb::handle feature : dataset.attr("feature_names")) {
+  for (nb::handle feature : reads.feature_names()) {
     const bool feature_categorical = common::py::sequence_contains(categorical, feature);
     // Only the categorical side of a mixed pair is asked whether it has two categories.
     const bool binary = feature_categorical != target_categorical &&
                         (feature_categorical ? two_categories(dataset, feature) : is_target_binary);
     const auto role = static_cast<std::size_t>(correlation_role(feature_categorical, target_categorical, binary));
-    nb::object values = measured_values(dataset, feature, all_rows);
-    nb::object target = all_rows ? dataset.attr("target") : dataset.attr("target_training");
+    nb::object values = measured_values(reads, feature, all_rows);
+    nb::object target = all_rows ? reads.target() : reads.target_training();
     result[feature] =
         feature_categorical ? measured(roles[role], values, target) : measured(roles[role], target, values);
   }
@@ -219,20 +221,21 @@ nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb
 }
 
 nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot, nb::handle measures) {
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   nb::tuple roles = nb::borrow<nb::tuple>(builtin("tuple")(measures));
   if (!datasets::py::is_bias_dataset(dataset))
     throw common::TypeMismatch("The snapshot dataset has no demographic data.");
-  const bool all_rows = measures_all_rows(dataset);
+  const ScanDataset reads(dataset);
+  const bool all_rows = measures_all_rows(reads);
   const bool binary = two_categories(dataset, dataset.attr("protected_name"));
-  nb::object categorical = dataset.attr("categorical_features");
+  nb::object categorical = reads.categorical_features();
   nb::dict result;
-  for (nb::handle feature : dataset.attr("feature_names")) {
+  for (nb::handle feature : reads.feature_names()) {
     // The protected attribute is categorical: a typed categorical feature pairs with it as
     // two categorical columns, any other feature as a continuous one.
     const bool typed_categorical = common::py::truth(dataset.attr("is_categorical_feature")(feature));
     const auto role = static_cast<std::size_t>(correlation_role(typed_categorical, true, binary));
-    nb::object values = measured_values(dataset, feature, all_rows);
+    nb::object values = measured_values(reads, feature, all_rows);
     nb::object protected_values = all_rows ? dataset.attr("protected") : dataset.attr("protected_training");
     result[feature] = common::py::sequence_contains(categorical, feature)
                           ? measured(roles[role], values, protected_values)

@@ -12,6 +12,7 @@
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 
@@ -69,7 +70,7 @@ BiasLabels bias_labels(nb::handle bias_params) {
 // --- the accuracy scan
 
 nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   auto [validation, predictions, target, exclude] = metric_params(dataset);
   nb::object data = validation;
   if (predictions.is_none()) {
@@ -105,7 +106,7 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
 // --- the bias scan
 
 nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   auto [data, predictions, target, exclude] = metric_params(dataset);
   nb::object model = snapshot.attr("model");
   if (predictions.is_none()) {

@@ -29,6 +29,7 @@
 #include "core/snapshots/py/metric_scan_calculations.hpp"
 #include "core/snapshots/py/metric_scan_declarations.hpp"
 #include "core/snapshots/py/metric_scans_in_place.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
@@ -377,7 +378,7 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
   nb::object cls = kwargs["cls"];
   nb::object snapshot = kwargs["snapshot"];
   info(cls, "Starting scan execution.");
-  nb::object dataset = snapshot.attr("dataset");
+  nb::object dataset = snapshot_dataset(snapshot);
   if (!common::py::truth(dataset.attr("has_predictions")) && snapshot.attr("model").is_none()) {
     throw common::InvalidArgument(std::string("Unable to scan for ") + member.words +
                                   " issues on this snapshot as it has no model and the dataset does not provide "
@@ -404,8 +405,8 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
 // --- the per-feature scans
 
 bool knows(nb::handle dataset, nb::handle name) {
-  return common::py::sequence_contains(dataset.attr("feature_names"), name) ||
-         nb::object(dataset.attr("target_name")).equal(name);
+  const ScanDataset reads(dataset);
+  return common::py::sequence_contains(reads.feature_names(), name) || reads.target_name().equal(name);
 }
 
 nb::object required_dataset(nb::handle snapshot, const char* field, const MetricScanMember& member) {
@@ -474,7 +475,7 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
     throw common::TypeMismatch("execute() missing 1 required keyword-only argument: 'features'");
   }
   info(cls, "Starting scan execution.");
-  if (snapshot.attr("dataset").is_none() && snapshot.attr("comparison_dataset").is_none()) {
+  if (snapshot_dataset(snapshot).is_none() && snapshot_comparison_dataset(snapshot).is_none()) {
     throw common::InvalidArgument(std::string("Unable to scan for ") + member.words +
                                   " issues on this snapshot as it missing datasets to run on.");
   }

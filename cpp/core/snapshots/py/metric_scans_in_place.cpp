@@ -4,6 +4,7 @@
 
 #include "common/py/conversions.hpp"
 #include "core/snapshots/py/data_quality_columns_internal.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -24,7 +25,7 @@ InPlaceChecks in_place_checks(bool base_only, nb::handle snapshot, nb::handle fu
     checks.metrics.push_back(nb::borrow(metric));
     checks.answers.push_back(*answer);
   }
-  nb::object base = snapshot.attr("dataset");
+  nb::object base = snapshot_dataset(snapshot);
   if (base.is_none()) return checks;
   const datasets::py::BasePandasDatasetMixin* state = source_backed(base);
   if (state == nullptr) return checks;

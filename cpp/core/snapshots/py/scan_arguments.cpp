@@ -11,6 +11,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/config/py/config_stacks.hpp"
 #include "core/snapshots/py/leakage_scans.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -62,7 +63,7 @@ nb::dict scan_parameters(nb::handle cls) {
 bool given(const nb::kwargs& kwargs, const char* name) { return kwargs.contains(name) && !kwargs[name].is_none(); }
 
 // The names of every feature of the snapshot's base dataset a scan can be pointed at.
-std::vector<std::string> column_names(nb::handle dataset) { return texts_of(dataset.attr("all_feature_names")); }
+std::vector<std::string> column_names(nb::handle dataset) { return texts_of(ScanDataset(dataset).all_feature_names()); }
 
 void check_features(nb::handle snapshot, const nb::kwargs& kwargs, const std::string& where) {
   if (!given(kwargs, "features")) return;

@@ -14,6 +14,7 @@
 #include "core/issues/py/issue_records.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -24,8 +25,7 @@ nb::object builtin(const char* name) { return common::py::cached_module("builtin
 bool debug_on(nb::handle log) { return common::py::logger_enabled_for(log, 10); }
 
 bool numeric_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
-  if (common::py::truth(base.attr("is_numerical")(name)))
-    return common::py::truth(comparison.attr("is_numerical")(name));
+  if (ScanDataset(base).is_numerical(name)) return ScanDataset(comparison).is_numerical(name);
   return datetimes_on_both(base, comparison, name);
 }
 
@@ -102,7 +102,7 @@ nb::object counted_global_segment(nb::handle result, nb::handle snapshot) {
       continue;
     }
     using namespace nb::literals;
-    if (!rows.is_valid()) rows = dataset.attr("number_of_samples");
+    if (!rows.is_valid()) rows = nb::int_(ScanDataset(dataset).number_of_samples());
     if (nb::isinstance<issues::py::SegmentRecord>(segment)) {
       // The record's own copy with the three fields replaced, as dataclasses.replace makes it.
       issues::py::SegmentRecord counted = nb::cast<const issues::py::SegmentRecord&>(segment);

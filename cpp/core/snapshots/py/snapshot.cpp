@@ -15,6 +15,7 @@
 #include "core/db/py/events.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/config/py/config_stacks.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -130,7 +131,7 @@ void calculate_significant_features(nb::handle self) {
     model.attr("fit")(dataset.attr("features_training"), dataset.attr("target_training"));
   nb::object x = dataset.attr("features_validation");
   nb::object y = dataset.attr("target_validation");
-  nb::object names = dataset.attr("feature_names");
+  nb::object names = ScanDataset(dataset).feature_names();
   // scikit-learn's permutation importance scores through the wrapper's own `score`.
   nb::object importance =
       common::py::cached_module("sklearn.inspection")

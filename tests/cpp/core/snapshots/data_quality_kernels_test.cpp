@@ -53,6 +53,26 @@ TEST(DataQualityKernels, EachColumnTypeHasItsEmptyAndZeroCells) {
   }
 }
 
+TEST(DataQualityKernels, FractionalValuesAreThoseWithAFractionalPart) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    TableColumn column;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"whole floats", TableColumn::own_float64("x", {0.0, -3.0, 2.0, kNaN, 1e300}), false},
+      {"a negative fraction", TableColumn::own_float64("x", {1.0, -0.5}), true},
+      {"a tiny fraction", TableColumn::own_float64("x", {2.0, 1.0 + 1e-15}), true},
+      {"an infinity", TableColumn::own_float64("x", {1.0, -kInf}), true},
+      {"only missing values", TableColumn::own_float64("x", {kNaN, kNaN}), false},
+      {"no rows", TableColumn::own_float64("x", {}), false},
+      {"integers", TableColumn::own_int64("x", {1, 2, 3}), false},
+      {"date-times", TableColumn::own_datetime("x", {1, kNaT}), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(has_fractional_values(c.column), c.expected) << c.name;
+}
+
 TEST(DataQualityKernels, ZScoresUseThePopulationDeviation) {
   struct Case {
     std::vector<double> values;

@@ -1,4 +1,4 @@
-#include "core/snapshots/threshold_run.hpp"
+#include "core/snapshots/scan_engine.hpp"
 
 #include <gtest/gtest.h>
 

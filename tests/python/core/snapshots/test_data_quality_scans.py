@@ -78,6 +78,25 @@ class TestKernelsAgainstPandas:
         assert SparsityScan.calculate_sparsity_density(snapshot=snapshot) == 3 / 8
         assert MissingDataScan.calculate_missing_data_statistics(snapshot) == {"o": 0.25, "t": 0.0}
 
+    def test_date_time_columns_count_as_pandas_counts_them(self, make_snapshot):
+        # NaT is empty; no instant (the epoch included) equals 0, whatever its unit or zone.
+        rng = np.random.default_rng(5)
+        n = 300
+        stamps = pd.Series(pd.Timestamp("1970-01-01") + pd.to_timedelta(rng.integers(0, 3, n), unit="D"))
+        stamps[rng.random(n) < 0.2] = pd.NaT
+        frame = pd.DataFrame({
+            "naive": stamps,
+            "zoned": stamps.dt.tz_localize("Europe/Paris"),
+            "seconds": stamps.astype("datetime64[s]"),
+            "x": np.where(rng.random(n) < 0.1, np.nan, rng.integers(0, 2, n).astype(float)),
+        })
+        target = pd.Series(rng.integers(0, 2, n).astype(float), name="y")
+        snapshot = make_snapshot(dataset=dataset_of(frame, target, continuous=["x"], splits=3))
+        whole = pd.concat([frame, target], axis=1)
+        marked = sum(int((values.isna() | values.eq(0)).sum()) for _, values in whole.items())
+        assert SparsityScan.calculate_sparsity_density(snapshot=snapshot) == pytest.approx(marked / whole.size)
+        assert MissingDataScan.calculate_missing_data_statistics(snapshot) == pytest.approx(whole.isna().mean().to_dict())
+
     @pytest.mark.parametrize("seed", [0, 1])
     def test_outlier_counts_match_pandas_zscores(self, seed):
         rng = np.random.default_rng(seed)

@@ -15,7 +15,7 @@ from pellar_navlet.core.db.events import EVENT_HANDLERS, Events, register_handle
 from pellar_navlet.core.db.models import Scan, ScanStatus
 from pellar_navlet.core.measures import DRIFT_MEASURES, drift_measure
 from pellar_navlet.core.projects import open as open_project
-from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan
+from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan, TargetDriftMetricScan
 
 ROWS = 12000
 
@@ -127,17 +127,45 @@ class TestTheNativeRoad:
         assert set(issues[issues["measure"] == "psi"]["measure_value"]) == {0.9}
 
 
-def python_path(monkeypatch):
+def python_path(monkeypatch, scan=DriftMetricScan):
     """Sends the scan down its Python-compatible path: a pass-through `test_metrics`."""
-    original = DriftMetricScan.test_metrics
+    original = scan.test_metrics
     calls = []
 
     def test_metrics(**arguments):
         calls.append(arguments)
         return original(**arguments)
 
-    monkeypatch.setattr(DriftMetricScan, "test_metrics", staticmethod(test_metrics))
+    monkeypatch.setattr(scan, "test_metrics", staticmethod(test_metrics))
     return calls
+
+
+def native_records_equal_to_the_python_paths(snapshot, monkeypatch, options, scan=DriftMetricScan, warns=False):
+    """The records of the road, taken at the asymptotic size with no Python frame (only those of
+    Python's logging where the scan `warns`: the Python path reads the types through pandas),
+    after checking them against those of the Python-compatible path."""
+    bus = Bus(monkeypatch)
+    run = getattr(snapshot, scan.get_scan_name())
+    run(**options)
+    entered, native = python_frames_of_the_scan(bus, lambda: run(**options))
+    if snapshot.dataset.number_of_samples == ROWS:
+        assert not any("pandas" in frame for frame in entered)
+        assert warns or entered == []
+    calls = python_path(monkeypatch, scan)
+    oracle = run(**options)
+    assert len(calls) == 1
+    for ours, theirs in zip(native, oracle):
+        pdt.assert_frame_equal(ours, theirs)
+    return native
+
+
+def two_datasets(name, base, comparison, categorical):
+    """A snapshot of the frames `base` and `comparison` (label "y"), `categorical` typed so."""
+    def of(frame):
+        return SimpleDatasetBuilder.dataset(features=frame, label="y", cat_col=categorical)
+
+    return open_project(name).snapshots.create(name="s", dataset=of(base), comparison_dataset=of(comparison),
+                                                model=None)
 
 
 @pytest.fixture(params=[ROWS, 400], ids=["asymptotic", "exact"])
@@ -160,17 +188,7 @@ def mixed(request, library_file):
     {"features": ["f1", "city"]},
 ], ids=["defaults", "thresholds", "both-sides", "upper-ignored", "limit", "features"])
 def test_the_native_road_answers_what_the_python_path_answers(mixed, monkeypatch, options):
-    bus = Bus(monkeypatch)
-    mixed.scan_drift_metrics(**options)
-    entered, native = python_frames_of_the_scan(bus, lambda: mixed.scan_drift_metrics(**options))
-    if mixed.dataset.number_of_samples == ROWS:
-        # The road was taken: the Python path reads the features' types through pandas.
-        assert not any("pandas" in frame for frame in entered)
-    calls = python_path(monkeypatch)
-    oracle = mixed.scan_drift_metrics(**options)
-    assert len(calls) == 1
-    for ours, theirs in zip(native, oracle):
-        pdt.assert_frame_equal(ours, theirs)
+    native = native_records_equal_to_the_python_paths(mixed, monkeypatch, options, warns=True)
     assert len(native[1]) > 0
 
 
@@ -180,12 +198,14 @@ def test_the_native_road_logs_the_measures_a_text_feature_is_not_tested_with(mix
         "Drift measure 'kolmogorov_smirnov' compares numbers only; city is not numeric and is not tested with it."]
 
 
-def test_a_negative_issue_limit_is_refused_on_either_road(mixed, monkeypatch):
+@pytest.mark.parametrize("scan", [DriftMetricScan, TargetDriftMetricScan], ids=["features", "target"])
+def test_a_negative_issue_limit_is_refused_on_either_road(mixed, monkeypatch, scan):
+    run = getattr(mixed, scan.get_scan_name())
     with pytest.raises(ValueError, match="^The issue storage limit cannot be negative.$"):
-        mixed.scan_drift_metrics(issue_storage_limit=-1)
-    python_path(monkeypatch)
+        run(issue_storage_limit=-1)
+    python_path(monkeypatch, scan)
     with pytest.raises(ValueError, match="^The issue storage limit cannot be negative.$"):
-        mixed.scan_drift_metrics(issue_storage_limit=-1)
+        run(issue_storage_limit=-1)
 
 
 
@@ -199,3 +219,65 @@ def test_info_lines_wanted_on_the_scans_log_are_written_by_the_python_path(mixed
     assert any(message.startswith("Computed drift metrics for the dataset {") for message in messages)
     for ours, theirs in zip(quiet, told):
         pdt.assert_frame_equal(ours, theirs)
+
+
+def dated_frame(rng, rows, shift_days):
+    """Dates with missing cells, a date-time column the kind list names categorical, a number."""
+    start = pd.Timestamp("2023-01-01")
+    when = pd.Series(start + pd.to_timedelta(rng.integers(0, 365, rows) + shift_days, unit="D"))
+    when[rng.random(rows) < 0.05] = pd.NaT
+    stamp = pd.Series(start + pd.to_timedelta(rng.integers(0, 10**6, rows), unit="s"))
+    return pd.DataFrame({"when": when.to_numpy(), "stamp": stamp.to_numpy(), "x": rng.normal(0, 1, rows),
+                         "y": rng.integers(0, 2, rows)})
+
+
+@pytest.fixture(params=[ROWS, 300], ids=["asymptotic", "exact"])
+def dated(request, library_file):
+    rng = np.random.default_rng(request.param + 1)
+    rows = request.param
+    return two_datasets("dates", dated_frame(rng, rows, 0), dated_frame(rng, rows, 20), ["stamp"])
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"thresholds": {"psi": (0.0, 0.001), "kolmogorov_smirnov": (0.2, 1.0)}},
+    {"ignore_lower_threshold": False, "ignore_upper_threshold": False},
+    {"features": ["when", "x"]},
+], ids=["defaults", "thresholds", "both-sides", "features"])
+def test_date_time_features_take_the_native_road_and_answer_what_the_python_path_answers(dated, monkeypatch,
+                                                                                          options):
+    native = native_records_equal_to_the_python_paths(dated, monkeypatch, options)
+    # The shifted dates are found drifted, by the measures of numbers too.
+    assert "when" in set(native[1]["feature"])
+    assert set(native[2]["total_issues_tested"]) == {len(options.get("features", ["when", "stamp", "x"]))}
+
+
+def coded_frame(rng, rows, shift):
+    """Numbers the kind list names categorical: integers, truth values and a few floats."""
+    return pd.DataFrame({"region": rng.choice([1, 2, 3, 4], rows, p=[0.4 - shift, 0.3, 0.2, 0.1 + shift]),
+                         "member": rng.random(rows) < 0.3 + shift,
+                         "grade": rng.choice([0.5, 1.0, 1.5], rows),
+                         "x": rng.normal(shift, 1.0, rows),
+                         "y": rng.integers(0, 2, rows)})
+
+
+@pytest.fixture(params=[ROWS, 300], ids=["asymptotic", "exact"])
+def coded(request, library_file):
+    rng = np.random.default_rng(request.param + 2)
+    rows = request.param
+    return two_datasets("coded", coded_frame(rng, rows, 0.0), coded_frame(rng, rows, 0.1),
+                        ["region", "member", "grade"])
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"thresholds": {"jensen_shannon": (0.0, 0.01), "kolmogorov_smirnov": (0.2, 1.0)}},
+    {"ignore_upper_threshold": True},
+    {"features": ["grade", "region"]},
+], ids=["defaults", "thresholds", "upper-ignored", "features"])
+def test_numbers_typed_categorical_take_the_native_road_and_answer_what_the_python_path_answers(coded, monkeypatch,
+                                                                                                options):
+    native = native_records_equal_to_the_python_paths(coded, monkeypatch, options)
+    # Every measure tests every feature, the Kolmogorov-Smirnov test included.
+    tested = len(options.get("features", ["grade", "member", "region", "x"]))
+    assert list(native[2]["total_issues_tested"]) == [tested] * len(native[2])

@@ -269,6 +269,31 @@ def test_the_concept_drift_scan_refuses_a_continuous_target_and_bad_snapshots(dr
         ConceptDriftMetricScan.execute(snapshot=drifted, concept_drift_measures=[])
 
 
+@pytest.mark.parametrize("target", [
+    pd.Series([0.0, 1.0, np.nan, 2.0] * 25),
+    pd.Series([0.0, 1.0, -0.5, 2.0] * 25),
+    pd.Series([0.0, 1.0, np.inf, 2.0] * 25),
+    pd.Series([0.0, 1.0, 1.25, 2.0] * 25, dtype="float32"),
+    pd.Series([0.0, 1.0, None, 2.0] * 25, dtype="Float64"),
+    pd.Series([0.0, 1.5, None, 2.0] * 25, dtype="Float64"),
+    pd.Series([0, 1, 3, 2] * 25),
+    pd.Series([0, 1, None, 2] * 25, dtype="Int64"),
+], ids=["whole", "negative-fraction", "infinity", "float32-fraction", "nullable-whole", "nullable-fraction", "ints",
+        "nullable-ints"])
+def test_a_target_counted_by_value_is_refused_when_pandas_finds_a_fraction_in_it(target):
+    frame = pd.DataFrame({"a": np.arange(100.0)})
+    dataset = continuous(frame, target.rename("amount"), "d")
+    fractional = target.dtype.kind == "f" and bool((target % 1).ne(0).__and__(target.notna()).any())
+    try:
+        ConceptDriftMetricScan.execute(snapshot=DriftSnapshot(dataset, dataset))
+        refused = False
+    except ValueError as error:
+        refused = "requires a categorical target; the target amount is continuous" in str(error)
+        if not refused:
+            raise
+    assert refused == fractional
+
+
 # --- the column run against the plain loop
 
 

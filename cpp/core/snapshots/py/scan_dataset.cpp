@@ -1,0 +1,104 @@
+#include "core/snapshots/py/scan_dataset.hpp"
+
+#include "common/py/class_members.hpp"
+#include "common/py/conversions.hpp"
+#include "core/snapshots/py/snapshot.hpp"
+
+namespace pellar::core::snapshots::py {
+namespace {
+
+using datasets::py::BasePandasDatasetMixin;
+
+// Every reader a scan takes from the native state; a class replacing any of them is read
+// through its members throughout.
+constexpr const char* kReaders[] = {"feature_names",
+                                    "all_feature_names",
+                                    "target_name",
+                                    "categorical_features",
+                                    "target_categorical",
+                                    "number_of_samples",
+                                    "feature",
+                                    "feature_training",
+                                    "target",
+                                    "target_training",
+                                    "is_numerical"};
+
+}  // namespace
+
+ScanDataset::ScanDataset(nb::handle dataset) : dataset_(dataset) {
+  if (nb::isinstance<BasePandasDatasetMixin>(dataset) &&
+      common::py::keeps_members(dataset.type(), nb::type<BasePandasDatasetMixin>(), kReaders)) {
+    state_ = &datasets::py::dataset_state(dataset);
+  }
+}
+
+nb::object ScanDataset::feature_names() const {
+  return state_ != nullptr ? nb::object(datasets::py::feature_names_of(*state_)) : dataset_.attr("feature_names");
+}
+
+nb::object ScanDataset::all_feature_names() const {
+  return state_ != nullptr ? nb::object(common::py::as_tuple(state_->feature_names))
+                           : dataset_.attr("all_feature_names");
+}
+
+nb::object ScanDataset::target_name() const {
+  return state_ != nullptr ? state_->target_name : dataset_.attr("target_name");
+}
+
+nb::object ScanDataset::categorical_features() const {
+  return state_ != nullptr ? nb::object(common::py::as_tuple(state_->categorical_features))
+                           : dataset_.attr("categorical_features");
+}
+
+bool ScanDataset::target_categorical() const {
+  return state_ != nullptr ? state_->target_categorical : common::py::truth(dataset_.attr("target_categorical"));
+}
+
+std::int64_t ScanDataset::number_of_samples() const {
+  return state_ != nullptr ? datasets::py::number_of_samples(*state_)
+                           : nb::cast<std::int64_t>(common::py::as_int(dataset_.attr("number_of_samples")));
+}
+
+nb::object ScanDataset::feature(nb::handle name) const {
+  return state_ != nullptr ? datasets::py::feature(dataset_, name, nb::str("")) : dataset_.attr("feature")(name);
+}
+
+nb::object ScanDataset::feature_training(nb::handle name) const {
+  return state_ != nullptr ? datasets::py::feature_training(dataset_, name, nb::str(""))
+                           : dataset_.attr("feature_training")(name);
+}
+
+nb::object ScanDataset::target_training() const {
+  return state_ != nullptr ? state_->y_train() : dataset_.attr("target_training");
+}
+
+nb::object ScanDataset::target() const { return state_ != nullptr ? state_->all_target() : dataset_.attr("target"); }
+
+bool ScanDataset::is_numerical(nb::handle name) const {
+  return state_ != nullptr ? datasets::py::is_numerical(*state_, name)
+                           : common::py::truth(dataset_.attr("is_numerical")(name));
+}
+
+namespace {
+
+const Snapshot* own_snapshot(nb::handle snapshot) {
+  if (!nb::isinstance<Snapshot>(snapshot)) return nullptr;
+  if (!common::py::keeps_members(snapshot.type(), nb::type<Snapshot>(), {"dataset", "comparison_dataset"})) {
+    return nullptr;
+  }
+  return &nb::cast<const Snapshot&>(snapshot);
+}
+
+}  // namespace
+
+nb::object snapshot_dataset(nb::handle snapshot) {
+  const Snapshot* own = own_snapshot(snapshot);
+  return own != nullptr ? own->dataset : snapshot.attr("dataset");
+}
+
+nb::object snapshot_comparison_dataset(nb::handle snapshot) {
+  const Snapshot* own = own_snapshot(snapshot);
+  return own != nullptr ? own->comparison_dataset : snapshot.attr("comparison_dataset");
+}
+
+}  // namespace pellar::core::snapshots::py
