@@ -63,8 +63,9 @@ void parallel_blocks(std::size_t count, std::size_t min_block,
       errors[block] = std::current_exception();
     }
   };
-  // A thread that cannot be started (no address space left for its stack, a process limit)
-  // leaves its blocks to this thread; the threads already started are joined either way.
+  // A thread that cannot be started (no address space left for its stack or its state, a
+  // process limit) leaves its blocks to this thread; the threads already started are joined
+  // either way (a joinable thread left behind would end the process).
   std::size_t started = 1;
   for (; started < blocks; ++started) {
     try {
@@ -73,7 +74,7 @@ void parallel_blocks(std::size_t count, std::size_t min_block,
         if (shared) thread_share = 1;
         run(started);
       });
-    } catch (const std::system_error&) {
+    } catch (...) {
       break;
     }
   }
@@ -96,8 +97,8 @@ void parallel_invoke(const std::function<void()>& first, const std::function<voi
         error = std::current_exception();
       }
     });
-  } catch (const std::system_error&) {
-    // No thread to be had: both run here, one after the other.
+  } catch (...) {
+    // No thread to be had (a limit, or no memory for its state): both run here, one after the other.
     first();
     second();
     return;

@@ -145,7 +145,7 @@ nb::object MultiFractionRuleEngine::generate_aggregated_expectations(bool smart_
     for (std::size_t w = 0; w < workers; ++w) {
       try {
         threads.emplace_back(work);
-      } catch (const std::system_error&) {
+      } catch (...) {  // no thread to be had: a limit, or no memory for its state
         break;
       }
     }
