@@ -8,10 +8,6 @@
 
 namespace pellar::core::algorithms {
 
-double TreeColumn::missing_key() { return std::nan(""); }
-
-bool TreeColumn::is_missing(double key) { return std::isnan(key); }
-
 namespace {
 
 template <class Key>
@@ -44,6 +40,23 @@ const std::vector<std::int64_t>& TreeColumn::rows_by_key() const {
     order->by_key = ordered_rows(codes.size(), [this](std::size_t row) { return key(static_cast<std::int64_t>(row)); });
   });
   return order->by_key;
+}
+
+const ValueRanks& TreeColumn::value_ranks() const {
+  std::call_once(order->ranks_once, [this] {
+    ValueRanks& out = order->ranks;
+    out.ranks.assign(values.size(), -1);
+    std::vector<std::int64_t> sorted_rows =
+        ordered_rows(values.size(), [this](std::size_t row) { return values[row]; });
+    for (std::int64_t row : sorted_rows) {
+      const double value = values[static_cast<std::size_t>(row)];
+      // -0.0 and 0.0 are one value, as the comparisons of a split see them.
+      if (out.distinct.empty() || out.distinct.back() != value) out.distinct.push_back(value);
+      out.ranks[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(out.distinct.size() - 1);
+    }
+    out.distinct.shrink_to_fit();
+  });
+  return order->ranks;
 }
 
 QuantileGrid quantile_grid(std::int64_t min_samples, std::int64_t node_samples) {

@@ -49,8 +49,50 @@ SortedSide sort_positions(std::span<const double> values, std::span<const std::i
   return side;
 }
 
+namespace {
+
+// Whether ordering a node of `node_rows` rows by counting over `distinct` values beats
+// sorting it: counting reads every distinct value once, sorting compares n log n times.
+bool count_off_ranks(std::size_t node_rows, std::size_t distinct) {
+  if (node_rows < 64) return false;
+  return static_cast<double>(distinct) <= 2.0 * static_cast<double>(node_rows) * std::log2(static_cast<double>(node_rows));
+}
+
+// The rows `positions` (ascending) ordered by value by counting their ranks: rows of one
+// value stay in row order, as the sort by (value, row) leaves them.
+SortedSide counted_side(const TreeColumn& column, const ValueRanks& ranked, std::span<const std::int64_t> positions) {
+  SortedSide side;
+  std::vector<std::size_t> starts(ranked.distinct.size() + 1, 0);
+  for (std::int64_t row : positions) {
+    const std::int32_t rank = ranked.ranks[static_cast<std::size_t>(row)];
+    if (rank < 0) {
+      side.missing.push_back(row);
+    } else {
+      ++starts[static_cast<std::size_t>(rank) + 1];
+    }
+  }
+  for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  const std::size_t present = positions.size() - side.missing.size();
+  side.rows.resize(present);
+  side.values.resize(present);
+  for (std::int64_t row : positions) {
+    const std::int32_t rank = ranked.ranks[static_cast<std::size_t>(row)];
+    if (rank < 0) continue;
+    const std::size_t at = starts[static_cast<std::size_t>(rank)]++;
+    side.rows[at] = row;
+    side.values[at] = column.values[static_cast<std::size_t>(row)];
+  }
+  return side;
+}
+
+}  // namespace
+
 SortedSide sort_side(const TreeColumn& column, const RowMask& rows) {
   const auto& positions = rows.positions();
+  if (column.numeric && count_off_ranks(positions.size(), column.values.size())) {
+    const ValueRanks& ranked = column.value_ranks();
+    if (count_off_ranks(positions.size(), ranked.distinct.size())) return counted_side(column, ranked, positions);
+  }
   if (!read_off_order(positions.size(), column.values.size())) return sort_positions(column.values, positions);
   SortedSide side;
   for (std::int64_t row : positions) {
@@ -183,6 +225,53 @@ SortedSide slotted_side(std::span<const double> values, std::span<const std::int
   return side;
 }
 
+// The side of `positions` grouped by slot between `ascending` thresholds, as `slotted_side`
+// lays it out, each row's slot read off its value's rank: a table from rank to slot, made
+// by one walk over the distinct values and the thresholds, replaces a search per row.
+SortedSide ranked_slotted_side(const ValueRanks& ranked, std::span<const std::int64_t> positions,
+                               const std::vector<double>& ascending, std::vector<std::size_t>& left) {
+  // The slot of a value is the first threshold at or above it (past the last: after all).
+  std::vector<std::uint32_t> slot_of_rank(ranked.distinct.size());
+  std::size_t slot = 0;
+  for (std::size_t r = 0; r < slot_of_rank.size(); ++r) {
+    while (slot < ascending.size() && ascending[slot] < ranked.distinct[r]) ++slot;
+    slot_of_rank[r] = static_cast<std::uint32_t>(slot);
+  }
+  SortedSide side;
+  std::vector<std::size_t> starts(ascending.size() + 2, 0);
+  for (std::int64_t row : positions) {
+    const std::int32_t rank = ranked.ranks[static_cast<std::size_t>(row)];
+    if (rank < 0) {
+      side.missing.push_back(row);
+    } else {
+      ++starts[slot_of_rank[static_cast<std::size_t>(rank)] + 1];
+    }
+  }
+  for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  left.assign(ascending.size(), 0);
+  for (std::size_t j = 0; j < ascending.size(); ++j) left[j] = starts[j + 1];
+  side.rows.resize(positions.size() - side.missing.size());
+  for (std::int64_t row : positions) {
+    const std::int32_t rank = ranked.ranks[static_cast<std::size_t>(row)];
+    if (rank >= 0) side.rows[starts[slot_of_rank[static_cast<std::size_t>(rank)]]++] = row;
+  }
+  return side;
+}
+
+// The side of a node's rows of `column` grouped by slot: by ranks where counting pays, else
+// by searching each row's value.
+SortedSide column_slotted_side(const TreeColumn& column, const RowMask& rows, const std::vector<double>& ascending,
+                               std::vector<std::size_t>& left) {
+  const auto& positions = rows.positions();
+  if (column.numeric && count_off_ranks(positions.size(), column.values.size())) {
+    const ValueRanks& ranked = column.value_ranks();
+    if (count_off_ranks(positions.size(), ranked.distinct.size())) {
+      return ranked_slotted_side(ranked, positions, ascending, left);
+    }
+  }
+  return slotted_side(column.values, positions, ascending, left);
+}
+
 // The continuous candidates of a node's column scored by a sweeper that takes sides laid
 // out by cut: the candidates from the sorted base values, then each side's rows slotted
 // between them (no sort of the rows, none of the comparison side).
@@ -196,9 +285,9 @@ ColumnSweep sweep_slotted(const SplitSweeper& sweeper, const SweepNode& node, co
   const std::vector<double>& cuts = out.continuous.values;
   std::vector<std::size_t> x_lefts;
   std::vector<std::size_t> y_lefts;
-  const SortedSide x = slotted_side(x_column.values, node.x_rows.positions(), cuts, x_lefts);
+  const SortedSide x = column_slotted_side(x_column, node.x_rows, cuts, x_lefts);
   SortedSide y_own;
-  if (node.disjoint) y_own = slotted_side(y_column.values, node.y_rows.positions(), cuts, y_lefts);
+  if (node.disjoint) y_own = column_slotted_side(y_column, node.y_rows, cuts, y_lefts);
   const SortedSide& y = node.disjoint ? y_own : x;
   const std::vector<std::size_t>& y_counts = node.disjoint ? y_lefts : x_lefts;
   auto sweep = sweeper.continuous_sweep(node, x, y);

@@ -195,6 +195,14 @@ std::vector<std::int64_t> minus(const std::vector<std::int64_t>& total, const st
   return rest;
 }
 
+// `total` less `part`, written into `rest` (kept between candidates, so no allocation).
+const std::vector<std::int64_t>& minus_into(const std::vector<std::int64_t>& total,
+                                            const std::vector<std::int64_t>& part, std::vector<std::int64_t>& rest) {
+  rest.resize(total.size());
+  for (std::size_t i = 0; i < total.size(); ++i) rest[i] = total[i] - part[i];
+  return rest;
+}
+
 // The bin counts of all of a node's base and comparison rows, which every column's sweep
 // starts from.
 struct NodeBins {
@@ -252,7 +260,8 @@ class DriftContinuousSweep : public ContinuousSweep {
     const auto y_lhs = static_cast<std::int64_t>(y_left);
     const auto y_rhs = static_cast<std::int64_t>(y_.rows.size() - y_left);
     std::optional<double> left = tree_.side_score(y_left_, y_lhs, x_left_, num_lhs);
-    std::optional<double> right = tree_.side_score(minus(y_total_, y_left_), y_rhs, minus(x_total_, x_left_), num_rhs);
+    std::optional<double> right = tree_.side_score(minus_into(y_total_, y_left_, y_right_), y_rhs,
+                                                   minus_into(x_total_, x_left_, x_right_), num_rhs);
     return tree_.combined(left, right, num_lhs, num_rhs);
   }
 
@@ -260,7 +269,7 @@ class DriftContinuousSweep : public ContinuousSweep {
   const DriftDecisionTree& tree_;
   const SortedSide& x_;
   const SortedSide& y_;
-  std::vector<std::int64_t> x_left_, y_left_, x_total_, y_total_;
+  std::vector<std::int64_t> x_left_, y_left_, x_total_, y_total_, x_right_, y_right_;
   std::size_t x_done_ = 0;
   std::size_t y_done_ = 0;
 };
