@@ -51,6 +51,7 @@ const ValueRanks& TreeColumn::value_ranks() const {
     for (std::int64_t row : sorted_rows) {
       const double value = values[static_cast<std::size_t>(row)];
       // -0.0 and 0.0 are one value, as the comparisons of a split see them.
+      if (value == 0.0 && std::signbit(value)) out.negative_zero = true;
       if (out.distinct.empty() || out.distinct.back() != value) out.distinct.push_back(value);
       out.ranks[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(out.distinct.size() - 1);
     }

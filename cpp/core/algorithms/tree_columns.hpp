@@ -22,6 +22,8 @@ enum class ScalarKind { kFloat64, kFloat32, kInt, kUInt, kBool, kObject };
 struct ValueRanks {
   std::vector<double> distinct;
   std::vector<std::int32_t> ranks;
+  /// Whether some value is -0.0: one rank then stands for two spellings of zero.
+  bool negative_zero = false;
 };
 
 /// A column's present rows in ascending order and its value ranks, each made once on first
