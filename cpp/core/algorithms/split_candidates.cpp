@@ -70,13 +70,7 @@ QuantileGrid quantile_grid(std::int64_t min_samples, std::int64_t node_samples) 
 }
 
 double interpolated_quantile(std::span<const double> sorted, double point) {
-  const double h = point * static_cast<double>(sorted.size() - 1);
-  const double below = std::floor(h);
-  const auto index = static_cast<std::size_t>(below);
-  const double fraction = h - below;
-  // A whole h names a stored value; the formula would turn an infinite neighbour into NaN.
-  if (fraction == 0.0 || index + 1 >= sorted.size()) return sorted[index];
-  return sorted[index] + fraction * (sorted[index + 1] - sorted[index]);
+  return interpolated_quantile_at(sorted.size(), point, [&](std::size_t k) { return sorted[k]; });
 }
 
 namespace {

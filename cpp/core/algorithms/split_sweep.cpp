@@ -328,6 +328,47 @@ std::vector<double> values_of_counts(const TreeColumn& column, const ValueRanks&
   return sorted;
 }
 
+// The candidates of a node's column from its rows counted per rank, as
+// `continuous_candidates` finds them in the sorted values: the few quantiles read the
+// sorted values by index through the counts, so the values are written out only for a node
+// too small for any quantile point.
+ContinuousCandidates candidates_of_counts(const TreeColumn& column, const ValueRanks& ranked,
+                                          std::span<const std::int64_t> positions,
+                                          const std::vector<std::size_t>& counts, std::size_t present,
+                                          std::int64_t min_samples, std::int64_t node_samples) {
+  ContinuousCandidates out;
+  out.grid = quantile_grid(min_samples, node_samples);
+  for (std::size_t count : counts) out.distinct += count > 0 ? 1 : 0;
+  if (out.grid.points.empty() || out.distinct < 2) {
+    return continuous_candidates(values_of_counts(column, ranked, positions, counts, present), min_samples,
+                                 node_samples);
+  }
+  // ends[r]: the rows of ranks up to r; the zeros of both signs in row order when mixed.
+  std::vector<std::size_t> ends(counts.size());
+  std::size_t running = 0;
+  for (std::size_t r = 0; r < counts.size(); ++r) ends[r] = running += counts[r];
+  const auto zero = std::lower_bound(ranked.distinct.begin(), ranked.distinct.end(), 0.0);
+  const bool mixed_zeros = ranked.negative_zero && zero != ranked.distinct.end() && *zero == 0.0;
+  const auto zero_rank = static_cast<std::size_t>(zero - ranked.distinct.begin());
+  std::vector<double> zeros;
+  if (mixed_zeros) {
+    for (std::int64_t row : positions) {
+      if (ranked.ranks[static_cast<std::size_t>(row)] == static_cast<std::int32_t>(zero_rank)) {
+        zeros.push_back(column.values[static_cast<std::size_t>(row)]);
+      }
+    }
+  }
+  auto at = [&](std::size_t k) {
+    const auto r = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), k) - ends.begin());
+    if (mixed_zeros && r == zero_rank) return zeros[k - (r == 0 ? 0 : ends[r - 1])];
+    return ranked.distinct[r];
+  };
+  for (double point : out.grid.points) out.values.push_back(interpolated_quantile_at(present, point, at));
+  std::sort(out.values.begin(), out.values.end());
+  out.values.erase(std::unique(out.values.begin(), out.values.end()), out.values.end());
+  return out;
+}
+
 // The rows at or below each cut, from the rows per rank and each rank's slot.
 std::vector<std::size_t> lefts_of_counts(const std::vector<std::size_t>& counts,
                                          const std::vector<std::uint32_t>& slot_of_rank, std::size_t cuts) {
@@ -355,9 +396,8 @@ std::optional<ColumnSweep> sweep_ranked_slots(const SplitSweeper& sweeper, const
   if (y_ranks == nullptr) return std::nullopt;
   std::size_t x_present = 0;
   const std::vector<std::size_t> x_counts = rank_counts(*x_ranks, node.x_rows.positions(), x_present);
-  out.continuous = continuous_candidates(
-      values_of_counts(x_column, *x_ranks, node.x_rows.positions(), x_counts, x_present), min_samples,
-      node.x_rows.count());
+  out.continuous = candidates_of_counts(x_column, *x_ranks, node.x_rows.positions(), x_counts, x_present,
+                                        min_samples, node.x_rows.count());
   const std::vector<double>& cuts = out.continuous.values;
   if (cuts.empty()) return std::move(out);
   const std::vector<std::uint32_t> x_slots = slots_of_ranks(*x_ranks, cuts);
@@ -392,9 +432,8 @@ ColumnSweep sweep_slotted(const SplitSweeper& sweeper, const SweepNode& node, co
   if (const ValueRanks* x_ranks = usable_ranks(x_column, node.x_rows)) {
     std::size_t present = 0;
     const std::vector<std::size_t> counts = rank_counts(*x_ranks, node.x_rows.positions(), present);
-    out.continuous = continuous_candidates(
-        values_of_counts(x_column, *x_ranks, node.x_rows.positions(), counts, present), min_samples,
-        node.x_rows.count());
+    out.continuous = candidates_of_counts(x_column, *x_ranks, node.x_rows.positions(), counts, present, min_samples,
+                                          node.x_rows.count());
   } else {
     const SortedSide sorted = sort_side(x_column, node.x_rows);
     out.continuous = continuous_candidates(sorted.values, min_samples, node.x_rows.count());
