@@ -48,8 +48,8 @@ double outer_inside(std::int64_t m, std::int64_t n, std::int64_t g, std::int64_t
   };
   // By row j: the last column's value, 1.0 above every band so far (bands only rise).
   std::vector<double> column(static_cast<std::size_t>(n + 1), 1.0);
-  const std::int64_t first_top = std::min(
-      static_cast<std::int64_t>(std::ceil(static_cast<double>(h) / static_cast<double>(mg))), n + 1);
+  const std::int64_t first_top =
+      std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(h) / static_cast<double>(mg))), n + 1);
   for (std::int64_t j = 0; j < first_top; ++j) column[static_cast<std::size_t>(j)] = 0.0;
   constexpr std::int64_t kLanes = 4;
   std::int64_t last_low = 0;

@@ -27,10 +27,14 @@ TEST(SplitSweep, BetterSideTakesTheScoredTheNumberAndTheLeftOnTies) {
     BetterSide expected;
   };
   const Case cases[] = {
-      {1.0, 2.0, true, BetterSide::kRight},   {1.0, 2.0, false, BetterSide::kLeft},
-      {2.0, 2.0, true, BetterSide::kLeft},    {2.0, 2.0, false, BetterSide::kLeft},
-      {std::nullopt, 1.0, true, BetterSide::kRight}, {1.0, std::nullopt, false, BetterSide::kLeft},
-      {kNaN, 1.0, true, BetterSide::kRight},  {1.0, kNaN, true, BetterSide::kLeft},
+      {1.0, 2.0, true, BetterSide::kRight},
+      {1.0, 2.0, false, BetterSide::kLeft},
+      {2.0, 2.0, true, BetterSide::kLeft},
+      {2.0, 2.0, false, BetterSide::kLeft},
+      {std::nullopt, 1.0, true, BetterSide::kRight},
+      {1.0, std::nullopt, false, BetterSide::kLeft},
+      {kNaN, 1.0, true, BetterSide::kRight},
+      {1.0, kNaN, true, BetterSide::kLeft},
       {std::nullopt, std::nullopt, true, BetterSide::kRight},
   };
   for (const Case& c : cases) EXPECT_EQ(better_side(c.left, c.right, c.maximize), c.expected);
@@ -45,7 +49,7 @@ TEST(SplitSweep, SidesToScoreFollowTheTwoRowFloorAndTheMinimumSize) {
     bool right_scored;
   };
   const Case cases[] = {
-      {1, 9, 2, false, false}, {9, 1, 2, false, false}, {5, 5, 3, true, true},  {5, 5, 9, true, true},
+      {1, 9, 2, false, false}, {9, 1, 2, false, false}, {5, 5, 3, true, true}, {5, 5, 9, true, true},
       {9, 3, 5, true, false},  {3, 9, 5, false, true},  {2, 2, 2, true, true},
   };
   for (const Case& c : cases) {
@@ -318,7 +322,6 @@ TEST(SplitSweep, AColumnWithOneValueHasNoCandidate) {
   ASSERT_EQ(categorical.scores.size(), 1U);
   EXPECT_EQ(categorical.scores[0], std::optional<double>(1000.0 * 1 + 3));  // rows 0, 1, 3; row 0 flagged
 }
-
 
 // Zeros of both signs, missing values and many ties: what the ordering and the slotting by
 // ranks must leave exactly as the sort by (value, row) leaves it.

@@ -54,8 +54,9 @@ double reference_outer_inside(std::int64_t m, std::int64_t n, std::int64_t g, st
   for (std::int64_t i = 1; i <= m; ++i) {
     const std::int64_t lastminj = minj;
     const std::int64_t lastlen = curlen;
-    minj = std::max(static_cast<std::int64_t>(std::floor(static_cast<double>(ng * i - h) / static_cast<double>(mg))) + 1,
-                    std::int64_t{0});
+    minj =
+        std::max(static_cast<std::int64_t>(std::floor(static_cast<double>(ng * i - h) / static_cast<double>(mg))) + 1,
+                 std::int64_t{0});
     minj = std::min(minj, n);
     maxj = std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(ng * i + h) / static_cast<double>(mg))),
                     n + 1);
@@ -80,8 +81,8 @@ double reference_outer_inside(std::int64_t m, std::int64_t n, std::int64_t g, st
 TEST(KsExact, ColumnsWorkedTogetherGiveTheOneColumnRecursionBitForBit) {
   // Unequal sizes of every residue of the lane count, small and wide bands, distances from
   // none of the lattice to all of it.
-  const std::pair<std::int64_t, std::int64_t> sizes[] = {{1, 2},    {2, 3},     {3, 7},     {5, 9},    {6, 10},
-                                                         {17, 40},  {64, 65},   {99, 100},  {250, 37}, {512, 768},
+  const std::pair<std::int64_t, std::int64_t> sizes[] = {{1, 2},      {2, 3},       {3, 7},      {5, 9},    {6, 10},
+                                                         {17, 40},    {64, 65},     {99, 100},   {250, 37}, {512, 768},
                                                          {1001, 998}, {2400, 3100}, {4096, 4099}};
   for (const auto& [n1, n2] : sizes) {
     const std::int64_t g = std::gcd(n1, n2);
@@ -117,10 +118,10 @@ TEST(KsExact, SortedSamplesGiveTheLatticeDistanceOfEveryPooledValue) {
   const Case cases[] = {
       // After 1: 2 * 3 - 0 * 4 = 6; after 2: 3 * 3 - 1 * 4 = 5; after 3: 4 * 3 - 3 * 4 = 0 ... gcd 1.
       {{1.0, 1.0, 2.0, 3.0}, {2.0, 3.0, 3.0}, 6},
-      {{1.0, 2.0, 3.0}, {1.0, 2.0, 3.0}, 0},                 // identical samples
-      {{5.0, 5.0}, {5.0, 5.0, 5.0, 5.0}, 0},                 // all ties
-      {{4.0, 5.0, 6.0}, {1.0, 2.0, 3.0}, 3},                 // apart: 0 * 3 - 3 * 3 = -9, over gcd 3
-      {{-0.0, 1.0}, {0.0, 2.0}, 1},                          // -0.0 and 0.0 one value; after 1: 2 * 2 - 1 * 2, over gcd 2
+      {{1.0, 2.0, 3.0}, {1.0, 2.0, 3.0}, 0},  // identical samples
+      {{5.0, 5.0}, {5.0, 5.0, 5.0, 5.0}, 0},  // all ties
+      {{4.0, 5.0, 6.0}, {1.0, 2.0, 3.0}, 3},  // apart: 0 * 3 - 3 * 3 = -9, over gcd 3
+      {{-0.0, 1.0}, {0.0, 2.0}, 1},           // -0.0 and 0.0 one value; after 1: 2 * 2 - 1 * 2, over gcd 2
       {{1.0, 2.0, 3.0, 4.0, 5.0, 6.0}, {3.5, 3.5, 9.0}, 3},  // after 3: 3 * 3 - 0 * 6 = 9, over gcd 3
   };
   for (const Case& c : cases) {
