@@ -52,7 +52,6 @@ double outer_inside(std::int64_t m, std::int64_t n, std::int64_t g, std::int64_t
       std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(h) / static_cast<double>(mg))), n + 1);
   for (std::int64_t j = 0; j < first_top; ++j) column[static_cast<std::size_t>(j)] = 0.0;
   constexpr std::int64_t kLanes = 4;
-  std::int64_t last_low = 0;
   std::int64_t last_high = first_top;
   for (std::int64_t i = 1; i <= m; i += kLanes) {
     const std::int64_t lanes = std::min(kLanes, m - i + 1);
@@ -77,10 +76,8 @@ double outer_inside(std::int64_t m, std::int64_t n, std::int64_t g, std::int64_t
         column[r] = value[l];
       }
     }
-    last_low = low[lanes - 1];
     last_high = high[lanes - 1];
   }
-  (void)last_low;
   return column[static_cast<std::size_t>(last_high - 1)];
 }
 
