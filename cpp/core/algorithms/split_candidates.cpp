@@ -8,10 +8,6 @@
 
 namespace pellar::core::algorithms {
 
-double TreeColumn::missing_key() { return std::nan(""); }
-
-bool TreeColumn::is_missing(double key) { return std::isnan(key); }
-
 namespace {
 
 template <class Key>
@@ -46,6 +42,24 @@ const std::vector<std::int64_t>& TreeColumn::rows_by_key() const {
   return order->by_key;
 }
 
+const ValueRanks& TreeColumn::value_ranks() const {
+  std::call_once(order->ranks_once, [this] {
+    ValueRanks& out = order->ranks;
+    out.ranks.assign(values.size(), -1);
+    std::vector<std::int64_t> sorted_rows =
+        ordered_rows(values.size(), [this](std::size_t row) { return values[row]; });
+    for (std::int64_t row : sorted_rows) {
+      const double value = values[static_cast<std::size_t>(row)];
+      // -0.0 and 0.0 are one value, as the comparisons of a split see them.
+      if (value == 0.0 && std::signbit(value)) out.negative_zero = true;
+      if (out.distinct.empty() || out.distinct.back() != value) out.distinct.push_back(value);
+      out.ranks[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(out.distinct.size() - 1);
+    }
+    out.distinct.shrink_to_fit();
+  });
+  return order->ranks;
+}
+
 QuantileGrid quantile_grid(std::int64_t min_samples, std::int64_t node_samples) {
   QuantileGrid grid;
   grid.step = std::max(static_cast<double>(min_samples) / static_cast<double>(node_samples), 0.01);
@@ -56,13 +70,7 @@ QuantileGrid quantile_grid(std::int64_t min_samples, std::int64_t node_samples) 
 }
 
 double interpolated_quantile(std::span<const double> sorted, double point) {
-  const double h = point * static_cast<double>(sorted.size() - 1);
-  const double below = std::floor(h);
-  const auto index = static_cast<std::size_t>(below);
-  const double fraction = h - below;
-  // A whole h names a stored value; the formula would turn an infinite neighbour into NaN.
-  if (fraction == 0.0 || index + 1 >= sorted.size()) return sorted[index];
-  return sorted[index] + fraction * (sorted[index + 1] - sorted[index]);
+  return interpolated_quantile_at(sorted.size(), point, [&](std::size_t k) { return sorted[k]; });
 }
 
 namespace {

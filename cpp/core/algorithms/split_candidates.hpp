@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -24,6 +25,19 @@ QuantileGrid quantile_grid(std::int64_t min_samples, std::int64_t node_samples);
 
 /// The linear-interpolation quantile of ascending `sorted` (not empty) at `point`.
 double interpolated_quantile(std::span<const double> sorted, double point);
+
+/// The same quantile of `size` ascending values told by index (`at(k)`).
+template <class At>
+double interpolated_quantile_at(std::size_t size, double point, At at) {
+  const double h = point * static_cast<double>(size - 1);
+  const double below = std::floor(h);
+  const auto index = static_cast<std::size_t>(below);
+  const double fraction = h - below;
+  // A whole h names a stored value; the formula would turn an infinite neighbour into NaN.
+  if (fraction == 0.0 || index + 1 >= size) return at(index);
+  const double low = at(index);
+  return low + fraction * (at(index + 1) - low);
+}
 
 struct ContinuousCandidates {
   /// Distinct present values of the column at the node's rows.

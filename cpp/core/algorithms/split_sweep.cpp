@@ -1,8 +1,12 @@
 #include "core/algorithms/split_sweep.hpp"
 
+#include "core/algorithms/ranked_sides.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace pellar::core::algorithms {
 
@@ -51,6 +55,9 @@ SortedSide sort_positions(std::span<const double> values, std::span<const std::i
 
 SortedSide sort_side(const TreeColumn& column, const RowMask& rows) {
   const auto& positions = rows.positions();
+  if (const ValueRanks* ranks = ranked::usable_ranks(column, rows)) {
+    return ranked::counted_side(column, *ranks, positions);
+  }
   if (!read_off_order(positions.size(), column.values.size())) return sort_positions(column.values, positions);
   SortedSide side;
   for (std::int64_t row : positions) {
@@ -183,12 +190,32 @@ SortedSide slotted_side(std::span<const double> values, std::span<const std::int
   return side;
 }
 
+// The side of a node's rows of `column` grouped by slot: by ranks where counting pays, else
+// by searching each row's value.
+SortedSide column_slotted_side(const TreeColumn& column, const RowMask& rows, const std::vector<double>& ascending,
+                               std::vector<std::size_t>& left) {
+  if (const ValueRanks* ranks = ranked::usable_ranks(column, rows)) {
+    return ranked::ranked_slotted_side(*ranks, rows.positions(), ascending, left);
+  }
+  return slotted_side(column.values, rows.positions(), ascending, left);
+}
+
 // The continuous candidates of a node's column scored by a sweeper that takes sides laid
 // out by cut: the candidates from the sorted base values, then each side's rows slotted
 // between them (no sort of the rows, none of the comparison side).
 ColumnSweep sweep_slotted(const SplitSweeper& sweeper, const SweepNode& node, const TreeColumn& x_column,
                           const TreeColumn& y_column, std::int64_t min_samples, ColumnSweep out) {
-  {
+  if (sweeper.sweeps_slots()) {
+    if (auto swept = ranked::sweep_ranked_slots(sweeper, node, x_column, y_column, min_samples, out)) {
+      return std::move(*swept);
+    }
+  }
+  if (const ValueRanks* x_ranks = ranked::usable_ranks(x_column, node.x_rows)) {
+    std::size_t present = 0;
+    const std::vector<std::size_t> counts = ranked::rank_counts(*x_ranks, node.x_rows.positions(), present);
+    out.continuous = ranked::candidates_of_counts(x_column, *x_ranks, node.x_rows.positions(), counts, present,
+                                                  min_samples, node.x_rows.count());
+  } else {
     const SortedSide sorted = sort_side(x_column, node.x_rows);
     out.continuous = continuous_candidates(sorted.values, min_samples, node.x_rows.count());
   }
@@ -196,9 +223,9 @@ ColumnSweep sweep_slotted(const SplitSweeper& sweeper, const SweepNode& node, co
   const std::vector<double>& cuts = out.continuous.values;
   std::vector<std::size_t> x_lefts;
   std::vector<std::size_t> y_lefts;
-  const SortedSide x = slotted_side(x_column.values, node.x_rows.positions(), cuts, x_lefts);
+  const SortedSide x = column_slotted_side(x_column, node.x_rows, cuts, x_lefts);
   SortedSide y_own;
-  if (node.disjoint) y_own = slotted_side(y_column.values, node.y_rows.positions(), cuts, y_lefts);
+  if (node.disjoint) y_own = column_slotted_side(y_column, node.y_rows, cuts, y_lefts);
   const SortedSide& y = node.disjoint ? y_own : x;
   const std::vector<std::size_t>& y_counts = node.disjoint ? y_lefts : x_lefts;
   auto sweep = sweeper.continuous_sweep(node, x, y);

@@ -179,6 +179,19 @@ class CategoricalSweep {
   virtual std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) = 0;
 };
 
+/// One side of a node as a sweep by slots reads it: the side's rows (`positions`, frame
+/// positions) and, for each, its slot between the cuts, `slot_of_rank[ranks[row]]` (a
+/// negative rank: the value is missing, and the row is on neither side). Slot j holds the
+/// values in (cut j-1, cut j]; the last slot, `slots - 1`, the values above every cut.
+struct RankedSlots {
+  std::span<const std::int64_t> positions;
+  std::span<const std::int32_t> ranks;
+  std::span<const std::uint32_t> slot_of_rank;
+  std::size_t slots = 0;
+  /// The rows with a present value.
+  std::size_t present = 0;
+};
+
 /// What a native concrete tree implements to take the native search. For a tree without
 /// disjoint masks the y side is the x side (the same object). The engine may ask for the
 /// sweeps of several columns of one node from several threads at once; each sweep is then
@@ -191,6 +204,16 @@ class SplitSweeper {
   /// then lays the sides out by cut (rows in frame order between two candidates) instead of
   /// sorting them, and tells the sweep both sides' cuts through `plan_cuts`.
   virtual bool slotted_sides() const { return false; }
+  /// Whether this sweeper's continuous sweeps can also be made from each side's rows and
+  /// their slots (`slot_sweep`), with no side laid out at all: for scores that add up per
+  /// slot (counts). Only asked of a sweeper with `slotted_sides`.
+  virtual bool sweeps_slots() const { return false; }
+  /// That sweep, for a sweeper that `sweeps_slots`; its `score` is told the rows left of
+  /// each cut as with laid-out sides.
+  virtual std::unique_ptr<ContinuousSweep> slot_sweep(const SweepNode& /*node*/, const RankedSlots& /*x*/,
+                                                      const RankedSlots& /*y*/) const {
+    return nullptr;
+  }
   virtual std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
                                                             const SortedSide& y) const = 0;
   virtual std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,12 +16,25 @@ namespace pellar::core::algorithms {
 /// The element kind of the frame's array, which decides how a value is handed back.
 enum class ScalarKind { kFloat64, kFloat32, kInt, kUInt, kBool, kObject };
 
-/// A column's present rows in ascending order, made once on first use (by any thread).
+/// A numeric column's distinct present values, ascending, and each row's place among them
+/// (-1 where the value is missing): a node's rows are then ordered or slotted by counting,
+/// with no comparison of values.
+struct ValueRanks {
+  std::vector<double> distinct;
+  std::vector<std::int32_t> ranks;
+  /// Whether some value is -0.0: one rank then stands for two spellings of zero.
+  bool negative_zero = false;
+};
+
+/// A column's present rows in ascending order and its value ranks, each made once on first
+/// use (by any thread).
 struct ColumnOrder {
   std::once_flag by_value_once;
   std::once_flag by_key_once;
+  std::once_flag ranks_once;
   std::vector<std::int64_t> by_value;
   std::vector<std::int64_t> by_key;
+  ValueRanks ranks;
 };
 
 struct TreeColumn {
@@ -44,13 +58,15 @@ struct TreeColumn {
     }
     return values[static_cast<std::size_t>(row)];
   }
-  static double missing_key();
-  static bool is_missing(double key);
+  static double missing_key() { return std::nan(""); }
+  static bool is_missing(double key) { return std::isnan(key); }
 
   /// The rows whose value is present, by ascending (value, row); needs `numeric`.
   const std::vector<std::int64_t>& rows_by_value() const;
   /// The rows whose key is present, by ascending (key, row).
   const std::vector<std::int64_t>& rows_by_key() const;
+  /// The value ranks of the rows; needs `numeric`.
+  const ValueRanks& value_ranks() const;
   /// Gives the column its own (empty) order cache; called once the column is filled.
   void reset_order() { order = std::make_shared<ColumnOrder>(); }
 

@@ -26,44 +26,59 @@ double outside_square(std::int64_t n, std::int64_t h) {
 }
 
 // 1 - the share of lattice paths from (0, 0) to (m, n) that stay strictly inside
-// |x / m - y / n| < h / lcm(m, n), by the column recursion of the complement, keeping a
-// sliding window of one column.
+// |x / m - y / n| < h / lcm(m, n), by the column recursion of the complement. Cell (i, j)
+// takes column i - 1's value at j (1.0 above that column's band) and its own value at
+// j - 1 (at the band's foot: 0.0 on the axis, else 1.0). Each cell's division waits for the
+// one below it, so a few columns are worked at once, each a row behind the one before:
+// every cell still takes the same two values in the same operations, while the columns'
+// divisions overlap.
 double outer_inside(std::int64_t m, std::int64_t n, std::int64_t g, std::int64_t h) {
   if (m < n) std::swap(m, n);
   const std::int64_t mg = m / g;
   const std::int64_t ng = n / g;
-  std::int64_t minj = 0;
-  std::int64_t maxj =
-      std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(h) / static_cast<double>(mg))), n + 1);
-  std::int64_t curlen = maxj - minj;
-  const std::int64_t length = std::min(2 * maxj + 2, n + 1);
-  std::vector<double> column(static_cast<std::size_t>(length), 1.0);
-  for (std::int64_t j = minj; j < maxj; ++j) column[static_cast<std::size_t>(j)] = 0.0;
-  for (std::int64_t i = 1; i <= m; ++i) {
-    const std::int64_t lastminj = minj;
-    const std::int64_t lastlen = curlen;
-    minj =
+  auto foot = [&](std::int64_t i) {
+    const std::int64_t low =
         std::max(static_cast<std::int64_t>(std::floor(static_cast<double>(ng * i - h) / static_cast<double>(mg))) + 1,
                  std::int64_t{0});
-    minj = std::min(minj, n);
-    maxj = std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(ng * i + h) / static_cast<double>(mg))),
+    return std::min(low, n);
+  };
+  auto top = [&](std::int64_t i) {
+    return std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(ng * i + h) / static_cast<double>(mg))),
                     n + 1);
-    if (maxj <= minj) return 1.0;
-    double value = minj == 0 ? 0.0 : 1.0;
-    for (std::int64_t jj = 0; jj < maxj - minj; ++jj) {
-      const std::int64_t j = jj + minj;
-      value = (column[static_cast<std::size_t>(jj + minj - lastminj)] * static_cast<double>(i) +
-               value * static_cast<double>(j)) /
-              static_cast<double>(i + j);
-      column[static_cast<std::size_t>(jj)] = value;
+  };
+  // By row j: the last column's value, 1.0 above every band so far (bands only rise).
+  std::vector<double> column(static_cast<std::size_t>(n + 1), 1.0);
+  const std::int64_t first_top =
+      std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(h) / static_cast<double>(mg))), n + 1);
+  for (std::int64_t j = 0; j < first_top; ++j) column[static_cast<std::size_t>(j)] = 0.0;
+  constexpr std::int64_t kLanes = 4;
+  std::int64_t last_high = first_top;
+  for (std::int64_t i = 1; i <= m; i += kLanes) {
+    const std::int64_t lanes = std::min(kLanes, m - i + 1);
+    std::int64_t low[kLanes];
+    std::int64_t high[kLanes];
+    double value[kLanes];
+    for (std::int64_t l = 0; l < lanes; ++l) {
+      low[l] = foot(i + l);
+      high[l] = top(i + l);
+      if (high[l] <= low[l]) return 1.0;
+      value[l] = low[l] == 0 ? 0.0 : 1.0;
     }
-    curlen = maxj - minj;
-    if (lastlen > curlen) {
-      const std::int64_t end = std::min(maxj - minj + (lastlen - curlen), length);
-      for (std::int64_t j = maxj - minj; j < end; ++j) column[static_cast<std::size_t>(j)] = 1.0;
+    // Lane l works row j - l at step j: a row reaches each lane right after the lane before.
+    const std::int64_t last_step = high[lanes - 1] - 1 + (lanes - 1);
+    for (std::int64_t j = low[0]; j <= last_step; ++j) {
+      for (std::int64_t l = 0; l < lanes; ++l) {
+        const std::int64_t row = j - l;
+        if (row < low[l] || row >= high[l]) continue;
+        const auto col = static_cast<double>(i + l);
+        const auto r = static_cast<std::size_t>(row);
+        value[l] = (column[r] * col + value[l] * static_cast<double>(row)) / static_cast<double>(i + l + row);
+        column[r] = value[l];
+      }
     }
+    last_high = high[lanes - 1];
   }
-  return column[static_cast<std::size_t>(maxj - minj - 1)];
+  return column[static_cast<std::size_t>(last_high - 1)];
 }
 
 }  // namespace

@@ -195,6 +195,14 @@ std::vector<std::int64_t> minus(const std::vector<std::int64_t>& total, const st
   return rest;
 }
 
+// `total` less `part`, written into `rest` (kept between candidates, so no allocation).
+const std::vector<std::int64_t>& minus_into(const std::vector<std::int64_t>& total,
+                                            const std::vector<std::int64_t>& part, std::vector<std::int64_t>& rest) {
+  rest.resize(total.size());
+  for (std::size_t i = 0; i < total.size(); ++i) rest[i] = total[i] - part[i];
+  return rest;
+}
+
 // The bin counts of all of a node's base and comparison rows, which every column's sweep
 // starts from.
 struct NodeBins {
@@ -252,7 +260,8 @@ class DriftContinuousSweep : public ContinuousSweep {
     const auto y_lhs = static_cast<std::int64_t>(y_left);
     const auto y_rhs = static_cast<std::int64_t>(y_.rows.size() - y_left);
     std::optional<double> left = tree_.side_score(y_left_, y_lhs, x_left_, num_lhs);
-    std::optional<double> right = tree_.side_score(minus(y_total_, y_left_), y_rhs, minus(x_total_, x_left_), num_rhs);
+    std::optional<double> right = tree_.side_score(minus_into(y_total_, y_left_, y_right_), y_rhs,
+                                                   minus_into(x_total_, x_left_, x_right_), num_rhs);
     return tree_.combined(left, right, num_lhs, num_rhs);
   }
 
@@ -260,9 +269,72 @@ class DriftContinuousSweep : public ContinuousSweep {
   const DriftDecisionTree& tree_;
   const SortedSide& x_;
   const SortedSide& y_;
-  std::vector<std::int64_t> x_left_, y_left_, x_total_, y_total_;
+  std::vector<std::int64_t> x_left_, y_left_, x_total_, y_total_, x_right_, y_right_;
   std::size_t x_done_ = 0;
   std::size_t y_done_ = 0;
+};
+
+// Continuous candidates from the bin counts of each slot between the cuts: the left side
+// of the k-th cut is slots 0..k, the right side the other present rows; the counts are the
+// ones the sweep over laid-out sides adds up, so every score is the same.
+class DriftSlotSweep : public ContinuousSweep {
+ public:
+  DriftSlotSweep(const DriftDecisionTree& tree, const RankedSlots& x, const RankedSlots& y)
+      : tree_(tree),
+        width_(tree.bins + 1),
+        x_present_(x.present),
+        y_present_(y.present),
+        x_slots_(counts_by_slot(x, tree.x_bins)),
+        y_slots_(counts_by_slot(y, tree.y_bins)),
+        x_left_(width_, 0),
+        y_left_(width_, 0),
+        x_total_(width_, 0),
+        y_total_(width_, 0) {
+    for (std::size_t slot = 0; slot < x.slots; ++slot) {
+      for (std::size_t b = 0; b < width_; ++b) {
+        x_total_[b] += x_slots_[slot * width_ + b];
+        y_total_[b] += y_slots_[slot * width_ + b];
+      }
+    }
+  }
+  std::optional<double> score(double, std::size_t x_left, std::size_t y_left) override {
+    // The cuts come in order, each once: this one's slot joins the left side.
+    for (std::size_t b = 0; b < width_; ++b) {
+      x_left_[b] += x_slots_[next_slot_ * width_ + b];
+      y_left_[b] += y_slots_[next_slot_ * width_ + b];
+    }
+    ++next_slot_;
+    const auto num_lhs = static_cast<std::int64_t>(x_left);
+    const auto num_rhs = static_cast<std::int64_t>(x_present_ - x_left);
+    if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
+    const auto y_lhs = static_cast<std::int64_t>(y_left);
+    const auto y_rhs = static_cast<std::int64_t>(y_present_ - y_left);
+    std::optional<double> left = tree_.side_score(y_left_, y_lhs, x_left_, num_lhs);
+    std::optional<double> right = tree_.side_score(minus_into(y_total_, y_left_, y_right_), y_rhs,
+                                                   minus_into(x_total_, x_left_, x_right_), num_rhs);
+    return tree_.combined(left, right, num_lhs, num_rhs);
+  }
+
+ private:
+  // Slot by bin: the rows of each slot per bin of the score feature (outside the edges: not
+  // counted; the slot after the buckets: missing scores).
+  std::vector<std::int64_t> counts_by_slot(const RankedSlots& side, const std::vector<std::int32_t>& bins) const {
+    std::vector<std::int64_t> counts(side.slots * width_, 0);
+    for (std::int64_t row : side.positions) {
+      const std::int32_t rank = side.ranks[static_cast<std::size_t>(row)];
+      const std::int32_t bin = bins[static_cast<std::size_t>(row)];
+      if (rank < 0 || bin < 0) continue;
+      ++counts[side.slot_of_rank[static_cast<std::size_t>(rank)] * width_ + static_cast<std::size_t>(bin)];
+    }
+    return counts;
+  }
+
+  const DriftDecisionTree& tree_;
+  std::size_t width_;
+  std::size_t x_present_, y_present_;
+  std::vector<std::int64_t> x_slots_, y_slots_;
+  std::vector<std::int64_t> x_left_, y_left_, x_total_, y_total_, x_right_, y_right_;
+  std::size_t next_slot_ = 0;
 };
 
 // Categorical candidates: one category against every other row, missing values included.
@@ -314,6 +386,11 @@ std::unique_ptr<ContinuousSweep> DriftDecisionTree::continuous_sweep(const Sweep
   if (ranked_) return ks_continuous_sweep(ks_, node, x, y);
   if (categories_) return categories_->continuous_sweep(node, x, y);
   return std::make_unique<DriftContinuousSweep>(*this, node, x, y);
+}
+
+std::unique_ptr<ContinuousSweep> DriftDecisionTree::slot_sweep(const SweepNode&, const RankedSlots& x,
+                                                               const RankedSlots& y) const {
+  return std::make_unique<DriftSlotSweep>(*this, x, y);
 }
 
 std::unique_ptr<CategoricalSweep> DriftDecisionTree::categorical_sweep(const SweepNode& node, const GroupedSide& x,

@@ -48,6 +48,10 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   /// The bin and rank sweeps count the rows left of each cut in any order; the category
   /// sweep reads the order of first appearance and takes sorted sides.
   bool slotted_sides() const override { return categories_ == nullptr; }
+  /// The bin sweep adds up bin counts per slot: it needs no side laid out.
+  bool sweeps_slots() const override { return categories_ == nullptr && !ranked_; }
+  std::unique_ptr<ContinuousSweep> slot_sweep(const SweepNode& node, const RankedSlots& x,
+                                              const RankedSlots& y) const override;
 
   /// The side score of the native path from bin counts (comparison first, as the hook).
   std::optional<double> side_score(std::span<const std::int64_t> comparison_bins, std::int64_t comparison_rows,

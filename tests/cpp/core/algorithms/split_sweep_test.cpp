@@ -27,10 +27,14 @@ TEST(SplitSweep, BetterSideTakesTheScoredTheNumberAndTheLeftOnTies) {
     BetterSide expected;
   };
   const Case cases[] = {
-      {1.0, 2.0, true, BetterSide::kRight},   {1.0, 2.0, false, BetterSide::kLeft},
-      {2.0, 2.0, true, BetterSide::kLeft},    {2.0, 2.0, false, BetterSide::kLeft},
-      {std::nullopt, 1.0, true, BetterSide::kRight}, {1.0, std::nullopt, false, BetterSide::kLeft},
-      {kNaN, 1.0, true, BetterSide::kRight},  {1.0, kNaN, true, BetterSide::kLeft},
+      {1.0, 2.0, true, BetterSide::kRight},
+      {1.0, 2.0, false, BetterSide::kLeft},
+      {2.0, 2.0, true, BetterSide::kLeft},
+      {2.0, 2.0, false, BetterSide::kLeft},
+      {std::nullopt, 1.0, true, BetterSide::kRight},
+      {1.0, std::nullopt, false, BetterSide::kLeft},
+      {kNaN, 1.0, true, BetterSide::kRight},
+      {1.0, kNaN, true, BetterSide::kLeft},
       {std::nullopt, std::nullopt, true, BetterSide::kRight},
   };
   for (const Case& c : cases) EXPECT_EQ(better_side(c.left, c.right, c.maximize), c.expected);
@@ -45,7 +49,7 @@ TEST(SplitSweep, SidesToScoreFollowTheTwoRowFloorAndTheMinimumSize) {
     bool right_scored;
   };
   const Case cases[] = {
-      {1, 9, 2, false, false}, {9, 1, 2, false, false}, {5, 5, 3, true, true},  {5, 5, 9, true, true},
+      {1, 9, 2, false, false}, {9, 1, 2, false, false}, {5, 5, 3, true, true}, {5, 5, 9, true, true},
       {9, 3, 5, true, false},  {3, 9, 5, false, true},  {2, 2, 2, true, true},
   };
   for (const Case& c : cases) {
@@ -317,6 +321,110 @@ TEST(SplitSweep, AColumnWithOneValueHasNoCandidate) {
   EXPECT_TRUE(categorical.has_missing);
   ASSERT_EQ(categorical.scores.size(), 1U);
   EXPECT_EQ(categorical.scores[0], std::optional<double>(1000.0 * 1 + 3));  // rows 0, 1, 3; row 0 flagged
+}
+
+// Zeros of both signs, missing values and many ties: what the ordering and the slotting by
+// ranks must leave exactly as the sort by (value, row) leaves it.
+std::vector<double> signed_zero_values(std::mt19937& rng, std::size_t rows) {
+  std::uniform_int_distribution<int> draw(0, 11);
+  std::vector<double> values;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const int d = draw(rng);
+    values.push_back(d == 0 ? kNaN : d == 1 ? -0.0 : d == 2 ? 0.0 : static_cast<double>(d % 7) - 3.0);
+  }
+  return values;
+}
+
+TEST(SplitSweep, NodesOrderedByRanksMatchTheSortRowForRowAndSignForSign) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> per_mille(0, 999);
+  for (const std::size_t rows : {200U, 5000U}) {
+    const std::vector<double> values = signed_zero_values(rng, rows);
+    const TreeColumn column = values_column(values);
+    for (const int kept : {1000, 600, 90}) {
+      std::vector<std::int64_t> positions;
+      for (std::size_t i = 0; i < rows; ++i) {
+        if (per_mille(rng) < kept) positions.push_back(static_cast<std::int64_t>(i));
+      }
+      const SortedSide side = sort_side(column, RowMask::from_positions(static_cast<std::int64_t>(rows), positions));
+      const SortedSide sorted = sort_positions(values, positions);
+      EXPECT_EQ(side.rows, sorted.rows) << rows << " " << kept;
+      EXPECT_EQ(side.missing, sorted.missing) << rows << " " << kept;
+      ASSERT_EQ(side.values.size(), sorted.values.size());
+      for (std::size_t k = 0; k < side.values.size(); ++k) {
+        EXPECT_EQ(std::signbit(side.values[k]), std::signbit(sorted.values[k])) << rows << " " << kept << " " << k;
+      }
+    }
+  }
+}
+
+// The counting sweeper's continuous scores, read from sides laid out by cut (`slotted`), or
+// from each row's slot (`slots`, which lays out no side).
+class SlotCountingSweeper : public CountingSweeper {
+ public:
+  SlotCountingSweeper(std::vector<int> flags, bool slots) : CountingSweeper(std::move(flags)), slots_(slots) {}
+  bool slotted_sides() const override { return true; }
+  bool sweeps_slots() const override { return slots_; }
+  std::unique_ptr<ContinuousSweep> slot_sweep(const SweepNode&, const RankedSlots&,
+                                              const RankedSlots& y) const override {
+    struct Sweep : ContinuousSweep {
+      std::vector<double> flagged_by_slot;
+      std::size_t next = 0;
+      double flagged = 0;
+      std::optional<double> score(double, std::size_t x_left, std::size_t) override {
+        flagged += flagged_by_slot[next++];
+        return 1000.0 * flagged + static_cast<double>(x_left);
+      }
+    };
+    auto sweep = std::make_unique<Sweep>();
+    sweep->flagged_by_slot.assign(y.slots, 0.0);
+    for (std::int64_t row : y.positions) {
+      const std::int32_t rank = y.ranks[static_cast<std::size_t>(row)];
+      if (rank < 0) continue;
+      sweep->flagged_by_slot[y.slot_of_rank[static_cast<std::size_t>(rank)]] += flags_[static_cast<std::size_t>(row)];
+    }
+    return sweep;
+  }
+
+ private:
+  bool slots_;
+};
+
+TEST(SplitSweep, SweepsBySlotsScoreWhatSortedAndLaidOutSidesScore) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> draw(0, 9);
+  std::uniform_int_distribution<int> per_mille(0, 999);
+  for (const std::size_t rows : {150U, 3000U}) {
+    for (const bool disjoint : {false, true}) {
+      const std::vector<double> x_values = signed_zero_values(rng, rows);
+      const std::vector<double> y_values = signed_zero_values(rng, rows);
+      std::vector<int> flags;
+      std::vector<std::int64_t> x_positions;
+      std::vector<std::int64_t> y_positions;
+      for (std::size_t i = 0; i < rows; ++i) {
+        flags.push_back(draw(rng) % 2);
+        if (per_mille(rng) < 700) x_positions.push_back(static_cast<std::int64_t>(i));
+        if (per_mille(rng) < 700) y_positions.push_back(static_cast<std::int64_t>(i));
+      }
+      const TreeColumn x_column = values_column(x_values);
+      const TreeColumn y_column = values_column(disjoint ? y_values : x_values);
+      const RowMask x_rows = RowMask::from_positions(static_cast<std::int64_t>(rows), x_positions);
+      const RowMask y_rows = RowMask::from_positions(static_cast<std::int64_t>(rows), y_positions);
+      const SweepNode node{x_rows, disjoint ? y_rows : x_rows, disjoint};
+      const ColumnSweep sorted = sweep_column(CountingSweeper(flags), node, x_column, y_column, false, 3);
+      const ColumnSweep laid_out = sweep_column(SlotCountingSweeper(flags, false), node, x_column, y_column, false, 3);
+      const ColumnSweep by_slots = sweep_column(SlotCountingSweeper(flags, true), node, x_column, y_column, false, 3);
+      ASSERT_FALSE(sorted.continuous.values.empty());
+      for (const ColumnSweep* other : {&laid_out, &by_slots}) {
+        ASSERT_EQ(other->continuous.values.size(), sorted.continuous.values.size()) << rows << " " << disjoint;
+        for (std::size_t k = 0; k < sorted.continuous.values.size(); ++k) {
+          EXPECT_EQ(other->continuous.values[k], sorted.continuous.values[k]);
+          EXPECT_EQ(std::signbit(other->continuous.values[k]), std::signbit(sorted.continuous.values[k]));
+        }
+        EXPECT_EQ(other->scores, sorted.scores) << rows << " " << disjoint;
+      }
+    }
+  }
 }
 
 }  // namespace

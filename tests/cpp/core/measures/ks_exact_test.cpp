@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace pellar::core::measures {
@@ -35,6 +38,69 @@ TEST(KsExact, MatchesTheReferenceBitForBit) {
   }
 }
 
+// The column recursion one column at a time over a window that slides with the band, as
+// scipy writes it: what the p-value must equal bit for bit.
+double reference_outer_inside(std::int64_t m, std::int64_t n, std::int64_t g, std::int64_t h) {
+  if (m < n) std::swap(m, n);
+  const std::int64_t mg = m / g;
+  const std::int64_t ng = n / g;
+  std::int64_t minj = 0;
+  std::int64_t maxj =
+      std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(h) / static_cast<double>(mg))), n + 1);
+  std::int64_t curlen = maxj - minj;
+  const std::int64_t length = std::min(2 * maxj + 2, n + 1);
+  std::vector<double> column(static_cast<std::size_t>(length), 1.0);
+  for (std::int64_t j = minj; j < maxj; ++j) column[static_cast<std::size_t>(j)] = 0.0;
+  for (std::int64_t i = 1; i <= m; ++i) {
+    const std::int64_t lastminj = minj;
+    const std::int64_t lastlen = curlen;
+    minj =
+        std::max(static_cast<std::int64_t>(std::floor(static_cast<double>(ng * i - h) / static_cast<double>(mg))) + 1,
+                 std::int64_t{0});
+    minj = std::min(minj, n);
+    maxj = std::min(static_cast<std::int64_t>(std::ceil(static_cast<double>(ng * i + h) / static_cast<double>(mg))),
+                    n + 1);
+    if (maxj <= minj) return 1.0;
+    double value = minj == 0 ? 0.0 : 1.0;
+    for (std::int64_t jj = 0; jj < maxj - minj; ++jj) {
+      const std::int64_t j = jj + minj;
+      value = (column[static_cast<std::size_t>(jj + minj - lastminj)] * static_cast<double>(i) +
+               value * static_cast<double>(j)) /
+              static_cast<double>(i + j);
+      column[static_cast<std::size_t>(jj)] = value;
+    }
+    curlen = maxj - minj;
+    if (lastlen > curlen) {
+      const std::int64_t end = std::min(maxj - minj + (lastlen - curlen), length);
+      for (std::int64_t j = maxj - minj; j < end; ++j) column[static_cast<std::size_t>(j)] = 1.0;
+    }
+  }
+  return column[static_cast<std::size_t>(maxj - minj - 1)];
+}
+
+TEST(KsExact, ColumnsWorkedTogetherGiveTheOneColumnRecursionBitForBit) {
+  // Unequal sizes of every residue of the lane count, small and wide bands, distances from
+  // none of the lattice to all of it.
+  const std::pair<std::int64_t, std::int64_t> sizes[] = {{1, 2},      {2, 3},       {3, 7},      {5, 9},    {6, 10},
+                                                         {17, 40},    {64, 65},     {99, 100},   {250, 37}, {512, 768},
+                                                         {1001, 998}, {2400, 3100}, {4096, 4099}};
+  for (const auto& [n1, n2] : sizes) {
+    const std::int64_t g = std::gcd(n1, n2);
+    const std::int64_t lattice = n1 / g * n2;
+    for (const double share : {0.001, 0.01, 0.03, 0.08, 0.2, 0.5, 0.9, 1.0}) {
+      const auto h = std::max<std::int64_t>(1, static_cast<std::int64_t>(share * static_cast<double>(lattice)));
+      const std::optional<double> p = ks_exact_pvalue(n1, n2, h);
+      const double expected = reference_outer_inside(n1, n2, g, h);
+      if (!(expected >= 0.0 && expected <= 1.0)) {
+        EXPECT_FALSE(p.has_value()) << n1 << " " << n2 << " " << h;
+        continue;
+      }
+      ASSERT_TRUE(p.has_value()) << n1 << " " << n2 << " " << h;
+      EXPECT_EQ(*p, expected) << n1 << " " << n2 << " " << h;
+    }
+  }
+}
+
 TEST(KsExact, NoDistanceIsCertain) { EXPECT_EQ(*ks_exact_pvalue(10, 13, 0), 1.0); }
 
 TEST(KsExact, LatticeDistanceIsTheLargerExcursionOverTheCommonDivisor) {
@@ -52,10 +118,10 @@ TEST(KsExact, SortedSamplesGiveTheLatticeDistanceOfEveryPooledValue) {
   const Case cases[] = {
       // After 1: 2 * 3 - 0 * 4 = 6; after 2: 3 * 3 - 1 * 4 = 5; after 3: 4 * 3 - 3 * 4 = 0 ... gcd 1.
       {{1.0, 1.0, 2.0, 3.0}, {2.0, 3.0, 3.0}, 6},
-      {{1.0, 2.0, 3.0}, {1.0, 2.0, 3.0}, 0},                 // identical samples
-      {{5.0, 5.0}, {5.0, 5.0, 5.0, 5.0}, 0},                 // all ties
-      {{4.0, 5.0, 6.0}, {1.0, 2.0, 3.0}, 3},                 // apart: 0 * 3 - 3 * 3 = -9, over gcd 3
-      {{-0.0, 1.0}, {0.0, 2.0}, 1},                          // -0.0 and 0.0 one value; after 1: 2 * 2 - 1 * 2, over gcd 2
+      {{1.0, 2.0, 3.0}, {1.0, 2.0, 3.0}, 0},  // identical samples
+      {{5.0, 5.0}, {5.0, 5.0, 5.0, 5.0}, 0},  // all ties
+      {{4.0, 5.0, 6.0}, {1.0, 2.0, 3.0}, 3},  // apart: 0 * 3 - 3 * 3 = -9, over gcd 3
+      {{-0.0, 1.0}, {0.0, 2.0}, 1},           // -0.0 and 0.0 one value; after 1: 2 * 2 - 1 * 2, over gcd 2
       {{1.0, 2.0, 3.0, 4.0, 5.0, 6.0}, {3.5, 3.5, 9.0}, 3},  // after 3: 3 * 3 - 0 * 6 = 9, over gcd 3
   };
   for (const Case& c : cases) {
