@@ -1,6 +1,8 @@
 #include "core/issues/py/issues.hpp"
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -16,6 +18,18 @@ namespace {
 using namespace nb::literals;
 
 nb::object pair(nb::handle first, nb::handle second) { return nb::make_tuple(first, second); }
+
+// The text of an optional text field, copied in code that may throw: nanobind's own argument
+// conversion copies it where it may not, so running out of memory there ends the process.
+std::optional<std::string> optional_text(nb::handle value, const char* field) {
+  if (value.is_none()) return std::nullopt;
+  if (!PyUnicode_Check(value.ptr()))
+    throw nb::type_error((std::string("The issue's ") + field + " must be a text or None.").c_str());
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data == nullptr) throw nb::python_error();
+  return std::string(data, static_cast<std::size_t>(size));
+}
 
 }  // namespace
 
@@ -53,12 +67,26 @@ void IssueBuilder::add_upper_threshold(nb::handle upper) { threshold = pair(thre
 void IssueBuilder::add_lower_threshold(nb::handle lower) { threshold = pair(lower, threshold[1]); }
 
 nb::object IssueBuilder::build() const {
-  common::py::make_room_for_instances(1);  // out of memory: MemoryError here, not an abort in nanobind
-  return issue_type()("name"_a = issue_name, "feature"_a = feature_name, "segment"_a = segment, "measure"_a = measure,
-                      "measure_value"_a = measure_value, "metric"_a = metric, "metric_value"_a = metric_value,
-                      "threshold"_a = threshold, "value"_a = value, "record"_a = record,
-                      "error_overview"_a = error_overview, "impact_analysis"_a = impact_analysis,
-                      "recommended_actions"_a = recommended_actions, "potential_causes"_a = potential_causes);
+  // Out of memory: MemoryError here, not an abort inside nanobind, which neither grows its table
+  // of instances nor copies texts here (the record is made in C++ and moved into its instance).
+  common::py::make_room_for_instances(1);
+  IssueRecord issue;
+  issue.name = optional_text(issue_name, "name");
+  issue.feature = feature_name;
+  issue.segment = segment;
+  issue.measure = measure;
+  issue.measure_value = measure_value;
+  issue.metric = metric;
+  issue.metric_value = metric_value;
+  issue.threshold = threshold;
+  issue.value = value;
+  issue.record = record;
+  issue.error_overview = optional_text(error_overview, "error_overview");
+  issue.impact_analysis = optional_text(impact_analysis, "impact_analysis");
+  issue.recommended_actions = optional_text(recommended_actions, "recommended_actions");
+  issue.potential_causes = potential_causes;
+  IssueRecord::finish(issue);
+  return nb::cast(std::move(issue), nb::rv_policy::move);
 }
 
 nb::object IssueBuilder::from_issue(nb::handle builder_type, nb::handle aissue) {
