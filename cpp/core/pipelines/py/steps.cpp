@@ -18,6 +18,7 @@
 #include "core/pipelines/binning.hpp"
 #include "core/pipelines/false_negative_kpis.hpp"
 #include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/py/bias_steps.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -95,14 +96,7 @@ void CalculateMetricsStep::init(nb::handle self, nb::object x, nb::object pred, 
 
 MetricLists metric_lists(nb::handle metrics, nb::handle pred, nb::handle label, nb::handle protected_values,
                          nb::handle data, nb::handle params) {
-  nb::dict keywords;
-  keywords["pred"] = pred;
-  keywords["label"] = label;
-  keywords["protected"] = protected_values;
-  keywords["data"] = data;
-  for (const char* field : {"positive_outcome_label", "negative_outcome_label", "privileged", "unprivileged"}) {
-    keywords[field] = params.attr(field);
-  }
+  nb::dict keywords = metric_keywords(pred, label, protected_values, data, params);
   MetricLists lists;
   for (nb::handle metric : metrics) {
     const std::string name = nb::cast<std::string>(nb::str(metric.attr("__name__")));
