@@ -17,6 +17,7 @@
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/bias_trees.hpp"
+#include "core/pipelines/py/pipeline.hpp"
 #include "core/utils/py/library_utils.hpp"
 #include "common/py/text_codec.hpp"
 
@@ -157,7 +158,7 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
   if (feature_level) pipeline.attr("add_tag")("IdentifyBiasSources - groups by feature levels");
   nb::dict masks, rules;
   nb::list labels;
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   nb::object dataset = store.attr("dataset");
   long next = first_segment_label(store);
   nb::object encoder = store.attr("get")("encoder", nb::none());
@@ -239,7 +240,7 @@ void RankBiasedSegmentsStep::init(nb::handle self, nb::object cutoff) {
 }
 
 void RankBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   nb::object cutoff = native<RankBiasedSegmentsStep>(self).cutoff;
   record_threshold(store, "RankBiasedSegmentsStep", "cutoff", cutoff);
   nb::object metrics;
@@ -266,7 +267,7 @@ void NearestNeighborsStep::init(nb::handle self, nb::object n_neighbors, nb::obj
 
 void NearestNeighborsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const NearestNeighborsStep& step = native<NearestNeighborsStep>(self);
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   record_threshold(store, "NearestNeighborsStep", "scale_data", step.scale_data);
   nb::object dataset = store.attr("dataset");
   nb::object features;
@@ -313,7 +314,7 @@ void GetTreeSegmentLabelStep::init(nb::handle self, nb::object proxy_threshold, 
 
 void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const GetTreeSegmentLabelStep& step = native<GetTreeSegmentLabelStep>(self);
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   nb::object dataset = store.attr("dataset");
   nb::object params = store.attr("bias_params");
   nb::object protected_name = params.attr("protected");

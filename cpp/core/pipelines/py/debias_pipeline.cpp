@@ -210,7 +210,7 @@ void DebiasPipelineKPIsStep::init(nb::handle self) {
 }
 
 void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) {
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   nb::object summary;
   try {
     summary = store.attr("issues_summary");

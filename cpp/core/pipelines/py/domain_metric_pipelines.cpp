@@ -165,7 +165,7 @@ void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle 
   const TimeseriesTestMetricIssue& step = native<TimeseriesTestMetricIssue>(self);
   nb::dict metrics_lookup;
   for (nb::handle metric : step.metrics_list) metrics_lookup[metric.attr("__name__")] = metric;
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   add_metric_segments(store, pipeline, metrics_lookup.keys());
 
   // The table's (profile, key) entries of every computed profile, in the store's order.
@@ -237,7 +237,7 @@ void CalculateTimeseriesMetrics::run(nb::handle self, nb::handle log, nb::handle
   nb::dict results =
       metric_values(profiles, named, step.kwargs,
                     {"dataset", "predictions", "comparison_dataset", "comparison_dataset_predictions"}, log);
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   store.attr("metrics") = results;
   log.attr("info")("Computed drift metrics for the encodings dataset " + text_of(store.attr("metrics")));
 }
@@ -271,7 +271,7 @@ void CalculateRecommenderAccuracyMetrics::run(nb::handle self, nb::handle log, n
   named["relevance_threshold"] = step.relevance_threshold;
   nb::dict values =
       metric_values(metrics, named, step.kwargs, {"pred", "label", "item_metadata", "pred_test", "label_test"}, log);
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   store.attr("metrics") = values;
   log.attr("info")("Computed accuracy metrics for the recommender dataset " + text_of(store.attr("metrics")));
 }

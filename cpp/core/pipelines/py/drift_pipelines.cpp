@@ -154,7 +154,7 @@ void CalculateDriftMetricsStep::init(nb::handle self, nb::object datasets, nb::o
 void CalculateDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const CalculateDriftMetricsStep& step = native<CalculateDriftMetricsStep>(self);
   auto [base, comparison] = split_pair(step.datasets);
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   prepare_global_segment(store, base);
   nb::object measures = step.drift_measures;
   nb::object kwargs = step.kwargs;
@@ -207,7 +207,7 @@ void CalculateTargetDriftMetricsStep::init(nb::handle self, nb::object datasets,
 void CalculateTargetDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const CalculateTargetDriftMetricsStep& step = native<CalculateTargetDriftMetricsStep>(self);
   auto [base, comparison] = split_pair(step.datasets);
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   prepare_global_segment(store, base);
   nb::object kwargs = step.kwargs;
   nb::dict result;
@@ -249,7 +249,7 @@ void CalculateConceptDriftMetricsStep::run(nb::handle self, nb::handle log, nb::
   const CalculateConceptDriftMetricsStep& step = native<CalculateConceptDriftMetricsStep>(self);
   nb::object base = step.datasets[0];
   nb::object comparison = step.datasets[1];
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   prepare_global_segment(store, base);
   // The measures' tables and each feature's test of whether their change is more than
   // chance, from one pass over the datasets; the test step reads the p-values.

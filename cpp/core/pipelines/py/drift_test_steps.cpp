@@ -11,6 +11,7 @@
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/drift_tests.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/pipeline.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/scan_engine.hpp"
@@ -301,7 +302,7 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   MeasureTable table = measure_table(step);
 
   // One segment per stored label, tagged with every measure name.
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   add_tagged_segments(store, pipeline, table.names,
                       family == DriftFamily::kConcept ? SegmentSizes::kUncounted : SegmentSizes::kGlobalCounted);
 

@@ -50,7 +50,7 @@ void GetEDASegmentsStep::init(nb::handle self, const EdaSettings& settings) {
 }
 
 void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   nb::object dataset = store.attr("dataset");
   GetEDASegmentsStep& step = native<GetEDASegmentsStep>(self);
   if (empty_list(step.sensitive_features)) step.sensitive_features = dataset.attr("feature_names");

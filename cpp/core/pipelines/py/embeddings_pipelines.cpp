@@ -68,7 +68,7 @@ void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::h
     nb::object value = record.attr("value");
     values[metric.attr("__name__")] = value;
   }
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   store.attr("metrics") = values;
   log.attr("info")("Computed drift metrics for the encodings dataset " + text_of(values));
 }

@@ -46,7 +46,7 @@ void EvaluateSourcesBiasStep::run(nb::handle, nb::handle, nb::handle pipeline) {
   if (nb::hasattr(debias_store, "encoder")) inner.attr("store").attr("encoder") = debias_store.attr("encoder");
   Pipeline::run(inner);
   nb::object inner_store = inner.attr("store");
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   for (const char* entry : kCopied) store.attr(entry) = nb::object(inner_store.attr(entry));
   nb::object own = pipeline.attr("name");
   nb::object inner_name = inner.attr("name");

@@ -8,6 +8,7 @@
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
+#include "core/pipelines/py/pipeline.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -100,7 +101,7 @@ void FitSegmentStep::init(nb::handle self, nb::object model, nb::object fit_metr
 }
 
 void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   nb::object dataset = store.attr("dataset");
   const FitSegmentStep& step = native<FitSegmentStep>(self);
   nb::object model = step.model;

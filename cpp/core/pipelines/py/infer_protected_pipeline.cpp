@@ -15,6 +15,7 @@
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/pipelines/protected_inference.hpp"
+#include "core/pipelines/py/pipeline.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -140,7 +141,7 @@ void ProtectedInferenceStep::init(nb::handle self, nb::object inferred_feature, 
 }
 
 void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   nb::object dataset = store.attr("dataset");
   const ProtectedInferenceStep& step = native<ProtectedInferenceStep>(self);
   Evidence evidence;

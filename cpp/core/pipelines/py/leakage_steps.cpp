@@ -21,6 +21,7 @@
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/pipelines/py/pipeline.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -100,7 +101,7 @@ void report_leak(nb::handle pipeline, nb::handle aggregate, const Leak& leak) {
 
 void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, const Reference& reference,
                         bool demographic) {
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   nb::object metric = step.issue_metric;
   nb::object issue_threshold = step.issue_threshold;
   nb::object group_threshold = step.group_threshold;
@@ -268,7 +269,7 @@ nb::object& AbstractCustomMetricLeakageStep::measure(LeakageMeasure measure) {
 }
 
 bool AbstractCustomMetricLeakageStep::store_has_dataset(nb::handle pipeline) {
-  return nb::hasattr(pipeline.attr("store"), "dataset");
+  return nb::hasattr(store_of(pipeline), "dataset");
 }
 
 namespace {
@@ -384,7 +385,7 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
   AbstractCustomMetricLeakageStep& step = native<AbstractCustomMetricLeakageStep>(self);
   // The hooks are the subclass's: each is called through Python.
   const std::string step_name = text_of(self.attr("get_step_name")());
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   record_custom_settings(step, step_name, store);
   const std::string prefix = text_of(self.attr("get_issue_name")());
   pipeline.attr("add_tag")(self.attr("get_step_tag")());
@@ -409,7 +410,7 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
 }
 
 bool leakage_verify_dataset(bool demographic, nb::handle pipeline) {
-  nb::object dataset = pipeline.attr("store").attr("dataset");
+  nb::object dataset = store_of(pipeline).attr("dataset");
   return demographic ? datasets::py::is_bias_dataset(dataset) : datasets::py::is_dataset(dataset);
 }
 

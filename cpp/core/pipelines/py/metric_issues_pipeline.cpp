@@ -164,7 +164,7 @@ void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline
     throw common::TypeMismatch("'NoneType' object is not iterable");
   }
   for (nb::handle metric : test.metrics_list) metrics_lookup[metric.attr("__name__")] = metric;
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   add_metric_segments(store, pipeline, metrics_lookup.keys());
 
   const snapshots::IgnoreFlags ignored{common::py::truth(test.ignore_lower_threshold),
@@ -250,7 +250,7 @@ void MetricCalculationStep::init(MetricCalculationStep& step, nb::handle self, n
 
 nb::object MetricCalculationStep::predictions(nb::handle pipeline) {
   if (!pred.is_none() && !pred.is(own_pred_)) return pred;
-  nb::object model = pipeline.attr("model");
+  nb::object model = model_of(pipeline);
   if (model.is_none()) {
     throw common::InvalidArgument("There is no model to predict with, and the data came without predictions.");
   }
@@ -306,7 +306,7 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
       values[name] = metric(**named).attr("value");
     }
   }
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   store.attr("metrics") = values;
   log.attr("info")(
       std::string(bias ? "Computed bias metrics for the dataset " : "Computed accuracy metrics for the dataset ") +

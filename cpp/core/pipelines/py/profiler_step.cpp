@@ -13,6 +13,7 @@
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
+#include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/protected_stats_internal.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -204,7 +205,7 @@ void ProfilerStep::init(nb::handle self, nb::object descriptive_metric, nb::obje
 }
 
 void ProfilerStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   const ProfilerStep& step = native<ProfilerStep>(self);
   nb::object metric = step.descriptive_metric;
   nb::object index_threshold = step.index_threshold;

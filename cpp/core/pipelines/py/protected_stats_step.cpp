@@ -18,6 +18,7 @@
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
+#include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/protected_stats_internal.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -52,7 +53,7 @@ enum Setting { kGroup, kLowPriv, kLowUnpriv, kPrivSkew, kUnprivSkew, kCorrelatio
 class StatsRun {
  public:
   StatsRun(nb::handle self, nb::handle log, nb::handle pipeline)
-      : step_(native<ProtectedStatsStep>(self)), log_(log), pipeline_(pipeline), store_(pipeline.attr("store")) {
+      : step_(native<ProtectedStatsStep>(self)), log_(log), pipeline_(pipeline), store_(store_of(pipeline)) {
     for (int i = 0; i < kSettings; ++i) settings_[i] = step_.*kRecorded[i].member;
   }
 

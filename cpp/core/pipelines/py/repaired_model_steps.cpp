@@ -8,6 +8,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/models/py/base_model.hpp"
 #include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/steps.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -27,7 +28,7 @@ nb::object chosen_repaired(nb::handle index, nb::handle id, nb::handle pipeline,
                            const char* empty) {
   nb::object repaired;
   try {
-    repaired = pipeline.attr("store").attr("repaired_datasets");
+    repaired = store_of(pipeline).attr("repaired_datasets");
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     log.attr("error")(missing, "exc_info"_a = error.value());
@@ -85,7 +86,7 @@ void FitRepairedModelStep::run(nb::handle self, nb::handle log, nb::handle pipel
   }
   nb::object copy = model_copy(model);
   copy.attr("fit")(dataset.attr("features_training"), dataset.attr("target_training"));
-  pipeline.attr("model") = copy;
+  set_pipeline_field(pipeline, &Pipeline::model, copy);
 }
 
 void CalculateRepairedMetricsStep::init(nb::handle self, nb::object index, nb::object id, nb::object pred,
@@ -107,7 +108,7 @@ void CalculateRepairedMetricsStep::run(nb::handle self, nb::handle log, nb::hand
   // Only predictions given to the constructor are kept: a refitted model is scored afresh.
   nb::object pred = step.pred;
   if (pred.is_none() || nb::len(pred) == 0) {
-    pred = pipeline.attr("model").attr("predict")(dataset.attr("features_validation"));
+    pred = model_of(pipeline).attr("predict")(dataset.attr("features_validation"));
   }
   // The pipeline's metrics in its order, then the step's further ones.
   nb::list metrics = common::py::as_list(pipeline.attr("metrics"));
@@ -117,7 +118,7 @@ void CalculateRepairedMetricsStep::run(nb::handle self, nb::handle log, nb::hand
       if (!common::py::sequence_contains(metrics, metric)) metrics.append(metric);
     }
   }
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   const MetricLists lists =
       metric_lists(metrics, pred, dataset.attr("target_validation"), dataset.attr("protected_validation"),
                    dataset.attr("features_validation"), store.attr("bias_params"));
@@ -142,7 +143,7 @@ void CalculatePipelineChangeStatsStep::init(nb::handle self, nb::object metrics,
 
 void CalculatePipelineChangeStatsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const CalculatePipelineChangeStatsStep& step = native<CalculatePipelineChangeStatsStep>(self);
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   nb::object repaired_list = store.attr("repaired_datasets");
   if (nb::len(repaired_list) == 0) {
     log.attr("error")("There are no repaired datasets to compare to the initial dataset");

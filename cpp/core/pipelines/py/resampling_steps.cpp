@@ -139,7 +139,7 @@ struct Settings {
 };
 
 void resample_segments(const Settings& settings, nb::handle log, nb::handle pipeline, const Variant& variant) {
-  nb::object store = pipeline.attr("store");
+  nb::object store = store_of(pipeline);
   record_threshold(store, variant.step, "ratio_resample", settings.ratio);
   pipeline.attr("add_tag")(variant.tag);
   nb::object params = store.attr("bias_params");
