@@ -1,16 +1,11 @@
 #pragma once
 
 #include "bindings/nb_common.hpp"
-#include "common/py/import_cache.hpp"
+#include "common/py/class_operations.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/datasets/py/dataset_entry_points.hpp"
 
 namespace pellar::bindings {
-
-/// Sets `function` on `cls` as a class method.
-inline void class_method(nb::handle cls, const char* name, nb::object function) {
-  nb::setattr(cls, name, common::py::cached_module("builtins").attr("classmethod")(function));
-}
 
 /// What every dataset builder binds alike: the frames and names it holds, the split
 /// proportions, the four kind setters and the fields behind them (real lists, changed in place).

@@ -88,22 +88,23 @@ void bind_simple_factories(nb::class_<Simple>& cls) {
                  "convert_date_cols"_a = false, "datetime_format"_a = "",
                  "Return a copy of the frame with numeric text columns made numeric and, when asked, the date "
                  "columns parsed with the given format.");
-  class_method(cls, "from_dataframe",
-               nb::cpp_function(
-                   [](H cls, H x, H splits, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont,
-                      NamesArg id, NamesArg date, TextArg name, BoolArg convert, TextArg format, IntArg seed) {
-                     return builder_from_dataframe(
-                         cls, x, options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed));
-                   },
-                   nb::name("from_dataframe"),
-                   "Create a builder of this class from one frame: converts date and numeric columns, locates the "
-                   "target and the prediction, works out the kinds of the features not named, and keeps the split "
-                   "proportions and seed. The builder is returned unbuilt.",
-                   "cls"_a, "x"_a, "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), none("target_feature"),
-                   none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
-                   none("date_features"), none("dataset_name"), "convert_date_cols"_a = false, "datetime_format"_a = "",
-                   "random_seed"_a.none() = 2));
-  class_method(
+  common::py::def_class_operation(
+      cls, "from_dataframe",
+      nb::cpp_function(
+          [](H cls, H x, H splits, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id,
+             NamesArg date, TextArg name, BoolArg convert, TextArg format, IntArg seed) {
+            return builder_from_dataframe(
+                cls, x, options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed));
+          },
+          nb::name("from_dataframe"),
+          "Create a builder of this class from one frame: converts date and numeric columns, locates the "
+          "target and the prediction, works out the kinds of the features not named, and keeps the split "
+          "proportions and seed. The builder is returned unbuilt.",
+          "cls"_a, "x"_a, "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), none("target_feature"),
+          none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
+          none("date_features"), none("dataset_name"), "convert_date_cols"_a = false, "datetime_format"_a = "",
+          "random_seed"_a.none() = 2));
+  common::py::def_class_operation(
       cls, "from_split_dataframes",
       nb::cpp_function(
           [](H cls, H training, H validation, H testing, TextArg target, TextArg prediction, NamesArg cat,
@@ -119,7 +120,7 @@ void bind_simple_factories(nb::class_<Simple>& cls) {
           "cls"_a, none("training"), none("validation"), none("testing"), none("target_feature"),
           none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
           none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name")));
-  class_method(
+  common::py::def_class_operation(
       cls, "from_nparray",
       nb::cpp_function(
           [](H cls, H x, NamesArg names, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id,
@@ -135,7 +136,7 @@ void bind_simple_factories(nb::class_<Simple>& cls) {
           none("cont_features"), none("id_features"), none("date_features"), "convert_date_cols"_a = false,
           "datetime_format"_a = "", none("dataset_name"), "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2),
           "random_seed"_a.none() = 2));
-  class_method(
+  common::py::def_class_operation(
       cls, "from_split_nparrays",
       nb::cpp_function(
           [](H cls, H training, H validation, H testing, NamesArg names, TextArg target, TextArg prediction,
@@ -215,42 +216,44 @@ void bind_bias(nb::module_& module) {
       .def_rw("protected_validation_data", &Bias::protected_validation_data)
       .def_rw("protected_testing_data", &Bias::protected_testing_data);
   set_public_module(cls, kBias);
-  class_method(cls, "from_dataframe",
-               nb::cpp_function(
-                   [](H cls, H x, H splits, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont,
-                      NamesArg id, NamesArg date, TextArg name, BoolArg convert, TextArg format, IntArg seed,
-                      BoolArg retain, TextArg protected_feature) {
-                     return bias_from_dataframe(
-                         cls, x, options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed),
-                         retain, protected_feature);
-                   },
-                   nb::name("from_dataframe"),
-                   "Create a builder of this class from one frame: converts date and numeric columns, locates the "
-                   "target and the prediction, works out the kinds of the features not named, and keeps the split "
-                   "proportions and seed. The builder is returned unbuilt.",
-                   "cls"_a, "x"_a, "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), none("target_feature"),
-                   none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
-                   none("date_features"), none("dataset_name"), "convert_date_cols"_a = false, "datetime_format"_a = "",
-                   "random_seed"_a.none() = 2, "retain_protected_feature"_a = false, none("protected_feature")));
-  class_method(cls, "from_split_dataframes",
-               nb::cpp_function(
-                   [](H cls, H training, H validation, H testing, TextArg target, TextArg prediction, NamesArg cat,
-                      NamesArg cont, NamesArg id, NamesArg date, BoolArg convert, TextArg format, TextArg name,
-                      IntArg seed, TextArg protected_feature, BoolArg retain) {
-                     return bias_from_split_dataframes(
-                         cls, training, validation, testing,
-                         options(target, prediction, cat, cont, id, date, convert, format, name, nb::none(), seed),
-                         retain, protected_feature);
-                   },
-                   nb::name("from_split_dataframes"),
-                   "Create a builder of this class from training, validation and testing frames divided by the caller, "
-                   "locating the target and the prediction in each and working out the kinds of the features not "
-                   "named. The builder is returned unbuilt.",
-                   "cls"_a, none("training"), none("validation"), none("testing"), none("target_feature"),
-                   none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
-                   none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name"),
-                   "random_seed"_a.none() = 2, none("protected_feature"), "retain_protected_feature"_a = false));
-  class_method(
+  common::py::def_class_operation(
+      cls, "from_dataframe",
+      nb::cpp_function(
+          [](H cls, H x, H splits, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id,
+             NamesArg date, TextArg name, BoolArg convert, TextArg format, IntArg seed, BoolArg retain,
+             TextArg protected_feature) {
+            return bias_from_dataframe(
+                cls, x, options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed), retain,
+                protected_feature);
+          },
+          nb::name("from_dataframe"),
+          "Create a builder of this class from one frame: converts date and numeric columns, locates the "
+          "target and the prediction, works out the kinds of the features not named, and keeps the split "
+          "proportions and seed. The builder is returned unbuilt.",
+          "cls"_a, "x"_a, "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), none("target_feature"),
+          none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
+          none("date_features"), none("dataset_name"), "convert_date_cols"_a = false, "datetime_format"_a = "",
+          "random_seed"_a.none() = 2, "retain_protected_feature"_a = false, none("protected_feature")));
+  common::py::def_class_operation(
+      cls, "from_split_dataframes",
+      nb::cpp_function(
+          [](H cls, H training, H validation, H testing, TextArg target, TextArg prediction, NamesArg cat,
+             NamesArg cont, NamesArg id, NamesArg date, BoolArg convert, TextArg format, TextArg name, IntArg seed,
+             TextArg protected_feature, BoolArg retain) {
+            return bias_from_split_dataframes(
+                cls, training, validation, testing,
+                options(target, prediction, cat, cont, id, date, convert, format, name, nb::none(), seed), retain,
+                protected_feature);
+          },
+          nb::name("from_split_dataframes"),
+          "Create a builder of this class from training, validation and testing frames divided by the caller, "
+          "locating the target and the prediction in each and working out the kinds of the features not "
+          "named. The builder is returned unbuilt.",
+          "cls"_a, none("training"), none("validation"), none("testing"), none("target_feature"),
+          none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
+          none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name"),
+          "random_seed"_a.none() = 2, none("protected_feature"), "retain_protected_feature"_a = false));
+  common::py::def_class_operation(
       cls, "from_nparray",
       nb::cpp_function(
           [](H cls, H x, NamesArg names, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id,
@@ -268,25 +271,26 @@ void bind_bias(nb::module_& module) {
           none("cont_features"), none("id_features"), none("date_features"), "convert_date_cols"_a = false,
           "datetime_format"_a = "", none("dataset_name"), "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2),
           "random_seed"_a.none() = 2, none("protected_feature"), "retain_protected_feature"_a = false));
-  class_method(cls, "from_split_nparrays",
-               nb::cpp_function(
-                   [](H cls, H training, H validation, H testing, NamesArg names, TextArg target, TextArg prediction,
-                      NamesArg cat, NamesArg cont, NamesArg id, NamesArg date, BoolArg convert, TextArg format,
-                      TextArg name, TextArg protected_feature) {
-                     return bias_from_split_dataframes(cls, array_frame(training, names, "the training array"),
-                                                       array_frame(validation, names, "the validation array"),
-                                                       array_frame(testing, names, "the testing array"),
-                                                       options(target, prediction, cat, cont, id, date, convert, format,
-                                                               name, nb::none(), nb::int_(2)),
-                                                       nb::bool_(false), protected_feature);
-                   },
-                   nb::name("from_split_nparrays"),
-                   "Create a builder of this class from training, validation and testing arrays with one list of "
-                   "feature names, as from_split_dataframes does from frames.",
-                   "cls"_a, "training"_a, "validation"_a, "testing"_a, "feature_names"_a, none("target_feature"),
-                   none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
-                   none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name"),
-                   none("protected_feature")));
+  common::py::def_class_operation(
+      cls, "from_split_nparrays",
+      nb::cpp_function(
+          [](H cls, H training, H validation, H testing, NamesArg names, TextArg target, TextArg prediction,
+             NamesArg cat, NamesArg cont, NamesArg id, NamesArg date, BoolArg convert, TextArg format, TextArg name,
+             TextArg protected_feature) {
+            return bias_from_split_dataframes(
+                cls, array_frame(training, names, "the training array"),
+                array_frame(validation, names, "the validation array"),
+                array_frame(testing, names, "the testing array"),
+                options(target, prediction, cat, cont, id, date, convert, format, name, nb::none(), nb::int_(2)),
+                nb::bool_(false), protected_feature);
+          },
+          nb::name("from_split_nparrays"),
+          "Create a builder of this class from training, validation and testing arrays with one list of "
+          "feature names, as from_split_dataframes does from frames.",
+          "cls"_a, "training"_a, "validation"_a, "testing"_a, "feature_names"_a, none("target_feature"),
+          none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
+          none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name"),
+          none("protected_feature")));
   add_configured_class_method(
       cls, "dataset",
       nb::cpp_function(

@@ -57,30 +57,31 @@ void bind_simple_class_operations(nb::class_<Simple>& cls) {
   const auto none = [](const char* name) { return nb::arg(name).none() = nb::none(); };
   cls.def_static("convert_date_columns", &convert_date_columns, "df"_a, none("date_features"),
                  "convert_date_cols"_a = false, "datetime_format"_a = "");
-  class_method(cls, "from_spark_dataframe",
-               nb::cpp_function(
-                   [](H cls, H df, H splits, H target, H prediction, H cat, H cont, H id, H date, H name, bool convert,
-                      H format, H seed) {
-                     return spark_builder_from_dataframe(
-                         cls, df,
-                         options(splits, target, prediction, cat, cont, id, date, name, convert, format, seed));
-                   },
-                   nb::name("from_spark_dataframe"), "cls"_a, "spark_df"_a, "splits"_a = default_splits(),
-                   none("target_feature"), none("prediction_feature"), none("cat_features"), none("cont_features"),
-                   none("id_features"), none("date_features"), none("dataset_name"), "convert_date_cols"_a = false,
-                   "datetime_format"_a = "", "random_seed"_a.none() = 2));
-  class_method(cls, "from_split_spark_dataframes",
-               nb::cpp_function(
-                   [](H cls, H training, H validation, H testing, H target, H prediction, H cat, H cont, H id, H date,
-                      bool convert, H format, H name) {
-                     return spark_builder_from_split_dataframes(cls, training, validation, testing,
-                                                                options(nb::tuple(), target, prediction, cat, cont, id,
-                                                                        date, name, convert, format, nb::none()));
-                   },
-                   nb::name("from_split_spark_dataframes"), "cls"_a, none("training"), none("validation"),
-                   none("testing"), none("target_feature"), none("prediction_feature"), none("cat_features"),
-                   none("cont_features"), none("id_features"), none("date_features"), "convert_date_cols"_a = false,
-                   "datetime_format"_a = "", none("dataset_name")));
+  common::py::def_class_operation(
+      cls, "from_spark_dataframe",
+      nb::cpp_function(
+          [](H cls, H df, H splits, H target, H prediction, H cat, H cont, H id, H date, H name, bool convert, H format,
+             H seed) {
+            return spark_builder_from_dataframe(
+                cls, df, options(splits, target, prediction, cat, cont, id, date, name, convert, format, seed));
+          },
+          nb::name("from_spark_dataframe"), "cls"_a, "spark_df"_a, "splits"_a = default_splits(),
+          none("target_feature"), none("prediction_feature"), none("cat_features"), none("cont_features"),
+          none("id_features"), none("date_features"), none("dataset_name"), "convert_date_cols"_a = false,
+          "datetime_format"_a = "", "random_seed"_a.none() = 2));
+  common::py::def_class_operation(
+      cls, "from_split_spark_dataframes",
+      nb::cpp_function(
+          [](H cls, H training, H validation, H testing, H target, H prediction, H cat, H cont, H id, H date,
+             bool convert, H format, H name) {
+            return spark_builder_from_split_dataframes(
+                cls, training, validation, testing,
+                options(nb::tuple(), target, prediction, cat, cont, id, date, name, convert, format, nb::none()));
+          },
+          nb::name("from_split_spark_dataframes"), "cls"_a, none("training"), none("validation"), none("testing"),
+          none("target_feature"), none("prediction_feature"), none("cat_features"), none("cont_features"),
+          none("id_features"), none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "",
+          none("dataset_name")));
   add_configured_class_method(
       cls, "dataset",
       nb::cpp_function(
@@ -139,20 +140,21 @@ void bind_bias(nb::module_& module) {
       .def_rw("protected_name", &Bias::protected_name)
       .def_rw("retain_protected_feature", &Bias::retain_protected_feature);
   set_public_module(cls, kBias);
-  class_method(cls, "from_spark_dataframe",
-               nb::cpp_function(
-                   [](H cls, H df, H splits, H target, H predicted, H cat, H cont, H id, H date, H name, bool convert,
-                      H format, H seed, H protected_feature, bool retain) {
-                     return bias_spark_builder_from_dataframe(
-                         cls, df, options(splits, target, predicted, cat, cont, id, date, name, convert, format, seed),
-                         protected_feature, retain);
-                   },
-                   nb::name("from_spark_dataframe"), "cls"_a, "spark_df"_a, "splits"_a = default_splits(),
-                   none("target_feature"), none("predicted_feature"), none("cat_features"), none("cont_features"),
-                   none("id_features"), none("date_features"), none("dataset_name"), "convert_date_cols"_a = false,
-                   "datetime_format"_a = "", "random_seed"_a.none() = 2, none("protected_feature"),
-                   "retain_protected_feature"_a = false));
-  class_method(
+  common::py::def_class_operation(
+      cls, "from_spark_dataframe",
+      nb::cpp_function(
+          [](H cls, H df, H splits, H target, H predicted, H cat, H cont, H id, H date, H name, bool convert, H format,
+             H seed, H protected_feature, bool retain) {
+            return bias_spark_builder_from_dataframe(
+                cls, df, options(splits, target, predicted, cat, cont, id, date, name, convert, format, seed),
+                protected_feature, retain);
+          },
+          nb::name("from_spark_dataframe"), "cls"_a, "spark_df"_a, "splits"_a = default_splits(),
+          none("target_feature"), none("predicted_feature"), none("cat_features"), none("cont_features"),
+          none("id_features"), none("date_features"), none("dataset_name"), "convert_date_cols"_a = false,
+          "datetime_format"_a = "", "random_seed"_a.none() = 2, none("protected_feature"),
+          "retain_protected_feature"_a = false));
+  common::py::def_class_operation(
       cls, "from_split_spark_dataframes",
       nb::cpp_function(
           [](H cls, H training, H validation, H testing, H target, H predicted, H cat, H cont, H id, H date,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/py/class_operations.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_filled_call.hpp"
@@ -244,10 +245,8 @@ nb::object retained(nb::handle remove_protected_from_features) {
 
 void add_configured_class_method(nb::handle cls, const char* name, nb::object function, bool spread_extras) {
   nb::object signature = signature_of(function);
-  nb::setattr(
-      cls, name,
-      common::py::cached_module("builtins")
-          .attr("classmethod")(config::py::configured_operation(function, signature, "dataset", spread_extras)));
+  common::py::def_class_operation(cls, name,
+                                  config::py::configured_operation(function, signature, "dataset", spread_extras));
 }
 
 namespace {
