@@ -30,8 +30,8 @@ void bind_metric_step(nb::module_& steps, const char* name, const char* doc) {
 }
 
 template <class T>
-void bind_custom_step(nb::module_& module, const char* name, const char* doc, bool demographic, const char* step_name,
-                      const char* tag, const char* issue) {
+void bind_custom_step(nb::module_& module, const char* name, const char* doc, const LeakageReference& reference) {
+  const bool demographic = reference.demographic;
   auto cls = step_class<T, AbstractCustomMetricLeakageStep>(module, name, doc, kLeakageSteps);
   auto constant = [](const char* value) { return [value](nb::handle) { return nb::str(value); }; };
   cls.def(
@@ -45,9 +45,9 @@ void bind_custom_step(nb::module_& module, const char* name, const char* doc, bo
          "cont_cont_measure"_a.none() = nb::none(), "cat_cat_measure"_a.none() = nb::none(),
          "cat_cont_measure"_a.none() = nb::none(), "binary_cont_measure"_a.none() = nb::none(),
          "issue_threshold"_a.none() = 0.9, "group_threshold"_a.none() = 1000)
-      .def("get_step_name", constant(step_name))
-      .def("get_step_tag", constant(tag))
-      .def("get_issue_name", constant(issue))
+      .def("get_step_name", constant(reference.step))
+      .def("get_step_tag", constant(reference.tag))
+      .def("get_issue_name", constant(reference.issue))
       .def(
           "verify_dataset",
           [demographic](nb::handle, nb::handle pipeline) { return leakage_verify_dataset(demographic, pipeline); },
@@ -100,13 +100,12 @@ void bind_custom_steps(nb::module_& pipelines) {
           "log"_a.none(), "pipeline"_a.none(), "Score every segment and feature with the measure its kinds call for.");
   common::py::declare_abstract(
       base, {"get_step_name", "get_step_tag", "verify_dataset", "get_issue_name", "get_data", "is_target_binary"});
-  bind_custom_step<TargetCustomMetricLeakageStep>(
-      module, "TargetCustomMetricLeakageStep", "Target leakage into the features, with measures chosen per feature.",
-      false, "TargetLeakageStep", "Identify Data Leakage - Target leakage", "target_leakage");
+  bind_custom_step<TargetCustomMetricLeakageStep>(module, "TargetCustomMetricLeakageStep",
+                                                  "Target leakage into the features, with measures chosen per feature.",
+                                                  kTargetLeakage);
   bind_custom_step<DemographicCustomMetricLeakageStep>(
       module, "DemographicCustomMetricLeakageStep",
-      "Features highly correlated to the demographic feature, with measures chosen per feature.", true,
-      "DemographicLeakageStep", "Identify Data Leakage - Demographic leakage", "demographic_leakage");
+      "Features highly correlated to the demographic feature, with measures chosen per feature.", kDemographicLeakage);
 }
 
 template <class T>

@@ -11,7 +11,10 @@
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/data_issues_support.hpp"
+#include "core/pipelines/issue_room.hpp"
 #include "core/pipelines/py/global_segment.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 // The single-dataset steps of the data-issue pipeline: missing ids, ordering and duplicate
@@ -25,12 +28,6 @@ using snapshots::py::text_of;
 namespace {
 
 using namespace data_issues;
-
-long held_issues_room(nb::handle pipeline) {
-  const long limit = nb::cast<long>(common::py::as_int(pipeline.attr("issue_storage_limit")));
-  const long held = static_cast<long>(nb::len(nb::object(pipeline.attr("issues"))));
-  return limit > held ? limit - held : 0;
-}
 
 // How a row check's issues take their value.
 enum class ValueKind { kNone, kColumn, kColumns };
@@ -46,7 +43,7 @@ struct RowIssues {
 // Turns the rows a dataset check answered into issues on the pipeline and counts on the
 // aggregate. Issues are made only while the pipeline keeps them; the rest are counted.
 // Rows of the library's pandas datasets are read as columns of the frame behind them.
-void record_rows(nb::handle pipeline, nb::handle aggregate, nb::handle rows, const RowIssues& kind) {
+void record_rows(const PipelineCalls& calls, nb::handle aggregate, nb::handle rows, const RowIssues& kind) {
   issues::py::IssueAggregate& counts = issues::py::issue_aggregate_of(aggregate);
   issues::py::IssueBuilder builder;
   auto make_issue = [&](nb::handle value, nb::handle record) {
@@ -58,17 +55,17 @@ void record_rows(nb::handle pipeline, nb::handle aggregate, nb::handle rows, con
     builder.threshold = nan_pair();
     builder.record = nb::borrow(record);
     nb::object issue = builder.build();
-    pipeline.attr("add_issue")(issue);
+    calls.add_issue(issue);
     counts.add_issue_found(issue);
   };
-  long room = held_issues_room(pipeline);
-  long extra = 0;
+  std::int64_t room = calls.issue_room();
+  std::int64_t extra = 0;
   if (nb::isinstance<datasets::py::FrameRowPairs>(rows) &&
       !nb::inst_ptr<datasets::py::FrameRowPairs>(rows)->rows.is_valid()) {
     nb::object frame = nb::inst_ptr<datasets::py::FrameRowPairs>(rows)->frame;
-    const long count = static_cast<long>(nb::len(frame));
-    const long made = count < room ? count : room;
-    extra = count - made;
+    const pipelines::IssueShare share = pipelines::share_issues(static_cast<std::int64_t>(nb::len(frame)), room);
+    const std::int64_t made = share.made;
+    extra = share.counted;
     if (made > 0) {
       nb::object head = frame.attr("iloc")[nb::slice(nb::int_(0), nb::int_(made), nb::none())];
       nb::list records = nb::borrow<nb::list>(head[kind.record_column].attr("tolist")());
@@ -79,8 +76,9 @@ void record_rows(nb::handle pipeline, nb::handle aggregate, nb::handle rows, con
         values =
             common::py::as_list(head[kind.value_columns].attr("itertuples")("index"_a = false, "name"_a = nb::none()));
       }
-      for (long i = 0; i < made; ++i) {
-        make_issue(kind.value_kind == ValueKind::kNone ? nb::none() : nb::object(values[i]), records[i]);
+      for (std::int64_t i = 0; i < made; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        make_issue(kind.value_kind == ValueKind::kNone ? nb::none() : nb::object(values[at]), records[at]);
       }
     }
   } else {
@@ -113,18 +111,13 @@ void record_rows(nb::handle pipeline, nb::handle aggregate, nb::handle rows, con
 
 // The frame of the single-dataset steps: the aggregate first, then (when there is work)
 // the segment "all". Answers the aggregate, or an invalid object when there is nothing to do.
-nb::object open_check(nb::handle pipeline, nb::handle dataset, const char* name, bool nothing_to_do) {
+nb::object open_check(nb::handle pipeline, const PipelineCalls& calls, const snapshots::py::ScanDataset& dataset,
+                      const char* name, bool nothing_to_do) {
   nb::object aggregate = new_aggregate(name);
-  pipeline.attr("add_aggregate_issue")(aggregate);
+  calls.add_aggregate_issue(aggregate);
   if (nothing_to_do) return nb::object();
-  record_global_segment(pipeline, dataset.attr("number_of_samples"), GlobalSampleCount::kDatasetCount);
+  record_global_segment(pipeline, nb::int_(dataset.number_of_samples()), GlobalSampleCount::kDatasetCount);
   return aggregate;
-}
-
-nb::object pipeline_log(nb::handle pipeline) { return pipeline.attr("log"); }
-
-std::int64_t samples_of(nb::handle dataset) {
-  return nb::cast<std::int64_t>(common::py::as_int(dataset.attr("number_of_samples")));
 }
 
 }  // namespace
@@ -155,24 +148,26 @@ void TestMissingIDIssues::init(nb::handle self, nb::object adataset, nb::object 
 
 void TestMissingIDIssues::run(nb::handle self, nb::handle, nb::handle pipeline) {
   const TestMissingIDIssues& step = native<TestMissingIDIssues>(self);
+  const PipelineCalls calls(pipeline);
   nb::object dataset = step.adataset;
+  const snapshots::py::ScanDataset read(dataset);
   nb::object filter_ids = step.filter_ids;
   // A step pickled before it kept the unknown names has none.
   nb::object unknown = step.unknown_filter_ids.is_none() ? nb::object(nb::list()) : step.unknown_filter_ids;
   for (nb::handle name : unknown) {
-    pipeline_log(pipeline).attr("warning")("Missing-id check: " + snapshots::py::repr_of(name) +
-                                           " is not an id feature of the dataset; it is not checked.");
+    calls.log().attr("warning")("Missing-id check: " + snapshots::py::repr_of(name) +
+                                " is not an id feature of the dataset; it is not checked.");
   }
-  nb::object aggregate = open_check(pipeline, dataset, "missing_id", nb::len(filter_ids) == 0);
+  nb::object aggregate = open_check(pipeline, calls, read, "missing_id", nb::len(filter_ids) == 0);
   if (!aggregate.is_valid()) return;
   issues::py::IssueAggregate& counts = issues::py::issue_aggregate_of(aggregate);
   counts.total_issues_tested = 0;
   nb::object primary = step.primary_ids;
   for (nb::handle name : common::py::as_list(filter_ids)) {
     nb::object rows = dataset.attr("check_missing_ids")("id_feature"_a = name, "primary_ids"_a = primary);
-    record_rows(pipeline, aggregate, rows, {"missing_id", nb::borrow(name), "missing_record_id"});
+    record_rows(calls, aggregate, rows, {"missing_id", nb::borrow(name), "missing_record_id"});
   }
-  counts.total_issues_tested = static_cast<std::int64_t>(nb::len(filter_ids)) * samples_of(dataset);
+  counts.total_issues_tested = static_cast<std::int64_t>(nb::len(filter_ids)) * read.number_of_samples();
 }
 
 void TestDataOrderingIssues::init(nb::handle self, nb::object adataset, nb::object orderings) {
@@ -192,11 +187,13 @@ void TestDataOrderingIssues::init(nb::handle self, nb::object adataset, nb::obje
 
 void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipeline) {
   const TestDataOrderingIssues& step = native<TestDataOrderingIssues>(self);
+  const PipelineCalls calls(pipeline);
   nb::object dataset = step.adataset;
+  const snapshots::py::ScanDataset read(dataset);
   nb::object orderings = step.orderings;
-  nb::object aggregate = open_check(pipeline, dataset, "order_violation", nb::len(orderings) == 0);
+  nb::object aggregate = open_check(pipeline, calls, read, "order_violation", nb::len(orderings) == 0);
   if (!aggregate.is_valid()) return;
-  nb::object names = dataset.attr("all_feature_names");
+  nb::object names = read.all_feature_names();
   // The pairs are worked through sorted by name, so issues come in a fixed order.
   for (nb::handle pair : sorted(orderings)) {
     nb::object first = pair[nb::int_(0)];
@@ -204,17 +201,17 @@ void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipelin
     bool skipped = false;
     for (nb::handle name : {nb::handle(first), nb::handle(second)}) {
       if (!contains(names, name)) {
-        pipeline_log(pipeline).attr("warning")("Ordering check (" + snapshots::py::repr_of(first) + ", " +
-                                               snapshots::py::repr_of(second) + "): " + snapshots::py::repr_of(name) +
-                                               " is not a feature of the dataset; the pair is not checked.");
+        calls.log().attr("warning")("Ordering check (" + snapshots::py::repr_of(first) + ", " +
+                                    snapshots::py::repr_of(second) + "): " + snapshots::py::repr_of(name) +
+                                    " is not a feature of the dataset; the pair is not checked.");
         skipped = true;
         break;
       }
     }
     if (skipped) continue;
     nb::object rows = dataset.attr("check_column_ordering_violations")("lt_feature"_a = first, "gt_feature"_a = second);
-    record_rows(pipeline, aggregate, rows, {"order_violation", first, "order_violation_id", ValueKind::kColumn, first});
-    issues::py::issue_aggregate_of(aggregate).total_issues_tested = samples_of(dataset);
+    record_rows(calls, aggregate, rows, {"order_violation", first, "order_violation_id", ValueKind::kColumn, first});
+    issues::py::issue_aggregate_of(aggregate).total_issues_tested = read.number_of_samples();
   }
 }
 
@@ -224,7 +221,7 @@ void TestDataDuplicationIssues::init(nb::handle self, nb::object dataset, nb::ob
       id_features.is_none() ? common::py::as_list(dataset.attr("id_feature_names")) : common::py::as_list(id_features);
   nb::set subset;
   if (duplicate_features_subset.is_none()) {
-    for (nb::handle name : dataset.attr("all_feature_names")) {
+    for (nb::handle name : snapshots::py::ScanDataset(dataset).all_feature_names()) {
       if (!contains(ids, name)) subset.add(name);
     }
   } else {
@@ -238,17 +235,19 @@ void TestDataDuplicationIssues::init(nb::handle self, nb::object dataset, nb::ob
 
 void TestDataDuplicationIssues::run(nb::handle self, nb::handle, nb::handle pipeline) {
   const TestDataDuplicationIssues& step = native<TestDataDuplicationIssues>(self);
+  const PipelineCalls calls(pipeline);
   nb::object dataset = step.dataset;
+  const snapshots::py::ScanDataset read(dataset);
   nb::object subset = step.duplicate_features_subset;
-  nb::object aggregate = open_check(pipeline, dataset, "duplicate_record", nb::len(subset) == 0);
+  nb::object aggregate = open_check(pipeline, calls, read, "duplicate_record", nb::len(subset) == 0);
   if (!aggregate.is_valid()) return;
   // The subset is passed and read sorted by name: value tuples follow that order.
   nb::list columns = sorted(subset);
   nb::object rows = dataset.attr("check_duplicate_row_violations")("duplicate_features_subset"_a = columns,
                                                                    "ids"_a = step.id_features);
-  record_rows(pipeline, aggregate, rows,
+  record_rows(calls, aggregate, rows,
               {"duplicate_record", nb::none(), "duplicate_record_id", ValueKind::kColumns, columns});
-  issues::py::issue_aggregate_of(aggregate).total_issues_tested = samples_of(dataset);
+  issues::py::issue_aggregate_of(aggregate).total_issues_tested = read.number_of_samples();
 }
 
 }  // namespace pellar::core::pipelines::py

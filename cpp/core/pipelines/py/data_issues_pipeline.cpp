@@ -26,6 +26,8 @@
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/global_segment.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/store/py/store.hpp"
 
@@ -155,10 +157,18 @@ nb::object column_values(nb::handle frame, nb::handle name) { return frame[name]
 
 bool lets_through(nb::handle filter, nb::handle name) { return filter.is_none() || contains(filter, name); }
 
-// One finding, made as every finding is: reset, name, feature, value, segment "all".
+// One finding of a comparison: its kind (a position in `data_issue_kinds`), feature and value.
+struct Finding {
+  std::size_t kind;
+  nb::object feature, value;
+};
+
+// The findings of a comparison, made as every finding is: reset, name, feature, value, segment
+// "all"; each is kept as its record and as the native finding a step reads.
 struct Findings {
   issues::py::DataIssueBuilder builder;
   nb::list records;
+  std::vector<Finding> found;
 
   void add(const char* name, nb::handle feature, nb::handle value) {
     builder.reset();
@@ -167,12 +177,18 @@ struct Findings {
     builder.value = nb::borrow(value);
     builder.segment = nb::str("all");
     records.append(builder.build());
+    const std::optional<std::size_t> kind = pipelines::data_issue_kind(name);
+    if (!kind) {
+      PyErr_SetString(PyExc_KeyError, name);
+      throw nb::python_error();
+    }
+    found.push_back({*kind, nb::borrow(feature), nb::borrow(value)});
   }
 };
 
-nb::list names_with_target(nb::handle dataset) {
-  nb::list names = common::py::as_list(dataset.attr("all_feature_names"));
-  names.append(dataset.attr("target_name"));
+nb::list names_with_target(const snapshots::py::ScanDataset& dataset) {
+  nb::list names = common::py::as_list(dataset.all_feature_names());
+  names.append(dataset.target_name());
   return names;
 }
 
@@ -181,7 +197,10 @@ nb::list names_with_target(nb::handle dataset) {
 namespace data_issues {
 
 nb::list sorted(nb::handle values) {
-  return nb::borrow<nb::list>(common::py::cached_module("builtins").attr("sorted")(values));
+  // A new list of the values, sorted in place as `sorted` does.
+  nb::list list = nb::steal<nb::list>(PySequence_List(values.ptr()));
+  if (!list.is_valid() || PyList_Sort(list.ptr()) < 0) throw nb::python_error();
+  return list;
 }
 
 bool contains(nb::handle container, nb::handle item) {
@@ -258,11 +277,14 @@ bool identical_values(nb::handle base_dataset, nb::handle comparison_dataset, nb
 
 // ---------------------------------------------------------------- module core
 
-nb::list get_abstractdataset_issues(nb::handle base_dataset, nb::handle comparison_dataset,
-                                    const ComparisonSwitches& switches) {
+namespace {
+
+Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset, const ComparisonSwitches& switches) {
   Findings findings;
-  nb::list base_names = names_with_target(base_dataset);
-  nb::list comparison_names = names_with_target(comparison_dataset);
+  const snapshots::py::ScanDataset base(base_dataset);
+  const snapshots::py::ScanDataset comparison(comparison_dataset);
+  nb::list base_names = names_with_target(base);
+  nb::list comparison_names = names_with_target(comparison);
   if (common::py::truth(switches.search_for_missing_features)) {
     for (nb::handle name : name_difference(base_names, comparison_names))
       findings.add("Missing feature", nb::none(), name);
@@ -272,14 +294,14 @@ nb::list get_abstractdataset_issues(nb::handle base_dataset, nb::handle comparis
       findings.add("Unrecognized feature", nb::none(), name);
     }
   }
-  nb::object base_target = base_dataset.attr("target_name");
-  nb::object comparison_target = comparison_dataset.attr("target_name");
-  nb::object base_categorical = base_dataset.attr("categorical_features");
-  nb::object comparison_categorical = comparison_dataset.attr("categorical_features");
+  nb::object base_target = base.target_name();
+  nb::object comparison_target = comparison.target_name();
+  nb::object base_categorical = base.categorical_features();
+  nb::object comparison_categorical = comparison.categorical_features();
   nb::object base_continuous = base_dataset.attr("continuous_features");
   nb::object comparison_continuous = comparison_dataset.attr("continuous_features");
-  const bool base_target_categorical = common::py::truth(base_dataset.attr("target_categorical"));
-  const bool comparison_target_categorical = common::py::truth(comparison_dataset.attr("target_categorical"));
+  const bool base_target_categorical = base.target_categorical();
+  const bool comparison_target_categorical = comparison.target_categorical();
   nb::set comparison_set = common::py::as_set(comparison_names);
   for (nb::handle name : base_names) {
     const bool categorical_in_base =
@@ -320,7 +342,14 @@ nb::list get_abstractdataset_issues(nb::handle base_dataset, nb::handle comparis
       findings.add("Identical values", name, nb::str(""));
     }
   }
-  return findings.records;
+  return findings;
+}
+
+}  // namespace
+
+nb::list get_abstractdataset_issues(nb::handle base_dataset, nb::handle comparison_dataset,
+                                    const ComparisonSwitches& switches) {
+  return compare_datasets(base_dataset, comparison_dataset, switches).records;
 }
 
 nb::list get_data_issues(nb::handle base_dataset, nb::handle comparison_dataset, nb::handle categorical_features,
@@ -401,14 +430,16 @@ void TestDataIssuesStep::init(nb::handle self, nb::object exemplar_dataset, nb::
 
 void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
   const TestDataIssuesStep& step = native<TestDataIssuesStep>(self);
+  const PipelineCalls calls(pipeline);
   nb::object base = step.exemplar_dataset;
   nb::object comparison = step.comparison_dataset;
   // Each dataset's features and its target are tested.
   const std::int64_t base_count = nb::cast<std::int64_t>(common::py::as_int(base.attr("number_of_features"))) + 1;
   const std::int64_t comparison_count =
       nb::cast<std::int64_t>(common::py::as_int(comparison.attr("number_of_features"))) + 1;
-  nb::list findings = get_abstractdataset_issues(base, comparison, step);
-  record_global_segment(pipeline, base.attr("number_of_samples"), GlobalSampleCount::kDatasetCount);
+  const Findings findings = compare_datasets(base, comparison, step);
+  record_global_segment(pipeline, nb::int_(snapshots::py::ScanDataset(base).number_of_samples()),
+                        GlobalSampleCount::kDatasetCount);
 
   const std::span<const pipelines::DataIssueKind> kinds = pipelines::data_issue_kinds();
   std::vector<nb::object> aggregates;
@@ -418,38 +449,34 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
   // or date feature that both datasets list as continuous.
   nb::dict thresholds;
   issues::py::IssueBuilder builder;
-  for (nb::handle finding : findings) {
-    nb::object name = finding.attr("name");
-    const std::optional<std::size_t> kind = pipelines::data_issue_kind(text_of(name));
-    if (!kind) {
-      PyErr_SetObject(PyExc_KeyError, name.ptr());
-      throw nb::python_error();
-    }
-    nb::object feature = finding.attr("feature");
+  for (std::size_t f = 0; f < findings.found.size(); ++f) {
+    const Finding& finding = findings.found[f];
+    const pipelines::DataIssueKind& kind = kinds[finding.kind];
     nb::object threshold = nan_pair();
-    if (kinds[*kind].base_range) {
-      if (!thresholds.contains(feature)) {
-        thresholds[feature] = nb::make_tuple(base.attr("feature_min")(feature), base.attr("feature_max")(feature));
+    if (kind.base_range) {
+      if (!thresholds.contains(finding.feature)) {
+        thresholds[finding.feature] =
+            nb::make_tuple(base.attr("feature_min")(finding.feature), base.attr("feature_max")(finding.feature));
       }
-      threshold = thresholds[feature];
+      threshold = thresholds[finding.feature];
     }
-    nb::handle aggregate = aggregates[*kind];
+    nb::handle aggregate = aggregates[finding.kind];
     builder.reset();
-    builder.issue_name = nb::str(kinds[*kind].aggregate);
-    builder.feature_name = feature;
-    builder.segment = finding.attr("segment");
-    builder.value = finding.attr("value");
+    builder.issue_name = nb::str(kind.aggregate);
+    builder.feature_name = finding.feature;
+    builder.segment = nb::str("all");
+    builder.value = finding.value;
     builder.threshold = threshold;
     nb::object issue = builder.build();
     issues::py::issue_aggregate_of(aggregate).add_issue_found(issue);
-    pipeline.attr("add_issue")(issue);
-    pipeline.attr("add_dataissue")(finding);
+    calls.add_issue(issue);
+    calls.add_dataissue(findings.records[f]);
   }
   for (std::size_t k = 0; k < kinds.size(); ++k) {
     issues::py::IssueAggregate& counts = issues::py::issue_aggregate_of(aggregates[k]);
     counts.total_issues_tested = kinds[k].tested_over == pipelines::TestedOver::kBase ? base_count : comparison_count;
     if (kinds[k].found_per_feature) counts.issues_found = static_cast<std::int64_t>(nb::len(counts.features));
-    pipeline.attr("add_aggregate_issue")(aggregates[k]);
+    calls.add_aggregate_issue(aggregates[k]);
   }
 }
 

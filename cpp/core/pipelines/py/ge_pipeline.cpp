@@ -11,7 +11,10 @@
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/expectation_tally.hpp"
+#include "core/pipelines/issue_room.hpp"
 #include "core/pipelines/py/global_segment.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -44,10 +47,9 @@ nb::dict complete_format() {
 // is read, and one issue per failed element, kept while the pipeline has room. The results
 // are recorded in order: a result whose issue cannot be made stops the run after the ones
 // before it were recorded.
-void record_expectation_results(nb::handle pipeline, const nb::list& outcomes) {
+void record_expectation_results(const PipelineCalls& calls, const nb::list& outcomes) {
   nb::dict aggregates;  // (type, column) -> aggregate
   issues::py::IssueBuilder builder;
-  const long limit = nb::cast<long>(common::py::as_int(pipeline.attr("issue_storage_limit")));
   for (nb::handle outcome : outcomes) {
     nb::object name = outcome.attr("name");
     nb::object column = outcome.attr("column");
@@ -59,7 +61,7 @@ void record_expectation_results(nb::handle pipeline, const nb::list& outcomes) {
       features.add(column);
       aggregates[key] = ::pellar::core::issues::py::issue_aggregate_type()("name"_a = name, "features"_a = features,
                                                                            "threshold"_a = threshold);
-      pipeline.attr("add_aggregate_issue")(aggregates[key]);
+      calls.add_aggregate_issue(aggregates[key]);
     }
     issues::py::IssueAggregate& aggregate = issues::py::issue_aggregate_of(aggregates[key]);
     pipelines::ExpectationResult result{0, count_of(outcome.attr("count")), std::nullopt};
@@ -79,8 +81,8 @@ void record_expectation_results(nb::handle pipeline, const nb::list& outcomes) {
     aggregate.issues_found = counts.found;
     if (copies == 0) continue;
     aggregate.segments.attr("add")("all");
-    const long room = limit - static_cast<long>(nb::len(nb::object(pipeline.attr("issues"))));
-    for (long copy = 0; copy < copies && copy < room; ++copy) pipeline.attr("add_issue")(issue);
+    const pipelines::IssueShare share = pipelines::share_issues(copies, calls.issue_room());
+    for (std::int64_t copy = 0; copy < share.made; ++copy) calls.add_issue(issue);
   }
 }
 
@@ -109,7 +111,7 @@ void GEStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object results = step.results;
   nb::list outcomes;
   if (results.is_none()) {
-    nb::str checkpoint_name = nb::str(nb::str(pipeline.attr("name")) + nb::str(" checkpoint"));
+    nb::str checkpoint_name = nb::str(nb::str(pipeline_field(pipeline, &Pipeline::name)) + nb::str(" checkpoint"));
     nb::object checkpoint = nb::none();
     nb::object cleanup = nb::none();
     if (!step.json_suite.is_none()) {
@@ -152,8 +154,9 @@ void GEStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     outcomes = expectations::py::get_expectation_results(results);
   }
 
-  record_global_segment(pipeline, dataset.attr("number_of_samples"), GlobalSampleCount::kStoredMaskCount);
-  record_expectation_results(pipeline, outcomes);
+  record_global_segment(pipeline, nb::int_(snapshots::py::ScanDataset(dataset).number_of_samples()),
+                        GlobalSampleCount::kStoredMaskCount);
+  record_expectation_results(PipelineCalls(pipeline), outcomes);
 }
 
 void GEPipeline::init(nb::handle self, const GeInputs& inputs) {

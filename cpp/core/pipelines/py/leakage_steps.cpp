@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/py/class_members.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -21,7 +22,10 @@
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/pipelines/leakage_rows.hpp"
 #include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -34,26 +38,23 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 nb::handle numpy() { return common::py::cached_module("numpy"); }
 
+// The metric of the fixed-metric steps unless another is given.
+nb::object corrcoef() { return numpy().attr("corrcoef"); }
+
 double real(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
 
 using common::py::text_of;
 
-// What differs between the target and the demographic variant of a step.
-struct Reference {
-  const char* step;
-  const char* tag;
-  const char* issue;  // the issue-name prefix, also of the store entries
-};
-
-constexpr Reference kTarget{"TargetLeakageStep", "Identify Data Leakage - Target leakage", "target_leakage"};
-constexpr Reference kDemographic{"DemographicLeakageStep", "Identify Data Leakage - Demographic leakage",
-                                 "demographic_leakage"};
-
 // Values of a column that is not numeric, as numbers: the codes of the store's encoder for
 // the column when it has one, else the codes among the sorted distinct values (a missing
 // value stays missing), so text columns can be scored.
+// Whether the store's encoder holds an encoding of the column `name`.
+bool encodes(nb::handle encoder, nb::handle name) {
+  return !encoder.is_none() && common::py::sequence_contains(encoder, name);
+}
+
 std::vector<double> scored_numbers(nb::handle values, nb::handle encoder, nb::handle name) {
-  if (!encoder.is_none() && common::py::truth(encoder.attr("__contains__")(name))) {
+  if (encodes(encoder, name)) {
     return datasets::py::to_doubles(encoder[name].attr("transform")(values));
   }
   nb::object factorized = common::py::cached_module("pandas").attr("factorize")(values, "sort"_a = true);
@@ -62,6 +63,11 @@ std::vector<double> scored_numbers(nb::handle values, nb::handle encoder, nb::ha
     if (code < 0) code = kNaN;
   }
   return codes;
+}
+
+nb::object split_of(nb::handle dataset, const char* part) {
+  const bool training = real(dataset.attr("number_of_training_samples")) > 0;
+  return dataset.attr((std::string(part) + (training ? "_training" : "_validation")).c_str());
 }
 
 std::vector<double> variable_numbers(const SplitVariable& variable, nb::handle encoder, nb::handle name) {
@@ -75,18 +81,13 @@ nb::object column_values(nb::handle frame, std::size_t position) {
       "to_numpy")();
 }
 
-void write_rows(nb::handle store, const Reference& reference, const nb::list& rows, const nb::list& issue_rows) {
-  store.attr((std::string(reference.issue) + "_data").c_str()) = rows;
-  store.attr((std::string(reference.issue) + "_issues").c_str()) = issue_rows;
-}
-
 // One leak that is reported: an issue of the pipeline, counted in its aggregate.
 struct Leak {
   const std::string& name;
   nb::handle feature, segment, threshold, measure, value;
 };
 
-void report_leak(nb::handle pipeline, nb::handle aggregate, const Leak& leak) {
+void report_leak(const PipelineCalls& calls, nb::handle aggregate, const Leak& leak) {
   issues::py::IssueBuilder builder;
   builder.issue_name = nb::str(leak.name.c_str());
   builder.feature_name = nb::borrow(leak.feature);
@@ -96,11 +97,13 @@ void report_leak(nb::handle pipeline, nb::handle aggregate, const Leak& leak) {
   builder.measure_value = nb::borrow(leak.value);
   nb::object issue = builder.build();
   issues::py::issue_aggregate_of(aggregate).add_issue_found(issue);
-  pipeline.attr("add_issue")(issue);
+  calls.add_issue(issue);
 }
 
-void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, const Reference& reference,
-                        bool demographic) {
+// Whether the store's encoder holds an encoding of the column `name`.
+void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, const LeakageReference& reference) {
+  const bool demographic = reference.demographic;
+  const PipelineCalls calls(pipeline);
   nb::object store = store_of(pipeline);
   nb::object metric = step.issue_metric;
   nb::object issue_threshold = step.issue_threshold;
@@ -108,17 +111,15 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
   record_threshold(store, reference.step, "group_threshold", group_threshold);
   record_threshold(store, reference.step, "issue_threshold", issue_threshold);
   record_threshold(store, reference.step, "issue_metric", metric);
-  pipeline.attr("add_tag")(reference.tag);
+  calls.add_tag(nb::str(reference.tag));
   const std::string name = std::string(reference.issue) + "_issue";
   nb::object aggregate =
       issues::py::issue_aggregate_type()("name"_a = name, "threshold"_a = nb::make_tuple(0, issue_threshold));
-  nb::object dataset = store.attr("dataset");
-  const bool training = real(dataset.attr("number_of_training_samples")) > 0;
-  const std::string split = training ? "training" : "validation";
-  nb::object frame = dataset.attr(("features_" + split).c_str());
-  const SplitVariable side = split_variable(dataset.attr(((demographic ? "protected_" : "target_") + split).c_str()));
+  nb::object dataset = store_entry(store, "dataset");
+  nb::object frame = split_of(dataset, "features");
+  const SplitVariable side = split_variable(split_of(dataset, demographic ? "protected" : "target"));
   nb::list names = common::py::as_list(dataset.attr("feature_names"));
-  nb::object encoder = store.attr("get")("encoder", nb::none());
+  nb::object encoder = store_get(store, "encoder", nb::none());
   const std::vector<double> y_all =
       variable_numbers(side, encoder, dataset.attr(demographic ? "protected_name" : "target_name"));
   // The columns are read in place; a column of another type is scored on its codes.
@@ -129,15 +130,14 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
   for (std::size_t f = 0; f < features; ++f) {
     const datasets::TableColumn& column = columns.column(f);
     if (scored_on_numbers(column)) continue;
-    const bool encoded = !encoder.is_none() && common::py::truth(encoder.attr("__contains__")(names[f]));
-    std::optional<std::vector<double>> ranks = encoded ? std::nullopt : sorted_codes(column);
+    std::optional<std::vector<double>> ranks = encodes(encoder, names[f]) ? std::nullopt : sorted_codes(column);
     coded[f] = ranks ? std::move(*ranks) : scored_numbers(column_values(frame, f), encoder, names[f]);
   }
   // numpy.corrcoef's [0][1] is Pearson's coefficient: computed here, features in parallel.
-  const bool native = metric.is(numpy().attr("corrcoef"));
+  const bool native = metric.is(corrcoef());
   const double threshold = real(issue_threshold);
   const double volume_threshold = real(group_threshold);
-  nb::object masks = store.attr("segment_masks");
+  nb::object masks = store_entry(store, "segment_masks");
   nb::list rows, issue_rows;
   for (nb::handle label : masks) {
     nb::object mask = masks[label];
@@ -159,37 +159,32 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
         values[f] = real(result[nb::int_(0)][nb::int_(1)]);
       }
     }
-    const auto volume = static_cast<std::int64_t>(positions.size());
-    for (std::size_t f = 0; f < features; ++f) {
-      nb::object feature = names[f];
-      const LeakageVerdict verdict = leakage_verdict(values[f], volume, threshold, volume_threshold);
-      const bool leaks = verdict.leaks;
-      const char* volume_issue = verdict.low_volume ? "low_volume_group" : "no_issue";
-      if (verdict.reported) {
-        report_leak(pipeline, aggregate, {name, feature, label, issue_threshold, metric, nb::float_(values[f])});
+    const std::vector<LeakageRow> scored =
+        segment_leakage_rows(values, static_cast<std::int64_t>(positions.size()), threshold, volume_threshold);
+    for (const LeakageRow& row : scored) {
+      nb::object feature = names[row.feature];
+      nb::object value = nb::float_(row.value);
+      if (row.verdict.reported) {
+        report_leak(calls, aggregate, {name, feature, label, issue_threshold, metric, value});
       } else {
         issues::py::IssueAggregate& counted = issues::py::issue_aggregate_of(aggregate);
         counted.measure = metric;
         counted.add_issue_tested();
       }
-      nb::tuple row = nb::make_tuple(label, feature, nb::float_(values[f]), leaks ? name.c_str() : "no_issue",
-                                     nb::int_(volume), volume_issue);
-      rows.append(row);
-      if (leaks) issue_rows.append(row);
+      nb::tuple made = nb::make_tuple(label, feature, value, row.verdict.leaks ? name.c_str() : "no_issue",
+                                      nb::int_(row.volume), row.verdict.low_volume ? "low_volume_group" : "no_issue");
+      rows.append(made);
+      if (row.verdict.leaks) issue_rows.append(made);
     }
   }
-  write_rows(store, reference, rows, issue_rows);
+  set_store_entry(store, (std::string(reference.issue) + "_data").c_str(), rows);
+  set_store_entry(store, (std::string(reference.issue) + "_issues").c_str(), issue_rows);
   if (demographic) {
-    nb::list summary = common::py::as_list(store.attr("target_leakage_issues"));
+    nb::list summary = common::py::as_list(store_entry(store, "target_leakage_issues"));
     for (nb::handle row : issue_rows) summary.append(row);
-    store.attr("issues_summary") = summary;
+    set_store_entry(store, "issues_summary", summary);
   }
-  pipeline.attr("add_aggregate_issue")(aggregate);
-}
-
-nb::object split_of(nb::handle dataset, const char* part) {
-  const bool training = real(dataset.attr("number_of_training_samples")) > 0;
-  return dataset.attr((std::string(part) + (training ? "_training" : "_validation")).c_str());
+  calls.add_aggregate_issue(aggregate);
 }
 
 nb::object as_array(nb::handle values) {
@@ -203,12 +198,10 @@ std::int64_t distinct_count(nb::handle values) {
 
 // Whether the reference column of a custom-measure run counts as categorical: the target's
 // flag, or, for the protected attribute, the rule by which dataset columns are classified.
-bool reference_categorical(nb::handle self, nb::handle dataset) {
-  if (!nb::isinstance(self, nb::type<DemographicCustomMetricLeakageStep>())) {
-    return common::py::truth(dataset.attr("target_categorical"));
-  }
+bool reference_categorical(nb::handle self, const snapshots::py::ScanDataset& dataset) {
+  if (!nb::isinstance(self, nb::type<DemographicCustomMetricLeakageStep>())) return dataset.target_categorical();
   nb::dict columns;
-  columns["protected"] = as_array(split_of(dataset, "protected"));
+  columns["protected"] = as_array(split_of(dataset.handle(), "protected"));
   nb::object column = common::py::cached_module("pandas").attr("DataFrame")(columns);
   nb::list names;
   names.append("protected");
@@ -224,15 +217,15 @@ void MetricLeakageStep::init(nb::handle self, nb::object issue_metric, nb::objec
   MetricLeakageStep& step = being_set_up<MetricLeakageStep>(self);
   step.group_threshold = group_threshold;
   step.issue_threshold = issue_threshold;
-  step.issue_metric = issue_metric.is_none() ? nb::object(numpy().attr("corrcoef")) : issue_metric;
+  step.issue_metric = issue_metric.is_none() ? corrcoef() : issue_metric;
 }
 
 void TargetLeakageStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
-  run_metric_leakage(native<TargetLeakageStep>(self), pipeline, kTarget, false);
+  run_metric_leakage(native<TargetLeakageStep>(self), pipeline, kTargetLeakage);
 }
 
 void DemographicLeakageStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
-  run_metric_leakage(native<DemographicLeakageStep>(self), pipeline, kDemographic, true);
+  run_metric_leakage(native<DemographicLeakageStep>(self), pipeline, kDemographicLeakage);
 }
 
 // ---------------------------------------------------------------- custom measures
@@ -277,15 +270,30 @@ namespace {
 // The settings of a custom-measure run, in the store's thresholds under the step's name.
 void record_custom_settings(const AbstractCustomMetricLeakageStep& step, const std::string& step_name,
                             nb::handle store) {
-  nb::object thresholds = thresholds_list(store);
-  thresholds.attr("append")(nb::make_tuple(step_name, "group_threshold", step.group_threshold));
-  thresholds.attr("append")(nb::make_tuple(step_name, "issue_threshold", step.issue_threshold));
+  record_threshold(store, step_name.c_str(), "group_threshold", step.group_threshold);
+  record_threshold(store, step_name.c_str(), "issue_threshold", step.issue_threshold);
   nb::list measures;
   for (const nb::object* measure :
        {&step.cat_cat_measure, &step.cat_cont_measure, &step.binary_cont_measure, &step.cont_cont_measure}) {
     measures.append(*measure);
   }
-  thresholds.attr("append")(nb::make_tuple(step_name, "issue_metric", measures));
+  record_threshold(store, step_name.c_str(), "issue_metric", measures);
+}
+
+// The library's answers to the hooks of `self` when its class is one of the concrete steps and
+// replaced none of them; else null, and the hooks are called through Python.
+const LeakageReference* own_hooks(nb::handle self) {
+  static constexpr const char* kHooks[] = {"get_step_name",  "get_step_tag", "get_issue_name",
+                                           "verify_dataset", "get_data",     "is_target_binary"};
+  if (nb::isinstance<TargetCustomMetricLeakageStep>(self) &&
+      common::py::keeps_members(self.type(), nb::type<TargetCustomMetricLeakageStep>(), kHooks)) {
+    return &kTargetLeakage;
+  }
+  if (nb::isinstance<DemographicCustomMetricLeakageStep>(self) &&
+      common::py::keeps_members(self.type(), nb::type<DemographicCustomMetricLeakageStep>(), kHooks)) {
+    return &kDemographicLeakage;
+  }
+  return nullptr;
 }
 
 // What a custom-measure run scores: the hooks' arrays of the features and of the reference
@@ -297,17 +305,21 @@ struct CustomInputs {
   std::vector<char> categorical;  // whether feature f is categorical (it is then the measure's first argument)
 };
 
-CustomInputs custom_inputs(nb::handle self, nb::handle store) {
-  nb::object data_pair = self.attr("get_data")("adataset"_a = nb::object(store.attr("dataset")));
+CustomInputs custom_inputs(nb::handle self, const LeakageReference* hooks, nb::handle store) {
+  nb::object adataset = store_entry(store, "dataset");
+  nb::object data_pair = hooks != nullptr ? leakage_get_data(hooks->demographic, adataset)
+                                          : self.attr("get_data")("adataset"_a = adataset);
   if (nb::len(data_pair) != 2) throw nb::value_error("get_data must return exactly two values");
   CustomInputs in;
   in.data = numpy().attr("asarray")(data_pair[nb::int_(0)]);
   in.reference = numpy().attr("asarray")(data_pair[nb::int_(1)]);
-  nb::object dataset = store.attr("dataset");
-  const bool target_binary = common::py::truth(self.attr("is_target_binary")("dataset"_a = dataset));
+  const snapshots::py::ScanDataset dataset(adataset);
+  const bool target_binary = hooks != nullptr
+                                 ? leakage_is_target_binary(hooks->demographic, adataset)
+                                 : common::py::truth(self.attr("is_target_binary")("dataset"_a = adataset));
   const bool reference_is_categorical = reference_categorical(self, dataset);
-  nb::object categorical = dataset.attr("categorical_features");
-  in.names = common::py::as_list(dataset.attr("feature_names"));
+  nb::object categorical = dataset.categorical_features();
+  in.names = common::py::as_list(dataset.feature_names());
   // A feature's kind and two-valuedness depend on the feature only: found once per run, the
   // categorical features' values counted natively. Python objects are compared as Python
   // compares them (1 and "1" differ, 1 and 1.0 are one value), so a categorical column of
@@ -318,7 +330,7 @@ CustomInputs custom_inputs(nb::handle self, nb::handle store) {
     const bool feature_cat = !categorical.is_none() && common::py::sequence_contains(categorical, feature);
     in.categorical.push_back(feature_cat ? 1 : 0);
     if (!feature_cat) continue;
-    columns.push_back(dataset.attr("feature")(feature));
+    columns.push_back(dataset.feature(feature));
     object_values = object_values || nb::cast<std::string>(columns.back().attr("dtype").attr("kind")) == "O";
   }
   if (object_values) {
@@ -342,7 +354,7 @@ struct CustomRows {
   nb::dict aggregates;
 };
 
-void score_custom_segment(AbstractCustomMetricLeakageStep& step, nb::handle pipeline, const CustomInputs& in,
+void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineCalls& calls, const CustomInputs& in,
                           nb::handle label, nb::handle segment_mask, CustomRows& out) {
   nb::object mask = numpy().attr("asarray")(segment_mask, "dtype"_a = "bool");
   nb::object segment_data = in.data[mask];
@@ -363,12 +375,12 @@ void score_custom_segment(AbstractCustomMetricLeakageStep& step, nb::handle pipe
       nb::object aggregate = issues::py::issue_aggregate_type()(
           "name"_a = out.name, "threshold"_a = nb::make_tuple(0, step.issue_threshold), "measure"_a = measure);
       out.aggregates[measure_name] = aggregate;
-      pipeline.attr("add_aggregate_issue")(aggregate);
+      calls.add_aggregate_issue(aggregate);
     }
     nb::object aggregate = out.aggregates[measure_name];
     const LeakageVerdict verdict = leakage_verdict(real(value), volume, threshold, volume_threshold);
     if (verdict.reported) {
-      report_leak(pipeline, aggregate, {out.name, in.names[i], label, step.issue_threshold, measure, value});
+      report_leak(calls, aggregate, {out.name, in.names[i], label, step.issue_threshold, measure, value});
     } else {
       issues::py::issue_aggregate_of(aggregate).add_issue_tested();
     }
@@ -383,34 +395,36 @@ void score_custom_segment(AbstractCustomMetricLeakageStep& step, nb::handle pipe
 
 void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
   AbstractCustomMetricLeakageStep& step = native<AbstractCustomMetricLeakageStep>(self);
-  // The hooks are the subclass's: each is called through Python.
-  const std::string step_name = text_of(self.attr("get_step_name")());
+  const PipelineCalls calls(pipeline);
+  // The hooks are the subclass's: answered here for the library's own steps, else each is
+  // called through Python.
+  const LeakageReference* hooks = own_hooks(self);
+  auto step_name = [&] { return hooks != nullptr ? std::string(hooks->step) : text_of(self.attr("get_step_name")()); };
   nb::object store = store_of(pipeline);
-  record_custom_settings(step, step_name, store);
-  const std::string prefix = text_of(self.attr("get_issue_name")());
-  pipeline.attr("add_tag")(self.attr("get_step_tag")());
-  if (!common::py::truth(self.attr("verify_dataset")(pipeline))) {
-    throw nb::value_error(
-        ("Unable to run \"" + text_of(self.attr("get_step_name")()) + "\" analysis on pipeline dataset.").c_str());
-  }
-  const CustomInputs in = custom_inputs(self, store);
+  record_custom_settings(step, step_name(), store);
+  const std::string prefix = hooks != nullptr ? std::string(hooks->issue) : text_of(self.attr("get_issue_name")());
+  calls.add_tag(hooks != nullptr ? nb::object(nb::str(hooks->tag)) : nb::object(self.attr("get_step_tag")()));
+  const bool verified = hooks != nullptr ? leakage_verify_dataset(hooks->demographic, pipeline)
+                                         : common::py::truth(self.attr("verify_dataset")(pipeline));
+  if (!verified) throw nb::value_error(("Unable to run \"" + step_name() + "\" analysis on pipeline dataset.").c_str());
+  const CustomInputs in = custom_inputs(self, hooks, store);
   CustomRows out;
   out.name = prefix + "_issue";
-  nb::object masks = store.attr("segment_masks");
-  for (nb::handle label : masks) score_custom_segment(step, pipeline, in, label, masks[label], out);
-  store.attr((prefix + "_data").c_str()) = out.rows;
-  store.attr((prefix + "_issues").c_str()) = out.issue_rows;
+  nb::object masks = store_entry(store, "segment_masks");
+  for (nb::handle label : masks) score_custom_segment(step, calls, in, label, masks[label], out);
+  set_store_entry(store, (prefix + "_data").c_str(), out.rows);
+  set_store_entry(store, (prefix + "_issues").c_str(), out.issue_rows);
   if (nb::hasattr(store, "issues_summary")) {
-    nb::object summary = store.attr("issues_summary");
+    nb::object summary = store_entry(store, "issues_summary");
     summary.attr("extend")(out.issue_rows);
-    store.attr("issues_summary") = summary;
+    set_store_entry(store, "issues_summary", summary);
   } else {
-    store.attr("issues_summary") = out.issue_rows;
+    set_store_entry(store, "issues_summary", out.issue_rows);
   }
 }
 
 bool leakage_verify_dataset(bool demographic, nb::handle pipeline) {
-  nb::object dataset = store_of(pipeline).attr("dataset");
+  nb::object dataset = store_entry(store_of(pipeline), "dataset");
   return demographic ? datasets::py::is_bias_dataset(dataset) : datasets::py::is_dataset(dataset);
 }
 
@@ -421,8 +435,9 @@ nb::tuple leakage_get_data(bool demographic, nb::handle adataset) {
 
 bool leakage_is_target_binary(bool demographic, nb::handle dataset) {
   if (demographic) return distinct_count(split_of(dataset, "protected")) == 2;
-  if (!common::py::truth(dataset.attr("target_categorical"))) return false;
-  return distinct_count(dataset.attr("target")) == 2;
+  const snapshots::py::ScanDataset read(dataset);
+  if (!read.target_categorical()) return false;
+  return distinct_count(read.target()) == 2;
 }
 
 nb::object leakage_issue_params_type() {

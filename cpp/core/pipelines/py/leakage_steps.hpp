@@ -12,6 +12,21 @@ namespace pellar::core::pipelines::py {
 // protected attribute) on the segment's rows. A feature whose absolute association passes
 // the issue threshold leaks; segments up to the group threshold are low-volume groups.
 
+/// What differs between the target and the demographic variant of a step: the reference
+/// column, the step's name and tag, and the prefix of its issue name and store entries (the
+/// answers of the custom-measure steps' hooks, too).
+struct LeakageReference {
+  bool demographic;
+  const char* step;
+  const char* tag;
+  const char* issue;
+};
+
+inline constexpr LeakageReference kTargetLeakage{false, "TargetLeakageStep", "Identify Data Leakage - Target leakage",
+                                                 "target_leakage"};
+inline constexpr LeakageReference kDemographicLeakage{
+    true, "DemographicLeakageStep", "Identify Data Leakage - Demographic leakage", "demographic_leakage"};
+
 /// The fixed-metric steps: one issue metric (numpy.corrcoef by default, read at [0][1]).
 class MetricLeakageStep : public Step {
  public:

@@ -1,0 +1,57 @@
+#include "core/pipelines/py/pipeline_calls.hpp"
+
+#include "common/py/class_members.hpp"
+#include "common/py/conversions.hpp"
+#include "core/pipelines/issue_room.hpp"
+#include "core/pipelines/py/pipeline.hpp"
+
+namespace pellar::core::pipelines::py {
+
+PipelineCalls::PipelineCalls(nb::handle pipeline) : pipeline_(pipeline) {
+  native_ = nb::isinstance<Pipeline>(pipeline) &&
+            common::py::keeps_members(pipeline.type(), nb::type<Pipeline>(),
+                                      {"add_issue", "add_dataissue", "add_aggregate_issue", "add_tag"});
+}
+
+void PipelineCalls::add_issue(nb::handle issue) const {
+  if (native_) {
+    Pipeline::add_issue(pipeline_, issue);
+  } else {
+    pipeline_.attr("add_issue")(issue);
+  }
+}
+
+void PipelineCalls::add_dataissue(nb::handle issue) const {
+  if (native_) {
+    Pipeline::add_dataissue(pipeline_, issue);
+  } else {
+    pipeline_.attr("add_dataissue")(issue);
+  }
+}
+
+void PipelineCalls::add_aggregate_issue(nb::handle aggregate) const {
+  if (native_) {
+    Pipeline::add_aggregate_issue(pipeline_, aggregate);
+  } else {
+    pipeline_.attr("add_aggregate_issue")(aggregate);
+  }
+}
+
+void PipelineCalls::add_tag(nb::handle tag) const {
+  if (native_) {
+    Pipeline::add_tag(pipeline_, tag);
+  } else {
+    pipeline_.attr("add_tag")(tag);
+  }
+}
+
+nb::object PipelineCalls::log() const { return pipeline_field(pipeline_, &Pipeline::log); }
+
+std::int64_t PipelineCalls::issue_room() const {
+  const auto limit =
+      nb::cast<std::int64_t>(common::py::as_int(pipeline_field(pipeline_, &Pipeline::issue_storage_limit)));
+  const auto held = static_cast<std::int64_t>(nb::len(pipeline_field(pipeline_, &Pipeline::issues)));
+  return pipelines::issue_room(limit, held);
+}
+
+}  // namespace pellar::core::pipelines::py
