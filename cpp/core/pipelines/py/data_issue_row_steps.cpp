@@ -12,6 +12,7 @@
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/data_issues_support.hpp"
 #include "core/pipelines/issue_room.hpp"
+#include "core/pipelines/py/checked_dataset.hpp"
 #include "core/pipelines/py/global_segment.hpp"
 #include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
@@ -125,7 +126,7 @@ nb::object open_check(nb::handle pipeline, const PipelineCalls& calls, const sna
 // ---------------------------------------------------------------- the single-dataset steps
 
 void TestMissingIDIssues::init(nb::handle self, nb::object adataset, nb::object filter_ids, nb::object primary_ids) {
-  nb::list ids = common::py::as_list(adataset.attr("id_feature_names"));
+  nb::list ids = common::py::as_list(CheckedDataset(adataset).id_feature_names());
   nb::list kept;
   nb::list unknown;
   if (filter_ids.is_none()) {
@@ -151,6 +152,7 @@ void TestMissingIDIssues::run(nb::handle self, nb::handle, nb::handle pipeline) 
   const PipelineCalls calls(pipeline);
   nb::object dataset = step.adataset;
   const snapshots::py::ScanDataset read(dataset);
+  const CheckedDataset checks(dataset);
   nb::object filter_ids = step.filter_ids;
   // A step pickled before it kept the unknown names has none.
   nb::object unknown = step.unknown_filter_ids.is_none() ? nb::object(nb::list()) : step.unknown_filter_ids;
@@ -164,7 +166,7 @@ void TestMissingIDIssues::run(nb::handle self, nb::handle, nb::handle pipeline) 
   counts.total_issues_tested = 0;
   nb::object primary = step.primary_ids;
   for (nb::handle name : common::py::as_list(filter_ids)) {
-    nb::object rows = dataset.attr("check_missing_ids")("id_feature"_a = name, "primary_ids"_a = primary);
+    nb::object rows = checks.missing_ids(name, primary);
     record_rows(calls, aggregate, rows, {"missing_id", nb::borrow(name), "missing_record_id"});
   }
   counts.total_issues_tested = static_cast<std::int64_t>(nb::len(filter_ids)) * read.number_of_samples();
@@ -190,6 +192,7 @@ void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipelin
   const PipelineCalls calls(pipeline);
   nb::object dataset = step.adataset;
   const snapshots::py::ScanDataset read(dataset);
+  const CheckedDataset checks(dataset);
   nb::object orderings = step.orderings;
   nb::object aggregate = open_check(pipeline, calls, read, "order_violation", nb::len(orderings) == 0);
   if (!aggregate.is_valid()) return;
@@ -209,7 +212,7 @@ void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipelin
       }
     }
     if (skipped) continue;
-    nb::object rows = dataset.attr("check_column_ordering_violations")("lt_feature"_a = first, "gt_feature"_a = second);
+    nb::object rows = checks.ordering_violations(first, second);
     record_rows(calls, aggregate, rows, {"order_violation", first, "order_violation_id", ValueKind::kColumn, first});
     issues::py::issue_aggregate_of(aggregate).total_issues_tested = read.number_of_samples();
   }
@@ -218,7 +221,7 @@ void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipelin
 void TestDataDuplicationIssues::init(nb::handle self, nb::object dataset, nb::object duplicate_features_subset,
                                      nb::object id_features) {
   nb::list ids =
-      id_features.is_none() ? common::py::as_list(dataset.attr("id_feature_names")) : common::py::as_list(id_features);
+      common::py::as_list(id_features.is_none() ? CheckedDataset(dataset).id_feature_names() : nb::object(id_features));
   nb::set subset;
   if (duplicate_features_subset.is_none()) {
     for (nb::handle name : snapshots::py::ScanDataset(dataset).all_feature_names()) {
@@ -243,8 +246,7 @@ void TestDataDuplicationIssues::run(nb::handle self, nb::handle, nb::handle pipe
   if (!aggregate.is_valid()) return;
   // The subset is passed and read sorted by name: value tuples follow that order.
   nb::list columns = sorted(subset);
-  nb::object rows = dataset.attr("check_duplicate_row_violations")("duplicate_features_subset"_a = columns,
-                                                                   "ids"_a = step.id_features);
+  nb::object rows = CheckedDataset(dataset).duplicate_rows(columns, step.id_features);
   record_rows(calls, aggregate, rows,
               {"duplicate_record", nb::none(), "duplicate_record_id", ValueKind::kColumns, columns});
   issues::py::issue_aggregate_of(aggregate).total_issues_tested = read.number_of_samples();

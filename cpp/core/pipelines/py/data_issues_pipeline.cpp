@@ -25,6 +25,7 @@
 #include "core/pipelines/py/data_issues_support.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/py/checked_dataset.hpp"
 #include "core/pipelines/py/global_segment.hpp"
 #include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
@@ -283,6 +284,8 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
   Findings findings;
   const snapshots::py::ScanDataset base(base_dataset);
   const snapshots::py::ScanDataset comparison(comparison_dataset);
+  const CheckedDataset base_checks(base_dataset);
+  const CheckedDataset comparison_checks(comparison_dataset);
   nb::list base_names = names_with_target(base);
   nb::list comparison_names = names_with_target(comparison);
   if (common::py::truth(switches.search_for_missing_features)) {
@@ -298,8 +301,8 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
   nb::object comparison_target = comparison.target_name();
   nb::object base_categorical = base.categorical_features();
   nb::object comparison_categorical = comparison.categorical_features();
-  nb::object base_continuous = base_dataset.attr("continuous_features");
-  nb::object comparison_continuous = comparison_dataset.attr("continuous_features");
+  nb::object base_continuous = base_checks.continuous_features();
+  nb::object comparison_continuous = comparison_checks.continuous_features();
   const bool base_target_categorical = base.target_categorical();
   const bool comparison_target_categorical = comparison.target_categorical();
   nb::set comparison_set = common::py::as_set(comparison_names);
@@ -314,8 +317,8 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
     const bool unknown_check = categorical && lets_through(switches.unknown_category_feature_filter, name);
     if (missing_check || unknown_check) {
       // Each dataset's categories are read once for both checks.
-      nb::object base_values = base_dataset.attr("get_feature_categories")(name);
-      nb::object comparison_values = comparison_dataset.attr("get_feature_categories")(name);
+      nb::object base_values = base_checks.feature_categories(name);
+      nb::object comparison_values = comparison_checks.feature_categories(name);
       if (missing_check) {
         for (nb::handle value : value_difference(base_values, comparison_values)) {
           findings.add("Missing Value", name, value);
@@ -329,11 +332,11 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
     }
     if (lets_through(switches.range_feature_filter, name) && contains(base_continuous, name) &&
         contains(comparison_continuous, name)) {
-      nb::object base_min = base_dataset.attr("feature_min")(name);
-      nb::object comparison_min = comparison_dataset.attr("feature_min")(name);
+      nb::object base_min = base_checks.feature_min(name);
+      nb::object comparison_min = comparison_checks.feature_min(name);
       if (less(comparison_min, base_min)) findings.add("Min value below base", name, comparison_min);
-      nb::object base_max = base_dataset.attr("feature_max")(name);
-      nb::object comparison_max = comparison_dataset.attr("feature_max")(name);
+      nb::object base_max = base_checks.feature_max(name);
+      nb::object comparison_max = comparison_checks.feature_max(name);
       if (less(base_max, comparison_max)) findings.add("Max value above base", name, comparison_max);
     }
     if (lets_through(switches.identical_feature_filter, name) &&
@@ -433,10 +436,11 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
   const PipelineCalls calls(pipeline);
   nb::object base = step.exemplar_dataset;
   nb::object comparison = step.comparison_dataset;
+  const CheckedDataset base_checks(base);
   // Each dataset's features and its target are tested.
-  const std::int64_t base_count = nb::cast<std::int64_t>(common::py::as_int(base.attr("number_of_features"))) + 1;
+  const std::int64_t base_count = nb::cast<std::int64_t>(common::py::as_int(base_checks.number_of_features())) + 1;
   const std::int64_t comparison_count =
-      nb::cast<std::int64_t>(common::py::as_int(comparison.attr("number_of_features"))) + 1;
+      nb::cast<std::int64_t>(common::py::as_int(CheckedDataset(comparison).number_of_features())) + 1;
   const Findings findings = compare_datasets(base, comparison, step);
   record_global_segment(pipeline, nb::int_(snapshots::py::ScanDataset(base).number_of_samples()),
                         GlobalSampleCount::kDatasetCount);
@@ -456,7 +460,7 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
     if (kind.base_range) {
       if (!thresholds.contains(finding.feature)) {
         thresholds[finding.feature] =
-            nb::make_tuple(base.attr("feature_min")(finding.feature), base.attr("feature_max")(finding.feature));
+            nb::make_tuple(base_checks.feature_min(finding.feature), base_checks.feature_max(finding.feature));
       }
       threshold = thresholds[finding.feature];
     }
@@ -517,7 +521,7 @@ void IdentifyDataIssuesPipeline::init_steps(nb::handle self) {
   add_switches(named, own);
   nb::list list;
   list.append(nb::type<TestDataIssuesStep>()(**named));
-  self.attr("steps") = list;
+  set_pipeline_field(self, &Pipeline::steps, list);
 }
 
 void IdentifySoloDatasetIssuesPipeline::init(nb::handle self, nb::object adataset, nb::object pipeline,
@@ -547,7 +551,7 @@ void IdentifySoloDatasetIssuesPipeline::init_steps(nb::handle self) {
                                               "primary_ids"_a = own.primary_ids));
   list.append(nb::type<TestDataDuplicationIssues>()("dataset"_a = own.dataset,
                                                     "duplicate_features_subset"_a = own.duplicate_features_subset));
-  self.attr("steps") = list;
+  set_pipeline_field(self, &Pipeline::steps, list);
 }
 
 }  // namespace pellar::core::pipelines::py
