@@ -1,16 +1,14 @@
 #include "core/pipelines/py/checked_dataset.hpp"
 
-#include "common/py/class_members.hpp"
 #include "common/py/conversions.hpp"
 #include "core/datasets/dataset_kinds.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 
 namespace pellar::core::pipelines::py {
 
 using namespace nb::literals;
 
 namespace {
-
-using datasets::py::BasePandasDatasetMixin;
 
 constexpr const char* kReaders[] = {"continuous_features",
                                     "id_feature_names",
@@ -27,12 +25,8 @@ nb::object every_row() { return datasets::py::segment_object(datasets::DatasetSe
 
 }  // namespace
 
-CheckedDataset::CheckedDataset(nb::handle dataset) : dataset_(dataset) {
-  if (nb::isinstance<BasePandasDatasetMixin>(dataset) &&
-      common::py::keeps_members(dataset.type(), nb::type<BasePandasDatasetMixin>(), kReaders)) {
-    state_ = &datasets::py::dataset_state(dataset);
-  }
-}
+CheckedDataset::CheckedDataset(nb::handle dataset)
+    : dataset_(dataset), state_(snapshots::py::own_dataset_state(dataset, kReaders)) {}
 
 nb::object CheckedDataset::continuous_features() const {
   return state_ != nullptr ? nb::object(common::py::as_tuple(state_->continuous_features))
@@ -70,9 +64,10 @@ nb::object CheckedDataset::missing_ids(nb::handle id_feature, nb::handle primary
 }
 
 nb::object CheckedDataset::ordering_violations(nb::handle lt_feature, nb::handle gt_feature) const {
-  return state_ != nullptr ? datasets::py::check_column_ordering_violations(dataset_, gt_feature, lt_feature, nb::none())
-                           : dataset_.attr("check_column_ordering_violations")("lt_feature"_a = lt_feature,
-                                                                               "gt_feature"_a = gt_feature);
+  return state_ != nullptr
+             ? datasets::py::check_column_ordering_violations(dataset_, gt_feature, lt_feature, nb::none())
+             : dataset_.attr("check_column_ordering_violations")("lt_feature"_a = lt_feature,
+                                                                 "gt_feature"_a = gt_feature);
 }
 
 nb::object CheckedDataset::duplicate_rows(nb::handle duplicate_features_subset, nb::handle ids) const {

@@ -13,37 +13,23 @@ PipelineCalls::PipelineCalls(nb::handle pipeline) : pipeline_(pipeline) {
                                       {"add_issue", "add_dataissue", "add_aggregate_issue", "add_tag"});
 }
 
-void PipelineCalls::add_issue(nb::handle issue) const {
+void PipelineCalls::call(void (*library)(nb::handle, nb::handle), const char* name, nb::handle value) const {
   if (native_) {
-    Pipeline::add_issue(pipeline_, issue);
+    library(pipeline_, value);
   } else {
-    pipeline_.attr("add_issue")(issue);
+    pipeline_.attr(name)(value);
   }
 }
 
-void PipelineCalls::add_dataissue(nb::handle issue) const {
-  if (native_) {
-    Pipeline::add_dataissue(pipeline_, issue);
-  } else {
-    pipeline_.attr("add_dataissue")(issue);
-  }
-}
+void PipelineCalls::add_issue(nb::handle issue) const { call(&Pipeline::add_issue, "add_issue", issue); }
+
+void PipelineCalls::add_dataissue(nb::handle issue) const { call(&Pipeline::add_dataissue, "add_dataissue", issue); }
 
 void PipelineCalls::add_aggregate_issue(nb::handle aggregate) const {
-  if (native_) {
-    Pipeline::add_aggregate_issue(pipeline_, aggregate);
-  } else {
-    pipeline_.attr("add_aggregate_issue")(aggregate);
-  }
+  call(&Pipeline::add_aggregate_issue, "add_aggregate_issue", aggregate);
 }
 
-void PipelineCalls::add_tag(nb::handle tag) const {
-  if (native_) {
-    Pipeline::add_tag(pipeline_, tag);
-  } else {
-    pipeline_.attr("add_tag")(tag);
-  }
-}
+void PipelineCalls::add_tag(nb::handle tag) const { call(&Pipeline::add_tag, "add_tag", tag); }
 
 nb::object PipelineCalls::log() const { return pipeline_field(pipeline_, &Pipeline::log); }
 

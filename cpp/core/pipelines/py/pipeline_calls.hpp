@@ -25,6 +25,9 @@ class PipelineCalls {
   std::int64_t issue_room() const;
 
  private:
+  /// The library's operation `library` when the pipeline keeps it, else its member `name`.
+  void call(void (*library)(nb::handle, nb::handle), const char* name, nb::handle value) const;
+
   nb::handle pipeline_;
   bool native_ = false;
 };

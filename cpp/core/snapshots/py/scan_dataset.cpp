@@ -25,12 +25,15 @@ constexpr const char* kReaders[] = {"feature_names",
 
 }  // namespace
 
-ScanDataset::ScanDataset(nb::handle dataset) : dataset_(dataset) {
-  if (nb::isinstance<BasePandasDatasetMixin>(dataset) &&
-      common::py::keeps_members(dataset.type(), nb::type<BasePandasDatasetMixin>(), kReaders)) {
-    state_ = &datasets::py::dataset_state(dataset);
+const BasePandasDatasetMixin* own_dataset_state(nb::handle dataset, std::span<const char* const> readers) {
+  if (!nb::isinstance<BasePandasDatasetMixin>(dataset) ||
+      !common::py::keeps_members(dataset.type(), nb::type<BasePandasDatasetMixin>(), readers)) {
+    return nullptr;
   }
+  return &datasets::py::dataset_state(dataset);
 }
+
+ScanDataset::ScanDataset(nb::handle dataset) : dataset_(dataset), state_(own_dataset_state(dataset, kReaders)) {}
 
 nb::object ScanDataset::feature_names() const {
   return state_ != nullptr ? nb::object(datasets::py::feature_names_of(*state_)) : dataset_.attr("feature_names");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "common/py/nb.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
@@ -40,6 +41,10 @@ class ScanDataset {
   nb::handle dataset_;
   const datasets::py::BasePandasDatasetMixin* state_ = nullptr;
 };
+
+/// The native state of `dataset` when it is a pandas dataset of the library's own class, or of a
+/// subclass that replaced none of `readers`; else null (it is then read through its members).
+const datasets::py::BasePandasDatasetMixin* own_dataset_state(nb::handle dataset, std::span<const char* const> readers);
 
 /// The base and the comparison dataset of `snapshot`: the fields of the library's own
 /// `Snapshot` (a subclass that replaced neither reads through its members), else the

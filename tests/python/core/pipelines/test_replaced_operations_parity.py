@@ -14,7 +14,10 @@ from pellar_navlet.core.pipelines import (
     TargetLeakageStep,
 )
 from pellar_navlet.core.pipelines.pipeline import Pipeline
-from pellar_navlet.core.pipelines.pipeline_steps import DemographicCustomMetricLeakageStep, TargetCustomMetricLeakageStep
+from pellar_navlet.core.pipelines.pipeline_steps import (
+    DemographicCustomMetricLeakageStep,
+    TargetCustomMetricLeakageStep,
+)
 from pellar_navlet.core.store import Store
 
 ROWS = 60
@@ -98,11 +101,13 @@ def outcome(pipeline, *entries):
     store = pipeline.store
     return ([tuple(row) for entry in entries for row in getattr(store, entry)],
             [(i.name, i.feature, i.segment, i.measure_value, i.threshold) for i in pipeline.issues],
-            [(a.name, a.total_issues_tested, a.issues_found, a.features, a.segments) for a in pipeline.aggregate_issues],
+            [(a.name, a.total_issues_tested, a.issues_found, a.features, a.segments)
+             for a in pipeline.aggregate_issues],
             list(store.tags), list(store.thresholds), getattr(store, "issues_summary", None))
 
 
-CUSTOM = [(TargetCustomMetricLeakageStep, "target_leakage"), (DemographicCustomMetricLeakageStep, "demographic_leakage")]
+CUSTOM = [(TargetCustomMetricLeakageStep, "target_leakage"),
+          (DemographicCustomMetricLeakageStep, "demographic_leakage")]
 MEASURES = dict(cont_cont_measure=spread, cat_cat_measure=spread, cat_cont_measure=spread,
                 binary_cont_measure=spread, issue_threshold=0.3, group_threshold=10)
 
