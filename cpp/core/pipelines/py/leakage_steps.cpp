@@ -45,14 +45,14 @@ double real(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
 
 using common::py::text_of;
 
-// Values of a column that is not numeric, as numbers: the codes of the store's encoder for
-// the column when it has one, else the codes among the sorted distinct values (a missing
-// value stays missing), so text columns can be scored.
 // Whether the store's encoder holds an encoding of the column `name`.
 bool encodes(nb::handle encoder, nb::handle name) {
   return !encoder.is_none() && common::py::sequence_contains(encoder, name);
 }
 
+// Values of a column that is not numeric, as numbers: the codes of the store's encoder for
+// the column when it has one, else the codes among the sorted distinct values (a missing
+// value stays missing), so text columns can be scored.
 std::vector<double> scored_numbers(nb::handle values, nb::handle encoder, nb::handle name) {
   if (encodes(encoder, name)) {
     return datasets::py::to_doubles(encoder[name].attr("transform")(values));
@@ -65,6 +65,8 @@ std::vector<double> scored_numbers(nb::handle values, nb::handle encoder, nb::ha
   return codes;
 }
 
+// A part of the dataset ("features", "target" or "protected") over the training rows, or over
+// the validation rows when there are no training rows.
 nb::object split_of(nb::handle dataset, const char* part) {
   const bool training = real(dataset.attr("number_of_training_samples")) > 0;
   return dataset.attr((std::string(part) + (training ? "_training" : "_validation")).c_str());
@@ -100,7 +102,6 @@ void report_leak(const PipelineCalls& calls, nb::handle aggregate, const Leak& l
   calls.add_issue(issue);
 }
 
-// Whether the store's encoder holds an encoding of the column `name`.
 void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, const LeakageReference& reference) {
   const bool demographic = reference.demographic;
   const PipelineCalls calls(pipeline);
