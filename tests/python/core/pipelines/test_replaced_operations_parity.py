@@ -1,6 +1,8 @@
 """Steps that call the library's own pipeline, dataset and hook operations natively give what the same
 operations give when a subclass replaces them (each replacement is called, and defers to the library's)."""
 
+import types
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -9,6 +11,7 @@ from pellar_navlet.core.datasets.pandas import BiasPandasDataset, SimplePandasDa
 from pellar_navlet.core.measures import Measure
 from pellar_navlet.core.pipelines import (
     DemographicLeakageStep,
+    GEPipeline,
     IdentifyDataIssuesPipeline,
     IdentifySoloDatasetIssuesPipeline,
     TargetLeakageStep,
@@ -216,3 +219,29 @@ class TestDataIssueSteps:
                 assert set(RecordingDataset.calls) == {"check_missing_ids", "check_column_ordering_violations"}
         assert results[0] == results[1]
         assert {a[0] for a in results[0][1] if a[2] > 0} == {"missing_id", "order_violation", "duplicate_record"}
+
+
+def expectation_results(*outcomes):
+    """Checkpoint results as the library reads them: (expectation type, column, elements, failed)."""
+    results = [types.SimpleNamespace(
+        success=failed == 0, result={"element_count": count, "unexpected_count": failed},
+        expectation_config=types.SimpleNamespace(expectation_type=kind, kwargs={"column": column}))
+        for kind, column, count, failed in outcomes]
+    validation = types.SimpleNamespace(results=results)
+    return types.SimpleNamespace(list_validation_results=lambda: [validation])
+
+
+class TestExpectationSuiteStep:
+    def test_a_pipeline_that_replaces_its_operations_has_them_called_within_its_storage_limit(self):
+        results = expectation_results(("expect_a", "count", 20000, 10003), ("expect_b", "text", 60, 0),
+                                      ("expect_a", "text", 60, 4))
+        dataset = simple_dataset(with_ids(mixed_frame()))
+        plain = GEPipeline(dataset=dataset, results=results)
+        plain.run()
+        recorded = recording_pipeline(GEPipeline)(dataset=dataset, results=results)
+        recorded.run()
+        assert issues_outcome(plain) == issues_outcome(recorded)
+        assert len(plain.issues) == 10000
+        # Issues beyond the storage limit are counted, never offered to the pipeline.
+        assert recorded.calls.count("add_issue") == 10000
+        assert recorded.calls.count("add_aggregate_issue") == len(plain.aggregate_issues) == 3
