@@ -105,7 +105,7 @@ nb::object builtin_measure_object(const char* name) { return common::py::held_ob
 
 long first_segment_label(nb::handle store) {
   if (!store_holds(store, "all_segment_labels")) return 0;
-  nb::object labels = store.attr("all_segment_labels");
+  nb::object labels = store_entry(store, "all_segment_labels");
   return nb::cast<long>(nb::int_(labels[nb::int_(-1)])) + 1;
 }
 
@@ -116,18 +116,18 @@ void store_segments(nb::handle store, nb::dict masks, nb::dict rules, nb::list l
     for (auto [name, added] : {std::pair{"segment_masks", &masks}, std::pair{"segment_business_rules", &rules}}) {
       nb::dict value = *added;
       if (merge) {
-        value = as_dict(store.attr(name));
+        value = as_dict(store_entry(store, name));
         value.update(*added);
       }
-      store.attr(name) = value;
+      set_store_entry(store, name, value);
     }
   }
   if (nb::len(labels) > 0) {
     // A copy: the list of a parent store (an earlier run's) keeps describing its own masks.
     nb::list all;
-    if (store_holds(store, "all_segment_labels")) all = common::py::as_list(store.attr("all_segment_labels"));
+    if (store_holds(store, "all_segment_labels")) all = common::py::as_list(store_entry(store, "all_segment_labels"));
     for (nb::handle label : labels) all.append(label);
-    store.attr("all_segment_labels") = all;
+    set_store_entry(store, "all_segment_labels", all);
   }
 }
 
@@ -159,16 +159,17 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
   nb::dict masks, rules;
   nb::list labels;
   nb::object store = store_of(pipeline);
-  nb::object dataset = store.attr("dataset");
+  const BiasDataset dataset(store_entry(store, "dataset"));
   long next = first_segment_label(store);
-  nb::object encoder = store.attr("get")("encoder", nb::none());
-  nb::object frame = dataset.attr(segments_training(dataset) ? "features_training" : "features_validation");
+  nb::object encoder = store_holds(store, "encoder") ? store_entry(store, "encoder") : nb::none();
+  nb::object frame = dataset.features(dataset.segmented_split());
   nb::object data = frame.attr("to_numpy")();
   const std::size_t rows = nb::len(data);
 
   if (unsupervised) {
     nb::object cluster_labels = step.cluster_labels;
     nb::object values;
+    std::string function;
     if (cluster_labels.is_none()) {
       nb::object groups = step.nr_groups;
       nb::object seed = pipeline.attr("random_seed");
@@ -184,7 +185,8 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
         options["nr_groups"] = groups;
         values = generate_cluster_labels(cluster_data(), seed, options);
       }
-      store.attr("segmentation_function") = "kmeans";
+      function = "kmeans";
+      set_store_entry(store, "segmentation_function", nb::str(function.c_str()));
       if (!values.is_valid()) throw common::InvalidArgument("nr_groups is 0: k-means cannot make any cluster");
     } else {
       values = numpy().attr("asarray")(cluster_labels);
@@ -192,9 +194,9 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
         throw common::InvalidArgument("cluster_labels has " + std::to_string(nb::len(values)) +
                                       " values but the segmented split has " + std::to_string(rows) + " rows");
       }
-      store.attr("segmentation_function") = "user_provided";
+      function = "user_provided";
+      set_store_entry(store, "segmentation_function", nb::str(function.c_str()));
     }
-    const std::string function = text_of(store.attr("segmentation_function"));
     const Levels levels = levels_of(values);
     for (std::size_t i = 0; i < levels.masks.size(); ++i) {
       labels.append(next);
@@ -205,9 +207,11 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
   }
 
   if (feature_level) {
-    nb::list names = common::py::as_list(dataset.attr("feature_names"));
-    for (nb::handle feature : dataset.attr("categorical_features")) {
-      nb::object position = names.attr("index")(feature);
+    nb::list names = common::py::as_list(dataset.feature_names());
+    for (nb::handle feature : dataset.categorical_features()) {
+      const Py_ssize_t found = PySequence_Index(names.ptr(), feature.ptr());
+      if (found < 0) throw nb::python_error();
+      nb::object position = nb::int_(found);
       nb::object column = data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), position)];
       const bool decoded = !encoder.is_none() && common::py::sequence_contains(encoder, feature);
       const std::string name = text_of(feature);
@@ -245,7 +249,7 @@ void RankBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pip
   record_threshold(store, "RankBiasedSegmentsStep", "cutoff", cutoff);
   nb::object metrics;
   try {
-    metrics = store.attr("segment_bias_metrics");
+    metrics = store_entry(store, "segment_bias_metrics");
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     log.attr("error")(
@@ -253,7 +257,7 @@ void RankBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pip
         "exc_info"_a = error.value());
     return;
   }
-  store.attr("biased_segment_labels") = utils::py::flag_biased_groups(metrics, cutoff);
+  set_store_entry(store, "biased_segment_labels", utils::py::flag_biased_groups(metrics, cutoff));
 }
 
 // ---------------------------------------------------------------- NearestNeighborsStep
@@ -269,10 +273,10 @@ void NearestNeighborsStep::run(nb::handle self, nb::handle log, nb::handle pipel
   const NearestNeighborsStep& step = native<NearestNeighborsStep>(self);
   nb::object store = store_of(pipeline);
   record_threshold(store, "NearestNeighborsStep", "scale_data", step.scale_data);
-  nb::object dataset = store.attr("dataset");
+  const BiasDataset dataset(store_entry(store, "dataset"));
   nb::object features;
   try {
-    features = dataset.attr("features_training");
+    features = dataset.features(Split::kTraining);
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     log.attr("error")("No dataset available at pipeline.store.dataset                for NearestNeighborsStep",
@@ -291,7 +295,7 @@ void NearestNeighborsStep::run(nb::handle self, nb::handle log, nb::handle pipel
   nb::dict result;
   result["indxs"] = found[1];
   result["distances"] = found[0];
-  store.attr("nearest_neighbors") = result;
+  set_store_entry(store, "nearest_neighbors", result);
 }
 
 // ---------------------------------------------------------------- GetTreeSegmentLabelStep
@@ -315,26 +319,26 @@ void GetTreeSegmentLabelStep::init(nb::handle self, nb::object proxy_threshold, 
 void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const GetTreeSegmentLabelStep& step = native<GetTreeSegmentLabelStep>(self);
   nb::object store = store_of(pipeline);
-  nb::object dataset = store.attr("dataset");
-  nb::object params = store.attr("bias_params");
+  const BiasDataset dataset(store_entry(store, "dataset"));
+  nb::object params = store_entry(store, "bias_params");
   nb::object protected_name = params.attr("protected");
-  nb::object protected_values = numpy().attr("asarray")(dataset.attr("protected_training"));
-  nb::object x = dataset.attr("features_training");
+  nb::object protected_values = numpy().attr("asarray")(dataset.protected_values(Split::kTraining));
+  nb::object x = dataset.features(Split::kTraining);
   x = with_column(x, protected_name, protected_values);
   pipeline.attr("add_tag")("IdentifyBiasSources - group by tree segmentation");
 
   nb::dict common_settings;
-  common_settings["categorical"] = dataset.attr("categorical_features");
-  common_settings["continuous"] = dataset.attr("continuous_features");
+  common_settings["categorical"] = dataset.categorical_features();
+  common_settings["continuous"] = dataset.continuous_features();
   common_settings["protected"] = protected_name;
-  common_settings["encoders"] = store.attr("encoder");
+  common_settings["encoders"] = store_entry(store, "encoder");
   nb::dict measures;
   measures["cont_cont_measure"] = step.continuous_continuous_measure;
   measures["binary_cont_measure"] = step.binary_continuous_measure;
   measures["cat_cat_measure"] = step.categorical_categorical_measure;
   measures["cat_cont_measure"] = step.categorical_continuous_measure;
   nb::dict groups = keywords_of(params, kTreeGroups);
-  nb::object target = numpy().attr("asarray")(dataset.attr("target_training"));
+  nb::object target = numpy().attr("asarray")(dataset.target(Split::kTraining));
 
   BiasTreeRequest request;
   request.x = x;
@@ -352,8 +356,8 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   request.max_depth = step.max_tree_depth;
   const BiasTreeSegments found = grow_bias_trees(request, log);
 
-  store.attr("segmentation_function") = "tree_segmentation";
-  store.attr("measure_dict") = found.measure_dict;
+  set_store_entry(store, "segmentation_function", nb::str("tree_segmentation"));
+  set_store_entry(store, "measure_dict", found.measure_dict);
   nb::dict segments = found.segments;
   if (nb::len(segments) == 0) {
     segments["All"] = bool_array_of(std::vector<std::uint8_t>(nb::len(target), 1));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/pipelines/bias_statistics.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -65,6 +66,41 @@ class BiasSplit {
   std::vector<char> numeric_, coded_;
   SplitVariable protected_, target_;
   std::vector<std::uint8_t> flags_;
+};
+
+/// The three splits of a dataset, in the order a pandas dataset keeps them.
+enum class Split { kTraining = 0, kValidation = 1, kTesting = 2 };
+
+// A bias dataset as the debias steps read it. The class is probed once: the library's own
+// `BiasPandasDataset`, or a subclass that replaced none of the readers below, is read from
+// its native members; any other dataset through its attributes, so that what it replaced is
+// what the steps see.
+class BiasDataset {
+ public:
+  explicit BiasDataset(nb::handle dataset);
+
+  nb::handle handle() const { return dataset_; }
+  /// Whether the probe found the library's own readers.
+  bool native() const { return state_ != nullptr; }
+
+  nb::object features(Split split) const;
+  nb::object target(Split split) const;
+  nb::object protected_values(Split split) const;
+  nb::object feature_names() const;
+  nb::object categorical_features() const;
+  nb::object continuous_features() const;
+  nb::object target_name() const;
+  nb::object protected_name() const;
+  nb::object history() const;
+  nb::object col() const;
+  /// Whether the rows under analysis are the training split (else the validation split, for
+  /// a dataset without training rows).
+  bool segments_training() const;
+  Split segmented_split() const { return segments_training() ? Split::kTraining : Split::kValidation; }
+
+ private:
+  nb::object dataset_;
+  const datasets::py::BiasPandasDataset* state_ = nullptr;
 };
 
 /// Whether the rows under analysis are the dataset's training split (else its validation

@@ -55,13 +55,10 @@ struct SourceRows {
   nb::object features, target, protected_values;
 };
 
-SourceRows source_rows(nb::handle dataset) {
-  const bool training = nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
-  const char* split = training ? "training" : "validation";
-  auto array = [&](const char* part) {
-    return numpy().attr("asarray")(dataset.attr((std::string(part) + split).c_str()));
-  };
-  return {array("features_"), array("target_"), array("protected_")};
+SourceRows source_rows(const BiasDataset& dataset) {
+  const Split split = dataset.segmented_split();
+  auto array = [&](nb::handle part) { return numpy().attr("asarray")(part); };
+  return {array(dataset.features(split)), array(dataset.target(split)), array(dataset.protected_values(split))};
 }
 
 // Which segments a resampling step takes, and how it reports the cases without any.
@@ -83,13 +80,13 @@ bool chosen_labels(nb::object& labels, nb::handle store, nb::handle log, const V
   if (!labels.is_none()) return true;
   try {
     if (variant.choice == Choice::kBiased) {
-      labels = store.attr("biased_segment_labels");
+      labels = store_entry(store, "biased_segment_labels");
       return true;
     }
     // The labels that were not flagged, in the order the labelling listed them, so runs
     // repeat across processes.
-    nb::object all = store.attr("all_segment_labels");
-    nb::object biased = store.attr("biased_segment_labels");
+    nb::object all = store_entry(store, "all_segment_labels");
+    nb::object biased = store_entry(store, "biased_segment_labels");
     nb::list unbiased;
     for (nb::handle label : all) {
       if (!common::py::sequence_contains(biased, label) && !common::py::sequence_contains(unbiased, label)) {
@@ -115,19 +112,30 @@ bool chosen_labels(nb::object& labels, nb::handle store, nb::handle log, const V
   }
 }
 
+// A new bias dataset of the given parts, with the history and protected name of `parent`.
+nb::object repaired_dataset(const BiasDataset& parent, nb::handle x_train_r, nb::handle y_train_r,
+                            nb::handle protected_train_r, nb::handle x_valid_r, nb::handle y_valid_r,
+                            nb::handle protected_valid_r, nb::handle x_test_r, nb::handle protected_test_r,
+                            nb::handle y_test_r, nb::handle col, nb::handle name) {
+  return nb::type<datasets::py::BiasPandasDataset>()(
+      "x_train"_a = x_train_r, "y_train"_a = y_train_r, "protected_train"_a = protected_train_r,
+      "x_valid"_a = x_valid_r, "y_valid"_a = y_valid_r, "protected_valid"_a = protected_valid_r, "x_test"_a = x_test_r,
+      "y_test"_a = y_test_r, "protected_test"_a = protected_test_r, "col"_a = col, "history"_a = parent.history(),
+      "protected_name"_a = parent.protected_name(), "name"_a = name);
+}
+
 // The repaired dataset of the drawn source rows, with the dataset's other splits.
-nb::object repaired_from(nb::handle dataset, const SourceRows& rows, std::span<const std::int64_t> order,
+nb::object repaired_from(const BiasDataset& dataset, const SourceRows& rows, std::span<const std::int64_t> order,
                          const char* step) {
   nb::handle pandas = common::py::cached_module("pandas");
   nb::object at = positions_array(order);
-  nb::object x = pandas.attr("DataFrame")(rows.features[at], "columns"_a = nb::object(dataset.attr("feature_names")));
-  nb::object y = pandas.attr("Series")(rows.target[at], "name"_a = nb::object(dataset.attr("target_name")));
-  nb::object p =
-      pandas.attr("Series")(rows.protected_values[at], "name"_a = nb::object(dataset.attr("protected_name")));
-  return make_repaired_dataset(dataset, x, y, p, dataset.attr("features_validation"), dataset.attr("target_validation"),
-                               dataset.attr("protected_validation"), dataset.attr("features_testing"),
-                               dataset.attr("protected_testing"), dataset.attr("target_testing"), dataset.attr("col"),
-                               nb::str(step));
+  nb::object x = pandas.attr("DataFrame")(rows.features[at], "columns"_a = dataset.feature_names());
+  nb::object y = pandas.attr("Series")(rows.target[at], "name"_a = dataset.target_name());
+  nb::object p = pandas.attr("Series")(rows.protected_values[at], "name"_a = dataset.protected_name());
+  return repaired_dataset(dataset, x, y, p, dataset.features(Split::kValidation), dataset.target(Split::kValidation),
+                          dataset.protected_values(Split::kValidation), dataset.features(Split::kTesting),
+                          dataset.protected_values(Split::kTesting), dataset.target(Split::kTesting), dataset.col(),
+                          nb::str(step));
 }
 
 // A resampling step's settings: the segment labels (computed and kept on the first run when
@@ -142,7 +150,7 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
   nb::object store = store_of(pipeline);
   record_threshold(store, variant.step, "ratio_resample", settings.ratio);
   pipeline.attr("add_tag")(variant.tag);
-  nb::object params = store.attr("bias_params");
+  nb::object params = store_entry(store, "bias_params");
   nb::object positive = params.attr("positive_outcome_label");
   nb::object negative = params.attr("negative_outcome_label");
   nb::object privileged = params.attr("privileged");
@@ -154,7 +162,7 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
   if (variant.choice == Choice::kBiased) {
     log.attr("info")(nb::str("Biased Segments = ") + nb::str(common::py::as_list(*settings.labels)));
   }
-  nb::object dataset = store.attr("dataset");
+  const BiasDataset dataset(store_entry(store, "dataset"));
   const SourceRows rows = source_rows(dataset);
   const std::size_t length = nb::len(rows.target);
   auto resample = [&](nb::handle label, nb::handle mask_values) {
@@ -187,7 +195,7 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
     for (nb::handle label : nb::object(*settings.labels)) {
       nb::object masks;
       try {
-        masks = store.attr("segment_masks");
+        masks = store_entry(store, "segment_masks");
       } catch (nb::python_error& error) {
         if (!is_attribute_error(error)) throw;
         log.attr(variant.choice == Choice::kBiased ? "error" : "exception")(
@@ -201,9 +209,9 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
   }
   // No segment drawn, no repaired dataset.
   if (nb::len(positions) == 0) return;
-  store.attr("set_default")("repaired_datasets", nb::list());
-  store.attr("repaired_datasets").attr("append")(repaired_from(dataset, rows, order, variant.step));
-  store.attr("resampling_indx") = positions;
+  store_default(store, "repaired_datasets", nb::list());
+  store_entry(store, "repaired_datasets").attr("append")(repaired_from(dataset, rows, order, variant.step));
+  set_store_entry(store, "resampling_indx", positions);
 }
 
 template <class T>
@@ -240,12 +248,8 @@ nb::object make_repaired_dataset(nb::handle parent_dataset, nb::handle x_train_r
                                  nb::handle protected_train_r, nb::handle x_valid_r, nb::handle y_valid_r,
                                  nb::handle protected_valid_r, nb::handle x_test_r, nb::handle protected_test_r,
                                  nb::handle y_test_r, nb::handle col, nb::handle name) {
-  return nb::type<datasets::py::BiasPandasDataset>()(
-      "x_train"_a = x_train_r, "y_train"_a = y_train_r, "protected_train"_a = protected_train_r,
-      "x_valid"_a = x_valid_r, "y_valid"_a = y_valid_r, "protected_valid"_a = protected_valid_r, "x_test"_a = x_test_r,
-      "y_test"_a = y_test_r, "protected_test"_a = protected_test_r, "col"_a = col,
-      "history"_a = nb::object(parent_dataset.attr("history")),
-      "protected_name"_a = nb::object(parent_dataset.attr("protected_name")), "name"_a = name);
+  return repaired_dataset(BiasDataset(parent_dataset), x_train_r, y_train_r, protected_train_r, x_valid_r, y_valid_r,
+                          protected_valid_r, x_test_r, protected_test_r, y_test_r, col, name);
 }
 
 void ResampleUnbiasedSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
@@ -283,7 +287,7 @@ void RepairResamplePipeline::init(nb::handle self, nb::object pipeline, nb::obje
   repair.random_seed = std::move(random_seed);
   nb::object chosen = chosen_store(store, pipeline);
   for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics"}) {
-    chosen.attr("set_default")(entry, nb::dict());
+    store_default(chosen, entry, nb::dict());
   }
   nb::object list = steps;
   if (!common::py::truth(steps)) {
