@@ -80,8 +80,8 @@ namespace {
 using datasets::py::BasePandasDatasetMixin;
 using datasets::py::BiasPandasDataset;
 
-// Every reader taken from the native members; a class replacing any of them is read through
-// its attributes throughout.
+// Every bias reader taken from the native members; a class replacing any of them is read
+// through its attributes throughout (the shared readers are probed by `ScanDataset`).
 constexpr const char* kBiasReaders[] = {
     "features_training",
     "features_validation",
@@ -92,10 +92,7 @@ constexpr const char* kBiasReaders[] = {
     "protected_training",
     "protected_validation",
     "protected_testing",
-    "feature_names",
-    "categorical_features",
     "continuous_features",
-    "target_name",
     "protected_name",
     "history",
     "col",
@@ -111,7 +108,7 @@ nb::object split_attribute(nb::handle dataset, const char* part, Split split) {
 
 }  // namespace
 
-BiasDataset::BiasDataset(nb::handle dataset) : dataset_(nb::borrow(dataset)) {
+BiasDataset::BiasDataset(nb::handle dataset) : dataset_(nb::borrow(dataset)), common_(dataset) {
   if (nb::isinstance<BiasPandasDataset>(dataset) &&
       common::py::keeps_members(dataset.type(), nb::type<BiasPandasDataset>(), kBiasReaders)) {
     state_ = &nb::cast<const BiasPandasDataset&>(dataset);
@@ -136,22 +133,9 @@ nb::object BiasDataset::protected_values(Split split) const {
   return state_->*parts[split_index(split)];
 }
 
-nb::object BiasDataset::feature_names() const {
-  return state_ != nullptr ? nb::object(datasets::py::feature_names_of(*state_)) : dataset_.attr("feature_names");
-}
-
-nb::object BiasDataset::categorical_features() const {
-  return state_ != nullptr ? nb::object(common::py::as_tuple(state_->categorical_features))
-                           : dataset_.attr("categorical_features");
-}
-
 nb::object BiasDataset::continuous_features() const {
   return state_ != nullptr ? nb::object(common::py::as_tuple(state_->continuous_features))
                            : dataset_.attr("continuous_features");
-}
-
-nb::object BiasDataset::target_name() const {
-  return state_ != nullptr ? state_->target_name : dataset_.attr("target_name");
 }
 
 nb::object BiasDataset::protected_name() const {

@@ -7,6 +7,7 @@
 
 #include "common/py/nb.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/pipelines/bias_statistics.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -74,10 +75,14 @@ enum class Split { kTraining = 0, kValidation = 1, kTesting = 2 };
 // A bias dataset as the debias steps read it. The class is probed once: the library's own
 // `BiasPandasDataset`, or a subclass that replaced none of the readers below, is read from
 // its native members; any other dataset through its attributes, so that what it replaced is
-// what the steps see.
+// what the steps see. The readers every pandas dataset has are the scans' (`ScanDataset`).
 class BiasDataset {
  public:
   explicit BiasDataset(nb::handle dataset);
+
+  nb::object feature_names() const { return common_.feature_names(); }
+  nb::object categorical_features() const { return common_.categorical_features(); }
+  nb::object target_name() const { return common_.target_name(); }
 
   nb::handle handle() const { return dataset_; }
   /// Whether the probe found the library's own readers.
@@ -86,10 +91,7 @@ class BiasDataset {
   nb::object features(Split split) const;
   nb::object target(Split split) const;
   nb::object protected_values(Split split) const;
-  nb::object feature_names() const;
-  nb::object categorical_features() const;
   nb::object continuous_features() const;
-  nb::object target_name() const;
   nb::object protected_name() const;
   nb::object history() const;
   nb::object col() const;
@@ -100,6 +102,7 @@ class BiasDataset {
 
  private:
   nb::object dataset_;
+  snapshots::py::ScanDataset common_;
   const datasets::py::BiasPandasDataset* state_ = nullptr;
 };
 
