@@ -10,10 +10,9 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/algorithms/segment_rules.hpp"
-#include "core/datasets/condition.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
 #include "core/pipelines/bias_statistics.hpp"
+#include "core/pipelines/segment_labelling.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/bias_trees.hpp"
@@ -99,6 +98,23 @@ nb::dict keywords_of(nb::handle source, const Keyword (&table)[N]) {
   return out;
 }
 
+// The new segments of one run of a labelling step, numbered on from the store's labels, as
+// the store keeps them.
+struct NewSegments {
+  explicit NewSegments(nb::handle store) : numbering(first_segment_label(store)) {}
+
+  void add(const LabelledSegment& segment, nb::handle mask) {
+    nb::int_ label(segment.label);
+    labels.append(label);
+    masks[label] = mask;
+    rules[label] = nb::str(segment.rule.data(), segment.rule.size());
+  }
+
+  SegmentNumbering numbering;
+  nb::dict masks, rules;
+  nb::list labels;
+};
+
 }  // namespace
 
 nb::object builtin_measure_object(const char* name) { return common::py::held_object(std::string("measures.") + name); }
@@ -156,11 +172,9 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
   const bool feature_level = member(group_def, "feature_level");
   if (unsupervised) pipeline.attr("add_tag")("IdentifyBiasSources - groups by unsupervised labels");
   if (feature_level) pipeline.attr("add_tag")("IdentifyBiasSources - groups by feature levels");
-  nb::dict masks, rules;
-  nb::list labels;
   nb::object store = store_of(pipeline);
   const BiasDataset dataset(store_entry(store, "dataset"));
-  long next = first_segment_label(store);
+  NewSegments added(store);
   nb::object encoder = store_holds(store, "encoder") ? store_entry(store, "encoder") : nb::none();
   nb::object frame = dataset.features(dataset.segmented_split());
   nb::object data = frame.attr("to_numpy")();
@@ -199,10 +213,7 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
     }
     const Levels levels = levels_of(values);
     for (std::size_t i = 0; i < levels.masks.size(); ++i) {
-      labels.append(next);
-      masks[nb::int_(next)] = levels.masks[i];
-      rules[nb::int_(next)] = function + " segment " + text_of(levels.values[nb::int_(i)]);
-      ++next;
+      added.add(added.numbering.add_cluster(function, text_of(levels.values[nb::int_(i)])), levels.masks[i]);
     }
   }
 
@@ -218,22 +229,19 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
       const Levels levels = levels_of(column);
       for (std::size_t i = 0; i < levels.masks.size(); ++i) {
         nb::object level = levels.values[nb::int_(i)];
-        labels.append(next);
-        masks[nb::int_(next)] = levels.masks[i];
         std::string value;
         if (decoded) {
           nb::list one;
           one.append(level);
-          value = datasets::quote_text(text_of(encoder[feature].attr("inverse_transform")(one)[nb::int_(0)]));
+          value = text_of(encoder[feature].attr("inverse_transform")(one)[nb::int_(0)]);
         } else {
           value = text_of(level);
         }
-        rules[nb::int_(next)] = algorithms::split_clause(name, "==", value);
-        ++next;
+        added.add(added.numbering.add_level(name, value, decoded), levels.masks[i]);
       }
     }
   }
-  store_segments(store, masks, rules, labels);
+  store_segments(store, added.masks, added.rules, added.labels);
 }
 
 // ---------------------------------------------------------------- RankBiasedSegmentsStep
@@ -362,16 +370,9 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   if (nb::len(segments) == 0) {
     segments["All"] = bool_array_of(std::vector<std::uint8_t>(nb::len(target), 1));
   }
-  long next = first_segment_label(store);
-  nb::dict masks, rules;
-  nb::list labels;
-  for (auto [rule, mask] : segments) {
-    masks[nb::int_(next)] = mask;
-    rules[nb::int_(next)] = rule;
-    labels.append(next);
-    ++next;
-  }
-  store_segments(store, masks, rules, labels);
+  NewSegments added(store);
+  for (auto [rule, mask] : segments) added.add(added.numbering.add_rule(text_of(rule)), mask);
+  store_segments(store, added.masks, added.rules, added.labels);
 }
 
 }  // namespace pellar::core::pipelines::py
