@@ -81,23 +81,6 @@ Levels levels_of(nb::handle values) {
   return out;
 }
 
-// A tree keyword and the attribute of the bias parameters that gives it.
-struct Keyword {
-  const char* keyword;
-  const char* attribute;
-};
-constexpr Keyword kTreeGroups[] = {{"privileged", "privileged"},
-                                   {"unprivileged", "unprivileged"},
-                                   {"positive_class", "positive_outcome_label"},
-                                   {"negative_class", "negative_outcome_label"}};
-
-template <std::size_t N>
-nb::dict keywords_of(nb::handle source, const Keyword (&table)[N]) {
-  nb::dict out;
-  for (const Keyword& row : table) out[row.keyword] = source.attr(row.attribute);
-  return out;
-}
-
 // The new segments of one run of a labelling step, numbered on from the store's labels, as
 // the store keeps them.
 struct NewSegments {
@@ -345,7 +328,12 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   measures["binary_cont_measure"] = step.binary_continuous_measure;
   measures["cat_cat_measure"] = step.categorical_categorical_measure;
   measures["cat_cont_measure"] = step.categorical_continuous_measure;
-  nb::dict groups = keywords_of(params, kTreeGroups);
+  const BiasLabels labels = bias_labels(params);
+  nb::dict groups;
+  groups["privileged"] = labels.privileged;
+  groups["unprivileged"] = labels.unprivileged;
+  groups["positive_class"] = labels.positive;
+  groups["negative_class"] = labels.negative;
   nb::object target = numpy().attr("asarray")(dataset.target(Split::kTraining));
 
   BiasTreeRequest request;

@@ -12,6 +12,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/confusion_counts.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
+#include "core/config/py/config_records.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/metrics/py/group_metrics.hpp"
@@ -151,8 +152,6 @@ bool BiasDataset::segments_training() const {
   return nb::cast<double>(nb::float_(dataset_.attr("number_of_training_samples"))) > 0;
 }
 
-bool segments_training(nb::handle dataset) { return BiasDataset(dataset).segments_training(); }
-
 SplitVariable split_variable(nb::handle values) {
   SplitVariable variable;
   variable.values = to_array(values);
@@ -202,12 +201,12 @@ BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::
   target_ = split_variable(view.target(split));
   flags_.assign(static_cast<std::size_t>(rows_), 0);
   if (bias_params.is_none()) return;
+  const BiasLabels labels = bias_labels(bias_params);
   const std::pair<nb::object, std::uint8_t> parts[] = {
-      {values_equal(target_.values, bias_params.attr("positive_outcome_label")), algorithms::row_flag::kPositiveLabel},
-      {values_equal(target_.values, bias_params.attr("negative_outcome_label")), algorithms::row_flag::kNegativeLabel},
-      {metrics::py::group_mask(protected_.values, bias_params.attr("privileged")), algorithms::row_flag::kPrivileged},
-      {metrics::py::group_mask(protected_.values, bias_params.attr("unprivileged")),
-       algorithms::row_flag::kUnprivileged},
+      {values_equal(target_.values, labels.positive), algorithms::row_flag::kPositiveLabel},
+      {values_equal(target_.values, labels.negative), algorithms::row_flag::kNegativeLabel},
+      {metrics::py::group_mask(protected_.values, labels.privileged), algorithms::row_flag::kPrivileged},
+      {metrics::py::group_mask(protected_.values, labels.unprivileged), algorithms::row_flag::kUnprivileged},
   };
   for (const auto& [mask, bit] : parts) {
     nb::object array = numpy().attr("ascontiguousarray")(mask, "dtype"_a = "bool");
@@ -281,6 +280,21 @@ nb::object values_equal(nb::handle values, nb::handle label) {
   PyObject* result = PyObject_RichCompare(array.ptr(), label.ptr(), Py_EQ);
   if (result == nullptr) throw nb::python_error();
   return numpy().attr("asarray")(nb::steal(result), "dtype"_a = "bool");
+}
+
+BiasLabels bias_labels(nb::handle params) {
+  using config::py::BiasParams;
+  static constexpr const char* kLabels[] = {"positive_outcome_label", "negative_outcome_label", "privileged",
+                                            "unprivileged"};
+  if (nb::isinstance<BiasParams>(params) && common::py::keeps_members(params.type(), nb::type<BiasParams>(), kLabels)) {
+    const BiasParams& own = nb::cast<const BiasParams&>(params);
+    return {own.positive_outcome_label, own.negative_outcome_label, own.privileged, own.unprivileged};
+  }
+  BiasLabels labels;
+  nb::object BiasLabels::* members[] = {&BiasLabels::positive, &BiasLabels::negative, &BiasLabels::privileged,
+                                        &BiasLabels::unprivileged};
+  for (std::size_t i = 0; i < std::size(kLabels); ++i) labels.*members[i] = nb::getattr(params, kLabels[i]);
+  return labels;
 }
 
 bool is_attribute_error(const nb::python_error& error) { return error.matches(PyExc_AttributeError); }

@@ -106,9 +106,14 @@ class BiasDataset {
   const datasets::py::BiasPandasDataset* state_ = nullptr;
 };
 
-/// Whether the rows under analysis are the dataset's training split (else its validation
-/// split, for a dataset without training rows).
-bool segments_training(nb::handle dataset);
+/// The outcome labels and groups of a run's bias parameters.
+struct BiasLabels {
+  nb::object positive, negative, privileged, unprivileged;
+};
+
+/// The members of the library's own `BiasParams` (a subclass that replaced none of them too),
+/// else the attributes of their names, read in the order of the struct.
+BiasLabels bias_labels(nb::handle params);
 
 /// Reads a split array both as numbers (when numeric) and as codes.
 SplitVariable split_variable(nb::handle values);

@@ -150,11 +150,7 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
   nb::object store = store_of(pipeline);
   record_threshold(store, variant.step, "ratio_resample", settings.ratio);
   pipeline.attr("add_tag")(variant.tag);
-  nb::object params = store_entry(store, "bias_params");
-  nb::object positive = params.attr("positive_outcome_label");
-  nb::object negative = params.attr("negative_outcome_label");
-  nb::object privileged = params.attr("privileged");
-  nb::object unprivileged = params.attr("unprivileged");
+  const BiasLabels labels = bias_labels(store_entry(store, "bias_params"));
   if (variant.choice != Choice::kCustom && !chosen_labels(*settings.labels, store, log, variant)) return;
   // The drawn rows of every segment as positions in the source split, gathered once at the end.
   std::vector<std::int64_t> order;
@@ -174,8 +170,9 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
     }
     const std::vector<std::int64_t> segment = mask_positions(mask_values);
     nb::object at = positions_array(segment);
-    const auto cells = drawn_cells(rows.target[at], rows.protected_values[at], positive, negative, privileged,
-                                   unprivileged, settings.ratio, pipeline.attr("random_seed"));
+    const auto cells =
+        drawn_cells(rows.target[at], rows.protected_values[at], labels.positive, labels.negative, labels.privileged,
+                    labels.unprivileged, settings.ratio, pipeline.attr("random_seed"));
     const std::vector<std::int64_t> drawn = drawn_order(cells, segment);
     order.insert(order.end(), drawn.begin(), drawn.end());
     positions[label] = cell_arrays(cells);

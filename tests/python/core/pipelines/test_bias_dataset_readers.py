@@ -3,6 +3,7 @@ replaced a reader through that reader: both roads give the same segments, repair
 and fits on an ordinary frame of texts, nullable integers with gaps and categories."""
 
 import logging
+import types
 
 import numpy as np
 import pandas as pd
@@ -76,10 +77,10 @@ def dataset(kind, **options):
     return kind(**parts(**options), col=COL, target_name="approved", protected_name="sex", name="mixed")
 
 
-def run(steps, data, pipeline=Pipeline, **entries):
+def run(steps, data, pipeline=Pipeline, params=PARAMS, **entries):
     store = Store()
     store.dataset = data
-    store.bias_params = PARAMS
+    store.bias_params = params
     for key, value in entries.items():
         setattr(store, key, value)
     runner = pipeline(steps=steps, store=store)
@@ -138,6 +139,22 @@ class TestBothRoads:
         assert native.target_name == replaced.target_name
         assert native.target_training.name == replaced.target_training.name == "approved"
         assert len(native.history) == len(replaced.history)
+
+
+def test_bias_parameters_of_another_kind_are_read_by_their_names():
+    stand_in = types.SimpleNamespace(protected="sex", privileged="M", unprivileged="F", positive_outcome_label=1,
+                                     negative_outcome_label=0)
+    stores = []
+    for params in (PARAMS, stand_in):
+        data = dataset(BiasPandasDataset)
+        masks = {"a": data.features_training["grade"].to_numpy() == "a"}
+        stores.append(run([ResampleCustomSegmentsStep(ratio_resample=1, segment_masks=masks)], data,
+                          RepairResamplePipeline, params=params))
+    native, other = stores
+    for left, right in zip(native.resampling_indx["a"], other.resampling_indx["a"]):
+        np.testing.assert_array_equal(left, right)
+    pd.testing.assert_frame_equal(native.repaired_datasets[0].features_training,
+                                  other.repaired_datasets[0].features_training)
 
 
 def test_a_replaced_reader_is_what_the_repair_reads():
