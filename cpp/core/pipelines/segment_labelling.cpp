@@ -1,5 +1,6 @@
 #include "core/pipelines/segment_labelling.hpp"
 
+#include <unordered_set>
 #include <utility>
 
 #include "core/algorithms/segment_rules.hpp"
@@ -21,6 +22,16 @@ const LabelledSegment& SegmentNumbering::add_level(std::string_view feature, std
 const LabelledSegment& SegmentNumbering::add_rule(std::string rule) {
   segments_.push_back(LabelledSegment{next_++, std::move(rule)});
   return segments_.back();
+}
+
+std::vector<std::size_t> unflagged_labels(std::span<const std::int64_t> labels, std::span<const std::int64_t> flagged) {
+  // Flagged labels and those taken already are passed over alike.
+  std::unordered_set<std::int64_t> passed(flagged.begin(), flagged.end());
+  std::vector<std::size_t> taken;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (passed.insert(labels[i]).second) taken.push_back(i);
+  }
+  return taken;
 }
 
 }  // namespace pellar::core::pipelines

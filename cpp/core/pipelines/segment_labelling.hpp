@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +37,10 @@ class SegmentNumbering {
   std::int64_t next_;
   std::vector<LabelledSegment> segments_;
 };
+
+/// The positions in `labels` of the labels a repair of the unflagged segments takes: each
+/// label not in `flagged`, at its first listing, in the order of `labels` (so that runs
+/// repeat across processes).
+std::vector<std::size_t> unflagged_labels(std::span<const std::int64_t> labels, std::span<const std::int64_t> flagged);
 
 }  // namespace pellar::core::pipelines

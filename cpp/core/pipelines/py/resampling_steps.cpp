@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/resampling.hpp"
+#include "core/pipelines/segment_labelling.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -74,6 +76,43 @@ constexpr Variant kUnbiased{Choice::kUnbiased, "ResampleUnbiasedSegmentsStep", "
 constexpr Variant kBiased{Choice::kBiased, "ResampleBiasedSegmentsStep", "Repair - Resample biased groups"};
 constexpr Variant kCustom{Choice::kCustom, "ResampleCustomSegmentsStep", "Repair - Resample user-defined groups"};
 
+// The values of `labels` when it holds Python integers only (as a labelling numbers its
+// segments), else nothing.
+std::optional<std::vector<std::int64_t>> integer_labels(nb::handle labels) {
+  std::vector<std::int64_t> values;
+  for (nb::handle label : labels) {
+    if (!PyLong_CheckExact(label.ptr())) return std::nullopt;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(label.ptr(), &overflow);
+    if (overflow != 0) return std::nullopt;
+    if (value == -1 && PyErr_Occurred()) throw nb::python_error();
+    values.push_back(value);
+  }
+  return values;
+}
+
+// The labels that were not flagged, once each, in the order the labelling listed them, so
+// runs repeat across processes: by their values when both listings are integers (and the
+// flagged ones a list or tuple, whose `in` is equality), else by Python's `in`.
+nb::list unflagged(nb::handle all, nb::handle flagged) {
+  nb::list listed = common::py::as_list(all);
+  const bool plain = PyList_CheckExact(flagged.ptr()) || PyTuple_CheckExact(flagged.ptr());
+  if (const auto labels = integer_labels(listed); labels && plain) {
+    if (const auto flags = integer_labels(flagged)) {
+      nb::list taken;
+      for (const std::size_t at : unflagged_labels(*labels, *flags)) taken.append(listed[at]);
+      return taken;
+    }
+  }
+  nb::list taken;
+  for (nb::handle label : listed) {
+    if (!common::py::sequence_contains(flagged, label) && !common::py::sequence_contains(taken, label)) {
+      taken.append(label);
+    }
+  }
+  return taken;
+}
+
 // The labels of `feature_list`, computed from the store when the step holds none; false when
 // the store lacks what the computation needs (logged).
 bool chosen_labels(nb::object& labels, nb::handle store, nb::handle log, const Variant& variant) {
@@ -83,17 +122,9 @@ bool chosen_labels(nb::object& labels, nb::handle store, nb::handle log, const V
       labels = store_entry(store, "biased_segment_labels");
       return true;
     }
-    // The labels that were not flagged, in the order the labelling listed them, so runs
-    // repeat across processes.
     nb::object all = store_entry(store, "all_segment_labels");
     nb::object biased = store_entry(store, "biased_segment_labels");
-    nb::list unbiased;
-    for (nb::handle label : all) {
-      if (!common::py::sequence_contains(biased, label) && !common::py::sequence_contains(unbiased, label)) {
-        unbiased.append(label);
-      }
-    }
-    labels = unbiased;
+    labels = unflagged(all, biased);
     return true;
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;

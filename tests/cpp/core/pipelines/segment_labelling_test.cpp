@@ -49,5 +49,20 @@ TEST(SegmentNumbering, ClusterRulesNameTheirSegmentation) {
   EXPECT_EQ(numbering.add_cluster("kmeans", "nan").rule, "kmeans segment nan");
 }
 
+TEST(UnflaggedLabels, KeepTheListingOrderOnceEach) {
+  struct Case {
+    std::vector<std::int64_t> labels, flagged;
+    std::vector<std::size_t> taken;
+  };
+  const Case cases[] = {
+      {{0, 1, 2, 3}, {1}, {0, 2, 3}},
+      {{5, 3, 5, 4, 3}, {}, {0, 1, 3}},  // repeated labels are taken at their first listing
+      {{2, 1, 0}, {0, 1, 2}, {}},        // every segment flagged
+      {{}, {7}, {}},
+      {{7, 8}, {9, 7, 7}, {1}},  // flagged labels the listing does not hold change nothing
+  };
+  for (const Case& c : cases) EXPECT_EQ(unflagged_labels(c.labels, c.flagged), c.taken);
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines

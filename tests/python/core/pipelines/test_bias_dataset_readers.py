@@ -204,3 +204,22 @@ def test_a_replaced_fitted_member_decides_the_refit(kind, message, caplog):
         pipeline.run()
     assert message in caplog.messages
     assert pipeline.model is not model
+
+
+@pytest.mark.parametrize("listed, flagged, taken", [
+    ([3, 1, 3, 0, 2], [1], [3, 0, 2]),
+    (["3", "1", "3", "0", "2"], ["1"], ["3", "0", "2"]),
+    ([3, 1, 3, 0, 2], (1, 2), [3, 0]),
+    ([3, 1, 3, 0, 2], np.array([1]), [3, 0, 2]),
+    ([True, 1, 2], [1], [2]),
+    ([2 ** 70, 1, 2 ** 70], [1], [2 ** 70]),
+], ids=["integers", "texts", "a tuple flagged", "an array flagged", "a truth value equal to 1", "big integers"])
+def test_the_unflagged_segments_a_repair_takes(listed, flagged, taken):
+    data = dataset(BiasPandasDataset)
+    rows = data.number_of_training_samples
+    masks = {label: np.zeros(rows, dtype=bool) for label in listed}
+    step = ResampleUnbiasedSegmentsStep(ratio_resample=1)
+    run([step], data, RepairResamplePipeline, segment_masks=masks, all_segment_labels=listed,
+        biased_segment_labels=flagged)
+    assert step.feature_list == taken
+    assert [type(label) for label in step.feature_list] == [type(label) for label in taken]
