@@ -10,10 +10,9 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/algorithms/segment_rules.hpp"
-#include "core/datasets/condition.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
 #include "core/pipelines/bias_statistics.hpp"
+#include "core/pipelines/segment_labelling.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/bias_trees.hpp"
@@ -82,22 +81,22 @@ Levels levels_of(nb::handle values) {
   return out;
 }
 
-// A tree keyword and the attribute of the bias parameters that gives it.
-struct Keyword {
-  const char* keyword;
-  const char* attribute;
-};
-constexpr Keyword kTreeGroups[] = {{"privileged", "privileged"},
-                                   {"unprivileged", "unprivileged"},
-                                   {"positive_class", "positive_outcome_label"},
-                                   {"negative_class", "negative_outcome_label"}};
+// The new segments of one run of a labelling step, numbered on from the store's labels, as
+// the store keeps them.
+struct NewSegments {
+  explicit NewSegments(nb::handle store) : numbering(first_segment_label(store)) {}
 
-template <std::size_t N>
-nb::dict keywords_of(nb::handle source, const Keyword (&table)[N]) {
-  nb::dict out;
-  for (const Keyword& row : table) out[row.keyword] = source.attr(row.attribute);
-  return out;
-}
+  void add(const LabelledSegment& segment, nb::handle mask) {
+    nb::int_ label(segment.label);
+    labels.append(label);
+    masks[label] = mask;
+    rules[label] = nb::str(segment.rule.data(), segment.rule.size());
+  }
+
+  SegmentNumbering numbering;
+  nb::dict masks, rules;
+  nb::list labels;
+};
 
 }  // namespace
 
@@ -105,7 +104,7 @@ nb::object builtin_measure_object(const char* name) { return common::py::held_ob
 
 long first_segment_label(nb::handle store) {
   if (!store_holds(store, "all_segment_labels")) return 0;
-  nb::object labels = store.attr("all_segment_labels");
+  nb::object labels = store_entry(store, "all_segment_labels");
   return nb::cast<long>(nb::int_(labels[nb::int_(-1)])) + 1;
 }
 
@@ -116,18 +115,18 @@ void store_segments(nb::handle store, nb::dict masks, nb::dict rules, nb::list l
     for (auto [name, added] : {std::pair{"segment_masks", &masks}, std::pair{"segment_business_rules", &rules}}) {
       nb::dict value = *added;
       if (merge) {
-        value = as_dict(store.attr(name));
+        value = as_dict(store_entry(store, name));
         value.update(*added);
       }
-      store.attr(name) = value;
+      set_store_entry(store, name, value);
     }
   }
   if (nb::len(labels) > 0) {
     // A copy: the list of a parent store (an earlier run's) keeps describing its own masks.
     nb::list all;
-    if (store_holds(store, "all_segment_labels")) all = common::py::as_list(store.attr("all_segment_labels"));
+    if (store_holds(store, "all_segment_labels")) all = common::py::as_list(store_entry(store, "all_segment_labels"));
     for (nb::handle label : labels) all.append(label);
-    store.attr("all_segment_labels") = all;
+    set_store_entry(store, "all_segment_labels", all);
   }
 }
 
@@ -156,19 +155,18 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
   const bool feature_level = member(group_def, "feature_level");
   if (unsupervised) pipeline.attr("add_tag")("IdentifyBiasSources - groups by unsupervised labels");
   if (feature_level) pipeline.attr("add_tag")("IdentifyBiasSources - groups by feature levels");
-  nb::dict masks, rules;
-  nb::list labels;
   nb::object store = store_of(pipeline);
-  nb::object dataset = store.attr("dataset");
-  long next = first_segment_label(store);
-  nb::object encoder = store.attr("get")("encoder", nb::none());
-  nb::object frame = dataset.attr(segments_training(dataset) ? "features_training" : "features_validation");
+  const BiasDataset dataset(store_entry(store, "dataset"));
+  NewSegments added(store);
+  nb::object encoder = store_holds(store, "encoder") ? store_entry(store, "encoder") : nb::none();
+  nb::object frame = dataset.features(dataset.segmented_split());
   nb::object data = frame.attr("to_numpy")();
   const std::size_t rows = nb::len(data);
 
   if (unsupervised) {
     nb::object cluster_labels = step.cluster_labels;
     nb::object values;
+    std::string function;
     if (cluster_labels.is_none()) {
       nb::object groups = step.nr_groups;
       nb::object seed = pipeline.attr("random_seed");
@@ -184,7 +182,8 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
         options["nr_groups"] = groups;
         values = generate_cluster_labels(cluster_data(), seed, options);
       }
-      store.attr("segmentation_function") = "kmeans";
+      function = "kmeans";
+      set_store_entry(store, "segmentation_function", nb::str(function.c_str()));
       if (!values.is_valid()) throw common::InvalidArgument("nr_groups is 0: k-means cannot make any cluster");
     } else {
       values = numpy().attr("asarray")(cluster_labels);
@@ -192,44 +191,40 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
         throw common::InvalidArgument("cluster_labels has " + std::to_string(nb::len(values)) +
                                       " values but the segmented split has " + std::to_string(rows) + " rows");
       }
-      store.attr("segmentation_function") = "user_provided";
+      function = "user_provided";
+      set_store_entry(store, "segmentation_function", nb::str(function.c_str()));
     }
-    const std::string function = text_of(store.attr("segmentation_function"));
     const Levels levels = levels_of(values);
     for (std::size_t i = 0; i < levels.masks.size(); ++i) {
-      labels.append(next);
-      masks[nb::int_(next)] = levels.masks[i];
-      rules[nb::int_(next)] = function + " segment " + text_of(levels.values[nb::int_(i)]);
-      ++next;
+      added.add(added.numbering.add_cluster(function, text_of(levels.values[nb::int_(i)])), levels.masks[i]);
     }
   }
 
   if (feature_level) {
-    nb::list names = common::py::as_list(dataset.attr("feature_names"));
-    for (nb::handle feature : dataset.attr("categorical_features")) {
-      nb::object position = names.attr("index")(feature);
+    nb::list names = common::py::as_list(dataset.feature_names());
+    for (nb::handle feature : dataset.categorical_features()) {
+      const Py_ssize_t found = PySequence_Index(names.ptr(), feature.ptr());
+      if (found < 0) throw nb::python_error();
+      nb::object position = nb::int_(found);
       nb::object column = data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), position)];
       const bool decoded = !encoder.is_none() && common::py::sequence_contains(encoder, feature);
       const std::string name = text_of(feature);
       const Levels levels = levels_of(column);
       for (std::size_t i = 0; i < levels.masks.size(); ++i) {
         nb::object level = levels.values[nb::int_(i)];
-        labels.append(next);
-        masks[nb::int_(next)] = levels.masks[i];
         std::string value;
         if (decoded) {
           nb::list one;
           one.append(level);
-          value = datasets::quote_text(text_of(encoder[feature].attr("inverse_transform")(one)[nb::int_(0)]));
+          value = text_of(encoder[feature].attr("inverse_transform")(one)[nb::int_(0)]);
         } else {
           value = text_of(level);
         }
-        rules[nb::int_(next)] = algorithms::split_clause(name, "==", value);
-        ++next;
+        added.add(added.numbering.add_level(name, value, decoded), levels.masks[i]);
       }
     }
   }
-  store_segments(store, masks, rules, labels);
+  store_segments(store, added.masks, added.rules, added.labels);
 }
 
 // ---------------------------------------------------------------- RankBiasedSegmentsStep
@@ -245,7 +240,7 @@ void RankBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pip
   record_threshold(store, "RankBiasedSegmentsStep", "cutoff", cutoff);
   nb::object metrics;
   try {
-    metrics = store.attr("segment_bias_metrics");
+    metrics = store_entry(store, "segment_bias_metrics");
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     log.attr("error")(
@@ -253,7 +248,7 @@ void RankBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pip
         "exc_info"_a = error.value());
     return;
   }
-  store.attr("biased_segment_labels") = utils::py::flag_biased_groups(metrics, cutoff);
+  set_store_entry(store, "biased_segment_labels", utils::py::flag_biased_groups(metrics, cutoff));
 }
 
 // ---------------------------------------------------------------- NearestNeighborsStep
@@ -269,10 +264,10 @@ void NearestNeighborsStep::run(nb::handle self, nb::handle log, nb::handle pipel
   const NearestNeighborsStep& step = native<NearestNeighborsStep>(self);
   nb::object store = store_of(pipeline);
   record_threshold(store, "NearestNeighborsStep", "scale_data", step.scale_data);
-  nb::object dataset = store.attr("dataset");
+  const BiasDataset dataset(store_entry(store, "dataset"));
   nb::object features;
   try {
-    features = dataset.attr("features_training");
+    features = dataset.features(Split::kTraining);
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     log.attr("error")("No dataset available at pipeline.store.dataset                for NearestNeighborsStep",
@@ -291,7 +286,7 @@ void NearestNeighborsStep::run(nb::handle self, nb::handle log, nb::handle pipel
   nb::dict result;
   result["indxs"] = found[1];
   result["distances"] = found[0];
-  store.attr("nearest_neighbors") = result;
+  set_store_entry(store, "nearest_neighbors", result);
 }
 
 // ---------------------------------------------------------------- GetTreeSegmentLabelStep
@@ -315,26 +310,31 @@ void GetTreeSegmentLabelStep::init(nb::handle self, nb::object proxy_threshold, 
 void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const GetTreeSegmentLabelStep& step = native<GetTreeSegmentLabelStep>(self);
   nb::object store = store_of(pipeline);
-  nb::object dataset = store.attr("dataset");
-  nb::object params = store.attr("bias_params");
+  const BiasDataset dataset(store_entry(store, "dataset"));
+  nb::object params = store_entry(store, "bias_params");
   nb::object protected_name = params.attr("protected");
-  nb::object protected_values = numpy().attr("asarray")(dataset.attr("protected_training"));
-  nb::object x = dataset.attr("features_training");
+  nb::object protected_values = numpy().attr("asarray")(dataset.protected_values(Split::kTraining));
+  nb::object x = dataset.features(Split::kTraining);
   x = with_column(x, protected_name, protected_values);
   pipeline.attr("add_tag")("IdentifyBiasSources - group by tree segmentation");
 
   nb::dict common_settings;
-  common_settings["categorical"] = dataset.attr("categorical_features");
-  common_settings["continuous"] = dataset.attr("continuous_features");
+  common_settings["categorical"] = dataset.categorical_features();
+  common_settings["continuous"] = dataset.continuous_features();
   common_settings["protected"] = protected_name;
-  common_settings["encoders"] = store.attr("encoder");
+  common_settings["encoders"] = store_entry(store, "encoder");
   nb::dict measures;
   measures["cont_cont_measure"] = step.continuous_continuous_measure;
   measures["binary_cont_measure"] = step.binary_continuous_measure;
   measures["cat_cat_measure"] = step.categorical_categorical_measure;
   measures["cat_cont_measure"] = step.categorical_continuous_measure;
-  nb::dict groups = keywords_of(params, kTreeGroups);
-  nb::object target = numpy().attr("asarray")(dataset.attr("target_training"));
+  const BiasLabels labels = bias_labels(params);
+  nb::dict groups;
+  groups["privileged"] = labels.privileged;
+  groups["unprivileged"] = labels.unprivileged;
+  groups["positive_class"] = labels.positive;
+  groups["negative_class"] = labels.negative;
+  nb::object target = numpy().attr("asarray")(dataset.target(Split::kTraining));
 
   BiasTreeRequest request;
   request.x = x;
@@ -352,22 +352,15 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   request.max_depth = step.max_tree_depth;
   const BiasTreeSegments found = grow_bias_trees(request, log);
 
-  store.attr("segmentation_function") = "tree_segmentation";
-  store.attr("measure_dict") = found.measure_dict;
+  set_store_entry(store, "segmentation_function", nb::str("tree_segmentation"));
+  set_store_entry(store, "measure_dict", found.measure_dict);
   nb::dict segments = found.segments;
   if (nb::len(segments) == 0) {
     segments["All"] = bool_array_of(std::vector<std::uint8_t>(nb::len(target), 1));
   }
-  long next = first_segment_label(store);
-  nb::dict masks, rules;
-  nb::list labels;
-  for (auto [rule, mask] : segments) {
-    masks[nb::int_(next)] = mask;
-    rules[nb::int_(next)] = rule;
-    labels.append(next);
-    ++next;
-  }
-  store_segments(store, masks, rules, labels);
+  NewSegments added(store);
+  for (auto [rule, mask] : segments) added.add(added.numbering.add_rule(text_of(rule)), mask);
+  store_segments(store, added.masks, added.rules, added.labels);
 }
 
 }  // namespace pellar::core::pipelines::py

@@ -6,15 +6,18 @@
 #include <nanobind/ndarray.h>
 
 #include "common/parallel.hpp"
+#include "common/py/class_members.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/confusion_counts.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
+#include "core/config/py/config_records.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
+#include "core/pipelines/py/pipeline.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -73,8 +76,80 @@ MeasureVariable SplitVariable::view() const {
   return variable;
 }
 
-bool segments_training(nb::handle dataset) {
-  return nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
+namespace {
+
+using datasets::py::BasePandasDatasetMixin;
+using datasets::py::BiasPandasDataset;
+
+// Every bias reader taken from the native members; a class replacing any of them is read
+// through its attributes throughout (the shared readers are probed by `ScanDataset`).
+constexpr const char* kBiasReaders[] = {
+    "features_training",
+    "features_validation",
+    "features_testing",
+    "target_training",
+    "target_validation",
+    "target_testing",
+    "protected_training",
+    "protected_validation",
+    "protected_testing",
+    "continuous_features",
+    "protected_name",
+    "history",
+    "col",
+    "number_of_training_samples",
+};
+constexpr const char* kSplitSuffix[] = {"_training", "_validation", "_testing"};
+
+int split_index(Split split) { return static_cast<int>(split); }
+
+nb::object split_attribute(nb::handle dataset, const char* part, Split split) {
+  return nb::getattr(dataset, (std::string(part) + kSplitSuffix[split_index(split)]).c_str());
+}
+
+}  // namespace
+
+BiasDataset::BiasDataset(nb::handle dataset) : dataset_(nb::borrow(dataset)), common_(dataset) {
+  if (nb::isinstance<BiasPandasDataset>(dataset) &&
+      common::py::keeps_members(dataset.type(), nb::type<BiasPandasDataset>(), kBiasReaders)) {
+    state_ = &nb::cast<const BiasPandasDataset&>(dataset);
+  }
+}
+
+nb::object BiasDataset::features(Split split) const {
+  if (state_ == nullptr) return split_attribute(dataset_, "features", split);
+  return datasets::py::columns_at(state_->part(BasePandasDatasetMixin::kFeaturesPart, split_index(split)),
+                                  state_->non_date_id_indices);
+}
+
+nb::object BiasDataset::target(Split split) const {
+  if (state_ == nullptr) return split_attribute(dataset_, "target", split);
+  return state_->part(BasePandasDatasetMixin::kTargetPart, split_index(split));
+}
+
+nb::object BiasDataset::protected_values(Split split) const {
+  if (state_ == nullptr) return split_attribute(dataset_, "protected", split);
+  const nb::object BiasPandasDataset::* parts[] = {
+      &BiasPandasDataset::protected_train, &BiasPandasDataset::protected_valid, &BiasPandasDataset::protected_test};
+  return state_->*parts[split_index(split)];
+}
+
+nb::object BiasDataset::continuous_features() const {
+  return state_ != nullptr ? nb::object(common::py::as_tuple(state_->continuous_features))
+                           : dataset_.attr("continuous_features");
+}
+
+nb::object BiasDataset::protected_name() const {
+  return state_ != nullptr ? state_->protected_name : dataset_.attr("protected_name");
+}
+
+nb::object BiasDataset::history() const { return state_ != nullptr ? state_->history : dataset_.attr("history"); }
+
+nb::object BiasDataset::col() const { return state_ != nullptr ? state_->col : dataset_.attr("col"); }
+
+bool BiasDataset::segments_training() const {
+  if (state_ != nullptr) return state_->split_rows(0) > 0;
+  return nb::cast<double>(nb::float_(dataset_.attr("number_of_training_samples"))) > 0;
 }
 
 SplitVariable split_variable(nb::handle values) {
@@ -92,10 +167,11 @@ SplitVariable split_variable(nb::handle values) {
 }
 
 BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::borrow(dataset)) {
-  training_ = segments_training(dataset);
-  const char* split = training_ ? "training" : "validation";
-  features_frame_ = dataset.attr((std::string("features_") + split).c_str());
-  names_ = common::py::as_list(dataset.attr("feature_names"));
+  const BiasDataset view(dataset);
+  training_ = view.segments_training();
+  const Split split = view.segmented_split();
+  features_frame_ = view.features(split);
+  names_ = common::py::as_list(view.feature_names());
   const datasets::py::FrameTable features = datasets::py::frame_table(features_frame_);
   const datasets::Table& table = *features.table;
   rows_ = table.rows();
@@ -121,16 +197,16 @@ BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::
       }
     });
   }
-  protected_ = split_variable(dataset.attr((std::string("protected_") + split).c_str()));
-  target_ = split_variable(dataset.attr((std::string("target_") + split).c_str()));
+  protected_ = split_variable(view.protected_values(split));
+  target_ = split_variable(view.target(split));
   flags_.assign(static_cast<std::size_t>(rows_), 0);
   if (bias_params.is_none()) return;
+  const BiasLabels labels = bias_labels(bias_params);
   const std::pair<nb::object, std::uint8_t> parts[] = {
-      {values_equal(target_.values, bias_params.attr("positive_outcome_label")), algorithms::row_flag::kPositiveLabel},
-      {values_equal(target_.values, bias_params.attr("negative_outcome_label")), algorithms::row_flag::kNegativeLabel},
-      {metrics::py::group_mask(protected_.values, bias_params.attr("privileged")), algorithms::row_flag::kPrivileged},
-      {metrics::py::group_mask(protected_.values, bias_params.attr("unprivileged")),
-       algorithms::row_flag::kUnprivileged},
+      {values_equal(target_.values, labels.positive), algorithms::row_flag::kPositiveLabel},
+      {values_equal(target_.values, labels.negative), algorithms::row_flag::kNegativeLabel},
+      {metrics::py::group_mask(protected_.values, labels.privileged), algorithms::row_flag::kPrivileged},
+      {metrics::py::group_mask(protected_.values, labels.unprivileged), algorithms::row_flag::kUnprivileged},
   };
   for (const auto& [mask, bit] : parts) {
     nb::object array = numpy().attr("ascontiguousarray")(mask, "dtype"_a = "bool");
@@ -206,11 +282,26 @@ nb::object values_equal(nb::handle values, nb::handle label) {
   return numpy().attr("asarray")(nb::steal(result), "dtype"_a = "bool");
 }
 
+BiasLabels bias_labels(nb::handle params) {
+  using config::py::BiasParams;
+  static constexpr const char* kLabels[] = {"positive_outcome_label", "negative_outcome_label", "privileged",
+                                            "unprivileged"};
+  if (nb::isinstance<BiasParams>(params) && common::py::keeps_members(params.type(), nb::type<BiasParams>(), kLabels)) {
+    const BiasParams& own = nb::cast<const BiasParams&>(params);
+    return {own.positive_outcome_label, own.negative_outcome_label, own.privileged, own.unprivileged};
+  }
+  BiasLabels labels;
+  nb::object BiasLabels::* members[] = {&BiasLabels::positive, &BiasLabels::negative, &BiasLabels::privileged,
+                                        &BiasLabels::unprivileged};
+  for (std::size_t i = 0; i < std::size(kLabels); ++i) labels.*members[i] = nb::getattr(params, kLabels[i]);
+  return labels;
+}
+
 bool is_attribute_error(const nb::python_error& error) { return error.matches(PyExc_AttributeError); }
 
 nb::object thresholds_list(nb::handle store) {
-  store.attr("set_default")("thresholds", nb::list());
-  return store.attr("thresholds");
+  store_default(store, "thresholds", nb::list());
+  return store_entry(store, "thresholds");
 }
 
 void record_threshold(nb::handle store, const char* step, const char* name, nb::handle value) {

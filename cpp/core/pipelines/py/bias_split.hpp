@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/datasets/py/bias_pandas_dataset.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/pipelines/bias_statistics.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -67,9 +69,51 @@ class BiasSplit {
   std::vector<std::uint8_t> flags_;
 };
 
-/// Whether the rows under analysis are the dataset's training split (else its validation
-/// split, for a dataset without training rows).
-bool segments_training(nb::handle dataset);
+/// The three splits of a dataset, in the order a pandas dataset keeps them.
+enum class Split { kTraining = 0, kValidation = 1, kTesting = 2 };
+
+// A bias dataset as the debias steps read it. The class is probed once: the library's own
+// `BiasPandasDataset`, or a subclass that replaced none of the readers below, is read from
+// its native members; any other dataset through its attributes, so that what it replaced is
+// what the steps see. The readers every pandas dataset has are the scans' (`ScanDataset`).
+class BiasDataset {
+ public:
+  explicit BiasDataset(nb::handle dataset);
+
+  nb::object feature_names() const { return common_.feature_names(); }
+  nb::object categorical_features() const { return common_.categorical_features(); }
+  nb::object target_name() const { return common_.target_name(); }
+
+  nb::handle handle() const { return dataset_; }
+  /// Whether the probe found the library's own readers.
+  bool native() const { return state_ != nullptr; }
+
+  nb::object features(Split split) const;
+  nb::object target(Split split) const;
+  nb::object protected_values(Split split) const;
+  nb::object continuous_features() const;
+  nb::object protected_name() const;
+  nb::object history() const;
+  nb::object col() const;
+  /// Whether the rows under analysis are the training split (else the validation split, for
+  /// a dataset without training rows).
+  bool segments_training() const;
+  Split segmented_split() const { return segments_training() ? Split::kTraining : Split::kValidation; }
+
+ private:
+  nb::object dataset_;
+  snapshots::py::ScanDataset common_;
+  const datasets::py::BiasPandasDataset* state_ = nullptr;
+};
+
+/// The outcome labels and groups of a run's bias parameters.
+struct BiasLabels {
+  nb::object positive, negative, privileged, unprivileged;
+};
+
+/// The members of the library's own `BiasParams` (a subclass that replaced none of them too),
+/// else the attributes of their names, read in the order of the struct.
+BiasLabels bias_labels(nb::handle params);
 
 /// Reads a split array both as numbers (when numeric) and as codes.
 SplitVariable split_variable(nb::handle values);

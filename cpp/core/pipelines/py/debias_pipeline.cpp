@@ -10,6 +10,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/pipelines/debias_plan.hpp"
 #include "core/pipelines/debias_report.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
@@ -38,30 +39,50 @@ ThresholdValue threshold_value(nb::handle value) {
 
 bool is_pipeline(nb::handle value) { return nb::isinstance(value, nb::type<Pipeline>()); }
 
-// The stages of a debias run: the given ones, else the repair's (identification, repair, refit,
-// metrics, comparison, KPIs), else the identification's on the unrepaired data.
+// The steps of a debias run: those of its stages, else (handed neither an identification nor
+// a repair) the given ones.
 nb::object default_steps(nb::handle store, nb::object steps, nb::handle data_pipeline, nb::handle identify_pipeline,
                          nb::handle repair_pipeline, nb::handle metrics, nb::handle refit) {
+  const auto stages = debias_stages(!identify_pipeline.is_none(), !repair_pipeline.is_none());
+  if (!stages) return steps;
   nb::list list;
-  if (!repair_pipeline.is_none()) {
-    if (!identify_pipeline.is_none()) list.append(identify_pipeline);
-    list.append(repair_pipeline);
-    list.append(nb::type<FitRepairedModelStep>()());
-    list.append(nb::type<CalculateRepairedMetricsStep>()());
-    list.append(nb::type<CalculatePipelineChangeStatsStep>()("baseline_pipeline"_a = data_pipeline));
-    if (!identify_pipeline.is_none()) list.append(nb::type<DebiasPipelineKPIsStep>()());
-    return list;
+  for (const DebiasStage stage : *stages) {
+    switch (stage) {
+      case DebiasStage::kIdentify:
+        list.append(identify_pipeline);
+        break;
+      case DebiasStage::kRepair:
+        list.append(repair_pipeline);
+        break;
+      case DebiasStage::kFitRepairedModel:
+        list.append(nb::type<FitRepairedModelStep>()());
+        break;
+      case DebiasStage::kRepairedMetrics:
+        list.append(nb::type<CalculateRepairedMetricsStep>()());
+        break;
+      case DebiasStage::kChangeStats:
+        list.append(nb::type<CalculatePipelineChangeStatsStep>()("baseline_pipeline"_a = data_pipeline));
+        break;
+      case DebiasStage::kFitModel: {
+        const BiasDataset dataset(store_entry(store, "dataset"));
+        list.append(
+            nb::type<FitModelStep>()(dataset.features(Split::kTraining), dataset.target(Split::kTraining), refit));
+        break;
+      }
+      case DebiasStage::kMetrics: {
+        const BiasDataset dataset(store_entry(store, "dataset"));
+        list.append(nb::type<CalculateMetricsStep>()(
+            "x"_a = dataset.features(Split::kValidation), "pred"_a = nb::none(),
+            "label"_a = dataset.target(Split::kValidation),
+            "protected"_a = dataset.protected_values(Split::kValidation),
+            "bias_params"_a = store_entry(store, "bias_params"), "metrics"_a = metrics));
+        break;
+      }
+      case DebiasStage::kKpis:
+        list.append(nb::type<DebiasPipelineKPIsStep>()());
+        break;
+    }
   }
-  if (identify_pipeline.is_none()) return steps;
-  nb::object dataset = store.attr("dataset");
-  list.append(identify_pipeline);
-  list.append(nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"), refit));
-  list.append(
-      nb::type<CalculateMetricsStep>()("x"_a = nb::object(dataset.attr("features_validation")), "pred"_a = nb::none(),
-                                       "label"_a = nb::object(dataset.attr("target_validation")),
-                                       "protected"_a = nb::object(dataset.attr("protected_validation")),
-                                       "bias_params"_a = nb::object(store.attr("bias_params")), "metrics"_a = metrics));
-  list.append(nb::type<DebiasPipelineKPIsStep>()());
   return list;
 }
 
@@ -78,41 +99,40 @@ void DebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object 
         "The DebiasPipeline needs a DataPipeline object that stores the dataset to be evaluated");
   }
   nb::object model = data_pipeline.attr("get_model")();
-  self.attr("model") = model;
+  set_pipeline_field(self, &Pipeline::model, model);
   pipeline.random_seed = random_seed;
   pipeline.data_pipeline = data_pipeline;
   pipeline.identify_pipeline = identify_pipeline;
   pipeline.repair_pipeline = repair_pipeline;
-  if (store.is_none()) store = store::py::new_store(data_pipeline.attr("store"));
+  if (store.is_none()) store = store::py::new_store(store_of(data_pipeline));
   nb::dict named;
   named["steps"] = default_steps(store, steps, data_pipeline, identify_pipeline, repair_pipeline, metrics, refit);
-  store.attr("set_default")("repaired_datasets", nb::list());
-  store.attr("set_default")("thresholds", nb::list());
+  store_default(store, "repaired_datasets", nb::list());
+  store_default(store, "thresholds", nb::list());
   for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics", "compared_pred_metrics"}) {
-    store.attr("set_default")(entry, nb::dict());
+    store_default(store, entry, nb::dict());
   }
   // The debias run's KPIs are its own: the baseline's stay as its KPI step wrote them.
-  if (!nb::borrow<nb::dict>(store.attr("_db")).contains("kpis")) store.attr("kpis") = nb::dict();
+  if (!nb::borrow<nb::dict>(store.attr("_db")).contains("kpis")) set_store_entry(store, "kpis", nb::dict());
   named["store"] = store;
   named["parent_pipeline"] = data_pipeline;
   initialize_base(self, named, kwargs);
   for (nb::handle child : {nb::handle(identify_pipeline), nb::handle(repair_pipeline)}) {
-    if (is_pipeline(child) && !common::py::truth(child.attr("parent_id"))) {
-      child.attr("parent_id") = self.attr("id");
+    if (is_pipeline(child) && !common::py::truth(pipeline_field(child, &Pipeline::parent_id))) {
+      set_pipeline_field(child, &Pipeline::parent_id, pipeline.id);
       set_parent(child, self);
     }
   }
   self.attr("add_tag")("debias pipeline");
-  nb::object fitted = model.attr("model_fitted");
-  if (!fitted.is_none() && common::py::truth(fitted)) self.attr("log").attr("warning")(kFittedModelWarning);
+  if (model_is_fitted(model)) pipeline.log.attr("warning")(kFittedModelWarning);
 }
 
 nb::object DebiasPipeline::get_repaired_dataset(nb::handle self) {
-  return self.attr("store").attr("repaired_datasets")[nb::int_(0)];
+  return store_entry(store_of(self), "repaired_datasets")[nb::int_(0)];
 }
 
 nb::object DebiasPipeline::get_thresholds(nb::handle self) {
-  nb::object recorded = self.attr("store").attr("thresholds");
+  nb::object recorded = store_entry(store_of(self), "thresholds");
   pandas().attr("set_option")("display.max_colwidth", 200);
   std::vector<nb::tuple> entries;
   std::vector<ThresholdRecord> records;
@@ -141,16 +161,16 @@ nb::object DebiasPipeline::get_thresholds_json(nb::handle self) {
 }
 
 nb::object DebiasPipeline::get_identify_segment_all_labels(nb::handle self) {
-  return segment_all_labels_of(self.attr("store"));
+  return segment_all_labels_of(store_of(self));
 }
 
 nb::tuple DebiasPipeline::get_identify_segment_by_label(nb::handle self, nb::handle name) {
-  return segment_rows_of(self.attr("store"), name);
+  return segment_rows_of(store_of(self), name);
 }
 
 nb::object segment_all_labels_of(nb::handle store) {
   try {
-    return store.attr("all_segment_labels");
+    return store_entry(store, "all_segment_labels");
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     nb::object raised = nb::handle(PyExc_AttributeError)("there is no mask available for the segment");
@@ -161,16 +181,16 @@ nb::object segment_all_labels_of(nb::handle store) {
 }
 
 nb::tuple segment_rows_of(nb::handle store, nb::handle name) {
-  if (!common::py::sequence_contains(store.attr("all_segment_labels"), name)) {
+  if (!common::py::sequence_contains(store_entry(store, "all_segment_labels"), name)) {
     throw common::InvalidArgument(nb::cast<std::string>(nb::str(name)) +
                                   " not in the segments definedby the identify method");
   }
   try {
-    nb::object mask = store.attr("segment_masks")[name];
-    nb::object dataset = store.attr("dataset");
+    nb::object mask = store_entry(store, "segment_masks")[name];
+    const BiasDataset dataset(store_entry(store, "dataset"));
     nb::object rows = common::py::cached_module("numpy").attr("asarray")(mask, "dtype"_a = "bool");
-    return nb::make_tuple(dataset.attr("features_training")[rows], dataset.attr("target_training")[rows],
-                          dataset.attr("protected_training")[rows]);
+    return nb::make_tuple(dataset.features(Split::kTraining)[rows], dataset.target(Split::kTraining)[rows],
+                          dataset.protected_values(Split::kTraining)[rows]);
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     nb::object raised = nb::handle(PyExc_AttributeError)("There is no mask available for the segment");
@@ -193,7 +213,7 @@ const DebiasPipeline* running_debias(nb::handle pipeline) {
 nb::object baseline_kpis(nb::handle pipeline) {
   const DebiasPipeline* debias = running_debias(pipeline);
   nb::object data = debias != nullptr ? debias->data_pipeline : nb::object(pipeline.attr("data_pipeline"));
-  return data.attr("store").attr("kpis");
+  return store_entry(store_of(data), "kpis");
 }
 
 bool repairs(nb::handle pipeline) {
@@ -213,7 +233,7 @@ void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline
   nb::object store = store_of(pipeline);
   nb::object summary;
   try {
-    summary = store.attr("issues_summary");
+    summary = store_entry(store, "issues_summary");
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     return;
@@ -221,50 +241,52 @@ void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline
   long found = 0;
   for (nb::handle segments : summary["segments"]) found += static_cast<long>(nb::len(segments));
   nb::object tested =
-      store.attr("nr_issues_tested") * nb::int_(nb::len(pipeline.attr("get_identify_segment_all_labels")()));
-  nb::object kpis = store.attr("kpis");
+      store_entry(store, "nr_issues_tested") * nb::int_(nb::len(pipeline.attr("get_identify_segment_all_labels")()));
+  nb::object kpis = store_entry(store, "kpis");
   kpis["nr_issues_found"] = found;
   kpis["nr_issues_tested"] = tested;
-  nb::object tags = store.attr("tags");
+  nb::object tags = store_entry(store, "tags");
   kpis["nr_pipelines_run"] = 0;
   kpis["types_pipeline_run"] = common::py::as_list(common::py::as_set(tags));
-  nb::object repaired = store.attr("repaired_datasets");
+  nb::object repaired = store_entry(store, "repaired_datasets");
   if (nb::len(repaired) == 0 && repairs(pipeline)) {
     log.attr("warning")("The repair left no repaired dataset: the KPIs describe the model on the initial dataset.");
   }
-  nb::object dataset = nb::len(repaired) > 0 ? nb::object(repaired[nb::int_(-1)]) : nb::object(store.attr("dataset"));
+  const BiasDataset dataset(nb::len(repaired) > 0 ? nb::object(repaired[nb::int_(-1)]) : store_entry(store, "dataset"));
   nb::object model;
   try {
     model = pipeline.attr("get_model")();
-    nb::object fitted = model.attr("model_fitted");
-    if (fitted.is_none() || !common::py::truth(fitted)) {
+    if (!model_is_fitted(model)) {
       log.attr("info")("Fitting model on the repaired dataset");
-      nb::handle numpy = common::py::cached_module("numpy");
-      model.attr("fit")(numpy.attr("asarray")(dataset.attr("features_training")),
-                        numpy.attr("asarray")(dataset.attr("target_training")));
+      fit_on_training(model, dataset);
     }
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     log.attr("error")("The pipeline does not have an available model", "exc_info"_a = error.value());
     return;
   }
-  nb::object pred = model.attr("predict")(dataset.attr("features_validation"));
-  nb::object baseline = baseline_kpis(pipeline);
-  const double baseline_values[] = {nb::cast<double>(nb::float_(baseline["diff_priv_unpriv_due_mislabel"])),
-                                    nb::cast<double>(nb::float_(baseline["nr_customers_mislabeled_due_bias"])),
-                                    nb::cast<double>(nb::float_(baseline["additional_good_customers_potential_gain"]))};
-  const FalseNegativeKpis current = false_negative_kpis(
-      dataset.attr("target_validation"), pred, dataset.attr("protected_validation"), store.attr("bias_params"), log);
+  nb::object pred = model.attr("predict")(dataset.features(Split::kValidation));
+  nb::object baseline_mapping = baseline_kpis(pipeline);
+  auto figure = [&](const char* key) { return nb::cast<double>(nb::float_(baseline_mapping[key])); };
+  FalseNegativeSummary baseline;
+  baseline.difference = figure("diff_priv_unpriv_due_mislabel");
+  baseline.mislabeled = figure("nr_customers_mislabeled_due_bias");
+  baseline.gain = figure("additional_good_customers_potential_gain");
+  const FalseNegativeKpis current =
+      false_negative_kpis(dataset.target(Split::kValidation), pred, dataset.protected_values(Split::kValidation),
+                          store_entry(store, "bias_params"), log);
   current.write(kpis);
-  const double values[] = {current.difference, current.mislabeled, current.gain};
-  const char* keys[] = {"decrease_in_diff_priv_unpriv_due_mislabel", "decrease_in_nr_customers_mislabeled_due_bias",
-                        "percentage_capture_additional_good_customers"};
-  for (int i = 0; i < 3; ++i) {
-    const std::optional<double> decrease = percentage_decrease(baseline_values[i], values[i]);
-    if (decrease) {
-      kpis[keys[i]] = *decrease;
+  FalseNegativeSummary now;
+  now.difference = current.difference;
+  now.mislabeled = current.mislabeled;
+  now.gain = current.gain;
+  for (const KpiChange& change : kpi_changes(baseline, now)) {
+    nb::str key(change.key.data(), change.key.size());
+    // A KPI without a baseline to move from reads as the integer 0, as it always has.
+    if (change.decrease) {
+      kpis[key] = *change.decrease;
     } else {
-      kpis[keys[i]] = 0;
+      kpis[key] = 0;
     }
   }
 }

@@ -31,27 +31,29 @@ void EvaluateSourcesBiasStep::run(nb::handle, nb::handle, nb::handle pipeline) {
   };
   nb::object debias = setting(&EvaluateDebiasPipeline::debias_pipeline, "debias_pipeline");
   nb::object data = setting(&EvaluateDebiasPipeline::data_pipeline, "data_pipeline");
-  nb::object repaired = debias.attr("store").attr("repaired_datasets")[nb::int_(0)];
-  nb::object baseline = nb::type<DataPipeline>()(
-      "dataset"_a = repaired, "bias_params"_a = nb::object(data.attr("store").attr("bias_params")),
-      "model"_a = nb::object(data.attr("model")), "metrics"_a = nb::object(data.attr("metrics")),
-      "encoder"_a = nb::object(data.attr("encoder")), "record_to_db"_a = false);
+  nb::object repaired = store_entry(store_of(debias), "repaired_datasets")[nb::int_(0)];
+  nb::object baseline =
+      nb::type<DataPipeline>()("dataset"_a = repaired, "bias_params"_a = store_entry(store_of(data), "bias_params"),
+                               "model"_a = model_of(data), "metrics"_a = nb::object(data.attr("metrics")),
+                               "encoder"_a = nb::object(data.attr("encoder")), "record_to_db"_a = false);
   // Both pipelines are of their exact native classes, built here: their run is the base one.
   Pipeline::run(baseline);
   nb::object inner = nb::type<DebiasPipeline>()(
       "data_pipeline"_a = baseline, "metrics"_a = nb::object(debias.attr("metrics")),
       "identify_pipeline"_a = setting(&EvaluateDebiasPipeline::identify_pipeline, "identify_pipeline"),
       "record_to_db"_a = false);
-  nb::object debias_store = debias.attr("store");
-  if (nb::hasattr(debias_store, "encoder")) inner.attr("store").attr("encoder") = debias_store.attr("encoder");
+  nb::object debias_store = store_of(debias);
+  if (nb::hasattr(debias_store, "encoder")) {
+    set_store_entry(store_of(inner), "encoder", store_entry(debias_store, "encoder"));
+  }
   Pipeline::run(inner);
-  nb::object inner_store = inner.attr("store");
+  nb::object inner_store = store_of(inner);
   nb::object store = store_of(pipeline);
-  for (const char* entry : kCopied) store.attr(entry) = nb::object(inner_store.attr(entry));
-  nb::object own = pipeline.attr("name");
-  nb::object inner_name = inner.attr("name");
+  for (const char* entry : kCopied) set_store_entry(store, entry, store_entry(inner_store, entry));
+  nb::object own = pipeline_field(pipeline, &Pipeline::name);
+  nb::object inner_name = pipeline_field(inner, &Pipeline::name);
   for (const char* entry : {"computed_metrics", "diff_metrics", "protected_metrics"}) {
-    nb::object mapping = store.attr(entry);
+    nb::object mapping = store_entry(store, entry);
     mapping[own] = nb::object(mapping[inner_name]);
     if (PyObject_DelItem(mapping.ptr(), inner_name.ptr()) != 0) throw nb::python_error();
   }
@@ -81,10 +83,10 @@ void EvaluateDebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb:
        {"segment_masks", "segment_business_rules", "all_segment_labels", "repaired_datasets",
         "profiler_dataframe_clean", "profiler_dataframe_top5", "sampling_dataframe_clean", "proxy_dataframe_clean",
         "corr_dataframe_clean", "issues_dataframe_final", "issues_summary"}) {
-    chosen.attr("set_default")(entry, nb::list());
+    store_default(chosen, entry, nb::list());
   }
   for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics", "compared_pred_metrics"}) {
-    chosen.attr("set_default")(entry, nb::dict());
+    store_default(chosen, entry, nb::dict());
   }
   nb::dict named;
   named["steps"] = list;
@@ -95,10 +97,10 @@ void EvaluateDebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb:
 
 nb::object EvaluateDebiasPipeline::after_store(nb::handle self) {
   nb::object identify = native<EvaluateDebiasPipeline>(self).identify_pipeline;
-  nb::object state = self.attr("state");
+  nb::object state = pipeline_field(self, &Pipeline::state);
   const bool complete = nb::cast<std::string>(nb::str(state.attr("name"))) == "COMPLETE";
-  if (complete && !identify.is_none()) return identify.attr("store");
-  return self.attr("store");
+  if (complete && !identify.is_none()) return store_of(identify);
+  return store_of(self);
 }
 
 }  // namespace pellar::core::pipelines::py

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "common/py/class_members.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -17,18 +18,13 @@ using namespace nb::literals;
 
 namespace {
 
-bool fitted(nb::handle model) {
-  nb::object value = model.attr("model_fitted");
-  return !value.is_none() && common::py::truth(value);
-}
-
 // The repaired dataset a step works on: the listed one its settings name, else the newest;
 // none (logged) when the store has none.
 nb::object chosen_repaired(nb::handle index, nb::handle id, nb::handle pipeline, nb::handle log, const char* missing,
                            const char* empty) {
   nb::object repaired;
   try {
-    repaired = store_of(pipeline).attr("repaired_datasets");
+    repaired = store_entry(store_of(pipeline), "repaired_datasets");
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     log.attr("error")(missing, "exc_info"_a = error.value());
@@ -50,14 +46,31 @@ nb::object chosen_repaired(nb::handle index, nb::handle id, nb::handle pipeline,
 
 }  // namespace
 
+bool model_is_fitted(nb::handle model) {
+  nb::object value;
+  if (nb::isinstance<models::py::BaseModel>(model) &&
+      common::py::keeps_members(model.type(), nb::type<models::py::BaseModel>(), {"model_fitted"})) {
+    value = models::py::BaseModel::model_fitted(model);
+  } else {
+    value = model.attr("model_fitted");
+  }
+  return !value.is_none() && common::py::truth(value);
+}
+
+void fit_on_training(nb::handle model, const BiasDataset& dataset) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  model.attr("fit")(numpy.attr("asarray")(dataset.features(Split::kTraining)),
+                    numpy.attr("asarray")(dataset.target(Split::kTraining)));
+}
+
 nb::object model_copy(nb::handle model) {
   nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(model.ptr())));
   // The library's own wrappers fit a clone of their architecture: a new wrapper over the
   // same architecture fits without touching the given wrapper's fit.
   if (type.is(nb::type<models::py::Model>()) || type.is(nb::type<models::py::DefaultRandomForestClassifier>()) ||
       type.is(nb::type<models::py::DefaultLogisticRegression>())) {
-    return nb::type<models::py::Model>()("model_architecture"_a = nb::object(model.attr("model_architecture")),
-                                         "model_label"_a = nb::object(model.attr("model_label")));
+    return nb::type<models::py::Model>()("model_architecture"_a = models::py::BaseModel::model_architecture(model),
+                                         "model_label"_a = nb::cast<const models::py::BaseModel&>(model).model_label);
   }
   return common::py::cached_module("copy").attr("copy")(model);
 }
@@ -72,20 +85,21 @@ void FitRepairedModelStep::init(nb::handle self, nb::object index, nb::object id
 
 void FitRepairedModelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const FitRepairedModelStep& step = native<FitRepairedModelStep>(self);
-  nb::object dataset = chosen_repaired(
+  nb::object repaired = chosen_repaired(
       step.repaired_dataset_index, step.repaired_dataset_id, pipeline, log,
       "No repaired datasets are available in the                pipeline store for the FitRepairedModelStep",
       "There were no repaired datasets available");
-  if (dataset.is_none()) return;
+  if (repaired.is_none()) return;
+  const BiasDataset dataset(repaired);
   nb::object model = pipeline.attr("get_model")();
-  if (fitted(model)) {
+  if (model_is_fitted(model)) {
     if (!common::py::truth(step.refit)) return;
     log.attr("info")("Refitting model");
   } else {
     log.attr("info")("Fitting model");
   }
   nb::object copy = model_copy(model);
-  copy.attr("fit")(dataset.attr("features_training"), dataset.attr("target_training"));
+  copy.attr("fit")(dataset.features(Split::kTraining), dataset.target(Split::kTraining));
   set_pipeline_field(pipeline, &Pipeline::model, copy);
 }
 
@@ -102,13 +116,14 @@ void CalculateRepairedMetricsStep::init(nb::handle self, nb::object index, nb::o
 void CalculateRepairedMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const char* missing = " There is no repaired dataset available for CalculateRepairedMetricsStep";
   const CalculateRepairedMetricsStep& step = native<CalculateRepairedMetricsStep>(self);
-  nb::object dataset =
+  nb::object repaired =
       chosen_repaired(step.repaired_dataset_index, step.repaired_dataset_id, pipeline, log, missing, missing);
-  if (dataset.is_none()) return;
+  if (repaired.is_none()) return;
+  const BiasDataset dataset(repaired);
   // Only predictions given to the constructor are kept: a refitted model is scored afresh.
   nb::object pred = step.pred;
   if (pred.is_none() || nb::len(pred) == 0) {
-    pred = model_of(pipeline).attr("predict")(dataset.attr("features_validation"));
+    pred = model_of(pipeline).attr("predict")(dataset.features(Split::kValidation));
   }
   // The pipeline's metrics in its order, then the step's further ones.
   nb::list metrics = common::py::as_list(pipeline.attr("metrics"));
@@ -120,12 +135,12 @@ void CalculateRepairedMetricsStep::run(nb::handle self, nb::handle log, nb::hand
   }
   nb::object store = store_of(pipeline);
   const MetricLists lists =
-      metric_lists(metrics, pred, dataset.attr("target_validation"), dataset.attr("protected_validation"),
-                   dataset.attr("features_validation"), store.attr("bias_params"));
-  nb::object name = pipeline.attr("name");
-  store.attr("computed_metrics")[name] = lists.computed;
-  store.attr("diff_metrics")[name] = lists.diff;
-  store.attr("protected_metrics")[name] = lists.protected_list;
+      metric_lists(metrics, pred, dataset.target(Split::kValidation), dataset.protected_values(Split::kValidation),
+                   dataset.features(Split::kValidation), store_entry(store, "bias_params"));
+  nb::object name = pipeline_field(pipeline, &Pipeline::name);
+  store_entry(store, "computed_metrics")[name] = lists.computed;
+  store_entry(store, "diff_metrics")[name] = lists.diff;
+  store_entry(store, "protected_metrics")[name] = lists.protected_list;
   log.attr("info")("Computed metrics for the repaired dataset");
 }
 
@@ -144,20 +159,18 @@ void CalculatePipelineChangeStatsStep::init(nb::handle self, nb::object metrics,
 void CalculatePipelineChangeStatsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const CalculatePipelineChangeStatsStep& step = native<CalculatePipelineChangeStatsStep>(self);
   nb::object store = store_of(pipeline);
-  nb::object repaired_list = store.attr("repaired_datasets");
+  nb::object repaired_list = store_entry(store, "repaired_datasets");
   if (nb::len(repaired_list) == 0) {
     log.attr("error")("There are no repaired datasets to compare to the initial dataset");
     return;
   }
-  nb::object repaired = repaired_list[nb::int_(-1)];
-  nb::handle numpy = common::py::cached_module("numpy");
-  auto fitted_model = [&](nb::handle owner, nb::handle dataset, const char* fitting, const char* unavailable) {
+  const BiasDataset repaired(repaired_list[nb::int_(-1)]);
+  auto fitted_model = [&](nb::handle owner, const BiasDataset& dataset, const char* fitting, const char* unavailable) {
     try {
       nb::object model = owner.attr("get_model")();
-      if (!fitted(model)) {
+      if (!model_is_fitted(model)) {
         log.attr("info")(fitting);
-        model.attr("fit")(numpy.attr("asarray")(dataset.attr("features_training")),
-                          numpy.attr("asarray")(dataset.attr("target_training")));
+        fit_on_training(model, dataset);
       }
       return model;
     } catch (nb::python_error& error) {
@@ -169,35 +182,36 @@ void CalculatePipelineChangeStatsStep::run(nb::handle self, nb::handle log, nb::
   nb::object model = fitted_model(pipeline, repaired, "Fitting model on the repaired dataset",
                                   "The pipeline does not have an available model");
   if (!model.is_valid()) return;
-  nb::object predf = model.attr("predict")(repaired.attr("features_validation"));
+  nb::object predf = model.attr("predict")(repaired.features(Split::kValidation));
   nb::object baseline = step.baseline_pipeline;
-  nb::object reference;
+  nb::object reference_dataset;
   if (baseline.is_none()) {
     log.attr("error")("There is no dataset available for the baseline pipeline");
     return;
   }
   try {
-    reference = baseline.attr("store").attr("dataset");
+    reference_dataset = store_entry(store_of(baseline), "dataset");
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     log.attr("error")("There is no dataset available for the baseline pipeline", "exc_info"_a = error.value());
     return;
   }
+  const BiasDataset reference(reference_dataset);
   nb::object reference_model = fitted_model(baseline, reference, "Fitting model on the baseline pipeline dataset",
                                             "There is no model available for the baseline pipeline");
   if (!reference_model.is_valid()) return;
-  nb::object predi = reference_model.attr("predict")(reference.attr("features_validation"));
+  nb::object predi = reference_model.attr("predict")(reference.features(Split::kValidation));
   if (nb::len(predf) != nb::len(predi)) {
     throw nb::index_error(
         "The length of the array with model predictions for the baseline pipeline validation dataset is different "
         "than the length of the array with model predictions for the pipeline validation dataset. The two arrays "
         "with predictions cannot be compared");
   }
-  nb::object params = store.attr("bias_params");
+  nb::object params = store_entry(store, "bias_params");
   for (nb::handle metric : step.metrics) {
     nb::object result =
         metric(predi, predf, params.attr("positive_outcome_label"), params.attr("negative_outcome_label"));
-    store.attr("compared_pred_metrics") = result;
+    set_store_entry(store, "compared_pred_metrics", result);
     log.attr("info")("Compare pipeline predictions %s", result);
   }
 }

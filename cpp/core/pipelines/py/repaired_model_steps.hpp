@@ -62,4 +62,13 @@ class CalculatePipelineChangeStatsStep : public Step {
 /// A wrapper over the same architecture as `model`, not yet fitted by its own `fit`.
 nb::object model_copy(nb::handle model);
 
+class BiasDataset;
+
+/// Whether `model` holds a fitted model (its `model_fitted` is set and true). The library's
+/// model wrappers are read natively unless a subclass replaced the member.
+bool model_is_fitted(nb::handle model);
+
+/// Fits `model` on the training split of `dataset`, given as plain arrays.
+void fit_on_training(nb::handle model, const BiasDataset& dataset);
+
 }  // namespace pellar::core::pipelines::py

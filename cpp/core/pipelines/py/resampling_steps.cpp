@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/resampling.hpp"
+#include "core/pipelines/segment_labelling.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -55,13 +57,10 @@ struct SourceRows {
   nb::object features, target, protected_values;
 };
 
-SourceRows source_rows(nb::handle dataset) {
-  const bool training = nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
-  const char* split = training ? "training" : "validation";
-  auto array = [&](const char* part) {
-    return numpy().attr("asarray")(dataset.attr((std::string(part) + split).c_str()));
-  };
-  return {array("features_"), array("target_"), array("protected_")};
+SourceRows source_rows(const BiasDataset& dataset) {
+  const Split split = dataset.segmented_split();
+  auto array = [&](nb::handle part) { return numpy().attr("asarray")(part); };
+  return {array(dataset.features(split)), array(dataset.target(split)), array(dataset.protected_values(split))};
 }
 
 // Which segments a resampling step takes, and how it reports the cases without any.
@@ -77,26 +76,55 @@ constexpr Variant kUnbiased{Choice::kUnbiased, "ResampleUnbiasedSegmentsStep", "
 constexpr Variant kBiased{Choice::kBiased, "ResampleBiasedSegmentsStep", "Repair - Resample biased groups"};
 constexpr Variant kCustom{Choice::kCustom, "ResampleCustomSegmentsStep", "Repair - Resample user-defined groups"};
 
+// The values of `labels` when it holds Python integers only (as a labelling numbers its
+// segments), else nothing.
+std::optional<std::vector<std::int64_t>> integer_labels(nb::handle labels) {
+  std::vector<std::int64_t> values;
+  for (nb::handle label : labels) {
+    if (!PyLong_CheckExact(label.ptr())) return std::nullopt;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(label.ptr(), &overflow);
+    if (overflow != 0) return std::nullopt;
+    if (value == -1 && PyErr_Occurred()) throw nb::python_error();
+    values.push_back(value);
+  }
+  return values;
+}
+
+// The labels that were not flagged, once each, in the order the labelling listed them, so
+// runs repeat across processes: by their values when both listings are integers (and the
+// flagged ones a list or tuple, whose `in` is equality), else by Python's `in`.
+nb::list unflagged(nb::handle all, nb::handle flagged) {
+  nb::list listed = common::py::as_list(all);
+  const bool plain = PyList_CheckExact(flagged.ptr()) || PyTuple_CheckExact(flagged.ptr());
+  if (const auto labels = integer_labels(listed); labels && plain) {
+    if (const auto flags = integer_labels(flagged)) {
+      nb::list taken;
+      for (const std::size_t at : unflagged_labels(*labels, *flags)) taken.append(listed[at]);
+      return taken;
+    }
+  }
+  nb::list taken;
+  for (nb::handle label : listed) {
+    if (!common::py::sequence_contains(flagged, label) && !common::py::sequence_contains(taken, label)) {
+      taken.append(label);
+    }
+  }
+  return taken;
+}
+
 // The labels of `feature_list`, computed from the store when the step holds none; false when
 // the store lacks what the computation needs (logged).
 bool chosen_labels(nb::object& labels, nb::handle store, nb::handle log, const Variant& variant) {
   if (!labels.is_none()) return true;
   try {
     if (variant.choice == Choice::kBiased) {
-      labels = store.attr("biased_segment_labels");
+      labels = store_entry(store, "biased_segment_labels");
       return true;
     }
-    // The labels that were not flagged, in the order the labelling listed them, so runs
-    // repeat across processes.
-    nb::object all = store.attr("all_segment_labels");
-    nb::object biased = store.attr("biased_segment_labels");
-    nb::list unbiased;
-    for (nb::handle label : all) {
-      if (!common::py::sequence_contains(biased, label) && !common::py::sequence_contains(unbiased, label)) {
-        unbiased.append(label);
-      }
-    }
-    labels = unbiased;
+    nb::object all = store_entry(store, "all_segment_labels");
+    nb::object biased = store_entry(store, "biased_segment_labels");
+    labels = unflagged(all, biased);
     return true;
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
@@ -115,19 +143,30 @@ bool chosen_labels(nb::object& labels, nb::handle store, nb::handle log, const V
   }
 }
 
+// A new bias dataset of the given parts, with the history and protected name of `parent`.
+nb::object repaired_dataset(const BiasDataset& parent, nb::handle x_train_r, nb::handle y_train_r,
+                            nb::handle protected_train_r, nb::handle x_valid_r, nb::handle y_valid_r,
+                            nb::handle protected_valid_r, nb::handle x_test_r, nb::handle protected_test_r,
+                            nb::handle y_test_r, nb::handle col, nb::handle name) {
+  return nb::type<datasets::py::BiasPandasDataset>()(
+      "x_train"_a = x_train_r, "y_train"_a = y_train_r, "protected_train"_a = protected_train_r,
+      "x_valid"_a = x_valid_r, "y_valid"_a = y_valid_r, "protected_valid"_a = protected_valid_r, "x_test"_a = x_test_r,
+      "y_test"_a = y_test_r, "protected_test"_a = protected_test_r, "col"_a = col, "history"_a = parent.history(),
+      "protected_name"_a = parent.protected_name(), "name"_a = name);
+}
+
 // The repaired dataset of the drawn source rows, with the dataset's other splits.
-nb::object repaired_from(nb::handle dataset, const SourceRows& rows, std::span<const std::int64_t> order,
+nb::object repaired_from(const BiasDataset& dataset, const SourceRows& rows, std::span<const std::int64_t> order,
                          const char* step) {
   nb::handle pandas = common::py::cached_module("pandas");
   nb::object at = positions_array(order);
-  nb::object x = pandas.attr("DataFrame")(rows.features[at], "columns"_a = nb::object(dataset.attr("feature_names")));
-  nb::object y = pandas.attr("Series")(rows.target[at], "name"_a = nb::object(dataset.attr("target_name")));
-  nb::object p =
-      pandas.attr("Series")(rows.protected_values[at], "name"_a = nb::object(dataset.attr("protected_name")));
-  return make_repaired_dataset(dataset, x, y, p, dataset.attr("features_validation"), dataset.attr("target_validation"),
-                               dataset.attr("protected_validation"), dataset.attr("features_testing"),
-                               dataset.attr("protected_testing"), dataset.attr("target_testing"), dataset.attr("col"),
-                               nb::str(step));
+  nb::object x = pandas.attr("DataFrame")(rows.features[at], "columns"_a = dataset.feature_names());
+  nb::object y = pandas.attr("Series")(rows.target[at], "name"_a = dataset.target_name());
+  nb::object p = pandas.attr("Series")(rows.protected_values[at], "name"_a = dataset.protected_name());
+  return repaired_dataset(dataset, x, y, p, dataset.features(Split::kValidation), dataset.target(Split::kValidation),
+                          dataset.protected_values(Split::kValidation), dataset.features(Split::kTesting),
+                          dataset.protected_values(Split::kTesting), dataset.target(Split::kTesting), dataset.col(),
+                          nb::str(step));
 }
 
 // A resampling step's settings: the segment labels (computed and kept on the first run when
@@ -142,11 +181,7 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
   nb::object store = store_of(pipeline);
   record_threshold(store, variant.step, "ratio_resample", settings.ratio);
   pipeline.attr("add_tag")(variant.tag);
-  nb::object params = store.attr("bias_params");
-  nb::object positive = params.attr("positive_outcome_label");
-  nb::object negative = params.attr("negative_outcome_label");
-  nb::object privileged = params.attr("privileged");
-  nb::object unprivileged = params.attr("unprivileged");
+  const BiasLabels labels = bias_labels(store_entry(store, "bias_params"));
   if (variant.choice != Choice::kCustom && !chosen_labels(*settings.labels, store, log, variant)) return;
   // The drawn rows of every segment as positions in the source split, gathered once at the end.
   std::vector<std::int64_t> order;
@@ -154,7 +189,7 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
   if (variant.choice == Choice::kBiased) {
     log.attr("info")(nb::str("Biased Segments = ") + nb::str(common::py::as_list(*settings.labels)));
   }
-  nb::object dataset = store.attr("dataset");
+  const BiasDataset dataset(store_entry(store, "dataset"));
   const SourceRows rows = source_rows(dataset);
   const std::size_t length = nb::len(rows.target);
   auto resample = [&](nb::handle label, nb::handle mask_values) {
@@ -166,8 +201,9 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
     }
     const std::vector<std::int64_t> segment = mask_positions(mask_values);
     nb::object at = positions_array(segment);
-    const auto cells = drawn_cells(rows.target[at], rows.protected_values[at], positive, negative, privileged,
-                                   unprivileged, settings.ratio, pipeline.attr("random_seed"));
+    const auto cells =
+        drawn_cells(rows.target[at], rows.protected_values[at], labels.positive, labels.negative, labels.privileged,
+                    labels.unprivileged, settings.ratio, pipeline.attr("random_seed"));
     const std::vector<std::int64_t> drawn = drawn_order(cells, segment);
     order.insert(order.end(), drawn.begin(), drawn.end());
     positions[label] = cell_arrays(cells);
@@ -187,7 +223,7 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
     for (nb::handle label : nb::object(*settings.labels)) {
       nb::object masks;
       try {
-        masks = store.attr("segment_masks");
+        masks = store_entry(store, "segment_masks");
       } catch (nb::python_error& error) {
         if (!is_attribute_error(error)) throw;
         log.attr(variant.choice == Choice::kBiased ? "error" : "exception")(
@@ -201,9 +237,9 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
   }
   // No segment drawn, no repaired dataset.
   if (nb::len(positions) == 0) return;
-  store.attr("set_default")("repaired_datasets", nb::list());
-  store.attr("repaired_datasets").attr("append")(repaired_from(dataset, rows, order, variant.step));
-  store.attr("resampling_indx") = positions;
+  store_default(store, "repaired_datasets", nb::list());
+  store_entry(store, "repaired_datasets").attr("append")(repaired_from(dataset, rows, order, variant.step));
+  set_store_entry(store, "resampling_indx", positions);
 }
 
 template <class T>
@@ -240,12 +276,8 @@ nb::object make_repaired_dataset(nb::handle parent_dataset, nb::handle x_train_r
                                  nb::handle protected_train_r, nb::handle x_valid_r, nb::handle y_valid_r,
                                  nb::handle protected_valid_r, nb::handle x_test_r, nb::handle protected_test_r,
                                  nb::handle y_test_r, nb::handle col, nb::handle name) {
-  return nb::type<datasets::py::BiasPandasDataset>()(
-      "x_train"_a = x_train_r, "y_train"_a = y_train_r, "protected_train"_a = protected_train_r,
-      "x_valid"_a = x_valid_r, "y_valid"_a = y_valid_r, "protected_valid"_a = protected_valid_r, "x_test"_a = x_test_r,
-      "y_test"_a = y_test_r, "protected_test"_a = protected_test_r, "col"_a = col,
-      "history"_a = nb::object(parent_dataset.attr("history")),
-      "protected_name"_a = nb::object(parent_dataset.attr("protected_name")), "name"_a = name);
+  return repaired_dataset(BiasDataset(parent_dataset), x_train_r, y_train_r, protected_train_r, x_valid_r, y_valid_r,
+                          protected_valid_r, x_test_r, protected_test_r, y_test_r, col, name);
 }
 
 void ResampleUnbiasedSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
@@ -283,7 +315,7 @@ void RepairResamplePipeline::init(nb::handle self, nb::object pipeline, nb::obje
   repair.random_seed = std::move(random_seed);
   nb::object chosen = chosen_store(store, pipeline);
   for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics"}) {
-    chosen.attr("set_default")(entry, nb::dict());
+    store_default(chosen, entry, nb::dict());
   }
   nb::object list = steps;
   if (!common::py::truth(steps)) {
