@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/missing_markers.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
 #include "core/pipelines/bias_statistics.hpp"
 #include "core/pipelines/segment_labelling.hpp"
@@ -55,8 +57,45 @@ bool self_equal(nb::handle value) {
   return common::py::truth(nb::steal(same));
 }
 
+// The missing cells of a column of Python objects that do not order against its values (None,
+// pandas.NA, NaT; a float NaN still orders and keeps its empty level), or nothing when it has none.
+std::optional<std::vector<std::uint8_t>> unordered_missing(nb::handle array) {
+  if (common::py::text_of(array.attr("dtype").attr("kind")) != "O") return std::nullopt;
+  const common::py::MissingMarkers markers;
+  std::vector<std::uint8_t> missing;
+  bool any = false;
+  for (nb::handle cell : array) {
+    const bool out = !PyFloat_Check(cell.ptr()) && markers.is_missing(cell);
+    missing.push_back(out ? 1 : 0);
+    any = any || out;
+  }
+  if (!any) return std::nullopt;
+  return missing;
+}
+
 Levels levels_of(nb::handle values) {
   nb::object array = numpy().attr("asarray")(values);
+  if (const auto missing = unordered_missing(array)) {
+    // A missing cell is no level: the present values are sorted, and no level's mask holds a
+    // missing cell.
+    std::vector<std::uint8_t> present(missing->size());
+    for (std::size_t i = 0; i < present.size(); ++i) present[i] = (*missing)[i] == 0 ? 1 : 0;
+    nb::tuple unique =
+        nb::borrow<nb::tuple>(numpy().attr("unique")(array[bool_array_of(present)], "return_inverse"_a = true));
+    const std::vector<std::int64_t> present_codes = int64_values(unique[1]);
+    std::vector<std::int64_t> codes(present.size(), -1);
+    for (std::size_t row = 0, next = 0; row < codes.size(); ++row) {
+      if (present[row] != 0) codes[row] = present_codes[next++];
+    }
+    Levels out;
+    out.values = unique[0];
+    std::vector<std::vector<std::uint8_t>> masks = level_masks(codes, nb::len(out.values));
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+      if (!self_equal(out.values[nb::int_(i)])) std::fill(masks[i].begin(), masks[i].end(), std::uint8_t{0});
+      out.masks.push_back(bool_array_of(masks[i]));
+    }
+    return out;
+  }
   nb::tuple unique = nb::borrow<nb::tuple>(numpy().attr("unique")(array, "return_inverse"_a = true));
   Levels out;
   out.values = unique[0];

@@ -74,3 +74,17 @@ class TestLevelSegments:
         rules = list(store.segment_business_rules.values())
         assert rules[:3] == ["`colour` == blue", "`colour` == green", "`colour` == red"]
         assert sum(not mask.any() for mask in masks) == 2  # the two NaN levels of `level` hold no rows
+
+    @pytest.mark.parametrize("missing", [None, pd.NA], ids=["None", "pandas NA"])
+    def test_missing_text_cells_form_no_level(self, missing):
+        # Texts do not order against a missing cell: the levels are the present values, and no
+        # level holds a missing cell.
+        frame = pd.DataFrame({"word": ["yes", missing, "no", "yes", missing, "maybe"], "score": np.arange(6.0)})
+        store = store_of(frame, ["word"])
+        masks = run(GetGroupLabelStep(group_def=["feature_level"]), store)
+        assert list(store.segment_business_rules.values()) == ["`word` == maybe", "`word` == no", "`word` == yes"]
+        assert [mask.tolist() for mask in masks] == [
+            [False, False, False, False, False, True],
+            [False, False, True, False, False, False],
+            [True, False, False, True, False, False],
+        ]
