@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 #include "common/errors.hpp"
@@ -93,12 +94,10 @@ inline std::pair<nb::dict, nb::dict> name_segments(nb::handle all_segments, nb::
 
 inline nb::object new_aggregate(nb::handle pipeline, const std::string& issue_name, const char* kind,
                                 nb::handle callable, nb::handle interval) {
-  nb::dict named;
-  named["name"] = nb::str(issue_name.c_str());
-  named[kind] = callable;
-  nb::object aggregate = call_with_extras(::pellar::core::issues::py::issue_aggregate_type(), nb::tuple(), named,
-                                          nb::none(), "IssueAggregate");
-  aggregate.attr("threshold") = interval;
+  const bool metric = std::string_view(kind) == "metric";
+  nb::object aggregate = ::pellar::core::issues::py::new_issue_aggregate(
+      nb::str(issue_name.c_str()), metric ? nb::borrow(callable) : nb::none(),
+      metric ? nb::none() : nb::borrow(callable), nb::borrow(interval));
   pipeline.attr("add_aggregate_issue")(aggregate);
   return aggregate;
 }
@@ -167,11 +166,11 @@ inline TreeGrowth rca_growth() {
                     }};
 }
 
-// The sides a step searches, lower (false) before upper (true).
-inline std::vector<bool> sides_of(nb::handle self) {
+// The sides a step searches, lower (false) before upper (true), given its two flags.
+inline std::vector<bool> sides_of(nb::handle ignore_lower, nb::handle ignore_upper) {
   std::vector<bool> sides;
-  if (!common::py::truth(self.attr("ignore_lower"))) sides.push_back(false);
-  if (!common::py::truth(self.attr("ignore_upper"))) sides.push_back(true);
+  if (!common::py::truth(ignore_lower)) sides.push_back(false);
+  if (!common::py::truth(ignore_upper)) sides.push_back(true);
   return sides;
 }
 
