@@ -78,8 +78,7 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
   }
   nb::list cat_vars = sorted_list(cat_candidates);
   const std::vector<bool> sides = sides_of(step.ignore_lower, step.ignore_upper);
-  nb::dict existing;
-  long next = 0;
+  SegmentLabels labels;
   nb::object metrics = step.metrics_list;
   if (metrics.is_none()) throw common::TypeMismatch("'NoneType' object is not iterable");
   nb::object metric_filter = step.metric_filter;
@@ -168,7 +167,7 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
         };
         nb::object metric_object = nb::borrow(metric);
         auto book = [&, metric_object, metric_name, interval, maximize](nb::handle critical, nb::handle all) {
-          auto [segment_masks, segment_rules] = name_segments(all, existing, next);
+          auto [segment_masks, segment_rules] = name_segments(all, labels);
           const std::string issue_name =
               text_of(metric_name) + "_RCA_" + (maximize ? "above_threshold" : "below_threshold");
           nb::object aggregate = new_aggregate(pipeline, issue_name, "metric", metric_object, interval);

@@ -224,8 +224,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   const bool pandas_backend = is_pandas(base);
   if (!pandas_backend && family == RcaFamily::kConcept) refuse_backend(base);
   const std::vector<bool> sides = sides_of(step.ignore_lower, step.ignore_upper);
-  nb::dict existing;
-  long next = 0;
+  SegmentLabels labels;
   nb::dict aggregates;
   nb::object extras = step.kwargs;
   nb::object encoders = step.encoders;
@@ -367,7 +366,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
           nb::object interval = plan.interval;
           auto book = [&, feature_object, measure_object, interval, measure_name, maximize](nb::handle critical,
                                                                                             nb::handle all) {
-            auto [segment_masks, segment_rules] = name_segments(all, existing, next);
+            auto [segment_masks, segment_rules] = name_segments(all, labels);
             const std::string issue_name =
                 std::string(kPrefixes[index]) + "_" + (maximize ? "above_threshold" : "below_threshold");
             // One aggregate per measure and side, so each counts the issues of its own name.

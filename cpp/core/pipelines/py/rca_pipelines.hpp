@@ -25,8 +25,36 @@ void update_segments(nb::handle segment_masks, nb::handle segment_business_rules
 /// The three drift searches, which differ in the score column, the tree and their texts.
 enum class RcaFamily { kFeature, kTarget, kConcept };
 
-// The settings of a drift step: its datasets, tree sizes, thresholds and measures.
-class RcaDriftStep : public Step {
+// The settings every segment search has: thresholds, sides, tree sizes and encoders.
+class RcaSearchStep : public Step {
+ public:
+  nb::object threshold_interval = nb::none(), group_threshold = nb::none(), max_tree_depth = nb::none(),
+             threshold_lookup = nb::none(), ignore_lower = nb::none(), ignore_upper = nb::none(), encoders = nb::none(),
+             find_most_granular = nb::none();
+
+ protected:
+  // The table of a concrete step `T`: these settings, then its own.
+  template <class T, std::size_t N>
+  static constexpr auto search_fields(const std::array<Field<T>, N>& own) {
+    using F = Field<T>;
+    constexpr std::array shared{F{"threshold_interval", &T::threshold_interval},
+                                F{"group_threshold", &T::group_threshold},
+                                F{"max_tree_depth", &T::max_tree_depth},
+                                F{"threshold_lookup", &T::threshold_lookup},
+                                F{"ignore_lower", &T::ignore_lower},
+                                F{"ignore_upper", &T::ignore_upper},
+                                F{"encoders", &T::encoders},
+                                F{"find_most_granular", &T::find_most_granular}};
+    std::array<F, shared.size() + N> all{};
+    std::size_t at = 0;
+    for (const F& field : shared) all[at++] = field;
+    for (const F& field : own) all[at++] = field;
+    return all;
+  }
+};
+
+// The settings of a drift step: its datasets and measures besides the search's.
+class RcaDriftStep : public RcaSearchStep {
  public:
   explicit RcaDriftStep(RcaFamily family) : family_(family) {}
   static void init(nb::handle self, RcaFamily family, nb::object base_dataset, nb::object comparison_dataset,
@@ -37,10 +65,8 @@ class RcaDriftStep : public Step {
   static void run(nb::handle self, RcaFamily family, nb::handle log, nb::handle pipeline);
   RcaFamily family() const { return family_; }
 
-  nb::object base_dataset = nb::none(), comparison_dataset = nb::none(), threshold_interval = nb::none(),
-             group_threshold = nb::none(), max_tree_depth = nb::none(), threshold_lookup = nb::none(),
-             ignore_lower = nb::none(), ignore_upper = nb::none(), encoders = nb::none(), measures_list = nb::none(),
-             find_most_granular = nb::none(), kwargs = nb::none(), features = nb::none();
+  nb::object base_dataset = nb::none(), comparison_dataset = nb::none(), measures_list = nb::none(),
+             kwargs = nb::none(), features = nb::none();
 
  protected:
   // The table of a concrete step `T`; the target step searches the target alone and has no
@@ -48,25 +74,14 @@ class RcaDriftStep : public Step {
   template <class T, bool WithFeatures>
   static constexpr auto drift_fields() {
     using F = Field<T>;
-    constexpr std::array common{F{"base_dataset", &T::base_dataset},
-                                F{"comparison_dataset", &T::comparison_dataset},
-                                F{"threshold_interval", &T::threshold_interval},
-                                F{"group_threshold", &T::group_threshold},
-                                F{"max_tree_depth", &T::max_tree_depth},
-                                F{"threshold_lookup", &T::threshold_lookup},
-                                F{"ignore_lower", &T::ignore_lower},
-                                F{"ignore_upper", &T::ignore_upper},
-                                F{"encoders", &T::encoders},
-                                F{"measures_list", &T::measures_list},
-                                F{"find_most_granular", &T::find_most_granular},
-                                F{"kwargs", &T::kwargs}};
     if constexpr (WithFeatures) {
-      std::array<F, common.size() + 1> all{};
-      for (std::size_t k = 0; k < common.size(); ++k) all[k] = common[k];
-      all[common.size()] = F{"features", &T::features};
-      return all;
+      return search_fields<T>(
+          std::array{F{"base_dataset", &T::base_dataset}, F{"comparison_dataset", &T::comparison_dataset},
+                     F{"measures_list", &T::measures_list}, F{"kwargs", &T::kwargs}, F{"features", &T::features}});
     } else {
-      return common;
+      return search_fields<T>(std::array{F{"base_dataset", &T::base_dataset},
+                                         F{"comparison_dataset", &T::comparison_dataset},
+                                         F{"measures_list", &T::measures_list}, F{"kwargs", &T::kwargs}});
     }
   }
 
@@ -74,24 +89,19 @@ class RcaDriftStep : public Step {
   RcaFamily family_;
 };
 
-class RCAFeatureDriftSegmentsStep final : public RcaDriftStep {
+// The three drift steps, one class per search.
+template <RcaFamily Family>
+class RcaDriftStepOf final : public RcaDriftStep {
  public:
-  RCAFeatureDriftSegmentsStep() : RcaDriftStep(RcaFamily::kFeature) {}
-  static constexpr auto fields() { return drift_fields<RCAFeatureDriftSegmentsStep, true>(); }
+  RcaDriftStepOf() : RcaDriftStep(Family) {}
+  static constexpr auto fields() { return drift_fields<RcaDriftStepOf, Family != RcaFamily::kTarget>(); }
 };
-class RCATargetDriftSegmentsStep final : public RcaDriftStep {
- public:
-  RCATargetDriftSegmentsStep() : RcaDriftStep(RcaFamily::kTarget) {}
-  static constexpr auto fields() { return drift_fields<RCATargetDriftSegmentsStep, false>(); }
-};
-class RCAConceptDriftSegmentsStep final : public RcaDriftStep {
- public:
-  RCAConceptDriftSegmentsStep() : RcaDriftStep(RcaFamily::kConcept) {}
-  static constexpr auto fields() { return drift_fields<RCAConceptDriftSegmentsStep, true>(); }
-};
+using RCAFeatureDriftSegmentsStep = RcaDriftStepOf<RcaFamily::kFeature>;
+using RCATargetDriftSegmentsStep = RcaDriftStepOf<RcaFamily::kTarget>;
+using RCAConceptDriftSegmentsStep = RcaDriftStepOf<RcaFamily::kConcept>;
 
-// The settings of a metric step: its dataset and model, tree sizes, thresholds and metrics.
-class AbstractMetricsSegmentsStep : public Step {
+// The settings of a metric step: its dataset, model and metrics besides the search's.
+class AbstractMetricsSegmentsStep : public RcaSearchStep {
  public:
   static void init(nb::handle self, nb::object model, nb::object dataset, nb::object bias_params,
                    nb::object min_segment_size, nb::object max_tree_depth, nb::object threshold_lower,
@@ -100,29 +110,15 @@ class AbstractMetricsSegmentsStep : public Step {
                    nb::object use_metric_diff, nb::object find_most_granular, nb::object split_on_features);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
 
-  nb::object dataset = nb::none(), threshold_interval = nb::none(), group_threshold = nb::none(), model = nb::none(),
-             bias_params = nb::none(), max_tree_depth = nb::none(), threshold_lookup = nb::none(),
-             ignore_lower = nb::none(), ignore_upper = nb::none(), encoders = nb::none(), metric_filter = nb::none(),
-             metrics_list = nb::none(), use_metric_diff = nb::none(), find_most_granular = nb::none(),
-             split_on_features = nb::none();
+  nb::object dataset = nb::none(), model = nb::none(), bias_params = nb::none(), metric_filter = nb::none(),
+             metrics_list = nb::none(), use_metric_diff = nb::none(), split_on_features = nb::none();
   static constexpr auto fields() {
     using F = Field<AbstractMetricsSegmentsStep>;
     using S = AbstractMetricsSegmentsStep;
-    return std::array{F{"dataset", &S::dataset},
-                      F{"threshold_interval", &S::threshold_interval},
-                      F{"group_threshold", &S::group_threshold},
-                      F{"model", &S::model},
-                      F{"bias_params", &S::bias_params},
-                      F{"max_tree_depth", &S::max_tree_depth},
-                      F{"threshold_lookup", &S::threshold_lookup},
-                      F{"ignore_lower", &S::ignore_lower},
-                      F{"ignore_upper", &S::ignore_upper},
-                      F{"encoders", &S::encoders},
-                      F{"metric_filter", &S::metric_filter},
-                      F{"metrics_list", &S::metrics_list},
-                      F{"use_metric_diff", &S::use_metric_diff},
-                      F{"find_most_granular", &S::find_most_granular},
-                      F{"split_on_features", &S::split_on_features}};
+    return search_fields<S>(std::array{F{"dataset", &S::dataset}, F{"model", &S::model},
+                                       F{"bias_params", &S::bias_params}, F{"metric_filter", &S::metric_filter},
+                                       F{"metrics_list", &S::metrics_list}, F{"use_metric_diff", &S::use_metric_diff},
+                                       F{"split_on_features", &S::split_on_features}});
   }
 };
 class AccuracyMetricsSegmentsStep final : public AbstractMetricsSegmentsStep {};
@@ -133,46 +129,36 @@ class BiasMetricsSegmentsStep final : public AbstractMetricsSegmentsStep {};
 class RcaDriftPipeline : public Pipeline {
  public:
   nb::object min_segment_size = nb::none();
-
- protected:
-  template <class T>
-  static constexpr auto drift_fields() {
-    return with_fields<T, Pipeline>(std::array{Field<T>{"min_segment_size", &T::min_segment_size}});
+};
+template <RcaFamily Family>
+class RcaDriftPipelineOf final : public RcaDriftPipeline {
+ public:
+  static constexpr auto fields() {
+    using F = Field<RcaDriftPipelineOf>;
+    return with_fields<RcaDriftPipelineOf, Pipeline>(
+        std::array{F{"min_segment_size", &RcaDriftPipelineOf::min_segment_size}});
   }
 };
-class IdentifyFeatureDriftIssuesRCA final : public RcaDriftPipeline {
- public:
-  static constexpr auto fields() { return drift_fields<IdentifyFeatureDriftIssuesRCA>(); }
-};
-class IdentifyTargetDriftIssuesRCA final : public RcaDriftPipeline {
- public:
-  static constexpr auto fields() { return drift_fields<IdentifyTargetDriftIssuesRCA>(); }
-};
-class IdentifyConceptDriftIssuesRCA final : public RcaDriftPipeline {
- public:
-  static constexpr auto fields() { return drift_fields<IdentifyConceptDriftIssuesRCA>(); }
-};
+using IdentifyFeatureDriftIssuesRCA = RcaDriftPipelineOf<RcaFamily::kFeature>;
+using IdentifyTargetDriftIssuesRCA = RcaDriftPipelineOf<RcaFamily::kTarget>;
+using IdentifyConceptDriftIssuesRCA = RcaDriftPipelineOf<RcaFamily::kConcept>;
 
 class RcaMetricPipeline : public Pipeline {
  public:
   nb::object min_segment_size = nb::none(), dataset = nb::none(), bias_params = nb::none();
-
- protected:
-  template <class T>
-  static constexpr auto metric_fields() {
+};
+template <bool Bias>
+class RcaMetricPipelineOf final : public RcaMetricPipeline {
+ public:
+  static constexpr auto fields() {
+    using T = RcaMetricPipelineOf;
     return with_fields<T, Pipeline>(std::array{Field<T>{"dataset", &T::dataset},
                                                Field<T>{"bias_params", &T::bias_params},
                                                Field<T>{"min_segment_size", &T::min_segment_size}});
   }
 };
-class IdentifyAccuracyMetricIssuesRCA final : public RcaMetricPipeline {
- public:
-  static constexpr auto fields() { return metric_fields<IdentifyAccuracyMetricIssuesRCA>(); }
-};
-class IdentifyBiasMetricIssuesRCA final : public RcaMetricPipeline {
- public:
-  static constexpr auto fields() { return metric_fields<IdentifyBiasMetricIssuesRCA>(); }
-};
+using IdentifyAccuracyMetricIssuesRCA = RcaMetricPipelineOf<false>;
+using IdentifyBiasMetricIssuesRCA = RcaMetricPipelineOf<true>;
 
 /// The live registry of accuracy (or bias) metrics.
 nb::object metrics_registry(bool bias);

@@ -28,6 +28,7 @@
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/tree_run.hpp"
+#include "core/pipelines/segment_labels.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
@@ -50,9 +51,9 @@ inline bool contains(nb::handle container, nb::handle key) {
   return !container.is_none() && common::py::truth(container.attr("__contains__")(key));
 }
 
-// ceil(0.02 * rows), the product first.
+// The default smallest segment of `rows` rows (a Python number).
 inline nb::object default_size(nb::handle rows) {
-  return nb::int_(static_cast<long long>(std::ceil(0.02 * nb::cast<double>(nb::float_(rows)))));
+  return nb::int_(default_segment_size(nb::cast<double>(nb::float_(rows))));
 }
 
 inline std::string name_of(nb::handle callable) { return text_of(callable.attr("__name__")); }
@@ -75,17 +76,11 @@ nb::object build_tree(const char* cls, nb::dict named, nb::handle extras) {
 }
 
 // Gives each rule of `all_segments` its run-wide name; answers (segment masks, rules).
-inline std::pair<nb::dict, nb::dict> name_segments(nb::handle all_segments, nb::dict& existing, long& next) {
+inline std::pair<nb::dict, nb::dict> name_segments(nb::handle all_segments, SegmentLabels& labels) {
   nb::dict masks;
   nb::dict rules;
   for (auto [rule, summary] : nb::borrow<nb::dict>(all_segments)) {
-    nb::object name;
-    if (existing.contains(rule)) {
-      name = existing[rule];
-    } else {
-      name = nb::int_(next++);
-      existing[rule] = name;
-    }
+    nb::int_ name(labels.label_of(text_of(rule)));
     masks[name] = summary;
     rules[name] = rule;
   }
