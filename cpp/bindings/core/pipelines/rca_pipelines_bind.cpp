@@ -18,7 +18,7 @@ constexpr const char* kMetricPublic = "pellar_navlet.core.pipelines.identify_met
 template <class T>
 void bind_drift_step(nb::module_& module, const char* name, const char* public_module, RcaFamily family,
                      const char* doc) {
-  nb::class_<T, Step> cls(module, name, doc);
+  nb::class_<T, Step> cls = native_class<T, Step>(module, name, doc);
   set_public_module(cls, public_module);
   if (family == RcaFamily::kTarget) {
     cls.def(
@@ -26,7 +26,7 @@ void bind_drift_step(nb::module_& module, const char* name, const char* public_m
         [](nb::pointer_and_handle<T> self, nb::object base, nb::object comparison, nb::object size, nb::object depth,
            nb::object lower, nb::object upper, nb::object lookup, nb::object ignore_upper, nb::object ignore_lower,
            nb::object encoders, nb::object measures, nb::object granular, nb::kwargs kwargs) {
-          new (self.p) T();
+          const NativeSetUp<T> set_up(self);
           RcaDriftStep::init(self.h, RcaFamily::kTarget, base, comparison, size, depth, lower, upper, lookup,
                              ignore_upper, ignore_lower, encoders, measures, nb::none(), granular, kwargs);
         },
@@ -42,7 +42,7 @@ void bind_drift_step(nb::module_& module, const char* name, const char* public_m
                  nb::object depth, nb::object lower, nb::object upper, nb::object lookup, nb::object ignore_upper,
                  nb::object ignore_lower, nb::object encoders, nb::object measures, nb::object features,
                  nb::object granular, nb::kwargs kwargs) {
-          new (self.p) T();
+          const NativeSetUp<T> set_up(self);
           RcaDriftStep::init(self.h, family, base, comparison, size, depth, lower, upper, lookup, ignore_upper,
                              ignore_lower, encoders, measures, features, granular, kwargs);
         },
@@ -65,7 +65,7 @@ void bind_drift_step(nb::module_& module, const char* name, const char* public_m
 template <class T>
 void bind_drift_pipeline(nb::module_& module, const char* name, const char* public_module, const char* type,
                          RcaFamily family, const char* doc) {
-  nb::class_<T, Pipeline> cls(module, name, doc);
+  nb::class_<T, Pipeline> cls = native_class<T, Pipeline>(module, name, doc);
   set_public_module(cls, public_module);
   cls.attr("TYPE") = type;
   if (family == RcaFamily::kTarget) {
@@ -116,7 +116,7 @@ void bind_metric_step(nb::class_<T, Base>& cls) {
            nb::object size, nb::object depth, nb::object lower, nb::object upper, nb::object lookup,
            nb::object ignore_upper, nb::object ignore_lower, nb::object encoders, nb::object filter, nb::object metrics,
            nb::object diff, nb::object granular, nb::object split_on, nb::kwargs) {
-          new (self.p) T();
+          const NativeSetUp<T> set_up(self);
           AbstractMetricsSegmentsStep::init(self.h, model, dataset, bias_params, size, depth, lower, upper, lookup,
                                             ignore_upper, ignore_lower, encoders, filter, metrics, diff, granular,
                                             split_on);
@@ -134,7 +134,7 @@ void bind_metric_step(nb::class_<T, Base>& cls) {
            nb::object size, nb::object depth, nb::object lower, nb::object upper, nb::object lookup,
            nb::object ignore_upper, nb::object ignore_lower, nb::object encoders, nb::object filter,
            nb::object granular, nb::object split_on, nb::kwargs) {
-          new (self.p) T();
+          const NativeSetUp<T> set_up(self);
           AbstractMetricsSegmentsStep::init(self.h, model, dataset, bias_params, size, depth, lower, upper, lookup,
                                             ignore_upper, ignore_lower, encoders, filter, metrics_registry(Bias),
                                             nb::bool_(Bias), granular, split_on);
@@ -150,7 +150,7 @@ void bind_metric_step(nb::class_<T, Base>& cls) {
 
 template <class T, bool Bias>
 void bind_metric_pipeline(nb::module_& module, const char* name, const char* type, const char* doc) {
-  nb::class_<T, Pipeline> cls(module, name, doc);
+  nb::class_<T, Pipeline> cls = native_class<T, Pipeline>(module, name, doc);
   set_public_module(cls, kMetricPublic);
   cls.attr("TYPE") = type;
   cls.def(
@@ -210,8 +210,8 @@ void bind_core_pipelines_rca(nb::module_& pipelines) {
       "Pipeline automatically finds segments in the data where there is concept drift");
 
   nb::module_ metric = nb::borrow<nb::module_>(pipelines.attr("identify_metric_issues_rca_pipeline"));
-  nb::class_<AbstractMetricsSegmentsStep, Step> abstract(metric, "AbstractMetricsSegmentsStep",
-                                                         "Find the segments where a model metric crosses a threshold.");
+  auto abstract = native_class<AbstractMetricsSegmentsStep, Step>(
+      metric, "AbstractMetricsSegmentsStep", "Find the segments where a model metric crosses a threshold.");
   set_public_module(abstract, kMetricPublic);
   bind_metric_step<AbstractMetricsSegmentsStep, Step, false, true>(abstract);
   abstract.def(
@@ -220,11 +220,11 @@ void bind_core_pipelines_rca(nb::module_& pipelines) {
         AbstractMetricsSegmentsStep::run(self, log, pipeline);
       },
       "log"_a.none(), "pipeline"_a.none(), "Grow one tree per metric and side, and record its segments and issues.");
-  nb::class_<AccuracyMetricsSegmentsStep, AbstractMetricsSegmentsStep> accuracy(
+  auto accuracy = native_class<AccuracyMetricsSegmentsStep, AbstractMetricsSegmentsStep>(
       metric, "AccuracyMetricsSegmentsStep", "Step for finding segments with low accuracy metric values");
   set_public_module(accuracy, kMetricPublic);
   bind_metric_step<AccuracyMetricsSegmentsStep, AbstractMetricsSegmentsStep, false, false>(accuracy);
-  nb::class_<BiasMetricsSegmentsStep, AbstractMetricsSegmentsStep> bias(
+  auto bias = native_class<BiasMetricsSegmentsStep, AbstractMetricsSegmentsStep>(
       metric, "BiasMetricsSegmentsStep", "Step for finding segments with low bias metric values");
   set_public_module(bias, kMetricPublic);
   bind_metric_step<BiasMetricsSegmentsStep, AbstractMetricsSegmentsStep, true, false>(bias);

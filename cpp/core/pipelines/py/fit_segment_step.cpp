@@ -102,7 +102,7 @@ void FitSegmentStep::init(nb::handle self, nb::object model, nb::object fit_metr
 
 void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object store = store_of(pipeline);
-  nb::object dataset = store.attr("dataset");
+  nb::object dataset = store_entry(store, "dataset");
   const FitSegmentStep& step = native<FitSegmentStep>(self);
   nb::object model = step.model;
   if (!is_fitted(model)) {
@@ -123,7 +123,7 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::list& failed = results.failed;
   nb::list splits;
   for (double share : {0.7, 0.3, 0.0}) splits.append(share);
-  nb::object masks = store.attr("segment_masks");
+  nb::object masks = store_entry(store, "segment_masks");
   for (nb::handle label : current_segment_labels(masks, static_cast<std::int64_t>(nb::len(target)), log)) {
     nb::object rows = positions_array(mask_positions(masks[label]));
     nb::tuple parts;
@@ -161,29 +161,36 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
         failed.append(label);
       }
     }
+    // A segment that cannot be measured is logged, with the Python error when there is one,
+    // and counted among the failed ones.
+    std::string failure;
+    nb::object cause = nb::none();
     try {
       nb::object pred = segment_model.attr("predict")(x_valid);
       results.data[label] = nb::make_tuple(parts[0], parts[1], pred);
-      score_segment(
-          results, label,
-          metric_keywords(pred, target[valid_rows], protected_values[valid_rows], x_valid, store.attr("bias_params")),
-          fit_metrics, bias_metric, bias_name);
+      score_segment(results, label,
+                    metric_keywords(pred, target[valid_rows], protected_values[valid_rows], x_valid,
+                                    store_entry(store, "bias_params")),
+                    fit_metrics, bias_metric, bias_name);
     } catch (nb::python_error& error) {
-      log.attr("error")("Failed to calculate failed_fit_segment_labels", "exc_info"_a = error.value());
-      failed.append(label);
+      failure = "Failed to calculate failed_fit_segment_labels";
+      cause = nb::borrow(error.value());
     } catch (std::exception& error) {
-      log.attr("error")(std::string("Failed to calculate failed_fit_segment_labels: ") + error.what());
+      failure = std::string("Failed to calculate failed_fit_segment_labels: ") + error.what();
+    }
+    if (!failure.empty()) {
+      log.attr("error")(failure, "exc_info"_a = cause);
       failed.append(label);
     }
   }
   // Every entry is written, empty ones too, so that an earlier run's entries in a parent
   // store are not read as this run's.
-  store.attr("segment_data") = results.data;
-  store.attr("segment_fit_metrics") = results.fit_metrics;
-  store.attr("segment_bias_metrics") = results.bias_metrics;
-  store.attr("failed_fit_segment_labels") = failed;
-  store.attr("segment_bias_metrics_segment") = results.bias_metrics_segment;
-  store.attr("segment_bias_metrics_protected") = results.bias_metrics_protected;
+  set_store_entry(store, "segment_data", results.data);
+  set_store_entry(store, "segment_fit_metrics", results.fit_metrics);
+  set_store_entry(store, "segment_bias_metrics", results.bias_metrics);
+  set_store_entry(store, "failed_fit_segment_labels", failed);
+  set_store_entry(store, "segment_bias_metrics_segment", results.bias_metrics_segment);
+  set_store_entry(store, "segment_bias_metrics_protected", results.bias_metrics_protected);
 }
 
 }  // namespace pellar::core::pipelines::py

@@ -45,27 +45,29 @@ void AbstractMetricsSegmentsStep::init(nb::handle self, nb::object model, nb::ob
                                     "groups to compare a metric between them.");
     }
   }
-  self.attr("dataset") = dataset;
-  self.attr("threshold_interval") = nb::make_tuple(threshold_lower, threshold_upper);
+  AbstractMetricsSegmentsStep& step = being_set_up<AbstractMetricsSegmentsStep>(self);
+  step.dataset = dataset;
+  step.threshold_interval = nb::make_tuple(threshold_lower, threshold_upper);
   // Without a size the step takes its pipeline's default: 2% of the validation rows.
-  self.attr("group_threshold") =
+  step.group_threshold =
       min_segment_size.is_none() ? default_size(dataset.attr("number_of_validation_samples")) : min_segment_size;
-  self.attr("model") = model;
-  self.attr("bias_params") = bias_params;
-  self.attr("max_tree_depth") = max_tree_depth;
-  self.attr("threshold_lookup") = threshold_lookup;
-  self.attr("ignore_lower") = ignore_lower;
-  self.attr("ignore_upper") = ignore_upper;
-  self.attr("encoders") = encoders;
-  self.attr("metric_filter") = metric_filter;
-  self.attr("metrics_list") = metrics_list;
-  self.attr("use_metric_diff") = use_metric_diff;
-  self.attr("find_most_granular") = find_most_granular;
-  self.attr("split_on_features") = split_on_features;
+  step.model = model;
+  step.bias_params = bias_params;
+  step.max_tree_depth = max_tree_depth;
+  step.threshold_lookup = threshold_lookup;
+  step.ignore_lower = ignore_lower;
+  step.ignore_upper = ignore_upper;
+  step.encoders = encoders;
+  step.metric_filter = metric_filter;
+  step.metrics_list = metrics_list;
+  step.use_metric_diff = use_metric_diff;
+  step.find_most_granular = find_most_granular;
+  step.split_on_features = split_on_features;
 }
 
 void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object dataset = self.attr("dataset");
+  const AbstractMetricsSegmentsStep& step = native<AbstractMetricsSegmentsStep>(self);
+  nb::object dataset = step.dataset;
   pipeline.attr("add_tag")("MetricsSegmentsStep - find metrics below or below a threshold");
   const bool pandas_backend = is_pandas(dataset);
   nb::list cont_vars = sorted_list(dataset.attr("continuous_features"));
@@ -75,16 +77,15 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
     if (contains(categorical_features, name)) cat_candidates.append(name);
   }
   nb::list cat_vars = sorted_list(cat_candidates);
-  const std::vector<bool> sides = sides_of(self);
-  nb::dict existing;
-  long next = 0;
-  nb::object metrics = self.attr("metrics_list");
+  const std::vector<bool> sides = sides_of(step.ignore_lower, step.ignore_upper);
+  SegmentLabels labels;
+  nb::object metrics = step.metrics_list;
   if (metrics.is_none()) throw common::TypeMismatch("'NoneType' object is not iterable");
-  nb::object metric_filter = self.attr("metric_filter");
-  nb::object lookup = self.attr("threshold_lookup");
-  nb::object bias_params = self.attr("bias_params");
-  nb::object model = self.attr("model");
-  nb::object encoders = self.attr("encoders");
+  nb::object metric_filter = step.metric_filter;
+  nb::object lookup = step.threshold_lookup;
+  nb::object bias_params = step.bias_params;
+  nb::object model = step.model;
+  nb::object encoders = step.encoders;
   nb::object protected_values = nb::none();
   nb::object feature_data = nb::none();
   nb::object label_data = nb::none();
@@ -105,7 +106,7 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
     predictions =
         common::py::cached_module("numpy").attr("asarray")(dataset.attr("prediction_validation")).attr("ravel")();
   }
-  nb::object group_threshold = builtin("int")(self.attr("group_threshold"));
+  nb::object group_threshold = builtin("int")(step.group_threshold);
   // The step's frames are converted for the first tree and shared by the others.
   algorithms::py::FrameConversionScope conversions;
   TreeRun run(log, rca_growth());
@@ -114,8 +115,7 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
       nb::object metric_name = metric.attr("__name__");
       if (!metric_filter.is_none() && !contains(metric_filter, metric_name)) continue;
       run.info("Metric = " + text_of(metric_name));
-      nb::object interval =
-          contains(lookup, metric_name) ? nb::object(lookup[metric_name]) : self.attr("threshold_interval");
+      nb::object interval = contains(lookup, metric_name) ? nb::object(lookup[metric_name]) : step.threshold_interval;
       auto [lower, upper] = split_pair(interval);
       for (const bool maximize : sides) {
         nb::object threshold = maximize ? upper : lower;
@@ -129,14 +129,14 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
         config["model"] = model;
         config["metric"] = metric;
         config["maximize"] = nb::bool_(maximize);
-        config["max_depth"] = self.attr("max_tree_depth");
+        config["max_depth"] = step.max_tree_depth;
         config["protected"] = protected_values;
         for (const char* key : {"positive_outcome_label", "negative_outcome_label", "privileged"}) {
           config[key] = bias_params.is_none() ? nb::none() : nb::object(bias_params.attr(key));
         }
-        config["find_most_granular"] = self.attr("find_most_granular");
-        config["split_on_features"] = self.attr("split_on_features");
-        config["use_metric_diff"] = self.attr("use_metric_diff");
+        config["find_most_granular"] = step.find_most_granular;
+        config["split_on_features"] = step.split_on_features;
+        config["use_metric_diff"] = step.use_metric_diff;
         config["unprivileged"] = bias_params.is_none() ? nb::none() : nb::object(bias_params.attr("unprivileged"));
         if (!encoders.is_none()) config["encoders"] = encoders;
         run.info(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
@@ -153,10 +153,10 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
             named["maximize"] = nb::bool_(maximize);
             named["threshold"] = threshold;
             named["min_samples"] = group_threshold;
-            named["max_depth"] = self.attr("max_tree_depth");
-            named["use_metric_diff"] = self.attr("use_metric_diff");
-            named["find_most_granular"] = self.attr("find_most_granular");
-            named["split_on_features"] = self.attr("split_on_features");
+            named["max_depth"] = step.max_tree_depth;
+            named["use_metric_diff"] = step.use_metric_diff;
+            named["find_most_granular"] = step.find_most_granular;
+            named["split_on_features"] = step.split_on_features;
             named["bias_params"] = bias_params;
             if (!encoders.is_none()) named["encoders"] = encoders;
             tree = build_tree<algorithms::py::MetricDatasetTree>("PellarMetricDecisionTree", named, nb::none());
@@ -167,7 +167,7 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
         };
         nb::object metric_object = nb::borrow(metric);
         auto book = [&, metric_object, metric_name, interval, maximize](nb::handle critical, nb::handle all) {
-          auto [segment_masks, segment_rules] = name_segments(all, existing, next);
+          auto [segment_masks, segment_rules] = name_segments(all, labels);
           const std::string issue_name =
               text_of(metric_name) + "_RCA_" + (maximize ? "above_threshold" : "below_threshold");
           nb::object aggregate = new_aggregate(pipeline, issue_name, "metric", metric_object, interval);

@@ -113,17 +113,29 @@ const char* class_name(RcaFamily family) {
   return "";
 }
 
-// Base features plus, when asked, the target column under `target_name`.
+// Whether every column of `frame` holds NumPy float64 values.
+bool all_float64(nb::handle frame) {
+  nb::object float64 = common::py::cached_module("numpy").attr("dtype")("float64");
+  for (nb::handle dtype : nb::object(frame.attr("dtypes"))) {
+    if (!dtype.equal(float64)) return false;
+  }
+  return true;
+}
+
+// Base features plus, when asked, the target column under `target_name`. A frame of float64
+// columns is held as one block, which the trees' conversion reads as it stands: a frame of
+// a block per column would be copied into a further array of every row for the trees.
 nb::object frame_of(nb::handle dataset, nb::handle target_name, bool with_target) {
-  nb::object frame = common::py::cached_module("pandas").attr("DataFrame")(
-      dataset.attr("features"), "columns"_a = nb::object(dataset.attr("feature_names")));
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::object frame = pandas.attr("DataFrame")(dataset.attr("features"), "columns"_a = dataset.attr("feature_names"));
   if (with_target) {
     nb::object target = dataset.attr("target");
-    if (!nb::hasattr(target, "index"))
-      target = common::py::cached_module("pandas").attr("Series")(target, "index"_a = nb::object(frame.attr("index")));
+    if (!nb::hasattr(target, "index")) target = pandas.attr("Series")(target, "index"_a = frame.attr("index"));
     frame[target_name] = target;
   }
-  return frame;
+  if (!all_float64(frame)) return frame;
+  return pandas.attr("DataFrame")(frame.attr("to_numpy")(), "index"_a = frame.attr("index"),
+                                  "columns"_a = frame.attr("columns"), "copy"_a = false);
 }
 
 // The side a measure is searched on for a requested side: the caller's upper side stands
@@ -133,10 +145,10 @@ struct MeasureSides {
   nb::object interval;
 };
 
-MeasureSides measure_sides(nb::handle self, nb::handle measure) {
+MeasureSides measure_sides(const RcaDriftStep& step, nb::handle measure) {
   MeasureSides result;
   const std::string name = name_of(measure);
-  nb::object lookup = self.attr("threshold_lookup");
+  const nb::object& lookup = step.threshold_lookup;
   const std::optional<snapshots::DefaultThreshold> known = snapshots::default_threshold(name);
   result.decreasing = known && known->side == snapshots::TestedSide::kLower;
   if (contains(lookup, nb::str(name.c_str()))) {
@@ -144,9 +156,22 @@ MeasureSides measure_sides(nb::handle self, nb::handle measure) {
   } else if (result.decreasing) {
     result.interval = nb::make_tuple(known->interval.lower, known->interval.upper);
   } else {
-    result.interval = self.attr("threshold_interval");
+    result.interval = step.threshold_interval;
   }
   return result;
+}
+
+// The settings of the drift step `self`, of the class its family binds.
+const RcaDriftStep& drift_step(nb::handle self, RcaFamily family) {
+  switch (family) {
+    case RcaFamily::kFeature:
+      return native<RCAFeatureDriftSegmentsStep>(self);
+    case RcaFamily::kTarget:
+      return native<RCATargetDriftSegmentsStep>(self);
+    case RcaFamily::kConcept:
+      break;
+  }
+  return native<RCAConceptDriftSegmentsStep>(self);
 }
 
 }  // namespace
@@ -162,22 +187,23 @@ void RcaDriftStep::init(nb::handle self, RcaFamily family, nb::object base_datas
                                   " object needs base and comparison dataset object to read data from.");
   }
   check_sides(ignore_upper, ignore_lower);
-  self.attr("base_dataset") = base_dataset;
-  self.attr("comparison_dataset") = comparison_dataset;
-  self.attr("threshold_interval") = nb::make_tuple(threshold_lower, threshold_upper);
+  RcaDriftStep& step = being_set_up<RcaDriftStep>(self);
+  step.base_dataset = base_dataset;
+  step.comparison_dataset = comparison_dataset;
+  step.threshold_interval = nb::make_tuple(threshold_lower, threshold_upper);
   // Without a size the step takes its pipeline's default: 2% of the base rows.
-  self.attr("group_threshold") =
+  step.group_threshold =
       min_segment_size.is_none() ? default_size(base_dataset.attr("number_of_samples")) : min_segment_size;
-  self.attr("max_tree_depth") = max_tree_depth;
-  self.attr("threshold_lookup") = threshold_lookup;
-  self.attr("ignore_lower") = ignore_lower;
-  self.attr("ignore_upper") = ignore_upper;
-  self.attr("encoders") = encoders;
-  self.attr("measures_list") = drift_measures_list.is_none() ? nb::object(nb::list()) : drift_measures_list;
-  self.attr("find_most_granular") = find_most_granular;
-  self.attr("kwargs") = nb::dict(kwargs);
+  step.max_tree_depth = max_tree_depth;
+  step.threshold_lookup = threshold_lookup;
+  step.ignore_lower = ignore_lower;
+  step.ignore_upper = ignore_upper;
+  step.encoders = encoders;
+  step.measures_list = drift_measures_list.is_none() ? nb::object(nb::list()) : drift_measures_list;
+  step.find_most_granular = find_most_granular;
+  step.kwargs = nb::dict(kwargs);
   if (family != RcaFamily::kTarget) {
-    self.attr("features") = features.is_none() ? nb::object(base_dataset.attr("feature_names")) : features;
+    step.features = features.is_none() ? nb::object(base_dataset.attr("feature_names")) : features;
   }
 }
 
@@ -190,18 +216,18 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   static constexpr const char* kPrefixes[] = {"feature_drift_RCA", "target_drift_RCA", "concept_drift_RCA"};
   const auto index = static_cast<std::size_t>(family);
   pipeline.attr("add_tag")(kTags[index]);
-  nb::object base = self.attr("base_dataset");
-  nb::object comparison = self.attr("comparison_dataset");
+  const RcaDriftStep& step = drift_step(self, family);
+  nb::object base = step.base_dataset;
+  nb::object comparison = step.comparison_dataset;
   // Datasets that are not pandas-backed are searched by the dataset trees, through the
   // dataset interface; the concept-drift tree has no such form.
   const bool pandas_backend = is_pandas(base);
   if (!pandas_backend && family == RcaFamily::kConcept) refuse_backend(base);
-  const std::vector<bool> sides = sides_of(self);
-  nb::dict existing;
-  long next = 0;
+  const std::vector<bool> sides = sides_of(step.ignore_lower, step.ignore_upper);
+  SegmentLabels labels;
   nb::dict aggregates;
-  nb::object extras = self.attr("kwargs");
-  nb::object encoders = self.attr("encoders");
+  nb::object extras = step.kwargs;
+  nb::object encoders = step.encoders;
 
   nb::object target_name = base.attr("target_name");
   const bool with_target = family != RcaFamily::kFeature;
@@ -213,16 +239,16 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
     if (contains(categorical_features, name)) categorical.append(name);
   }
   nb::list continuous = common::py::as_list(base.attr("continuous_features"));
-  nb::object group_threshold = builtin("int")(self.attr("group_threshold"));
+  nb::object group_threshold = builtin("int")(step.group_threshold);
 
   nb::list features;
   if (family == RcaFamily::kTarget) {
     features.append(target_name);
     log.attr("info")("RCA target drift scan.");
   } else {
-    features = common::py::as_list(self.attr("features"));
+    features = common::py::as_list(step.features);
   }
-  nb::object measures = self.attr("measures_list");
+  nb::object measures = step.measures_list;
   // With the default measures, a feature is searched only with the measures that can compare
   // its values (a text is not tested by a measure of numbers), as the drift scan does; the
   // measures a caller names are searched on every feature.
@@ -274,7 +300,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
       for (nb::handle measure : measures_of_feature) {
         const std::string measure_name = name_of(measure);
         run.info("Measure = " + measure_name);
-        const MeasureSides plan = measure_sides(self, measure);
+        const MeasureSides plan = measure_sides(step, measure);
         auto [lower, upper] = split_pair(plan.interval);
         for (const bool requested : sides) {
           const bool maximize = plan.decreasing ? !requested : requested;
@@ -296,13 +322,13 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
           config["min_samples"] = group_threshold;
           config["measure"] = measure;
           config["maximize"] = nb::bool_(maximize);
-          config["find_most_granular"] = self.attr("find_most_granular");
+          config["find_most_granular"] = step.find_most_granular;
           if (family != RcaFamily::kConcept) {
             config["breakpoints"] = breakpoints;
             config["is_categorical"] = is_categorical;
           }
           // The step's depth bound is the trees' own unless the caller's settings name one.
-          if (!contains(extras, nb::str("max_depth"))) config["max_depth"] = self.attr("max_tree_depth");
+          if (!contains(extras, nb::str("max_depth"))) config["max_depth"] = step.max_tree_depth;
           if (!encoders.is_none()) config["encoders"] = encoders;
           if (family != RcaFamily::kConcept) {
             config["continuous"] = continuous;
@@ -323,8 +349,8 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
               named["maximize"] = nb::bool_(maximize);
               named["threshold"] = threshold;
               named["min_samples"] = group_threshold;
-              named["find_most_granular"] = self.attr("find_most_granular");
-              if (!contains(extras, nb::str("max_depth"))) named["max_depth"] = self.attr("max_tree_depth");
+              named["find_most_granular"] = step.find_most_granular;
+              if (!contains(extras, nb::str("max_depth"))) named["max_depth"] = step.max_tree_depth;
               if (!encoders.is_none()) named["encoders"] = encoders;
               tree = build_tree<algorithms::py::DriftDatasetTree>("PellarDriftDecisionTree", named, extras);
             } else {
@@ -340,7 +366,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
           nb::object interval = plan.interval;
           auto book = [&, feature_object, measure_object, interval, measure_name, maximize](nb::handle critical,
                                                                                             nb::handle all) {
-            auto [segment_masks, segment_rules] = name_segments(all, existing, next);
+            auto [segment_masks, segment_rules] = name_segments(all, labels);
             const std::string issue_name =
                 std::string(kPrefixes[index]) + "_" + (maximize ? "above_threshold" : "below_threshold");
             // One aggregate per measure and side, so each counts the issues of its own name.
@@ -349,7 +375,10 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
               aggregates[key] = new_aggregate(pipeline, issue_name, "measure", measure_object, interval);
             }
             nb::object aggregate = aggregates[key];
-            if (family == RcaFamily::kTarget) aggregate.attr("features").attr("add")(target_name);
+            if (family == RcaFamily::kTarget) {
+              nb::handle features = issues::py::issue_aggregate_of(aggregate).features;
+              if (PySet_Add(features.ptr(), target_name.ptr()) != 0) throw nb::python_error();
+            }
             update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()),
                             interval, feature_object, nb::none(), measure_object, aggregate);
           };
@@ -381,7 +410,7 @@ void init_drift_rca_pipeline(nb::handle self, RcaFamily family, nb::object pipel
     size = default_size(base.attr("number_of_samples"));
     if (family == RcaFamily::kFeature) size = nb::float_(size);
   }
-  self.attr("min_segment_size") = size;
+  being_set_up<RcaDriftPipeline>(self).min_segment_size = size;
   step_arguments["min_segment_size"] = size;
   nb::dict extras = tree_extras(kwargs);
   static constexpr const char* kSteps[] = {"RCAFeatureDriftSegmentsStep", "RCATargetDriftSegmentsStep",
@@ -402,16 +431,17 @@ void init_drift_rca_pipeline(nb::handle self, RcaFamily family, nb::object pipel
 void init_metric_rca_pipeline(nb::handle self, bool bias, nb::object pipeline, nb::object model, nb::object store,
                               nb::object dataset, nb::object bias_params, nb::dict step_arguments,
                               nb::object min_segment_size, nb::kwargs kwargs) {
-  self.attr("model") = model;
-  self.attr("dataset") = dataset;
-  self.attr("bias_params") = bias_params;
+  set_pipeline_field(self, &Pipeline::model, model);
+  RcaMetricPipeline& settings = being_set_up<RcaMetricPipeline>(self);
+  settings.dataset = dataset;
+  settings.bias_params = bias_params;
   const char* step_name = bias ? "BiasMetricsSegmentsStep" : "AccuracyMetricsSegmentsStep";
   if (dataset.is_none()) {
     throw common::InvalidArgument(std::string("A ") + step_name + " object needs a Dataset object to read data from.");
   }
   nb::object size =
       min_segment_size.is_none() ? default_size(dataset.attr("number_of_validation_samples")) : min_segment_size;
-  self.attr("min_segment_size") = size;
+  settings.min_segment_size = size;
   step_arguments["model"] = model;
   step_arguments["dataset"] = dataset;
   step_arguments["bias_params"] = bias_params;
@@ -421,9 +451,9 @@ void init_metric_rca_pipeline(nb::handle self, bool bias, nb::object pipeline, n
   nb::list steps;
   steps.append(step);
   nb::object chosen = chosen_store(store, pipeline);
-  chosen.attr("dataset") = dataset;
-  chosen.attr("bias_params") = bias_params;
-  chosen.attr("model") = model;
+  set_store_entry(chosen, "dataset", dataset);
+  set_store_entry(chosen, "bias_params", bias_params);
+  set_store_entry(chosen, "model", model);
   nb::dict named;
   named["steps"] = steps;
   named["store"] = chosen;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 #include "common/errors.hpp"
@@ -27,6 +28,7 @@
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/tree_run.hpp"
+#include "core/pipelines/segment_labels.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
@@ -49,9 +51,9 @@ inline bool contains(nb::handle container, nb::handle key) {
   return !container.is_none() && common::py::truth(container.attr("__contains__")(key));
 }
 
-// ceil(0.02 * rows), the product first.
+// The default smallest segment of `rows` rows (a Python number).
 inline nb::object default_size(nb::handle rows) {
-  return nb::int_(static_cast<long long>(std::ceil(0.02 * nb::cast<double>(nb::float_(rows)))));
+  return nb::int_(default_segment_size(nb::cast<double>(nb::float_(rows))));
 }
 
 inline std::string name_of(nb::handle callable) { return text_of(callable.attr("__name__")); }
@@ -74,17 +76,11 @@ nb::object build_tree(const char* cls, nb::dict named, nb::handle extras) {
 }
 
 // Gives each rule of `all_segments` its run-wide name; answers (segment masks, rules).
-inline std::pair<nb::dict, nb::dict> name_segments(nb::handle all_segments, nb::dict& existing, long& next) {
+inline std::pair<nb::dict, nb::dict> name_segments(nb::handle all_segments, SegmentLabels& labels) {
   nb::dict masks;
   nb::dict rules;
   for (auto [rule, summary] : nb::borrow<nb::dict>(all_segments)) {
-    nb::object name;
-    if (existing.contains(rule)) {
-      name = existing[rule];
-    } else {
-      name = nb::int_(next++);
-      existing[rule] = name;
-    }
+    nb::int_ name(labels.label_of(text_of(rule)));
     masks[name] = summary;
     rules[name] = rule;
   }
@@ -93,12 +89,10 @@ inline std::pair<nb::dict, nb::dict> name_segments(nb::handle all_segments, nb::
 
 inline nb::object new_aggregate(nb::handle pipeline, const std::string& issue_name, const char* kind,
                                 nb::handle callable, nb::handle interval) {
-  nb::dict named;
-  named["name"] = nb::str(issue_name.c_str());
-  named[kind] = callable;
-  nb::object aggregate = call_with_extras(::pellar::core::issues::py::issue_aggregate_type(), nb::tuple(), named,
-                                          nb::none(), "IssueAggregate");
-  aggregate.attr("threshold") = interval;
+  const bool metric = std::string_view(kind) == "metric";
+  nb::object aggregate = ::pellar::core::issues::py::new_issue_aggregate(
+      nb::str(issue_name.c_str()), metric ? nb::borrow(callable) : nb::none(),
+      metric ? nb::none() : nb::borrow(callable), nb::borrow(interval));
   pipeline.attr("add_aggregate_issue")(aggregate);
   return aggregate;
 }
@@ -167,11 +161,11 @@ inline TreeGrowth rca_growth() {
                     }};
 }
 
-// The sides a step searches, lower (false) before upper (true).
-inline std::vector<bool> sides_of(nb::handle self) {
+// The sides a step searches, lower (false) before upper (true), given its two flags.
+inline std::vector<bool> sides_of(nb::handle ignore_lower, nb::handle ignore_upper) {
   std::vector<bool> sides;
-  if (!common::py::truth(self.attr("ignore_lower"))) sides.push_back(false);
-  if (!common::py::truth(self.attr("ignore_upper"))) sides.push_back(true);
+  if (!common::py::truth(ignore_lower)) sides.push_back(false);
+  if (!common::py::truth(ignore_upper)) sides.push_back(true);
   return sides;
 }
 
