@@ -29,6 +29,7 @@ void bind_core_models(nb::module_& core) {
       .def("score", &BaseModel::score, "x"_a.none(), "y"_a.none(),
            "The fitted model's own score, else the accuracy of the wrapper's predictions.")
       .def_prop_ro("has_model_fit_run", &BaseModel::has_model_fit_run)
+      .def("__copy__", &BaseModel::copy)
       .def_prop_ro("isfitted", &BaseModel::isfitted);
   set_public_module(base, kModelModule);
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/uuid.hpp"
@@ -112,6 +113,19 @@ nb::object BaseModel::score(nb::handle self, nb::handle x, nb::handle y) {
 }
 
 bool BaseModel::has_model_fit_run(nb::handle self) { return state(self).model_fit_run; }
+
+nb::object BaseModel::copy(nb::handle self) {
+  nb::object out = nb::inst_alloc(self.type());
+  nb::inst_copy(out, self);
+  PyObject** source = _PyObject_GetDictPtr(self.ptr());
+  if (source != nullptr && *source != nullptr) {
+    PyObject** target = _PyObject_GetDictPtr(out.ptr());
+    if (target == nullptr) throw common::TypeMismatch("the copy of a model has no room for its attributes");
+    Py_XSETREF(*target, PyDict_Copy(*source));
+    if (*target == nullptr) throw nb::python_error();
+  }
+  return out;
+}
 
 bool BaseModel::isfitted(nb::handle self) { return !model_fitted(self).is_none(); }
 

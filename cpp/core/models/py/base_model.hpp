@@ -38,6 +38,9 @@ struct BaseModel {
   /// The fitted model's own score, else the accuracy of `self.predict(x)` against y.
   static nb::object score(nb::handle self, nb::handle x, nb::handle y);
   static bool has_model_fit_run(nb::handle self);
+  /// A shallow copy of a wrapper of any class, a Python subclass's own attributes included:
+  /// the same estimators, fit flag and label.
+  static nb::object copy(nb::handle self);
   static bool isfitted(nb::handle self);
 
   int traverse(visitproc visit, void* arg) const;

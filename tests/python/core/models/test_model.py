@@ -1,5 +1,6 @@
 """The model wrappers, driven with real scikit-learn estimators and pandas tables."""
 
+import copy
 import gc
 import re
 import weakref
@@ -158,6 +159,25 @@ class TestSubclassing:
         assert wrapper.model_label.startswith("Lookup_") and wrapper.isfitted
         assert wrapper.model_fitted is wrapper
         assert wrapper.score([[1], [2], [2]], ["a", "b", "a"]) == pytest.approx(2 / 3)
+
+    def test_a_shallow_copy_of_a_python_subclass_keeps_its_class_and_attributes(self):
+        # A refit (the debias pipeline's) fits a copy of the wrapper of any class.
+        class Tagged(models.Model):
+            def __init__(self, tag, **kwargs):
+                self.tag = tag
+                super().__init__(**kwargs)
+
+        architecture = LogisticRegression()
+        original = Tagged(["first"], model_architecture=architecture, model_label="tagged")
+        copied = copy.copy(original)
+        assert type(copied) is Tagged and copied is not original
+        assert copied.tag is original.tag and copied.model_architecture is architecture
+        assert copied.model_label == "tagged" and not copied.has_model_fit_run
+        X, y = make_classification(n_samples=60, n_features=4, random_state=0)
+        copied.fit(X, y)
+        assert copied.isfitted and original.model_fitted is None
+        precalculated = models.PrecalculatedModel(pd.DataFrame({"a": [1, 2], "p": [0, 1]}), "p")
+        assert copy.copy(precalculated).prediction_label == "p"
 
 
 class TestScore:
