@@ -242,7 +242,7 @@ NumberSummary summarise_numbers(std::span<const std::int64_t> values) {
                                           [&](std::int64_t row) { return values[static_cast<std::size_t>(row)]; });
 }
 
-std::optional<NumberSummary> summarise_column(const TableColumn& column) {
+std::optional<NumberSummary> profile_summary(const TableColumn& column) {
   const std::int64_t rows = column.rows();
   switch (column.type()) {
     case ColumnType::kFloat64:

@@ -94,7 +94,7 @@ std::optional<NumberSummary> native_summary(nb::handle values, bool with_texts) 
   nb::object owner;
   if (std::optional<TableColumn> column = numeric_table_column(values, owner)) {
     nb::gil_scoped_release release;
-    return summarise_column(*column);
+    return profile_summary(*column);
   }
   if (!with_texts) return std::nullopt;
   FrameTable table;
@@ -102,7 +102,7 @@ std::optional<NumberSummary> native_summary(nb::handle values, bool with_texts) 
   const TableColumn& column = table.table->column(0);
   if (column.type() != ColumnType::kCategorical) return std::nullopt;
   nb::gil_scoped_release release;
-  return summarise_column(column);
+  return profile_summary(column);
 }
 
 }  // namespace
