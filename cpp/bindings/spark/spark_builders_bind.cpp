@@ -7,6 +7,7 @@
 #include "common/py/python_errors.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/datasets/py/dataset_entry_points.hpp"
+#include "core/pipelines/py/instance_gc.hpp"
 #include "spark/datasets/py/spark_dataset_builders.hpp"
 
 namespace pellar::bindings {
@@ -115,7 +116,9 @@ void bind_simple_class_operations(nb::class_<Simple>& cls) {
 
 void bind_bias(nb::module_& module) {
   const auto none = [](const char* name) { return nb::arg(name).none() = nb::none(); };
-  nb::class_<Bias, Simple> cls(module, "BiasSparkDatasetBuilder", "A builder for the BiasSparkDataset class");
+  nb::class_<Bias, Simple> cls(module, "BiasSparkDatasetBuilder",
+                               nb::type_slots(core::pipelines::py::dict_and_native_gc_slots<Bias>),
+                               "A builder for the BiasSparkDataset class");
   cls.def("__init__", &core::datasets::py::construct_then_reset<Bias>)
       .def("reset",
            [](H self) {
@@ -211,7 +214,9 @@ void bind_spark_builders(nb::module_& datasets) {
       new_exception(simple, "pellar_navlet.spark.datasets.builders.simple_dataset_builder.DatasetError",
                     "Base class for dataset errors", PyExc_Exception);
   common::py::register_python_error_type(common::ErrorKind::kSparkDatasetError, dataset_error);
+  // A builder takes attributes of its user's own beside its typed state; the collector sees both.
   nb::class_<Simple> cls(simple, "SimpleSparkDatasetBuilder", nb::dynamic_attr(),
+                         nb::type_slots(core::pipelines::py::dict_and_native_gc_slots<Simple>),
                          "A builder for the SimpleSparkDataset class");
   set_public_module(cls, kSimple);
   bind_state(cls);

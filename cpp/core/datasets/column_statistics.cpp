@@ -184,12 +184,17 @@ class DistinctKeys {
 
 }  // namespace
 
-NumberSummary summarise_numbers(std::span<const double> values) {
+namespace {
+
+// The summary of `rows` doubles read by `at` (NaN missing).
+template <typename At>
+NumberSummary summarise_doubles(std::int64_t rows, At at) {
   NumberSummary summary{.minimum = std::numeric_limits<double>::quiet_NaN(),
                         .maximum = std::numeric_limits<double>::quiet_NaN()};
-  DistinctKeys keys(values.size());
+  DistinctKeys keys(static_cast<std::size_t>(rows));
   bool any = false;
-  for (double value : values) {
+  for (std::int64_t row = 0; row < rows; ++row) {
+    const double value = at(row);
     if (std::isnan(value)) {
       ++summary.missing;
       continue;
@@ -204,14 +209,17 @@ NumberSummary summarise_numbers(std::span<const double> values) {
   return summary;
 }
 
-NumberSummary summarise_numbers(std::span<const std::int64_t> values) {
+// The summary of `rows` integers of type T read by `at` (never missing).
+template <typename T, typename At>
+NumberSummary summarise_integers(std::int64_t rows, At at) {
   NumberSummary summary{.minimum = std::numeric_limits<double>::quiet_NaN(),
                         .maximum = std::numeric_limits<double>::quiet_NaN()};
-  if (values.empty()) return summary;
-  DistinctKeys keys(values.size());
-  std::int64_t low = values.front();
-  std::int64_t high = values.front();
-  for (std::int64_t value : values) {
+  if (rows == 0) return summary;
+  DistinctKeys keys(static_cast<std::size_t>(rows));
+  T low = at(0);
+  T high = low;
+  for (std::int64_t row = 0; row < rows; ++row) {
+    const T value = at(row);
     keys.insert(static_cast<std::uint64_t>(value));
     low = std::min(low, value);
     high = std::max(high, value);
@@ -220,6 +228,57 @@ NumberSummary summarise_numbers(std::span<const std::int64_t> values) {
   summary.minimum = static_cast<double>(low);
   summary.maximum = static_cast<double>(high);
   return summary;
+}
+
+}  // namespace
+
+NumberSummary summarise_numbers(std::span<const double> values) {
+  return summarise_doubles(static_cast<std::int64_t>(values.size()),
+                           [&](std::int64_t row) { return values[static_cast<std::size_t>(row)]; });
+}
+
+NumberSummary summarise_numbers(std::span<const std::int64_t> values) {
+  return summarise_integers<std::int64_t>(static_cast<std::int64_t>(values.size()),
+                                          [&](std::int64_t row) { return values[static_cast<std::size_t>(row)]; });
+}
+
+std::optional<NumberSummary> profile_summary(const TableColumn& column) {
+  const std::int64_t rows = column.rows();
+  switch (column.type()) {
+    case ColumnType::kFloat64:
+      return summarise_doubles(rows, [&](std::int64_t row) { return column.float64(row); });
+    case ColumnType::kInt64:
+      // An unsigned 64-bit column keeps its values' bits in the int64 storage.
+      if (column.source_kind() == StorageKind::kUnsigned) {
+        return summarise_integers<std::uint64_t>(
+            rows, [&](std::int64_t row) { return static_cast<std::uint64_t>(column.int64(row)); });
+      }
+      return summarise_integers<std::int64_t>(rows, [&](std::int64_t row) { return column.int64(row); });
+    case ColumnType::kBool:
+      return summarise_integers<std::int64_t>(
+          rows, [&](std::int64_t row) -> std::int64_t { return column.boolean(row) ? 1 : 0; });
+    case ColumnType::kCategorical: {
+      // Texts are told apart by their codes only where every present value was a text
+      // (numbers written alike, such as 1 and 1.0, are one value to pandas but two texts).
+      if (!column.plain_texts()) break;
+      NumberSummary summary{.minimum = std::numeric_limits<double>::quiet_NaN(),
+                            .maximum = std::numeric_limits<double>::quiet_NaN()};
+      std::vector<bool> seen(column.dictionary().size(), false);
+      for (std::int64_t row = 0; row < rows; ++row) {
+        if (!column.valid(row)) {
+          ++summary.missing;
+          continue;
+        }
+        const auto code = static_cast<std::size_t>(column.code(row));
+        if (!seen[code]) ++summary.distinct;
+        seen[code] = true;
+      }
+      return summary;
+    }
+    case ColumnType::kDateTime:
+      break;
+  }
+  return std::nullopt;
 }
 
 double chance_z_bound(std::int64_t present, double level) {

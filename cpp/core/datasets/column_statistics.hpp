@@ -81,4 +81,9 @@ struct NumberSummary {
 NumberSummary summarise_numbers(std::span<const double> values);
 NumberSummary summarise_numbers(std::span<const std::int64_t> values);
 
+/// The same of a float64, integer (signed or widened unsigned) or boolean table column, read
+/// in place, or the counts of a categorical column of plain texts (no extremes); nothing for
+/// a date-time column or any other categorical column.
+std::optional<NumberSummary> profile_summary(const TableColumn& column);
+
 }  // namespace pellar::core::datasets

@@ -261,3 +261,27 @@ def test_a_subclass_reset_runs_at_construction(base):
     builder = Counting()
     assert Counting.resets == 1 and builder.chosen == "mine"
     assert builder.reset() is builder and Counting.resets == 2
+
+
+@pytest.mark.parametrize("builder_class", BUILDERS)
+class TestBuilderState:
+    def test_a_cycle_through_a_builder_is_collected(self, builder_class):
+        import gc
+        import weakref
+
+        class Frame:
+            pass
+
+        builder = builder_class()
+        held = Frame()
+        held.builder = builder
+        builder.feature_data = held
+        assert held in gc.get_referents(builder)
+        if builder_class is not SimpleDatasetBuilder:
+            own = Frame()
+            builder.extra = own
+            assert any(own in gc.get_referents(item) for item in gc.get_referents(builder) if type(item) is dict)
+        probe = weakref.ref(held)
+        del builder, held
+        gc.collect()
+        assert probe() is None

@@ -17,6 +17,7 @@ namespace pellar::bindings {
 
 namespace {
 
+using namespace core::pipelines::fingerprint;
 using namespace core::pipelines::fingerprint::py;
 using core::pipelines::py::Pipeline;
 using core::pipelines::py::Step;
@@ -189,14 +190,14 @@ void bind_pipeline(nb::module_& module) {
       .def("add_issues", &FingerprintStep::add_issues, "pipeline"_a, "Create data for generating issue results");
   restorable_step(step);
 
-  nb::class_<FingerprintPipeline, Pipeline> pipeline(module, "FingerprintPipeline",
-                                                     "PELLAR pipeline for running fingerprinting");
+  auto pipeline = native_class<FingerprintPipeline, Pipeline>(module, "FingerprintPipeline",
+                                                              "PELLAR pipeline for running fingerprinting");
   set_public_module(pipeline, kFingerprintModule);
   pipeline.def(
       "__init__",
       [](nb::pointer_and_handle<FingerprintPipeline> self, nb::object df1, nb::object df2, nb::object margin,
          nb::object margin_per_field, nb::object grouping, nb::object metrics) {
-        new (self.p) FingerprintPipeline();
+        const core::pipelines::py::NativeSetUp<FingerprintPipeline> set_up(self);
         FingerprintPipeline::init(self.h, df1, df2, margin, margin_per_field, grouping, metrics);
       },
       "df1"_a.none(), "df2"_a.none(), "margin"_a.none(), "margin_per_field"_a.none(), "grouping"_a.none(),

@@ -1,10 +1,7 @@
 #include "core/datasets/py/data_profile.hpp"
 
-#include <nanobind/ndarray.h>
-
 #include <cmath>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "common/errors.hpp"
@@ -13,6 +10,7 @@
 #include "core/config/py/record_class.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/dataset_kinds.hpp"
+#include "core/datasets/py/frame_table.hpp"
 
 namespace pellar::core::datasets::py {
 namespace {
@@ -89,22 +87,22 @@ nb::object bind_data_profile_class(nb::handle scope, const char* module, nb::han
 
 namespace {
 
-// The profile of a plain float64 or int64 column, counted natively in one pass; nothing for
-// any other column, which pandas reads.
-std::optional<NumberSummary> native_summary(nb::handle values) {
-  const std::string dtype = nb::cast<std::string>(values.attr("dtype").attr("name"));
-  if (dtype != "float64" && dtype != "int64") return std::nullopt;
-  nb::object array = common::py::cached_module("numpy").attr("ascontiguousarray")(values.attr("to_numpy")());
-  if (dtype == "float64") {
-    auto numbers = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(array);
-    std::span<const double> span(numbers.data(), numbers.shape(0));
+// The profile of a NumPy numeric or boolean column, or the counts of a column of texts (when
+// `with_texts`), counted natively in one pass over the table column the dataset's tables read
+// it as; nothing for any other column, which pandas reads.
+std::optional<NumberSummary> native_summary(nb::handle values, bool with_texts) {
+  nb::object owner;
+  if (std::optional<TableColumn> column = numeric_table_column(values, owner)) {
     nb::gil_scoped_release release;
-    return summarise_numbers(span);
+    return profile_summary(*column);
   }
-  auto numbers = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(array);
-  std::span<const std::int64_t> span(numbers.data(), numbers.shape(0));
+  if (!with_texts) return std::nullopt;
+  FrameTable table;
+  add_columns(table, values);
+  const TableColumn& column = table.table->column(0);
+  if (column.type() != ColumnType::kCategorical) return std::nullopt;
   nb::gil_scoped_release release;
-  return summarise_numbers(span);
+  return profile_summary(column);
 }
 
 }  // namespace
@@ -124,8 +122,10 @@ nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_v
   const std::int64_t divisor = condition.is_none() ? number_of_samples : rows;
   const bool is_date = atype.is(feature_type.attr("Date"));
   if (!is_date) {
-    if (std::optional<NumberSummary> summary = native_summary(values)) {
-      const bool continuous = atype.is(feature_type.attr("Continuous"));
+    // A continuous column of texts takes its extremes from pandas' numbers, so only the
+    // other kinds count texts natively.
+    const bool continuous = atype.is(feature_type.attr("Continuous"));
+    if (std::optional<NumberSummary> summary = native_summary(values, !continuous)) {
       const double share = divisor > 0 ? static_cast<double>(summary->missing) / static_cast<double>(divisor) : 0.0;
       return feature_profile("feature"_a = afeature, "type"_a = atype, "distinct_values"_a = summary->distinct,
                              "minimum"_a = continuous ? summary->minimum : NAN,

@@ -20,51 +20,6 @@ namespace {
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 
-// The parameters of a native function as an `inspect.Signature`, read from nanobind's own
-// declaration (`__nb_signature__`: the text "def name(a: T, b: T = \0, *, c: T) -> R" and the
-// default values its placeholders number), so that the declaration stays the only one.
-nb::object signature_of(nb::handle function) {
-  nb::handle inspect = common::py::cached_module("inspect");
-  nb::object parameter = inspect.attr("Parameter");
-  nb::tuple overload = nb::borrow<nb::tuple>(nb::borrow<nb::tuple>(function.attr("__nb_signature__"))[0]);
-  const std::string text = nb::cast<std::string>(overload[0]);
-  nb::object defaults = overload[2];
-  const std::size_t open = text.find('(');
-  const std::size_t close = text.rfind(')');
-  std::vector<std::string> pieces;
-  int depth = 0;
-  std::string piece;
-  for (std::size_t i = open + 1; i < close; ++i) {
-    const char c = text[i];
-    if (c == '[' || c == '(') ++depth;
-    if (c == ']' || c == ')') --depth;
-    if (c == ',' && depth == 0) {
-      pieces.push_back(piece);
-      piece.clear();
-      continue;
-    }
-    if (!(c == ' ' && piece.empty())) piece += c;
-  }
-  if (!piece.empty()) pieces.push_back(piece);
-  nb::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
-  nb::list parameters;
-  for (const std::string& declared : pieces) {
-    if (declared == "*") {
-      kind = parameter.attr("KEYWORD_ONLY");
-      continue;
-    }
-    const std::string name = declared.substr(0, declared.find_first_of(":= "));
-    const std::size_t marker = declared.rfind("= \\");
-    if (marker == std::string::npos) {
-      parameters.append(parameter(name, kind));
-    } else {
-      const int index = std::stoi(declared.substr(marker + 3));
-      parameters.append(parameter(name, kind, "default"_a = defaults[nb::int_(index)]));
-    }
-  }
-  return inspect.attr("Signature")(parameters);
-}
-
 bool is_integer(nb::handle value) { return nb::isinstance<nb::int_>(value) && !nb::isinstance<nb::bool_>(value); }
 
 std::string type_text(nb::handle value) {
@@ -244,9 +199,8 @@ nb::object retained(nb::handle remove_protected_from_features) {
 }  // namespace
 
 void add_configured_class_method(nb::handle cls, const char* name, nb::object function, bool spread_extras) {
-  nb::object signature = signature_of(function);
-  common::py::def_class_operation(cls, name,
-                                  config::py::configured_operation(function, signature, "dataset", spread_extras));
+  // The operation's parameters are nanobind's own declaration of `function`.
+  common::py::def_class_operation(cls, name, config::py::configured_operation(function, "dataset", spread_extras));
 }
 
 namespace {

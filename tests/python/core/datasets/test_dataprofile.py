@@ -112,6 +112,14 @@ def _numeric_columns():
         "integers": rng.integers(-50, 50, 4000),
         "extreme integers": np.array([2**62, 2**62 + 1, -(2**63), 7], dtype="int64"),
         "infinities": np.array([np.inf, -np.inf, 1.0, np.inf]),
+        "single floats": np.array([0.1, np.nan, -2.5, 0.1, -0.0, 0.0], dtype="float32"),
+        "half floats": np.array([1.5, np.nan, 65504.0, 1.5], dtype="float16"),
+        "small integers": rng.integers(-128, 127, 300).astype("int8"),
+        "small unsigned": rng.integers(0, 255, 300).astype("uint8"),
+        "unsigned beyond int64": np.array([2**64 - 1, 2**63, 3, 2**64 - 1], dtype="uint64"),
+        "truth values": rng.integers(0, 2, 50).astype(bool),
+        "one truth value": np.array([True, True]),
+        "strided floats": np.linspace(-3.0, 3.0, 61)[::4],
     }
 
 
@@ -129,3 +137,35 @@ def test_numeric_columns_are_profiled_as_pandas_profiles_them(name, kind):
     assert type(profile.distinct_values) is int
     for got, expected in ((profile.minimum, minimum), (profile.maximum, maximum)):
         assert (math.isnan(got) and math.isnan(expected)) or got == expected
+
+
+def _text_columns():
+    import numpy as np
+
+    rng = np.random.default_rng(5)
+    words = rng.choice(["north", "south", "é", "", "North"], 400).astype(object)
+    words[rng.integers(0, 400, 40)] = None
+    words[rng.integers(0, 400, 40)] = np.nan
+    return {
+        "texts with missing markers": words,
+        "all missing": np.array([None, np.nan], dtype=object),
+        "empty": np.array([], dtype=object),
+        "numbers written alike": np.array([1, 1.0, "1", True], dtype=object),
+        "texts beside numbers": np.array(["a", 2, "a", None], dtype=object),
+        "the text None": np.array(["None", None, "nan", np.nan], dtype=object),
+    }
+
+
+@pytest.mark.parametrize("name", list(_text_columns()))
+@pytest.mark.parametrize("kind", [FeatureType.Categorical, FeatureType.ID])
+def test_text_columns_are_counted_as_pandas_counts_them(name, kind):
+    import pandas as pd
+
+    from pellar_navlet.core.datasets.utils import feature_profile_from_values
+
+    for values in (pd.Series(_text_columns()[name], dtype=object),
+                   pd.Series(_text_columns()[name], dtype=object).astype("string")):
+        profile = feature_profile_from_values("t", values, kind, max(len(values), 1))
+        distinct, _, _, missing = _reference_profile(values, kind)
+        assert (profile.distinct_values, profile.missing_values) == (distinct, missing)
+        assert type(profile.distinct_values) is int and math.isnan(profile.minimum) and math.isnan(profile.maximum)

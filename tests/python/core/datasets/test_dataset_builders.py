@@ -169,6 +169,35 @@ class TestFactories:
 
 
 class TestEntryPoints:
+    @pytest.mark.parametrize(
+        "builder, operation, parameters",
+        [
+            (SimpleDatasetBuilder, "dataset",
+             "(features, target=None, label=None, prediction=None, cat_col=None, cont_col=None, id_col=None, "
+             "date_col=None, train_valid_test_splits=(0.8, 0.2, 0.0), random_seed=2, convert_date_cols=False, "
+             "datetime_format='', name=None, register_creation=True)"),
+            (SimpleDatasetBuilder, "datasets",
+             "(training_features=None, training_target=None, validation_features=None, validation_target=None, "
+             "testing_features=None, testing_target=None, label=None, prediction=None, cat_col=None, cont_col=None, "
+             "id_col=None, date_col=None, convert_date_cols=False, datetime_format='', name=None, "
+             "register_creation=True)"),
+            (BiasDatasetBuilder, "dataset",
+             "(features, target=None, label=None, prediction=None, cat_col=None, cont_col=None, "
+             "train_valid_test_splits=(0.8, 0.2, 0.0), id_col=None, date_col=None, bias_params=None, "
+             "convert_date_cols=False, datetime_format='', remove_protected_from_features=True, random_seed=2, "
+             "name=None, register_creation=True)"),
+            (BiasDatasetBuilder, "bias_params",
+             "(bias_params=None, protected=None, privileged=None, unprivileged=None, positive_outcome_label=None, "
+             "negative_outcome_label=None)"),
+        ],
+    )
+    def test_entry_points_show_their_parameters_to_inspect(self, builder, operation, parameters):
+        import inspect
+
+        signature = inspect.signature(getattr(builder, operation))
+        assert str(signature) == parameters
+        assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in signature.parameters.values())
+
     def test_dataset_equals_the_factory_with_its_own_proportions(self, frame):
         dataset = SimpleDatasetBuilder.dataset(features=frame, label="y")
         reference = SimpleDatasetBuilder.from_dataframe(frame, target_feature="y",

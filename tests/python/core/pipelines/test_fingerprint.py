@@ -372,6 +372,24 @@ class TestRecords:
 
 
 class TestPipeline:
+    def test_settings_survive_pickling_and_are_seen_by_the_collector(self):
+        import gc
+        import pickle
+
+        first = pd.DataFrame({"x": np.linspace(1.0, 2.0, 20)})
+        second = first.assign(x=first["x"] * 3.0)
+        pipeline = FingerprintPipeline(first, second, 0.8, {"x": 0.5}, None, ["mean"])
+        assert pipeline.compare_result is None
+        assert any(item is second for item in gc.get_referents(pipeline))
+        restored = pickle.loads(pickle.dumps(pipeline))
+        assert (restored.margin, restored.margin_per_field, restored.grouping, restored.metrics) == (
+            0.8, {"x": 0.5}, None, ["mean"])
+        assert restored.df1.equals(first) and restored.df2.equals(second)
+        restored.run()
+        (issue,) = restored.get_issues_output()
+        assert (issue.feature, issue.metric, issue.threshold) == ("x", "mean", (0.5, 0.5))
+        assert issue.metric_value == pytest.approx(1.5)
+
     def test_issues_aggregates_and_segment(self):
         first = pd.DataFrame({"x": np.linspace(1.0, 2.0, 50), "t": ["a", "b"] * 25})
         second = first.assign(x=first["x"] * 1.2, t=range(50))

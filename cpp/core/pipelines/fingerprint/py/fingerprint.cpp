@@ -1,5 +1,7 @@
 #include "core/pipelines/fingerprint/py/fingerprint.hpp"
 
+#include <nanobind/ndarray.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -54,42 +56,16 @@ nb::object float_or_nan(double value) { return nb::float_(value); }
 
 nb::dict pandas_metrics(nb::handle column, const std::vector<std::string>& names);
 
-bool native_kind_allowed(NumberKind kind, FeatureType type, bool grouped) {
-  // Time stamps are summarised natively only as dates (or ids) of a whole column; pandas
-  // keeps its own answers for the rest (a sum of time stamps is its error).
-  if (kind != NumberKind::kTimestamp) return true;
-  return !grouped && (type == FeatureType::kDate || type == FeatureType::kId);
-}
-
-const std::vector<std::string>& metric_names() {
-  static const std::vector<std::string> names = {"count",   "min", "max",    "mean", "median",
-                                                 "missing", "sum", "unique", "std"};
-  return names;
-}
-
-bool metric_applies(const std::string& metric, FeatureType type) {
-  if (metric == "count" || metric == "missing" || metric == "unique") return true;
-  if (metric == "sum") return type == FeatureType::kContinuous;
-  if (metric == "std") return type == FeatureType::kContinuous || type == FeatureType::kDate;
-  return type != FeatureType::kCategorical;
-}
-
 std::vector<std::string> wanted_metrics(FeatureType type, nb::handle only_metrics) {
-  bool filtered = false;
-  std::vector<std::string> only;
+  // Any entry (a text or not) makes a filter; only the texts name metrics.
+  std::optional<std::vector<std::string>> only;
   if (!only_metrics.is_none()) {
     for (nb::handle name : only_metrics) {
-      if (nb::isinstance<nb::str>(name)) only.push_back(nb::cast<std::string>(name));
-      filtered = true;
+      if (!only) only.emplace();
+      if (nb::isinstance<nb::str>(name)) only->push_back(nb::cast<std::string>(name));
     }
   }
-  std::vector<std::string> names;
-  for (const std::string& name : metric_names()) {
-    if (filtered && std::find(only.begin(), only.end(), name) == only.end()) continue;
-    if (!metric_applies(name, type)) continue;
-    names.push_back(name);
-  }
-  return names;
+  return fingerprint::wanted_metrics(type, only);
 }
 
 std::optional<NativeColumn> number_column(nb::handle series) {
@@ -175,19 +151,16 @@ nb::dict metrics_from_statistics(const ColumnStatistics& stats, NumberKind kind,
 
 GroupCodes group_codes(nb::handle grouped) {
   GroupCodes out;
-  nb::object numpy = common::py::cached_module("numpy");
   // Rows of no group (a missing key) are numbered NaN, so the numbers are read as floats.
-  nb::object codes = numpy.attr("ascontiguousarray")(grouped.attr("ngroup")().attr("to_numpy")("dtype"_a = "float64"));
+  nb::object numbers = grouped.attr("ngroup")().attr("to_numpy")("dtype"_a = "float64");
+  const auto codes = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::device::cpu>>(numbers);
   nb::object sizes = grouped.attr("size")();
   out.keys = sizes.attr("index");
   out.groups = static_cast<std::int64_t>(nb::len(out.keys));
-  Py_buffer buffer;
-  if (PyObject_GetBuffer(codes.ptr(), &buffer, PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
-  const auto* data = static_cast<const double*>(buffer.buf);
-  const auto count = static_cast<std::size_t>(buffer.len / static_cast<Py_ssize_t>(sizeof(double)));
-  out.codes.resize(count);
-  for (std::size_t i = 0; i < count; ++i) out.codes[i] = std::isnan(data[i]) ? -1 : static_cast<std::int64_t>(data[i]);
-  PyBuffer_Release(&buffer);
+  out.codes.resize(codes.shape(0));
+  for (std::size_t i = 0; i < codes.shape(0); ++i) {
+    out.codes[i] = std::isnan(codes(i)) ? -1 : static_cast<std::int64_t>(codes(i));
+  }
   return out;
 }
 
@@ -204,8 +177,8 @@ nb::dict grouped_metrics_native(const datasets::TableColumn& column, const Group
     nb::list values;
     for (const ColumnStatistics& group : stats) values.append(metric_value(group, number_kind(column), metric));
     nb::object dtype = nb::none();
-    if (metric == "count" || metric == "missing" || metric == "unique") dtype = nb::str("int64");
-    if (metric == "mean" || metric == "median" || metric == "std") dtype = nb::str("float64");
+    if (metric_storage(metric) == MetricStorage::kInteger) dtype = nb::str("int64");
+    if (metric_storage(metric) == MetricStorage::kFloat) dtype = nb::str("float64");
     out[metric.c_str()] = series_type(values, "index"_a = codes.keys, "name"_a = name, "dtype"_a = dtype);
   }
   return out;
@@ -230,12 +203,15 @@ nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::hand
       }
       return metrics_from_statistics(stats, native->kind(), names);
     }
-  } else if (nb::hasattr(column, "ngroup") && nb::hasattr(column, "obj") && is_series(column.attr("obj"))) {
-    nb::object values = column.attr("obj");
-    if (stored_datetimes(values)) values = datasets::py::datetime_numbers(values);
-    if (auto native = number_column(values); native && native_kind_allowed(native->kind(), type, true)) {
-      const GroupCodes codes = group_codes(column);
-      return grouped_metrics_native(native->column, codes, column.attr("obj").attr("name"), names);
+  } else if (nb::hasattr(column, "ngroup") && nb::hasattr(column, "obj")) {
+    nb::object grouped_series = column.attr("obj");
+    if (is_series(grouped_series)) {
+      nb::object values =
+          stored_datetimes(grouped_series) ? datasets::py::datetime_numbers(grouped_series) : grouped_series;
+      if (auto native = number_column(values); native && native_kind_allowed(native->kind(), type, true)) {
+        const GroupCodes codes = group_codes(column);
+        return grouped_metrics_native(native->column, codes, grouped_series.attr("name"), names);
+      }
     }
   }
   // pandas' own reductions, as the metric table states them; NumPy's warnings about
@@ -245,13 +221,14 @@ nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::hand
 
 nb::dict pandas_metrics(nb::handle column, const std::vector<std::string>& names) {
   nb::dict out;
+  // A column's size is its length; a grouped column's, the Series of its groups' sizes.
+  auto size = [&] { return is_series(column) ? nb::object(nb::int_(nb::len(column))) : column.attr("size")(); };
   for (const std::string& name : names) {
     nb::object value;
     if (name == "count") {
-      value = is_series(column) ? nb::object(nb::int_(nb::len(column))) : column.attr("size")();
+      value = size();
     } else if (name == "missing") {
-      nb::object size = is_series(column) ? nb::object(nb::int_(nb::len(column))) : column.attr("size")();
-      value = size - column.attr("count")();
+      value = size() - column.attr("count")();
     } else if (name == "unique") {
       value = column.attr("nunique")();
     } else {

@@ -6,20 +6,13 @@
 
 #include "common/py/nb.hpp"
 #include "core/pipelines/fingerprint/feature_statistics.hpp"
+#include "core/pipelines/fingerprint/fingerprint_metrics.hpp"
 
 namespace pellar::core::pipelines::fingerprint::py {
 
 // Feature kinds and statistics of pandas columns: numeric and boolean NumPy columns are
 // read in place and summarised natively (with the GIL released, columns in parallel);
 // every other column goes through pandas' own reductions.
-
-enum class FeatureType { kContinuous = 1, kCategorical = 2, kDate = 3, kId = 4 };
-
-/// The metric names in table order.
-const std::vector<std::string>& metric_names();
-
-/// Whether the metric applies to the kind.
-bool metric_applies(const std::string& metric, FeatureType type);
 
 /// A Series' values as a table column, and the array whose buffer it may borrow.
 struct NativeColumn {
@@ -33,11 +26,8 @@ struct NativeColumn {
 /// boolean array.
 std::optional<NativeColumn> number_column(nb::handle series);
 
-/// Whether a native view of this kind may serve the statistics of a feature of `type`.
-bool native_kind_allowed(NumberKind kind, FeatureType type, bool grouped);
-
-/// The names of the metrics to take of a kind, in table order, filtered by `only_metrics`
-/// (None or empty: no filter).
+/// The names of the metrics to take of a kind, in table order, filtered by the texts among
+/// `only_metrics` (None or empty: no filter).
 std::vector<std::string> wanted_metrics(FeatureType type, nb::handle only_metrics);
 
 /// The kind of a column (Series).

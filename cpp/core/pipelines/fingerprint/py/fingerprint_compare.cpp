@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/missing_markers.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_records.hpp"
 #include "core/pipelines/fingerprint/table_relations.hpp"
 
@@ -23,12 +25,6 @@ bool contains(nb::handle container, nb::handle item) {
   const int result = PySequence_Contains(container.ptr(), item.ptr());
   if (result < 0) throw nb::python_error();
   return result == 1;
-}
-
-bool is_missing(nb::handle value) {
-  if (value.is_none()) return true;
-  if (PyFloat_Check(value.ptr())) return std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
-  return value.is(pandas().attr("NaT")) || value.is(pandas().attr("NA"));
 }
 
 bool is_plain_number(nb::handle value) {
@@ -48,11 +44,11 @@ nb::object feature_type_object(FeatureType type) { return nb::cast(type); }
 // The columns both frames hold, in the first frame's column order.
 nb::list shared_features(nb::handle d1, nb::handle d2) {
   nb::list shared;
-  nb::object seen = common::py::cached_module("builtins").attr("set")();
+  nb::set seen;
   nb::object other = d2.attr("columns");
   for (nb::handle name : d1.attr("columns")) {
-    if (contains(seen, name) || !contains(other, name)) continue;
-    seen.attr("add")(name);
+    if (seen.contains(name) || !contains(other, name)) continue;
+    seen.add(name);
     shared.append(name);
   }
   return shared;
@@ -230,40 +226,61 @@ nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle defa
 
 }  // namespace
 
-bool is_similar_values(nb::handle x, nb::handle y, nb::handle margin) {
-  if (is_missing(x) && is_missing(y)) return true;
+namespace {
+
+// The tolerance test of two metric values, with the missing markers looked up once per comparison.
+bool similar_values(const common::py::MissingMarkers& markers, nb::handle x, nb::handle y, nb::handle margin) {
+  if (markers.is_missing(x) && markers.is_missing(y)) return true;
   if (is_plain_number(x) && is_plain_number(y) && is_plain_number(margin)) {
     return is_similar(as_double(x), as_double(y), as_double(margin));
   }
-  nb::object abs = common::py::cached_module("builtins").attr("abs");
-  nb::object size = abs(x);
+  PyObject* magnitude = PyNumber_Absolute(x.ptr());
+  if (magnitude == nullptr) throw nb::python_error();
+  nb::object size = nb::steal(magnitude);
   nb::object delta = size - nb::borrow(margin) * size;
   return common::py::truth((nb::borrow(x) - delta).attr("__le__")(y)) &&
          common::py::truth(nb::borrow(y).attr("__le__")(nb::borrow(x) + delta));
 }
 
+// The fields of a fingerprint the comparison reads.
+struct FingerprintView {
+  nb::object feature, type, metrics, group;
+};
+
+FingerprintView fingerprint_view(nb::handle fingerprint) {
+  if (!nb::isinstance<FingerPrint>(fingerprint)) throw common::TypeMismatch("only FingerPrint records can be compared");
+  const FingerPrint& record = nb::cast<const FingerPrint&>(fingerprint);
+  return {record.values[kFpFeature], record.values[kFpType], record.values[kFpMetrics], record.values[kFpGroup]};
+}
+
+}  // namespace
+
+bool is_similar_values(nb::handle x, nb::handle y, nb::handle margin) {
+  return similar_values(common::py::MissingMarkers(), x, y, margin);
+}
+
 nb::list compare_fingerprints(nb::handle f1, nb::handle f2, nb::handle margin) {
   nb::list results;
-  nb::object type_1 = f1.attr("type");
-  nb::object type_2 = f2.attr("type");
-  if (!type_1.equal(type_2)) {
-    results.append(new_result(nb::str("Column types are different"), false, f1.attr("feature"), nb::none(), nb::none(),
-                              type_1, type_2));
+  const FingerprintView first = fingerprint_view(f1);
+  const FingerprintView second = fingerprint_view(f2);
+  if (!first.type.equal(second.type)) {
+    results.append(new_result(nb::str("Column types are different"), false, first.feature, nb::none(), nb::none(),
+                              first.type, second.type));
     return results;
   }
-  nb::object feature = f1.attr("feature");
-  nb::object group = f1.attr("group");
-  nb::object second = f2.attr("metrics");
-  for (auto [name, value] : nb::borrow<nb::dict>(f1.attr("metrics"))) {
-    nb::object other = second[name];
-    const bool passed = is_similar_values(value, other, margin);
-    results.append(new_result(nb::str("measure"), passed, feature, group, nb::borrow(name), nb::borrow(value), other));
+  const common::py::MissingMarkers markers;
+  for (auto [name, value] : nb::borrow<nb::dict>(first.metrics)) {
+    nb::object other = second.metrics[name];
+    const bool passed = similar_values(markers, value, other, margin);
+    results.append(
+        new_result(nb::str("measure"), passed, first.feature, first.group, nb::borrow(name), nb::borrow(value), other));
   }
   return results;
 }
 
 nb::dict create_fingerprints_per_group(nb::handle feature, nb::handle feature_type, nb::handle all_feature_metrics) {
   nb::dict out;
+  nb::object timestamp_type = pandas().attr("Timestamp");
   for (auto [metric, series] : nb::borrow<nb::dict>(all_feature_metrics)) {
     for (nb::handle item : series.attr("items")()) {
       nb::object first = item[0];
@@ -271,12 +288,12 @@ nb::dict create_fingerprints_per_group(nb::handle feature, nb::handle feature_ty
       if (!out.contains(key)) {
         out[key] = new_fingerprint(nb::borrow(feature), nb::borrow(feature_type), nb::dict(), key);
       }
-      nb::object fingerprint = out[key];
+      const FingerprintView fingerprint = fingerprint_view(out[key]);
       // A group's time stamp is kept as its nanoseconds, as a column's is: time stamps have
       // no magnitude for the tolerance test.
       nb::object value = item[1];
-      if (nb::isinstance(value, pandas().attr("Timestamp"))) value = value.attr("value");
-      fingerprint.attr("metrics")[metric] = value;
+      if (nb::isinstance(value, timestamp_type)) value = value.attr("value");
+      fingerprint.metrics[metric] = value;
     }
   }
   return out;
@@ -317,9 +334,12 @@ nb::list compare_features(nb::handle d1, nb::handle d2, nb::handle default_margi
 
 namespace {
 
+// pandas' test of a numeric column.
+nb::object numeric_dtype_test() { return common::py::cached_module("pandas.api.types").attr("is_numeric_dtype"); }
+
 // The sum-and-mean counts over the features whose columns are numeric in both tables.
-nb::tuple avg_sum_counts(const std::vector<PreparedFeature>& prepared, nb::handle margin) {
-  nb::object is_numeric = pandas().attr("api").attr("types").attr("is_numeric_dtype");
+nb::tuple avg_sum_counts(const std::vector<PreparedFeature>& prepared, nb::handle margin, nb::handle is_numeric) {
+  const common::py::MissingMarkers markers;
   long sums = 0;
   long means = 0;
   for (const PreparedFeature& feature : prepared) {
@@ -337,8 +357,8 @@ nb::tuple avg_sum_counts(const std::vector<PreparedFeature>& prepared, nb::handl
         values[t][1] = side.series.attr("mean")();
       }
     }
-    if (is_similar_values(values[0][0], values[1][0], margin)) ++sums;
-    if (is_similar_values(values[0][1], values[1][1], margin)) ++means;
+    if (similar_values(markers, values[0][0], values[1][0], margin)) ++sums;
+    if (similar_values(markers, values[0][1], values[1][1], margin)) ++means;
   }
   return nb::make_tuple(sums, means);
 }
@@ -346,21 +366,22 @@ nb::tuple avg_sum_counts(const std::vector<PreparedFeature>& prepared, nb::handl
 }  // namespace
 
 nb::tuple compare_avg_sum(nb::handle dataset_1, nb::handle dataset_2, nb::handle margin) {
-  nb::object is_numeric = pandas().attr("api").attr("types").attr("is_numeric_dtype");
+  nb::object is_numeric = numeric_dtype_test();
   nb::list numeric;
   for (nb::handle name : shared_features(dataset_1, dataset_2)) {
     if (common::py::truth(is_numeric(dataset_1[name])) && common::py::truth(is_numeric(dataset_2[name])))
       numeric.append(name);
   }
-  return avg_sum_counts(prepare(dataset_1, dataset_2, numeric, nullptr, false), margin);
+  return avg_sum_counts(prepare(dataset_1, dataset_2, numeric, nullptr, false), margin, is_numeric);
 }
 
 nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::handle margin, nb::handle margin_per_field,
                             nb::handle grouping, nb::handle metrics) {
   nb::object shape_1 = dataset_1.attr("shape");
   nb::object shape_2 = dataset_2.attr("shape");
-  const bool similar_rows = is_similar_values(shape_1[0], shape_2[0], margin);
-  const bool similar_cols = is_similar_values(shape_1[1], shape_2[1], margin);
+  const common::py::MissingMarkers markers;
+  const bool similar_rows = similar_values(markers, shape_1[0], shape_2[0], margin);
+  const bool similar_cols = similar_values(markers, shape_1[1], shape_2[1], margin);
   nb::object margins = (margin_per_field.is_none() || !common::py::truth(margin_per_field))
                            ? nb::object(nb::dict())
                            : nb::borrow(margin_per_field);
@@ -384,7 +405,7 @@ nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::hand
     nb::tuple counts = common::py::truth(grouping) ? compare_avg_sum(dataset_1, dataset_2, margin) : nb::tuple();
     if (!common::py::truth(grouping)) {
       shared_prepared = prepare(dataset_1, dataset_2, shared_features(dataset_1, dataset_2), nullptr, true);
-      counts = avg_sum_counts(shared_prepared, margin);
+      counts = avg_sum_counts(shared_prepared, margin, numeric_dtype_test());
     }
     if (nb::cast<long>(counts[1]) > nb::cast<long>(counts[0])) {
       relation = relations.attr("SAMPLE");
@@ -409,11 +430,11 @@ nb::list guess_table_relations(nb::handle original, nb::handle other, double mar
   std::vector<nb::object> series;
   nb::object columns = original.attr("columns");
   nb::object iloc = original.attr("iloc");
-  nb::object seen = common::py::cached_module("builtins").attr("set")();
+  nb::set seen;
   for (std::size_t position = 0; position < nb::len(columns); ++position) {
     nb::object name = columns[nb::int_(position)];
-    if (contains(seen, name) || (filtered && !contains(features, name))) continue;
-    seen.attr("add")(name);
+    if (seen.contains(name) || (filtered && !contains(features, name))) continue;
+    seen.add(name);
     candidates.append(name);
     series.push_back(iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(position))]);
   }

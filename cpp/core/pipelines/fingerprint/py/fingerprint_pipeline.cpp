@@ -1,5 +1,7 @@
 #include "core/pipelines/fingerprint/py/fingerprint_pipeline.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -45,13 +47,13 @@ nb::object metric_value_of(nb::handle value) {
 
 void FingerprintPipeline::init(nb::handle self, nb::object df1, nb::object df2, nb::object margin,
                                nb::object margin_per_field, nb::object grouping, nb::object metrics) {
-  self.attr("df1") = df1;
-  self.attr("df2") = df2;
-  self.attr("margin") = margin;
-  self.attr("margin_per_field") = margin_per_field;
-  self.attr("grouping") = grouping;
-  self.attr("metrics") = metrics;
-  self.attr("compare_result") = nb::none();
+  FingerprintPipeline& own = pipelines::py::being_set_up<FingerprintPipeline>(self);
+  own.df1 = df1;
+  own.df2 = df2;
+  own.margin = margin;
+  own.margin_per_field = margin_per_field;
+  own.grouping = grouping;
+  own.metrics = metrics;
   nb::object frame_type = common::py::cached_module("pandas").attr("DataFrame");
   if (!is_instance(df1, frame_type)) assertion_failed();
   if (!is_instance(df2, frame_type)) assertion_failed();
@@ -71,61 +73,64 @@ void FingerprintStep::execute(nb::handle self, nb::handle, nb::handle pipeline, 
                                  "'; its settings are margin, margin_per_field, grouping and metrics");
     }
   }
-  pipeline.attr("compare_result") =
-      compare_datasets(pipeline.attr("df1"), pipeline.attr("df2"), pipeline.attr("margin"),
-                       pipeline.attr("margin_per_field"), pipeline.attr("grouping"), pipeline.attr("metrics"));
+  FingerprintPipeline& own = pipelines::py::native<FingerprintPipeline>(pipeline);
+  own.compare_result = compare_datasets(own.df1, own.df2, own.margin, own.margin_per_field, own.grouping, own.metrics);
   self.attr("add_segments")(pipeline);
   self.attr("add_issues")(pipeline);
 }
 
 void FingerprintStep::add_segments(nb::handle, nb::handle pipeline) {
   // The empty placeholder mask of "all" stands for every row of the scanned (second) table.
-  nb::object rows = nb::int_(nb::len(nb::object(pipeline.attr("df2"))));
+  nb::object rows = nb::int_(nb::len(pipelines::py::native<FingerprintPipeline>(pipeline).df2));
   pipelines::py::record_global_segment(pipeline, rows, pipelines::py::GlobalSampleCount::kStoredMaskCount);
 }
 
 void FingerprintStep::add_issues(nb::handle, nb::handle pipeline) {
   nb::dict aggregates;
-  nb::object compare_result = pipeline.attr("compare_result");
-  if (!nb::isinstance<CompareResult>(compare_result)) assertion_failed();
-  const CompareResult& record = nb::cast<const CompareResult&>(compare_result);
+  const FingerprintPipeline& own = pipelines::py::native<FingerprintPipeline>(pipeline);
+  if (!nb::isinstance<CompareResult>(own.compare_result)) assertion_failed();
+  const CompareResult& record = nb::cast<const CompareResult&>(own.compare_result);
   nb::object issue_type = ::pellar::core::issues::py::issue_type();
-  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
+  using ::pellar::core::issues::py::IssueAggregate;
+  // The relation's value names it in capitals (ASCII); issues are named in lower case.
   nb::object relation_value = record.values[kCmpType].attr("value");
-  nb::object relation = nb::str(nb::handle(relation_value)).attr("lower")();
-  nb::object margins = pipeline.attr("margin_per_field");
-  nb::object default_margin = pipeline.attr("margin");
+  std::string relation_text = nb::cast<std::string>(nb::str(nb::handle(relation_value)));
+  std::transform(relation_text.begin(), relation_text.end(), relation_text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  nb::object relation = nb::str(relation_text.c_str(), relation_text.size());
+  const nb::object& margins = own.margin_per_field;
+  const nb::object& default_margin = own.margin;
   nb::object add_aggregate = pipeline.attr("add_aggregate_issue");
   nb::object add_issue = pipeline.attr("add_issue");
   for (nb::handle item : record.values[kCmpResults]) {
-    nb::object feature = item.attr("feature");
-    nb::object metric = item.attr("metric");
+    const Result& result = nb::cast<const Result&>(item);
+    const nb::object& feature = result.values[kResFeature];
+    const nb::object& metric = result.values[kResMetric];
     nb::object key = nb::make_tuple(feature, metric);
     const int known = PySequence_Contains(margins.ptr(), feature.ptr());
     if (known < 0) throw nb::python_error();
     nb::object margin = known == 1 ? nb::object(margins[feature]) : default_margin;
-    nb::object description = item.attr("description");
+    const nb::object& description = result.values[kResDescription];
     nb::object name = description.equal(nb::str("measure")) ? relation : description;
     nb::object threshold = nb::make_tuple(margin, margin);
     nb::object aggregate;
     if (!aggregates.contains(key)) {
       nb::set features;
       features.add(feature);
-      aggregate = aggregate_type("name"_a = name, "metric"_a = metric, "features"_a = features, "issues_found"_a = 0,
-                                 "threshold"_a = threshold);
+      aggregate = nb::cast(IssueAggregate(name, metric, nb::none(), features, nb::object(), 0, 0, threshold));
       aggregates[key] = aggregate;
       add_aggregate(aggregate);
     } else {
       aggregate = aggregates[key];
     }
-    if (!common::py::truth(item.attr("passed"))) {
+    if (!common::py::truth(result.values[kResPassed])) {
       nb::object issue =
           issue_type("name"_a = name, "metric"_a = metric, "feature"_a = feature, "segment"_a = "all",
-                     "threshold"_a = threshold, "metric_value"_a = metric_value_of(item.attr("metric_value")));
-      aggregate.attr("add_issue_found")(issue);
+                     "threshold"_a = threshold, "metric_value"_a = metric_value_of(result.values[kResValue]));
+      nb::cast<IssueAggregate&>(aggregate).add_issue_found(issue);
       add_issue(issue);
     } else {
-      aggregate.attr("add_issue_tested")();
+      nb::cast<IssueAggregate&>(aggregate).add_issue_tested();
     }
   }
 }

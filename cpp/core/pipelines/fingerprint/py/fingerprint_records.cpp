@@ -22,9 +22,9 @@ std::string quoted_names(const std::vector<std::string>& names) {
 
 nb::object pandas() { return common::py::cached_module("pandas"); }
 
-// A table of records' dictionaries, one row per record ("no columns" when there is none).
+// The records' dictionaries, one row per record of a table ("no columns" when there is none).
 template <typename T, typename ToDict>
-nb::object records_table(nb::handle records, ToDict to_dict) {
+nb::list record_rows(nb::handle records, ToDict to_dict) {
   nb::list rows;
   for (nb::handle item : records) {
     if (nb::isinstance<T>(item)) {
@@ -33,7 +33,7 @@ nb::object records_table(nb::handle records, ToDict to_dict) {
       rows.append(item.attr("to_dict")());
     }
   }
-  return pandas().attr("DataFrame")(rows);
+  return rows;
 }
 
 bool equals(nb::handle a, nb::handle b) {
@@ -212,17 +212,24 @@ nb::dict match_to_dict(const Match& match) {
 }
 
 void compare_result_post_init(CompareResult& record) {
-  nb::object results_df = records_table<Result>(record.values[kCmpResults], result_to_dict);
-  nb::object matching_df = records_table<Match>(record.values[kCmpMatching], match_to_dict);
+  nb::object frame_type = pandas().attr("DataFrame");
+  nb::list rows = record_rows<Result>(record.values[kCmpResults], result_to_dict);
+  nb::object results_df = frame_type(rows);
+  nb::object matching_df = frame_type(record_rows<Match>(record.values[kCmpMatching], match_to_dict));
   long passed = 0;
   long failed = 0;
-  // Counted over the table's "Passed" column; a table without results has no such column
-  // and counts nothing.
-  if (nb::len(nb::object(results_df.attr("columns"))) > 0) {
-    nb::object counts = results_df["Passed"].attr("value_counts")();
-    nb::object get = counts.attr("get");
-    passed = nb::cast<long>(get(true, 0));
-    failed = nb::cast<long>(get(false, 0));
+  // Counted over the results' "Passed" values, as the table's value counts take them: a value
+  // equal to True passed, one equal to False failed, any other (None, NaN) neither.
+  nb::object yes = nb::bool_(true);
+  nb::object no = nb::bool_(false);
+  for (nb::handle row : rows) {
+    if (!nb::isinstance<nb::dict>(row) || !nb::borrow<nb::dict>(row).contains("Passed")) continue;
+    nb::object value = row["Passed"];
+    if (equals(value, yes)) {
+      ++passed;
+    } else if (equals(value, no)) {
+      ++failed;
+    }
   }
   record.values[kCmpResultsDf] = results_df;
   record.values[kCmpMatchingDf] = matching_df;
