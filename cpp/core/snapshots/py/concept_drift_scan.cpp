@@ -115,7 +115,7 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
   nb::handle wanted = concept_drift_measures;
   nb::list measures;
   for (nb::handle measure : measures::py::concept_drift_measures_registry()) {
-    if (wanted.is_none() || common::py::truth(wanted.attr("__contains__")(measure.attr("__name__")))) {
+    if (wanted.is_none() || common::py::sequence_contains(wanted, callable_name(measure))) {
       measures.append(measure);
     }
   }

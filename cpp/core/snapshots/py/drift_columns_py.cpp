@@ -406,7 +406,7 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
       }
     }
     for (std::size_t i = 0; i < measures.size(); ++i) {
-      nb::object measure_name = measures[i].attr("__name__");
+      nb::object measure_name = callable_name(measures[i]);
       nb::object record;
       const Builtin kind = kinds[i];
       if (column != nullptr && (kind == Builtin::kPsi || kind == Builtin::kJensenShannon)) {

@@ -312,7 +312,7 @@ std::vector<std::size_t> add_road_measures(DriftScanRun& run, const nb::list& me
   nb::handle lookup = options.thresholds;
   std::vector<std::size_t> metric_of;
   for (nb::handle measure : measures) {
-    nb::object name = nb::getattr(measure, "__name__");
+    nb::object name = callable_name(measure);
     const bool named = !lookup.is_none() && common::py::sequence_contains(lookup, name);
     metric_of.push_back(
         add_drift_measure(run, measure, named ? nb::object(lookup[name]) : nb::object(), ignore_lower, ignore_upper));

@@ -42,7 +42,7 @@ ResolvedThreshold resolved_of(nb::handle ignore_thresholds, nb::handle name, con
 
 // The interval of a measure: the user's, else the default table's, else (0.5, 1.0).
 nb::object drift_interval(nb::handle threshold_lookup, nb::handle name, const std::string& prefix) {
-  if (!threshold_lookup.is_none() && nb::cast<bool>(threshold_lookup.attr("__contains__")(name))) {
+  if (!threshold_lookup.is_none() && common::py::sequence_contains(threshold_lookup, name)) {
     return threshold_lookup[name];
   }
   const Interval found = resolved_of(nb::handle(), name, prefix).interval;
@@ -88,7 +88,7 @@ namespace {
 nb::list selected_measures(nb::handle drift_measures) {
   nb::list selected;
   for (nb::handle measure : measures::py::drift_measures_registry()) {
-    if (drift_measures.is_none() || common::py::truth(drift_measures.attr("__contains__")(measure.attr("__name__")))) {
+    if (drift_measures.is_none() || common::py::sequence_contains(drift_measures, callable_name(measure))) {
       selected.append(measure);
     }
   }
@@ -261,7 +261,7 @@ nb::dict drift_parameters(const nb::list& registry, const std::string& family, c
   nb::dict thresholds;
   nb::list names;
   for (nb::handle measure : registry) {
-    nb::object name = measure.attr("__name__");
+    nb::object name = callable_name(measure);
     thresholds[name] = drift_interval(nb::none(), name, family);
     names.append(name);
   }
@@ -279,7 +279,7 @@ nb::dict create_issue_aggregate_dict(nb::handle drift_measures, nb::handle thres
   nb::dict result;
   nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   for (nb::handle measure : drift_measures) {
-    nb::object name = measure.attr("__name__");
+    nb::object name = callable_name(measure);
     nb::object interval = drift_interval(threshold_lookup, name, prefix);
     const IgnoreFlags flags = drift_flags(ignore_thresholds, name, prefix);
     if (!flags.lower) {
