@@ -140,6 +140,7 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
   // function or conditional probabilities are called as they are.
   const bool shared = nb::try_cast<int>(number_of_bins, bins) &&
                       measures_function.is(common::py::held_object(kConceptMeasuresKey)) && !probabilities_replaced();
+  nb::object log = cls.attr("log");
   if (shared) {
     const NativeDriftOptions options{thresholds, ignore_lower_threshold, ignore_upper_threshold, issue_storage_limit};
     if (std::optional<nb::object> result =
@@ -147,19 +148,19 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
       return std::move(*result);
     }
     datasets::py::ConditionalTables tables = datasets::py::conditional_tables(base, comparison, bins, true);
-    computed = measures_of(tables.tables, measures, cls.attr("log"));
+    computed = measures_of(tables.tables, measures, log);
     pvalues = std::move(tables.pvalues);
   } else {
-    computed = measures_function("snapshot"_a = snapshot, "drift_functions"_a = measures,
-                                 "log"_a = nb::object(cls.attr("log")), "number_of_bins"_a = number_of_bins, **further);
+    computed = measures_function("snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = log,
+                                 "number_of_bins"_a = number_of_bins, **further);
   }
   log_info(cls, "Computed concept drift metrics for the snapshot " + repr_of(computed) + ".");
-  if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Metrics = " + repr_of(computed));
+  if (debug_on(log)) log.attr("debug")("Metrics = " + repr_of(computed));
   // Each feature's test of the change of the target's distribution within its classes, on
   // the same classes as the measures: a value crossing its threshold is an issue only where
   // the change is more than chance.
   if (!shared) pvalues = datasets::py::concept_drift_pvalues(base, comparison, nb::cast<int>(number_of_bins));
-  if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Concept drift p-values = " + repr_of(pvalues));
+  if (debug_on(log)) log.attr("debug")("Concept drift p-values = " + repr_of(pvalues));
   nb::object tested =
       module.attr("ConceptDriftMetricScan")
           .attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,

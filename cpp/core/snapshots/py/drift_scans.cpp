@@ -216,14 +216,14 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
       }
     }
     log_info(cls, "Calculating drift metrics for dataset.");
+    nb::object log = cls.attr("log");
     if (defaults) {
       nb::object name = base_reads.target_name();
-      measures =
-          measures::py::measures_for_values(measures, numeric_on_both(base, comparison, name), name, cls.attr("log"));
+      measures = measures::py::measures_for_values(measures, numeric_on_both(base, comparison, name), name, log);
       if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
     }
     nb::object computed = module.attr("calculate_target_drift_measures")(
-        "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = nb::object(cls.attr("log")), **further);
+        "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = log, **further);
     if (info_on(cls)) log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
     tested = own.attr("test_metrics")("target_name"_a = base_reads.target_name(), "drift_measures"_a = measures,
                                       "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
@@ -239,12 +239,11 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
       }
     }
     log_info(cls, "Calculating drift metrics for dataset.");
+    nb::object log = cls.attr("log");
     nb::object computed =
-        defaults
-            ? default_drift_values(module, snapshot, base, comparison, features, measures, cls.attr("log"), further)
-            : module.attr("calculate_drift_measures")("snapshot"_a = snapshot, "features"_a = features,
-                                                      "drift_functions"_a = measures,
-                                                      "log"_a = nb::object(cls.attr("log")), **further);
+        defaults ? default_drift_values(module, snapshot, base, comparison, features, measures, log, further)
+                 : module.attr("calculate_drift_measures")("snapshot"_a = snapshot, "features"_a = features,
+                                                           "drift_functions"_a = measures, "log"_a = log, **further);
     if (info_on(cls)) log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
     tested = own.attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
                                       "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
