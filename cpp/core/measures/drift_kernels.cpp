@@ -122,4 +122,16 @@ double ks_statistic(std::span<const double> sorted_a, std::span<const double> so
   return std::max(std::clamp(-smallest, 0.0, 1.0), largest);
 }
 
+double concept_measure(ConceptMeasure measure, std::span<const double> p, std::span<const double> q) {
+  switch (measure) {
+    case ConceptMeasure::kEarthMover:
+      return weighted_position_distance(p, q);
+    case ConceptMeasure::kJensenShannon:
+      return jensen_shannon_distance(p, q);
+    case ConceptMeasure::kKullbackLeibler:
+      return kl_divergence(p, q);
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
 }  // namespace pellar::core::measures

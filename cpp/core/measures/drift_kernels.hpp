@@ -31,6 +31,13 @@ double kl_divergence(std::span<const double> p, std::span<const double> q);
 /// InvalidArgument for a negative weight.
 double weighted_position_distance(std::span<const double> u_weights, std::span<const double> v_weights);
 
+/// The built-in concept-drift measures, which compare two categorical distributions.
+enum class ConceptMeasure { kEarthMover, kJensenShannon, kKullbackLeibler };
+
+/// The value of the concept measure `measure` of the distributions `p` (expected) and `q`
+/// (new): `weighted_position_distance`, `jensen_shannon_distance` or `kl_divergence`.
+double concept_measure(ConceptMeasure measure, std::span<const double> p, std::span<const double> q);
+
 /// The two-sided two-sample Kolmogorov-Smirnov statistic of two ascending samples without
 /// NaN: the largest distance between their empirical distribution functions.
 double ks_statistic(std::span<const double> sorted_a, std::span<const double> sorted_b);

@@ -212,6 +212,9 @@ namespace {
 constexpr const char* kHeldPsi = "drift_measures.psi";
 constexpr const char* kHeldJensenShannon = "drift_measures.jensen_shannon";
 constexpr const char* kHeldKolmogorovSmirnov = "drift_measures.kolmogorov_smirnov";
+constexpr const char* kHeldEarthMover = "drift_measures.earth_mover_distance";
+constexpr const char* kHeldJensenShannonDistance = "drift_measures.jensen_shannon_distance";
+constexpr const char* kHeldKullbackLeibler = "drift_measures.kl_divergence";
 
 nb::object kept(nb::object measure, const char* key) {
   common::py::hold_object(key, measure);
@@ -226,6 +229,14 @@ BuiltinDriftMeasure builtin_drift_measure(nb::handle measure) {
   if (measure.is(common::py::held_object(kHeldJensenShannon))) return BuiltinDriftMeasure::kJensenShannon;
   if (measure.is(common::py::held_object(kHeldKolmogorovSmirnov))) return BuiltinDriftMeasure::kKolmogorovSmirnov;
   return BuiltinDriftMeasure::kOther;
+}
+
+std::optional<ConceptMeasure> builtin_concept_measure(nb::handle measure) {
+  if (measure.ptr() == nullptr) return std::nullopt;
+  if (measure.is(common::py::held_object(kHeldEarthMover))) return ConceptMeasure::kEarthMover;
+  if (measure.is(common::py::held_object(kHeldJensenShannonDistance))) return ConceptMeasure::kJensenShannon;
+  if (measure.is(common::py::held_object(kHeldKullbackLeibler))) return ConceptMeasure::kKullbackLeibler;
+  return std::nullopt;
 }
 
 void install_drift_measures(nb::module_& module) {
@@ -268,17 +279,23 @@ void install_drift_measures(nb::module_& module) {
                    "'ks_2samp' calculation handler of the first sample's type; NaN when a side has no value."),
                false),
            kHeldKolmogorovSmirnov);
-  module.attr("earth_mover_distance") = concept_builtin(body_function(
-      &earth_mover_distance_body, "earth_mover_distance",
-      "Wasserstein-1 distance between two distributions whose entries are the weights of the positions 0, 1, 2 "
-      "...; NaN when a side weighs nothing."));
-  module.attr("jensen_shannon_distance") = concept_builtin(
-      body_function(&jensen_shannon_distance_body, "jensen_shannon_distance",
-                    "Jensen-Shannon distance (natural logarithm) of two distributions, each normalised first."));
-  module.attr("kl_divergence") = concept_builtin(
-      body_function(&kl_divergence_body, "kl_divergence",
-                    "Kullback-Leibler divergence (natural logarithm) of the expected distribution from the new one, "
-                    "each normalised first; +inf where only the expected one has mass."));
+  module.attr("earth_mover_distance") =
+      kept(concept_builtin(body_function(
+               &earth_mover_distance_body, "earth_mover_distance",
+               "Wasserstein-1 distance between two distributions whose entries are the weights of the positions 0, 1, "
+               "2 ...; NaN when a side weighs nothing.")),
+           kHeldEarthMover);
+  module.attr("jensen_shannon_distance") =
+      kept(concept_builtin(body_function(
+               &jensen_shannon_distance_body, "jensen_shannon_distance",
+               "Jensen-Shannon distance (natural logarithm) of two distributions, each normalised first.")),
+           kHeldJensenShannonDistance);
+  module.attr("kl_divergence") =
+      kept(concept_builtin(body_function(
+               &kl_divergence_body, "kl_divergence",
+               "Kullback-Leibler divergence (natural logarithm) of the expected distribution from the new one, "
+               "each normalised first; +inf where only the expected one has mass.")),
+           kHeldKullbackLeibler);
 }
 
 }  // namespace pellar::core::measures::py

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "common/py/nb.hpp"
+#include "core/measures/drift_kernels.hpp"
 
 namespace pellar::core::measures::py {
 
@@ -38,6 +40,10 @@ enum class BuiltinDriftMeasure { kOther, kPsi, kJensenShannon, kKolmogorovSmirno
 /// Which built-in measure `measure` is: the very object the drift registry was given when
 /// the measures were installed; anything else (a user's measure, a replacement) is kOther.
 BuiltinDriftMeasure builtin_drift_measure(nb::handle measure);
+
+/// Which built-in concept-drift measure `measure` is (the very object the concept registry
+/// was given when the measures were installed); none for anything else.
+std::optional<ConceptMeasure> builtin_concept_measure(nb::handle measure);
 
 /// `sub_psi(e_perc, a_perc)`.
 double sub_psi(double e_perc, double a_perc);

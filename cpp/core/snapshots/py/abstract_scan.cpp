@@ -54,7 +54,7 @@ void def_abstract_operation(nb::handle cls, const char* name, const char* doc) {
       cls, name,
       [name](nb::handle cls, nb::args, nb::kwargs) -> nb::object {
         throw common::NotSupported(std::string(name) + " is not implemented by " +
-                                   nb::cast<std::string>(nb::str(cls.attr("__name__"))) + ".");
+                                   nb::cast<std::string>(type_name_of(cls)) + ".");
       },
       "cls"_a, "args"_a, "kwargs"_a, doc);
 }
@@ -74,10 +74,10 @@ nb::object scan_type_member(const char* name) { return common::py::held_object(k
 
 nb::object make_scan_result_type() {
   nb::handle typing = common::py::cached_module("typing");
+  nb::object records = typing.attr("List")[typing.attr("Any")];
   nb::object fields =
-      nb::make_tuple(nb::make_tuple("segments", typing.attr("List")[typing.attr("Any")]),
-                     nb::make_tuple("issues", typing.attr("List")[typing.attr("Any")]),
-                     nb::make_tuple("aggregate_issues", typing.attr("List")[typing.attr("Any")]),
+      nb::make_tuple(nb::make_tuple("segments", records), nb::make_tuple("issues", records),
+                     nb::make_tuple("aggregate_issues", records),
                      nb::make_tuple("metrics", typing.attr("Dict")[nb::make_tuple(builtin("str"), builtin("float"))]));
   nb::object type = typing.attr("NamedTuple")("ScanResult", fields);
   type.attr("__module__") = kScanResultsModule;
@@ -152,10 +152,10 @@ void show_mixed_instants(nb::list column, const InstantTypes& types) {
 // The column type of a declared field in a frame without rows: integers, reals and booleans
 // as NumPy columns of their kind, everything else as objects.
 nb::object column_dtype(nb::handle declared) {
-  nb::handle builtins = common::py::cached_module("builtins");
-  if (declared.is(builtins.attr("bool"))) return nb::str("bool");
-  if (declared.is(builtins.attr("int"))) return nb::str("int64");
-  if (declared.is(builtins.attr("float"))) return nb::str("float64");
+  const PyObject* type = declared.ptr();
+  if (type == reinterpret_cast<PyObject*>(&PyBool_Type)) return nb::str("bool");
+  if (type == reinterpret_cast<PyObject*>(&PyLong_Type)) return nb::str("int64");
+  if (type == reinterpret_cast<PyObject*>(&PyFloat_Type)) return nb::str("float64");
   return nb::str("object");
 }
 
@@ -178,8 +178,9 @@ nb::object records_frame(nb::handle records, nb::handle record_type) {
   for (nb::handle record : records) {
     if (first) {
       for (nb::handle field : dataclasses.attr("fields")(record)) {
-        names.append(field.attr("name"));
-        functions.push_back(names_function(nb::cast<std::string>(field.attr("name"))));
+        nb::object name = field.attr("name");
+        names.append(name);
+        functions.push_back(names_function(nb::cast<std::string>(name)));
         columns.append(nb::list());
       }
       first = false;
@@ -193,8 +194,9 @@ nb::object records_frame(nb::handle records, nb::handle record_type) {
     if (!record_type.is_valid() || record_type.is_none()) return frame_type();
     nb::dict empty;
     for (nb::handle field : dataclasses.attr("fields")(record_type)) {
-      names.append(field.attr("name"));
-      empty[field.attr("name")] = pandas.attr("Series")(nb::list(), "dtype"_a = column_dtype(field.attr("type")));
+      nb::object name = field.attr("name");
+      names.append(name);
+      empty[name] = pandas.attr("Series")(nb::list(), "dtype"_a = column_dtype(field.attr("type")));
     }
     return frame_type(empty, "columns"_a = names);
   }

@@ -159,7 +159,7 @@ nb::list in_sorted_order(nb::handle values) {
   }
   nb::list keyed;
   for (nb::handle value : values) {
-    keyed.append(nb::make_tuple(nb::str(value.type().attr("__name__")), builtins.attr("repr")(value), value));
+    keyed.append(nb::make_tuple(type_name_of(value.type()), builtins.attr("repr")(value), value));
   }
   keyed.sort();
   nb::list ordered;

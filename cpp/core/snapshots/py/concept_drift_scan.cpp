@@ -16,6 +16,8 @@
 #include "core/issues/py/issues.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/concept_drift_native.hpp"
+#include "core/snapshots/py/drift_scan_native.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -30,9 +32,33 @@ constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
 
 nb::object column(nb::handle matrix, long index) { return matrix[nb::make_tuple(builtin("slice")(nb::none()), index)]; }
 
+// The answer of the dataset's table, where its target is read there as NumPy numbers or
+// plain texts; none otherwise.
+std::optional<bool> table_counted_by_value(const datasets::py::BasePandasDatasetMixin& state) {
+  const datasets::py::BasePandasDatasetMixin* side = road_table_side_of(state);
+  const datasets::TableColumn* column = side == nullptr ? nullptr : road_target_column(*side);
+  if (column == nullptr) return std::nullopt;
+  switch (column->type()) {
+    case datasets::ColumnType::kFloat64:
+      return column->source_kind() == datasets::StorageKind::kFloat && has_fractional_values(*column);
+    case datasets::ColumnType::kInt64:
+    case datasets::ColumnType::kBool:
+      return false;
+    case datasets::ColumnType::kCategorical:
+      if (column->plain_texts()) return false;
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
 bool continuous_counted_by_value(nb::handle dataset) {
   const ScanDataset reads(dataset);
   if (!reads.target_categorical()) return false;
+  if (reads.state() != nullptr) {
+    if (const std::optional<bool> answer = table_counted_by_value(*reads.state())) return *answer;
+  }
   nb::object values = reads.target();
   nb::object owner;
   if (const std::optional<datasets::TableColumn> column = datasets::py::number_column(values, owner)) {
@@ -89,7 +115,7 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
   nb::handle wanted = concept_drift_measures;
   nb::list measures;
   for (nb::handle measure : measures::py::concept_drift_measures_registry()) {
-    if (wanted.is_none() || common::py::truth(wanted.attr("__contains__")(measure.attr("__name__")))) {
+    if (wanted.is_none() || common::py::sequence_contains(wanted, callable_name(measure))) {
       measures.append(measure);
     }
   }
@@ -114,21 +140,27 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
   // function or conditional probabilities are called as they are.
   const bool shared = nb::try_cast<int>(number_of_bins, bins) &&
                       measures_function.is(common::py::held_object(kConceptMeasuresKey)) && !probabilities_replaced();
+  nb::object log = cls.attr("log");
   if (shared) {
+    const NativeDriftOptions options{thresholds, ignore_lower_threshold, ignore_upper_threshold, issue_storage_limit};
+    if (std::optional<nb::object> result =
+            native_concept_drift_scan(cls, base, comparison, measures, bins, options, further)) {
+      return std::move(*result);
+    }
     datasets::py::ConditionalTables tables = datasets::py::conditional_tables(base, comparison, bins, true);
-    computed = measures_of(tables.tables, measures, cls.attr("log"));
+    computed = measures_of(tables.tables, measures, log);
     pvalues = std::move(tables.pvalues);
   } else {
-    computed = measures_function("snapshot"_a = snapshot, "drift_functions"_a = measures,
-                                 "log"_a = nb::object(cls.attr("log")), "number_of_bins"_a = number_of_bins, **further);
+    computed = measures_function("snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = log,
+                                 "number_of_bins"_a = number_of_bins, **further);
   }
   log_info(cls, "Computed concept drift metrics for the snapshot " + repr_of(computed) + ".");
-  if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Metrics = " + repr_of(computed));
+  if (debug_on(log)) log.attr("debug")("Metrics = " + repr_of(computed));
   // Each feature's test of the change of the target's distribution within its classes, on
   // the same classes as the measures: a value crossing its threshold is an issue only where
   // the change is more than chance.
   if (!shared) pvalues = datasets::py::concept_drift_pvalues(base, comparison, nb::cast<int>(number_of_bins));
-  if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Concept drift p-values = " + repr_of(pvalues));
+  if (debug_on(log)) log.attr("debug")("Concept drift p-values = " + repr_of(pvalues));
   nb::object tested =
       module.attr("ConceptDriftMetricScan")
           .attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
@@ -175,6 +207,7 @@ void add_concept_drift_scan_members(nb::handle cls) {
       },
       "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
       "ignore_thresholds"_a = nb::make_tuple(false, false), "pvalues"_a.none() = nb::none());
+  common::py::hold_object(kConceptTestMetricsKey, cls.attr("test_metrics"));
 }
 
 }  // namespace pellar::core::snapshots::py

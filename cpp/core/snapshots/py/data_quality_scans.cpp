@@ -24,15 +24,14 @@
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/py/snapshot.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
 
 using namespace nb::literals;
 
-std::string name_of_type(nb::handle value) {
-  return text_of(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()))).attr("__name__"));
-}
+std::string name_of_type(nb::handle value) { return text_of(type_name_of(value.type())); }
 
 std::string handler_name(nb::handle handler) {
   return nb::hasattr(handler, "__name__") ? text_of(handler.attr("__name__")) : repr_of(handler);
@@ -181,7 +180,7 @@ nb::object threshold_parameters(nb::handle cls, const char* default_name, bool w
 
 }  // namespace
 
-std::string snapshot_name(nb::handle snapshot) { return text_of(snapshot.attr("name")); }
+std::string snapshot_name(nb::handle snapshot) { return text_of(snapshot_field(snapshot, &Snapshot::name)); }
 
 bool greater(nb::handle a, nb::handle b) {
   const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);

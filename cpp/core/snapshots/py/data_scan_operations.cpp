@@ -7,6 +7,7 @@
 #include "core/snapshots/py/scan_arguments.hpp"
 #include "core/snapshots/py/scan_frame.hpp"
 #include "core/snapshots/py/snapshot_operations.hpp"
+#include "core/snapshots/py/snapshot.hpp"
 
 // The snapshot operations over the data themselves: data issues, expectations, data changes
 // and fingerprints. Each makes its checks and makes sure its pipeline exists (refusing
@@ -22,8 +23,6 @@ constexpr const char* kExpectations = "data-issues and expectations pipelines";
 constexpr const char* kDataQuality = "data-quality scans and expectations";
 constexpr const char* kFingerprints = "dataset fingerprints";
 
-nb::object field(nb::handle self, const char* name) { return self.attr(name); }
-
 PipelineScanOutcome run_one(nb::object pipeline) { return run_single_pipeline(std::move(pipeline)); }
 
 nb::object pipeline_class(const char* module, const char* name, const char* subsystem) {
@@ -35,8 +34,8 @@ nb::object pipeline_class(const char* module, const char* name, const char* subs
 
 nb::object data_issues(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
-  nb::object dataset = field(self, "dataset");
-  nb::object comparison = field(self, "comparison_dataset");
+  nb::object dataset = snapshot_field(self, &Snapshot::dataset);
+  nb::object comparison = snapshot_field(self, &Snapshot::comparison_dataset);
   nb::object pipeline;
   // Unlike the other scans, the pipeline is built before the start event: a refused
   // build leaves no scan row.
@@ -70,7 +69,7 @@ nb::object expectations(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
   nb::object cls = pipeline_class("ge_pipeline", "GEPipeline", kExpectations);
   return run_pipeline_scan(self, "DATA_ISSUES", nullptr, RecordTaken::kBeforeFinish, [&]() {
-    return run_one(cls("dataset"_a = field(self, "dataset"), "validator"_a = kwargs["validator"],
+    return run_one(cls("dataset"_a = snapshot_field(self, &Snapshot::dataset), "validator"_a = kwargs["validator"],
                        "context"_a = kwargs["context"], "suite_name"_a = kwargs["suite_name"],
                        "results"_a = kwargs["results"], "json_suite"_a = kwargs["json_suite"]));
   });
@@ -81,8 +80,8 @@ nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
   nb::object from_profile =
       later_part("pellar_navlet.core.expectations", "expectations_from_data_profile", kDataQuality);
   pipeline_class("ge_pipeline", "GEPipeline", kExpectations);
-  nb::object profile =
-      field(kwargs["snapshot"], "dataset").attr("generate_data_profile")("group_by"_a = kwargs["group_by"]);
+  nb::object profile = snapshot_field(kwargs["snapshot"], &Snapshot::dataset)
+                           .attr("generate_data_profile")("group_by"_a = kwargs["group_by"]);
   nb::object given = kwargs["margin_per_field"];
   nb::object margins = (!given.is_none() && nb::len(given) > 0) ? given : nb::object(nb::dict());
   nb::list suite;
@@ -99,8 +98,8 @@ nb::object fingerprints(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
   nb::object cls = pipeline_class("fingerprint", "FingerprintPipeline", kFingerprints);
   return run_pipeline_scan(self, "DATA_ISSUES", nullptr, RecordTaken::kBeforeFinish, [&]() {
-    nb::object other_frame = field(kwargs["other"], "dataset").attr("to_dataframe")();
-    nb::object frame = field(self, "dataset").attr("to_dataframe")();
+    nb::object other_frame = snapshot_field(kwargs["other"], &Snapshot::dataset).attr("to_dataframe")();
+    nb::object frame = snapshot_field(self, &Snapshot::dataset).attr("to_dataframe")();
     nb::handle frame_type = common::py::cached_module("pandas").attr("DataFrame");
     if (!nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(other_frame.ptr()))).is(frame_type)) {
       throw common::InvalidArgument("Unable convert other snapshot dataset into a pandas dataframe.");

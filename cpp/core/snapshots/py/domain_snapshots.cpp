@@ -10,6 +10,7 @@
 #include "core/snapshots/py/scan_frame.hpp"
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/py/snapshot_operations.hpp"
+#include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -48,9 +49,7 @@ int DomainManagerFields::traverse(visitproc visit, void* arg) const {
 void DomainManagerFields::clear() { _project = nb::object(); }
 
 nb::str domain_repr(nb::handle self) {
-  std::string text =
-      nb::cast<std::string>(nb::str(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("__name__"))) +
-      "(";
+  std::string text = nb::cast<std::string>(nb::str(type_name_of(self.type()))) + "(";
   bool first = true;
   for (const char* field : kFields) {
     if (!first) text += ", ";

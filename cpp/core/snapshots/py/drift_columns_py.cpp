@@ -82,6 +82,20 @@ bool numeric_values(const datasets::TableColumn& column, std::deque<std::vector<
   return true;
 }
 
+bool coded_or_numeric_values(const datasets::TableColumn& column, std::deque<std::vector<double>>& copies,
+                             std::span<const double>& values) {
+  if (column.type() != datasets::ColumnType::kCategorical) return numeric_values(column, copies, values);
+  if (column.coded_values() != datasets::CodedValues::kNumbers) return false;
+  const std::vector<double>& numbers = column.dictionary_numbers();
+  std::vector<double>& out = copies.emplace_back(static_cast<std::size_t>(column.rows()));
+  for (std::int64_t row = 0; row < column.rows(); ++row) {
+    const std::int32_t code = column.code(row);
+    out[static_cast<std::size_t>(row)] = code < 0 ? NAN : numbers[static_cast<std::size_t>(code)];
+  }
+  values = out;
+  return true;
+}
+
 std::optional<double> share_measure(bool psi, const DriftColumnResult& column) {
   if (column.shares_error) std::rethrow_exception(column.shares_error);
   if (column.base_shares.empty() || column.comparison_shares.empty()) return std::nullopt;
@@ -127,22 +141,6 @@ struct Feature {
   // A categorical feature of numbers: its Kolmogorov-Smirnov test from the column run.
   std::optional<std::size_t> ks_column;
 };
-
-// The values of a numeric column, or of codes over numbers, as doubles (NaN missing), for
-// the Kolmogorov-Smirnov test of a categorical feature; false for any other column.
-bool coded_or_numeric_values(const datasets::TableColumn& column, std::deque<std::vector<double>>& copies,
-                             std::span<const double>& values) {
-  if (column.type() != datasets::ColumnType::kCategorical) return snapshots::py::numeric_values(column, copies, values);
-  if (column.coded_values() != datasets::CodedValues::kNumbers) return false;
-  const std::vector<double>& numbers = column.dictionary_numbers();
-  std::vector<double>& out = copies.emplace_back(static_cast<std::size_t>(column.rows()));
-  for (std::int64_t row = 0; row < column.rows(); ++row) {
-    const std::int32_t code = column.code(row);
-    out[static_cast<std::size_t>(row)] = code < 0 ? NAN : numbers[static_cast<std::size_t>(code)];
-  }
-  values = out;
-  return true;
-}
 
 // A native feature's values, looked up from the datasets the first time something asks for
 // them (date-times as their nanoseconds, as the measures take them).
@@ -408,7 +406,7 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
       }
     }
     for (std::size_t i = 0; i < measures.size(); ++i) {
-      nb::object measure_name = measures[i].attr("__name__");
+      nb::object measure_name = callable_name(measures[i]);
       nb::object record;
       const Builtin kind = kinds[i];
       if (column != nullptr && (kind == Builtin::kPsi || kind == Builtin::kJensenShannon)) {

@@ -44,6 +44,11 @@ bool plain_simple_dataset(nb::handle dataset);
 bool numeric_values(const datasets::TableColumn& column, std::deque<std::vector<double>>& copies,
                     std::span<const double>& values);
 
+/// `numeric_values`, and for a categorical column whose values compare as numbers its
+/// values as doubles (NaN missing); false for any other column.
+bool coded_or_numeric_values(const datasets::TableColumn& column, std::deque<std::vector<double>>& copies,
+                             std::span<const double>& values);
+
 /// Each category's share of a sample's rows, as the default histogram gives them.
 std::vector<double> category_shares(const std::vector<std::int64_t>& counts);
 

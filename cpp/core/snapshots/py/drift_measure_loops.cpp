@@ -87,7 +87,7 @@ nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb
     }
     if (!categorical) log_left_out_cells(log, name, base_values, comparison_values);
     for (nb::handle measure : drift_functions) {
-      nb::object measure_name = measure.attr("__name__");
+      nb::object measure_name = callable_name(measure);
       values[measure_name] = measure_call(measure, base_values, comparison_values, categorical, breakpoints, kwargs);
       if (debug) {
         log.attr("debug")("Calculated drift measure '" + text_of(measure_name) + "' for " + text_of(name) + " - " +
@@ -112,7 +112,7 @@ nb::object calculate_target_drift_measures(nb::handle snapshot, nb::handle drift
   nb::dict result;
   const bool debug = debug_on(log);
   for (nb::handle measure : drift_functions) {
-    nb::object measure_name = measure.attr("__name__");
+    nb::object measure_name = callable_name(measure);
     nb::object record = measure_call(measure, base_values, comparison_values, categorical, breakpoints, kwargs);
     result[measure_name] = record;
     if (debug) {

@@ -31,6 +31,11 @@ using measures::py::BuiltinDriftMeasure;
 
 constexpr int kInfo = 20;
 
+std::optional<bool> flag_of(nb::handle flag) {
+  if (flag.is_none()) return std::nullopt;
+  return common::py::truth(flag);
+}
+
 // The operations, handlers and accessors the road would otherwise call, each the library's
 // own: the module's measure computation and test, the breakpoints, the histogram and
 // Kolmogorov-Smirnov handlers of pandas' Series, and the datasets' accessors (the target
@@ -55,32 +60,6 @@ bool road_unreplaced(nb::handle cls, nb::handle base, nb::handle comparison, boo
   return calculation_handlers::py::get_calculation_handler("ks_2samp",
                                                            common::py::cached_module("pandas").attr("Series"))
       .is_none();
-}
-
-// One dataset's table as the road reads it: the source rows, each once, in the stacked order
-// (the splits' positions cover the table's rows), before the stacked features are made.
-const BasePandasDatasetMixin* table_side(nb::handle dataset) {
-  const BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
-  if (!state.cut_from_source() || state.stacked_made(BasePandasDatasetMixin::kFeaturesPart)) return nullptr;
-  const datasets::Table& table = *state.table.table;
-  std::size_t rows = 0;
-  for (int split = 0; split < 3; ++split) rows += nb::len(state.positions(split));
-  if (table.size() == 0 || static_cast<std::int64_t>(rows) != table.rows()) return nullptr;
-  return &state;
-}
-
-// The table column of feature `name`: the one column of that name (a text label), or null.
-const datasets::TableColumn* road_column(const BasePandasDatasetMixin& state, nb::handle name) {
-  if (!PyUnicode_CheckExact(name.ptr())) return nullptr;
-  const std::string text = nb::cast<std::string>(name);
-  const datasets::Table& table = *state.table.table;
-  const datasets::TableColumn* found = nullptr;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    if (table.column(i).name() != text) continue;
-    if (found != nullptr) return nullptr;
-    found = &table.column(i);
-  }
-  return found;
 }
 
 bool plain_texts(const datasets::TableColumn& column) {
@@ -189,11 +168,6 @@ bool read_features(RoadTables& tables, const nb::list& features, bool shares, bo
   return true;
 }
 
-std::optional<bool> flag_of(nb::handle flag) {
-  if (flag.is_none()) return std::nullopt;
-  return common::py::truth(flag);
-}
-
 // The value of one built-in measure of one feature: from the column run, or (a
 // Kolmogorov-Smirnov test of samples the exact test serves) the measure itself.
 void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, const RoadFeature& feature,
@@ -229,25 +203,14 @@ void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, 
   run.measured.push_back(std::move(measured));
 }
 
-// One dataset's target column as the road reads it: the source rows, each once, in the
-// stacked order, while no stacked frame was replaced from outside.
-const datasets::TableColumn* target_column(const BasePandasDatasetMixin& state) {
-  if (!state.cut_from_source() || state.stacked_replaced()) return nullptr;
-  const datasets::Table& table = *state.table.table;
-  std::size_t rows = 0;
-  for (int split = 0; split < 3; ++split) rows += nb::len(state.positions(split));
-  if (table.size() == 0 || static_cast<std::int64_t>(rows) != table.rows()) return nullptr;
-  return road_column(state, state.target_name);
-}
-
 // The target of both datasets as a categorical feature of the road (texts or numbers), or
 // false for a target the road leaves to the Python-compatible path.
 bool read_target(RoadTables& tables, RoadFeature& target, bool shares, bool ks) {
   const BasePandasDatasetMixin& base = *tables.base;
   const BasePandasDatasetMixin& comparison = *tables.comparison;
   if (!base.target_categorical || !base.target_name.equal(comparison.target_name)) return false;
-  const datasets::TableColumn* base_column = target_column(base);
-  const datasets::TableColumn* comparison_column = target_column(comparison);
+  const datasets::TableColumn* base_column = road_target_column(base);
+  const datasets::TableColumn* comparison_column = road_target_column(comparison);
   if (base_column == nullptr || comparison_column == nullptr) return false;
   DriftColumnInput rows;
   rows.base_rows = base.stacked_order().rows;
@@ -282,24 +245,6 @@ void add_target_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure
   run.measured.push_back(std::move(measured));
 }
 
-// The run's measures with their intervals as the caller chose them; the index of each.
-std::vector<std::size_t> add_measures(DriftScanRun& run, const nb::list& measures, const NativeDriftOptions& options) {
-  if (!options.issue_storage_limit.is_none()) {
-    run.plan.issue_limit = nb::cast<long>(builtin("int")(options.issue_storage_limit));
-  }
-  const std::optional<bool> ignore_lower = flag_of(options.ignore_lower_threshold);
-  const std::optional<bool> ignore_upper = flag_of(options.ignore_upper_threshold);
-  nb::handle lookup = options.thresholds;
-  std::vector<std::size_t> metric_of;
-  for (nb::handle measure : measures) {
-    nb::object name = nb::getattr(measure, "__name__");
-    const bool named = !lookup.is_none() && common::py::sequence_contains(lookup, name);
-    metric_of.push_back(
-        add_drift_measure(run, measure, named ? nb::object(lookup[name]) : nb::object(), ignore_lower, ignore_upper));
-  }
-  return metric_of;
-}
-
 // The built-in kind of each measure, and whether any bins or tests the numbers; none when a
 // measure is not built in.
 struct MeasureKinds {
@@ -322,6 +267,59 @@ std::optional<MeasureKinds> measure_kinds(const nb::list& measures) {
 
 }  // namespace
 
+const BasePandasDatasetMixin* road_table_side(nb::handle dataset) {
+  return road_table_side_of(datasets::py::dataset_state(dataset));
+}
+
+const BasePandasDatasetMixin* road_table_side_of(const BasePandasDatasetMixin& state) {
+  if (!state.cut_from_source() || state.stacked_made(BasePandasDatasetMixin::kFeaturesPart)) return nullptr;
+  const datasets::Table& table = *state.table.table;
+  std::size_t rows = 0;
+  for (int split = 0; split < 3; ++split) rows += nb::len(state.positions(split));
+  if (table.size() == 0 || static_cast<std::int64_t>(rows) != table.rows()) return nullptr;
+  return &state;
+}
+
+const datasets::TableColumn* road_column(const BasePandasDatasetMixin& state, nb::handle name) {
+  if (!PyUnicode_CheckExact(name.ptr())) return nullptr;
+  const std::string text = nb::cast<std::string>(name);
+  const datasets::Table& table = *state.table.table;
+  const datasets::TableColumn* found = nullptr;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table.column(i).name() != text) continue;
+    if (found != nullptr) return nullptr;
+    found = &table.column(i);
+  }
+  return found;
+}
+
+const datasets::TableColumn* road_target_column(const BasePandasDatasetMixin& state) {
+  if (!state.cut_from_source() || state.stacked_replaced()) return nullptr;
+  const datasets::Table& table = *state.table.table;
+  std::size_t rows = 0;
+  for (int split = 0; split < 3; ++split) rows += nb::len(state.positions(split));
+  if (table.size() == 0 || static_cast<std::int64_t>(rows) != table.rows()) return nullptr;
+  return road_column(state, state.target_name);
+}
+
+std::vector<std::size_t> add_road_measures(DriftScanRun& run, const nb::list& measures,
+                                           const NativeDriftOptions& options) {
+  if (!options.issue_storage_limit.is_none()) {
+    run.plan.issue_limit = nb::cast<long>(builtin("int")(options.issue_storage_limit));
+  }
+  const std::optional<bool> ignore_lower = flag_of(options.ignore_lower_threshold);
+  const std::optional<bool> ignore_upper = flag_of(options.ignore_upper_threshold);
+  nb::handle lookup = options.thresholds;
+  std::vector<std::size_t> metric_of;
+  for (nb::handle measure : measures) {
+    nb::object name = callable_name(measure);
+    const bool named = !lookup.is_none() && common::py::sequence_contains(lookup, name);
+    metric_of.push_back(
+        add_drift_measure(run, measure, named ? nb::object(lookup[name]) : nb::object(), ignore_lower, ignore_upper));
+  }
+  return metric_of;
+}
+
 std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
                                                    const nb::list& measures, const NativeDriftOptions& options,
                                                    const nb::dict& further) {
@@ -341,7 +339,7 @@ std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle ba
   DriftScanRun run;
   run.prefix = "target_drift";
   run.plan.rule = kDriftScanRule;
-  const std::vector<std::size_t> metric_of = add_measures(run, tested, options);
+  const std::vector<std::size_t> metric_of = add_road_measures(run, tested, options);
   std::vector<DriftColumnResult> columns;
   {
     nb::gil_scoped_release release;
@@ -366,8 +364,8 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
   if (!found) return std::nullopt;
   const std::vector<BuiltinDriftMeasure>& kinds = found->kinds;
   RoadTables tables;
-  tables.base = table_side(base);
-  tables.comparison = table_side(comparison);
+  tables.base = road_table_side(base);
+  tables.comparison = road_table_side(comparison);
   if (tables.base == nullptr || tables.comparison == nullptr ||
       !read_features(tables, features, found->shares, found->ks)) {
     return std::nullopt;
@@ -377,7 +375,7 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
   DriftScanRun run;
   run.prefix = "feature_drift";
   run.plan.rule = kDriftScanRule;
-  const std::vector<std::size_t> metric_of = add_measures(run, measures, options);
+  const std::vector<std::size_t> metric_of = add_road_measures(run, measures, options);
   // Each text feature is tested with the measures that bin; the others are named once per feature.
   nb::object log = nb::getattr(cls, "log");
   for (const RoadFeature& feature : tables.features) {

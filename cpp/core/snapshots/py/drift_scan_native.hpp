@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/snapshots/py/drift_scan_records.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -42,5 +46,25 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
 std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
                                                    const nb::list& measures, const NativeDriftOptions& options,
                                                    const nb::dict& further);
+
+// What the drift roads share: the tables they read and the measures of a run.
+
+/// One dataset's table as a road reads it: the source rows, each once, in the stacked order
+/// (the splits' positions cover the table's rows), before the stacked features are made; else null.
+const datasets::py::BasePandasDatasetMixin* road_table_side(nb::handle dataset);
+/// Likewise for a dataset's native state.
+const datasets::py::BasePandasDatasetMixin* road_table_side_of(const datasets::py::BasePandasDatasetMixin& state);
+
+/// The table column of feature `name`: the one column of that name (a text label), or null.
+const datasets::TableColumn* road_column(const datasets::py::BasePandasDatasetMixin& state, nb::handle name);
+
+/// One dataset's target column as a road reads it: the source rows, each once, in the
+/// stacked order, while no stacked frame was replaced from outside; else null.
+const datasets::TableColumn* road_target_column(const datasets::py::BasePandasDatasetMixin& state);
+
+/// The run's measures with their intervals as the caller chose them, and its issue limit;
+/// the index of each measure in the run.
+std::vector<std::size_t> add_road_measures(DriftScanRun& run, const nb::list& measures,
+                                           const NativeDriftOptions& options);
 
 }  // namespace pellar::core::snapshots::py

@@ -134,7 +134,7 @@ ThresholdSources drift_sources(const std::string& prefix, const std::string& nam
 
 std::size_t add_drift_measure(DriftScanRun& run, nb::handle measure, nb::handle given, std::optional<bool> ignore_lower,
                               std::optional<bool> ignore_upper) {
-  const std::string name = text_of(nb::getattr(measure, "__name__"));
+  const std::string name = text_of(callable_name(measure));
   if (const auto found = measure_index(run, name)) {
     run.measures[*found] = nb::borrow(measure);
     return *found;
@@ -161,7 +161,7 @@ DriftScanRun drift_run_of_values(const std::string& prefix, nb::handle target_na
   const std::optional<bool> ignore_lower = flag_of(lower);
   const std::optional<bool> ignore_upper = flag_of(upper);
   for (nb::handle measure : drift_measures) {
-    nb::object name = nb::getattr(measure, "__name__");
+    nb::object name = callable_name(measure);
     const bool named = !caller_lookup.is_none() && common::py::sequence_contains(caller_lookup, name);
     add_drift_measure(run, measure, named ? nb::object(caller_lookup[name]) : nb::object(), ignore_lower, ignore_upper);
   }

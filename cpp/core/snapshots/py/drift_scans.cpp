@@ -42,7 +42,7 @@ ResolvedThreshold resolved_of(nb::handle ignore_thresholds, nb::handle name, con
 
 // The interval of a measure: the user's, else the default table's, else (0.5, 1.0).
 nb::object drift_interval(nb::handle threshold_lookup, nb::handle name, const std::string& prefix) {
-  if (!threshold_lookup.is_none() && nb::cast<bool>(threshold_lookup.attr("__contains__")(name))) {
+  if (!threshold_lookup.is_none() && common::py::sequence_contains(threshold_lookup, name)) {
     return threshold_lookup[name];
   }
   const Interval found = resolved_of(nb::handle(), name, prefix).interval;
@@ -88,7 +88,7 @@ namespace {
 nb::list selected_measures(nb::handle drift_measures) {
   nb::list selected;
   for (nb::handle measure : measures::py::drift_measures_registry()) {
-    if (drift_measures.is_none() || common::py::truth(drift_measures.attr("__contains__")(measure.attr("__name__")))) {
+    if (drift_measures.is_none() || common::py::sequence_contains(drift_measures, callable_name(measure))) {
       selected.append(measure);
     }
   }
@@ -216,14 +216,14 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
       }
     }
     log_info(cls, "Calculating drift metrics for dataset.");
+    nb::object log = cls.attr("log");
     if (defaults) {
       nb::object name = base_reads.target_name();
-      measures =
-          measures::py::measures_for_values(measures, numeric_on_both(base, comparison, name), name, cls.attr("log"));
+      measures = measures::py::measures_for_values(measures, numeric_on_both(base, comparison, name), name, log);
       if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
     }
     nb::object computed = module.attr("calculate_target_drift_measures")(
-        "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = nb::object(cls.attr("log")), **further);
+        "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = log, **further);
     if (info_on(cls)) log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
     tested = own.attr("test_metrics")("target_name"_a = base_reads.target_name(), "drift_measures"_a = measures,
                                       "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
@@ -239,12 +239,11 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
       }
     }
     log_info(cls, "Calculating drift metrics for dataset.");
+    nb::object log = cls.attr("log");
     nb::object computed =
-        defaults
-            ? default_drift_values(module, snapshot, base, comparison, features, measures, cls.attr("log"), further)
-            : module.attr("calculate_drift_measures")("snapshot"_a = snapshot, "features"_a = features,
-                                                      "drift_functions"_a = measures,
-                                                      "log"_a = nb::object(cls.attr("log")), **further);
+        defaults ? default_drift_values(module, snapshot, base, comparison, features, measures, log, further)
+                 : module.attr("calculate_drift_measures")("snapshot"_a = snapshot, "features"_a = features,
+                                                           "drift_functions"_a = measures, "log"_a = log, **further);
     if (info_on(cls)) log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
     tested = own.attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
                                       "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
@@ -261,7 +260,7 @@ nb::dict drift_parameters(const nb::list& registry, const std::string& family, c
   nb::dict thresholds;
   nb::list names;
   for (nb::handle measure : registry) {
-    nb::object name = measure.attr("__name__");
+    nb::object name = callable_name(measure);
     thresholds[name] = drift_interval(nb::none(), name, family);
     names.append(name);
   }
@@ -279,7 +278,7 @@ nb::dict create_issue_aggregate_dict(nb::handle drift_measures, nb::handle thres
   nb::dict result;
   nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   for (nb::handle measure : drift_measures) {
-    nb::object name = measure.attr("__name__");
+    nb::object name = callable_name(measure);
     nb::object interval = drift_interval(threshold_lookup, name, prefix);
     const IgnoreFlags flags = drift_flags(ignore_thresholds, name, prefix);
     if (!flags.lower) {

@@ -163,7 +163,7 @@ nb::dict correlation_measures(const nb::dict& names, bool spaced) {
   std::vector<std::string> registered;
   nb::dict by_name;
   for (nb::handle entry : measures::py::correlation_measures_registry()) {
-    nb::object name = entry.attr("__name__");
+    nb::object name = callable_name(entry);
     registered.push_back(text_of(name));
     by_name[name] = entry;
   }
@@ -260,7 +260,7 @@ void add_abstract_leakage_scan_members(nb::handle cls) {
   common::py::def_class_operation(
       cls, "get_issue_name",
       [](nb::handle cls) -> nb::object {
-        throw common::NotSupported("get_issue_name is not implemented by " + text_of(cls.attr("__name__")) + ".");
+        throw common::NotSupported("get_issue_name is not implemented by " + text_of(type_name_of(cls)) + ".");
       },
       "cls"_a);
   common::py::def_class_operation(

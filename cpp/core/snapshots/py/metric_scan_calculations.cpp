@@ -14,6 +14,7 @@
 #include "core/metrics/py/bias_metrics.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/py/snapshot.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -28,9 +29,9 @@ nb::object handler_predictions(nb::handle snapshot, nb::handle validation, nb::h
   nb::object handler = calculation_handlers::py::get_calculation_handler("predictions", builtin("type")(validation));
   if (handler.is_none()) return nb::none();
   std::string label = "predictions_" + text_of(common::py::new_uuid4());
-  nb::tuple answer =
-      nb::borrow<nb::tuple>(builtin("tuple")(handler(snapshot.attr("model"), validation, "prediction_label"_a = label,
-                                                     "target_label"_a = target, "exclude_labels"_a = exclude)));
+  nb::tuple answer = nb::borrow<nb::tuple>(
+      builtin("tuple")(handler(snapshot_field(snapshot, &Snapshot::model), validation, "prediction_label"_a = label,
+                               "target_label"_a = target, "exclude_labels"_a = exclude)));
   if (nb::len(answer) != 2) throw common::InvalidArgument("A predictions handler must answer two values.");
   return answer;
 }
@@ -80,7 +81,7 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
       predictions = answer[1];
     } else {
       data = nb::none();
-      nb::object model = snapshot.attr("model");
+      nb::object model = snapshot_field(snapshot, &Snapshot::model);
       predictions = predicted(model, validation);
       if (predictions.is_none() && !model.is_none()) {
         if (!common::py::truth(model.attr("isfitted"))) fit_on_training(model, dataset);
@@ -98,7 +99,7 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
         metric("data"_a = data, "pred"_a = predictions, "label"_a = target,
                "positive_outcome_label"_a = labels.positive, "negative_outcome_label"_a = labels.negative,
                "protected"_a = nb::none(), "privileged"_a = nb::none(), "unprivileged"_a = nb::none());
-    computed[metric.attr("__name__")] = record.attr("value");
+    computed[callable_name(metric)] = record.attr("value");
   }
   return computed;
 }
@@ -108,7 +109,7 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
 nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
   nb::object dataset = snapshot_dataset(snapshot);
   auto [data, predictions, target, exclude] = metric_params(dataset);
-  nb::object model = snapshot.attr("model");
+  nb::object model = snapshot_field(snapshot, &Snapshot::model);
   if (predictions.is_none()) {
     nb::object answer = handler_predictions(snapshot, data, target, exclude);
     if (!answer.is_none()) {
@@ -127,7 +128,7 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
   nb::dict computed;
   const BiasLabels labels = bias_labels(bias_params);
   for (nb::handle metric : functions) {
-    nb::object name = metric.attr("__name__");
+    nb::object name = callable_name(metric);
     if (metrics::py::compares_neighbours(metric) &&
         nb::isinstance(data, common::py::cached_module("pandas").attr("DataFrame"))) {
       // The neighbourhood metrics compare a frame's rows by their numbers, prepared as

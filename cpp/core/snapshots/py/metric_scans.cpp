@@ -32,6 +32,7 @@
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -177,7 +178,7 @@ nb::object registry_of(const MetricScanMember& member) {
 // The interval of a metric: the user's by metric name, else the shared default table's,
 // else the scan's own default.
 nb::object interval_of(const MetricScanMember& member, nb::handle threshold_lookup, nb::handle name) {
-  if (!threshold_lookup.is_none() && nb::cast<bool>(threshold_lookup.attr("__contains__")(name))) {
+  if (!threshold_lookup.is_none() && common::py::sequence_contains(threshold_lookup, name)) {
     return threshold_lookup[name];
   }
   Interval found = member.default_interval;
@@ -224,7 +225,7 @@ nb::object threshold_of(nb::handle aggregate) {
 nb::object test_metrics(const MetricScanMember& member, nb::handle metrics_list, nb::handle calulated_metrics,
                         nb::handle threshold_lookup, nb::handle ignore_thresholds) {
   nb::dict metrics_lookup;
-  for (nb::handle function : metrics_list) metrics_lookup[function.attr("__name__")] = function;
+  for (nb::handle function : metrics_list) metrics_lookup[callable_name(function)] = function;
   nb::object segment = global_segment(metrics_lookup.keys());
 
   nb::dict issue_aggregate;
@@ -321,7 +322,7 @@ void info(nb::handle cls, const std::string& line) { log_info(cls, line); }
 nb::list selected_metrics(const MetricScanMember& member, nb::handle metric_filter) {
   nb::list selected;
   for (nb::handle entry : registry_of(member)) {
-    if (metric_filter.is_none() || common::py::sequence_contains(metric_filter, entry.attr("__name__"))) {
+    if (metric_filter.is_none() || common::py::sequence_contains(metric_filter, callable_name(entry))) {
       selected.append(entry);
     }
   }
@@ -344,7 +345,7 @@ nb::object family_wise_lookup(const MetricScanMember& member, nb::handle functio
   nb::dict values = nb::borrow<nb::dict>(builtin("dict")(computed));
   bool corrected = false;
   for (nb::handle function : functions) {
-    nb::object name = function.attr("__name__");
+    nb::object name = callable_name(function);
     const auto entry = default_threshold(text_of(name));
     if (!entry || !is_p_value(text_of(name)) || lookup.contains(name)) continue;
     std::size_t tests = 0;
@@ -379,12 +380,12 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
   nb::object snapshot = kwargs["snapshot"];
   info(cls, "Starting scan execution.");
   nb::object dataset = snapshot_dataset(snapshot);
-  if (!common::py::truth(dataset.attr("has_predictions")) && snapshot.attr("model").is_none()) {
+  if (!common::py::truth(dataset.attr("has_predictions")) && snapshot_field(snapshot, &Snapshot::model).is_none()) {
     throw common::InvalidArgument(std::string("Unable to scan for ") + member.words +
                                   " issues on this snapshot as it has no model and the dataset does not provide "
                                   "predictions.");
   }
-  nb::object bias_params = snapshot.attr("bias_params");
+  nb::object bias_params = snapshot_field(snapshot, &Snapshot::bias_params);
   if (bias && bias_params.is_none()) {
     throw common::InvalidArgument("Unable to scan for bias issues on this snapshot as it has no bias paramaters.");
   }
@@ -409,12 +410,12 @@ bool knows(nb::handle dataset, nb::handle name) {
   return common::py::sequence_contains(reads.feature_names(), name) || reads.target_name().equal(name);
 }
 
-nb::object required_dataset(nb::handle snapshot, const char* field, const MetricScanMember& member) {
-  nb::object dataset = snapshot.attr(field);
+nb::object required_dataset(nb::handle snapshot, nb::object Snapshot::* field, const MetricScanMember& member) {
+  nb::object dataset = snapshot_field(snapshot, field);
   if (dataset.is_none()) {
     throw common::InvalidArgument(
         std::string("Unable to scan for ") + member.words + " issues on this snapshot as its " +
-        (std::string(field) == "dataset" ? "base dataset" : "comparison dataset") + " is missing.");
+        (field == &Snapshot::dataset ? "base dataset" : "comparison dataset") + " is missing.");
   }
   return dataset;
 }
@@ -439,18 +440,18 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
         nb::dict values;
         computed[feature] = values;
         for (std::size_t i = 0; i < records->size(); ++i) {
-          nb::object metric_name = in_place.metrics[i].attr("__name__");
+          nb::object metric_name = callable_name(in_place.metrics[i]);
           values[metric_name] = (*records)[i];
           if (debug) debug_line(metric_name, feature, values);
         }
         continue;
       }
     }
-    nb::object base = required_dataset(snapshot, "dataset", member);
+    nb::object base = required_dataset(snapshot, &Snapshot::dataset, member);
     nb::object comparison;
     if (!member.base_only) {
       if (!knows(base, feature)) continue;
-      comparison = required_dataset(snapshot, "comparison_dataset", member);
+      comparison = required_dataset(snapshot, &Snapshot::comparison_dataset, member);
       if (!knows(comparison, feature)) continue;
     }
     nb::dict values;
@@ -459,7 +460,7 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
     nb::object comparison_values;
     if (!member.base_only) comparison_values = comparison.attr("get_segment_data")(feature);
     for (nb::handle metric : functions) {
-      nb::object metric_name = metric.attr("__name__");
+      nb::object metric_name = callable_name(metric);
       values[metric_name] =
           member.base_only ? metric(base_values, **extra) : metric(base_values, comparison_values, **extra);
       if (debug) debug_line(metric_name, feature, values);
@@ -483,7 +484,7 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
   info(cls, std::string("Calculating ") + member.words + " metrics for dataset.");
   nb::object features = kwargs["features"];
   if (features.is_none() || nb::len(features) == 0) {
-    nb::object base = required_dataset(snapshot, "dataset", member);
+    nb::object base = required_dataset(snapshot, &Snapshot::dataset, member);
     features = member.base_only ? nb::object(datasets::py::feature_column_labels(base))
                                 : nb::object(base.attr(member.feature_list));
   }
@@ -515,7 +516,7 @@ nb::dict scan_parameters(const MetricScanMember& member) {
   nb::dict thresholds;
   nb::list names;
   for (nb::handle entry : registry_of(member)) {
-    nb::object name = entry.attr("__name__");
+    nb::object name = callable_name(entry);
     thresholds[name] = interval_of(member, nb::none(), name);
     names.append(name);
   }

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -8,13 +9,16 @@
 #include "core/measures/py/measure_records.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/issues/py/issue_records.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/pipelines/py/pipeline.hpp"
 #include "core/snapshots/py/annotated_objects.hpp"
 #include "core/snapshots/py/leakage_scans.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
 #include "core/snapshots/py/scan_frame.hpp"
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/py/snapshot_operations.hpp"
+#include "core/snapshots/py/scan_support.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "common/py/text_codec.hpp"
@@ -40,7 +44,15 @@ nb::object pipeline_class(const char* module, const char* name, const char* subs
 
 using common::py::text_of;
 
-nb::object field(nb::handle self, const char* name) { return self.attr(name); }
+// An issue of the library's own steps, as its record.
+const issues::py::IssueRecord& issue_of(nb::handle issue) { return nb::cast<const issues::py::IssueRecord&>(issue); }
+
+// A new list of the same items.
+nb::list copied(const nb::list& items) {
+  nb::list copy;
+  for (nb::handle item : items) copy.append(item);
+  return copy;
+}
 
 bool is_pandas(nb::handle dataset) {
   return dataset.attr("data_backend").equal(nb::cast(datasets::DataBackend::PANDAS));
@@ -62,7 +74,8 @@ void require_bias_dataset(nb::handle dataset) {
 }
 
 void require_model_or_predictions(nb::handle self, const char* kind) {
-  if (field(self, "model").is_none() && !common::py::truth(field(self, "dataset").attr("has_predictions"))) {
+  if (snapshot_field(self, &Snapshot::model).is_none() &&
+      !common::py::truth(snapshot_field(self, &Snapshot::dataset).attr("has_predictions"))) {
     throw common::InvalidArgument(std::string("Unable to scan for ") + kind +
                                   " issues on this snapshot as it has no model and the dataset has no predictions.");
   }
@@ -75,7 +88,7 @@ nb::list selected(const nb::list& registry, nb::handle names) {
   if (all) return registry;
   nb::list chosen;
   for (nb::handle measure : registry) {
-    if (all || common::py::sequence_contains(names, measure.attr("__name__"))) chosen.append(measure);
+    if (all || common::py::sequence_contains(names, callable_name(measure))) chosen.append(measure);
   }
   return chosen;
 }
@@ -83,7 +96,7 @@ nb::list selected(const nb::list& registry, nb::handle names) {
 // The features a drift search examines: the caller's, else the snapshot's significant ones.
 nb::object search_features(nb::handle self, nb::handle features) {
   if (!features.is_none()) return nb::borrow(features);
-  nb::object significant = field(self, "significant_features");
+  nb::object significant = snapshot_field(self, &Snapshot::significant_features);
   if (!significant.is_none() && nb::len(significant) > 0) return significant;
   return nb::none();
 }
@@ -115,7 +128,7 @@ nb::object scan_class(const char* module, const char* name) {
 
 void add_metric_rca(nb::handle cls, bool accuracy) {
   auto body = [accuracy](nb::handle self, nb::kwargs kwargs, nb::kwargs) -> nb::object {
-    nb::object dataset = field(self, "dataset");
+    nb::object dataset = snapshot_field(self, &Snapshot::dataset);
     if (!accuracy) require_bias_dataset(dataset);
     require_model_or_predictions(self, accuracy ? "accuracy" : "bias");
     check_scan_arguments(scan_class(accuracy ? "accuracy_scans" : "bias_metrics_scans",
@@ -134,7 +147,7 @@ void add_metric_rca(nb::handle cls, bool accuracy) {
     const char* type = accuracy ? "ACCURACY_METRICS_RCA" : "BIAS_METRICS_RCA";
     const char* name = accuracy ? "scan_accuracy_metrics_rca" : "scan_bias_metrics_rca";
     return run_pipeline_scan(self, type, name, RecordTaken::kAtStart, [&]() {
-      nb::object bias_params = field(self, "bias_params");
+      nb::object bias_params = snapshot_field(self, &Snapshot::bias_params);
       if (accuracy && bias_params.is_none()) {
         bias_params = common::py::held_object(config::py::kBiasParamsKey)(
             "positive_outcome_label"_a = kwargs["positive_outcome_class"],
@@ -142,7 +155,7 @@ void add_metric_rca(nb::handle cls, bool accuracy) {
             "unprivileged"_a = nb::none(), "protected"_a = nb::none());
       }
       return run_one(cls(
-          "model"_a = field(self, "model"), "dataset"_a = dataset, "bias_params"_a = bias_params,
+          "model"_a = snapshot_field(self, &Snapshot::model), "dataset"_a = dataset, "bias_params"_a = bias_params,
           "threshold_lookup"_a = kwargs["thresholds"], "ignore_lower_threshold"_a = kwargs["ignore_lower_threshold"],
           "ignore_upper_threshold"_a = kwargs["ignore_upper_threshold"], "metric_filter"_a = kwargs["metric_filter"],
           "min_segment_size"_a = kwargs["minimum_segment_size"], "find_most_granular"_a = kwargs["find_most_granular"],
@@ -181,8 +194,9 @@ void add_drift_rca(nb::handle cls, DriftSearch search) {
                                                       : "scan_concept_drift_metrics_rca";
   auto body = [search, concept_search, name](nb::handle self, nb::kwargs kwargs, nb::kwargs further) -> nb::object {
     if (concept_search) {
-      require_pandas(field(self, "dataset"), "scan_concept_drift_metrics_rca");
-      if (field(self, "dataset").is_none() || field(self, "comparison_dataset").is_none()) {
+      require_pandas(snapshot_field(self, &Snapshot::dataset), "scan_concept_drift_metrics_rca");
+      if (snapshot_field(self, &Snapshot::dataset).is_none() ||
+          snapshot_field(self, &Snapshot::comparison_dataset).is_none()) {
         throw common::InvalidArgument(
             "Unable to run RCA on concept drift scan on a snapshot  that does not have two datasets");
       }
@@ -206,8 +220,8 @@ void add_drift_rca(nb::handle cls, DriftSearch search) {
                                                      : "No appplicable drift measures available.");
       }
       nb::dict arguments = std::move(further);
-      arguments["base_dataset"] = field(self, "dataset");
-      arguments["comparison_dataset"] = field(self, "comparison_dataset");
+      arguments["base_dataset"] = snapshot_field(self, &Snapshot::dataset);
+      arguments["comparison_dataset"] = snapshot_field(self, &Snapshot::comparison_dataset);
       arguments["drift_measures"] = measures;
       if (search != DriftSearch::kTarget) arguments["features"] = search_features(self, kwargs["features"]);
       // Both flags left to None: the step searches the side each measure flags (the upper
@@ -251,7 +265,7 @@ void add_drift_rca(nb::handle cls, DriftSearch search) {
 
 void add_bias_sources(nb::handle cls) {
   auto body = [](nb::handle self, nb::kwargs kwargs, nb::kwargs) -> nb::object {
-    nb::object dataset = field(self, "dataset");
+    nb::object dataset = snapshot_field(self, &Snapshot::dataset);
     require_pandas(dataset, "scan_bias_sources");
     require_bias_dataset(dataset);
     if (nb::len(nb::object(dataset.attr("features_training"))) == 0) {
@@ -266,9 +280,9 @@ void add_bias_sources(nb::handle cls) {
     return run_pipeline_scan(self, "BIAS_SOURCES", "scan_bias_sources", RecordTaken::kAtStart, [&]() {
       nb::object limit = kwargs["issue_storage_limit"];
       nb::list metrics = metric_list();
-      nb::object baseline = data_pipeline("dataset"_a = dataset, "model"_a = field(self, "model"),
-                                          "bias_params"_a = field(self, "bias_params"), "metrics"_a = metrics,
-                                          "issue_storage_limit"_a = limit);
+      nb::object baseline = data_pipeline("dataset"_a = dataset, "model"_a = snapshot_field(self, &Snapshot::model),
+                                          "bias_params"_a = snapshot_field(self, &Snapshot::bias_params),
+                                          "metrics"_a = metrics, "issue_storage_limit"_a = limit);
       baseline.attr("run")();
       nb::dict arguments = nb::borrow<nb::dict>(measures.attr("copy")());
       arguments["train_model_segment"] = nb::bool_(false);
@@ -309,7 +323,7 @@ void add_bias_sources(nb::handle cls) {
 
 void add_leakage(nb::handle cls) {
   auto body = [](nb::handle self, nb::kwargs kwargs, nb::kwargs) -> nb::object {
-    nb::object dataset = field(self, "dataset");
+    nb::object dataset = snapshot_field(self, &Snapshot::dataset);
     require_pandas(dataset, "scan_leakage");
     require_bias_dataset(dataset);
     nb::object data_pipeline = pipeline_class("data_pipeline", "DataPipeline", "pipeline framework");
@@ -318,8 +332,9 @@ void add_leakage(nb::handle cls) {
     return run_pipeline_scan(self, "LEAKAGE_SOURCES", "scan_leakage", RecordTaken::kAtStart, [&]() {
       nb::object limit = kwargs["issue_storage_limit"];
       nb::list metrics = metric_list();
-      nb::object baseline = data_pipeline("dataset"_a = dataset, "model"_a = field(self, "model"),
-                                          "bias_params"_a = field(self, "bias_params"), "metrics"_a = metrics);
+      nb::object baseline =
+          data_pipeline("dataset"_a = dataset, "model"_a = snapshot_field(self, &Snapshot::model),
+                        "bias_params"_a = snapshot_field(self, &Snapshot::bias_params), "metrics"_a = metrics);
       baseline.attr("run")();
       nb::list groups;
       groups.append("unsupervised");
@@ -348,8 +363,8 @@ void add_leakage(nb::handle cls) {
 
 void add_target_leakage_comparison(nb::handle cls) {
   auto body = [](nb::handle self, nb::kwargs kwargs, nb::kwargs) -> nb::object {
-    nb::object dataset = field(self, "dataset");
-    nb::object comparison = field(self, "comparison_dataset");
+    nb::object dataset = snapshot_field(self, &Snapshot::dataset);
+    nb::object comparison = snapshot_field(self, &Snapshot::comparison_dataset);
     require_pandas(dataset, "scan_target_leakage");
     nb::dict measures = correlation_measures(kwargs, false);
     if (dataset.is_none() || comparison.is_none()) {
@@ -370,43 +385,44 @@ void add_target_leakage_comparison(nb::handle cls) {
       arguments["cat_cont_measure"] = measures["categorical_continuous_measure"];
       arguments["issue_storage_limit"] = kwargs["issue_storage_limit"];
       nb::object base = cls(**arguments);
-      base.attr("store").attr("dataset") = dataset;
+      pipelines::py::set_store_entry(pipelines::py::store_of(base), "dataset", dataset);
       base.attr("run")();
       nb::object other = cls(**arguments);
-      other.attr("store").attr("dataset") = comparison;
+      pipelines::py::set_store_entry(pipelines::py::store_of(other), "dataset", comparison);
       other.attr("run")();
       PipelineScanOutcome outcome;
       outcome.pipelines.append(base);
       outcome.pipelines.append(other);
       nb::object base_issues = base.attr("get_issues_output")();
       nb::set leaking;
-      for (nb::handle issue : base_issues) leaking.add(issue.attr("feature"));
-      for (nb::handle issue : other.attr("get_issues_output")()) leaking.discard(issue.attr("feature"));
+      for (nb::handle issue : base_issues) leaking.add(issue_of(issue).feature);
+      for (nb::handle issue : other.attr("get_issues_output")()) leaking.discard(issue_of(issue).feature);
       nb::list compared;
       for (nb::handle issue : base_issues) {
-        if (leaking.contains(issue.attr("feature"))) {
-          compared.append(common::py::cached_module("dataclasses")
-                              .attr("replace")(issue, "name"_a = "target_leakage_comparison_issue"));
-        }
+        const issues::py::IssueRecord& found = issue_of(issue);
+        if (!leaking.contains(found.feature)) continue;
+        issues::py::IssueRecord renamed = found;
+        renamed.name = "target_leakage_comparison_issue";
+        issues::py::IssueRecord::finish(renamed);
+        compared.append(nb::cast(std::move(renamed)));
       }
       nb::object aggregate = ::pellar::core::issues::py::issue_aggregate_type()(
           "name"_a = "target_leakage_comparison_issue",
           "threshold"_a = nb::make_tuple(nb::float_(0.0), kwargs["leakage_threshold"]));
-      for (nb::handle issue : compared) aggregate.attr("add_issue_found")(issue);
-      aggregate.attr("total_issues_tested") = nb::int_(nb::len(base_issues));
-      // The stored scan holds the issues the caller is answered: the comparison issues,
-      // under the base pipeline; each dataset's own target leakage is not a finding here.
-      base.attr("issues") = compared;
-      other.attr("issues") = nb::list();
+      issues::py::IssueAggregate& counted = issues::py::issue_aggregate_of(aggregate);
+      for (nb::handle issue : compared) counted.add_issue_found(issue);
+      counted.total_issues_tested = static_cast<std::int64_t>(nb::len(base_issues));
       nb::list aggregates;
       aggregates.append(aggregate);
       // The scan's record keeps what the scan answers: the finish event stores the findings of
-      // the pipelines it lists, so the base pipeline holds the comparison's issues and aggregate,
-      // and the comparison pipeline only its segments and metrics.
-      base.attr("issues") = compared.attr("copy")();
-      base.attr("aggregate_issues") = aggregates.attr("copy")();
-      other.attr("issues") = nb::list();
-      other.attr("aggregate_issues") = nb::list();
+      // the pipelines it lists, so the base pipeline holds the comparison's issues and aggregate
+      // (each dataset's own target leakage is not a finding here), and the comparison pipeline
+      // only its segments and metrics.
+      using pipelines::py::Pipeline;
+      pipelines::py::set_pipeline_field(base, &Pipeline::issues, copied(compared));
+      pipelines::py::set_pipeline_field(base, &Pipeline::aggregate_issues, copied(aggregates));
+      pipelines::py::set_pipeline_field(other, &Pipeline::issues, nb::list());
+      pipelines::py::set_pipeline_field(other, &Pipeline::aggregate_issues, nb::list());
       outcome.output = nb::make_tuple(base.attr("get_segments")(), compared, aggregates);
       return outcome;
     });

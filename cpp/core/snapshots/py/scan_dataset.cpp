@@ -82,26 +82,10 @@ bool ScanDataset::is_numerical(nb::handle name) const {
                            : common::py::truth(dataset_.attr("is_numerical")(name));
 }
 
-namespace {
-
-const Snapshot* own_snapshot(nb::handle snapshot) {
-  if (!nb::isinstance<Snapshot>(snapshot)) return nullptr;
-  if (!common::py::keeps_members(snapshot.type(), nb::type<Snapshot>(), {"dataset", "comparison_dataset"})) {
-    return nullptr;
-  }
-  return &nb::cast<const Snapshot&>(snapshot);
-}
-
-}  // namespace
-
-nb::object snapshot_dataset(nb::handle snapshot) {
-  const Snapshot* own = own_snapshot(snapshot);
-  return own != nullptr ? own->dataset : snapshot.attr("dataset");
-}
+nb::object snapshot_dataset(nb::handle snapshot) { return snapshot_field(snapshot, &Snapshot::dataset); }
 
 nb::object snapshot_comparison_dataset(nb::handle snapshot) {
-  const Snapshot* own = own_snapshot(snapshot);
-  return own != nullptr ? own->comparison_dataset : snapshot.attr("comparison_dataset");
+  return snapshot_field(snapshot, &Snapshot::comparison_dataset);
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -13,6 +13,8 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/issues/py/issue_records.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/measures/py/measure_function.hpp"
+#include "core/metrics/py/metric_function.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/threshold_engine.hpp"
@@ -21,6 +23,22 @@ namespace pellar::core::snapshots::py {
 namespace {}  // namespace
 
 nb::object builtin(const char* name) { return common::py::cached_module("builtins").attr(name); }
+
+nb::object callable_name(nb::handle callable) {
+  if (nb::isinstance<measures::py::MeasureFunction>(callable)) {
+    return nb::cast<const measures::py::MeasureFunction&>(callable).name;
+  }
+  if (nb::isinstance<metrics::py::MetricFunction>(callable)) {
+    return nb::cast<const metrics::py::MetricFunction&>(callable).name;
+  }
+  return callable.attr("__name__");
+}
+
+nb::str type_name_of(nb::handle type) {
+  PyObject* name = PyType_GetName(reinterpret_cast<PyTypeObject*>(type.ptr()));
+  if (name == nullptr) throw nb::python_error();
+  return nb::steal<nb::str>(name);
+}
 
 bool debug_on(nb::handle log) { return common::py::logger_enabled_for(log, 10); }
 

@@ -21,6 +21,13 @@ nb::object builtin(const char* name);
 using common::py::text_of;
 std::string repr_of(nb::handle value);
 
+/// The name of a measure or metric: the name of the function that the library's measure
+/// and metric callables wrap (what their `__name__` answers), else the callable's `__name__`.
+nb::object callable_name(nb::handle callable);
+
+/// The `__name__` of the class object `type`.
+nb::str type_name_of(nb::handle type);
+
 /// float(value): fails as Python does for a value that is not a real number.
 double real_of(nb::handle value);
 

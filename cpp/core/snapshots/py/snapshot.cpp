@@ -1,8 +1,10 @@
 #include "core/snapshots/py/snapshot.hpp"
 
+#include <span>
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/py/class_members.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -16,6 +18,7 @@
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/config/py/config_stacks.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
+#include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -23,21 +26,28 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr const char* kFieldNames[] = {"id",
-                                       "name",
-                                       "dataset",
-                                       "model",
-                                       "project",
-                                       "comparison_dataset",
-                                       "bias_params",
-                                       "stage",
-                                       "status",
-                                       "store",
-                                       "significant_features",
-                                       "generate_data_profiles",
-                                       "enable_significance_calculation",
-                                       "pipeline_id",
-                                       "run_id"};
+// Every field of a snapshot, in its declared order, with its member.
+struct SnapshotField {
+  const char* name;
+  nb::object Snapshot::* member;
+};
+constexpr SnapshotField kFields[] = {
+    {"id", &Snapshot::id},
+    {"name", &Snapshot::name},
+    {"dataset", &Snapshot::dataset},
+    {"model", &Snapshot::model},
+    {"project", &Snapshot::project},
+    {"comparison_dataset", &Snapshot::comparison_dataset},
+    {"bias_params", &Snapshot::bias_params},
+    {"stage", &Snapshot::stage},
+    {"status", &Snapshot::status},
+    {"store", &Snapshot::store},
+    {"significant_features", &Snapshot::significant_features},
+    {"generate_data_profiles", &Snapshot::generate_data_profiles},
+    {"enable_significance_calculation", &Snapshot::enable_significance_calculation},
+    {"pipeline_id", &Snapshot::pipeline_id},
+    {"run_id", &Snapshot::run_id},
+};
 
 // At most this many names are kept by a ranking; 30 shuffles per feature, seed 0.
 constexpr std::size_t kMaxSignificantFeatures = 20;
@@ -73,6 +83,18 @@ void snapshot_post_init(nb::handle self) {
   db::py::raise_event("SNAPSHOT_CREATED", self);
 }
 
+nb::object snapshot_field(nb::handle snapshot, nb::object Snapshot::* member) {
+  const char* name = nullptr;
+  for (const SnapshotField& field : kFields) {
+    if (field.member == member) name = field.name;
+  }
+  if (nb::isinstance<Snapshot>(snapshot) &&
+      common::py::keeps_members(snapshot.type(), nb::type<Snapshot>(), std::span<const char* const>(&name, 1))) {
+    return nb::cast<const Snapshot&>(snapshot).*member;
+  }
+  return snapshot.attr(name);
+}
+
 bool snapshot_equals(nb::handle self, nb::handle other) {
   if (!nb::isinstance<Snapshot>(other)) return false;
   const Snapshot& mine = nb::cast<const Snapshot&>(self);
@@ -83,16 +105,14 @@ bool snapshot_equals(nb::handle self, nb::handle other) {
 Py_hash_t snapshot_hash(nb::handle self) { return nb::hash(nb::cast<const Snapshot&>(self).id); }
 
 nb::str snapshot_repr(nb::handle self) {
-  std::string text =
-      nb::cast<std::string>(nb::str(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("__name__"))) +
-      "(";
+  std::string text = nb::cast<std::string>(nb::str(type_name_of(self.type()))) + "(";
   bool first = true;
-  for (const char* field : kFieldNames) {
+  for (const SnapshotField& field : kFields) {
     if (!first) text += ", ";
     first = false;
-    text += field;
+    text += field.name;
     text += "=";
-    text += nb::cast<std::string>(nb::repr(self.attr(field)));
+    text += nb::cast<std::string>(nb::repr(snapshot_field(self, field.member)));
   }
   text += ")";
   return nb::str(text.c_str(), text.size());
@@ -156,7 +176,7 @@ nb::list get_all_scans(nb::handle self) {
 }
 
 nb::object snapshot_get_validator(nb::handle self) {
-  return expectations::py::get_validator(self.attr("dataset"), nb::none());
+  return expectations::py::get_validator(snapshot_field(self, &Snapshot::dataset), nb::none());
 }
 
 int SnapshotManager::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, _project); }

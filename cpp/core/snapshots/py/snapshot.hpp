@@ -25,6 +25,11 @@ class Snapshot {
   void clear();
 };
 
+/// One field of a snapshot: the member of the library's own Snapshot (or of a subclass that
+/// kept that field), else the attribute of the field's name (a subclass that replaced it,
+/// another kind of snapshot, a stand-in).
+nb::object snapshot_field(nb::handle snapshot, nb::object Snapshot::* member);
+
 /// The construction hook: rank (when asked) and store a new snapshot.
 void snapshot_post_init(nb::handle self);
 
