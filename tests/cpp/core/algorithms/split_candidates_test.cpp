@@ -99,35 +99,29 @@ TEST(SplitSweep, LeftCountsMatchADirectCount) {
   EXPECT_EQ(*grouped.scores[1], 2.0);  // the value 2 is held by two rows
 }
 
-// A root's rank counts (every row) are the column's, kept with its ranks; any node's are the
-// same as counting its rows one by one.
+// A root's rank counts (every row) are the column's, kept with its ranks; a node of some
+// rows counts its own.
 TEST(RankCounts, EveryRowTakesTheColumnsCountsAndAnyNodeCountsItsRows) {
   TreeColumn column;
   column.numeric = true;
   column.values = {3.0, NAN, 1.0, 3.0, -0.0, 0.0, 1.0, 3.0, NAN, 2.5};
   const ValueRanks& ranks = column.value_ranks();
-  ASSERT_EQ(ranks.distinct.size(), 4U);  // -0.0 and 0.0 are one value
-  auto counted = [&](const std::vector<std::int64_t>& rows, std::size_t& present) {
-    std::vector<std::size_t> counts(ranks.distinct.size(), 0);
-    present = 0;
-    for (std::int64_t row : rows) {
-      const std::int32_t rank = ranks.ranks[static_cast<std::size_t>(row)];
-      if (rank < 0) continue;
-      ++counts[static_cast<std::size_t>(rank)];
-      ++present;
-    }
-    return counts;
+  ASSERT_EQ(ranks.distinct.size(), 4U);  // 0 (either sign), 1, 2.5, 3
+  struct Case {
+    std::vector<std::int64_t> rows;
+    std::vector<std::size_t> counts;
+    std::size_t present;
   };
-  const std::vector<std::vector<std::int64_t>> nodes = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 3, 8}, {1, 8}, {}};
-  for (const auto& rows : nodes) {
+  const Case cases[] = {{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {2, 2, 1, 3}, 8},
+                        {{0, 1, 2, 3, 4, 5, 6, 7, 8}, {2, 2, 0, 3}, 7},
+                        {{0, 3, 8}, {0, 0, 0, 2}, 2},
+                        {{1, 8}, {0, 0, 0, 0}, 0},
+                        {{}, {0, 0, 0, 0}, 0}};
+  for (const Case& c : cases) {
     std::size_t present = 99;
-    std::size_t expected_present = 0;
-    EXPECT_EQ(ranked::rank_counts(ranks, rows, present), counted(rows, expected_present)) << rows.size();
-    EXPECT_EQ(present, expected_present) << rows.size();
+    EXPECT_EQ(ranked::rank_counts(ranks, c.rows, present), c.counts) << c.rows.size();
+    EXPECT_EQ(present, c.present) << c.rows.size();
   }
-  std::size_t present = 0;
-  EXPECT_EQ(ranked::rank_counts(ranks, nodes[0], present), (std::vector<std::size_t>{2, 2, 1, 3}));
-  EXPECT_EQ(present, 8U);
 }
 
 }  // namespace
