@@ -134,9 +134,13 @@ const ValueRanks* usable_ranks(const TreeColumn& column, const RowMask& rows) {
 }
 
 // How many rows of `positions` hold each rank (missing values not counted), and how many
-// are present.
+// are present. A node of every row (a root) takes the column's own counts.
 std::vector<std::size_t> rank_counts(const ValueRanks& ranked, std::span<const std::int64_t> positions,
                                      std::size_t& present) {
+  if (positions.size() == ranked.ranks.size()) {
+    present = ranked.present;
+    return ranked.counts;
+  }
   std::vector<std::size_t> counts(ranked.distinct.size(), 0);
   present = 0;
   for (std::int64_t row : positions) {

@@ -54,8 +54,12 @@ const ValueRanks& TreeColumn::value_ranks() const {
       if (value == 0.0 && std::signbit(value)) out.negative_zero = true;
       if (out.distinct.empty() || out.distinct.back() != value) out.distinct.push_back(value);
       out.ranks[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(out.distinct.size() - 1);
+      if (out.counts.size() < out.distinct.size()) out.counts.push_back(0);
+      ++out.counts.back();
     }
+    out.present = sorted_rows.size();
     out.distinct.shrink_to_fit();
+    out.counts.shrink_to_fit();
   });
   return order->ranks;
 }

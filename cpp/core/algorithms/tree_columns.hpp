@@ -22,6 +22,10 @@ enum class ScalarKind { kFloat64, kFloat32, kInt, kUInt, kBool, kObject };
 struct ValueRanks {
   std::vector<double> distinct;
   std::vector<std::int32_t> ranks;
+  /// The rows of each rank over the whole column, and the rows with a present value: what
+  /// every tree's root counts, counted once for all the trees that read the column.
+  std::vector<std::size_t> counts;
+  std::size_t present = 0;
   /// Whether some value is -0.0: one rank then stands for two spellings of zero.
   bool negative_zero = false;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <cstdio>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "common/parallel.hpp"
+#include "common/work_window.hpp"
 #include "common/py/nb.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -25,18 +29,30 @@ struct TreeGrowth {
   std::function<void(nb::handle tree, nb::object& critical, nb::object& all, std::size_t trees)> grow;
 };
 
-// The trees of a step's run, grown a few at a time. A step queues its log lines and its
-// trees in order; the trees of a batch grow on worker threads when every one of them takes
-// the native search (their sweeps run without the interpreter lock), else one after the
-// other; then each tree's log lines are written and its segments and issues recorded in
-// the order the step queued them, so the records, their names and the log read as in a
-// run that grows and records each tree in turn. A tree that fails is re-raised when its
-// turn comes, after the trees before it are recorded.
+// The trees of a step's run. A step queues its log lines and its trees in order, in groups
+// of a few trees; a group whose trees all take the native search (their sweeps run without
+// the interpreter lock) is handed to worker threads, where each tree starts to grow as soon
+// as a worker is free (no group waits for the one before it to finish), a window of trees at
+// once, each on its share of the machine; any other group grows tree by tree on the step's
+// thread once the trees before it are recorded. Each tree's log lines are written and its
+// segments and issues recorded in the order the step queued them, as soon as it and every
+// tree before it have grown, so the records, their names and the log read as in a run that
+// grows and records each tree in turn. A tree that fails is re-raised when its turn comes,
+// after the trees before it are recorded (the trees after it are dropped).
 class TreeRun {
  public:
   using Book = std::function<void(nb::handle critical, nb::handle all)>;
 
-  TreeRun(nb::handle log, TreeGrowth growth) : log_(nb::borrow(log)), growth_(std::move(growth)) {}
+  TreeRun(nb::handle log, TreeGrowth growth) : log_(nb::borrow(log)), growth_(std::move(growth)), growing_(window()) {}
+
+  // Trees still growing hold their entries: they finish (or never start) before the run goes.
+  ~TreeRun() {
+    if (queue_.empty()) return;
+    nb::gil_scoped_release unlocked;
+    growing_.drain();
+  }
+  TreeRun(const TreeRun&) = delete;
+  TreeRun& operator=(const TreeRun&) = delete;
 
   void info(std::string line) { lines_.emplace_back(false, std::move(line)); }
   /// The number of trees the run grows in all, which the drift trees' segment tests count.
@@ -46,32 +62,52 @@ class TreeRun {
   /// Queues the tree `make` builds now; `book` records it once it has grown, and a line
   /// "<what> grown in <s> s" follows the tree's own lines.
   void add(const std::function<nb::object()>& make, Book book, std::string what) {
-    Entry entry;
-    entry.what = std::move(what);
-    entry.lines = std::move(lines_);
+    auto entry = std::make_unique<Entry>();
+    entry->what = std::move(what);
+    entry->lines = std::move(lines_);
     lines_.clear();
     try {
-      entry.tree = make();
+      entry->tree = make();
     } catch (...) {
-      entry.error = std::current_exception();
+      entry->error = std::current_exception();
     }
-    const bool failed = static_cast<bool>(entry.error);
-    entry.book = std::move(book);
+    entry->book = std::move(book);
+    const bool failed = static_cast<bool>(entry->error);
     queue_.push_back(std::move(entry));
-    if (failed || queue_.size() >= kBatch) flush();
+    ++grouped_;
+    if (failed) {
+      // Everything before it is recorded first, tree by tree.
+      grouped_ = 0;
+      settle(queue_.size());
+      return;
+    }
+    if (grouped_ >= kGroup) hand_out_group();
+    // Record what has grown at the front; wait for the front when the window runs ahead.
+    while (!queue_.empty() && queue_.front()->submitted && growing_.done(queue_.front()->ticket)) settle(1);
+    if (queue_.size() - grouped_ > kAhead * window()) settle(1);
   }
 
   /// Grows and records what is queued and writes the remaining log lines.
   void finish() {
-    flush();
+    if (grouped_ > 0) hand_out_group();
+    settle(queue_.size());
     write(lines_);
     lines_.clear();
+    release_freed_memory();
   }
 
  private:
-  // Trees grown at once: the trees share their converted frames, but each search holds
-  // its nodes' sorted columns while it sweeps them, so the batch bounds memory.
-  static constexpr std::size_t kBatch = 4;
+  // Trees handed out at once: each group's trees grow on worker threads only when all of
+  // them take the native search.
+  static constexpr std::size_t kGroup = 4;
+  // The trees queued ahead of the oldest one not yet recorded, in windows: each grown tree
+  // keeps its nodes until it is recorded, so this bounds the memory of the trees waiting.
+  static constexpr std::size_t kAhead = 2;
+
+  // The trees that grow at once: half the usable threads, each tree's search taking two (its
+  // large nodes sweep their columns in parallel), so the machine stays busy while a slow
+  // tree holds the front.
+  static std::size_t window() { return std::max<std::size_t>(1, common::usable_threads() / 2); }
 
   struct Entry {
     std::vector<std::pair<bool, std::string>> lines;
@@ -82,59 +118,85 @@ class TreeRun {
     std::exception_ptr error;
     std::string what;
     double seconds = 0.0;
+    bool submitted = false;
+    std::size_t ticket = 0;
   };
+
+  // The group at the end of the queue goes to the workers when it may (two trees or more,
+  // all native), else it grows tree by tree here, after the trees before it.
+  void hand_out_group() {
+    const std::size_t count = std::exchange(grouped_, 0);
+    const auto group = queue_.end() - static_cast<std::ptrdiff_t>(count);
+    bool native = count > 1;
+    for (auto it = group; native && it != queue_.end(); ++it) native = growth_.native((*it)->tree);
+    if (!native) {
+      settle(queue_.size());
+      return;
+    }
+    for (auto it = group; it != queue_.end(); ++it) {
+      Entry& entry = **it;
+      ++unfinished_;
+      entry.ticket = growing_.submit([this, &entry] {
+        // The trees growing at once share the machine out (a tree that grows alone takes it all).
+        const std::size_t at_once = std::clamp<std::size_t>(unfinished_.load(), 1, window());
+        const common::ThreadShare threads(std::max<std::size_t>(1, common::usable_threads() / at_once));
+        {
+          nb::gil_scoped_acquire locked;
+          grow_entry(entry);
+        }
+        --unfinished_;
+      });
+      entry.submitted = true;
+    }
+  }
 
   void write(const std::vector<std::pair<bool, std::string>>& lines) {
     for (const auto& [is_debug, line] : lines) log_.attr(is_debug ? "debug" : "info")(line);
   }
 
-  void flush() {
-    std::vector<Entry> batch = std::move(queue_);
-    queue_.clear();
-    std::size_t growing = 0;
-    bool native = true;
-    for (Entry& entry : batch) {
-      if (entry.error) break;
-      native = native && growth_.native(entry.tree);
-      ++growing;
+  void grow_entry(Entry& entry) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      growth_.grow(entry.tree, entry.critical, entry.all, trees_);
+    } catch (...) {
+      entry.error = std::current_exception();
     }
-    auto grow_entry = [&](Entry& entry) {
-      const auto started = std::chrono::steady_clock::now();
-      try {
-        growth_.grow(entry.tree, entry.critical, entry.all, trees_);
-      } catch (...) {
-        entry.error = std::current_exception();
+    entry.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+
+  // Grows (or waits for) and records the first `count` queued trees, in order.
+  void settle(std::size_t count) {
+    for (std::size_t k = 0; k < count && !queue_.empty(); ++k) {
+      std::unique_ptr<Entry> entry = std::move(queue_.front());
+      queue_.pop_front();
+      if (entry->submitted) {
+        nb::gil_scoped_release unlocked;
+        growing_.wait(entry->ticket);
+      } else if (!entry->error) {
+        grow_entry(*entry);
       }
-      entry.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    };
-    if (native && growing > 1) {
-      nb::gil_scoped_release unlocked;
-      // The trees share the machine out: each grows on its part of the threads.
-      const std::size_t share = std::max<std::size_t>(1, common::usable_threads() / growing);
-      common::parallel_blocks(growing, 1, [&](std::size_t begin, std::size_t end) {
-        const common::ThreadShare threads(share);
-        nb::gil_scoped_acquire locked;
-        for (std::size_t k = begin; k < end; ++k) grow_entry(batch[k]);
-      });
-    } else {
-      for (std::size_t k = 0; k < growing; ++k) {
-        grow_entry(batch[k]);
-        if (batch[k].error) break;
+      write(entry->lines);
+      if (entry->error) {
+        // The trees after it are not recorded: those still to grow never start.
+        {
+          nb::gil_scoped_release unlocked;
+          growing_.drain();
+        }
+        queue_.clear();
+        grouped_ = 0;
+        std::rethrow_exception(entry->error);
       }
-    }
-    for (Entry& entry : batch) {
-      write(entry.lines);
-      if (entry.error) std::rethrow_exception(entry.error);
-      if (entry.tree.is_valid() && !entry.what.empty()) {
+      if (entry->tree.is_valid() && !entry->what.empty()) {
         char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.2f", entry.seconds);
-        log_.attr("info")(entry.what + " grown in " + seconds + " s");
+        std::snprintf(seconds, sizeof seconds, "%.2f", entry->seconds);
+        log_.attr("info")(entry->what + " grown in " + seconds + " s");
       }
-      entry.book(entry.critical, entry.all);
+      entry->book(entry->critical, entry->all);
+      entry.reset();
+      // The trees grow on worker threads, whose allocations the C library keeps in arenas of
+      // their own; what the recorded trees freed goes back to the system now and then.
+      if (++recorded_ % window() == 0) release_freed_memory();
     }
-    // The trees of a batch grow on worker threads, whose allocations the C library keeps in
-    // arenas of their own; what the batch freed goes back to the system before the next.
-    release_freed_memory();
   }
 
   static void release_freed_memory() {
@@ -147,7 +209,13 @@ class TreeRun {
   TreeGrowth growth_;
   std::size_t trees_ = 1;
   std::vector<std::pair<bool, std::string>> lines_;
-  std::vector<Entry> queue_;
+  std::deque<std::unique_ptr<Entry>> queue_;
+  // The trees at the end of the queue not handed out yet (the group being filled).
+  std::size_t grouped_ = 0;
+  common::WorkWindow growing_;
+  // Trees submitted that have not finished growing.
+  std::atomic<std::size_t> unfinished_{0};
+  std::size_t recorded_ = 0;
 };
 
 }  // namespace pellar::core::pipelines::py

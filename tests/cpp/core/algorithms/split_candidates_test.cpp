@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/algorithms/ranked_sides.hpp"
 #include "core/algorithms/row_mask.hpp"
 #include "core/algorithms/split_sweep.hpp"
 
@@ -18,7 +19,8 @@ TEST(SplitCandidates, QuantileGrids) {
     double step;
     std::size_t points;
   };
-  const Case cases[] = {{4, 0.5, 1}, {10, 0.2, 4}, {150, 2.0 / 150.0, 74}, {200, 0.01, 99}, {1000, 0.01, 99}, {3, 2.0 / 3.0, 0}};
+  const Case cases[] = {{4, 0.5, 1},     {10, 0.2, 4},     {150, 2.0 / 150.0, 74},
+                        {200, 0.01, 99}, {1000, 0.01, 99}, {3, 2.0 / 3.0, 0}};
   for (const Case& c : cases) {
     QuantileGrid grid = quantile_grid(2, c.rows);
     EXPECT_EQ(grid.step, c.step) << c.rows;
@@ -55,7 +57,9 @@ class CountingSweeper : public SplitSweeper {
  public:
   class Continuous : public ContinuousSweep {
    public:
-    std::optional<double> score(double, std::size_t x_left, std::size_t) override { return static_cast<double>(x_left); }
+    std::optional<double> score(double, std::size_t x_left, std::size_t) override {
+      return static_cast<double>(x_left);
+    }
   };
   class Categorical : public CategoricalSweep {
    public:
@@ -65,7 +69,8 @@ class CountingSweeper : public SplitSweeper {
     }
     const GroupedSide& x_;
   };
-  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode&, const SortedSide&, const SortedSide&) const override {
+  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode&, const SortedSide&,
+                                                    const SortedSide&) const override {
     return std::make_unique<Continuous>();
   }
   std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode&, const GroupedSide& x,
@@ -92,6 +97,31 @@ TEST(SplitSweep, LeftCountsMatchADirectCount) {
   EXPECT_EQ(grouped.keys.size(), 8U);
   EXPECT_TRUE(grouped.has_missing);
   EXPECT_EQ(*grouped.scores[1], 2.0);  // the value 2 is held by two rows
+}
+
+// A root's rank counts (every row) are the column's, kept with its ranks; a node of some
+// rows counts its own.
+TEST(RankCounts, EveryRowTakesTheColumnsCountsAndAnyNodeCountsItsRows) {
+  TreeColumn column;
+  column.numeric = true;
+  column.values = {3.0, NAN, 1.0, 3.0, -0.0, 0.0, 1.0, 3.0, NAN, 2.5};
+  const ValueRanks& ranks = column.value_ranks();
+  ASSERT_EQ(ranks.distinct.size(), 4U);  // 0 (either sign), 1, 2.5, 3
+  struct Case {
+    std::vector<std::int64_t> rows;
+    std::vector<std::size_t> counts;
+    std::size_t present;
+  };
+  const Case cases[] = {{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {2, 2, 1, 3}, 8},
+                        {{0, 1, 2, 3, 4, 5, 6, 7, 8}, {2, 2, 0, 3}, 7},
+                        {{0, 3, 8}, {0, 0, 0, 2}, 2},
+                        {{1, 8}, {0, 0, 0, 0}, 0},
+                        {{}, {0, 0, 0, 0}, 0}};
+  for (const Case& c : cases) {
+    std::size_t present = 99;
+    EXPECT_EQ(ranked::rank_counts(ranks, c.rows, present), c.counts) << c.rows.size();
+    EXPECT_EQ(present, c.present) << c.rows.size();
+  }
 }
 
 }  // namespace
