@@ -111,11 +111,13 @@ class SideSlots {
     }
     WholeKsWalk l(target_.at_or_below, target_.rows, left_rows, target_.whole_cdf);
     WholeKsWalk r(target_.at_or_below, target_.rows, right_rows, target_.whole_cdf);
+    // Every slot is told to both walks, an empty one too: it only visits two more ranks of
+    // the whole, which leaves both extremes as they are, and spares a branch on which side
+    // holds the slot's rows, which the predictor cannot guess.
     for (std::size_t s = 0; s < slots_; ++s) {
       const std::int64_t in_left = left[s];
-      const std::int64_t in_right = total[s] - in_left;
-      if (in_left > 0) l.add(ks_->ranks[s], in_left);
-      if (in_right > 0) r.add(ks_->ranks[s], in_right);
+      l.add(ks_->ranks[s], in_left);
+      r.add(ks_->ranks[s], total[s] - in_left);
     }
     return {l.result().statistic, r.result().statistic};
   }

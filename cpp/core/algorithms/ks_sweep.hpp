@@ -72,10 +72,11 @@ class WholeKsWalk {
  public:
   WholeKsWalk(std::span<const std::int64_t> at_or_below, std::int64_t n, std::int64_t k,
               std::span<const double> whole_cdf = {});
-  /// The part's `count` values of rank `rank`; ranks come ascending, counts above zero.
-  /// Between two part values the part's distribution function stays put while the whole's
-  /// rises, so the largest difference is taken just below a part value and the smallest at
-  /// one: no other place can hold either.
+  /// The part's `count` values of rank `rank`; ranks come ascending. Between two part values
+  /// the part's distribution function stays put while the whole's rises, so the largest
+  /// difference is taken just below a part value and the smallest at one: no other place can
+  /// hold either. A count of zero only visits two more ranks of the whole, which changes
+  /// neither extreme.
   void add(std::int64_t rank, std::int64_t count) {
     if (exact_) {
       if (rank > 0) {
