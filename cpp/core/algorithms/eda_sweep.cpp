@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/algorithms/ks_sweep.hpp"
@@ -20,33 +22,71 @@ double eda_split_score(std::int64_t left_rows, std::int64_t right_rows, double l
 
 namespace {
 
+// The KS slots of a node: its distinct target ranks (ascending) and the slot of each of its
+// rows' ranks, by frame row (the entries of other rows are left unset).
+struct KsNodeSlots {
+  std::vector<std::int64_t> ranks;
+  std::unique_ptr<std::uint32_t[]> slot_of_row;
+};
+
+KsNodeSlots ks_node_slots(const EdaTarget& target, const RowMask& node) {
+  KsNodeSlots out;
+  const std::vector<std::int64_t>& rows = node.positions();
+  out.slot_of_row.reset(new std::uint32_t[target.rank.size()]);
+  auto rank_of = [&](std::int64_t row) { return target.rank[static_cast<std::size_t>(row)]; };
+  const std::size_t distinct = target.at_or_below.size();
+  if (rows.size() * 8 >= distinct) {
+    // A large node: its ranks marked over all the whole's ranks and numbered in order.
+    std::vector<std::uint32_t> slot(distinct, 0);
+    for (const std::int64_t row : rows) slot[static_cast<std::size_t>(rank_of(row))] = 1;
+    for (std::size_t r = 0; r < distinct; ++r) {
+      if (slot[r] == 0) continue;
+      slot[r] = static_cast<std::uint32_t>(out.ranks.size());
+      out.ranks.push_back(static_cast<std::int64_t>(r));
+    }
+    for (const std::int64_t row : rows) {
+      out.slot_of_row[static_cast<std::size_t>(row)] = slot[static_cast<std::size_t>(rank_of(row))];
+    }
+    return out;
+  }
+  out.ranks.reserve(rows.size());
+  for (const std::int64_t row : rows) out.ranks.push_back(rank_of(row));
+  std::sort(out.ranks.begin(), out.ranks.end());
+  out.ranks.erase(std::unique(out.ranks.begin(), out.ranks.end()), out.ranks.end());
+  for (const std::int64_t row : rows) {
+    out.slot_of_row[static_cast<std::size_t>(row)] = static_cast<std::uint32_t>(
+        std::lower_bound(out.ranks.begin(), out.ranks.end(), rank_of(row)) - out.ranks.begin());
+  }
+  return out;
+}
+
 // The target values of a node's rows as slots of a count vector: for KS the node's distinct
 // ranks (ascending), for Hellinger every category code of the whole target.
 class SideSlots {
  public:
-  SideSlots(const EdaTarget& target, std::span<const std::int64_t> rows, std::span<const std::int64_t> more)
-      : target_(target) {
+  SideSlots(const EdaTarget& target, const SweepNode& node) : target_(target) {
     if (target.distance == EdaTarget::Distance::kHellinger) {
       slots_ = target.counts.size();
       return;
     }
-    ranks_.reserve(rows.size() + more.size());
-    for (std::int64_t row : rows) ranks_.push_back(target.rank[static_cast<std::size_t>(row)]);
-    for (std::int64_t row : more) ranks_.push_back(target.rank[static_cast<std::size_t>(row)]);
-    std::sort(ranks_.begin(), ranks_.end());
-    ranks_.erase(std::unique(ranks_.begin(), ranks_.end()), ranks_.end());
-    slots_ = ranks_.size();
+    auto make = [&] { return ks_node_slots(target, node.x_rows); };
+    if (node.memo != nullptr) {
+      ks_ = &node.memo->get<KsNodeSlots>(make);
+    } else {
+      own_ = std::make_unique<KsNodeSlots>(make());
+      ks_ = own_.get();
+    }
+    slots_ = ks_->ranks.size();
   }
 
   std::size_t size() const { return slots_; }
 
-  /// The slot of a frame row's target value.
+  /// The slot of a node row's target value.
   std::size_t slot(std::int64_t row) const {
     if (target_.distance == EdaTarget::Distance::kHellinger) {
       return static_cast<std::size_t>(target_.code[static_cast<std::size_t>(row)]);
     }
-    const std::int64_t rank = target_.rank[static_cast<std::size_t>(row)];
-    return static_cast<std::size_t>(std::lower_bound(ranks_.begin(), ranks_.end(), rank) - ranks_.begin());
+    return ks_->slot_of_row[static_cast<std::size_t>(row)];
   }
 
   /// The slot of each of `rows`, in order.
@@ -57,36 +97,43 @@ class SideSlots {
     return out;
   }
 
-  /// The distance from the whole target of a side of `k` rows whose counts per slot
-  /// `count(slot)` gives.
-  template <class Count>
-  double distance(std::int64_t k, Count count, std::vector<std::int64_t>& scratch) const {
+  /// The distances from the whole target of a candidate's two sides, of `left_rows` and
+  /// `right_rows` rows: the left side's counts per slot in `left`, the node's in `total`
+  /// (the right side's are the difference). Both sides are walked in one pass over the slots.
+  std::pair<double, double> distances(std::int64_t left_rows, std::int64_t right_rows,
+                                      std::span<const std::int64_t> left, std::span<const std::int64_t> total,
+                                      std::vector<std::int64_t>& scratch) const {
     if (target_.distance == EdaTarget::Distance::kHellinger) {
+      const double l = measures::hellinger_from_counts(target_.counts, target_.rows, left, left_rows);
       scratch.resize(slots_);
-      for (std::size_t s = 0; s < slots_; ++s) scratch[s] = count(s);
-      return measures::hellinger_from_counts(target_.counts, target_.rows, scratch, k);
+      for (std::size_t s = 0; s < slots_; ++s) scratch[s] = total[s] - left[s];
+      return {l, measures::hellinger_from_counts(target_.counts, target_.rows, scratch, right_rows)};
     }
-    WholeKsWalk walk(target_.at_or_below, target_.rows, k);
-    if (k > 0) {
-      for (std::size_t s = 0; s < slots_; ++s) {
-        const std::int64_t c = count(s);
-        if (c > 0) walk.add(ranks_[s], c);
-      }
+    WholeKsWalk l(target_.at_or_below, target_.rows, left_rows, target_.whole_cdf);
+    WholeKsWalk r(target_.at_or_below, target_.rows, right_rows, target_.whole_cdf);
+    // Every slot is told to both walks, an empty one too: it only visits two more ranks of
+    // the whole, which leaves both extremes as they are, and spares a branch on which side
+    // holds the slot's rows, which the predictor cannot guess.
+    for (std::size_t s = 0; s < slots_; ++s) {
+      const std::int64_t in_left = left[s];
+      l.add(ks_->ranks[s], in_left);
+      r.add(ks_->ranks[s], total[s] - in_left);
     }
-    return walk.result().statistic;
+    return {l.result().statistic, r.result().statistic};
   }
 
  private:
   EdaTarget target_;
-  std::vector<std::int64_t> ranks_;
+  const KsNodeSlots* ks_ = nullptr;
+  std::unique_ptr<KsNodeSlots> own_;
   std::size_t slots_ = 0;
 };
 
 class EdaContinuousSweep final : public ContinuousSweep {
  public:
-  EdaContinuousSweep(const EdaTarget& target, const SortedSide& x)
+  EdaContinuousSweep(const EdaTarget& target, const SweepNode& node, const SortedSide& x)
       : ks_(target.distance == EdaTarget::Distance::kKs),
-        slots_(target, x.rows, {}),
+        slots_(target, node),
         slot_of_(slots_.slots_of(x.rows)),
         total_(slots_.size(), 0) {
     for (std::uint32_t s : slot_of_) ++total_[s];
@@ -132,8 +179,7 @@ class EdaContinuousSweep final : public ContinuousSweep {
         done = 0;
       }
       for (; done < x_left; ++done) ++left[slot_of_[done]];
-      const double l = slots_.distance(left_rows, [&](std::size_t s) { return left[s]; }, scratch);
-      const double r = slots_.distance(right_rows, [&](std::size_t s) { return total_[s] - left[s]; }, scratch);
+      const auto [l, r] = slots_.distances(left_rows, right_rows, left, total_, scratch);
       scores_[k] = eda_split_score(left_rows, right_rows, l, r);
       if (!std::isnan(scores_[k])) best = std::max(best, scores_[k]);
       walked = !std::isnan(l) && !std::isnan(r);
@@ -159,9 +205,9 @@ class EdaContinuousSweep final : public ContinuousSweep {
 
 class EdaCategoricalSweep final : public CategoricalSweep {
  public:
-  EdaCategoricalSweep(const EdaTarget& target, const GroupedSide& x)
+  EdaCategoricalSweep(const EdaTarget& target, const SweepNode& node, const GroupedSide& x)
       : x_(x),
-        slots_(target, x.rows, x.missing),
+        slots_(target, node),
         slot_of_(slots_.slots_of(x.rows)),
         total_(slots_.size(), 0),
         left_(slots_.size(), 0) {
@@ -177,8 +223,7 @@ class EdaCategoricalSweep final : public CategoricalSweep {
     const std::int64_t right_rows = rows_ - left_rows;
     if (!eda_sides_scored(left_rows, right_rows)) return 0.0;
     for (std::size_t i = begin; i < end; ++i) ++left_[slot_of_[i]];
-    const double left = slots_.distance(left_rows, [&](std::size_t s) { return left_[s]; }, scratch_);
-    const double right = slots_.distance(right_rows, [&](std::size_t s) { return total_[s] - left_[s]; }, scratch_);
+    const auto [left, right] = slots_.distances(left_rows, right_rows, left_, total_, scratch_);
     for (std::size_t i = begin; i < end; ++i) left_[slot_of_[i]] = 0;
     return eda_split_score(left_rows, right_rows, left, right);
   }
@@ -195,14 +240,21 @@ class EdaCategoricalSweep final : public CategoricalSweep {
 
 }  // namespace
 
-std::unique_ptr<ContinuousSweep> EdaSweeper::continuous_sweep(const SweepNode&, const SortedSide& x,
-                                                              const SortedSide&) const {
-  return std::make_unique<EdaContinuousSweep>(target_, x);
+std::vector<double> eda_whole_cdf(std::span<const std::int64_t> at_or_below, std::int64_t rows) {
+  std::vector<double> out;
+  out.reserve(at_or_below.size());
+  for (const std::int64_t c : at_or_below) out.push_back(static_cast<double>(c) / static_cast<double>(rows));
+  return out;
 }
 
-std::unique_ptr<CategoricalSweep> EdaSweeper::categorical_sweep(const SweepNode&, const GroupedSide& x,
+std::unique_ptr<ContinuousSweep> EdaSweeper::continuous_sweep(const SweepNode& node, const SortedSide& x,
+                                                              const SortedSide&) const {
+  return std::make_unique<EdaContinuousSweep>(target_, node, x);
+}
+
+std::unique_ptr<CategoricalSweep> EdaSweeper::categorical_sweep(const SweepNode& node, const GroupedSide& x,
                                                                 const GroupedSide&) const {
-  return std::make_unique<EdaCategoricalSweep>(target_, x);
+  return std::make_unique<EdaCategoricalSweep>(target_, node, x);
 }
 
 }  // namespace pellar::core::algorithms

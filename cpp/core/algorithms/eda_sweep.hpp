@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "core/algorithms/split_sweep.hpp"
 
@@ -29,9 +30,11 @@ struct EdaTarget {
   Distance distance = Distance::kKs;
   /// Rows of the whole target.
   std::int64_t rows = 0;
-  /// KS: the dense rank of each row's value, and how many values lie at or below each rank.
+  /// KS: the dense rank of each row's value, how many values lie at or below each rank, and
+  /// that count over `rows` (the whole's distribution function; may be left empty).
   std::span<const std::int64_t> rank;
   std::span<const std::int64_t> at_or_below;
+  std::span<const double> whole_cdf;
   /// Hellinger: the category code of each row's value, and the whole target's counts per code.
   std::span<const std::int64_t> code;
   std::span<const std::int64_t> counts;
@@ -46,7 +49,12 @@ inline bool eda_sides_scored(std::int64_t left_rows, std::int64_t right_rows) {
   return left_rows >= 2 && right_rows >= 2;
 }
 
-/// The sweeper of the EDA tree over a node (its x rows; the y rows are the same).
+/// The whole target's distribution function as `EdaTarget::whole_cdf` holds it.
+std::vector<double> eda_whole_cdf(std::span<const std::int64_t> at_or_below, std::int64_t rows);
+
+/// The sweeper of the EDA tree over a node (its x rows; the y rows are the same). The KS
+/// sweeps of one node share the node's distinct target ranks through the node's memo, when
+/// the search gives one.
 class EdaSweeper final : public SplitSweeper {
  public:
   explicit EdaSweeper(EdaTarget target) : target_(target) {}

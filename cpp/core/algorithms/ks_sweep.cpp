@@ -534,8 +534,10 @@ std::unique_ptr<CategoricalSweep> ks_categorical_sweep(const KsScoring& scoring,
   return std::make_unique<KsCategoricalSweep>(scoring, node, x, y);
 }
 
-WholeKsWalk::WholeKsWalk(std::span<const std::int64_t> at_or_below, std::int64_t n, std::int64_t k)
+WholeKsWalk::WholeKsWalk(std::span<const std::int64_t> at_or_below, std::int64_t n, std::int64_t k,
+                         std::span<const double> whole_cdf)
     : at_or_below_(at_or_below),
+      whole_cdf_(whole_cdf),
       n_(n),
       k_(k),
       n1_(static_cast<double>(n)),

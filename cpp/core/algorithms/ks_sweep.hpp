@@ -66,38 +66,49 @@ WholeKs ks_statistic_against_whole(std::span<const std::int64_t> at_or_below, st
 /// The same statistic walked group by group: the part's values told as ascending distinct
 /// ranks, each with its count (`add`), for callers that keep a part as counts per rank.
 /// `largest` and `smallest` of the result are kept only where the exact method applies.
+/// `whole_cdf`, when given, holds at_or_below[r] / n for every rank (the whole's distribution
+/// function, the same divisions made once for all the walks over one whole).
 class WholeKsWalk {
  public:
-  WholeKsWalk(std::span<const std::int64_t> at_or_below, std::int64_t n, std::int64_t k);
-  /// The part's `count` values of rank `rank`; ranks come ascending, counts above zero.
+  WholeKsWalk(std::span<const std::int64_t> at_or_below, std::int64_t n, std::int64_t k,
+              std::span<const double> whole_cdf = {});
+  /// The part's `count` values of rank `rank`; ranks come ascending. Between two part values
+  /// the part's distribution function stays put while the whole's rises, so the largest
+  /// difference is taken just below a part value and the smallest at one: no other place can
+  /// hold either. A count of zero only visits two more ranks of the whole, which changes
+  /// neither extreme.
   void add(std::int64_t rank, std::int64_t count) {
-    if (rank > 0) visit(at_or_below_[static_cast<std::size_t>(rank - 1)], below_);
+    if (exact_) {
+      if (rank > 0) {
+        lattice_largest_ =
+            std::max(lattice_largest_, at_or_below_[static_cast<std::size_t>(rank - 1)] * k_ - below_ * n_);
+      }
+      below_ += count;
+      lattice_smallest_ = std::min(lattice_smallest_, at_or_below_[static_cast<std::size_t>(rank)] * k_ - below_ * n_);
+      return;
+    }
+    if (rank > 0) largest_ = std::max(largest_, whole_share(static_cast<std::size_t>(rank - 1)) - part_share_);
     below_ += count;
-    visit(at_or_below_[static_cast<std::size_t>(rank)], below_);
+    part_share_ = static_cast<double>(below_) / n2_;
+    smallest_ = std::min(smallest_, whole_share(static_cast<std::size_t>(rank)) - part_share_);
   }
   WholeKs result() const;
 
  private:
   // The statistic is read off the lattice when both samples are small enough for the exact
   // method, else off the differences in doubles; only the one needed is kept.
-  void visit(std::int64_t whole, std::int64_t part) {
-    if (exact_) {
-      const std::int64_t lattice = whole * k_ - part * n_;
-      lattice_largest_ = std::max(lattice_largest_, lattice);
-      lattice_smallest_ = std::min(lattice_smallest_, lattice);
-      return;
-    }
-    const double diff = static_cast<double>(whole) / n1_ - static_cast<double>(part) / n2_;
-    largest_ = std::max(largest_, diff);
-    smallest_ = std::min(smallest_, diff);
+  double whole_share(std::size_t rank) const {
+    return whole_cdf_.empty() ? static_cast<double>(at_or_below_[rank]) / n1_ : whole_cdf_[rank];
   }
   std::span<const std::int64_t> at_or_below_;
+  std::span<const double> whole_cdf_;
   std::int64_t n_ = 0;
   std::int64_t k_ = 0;
   double n1_ = 0.0;
   double n2_ = 0.0;
   bool exact_ = false;
   std::int64_t below_ = 0;
+  double part_share_ = 0.0;  // below_ / k
   double largest_ = 0.0;
   double smallest_ = 0.0;
   std::int64_t lattice_largest_ = 0;

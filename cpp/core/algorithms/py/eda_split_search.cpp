@@ -96,6 +96,7 @@ std::shared_ptr<const EdaShared> shared_settings(nb::handle self, const Recursiv
     for (const double v : y.values) {
       shared->y_rank.push_back(std::lower_bound(distinct.begin(), distinct.end(), v) - distinct.begin());
     }
+    shared->whole_cdf = eda_whole_cdf(shared->at_or_below, static_cast<std::int64_t>(y.values.size()));
     shared->fast = EdaFastMetric::kKs;
   } else if (metric.is(common::py::held_object(measures::kHellingerDistanceKey))) {
     nb::tuple factorized = common::py::as_tuple(
@@ -392,13 +393,15 @@ nb::object PellarEdaTreeBase::swept_best_split() {
     target.distance = EdaTarget::Distance::kKs;
     target.rank = shared_->y_rank;
     target.at_or_below = shared_->at_or_below;
+    target.whole_cdf = shared_->whole_cdf;
   } else {
     target.distance = EdaTarget::Distance::kHellinger;
     target.code = shared_->y_code;
     target.counts = shared_->y_counts;
   }
   const EdaSweeper sweeper(target);
-  const SweepNode node{rows(), rows(), false};
+  NodeMemo memo;
+  const SweepNode node{rows(), rows(), false, nullptr, &memo};
   auto sweep = [&](Planned& entry) {
     const TreeColumn& column = frame.columns[entry.column].native.columns[0];
     if (entry.categorical) {

@@ -32,6 +32,7 @@ struct EdaShared {
   // KS: the dense rank of each row's target value and the count of targets at or below each rank.
   std::vector<std::int64_t> y_rank;
   std::vector<std::int64_t> at_or_below;
+  std::vector<double> whole_cdf;  // at_or_below over the rows
   // Hellinger: the category code of each row's target value and the whole target's counts.
   std::vector<std::int64_t> y_code;
   std::vector<std::int64_t> y_counts;

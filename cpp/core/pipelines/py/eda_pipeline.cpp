@@ -51,7 +51,7 @@ void GetEDASegmentsStep::init(nb::handle self, const EdaSettings& settings) {
 
 void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object store = store_of(pipeline);
-  nb::object dataset = store.attr("dataset");
+  nb::object dataset = store_entry(store, "dataset");
   GetEDASegmentsStep& step = native<GetEDASegmentsStep>(self);
   if (empty_list(step.sensitive_features)) step.sensitive_features = dataset.attr("feature_names");
   nb::object features = step.sensitive_features;
@@ -69,21 +69,28 @@ void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
   options["distance_metric"] = step.distance_metric;
   options["min_samples"] = step.min_samples;
   log.attr("info")("Running target distribution segment analysis.");
+  using algorithms::py::decisiontree::PellarEdaTree;
   nb::object tree;
   {
     // Only the tree's summary is kept: its significances are worked out as far as it needs.
     const algorithms::py::decisiontree::SummaryOnlySignificances summary_only;
-    tree = nb::type<algorithms::py::decisiontree::PellarEdaTree>()(x, y, **options);
+    tree = nb::type<PellarEdaTree>()(x, y, **options);
   }
   log.attr("info")("Getting segments with differing target distributions.");
-  store.attr("eda_summary") = tree.attr("get_demographic_summary")(step.simplify_segments);
+  // The tree is of the built-in class itself, so its summary is the native one; a flag that is
+  // no boolean meets the bound operation's own argument check.
+  bool merge = true;
+  nb::object summary = nb::try_cast<bool>(step.simplify_segments, merge)
+                           ? nb::cast<PellarEdaTree&>(tree).get_demographic_summary(merge)
+                           : tree.attr("get_demographic_summary")(step.simplify_segments);
+  set_store_entry(store, "eda_summary", summary);
 }
 
 void BiasEDAPipeline::init(nb::handle self, nb::object dataset, nb::object store, const EdaSettings& settings,
                            nb::object random_seed, nb::kwargs extras) {
   if (dataset.is_none()) throw common::InvalidArgument("A BiasEDAPipeline object needs a Dataset.");
   if (store.is_none()) store = core::store::py::new_store();
-  store.attr("dataset") = dataset;
+  set_store_entry(store, "dataset", dataset);
   common::py::cached_module("numpy").attr("random").attr("seed")(random_seed);
   BiasEDAPipeline& own = being_set_up<BiasEDAPipeline>(self);
   keep_settings(own, settings);
@@ -111,11 +118,11 @@ void BiasEDAPipeline::init_steps(nb::handle self) {
       "sensitive_features"_a = own.sensitive_features, "distance_metric"_a = own.distance_metric,
       "significance_threshold"_a = own.significance_threshold, "min_samples"_a = own.min_samples,
       "simplify_segments"_a = own.simplify_segments));
-  self.attr("steps") = steps;
+  set_pipeline_field(self, &Pipeline::steps, steps);
 }
 
 nb::object BiasEDAPipeline::get_EDA_summary(nb::handle self) {
-  nb::object summary = self.attr("store").attr("eda_summary").attr("copy")();
+  nb::object summary = store_entry(store_of(self), "eda_summary").attr("copy")();
   if (!common::py::truth(summary.attr("columns").attr("__contains__")("segment_mask"))) return summary;
   nb::object numpy = common::py::cached_module("numpy");
   nb::object masks = summary["segment_mask"].attr("to_numpy")();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/algorithms/ks_sweep.hpp"
@@ -47,8 +48,12 @@ struct Fixture {
     categories.reset_order();
   }
 
-  EdaTarget target(EdaTarget::Distance distance) const {
+  std::vector<double> whole_cdf;
+
+  EdaTarget target(EdaTarget::Distance distance) {
+    whole_cdf = eda_whole_cdf(at_or_below, static_cast<std::int64_t>(rank.size()));
     EdaTarget out;
+    out.whole_cdf = whole_cdf;
     out.distance = distance;
     out.rows = static_cast<std::int64_t>(rank.size());
     out.rank = rank;
@@ -86,7 +91,7 @@ TEST(EdaSweep, SplitScoreTakesTheLargerDistanceAndKeepsTheTwoRowFloor) {
     std::int64_t left_rows, right_rows;
     double left, right, expected;
   };
-  const Case cases[] = {{2, 2, 0.3, 0.5, 0.5}, {5, 9, 0.7, 0.2, 0.7}, {1, 9, 0.7, 0.2, 0.0},
+  const Case cases[] = {{2, 2, 0.3, 0.5, 0.5}, {5, 9, 0.7, 0.2, 0.7},   {1, 9, 0.7, 0.2, 0.0},
                         {9, 1, 0.7, 0.2, 0.0}, {3, 3, -0.5, -0.1, 0.0}, {3, 3, kNaN, 0.4, 0.4}};
   for (const Case& c : cases) EXPECT_EQ(eda_split_score(c.left_rows, c.right_rows, c.left, c.right), c.expected);
   EXPECT_TRUE(std::isnan(eda_split_score(3, 3, 0.4, kNaN)));
@@ -94,18 +99,23 @@ TEST(EdaSweep, SplitScoreTakesTheLargerDistanceAndKeepsTheTwoRowFloor) {
 
 // Every threshold's score (the KS sweep may leave a cut that cannot win at minus infinity)
 // against the sides formed and scored from scratch: present values <= t left, > t right.
+// Whole targets of 400 rows (the exact method's lattice) and of 12,000 (differences in
+// doubles), with and without a node memo shared by the sweeps.
 TEST(EdaSweep, ContinuousCutsScoreAsTheSidesFormedFromScratch) {
   for (const auto kind : {EdaTarget::Distance::kKs, EdaTarget::Distance::kHellinger}) {
-    for (unsigned seed : {1u, 2u, 3u}) {
-      const Fixture data(400, seed);
+    for (const auto& [total, seed] :
+         {std::pair{400, 1u}, std::pair{400, 2u}, std::pair{400, 3u}, std::pair{12000, 4u}}) {
+      Fixture data(total, seed);
       const EdaSweeper sweeper(data.target(kind));
       std::vector<std::int64_t> node;
-      for (std::int64_t row = 0; row < 400; row += (seed % 2 == 0 ? 1 : 2)) node.push_back(row);
-      const RowMask rows = RowMask::from_positions(400, node);
+      for (std::int64_t row = 0; row < total; row += (seed % 2 == 0 ? 1 : 2)) node.push_back(row);
+      const RowMask rows = RowMask::from_positions(total, node);
       std::vector<double> thresholds;
       for (double t = -1.0; t <= 61.0; t += 1.0) thresholds.push_back(t);
+      NodeMemo memo;
+      const SweepNode swept_node{rows, rows, false, nullptr, seed % 2 == 0 ? &memo : nullptr};
       const std::vector<SplitSides> sides =
-          sweep_thresholds(sweeper, SweepNode{rows, rows, false}, data.column.values, data.column.values, thresholds);
+          sweep_thresholds(sweeper, swept_node, data.column.values, data.column.values, thresholds);
       double best = -std::numeric_limits<double>::infinity();
       double best_swept = -std::numeric_limits<double>::infinity();
       std::size_t best_at = 0;
@@ -136,11 +146,11 @@ TEST(EdaSweep, ContinuousCutsScoreAsTheSidesFormedFromScratch) {
 // Each category against every other row of the node, missing values included.
 TEST(EdaSweep, CategoriesScoreAgainstEveryOtherRowMissingIncluded) {
   for (const auto kind : {EdaTarget::Distance::kKs, EdaTarget::Distance::kHellinger}) {
-    const Fixture data(300, 7);
+    Fixture data(300, 7);
     const EdaSweeper sweeper(data.target(kind));
     const RowMask rows = RowMask::all(300);
-    const ColumnSweep swept = sweep_column(sweeper, SweepNode{rows, rows, false}, data.categories,
-                                           data.categories, true, 10);
+    const ColumnSweep swept =
+        sweep_column(sweeper, SweepNode{rows, rows, false}, data.categories, data.categories, true, 10);
     ASSERT_TRUE(swept.has_missing);
     ASSERT_EQ(swept.keys.size(), 4u);
     for (std::size_t g = 0; g < swept.keys.size(); ++g) {

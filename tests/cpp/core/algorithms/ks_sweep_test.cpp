@@ -36,7 +36,7 @@ TEST(KsSweep, SidePValues) {
   const std::vector<std::int64_t> b{0, 0, 1, 1};
   EXPECT_DOUBLE_EQ(*ks_side_pvalue(scoring, a, 2, b, 2), 1.0 / 3.0);
   EXPECT_EQ(*ks_side_pvalue(scoring, a, 2, a, 2), 1.0);
-  EXPECT_FALSE(ks_side_pvalue(scoring, a, 2, b, 1).has_value());  // fewer than 2 base rows
+  EXPECT_FALSE(ks_side_pvalue(scoring, a, 2, b, 1).has_value());   // fewer than 2 base rows
   EXPECT_FALSE(ks_side_pvalue(scoring, {}, 0, b, 2).has_value());  // no comparison rows
   // Missing values (rows in no rank) are left out: [1, 2, NaN] against [3, 4, NaN] is the
   // test above; a side with nothing present has no test.
@@ -205,8 +205,8 @@ std::optional<std::size_t> kept_candidate(const std::vector<std::optional<double
 
 // The scoring of a search for the smallest p-value over the given score values, with the
 // limit distribution standing in for the asymptotic p-value.
-KsScoring smallest_search(std::span<const double> x_scores, std::span<const double> y_scores,
-                          std::int64_t min_samples, bool decisive) {
+KsScoring smallest_search(std::span<const double> x_scores, std::span<const double> y_scores, std::int64_t min_samples,
+                          bool decisive) {
   KsScoring scoring;
   scoring.asymptotic = kolmogorov_limit;
   scoring.x_scores = x_scores;
@@ -234,10 +234,10 @@ struct KsFrameCase {
   const char* name;
   std::size_t nx;
   std::size_t ny;
-  double tie_step;        // score values rounded to multiples of it (0: no rounding)
-  double shift;           // added to the comparison scores where the split value exceeds 1
-  bool copy;              // the comparison rows are the base rows
-  double missing_below;   // score values missing where the split value lies below it
+  double tie_step;       // score values rounded to multiples of it (0: no rounding)
+  double shift;          // added to the comparison scores where the split value exceeds 1
+  bool copy;             // the comparison rows are the base rows
+  double missing_below;  // score values missing where the split value lies below it
   std::int64_t min_samples;
 };
 
@@ -367,6 +367,54 @@ TEST(KsAgainstWhole, LatticeStatisticOfAPart) {
   EXPECT_DOUBLE_EQ(ks.statistic, 1.0 / 3.0);
 }
 
+// The walk, told only the part's ranks and with or without the whole's distribution
+// function made beforehand, gives bit for bit the statistic of the differences taken at every
+// rank of the whole, as the pooled two-sample test takes them: for wholes under and over the
+// exact method's size.
+TEST(KsAgainstWhole, WalkMatchesTheDifferencesAtEveryRank) {
+  std::mt19937 engine(5);
+  for (const std::int64_t n : {std::int64_t{900}, std::int64_t{15000}}) {
+    std::uniform_int_distribution<std::int64_t> value(0, n / 3);
+    std::vector<std::int64_t> rank(static_cast<std::size_t>(n));
+    for (auto& r : rank) r = value(engine);
+    std::vector<std::int64_t> at_or_below(static_cast<std::size_t>(n / 3 + 1), 0);
+    for (const std::int64_t r : rank) ++at_or_below[static_cast<std::size_t>(r)];
+    for (std::size_t r = 1; r < at_or_below.size(); ++r) at_or_below[r] += at_or_below[r - 1];
+    std::vector<double> cdf;
+    for (const std::int64_t c : at_or_below) cdf.push_back(static_cast<double>(c) / static_cast<double>(n));
+    for (const std::size_t every : {2u, 7u, 50u}) {
+      std::vector<std::int64_t> part_counts(at_or_below.size(), 0);
+      std::int64_t k = 0;
+      for (std::size_t row = 0; row < rank.size(); row += every)
+        ++part_counts[static_cast<std::size_t>(rank[row])], ++k;
+      double largest = 0.0;
+      double smallest = 0.0;
+      std::int64_t below = 0;
+      for (std::size_t r = 0; r < at_or_below.size(); ++r) {
+        below += part_counts[r];
+        const double diff = static_cast<double>(at_or_below[r]) / static_cast<double>(n) -
+                            static_cast<double>(below) / static_cast<double>(k);
+        largest = std::max(largest, diff);
+        smallest = std::min(smallest, diff);
+      }
+      const double expected = std::max(std::clamp(-smallest, 0.0, 1.0), largest);
+      WholeKsWalk plain(at_or_below, n, k);
+      WholeKsWalk with_cdf(at_or_below, n, k, cdf);
+      for (std::size_t r = 0; r < part_counts.size(); ++r) {
+        if (part_counts[r] == 0) continue;
+        plain.add(static_cast<std::int64_t>(r), part_counts[r]);
+        with_cdf.add(static_cast<std::int64_t>(r), part_counts[r]);
+      }
+      EXPECT_EQ(plain.result().statistic, with_cdf.result().statistic) << n << " " << every;
+      if (n > measures::kKsExactMaxSize) {
+        EXPECT_EQ(with_cdf.result().statistic, expected) << n << " " << every;
+      } else {
+        EXPECT_NEAR(with_cdf.result().statistic, expected, 1e-12) << n << " " << every;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pellar::core::algorithms
 
@@ -388,7 +436,7 @@ struct KsLayoutCase {
   double missing_every;  // every k-th split value missing (0: none)
   bool decisive;
   std::int64_t min_samples;
-  bool part;             // the node holds about two thirds of the rows, not all
+  bool part;  // the node holds about two thirds of the rows, not all
 };
 
 // The sweep a node's columns take with the node's ranks shared and sides laid out by cut
