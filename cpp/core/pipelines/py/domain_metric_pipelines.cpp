@@ -123,17 +123,13 @@ void RecommenderTestMetricIssue::init(nb::handle self, nb::object threshold_inte
   // Both sides ignored would leave a low value without an aggregate to count it.
   if (common::py::truth(ignore_lower_threshold) && common::py::truth(ignore_upper_threshold))
     throw common::InvalidArgument(kBothIgnored);
-  const bool no_lookup = metric_thresholds.is_none() || !common::py::truth(metric_thresholds);
-  RecommenderTestMetricIssue& step = being_set_up<RecommenderTestMetricIssue>(self);
-  step.threshold_interval = threshold_interval;
-  step.metrics_list = metrics_list;
-  step.threshold_lookup = no_lookup ? nb::object(nb::dict()) : metric_thresholds;
-  step.ignore_lower_threshold = ignore_lower_threshold;
-  step.ignore_upper_threshold = ignore_upper_threshold;
+  static_cast<MetricTest&>(being_set_up<RecommenderTestMetricIssue>(self)) =
+      metric_test(std::move(threshold_interval), std::move(metric_thresholds), std::move(metrics_list),
+                  std::move(ignore_lower_threshold), std::move(ignore_upper_threshold));
 }
 
 void RecommenderTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  TestMetricIssue::run(self, log, pipeline);
+  run_metric_test(native<RecommenderTestMetricIssue>(self), log, pipeline, false);
 }
 
 // ---------------------------------------------------------------- the profile form

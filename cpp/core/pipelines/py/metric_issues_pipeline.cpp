@@ -61,14 +61,6 @@ nb::object registry_of(bool bias) {
 
 // ---------------------------------------------------------------- TestMetricIssue
 
-namespace {
-
-nb::object MetricTest::* settings_member(const Field<TestMetricIssue>& field) {
-  return static_cast<nb::object MetricTest::*>(field.member);
-}
-
-}  // namespace
-
 MetricTest metric_test(nb::object threshold_interval, nb::object threshold_lookup, nb::object metrics_list,
                        nb::object ignore_lower_threshold, nb::object ignore_upper_threshold) {
   const bool no_lookup = threshold_lookup.is_none() || !common::py::truth(threshold_lookup);
@@ -80,14 +72,9 @@ void TestMetricIssue::init(nb::handle self, nb::object threshold_interval, nb::o
                            nb::object metrics_list, nb::object ignore_lower_threshold,
                            nb::object ignore_upper_threshold) {
   Step::check_concrete(self);
-  MetricTest test = metric_test(std::move(threshold_interval), std::move(threshold_lookup), std::move(metrics_list),
-                                std::move(ignore_lower_threshold), std::move(ignore_upper_threshold));
-  if (nb::isinstance<TestMetricIssue>(self)) {
-    static_cast<MetricTest&>(being_set_up<TestMetricIssue>(self)) = std::move(test);
-    return;
-  }
-  // A step of another class that runs this test keeps the settings in its instance dictionary.
-  for (const auto& field : fields()) nb::setattr(self, field.name, test.*(settings_member(field)));
+  static_cast<MetricTest&>(being_set_up<TestMetricIssue>(self)) =
+      metric_test(std::move(threshold_interval), std::move(threshold_lookup), std::move(metrics_list),
+                  std::move(ignore_lower_threshold), std::move(ignore_upper_threshold));
 }
 
 nb::object select_metrics(nb::handle entries, nb::handle metric_filter) {
@@ -148,14 +135,8 @@ void store_issue_summary(nb::handle store, const nb::list& rows) {
   store.attr("issues_summary") = frame("columns"_a = columns);
 }
 
-void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline, bool sides_by_metric) {
-  if (nb::isinstance<TestMetricIssue>(self)) {
-    run_metric_test(native<TestMetricIssue>(self), log, pipeline, sides_by_metric);
-    return;
-  }
-  MetricTest test;
-  for (const auto& field : fields()) test.*(settings_member(field)) = nb::getattr(self, field.name);
-  run_metric_test(test, log, pipeline, sides_by_metric);
+void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  run_metric_test(native<TestMetricIssue>(self), log, pipeline, false);
 }
 
 void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline, bool sides_by_metric) {
