@@ -44,17 +44,17 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines) {
   auto test = step_class<EmbeddingsTestMetricIssue>(
       module, "TestMetricIssue", "Test the store's metrics against their threshold intervals.", kPublic);
   test.def(
-          "__init__",
-          [](nb::pointer_and_handle<EmbeddingsTestMetricIssue> self, nb::object interval, nb::object thresholds,
-             nb::object metrics_list, nb::object ignore_lower, nb::object ignore_upper, nb::kwargs) {
-            const NativeSetUp<EmbeddingsTestMetricIssue> set_up(self);
-            EmbeddingsTestMetricIssue::init(self.h, interval, thresholds,
-                                            metrics_list.is_none() ? nb::object(nb::list()) : metrics_list,
-                                            ignore_lower, ignore_upper);
-          },
-          "threshold_interval"_a.none() = nb::make_tuple(0.5, 1.0), "metric_thresholds"_a.none() = nb::none(),
-          "metrics_list"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = false,
-          "ignore_upper_threshold"_a.none() = true, "kwargs"_a);
+      "__init__",
+      [](nb::pointer_and_handle<EmbeddingsTestMetricIssue> self, nb::object interval, nb::object thresholds,
+         nb::object metrics_list, nb::object ignore_lower, nb::object ignore_upper, nb::kwargs) {
+        const NativeSetUp<EmbeddingsTestMetricIssue> set_up(self);
+        EmbeddingsTestMetricIssue::init(self.h, interval, thresholds,
+                                        metrics_list.is_none() ? nb::object(nb::list()) : metrics_list, ignore_lower,
+                                        ignore_upper);
+      },
+      "threshold_interval"_a.none() = nb::make_tuple(0.5, 1.0), "metric_thresholds"_a.none() = nb::none(),
+      "metrics_list"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = false,
+      "ignore_upper_threshold"_a.none() = true, "kwargs"_a);
   def_execute(test, "Add the segment, the issues outside their intervals, the aggregates and the summary.");
 
   auto cls = native_class<EmbeddingsDriftScanPipeline, Pipeline>(module, "EmbeddingsDriftScanPipeline",

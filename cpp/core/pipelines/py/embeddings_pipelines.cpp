@@ -70,7 +70,7 @@ void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::h
     values[metric.attr("__name__")] = value;
   }
   nb::object store = store_of(pipeline);
-  store.attr("metrics") = values;
+  set_store_entry(store, "metrics", values);
   log.attr("info")("Computed drift metrics for the encodings dataset " + text_of(values));
 }
 
@@ -101,7 +101,7 @@ void EmbeddingsDriftScanPipeline::init(nb::handle self, nb::object dataset, nb::
   // Told nothing about thresholds, each built-in metric is tested where it shows drift.
   EmbeddingsDriftScanPipeline& own = being_set_up<EmbeddingsDriftScanPipeline>(self);
   own.sides_by_metric = nb::bool_(ignore_lower_threshold.is_none() && ignore_upper_threshold.is_none() &&
-                        !kwargs.contains("threshold_interval") && !kwargs.contains("metric_thresholds"));
+                                  !kwargs.contains("threshold_interval") && !kwargs.contains("metric_thresholds"));
   nb::object store = core::store::py::new_store();
   own.dataset = dataset;
   own.comparison_dataset = comparison_dataset;
@@ -117,8 +117,7 @@ void EmbeddingsDriftScanPipeline::init(nb::handle self, nb::object dataset, nb::
 }
 
 void EmbeddingsDriftScanPipeline::init_steps(nb::handle self) {
-  nb::object steps = nb::getattr(self, "steps", nb::none());
-  if (!steps.is_none() && nb::len(steps) > 0) return;
+  if (Pipeline::has_steps(self)) return;
   const EmbeddingsDriftScanPipeline& own = native<EmbeddingsDriftScanPipeline>(self);
   nb::object dataset = own.dataset;
   nb::object comparison = own.comparison_dataset;
@@ -146,7 +145,7 @@ void EmbeddingsDriftScanPipeline::init_steps(nb::handle self) {
   nb::list built;
   built.append(calculation);
   built.append(tester);
-  self.attr("steps") = built;
+  Pipeline::set(self, &Pipeline::steps, built);
 }
 
 }  // namespace pellar::core::pipelines::py

@@ -81,7 +81,7 @@ nb::object select_metrics(nb::handle entries, nb::handle metric_filter) {
   if (metric_filter.is_none()) return nb::borrow(entries);
   nb::list chosen;
   for (nb::handle metric : entries) {
-    if (common::py::truth(metric_filter.attr("__contains__")(metric.attr("__name__")))) chosen.append(metric);
+    if (common::py::sequence_contains(metric_filter, metric.attr("__name__"))) chosen.append(metric);
   }
   return chosen;
 }
@@ -112,27 +112,25 @@ void record_metric_issue(nb::handle pipeline, nb::list& rows, const std::string&
 
 void record_metric_aggregates(nb::handle pipeline, const std::vector<MetricAggregate>& aggregates,
                               const std::vector<MetricIssueSource>& sources) {
-  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   for (const MetricAggregate& counted : aggregates) {
     const MetricIssueSource& source = sources[counted.source];
-    nb::object aggregate =
-        aggregate_type("name"_a = counted.name, "metric"_a = source.metric, "threshold"_a = source.threshold);
-    aggregate.attr("total_issues_tested") = nb::int_(counted.tested);
-    aggregate.attr("issues_found") = nb::int_(counted.found);
-    if (counted.found > 0) aggregate.attr("segments").attr("add")("all");
-    pipeline.attr("add_aggregate_issue")(aggregate);
+    issues::py::IssueAggregate aggregate(nb::str(counted.name.c_str()),
+                                         source.metric.is_valid() ? source.metric : nb::none(), nb::none(),
+                                         nb::object(), nb::object(), counted.tested, counted.found, source.threshold);
+    if (counted.found > 0) nb::borrow<nb::set>(aggregate.segments).add("all");
+    pipeline.attr("add_aggregate_issue")(nb::cast(std::move(aggregate), nb::rv_policy::move));
   }
 }
 
 void store_issue_summary(nb::handle store, const nb::list& rows) {
   nb::object frame = common::py::cached_module("pandas").attr("DataFrame");
   if (rows.size() > 0) {
-    store.attr("issues_summary") = frame(rows);
+    set_store_entry(store, "issues_summary", frame(rows));
     return;
   }
   nb::list columns;
   for (const char* column : {"issue", "feature", "metric", "segment"}) columns.append(column);
-  store.attr("issues_summary") = frame("columns"_a = columns);
+  set_store_entry(store, "issues_summary", frame("columns"_a = columns));
 }
 
 void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
@@ -157,8 +155,8 @@ void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline
   std::vector<StoredMetric> stored;
   std::vector<MetricIssueSource> sources;
   std::vector<std::pair<nb::object, nb::object>> shown_bounds;
-  for (auto [name, value] : nb::borrow<nb::dict>(builtin("dict")(store.attr("metrics")))) {
-    const bool own_interval = common::py::truth(lookup.attr("__contains__")(name));
+  for (auto [name, value] : nb::borrow<nb::dict>(builtin("dict")(store_entry(store, "metrics")))) {
+    const bool own_interval = common::py::sequence_contains(lookup, name);
     nb::object chosen = own_interval ? nb::object(lookup[name]) : interval;
     snapshots::IgnoreFlags sides = ignored;
     if (sides_by_metric && !own_interval) {
@@ -288,10 +286,10 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
     }
   }
   nb::object store = store_of(pipeline);
-  store.attr("metrics") = values;
+  set_store_entry(store, "metrics", values);
   log.attr("info")(
       std::string(bias ? "Computed bias metrics for the dataset " : "Computed accuracy metrics for the dataset ") +
-      text_of(store.attr("metrics")));
+      text_of(store_entry(store, "metrics")));
 }
 
 int MetricCalculationStep::traverse(visitproc visit, void* arg) const {
@@ -327,7 +325,7 @@ void MetricScanPipeline::init(MetricScanPipeline& scan, nb::handle self, nb::obj
   };
   auto check_dataset = [&]() {
     if (dataset.is_none()) {
-      throw common::InvalidArgument("A " + text_of(builtin("type")(self).attr("__name__")) +
+      throw common::InvalidArgument("A " + common::py::type_name(self) +
                                     " object needs a Dataset object to read data from.");
     }
   };
@@ -340,12 +338,12 @@ void MetricScanPipeline::init(MetricScanPipeline& scan, nb::handle self, nb::obj
   }
   if (bias_params.is_none()) throw common::InvalidArgument("Bias parameters are required.");
 
-  self.attr("model") = model;
+  Pipeline::set(self, &Pipeline::model, model);
   scan.metric_filter = metric_filter;
   nb::object store = core::store::py::new_store();
   scan.threshold_lookup = threshold_lookup;
-  store.attr("dataset") = dataset;
-  store.attr("bias_params") = bias_params;
+  set_store_entry(store, "dataset", dataset);
+  set_store_entry(store, "bias_params", bias_params);
   scan.refit = refit;
   if (defaults) {
     // Untold, the family is tested where it fails: accuracy rates too low, group gaps too large.
@@ -360,12 +358,12 @@ void MetricScanPipeline::init(MetricScanPipeline& scan, nb::handle self, nb::obj
     scan.ignore_lower_threshold = nb::bool_(flag(ignore_lower_threshold, true));
     scan.ignore_upper_threshold = nb::bool_(flag(ignore_upper_threshold, false));
   }
-  store.attr("model") = model;
+  set_store_entry(store, "model", model);
   nb::dict named;
   named["store"] = store;
   initialize_base(self, named, kwargs);
   Pipeline::add_tag(self, nb::str(bias ? "scan bias metrics pipeline" : "scan accuracy metrics pipeline"));
-  nb::object log = self.attr("log");
+  nb::object log = Pipeline::get(self, &Pipeline::log);
   if (!model.is_none() && !nb::getattr(model, "model_fitted", nb::none()).is_none()) log.attr("warning")(kLeakWarning);
   if (!common::py::sequence_contains(dataset.attr("feature_names"), bias_params.attr("protected"))) {
     log.attr("warning")(bias ? kBiasProtectedWarning : kAccuracyProtectedWarning);
@@ -373,12 +371,11 @@ void MetricScanPipeline::init(MetricScanPipeline& scan, nb::handle self, nb::obj
 }
 
 void MetricScanPipeline::init_steps(nb::handle self) {
-  nb::object steps = nb::getattr(self, "steps", nb::none());
-  if (!steps.is_none() && nb::len(steps) > 0) return;
+  if (Pipeline::has_steps(self)) return;
   const MetricScanPipeline& scan = of(self);
   const bool bias = scan.bias_;
-  nb::object store = self.attr("store");
-  nb::object dataset = store.attr("dataset");
+  nb::object store = Pipeline::get(self, &Pipeline::store);
+  nb::object dataset = store_entry(store, "dataset");
   nb::tuple params = common::py::as_tuple(dataset.attr("get_metric_calculation_params")());
   if (nb::len(params) != 4) {
     throw common::InvalidArgument(nb::len(params) < 4 ? "not enough values to unpack (expected 4, got " +
@@ -388,9 +385,9 @@ void MetricScanPipeline::init_steps(nb::handle self) {
   nb::object data = params[0], predictions = params[1], target = params[2], exclude = params[3];
   nb::object protected_values =
       bias ? nb::object(dataset.attr("get_protected_metric_calculation_params")()) : nb::none();
-  nb::object model = self.attr("model");
+  nb::object model = Pipeline::get(self, &Pipeline::model);
   if (predictions.is_none() && model.is_none()) {
-    throw common::InvalidArgument("A " + text_of(builtin("type")(self).attr("__name__")) +
+    throw common::InvalidArgument("A " + common::py::type_name(self) +
                                   " needs a model to predict with when its dataset holds no predictions.");
   }
   nb::list built;
@@ -404,7 +401,7 @@ void MetricScanPipeline::init_steps(nb::handle self) {
   calculate["pred"] = predictions;
   calculate["label"] = target;
   calculate["exclude_features"] = exclude;
-  calculate["bias_params"] = store.attr("bias_params");
+  calculate["bias_params"] = store_entry(store, "bias_params");
   if (bias) calculate["protected"] = protected_values;
   built.append(call_with_extras(bias ? nb::type<CalculateBiasMetrics>() : nb::type<CalculateAccuracyMetrics>(),
                                 nb::tuple(), calculate, nb::none(), "__init__"));
@@ -415,7 +412,7 @@ void MetricScanPipeline::init_steps(nb::handle self) {
   test["ignore_upper_threshold"] = scan.ignore_upper_threshold;
   test["metrics_list"] = registry_of(bias);
   built.append(call_with_extras(nb::type<TestMetricIssue>(), nb::tuple(), test, nb::none(), "__init__"));
-  self.attr("steps") = built;
+  Pipeline::set(self, &Pipeline::steps, built);
 }
 
 }  // namespace pellar::core::pipelines::py

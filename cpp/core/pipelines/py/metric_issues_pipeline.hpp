@@ -64,8 +64,7 @@ template <class T, std::size_t N = 0>
 constexpr auto metric_test_fields(const std::array<Field<T>, N>& own = {}) {
   using F = Field<T>;
   std::array<F, 5 + N> all{F{"threshold_interval", &T::threshold_interval}, F{"threshold_lookup", &T::threshold_lookup},
-                           F{"metrics_list", &T::metrics_list},
-                           F{"ignore_lower_threshold", &T::ignore_lower_threshold},
+                           F{"metrics_list", &T::metrics_list}, F{"ignore_lower_threshold", &T::ignore_lower_threshold},
                            F{"ignore_upper_threshold", &T::ignore_upper_threshold}};
   for (std::size_t i = 0; i < N; ++i) all[5 + i] = own[i];
   return all;

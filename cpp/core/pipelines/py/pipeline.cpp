@@ -246,8 +246,12 @@ void Pipeline::set_parent(nb::handle self, nb::handle parent) {
 }
 
 void Pipeline::init_steps(nb::handle self) {
+  if (!has_steps(self)) throw common::NotSupported("Pipeline must define steps");
+}
+
+bool Pipeline::has_steps(nb::handle self) {
   nb::object steps = get_or_none(self, &Pipeline::steps);
-  if (steps.is_none() || nb::len(steps) == 0) throw common::NotSupported("Pipeline must define steps");
+  return !steps.is_none() && nb::len(steps) > 0;
 }
 
 void Pipeline::run(nb::handle self) {

@@ -70,6 +70,9 @@ class Pipeline {
   static void set_parent(nb::handle self, nb::handle parent);
 
   static void init_steps(nb::handle self);
+  /// Whether `self` holds steps (a non-empty `steps`): a pipeline that builds its own steps
+  /// in `init_steps` then keeps those it was given.
+  static bool has_steps(nb::handle self);
   static void run(nb::handle self);
   static nb::str text(nb::handle self);
 

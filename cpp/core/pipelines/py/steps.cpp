@@ -31,7 +31,9 @@ nb::module_ numpy() { return common::py::cached_module("numpy"); }
 
 // `list(values)`: a new list of any iterable's items.
 nb::list to_list(nb::handle values) {
-  return nb::borrow<nb::list>(common::py::cached_module("builtins").attr("list")(values));
+  nb::object list = nb::steal(PySequence_List(values.ptr()));
+  if (!list.is_valid()) throw nb::python_error();
+  return nb::borrow<nb::list>(list);
 }
 nb::module_ pandas() { return common::py::cached_module("pandas"); }
 
@@ -341,7 +343,7 @@ void DataPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) 
   nb::object kpis = store_entry(store, "kpis");
   nb::object tags = store_entry(store, "tags");
   kpis["nr_pipelines_run"] = 1;
-  kpis["types_pipeline_run"] = to_list(common::py::cached_module("builtins").attr("set")(tags));
+  kpis["types_pipeline_run"] = to_list(nb::set(tags));
 
   nb::object dataset;
   try {
