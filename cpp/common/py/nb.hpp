@@ -50,13 +50,6 @@ inline bool sequence_contains(nb::handle sequence, nb::handle value) {
   return found == 1;
 }
 
-/// `type(value).__name__`.
-inline std::string type_name(nb::handle value) {
-  nb::object name = nb::steal(PyType_GetName(Py_TYPE(value.ptr())));
-  if (!name.is_valid()) throw nb::python_error();
-  return nb::cast<std::string>(name);
-}
-
 /// `str(value)`, whatever the value's kind (a plain `nb::str(...)` of an attribute
 /// accessor or of an object would only borrow it).
 inline nb::str to_str(nb::handle value) { return nb::str(value); }

@@ -309,8 +309,7 @@ void RecommenderAccuracyMetricsScanPipeline::init(nb::handle self, nb::object da
   const bool ignore_upper = common::py::truth(options.attr("get")("ignore_upper_threshold", false));
   if (ignore_lower && ignore_upper) throw common::InvalidArgument(kBothIgnored);
   if (dataset.is_none()) {
-    throw common::InvalidArgument("A " + common::py::type_name(self) +
-                                  " object needs a Dataset object to read data from.");
+    throw common::InvalidArgument("A " + class_name_of(self) + " object needs a Dataset object to read data from.");
   }
   nb::object store = core::store::py::new_store();
   set_store_entry(store, "dataset", dataset);

@@ -45,7 +45,7 @@ std::pair<nb::object, nb::object> name_and_value(nb::handle answer) {
 
 nb::object chosen_store(nb::handle store, nb::handle parent) {
   if (!store.is_none()) return nb::borrow(store);
-  if (!parent.is_none()) return new_store(parent.attr("store"));
+  if (!parent.is_none()) return new_store(store_of(parent));
   return new_store(nb::none());
 }
 
@@ -224,7 +224,7 @@ void CalculateTargetDriftMetricsStep::run(nb::handle self, nb::handle log, nb::h
     nb::object breakpoints = nb::none();
     if (!common::py::truth(categorical)) {
       breakpoints = breakpoints_of(base, comparison, target_name);
-      log_breakpoints(log, base.attr("target_name"), breakpoints);
+      log_breakpoints(log, target_name, breakpoints);
     }
     auto [measure_name, value] = measured(measure, base_target, comparison_target, categorical, breakpoints, kwargs);
     result[measure_name] = value;

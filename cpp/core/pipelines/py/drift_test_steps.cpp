@@ -158,7 +158,7 @@ StoredValues stored_values(DriftFamily family, nb::handle entry, const MeasureTa
 nb::dict features_within_chance(DriftFamily family, nb::handle store) {
   nb::dict feature_pvalues;
   if (family == DriftFamily::kConcept) {
-    nb::object given = store.attr("get")("concept_drift_pvalues", nb::none());
+    nb::object given = store_get(store, "concept_drift_pvalues", nb::none());
     if (!given.is_none()) feature_pvalues = nb::borrow<nb::dict>(builtin("dict")(given));
   }
   return snapshots::py::features_within_chance(feature_pvalues);
@@ -234,11 +234,11 @@ void record_issues(nb::handle log, nb::handle pipeline, const DriftRecording& re
 void record_aggregates(nb::handle pipeline, const DriftRecording& recording) {
   const MeasureTable& table = recording.table;
   for (const snapshots::AggregateEntry& counted : recording.run.records.run.aggregates) {
-    issues::py::IssueAggregate aggregate(
-        nb::str((counted.above ? recording.above_name : recording.below_name).c_str()), nb::none(),
-        table.by_name[table.names[counted.metric]], nb::object(), nb::object(),
-        static_cast<std::int64_t>(counted.count.tested), static_cast<std::int64_t>(counted.count.found),
-        table.intervals[counted.metric]);
+    issues::py::IssueAggregate aggregate(nb::str((counted.above ? recording.above_name : recording.below_name).c_str()),
+                                         nb::none(), table.by_name[table.names[counted.metric]], nb::object(),
+                                         nb::object(), static_cast<std::int64_t>(counted.count.tested),
+                                         static_cast<std::int64_t>(counted.count.found),
+                                         table.intervals[counted.metric]);
     if (counted.count.found > 0) {
       if (recording.family != DriftFamily::kTarget) {
         nb::set features = nb::borrow<nb::set>(aggregate.features);

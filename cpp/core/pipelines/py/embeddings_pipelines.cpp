@@ -44,17 +44,7 @@ void CalculateEmbeddingsDriftMetrics::init(nb::handle self, nb::object base_embe
 
 void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   CalculateEmbeddingsDriftMetrics& step = native<CalculateEmbeddingsDriftMetrics>(self);
-  nb::object metric_filter = step.metric_filter;
-  nb::object chosen;
-  if (metric_filter.is_none()) {
-    chosen = registry();
-  } else {
-    nb::list kept;
-    for (nb::handle metric : registry()) {
-      if (common::py::sequence_contains(metric_filter, metric.attr("__name__"))) kept.append(metric);
-    }
-    chosen = kept;
-  }
+  nb::object chosen = select_metrics(registry(), step.metric_filter);
   step.metrics = chosen;
   nb::dict named;
   named["base_embedding"] = step.base_embeddings;
@@ -64,10 +54,8 @@ void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::h
   nb::dict values;
   for (nb::handle metric : chosen) {
     nb::dict arguments = nb::steal<nb::dict>(PyDict_Copy(named.ptr()));  // each call adds the extras to its own
-    nb::object record =
-        call_with_extras(metric, nb::tuple(), arguments, extras, text_of(metric.attr("__name__")).c_str());
-    nb::object value = record.attr("value");
-    values[metric.attr("__name__")] = value;
+    nb::object name = metric.attr("__name__");
+    values[name] = call_with_extras(metric, nb::tuple(), arguments, extras, text_of(name).c_str()).attr("value");
   }
   nb::object store = store_of(pipeline);
   set_store_entry(store, "metrics", values);

@@ -6,6 +6,7 @@
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/steps.hpp"
 #include "core/store/py/store.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -15,11 +16,6 @@ using namespace nb::literals;
 namespace {
 
 nb::object default_model() { return nb::type<models::py::DefaultRandomForestClassifier>()(); }
-
-bool is_fitted(nb::handle model) {
-  nb::object fitted = model.attr("model_fitted");
-  return !fitted.is_none() && common::py::truth(fitted);
-}
 
 // The members both pipelines set before the base constructor.
 void set_fields(nb::handle self, IdentifyPipeline& pipeline, const IdentifySettings& s) {
@@ -81,7 +77,7 @@ void finish(nb::handle self, const IdentifySettings& s, nb::list steps, nb::kwar
   named["store"] = store;
   named["parent_pipeline"] = s.pipeline;
   initialize_base(self, named, kwargs);
-  if (is_fitted(Pipeline::get(self, &Pipeline::model)))
+  if (model_is_fitted(Pipeline::get(self, &Pipeline::model)))
     Pipeline::get(self, &Pipeline::log).attr("warning")(kFittedModelWarning);
 }
 

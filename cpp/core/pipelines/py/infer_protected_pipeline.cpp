@@ -16,6 +16,7 @@
 #include "core/datasets/py/frame_table.hpp"
 #include "core/pipelines/protected_inference.hpp"
 #include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/steps.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -120,10 +121,11 @@ RowKeys row_keys(nb::handle log, nb::handle dataset, nb::handle key_feature) {
 
 nb::object inferred_bias_params(nb::handle current, nb::handle inferred_feature, nb::handle privileged_class) {
   nb::handle record_type = reinterpret_cast<PyObject*>(Py_TYPE(current.ptr()));
+  const config::py::BiasParams given = bias_params_of(current);
   return record_type("protected"_a = inferred_feature, "privileged"_a = privileged_class,
                      "unprivileged"_a = unprivileged_of(privileged_class),
-                     "positive_outcome_label"_a = nb::object(current.attr("positive_outcome_label")),
-                     "negative_outcome_label"_a = nb::object(current.attr("negative_outcome_label")));
+                     "positive_outcome_label"_a = given.positive_outcome_label,
+                     "negative_outcome_label"_a = given.negative_outcome_label);
 }
 
 void ProtectedInferenceStep::init(nb::handle self, nb::object inferred_feature, nb::object linked_feature,

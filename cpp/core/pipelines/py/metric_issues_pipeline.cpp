@@ -256,17 +256,17 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
   nb::object selected = select_metrics(registry_of(bias), step.metric_filter);
   self.attr("metrics") = selected;
 
-  nb::object params = step.bias_params;
+  const config::py::BiasParams params = bias_params_of(step.bias_params);
   nb::dict named;
   named["data"] = step.x;
   named["pred"] = pred;
   named["label"] = step.label;
-  named["positive_outcome_label"] = params.attr("positive_outcome_label");
-  named["negative_outcome_label"] = params.attr("negative_outcome_label");
+  named["positive_outcome_label"] = params.positive_outcome_label;
+  named["negative_outcome_label"] = params.negative_outcome_label;
   if (bias) {
     named["protected"] = step.protected_;
-    named["privileged"] = params.attr("privileged");
-    named["unprivileged"] = params.attr("unprivileged");
+    named["privileged"] = params.privileged;
+    named["unprivileged"] = params.unprivileged;
   } else {
     named["protected"] = nb::none();
     named["privileged"] = nb::none();
@@ -325,8 +325,7 @@ void MetricScanPipeline::init(MetricScanPipeline& scan, nb::handle self, nb::obj
   };
   auto check_dataset = [&]() {
     if (dataset.is_none()) {
-      throw common::InvalidArgument("A " + common::py::type_name(self) +
-                                    " object needs a Dataset object to read data from.");
+      throw common::InvalidArgument("A " + class_name_of(self) + " object needs a Dataset object to read data from.");
     }
   };
   if (bias) {
@@ -365,7 +364,7 @@ void MetricScanPipeline::init(MetricScanPipeline& scan, nb::handle self, nb::obj
   Pipeline::add_tag(self, nb::str(bias ? "scan bias metrics pipeline" : "scan accuracy metrics pipeline"));
   nb::object log = Pipeline::get(self, &Pipeline::log);
   if (!model.is_none() && !nb::getattr(model, "model_fitted", nb::none()).is_none()) log.attr("warning")(kLeakWarning);
-  if (!common::py::sequence_contains(dataset.attr("feature_names"), bias_params.attr("protected"))) {
+  if (!common::py::sequence_contains(dataset.attr("feature_names"), bias_params_of(bias_params).protected_attribute)) {
     log.attr("warning")(bias ? kBiasProtectedWarning : kAccuracyProtectedWarning);
   }
 }
@@ -387,7 +386,7 @@ void MetricScanPipeline::init_steps(nb::handle self) {
       bias ? nb::object(dataset.attr("get_protected_metric_calculation_params")()) : nb::none();
   nb::object model = Pipeline::get(self, &Pipeline::model);
   if (predictions.is_none() && model.is_none()) {
-    throw common::InvalidArgument("A " + common::py::type_name(self) +
+    throw common::InvalidArgument("A " + class_name_of(self) +
                                   " needs a model to predict with when its dataset holds no predictions.");
   }
   nb::list built;
