@@ -41,29 +41,21 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines) {
           },
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, "Compute the chosen metrics into the store's metrics.");
 
-  nb::class_<EmbeddingsTestMetricIssue, Step> test(module, "TestMetricIssue",
-                                                   "Test the store's metrics against their threshold intervals.");
-  set_public_module(test, kPublic);
+  auto test = step_class<EmbeddingsTestMetricIssue>(
+      module, "TestMetricIssue", "Test the store's metrics against their threshold intervals.", kPublic);
   test.def(
-          "__init__",
-          [](nb::pointer_and_handle<EmbeddingsTestMetricIssue> self, nb::object interval, nb::object thresholds,
-             nb::object metrics_list, nb::object ignore_lower, nb::object ignore_upper, nb::kwargs) {
-            new (self.p) EmbeddingsTestMetricIssue();
-            EmbeddingsTestMetricIssue::init(self.h, interval, thresholds,
-                                            metrics_list.is_none() ? nb::object(nb::list()) : metrics_list,
-                                            ignore_lower, ignore_upper);
-          },
-          "threshold_interval"_a.none() = nb::make_tuple(0.5, 1.0), "metric_thresholds"_a.none() = nb::none(),
-          "metrics_list"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = false,
-          "ignore_upper_threshold"_a.none() = true, "kwargs"_a)
-      .def(
-          "execute",
-          [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) {
-            EmbeddingsTestMetricIssue::run(self, log, pipeline);
-          },
-          "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
-          "Add the segment, the issues outside their intervals, the aggregates and the summary.");
-  restorable_step(test);
+      "__init__",
+      [](nb::pointer_and_handle<EmbeddingsTestMetricIssue> self, nb::object interval, nb::object thresholds,
+         nb::object metrics_list, nb::object ignore_lower, nb::object ignore_upper, nb::kwargs) {
+        const NativeSetUp<EmbeddingsTestMetricIssue> set_up(self);
+        EmbeddingsTestMetricIssue::init(self.h, interval, thresholds,
+                                        metrics_list.is_none() ? nb::object(nb::list()) : metrics_list, ignore_lower,
+                                        ignore_upper);
+      },
+      "threshold_interval"_a.none() = nb::make_tuple(0.5, 1.0), "metric_thresholds"_a.none() = nb::none(),
+      "metrics_list"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = false,
+      "ignore_upper_threshold"_a.none() = true, "kwargs"_a);
+  def_execute(test, "Add the segment, the issues outside their intervals, the aggregates and the summary.");
 
   auto cls = native_class<EmbeddingsDriftScanPipeline, Pipeline>(module, "EmbeddingsDriftScanPipeline",
                                                                  "Scan two embeddings datasets for drift.");

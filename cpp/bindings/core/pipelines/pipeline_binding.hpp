@@ -64,7 +64,10 @@ template <core::pipelines::py::HasFields T, class... Extra>
 void bind_fields(nb::class_<T, Extra...>& cls) {
   using Base = bound_base_t<T, Extra...>;
   for (const auto& field : T::fields()) {
-    if (!core::pipelines::py::listed_by<Base>(field.name)) cls.def_rw(field.name, field.member);
+    // A setting takes any value, None included, as a Python attribute does.
+    if (!core::pipelines::py::listed_by<Base>(field.name)) {
+      cls.def_rw(field.name, field.member, nb::for_setter(nb::arg("value").none()));
+    }
   }
   cls.def("__getstate__", [](nb::handle self) {
     using core::pipelines::py::Pipeline;

@@ -106,12 +106,6 @@ nb::dict metric_values(nb::handle selected, const nb::dict& named, nb::handle ex
   return values;
 }
 
-bool holds(nb::handle container, nb::handle item) {
-  const int found = PySequence_Contains(container.ptr(), item.ptr());
-  if (found < 0) throw nb::python_error();
-  return found == 1;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- the interval form
@@ -123,17 +117,13 @@ void RecommenderTestMetricIssue::init(nb::handle self, nb::object threshold_inte
   // Both sides ignored would leave a low value without an aggregate to count it.
   if (common::py::truth(ignore_lower_threshold) && common::py::truth(ignore_upper_threshold))
     throw common::InvalidArgument(kBothIgnored);
-  const bool no_lookup = metric_thresholds.is_none() || !common::py::truth(metric_thresholds);
-  RecommenderTestMetricIssue& step = being_set_up<RecommenderTestMetricIssue>(self);
-  step.threshold_interval = threshold_interval;
-  step.metrics_list = metrics_list;
-  step.threshold_lookup = no_lookup ? nb::object(nb::dict()) : metric_thresholds;
-  step.ignore_lower_threshold = ignore_lower_threshold;
-  step.ignore_upper_threshold = ignore_upper_threshold;
+  static_cast<MetricTest&>(being_set_up<RecommenderTestMetricIssue>(self)) =
+      metric_test(std::move(threshold_interval), std::move(metric_thresholds), std::move(metrics_list),
+                  std::move(ignore_lower_threshold), std::move(ignore_upper_threshold));
 }
 
 void RecommenderTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  TestMetricIssue::run(self, log, pipeline);
+  run_metric_test(native<RecommenderTestMetricIssue>(self), log, pipeline, false);
 }
 
 // ---------------------------------------------------------------- the profile form
@@ -172,8 +162,8 @@ void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle 
   std::vector<ProfileEntry> entries;
   std::vector<MetricIssueSource> sources;
   nb::object lookup = step.threshold_lookup;
-  for (auto [profile, result] : as_dict(store.attr("metrics"))) {
-    if (!holds(lookup, profile)) continue;
+  for (auto [profile, result] : as_dict(store_entry(store, "metrics"))) {
+    if (!common::py::sequence_contains(lookup, profile)) continue;
     for (auto [key, pair] : as_dict(lookup[profile])) {
       if (!metrics_lookup.contains(profile)) raise_key_error(profile);
       ProfileEntry entry{text_of(key), std::nullopt, std::nullopt, std::nullopt};
@@ -238,8 +228,8 @@ void CalculateTimeseriesMetrics::run(nb::handle self, nb::handle log, nb::handle
       metric_values(profiles, named, step.kwargs,
                     {"dataset", "predictions", "comparison_dataset", "comparison_dataset_predictions"}, log);
   nb::object store = store_of(pipeline);
-  store.attr("metrics") = results;
-  log.attr("info")("Computed drift metrics for the encodings dataset " + text_of(store.attr("metrics")));
+  set_store_entry(store, "metrics", results);
+  log.attr("info")("Computed drift metrics for the encodings dataset " + text_of(store_entry(store, "metrics")));
 }
 
 void CalculateRecommenderAccuracyMetrics::init(nb::handle self, nb::object pred, nb::object label,
@@ -272,8 +262,8 @@ void CalculateRecommenderAccuracyMetrics::run(nb::handle self, nb::handle log, n
   nb::dict values =
       metric_values(metrics, named, step.kwargs, {"pred", "label", "item_metadata", "pred_test", "label_test"}, log);
   nb::object store = store_of(pipeline);
-  store.attr("metrics") = values;
-  log.attr("info")("Computed accuracy metrics for the recommender dataset " + text_of(store.attr("metrics")));
+  set_store_entry(store, "metrics", values);
+  log.attr("info")("Computed accuracy metrics for the recommender dataset " + text_of(store_entry(store, "metrics")));
 }
 
 // ---------------------------------------------------------------- the pipelines
@@ -296,8 +286,7 @@ void TimeseriesPipeline::init(nb::handle self, nb::object dataset, nb::object is
 }
 
 void TimeseriesPipeline::init_steps(nb::handle self) {
-  nb::object steps = nb::getattr(self, "steps", nb::none());
-  if (!steps.is_none() && nb::len(steps) > 0) return;
+  if (Pipeline::has_steps(self)) return;
   const TimeseriesPipeline& own = native<TimeseriesPipeline>(self);
   nb::object extras = own.kwargs;
   nb::dict calculate;
@@ -310,7 +299,7 @@ void TimeseriesPipeline::init_steps(nb::handle self) {
   test["metrics_list"] = registry(kTimeseriesMetrics, "TIMESERIES_METRICS_REGISTRY");
   test["threshold_lookup"] = own.threshold_lookup;
   built.append(call_with_extras(nb::type<TimeseriesTestMetricIssue>(), nb::tuple(), test, extras, "__init__"));
-  self.attr("steps") = built;
+  Pipeline::set(self, &Pipeline::steps, built);
 }
 
 void RecommenderAccuracyMetricsScanPipeline::init(nb::handle self, nb::object dataset, nb::object issue_storage_limit,
@@ -320,11 +309,10 @@ void RecommenderAccuracyMetricsScanPipeline::init(nb::handle self, nb::object da
   const bool ignore_upper = common::py::truth(options.attr("get")("ignore_upper_threshold", false));
   if (ignore_lower && ignore_upper) throw common::InvalidArgument(kBothIgnored);
   if (dataset.is_none()) {
-    throw common::InvalidArgument("A " + text_of(builtin("type")(self).attr("__name__")) +
-                                  " object needs a Dataset object to read data from.");
+    throw common::InvalidArgument("A " + class_name_of(self) + " object needs a Dataset object to read data from.");
   }
   nb::object store = core::store::py::new_store();
-  store.attr("dataset") = dataset;
+  set_store_entry(store, "dataset", dataset);
   nb::dict named;
   named["store"] = store;
   named["issue_storage_limit"] = issue_storage_limit;
@@ -334,9 +322,8 @@ void RecommenderAccuracyMetricsScanPipeline::init(nb::handle self, nb::object da
 }
 
 void RecommenderAccuracyMetricsScanPipeline::init_steps(nb::handle self) {
-  nb::object steps = nb::getattr(self, "steps", nb::none());
-  if (!steps.is_none() && nb::len(steps) > 0) return;
-  nb::object dataset = self.attr("store").attr("dataset");
+  if (Pipeline::has_steps(self)) return;
+  nb::object dataset = store_entry(Pipeline::get(self, &Pipeline::store), "dataset");
   nb::object options = native<RecommenderAccuracyMetricsScanPipeline>(self).metric_kwargs;
   nb::dict calculate;
   calculate["pred"] = nb::object(dataset.attr("recommendation_scores"));
@@ -350,7 +337,7 @@ void RecommenderAccuracyMetricsScanPipeline::init_steps(nb::handle self) {
   nb::dict test;
   test["metrics_list"] = registry(kRecommenderMetrics, "RECOMMENDER_METRICS_REGISTRY");
   built.append(call_with_extras(nb::type<RecommenderTestMetricIssue>(), nb::tuple(), test, options, "__init__"));
-  self.attr("steps") = built;
+  Pipeline::set(self, &Pipeline::steps, built);
 }
 
 }  // namespace pellar::core::pipelines::py

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/py/nb.hpp"
+#include "core/pipelines/py/metric_issues_pipeline.hpp"
 #include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/step.hpp"
@@ -24,21 +25,13 @@ inline constexpr const char* kRecommenderPipelineModule =
     "pellar_navlet._native.core.pipelines.recommender_pipelines.identify_recommender_metric_issues_pipeline";
 
 /// The interval form of the threshold test: each stored number against its (lower, upper).
-class RecommenderTestMetricIssue final : public Step {
+class RecommenderTestMetricIssue final : public Step, public MetricTest {
  public:
   static void init(nb::handle self, nb::object threshold_interval, nb::object metric_thresholds,
                    nb::object metrics_list, nb::object ignore_lower_threshold, nb::object ignore_upper_threshold);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
 
-  nb::object threshold_interval = nb::none(), metrics_list = nb::none(), threshold_lookup = nb::none(),
-             ignore_lower_threshold = nb::none(), ignore_upper_threshold = nb::none();
-  static constexpr auto fields() {
-    using T = RecommenderTestMetricIssue;
-    return std::array{Field<T>{"threshold_interval", &T::threshold_interval},
-                      Field<T>{"metrics_list", &T::metrics_list}, Field<T>{"threshold_lookup", &T::threshold_lookup},
-                      Field<T>{"ignore_lower_threshold", &T::ignore_lower_threshold},
-                      Field<T>{"ignore_upper_threshold", &T::ignore_upper_threshold}};
-  }
+  static constexpr auto fields() { return metric_test_fields<RecommenderTestMetricIssue>(); }
 };
 
 /// The profile form: selected keys of each stored profile result against their bound pairs.

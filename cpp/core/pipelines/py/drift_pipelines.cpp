@@ -45,13 +45,13 @@ std::pair<nb::object, nb::object> name_and_value(nb::handle answer) {
 
 nb::object chosen_store(nb::handle store, nb::handle parent) {
   if (!store.is_none()) return nb::borrow(store);
-  if (!parent.is_none()) return new_store(parent.attr("store"));
+  if (!parent.is_none()) return new_store(store_of(parent));
   return new_store(nb::none());
 }
 
 void prepare_global_segment(nb::handle store, nb::handle base_dataset) {
   if (ensure_global_segment_entries(store) && !base_dataset.is_none()) {
-    store.attr("global_segment_size") = base_dataset.attr("number_of_samples");
+    set_store_entry(store, "global_segment_size", base_dataset.attr("number_of_samples"));
   }
 }
 
@@ -137,8 +137,8 @@ void CalculateDriftMetricsStep::init(nb::handle self, nb::object datasets, nb::o
   nb::list names;
   nb::set seen;
   for (nb::handle name : base.attr("feature_names")) {
-    if (seen.contains(name) || !common::py::truth(theirs.attr("__contains__")(name))) continue;
-    if (!features.is_none() && !common::py::truth(features.attr("__contains__")(name))) continue;
+    if (seen.contains(name) || !common::py::sequence_contains(theirs, name)) continue;
+    if (!features.is_none() && !common::py::sequence_contains(features, name)) continue;
     seen.add(name);
     names.append(name);
   }
@@ -171,7 +171,7 @@ void CalculateDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle 
     nb::object comparison_values = comparison.attr("feature")(name);
     // Date-times in both datasets reach the measures as the numbers of their nanoseconds.
     const bool datetimes = snapshots::py::datetimes_on_both(base, comparison, name);
-    const bool is_categorical = !datetimes && common::py::truth(categorical.attr("__contains__")(name));
+    const bool is_categorical = !datetimes && common::py::sequence_contains(categorical, name);
     nb::object breakpoints = nb::none();
     if (datetimes) {
       base_values = datasets::py::datetime_numbers(base_values);
@@ -191,7 +191,7 @@ void CalculateDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle 
       inner[measure_name] = value;
     }
   }
-  store.attr("drift_measures") = result;
+  set_store_entry(store, "drift_measures", result);
   log.attr("info")("Calculated drift measures. " + text_of(result));
 }
 
@@ -224,12 +224,12 @@ void CalculateTargetDriftMetricsStep::run(nb::handle self, nb::handle log, nb::h
     nb::object breakpoints = nb::none();
     if (!common::py::truth(categorical)) {
       breakpoints = breakpoints_of(base, comparison, target_name);
-      log_breakpoints(log, base.attr("target_name"), breakpoints);
+      log_breakpoints(log, target_name, breakpoints);
     }
     auto [measure_name, value] = measured(measure, base_target, comparison_target, categorical, breakpoints, kwargs);
     result[measure_name] = value;
   }
-  store.attr("target_drift_measure_values") = result;
+  set_store_entry(store, "target_drift_measure_values", result);
   log.attr("info")("Calculated target drift measures.");
 }
 
@@ -276,8 +276,8 @@ void CalculateConceptDriftMetricsStep::run(nb::handle self, nb::handle log, nb::
     }
     result[feature] = inner;
   }
-  store.attr("concept_drift_measure_values") = result;
-  store.attr("concept_drift_pvalues") = conditional.pvalues;
+  set_store_entry(store, "concept_drift_measure_values", result);
+  set_store_entry(store, "concept_drift_pvalues", conditional.pvalues);
   log.attr("info")("Calculated concept drift measures");
 }
 
@@ -317,11 +317,6 @@ nb::object interval_setting(nb::handle lower, nb::handle upper, double default_l
                         upper.is_none() ? nb::object(nb::float_(1.0)) : nb::borrow(upper));
 }
 
-bool steps_empty(nb::handle self) {
-  nb::object steps = nb::getattr(self, "steps", nb::none());
-  return steps.is_none() || nb::len(steps) == 0;
-}
-
 // Makes the bound step class `Cls` (named `cls` in refusals) from `named` and `extras`.
 template <class Cls>
 nb::object build(const char* cls, nb::dict named, nb::handle extras = nb::none()) {
@@ -333,7 +328,7 @@ nb::object build(const char* cls, nb::dict named, nb::handle extras = nb::none()
 // store is given an empty mapping under `entry` unless it holds one.
 void initialize_drift_base(nb::handle self, nb::object store, const char* entry, nb::object pipeline,
                            nb::kwargs kwargs) {
-  store.attr("set_default")(entry, nb::dict());
+  store_default(store, entry, nb::dict());
   nb::dict named;
   named["steps"] = nb::list();
   named["store"] = std::move(store);
@@ -372,7 +367,7 @@ void IdentifyFeatureDriftPipeline::init(nb::handle self, nb::object pipeline, nb
 }
 
 void IdentifyFeatureDriftPipeline::init_steps(nb::handle self) {
-  if (!steps_empty(self)) return;
+  if (Pipeline::has_steps(self)) return;
   const IdentifyFeatureDriftPipeline& drift = native<IdentifyFeatureDriftPipeline>(self);
   nb::dict calculate;
   calculate["datasets"] = drift.datasets;
@@ -383,7 +378,7 @@ void IdentifyFeatureDriftPipeline::init_steps(nb::handle self) {
   nb::list steps;
   steps.append(build<CalculateDriftMetricsStep>("CalculateDriftMetricsStep", calculate));
   steps.append(build<TestDriftMeasureIssue>("TestDriftMeasureIssue", test));
-  self.attr("steps") = steps;
+  Pipeline::set(self, &Pipeline::steps, steps);
 }
 
 void IdentifyTargetDriftPipeline::init(nb::handle self, nb::object pipeline, nb::object datasets,
@@ -400,7 +395,7 @@ void IdentifyTargetDriftPipeline::init(nb::handle self, nb::object pipeline, nb:
 }
 
 void IdentifyTargetDriftPipeline::init_steps(nb::handle self) {
-  if (!steps_empty(self)) return;
+  if (Pipeline::has_steps(self)) return;
   const IdentifyTargetDriftPipeline& drift = native<IdentifyTargetDriftPipeline>(self);
   nb::dict calculate;
   calculate["datasets"] = drift.datasets;
@@ -409,7 +404,7 @@ void IdentifyTargetDriftPipeline::init_steps(nb::handle self) {
   nb::list steps;
   steps.append(build<CalculateTargetDriftMetricsStep>("CalculateTargetDriftMetricsStep", calculate, drift.kwargs));
   steps.append(build<TestTargetDriftMeasureIssue>("TestTargetDriftMeasureIssue", test));
-  self.attr("steps") = steps;
+  Pipeline::set(self, &Pipeline::steps, steps);
 }
 
 void IdentifyConceptDriftPipeline::init(nb::handle self, nb::object pipeline, nb::object datasets,
@@ -429,7 +424,7 @@ void IdentifyConceptDriftPipeline::init(nb::handle self, nb::object pipeline, nb
 }
 
 void IdentifyConceptDriftPipeline::init_steps(nb::handle self) {
-  if (!steps_empty(self)) return;
+  if (Pipeline::has_steps(self)) return;
   const IdentifyConceptDriftPipeline& drift = native<IdentifyConceptDriftPipeline>(self);
   nb::dict calculate;
   calculate["datasets"] = drift.datasets;
@@ -439,7 +434,7 @@ void IdentifyConceptDriftPipeline::init_steps(nb::handle self) {
   nb::list steps;
   steps.append(build<CalculateConceptDriftMetricsStep>("CalculateConceptDriftMetricsStep", calculate, drift.kwargs));
   steps.append(build<TestConceptDriftMeasureIssue>("TestConceptDriftMeasureIssue", test));
-  self.attr("steps") = steps;
+  Pipeline::set(self, &Pipeline::steps, steps);
 }
 
 }  // namespace pellar::core::pipelines::py

@@ -91,7 +91,7 @@ MeasureTable measure_table(const DriftTestStep& step) {
     DriftThresholdInput input{text_of(name), std::nullopt, std::nullopt, flag_of(step.ignore_lower_threshold),
                               flag_of(step.ignore_upper_threshold)};
     nb::object shown;
-    if (common::py::truth(lookup.attr("__contains__")(name))) {
+    if (common::py::sequence_contains(lookup, name)) {
       shown = lookup[name];
       input.given = pair_of(shown);
     } else if (!step.threshold_interval.is_none()) {
@@ -158,7 +158,7 @@ StoredValues stored_values(DriftFamily family, nb::handle entry, const MeasureTa
 nb::dict features_within_chance(DriftFamily family, nb::handle store) {
   nb::dict feature_pvalues;
   if (family == DriftFamily::kConcept) {
-    nb::object given = store.attr("get")("concept_drift_pvalues", nb::none());
+    nb::object given = store_get(store, "concept_drift_pvalues", nb::none());
     if (!given.is_none()) feature_pvalues = nb::borrow<nb::dict>(builtin("dict")(given));
   }
   return snapshots::py::features_within_chance(feature_pvalues);
@@ -232,22 +232,21 @@ void record_issues(nb::handle log, nb::handle pipeline, const DriftRecording& re
 }
 
 void record_aggregates(nb::handle pipeline, const DriftRecording& recording) {
-  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   const MeasureTable& table = recording.table;
   for (const snapshots::AggregateEntry& counted : recording.run.records.run.aggregates) {
-    nb::object aggregate = aggregate_type("name"_a = counted.above ? recording.above_name : recording.below_name,
-                                          "measure"_a = table.by_name[table.names[counted.metric]],
-                                          "threshold"_a = table.intervals[counted.metric]);
-    aggregate.attr("total_issues_tested") = nb::int_(counted.count.tested);
-    aggregate.attr("issues_found") = nb::int_(counted.count.found);
+    issues::py::IssueAggregate aggregate(nb::str((counted.above ? recording.above_name : recording.below_name).c_str()),
+                                         nb::none(), table.by_name[table.names[counted.metric]], nb::object(),
+                                         nb::object(), static_cast<std::int64_t>(counted.count.tested),
+                                         static_cast<std::int64_t>(counted.count.found),
+                                         table.intervals[counted.metric]);
     if (counted.count.found > 0) {
       if (recording.family != DriftFamily::kTarget) {
-        nb::object features = aggregate.attr("features");
-        for (std::size_t feature : counted.features) features.attr("add")(recording.stored.feature_objects[feature]);
+        nb::set features = nb::borrow<nb::set>(aggregate.features);
+        for (std::size_t feature : counted.features) features.add(recording.stored.feature_objects[feature]);
       }
-      aggregate.attr("segments").attr("add")("all");
+      nb::borrow<nb::set>(aggregate.segments).add("all");
     }
-    pipeline.attr("add_aggregate_issue")(aggregate);
+    pipeline.attr("add_aggregate_issue")(nb::cast(std::move(aggregate), nb::rv_policy::move));
   }
 }
 
@@ -256,8 +255,8 @@ void record_aggregates(nb::handle pipeline, const DriftRecording& recording) {
 // ---------------------------------------------------------------- segments
 
 void add_tagged_segments(nb::handle store, nb::handle pipeline, nb::handle names, SegmentSizes sizes) {
-  nb::object masks = store.attr("segment_masks");
-  nb::object rules = store.attr("segment_business_rules");
+  nb::object masks = store_entry(store, "segment_masks");
+  nb::object rules = store_entry(store, "segment_business_rules");
   issues::py::SegmentBuilder builder;
   for (nb::handle label : common::py::as_list(masks)) {
     builder.reset();
@@ -268,7 +267,7 @@ void add_tagged_segments(nb::handle store, nb::handle pipeline, nb::handle names
     if (sizes == SegmentSizes::kGlobalCounted) {
       const bool global = nb::str(label).equal(nb::str("all"));
       builder.is_global = nb::bool_(global);
-      builder.number_of_samples = global ? nb::object(store.attr("global_segment_size")) : nb::int_(0);
+      builder.number_of_samples = global ? nb::object(store_entry(store, "global_segment_size")) : nb::int_(0);
     }
     pipeline.attr("add_segment")(builder.build());
   }
@@ -308,7 +307,7 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
 
   // Concept drift: a value of a feature whose change is within chance is no issue.
   const nb::dict within_chance = features_within_chance(family, store);
-  const StoredValues stored = stored_values(family, store.attr(texts.entry), table, within_chance);
+  const StoredValues stored = stored_values(family, store_entry(store, texts.entry), table, within_chance);
   const DriftTestRun run = run_drift_test(table.plan, stored.entries);
   for (std::size_t i = 0; i < table.names.size(); ++i) {
     // A family-wise interval is the level for the whole run, known once the values are counted.

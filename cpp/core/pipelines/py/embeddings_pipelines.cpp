@@ -1,6 +1,7 @@
 #include "core/pipelines/py/embeddings_pipelines.hpp"
 
 #include <string>
+#include <utility>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
@@ -43,17 +44,7 @@ void CalculateEmbeddingsDriftMetrics::init(nb::handle self, nb::object base_embe
 
 void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   CalculateEmbeddingsDriftMetrics& step = native<CalculateEmbeddingsDriftMetrics>(self);
-  nb::object metric_filter = step.metric_filter;
-  nb::object chosen;
-  if (metric_filter.is_none()) {
-    chosen = registry();
-  } else {
-    nb::list kept;
-    for (nb::handle metric : registry()) {
-      if (common::py::sequence_contains(metric_filter, metric.attr("__name__"))) kept.append(metric);
-    }
-    chosen = kept;
-  }
+  nb::object chosen = select_metrics(registry(), step.metric_filter);
   step.metrics = chosen;
   nb::dict named;
   named["base_embedding"] = step.base_embeddings;
@@ -63,13 +54,11 @@ void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::h
   nb::dict values;
   for (nb::handle metric : chosen) {
     nb::dict arguments = nb::steal<nb::dict>(PyDict_Copy(named.ptr()));  // each call adds the extras to its own
-    nb::object record =
-        call_with_extras(metric, nb::tuple(), arguments, extras, text_of(metric.attr("__name__")).c_str());
-    nb::object value = record.attr("value");
-    values[metric.attr("__name__")] = value;
+    nb::object name = metric.attr("__name__");
+    values[name] = call_with_extras(metric, nb::tuple(), arguments, extras, text_of(name).c_str()).attr("value");
   }
   nb::object store = store_of(pipeline);
-  store.attr("metrics") = values;
+  set_store_entry(store, "metrics", values);
   log.attr("info")("Computed drift metrics for the encodings dataset " + text_of(values));
 }
 
@@ -78,12 +67,15 @@ void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::h
 void EmbeddingsTestMetricIssue::init(nb::handle self, nb::object threshold_interval, nb::object metric_thresholds,
                                      nb::object metrics_list, nb::object ignore_lower_threshold,
                                      nb::object ignore_upper_threshold) {
-  TestMetricIssue::init(self, threshold_interval, metric_thresholds, metrics_list, ignore_lower_threshold,
-                        ignore_upper_threshold);
+  Step::check_concrete(self);
+  static_cast<MetricTest&>(being_set_up<EmbeddingsTestMetricIssue>(self)) =
+      metric_test(std::move(threshold_interval), std::move(metric_thresholds), std::move(metrics_list),
+                  std::move(ignore_lower_threshold), std::move(ignore_upper_threshold));
 }
 
 void EmbeddingsTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  TestMetricIssue::run(self, log, pipeline, nb::inst_ptr<EmbeddingsTestMetricIssue>(self)->sides_by_metric);
+  const EmbeddingsTestMetricIssue& step = native<EmbeddingsTestMetricIssue>(self);
+  run_metric_test(step, log, pipeline, common::py::truth(step.sides_by_metric));
 }
 
 // ---------------------------------------------------------------- the pipeline
@@ -96,8 +88,8 @@ void EmbeddingsDriftScanPipeline::init(nb::handle self, nb::object dataset, nb::
   if (lower && upper) throw common::InvalidArgument("Both the upper and lower threshold cannot be ignored.");
   // Told nothing about thresholds, each built-in metric is tested where it shows drift.
   EmbeddingsDriftScanPipeline& own = being_set_up<EmbeddingsDriftScanPipeline>(self);
-  own.sides_by_metric = ignore_lower_threshold.is_none() && ignore_upper_threshold.is_none() &&
-                        !kwargs.contains("threshold_interval") && !kwargs.contains("metric_thresholds");
+  own.sides_by_metric = nb::bool_(ignore_lower_threshold.is_none() && ignore_upper_threshold.is_none() &&
+                                  !kwargs.contains("threshold_interval") && !kwargs.contains("metric_thresholds"));
   nb::object store = core::store::py::new_store();
   own.dataset = dataset;
   own.comparison_dataset = comparison_dataset;
@@ -113,8 +105,7 @@ void EmbeddingsDriftScanPipeline::init(nb::handle self, nb::object dataset, nb::
 }
 
 void EmbeddingsDriftScanPipeline::init_steps(nb::handle self) {
-  nb::object steps = nb::getattr(self, "steps", nb::none());
-  if (!steps.is_none() && nb::len(steps) > 0) return;
+  if (Pipeline::has_steps(self)) return;
   const EmbeddingsDriftScanPipeline& own = native<EmbeddingsDriftScanPipeline>(self);
   nb::object dataset = own.dataset;
   nb::object comparison = own.comparison_dataset;
@@ -138,11 +129,11 @@ void EmbeddingsDriftScanPipeline::init_steps(nb::handle self) {
   test["ignore_lower_threshold"] = ignore_lower;
   test["ignore_upper_threshold"] = ignore_upper;
   nb::object tester = call_with_extras(nb::type<EmbeddingsTestMetricIssue>(), nb::tuple(), test, extras, "__init__");
-  nb::inst_ptr<EmbeddingsTestMetricIssue>(tester)->sides_by_metric = own.sides_by_metric;
+  native<EmbeddingsTestMetricIssue>(tester).sides_by_metric = own.sides_by_metric;
   nb::list built;
   built.append(calculation);
   built.append(tester);
-  self.attr("steps") = built;
+  Pipeline::set(self, &Pipeline::steps, built);
 }
 
 }  // namespace pellar::core::pipelines::py

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "core/pipelines/py/metric_issues_pipeline.hpp"
 #include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/step.hpp"
@@ -34,13 +35,18 @@ class CalculateEmbeddingsDriftMetrics final : public Step {
 
 /// The metric threshold test as this pipeline builds it. When the scan was given no threshold
 /// option at all, each built-in metric is tested on its own drift side and level.
-class EmbeddingsTestMetricIssue final : public Step {
+class EmbeddingsTestMetricIssue final : public Step, public MetricTest {
  public:
   static void init(nb::handle self, nb::object threshold_interval, nb::object metric_thresholds,
                    nb::object metrics_list, nb::object ignore_lower_threshold, nb::object ignore_upper_threshold);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
 
-  bool sides_by_metric = false;
+  /// Whether each built-in metric is tested on its own side and level (a bool; None is false).
+  nb::object sides_by_metric = nb::none();
+  static constexpr auto fields() {
+    using T = EmbeddingsTestMetricIssue;
+    return metric_test_fields<T>(std::array{Field<T>{"_sides_by_metric", &T::sides_by_metric}});
+  }
 };
 
 class EmbeddingsDriftScanPipeline final : public Pipeline {
@@ -50,7 +56,9 @@ class EmbeddingsDriftScanPipeline final : public Pipeline {
                    nb::kwargs kwargs);
   static void init_steps(nb::handle self);
 
-  bool sides_by_metric = false;
+  // Whether the scan was told no threshold option (a bool; None is false), kept in the pickled
+  // state so that a restored pipeline tests each metric as the original does.
+  nb::object sides_by_metric = nb::none();
   nb::object dataset = nb::none(), comparison_dataset = nb::none(), metric_filter = nb::none(),
              ignore_lower_threshold = nb::none(), ignore_upper_threshold = nb::none(), kwargs = nb::none();
   static constexpr auto fields() {
@@ -59,7 +67,8 @@ class EmbeddingsDriftScanPipeline final : public Pipeline {
     return fields_after<P, Pipeline>(
         std::array{F{"dataset", &P::dataset}, F{"comparison_dataset", &P::comparison_dataset},
                    F{"metric_filter", &P::metric_filter}, F{"ignore_lower_threshold", &P::ignore_lower_threshold},
-                   F{"ignore_upper_threshold", &P::ignore_upper_threshold}, F{"kwargs", &P::kwargs}});
+                   F{"ignore_upper_threshold", &P::ignore_upper_threshold}, F{"kwargs", &P::kwargs},
+                   F{"_sides_by_metric", &P::sides_by_metric}});
   }
 };
 

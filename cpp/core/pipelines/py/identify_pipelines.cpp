@@ -6,6 +6,7 @@
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/steps.hpp"
 #include "core/store/py/store.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -16,14 +17,10 @@ namespace {
 
 nb::object default_model() { return nb::type<models::py::DefaultRandomForestClassifier>()(); }
 
-bool is_fitted(nb::handle model) {
-  nb::object fitted = model.attr("model_fitted");
-  return !fitted.is_none() && common::py::truth(fitted);
-}
-
 // The members both pipelines set before the base constructor.
 void set_fields(nb::handle self, IdentifyPipeline& pipeline, const IdentifySettings& s) {
-  self.attr("model") = common::py::truth(s.identify_model) ? nb::borrow(s.identify_model) : default_model();
+  Pipeline::set(self, &Pipeline::model,
+                common::py::truth(s.identify_model) ? nb::borrow(s.identify_model) : default_model());
   if (common::py::truth(s.fit_metrics)) {
     pipeline.fit_metrics = s.fit_metrics;
   } else {
@@ -45,7 +42,7 @@ void set_fields(nb::handle self, IdentifyPipeline& pipeline, const IdentifySetti
 }
 
 nb::object fit_segment_step(nb::handle self, const IdentifyPipeline& pipeline, const IdentifySettings& s) {
-  return nb::type<FitSegmentStep>()(self.attr("model"), pipeline.fit_metrics, pipeline.bias_metric,
+  return nb::type<FitSegmentStep>()(Pipeline::get(self, &Pipeline::model), pipeline.fit_metrics, pipeline.bias_metric,
                                     s.train_model_segment);
 }
 
@@ -73,14 +70,15 @@ void finish(nb::handle self, const IdentifySettings& s, nb::list steps, nb::kwar
   nb::object chosen = common::py::truth(s.steps) ? nb::borrow(s.steps) : nb::object(steps);
   nb::object store = chosen_store(s.store, s.pipeline);
   for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics"}) {
-    store.attr("set_default")(entry, nb::dict());
+    store_default(store, entry, nb::dict());
   }
   nb::dict named;
   named["steps"] = chosen;
   named["store"] = store;
   named["parent_pipeline"] = s.pipeline;
   initialize_base(self, named, kwargs);
-  if (is_fitted(self.attr("model"))) self.attr("log").attr("warning")(kFittedModelWarning);
+  if (model_is_fitted(Pipeline::get(self, &Pipeline::model)))
+    Pipeline::get(self, &Pipeline::log).attr("warning")(kFittedModelWarning);
 }
 
 }  // namespace
@@ -127,10 +125,10 @@ void IdentifyBiasSourcesAuto::init(nb::handle self, IdentifySettings s, nb::kwar
 void run_identify(nb::handle self) {
   nb::object parent = Pipeline::parent(self);
   if (!parent.is_none() && nb::hasattr(parent, "model")) {
-    self.attr("log").attr("info")("Using parent model");
-    nb::object model = parent.attr("model");
-    self.attr("model") = model;
-    for (nb::handle step : self.attr("steps")) {
+    Pipeline::get(self, &Pipeline::log).attr("info")("Using parent model");
+    nb::object model = model_of(parent);
+    Pipeline::set(self, &Pipeline::model, model);
+    for (nb::handle step : Pipeline::get(self, &Pipeline::steps)) {
       if (nb::hasattr(step, "model")) step.attr("model") = model;
     }
   }
@@ -144,10 +142,10 @@ nb::object identify_algorithm_class_name(nb::handle self) {
 
 nb::object identify_from_debias_pipeline(nb::handle cls, nb::handle debias_pipeline, nb::handle identify_model,
                                          nb::kwargs kwargs) {
-  nb::object debias_store = debias_pipeline.attr("store");
-  nb::object repaired = debias_store.attr("repaired_datasets")[nb::int_(-1)];
+  nb::object debias_store = store_of(debias_pipeline);
+  nb::object repaired = store_entry(debias_store, "repaired_datasets")[nb::int_(-1)];
   nb::object store = store::py::new_store(debias_store);
-  store.attr("dataset") = repaired;
+  set_store_entry(store, "dataset", repaired);
   nb::object model = identify_model.is_none() ? default_model() : nb::borrow(identify_model);
   nb::dict named;
   named["pipeline"] = debias_pipeline.attr("data_pipeline");
@@ -157,7 +155,7 @@ nb::object identify_from_debias_pipeline(nb::handle cls, nb::handle debias_pipel
 }
 
 nb::object identify_debias_param(nb::handle self, nb::handle key) {
-  return nb::getattr(self.attr("store").attr("bias_params"), key, nb::none());
+  return nb::getattr(store_entry(Pipeline::get(self, &Pipeline::store), "bias_params"), key, nb::none());
 }
 
 }  // namespace pellar::core::pipelines::py

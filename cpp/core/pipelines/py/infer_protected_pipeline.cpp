@@ -16,6 +16,7 @@
 #include "core/datasets/py/frame_table.hpp"
 #include "core/pipelines/protected_inference.hpp"
 #include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/steps.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -120,10 +121,11 @@ RowKeys row_keys(nb::handle log, nb::handle dataset, nb::handle key_feature) {
 
 nb::object inferred_bias_params(nb::handle current, nb::handle inferred_feature, nb::handle privileged_class) {
   nb::handle record_type = reinterpret_cast<PyObject*>(Py_TYPE(current.ptr()));
+  const config::py::BiasParams given = bias_params_of(current);
   return record_type("protected"_a = inferred_feature, "privileged"_a = privileged_class,
                      "unprivileged"_a = unprivileged_of(privileged_class),
-                     "positive_outcome_label"_a = nb::object(current.attr("positive_outcome_label")),
-                     "negative_outcome_label"_a = nb::object(current.attr("negative_outcome_label")));
+                     "positive_outcome_label"_a = given.positive_outcome_label,
+                     "negative_outcome_label"_a = given.negative_outcome_label);
 }
 
 void ProtectedInferenceStep::init(nb::handle self, nb::object inferred_feature, nb::object linked_feature,
@@ -142,7 +144,7 @@ void ProtectedInferenceStep::init(nb::handle self, nb::object inferred_feature, 
 
 void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object store = store_of(pipeline);
-  nb::object dataset = store.attr("dataset");
+  nb::object dataset = store_entry(store, "dataset");
   const ProtectedInferenceStep& step = native<ProtectedInferenceStep>(self);
   Evidence evidence;
   evidence.lookup = step.feature_prob_lookup;
@@ -166,8 +168,8 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
   std::vector<double> log1(value_count, 0.0);
   std::vector<EvidenceState> states(value_count, EvidenceState::kReady);
   if (keys.keys > 0) {
-    nb::object encoder = store.attr("encoder");
-    if (!empty_value(encoder) && common::py::truth(encoder.attr("__contains__")(linked))) {
+    nb::object encoder = store_entry(store, "encoder");
+    if (!empty_value(encoder) && common::py::sequence_contains(encoder, linked)) {
       evidence.encoder = encoder[linked];
     }
   }
@@ -219,7 +221,8 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
     evidence.logs(evidence.decoded(uniques[v]));
     throw common::InvalidArgument("the evidence of a linked value could not be read");
   }
-  store.attr("bias_params") = inferred_bias_params(store.attr("bias_params"), inferred, step.privileged_class);
+  set_store_entry(store, "bias_params",
+                  inferred_bias_params(store_entry(store, "bias_params"), inferred, step.privileged_class));
 }
 
 void InferProtectedDataPipeline::init(nb::handle self, nb::object dataset, nb::object encoder, nb::object bias_params,
@@ -233,27 +236,28 @@ void InferProtectedDataPipeline::init(nb::handle self, nb::object dataset, nb::o
   }
   nb::object refit = extras.contains("refit") ? nb::object(extras["refit"]) : nb::object(nb::bool_(false));
   DataPipeline::init(self, dataset, encoder, bias_params, model, metrics, store, steps, refit, extras);
-  nb::object held = self.attr("store");
-  held.attr("infer_feature") = infer_feature;
-  held.attr("linked_feature") = linked_feature;
-  held.attr("feature_lookup_probs") = feature_prob_lookup;
-  held.attr("data_key_column") = data_key_column;
+  nb::object held = Pipeline::get(self, &Pipeline::store);
+  set_store_entry(held, "infer_feature", infer_feature);
+  set_store_entry(held, "linked_feature", linked_feature);
+  set_store_entry(held, "feature_lookup_probs", feature_prob_lookup);
+  set_store_entry(held, "data_key_column", data_key_column);
   being_set_up<InferProtectedDataPipeline>(self).privileged_class = privileged_class;
 }
 
 void InferProtectedDataPipeline::init_steps(nb::handle self) {
-  nb::object current = self.attr("steps");
+  nb::object current = Pipeline::get(self, &Pipeline::steps);
   if (!current.is_none() && nb::len(current) > 0) return;
-  nb::object store = self.attr("store");
+  nb::object store = Pipeline::get(self, &Pipeline::store);
   nb::object privileged = native<InferProtectedDataPipeline>(self).privileged_class;
   // The metrics are computed over the inferred classes, so they take the groups of the
   // record the inference will store, not the caller's labels.
-  DataPipeline::init_steps(self,
-                           inferred_bias_params(store.attr("bias_params"), store.attr("infer_feature"), privileged));
-  nb::object inference = nb::type<ProtectedInferenceStep>()(
-      store.attr("infer_feature"), store.attr("linked_feature"), store.attr("feature_lookup_probs"),
-      store.attr("data_key_column"), "privileged_class"_a = privileged);
-  self.attr("steps").attr("insert")(0, inference);
+  DataPipeline::init_steps(
+      self, inferred_bias_params(store_entry(store, "bias_params"), store_entry(store, "infer_feature"), privileged));
+  nb::object inference =
+      nb::type<ProtectedInferenceStep>()(store_entry(store, "infer_feature"), store_entry(store, "linked_feature"),
+                                         store_entry(store, "feature_lookup_probs"),
+                                         store_entry(store, "data_key_column"), "privileged_class"_a = privileged);
+  Pipeline::get(self, &Pipeline::steps).attr("insert")(0, inference);
 }
 
 }  // namespace pellar::core::pipelines::py

@@ -61,14 +61,6 @@ nb::object registry_of(bool bias) {
 
 // ---------------------------------------------------------------- TestMetricIssue
 
-namespace {
-
-nb::object MetricTest::* settings_member(const Field<TestMetricIssue>& field) {
-  return static_cast<nb::object MetricTest::*>(field.member);
-}
-
-}  // namespace
-
 MetricTest metric_test(nb::object threshold_interval, nb::object threshold_lookup, nb::object metrics_list,
                        nb::object ignore_lower_threshold, nb::object ignore_upper_threshold) {
   const bool no_lookup = threshold_lookup.is_none() || !common::py::truth(threshold_lookup);
@@ -80,21 +72,16 @@ void TestMetricIssue::init(nb::handle self, nb::object threshold_interval, nb::o
                            nb::object metrics_list, nb::object ignore_lower_threshold,
                            nb::object ignore_upper_threshold) {
   Step::check_concrete(self);
-  MetricTest test = metric_test(std::move(threshold_interval), std::move(threshold_lookup), std::move(metrics_list),
-                                std::move(ignore_lower_threshold), std::move(ignore_upper_threshold));
-  if (nb::isinstance<TestMetricIssue>(self)) {
-    static_cast<MetricTest&>(being_set_up<TestMetricIssue>(self)) = std::move(test);
-    return;
-  }
-  // A step of another class that runs this test keeps the settings in its instance dictionary.
-  for (const auto& field : fields()) nb::setattr(self, field.name, test.*(settings_member(field)));
+  static_cast<MetricTest&>(being_set_up<TestMetricIssue>(self)) =
+      metric_test(std::move(threshold_interval), std::move(threshold_lookup), std::move(metrics_list),
+                  std::move(ignore_lower_threshold), std::move(ignore_upper_threshold));
 }
 
 nb::object select_metrics(nb::handle entries, nb::handle metric_filter) {
   if (metric_filter.is_none()) return nb::borrow(entries);
   nb::list chosen;
   for (nb::handle metric : entries) {
-    if (common::py::truth(metric_filter.attr("__contains__")(metric.attr("__name__")))) chosen.append(metric);
+    if (common::py::sequence_contains(metric_filter, metric.attr("__name__"))) chosen.append(metric);
   }
   return chosen;
 }
@@ -125,37 +112,29 @@ void record_metric_issue(nb::handle pipeline, nb::list& rows, const std::string&
 
 void record_metric_aggregates(nb::handle pipeline, const std::vector<MetricAggregate>& aggregates,
                               const std::vector<MetricIssueSource>& sources) {
-  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   for (const MetricAggregate& counted : aggregates) {
     const MetricIssueSource& source = sources[counted.source];
-    nb::object aggregate =
-        aggregate_type("name"_a = counted.name, "metric"_a = source.metric, "threshold"_a = source.threshold);
-    aggregate.attr("total_issues_tested") = nb::int_(counted.tested);
-    aggregate.attr("issues_found") = nb::int_(counted.found);
-    if (counted.found > 0) aggregate.attr("segments").attr("add")("all");
-    pipeline.attr("add_aggregate_issue")(aggregate);
+    issues::py::IssueAggregate aggregate(nb::str(counted.name.c_str()),
+                                         source.metric.is_valid() ? source.metric : nb::none(), nb::none(),
+                                         nb::object(), nb::object(), counted.tested, counted.found, source.threshold);
+    if (counted.found > 0) nb::borrow<nb::set>(aggregate.segments).add("all");
+    pipeline.attr("add_aggregate_issue")(nb::cast(std::move(aggregate), nb::rv_policy::move));
   }
 }
 
 void store_issue_summary(nb::handle store, const nb::list& rows) {
   nb::object frame = common::py::cached_module("pandas").attr("DataFrame");
   if (rows.size() > 0) {
-    store.attr("issues_summary") = frame(rows);
+    set_store_entry(store, "issues_summary", frame(rows));
     return;
   }
   nb::list columns;
   for (const char* column : {"issue", "feature", "metric", "segment"}) columns.append(column);
-  store.attr("issues_summary") = frame("columns"_a = columns);
+  set_store_entry(store, "issues_summary", frame("columns"_a = columns));
 }
 
-void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline, bool sides_by_metric) {
-  if (nb::isinstance<TestMetricIssue>(self)) {
-    run_metric_test(native<TestMetricIssue>(self), log, pipeline, sides_by_metric);
-    return;
-  }
-  MetricTest test;
-  for (const auto& field : fields()) test.*(settings_member(field)) = nb::getattr(self, field.name);
-  run_metric_test(test, log, pipeline, sides_by_metric);
+void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  run_metric_test(native<TestMetricIssue>(self), log, pipeline, false);
 }
 
 void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline, bool sides_by_metric) {
@@ -176,8 +155,8 @@ void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline
   std::vector<StoredMetric> stored;
   std::vector<MetricIssueSource> sources;
   std::vector<std::pair<nb::object, nb::object>> shown_bounds;
-  for (auto [name, value] : nb::borrow<nb::dict>(builtin("dict")(store.attr("metrics")))) {
-    const bool own_interval = common::py::truth(lookup.attr("__contains__")(name));
+  for (auto [name, value] : nb::borrow<nb::dict>(builtin("dict")(store_entry(store, "metrics")))) {
+    const bool own_interval = common::py::sequence_contains(lookup, name);
     nb::object chosen = own_interval ? nb::object(lookup[name]) : interval;
     snapshots::IgnoreFlags sides = ignored;
     if (sides_by_metric && !own_interval) {
@@ -277,17 +256,17 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
   nb::object selected = select_metrics(registry_of(bias), step.metric_filter);
   self.attr("metrics") = selected;
 
-  nb::object params = step.bias_params;
+  const config::py::BiasParams params = bias_params_of(step.bias_params);
   nb::dict named;
   named["data"] = step.x;
   named["pred"] = pred;
   named["label"] = step.label;
-  named["positive_outcome_label"] = params.attr("positive_outcome_label");
-  named["negative_outcome_label"] = params.attr("negative_outcome_label");
+  named["positive_outcome_label"] = params.positive_outcome_label;
+  named["negative_outcome_label"] = params.negative_outcome_label;
   if (bias) {
     named["protected"] = step.protected_;
-    named["privileged"] = params.attr("privileged");
-    named["unprivileged"] = params.attr("unprivileged");
+    named["privileged"] = params.privileged;
+    named["unprivileged"] = params.unprivileged;
   } else {
     named["protected"] = nb::none();
     named["privileged"] = nb::none();
@@ -307,10 +286,10 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
     }
   }
   nb::object store = store_of(pipeline);
-  store.attr("metrics") = values;
+  set_store_entry(store, "metrics", values);
   log.attr("info")(
       std::string(bias ? "Computed bias metrics for the dataset " : "Computed accuracy metrics for the dataset ") +
-      text_of(store.attr("metrics")));
+      text_of(store_entry(store, "metrics")));
 }
 
 int MetricCalculationStep::traverse(visitproc visit, void* arg) const {
@@ -346,8 +325,7 @@ void MetricScanPipeline::init(MetricScanPipeline& scan, nb::handle self, nb::obj
   };
   auto check_dataset = [&]() {
     if (dataset.is_none()) {
-      throw common::InvalidArgument("A " + text_of(builtin("type")(self).attr("__name__")) +
-                                    " object needs a Dataset object to read data from.");
+      throw common::InvalidArgument("A " + class_name_of(self) + " object needs a Dataset object to read data from.");
     }
   };
   if (bias) {
@@ -359,12 +337,12 @@ void MetricScanPipeline::init(MetricScanPipeline& scan, nb::handle self, nb::obj
   }
   if (bias_params.is_none()) throw common::InvalidArgument("Bias parameters are required.");
 
-  self.attr("model") = model;
+  Pipeline::set(self, &Pipeline::model, model);
   scan.metric_filter = metric_filter;
   nb::object store = core::store::py::new_store();
   scan.threshold_lookup = threshold_lookup;
-  store.attr("dataset") = dataset;
-  store.attr("bias_params") = bias_params;
+  set_store_entry(store, "dataset", dataset);
+  set_store_entry(store, "bias_params", bias_params);
   scan.refit = refit;
   if (defaults) {
     // Untold, the family is tested where it fails: accuracy rates too low, group gaps too large.
@@ -379,25 +357,24 @@ void MetricScanPipeline::init(MetricScanPipeline& scan, nb::handle self, nb::obj
     scan.ignore_lower_threshold = nb::bool_(flag(ignore_lower_threshold, true));
     scan.ignore_upper_threshold = nb::bool_(flag(ignore_upper_threshold, false));
   }
-  store.attr("model") = model;
+  set_store_entry(store, "model", model);
   nb::dict named;
   named["store"] = store;
   initialize_base(self, named, kwargs);
   Pipeline::add_tag(self, nb::str(bias ? "scan bias metrics pipeline" : "scan accuracy metrics pipeline"));
-  nb::object log = self.attr("log");
+  nb::object log = Pipeline::get(self, &Pipeline::log);
   if (!model.is_none() && !nb::getattr(model, "model_fitted", nb::none()).is_none()) log.attr("warning")(kLeakWarning);
-  if (!common::py::sequence_contains(dataset.attr("feature_names"), bias_params.attr("protected"))) {
+  if (!common::py::sequence_contains(dataset.attr("feature_names"), bias_params_of(bias_params).protected_attribute)) {
     log.attr("warning")(bias ? kBiasProtectedWarning : kAccuracyProtectedWarning);
   }
 }
 
 void MetricScanPipeline::init_steps(nb::handle self) {
-  nb::object steps = nb::getattr(self, "steps", nb::none());
-  if (!steps.is_none() && nb::len(steps) > 0) return;
+  if (Pipeline::has_steps(self)) return;
   const MetricScanPipeline& scan = of(self);
   const bool bias = scan.bias_;
-  nb::object store = self.attr("store");
-  nb::object dataset = store.attr("dataset");
+  nb::object store = Pipeline::get(self, &Pipeline::store);
+  nb::object dataset = store_entry(store, "dataset");
   nb::tuple params = common::py::as_tuple(dataset.attr("get_metric_calculation_params")());
   if (nb::len(params) != 4) {
     throw common::InvalidArgument(nb::len(params) < 4 ? "not enough values to unpack (expected 4, got " +
@@ -407,9 +384,9 @@ void MetricScanPipeline::init_steps(nb::handle self) {
   nb::object data = params[0], predictions = params[1], target = params[2], exclude = params[3];
   nb::object protected_values =
       bias ? nb::object(dataset.attr("get_protected_metric_calculation_params")()) : nb::none();
-  nb::object model = self.attr("model");
+  nb::object model = Pipeline::get(self, &Pipeline::model);
   if (predictions.is_none() && model.is_none()) {
-    throw common::InvalidArgument("A " + text_of(builtin("type")(self).attr("__name__")) +
+    throw common::InvalidArgument("A " + class_name_of(self) +
                                   " needs a model to predict with when its dataset holds no predictions.");
   }
   nb::list built;
@@ -423,7 +400,7 @@ void MetricScanPipeline::init_steps(nb::handle self) {
   calculate["pred"] = predictions;
   calculate["label"] = target;
   calculate["exclude_features"] = exclude;
-  calculate["bias_params"] = store.attr("bias_params");
+  calculate["bias_params"] = store_entry(store, "bias_params");
   if (bias) calculate["protected"] = protected_values;
   built.append(call_with_extras(bias ? nb::type<CalculateBiasMetrics>() : nb::type<CalculateAccuracyMetrics>(),
                                 nb::tuple(), calculate, nb::none(), "__init__"));
@@ -434,7 +411,7 @@ void MetricScanPipeline::init_steps(nb::handle self) {
   test["ignore_upper_threshold"] = scan.ignore_upper_threshold;
   test["metrics_list"] = registry_of(bias);
   built.append(call_with_extras(nb::type<TestMetricIssue>(), nb::tuple(), test, nb::none(), "__init__"));
-  self.attr("steps") = built;
+  Pipeline::set(self, &Pipeline::steps, built);
 }
 
 }  // namespace pellar::core::pipelines::py

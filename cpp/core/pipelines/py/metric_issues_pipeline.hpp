@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -58,24 +59,25 @@ MetricTest metric_test(nb::object threshold_interval, nb::object threshold_looku
 /// own default interval and side.
 void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline, bool sides_by_metric);
 
+/// The table of a step class derived from `MetricTest`: the test's settings, then `own`.
+template <class T, std::size_t N = 0>
+constexpr auto metric_test_fields(const std::array<Field<T>, N>& own = {}) {
+  using F = Field<T>;
+  std::array<F, 5 + N> all{F{"threshold_interval", &T::threshold_interval}, F{"threshold_lookup", &T::threshold_lookup},
+                           F{"metrics_list", &T::metrics_list}, F{"ignore_lower_threshold", &T::ignore_lower_threshold},
+                           F{"ignore_upper_threshold", &T::ignore_upper_threshold}};
+  for (std::size_t i = 0; i < N; ++i) all[5 + i] = own[i];
+  return all;
+}
+
 /// The store's `metrics` against their threshold intervals.
 class TestMetricIssue final : public Step, public MetricTest {
  public:
-  /// Sets up a TestMetricIssue; a step of another class that shares this test keeps the
-  /// settings in its instance dictionary.
   static void init(nb::handle self, nb::object threshold_interval, nb::object threshold_lookup, nb::object metrics_list,
                    nb::object ignore_lower_threshold, nb::object ignore_upper_threshold);
-  /// Runs the test with the settings of `self` (see `init`).
-  static void run(nb::handle self, nb::handle log, nb::handle pipeline, bool sides_by_metric = false);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
 
-  static constexpr auto fields() {
-    using F = Field<TestMetricIssue>;
-    return std::array{F{"threshold_interval", &TestMetricIssue::threshold_interval},
-                      F{"threshold_lookup", &TestMetricIssue::threshold_lookup},
-                      F{"metrics_list", &TestMetricIssue::metrics_list},
-                      F{"ignore_lower_threshold", &TestMetricIssue::ignore_lower_threshold},
-                      F{"ignore_upper_threshold", &TestMetricIssue::ignore_upper_threshold}};
-  }
+  static constexpr auto fields() { return metric_test_fields<TestMetricIssue>(); }
 };
 
 /// The accuracy or bias metrics of a model on the rows `x`. Predictions the step made

@@ -83,7 +83,13 @@ bool name_in_use(nb::handle self, nb::handle name) {
 // The metric maps are read through the store's own look-up, parents included.
 nb::object store_map(nb::handle self, const char* entry) {
   nb::dict empty;
-  return Pipeline::get(self, &Pipeline::store).attr("get")(entry, empty);
+  return store_get(Pipeline::get(self, &Pipeline::store), entry, empty);
+}
+
+// The stored segment of a rule takes the tags of a new segment of that rule; returns its name.
+nb::object take_tags(nb::handle stored, nb::handle segment) {
+  stored.attr("tags").attr("update")(segment.attr("tags"));
+  return stored.attr("name");
 }
 
 // The first stored segment of the new segment's business rule takes its tags; a new rule
@@ -91,10 +97,7 @@ nb::object store_map(nb::handle self, const char* entry) {
 nb::object merge_by_scan(nb::handle segments, nb::handle segment) {
   nb::object rule = segment.attr("business_rule");
   for (nb::handle stored : segments) {
-    if (stored.attr("business_rule").equal(rule)) {
-      stored.attr("tags").attr("update")(segment.attr("tags"));
-      return stored.attr("name");
-    }
+    if (stored.attr("business_rule").equal(rule)) return take_tags(stored, segment);
   }
   segments.attr("append")(segment);
   return segment.attr("name");
@@ -130,6 +133,12 @@ void Pipeline::set(nb::handle self, nb::object Pipeline::* member, nb::handle va
       throw nb::python_error();
     }
   }
+}
+
+std::string class_name_of(nb::handle value) {
+  nb::object name = nb::steal(PyType_GetName(Py_TYPE(value.ptr())));
+  if (!name.is_valid()) throw nb::python_error();
+  return nb::cast<std::string>(name);
 }
 
 Pipeline& native_pipeline(nb::handle pipeline) {
@@ -170,6 +179,13 @@ void set_store_entry(nb::handle store, const char* name, nb::handle value) {
   } else {
     nb::setattr(store, name, value);
   }
+}
+
+nb::object store_get(nb::handle store, const char* name, nb::handle default_value) {
+  if (core::store::py::Store* native = native_store(store)) {
+    return native->get(store, nb::str(name), nb::borrow(default_value));
+  }
+  return store.attr("get")(name, default_value);
 }
 
 void store_default(nb::handle store, const char* name, nb::handle value) {
@@ -253,8 +269,12 @@ void Pipeline::set_parent(nb::handle self, nb::handle parent) {
 }
 
 void Pipeline::init_steps(nb::handle self) {
+  if (!has_steps(self)) throw common::NotSupported("Pipeline must define steps");
+}
+
+bool Pipeline::has_steps(nb::handle self) {
   nb::object steps = get_or_none(self, &Pipeline::steps);
-  if (steps.is_none() || nb::len(steps) == 0) throw common::NotSupported("Pipeline must define steps");
+  return !steps.is_none() && nb::len(steps) > 0;
 }
 
 void Pipeline::run(nb::handle self) {
@@ -266,7 +286,8 @@ void Pipeline::run(nb::handle self) {
   nb::object running = state_object(PipelineState::kRunning);
   P::set(self, &P::state, running);
   for (auto list : {&P::issues, &P::dataissues, &P::segments, &P::aggregate_issues}) {
-    P::get(self, list).attr("clear")();
+    // Emptied in place, as `clear()` empties a list: callers may hold the list.
+    if (PySequence_DelSlice(P::get(self, list).ptr(), 0, PY_SSIZE_T_MAX) != 0) throw nb::python_error();
   }
   if (nb::inst_ready(self)) nb::inst_ptr<Pipeline>(self)->reset_segment_index();
   try {
@@ -400,11 +421,7 @@ nb::object Pipeline::merge_segment(nb::handle segments, nb::handle segment) {
     index_rest();
     found = segment_index_.find(key);
   }
-  if (found != segment_index_.end()) {
-    nb::object stored = list[found->second];
-    stored.attr("tags").attr("update")(segment.attr("tags"));
-    return stored.attr("name");
-  }
+  if (found != segment_index_.end()) return take_tags(list[found->second], segment);
   list.append(segment);
   segment_index_.emplace(key, indexed_count_);
   indexed_count_ = nb::len(list);

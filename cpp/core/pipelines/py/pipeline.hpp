@@ -70,6 +70,9 @@ class Pipeline {
   static void set_parent(nb::handle self, nb::handle parent);
 
   static void init_steps(nb::handle self);
+  /// Whether `self` holds steps (a non-empty `steps`): a pipeline that builds its own steps
+  /// in `init_steps` then keeps those it was given.
+  static bool has_steps(nb::handle self);
   static void run(nb::handle self);
   static nb::str text(nb::handle self);
 
@@ -102,6 +105,9 @@ class Pipeline {
   std::size_t indexed_count_ = 0;
 };
 
+/// `type(value).__name__`, as a refusal names the class of the object refused.
+std::string class_name_of(nb::handle value);
+
 /// The native part of a pipeline whose base constructor has run (TypeError for anything else).
 Pipeline& native_pipeline(nb::handle pipeline);
 
@@ -119,6 +125,9 @@ inline nb::object model_of(nb::handle pipeline) { return pipeline_field(pipeline
 nb::object store_entry(nb::handle store, const char* name);
 /// Writes an entry of a store, as `store.<name> = value` does.
 void set_store_entry(nb::handle store, const char* name, nb::handle value);
+/// An entry of a store, or `default_value` where neither the store nor a parent holds one:
+/// `store.get(name, default_value)`.
+nb::object store_get(nb::handle store, const char* name, nb::handle default_value);
 /// Writes an entry of a store unless the store (or a parent) holds one: `store.set_default`.
 void store_default(nb::handle store, const char* name, nb::handle value);
 /// An entry of a store, or `default_value` when it holds none: `store.get(name, default_value)`.

@@ -31,7 +31,9 @@ nb::module_ numpy() { return common::py::cached_module("numpy"); }
 
 // `list(values)`: a new list of any iterable's items.
 nb::list to_list(nb::handle values) {
-  return nb::borrow<nb::list>(common::py::cached_module("builtins").attr("list")(values));
+  nb::object list = nb::steal(PySequence_List(values.ptr()));
+  if (!list.is_valid()) throw nb::python_error();
+  return nb::borrow<nb::list>(list);
 }
 nb::module_ pandas() { return common::py::cached_module("pandas"); }
 
@@ -54,6 +56,13 @@ nb::object group_values(nb::handle group) {
 
 }  // namespace
 
+config::py::BiasParams bias_params_of(nb::handle params) {
+  if (!nb::isinstance<config::py::BiasParams>(params)) {
+    throw nb::type_error("The bias parameters must be a BiasParams record.");
+  }
+  return nb::cast<const config::py::BiasParams&>(params);
+}
+
 nb::list default_metrics() {
   nb::list metrics;
   metrics.append(common::py::held_object("metrics.true_pos_rate"));
@@ -70,10 +79,14 @@ void FitModelStep::init(nb::handle self, nb::object x, nb::object y, nb::object 
   step.refit = refit;
 }
 
+bool model_is_fitted(nb::handle model) {
+  nb::object fitted = model.attr("model_fitted");
+  return !fitted.is_none() && common::py::truth(fitted);
+}
+
 void FitModelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object model = pipeline.attr("get_model")();
-  nb::object fitted = model.attr("model_fitted");
-  const bool has_fitted = !fitted.is_none() && common::py::truth(fitted);
+  const bool has_fitted = model_is_fitted(model);
   const FitModelStep& step = native<FitModelStep>(self);
   if (has_fitted && !common::py::truth(step.refit)) return;
   log.attr("info")(has_fitted ? "Refitting model" : "Fitting model");
@@ -191,7 +204,8 @@ nb::object binned_frame(nb::handle frame, nb::handle bins, nb::handle positions,
 
 void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object dataset = store_entry(store_of(pipeline), "dataset");
-  nb::list names = to_list(dataset.attr("feature_names"));
+  nb::object feature_names = dataset.attr("feature_names");
+  nb::list names = to_list(feature_names);
   nb::object continuous = dataset.attr("continuous_features");
   if (continuous.is_none()) {
     log.attr("info")("Nothing to bin, all columns have categorical data");
@@ -253,7 +267,7 @@ void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     binned_tables.push_back(binned_frame(frames[s], outputs[s], positions, names));
   }
   nb::dict col;
-  col["features_col"] = dataset.attr("feature_names");
+  col["features_col"] = feature_names;
   col["cat_col"] = dataset.attr("categorical_features");
   col["cont_col"] = continuous;
   nb::object binned = make_binned_dataset(
@@ -311,13 +325,12 @@ void warn_without_positives(nb::handle log, const char* group) {
 
 FalseNegativeKpis false_negative_kpis(nb::handle target, nb::handle pred, nb::handle protected_values,
                                       nb::handle params, nb::handle log) {
-  const std::vector<std::uint8_t> privileged_rows = group_rows(protected_values, params.attr("privileged"));
-  const std::vector<std::uint8_t> unprivileged_rows = group_rows(protected_values, params.attr("unprivileged"));
+  const config::py::BiasParams bias = bias_params_of(params);
+  const std::vector<std::uint8_t> privileged_rows = group_rows(protected_values, bias.privileged);
+  const std::vector<std::uint8_t> unprivileged_rows = group_rows(protected_values, bias.unprivileged);
   const std::size_t rows = privileged_rows.size();
-  const std::vector<std::uint8_t> positive =
-      row_mask(values_equal(target, params.attr("positive_outcome_label")), rows);
-  const std::vector<std::uint8_t> predicted_negative =
-      row_mask(values_equal(pred, params.attr("negative_outcome_label")), rows);
+  const std::vector<std::uint8_t> positive = row_mask(values_equal(target, bias.positive_outcome_label), rows);
+  const std::vector<std::uint8_t> predicted_negative = row_mask(values_equal(pred, bias.negative_outcome_label), rows);
   const FalseNegativeSummary summary =
       false_negative_summary(count_group_outcomes(privileged_rows, positive, predicted_negative),
                              count_group_outcomes(unprivileged_rows, positive, predicted_negative));
@@ -341,7 +354,7 @@ void DataPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) 
   nb::object kpis = store_entry(store, "kpis");
   nb::object tags = store_entry(store, "tags");
   kpis["nr_pipelines_run"] = 1;
-  kpis["types_pipeline_run"] = to_list(common::py::cached_module("builtins").attr("set")(tags));
+  kpis["types_pipeline_run"] = to_list(nb::set(tags));
 
   nb::object dataset;
   try {
@@ -354,17 +367,17 @@ void DataPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) 
   // Only the look-ups of the model are read as "no model": an error raised inside the
   // model's own fit is a failure of the run.
   nb::object model;
-  nb::object fitted;
+  bool fitted = false;
   try {
     model = pipeline.attr("get_model")();
-    fitted = model.attr("model_fitted");
+    fitted = model_is_fitted(model);
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     log.attr("error")("There is no model available for the baseline pipeline", "exc_info"_a = error.value());
     return;
   }
   nb::module_ np = numpy();
-  if (fitted.is_none() || !common::py::truth(fitted)) {
+  if (!fitted) {
     log.attr("info")("Fitting model on the baseline pipeline dataset");
     model.attr("fit")(np.attr("asarray")(dataset.attr("features_training")),
                       np.attr("asarray")(dataset.attr("target_training")));

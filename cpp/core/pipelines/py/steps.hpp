@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "core/config/py/config_records.hpp"
 #include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/step.hpp"
 
@@ -21,6 +22,9 @@ class FitModelStep : public Step {
     return std::array{F{"x", &FitModelStep::x}, F{"y", &FitModelStep::y}, F{"refit", &FitModelStep::refit}};
   }
 };
+
+/// Whether a model says it was fitted (its `model_fitted` is set and true).
+bool model_is_fitted(nb::handle model);
 
 /// Scores the model on one split: over all rows, per protected group and as the difference.
 class CalculateMetricsStep : public Step {
@@ -102,6 +106,9 @@ nb::object make_binned_dataset(nb::handle parent_dataset, nb::handle x_train_b, 
                                nb::handle protected_train_b, nb::handle x_valid_b, nb::handle y_valid_b,
                                nb::handle protected_valid_b, nb::handle x_test_b, nb::handle y_test_b,
                                nb::handle protected_test_b, nb::handle col, nb::handle name);
+
+/// The bias parameters a pipeline was given, as the native record (TypeError for anything else).
+config::py::BiasParams bias_params_of(nb::handle params);
 
 /// The default metric list of the steps and the data pipeline: [true_pos_rate].
 nb::list default_metrics();

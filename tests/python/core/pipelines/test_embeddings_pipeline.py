@@ -2,6 +2,7 @@
 snapshot's drift scan end to end."""
 
 import logging
+import pickle
 
 import numpy as np
 import pandas as pd
@@ -144,3 +145,15 @@ def test_the_embeddings_snapshot_scan_runs_end_to_end(tmp_path, base, drifted):
     finally:
         factory.close()
         session._use_dsn(previous)
+
+
+
+def test_a_restored_pipeline_tests_each_metric_on_its_own_side(base, drifted):
+    # Told no threshold option, each metric is tested on its own side; a restored pipeline too.
+    pipeline = EmbeddingsDriftScanPipeline(dataset=base, comparison_dataset=drifted)
+    pipeline.dataset = pipeline.comparison_dataset = None  # the frames are handed over again after the restore
+    restored = pickle.loads(pickle.dumps(pipeline))
+    restored.dataset, restored.comparison_dataset = base, drifted
+    restored.run()
+    assert names(restored) == names(run(base, drifted))
+    assert names(restored) == ["encoding_drift_above_threshold", "hypercube_iou_below_threshold"]

@@ -66,6 +66,16 @@ def test_a_pickle_keeps_the_settings_and_a_changed_setting(make, settings):
     assert getattr(pickle.loads(pickle.dumps(restored)), first) == "changed"
 
 
+
+@pytest.mark.parametrize("make, settings", SETTINGS_CASES)
+def test_a_setting_may_be_set_to_none(make, settings):
+    owner = make()
+    for name in settings:
+        setattr(owner, name, None)
+    assert all(getattr(owner, name) is None for name in settings)
+    restored = pickle.loads(pickle.dumps(owner))
+    assert all(getattr(restored, name) is None for name in settings)
+
 def test_a_restored_leakage_pipeline_runs_on_its_restored_settings():
     pipeline = IdentifyLeakagePipeline(nr_groups=1, group_def=["unsupervised"], issue_threshold=0.9, group_threshold=5)
     restored = pickle.loads(pickle.dumps(pipeline))
