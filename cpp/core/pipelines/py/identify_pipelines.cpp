@@ -6,6 +6,7 @@
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/repaired_model_steps.hpp"
 #include "core/pipelines/py/steps.hpp"
 #include "core/store/py/store.hpp"
 

@@ -196,13 +196,6 @@ void store_default(nb::handle store, const char* name, nb::handle value) {
   }
 }
 
-nb::object store_get(nb::handle store, const char* name, nb::handle default_value) {
-  if (core::store::py::Store* native = native_store(store)) {
-    return native->get(store, nb::str(name), nb::borrow(default_value));
-  }
-  return store.attr("get")(name, default_value);
-}
-
 void Pipeline::initialize(nb::handle self, nb::object name, nb::object steps, nb::object store,
                           nb::object inherit_store, nb::object parent_pipeline, nb::object record_to_db,
                           nb::object issue_storage_limit) {

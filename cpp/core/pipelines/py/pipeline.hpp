@@ -130,8 +130,6 @@ void set_store_entry(nb::handle store, const char* name, nb::handle value);
 nb::object store_get(nb::handle store, const char* name, nb::handle default_value);
 /// Writes an entry of a store unless the store (or a parent) holds one: `store.set_default`.
 void store_default(nb::handle store, const char* name, nb::handle value);
-/// An entry of a store, or `default_value` when it holds none: `store.get(name, default_value)`.
-nb::object store_get(nb::handle store, const char* name, nb::handle default_value);
 
 /// Keeps the module the binder made, which holds `_pipelines_by_id` and `_live_pipelines`.
 void keep_pipeline_module(nb::handle module);

@@ -20,6 +20,7 @@
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
 #include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/repaired_model_steps.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -57,10 +58,12 @@ nb::object group_values(nb::handle group) {
 }  // namespace
 
 config::py::BiasParams bias_params_of(nb::handle params) {
-  if (!nb::isinstance<config::py::BiasParams>(params)) {
-    throw nb::type_error("The bias parameters must be a BiasParams record.");
-  }
-  return nb::cast<const config::py::BiasParams&>(params);
+  using config::py::BiasParams;
+  if (nb::isinstance<BiasParams>(params)) return nb::cast<const BiasParams&>(params);
+  // Any other object with the record's attributes stands in for it.
+  return BiasParams{nb::getattr(params, "protected"), nb::getattr(params, "privileged"),
+                    nb::getattr(params, "unprivileged"), nb::getattr(params, "positive_outcome_label"),
+                    nb::getattr(params, "negative_outcome_label")};
 }
 
 nb::list default_metrics() {
@@ -77,11 +80,6 @@ void FitModelStep::init(nb::handle self, nb::object x, nb::object y, nb::object 
   step.x = x;
   step.y = y;
   step.refit = refit;
-}
-
-bool model_is_fitted(nb::handle model) {
-  nb::object fitted = model.attr("model_fitted");
-  return !fitted.is_none() && common::py::truth(fitted);
 }
 
 void FitModelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {

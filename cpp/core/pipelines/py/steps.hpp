@@ -23,9 +23,6 @@ class FitModelStep : public Step {
   }
 };
 
-/// Whether a model says it was fitted (its `model_fitted` is set and true).
-bool model_is_fitted(nb::handle model);
-
 /// Scores the model on one split: over all rows, per protected group and as the difference.
 class CalculateMetricsStep : public Step {
  public:
@@ -107,7 +104,8 @@ nb::object make_binned_dataset(nb::handle parent_dataset, nb::handle x_train_b, 
                                nb::handle protected_valid_b, nb::handle x_test_b, nb::handle y_test_b,
                                nb::handle protected_test_b, nb::handle col, nb::handle name);
 
-/// The bias parameters a pipeline was given, as the native record (TypeError for anything else).
+/// The bias parameters a pipeline was given, as the native record (read from the attributes of
+/// any other object that stands in for one).
 config::py::BiasParams bias_params_of(nb::handle params);
 
 /// The default metric list of the steps and the data pipeline: [true_pos_rate].

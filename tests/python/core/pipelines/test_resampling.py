@@ -4,6 +4,7 @@ reweighing factors and fairlearn's demographic parity."""
 import gc
 import logging
 import pickle
+import types
 import weakref
 
 import numpy as np
@@ -204,6 +205,25 @@ class TestSteps:
 
 
 class TestDebiasRepair:
+    def test_bias_parameters_given_as_a_stand_in_give_the_same_kpis(self, credit):
+        # A caller's own object with the record's five attributes reads as BiasParams does.
+        stand_in = types.SimpleNamespace(protected=PARAMS.protected, privileged=PARAMS.privileged,
+                                         unprivileged=PARAMS.unprivileged,
+                                         positive_outcome_label=PARAMS.positive_outcome_label,
+                                         negative_outcome_label=PARAMS.negative_outcome_label)
+        kpis = []
+        for params in (PARAMS, stand_in):
+            baseline = DataPipeline(dataset=credit, bias_params=params, model=Model(
+                model_architecture=LogisticRegression(max_iter=500)), metrics=[accuracy, equal_opportunity])
+            baseline.run()
+            debias = DebiasPipeline(data_pipeline=baseline, metrics=[accuracy, equal_opportunity],
+                                    identify_pipeline=IdentifyBiasSources(nr_groups=4, group_def=["unsupervised"],
+                                                                          min_cluster_size=20),
+                                    repair_pipeline=RepairResamplePipeline())
+            debias.run()
+            kpis.append(debias.get_kpis())
+        assert kpis[0] == kpis[1] and kpis[0]
+
     def test_the_repair_road_refits_a_copy_counts_changes_and_writes_kpis(self, credit, caplog):
         baseline = DataPipeline(dataset=credit, bias_params=PARAMS, model=Model(model_architecture=LogisticRegression(
             max_iter=500)), metrics=[accuracy, equal_opportunity])
