@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 namespace pellar::common {
@@ -22,12 +21,12 @@ std::size_t WorkWindow::submit(std::function<void()> job) {
   queued.work = std::move(job);
   jobs_.push_back(std::move(queued));
   const std::size_t ticket = first_ + jobs_.size() - 1;
-  // One thread more per job up to `workers_` (none if it cannot start: `wait` then runs the
-  // job on the caller's thread).
+  // One thread more per job up to `workers_` (none if it cannot start, for want of threads or
+  // of memory: `wait` then runs the job on the caller's thread).
   if (threads_.size() < workers_) {
     try {
       threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
+    } catch (...) {
     }
   }
   held.unlock();

@@ -10,6 +10,11 @@
 
 namespace pellar::bindings {
 
+constexpr const char* kFromDataframeDoc =
+    "Create a builder of this class from one frame: converts date and numeric columns, locates the target and "
+    "the prediction, works out the kinds of the features not named, and keeps the split proportions and seed. "
+    "The builder is returned unbuilt.";
+
 using namespace core::datasets::py;
 
 namespace {
@@ -96,11 +101,8 @@ void bind_simple_factories(nb::class_<Simple>& cls) {
             return builder_from_dataframe(
                 cls, x, options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed));
           },
-          nb::name("from_dataframe"),
-          "Create a builder of this class from one frame: converts date and numeric columns, locates the "
-          "target and the prediction, works out the kinds of the features not named, and keeps the split "
-          "proportions and seed. The builder is returned unbuilt.",
-          "cls"_a, "x"_a, "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), none("target_feature"),
+          nb::name("from_dataframe"), kFromDataframeDoc, "cls"_a, "x"_a,
+          "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), none("target_feature"),
           none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
           none("date_features"), none("dataset_name"), "convert_date_cols"_a = false, "datetime_format"_a = "",
           "random_seed"_a.none() = 2));
@@ -226,11 +228,8 @@ void bind_bias(nb::module_& module) {
                 cls, x, options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed), retain,
                 protected_feature);
           },
-          nb::name("from_dataframe"),
-          "Create a builder of this class from one frame: converts date and numeric columns, locates the "
-          "target and the prediction, works out the kinds of the features not named, and keeps the split "
-          "proportions and seed. The builder is returned unbuilt.",
-          "cls"_a, "x"_a, "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), none("target_feature"),
+          nb::name("from_dataframe"), kFromDataframeDoc, "cls"_a, "x"_a,
+          "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), none("target_feature"),
           none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
           none("date_features"), none("dataset_name"), "convert_date_cols"_a = false, "datetime_format"_a = "",
           "random_seed"_a.none() = 2, "retain_protected_feature"_a = false, none("protected_feature")));
