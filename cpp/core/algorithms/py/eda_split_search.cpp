@@ -1,10 +1,9 @@
-#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
+#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
@@ -12,19 +11,12 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
-#include "common/parallel.hpp"
-#include "core/algorithms/eda_sweep.hpp"
-#include "core/algorithms/ks_sweep.hpp"
-#include "core/algorithms/split_sweep.hpp"
+#include "core/algorithms/eda/eda_split_plan.hpp"
+#include "core/algorithms/eda/eda_target.hpp"
 #include "core/algorithms/py/eda_tree.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
-#include "core/calculation_handlers/histogram.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/measures/hellinger.hpp"
-#include "core/measures/ks_exact.hpp"
-#include "core/measures/py/drift_measures.hpp"
-#include "core/snapshots/drift_columns.hpp"
-#include "core/snapshots/py/drift_columns_py.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
 
@@ -80,32 +72,15 @@ std::shared_ptr<const EdaShared> shared_settings(nb::handle self, const Recursiv
   if (nb::detail::nb_inst_python_derived(self.ptr()) || !nb::isinstance<PellarEdaTree>(self)) return shared;
   const TreeColumn& y = table.y_values.native.columns[0];
   if (metric.is(common::py::cached_module("scipy.stats").attr("ks_2samp")) && y.numeric && !y.encoded) {
-    std::vector<double> sorted(y.values.begin(), y.values.end());
-    if (std::any_of(sorted.begin(), sorted.end(), [](double v) { return std::isnan(v); })) return shared;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<double> distinct;
-    for (const double v : sorted) {
-      if (distinct.empty() || distinct.back() != v) {
-        distinct.push_back(v);
-        shared->at_or_below.push_back(0);
-      }
-      ++shared->at_or_below.back();
-    }
-    for (std::size_t r = 1; r < shared->at_or_below.size(); ++r) shared->at_or_below[r] += shared->at_or_below[r - 1];
-    shared->y_rank.reserve(y.values.size());
-    for (const double v : y.values) {
-      shared->y_rank.push_back(std::lower_bound(distinct.begin(), distinct.end(), v) - distinct.begin());
-    }
-    shared->whole_cdf = eda_whole_cdf(shared->at_or_below, static_cast<std::int64_t>(y.values.size()));
-    shared->fast = EdaFastMetric::kKs;
+    eda::set_ks_target(*shared, y.values);
   } else if (metric.is(common::py::held_object(measures::kHellingerDistanceKey))) {
     nb::tuple factorized = common::py::as_tuple(
         common::py::cached_module("pandas").attr("factorize")(table.y_array, "use_na_sentinel"_a = false));
     nb::object codes = numpy().attr("ascontiguousarray")(factorized[0], "dtype"_a = "int64");
-    for (nb::handle code : codes) shared->y_code.push_back(nb::cast<std::int64_t>(code));
-    shared->y_counts =
-        measures::category_counts(shared->y_code, static_cast<std::int64_t>(nb::len(nb::handle(factorized[1]))));
-    shared->fast = EdaFastMetric::kHellinger;
+    std::vector<std::int64_t> y_code;
+    for (nb::handle code : codes) y_code.push_back(nb::cast<std::int64_t>(code));
+    eda::set_hellinger_target(*shared, std::move(y_code),
+                              static_cast<std::int64_t>(nb::len(nb::handle(factorized[1]))));
   }
   return shared;
 }
@@ -191,107 +166,10 @@ nb::object PellarEdaTreeBase::score_segment(nb::handle) {
   throw common::NotSupported("score_segment is abstract in this class");
 }
 
-namespace {
-
-// The candidates of a categorical column at a node: the first row of each distinct key in
-// row order (a missing value counting as one key), and each key's number of rows.
-struct CategoryCandidates {
-  std::vector<std::int64_t> first_rows;
-  std::vector<double> keys;  // NaN for the missing value
-  std::vector<std::int64_t> counts;
-};
-
-CategoryCandidates category_candidates(const TreeColumn& column, const std::vector<std::int64_t>& node_rows) {
-  CategoryCandidates out;
-  std::unordered_map<double, std::size_t> seen;
-  std::size_t missing_at = SIZE_MAX;
-  for (const std::int64_t row : node_rows) {
-    const double key = column.key(row);
-    if (TreeColumn::is_missing(key)) {
-      if (missing_at == SIZE_MAX) {
-        missing_at = out.keys.size();
-        out.first_rows.push_back(row);
-        out.keys.push_back(TreeColumn::missing_key());
-        out.counts.push_back(0);
-      }
-      ++out.counts[missing_at];
-      continue;
-    }
-    auto [at, added] = seen.emplace(key, out.keys.size());
-    if (added) {
-      out.first_rows.push_back(row);
-      out.keys.push_back(key);
-      out.counts.push_back(0);
-    }
-    ++out.counts[at->second];
-  }
-  return out;
-}
-
-// The candidates of a continuous column at a node: the distinct quantiles of its present
-// values at the node's levels, or, when these give a single value, every distinct present
-// value (each with the first row holding it, whose own value is the candidate).
-struct ThresholdCandidates {
-  bool searched = false;  // more than one distinct value, a missing value counting as one
-  double step = 0.0;
-  std::vector<double> present;     // ascending
-  std::vector<double> values;      // ascending
-  std::vector<std::int64_t> rows;  // with every distinct value: the row of each value
-};
-
-ThresholdCandidates threshold_candidates(const TreeColumn& column, const std::vector<std::int64_t>& node_rows,
-                                         std::int64_t min_samples, std::int64_t number_of_samples) {
-  ThresholdCandidates out;
-  bool missing = false;
-  out.present.reserve(node_rows.size());
-  for (const std::int64_t row : node_rows) {
-    const double v = column.values[static_cast<std::size_t>(row)];
-    if (std::isnan(v)) {
-      missing = true;
-    } else {
-      out.present.push_back(v);
-    }
-  }
-  std::sort(out.present.begin(), out.present.end());
-  std::size_t distinct = 0;
-  for (std::size_t i = 0; i < out.present.size(); ++i) {
-    if (i == 0 || out.present[i] != out.present[i - 1]) ++distinct;
-  }
-  if (distinct + (missing ? 1 : 0) <= 1) return out;
-  out.searched = true;
-  out.step = std::max(static_cast<double>(min_samples) / static_cast<double>(number_of_samples), 0.01);
-  const auto k = static_cast<std::int64_t>(std::floor(1.0 / out.step));
-  std::vector<double> thresholds;
-  for (std::int64_t i = 1; i < k; ++i) {
-    thresholds.push_back(calculation_handlers::quantile_of_sorted(out.present, out.step * static_cast<double>(i)));
-  }
-  std::sort(thresholds.begin(), thresholds.end());
-  thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
-  if (thresholds.empty()) {
-    const std::size_t m = out.present.size();
-    thresholds.push_back(m % 2 == 1 ? out.present[m / 2] : (out.present[m / 2 - 1] + out.present[m / 2]) / 2.0);
-  }
-  if (thresholds.size() == 1) {
-    // Every distinct value, as the column holds it.
-    std::map<double, std::int64_t> first_row;
-    for (const std::int64_t row : node_rows) {
-      const double v = column.values[static_cast<std::size_t>(row)];
-      if (!std::isnan(v)) first_row.emplace(v, row);
-    }
-    for (const auto& [v, row] : first_row) {
-      out.values.push_back(v);
-      out.rows.push_back(row);
-    }
-  } else {
-    out.values = std::move(thresholds);
-  }
-  return out;
-}
-
-// Nodes from this many rows sweep their columns on several threads.
-constexpr std::int64_t kParallelEdaSweepRows = 5000;
-
-}  // namespace
+using eda::category_candidates;
+using eda::CategoryCandidates;
+using eda::threshold_candidates;
+using eda::ThresholdCandidates;
 
 nb::object PellarEdaTreeBase::find_best_split() {
   const common::py::Logger& log = root_logger();
@@ -360,128 +238,31 @@ nb::object PellarEdaTreeBase::find_best_split() {
 
 nb::object PellarEdaTreeBase::swept_best_split() {
   const RecursiveTable& frame = table();
-  const std::vector<std::int64_t>& node_rows = rows().positions();
-  struct Planned {
-    std::size_t column = 0;
-    bool categorical = false;
-    CategoryCandidates categories;
-    ThresholdCandidates thresholds;
-    std::vector<double> scores;
-  };
-  std::vector<Planned> plan;
+  std::vector<const TreeColumn*> columns;
+  std::vector<eda::EdaColumnKind> kinds;
   for (std::size_t j = 0; j < frame.labels.size(); ++j) {
     nb::handle label = frame.labels[j];
-    const TreeColumn& column = frame.columns[j].native.columns[0];
-    Planned entry;
-    entry.column = j;
-    if (is_categorical(label)) {
-      entry.categorical = true;
-      entry.categories = category_candidates(column, node_rows);
-      if (entry.categories.keys.size() < 2) continue;
-    } else if (is_continuous(label)) {
-      if (!column.numeric) throw common::TypeMismatch("continuous column " + frame.names[j] + " holds texts");
-      entry.thresholds = threshold_candidates(column, node_rows, min_samples, number_of_samples);
-      if (!entry.thresholds.searched) continue;
-    } else {
-      continue;
-    }
-    plan.push_back(std::move(entry));
+    columns.push_back(&frame.columns[j].native.columns[0]);
+    kinds.push_back(is_categorical(label)  ? eda::EdaColumnKind::kCategorical
+                    : is_continuous(label) ? eda::EdaColumnKind::kContinuous
+                                           : eda::EdaColumnKind::kSkipped);
   }
-  EdaTarget target;
-  target.rows = frame.rows;
-  if (shared_->fast == EdaFastMetric::kKs) {
-    target.distance = EdaTarget::Distance::kKs;
-    target.rank = shared_->y_rank;
-    target.at_or_below = shared_->at_or_below;
-    target.whole_cdf = shared_->whole_cdf;
-  } else {
-    target.distance = EdaTarget::Distance::kHellinger;
-    target.code = shared_->y_code;
-    target.counts = shared_->y_counts;
-  }
-  const EdaSweeper sweeper(target);
-  NodeMemo memo;
-  const SweepNode node{rows(), rows(), false, nullptr, &memo};
-  auto sweep = [&](Planned& entry) {
-    const TreeColumn& column = frame.columns[entry.column].native.columns[0];
-    if (entry.categorical) {
-      const ColumnSweep swept = sweep_column(sweeper, node, column, column, true, min_samples);
-      for (const double key : entry.categories.keys) {
-        if (TreeColumn::is_missing(key)) {
-          entry.scores.push_back(0.0);  // no row equals a missing value
-          continue;
-        }
-        const auto at = std::lower_bound(swept.keys.begin(), swept.keys.end(), key) - swept.keys.begin();
-        entry.scores.push_back(*swept.scores[static_cast<std::size_t>(at)]);
-      }
-      return;
-    }
-    // A NaN threshold (a quantile between infinities) holds no row on either side: 0.0.
-    std::vector<double> cuts;
-    for (const double t : entry.thresholds.values) {
-      if (!std::isnan(t)) cuts.push_back(t);
-    }
-    const std::vector<SplitSides> sides = sweep_thresholds(sweeper, node, column.values, column.values, cuts);
-    std::size_t next = 0;
-    for (const double t : entry.thresholds.values) entry.scores.push_back(std::isnan(t) ? 0.0 : *sides[next++].split);
-  };
+  eda::SweptSplit best;
   {
-    auto run = [&](std::size_t begin, std::size_t end) {
-      for (std::size_t k = begin; k < end; ++k) sweep(plan[k]);
-    };
     nb::gil_scoped_release unlocked;
-    if (plan.size() > 1 && number_of_samples >= kParallelEdaSweepRows) {
-      common::parallel_blocks(plan.size(), 1, run);
-    } else {
-      run(0, plan.size());
-    }
+    best = eda::swept_best_split(*shared_, columns, kinds, frame.names,
+                                 {rows(), min_samples, number_of_samples, frame.rows});
   }
-  // The candidates in the search's order; the first of equal scores wins.
-  double best = -std::numeric_limits<double>::infinity();
-  const Planned* best_entry = nullptr;
-  std::size_t best_at = 0;
-  std::int64_t scored_sides = 0;
-  splits_compared = 0;
-  for (const Planned& entry : plan) {
-    for (std::size_t c = 0; c < entry.scores.size(); ++c) {
-      ++splits_compared;
-      std::int64_t left_rows = 0;
-      std::int64_t right_rows = 0;
-      if (entry.categorical) {
-        left_rows = TreeColumn::is_missing(entry.categories.keys[c]) ? 0 : entry.categories.counts[c];
-        right_rows = number_of_samples - left_rows;
-      } else {
-        const std::vector<double>& present = entry.thresholds.present;
-        const double t = entry.thresholds.values[c];
-        if (!std::isnan(t)) {
-          left_rows = std::upper_bound(present.begin(), present.end(), t) - present.begin();
-          right_rows = static_cast<std::int64_t>(present.size()) - left_rows;
-        }
-      }
-      if (eda_sides_scored(left_rows, right_rows)) scored_sides += 2;
-      if (entry.scores[c] > best) {
-        best = entry.scores[c];
-        best_entry = &entry;
-        best_at = c;
-      }
-    }
-  }
-  if (shared_->fast == EdaFastMetric::kHellinger && scored_sides > 0) {
+  splits_compared = best.splits_compared;
+  if (shared_->fast == EdaFastMetric::kHellinger && best.scored_sides > 0) {
     // Each side the full metric scores would draw its subsets' seed: drawn here in one go,
     // the same numbers in the same order, so that later draws stay in step.
-    numpy().attr("random").attr("randint")(0, 2147483647LL, "size"_a = scored_sides);
+    numpy().attr("random").attr("randint")(0, 2147483647LL, "size"_a = best.scored_sides);
   }
-  if (best_entry == nullptr) return nb::make_tuple(nb::float_(best), nb::none(), nb::none());
-  const std::size_t j = best_entry->column;
-  nb::object value;
-  if (best_entry->categorical) {
-    value = frame.arrays[j][nb::int_(best_entry->categories.first_rows[best_at])];
-  } else if (!best_entry->thresholds.rows.empty()) {
-    value = frame.arrays[j][nb::int_(best_entry->thresholds.rows[best_at])];
-  } else {
-    value = nb::float_(best_entry->thresholds.values[best_at]);
-  }
-  return nb::make_tuple(nb::float_(best), nb::int_(j), value);
+  if (!best.column) return nb::make_tuple(nb::float_(best.score), nb::none(), nb::none());
+  const std::size_t j = *best.column;
+  nb::object value = best.value_row ? nb::object(frame.arrays[j][nb::int_(*best.value_row)]) : nb::float_(best.value);
+  return nb::make_tuple(nb::float_(best.score), nb::int_(j), value);
 }
 
 nb::object PellarEdaTree::new_node() const { return nb::cast(new PellarEdaTree(), nb::rv_policy::take_ownership); }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/algorithms/eda/eda_pair_batch.hpp"
+#include "core/algorithms/eda/eda_target.hpp"
 #include "core/algorithms/eda_segment_names.hpp"
 #include "core/algorithms/py/recursive_tree.hpp"
 
@@ -20,23 +22,8 @@ namespace pellar::core::algorithms::py::decisiontree {
 // simplified. When the class and the metric are the built-in ones (the KS test by identity
 // with scipy's `ks_2samp`, or `hellinger_distance`), split sides are scored natively.
 
-/// What the split scorer of a built-in tree computes natively.
-enum class EdaFastMetric { kNone, kKs, kHellinger };
-
-/// The settings a tree resolves once at its root and shares with every node.
-struct EdaShared {
-  std::vector<std::uint8_t> categorical;  // per column of x
-  std::vector<std::uint8_t> continuous;
-  EdaRuleColumns rule_columns;
-  EdaFastMetric fast = EdaFastMetric::kNone;
-  // KS: the dense rank of each row's target value and the count of targets at or below each rank.
-  std::vector<std::int64_t> y_rank;
-  std::vector<std::int64_t> at_or_below;
-  std::vector<double> whole_cdf;  // at_or_below over the rows
-  // Hellinger: the category code of each row's target value and the whole target's counts.
-  std::vector<std::int64_t> y_code;
-  std::vector<std::int64_t> y_counts;
-};
+using eda::EdaFastMetric;
+using eda::EdaShared;
 
 class EdaTreeBase : public RecursiveTree {
  public:
@@ -182,16 +169,6 @@ class SummaryOnlySignificances {
   /// Whether one is alive, clearing it: only the first tree grown takes it.
   static bool take();
 };
-
-/// `native_pair_batch` of the Hellinger distance with the seeds of the pairs' subsets. With
-/// `decided_at`, a pair whose inner segment another pair already puts above it answers NaN.
-std::vector<std::pair<double, double>> hellinger_pair_batch(
-    const EdaShared& shared, const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs,
-    const std::vector<std::uint64_t>& seeds, std::optional<double> decided_at);
-
-/// Runs `job(k)` for k in [0, count) on several threads, each thread taking the next k when it
-/// is done (for jobs whose costs differ widely); the first exception is rethrown here.
-void each_on_threads(std::size_t count, const std::function<void(std::size_t)>& job);
 
 /// The level of the tree's debug lines, and the default text of values in them.
 inline constexpr int kEdaDebug = 10;

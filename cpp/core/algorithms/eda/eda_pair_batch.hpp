@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/algorithms/eda/eda_target.hpp"
+#include "core/algorithms/row_mask.hpp"
+#include "core/measures/hellinger.hpp"
+
+namespace pellar::core::algorithms::eda {
+
+// The p-values of an EDA tree that cost the most, worked out on several threads: the
+// built-in metric between pairs of segments (a segment and one inside it), and the
+// Hellinger significances of the nodes a tree grew. The values do not depend on the number
+// of threads.
+
+/// Runs `job(k)` for k in [0, count) on several threads, each thread taking the next k when it
+/// is done (for jobs whose costs differ widely); the first exception is rethrown here.
+void each_on_threads(std::size_t count, const std::function<void(std::size_t)>& job);
+
+/// Pairs of segments: an outer (non-empty) segment and an inner one inside it.
+using SegmentPairs = std::vector<std::pair<const RowMask*, const RowMask*>>;
+
+/// The Hellinger distance and p-value of each pair, with the seeds of the pairs' subsets.
+/// With `decided_at`, only whether each p-value is above it is read: a pair stops drawing
+/// subsets once that is settled, its p-value then on the same side, and a pair whose inner
+/// segment another pair already puts above it answers NaN.
+std::vector<std::pair<double, double>> hellinger_pair_batch(const EdaShared& shared, const SegmentPairs& pairs,
+                                                            const std::vector<std::uint64_t>& seeds,
+                                                            std::optional<double> decided_at);
+
+/// The KS statistic and p-value of each pair; `exact_failed[q]` is set where the exact
+/// p-value of pair q failed. With `decided_at`, the pairs of one inner segment stop at the
+/// first above it (the nearest outer segment first), the others answering NaN.
+std::vector<std::pair<double, double>> ks_pair_batch(const EdaShared& shared, const SegmentPairs& pairs,
+                                                     std::optional<double> decided_at,
+                                                     std::vector<std::uint8_t>& exact_failed);
+
+/// The significance of one node's Hellinger distance: the share of random subsets of its
+/// size at least as far from the whole target.
+struct SignificanceJob {
+  std::shared_ptr<const EdaShared> shared;
+  std::int64_t rows = 0;
+  std::uint64_t seed = 0;
+  double distance = 0.0;
+  std::optional<measures::NullDecision> decision;
+  /// Whether the answer is not needed (NaN).
+  bool skipped = false;
+};
+
+/// The significance of each job, the largest subsets first on several threads.
+std::vector<double> run_significance_jobs(const std::vector<SignificanceJob>& jobs);
+
+/// The node a demographic summary may list, as its tests read it.
+struct ListedNode {
+  std::int64_t rows = 0;
+  std::int64_t min_samples = 0;
+  double threshold = 0.05;
+  std::int64_t selected_among = 1;
+};
+
+/// The largest count of subsets at or above a node's distance with which the demographic
+/// summary can still list the node: its validity and the test of its chosen split at the
+/// tree's `level` (the threshold over the segments tested). -1 when it can list it with none.
+std::int64_t listed_up_to(const ListedNode& node, double level);
+
+}  // namespace pellar::core::algorithms::eda

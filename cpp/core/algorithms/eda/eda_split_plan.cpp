@@ -1,0 +1,218 @@
+#include "core/algorithms/eda/eda_split_plan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+
+#include "common/errors.hpp"
+#include "common/parallel.hpp"
+#include "core/algorithms/eda_sweep.hpp"
+#include "core/algorithms/split_sweep.hpp"
+#include "core/calculation_handlers/histogram.hpp"
+
+namespace pellar::core::algorithms::eda {
+
+CategoryCandidates category_candidates(const TreeColumn& column, const std::vector<std::int64_t>& node_rows) {
+  CategoryCandidates out;
+  std::unordered_map<double, std::size_t> seen;
+  std::size_t missing_at = SIZE_MAX;
+  for (const std::int64_t row : node_rows) {
+    const double key = column.key(row);
+    if (TreeColumn::is_missing(key)) {
+      if (missing_at == SIZE_MAX) {
+        missing_at = out.keys.size();
+        out.first_rows.push_back(row);
+        out.keys.push_back(TreeColumn::missing_key());
+        out.counts.push_back(0);
+      }
+      ++out.counts[missing_at];
+      continue;
+    }
+    auto [at, added] = seen.emplace(key, out.keys.size());
+    if (added) {
+      out.first_rows.push_back(row);
+      out.keys.push_back(key);
+      out.counts.push_back(0);
+    }
+    ++out.counts[at->second];
+  }
+  return out;
+}
+
+ThresholdCandidates threshold_candidates(const TreeColumn& column, const std::vector<std::int64_t>& node_rows,
+                                         std::int64_t min_samples, std::int64_t number_of_samples) {
+  ThresholdCandidates out;
+  bool missing = false;
+  out.present.reserve(node_rows.size());
+  for (const std::int64_t row : node_rows) {
+    const double v = column.values[static_cast<std::size_t>(row)];
+    if (std::isnan(v)) {
+      missing = true;
+    } else {
+      out.present.push_back(v);
+    }
+  }
+  std::sort(out.present.begin(), out.present.end());
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < out.present.size(); ++i) {
+    if (i == 0 || out.present[i] != out.present[i - 1]) ++distinct;
+  }
+  if (distinct + (missing ? 1 : 0) <= 1) return out;
+  out.searched = true;
+  out.step = std::max(static_cast<double>(min_samples) / static_cast<double>(number_of_samples), 0.01);
+  const auto k = static_cast<std::int64_t>(std::floor(1.0 / out.step));
+  std::vector<double> thresholds;
+  for (std::int64_t i = 1; i < k; ++i) {
+    thresholds.push_back(calculation_handlers::quantile_of_sorted(out.present, out.step * static_cast<double>(i)));
+  }
+  std::sort(thresholds.begin(), thresholds.end());
+  thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
+  if (thresholds.empty()) {
+    const std::size_t m = out.present.size();
+    thresholds.push_back(m % 2 == 1 ? out.present[m / 2] : (out.present[m / 2 - 1] + out.present[m / 2]) / 2.0);
+  }
+  if (thresholds.size() == 1) {
+    // Every distinct value, as the column holds it.
+    std::map<double, std::int64_t> first_row;
+    for (const std::int64_t row : node_rows) {
+      const double v = column.values[static_cast<std::size_t>(row)];
+      if (!std::isnan(v)) first_row.emplace(v, row);
+    }
+    for (const auto& [v, row] : first_row) {
+      out.values.push_back(v);
+      out.rows.push_back(row);
+    }
+  } else {
+    out.values = std::move(thresholds);
+  }
+  return out;
+}
+
+std::pair<RowMask, RowMask> category_sides(const TreeColumn& column, const RowMask& rows, double key) {
+  const bool none = TreeColumn::is_missing(key);
+  return {rows.filter([&](std::int64_t row) { return !none && column.key(row) == key; }),
+          rows.filter([&](std::int64_t row) { return none || column.key(row) != key; })};
+}
+
+std::pair<RowMask, RowMask> threshold_sides(const TreeColumn& column, const RowMask& rows, double value) {
+  return {rows.filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] <= value; }),
+          rows.filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] > value; })};
+}
+
+namespace {
+
+// Nodes from this many rows sweep their columns on several threads.
+constexpr std::int64_t kParallelEdaSweepRows = 5000;
+
+struct Planned {
+  std::size_t column = 0;
+  bool categorical = false;
+  CategoryCandidates categories;
+  ThresholdCandidates thresholds;
+  std::vector<double> scores;
+};
+
+void sweep_planned(const EdaSweeper& sweeper, const SweepNode& node, const TreeColumn& column, std::int64_t min_samples,
+                   Planned& entry) {
+  if (entry.categorical) {
+    const ColumnSweep swept = sweep_column(sweeper, node, column, column, true, min_samples);
+    for (const double key : entry.categories.keys) {
+      if (TreeColumn::is_missing(key)) {
+        entry.scores.push_back(0.0);  // no row equals a missing value
+        continue;
+      }
+      const auto at = std::lower_bound(swept.keys.begin(), swept.keys.end(), key) - swept.keys.begin();
+      entry.scores.push_back(*swept.scores[static_cast<std::size_t>(at)]);
+    }
+    return;
+  }
+  // A NaN threshold (a quantile between infinities) holds no row on either side: 0.0.
+  std::vector<double> cuts;
+  for (const double t : entry.thresholds.values) {
+    if (!std::isnan(t)) cuts.push_back(t);
+  }
+  const std::vector<SplitSides> sides = sweep_thresholds(sweeper, node, column.values, column.values, cuts);
+  std::size_t next = 0;
+  for (const double t : entry.thresholds.values) entry.scores.push_back(std::isnan(t) ? 0.0 : *sides[next++].split);
+}
+
+// The rows of each side of candidate c of a planned column.
+std::pair<std::int64_t, std::int64_t> side_rows(const Planned& entry, std::size_t c, std::int64_t number_of_samples) {
+  if (entry.categorical) {
+    const std::int64_t left = TreeColumn::is_missing(entry.categories.keys[c]) ? 0 : entry.categories.counts[c];
+    return {left, number_of_samples - left};
+  }
+  const std::vector<double>& present = entry.thresholds.present;
+  const double t = entry.thresholds.values[c];
+  if (std::isnan(t)) return {0, 0};
+  const std::int64_t left = std::upper_bound(present.begin(), present.end(), t) - present.begin();
+  return {left, static_cast<std::int64_t>(present.size()) - left};
+}
+
+}  // namespace
+
+SweptSplit swept_best_split(const EdaShared& shared, std::span<const TreeColumn* const> columns,
+                            std::span<const EdaColumnKind> kinds, std::span<const std::string> names,
+                            const EdaSearchNode& node) {
+  const std::vector<std::int64_t>& node_rows = node.rows.positions();
+  std::vector<Planned> plan;
+  for (std::size_t j = 0; j < columns.size(); ++j) {
+    const TreeColumn& column = *columns[j];
+    Planned entry;
+    entry.column = j;
+    if (kinds[j] == EdaColumnKind::kCategorical) {
+      entry.categorical = true;
+      entry.categories = category_candidates(column, node_rows);
+      if (entry.categories.keys.size() < 2) continue;
+    } else if (kinds[j] == EdaColumnKind::kContinuous) {
+      if (!column.numeric) throw common::TypeMismatch("continuous column " + names[j] + " holds texts");
+      entry.thresholds = threshold_candidates(column, node_rows, node.min_samples, node.number_of_samples);
+      if (!entry.thresholds.searched) continue;
+    } else {
+      continue;
+    }
+    plan.push_back(std::move(entry));
+  }
+  const EdaSweeper sweeper(sweep_target(shared, node.table_rows));
+  NodeMemo memo;
+  const SweepNode swept{node.rows, node.rows, false, nullptr, &memo};
+  auto run = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k)
+      sweep_planned(sweeper, swept, *columns[plan[k].column], node.min_samples, plan[k]);
+  };
+  if (plan.size() > 1 && node.number_of_samples >= kParallelEdaSweepRows) {
+    common::parallel_blocks(plan.size(), 1, run);
+  } else {
+    run(0, plan.size());
+  }
+  // The candidates in the search's order; the first of equal scores wins.
+  SweptSplit out;
+  const Planned* best_entry = nullptr;
+  std::size_t best_at = 0;
+  for (const Planned& entry : plan) {
+    for (std::size_t c = 0; c < entry.scores.size(); ++c) {
+      ++out.splits_compared;
+      const auto [left_rows, right_rows] = side_rows(entry, c, node.number_of_samples);
+      if (eda_sides_scored(left_rows, right_rows)) out.scored_sides += 2;
+      if (entry.scores[c] > out.score) {
+        out.score = entry.scores[c];
+        best_entry = &entry;
+        best_at = c;
+      }
+    }
+  }
+  if (best_entry == nullptr) return out;
+  out.column = best_entry->column;
+  if (best_entry->categorical) {
+    out.value_row = best_entry->categories.first_rows[best_at];
+  } else if (!best_entry->thresholds.rows.empty()) {
+    out.value_row = best_entry->thresholds.rows[best_at];
+  } else {
+    out.value = best_entry->thresholds.values[best_at];
+  }
+  return out;
+}
+
+}  // namespace pellar::core::algorithms::eda
