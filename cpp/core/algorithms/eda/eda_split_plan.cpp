@@ -9,6 +9,8 @@
 #include "common/errors.hpp"
 #include "common/parallel.hpp"
 #include "core/algorithms/eda_sweep.hpp"
+#include "core/algorithms/segment_node.hpp"
+#include "core/algorithms/segment_rules.hpp"
 #include "core/algorithms/split_sweep.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 
@@ -91,14 +93,23 @@ ThresholdCandidates threshold_candidates(const TreeColumn& column, const std::ve
 }
 
 std::pair<RowMask, RowMask> category_sides(const TreeColumn& column, const RowMask& rows, double key) {
-  const bool none = TreeColumn::is_missing(key);
-  return {rows.filter([&](std::int64_t row) { return !none && column.key(row) == key; }),
-          rows.filter([&](std::int64_t row) { return none || column.key(row) != key; })};
+  return {split_rows(column, rows, SplitOp::kEq, key), split_rows(column, rows, SplitOp::kNe, key)};
 }
 
 std::pair<RowMask, RowMask> threshold_sides(const TreeColumn& column, const RowMask& rows, double value) {
-  return {rows.filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] <= value; }),
-          rows.filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] > value; })};
+  return {split_rows(column, rows, SplitOp::kLe, value), split_rows(column, rows, SplitOp::kGt, value)};
+}
+
+ChildRules child_rules(const std::string& parent_name, const std::string& column, bool categorical,
+                       const std::string& text, bool is_text) {
+  ChildRules out;
+  const std::string written = categorical ? "\"" + text + "\"" : text;
+  const char* symbols[2] = {categorical ? "==" : "<=", categorical ? "!=" : ">"};
+  for (int side = 0; side < 2; ++side) {
+    out.names[side] = join_rule(parent_name, column + " " + symbols[side] + " " + written);
+    out.conditions[side] = EdaCondition{column, symbols[side], text, is_text};
+  }
+  return out;
 }
 
 namespace {

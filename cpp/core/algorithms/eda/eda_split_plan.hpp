@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/algorithms/eda/eda_target.hpp"
+#include "core/algorithms/eda_segment_names.hpp"
 #include "core/algorithms/row_mask.hpp"
 #include "core/algorithms/tree_columns.hpp"
 
@@ -48,6 +49,18 @@ std::pair<RowMask, RowMask> category_sides(const TreeColumn& column, const RowMa
 /// The sides of a continuous candidate: the present rows with value <= `value` on the left,
 /// those with value > `value` on the right (a missing value is on neither side).
 std::pair<RowMask, RowMask> threshold_sides(const TreeColumn& column, const RowMask& rows, double value);
+
+/// The two children of a split: each side's segment name (the parent's joined with the
+/// side's clause) and structured condition.
+struct ChildRules {
+  std::string names[2];
+  EdaCondition conditions[2];
+};
+
+/// The children's rules of a split of `column` at a value shown as `text` (`is_text` when the
+/// value is a text): "== / !=" with the value quoted for a categorical column, "<= / >" else.
+ChildRules child_rules(const std::string& parent_name, const std::string& column, bool categorical,
+                       const std::string& text, bool is_text);
 
 /// How the node's search reads a column.
 enum class EdaColumnKind : std::uint8_t { kSkipped, kCategorical, kContinuous };

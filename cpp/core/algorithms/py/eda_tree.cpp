@@ -1,6 +1,6 @@
-#include <algorithm>
 #include "core/algorithms/py/eda_tree.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -11,7 +11,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
-#include "core/algorithms/segment_rules.hpp"
+#include "core/algorithms/eda/eda_split_plan.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
 
@@ -47,12 +47,6 @@ double EdaTreeBase::calculate_score() {
   const auto [value, p] = metric_pair(score_pair());
   significance = p;
   return value;
-}
-
-bool EdaTreeBase::stop_split() {
-  if (min_samples > 0 && number_of_samples < min_samples) return true;
-  if (max_depth > 0 && depth >= max_depth) return true;
-  return std::isinf(score) && score > 0;
 }
 
 void EdaTreeBase::inherit(const RecursiveTree& parent) {
@@ -97,8 +91,7 @@ void EdaTreeBase::grow(nb::handle root) {
   struct Pending {
     nb::object parent;
     std::shared_ptr<const RowMask> rows[2];
-    std::string names[2];
-    EdaCondition conditions[2];
+    eda::ChildRules rules;
     int next = 0;
   };
   const common::py::Logger& log = root_logger();
@@ -140,32 +133,21 @@ void EdaTreeBase::grow(nb::handle root) {
     }
     const std::string text = eda_value_text(shown);
     const bool text_value = nb::isinstance<nb::str>(shown);
-    const std::string written = categorical ? "\"" + text + "\"" : text;
-    const char* symbols[2] = {categorical ? "==" : "<=", categorical ? "!=" : ">"};
+    std::pair<RowMask, RowMask> sides;
     if (categorical) {
-      const double key = frame.key_of(0, node.split_item);
-      const bool none = TreeColumn::is_missing(key);
-      pending.rows[0] = std::make_shared<const RowMask>(
-          node.rows().filter([&](std::int64_t row) { return !none && column.key(row) == key; }));
-      pending.rows[1] = std::make_shared<const RowMask>(
-          node.rows().filter([&](std::int64_t row) { return none || column.key(row) != key; }));
+      sides = eda::category_sides(column, node.rows(), frame.key_of(0, node.split_item));
     } else {
       if (!column.numeric) throw common::TypeMismatch("continuous column " + column_name + " holds texts");
-      const double value = nb::cast<double>(nb::float_(node.split_item));
-      pending.rows[0] = std::make_shared<const RowMask>(
-          node.rows().filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] <= value; }));
-      pending.rows[1] = std::make_shared<const RowMask>(
-          node.rows().filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] > value; }));
+      sides = eda::threshold_sides(column, node.rows(), nb::cast<double>(nb::float_(node.split_item)));
     }
     // A side without rows would leave the other side repeating the node: no split.
-    if (pending.rows[0]->count() == 0 || pending.rows[1]->count() == 0) {
+    if (sides.first.count() == 0 || sides.second.count() == 0) {
       if (debug_on) log.debug("No split: one side of the best split holds no row");
       return;
     }
-    for (int side = 0; side < 2; ++side) {
-      pending.names[side] = join_rule(node.segment_name, column_name + " " + symbols[side] + " " + written);
-      pending.conditions[side] = EdaCondition{column_name, symbols[side], text, text_value};
-    }
+    pending.rows[0] = std::make_shared<const RowMask>(std::move(sides.first));
+    pending.rows[1] = std::make_shared<const RowMask>(std::move(sides.second));
+    pending.rules = eda::child_rules(node.segment_name, column_name, categorical, text, text_value);
     stack.push_back(std::move(pending));
   };
   expand(root);
@@ -178,8 +160,8 @@ void EdaTreeBase::grow(nb::handle root) {
     const int side = top.next++;
     nb::object parent = top.parent;
     EdaTreeBase& parent_node = as_eda(parent);
-    std::string name = top.names[side];
-    EdaCondition condition = top.conditions[side];
+    std::string name = top.rules.names[side];
+    EdaCondition condition = top.rules.conditions[side];
     std::shared_ptr<const RowMask> rows = top.rows[side];
     if (debug_on) log.debug("Creating split " + name);
     const bool build = rows->count() >= parent_node.min_samples;

@@ -35,7 +35,6 @@ class EdaTreeBase : public RecursiveTree {
   nb::object find_best_split() override;
   bool is_valid_segment() override { return false; }
   bool isleaf() override { return nb::len(children) == 0; }
-  bool stop_split() override;
   void build_decision_tree() override;
   nb::dict get_segments() override { return segments(true); }
   virtual nb::dict segments(bool simplify);

@@ -10,6 +10,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
+#include "core/algorithms/segment_node.hpp"
 #include "core/algorithms/segment_rules.hpp"
 #include "core/datasets/condition.hpp"
 
@@ -291,19 +292,16 @@ std::vector<std::shared_ptr<const RowMask>> RecursiveTree::split_children(std::s
     if (!column.numeric) throw common::TypeMismatch("continuous column " + column_name + " holds texts");
     const double value = nb::cast<double>(nb::float_(items.front()));
     const std::string text = split_value_text(encoders, label, items.front(), false);
-    out.push_back(std::make_shared<const RowMask>(
-        rows_->filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] <= value; })));
+    out.push_back(std::make_shared<const RowMask>(split_rows(column, *rows_, SplitOp::kLe, value)));
     names.push_back(child_segment_name(segment_name, column_name, "<=", text));
-    out.push_back(std::make_shared<const RowMask>(
-        rows_->filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] > value; })));
+    out.push_back(std::make_shared<const RowMask>(split_rows(column, *rows_, SplitOp::kGt, value)));
     names.push_back(child_segment_name(segment_name, column_name, ">", text));
     return out;
   }
   for (const nb::object& item : items) {
     const double key = frame.key_of(0, item);
     const std::string text = split_value_text(encoders, label, item, true);
-    out.push_back(std::make_shared<const RowMask>(
-        rows_->filter([&](std::int64_t row) { return !TreeColumn::is_missing(key) && column.key(row) == key; })));
+    out.push_back(std::make_shared<const RowMask>(split_rows(column, *rows_, SplitOp::kEq, key)));
     names.push_back(child_segment_name(segment_name, column_name, "==", text));
   }
   return out;

@@ -70,6 +70,20 @@ TEST(EdaSplitPlan, ThresholdCandidates) {
   EXPECT_EQ(right.positions(), (std::vector<std::int64_t>{2}));
 }
 
+TEST(EdaSplitPlan, ChildRulesNameBothSides) {
+  const ChildRules categorical = child_rules("", "city", true, "Paris", true);
+  EXPECT_EQ(categorical.names[0], "city == \"Paris\"");
+  EXPECT_EQ(categorical.names[1], "city != \"Paris\"");
+  EXPECT_EQ(categorical.conditions[1].op, "!=");
+  EXPECT_EQ(categorical.conditions[1].text, "Paris");
+  EXPECT_TRUE(categorical.conditions[0].is_text);
+  const ChildRules continuous = child_rules("city == \"Paris\"", "age", false, "42.5", false);
+  EXPECT_EQ(continuous.names[0], "city == \"Paris\" and age <= 42.5");
+  EXPECT_EQ(continuous.names[1], "city == \"Paris\" and age > 42.5");
+  EXPECT_EQ(continuous.conditions[0].column, "age");
+  EXPECT_FALSE(continuous.conditions[0].is_text);
+}
+
 // The sweep's choice against scoring every candidate's two sides one after the other.
 void expect_sweep_is_each_candidate(const EdaShared& shared, std::int64_t rows, unsigned seed) {
   std::mt19937 engine(seed);
