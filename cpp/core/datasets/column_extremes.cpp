@@ -81,4 +81,21 @@ bool all_identical_numbers(const TableColumn& column) {
   return true;
 }
 
+bool equal_numbers(const TableColumn& left, const TableColumn& right) {
+  const std::int64_t rows = left.rows();
+  if (rows != right.rows()) return false;
+  auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+  if (left.type() == ColumnType::kFloat64 && right.type() == ColumnType::kFloat64) {
+    // Two float columns, read in place.
+    for (std::int64_t i = 0; i < rows; ++i) {
+      if (!same(left.float64(i), right.float64(i))) return false;
+    }
+    return true;
+  }
+  for (std::int64_t i = 0; i < rows; ++i) {
+    if (!same(number_at(left, i), number_at(right, i))) return false;
+  }
+  return true;
+}
+
 }  // namespace pellar::core::datasets

@@ -81,5 +81,27 @@ TEST(AllIdenticalNumbers, CountsAMissingValueAsOneMoreValue) {
   for (const IdenticalCase& c : cases) EXPECT_EQ(all_identical_numbers(c.column), c.identical) << c.what;
 }
 
+TEST(EqualNumbers, MissingValuesMatchAndTypesCompareAsNumbers) {
+  struct Case {
+    const char* what;
+    TableColumn left;
+    TableColumn right;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"equal floats", TableColumn::own_float64("a", {1, kNaN}), TableColumn::own_float64("b", {1, kNaN}), true},
+      {"a missing value against a present one", TableColumn::own_float64("a", {1, kNaN}),
+       TableColumn::own_float64("b", {1, 2}), false},
+      {"different floats", TableColumn::own_float64("a", {1, 2}), TableColumn::own_float64("b", {1, 3}), false},
+      {"integers against equal floats", TableColumn::own_int64("a", {1, 2}), TableColumn::own_float64("b", {1, 2}),
+       true},
+      {"integers against other floats", TableColumn::own_int64("a", {1, 2}), TableColumn::own_float64("b", {1, 2.5}),
+       false},
+      {"different row counts", TableColumn::own_int64("a", {1}), TableColumn::own_int64("b", {1, 1}), false},
+      {"no rows", TableColumn::own_float64("a", {}), TableColumn::own_float64("b", {}), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(equal_numbers(c.left, c.right), c.equal) << c.what;
+}
+
 }  // namespace
 }  // namespace pellar::core::datasets
