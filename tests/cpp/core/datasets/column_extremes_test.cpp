@@ -27,8 +27,10 @@ TEST(FloatExtreme, SkipsMissingValuesAndReadsEveryLane) {
       {"extremes in the tail after the lanes", {1, 2, 3, 4, 5, 6, -7}, -7.0, 6.0},
       {"extremes in different lanes", {0.5, 9, -2, 4, 8, 1, 3, 2, 7}, -2.0, 9.0},
       {"missing values between present ones", {2, kNaN, -1, kNaN, 5, kNaN}, -1.0, 5.0},
-      {"infinities", {1, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()},
-       -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()},
+      {"infinities",
+       {1, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()},
+       -std::numeric_limits<double>::infinity(),
+       std::numeric_limits<double>::infinity()},
   };
   for (const ExtremeCase& c : cases) {
     const TableColumn column = TableColumn::own_float64("x", c.values);

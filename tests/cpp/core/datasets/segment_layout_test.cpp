@@ -17,7 +17,7 @@ TEST(RowsInSourceOrder, OnlyEveryRowInOrder) {
     bool in_order;
   };
   const std::vector<Case> cases = {
-      {{0, 1, 2}, 3, true}, {{}, 0, true},     {{0, 1}, 3, false},
+      {{0, 1, 2}, 3, true},  {{}, 0, true},         {{0, 1}, 3, false},
       {{0, 2, 1}, 3, false}, {{1, 2, 3}, 3, false}, {{0, 1, 2}, 2, false},
   };
   for (const Case& c : cases) EXPECT_EQ(rows_in_source_order(c.rows, c.source_rows), c.in_order);

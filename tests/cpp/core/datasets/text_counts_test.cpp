@@ -23,8 +23,7 @@ TEST(FirstAppearanceCounts, OrdersTextsByTheRowsAndCountsEveryRow) {
 
 TEST(FirstAppearanceCounts, LeavesMissingValuesOut) {
   // A missing entry of the dictionary and a negative code are both missing values.
-  const TableColumn column =
-      TableColumn::categorical("t", {0, 1, -1, 1, 0}, std::vector<std::string>{"x", ""}, {0, 1});
+  const TableColumn column = TableColumn::categorical("t", {0, 1, -1, 1, 0}, std::vector<std::string>{"x", ""}, {0, 1});
   const std::vector<std::int64_t> rows = {2, 1, 0, 3, 4};
   const TextCounts counted = first_appearance_counts(column, rows);
   EXPECT_EQ(counted.order, (std::vector<std::int32_t>{0}));
