@@ -62,4 +62,15 @@ std::vector<std::int64_t> duplicate_candidates(std::span<const TableColumn* cons
   return candidates;
 }
 
+std::vector<std::int64_t> stacked_duplicate_candidates(std::span<const TableColumn* const> columns,
+                                                       std::span<const std::int64_t> order) {
+  const auto rows = static_cast<std::int64_t>(order.size());
+  std::vector<std::int64_t> stacked_at(order.size());
+  for (std::int64_t i = 0; i < rows; ++i) stacked_at[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])] = i;
+  std::vector<std::int64_t> found = duplicate_candidates(columns, rows);
+  for (std::int64_t& row : found) row = stacked_at[static_cast<std::size_t>(row)];
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 }  // namespace pellar::core::datasets

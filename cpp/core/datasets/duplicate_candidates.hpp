@@ -18,4 +18,10 @@ namespace pellar::core::datasets {
 /// their texts is given as an int64 column of its factorised codes.
 std::vector<std::int64_t> duplicate_candidates(std::span<const TableColumn* const> columns, std::int64_t rows);
 
+/// The same over columns of source rows that a stacked frame holds each once, `order[i]`
+/// being the source row at stacked position i: the ascending stacked positions of the
+/// candidates.
+std::vector<std::int64_t> stacked_duplicate_candidates(std::span<const TableColumn* const> columns,
+                                                       std::span<const std::int64_t> order);
+
 }  // namespace pellar::core::datasets

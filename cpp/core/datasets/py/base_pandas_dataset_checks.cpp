@@ -6,9 +6,9 @@
 #include "core/datasets/py/values_internal.hpp"
 #include "core/datasets/py/frame_row_pairs.hpp"
 #include "core/datasets/duplicate_candidates.hpp"
+#include "core/datasets/record_ids.hpp"
 #include "core/datasets/py/frame_table.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -27,13 +27,9 @@ nb::object range_of(std::size_t count) { return common::py::cached_module("built
 // dtype alone.
 std::pair<StorageKind, int> storage_of_dtype(nb::handle dtype) {
   const int itemsize = nb::cast<int>(nb::getattr(dtype, "itemsize", nb::int_(8)));
-  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return {StorageKind::kText, itemsize};
-  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-  if (kind == "i") return {StorageKind::kSigned, itemsize};
-  if (kind == "u") return {StorageKind::kUnsigned, itemsize};
-  if (kind == "f") return {StorageKind::kFloat, itemsize};
-  if (kind == "b") return {StorageKind::kBool, itemsize};
-  return {StorageKind::kText, itemsize};
+  const bool numpy_typed = nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"));
+  return storage_of_kind(numpy_typed, numpy_typed ? nb::cast<std::string>(dtype.attr("kind")) : std::string(),
+                         itemsize);
 }
 
 nb::object features_and_target(nb::handle self) {
@@ -113,14 +109,8 @@ std::optional<std::vector<std::int64_t>> source_hash_candidates(const BasePandas
     columns_read.push_back(hash_column(series, owners));
   }
   std::span<const std::int64_t> order = dataset.stacked_order().rows;
-  const auto rows = static_cast<std::int64_t>(order.size());
   nb::gil_scoped_release release;
-  std::vector<std::int64_t> stacked_at(static_cast<std::size_t>(rows));
-  for (std::int64_t i = 0; i < rows; ++i) stacked_at[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])] = i;
-  std::vector<std::int64_t> found = duplicate_candidates(pointers_to(columns_read), rows);
-  for (std::int64_t& row : found) row = stacked_at[static_cast<std::size_t>(row)];
-  std::sort(found.begin(), found.end());
-  return found;
+  return stacked_duplicate_candidates(pointers_to(columns_read), order);
 }
 
 std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared) {
@@ -179,17 +169,10 @@ nb::list record_ids(nb::handle frame, nb::handle ids) {
   for (nb::handle dtype : frame.attr("dtypes")) sources.push_back(storage_of_dtype(dtype));
   const Presentation presentation = common_presentation(sources);
   const FrameTable columns = frame_table(frame[names]);
-  const Table& table = *columns.table;
+  std::vector<std::string> written(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) append_object_text(written[i], names[i]);
   nb::list result;
-  std::string text;
-  for (std::int64_t row = 0; row < table.rows(); ++row) {
-    text.clear();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-      if (i > 0) text += '|';
-      append_object_text(text, names[i]);
-      text += '=';
-      append_cell_text(text, table.column(i), presentation, row);
-    }
+  for (const std::string& text : record_id_texts(*columns.table, written, presentation)) {
     result.append(nb::str(text.data(), text.size()));
   }
   return result;

@@ -2,11 +2,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/py/conversions.hpp"
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/column_extremes.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/condition_split.hpp"
 #include "core/datasets/py/bounded_cache.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/values_internal.hpp"
@@ -62,45 +65,6 @@ nb::object python_integer(__int128 value, const TableColumn& column) {
   return nb::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value)));
 }
 
-// The smallest or largest present value of a float column, read in place in one pass; a
-// value replaces the held one only when strictly beyond it, so the first of equals stays.
-template <bool kMaximum>
-std::optional<double> float_extreme_of(const TableColumn& column) {
-  const std::int64_t rows = column.rows();
-  std::int64_t row = 0;
-  double result = 0.0;
-  for (; row < rows; ++row) {
-    result = column.float64(row);
-    if (!std::isnan(result)) break;
-  }
-  if (row == rows) return std::nullopt;
-  // NaN compares neither less nor greater, so the missing values drop out of the loop by
-  // itself. Four running extremes side by side, then the first of the column's values
-  // equal to their extreme (only a zero can equal one of another sign).
-  auto beyond = [](double value, double held) { return kMaximum ? value > held : value < held; };
-  double lanes[4] = {result, result, result, result};
-  for (++row; row + 4 <= rows; row += 4) {
-    for (int lane = 0; lane < 4; ++lane) {
-      const double value = column.float64(row + lane);
-      lanes[lane] = beyond(value, lanes[lane]) ? value : lanes[lane];
-    }
-  }
-  for (; row < rows; ++row) {
-    const double value = column.float64(row);
-    if (beyond(value, lanes[0])) lanes[0] = value;
-  }
-  for (int lane = 1; lane < 4; ++lane) {
-    if (beyond(lanes[lane], lanes[0])) lanes[0] = lanes[lane];
-  }
-  result = lanes[0];
-  if (result == 0.0) {
-    for (std::int64_t first = 0; first < rows; ++first) {
-      if (column.float64(first) == 0.0) return column.float64(first);
-    }
-  }
-  return result;
-}
-
 nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask, bool maximum) {
   nb::object values = segment_values(self, name, dataset_segment, mask);
   nb::object owner;
@@ -114,7 +78,7 @@ nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment,
     std::optional<double> result;
     {
       nb::gil_scoped_release release;
-      result = maximum ? float_extreme_of<true>(*column) : float_extreme_of<false>(*column);
+      result = float_extreme(*column, maximum);
     }
     if (!result) return nb::float_(NAN);
     return nb::float_(*result);
@@ -128,46 +92,6 @@ nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment,
 
 nb::object select_rows(nb::handle series, nb::handle mask) { return series[mask]; }
 
-namespace {
-
-// Where the last " and " of `text` stands outside quotes, backticks and parentheses
-// (npos when there is none).
-std::size_t last_top_level_and(std::string_view text) {
-  std::size_t found = std::string_view::npos;
-  char quote = 0;
-  int depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote != 0) {
-      if (c == '\\' && quote != '`') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      --depth;
-    } else if (depth == 0 && c == ' ' && text.compare(i, 5, " and ") == 0) {
-      found = i;
-    }
-  }
-  return found;
-}
-
-bool has_disjunction(const ConditionTree& tree) {
-  for (const ConditionNode& node : tree.nodes) {
-    if (node.kind == ConditionNode::Kind::kOr) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 nb::object get_eval(nb::handle self, nb::handle segment_value, nb::handle condition) {
   BasePandasDatasetMixin& dataset = dataset_state(self);
   Cache& cache = nb::cast<Cache&>(dataset.eval_cache[segment_value]);
@@ -179,7 +103,7 @@ nb::object get_eval(nb::handle self, nb::handle segment_value, nb::handle condit
   nb::object array;
   // A conjunction whose leading part is cached (a tree node's parent) evaluates only its
   // last clause and joins it with the cached rows.
-  const std::size_t cut = has_disjunction(*tree) ? std::string_view::npos : last_top_level_and(text);
+  const std::size_t cut = last_conjunct_cut(text, *tree);
   if (cut != std::string_view::npos) {
     nb::str prefix(text.data(), cut);
     if (nb::object parent = cache.find(prefix); parent.is_valid()) {
@@ -305,31 +229,7 @@ bool all_identical(nb::handle self, nb::handle name, nb::handle dataset_segment,
   nb::object owner;
   if (const std::optional<TableColumn> column = number_column(values, owner)) {
     nb::gil_scoped_release release;
-    const std::int64_t rows = column->rows();
-    if (rows == 0) return false;
-    if (column->type() != ColumnType::kFloat64) {
-      const __int128 first = integer_at(*column, 0);
-      for (std::int64_t row = 1; row < rows; ++row) {
-        if (integer_at(*column, row) != first) return false;
-      }
-      return true;
-    }
-    bool missing = false;
-    bool present = false;
-    double first = 0.0;
-    for (std::int64_t row = 0; row < rows; ++row) {
-      const double value = column->float64(row);
-      if (std::isnan(value)) {
-        missing = true;
-      } else if (!present) {
-        present = true;
-        first = value;
-      } else if (value != first) {
-        return false;
-      }
-      if (missing && present) return false;
-    }
-    return true;
+    return all_identical_numbers(*column);
   }
   return nb::len(get_feature_categories(self, name, dataset_segment, mask)) == 1;
 }

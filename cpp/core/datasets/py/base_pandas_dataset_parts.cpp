@@ -3,6 +3,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/values_internal.hpp"
+#include "core/datasets/segment_layout.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -30,11 +31,7 @@ const BasePandasDatasetMixin::StackedOrder& BasePandasDatasetMixin::stacked_orde
   if (!stacked_order_) {
     StackedOrder order;
     order.rows = positions_view(stacked_positions(), order.owner);
-    bool in_order = static_cast<std::int64_t>(order.rows.size()) == rows_of(sources_[kFeaturesPart]);
-    for (std::size_t i = 0; in_order && i < order.rows.size(); ++i) {
-      in_order = order.rows[i] == static_cast<std::int64_t>(i);
-    }
-    order.in_source_order = in_order;
+    order.in_source_order = rows_in_source_order(order.rows, rows_of(sources_[kFeaturesPart]));
     stacked_order_ = std::move(order);
   }
   return *stacked_order_;

@@ -18,6 +18,7 @@
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/histogram_bins.hpp"
 #include "core/datasets/table.hpp"
+#include "core/datasets/text_counts.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -115,28 +116,17 @@ std::optional<nb::list> text_histogram(const BasePandasDatasetMixin& state, nb::
   if (found == nullptr) return std::nullopt;
   const TableColumn& column = *found;
   const std::span<const std::int64_t> rows = state.stacked_order().rows;
-  std::vector<std::int32_t> order;
-  std::vector<std::int64_t> counts;
+  TextCounts counted;
   {
     nb::gil_scoped_release release;
-    const std::vector<std::int32_t>& codes = column.codes();
-    const std::vector<std::uint8_t>& missing = column.missing_entries();
-    counts.assign(column.dictionary().size(), 0);
-    for (std::int32_t code : codes) ++counts[static_cast<std::size_t>(code)];
-    std::vector<std::uint8_t> seen(counts.size(), 0);
-    for (std::int64_t row : rows) {
-      const auto code = static_cast<std::size_t>(codes[static_cast<std::size_t>(row)]);
-      if (seen[code] != 0 || (!missing.empty() && missing[code] != 0)) continue;
-      seen[code] = 1;
-      order.push_back(static_cast<std::int32_t>(code));
-    }
+    counted = first_appearance_counts(column, rows);
   }
   nb::list texts;
   nb::list numbers;
-  for (std::int32_t code : order) {
+  for (std::int32_t code : counted.order) {
     const std::string& text = column.dictionary()[static_cast<std::size_t>(code)];
     texts.append(nb::str(text.data(), text.size()));
-    numbers.append(nb::int_(counts[static_cast<std::size_t>(code)]));
+    numbers.append(nb::int_(counted.counts[static_cast<std::size_t>(code)]));
   }
   nb::list result;
   result.append(texts);

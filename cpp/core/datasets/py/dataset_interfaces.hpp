@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/datasets/dataset_interface_specs.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -20,15 +21,6 @@ class AbstractMember {
 
  private:
   std::string name_;
-};
-
-/// What an abstract interface declares.
-struct InterfaceSpec {
-  const char* name;
-  const char* doc;
-  std::vector<const char*> properties;
-  std::vector<const char*> writable_properties;
-  std::vector<const char*> operations;
 };
 
 /// The key under which the binder holds the `BiasDataset` interface (common/py/held_objects).
@@ -53,15 +45,6 @@ bool is_dataset(nb::handle dataset);
 
 /// Makes an abstract generic class over `type_parameters` deriving from `bases`.
 nb::object make_interface(const InterfaceSpec& spec, nb::tuple bases, const char* module);
-
-/// The names and operations the interfaces declare.
-InterfaceSpec abstract_dataset_spec();
-InterfaceSpec simple_dataset_spec();
-InterfaceSpec bias_dataset_spec();
-InterfaceSpec prediction_cache_spec();
-InterfaceSpec embeddings_dataset_spec();
-InterfaceSpec recommender_dataset_spec();
-InterfaceSpec timeseries_dataset_spec();
 
 /// The kind assignment every dataset runs when `categorical_features` or
 /// `continuous_features` is assigned: checks `value` against the stored features and the

@@ -1,8 +1,5 @@
 #include "core/datasets/py/distribution_utils.hpp"
 
-#include <cmath>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -10,10 +7,9 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/errors.hpp"
-#include "common/parallel.hpp"
-#include "core/algorithms/concept_significance.hpp"
 #include "core/datasets/bin_breakpoints.hpp"
 #include "core/datasets/conditional_probs.hpp"
+#include "core/datasets/conditional_tables.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/frame_table.hpp"
@@ -229,11 +225,7 @@ std::optional<TableColumn> value_column(nb::handle values, std::vector<nb::objec
     std::optional<TableColumn> column = number_column(series, owner);
     owners.push_back(owner);
     // Nullable integers arrive as doubles: from 2^53 on, neighbours may have merged.
-    if (column && kind_in(dtype.attr("numpy_dtype"), "iu")) {
-      for (std::int64_t row = 0; row < column->rows(); ++row) {
-        if (std::fabs(column->number(row)) >= 9007199254740992.0) return std::nullopt;
-      }
-    }
+    if (column && kind_in(dtype.attr("numpy_dtype"), "iu") && !exact_as_doubles(*column)) return std::nullopt;
     return column;
   }
   FrameTable table;
@@ -243,69 +235,23 @@ std::optional<TableColumn> value_column(nb::handle values, std::vector<nb::objec
   return table.table->column(0);
 }
 
-// What one feature's classes are drawn from, read from the datasets with the GIL held: both
-// samples' numbers to bin, or their native columns to class by value. Where the values have
-// no native column, or value_classes declines them, Python's keys draw the classes.
+// A feature's values as read from the datasets with the GIL held, and what its classes are
+// drawn from (the buffers the native columns borrow kept in `owners`).
 struct FeatureInput {
   nb::object name;
   nb::object first_values;
   nb::object second_values;
-  bool by_value = false;
-  std::vector<double> first_numbers;
-  std::vector<double> second_numbers;
-  std::optional<TableColumn> first_column;
-  std::optional<TableColumn> second_column;
   std::vector<nb::object> owners;
-  std::optional<PairClasses> classes;
 };
 
-// A feature's matrices (target classes x feature classes, row-major) and p-value.
-struct FeatureOutput {
-  bool drawn = false;
-  bool rows_match = true;
-  std::size_t feature_classes = 0;
-  std::vector<double> first_matrix;
-  std::vector<double> second_matrix;
-  double pvalue = 0.0;
-};
-
-void read_input(FeatureInput& input) {
-  if (!input.by_value) {
-    input.first_numbers = to_doubles(input.first_values);
-    input.second_numbers = to_doubles(input.second_values);
+void read_input(FeatureInput& input, FeatureSamples& samples) {
+  if (!samples.by_value) {
+    samples.first_numbers = to_doubles(input.first_values);
+    samples.second_numbers = to_doubles(input.second_values);
     return;
   }
-  input.first_column = value_column(input.first_values, input.owners);
-  if (input.first_column) input.second_column = value_column(input.second_values, input.owners);
-}
-
-// Draws the classes natively where the input allows (no Python is touched).
-void draw_native(FeatureInput& input, int number_of_bins) {
-  if (input.classes) return;
-  if (!input.by_value) {
-    input.classes = binned_classes(input.first_numbers, input.second_numbers, number_of_bins);
-  } else if (input.first_column && input.second_column) {
-    input.classes = value_classes(*input.first_column, *input.second_column);
-  }
-  input.first_numbers = {};
-  input.second_numbers = {};
-}
-
-void compute_output(const PairClasses& target, const PairClasses& feature, bool with_pvalues, FeatureOutput& out) {
-  out.drawn = true;
-  out.feature_classes = feature.classes;
-  out.rows_match = feature.first.index.size() == target.first.index.size() &&
-                   feature.second.index.size() == target.second.index.size();
-  if (!out.rows_match) return;
-  const auto target_classes = static_cast<std::int64_t>(target.classes);
-  out.first_matrix = conditional_matrix(target.first.index, feature.first.index, feature.first.counts, target_classes);
-  out.second_matrix =
-      conditional_matrix(target.second.index, feature.second.index, feature.second.counts, target_classes);
-  if (with_pvalues) {
-    out.pvalue = algorithms::concept_drift_pvalue(
-        algorithms::class_counts(target.first.index, feature.first.index, target.classes, feature.classes),
-        algorithms::class_counts(target.second.index, feature.second.index, target.classes, feature.classes));
-  }
+  samples.first_column = value_column(input.first_values, input.owners);
+  if (samples.first_column) samples.second_column = value_column(input.second_values, input.owners);
 }
 
 // The classes of a column in both samples: by quantile bin, or by value (natively where the
@@ -314,10 +260,11 @@ PairClasses column_classes(nb::handle first_values, nb::handle second_values, bo
   FeatureInput input;
   input.first_values = nb::borrow(first_values);
   input.second_values = nb::borrow(second_values);
-  input.by_value = categorical;
-  read_input(input);
-  draw_native(input, number_of_bins);
-  if (input.classes) return std::move(*input.classes);
+  FeatureSamples samples;
+  samples.by_value = categorical;
+  read_input(input, samples);
+  draw_feature_classes(samples, number_of_bins);
+  if (samples.classes) return std::move(*samples.classes);
   return python_classes(first_values, second_values);
 }
 
@@ -355,6 +302,7 @@ ConditionalTables conditional_pass(nb::handle base_dataset, nb::handle compariso
   for (std::size_t chunk = 0; chunk < feature_names.size(); chunk += kFeaturesAtOnce) {
     const std::size_t count = std::min(kFeaturesAtOnce, feature_names.size() - chunk);
     std::vector<FeatureInput> inputs(count);
+    std::vector<FeatureSamples> samples(count);
     for (std::size_t k = 0; k < count; ++k) {
       FeatureInput& input = inputs[k];
       input.name = feature_names[chunk + k];
@@ -367,32 +315,19 @@ ConditionalTables conditional_pass(nb::handle base_dataset, nb::handle compariso
         input.first_values = datetime_numbers(input.first_values);
         input.second_values = datetime_numbers(input.second_values);
       }
-      input.by_value = !datetimes && PySequence_Contains(categorical_names.ptr(), input.name.ptr()) == 1;
-      read_input(input);
+      samples[k].by_value = !datetimes && PySequence_Contains(categorical_names.ptr(), input.name.ptr()) == 1;
+      read_input(input, samples[k]);
     }
-    std::vector<FeatureOutput> outputs(count);
-    std::exception_ptr failure;
+    std::vector<FeatureTables> outputs;
     {
       nb::gil_scoped_release release;
-      std::mutex failure_lock;
-      common::parallel_blocks(count, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-          try {
-            draw_native(inputs[k], number_of_bins);
-            if (inputs[k].classes) compute_output(target, *inputs[k].classes, with_pvalues, outputs[k]);
-          } catch (...) {
-            const std::lock_guard<std::mutex> hold(failure_lock);
-            if (!failure) failure = std::current_exception();
-          }
-        }
-      });
+      outputs = draw_feature_tables(target, samples, number_of_bins, with_pvalues);
     }
-    if (failure) std::rethrow_exception(failure);
     for (std::size_t k = 0; k < count; ++k) {
-      FeatureOutput& out = outputs[k];
+      FeatureTables& out = outputs[k];
       if (!out.drawn) {
         const PairClasses drawn = python_classes(inputs[k].first_values, inputs[k].second_values);
-        compute_output(target, drawn, with_pvalues, out);
+        out = feature_tables(target, drawn, with_pvalues);
       }
       if (!out.rows_match) throw common::InvalidArgument("The target and feature labels must cover the same rows.");
       auto matrix = [&](const std::vector<double>& values) {

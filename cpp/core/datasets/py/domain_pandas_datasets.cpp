@@ -1,21 +1,18 @@
 #include "core/datasets/py/domain_pandas_datasets.hpp"
 
-#include <algorithm>
 #include <exception>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nanobind/ndarray.h>
 
 #include "common/errors.hpp"
-#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 #include "common/value_text.hpp"
 #include "core/datasets/domain_checksums.hpp"
+#include "core/datasets/embedding_checksum.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
 #include "core/datasets/py/frame_table.hpp"
@@ -43,30 +40,22 @@ Uint128 metadata_hash(nb::handle metadata) {
   return frame_checksum_number(metadata);
 }
 
-// One embedding vector read in place: its buffer and element kind.
-struct VectorView {
-  enum class Kind { kFloat64, kFloat32, kInt64, kTexts } kind = Kind::kTexts;
-  const void* data = nullptr;
-  std::size_t size = 0;
-  std::string text;  // kTexts: the whole vector text, written with the GIL held
-};
-
 using AnyVector = nb::ndarray<nb::ro, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
-VectorView view_of(nb::handle value, std::vector<nb::object>& owners) {
-  VectorView view;
+EmbeddingVector view_of(nb::handle value, std::vector<nb::object>& owners) {
+  EmbeddingVector view;
   nb::object array = common::py::cached_module("numpy").attr("ascontiguousarray")(value);
   AnyVector vector;
   if (nb::cast<int>(array.attr("ndim")) == 1 && nb::try_cast<AnyVector>(array, vector)) {
     view.size = vector.shape(0);
     view.data = vector.data();
     if (vector.dtype() == nb::dtype<double>())
-      view.kind = VectorView::Kind::kFloat64;
+      view.kind = EmbeddingVector::Kind::kFloat64;
     else if (vector.dtype() == nb::dtype<float>())
-      view.kind = VectorView::Kind::kFloat32;
+      view.kind = EmbeddingVector::Kind::kFloat32;
     else if (vector.dtype() == nb::dtype<std::int64_t>())
-      view.kind = VectorView::Kind::kInt64;
-    if (view.kind != VectorView::Kind::kTexts) {
+      view.kind = EmbeddingVector::Kind::kInt64;
+    if (view.kind != EmbeddingVector::Kind::kTexts) {
       owners.push_back(array);
       return view;
     }
@@ -81,23 +70,6 @@ VectorView view_of(nb::handle value, std::vector<nb::object>& owners) {
   }
   view.text += "]";
   return view;
-}
-
-void append_vector(std::string& out, const VectorView& view) {
-  switch (view.kind) {
-    case VectorView::Kind::kFloat64:
-      append_vector_text(out, std::span(static_cast<const double*>(view.data), view.size));
-      break;
-    case VectorView::Kind::kFloat32:
-      append_vector_text(out, std::span(static_cast<const float*>(view.data), view.size));
-      break;
-    case VectorView::Kind::kInt64:
-      append_vector_text(out, std::span(static_cast<const std::int64_t*>(view.data), view.size));
-      break;
-    case VectorView::Kind::kTexts:
-      out += view.text;
-      break;
-  }
 }
 
 }  // namespace
@@ -243,36 +215,15 @@ std::string PandasEmbeddingsDataset::checksum() const {
   if (rows == 0) return "0";
   nb::object column = frame["embedding"].attr("to_numpy")();
   std::vector<nb::object> owners;
-  std::vector<VectorView> vectors;
+  std::vector<EmbeddingVector> vectors;
   vectors.reserve(static_cast<std::size_t>(rows));
   for (nb::handle value : column) vectors.push_back(view_of(value, owners));
   const TableColumn& item = items.table->column(0);
-  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(common::usable_threads(), 8));
-  std::vector<Uint128> sums(threads, 0);
+  Uint128 total = 0;
   {
     nb::gil_scoped_release release;
-    // The sum is the same in any order of rows; the shared helper joins its threads and
-    // carries a failure (a failed allocation) back to this thread.
-    std::mutex sums_mutex;
-    common::parallel_blocks(
-        static_cast<std::size_t>(rows), 1024,
-        [&](std::size_t begin, std::size_t end) {
-          std::string row_text;
-          Uint128 sum = 0;
-          for (std::size_t row = begin; row < end; ++row) {
-            row_text.clear();
-            append_cell_text(row_text, item, Presentation::kOwn, static_cast<std::int64_t>(row));
-            row_text.push_back('|');
-            append_vector(row_text, vectors[row]);
-            sum += md5_number(row_text);
-          }
-          std::lock_guard<std::mutex> lock(sums_mutex);
-          sums[0] += sum;
-        },
-        threads);
+    total = embeddings_checksum(item, vectors);
   }
-  Uint128 total = 0;
-  for (Uint128 sum : sums) total += sum;
   return decimal_text(total);
 }
 

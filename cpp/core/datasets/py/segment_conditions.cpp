@@ -1,7 +1,9 @@
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/segment_layout.hpp"
 #include "core/datasets/table_conditions.hpp"
 
 namespace pellar::core::datasets::py {
@@ -14,15 +16,16 @@ namespace pellar::core::datasets::py {
 
 namespace {
 
-bool is_text(nb::handle value, const std::string& name) {
-  if (!PyUnicode_Check(value.ptr())) return false;
+// A label as text, or nothing when it is no text.
+std::optional<std::string> text_label(nb::handle value) {
+  if (!PyUnicode_Check(value.ptr())) return std::nullopt;
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
   if (text == nullptr) {
     PyErr_Clear();
-    return false;
+    return std::nullopt;
   }
-  return std::string_view(text, static_cast<std::size_t>(size)) == name;
+  return std::string(text, static_cast<std::size_t>(size));
 }
 
 // The source rows of a segment, and whether they are the source's rows in order.
@@ -41,10 +44,7 @@ SegmentRows segment_rows(const BasePandasDatasetMixin& dataset, DatasetSegment s
     return out;
   }
   out.rows = positions_view(dataset.positions(static_cast<int>(segment) - 1), out.owner);
-  out.in_source_order = static_cast<std::int64_t>(out.rows.size()) == dataset.table.table->rows();
-  for (std::size_t i = 0; out.in_source_order && i < out.rows.size(); ++i) {
-    out.in_source_order = out.rows[i] == static_cast<std::int64_t>(i);
-  }
+  out.in_source_order = rows_in_source_order(out.rows, dataset.table.table->rows());
   return out;
 }
 
@@ -54,8 +54,19 @@ class SegmentColumns {
  public:
   SegmentColumns(BasePandasDatasetMixin& dataset, DatasetSegment segment)
       : dataset_(dataset), segment_(segment), features_(dataset.source(BasePandasDatasetMixin::kFeaturesPart)) {
-    labels_ = features_.attr("columns");
-    feature_count_ = nb::len(labels_);
+    for (nb::handle label : features_.attr("columns")) {
+      labels_.push_back(text_label(label));
+      kinds_.push_back(BasePandasDatasetMixin::kFeaturesPart);
+    }
+    if (segment_ != DatasetSegment::ALL) return;
+    for (int kind : {BasePandasDatasetMixin::kTargetPart, BasePandasDatasetMixin::kPredictionPart}) {
+      const nb::object& series = dataset_.source(kind);
+      if (series.is_none()) continue;
+      // The joined frame holds the prediction only when the dataset declares one.
+      const bool joined = kind == BasePandasDatasetMixin::kTargetPart || dataset_.has_predictions();
+      labels_.push_back(joined ? text_label(series.attr("name")) : std::nullopt);
+      kinds_.push_back(kind);
+    }
   }
 
   struct Found {
@@ -65,32 +76,9 @@ class SegmentColumns {
 
   // The column `name`, or nothing when the name is not exactly one text label of the frame.
   std::optional<Found> find(const std::string& name) const {
-    std::optional<Found> found;
-    int matches = 0;
-    std::size_t position = 0;
-    for (nb::handle label : labels_) {
-      if (is_text(label, name)) {
-        ++matches;
-        found = Found{position, BasePandasDatasetMixin::kFeaturesPart};
-      }
-      ++position;
-    }
-    if (segment_ == DatasetSegment::ALL) {
-      std::size_t next = feature_count_;
-      for (int kind : {BasePandasDatasetMixin::kTargetPart, BasePandasDatasetMixin::kPredictionPart}) {
-        const nb::object& series = dataset_.source(kind);
-        if (series.is_none()) continue;
-        // The joined frame holds the prediction only when the dataset declares one.
-        const bool joined = kind == BasePandasDatasetMixin::kTargetPart || dataset_.has_predictions();
-        if (joined && is_text(series.attr("name"), name)) {
-          ++matches;
-          found = Found{next, kind};
-        }
-        ++next;
-      }
-    }
-    if (matches != 1 || found->position >= dataset_.table.table->size()) return std::nullopt;
-    return found;
+    const std::optional<std::size_t> position = unique_text_position(labels_, name);
+    if (!position || *position >= dataset_.table.table->size()) return std::nullopt;
+    return Found{*position, kinds_[*position]};
   }
 
   // The mask of one comparison at the segment's rows, or nothing.
@@ -140,8 +128,9 @@ class SegmentColumns {
   BasePandasDatasetMixin& dataset_;
   DatasetSegment segment_;
   nb::object features_;
-  nb::object labels_;
-  std::size_t feature_count_ = 0;
+  // The segment frame's column labels as texts, and the part each column comes from.
+  std::vector<std::optional<std::string>> labels_;
+  std::vector<int> kinds_;
 };
 
 }  // namespace

@@ -14,41 +14,26 @@ std::size_t SelectionMemo::KeyHash::operator()(const Key& key) const noexcept {
 }
 
 nb::object SelectionMemo::get(std::uint64_t token, std::uint64_t generation, const std::string& condition) {
-  auto found = index_.find(Key{token, generation, condition});
-  if (found == index_.end()) return nb::none();
-  entries_.splice(entries_.begin(), entries_, found->second);
-  return found->second->selection;
+  if (!entries_) return nb::none();
+  std::optional<nb::object> found = entries_->get(Key{token, generation, condition});
+  return found ? std::move(*found) : nb::none();
 }
 
 void SelectionMemo::put(std::uint64_t token, std::uint64_t generation, const std::string& condition,
                         nb::object selection) {
-  Key key{token, generation, condition};
-  if (auto found = index_.find(key); found != index_.end()) {
-    found->second->selection = std::move(selection);
-    entries_.splice(entries_.begin(), entries_, found->second);
-    return;
-  }
-  if (capacity_ == 0) return;
-  entries_.push_front(Entry{key, std::move(selection)});
-  index_.emplace(std::move(key), entries_.begin());
-  while (entries_.size() > capacity_) {
-    index_.erase(entries_.back().key);
-    entries_.pop_back();
-  }
+  // What the new selection replaces or pushes out is dropped here, after the cache's lock.
+  if (entries_) entries_->put(Key{token, generation, condition}, std::move(selection));
 }
 
 int SelectionMemo::traverse(visitproc visit, void* arg) const {
-  for (const Entry& entry : entries_) {
-    if (int result = common::py::visit_all(visit, arg, entry.selection)) return result;
-  }
-  return 0;
+  if (!entries_) return 0;
+  return entries_->for_each_unlocked(
+      [&](const Key&, const nb::object& selection) { return common::py::visit_all(visit, arg, selection); });
 }
 
 void SelectionMemo::clear() {
-  index_.clear();
-  // Dropping the selections may run Python code; detach them first.
-  std::list<Entry> dropped;
-  dropped.swap(entries_);
+  // The cache drops the selections (which may run Python code) after its lock is gone.
+  if (entries_) entries_->clear();
 }
 
 }  // namespace pellar::core::datasets::py

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
+#include <optional>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 
+#include "common/lru_cache.hpp"
 #include "common/py/nb.hpp"
 
 namespace pellar::core::datasets::py {
@@ -17,7 +17,9 @@ namespace pellar::core::datasets::py {
 
 class SelectionMemo {
  public:
-  explicit SelectionMemo(std::size_t capacity = 128) : capacity_(capacity) {}
+  explicit SelectionMemo(std::size_t capacity = 128) : capacity_(capacity) {
+    if (capacity_ > 0) entries_.emplace(capacity_);
+  }
 
   /// A token for a new cache.
   std::uint64_t new_token() { return ++last_token_; }
@@ -28,7 +30,7 @@ class SelectionMemo {
   /// Remembers a selection, forgetting the least recently used one beyond the capacity.
   void put(std::uint64_t token, std::uint64_t generation, const std::string& condition, nb::object selection);
 
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return entries_ ? entries_->size() : 0; }
   std::size_t capacity() const { return capacity_; }
 
   int traverse(visitproc visit, void* arg) const;
@@ -39,15 +41,11 @@ class SelectionMemo {
   struct KeyHash {
     std::size_t operator()(const Key& key) const noexcept;
   };
-  struct Entry {
-    Key key;
-    nb::object selection;
-  };
 
   std::size_t capacity_;
   std::uint64_t last_token_ = 0;
-  std::list<Entry> entries_;  // most recent first
-  std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
+  // None when the capacity is 0: such a memo remembers nothing.
+  std::optional<common::LruCache<Key, nb::object, KeyHash>> entries_;
 };
 
 }  // namespace pellar::core::datasets::py

@@ -1,13 +1,13 @@
 #include "core/datasets/py/simple_pandas_dataset.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/column_extremes.hpp"
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
@@ -129,21 +129,7 @@ bool equal_columns(nb::handle left, nb::handle right) {
   }
   if (a && b) {
     nb::gil_scoped_release release;
-    if (a->type() == ColumnType::kFloat64 && b->type() == ColumnType::kFloat64) {
-      // Two float columns, read in place.
-      for (std::int64_t i = 0; i < rows; ++i) {
-        const double x = a->float64(i);
-        const double y = b->float64(i);
-        if (x != y && !(std::isnan(x) && std::isnan(y))) return false;
-      }
-      return true;
-    }
-    for (std::int64_t i = 0; i < rows; ++i) {
-      const double x = number_at(*a, i);
-      const double y = number_at(*b, i);
-      if (x != y && !(std::isnan(x) && std::isnan(y))) return false;
-    }
-    return true;
+    return equal_numbers(*a, *b);
   }
   nb::handle numpy = common::py::cached_module("numpy");
   nb::handle pandas = common::py::cached_module("pandas");

@@ -64,5 +64,16 @@ TEST(DuplicateCandidates, ManyRowsAcrossThreadBlocks) {
   EXPECT_TRUE(duplicate_candidates(one, 1).empty());
 }
 
+TEST(StackedDuplicateCandidates, AnswersStackedPositionsInAscendingOrder) {
+  // Source rows 0 and 3 repeat each other; the stacked frame holds source rows 3, 1, 0, 2.
+  const TableColumn values = TableColumn::own_int64("v", {5, 6, 7, 5});
+  const std::vector<const TableColumn*> columns = {&values};
+  const std::vector<std::int64_t> order = {3, 1, 0, 2};
+  EXPECT_EQ(stacked_duplicate_candidates(columns, order), (std::vector<std::int64_t>{0, 2}));
+  const std::vector<std::int64_t> identity = {0, 1, 2, 3};
+  EXPECT_EQ(stacked_duplicate_candidates(columns, identity), duplicate_candidates(columns, 4));
+  EXPECT_TRUE(stacked_duplicate_candidates(columns, std::vector<std::int64_t>{}).empty());
+}
+
 }  // namespace
 }  // namespace pellar::core::datasets

@@ -1,0 +1,101 @@
+#include "core/datasets/column_extremes.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/datasets/condition_kernels.hpp"
+
+namespace pellar::core::datasets {
+
+namespace {
+
+// A value replaces the held one only when strictly beyond it, so the first of equals stays.
+template <bool kMaximum>
+std::optional<double> float_extreme_of(const TableColumn& column) {
+  const std::int64_t rows = column.rows();
+  std::int64_t row = 0;
+  double result = 0.0;
+  for (; row < rows; ++row) {
+    result = column.float64(row);
+    if (!std::isnan(result)) break;
+  }
+  if (row == rows) return std::nullopt;
+  // NaN compares neither less nor greater, so the missing values drop out of the loop by
+  // itself. Four running extremes side by side, then the first of the column's values
+  // equal to their extreme (only a zero can equal one of another sign).
+  auto beyond = [](double value, double held) { return kMaximum ? value > held : value < held; };
+  double lanes[4] = {result, result, result, result};
+  for (++row; row + 4 <= rows; row += 4) {
+    for (int lane = 0; lane < 4; ++lane) {
+      const double value = column.float64(row + lane);
+      lanes[lane] = beyond(value, lanes[lane]) ? value : lanes[lane];
+    }
+  }
+  for (; row < rows; ++row) {
+    const double value = column.float64(row);
+    if (beyond(value, lanes[0])) lanes[0] = value;
+  }
+  for (int lane = 1; lane < 4; ++lane) {
+    if (beyond(lanes[lane], lanes[0])) lanes[0] = lanes[lane];
+  }
+  result = lanes[0];
+  if (result == 0.0) {
+    for (std::int64_t first = 0; first < rows; ++first) {
+      if (column.float64(first) == 0.0) return column.float64(first);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+std::optional<double> float_extreme(const TableColumn& column, bool maximum) {
+  return maximum ? float_extreme_of<true>(column) : float_extreme_of<false>(column);
+}
+
+bool all_identical_numbers(const TableColumn& column) {
+  const std::int64_t rows = column.rows();
+  if (rows == 0) return false;
+  if (column.type() != ColumnType::kFloat64) {
+    const __int128 first = integer_at(column, 0);
+    for (std::int64_t row = 1; row < rows; ++row) {
+      if (integer_at(column, row) != first) return false;
+    }
+    return true;
+  }
+  bool missing = false;
+  bool present = false;
+  double first = 0.0;
+  for (std::int64_t row = 0; row < rows; ++row) {
+    const double value = column.float64(row);
+    if (std::isnan(value)) {
+      missing = true;
+    } else if (!present) {
+      present = true;
+      first = value;
+    } else if (value != first) {
+      return false;
+    }
+    if (missing && present) return false;
+  }
+  return true;
+}
+
+bool equal_numbers(const TableColumn& left, const TableColumn& right) {
+  const std::int64_t rows = left.rows();
+  if (rows != right.rows()) return false;
+  auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+  if (left.type() == ColumnType::kFloat64 && right.type() == ColumnType::kFloat64) {
+    // Two float columns, read in place.
+    for (std::int64_t i = 0; i < rows; ++i) {
+      if (!same(left.float64(i), right.float64(i))) return false;
+    }
+    return true;
+  }
+  for (std::int64_t i = 0; i < rows; ++i) {
+    if (!same(number_at(left, i), number_at(right, i))) return false;
+  }
+  return true;
+}
+
+}  // namespace pellar::core::datasets
