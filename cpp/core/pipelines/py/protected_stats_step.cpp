@@ -14,6 +14,7 @@
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/bias_statistics.hpp"
 #include "core/pipelines/finding_test_classes.hpp"
+#include "core/pipelines/protected_stats_findings.hpp"
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
@@ -108,7 +109,8 @@ class StatsRun {
   issues::py::IssueBuilder builder_;
   std::optional<BiasSplit> split_;
   nb::list labels_;
-  std::vector<std::vector<std::int64_t>> segments_, privileged_, unprivileged_;
+  std::vector<std::vector<std::int64_t>> segments_;
+  GroupRows groups_;
   std::vector<TestClasses> feature_classes_;
   double pair_level_ = 1.0;
   ProtectedStatsTables tables_;
@@ -181,40 +183,21 @@ void StatsRun::sampling_stage() {
 }
 
 void StatsRun::record_sampling(nb::handle label, const OutcomeVolumes& volumes, const SamplingVerdicts& verdicts) {
-  // A group without one of the outcomes, or with a skewed positive rate, is a finding only
-  // where the two groups' positive rates differ beyond chance.
-  const bool rates_beyond_chance =
-      algorithms::rate_difference_pvalue(volumes.priv_pos, volumes.priv_pos + volumes.priv_neg, volumes.unpriv_pos,
-                                         volumes.unpriv_pos + volumes.unpriv_neg) <
-      algorithms::segment_level(segments_.size());
-  if (verdicts.sample_issue1 == SampleVerdict::kMissingSample) {
-    if (rates_beyond_chance) {
-      found("missing_sample", label);
-    } else {
-      tested("missing_sample");
+  const bool rates_beyond_chance = positive_rates_differ(volumes, algorithms::segment_level(segments_.size()));
+  nb::object issue;
+  for (const SamplingStep& step : sampling_steps(verdicts, rates_beyond_chance)) {
+    switch (step.kind) {
+      case SamplingStep::Kind::kTested:
+        tested(step.issue);
+        break;
+      case SamplingStep::Kind::kFound:
+        issue = issue_of(step.issue, label);
+        aggregate(step.issue).add_issue_found(issue);
+        break;
+      case SamplingStep::Kind::kReported:
+        add_issue(issue);
+        break;
     }
-    return;
-  }
-  tested("missing_sample");
-  if (verdicts.sample_issue2 == SampleVerdict::kLowUnprivSample) {
-    nb::object issue = issue_of("low_unpriv_sample", label);
-    aggregate("low_unpriv_sample").add_issue_found(issue);
-    tested("low_priv_sample");
-    add_issue(issue);
-  } else if (verdicts.sample_issue2 == SampleVerdict::kLowPrivSample) {
-    nb::object issue = issue_of("low_priv_sample", label);
-    aggregate("low_priv_sample").add_issue_found(issue);
-    tested("low_unpriv_sample");
-    add_issue(issue);
-  } else {
-    tested("low_priv_sample");
-    tested("low_unpriv_sample");
-  }
-  if (verdicts.sample_issue3 == SampleVerdict::kNoIssue || !rates_beyond_chance) {
-    tested("skewed_priv_sample");
-    tested("skewed_unpriv_sample");
-  } else {
-    found(verdict_text(verdicts.sample_issue3), label);
   }
 }
 
@@ -263,16 +246,7 @@ void StatsRun::feature_stages() {
     split_->ensure_codes(f);
     feature_classes_[f] = test_classes(split_->variable(f));
   }
-  privileged_.resize(segments_.size());
-  unprivileged_.resize(segments_.size());
-  const std::span<const std::uint8_t> flags = split_->flags();
-  for (std::size_t s = 0; s < segments_.size(); ++s) {
-    for (std::int64_t row : segments_[s]) {
-      const std::uint8_t flag = flags[static_cast<std::size_t>(row)];
-      if ((flag & algorithms::row_flag::kPrivileged) != 0) privileged_[s].push_back(row);
-      if ((flag & algorithms::row_flag::kUnprivileged) != 0) unprivileged_[s].push_back(row);
-    }
-  }
+  groups_ = group_rows(segments_, split_->flags());
   pair_level_ = algorithms::segment_level(segments_.size() * features);
   proxy_stage(calls.proxy);
   correlation_stage(calls.correlation);
@@ -287,10 +261,8 @@ void StatsRun::proxy_stage(const std::vector<MeasureCall>& calls) {
     for (std::size_t f = 0; f < calls.size(); ++f) {
       FeatureRow row = feature_row(s, f);
       row.value = values[s][f];
-      row.issue = std::fabs(row.value) > threshold &&
-                  algorithms::chi_square_homogeneity_pvalue(class_counts_at(feature_classes_[f], privileged_[s]),
-                                                            class_counts_at(feature_classes_[f], unprivileged_[s])) <
-                      pair_level_;
+      row.issue = proxy_finding(row.value, threshold, feature_classes_[f], groups_.privileged[s],
+                                groups_.unprivileged[s], pair_level_);
       record_measured(measure_aggregate(made, "proxy_issue", calls[f].measure), row, s, "proxy_issue",
                       calls[f].measure);
       tables_.proxy.push_back(row);
@@ -303,8 +275,8 @@ void StatsRun::proxy_stage(const std::vector<MeasureCall>& calls) {
 // chi-square of homogeneity over the feature's classes).
 void StatsRun::correlation_stage(const std::vector<MeasureCall>& calls) {
   const TestClasses target_classes = test_classes(split_->target().view());
-  const auto privileged_values = stage_values(*split_, calls, split_->target(), privileged_);
-  const auto unprivileged_values = stage_values(*split_, calls, split_->target(), unprivileged_);
+  const auto privileged_values = stage_values(*split_, calls, split_->target(), groups_.privileged);
+  const auto unprivileged_values = stage_values(*split_, calls, split_->target(), groups_.unprivileged);
   const double threshold = real(settings_[kCorrelation]);
   nb::dict made;
   for (std::size_t s = 0; s < segments_.size(); ++s) {
@@ -314,10 +286,8 @@ void StatsRun::correlation_stage(const std::vector<MeasureCall>& calls) {
       row.unprivileged = unprivileged_values[s][f];
       row.value = std::fabs(row.unprivileged - row.privileged);
       // A difference that cannot be formed is tested without a finding.
-      row.issue = !std::isnan(row.value) && !(row.value < threshold) &&
-                  algorithms::concept_drift_pvalue(
-                      joint_counts_at(target_classes, feature_classes_[f], privileged_[s]),
-                      joint_counts_at(target_classes, feature_classes_[f], unprivileged_[s])) < pair_level_;
+      row.issue = correlation_finding(row.value, threshold, target_classes, feature_classes_[f], groups_.privileged[s],
+                                      groups_.unprivileged[s], pair_level_);
       record_measured(measure_aggregate(made, "correlation_issue", calls[f].measure), row, s, "correlation_issue",
                       calls[f].measure);
       tables_.correlation.push_back(row);
@@ -339,23 +309,7 @@ bool StatsRun::rates_differ(nb::handle label, double level) {
   nb::object predicted = numpy.attr("ravel")(entry[2]);
   const std::vector<std::int64_t> predicted_positive =
       int64_values(values_equal(predicted, store_.attr("bias_params").attr("positive_outcome_label")));
-  if (valid.size() != predicted_positive.size()) return true;
-  const std::span<const std::uint8_t> flags = split_->flags();
-  std::int64_t hits[2] = {0, 0};
-  std::int64_t positives[2] = {0, 0};
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const std::int64_t at = valid[i];
-    if (at < 0 || static_cast<std::size_t>(at) >= segments_[s].size()) return true;
-    const std::uint8_t flag = flags[static_cast<std::size_t>(segments_[s][static_cast<std::size_t>(at)])];
-    if ((flag & algorithms::row_flag::kPositiveLabel) == 0) continue;
-    const int group = (flag & algorithms::row_flag::kPrivileged) != 0     ? 0
-                      : (flag & algorithms::row_flag::kUnprivileged) != 0 ? 1
-                                                                          : -1;
-    if (group < 0) continue;
-    ++positives[group];
-    if (predicted_positive[i] != 0) ++hits[group];
-  }
-  return algorithms::rate_difference_pvalue(hits[0], positives[0], hits[1], positives[1]) < level;
+  return true_positive_rates_differ(valid, predicted_positive, segments_[s], split_->flags(), level);
 }
 
 // Limited-features check over the segments' bias differences.
