@@ -20,6 +20,7 @@
 #include "core/pipelines/py/bias_steps.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/pipelines/py/protected_stats_internal.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -54,7 +55,7 @@ enum Setting { kGroup, kLowPriv, kLowUnpriv, kPrivSkew, kUnprivSkew, kCorrelatio
 class StatsRun {
  public:
   StatsRun(nb::handle self, nb::handle log, nb::handle pipeline)
-      : step_(native<ProtectedStatsStep>(self)), log_(log), pipeline_(pipeline), store_(store_of(pipeline)) {
+      : step_(native<ProtectedStatsStep>(self)), log_(log), calls_(pipeline), store_(store_of(pipeline)) {
     for (int i = 0; i < kSettings; ++i) settings_[i] = step_.*kRecorded[i].member;
   }
 
@@ -84,7 +85,7 @@ class StatsRun {
     add_issue(issue);
   }
   // The pipeline's own operation, which a subclass may replace.
-  void add_issue(nb::handle issue) { pipeline_.attr("add_issue")(issue); }
+  void add_issue(nb::handle issue) { calls_.add_issue(issue); }
   void tested(const char* name) { aggregate(name).add_issue_tested(); }
   // The aggregates are the library's own records: their counters are updated directly.
   issues::py::IssueAggregate& aggregate(const char* name) { return issues::py::issue_aggregate_of(aggregates_[name]); }
@@ -102,7 +103,8 @@ class StatsRun {
   }
 
   const ProtectedStatsStep& step_;
-  nb::handle log_, pipeline_;
+  nb::handle log_;
+  PipelineCalls calls_;
   nb::object store_;
   nb::object settings_[kSettings];
   nb::dict threshold_dict_, aggregates_;
@@ -135,7 +137,7 @@ void StatsRun::open_aggregates() {
     if (text == "proxy_issue" || text == "correlation_issue") continue;
     nb::object made = issues::py::new_issue_aggregate(nb::borrow(name));
     aggregates_[name] = made;
-    pipeline_.attr("add_aggregate_issue")(made);
+    calls_.add_aggregate_issue(made);
     issues::py::issue_aggregate_of(made).threshold = nb::borrow(pair);
   }
 }
@@ -153,7 +155,7 @@ void StatsRun::read_segments() {
     segment_builder.name = nb::borrow(label);
     segment_builder.business_rule = rules[label];
     segment_builder.add_mask(masks[label]);
-    pipeline_.attr("add_segment")(segment_builder.build());
+    calls_.add_segment(segment_builder.build());
     if (static_cast<double>(segments_.back().size()) < group_threshold) {
       found("low_volume_group", label);
     } else {
@@ -206,7 +208,7 @@ issues::py::IssueAggregate& StatsRun::measure_aggregate(nb::dict& made, const ch
   if (!made.contains(key.c_str())) {
     nb::object aggregate = issues::py::new_issue_aggregate(nb::str(name), nb::none(), nb::borrow(measure));
     made[key.c_str()] = aggregate;
-    pipeline_.attr("add_aggregate_issue")(aggregate);
+    calls_.add_aggregate_issue(aggregate);
   }
   return issues::py::issue_aggregate_of(made[key.c_str()]);
 }
