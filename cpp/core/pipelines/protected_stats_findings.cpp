@@ -6,6 +6,33 @@
 #include "core/algorithms/segment_significance.hpp"
 
 namespace pellar::core::pipelines {
+namespace {
+
+constexpr const char* kSettingNames[kStatsSettings] = {
+    "group_threshold",       "low_priv_sample_threshold", "low_unpriv_sample_threshold", "priv_skew_threshold",
+    "unpriv_skew_threshold", "correlation_threshold",     "limited_features_threshold",  "proxy_threshold"};
+
+using End = IntervalEnd;
+constexpr End kZero{};
+constexpr End at(StatsSetting setting) { return End{End::Kind::kSetting, setting}; }
+
+constexpr FindingInterval kFindings[] = {
+    {"missing_sample", kZero, kZero},
+    {"low_unpriv_sample", kZero, at(StatsSetting::kLowUnpriv)},
+    {"low_priv_sample", kZero, at(StatsSetting::kLowPriv)},
+    {"skewed_priv_sample", kZero, at(StatsSetting::kPrivSkew)},
+    {"skewed_unpriv_sample", kZero, at(StatsSetting::kUnprivSkew)},
+    {"proxy_issue", kZero, at(StatsSetting::kProxy), true},
+    {"correlation_issue", kZero, at(StatsSetting::kCorrelation), true},
+    {"low_volume_group", at(StatsSetting::kGroup), End{End::Kind::kInfinity}},
+    {"limited_features_issue", kZero, at(StatsSetting::kLimited)},
+};
+
+}  // namespace
+
+const char* setting_name(StatsSetting setting) { return kSettingNames[static_cast<std::size_t>(setting)]; }
+
+std::span<const FindingInterval> finding_intervals() { return kFindings; }
 
 std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, bool rates_beyond_chance) {
   using Kind = SamplingStep::Kind;

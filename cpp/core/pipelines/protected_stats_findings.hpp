@@ -16,6 +16,32 @@ namespace pellar::core::pipelines {
 // whether the groups' true positive rates differ beyond chance. Findings are tested against
 // chance: a threshold crossed in a small segment alone is no finding.
 
+/// The step's thresholds, in the order they are recorded.
+enum class StatsSetting { kGroup, kLowPriv, kLowUnpriv, kPrivSkew, kUnprivSkew, kCorrelation, kLimited, kProxy };
+inline constexpr std::size_t kStatsSettings = 8;
+
+/// The name each threshold is recorded under.
+const char* setting_name(StatsSetting setting);
+
+/// One end of a finding's threshold interval: zero, one of the step's thresholds, or none
+/// (infinity).
+struct IntervalEnd {
+  enum class Kind { kZero, kSetting, kInfinity };
+  Kind kind = Kind::kZero;
+  StatsSetting setting = StatsSetting::kGroup;
+};
+
+/// A finding of the step with its threshold interval; `per_measure` findings are counted in
+/// aggregates of their own, one per measure, rather than in the step's aggregate of the name.
+struct FindingInterval {
+  const char* issue;
+  IntervalEnd lower, upper;
+  bool per_measure = false;
+};
+
+/// Every finding of the step, in the order its aggregates are opened.
+std::span<const FindingInterval> finding_intervals();
+
 /// One step of recording a segment's sampling findings, in the order they are taken: a test
 /// counted without finding, a finding made and counted, or the finding made last handed to
 /// the pipeline.

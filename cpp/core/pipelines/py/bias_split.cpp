@@ -177,11 +177,13 @@ nb::object BiasSplit::feature_values(std::size_t feature, std::span<const std::i
   return to_array(column)[positions_array(rows)];
 }
 
-std::vector<std::int64_t> BiasSplit::positions(nb::handle mask) const {
+std::vector<std::int64_t> BiasSplit::positions(nb::handle mask) const { return segment_positions(mask, rows_); }
+
+std::vector<std::int64_t> segment_positions(nb::handle mask, std::int64_t rows) {
   const std::size_t length = nb::len(mask);
-  if (static_cast<std::int64_t>(length) != rows_) {
+  if (static_cast<std::int64_t>(length) != rows) {
     throw nb::value_error(("a segment mask has " + std::to_string(length) + " entries but the split has " +
-                           std::to_string(rows_) + " rows")
+                           std::to_string(rows) + " rows")
                               .c_str());
   }
   return mask_positions(mask);

@@ -115,6 +115,9 @@ BiasLabels bias_labels(nb::handle params);
 /// Reads a split array both as numbers (when numeric) and as codes.
 SplitVariable split_variable(nb::handle values);
 
+/// The positions of a segment's boolean row mask; ValueError when its length is not `rows`.
+std::vector<std::int64_t> segment_positions(nb::handle mask, std::int64_t rows);
+
 /// The number of true entries of a mask, or its positions, with no length check.
 std::vector<std::int64_t> mask_positions(nb::handle mask);
 

@@ -36,19 +36,15 @@ double real(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
 std::string name_of(nb::handle measure) { return nb::cast<std::string>(nb::str(measure.attr("__name__"))); }
 
 // The step's thresholds, read once from its members, in the order they are recorded.
-struct Recorded {
-  const char* name;
-  nb::object ProtectedStatsStep::* member;
-};
-constexpr Recorded kRecorded[] = {{"group_threshold", &ProtectedStatsStep::group_threshold},
-                                  {"low_priv_sample_threshold", &ProtectedStatsStep::low_priv_sample_threshold},
-                                  {"low_unpriv_sample_threshold", &ProtectedStatsStep::low_unpriv_sample_threshold},
-                                  {"priv_skew_threshold", &ProtectedStatsStep::priv_skew_threshold},
-                                  {"unpriv_skew_threshold", &ProtectedStatsStep::unpriv_skew_threshold},
-                                  {"correlation_threshold", &ProtectedStatsStep::correlation_threshold},
-                                  {"limited_features_threshold", &ProtectedStatsStep::limited_features_threshold},
-                                  {"proxy_threshold", &ProtectedStatsStep::proxy_threshold}};
-enum Setting { kGroup, kLowPriv, kLowUnpriv, kPrivSkew, kUnprivSkew, kCorrelation, kLimited, kProxy, kSettings };
+constexpr nb::object ProtectedStatsStep::* kRecorded[kStatsSettings] = {
+    &ProtectedStatsStep::group_threshold,
+    &ProtectedStatsStep::low_priv_sample_threshold,
+    &ProtectedStatsStep::low_unpriv_sample_threshold,
+    &ProtectedStatsStep::priv_skew_threshold,
+    &ProtectedStatsStep::unpriv_skew_threshold,
+    &ProtectedStatsStep::correlation_threshold,
+    &ProtectedStatsStep::limited_features_threshold,
+    &ProtectedStatsStep::proxy_threshold};
 
 // One run of the step: the findings are recorded with the pipeline as each stage decides
 // them; the rows of the result tables are collected for the end of the run.
@@ -56,7 +52,7 @@ class StatsRun {
  public:
   StatsRun(nb::handle self, nb::handle log, nb::handle pipeline)
       : step_(native<ProtectedStatsStep>(self)), log_(log), calls_(pipeline), store_(store_of(pipeline)) {
-    for (int i = 0; i < kSettings; ++i) settings_[i] = step_.*kRecorded[i].member;
+    for (std::size_t i = 0; i < kStatsSettings; ++i) settings_[i] = step_.*kRecorded[i];
   }
 
   void run();
@@ -106,7 +102,8 @@ class StatsRun {
   nb::handle log_;
   PipelineCalls calls_;
   nb::object store_;
-  nb::object settings_[kSettings];
+  nb::object settings_[kStatsSettings];
+  const nb::object& setting(StatsSetting which) const { return settings_[static_cast<std::size_t>(which)]; }
   nb::dict threshold_dict_, aggregates_;
   issues::py::IssueBuilder builder_;
   std::optional<BiasSplit> split_;
@@ -120,25 +117,29 @@ class StatsRun {
 
 void StatsRun::open_aggregates() {
   nb::object thresholds = thresholds_list(store_);
-  for (int i = 0; i < kSettings; ++i) thresholds.attr("append")(nb::make_tuple(kStep, kRecorded[i].name, settings_[i]));
-  auto zero_to = [&](Setting setting) { return nb::make_tuple(0.0, settings_[setting]); };
-  threshold_dict_["missing_sample"] = nb::make_tuple(0.0, 0.0);
-  threshold_dict_["low_unpriv_sample"] = zero_to(kLowUnpriv);
-  threshold_dict_["low_priv_sample"] = zero_to(kLowPriv);
-  threshold_dict_["skewed_priv_sample"] = zero_to(kPrivSkew);
-  threshold_dict_["skewed_unpriv_sample"] = zero_to(kUnprivSkew);
-  threshold_dict_["proxy_issue"] = zero_to(kProxy);
-  threshold_dict_["correlation_issue"] = zero_to(kCorrelation);
-  threshold_dict_["low_volume_group"] = nb::make_tuple(settings_[kGroup], std::numeric_limits<double>::infinity());
-  threshold_dict_["limited_features_issue"] = zero_to(kLimited);
-  // The proxy and correlation findings are counted per measure, in aggregates of their own.
-  for (auto [name, pair] : threshold_dict_) {
-    const std::string text = nb::cast<std::string>(nb::str(name));
-    if (text == "proxy_issue" || text == "correlation_issue") continue;
-    nb::object made = issues::py::new_issue_aggregate(nb::borrow(name));
-    aggregates_[name] = made;
+  for (std::size_t i = 0; i < kStatsSettings; ++i) {
+    thresholds.attr("append")(nb::make_tuple(kStep, setting_name(static_cast<StatsSetting>(i)), settings_[i]));
+  }
+  auto end_of = [&](const IntervalEnd& end) -> nb::object {
+    switch (end.kind) {
+      case IntervalEnd::Kind::kSetting:
+        return settings_[static_cast<std::size_t>(end.setting)];
+      case IntervalEnd::Kind::kInfinity:
+        return nb::float_(std::numeric_limits<double>::infinity());
+      case IntervalEnd::Kind::kZero:
+        break;
+    }
+    return nb::float_(0.0);
+  };
+  for (const FindingInterval& finding : finding_intervals()) {
+    threshold_dict_[finding.issue] = nb::make_tuple(end_of(finding.lower), end_of(finding.upper));
+  }
+  for (const FindingInterval& finding : finding_intervals()) {
+    if (finding.per_measure) continue;
+    nb::object made = issues::py::new_issue_aggregate(nb::str(finding.issue));
+    aggregates_[finding.issue] = made;
     calls_.add_aggregate_issue(made);
-    issues::py::issue_aggregate_of(made).threshold = nb::borrow(pair);
+    issues::py::issue_aggregate_of(made).threshold = threshold_dict_[finding.issue];
   }
 }
 
@@ -147,7 +148,7 @@ void StatsRun::read_segments() {
   nb::object masks = store_.attr("segment_masks");
   nb::object rules = store_.attr("segment_business_rules");
   labels_ = current_segment_labels(masks, split_->rows(), log_);
-  const double group_threshold = real(settings_[kGroup]);
+  const double group_threshold = real(setting(StatsSetting::kGroup));
   issues::py::SegmentBuilder segment_builder;
   for (nb::handle label : labels_) {
     segments_.push_back(split_->positions(masks[label]));
@@ -166,10 +167,10 @@ void StatsRun::read_segments() {
 
 void StatsRun::sampling_stage() {
   SamplingThresholds limits;
-  limits.low_priv_sample = real(settings_[kLowPriv]);
-  limits.low_unpriv_sample = real(settings_[kLowUnpriv]);
-  limits.priv_skew = real(settings_[kPrivSkew]);
-  limits.unpriv_skew = real(settings_[kUnprivSkew]);
+  limits.low_priv_sample = real(setting(StatsSetting::kLowPriv));
+  limits.low_unpriv_sample = real(setting(StatsSetting::kLowUnpriv));
+  limits.priv_skew = real(setting(StatsSetting::kPrivSkew));
+  limits.unpriv_skew = real(setting(StatsSetting::kUnprivSkew));
   for (std::size_t s = 0; s < segments_.size(); ++s) {
     algorithms::GroupedConfusion counts;
     counts.add_rows(segments_[s], split_->flags());
@@ -257,7 +258,7 @@ void StatsRun::feature_stages() {
 // Proxy stage: a proxy's classes are mixed differently in the two groups of the segment.
 void StatsRun::proxy_stage(const std::vector<MeasureCall>& calls) {
   const auto values = stage_values(*split_, calls, split_->protected_values(), segments_);
-  const double threshold = real(settings_[kProxy]);
+  const double threshold = real(setting(StatsSetting::kProxy));
   nb::dict made;
   for (std::size_t s = 0; s < segments_.size(); ++s) {
     for (std::size_t f = 0; f < calls.size(); ++f) {
@@ -279,7 +280,7 @@ void StatsRun::correlation_stage(const std::vector<MeasureCall>& calls) {
   const TestClasses target_classes = test_classes(split_->target().view());
   const auto privileged_values = stage_values(*split_, calls, split_->target(), groups_.privileged);
   const auto unprivileged_values = stage_values(*split_, calls, split_->target(), groups_.unprivileged);
-  const double threshold = real(settings_[kCorrelation]);
+  const double threshold = real(setting(StatsSetting::kCorrelation));
   nb::dict made;
   for (std::size_t s = 0; s < segments_.size(); ++s) {
     for (std::size_t f = 0; f < calls.size(); ++f) {
@@ -318,7 +319,7 @@ bool StatsRun::rates_differ(nb::handle label, double level) {
 void StatsRun::limited_features_stage() {
   nb::object differences = store_.attr("get")("segment_bias_metrics", nb::none());
   if (differences.is_none()) differences = nb::dict();
-  const double limited = real(settings_[kLimited]);
+  const double limited = real(setting(StatsSetting::kLimited));
   nb::object equal_opportunity = builtin_metric("equal_opportunity");
   issues::py::IssueAggregate& limited_aggregate = aggregate("limited_features_issue");
   const double level = algorithms::segment_level(nb::len(differences));
@@ -355,7 +356,7 @@ void StatsRun::run() {
   feature_stages();
   limited_features_stage();
   tables_.feature_names = split_->feature_names();
-  tables_.group_threshold = real(settings_[kGroup]);
+  tables_.group_threshold = real(setting(StatsSetting::kGroup));
   write_issue_tables(store_, tables_);
 }
 

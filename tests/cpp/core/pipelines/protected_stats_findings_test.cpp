@@ -143,5 +143,24 @@ TEST(ProtectedStatsFindings, FeatureFindingsNeedTheThresholdAndTheTest) {
   EXPECT_FALSE(correlation_finding(0.5, 0.1, follows, mixed, privileged, privileged, 0.05));
 }
 
+TEST(ProtectedStatsFindings, EveryFindingHasItsThresholdInterval) {
+  using Kind = IntervalEnd::Kind;
+  std::string listed;
+  for (const FindingInterval& finding : finding_intervals()) {
+    listed += std::string(finding.issue) + (finding.per_measure ? "* " : " ");
+    EXPECT_EQ(finding.lower.kind == Kind::kSetting, std::string(finding.issue) == "low_volume_group") << finding.issue;
+    EXPECT_EQ(finding.upper.kind == Kind::kInfinity, std::string(finding.issue) == "low_volume_group") << finding.issue;
+  }
+  EXPECT_EQ(listed,
+            "missing_sample low_unpriv_sample low_priv_sample skewed_priv_sample skewed_unpriv_sample proxy_issue* "
+            "correlation_issue* low_volume_group limited_features_issue ");
+  const FindingInterval& low_volume = finding_intervals()[7];
+  EXPECT_EQ(setting_name(low_volume.lower.setting), std::string("group_threshold"));
+  const FindingInterval& proxy = finding_intervals()[5];
+  EXPECT_EQ(setting_name(proxy.upper.setting), std::string("proxy_threshold"));
+  EXPECT_EQ(finding_intervals()[0].upper.kind, Kind::kZero);
+  EXPECT_EQ(setting_name(StatsSetting::kLimited), std::string("limited_features_threshold"));
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines
