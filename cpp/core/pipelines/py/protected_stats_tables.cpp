@@ -21,49 +21,31 @@ struct Columns {
 // The frame's index as pandas leaves it after sorting and filtering a table of `rows` rows:
 // the plain range while every row stays in place, else the labels of the rows shown.
 nb::object index_of(const std::vector<std::size_t>& shown, std::size_t rows) {
-  bool in_place = shown.size() == rows;
-  for (std::size_t i = 0; in_place && i < shown.size(); ++i) in_place = shown[i] == i;
-  if (in_place) return nb::none();
+  if (rows_in_place(shown, rows)) return nb::none();
   std::vector<std::int64_t> labels(shown.begin(), shown.end());
   return array_of(std::span<const std::int64_t>(labels));
 }
 
 nb::object sampling_frame(const ProtectedStatsTables& tables) {
-  std::vector<std::int64_t> volumes(tables.sampling.size());
-  for (std::size_t i = 0; i < volumes.size(); ++i) volumes[i] = tables.sampling[i].group_volume;
-  std::vector<std::size_t> order(volumes.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const std::vector<std::size_t> kept = pipelines::rows_at_least(volumes, order, tables.group_threshold);
-  std::vector<std::int64_t> counts[6];
-  nb::list verdicts[3];
-  for (std::size_t row : kept) {
-    const SamplingRow& at = tables.sampling[row];
-    const std::int64_t values[6] = {
-        at.segment,     at.volumes.priv_pos, at.volumes.priv_neg, at.volumes.unpriv_pos, at.volumes.unpriv_neg,
-        at.group_volume};
-    for (int c = 0; c < 6; ++c) counts[c].push_back(values[c]);
-    verdicts[0].append(verdict_text(at.verdicts.sample_issue1));
-    verdicts[1].append(verdict_text(at.verdicts.sample_issue2));
-    verdicts[2].append(verdict_text(at.verdicts.sample_issue3));
-  }
-  auto numbers = [&](int c) { return array_of(std::span<const std::int64_t>(counts[c])); };
-  return typed_frame({{"segment", numbers(0), "int64"},
-                      {"vol_priv_pos", numbers(1), "int64"},
-                      {"vol_priv_neg", numbers(2), "int64"},
-                      {"vol_unpriv_pos", numbers(3), "int64"},
-                      {"vol_unpriv_neg", numbers(4), "int64"},
-                      {"sample_issue1", verdicts[0], "object"},
-                      {"sample_issue2", verdicts[1], "object"},
-                      {"sample_issue3", verdicts[2], "object"},
-                      {"group_volume", numbers(5), "int64"}},
-                     index_of(kept, tables.sampling.size()));
-}
-
-// The rows of a feature table whose group is large enough, in published order.
-std::vector<std::size_t> kept_rows(const std::vector<FeatureRow>& rows, const RankedOrder& ranked, double threshold) {
-  std::vector<std::int64_t> volumes(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) volumes[i] = rows[i].group_volume;
-  return pipelines::rows_at_least(volumes, ranked.order, threshold);
+  const SamplingColumns columns = sampling_columns(tables.sampling, tables.group_threshold);
+  auto numbers = [](const std::vector<std::int64_t>& values) {
+    return array_of(std::span<const std::int64_t>(values));
+  };
+  auto texts = [](const std::vector<const char*>& values) {
+    nb::list out;
+    for (const char* text : values) out.append(text);
+    return out;
+  };
+  return typed_frame({{"segment", numbers(columns.segment), "int64"},
+                      {"vol_priv_pos", numbers(columns.priv_pos), "int64"},
+                      {"vol_priv_neg", numbers(columns.priv_neg), "int64"},
+                      {"vol_unpriv_pos", numbers(columns.unpriv_pos), "int64"},
+                      {"vol_unpriv_neg", numbers(columns.unpriv_neg), "int64"},
+                      {"sample_issue1", texts(columns.sample_issue1), "object"},
+                      {"sample_issue2", texts(columns.sample_issue2), "object"},
+                      {"sample_issue3", texts(columns.sample_issue3), "object"},
+                      {"group_volume", numbers(columns.group_volume), "int64"}},
+                     index_of(columns.kept, tables.sampling.size()));
 }
 
 // A feature table's own columns: its finding's flag column, its rank column and its values.
@@ -75,7 +57,7 @@ struct FeatureTable {
 
 nb::object feature_frame(const ProtectedStatsTables& tables, const std::vector<FeatureRow>& rows,
                          const RankedOrder& ranked, const FeatureTable& table) {
-  const std::vector<std::size_t> kept = kept_rows(rows, ranked, tables.group_threshold);
+  const std::vector<std::size_t> kept = kept_feature_rows(rows, ranked, tables.group_threshold);
   Columns columns;
   std::vector<std::vector<double>> values(table.values.size());
   std::vector<double> rank;
