@@ -63,4 +63,26 @@ ProfileDtypes profile_dtypes(const ProfileTables& tables, bool no_rows, bool no_
           no_rows || tables.segments_without_profile ? "float64" : "int64"};
 }
 
+ProfileColumns profile_columns(const ProfileTables& tables, std::span<const ProfileRow> rows, bool top) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ProfileColumns out;
+  for (std::size_t position : top ? tables.top : tables.clean) {
+    const JoinedProfileRow& joined = tables.joined[position];
+    const ProfileRow& row = rows[*joined.profile];
+    out.labels.push_back(static_cast<std::int64_t>(position));
+    out.segment.push_back(row.segment);
+    out.features.push_back(row.feature);
+    out.all.push_back(row.all_statistic);
+    out.statistic.push_back(row.segment_statistic);
+    out.index.push_back(row.index ? static_cast<double>(*row.index) : nan);
+    out.ranking.push_back(row.ranking());
+    out.comparison.push_back(row.index ? comparison_text(row.comparison) : nullptr);
+    out.volume.push_back(static_cast<double>(row.group_volume));
+    out.rank.push_back(joined.rank);
+    out.difference.push_back(joined.difference);
+    out.limited.push_back(joined.limited_features_issue ? "limited_features_issue" : "no_issue");
+  }
+  return out;
+}
+
 }  // namespace pellar::core::pipelines

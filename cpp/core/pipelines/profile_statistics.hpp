@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -50,5 +51,17 @@ struct ProfileDtypes {
 };
 
 ProfileDtypes profile_dtypes(const ProfileTables& tables, bool no_rows, bool no_differences);
+
+/// The columns of a published profile table (the clean one, or with `top` the top rows of
+/// each segment), row by row; `labels` are the rows' labels, `features` their features'
+/// positions, and `comparison` null where a row has no index.
+struct ProfileColumns {
+  std::vector<std::int64_t> labels, segment;
+  std::vector<std::size_t> features;
+  std::vector<double> all, statistic, index, ranking, volume, rank, difference;
+  std::vector<const char*> comparison, limited;
+};
+
+ProfileColumns profile_columns(const ProfileTables& tables, std::span<const ProfileRow> rows, bool top);
 
 }  // namespace pellar::core::pipelines

@@ -101,41 +101,28 @@ std::vector<SegmentDifference> bias_differences(nb::handle store) {
 
 nb::object profile_frame(const ProfileTables& tables, std::span<const ProfileRow> rows, const nb::list& names,
                          const ProfileDtypes& dtypes, bool top) {
-  const std::vector<std::size_t>& shown = top ? tables.top : tables.clean;
-  std::vector<std::int64_t> segment, labels;
-  std::vector<double> all, statistic, index, ranking, volume, rank, difference;
+  const ProfileColumns shown = profile_columns(tables, rows, top);
   nb::list feature, comparison, limited;
-  for (std::size_t position : shown) {
-    const JoinedProfileRow& joined = tables.joined[position];
-    const ProfileRow& row = rows[*joined.profile];
-    labels.push_back(static_cast<std::int64_t>(position));
-    segment.push_back(row.segment);
-    feature.append(names[row.feature]);
-    all.push_back(row.all_statistic);
-    statistic.push_back(row.segment_statistic);
-    index.push_back(row.index ? static_cast<double>(*row.index) : kNaN);
-    ranking.push_back(row.ranking());
-    comparison.append(row.index ? nb::object(nb::str(comparison_text(row.comparison))) : nb::none());
-    volume.push_back(static_cast<double>(row.group_volume));
-    rank.push_back(joined.rank);
-    difference.push_back(joined.difference);
-    limited.append(joined.limited_features_issue ? "limited_features_issue" : "no_issue");
+  for (std::size_t i = 0; i < shown.labels.size(); ++i) {
+    feature.append(names[shown.features[i]]);
+    comparison.append(shown.comparison[i] != nullptr ? nb::object(nb::str(shown.comparison[i])) : nb::none());
+    limited.append(shown.limited[i]);
   }
   auto reals = [](const std::vector<double>& values) { return array_of(std::span<const double>(values)); };
-  nb::object segments = array_of(std::span<const std::int64_t>(segment));
+  nb::object segments = array_of(std::span<const std::int64_t>(shown.segment));
   std::vector<TypedColumn> columns = {{"segment", segments, dtypes.segment}, {"feature_name", feature, dtypes.text}};
-  if (!top) columns.push_back({"feature_all_statistic", reals(all), "float64"});
-  columns.push_back({"feature_segment_statistic", reals(statistic), "float64"});
-  columns.push_back({"feature_segment_index", reals(index), dtypes.index});
-  if (!top) columns.push_back({"feature_index_ranking", reals(ranking), dtypes.index});
+  if (!top) columns.push_back({"feature_all_statistic", reals(shown.all), "float64"});
+  columns.push_back({"feature_segment_statistic", reals(shown.statistic), "float64"});
+  columns.push_back({"feature_segment_index", reals(shown.index), dtypes.index});
+  if (!top) columns.push_back({"feature_index_ranking", reals(shown.ranking), dtypes.index});
   columns.push_back({"comparison_with_average", comparison, dtypes.text});
-  columns.push_back({"group_volume", reals(volume), dtypes.volume});
+  columns.push_back({"group_volume", reals(shown.volume), dtypes.volume});
   if (!top) {
-    columns.push_back({"rank_index", reals(rank), "float64"});
-    columns.push_back({"equal_opp_diff", reals(difference), "float64"});
+    columns.push_back({"rank_index", reals(shown.rank), "float64"});
+    columns.push_back({"equal_opp_diff", reals(shown.difference), "float64"});
     columns.push_back({"limited_features_issue", limited, "object"});
   }
-  return typed_frame(columns, array_of(std::span<const std::int64_t>(labels)));
+  return typed_frame(columns, array_of(std::span<const std::int64_t>(shown.labels)));
 }
 
 }  // namespace

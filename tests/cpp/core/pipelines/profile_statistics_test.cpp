@@ -94,5 +94,43 @@ TEST(ProfileStatistics, DtypesAsPandasGivesThemForTheJoinedTable) {
   }
 }
 
+TEST(ProfileStatistics, ColumnsOfTheShownRows) {
+  std::vector<ProfileRow> rows(2);
+  rows[0].segment = 4;
+  rows[0].feature = 1;
+  rows[0].all_statistic = 2.0;
+  rows[0].segment_statistic = 3.0;
+  rows[0].index = 150;
+  rows[0].comparison = Comparison::kAbove;
+  rows[0].group_volume = 12;
+  rows[1].segment = 4;
+  rows[1].feature = 0;
+  rows[1].group_volume = 12;
+  ProfileTables tables;
+  tables.joined.resize(3);
+  tables.joined[1].profile = 0;
+  tables.joined[1].rank = 1.0;
+  tables.joined[1].difference = 0.3;
+  tables.joined[1].limited_features_issue = true;
+  tables.joined[2].profile = 1;
+  tables.clean = {1, 2};
+  tables.top = {2};
+  const ProfileColumns clean = profile_columns(tables, rows, false);
+  EXPECT_EQ(clean.labels, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(clean.features, (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(clean.index[0], 150.0);
+  EXPECT_TRUE(std::isnan(clean.index[1]));
+  EXPECT_EQ(clean.ranking[0], 50.0);
+  EXPECT_STREQ(clean.comparison[0], comparison_text(Comparison::kAbove));
+  EXPECT_EQ(clean.comparison[1], nullptr);
+  EXPECT_EQ(clean.volume, (std::vector<double>{12.0, 12.0}));
+  EXPECT_STREQ(clean.limited[0], "limited_features_issue");
+  EXPECT_STREQ(clean.limited[1], "no_issue");
+  EXPECT_EQ(clean.difference[0], 0.3);
+  const ProfileColumns top = profile_columns(tables, rows, true);
+  EXPECT_EQ(top.labels, (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(top.segment, (std::vector<std::int64_t>{4}));
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines
