@@ -210,4 +210,28 @@ std::vector<std::size_t> kept_feature_rows(std::span<const FeatureRow> rows, con
   return rows_at_least(volumes, ranked.order, group_threshold);
 }
 
+FeatureColumns feature_columns(std::span<const FeatureRow> rows, const RankedOrder& ranked, double group_threshold,
+                               std::span<double FeatureRow::* const> members) {
+  FeatureColumns out;
+  out.kept = kept_feature_rows(rows, ranked, group_threshold);
+  out.values.resize(members.size());
+  for (std::size_t row : out.kept) {
+    const FeatureRow& at = rows[row];
+    out.segment.push_back(at.segment);
+    out.features.push_back(at.feature);
+    for (std::size_t v = 0; v < members.size(); ++v) out.values[v].push_back(at.*members[v]);
+    out.issue.push_back(at.issue ? 1 : 0);
+    out.group_volume.push_back(at.group_volume);
+    out.rank.push_back(ranked.ranks[row]);
+  }
+  return out;
+}
+
+std::vector<FeatureRow> rows_in_order(std::span<const FeatureRow> rows, const RankedOrder& ranked) {
+  std::vector<FeatureRow> ordered;
+  ordered.reserve(rows.size());
+  for (std::size_t row : ranked.order) ordered.push_back(rows[row]);
+  return ordered;
+}
+
 }  // namespace pellar::core::pipelines

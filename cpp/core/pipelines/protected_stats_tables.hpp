@@ -78,6 +78,23 @@ SamplingColumns sampling_columns(std::span<const SamplingRow> rows, double group
 std::vector<std::size_t> kept_feature_rows(std::span<const FeatureRow> rows, const RankedOrder& ranked,
                                            double group_threshold);
 
+/// A feature table's published columns: its kept rows in published order with their
+/// segment, feature position, the values of each member asked, finding flag, group volume
+/// and rank within the segment.
+struct FeatureColumns {
+  std::vector<std::size_t> kept;
+  std::vector<std::int64_t> segment, group_volume;
+  std::vector<std::size_t> features;
+  std::vector<std::vector<double>> values;  // by member
+  std::vector<char> issue;
+  std::vector<double> rank;
+};
+FeatureColumns feature_columns(std::span<const FeatureRow> rows, const RankedOrder& ranked, double group_threshold,
+                               std::span<double FeatureRow::* const> members);
+
+/// The rows in the ranked order.
+std::vector<FeatureRow> rows_in_order(std::span<const FeatureRow> rows, const RankedOrder& ranked);
+
 /// One row of the issue table: a segment and one of its findings; `issue` is empty for a
 /// segment without a sampling finding, `features` empty where the finding names none.
 struct IssueRow {

@@ -216,5 +216,28 @@ TEST(PublishedTables, FeatureRowsKeptInPublishedOrder) {
   EXPECT_TRUE(rows_in_place(std::vector<std::size_t>{}, 0));
 }
 
+TEST(PublishedTables, FeatureColumnsOfTheKeptRows) {
+  std::vector<FeatureRow> rows = {feature_row(0, 2, 0.1, true, 50), feature_row(0, 1, 0.2, false, 5),
+                                  feature_row(1, 0, 0.3, false, 50)};
+  rows[2].privileged = 0.7;
+  RankedOrder ranked;
+  ranked.order = {2, 1, 0};
+  ranked.ranks = {2.0, 1.0, 1.0};
+  const std::vector<double FeatureRow::*> members = {&FeatureRow::value, &FeatureRow::privileged};
+  const FeatureColumns columns = feature_columns(rows, ranked, 10.0, members);
+  EXPECT_EQ(columns.kept, (std::vector<std::size_t>{2, 0}));
+  EXPECT_EQ(columns.segment, (std::vector<std::int64_t>{1, 0}));
+  EXPECT_EQ(columns.features, (std::vector<std::size_t>{0, 2}));
+  ASSERT_EQ(columns.values.size(), 2u);
+  EXPECT_EQ(columns.values[0], (std::vector<double>{0.3, 0.1}));
+  EXPECT_EQ(columns.values[1][0], 0.7);
+  EXPECT_TRUE(std::isnan(columns.values[1][1]));
+  EXPECT_EQ(columns.issue, (std::vector<char>{0, 1}));
+  EXPECT_EQ(columns.rank, (std::vector<double>{1.0, 2.0}));
+  const std::vector<FeatureRow> ordered = rows_in_order(rows, ranked);
+  EXPECT_EQ(ordered[0].segment, 1);
+  EXPECT_EQ(ordered[2].feature, 2u);
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines
