@@ -33,26 +33,6 @@ using snapshots::py::text_of;
 
 namespace {
 
-// ---------------------------------------------------------------- per-family texts
-
-struct FamilyTexts {
-  const char* opening;
-  const char* prefix;  // of the aggregate and issue names
-  const char* entry;   // the store entry tested
-};
-
-FamilyTexts texts_of(DriftFamily family) {
-  switch (family) {
-    case DriftFamily::kFeature:
-      return {"Identifying drift measure issues.", "feature_drift", "drift_measures"};
-    case DriftFamily::kTarget:
-      return {"Identifying target drift measure issues.", "target_drift", "target_drift_measure_values"};
-    case DriftFamily::kConcept:
-      break;
-  }
-  return {"Identifying concept drift issues.", "concept_drift", "concept_drift_measure_values"};
-}
-
 std::optional<snapshots::Interval> pair_of(nb::handle interval) {
   if (!interval.is_valid() || interval.is_none()) return std::nullopt;
   auto [lower, upper] = split_pair(interval);
