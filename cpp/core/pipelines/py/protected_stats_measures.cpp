@@ -32,17 +32,11 @@ nb::object present(nb::handle values) {
 }  // namespace
 
 const nb::object& StatsMeasureSettings::of(StatsMeasure kind) const {
-  switch (kind) {
-    case StatsMeasure::kContinuousContinuous:
-      return continuous_continuous;
-    case StatsMeasure::kCategoricalCategorical:
-      return categorical_categorical;
-    case StatsMeasure::kBinaryContinuous:
-      return binary_continuous;
-    case StatsMeasure::kCategoricalContinuous:
-      break;
-  }
-  return categorical_continuous;
+  // In the order of StatsMeasure.
+  static constexpr nb::object StatsMeasureSettings::* kMeasures[] = {
+      &StatsMeasureSettings::continuous_continuous, &StatsMeasureSettings::categorical_categorical,
+      &StatsMeasureSettings::binary_continuous, &StatsMeasureSettings::categorical_continuous};
+  return this->*kMeasures[static_cast<std::size_t>(kind)];
 }
 
 StageMeasures stage_measures(const StatsMeasureSettings& settings, const BiasSplit& split) {
