@@ -70,4 +70,16 @@ DriftTestRun run_drift_test(const snapshots::ScanPlan& plan, const std::vector<S
   return result;
 }
 
+FamilyTexts texts_of(DriftFamily family) {
+  switch (family) {
+    case DriftFamily::kFeature:
+      return {"Identifying drift measure issues.", "feature_drift", "drift_measures"};
+    case DriftFamily::kTarget:
+      return {"Identifying target drift measure issues.", "target_drift", "target_drift_measure_values"};
+    case DriftFamily::kConcept:
+      break;
+  }
+  return {"Identifying concept drift issues.", "concept_drift", "concept_drift_measure_values"};
+}
+
 }  // namespace pellar::core::pipelines

@@ -59,4 +59,13 @@ struct DriftTestRun {
 
 DriftTestRun run_drift_test(const snapshots::ScanPlan& plan, const std::vector<StoredDrift>& stored);
 
+/// The texts of a family's test step: its opening log line, the prefix of its aggregate and
+/// issue names, and the store entry it tests.
+struct FamilyTexts {
+  const char* opening;
+  const char* prefix;
+  const char* entry;
+};
+FamilyTexts texts_of(DriftFamily family);
+
 }  // namespace pellar::core::pipelines

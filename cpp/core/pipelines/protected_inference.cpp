@@ -80,4 +80,21 @@ std::optional<RowKeyCodes> sorted_key_codes(const datasets::TableColumn& keys) {
   return out;
 }
 
+std::vector<SplitClasses> split_classes(std::span<const std::int64_t> key_codes,
+                                        std::span<const std::int64_t> split_rows, const KeyClasses& decided) {
+  const auto keys = static_cast<std::int64_t>(decided.classes.size());
+  std::vector<SplitClasses> out(split_rows.size());
+  std::size_t offset = 0;
+  for (std::size_t s = 0; s < split_rows.size(); ++s) {
+    for (std::int64_t row = 0; row < split_rows[s]; ++row) {
+      const std::int64_t key = key_codes[offset + static_cast<std::size_t>(row)];
+      if (key < 0 || key >= keys) continue;
+      out[s].positions.push_back(row);
+      out[s].classes.push_back(decided.classes[static_cast<std::size_t>(key)]);
+    }
+    offset += static_cast<std::size_t>(split_rows[s]);
+  }
+  return out;
+}
+
 }  // namespace pellar::core::pipelines

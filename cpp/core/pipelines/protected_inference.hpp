@@ -54,4 +54,16 @@ struct RowKeyCodes {
 
 std::optional<RowKeyCodes> sorted_key_codes(const datasets::TableColumn& keys);
 
+/// The rows of one split whose key was decided, and the class inferred for each.
+struct SplitClasses {
+  std::vector<std::int64_t> positions;  // within the split
+  std::vector<std::int64_t> classes;
+};
+
+/// The decided rows of each split, the splits' rows lying one after the other in
+/// `key_codes` (`split_rows[s]` rows each); a row whose key is missing or was not decided
+/// (at or past the failed key) is left out.
+std::vector<SplitClasses> split_classes(std::span<const std::int64_t> key_codes,
+                                        std::span<const std::int64_t> split_rows, const KeyClasses& decided);
+
 }  // namespace pellar::core::pipelines

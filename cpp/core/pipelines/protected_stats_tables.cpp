@@ -171,4 +171,67 @@ IssueTables issue_tables(const IssueTableInputs& inputs) {
   return out;
 }
 
+bool rows_in_place(std::span<const std::size_t> shown, std::size_t rows) {
+  if (shown.size() != rows) return false;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != i) return false;
+  }
+  return true;
+}
+
+SamplingColumns sampling_columns(std::span<const SamplingRow> rows, double group_threshold) {
+  std::vector<std::int64_t> volumes(rows.size());
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    volumes[i] = rows[i].group_volume;
+    order[i] = i;
+  }
+  SamplingColumns out;
+  out.kept = rows_at_least(volumes, order, group_threshold);
+  for (std::size_t row : out.kept) {
+    const SamplingRow& at = rows[row];
+    out.segment.push_back(at.segment);
+    out.priv_pos.push_back(at.volumes.priv_pos);
+    out.priv_neg.push_back(at.volumes.priv_neg);
+    out.unpriv_pos.push_back(at.volumes.unpriv_pos);
+    out.unpriv_neg.push_back(at.volumes.unpriv_neg);
+    out.group_volume.push_back(at.group_volume);
+    out.sample_issue1.push_back(verdict_text(at.verdicts.sample_issue1));
+    out.sample_issue2.push_back(verdict_text(at.verdicts.sample_issue2));
+    out.sample_issue3.push_back(verdict_text(at.verdicts.sample_issue3));
+  }
+  return out;
+}
+
+std::vector<std::size_t> kept_feature_rows(std::span<const FeatureRow> rows, const RankedOrder& ranked,
+                                           double group_threshold) {
+  std::vector<std::int64_t> volumes(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) volumes[i] = rows[i].group_volume;
+  return rows_at_least(volumes, ranked.order, group_threshold);
+}
+
+FeatureColumns feature_columns(std::span<const FeatureRow> rows, const RankedOrder& ranked, double group_threshold,
+                               std::span<double FeatureRow::* const> members) {
+  FeatureColumns out;
+  out.kept = kept_feature_rows(rows, ranked, group_threshold);
+  out.values.resize(members.size());
+  for (std::size_t row : out.kept) {
+    const FeatureRow& at = rows[row];
+    out.segment.push_back(at.segment);
+    out.features.push_back(at.feature);
+    for (std::size_t v = 0; v < members.size(); ++v) out.values[v].push_back(at.*members[v]);
+    out.issue.push_back(at.issue ? 1 : 0);
+    out.group_volume.push_back(at.group_volume);
+    out.rank.push_back(ranked.ranks[row]);
+  }
+  return out;
+}
+
+std::vector<FeatureRow> rows_in_order(std::span<const FeatureRow> rows, const RankedOrder& ranked) {
+  std::vector<FeatureRow> ordered;
+  ordered.reserve(rows.size());
+  for (std::size_t row : ranked.order) ordered.push_back(rows[row]);
+  return ordered;
+}
+
 }  // namespace pellar::core::pipelines

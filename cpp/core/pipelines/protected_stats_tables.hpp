@@ -61,6 +61,40 @@ RankedOrder rank_within_segments(std::span<const FeatureRow> rows, bool ascendin
 std::vector<std::size_t> rows_at_least(std::span<const std::int64_t> group_volumes, std::span<const std::size_t> order,
                                        double threshold);
 
+/// Whether the rows `shown` of a table of `rows` rows are every row in place (pandas then
+/// keeps the table's plain range index).
+bool rows_in_place(std::span<const std::size_t> shown, std::size_t rows);
+
+/// The published sampling table: its rows whose group volume reaches the threshold, in
+/// order (`kept`), as columns.
+struct SamplingColumns {
+  std::vector<std::size_t> kept;
+  std::vector<std::int64_t> segment, priv_pos, priv_neg, unpriv_pos, unpriv_neg, group_volume;
+  std::vector<const char*> sample_issue1, sample_issue2, sample_issue3;
+};
+SamplingColumns sampling_columns(std::span<const SamplingRow> rows, double group_threshold);
+
+/// The rows of a feature table whose group volume reaches the threshold, in published order.
+std::vector<std::size_t> kept_feature_rows(std::span<const FeatureRow> rows, const RankedOrder& ranked,
+                                           double group_threshold);
+
+/// A feature table's published columns: its kept rows in published order with their
+/// segment, feature position, the values of each member asked, finding flag, group volume
+/// and rank within the segment.
+struct FeatureColumns {
+  std::vector<std::size_t> kept;
+  std::vector<std::int64_t> segment, group_volume;
+  std::vector<std::size_t> features;
+  std::vector<std::vector<double>> values;  // by member
+  std::vector<char> issue;
+  std::vector<double> rank;
+};
+FeatureColumns feature_columns(std::span<const FeatureRow> rows, const RankedOrder& ranked, double group_threshold,
+                               std::span<double FeatureRow::* const> members);
+
+/// The rows in the ranked order.
+std::vector<FeatureRow> rows_in_order(std::span<const FeatureRow> rows, const RankedOrder& ranked);
+
 /// One row of the issue table: a segment and one of its findings; `issue` is empty for a
 /// segment without a sampling finding, `features` empty where the finding names none.
 struct IssueRow {

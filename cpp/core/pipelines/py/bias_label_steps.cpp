@@ -19,6 +19,7 @@
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/bias_trees.hpp"
 #include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/utils/py/library_utils.hpp"
 #include "common/py/text_codec.hpp"
 
@@ -192,8 +193,9 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
   nb::object group_def = step.group_def;
   const bool unsupervised = member(group_def, "unsupervised");
   const bool feature_level = member(group_def, "feature_level");
-  if (unsupervised) pipeline.attr("add_tag")("IdentifyBiasSources - groups by unsupervised labels");
-  if (feature_level) pipeline.attr("add_tag")("IdentifyBiasSources - groups by feature levels");
+  const PipelineCalls calls(pipeline);
+  if (unsupervised) calls.add_tag(nb::str("IdentifyBiasSources - groups by unsupervised labels"));
+  if (feature_level) calls.add_tag(nb::str("IdentifyBiasSources - groups by feature levels"));
   nb::object store = store_of(pipeline);
   const BiasDataset dataset(store_entry(store, "dataset"));
   NewSegments added(store);
@@ -355,7 +357,7 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   nb::object protected_values = numpy().attr("asarray")(dataset.protected_values(Split::kTraining));
   nb::object x = dataset.features(Split::kTraining);
   x = with_column(x, protected_name, protected_values);
-  pipeline.attr("add_tag")("IdentifyBiasSources - group by tree segmentation");
+  PipelineCalls(pipeline).add_tag(nb::str("IdentifyBiasSources - group by tree segmentation"));
 
   nb::dict common_settings;
   common_settings["categorical"] = dataset.categorical_features();

@@ -1,11 +1,9 @@
 #include "core/pipelines/py/bias_split.hpp"
 
 #include <string>
-#include <unordered_map>
 
 #include <nanobind/ndarray.h>
 
-#include "common/parallel.hpp"
 #include "common/py/class_members.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
@@ -13,7 +11,6 @@
 #include "core/algorithms/confusion_counts.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/config/py/config_records.hpp"
-#include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
@@ -33,30 +30,6 @@ bool numeric_kind(nb::handle values) {
   if (!nb::isinstance(dtype, numpy().attr("dtype"))) return false;
   const auto kind = nb::cast<std::string>(dtype.attr("kind"));
   return kind == "i" || kind == "u" || kind == "f" || kind == "b";
-}
-
-bool numeric_column(const datasets::TableColumn& column) {
-  using datasets::ColumnType;
-  return column.type() == ColumnType::kFloat64 || column.type() == ColumnType::kInt64 ||
-         column.type() == ColumnType::kBool;
-}
-
-// Codes of a column's values in order of first appearance (as of their texts): a
-// categorical column's own codes already are; date-times are told apart by their value.
-std::int64_t code_values(const datasets::TableColumn& column, std::vector<std::int64_t>& codes) {
-  codes.resize(static_cast<std::size_t>(column.rows()));
-  if (column.type() == datasets::ColumnType::kCategorical) {
-    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = column.code(static_cast<std::int64_t>(i));
-    return static_cast<std::int64_t>(column.dictionary().size());
-  }
-  std::unordered_map<std::int64_t, std::int64_t> seen;
-  std::int64_t next = 0;
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    auto [it, added] = seen.try_emplace(column.int64(static_cast<std::int64_t>(i)), next);
-    if (added) ++next;
-    codes[i] = it->second;
-  }
-  return next;
 }
 
 nb::object to_array(nb::handle values) {
@@ -175,27 +148,10 @@ BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::
   const datasets::py::FrameTable features = datasets::py::frame_table(features_frame_);
   const datasets::Table& table = *features.table;
   rows_ = table.rows();
-  const std::size_t count = table.size();
-  numbers_.resize(count);
-  codes_.resize(count);
-  code_counts_.assign(count, 0);
-  numeric_.assign(count, 0);
-  coded_.assign(count, 0);
   {
     // The table holds its buffers and codes: the columns are read without the interpreter.
     nb::gil_scoped_release release;
-    common::parallel_blocks(count, 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t f = begin; f < end; ++f) {
-        const datasets::TableColumn& column = table.column(f);
-        if (numeric_column(column)) {
-          numbers_[f] = datasets::column_numbers(column);
-          numeric_[f] = 1;
-        } else {
-          code_counts_[f] = code_values(column, codes_[f]);
-          coded_[f] = 1;
-        }
-      }
-    });
+    columns_ = SplitColumns(table);
   }
   protected_ = split_variable(view.protected_values(split));
   target_ = split_variable(view.target(split));
@@ -211,27 +167,8 @@ BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::
   for (const auto& [mask, bit] : parts) {
     nb::object array = numpy().attr("ascontiguousarray")(mask, "dtype"_a = "bool");
     auto view = nb::cast<nb::ndarray<const bool, nb::ndim<1>, nb::c_contig>>(array);
-    const std::size_t n = std::min<std::size_t>(view.shape(0), flags_.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      if (view.data()[i]) flags_[i] |= bit;
-    }
+    add_row_flags(std::span<const bool>(view.data(), view.shape(0)), bit, flags_);
   }
-}
-
-void BiasSplit::ensure_codes(std::size_t feature) {
-  if (coded_[feature] != 0) return;
-  code_counts_[feature] = code_numbers(numbers_[feature], codes_[feature]);
-  coded_[feature] = 1;
-}
-
-MeasureVariable BiasSplit::variable(std::size_t feature) const {
-  MeasureVariable variable;
-  variable.numbers = numbers_[feature];
-  variable.numeric = numeric_[feature] != 0;
-  variable.coded = coded_[feature] != 0;
-  variable.codes = codes_[feature];
-  variable.count = code_counts_[feature];
-  return variable;
 }
 
 nb::object BiasSplit::feature_values(std::size_t feature, std::span<const std::int64_t> rows) const {
@@ -240,11 +177,13 @@ nb::object BiasSplit::feature_values(std::size_t feature, std::span<const std::i
   return to_array(column)[positions_array(rows)];
 }
 
-std::vector<std::int64_t> BiasSplit::positions(nb::handle mask) const {
+std::vector<std::int64_t> BiasSplit::positions(nb::handle mask) const { return segment_positions(mask, rows_); }
+
+std::vector<std::int64_t> segment_positions(nb::handle mask, std::int64_t rows) {
   const std::size_t length = nb::len(mask);
-  if (static_cast<std::int64_t>(length) != rows_) {
+  if (static_cast<std::int64_t>(length) != rows) {
     throw nb::value_error(("a segment mask has " + std::to_string(length) + " entries but the split has " +
-                           std::to_string(rows_) + " rows")
+                           std::to_string(rows) + " rows")
                               .c_str());
   }
   return mask_positions(mask);
@@ -253,11 +192,7 @@ std::vector<std::int64_t> BiasSplit::positions(nb::handle mask) const {
 std::vector<std::int64_t> mask_positions(nb::handle mask) {
   nb::object array = numpy().attr("ascontiguousarray")(mask, "dtype"_a = "bool");
   auto view = nb::cast<nb::ndarray<const bool, nb::ndim<1>, nb::c_contig>>(array);
-  std::vector<std::int64_t> positions;
-  for (std::size_t i = 0; i < view.shape(0); ++i) {
-    if (view.data()[i]) positions.push_back(static_cast<std::int64_t>(i));
-  }
-  return positions;
+  return true_positions(std::span<const bool>(view.data(), view.shape(0)));
 }
 
 nb::object positions_array(std::span<const std::int64_t> positions) { return array_of(positions); }

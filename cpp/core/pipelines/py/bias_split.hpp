@@ -9,6 +9,7 @@
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/pipelines/bias_statistics.hpp"
+#include "core/pipelines/split_columns.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -36,14 +37,13 @@ class BiasSplit {
   bool training() const { return training_; }
   nb::handle dataset() const { return dataset_; }
   const nb::list& feature_names() const { return names_; }
-  std::size_t feature_count() const { return numbers_.size(); }
+  std::size_t feature_count() const { return columns_.size(); }
 
-  bool numeric(std::size_t feature) const { return numeric_[feature] != 0; }
-  std::span<const double> numbers(std::size_t feature) const { return numbers_[feature]; }
-  /// The feature's category codes, made once (needs the GIL only for text columns, which
-  /// are coded while the split is read).
-  void ensure_codes(std::size_t feature);
-  MeasureVariable variable(std::size_t feature) const;
+  bool numeric(std::size_t feature) const { return columns_.numeric(feature); }
+  std::span<const double> numbers(std::size_t feature) const { return columns_.numbers(feature); }
+  /// The feature's category codes, made once (text columns are coded while the split is read).
+  void ensure_codes(std::size_t feature) { columns_.ensure_codes(feature); }
+  MeasureVariable variable(std::size_t feature) const { return columns_.variable(feature); }
   /// The feature's values at `rows` as a new NumPy array (the values as the frame holds them).
   nb::object feature_values(std::size_t feature, std::span<const std::int64_t> rows) const;
 
@@ -61,10 +61,7 @@ class BiasSplit {
   bool training_ = true;
   std::int64_t rows_ = 0;
   nb::list names_;
-  std::vector<std::vector<double>> numbers_;
-  std::vector<std::vector<std::int64_t>> codes_;
-  std::vector<std::int64_t> code_counts_;
-  std::vector<char> numeric_, coded_;
+  SplitColumns columns_;
   SplitVariable protected_, target_;
   std::vector<std::uint8_t> flags_;
 };
@@ -117,6 +114,9 @@ BiasLabels bias_labels(nb::handle params);
 
 /// Reads a split array both as numbers (when numeric) and as codes.
 SplitVariable split_variable(nb::handle values);
+
+/// The positions of a segment's boolean row mask; ValueError when its length is not `rows`.
+std::vector<std::int64_t> segment_positions(nb::handle mask, std::int64_t rows);
 
 /// The number of true entries of a mask, or its positions, with no length check.
 std::vector<std::int64_t> mask_positions(nb::handle mask);

@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/models/py/base_model.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/pipelines/py/steps.hpp"
 #include "core/store/py/store.hpp"
 
@@ -51,7 +52,7 @@ void DataPipeline::init(nb::handle self, nb::object dataset, nb::object encoder,
                        extra(extras, "issue_storage_limit", nb::int_(kDefaultIssueLimit)));
   // A model a subclass set before this constructor gives way to the one given here.
   pipeline.model = held;
-  self.attr("add_tag")("data pipeline");
+  PipelineCalls(self).add_tag(nb::str("data pipeline"));
   nb::object log = pipeline.log;
   if (!nb::getattr(held, "model_fitted", nb::none()).is_none()) log.attr("warning")(kLeakWarning);
   nb::object protected_name = bias_params.attr("protected");

@@ -17,6 +17,7 @@
 #include "core/pipelines/py/bias_steps.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/identify_pipelines.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/pipelines/py/steps.hpp"
 #include "core/store/py/store.hpp"
 
@@ -123,7 +124,7 @@ void DebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object 
       set_parent(child, self);
     }
   }
-  self.attr("add_tag")("debias pipeline");
+  PipelineCalls(self).add_tag(nb::str("debias pipeline"));
   if (model_is_fitted(model)) pipeline.log.attr("warning")(kFittedModelWarning);
 }
 

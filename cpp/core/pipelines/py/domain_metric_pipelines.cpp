@@ -190,12 +190,13 @@ void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle 
   }
   const ProfilePlan profile = plan_profile_issues(entries);
 
+  const PipelineCalls calls(pipeline);
   nb::list rows;
   for (std::size_t t = 0; t < profile.tested_entries.size(); ++t) {
     const std::string& issue = profile.plan.outcomes[t].issue_name;
-    if (!issue.empty()) record_metric_issue(pipeline, rows, issue, sources[profile.tested_entries[t]]);
+    if (!issue.empty()) record_metric_issue(calls, rows, issue, sources[profile.tested_entries[t]]);
   }
-  record_metric_aggregates(pipeline, profile.plan.aggregates, sources);
+  record_metric_aggregates(calls, profile.plan.aggregates, sources);
   store_issue_summary(store, rows);
 }
 

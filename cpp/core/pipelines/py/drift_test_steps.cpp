@@ -12,6 +12,7 @@
 #include "core/pipelines/drift_tests.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/scan_engine.hpp"
@@ -31,26 +32,6 @@ using snapshots::py::split_pair;
 using snapshots::py::text_of;
 
 namespace {
-
-// ---------------------------------------------------------------- per-family texts
-
-struct FamilyTexts {
-  const char* opening;
-  const char* prefix;  // of the aggregate and issue names
-  const char* entry;   // the store entry tested
-};
-
-FamilyTexts texts_of(DriftFamily family) {
-  switch (family) {
-    case DriftFamily::kFeature:
-      return {"Identifying drift measure issues.", "feature_drift", "drift_measures"};
-    case DriftFamily::kTarget:
-      return {"Identifying target drift measure issues.", "target_drift", "target_drift_measure_values"};
-    case DriftFamily::kConcept:
-      break;
-  }
-  return {"Identifying concept drift issues.", "concept_drift", "concept_drift_measure_values"};
-}
 
 std::optional<snapshots::Interval> pair_of(nb::handle interval) {
   if (!interval.is_valid() || interval.is_none()) return std::nullopt;
@@ -200,7 +181,7 @@ void log_tested_value(nb::handle log, const DriftRecording& recording, std::size
   }
 }
 
-void record_issues(nb::handle log, nb::handle pipeline, const DriftRecording& recording,
+void record_issues(nb::handle log, const PipelineCalls& calls, const DriftRecording& recording,
                    const nb::dict& within_chance) {
   const StoredValues& stored = recording.stored;
   issues::py::IssueBuilder issue_builder;
@@ -227,11 +208,11 @@ void record_issues(nb::handle log, nb::handle pipeline, const DriftRecording& re
     issue_builder.measure_value = stored.values[i].is_none() ? nb::object(nb::float_(NAN)) : stored.values[i];
     issue_builder.segment = nb::str("all");
     issue_builder.threshold = recording.table.intervals[*stored.entries[i].measure];
-    pipeline.attr("add_issue")(issue_builder.build());
+    calls.add_issue(issue_builder.build());
   }
 }
 
-void record_aggregates(nb::handle pipeline, const DriftRecording& recording) {
+void record_aggregates(const PipelineCalls& calls, const DriftRecording& recording) {
   const MeasureTable& table = recording.table;
   for (const snapshots::AggregateEntry& counted : recording.run.records.run.aggregates) {
     issues::py::IssueAggregate aggregate(nb::str((counted.above ? recording.above_name : recording.below_name).c_str()),
@@ -246,7 +227,7 @@ void record_aggregates(nb::handle pipeline, const DriftRecording& recording) {
       }
       nb::borrow<nb::set>(aggregate.segments).add("all");
     }
-    pipeline.attr("add_aggregate_issue")(nb::cast(std::move(aggregate), nb::rv_policy::move));
+    calls.add_aggregate_issue(nb::cast(std::move(aggregate), nb::rv_policy::move));
   }
 }
 
@@ -257,6 +238,7 @@ void record_aggregates(nb::handle pipeline, const DriftRecording& recording) {
 void add_tagged_segments(nb::handle store, nb::handle pipeline, nb::handle names, SegmentSizes sizes) {
   nb::object masks = store_entry(store, "segment_masks");
   nb::object rules = store_entry(store, "segment_business_rules");
+  const PipelineCalls calls(pipeline);
   issues::py::SegmentBuilder builder;
   for (nb::handle label : common::py::as_list(masks)) {
     builder.reset();
@@ -269,7 +251,7 @@ void add_tagged_segments(nb::handle store, nb::handle pipeline, nb::handle names
       builder.is_global = nb::bool_(global);
       builder.number_of_samples = global ? nb::object(store_entry(store, "global_segment_size")) : nb::int_(0);
     }
-    pipeline.attr("add_segment")(builder.build());
+    calls.add_segment(builder.build());
   }
 }
 
@@ -321,8 +303,9 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
                                  run,
                                  std::string(texts.prefix) + "_below_threshold",
                                  std::string(texts.prefix) + "_above_threshold"};
-  record_issues(log, pipeline, recording, within_chance);
-  record_aggregates(pipeline, recording);
+  const PipelineCalls calls(pipeline);
+  record_issues(log, calls, recording, within_chance);
+  record_aggregates(calls, recording);
 }
 
 }  // namespace pellar::core::pipelines::py

@@ -4,6 +4,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -36,7 +37,7 @@ nb::object record_global_segment(nb::handle pipeline, nb::handle number_of_sampl
     const bool placeholder = !mask.is_none() && !PyUnicode_Check(mask.ptr()) && nb::len(mask) == 0;
     if (placeholder) builder.number_of_samples = nb::borrow(number_of_samples);
   }
-  return pipeline.attr("add_segment")(builder.build());
+  return PipelineCalls(pipeline).add_segment(builder.build());
 }
 
 }  // namespace pellar::core::pipelines::py

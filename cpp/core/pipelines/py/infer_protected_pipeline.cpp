@@ -199,21 +199,12 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
   input.log_prior1 = std::log(nb::cast<double>(nb::float_(step.class1_prior)));
   const KeyClasses result = infer_key_classes(input);
   const char* columns[3] = {"_protected_train", "_protected_valid", "_protected_test"};
-  const auto decided = static_cast<std::int64_t>(result.classes.size());
-  std::int64_t offset = 0;
+  const std::vector<SplitClasses> splits = split_classes(key_codes, counts, result);
   for (int s = 0; s < 3; ++s) {
-    std::vector<std::int64_t> positions;
-    std::vector<std::int64_t> classes;
-    for (std::int64_t row = 0; row < counts[s]; ++row) {
-      const std::int64_t key = key_codes[static_cast<std::size_t>(offset + row)];
-      if (key < 0 || key >= decided) continue;
-      positions.push_back(row);
-      classes.push_back(result.classes[static_cast<std::size_t>(key)]);
-    }
-    offset += counts[s];
-    if (positions.empty()) continue;
+    if (splits[s].positions.empty()) continue;
     nb::object target = dataset.attr(columns[s]);
-    target.attr("iloc")[algorithms::py::int64_array(positions)] = algorithms::py::int64_array(classes);
+    target.attr("iloc")[algorithms::py::int64_array(splits[s].positions)] =
+        algorithms::py::int64_array(splits[s].classes);
   }
   if (result.failed_key >= 0) {
     // Raise what the rule met first for that key: decoding, then the lookup.

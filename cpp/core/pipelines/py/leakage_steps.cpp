@@ -141,13 +141,7 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
   nb::object masks = store_entry(store, "segment_masks");
   nb::list rows, issue_rows;
   for (nb::handle label : masks) {
-    nb::object mask = masks[label];
-    if (static_cast<std::int64_t>(nb::len(mask)) != columns.rows()) {
-      throw nb::value_error(("a segment mask has " + std::to_string(nb::len(mask)) + " entries but the split has " +
-                             std::to_string(columns.rows()) + " rows")
-                                .c_str());
-    }
-    const std::vector<std::int64_t> positions = mask_positions(mask);
+    const std::vector<std::int64_t> positions = segment_positions(masks[label], columns.rows());
     std::vector<double> values(features, kNaN);
     if (native) {
       nb::gil_scoped_release release;

@@ -91,7 +91,7 @@ void add_metric_segments(nb::handle store, nb::handle pipeline, nb::handle metri
   add_tagged_segments(store, pipeline, metric_names, SegmentSizes::kUncounted);
 }
 
-void record_metric_issue(nb::handle pipeline, nb::list& rows, const std::string& issue,
+void record_metric_issue(const PipelineCalls& calls, nb::list& rows, const std::string& issue,
                          const MetricIssueSource& source) {
   nb::dict row;
   row["issue"] = issue;
@@ -107,10 +107,10 @@ void record_metric_issue(nb::handle pipeline, nb::list& rows, const std::string&
   builder.metric_value = source.value;
   builder.segment = nb::str("all");
   builder.threshold = source.threshold;
-  pipeline.attr("add_issue")(builder.build());
+  calls.add_issue(builder.build());
 }
 
-void record_metric_aggregates(nb::handle pipeline, const std::vector<MetricAggregate>& aggregates,
+void record_metric_aggregates(const PipelineCalls& calls, const std::vector<MetricAggregate>& aggregates,
                               const std::vector<MetricIssueSource>& sources) {
   for (const MetricAggregate& counted : aggregates) {
     const MetricIssueSource& source = sources[counted.source];
@@ -118,7 +118,7 @@ void record_metric_aggregates(nb::handle pipeline, const std::vector<MetricAggre
                                          source.metric.is_valid() ? source.metric : nb::none(), nb::none(),
                                          nb::object(), nb::object(), counted.tested, counted.found, source.threshold);
     if (counted.found > 0) nb::borrow<nb::set>(aggregate.segments).add("all");
-    pipeline.attr("add_aggregate_issue")(nb::cast(std::move(aggregate), nb::rv_policy::move));
+    calls.add_aggregate_issue(nb::cast(std::move(aggregate), nb::rv_policy::move));
   }
 }
 
@@ -175,6 +175,7 @@ void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline
   }
   const MetricIssuePlan plan = plan_metric_issues(stored);
 
+  const PipelineCalls calls(pipeline);
   nb::list rows;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     const MetricOutcome& outcome = plan.outcomes[i];
@@ -189,9 +190,9 @@ void run_metric_test(const MetricTest& test, nb::handle log, nb::handle pipeline
     nb::object min_threshold = outcome.decision.lower_from_value ? shown_value : shown_bounds[i].first;
     nb::object max_threshold = outcome.decision.upper_from_value ? shown_value : shown_bounds[i].second;
     log.attr("info")("Min threshold = " + text_of(min_threshold) + ", Max threshold = " + text_of(max_threshold));
-    if (!outcome.issue_name.empty()) record_metric_issue(pipeline, rows, outcome.issue_name, source);
+    if (!outcome.issue_name.empty()) record_metric_issue(calls, rows, outcome.issue_name, source);
   }
-  record_metric_aggregates(pipeline, plan.aggregates, sources);
+  record_metric_aggregates(calls, plan.aggregates, sources);
   store_issue_summary(store, rows);
 }
 

@@ -9,6 +9,7 @@
 #include "core/pipelines/metric_issue_plan.hpp"
 #include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/pipelines/py/step.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -34,11 +35,11 @@ nb::object select_metrics(nb::handle entries, nb::handle metric_filter);
 void add_metric_segments(nb::handle store, nb::handle pipeline, nb::handle metric_names);
 
 /// Adds the issue of segment "all" to the pipeline, and its row to the summary `rows`.
-void record_metric_issue(nb::handle pipeline, nb::list& rows, const std::string& issue,
+void record_metric_issue(const PipelineCalls& calls, nb::list& rows, const std::string& issue,
                          const MetricIssueSource& source);
 
 /// Adds the planned aggregates, each with the metric and threshold of its source.
-void record_metric_aggregates(nb::handle pipeline, const std::vector<MetricAggregate>& aggregates,
+void record_metric_aggregates(const PipelineCalls& calls, const std::vector<MetricAggregate>& aggregates,
                               const std::vector<MetricIssueSource>& sources);
 
 /// The summary frame of the issues found (columns issue, feature, metric, segment) on the store.

@@ -10,7 +10,7 @@ namespace pellar::core::pipelines::py {
 PipelineCalls::PipelineCalls(nb::handle pipeline) : pipeline_(pipeline) {
   native_ = nb::isinstance<Pipeline>(pipeline) &&
             common::py::keeps_members(pipeline.type(), nb::type<Pipeline>(),
-                                      {"add_issue", "add_dataissue", "add_aggregate_issue", "add_tag"});
+                                      {"add_issue", "add_dataissue", "add_aggregate_issue", "add_tag", "add_segment"});
 }
 
 void PipelineCalls::call(void (*library)(nb::handle, nb::handle), const char* name, nb::handle value) const {
@@ -30,6 +30,10 @@ void PipelineCalls::add_aggregate_issue(nb::handle aggregate) const {
 }
 
 void PipelineCalls::add_tag(nb::handle tag) const { call(&Pipeline::add_tag, "add_tag", tag); }
+
+nb::object PipelineCalls::add_segment(nb::handle segment) const {
+  return native_ ? Pipeline::add_segment(pipeline_, segment) : pipeline_.attr("add_segment")(segment);
+}
 
 nb::object PipelineCalls::log() const { return pipeline_field(pipeline_, &Pipeline::log); }
 

@@ -18,6 +18,8 @@ class PipelineCalls {
   void add_dataissue(nb::handle issue) const;
   void add_aggregate_issue(nb::handle aggregate) const;
   void add_tag(nb::handle tag) const;
+  /// Adds a segment; the pipeline's answer.
+  nb::object add_segment(nb::handle segment) const;
 
   /// The pipeline's logger.
   nb::object log() const;

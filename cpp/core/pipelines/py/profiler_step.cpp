@@ -4,12 +4,11 @@
 #include <vector>
 
 #include "common/known_names.hpp"
-#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/pipelines/bias_statistics.hpp"
-#include "core/pipelines/profile_tables.hpp"
+#include "core/pipelines/profile_statistics.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
@@ -28,49 +27,35 @@ nb::handle numpy() { return common::py::cached_module("numpy"); }
 
 double real(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
 
-// The statistic of every profiled feature in every segment and over all rows.
-struct ProfileStatistics {
+// The profile's statistics with the segments' labels and the (segment, feature) pairs
+// without an entropy.
+struct MeasuredProfile : ProfileStatistics {
   nb::list labels;
-  std::vector<std::vector<std::int64_t>> segments;
-  std::vector<std::vector<double>> statistic;  // [feature][segment]
-  std::vector<double> all_statistic;           // [feature]
-  std::vector<char> profiled;                  // [feature]
-  nb::list failed;                             // (segment, feature) pairs without an entropy
+  nb::list failed;
 };
 
-// The mean of a numeric feature is taken natively (in parallel, without the interpreter);
-// any other statistic, or a feature that is not numeric, is the step's own callable's.
-void native_means(const BiasSplit& split, ProfileStatistics& out, const std::vector<char>& native) {
-  std::vector<std::int64_t> all_rows(static_cast<std::size_t>(split.rows()));
-  for (std::size_t i = 0; i < all_rows.size(); ++i) all_rows[i] = static_cast<std::int64_t>(i);
-  nb::gil_scoped_release release;
-  common::parallel_blocks(split.feature_count(), 1, [&](std::size_t begin, std::size_t end) {
-    std::vector<double> scratch;
-    for (std::size_t f = begin; f < end; ++f) {
-      if (native[f] == 0) continue;
-      out.all_statistic[f] = gathered_mean(split.numbers(f), all_rows, scratch);
-      for (std::size_t s = 0; s < out.segments.size(); ++s) {
-        out.statistic[f][s] = gathered_mean(split.numbers(f), out.segments[s], scratch);
-      }
-    }
-  });
-}
-
-ProfileStatistics measure_profile(BiasSplit& split, nb::handle masks, nb::handle metric, nb::handle log) {
-  ProfileStatistics out;
+MeasuredProfile measure_profile(BiasSplit& split, nb::handle masks, nb::handle metric, nb::handle log) {
+  MeasuredProfile out;
   out.labels = current_segment_labels(masks, split.rows(), log);
   for (nb::handle label : out.labels) out.segments.push_back(split.positions(masks[label]));
   const std::size_t features = split.feature_count();
   const std::size_t segment_count = out.segments.size();
   const bool native_mean = metric.is(numpy().attr("mean"));
-  out.statistic.assign(features, std::vector<double>(segment_count, kNaN));
-  out.all_statistic.assign(features, kNaN);
+  out.reset(features);
   std::vector<char> native(features, 0);
-  for (std::size_t f = 0; f < features; ++f) native[f] = native_mean && split.numeric(f) ? 1 : 0;
-  native_means(split, out, native);
+  std::vector<std::span<const double>> numbers(features);
+  for (std::size_t f = 0; f < features; ++f) {
+    native[f] = native_mean && split.numeric(f) ? 1 : 0;
+    if (native[f] != 0) numbers[f] = split.numbers(f);
+  }
+  {
+    // The mean of a numeric feature is taken natively, without the interpreter; any other
+    // statistic, or a feature that is not numeric, is the step's own callable's.
+    nb::gil_scoped_release release;
+    profile_means(out, numbers, native, split.rows());
+  }
   // The mean describes numbers only: under the default statistic a column of texts or dates
   // is left out of the profile (and named), rather than ending the run.
-  out.profiled.assign(features, 1);
   std::vector<std::string> left_out;
   for (std::size_t f = 0; f < features; ++f) {
     if (native_mean && !split.numeric(f)) {
@@ -82,8 +67,7 @@ ProfileStatistics measure_profile(BiasSplit& split, nb::handle masks, nb::handle
     log.attr("warning")("ProfilerStep describes each feature by its mean; " + common::listed_names(left_out) +
                         (left_out.size() == 1 ? " is" : " are") + " not numeric and left out of the profile.");
   }
-  std::vector<std::int64_t> all_rows(static_cast<std::size_t>(split.rows()));
-  for (std::size_t i = 0; i < all_rows.size(); ++i) all_rows[i] = static_cast<std::int64_t>(i);
+  const std::vector<std::int64_t> all_rows = all_positions(split.rows());
   for (std::size_t f = 0; f < features; ++f) {
     // The entropy of values that are not numbers cannot be computed.
     if (!split.numeric(f)) {
@@ -96,28 +80,6 @@ ProfileStatistics measure_profile(BiasSplit& split, nb::handle masks, nb::handle
     }
   }
   return out;
-}
-
-std::vector<ProfileRow> profile_rows(const ProfileStatistics& statistics, double index_threshold) {
-  const double above = 100.0 + index_threshold;
-  const double below = 100.0 - index_threshold;
-  const std::vector<std::int64_t> numbers = segment_numbers(statistics.labels);
-  std::vector<ProfileRow> rows;
-  for (std::size_t s = 0; s < statistics.segments.size(); ++s) {
-    for (std::size_t f = 0; f < statistics.profiled.size(); ++f) {
-      if (statistics.profiled[f] == 0) continue;
-      ProfileRow row;
-      row.segment = numbers[s];
-      row.feature = f;
-      row.all_statistic = statistics.all_statistic[f];
-      row.segment_statistic = statistics.statistic[f][s];
-      row.index = profile_index(row.segment_statistic, row.all_statistic);
-      if (row.index) row.comparison = compare_index(*row.index, above, below);
-      row.group_volume = static_cast<std::int64_t>(statistics.segments[s].size());
-      rows.push_back(row);
-    }
-  }
-  return rows;
 }
 
 // The segments' bias differences; a store without them (every segment failed its fit) reads
@@ -137,59 +99,30 @@ std::vector<SegmentDifference> bias_differences(nb::handle store) {
   return out;
 }
 
-// The published frames' dtypes, as pandas gives them for the joined table: a column of
-// whole numbers holding a missing value is real; without any profile row every column of
-// the profile is real.
-struct ProfileDtypes {
-  const char* segment;
-  const char* text;
-  const char* index;
-  const char* volume;
-};
-
-ProfileDtypes profile_dtypes(const ProfileTables& tables, bool no_rows, bool no_differences) {
-  return {no_rows && no_differences ? "float64" : "int64", no_rows ? "float64" : "object",
-          no_rows || tables.missing_index ? "float64" : "int64",
-          no_rows || tables.segments_without_profile ? "float64" : "int64"};
-}
-
 nb::object profile_frame(const ProfileTables& tables, std::span<const ProfileRow> rows, const nb::list& names,
                          const ProfileDtypes& dtypes, bool top) {
-  const std::vector<std::size_t>& shown = top ? tables.top : tables.clean;
-  std::vector<std::int64_t> segment, labels;
-  std::vector<double> all, statistic, index, ranking, volume, rank, difference;
+  const ProfileColumns shown = profile_columns(tables, rows, top);
   nb::list feature, comparison, limited;
-  for (std::size_t position : shown) {
-    const JoinedProfileRow& joined = tables.joined[position];
-    const ProfileRow& row = rows[*joined.profile];
-    labels.push_back(static_cast<std::int64_t>(position));
-    segment.push_back(row.segment);
-    feature.append(names[row.feature]);
-    all.push_back(row.all_statistic);
-    statistic.push_back(row.segment_statistic);
-    index.push_back(row.index ? static_cast<double>(*row.index) : kNaN);
-    ranking.push_back(row.ranking());
-    comparison.append(row.index ? nb::object(nb::str(comparison_text(row.comparison))) : nb::none());
-    volume.push_back(static_cast<double>(row.group_volume));
-    rank.push_back(joined.rank);
-    difference.push_back(joined.difference);
-    limited.append(joined.limited_features_issue ? "limited_features_issue" : "no_issue");
+  for (std::size_t i = 0; i < shown.labels.size(); ++i) {
+    feature.append(names[shown.features[i]]);
+    comparison.append(shown.comparison[i] != nullptr ? nb::object(nb::str(shown.comparison[i])) : nb::none());
+    limited.append(shown.limited[i]);
   }
   auto reals = [](const std::vector<double>& values) { return array_of(std::span<const double>(values)); };
-  nb::object segments = array_of(std::span<const std::int64_t>(segment));
+  nb::object segments = array_of(std::span<const std::int64_t>(shown.segment));
   std::vector<TypedColumn> columns = {{"segment", segments, dtypes.segment}, {"feature_name", feature, dtypes.text}};
-  if (!top) columns.push_back({"feature_all_statistic", reals(all), "float64"});
-  columns.push_back({"feature_segment_statistic", reals(statistic), "float64"});
-  columns.push_back({"feature_segment_index", reals(index), dtypes.index});
-  if (!top) columns.push_back({"feature_index_ranking", reals(ranking), dtypes.index});
+  if (!top) columns.push_back({"feature_all_statistic", reals(shown.all), "float64"});
+  columns.push_back({"feature_segment_statistic", reals(shown.statistic), "float64"});
+  columns.push_back({"feature_segment_index", reals(shown.index), dtypes.index});
+  if (!top) columns.push_back({"feature_index_ranking", reals(shown.ranking), dtypes.index});
   columns.push_back({"comparison_with_average", comparison, dtypes.text});
-  columns.push_back({"group_volume", reals(volume), dtypes.volume});
+  columns.push_back({"group_volume", reals(shown.volume), dtypes.volume});
   if (!top) {
-    columns.push_back({"rank_index", reals(rank), "float64"});
-    columns.push_back({"equal_opp_diff", reals(difference), "float64"});
+    columns.push_back({"rank_index", reals(shown.rank), "float64"});
+    columns.push_back({"equal_opp_diff", reals(shown.difference), "float64"});
     columns.push_back({"limited_features_issue", limited, "object"});
   }
-  return typed_frame(columns, array_of(std::span<const std::int64_t>(labels)));
+  return typed_frame(columns, array_of(std::span<const std::int64_t>(shown.labels)));
 }
 
 }  // namespace
@@ -217,8 +150,9 @@ void ProfilerStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   record_threshold(store, "ProfilerStep", "group_threshold", group_threshold);
 
   BiasSplit split(store.attr("dataset"), nb::none());
-  const ProfileStatistics statistics = measure_profile(split, store.attr("segment_masks"), metric, log);
-  const std::vector<ProfileRow> rows = profile_rows(statistics, real(index_threshold));
+  const MeasuredProfile statistics = measure_profile(split, store.attr("segment_masks"), metric, log);
+  const std::vector<ProfileRow> rows =
+      profile_rows(statistics, segment_numbers(statistics.labels), real(index_threshold));
   const std::vector<SegmentDifference> differences = bias_differences(store);
   ProfileTableInputs inputs;
   inputs.rows = rows;

@@ -6,6 +6,7 @@
 
 #include "common/py/nb.hpp"
 #include "core/pipelines/protected_stats_tables.hpp"
+#include "core/pipelines/stage_measures.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -31,6 +32,9 @@ struct SplitVariable;
 struct StatsMeasureSettings {
   nb::object measure_dict;  // None, or {"proxy": {feature: measure}, "correlation": {...}}
   nb::object continuous_continuous, categorical_categorical, binary_continuous, categorical_continuous;
+
+  /// The step's measure of the kind `kind`.
+  const nb::object& of(StatsMeasure kind) const;
 };
 
 /// The measure of one feature in one stage and how it is called.

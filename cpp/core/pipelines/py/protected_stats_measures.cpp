@@ -1,19 +1,16 @@
-#include <cmath>
-#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/stage_measures.hpp"
 #include "core/pipelines/py/protected_stats_internal.hpp"
 
 namespace pellar::core::pipelines::py {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool listed(nb::handle container, nb::handle name) {
   return !container.is_none() && common::py::sequence_contains(container, name);
@@ -34,6 +31,14 @@ nb::object present(nb::handle values) {
 
 }  // namespace
 
+const nb::object& StatsMeasureSettings::of(StatsMeasure kind) const {
+  // In the order of StatsMeasure.
+  static constexpr nb::object StatsMeasureSettings::* kMeasures[] = {
+      &StatsMeasureSettings::continuous_continuous, &StatsMeasureSettings::categorical_categorical,
+      &StatsMeasureSettings::binary_continuous, &StatsMeasureSettings::categorical_continuous};
+  return this->*kMeasures[static_cast<std::size_t>(kind)];
+}
+
 StageMeasures stage_measures(const StatsMeasureSettings& settings, const BiasSplit& split) {
   nb::handle dataset = split.dataset();
   nb::object continuous = dataset.attr("continuous_features");
@@ -51,23 +56,12 @@ StageMeasures stage_measures(const StatsMeasureSettings& settings, const BiasSpl
     const bool is_continuous = listed(continuous, feature);
     MeasureCall& proxy = out.proxy[f];
     proxy.measure = chosen_measure(settings.measure_dict, "proxy", feature);
-    if (!proxy.measure.is_valid()) {
-      proxy.measure = !is_continuous     ? settings.categorical_categorical
-                      : binary_protected ? settings.binary_continuous
-                                         : settings.categorical_continuous;
-    }
+    if (!proxy.measure.is_valid()) proxy.measure = settings.of(default_proxy_measure(is_continuous, binary_protected));
     MeasureCall& correlation = out.correlation[f];
     correlation.measure = chosen_measure(settings.measure_dict, "correlation", feature);
     if (!correlation.measure.is_valid()) {
-      if (is_continuous && !target_categorical) {
-        correlation.measure = settings.continuous_continuous;
-      } else if (is_categorical && target_categorical) {
-        correlation.measure = settings.categorical_categorical;
-      } else if (target_categorical && binary_target) {
-        correlation.measure = settings.binary_continuous;
-      } else {
-        correlation.measure = settings.categorical_continuous;
-      }
+      correlation.measure =
+          settings.of(default_correlation_measure(is_continuous, is_categorical, target_categorical, binary_target));
     }
     for (MeasureCall* call : {&proxy, &correlation}) {
       call->feature_first = is_categorical;
@@ -81,31 +75,21 @@ std::vector<std::vector<double>> stage_values(BiasSplit& split, const std::vecto
                                               const SplitVariable& other,
                                               const std::vector<std::vector<std::int64_t>>& rows) {
   const std::size_t features = calls.size();
-  std::vector<std::vector<double>> values(rows.size(), std::vector<double>(features, kNaN));
-  std::vector<char> native(features, 0);
+  std::vector<MeasureVariable> variables(features);
+  std::vector<std::optional<NativeStageMeasure>> builtin(features);
   for (std::size_t f = 0; f < features; ++f) {
     if (!calls[f].builtin) continue;
     if (calls[f].feature_first) split.ensure_codes(f);
-    const MeasureVariable feature = split.variable(f);
-    const MeasureVariable side = other.view();
-    native[f] = calls[f].feature_first ? measure_supported(*calls[f].builtin, feature, side)
-                                       : measure_supported(*calls[f].builtin, side, feature);
+    variables[f] = split.variable(f);
+    builtin[f] = NativeStageMeasure{*calls[f].builtin, calls[f].feature_first};
   }
+  StageValues stage;
   {
     nb::gil_scoped_release release;
-    common::parallel_blocks(features, 1, [&](std::size_t begin, std::size_t end) {
-      MeasureScratch scratch;
-      const MeasureVariable side = other.view();
-      for (std::size_t f = begin; f < end; ++f) {
-        if (native[f] == 0) continue;
-        const MeasureVariable feature = split.variable(f);
-        for (std::size_t s = 0; s < rows.size(); ++s) {
-          values[s][f] = calls[f].feature_first ? segment_measure(*calls[f].builtin, feature, side, rows[s], scratch)
-                                                : segment_measure(*calls[f].builtin, side, feature, rows[s], scratch);
-        }
-      }
-    });
+    stage = native_stage_values(variables, builtin, other.view(), rows);
   }
+  std::vector<std::vector<double>>& values = stage.values;
+  const std::vector<char>& native = stage.native;
   // A measure the user gave (or one the native kernels cannot answer) is called on the values.
   for (std::size_t f = 0; f < features; ++f) {
     if (native[f] != 0) continue;

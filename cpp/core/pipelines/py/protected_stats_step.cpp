@@ -14,11 +14,13 @@
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/bias_statistics.hpp"
 #include "core/pipelines/finding_test_classes.hpp"
+#include "core/pipelines/protected_stats_findings.hpp"
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/pipelines/py/protected_stats_internal.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -34,27 +36,23 @@ double real(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
 std::string name_of(nb::handle measure) { return nb::cast<std::string>(nb::str(measure.attr("__name__"))); }
 
 // The step's thresholds, read once from its members, in the order they are recorded.
-struct Recorded {
-  const char* name;
-  nb::object ProtectedStatsStep::* member;
-};
-constexpr Recorded kRecorded[] = {{"group_threshold", &ProtectedStatsStep::group_threshold},
-                                  {"low_priv_sample_threshold", &ProtectedStatsStep::low_priv_sample_threshold},
-                                  {"low_unpriv_sample_threshold", &ProtectedStatsStep::low_unpriv_sample_threshold},
-                                  {"priv_skew_threshold", &ProtectedStatsStep::priv_skew_threshold},
-                                  {"unpriv_skew_threshold", &ProtectedStatsStep::unpriv_skew_threshold},
-                                  {"correlation_threshold", &ProtectedStatsStep::correlation_threshold},
-                                  {"limited_features_threshold", &ProtectedStatsStep::limited_features_threshold},
-                                  {"proxy_threshold", &ProtectedStatsStep::proxy_threshold}};
-enum Setting { kGroup, kLowPriv, kLowUnpriv, kPrivSkew, kUnprivSkew, kCorrelation, kLimited, kProxy, kSettings };
+constexpr nb::object ProtectedStatsStep::* kRecorded[kStatsSettings] = {
+    &ProtectedStatsStep::group_threshold,
+    &ProtectedStatsStep::low_priv_sample_threshold,
+    &ProtectedStatsStep::low_unpriv_sample_threshold,
+    &ProtectedStatsStep::priv_skew_threshold,
+    &ProtectedStatsStep::unpriv_skew_threshold,
+    &ProtectedStatsStep::correlation_threshold,
+    &ProtectedStatsStep::limited_features_threshold,
+    &ProtectedStatsStep::proxy_threshold};
 
 // One run of the step: the findings are recorded with the pipeline as each stage decides
 // them; the rows of the result tables are collected for the end of the run.
 class StatsRun {
  public:
   StatsRun(nb::handle self, nb::handle log, nb::handle pipeline)
-      : step_(native<ProtectedStatsStep>(self)), log_(log), pipeline_(pipeline), store_(store_of(pipeline)) {
-    for (int i = 0; i < kSettings; ++i) settings_[i] = step_.*kRecorded[i].member;
+      : step_(native<ProtectedStatsStep>(self)), log_(log), calls_(pipeline), store_(store_of(pipeline)) {
+    for (std::size_t i = 0; i < kStatsSettings; ++i) settings_[i] = step_.*kRecorded[i];
   }
 
   void run();
@@ -83,7 +81,7 @@ class StatsRun {
     add_issue(issue);
   }
   // The pipeline's own operation, which a subclass may replace.
-  void add_issue(nb::handle issue) { pipeline_.attr("add_issue")(issue); }
+  void add_issue(nb::handle issue) { calls_.add_issue(issue); }
   void tested(const char* name) { aggregate(name).add_issue_tested(); }
   // The aggregates are the library's own records: their counters are updated directly.
   issues::py::IssueAggregate& aggregate(const char* name) { return issues::py::issue_aggregate_of(aggregates_[name]); }
@@ -101,14 +99,17 @@ class StatsRun {
   }
 
   const ProtectedStatsStep& step_;
-  nb::handle log_, pipeline_;
+  nb::handle log_;
+  PipelineCalls calls_;
   nb::object store_;
-  nb::object settings_[kSettings];
+  nb::object settings_[kStatsSettings];
+  const nb::object& setting(StatsSetting which) const { return settings_[static_cast<std::size_t>(which)]; }
   nb::dict threshold_dict_, aggregates_;
   issues::py::IssueBuilder builder_;
   std::optional<BiasSplit> split_;
   nb::list labels_;
-  std::vector<std::vector<std::int64_t>> segments_, privileged_, unprivileged_;
+  std::vector<std::vector<std::int64_t>> segments_;
+  GroupRows groups_;
   std::vector<TestClasses> feature_classes_;
   double pair_level_ = 1.0;
   ProtectedStatsTables tables_;
@@ -116,25 +117,29 @@ class StatsRun {
 
 void StatsRun::open_aggregates() {
   nb::object thresholds = thresholds_list(store_);
-  for (int i = 0; i < kSettings; ++i) thresholds.attr("append")(nb::make_tuple(kStep, kRecorded[i].name, settings_[i]));
-  auto zero_to = [&](Setting setting) { return nb::make_tuple(0.0, settings_[setting]); };
-  threshold_dict_["missing_sample"] = nb::make_tuple(0.0, 0.0);
-  threshold_dict_["low_unpriv_sample"] = zero_to(kLowUnpriv);
-  threshold_dict_["low_priv_sample"] = zero_to(kLowPriv);
-  threshold_dict_["skewed_priv_sample"] = zero_to(kPrivSkew);
-  threshold_dict_["skewed_unpriv_sample"] = zero_to(kUnprivSkew);
-  threshold_dict_["proxy_issue"] = zero_to(kProxy);
-  threshold_dict_["correlation_issue"] = zero_to(kCorrelation);
-  threshold_dict_["low_volume_group"] = nb::make_tuple(settings_[kGroup], std::numeric_limits<double>::infinity());
-  threshold_dict_["limited_features_issue"] = zero_to(kLimited);
-  // The proxy and correlation findings are counted per measure, in aggregates of their own.
-  for (auto [name, pair] : threshold_dict_) {
-    const std::string text = nb::cast<std::string>(nb::str(name));
-    if (text == "proxy_issue" || text == "correlation_issue") continue;
-    nb::object made = issues::py::new_issue_aggregate(nb::borrow(name));
-    aggregates_[name] = made;
-    pipeline_.attr("add_aggregate_issue")(made);
-    issues::py::issue_aggregate_of(made).threshold = nb::borrow(pair);
+  for (std::size_t i = 0; i < kStatsSettings; ++i) {
+    thresholds.attr("append")(nb::make_tuple(kStep, setting_name(static_cast<StatsSetting>(i)), settings_[i]));
+  }
+  auto end_of = [&](const IntervalEnd& end) -> nb::object {
+    switch (end.kind) {
+      case IntervalEnd::Kind::kSetting:
+        return settings_[static_cast<std::size_t>(end.setting)];
+      case IntervalEnd::Kind::kInfinity:
+        return nb::float_(std::numeric_limits<double>::infinity());
+      case IntervalEnd::Kind::kZero:
+        break;
+    }
+    return nb::float_(0.0);
+  };
+  for (const FindingInterval& finding : finding_intervals()) {
+    threshold_dict_[finding.issue] = nb::make_tuple(end_of(finding.lower), end_of(finding.upper));
+  }
+  for (const FindingInterval& finding : finding_intervals()) {
+    if (finding.per_measure) continue;
+    nb::object made = issues::py::new_issue_aggregate(nb::str(finding.issue));
+    aggregates_[finding.issue] = made;
+    calls_.add_aggregate_issue(made);
+    issues::py::issue_aggregate_of(made).threshold = threshold_dict_[finding.issue];
   }
 }
 
@@ -143,7 +148,7 @@ void StatsRun::read_segments() {
   nb::object masks = store_.attr("segment_masks");
   nb::object rules = store_.attr("segment_business_rules");
   labels_ = current_segment_labels(masks, split_->rows(), log_);
-  const double group_threshold = real(settings_[kGroup]);
+  const double group_threshold = real(setting(StatsSetting::kGroup));
   issues::py::SegmentBuilder segment_builder;
   for (nb::handle label : labels_) {
     segments_.push_back(split_->positions(masks[label]));
@@ -151,7 +156,7 @@ void StatsRun::read_segments() {
     segment_builder.name = nb::borrow(label);
     segment_builder.business_rule = rules[label];
     segment_builder.add_mask(masks[label]);
-    pipeline_.attr("add_segment")(segment_builder.build());
+    calls_.add_segment(segment_builder.build());
     if (static_cast<double>(segments_.back().size()) < group_threshold) {
       found("low_volume_group", label);
     } else {
@@ -162,10 +167,10 @@ void StatsRun::read_segments() {
 
 void StatsRun::sampling_stage() {
   SamplingThresholds limits;
-  limits.low_priv_sample = real(settings_[kLowPriv]);
-  limits.low_unpriv_sample = real(settings_[kLowUnpriv]);
-  limits.priv_skew = real(settings_[kPrivSkew]);
-  limits.unpriv_skew = real(settings_[kUnprivSkew]);
+  limits.low_priv_sample = real(setting(StatsSetting::kLowPriv));
+  limits.low_unpriv_sample = real(setting(StatsSetting::kLowUnpriv));
+  limits.priv_skew = real(setting(StatsSetting::kPrivSkew));
+  limits.unpriv_skew = real(setting(StatsSetting::kUnprivSkew));
   for (std::size_t s = 0; s < segments_.size(); ++s) {
     algorithms::GroupedConfusion counts;
     counts.add_rows(segments_[s], split_->flags());
@@ -181,40 +186,21 @@ void StatsRun::sampling_stage() {
 }
 
 void StatsRun::record_sampling(nb::handle label, const OutcomeVolumes& volumes, const SamplingVerdicts& verdicts) {
-  // A group without one of the outcomes, or with a skewed positive rate, is a finding only
-  // where the two groups' positive rates differ beyond chance.
-  const bool rates_beyond_chance =
-      algorithms::rate_difference_pvalue(volumes.priv_pos, volumes.priv_pos + volumes.priv_neg, volumes.unpriv_pos,
-                                         volumes.unpriv_pos + volumes.unpriv_neg) <
-      algorithms::segment_level(segments_.size());
-  if (verdicts.sample_issue1 == SampleVerdict::kMissingSample) {
-    if (rates_beyond_chance) {
-      found("missing_sample", label);
-    } else {
-      tested("missing_sample");
+  const bool rates_beyond_chance = positive_rates_differ(volumes, algorithms::segment_level(segments_.size()));
+  nb::object issue;
+  for (const SamplingStep& step : sampling_steps(verdicts, rates_beyond_chance)) {
+    switch (step.kind) {
+      case SamplingStep::Kind::kTested:
+        tested(step.issue);
+        break;
+      case SamplingStep::Kind::kFound:
+        issue = issue_of(step.issue, label);
+        aggregate(step.issue).add_issue_found(issue);
+        break;
+      case SamplingStep::Kind::kReported:
+        add_issue(issue);
+        break;
     }
-    return;
-  }
-  tested("missing_sample");
-  if (verdicts.sample_issue2 == SampleVerdict::kLowUnprivSample) {
-    nb::object issue = issue_of("low_unpriv_sample", label);
-    aggregate("low_unpriv_sample").add_issue_found(issue);
-    tested("low_priv_sample");
-    add_issue(issue);
-  } else if (verdicts.sample_issue2 == SampleVerdict::kLowPrivSample) {
-    nb::object issue = issue_of("low_priv_sample", label);
-    aggregate("low_priv_sample").add_issue_found(issue);
-    tested("low_unpriv_sample");
-    add_issue(issue);
-  } else {
-    tested("low_priv_sample");
-    tested("low_unpriv_sample");
-  }
-  if (verdicts.sample_issue3 == SampleVerdict::kNoIssue || !rates_beyond_chance) {
-    tested("skewed_priv_sample");
-    tested("skewed_unpriv_sample");
-  } else {
-    found(verdict_text(verdicts.sample_issue3), label);
   }
 }
 
@@ -223,7 +209,7 @@ issues::py::IssueAggregate& StatsRun::measure_aggregate(nb::dict& made, const ch
   if (!made.contains(key.c_str())) {
     nb::object aggregate = issues::py::new_issue_aggregate(nb::str(name), nb::none(), nb::borrow(measure));
     made[key.c_str()] = aggregate;
-    pipeline_.attr("add_aggregate_issue")(aggregate);
+    calls_.add_aggregate_issue(aggregate);
   }
   return issues::py::issue_aggregate_of(made[key.c_str()]);
 }
@@ -263,16 +249,7 @@ void StatsRun::feature_stages() {
     split_->ensure_codes(f);
     feature_classes_[f] = test_classes(split_->variable(f));
   }
-  privileged_.resize(segments_.size());
-  unprivileged_.resize(segments_.size());
-  const std::span<const std::uint8_t> flags = split_->flags();
-  for (std::size_t s = 0; s < segments_.size(); ++s) {
-    for (std::int64_t row : segments_[s]) {
-      const std::uint8_t flag = flags[static_cast<std::size_t>(row)];
-      if ((flag & algorithms::row_flag::kPrivileged) != 0) privileged_[s].push_back(row);
-      if ((flag & algorithms::row_flag::kUnprivileged) != 0) unprivileged_[s].push_back(row);
-    }
-  }
+  groups_ = group_rows(segments_, split_->flags());
   pair_level_ = algorithms::segment_level(segments_.size() * features);
   proxy_stage(calls.proxy);
   correlation_stage(calls.correlation);
@@ -281,16 +258,14 @@ void StatsRun::feature_stages() {
 // Proxy stage: a proxy's classes are mixed differently in the two groups of the segment.
 void StatsRun::proxy_stage(const std::vector<MeasureCall>& calls) {
   const auto values = stage_values(*split_, calls, split_->protected_values(), segments_);
-  const double threshold = real(settings_[kProxy]);
+  const double threshold = real(setting(StatsSetting::kProxy));
   nb::dict made;
   for (std::size_t s = 0; s < segments_.size(); ++s) {
     for (std::size_t f = 0; f < calls.size(); ++f) {
       FeatureRow row = feature_row(s, f);
       row.value = values[s][f];
-      row.issue = std::fabs(row.value) > threshold &&
-                  algorithms::chi_square_homogeneity_pvalue(class_counts_at(feature_classes_[f], privileged_[s]),
-                                                            class_counts_at(feature_classes_[f], unprivileged_[s])) <
-                      pair_level_;
+      row.issue = proxy_finding(row.value, threshold, feature_classes_[f], groups_.privileged[s],
+                                groups_.unprivileged[s], pair_level_);
       record_measured(measure_aggregate(made, "proxy_issue", calls[f].measure), row, s, "proxy_issue",
                       calls[f].measure);
       tables_.proxy.push_back(row);
@@ -303,9 +278,9 @@ void StatsRun::proxy_stage(const std::vector<MeasureCall>& calls) {
 // chi-square of homogeneity over the feature's classes).
 void StatsRun::correlation_stage(const std::vector<MeasureCall>& calls) {
   const TestClasses target_classes = test_classes(split_->target().view());
-  const auto privileged_values = stage_values(*split_, calls, split_->target(), privileged_);
-  const auto unprivileged_values = stage_values(*split_, calls, split_->target(), unprivileged_);
-  const double threshold = real(settings_[kCorrelation]);
+  const auto privileged_values = stage_values(*split_, calls, split_->target(), groups_.privileged);
+  const auto unprivileged_values = stage_values(*split_, calls, split_->target(), groups_.unprivileged);
+  const double threshold = real(setting(StatsSetting::kCorrelation));
   nb::dict made;
   for (std::size_t s = 0; s < segments_.size(); ++s) {
     for (std::size_t f = 0; f < calls.size(); ++f) {
@@ -314,10 +289,8 @@ void StatsRun::correlation_stage(const std::vector<MeasureCall>& calls) {
       row.unprivileged = unprivileged_values[s][f];
       row.value = std::fabs(row.unprivileged - row.privileged);
       // A difference that cannot be formed is tested without a finding.
-      row.issue = !std::isnan(row.value) && !(row.value < threshold) &&
-                  algorithms::concept_drift_pvalue(
-                      joint_counts_at(target_classes, feature_classes_[f], privileged_[s]),
-                      joint_counts_at(target_classes, feature_classes_[f], unprivileged_[s])) < pair_level_;
+      row.issue = correlation_finding(row.value, threshold, target_classes, feature_classes_[f], groups_.privileged[s],
+                                      groups_.unprivileged[s], pair_level_);
       record_measured(measure_aggregate(made, "correlation_issue", calls[f].measure), row, s, "correlation_issue",
                       calls[f].measure);
       tables_.correlation.push_back(row);
@@ -339,30 +312,14 @@ bool StatsRun::rates_differ(nb::handle label, double level) {
   nb::object predicted = numpy.attr("ravel")(entry[2]);
   const std::vector<std::int64_t> predicted_positive =
       int64_values(values_equal(predicted, store_.attr("bias_params").attr("positive_outcome_label")));
-  if (valid.size() != predicted_positive.size()) return true;
-  const std::span<const std::uint8_t> flags = split_->flags();
-  std::int64_t hits[2] = {0, 0};
-  std::int64_t positives[2] = {0, 0};
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const std::int64_t at = valid[i];
-    if (at < 0 || static_cast<std::size_t>(at) >= segments_[s].size()) return true;
-    const std::uint8_t flag = flags[static_cast<std::size_t>(segments_[s][static_cast<std::size_t>(at)])];
-    if ((flag & algorithms::row_flag::kPositiveLabel) == 0) continue;
-    const int group = (flag & algorithms::row_flag::kPrivileged) != 0     ? 0
-                      : (flag & algorithms::row_flag::kUnprivileged) != 0 ? 1
-                                                                          : -1;
-    if (group < 0) continue;
-    ++positives[group];
-    if (predicted_positive[i] != 0) ++hits[group];
-  }
-  return algorithms::rate_difference_pvalue(hits[0], positives[0], hits[1], positives[1]) < level;
+  return true_positive_rates_differ(valid, predicted_positive, segments_[s], split_->flags(), level);
 }
 
 // Limited-features check over the segments' bias differences.
 void StatsRun::limited_features_stage() {
   nb::object differences = store_.attr("get")("segment_bias_metrics", nb::none());
   if (differences.is_none()) differences = nb::dict();
-  const double limited = real(settings_[kLimited]);
+  const double limited = real(setting(StatsSetting::kLimited));
   nb::object equal_opportunity = builtin_metric("equal_opportunity");
   issues::py::IssueAggregate& limited_aggregate = aggregate("limited_features_issue");
   const double level = algorithms::segment_level(nb::len(differences));
@@ -399,7 +356,7 @@ void StatsRun::run() {
   feature_stages();
   limited_features_stage();
   tables_.feature_names = split_->feature_names();
-  tables_.group_threshold = real(settings_[kGroup]);
+  tables_.group_threshold = real(setting(StatsSetting::kGroup));
   write_issue_tables(store_, tables_);
 }
 

@@ -12,98 +12,61 @@ namespace pellar::core::pipelines::py {
 
 namespace {
 
-// The columns of one table, filled row by row in published order.
-struct Columns {
-  std::vector<std::int64_t> segment, group_volume;
-  nb::list feature_name, issue;
-};
-
 // The frame's index as pandas leaves it after sorting and filtering a table of `rows` rows:
 // the plain range while every row stays in place, else the labels of the rows shown.
 nb::object index_of(const std::vector<std::size_t>& shown, std::size_t rows) {
-  bool in_place = shown.size() == rows;
-  for (std::size_t i = 0; in_place && i < shown.size(); ++i) in_place = shown[i] == i;
-  if (in_place) return nb::none();
+  if (rows_in_place(shown, rows)) return nb::none();
   std::vector<std::int64_t> labels(shown.begin(), shown.end());
   return array_of(std::span<const std::int64_t>(labels));
 }
 
 nb::object sampling_frame(const ProtectedStatsTables& tables) {
-  std::vector<std::int64_t> volumes(tables.sampling.size());
-  for (std::size_t i = 0; i < volumes.size(); ++i) volumes[i] = tables.sampling[i].group_volume;
-  std::vector<std::size_t> order(volumes.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const std::vector<std::size_t> kept = pipelines::rows_at_least(volumes, order, tables.group_threshold);
-  std::vector<std::int64_t> counts[6];
-  nb::list verdicts[3];
-  for (std::size_t row : kept) {
-    const SamplingRow& at = tables.sampling[row];
-    const std::int64_t values[6] = {
-        at.segment,     at.volumes.priv_pos, at.volumes.priv_neg, at.volumes.unpriv_pos, at.volumes.unpriv_neg,
-        at.group_volume};
-    for (int c = 0; c < 6; ++c) counts[c].push_back(values[c]);
-    verdicts[0].append(verdict_text(at.verdicts.sample_issue1));
-    verdicts[1].append(verdict_text(at.verdicts.sample_issue2));
-    verdicts[2].append(verdict_text(at.verdicts.sample_issue3));
-  }
-  auto numbers = [&](int c) { return array_of(std::span<const std::int64_t>(counts[c])); };
-  return typed_frame({{"segment", numbers(0), "int64"},
-                      {"vol_priv_pos", numbers(1), "int64"},
-                      {"vol_priv_neg", numbers(2), "int64"},
-                      {"vol_unpriv_pos", numbers(3), "int64"},
-                      {"vol_unpriv_neg", numbers(4), "int64"},
-                      {"sample_issue1", verdicts[0], "object"},
-                      {"sample_issue2", verdicts[1], "object"},
-                      {"sample_issue3", verdicts[2], "object"},
-                      {"group_volume", numbers(5), "int64"}},
-                     index_of(kept, tables.sampling.size()));
-}
-
-// The rows of a feature table whose group is large enough, in published order.
-std::vector<std::size_t> kept_rows(const std::vector<FeatureRow>& rows, const RankedOrder& ranked, double threshold) {
-  std::vector<std::int64_t> volumes(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) volumes[i] = rows[i].group_volume;
-  return pipelines::rows_at_least(volumes, ranked.order, threshold);
+  const SamplingColumns columns = sampling_columns(tables.sampling, tables.group_threshold);
+  auto numbers = [](const std::vector<std::int64_t>& values) {
+    return array_of(std::span<const std::int64_t>(values));
+  };
+  auto texts = [](const std::vector<const char*>& values) {
+    nb::list out;
+    for (const char* text : values) out.append(text);
+    return out;
+  };
+  return typed_frame({{"segment", numbers(columns.segment), "int64"},
+                      {"vol_priv_pos", numbers(columns.priv_pos), "int64"},
+                      {"vol_priv_neg", numbers(columns.priv_neg), "int64"},
+                      {"vol_unpriv_pos", numbers(columns.unpriv_pos), "int64"},
+                      {"vol_unpriv_neg", numbers(columns.unpriv_neg), "int64"},
+                      {"sample_issue1", texts(columns.sample_issue1), "object"},
+                      {"sample_issue2", texts(columns.sample_issue2), "object"},
+                      {"sample_issue3", texts(columns.sample_issue3), "object"},
+                      {"group_volume", numbers(columns.group_volume), "int64"}},
+                     index_of(columns.kept, tables.sampling.size()));
 }
 
 // A feature table's own columns: its finding's flag column, its rank column and its values.
 struct FeatureTable {
   const char* issue;
   const char* rank;
-  std::vector<std::pair<const char*, double FeatureRow::*>> values;
+  std::vector<const char*> value_names;
+  std::vector<double FeatureRow::*> values;
 };
 
 nb::object feature_frame(const ProtectedStatsTables& tables, const std::vector<FeatureRow>& rows,
                          const RankedOrder& ranked, const FeatureTable& table) {
-  const std::vector<std::size_t> kept = kept_rows(rows, ranked, tables.group_threshold);
-  Columns columns;
-  std::vector<std::vector<double>> values(table.values.size());
-  std::vector<double> rank;
-  for (std::size_t row : kept) {
-    const FeatureRow& at = rows[row];
-    columns.segment.push_back(at.segment);
-    columns.feature_name.append(tables.feature_names[at.feature]);
-    for (std::size_t v = 0; v < values.size(); ++v) values[v].push_back(at.*table.values[v].second);
-    columns.issue.append(at.issue ? table.issue : "no_issue");
-    columns.group_volume.push_back(at.group_volume);
-    rank.push_back(ranked.ranks[row]);
+  const FeatureColumns columns = feature_columns(rows, ranked, tables.group_threshold, table.values);
+  nb::list feature_name, issue;
+  for (std::size_t i = 0; i < columns.kept.size(); ++i) {
+    feature_name.append(tables.feature_names[columns.features[i]]);
+    issue.append(columns.issue[i] != 0 ? table.issue : "no_issue");
   }
   std::vector<TypedColumn> frame = {{"segment", array_of(std::span<const std::int64_t>(columns.segment)), "int64"},
-                                    {"feature_name", columns.feature_name, nullptr}};
-  for (std::size_t v = 0; v < values.size(); ++v) {
-    frame.push_back({table.values[v].first, array_of(std::span<const double>(values[v])), "float64"});
+                                    {"feature_name", feature_name, nullptr}};
+  for (std::size_t v = 0; v < columns.values.size(); ++v) {
+    frame.push_back({table.value_names[v], array_of(std::span<const double>(columns.values[v])), "float64"});
   }
-  frame.push_back({table.issue, columns.issue, "object"});
+  frame.push_back({table.issue, issue, "object"});
   frame.push_back({"group_volume", array_of(std::span<const std::int64_t>(columns.group_volume)), "int64"});
-  frame.push_back({table.rank, array_of(std::span<const double>(rank)), "float64"});
-  return typed_frame(frame, index_of(kept, rows.size()));
-}
-
-std::vector<FeatureRow> in_order(const std::vector<FeatureRow>& rows, const RankedOrder& ranked) {
-  std::vector<FeatureRow> ordered;
-  ordered.reserve(rows.size());
-  for (std::size_t row : ranked.order) ordered.push_back(rows[row]);
-  return ordered;
+  frame.push_back({table.rank, array_of(std::span<const double>(columns.rank)), "float64"});
+  return typed_frame(frame, index_of(columns.kept, rows.size()));
 }
 
 nb::object issue_frame(const IssueTables& joined, const nb::list& names) {
@@ -164,8 +127,8 @@ std::vector<std::int64_t> segment_numbers(nb::handle labels) {
 void write_issue_tables(nb::handle store, const ProtectedStatsTables& tables) {
   const RankedOrder proxy_order = rank_within_segments(tables.proxy, true);
   const RankedOrder correlation_order = rank_within_segments(tables.correlation, false);
-  const std::vector<FeatureRow> proxy = in_order(tables.proxy, proxy_order);
-  const std::vector<FeatureRow> correlation = in_order(tables.correlation, correlation_order);
+  const std::vector<FeatureRow> proxy = rows_in_order(tables.proxy, proxy_order);
+  const std::vector<FeatureRow> correlation = rows_in_order(tables.correlation, correlation_order);
   std::vector<std::string> names;
   for (nb::handle name : tables.feature_names) names.push_back(nb::cast<std::string>(nb::str(name)));
   IssueTableInputs inputs;
@@ -179,13 +142,13 @@ void write_issue_tables(nb::handle store, const ProtectedStatsTables& tables) {
 
   nb::object sampling_clean = sampling_frame(tables);
   nb::object proxy_clean = feature_frame(tables, tables.proxy, proxy_order,
-                                         {"proxy_issue", "rank_proxy", {{"correlation", &FeatureRow::value}}});
-  nb::object correlation_clean = feature_frame(tables, tables.correlation, correlation_order,
-                                               {"correlation_issue",
-                                                "rank_corr_diff",
-                                                {{"corr_privileged", &FeatureRow::privileged},
-                                                 {"corr_unprivileged", &FeatureRow::unprivileged},
-                                                 {"correlation_difference", &FeatureRow::value}}});
+                                         {"proxy_issue", "rank_proxy", {"correlation"}, {&FeatureRow::value}});
+  nb::object correlation_clean =
+      feature_frame(tables, tables.correlation, correlation_order,
+                    {"correlation_issue",
+                     "rank_corr_diff",
+                     {"corr_privileged", "corr_unprivileged", "correlation_difference"},
+                     {&FeatureRow::privileged, &FeatureRow::unprivileged, &FeatureRow::value}});
   nb::object final_table = issue_frame(joined, tables.feature_names);
   nb::object summary = summary_frame(joined, tables.feature_names);
   store_results(store, {{"nr_issues_tested", nb::int_(6)},

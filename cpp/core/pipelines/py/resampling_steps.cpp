@@ -15,6 +15,7 @@
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/pipelines/resampling.hpp"
 #include "core/pipelines/segment_labelling.hpp"
 
@@ -180,7 +181,7 @@ struct Settings {
 void resample_segments(const Settings& settings, nb::handle log, nb::handle pipeline, const Variant& variant) {
   nb::object store = store_of(pipeline);
   record_threshold(store, variant.step, "ratio_resample", settings.ratio);
-  pipeline.attr("add_tag")(variant.tag);
+  PipelineCalls(pipeline).add_tag(nb::str(variant.tag));
   const BiasLabels labels = bias_labels(store_entry(store, "bias_params"));
   if (variant.choice != Choice::kCustom && !chosen_labels(*settings.labels, store, log, variant)) return;
   // The drawn rows of every segment as positions in the source split, gathered once at the end.

@@ -12,6 +12,7 @@
 #include "core/db/py/handlers.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
+#include "core/snapshots/scan_types.hpp"
 #include "common/py/held_objects.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issue_records.hpp"
@@ -20,33 +21,6 @@ namespace pellar::core::snapshots::py {
 namespace {
 
 using namespace nb::literals;
-
-struct ScanTypeEntry {
-  const char* name;
-  const char* value;
-};
-
-// Stored texts of the scan kinds; the database's scantype rows hold exactly these.
-constexpr ScanTypeEntry kScanTypes[] = {
-    {"ACCURACY_METRICS_RCA", "ACCURACY METRICS RCA"},
-    {"ACCURACY_METRICS", "ACCURACY METRICS"},
-    {"BIAS_METRICS_RCA", "BIAS METRICS RCA"},
-    {"BIAS_METRICS", "BIAS METRICS"},
-    {"BIAS_SOURCES", "BIAS SOURCES"},
-    {"CONCEPT_DRIFT_METRICS_RCA", "CONCEPT DRIFT METRICS RCA"},
-    {"CONCEPT_DRIFT_METRICS", "CONCEPT DRIFT METRICS"},
-    {"DATA_ISSUES", "DATA ISSUES"},
-    {"DRIFT_METRICS_RCA", "DRIFT METRICS RCA"},
-    {"DRIFT_METRICS", "DRIFT METRICS"},
-    {"LEAKAGE_SOURCES", "LEAKAGE SOURCES"},
-    {"RECOMMENDER_METRICS", "RECOMMENDER METRICS"},
-    {"SPARSITY", "SPARSITY"},
-    {"MISSING_DATA", "MISSING DATA"},
-    {"OUTLIER", "OUTLIER"},
-    {"DISTRIBUTION_CHANGE", "DISTRIBUTION_CHANGE"},
-    {"DUPLICATE_ROWS", "DUPLICATE_ROWS"},
-    {"MIXED_DATATYPES", "MIXED_DATATYPES"},
-};
 
 // An operation a concrete scan class must declare: calling the base's own fails.
 void def_abstract_operation(nb::handle cls, const char* name, const char* doc) {
@@ -63,7 +37,7 @@ void def_abstract_operation(nb::handle cls, const char* name, const char* doc) {
 
 nb::object make_snapshot_scan_type() {
   nb::list members;
-  for (const ScanTypeEntry& entry : kScanTypes) members.append(nb::make_tuple(entry.name, entry.value));
+  for (const ScanTypeEntry& entry : scan_types()) members.append(nb::make_tuple(entry.name, entry.value));
   nb::object type = common::py::cached_module("enum").attr("Enum")(
       "SnapshotScanType", members, "type"_a = builtin("str"), "module"_a = kScanTypesModule);
   common::py::hold_object(kScanTypeKey, type);

@@ -163,5 +163,21 @@ TEST(LargestClassDistance, PassesOverUndefinedClasses) {
   for (const Case& c : cases) EXPECT_EQ(largest_class_distance(c.distances), c.chosen) << c.label;
 }
 
+TEST(DriftFamilyTexts, EachFamilyNamesItsEntryAndIssues) {
+  struct Case {
+    DriftFamily family;
+    std::string prefix, entry;
+  };
+  const Case cases[] = {{DriftFamily::kFeature, "feature_drift", "drift_measures"},
+                        {DriftFamily::kTarget, "target_drift", "target_drift_measure_values"},
+                        {DriftFamily::kConcept, "concept_drift", "concept_drift_measure_values"}};
+  for (const Case& c : cases) {
+    const FamilyTexts texts = texts_of(c.family);
+    EXPECT_EQ(texts.prefix, c.prefix);
+    EXPECT_EQ(texts.entry, c.entry);
+    EXPECT_EQ(std::string(texts.opening).rfind("Identifying ", 0), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines

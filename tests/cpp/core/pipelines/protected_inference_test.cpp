@@ -101,5 +101,22 @@ TEST(SortedKeyCodes, CodesTheKeysInAscendingOrderAsPandasFactorizeSorted) {
   EXPECT_FALSE(sorted_key_codes(TableColumn::categorical("k", {0, 1}, {"a", "1"}, {0, 0})).has_value());
 }
 
+TEST(SplitClasses, DecidedRowsOfEachSplitWithTheirClass) {
+  // Three splits of 3, 2 and 2 rows; keys 0..2 were decided before key 3 failed.
+  const std::vector<std::int64_t> key_codes = {0, -1, 2, 3, 1, 1, 0};
+  const std::vector<std::int64_t> split_rows = {3, 2, 2};
+  KeyClasses decided;
+  decided.classes = {1, 0, 1};
+  decided.failed_key = 3;
+  const std::vector<SplitClasses> splits = split_classes(key_codes, split_rows, decided);
+  ASSERT_EQ(splits.size(), 3u);
+  EXPECT_EQ(splits[0].positions, (std::vector<std::int64_t>{0, 2}));
+  EXPECT_EQ(splits[0].classes, (std::vector<std::int64_t>{1, 1}));
+  EXPECT_EQ(splits[1].positions, (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(splits[1].classes, (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(splits[2].positions, (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(splits[2].classes, (std::vector<std::int64_t>{0, 1}));
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines

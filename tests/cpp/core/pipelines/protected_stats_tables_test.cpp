@@ -143,8 +143,8 @@ TEST(IssueTables, JoinsFindingsPerSegmentAndSummarisesThem) {
        {{3, 0.4, true}, {1, 0.1, false}},
        {"1:no_volume_issue", "1:proxy_issue[b;a;]", "1:-", "3:correlation_issue[b;]", "3:limited_features_issue",
         "3:low_priv_sample", "3:no_volume_issue", "3:proxy_issue[c;]", "3:skewed_priv_sample"},
-       {"0:correlation_issue:b:3;", "1:limited_features_issue:N/A:3;", "2:low_priv_sample:N/A:3;",
-        "4:proxy_issue:a:1;", "5:proxy_issue:b:1;", "6:proxy_issue:c:3;", "7:skewed_priv_sample:N/A:3;"},
+       {"0:correlation_issue:b:3;", "1:limited_features_issue:N/A:3;", "2:low_priv_sample:N/A:3;", "4:proxy_issue:a:1;",
+        "5:proxy_issue:b:1;", "6:proxy_issue:c:3;", "7:skewed_priv_sample:N/A:3;"},
        false},
       {"missing samples and small groups leave the per-feature part and form their own",
        {sampling_row(0, 50, V::kMissingSample, V::kMissingSample, V::kNoIssue),
@@ -154,8 +154,8 @@ TEST(IssueTables, JoinsFindingsPerSegmentAndSummarisesThem) {
        {feature_row(0, 0, 0.9, true, 50), feature_row(1, 0, 0.9, true, 5)},
        {},
        {},
-       {"0:missing_sample", "0:no_volume_issue", "0:proxy_issue[b;]", "1:low_volume_group", "1:proxy_issue[b;]",
-        "1:-", "2:low_unpriv_sample", "2:low_volume_group"},
+       {"0:missing_sample", "0:no_volume_issue", "0:proxy_issue[b;]", "1:low_volume_group", "1:proxy_issue[b;]", "1:-",
+        "2:low_unpriv_sample", "2:low_volume_group"},
        {"0:low_volume_group:-:1;2;", "1:missing_sample:-:0;"},
        true},
       {"a limited-features finding of a segment that was not measured joins the table",
@@ -183,6 +183,60 @@ TEST(IssueTables, JoinsFindingsPerSegmentAndSummarisesThem) {
     EXPECT_EQ(summary_texts(tables, names), c.summary);
     EXPECT_EQ(tables.summary_range_index, c.range_index);
   }
+}
+
+TEST(PublishedTables, SamplingColumnsOfTheLargeEnoughGroups) {
+  using V = SampleVerdict;
+  std::vector<SamplingRow> rows = {sampling_row(3, 40, V::kNoIssue, V::kLowPrivSample, V::kNoIssue),
+                                   sampling_row(5, 9, V::kMissingSample, V::kNoIssue, V::kNoIssue),
+                                   sampling_row(8, 10, V::kNoIssue, V::kNoIssue, V::kSkewedUnprivSample)};
+  rows[0].volumes = {1, 2, 3, 4};
+  const SamplingColumns columns = sampling_columns(rows, 10.0);
+  EXPECT_EQ(columns.kept, (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(columns.segment, (std::vector<std::int64_t>{3, 8}));
+  EXPECT_EQ(columns.priv_pos, (std::vector<std::int64_t>{1, 0}));
+  EXPECT_EQ(columns.unpriv_neg, (std::vector<std::int64_t>{4, 0}));
+  EXPECT_EQ(columns.group_volume, (std::vector<std::int64_t>{40, 10}));
+  EXPECT_STREQ(columns.sample_issue2[0], "low_priv_sample");
+  EXPECT_STREQ(columns.sample_issue3[1], "skewed_unpriv_sample");
+  EXPECT_STREQ(columns.sample_issue1[1], "no_issue");
+  EXPECT_FALSE(rows_in_place(columns.kept, rows.size()));
+  EXPECT_TRUE(rows_in_place(sampling_columns(rows, 0.0).kept, rows.size()));
+}
+
+TEST(PublishedTables, FeatureRowsKeptInPublishedOrder) {
+  const std::vector<FeatureRow> rows = {feature_row(0, 0, 0.1, false, 5), feature_row(0, 1, 0.2, false, 50),
+                                        feature_row(1, 0, 0.3, false, 50)};
+  RankedOrder ranked;
+  ranked.order = {2, 0, 1};
+  EXPECT_EQ(kept_feature_rows(rows, ranked, 10.0), (std::vector<std::size_t>{2, 1}));
+  EXPECT_EQ(kept_feature_rows(rows, ranked, 0.0), (std::vector<std::size_t>{2, 0, 1}));
+  const std::vector<std::size_t> shuffled = {1, 0};
+  EXPECT_FALSE(rows_in_place(shuffled, 2));
+  EXPECT_TRUE(rows_in_place(std::vector<std::size_t>{}, 0));
+}
+
+TEST(PublishedTables, FeatureColumnsOfTheKeptRows) {
+  std::vector<FeatureRow> rows = {feature_row(0, 2, 0.1, true, 50), feature_row(0, 1, 0.2, false, 5),
+                                  feature_row(1, 0, 0.3, false, 50)};
+  rows[2].privileged = 0.7;
+  RankedOrder ranked;
+  ranked.order = {2, 1, 0};
+  ranked.ranks = {2.0, 1.0, 1.0};
+  const std::vector<double FeatureRow::*> members = {&FeatureRow::value, &FeatureRow::privileged};
+  const FeatureColumns columns = feature_columns(rows, ranked, 10.0, members);
+  EXPECT_EQ(columns.kept, (std::vector<std::size_t>{2, 0}));
+  EXPECT_EQ(columns.segment, (std::vector<std::int64_t>{1, 0}));
+  EXPECT_EQ(columns.features, (std::vector<std::size_t>{0, 2}));
+  ASSERT_EQ(columns.values.size(), 2u);
+  EXPECT_EQ(columns.values[0], (std::vector<double>{0.3, 0.1}));
+  EXPECT_EQ(columns.values[1][0], 0.7);
+  EXPECT_TRUE(std::isnan(columns.values[1][1]));
+  EXPECT_EQ(columns.issue, (std::vector<char>{0, 1}));
+  EXPECT_EQ(columns.rank, (std::vector<double>{1.0, 2.0}));
+  const std::vector<FeatureRow> ordered = rows_in_order(rows, ranked);
+  EXPECT_EQ(ordered[0].segment, 1);
+  EXPECT_EQ(ordered[2].feature, 2u);
 }
 
 }  // namespace

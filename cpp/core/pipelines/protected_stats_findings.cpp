@@ -1,0 +1,130 @@
+#include "core/pipelines/protected_stats_findings.hpp"
+
+#include <cmath>
+
+#include "core/algorithms/confusion_counts.hpp"
+#include "core/algorithms/segment_significance.hpp"
+
+namespace pellar::core::pipelines {
+namespace {
+
+constexpr const char* kSettingNames[kStatsSettings] = {
+    "group_threshold",       "low_priv_sample_threshold", "low_unpriv_sample_threshold", "priv_skew_threshold",
+    "unpriv_skew_threshold", "correlation_threshold",     "limited_features_threshold",  "proxy_threshold"};
+
+using End = IntervalEnd;
+constexpr End kZero{};
+constexpr End at(StatsSetting setting) { return End{End::Kind::kSetting, setting}; }
+
+constexpr FindingInterval kFindings[] = {
+    {"missing_sample", kZero, kZero},
+    {"low_unpriv_sample", kZero, at(StatsSetting::kLowUnpriv)},
+    {"low_priv_sample", kZero, at(StatsSetting::kLowPriv)},
+    {"skewed_priv_sample", kZero, at(StatsSetting::kPrivSkew)},
+    {"skewed_unpriv_sample", kZero, at(StatsSetting::kUnprivSkew)},
+    {"proxy_issue", kZero, at(StatsSetting::kProxy), true},
+    {"correlation_issue", kZero, at(StatsSetting::kCorrelation), true},
+    {"low_volume_group", at(StatsSetting::kGroup), End{End::Kind::kInfinity}},
+    {"limited_features_issue", kZero, at(StatsSetting::kLimited)},
+};
+
+}  // namespace
+
+const char* setting_name(StatsSetting setting) { return kSettingNames[static_cast<std::size_t>(setting)]; }
+
+std::span<const FindingInterval> finding_intervals() { return kFindings; }
+
+std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, bool rates_beyond_chance) {
+  using Kind = SamplingStep::Kind;
+  std::vector<SamplingStep> steps;
+  auto tested = [&](const char* issue) { steps.push_back({Kind::kTested, issue}); };
+  auto found = [&](const char* issue) { steps.push_back({Kind::kFound, issue}); };
+  auto reported = [&] { steps.push_back({Kind::kReported, ""}); };
+  if (verdicts.sample_issue1 == SampleVerdict::kMissingSample) {
+    if (rates_beyond_chance) {
+      found("missing_sample");
+      reported();
+    } else {
+      tested("missing_sample");
+    }
+    return steps;
+  }
+  tested("missing_sample");
+  if (verdicts.sample_issue2 == SampleVerdict::kLowUnprivSample) {
+    found("low_unpriv_sample");
+    tested("low_priv_sample");
+    reported();
+  } else if (verdicts.sample_issue2 == SampleVerdict::kLowPrivSample) {
+    found("low_priv_sample");
+    tested("low_unpriv_sample");
+    reported();
+  } else {
+    tested("low_priv_sample");
+    tested("low_unpriv_sample");
+  }
+  if (verdicts.sample_issue3 == SampleVerdict::kNoIssue || !rates_beyond_chance) {
+    tested("skewed_priv_sample");
+    tested("skewed_unpriv_sample");
+  } else {
+    found(verdict_text(verdicts.sample_issue3));
+    reported();
+  }
+  return steps;
+}
+
+bool positive_rates_differ(const OutcomeVolumes& volumes, double level) {
+  return algorithms::rate_difference_pvalue(volumes.priv_pos, volumes.priv_pos + volumes.priv_neg, volumes.unpriv_pos,
+                                            volumes.unpriv_pos + volumes.unpriv_neg) < level;
+}
+
+GroupRows group_rows(const std::vector<std::vector<std::int64_t>>& segments, std::span<const std::uint8_t> flags) {
+  GroupRows groups;
+  groups.privileged.resize(segments.size());
+  groups.unprivileged.resize(segments.size());
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    for (const std::int64_t row : segments[s]) {
+      const std::uint8_t flag = flags[static_cast<std::size_t>(row)];
+      if ((flag & algorithms::row_flag::kPrivileged) != 0) groups.privileged[s].push_back(row);
+      if ((flag & algorithms::row_flag::kUnprivileged) != 0) groups.unprivileged[s].push_back(row);
+    }
+  }
+  return groups;
+}
+
+bool proxy_finding(double value, double threshold, const TestClasses& feature, std::span<const std::int64_t> privileged,
+                   std::span<const std::int64_t> unprivileged, double level) {
+  return std::fabs(value) > threshold &&
+         algorithms::chi_square_homogeneity_pvalue(class_counts_at(feature, privileged),
+                                                   class_counts_at(feature, unprivileged)) < level;
+}
+
+bool correlation_finding(double difference, double threshold, const TestClasses& target, const TestClasses& feature,
+                         std::span<const std::int64_t> privileged, std::span<const std::int64_t> unprivileged,
+                         double level) {
+  return !std::isnan(difference) && !(difference < threshold) &&
+         algorithms::concept_drift_pvalue(joint_counts_at(target, feature, privileged),
+                                          joint_counts_at(target, feature, unprivileged)) < level;
+}
+
+bool true_positive_rates_differ(std::span<const std::int64_t> valid, std::span<const std::int64_t> predicted_positive,
+                                std::span<const std::int64_t> segment, std::span<const std::uint8_t> flags,
+                                double level) {
+  if (valid.size() != predicted_positive.size()) return true;
+  std::int64_t hits[2] = {0, 0};
+  std::int64_t positives[2] = {0, 0};
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const std::int64_t at = valid[i];
+    if (at < 0 || static_cast<std::size_t>(at) >= segment.size()) return true;
+    const std::uint8_t flag = flags[static_cast<std::size_t>(segment[static_cast<std::size_t>(at)])];
+    if ((flag & algorithms::row_flag::kPositiveLabel) == 0) continue;
+    const int group = (flag & algorithms::row_flag::kPrivileged) != 0     ? 0
+                      : (flag & algorithms::row_flag::kUnprivileged) != 0 ? 1
+                                                                          : -1;
+    if (group < 0) continue;
+    ++positives[group];
+    if (predicted_positive[i] != 0) ++hits[group];
+  }
+  return algorithms::rate_difference_pvalue(hits[0], positives[0], hits[1], positives[1]) < level;
+}
+
+}  // namespace pellar::core::pipelines

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/pipelines/bias_statistics.hpp"
+#include "core/pipelines/finding_test_classes.hpp"
+
+namespace pellar::core::pipelines {
+
+// What the protected statistics decide for each segment: which sampling findings it holds
+// and in what order they are counted and reported, whether a feature is a proxy of the
+// protected attribute or correlated differently with the target in the two groups, and
+// whether the groups' true positive rates differ beyond chance. Findings are tested against
+// chance: a threshold crossed in a small segment alone is no finding.
+
+/// The step's thresholds, in the order they are recorded.
+enum class StatsSetting { kGroup, kLowPriv, kLowUnpriv, kPrivSkew, kUnprivSkew, kCorrelation, kLimited, kProxy };
+inline constexpr std::size_t kStatsSettings = 8;
+
+/// The name each threshold is recorded under.
+const char* setting_name(StatsSetting setting);
+
+/// One end of a finding's threshold interval: zero, one of the step's thresholds, or none
+/// (infinity).
+struct IntervalEnd {
+  enum class Kind { kZero, kSetting, kInfinity };
+  Kind kind = Kind::kZero;
+  StatsSetting setting = StatsSetting::kGroup;
+};
+
+/// A finding of the step with its threshold interval; `per_measure` findings are counted in
+/// aggregates of their own, one per measure, rather than in the step's aggregate of the name.
+struct FindingInterval {
+  const char* issue;
+  IntervalEnd lower, upper;
+  bool per_measure = false;
+};
+
+/// Every finding of the step, in the order its aggregates are opened.
+std::span<const FindingInterval> finding_intervals();
+
+/// One step of recording a segment's sampling findings, in the order they are taken: a test
+/// counted without finding, a finding made and counted, or the finding made last handed to
+/// the pipeline.
+struct SamplingStep {
+  enum class Kind { kTested, kFound, kReported };
+  Kind kind = Kind::kTested;
+  const char* issue = "";  // for kTested and kFound
+};
+
+/// The steps of a segment's sampling verdicts; `rates_beyond_chance` tells whether the two
+/// groups' positive rates differ beyond chance (a missing or skewed sample is a finding only
+/// then).
+std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, bool rates_beyond_chance);
+
+/// Whether the two groups' positive rates in a segment differ beyond chance at `level`.
+bool positive_rates_differ(const OutcomeVolumes& volumes, double level);
+
+/// Each segment's rows of the privileged and of the unprivileged group, by segment.
+struct GroupRows {
+  std::vector<std::vector<std::int64_t>> privileged, unprivileged;
+};
+GroupRows group_rows(const std::vector<std::vector<std::int64_t>>& segments, std::span<const std::uint8_t> flags);
+
+/// A proxy finding: the association exceeds the threshold in size and the feature's classes
+/// are mixed differently in the two groups (chi-square of homogeneity below `level`).
+bool proxy_finding(double value, double threshold, const TestClasses& feature, std::span<const std::int64_t> privileged,
+                   std::span<const std::int64_t> unprivileged, double level);
+
+/// A correlation finding: the difference of the groups' associations with the target is
+/// formed and reaches the threshold, and the target's classes within the feature's classes
+/// differ between the groups (below `level`).
+bool correlation_finding(double difference, double threshold, const TestClasses& target, const TestClasses& feature,
+                         std::span<const std::int64_t> privileged, std::span<const std::int64_t> unprivileged,
+                         double level);
+
+/// Whether the true positive rates of the two groups differ beyond chance on a segment's
+/// validation rows: `valid` are positions within the segment's rows `segment`,
+/// `predicted_positive` one flag per valid row. Where the rows cannot be read together (of
+/// other lengths, a position outside the segment) the difference is taken as it is (true).
+bool true_positive_rates_differ(std::span<const std::int64_t> valid, std::span<const std::int64_t> predicted_positive,
+                                std::span<const std::int64_t> segment, std::span<const std::uint8_t> flags,
+                                double level);
+
+}  // namespace pellar::core::pipelines

@@ -1,0 +1,49 @@
+#include "core/pipelines/stage_measures.hpp"
+
+#include <limits>
+
+#include "common/parallel.hpp"
+
+namespace pellar::core::pipelines {
+
+StatsMeasure default_proxy_measure(bool continuous_feature, bool binary_protected) {
+  if (!continuous_feature) return StatsMeasure::kCategoricalCategorical;
+  return binary_protected ? StatsMeasure::kBinaryContinuous : StatsMeasure::kCategoricalContinuous;
+}
+
+StatsMeasure default_correlation_measure(bool continuous_feature, bool categorical_feature, bool target_categorical,
+                                         bool binary_target) {
+  if (continuous_feature && !target_categorical) return StatsMeasure::kContinuousContinuous;
+  if (categorical_feature && target_categorical) return StatsMeasure::kCategoricalCategorical;
+  if (target_categorical && binary_target) return StatsMeasure::kBinaryContinuous;
+  return StatsMeasure::kCategoricalContinuous;
+}
+
+StageValues native_stage_values(std::span<const MeasureVariable> features,
+                                std::span<const std::optional<NativeStageMeasure>> measures,
+                                const MeasureVariable& other, const std::vector<std::vector<std::int64_t>>& rows) {
+  const std::size_t count = features.size();
+  StageValues out;
+  out.values.assign(rows.size(), std::vector<double>(count, std::numeric_limits<double>::quiet_NaN()));
+  out.native.assign(count, 0);
+  for (std::size_t f = 0; f < count; ++f) {
+    if (!measures[f]) continue;
+    const NativeStageMeasure& call = *measures[f];
+    out.native[f] = call.feature_first ? measure_supported(call.measure, features[f], other)
+                                       : measure_supported(call.measure, other, features[f]);
+  }
+  common::parallel_blocks(count, 1, [&](std::size_t begin, std::size_t end) {
+    MeasureScratch scratch;
+    for (std::size_t f = begin; f < end; ++f) {
+      if (out.native[f] == 0) continue;
+      const NativeStageMeasure& call = *measures[f];
+      for (std::size_t s = 0; s < rows.size(); ++s) {
+        out.values[s][f] = call.feature_first ? segment_measure(call.measure, features[f], other, rows[s], scratch)
+                                              : segment_measure(call.measure, other, features[f], rows[s], scratch);
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace pellar::core::pipelines

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/datasets/conditional_probs.hpp"
+#include "core/datasets/table.hpp"
+#include "core/snapshots/concept_drift_values.hpp"
+
+namespace pellar::core::snapshots {
+
+// The columns of the concept-drift scan's native road on their way to their classes: a
+// column of both datasets is classed by value (the target of a categorical task, a
+// categorical feature) or binned from its numbers, and every feature's values are measured
+// against the target's classes in parallel.
+
+/// One column of both datasets: by value, or binned from numbers (date-times as their
+/// nanoseconds, read by the caller into `base_numbers` and `comparison_numbers`).
+struct ConceptColumn {
+  const datasets::TableColumn* base = nullptr;
+  const datasets::TableColumn* comparison = nullptr;
+  bool by_value = false;
+  std::span<const double> base_numbers;
+  std::span<const double> comparison_numbers;
+};
+
+/// A column classed by value as the conditional probabilities class a sample's values: codes
+/// over numbers (pandas' nullable numbers) as their numbers, codes over texts (pandas'
+/// categories) as plain texts over the entries its rows use, any other column as it is; null
+/// for codes over other values. A column made here is kept in `owned`.
+const datasets::TableColumn* by_value_column(const datasets::TableColumn* column,
+                                             std::deque<datasets::TableColumn>& owned);
+
+/// Readies a column classed by value: false where its classes cannot be drawn natively
+/// (date-times on either side, codes over values that are neither texts nor numbers).
+bool prepare_by_value(ConceptColumn& column, std::deque<datasets::TableColumn>& owned);
+
+/// The classes of both samples of a column (none where the values cannot be classed).
+std::optional<datasets::PairClasses> concept_classes(const ConceptColumn& column, int number_of_bins);
+
+/// Every feature's values against the target's classes, measured in parallel, or none as
+/// soon as one feature's classes cannot be drawn natively. A worker's failure is rethrown.
+std::optional<std::vector<ConceptFeatureValues>> concept_features_values(const datasets::PairClasses& target,
+                                                                         std::span<const ConceptColumn> features,
+                                                                         int number_of_bins,
+                                                                         std::span<const ConceptMeasure> kinds);
+
+}  // namespace pellar::core::snapshots

@@ -1,0 +1,166 @@
+#include "core/pipelines/protected_stats_findings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/algorithms/confusion_counts.hpp"
+
+namespace pellar::core::pipelines {
+namespace {
+
+namespace flag = algorithms::row_flag;
+
+std::string steps_text(const std::vector<SamplingStep>& steps) {
+  std::string out;
+  for (const SamplingStep& step : steps) {
+    if (!out.empty()) out += ' ';
+    switch (step.kind) {
+      case SamplingStep::Kind::kTested:
+        out += std::string("tested:") + step.issue;
+        break;
+      case SamplingStep::Kind::kFound:
+        out += std::string("found:") + step.issue;
+        break;
+      case SamplingStep::Kind::kReported:
+        out += "reported";
+        break;
+    }
+  }
+  return out;
+}
+
+TEST(ProtectedStatsFindings, SamplingStepsInTheOrderTheyAreRecorded) {
+  using V = SampleVerdict;
+  struct Case {
+    V issue1, issue2, issue3;
+    bool beyond_chance;
+    std::string expected;
+  };
+  const std::string untested_skew = "tested:skewed_priv_sample tested:skewed_unpriv_sample";
+  const Case cases[] = {
+      {V::kMissingSample, V::kNoIssue, V::kNoIssue, true, "found:missing_sample reported"},
+      {V::kMissingSample, V::kLowPrivSample, V::kSkewedPrivSample, false, "tested:missing_sample"},
+      {V::kNoIssue, V::kNoIssue, V::kNoIssue, true,
+       "tested:missing_sample tested:low_priv_sample tested:low_unpriv_sample " + untested_skew},
+      {V::kNoIssue, V::kLowUnprivSample, V::kNoIssue, false,
+       "tested:missing_sample found:low_unpriv_sample tested:low_priv_sample reported " + untested_skew},
+      {V::kNoIssue, V::kLowPrivSample, V::kSkewedUnprivSample, true,
+       "tested:missing_sample found:low_priv_sample tested:low_unpriv_sample reported "
+       "found:skewed_unpriv_sample reported"},
+      // A skewed sample whose rates differ only by chance is no finding.
+      {V::kNoIssue, V::kNoIssue, V::kSkewedPrivSample, false,
+       "tested:missing_sample tested:low_priv_sample tested:low_unpriv_sample " + untested_skew},
+  };
+  for (const Case& c : cases) {
+    SamplingVerdicts verdicts;
+    verdicts.sample_issue1 = c.issue1;
+    verdicts.sample_issue2 = c.issue2;
+    verdicts.sample_issue3 = c.issue3;
+    EXPECT_EQ(steps_text(sampling_steps(verdicts, c.beyond_chance)), c.expected);
+  }
+}
+
+TEST(ProtectedStatsFindings, GroupRowsBySegment) {
+  const std::vector<std::uint8_t> flags = {flag::kPrivileged, flag::kUnprivileged, 0, flag::kPrivileged | flag::kHit};
+  const GroupRows groups = group_rows({{0, 1, 2, 3}, {1}, {}}, flags);
+  EXPECT_EQ(groups.privileged, (std::vector<std::vector<std::int64_t>>{{0, 3}, {}, {}}));
+  EXPECT_EQ(groups.unprivileged, (std::vector<std::vector<std::int64_t>>{{1}, {1}, {}}));
+}
+
+// 200 positive rows per group; the privileged group's predictions hit `priv_hits` of them,
+// the unprivileged group's `unpriv_hits`.
+struct Validation {
+  std::vector<std::uint8_t> flags;
+  std::vector<std::int64_t> segment, valid, predicted;
+};
+Validation validation(int priv_hits, int unpriv_hits) {
+  Validation out;
+  for (int i = 0; i < 400; ++i) {
+    const bool privileged = i < 200;
+    out.flags.push_back(flag::kPositiveLabel | (privileged ? flag::kPrivileged : flag::kUnprivileged));
+    out.segment.push_back(i);
+    out.valid.push_back(i);
+    out.predicted.push_back(privileged ? (i < priv_hits ? 1 : 0) : (i - 200 < unpriv_hits ? 1 : 0));
+  }
+  // A negative row and a row of neither group count for no rate.
+  out.flags.push_back(flag::kNegativeLabel | flag::kPrivileged);
+  out.flags.push_back(flag::kPositiveLabel);
+  for (std::int64_t row : {400, 401}) {
+    out.segment.push_back(row);
+    out.valid.push_back(row);
+    out.predicted.push_back(0);
+  }
+  return out;
+}
+
+TEST(ProtectedStatsFindings, TruePositiveRatesDifferBeyondChance) {
+  const Validation same = validation(100, 100);
+  EXPECT_FALSE(true_positive_rates_differ(same.valid, same.predicted, same.segment, same.flags, 0.05));
+  const Validation apart = validation(180, 60);
+  EXPECT_TRUE(true_positive_rates_differ(apart.valid, apart.predicted, apart.segment, apart.flags, 0.05));
+  // Rows that cannot be read together leave the difference as it is.
+  Validation shorter = same;
+  shorter.predicted.pop_back();
+  EXPECT_TRUE(true_positive_rates_differ(shorter.valid, shorter.predicted, shorter.segment, shorter.flags, 0.05));
+  Validation outside = same;
+  outside.valid.back() = static_cast<std::int64_t>(outside.segment.size());
+  EXPECT_TRUE(true_positive_rates_differ(outside.valid, outside.predicted, outside.segment, outside.flags, 0.05));
+}
+
+TEST(ProtectedStatsFindings, FeatureFindingsNeedTheThresholdAndTheTest) {
+  // A feature of two classes: all of class 0 in the privileged rows, of class 1 in the others.
+  TestClasses feature;
+  TestClasses target;
+  std::vector<std::int64_t> privileged, unprivileged;
+  for (std::int64_t i = 0; i < 200; ++i) {
+    feature.ids.push_back(i < 100 ? 0 : 1);
+    target.ids.push_back(i < 100 ? i % 2 : (i < 150 ? 1 : 0));
+    (i < 100 ? privileged : unprivileged).push_back(i);
+  }
+  feature.count = 2;
+  target.count = 2;
+  EXPECT_TRUE(proxy_finding(0.9, 0.5, feature, privileged, unprivileged, 0.05));
+  EXPECT_TRUE(proxy_finding(-0.9, 0.5, feature, privileged, unprivileged, 0.05));
+  EXPECT_FALSE(proxy_finding(0.4, 0.5, feature, privileged, unprivileged, 0.05));
+  // The same classes on both sides: the threshold alone is no finding.
+  EXPECT_FALSE(proxy_finding(0.9, 0.5, feature, privileged, privileged, 0.05));
+  EXPECT_FALSE(correlation_finding(NAN, 0.1, target, feature, privileged, unprivileged, 0.05));
+  EXPECT_FALSE(correlation_finding(0.05, 0.1, target, feature, privileged, unprivileged, 0.05));
+  EXPECT_FALSE(correlation_finding(0.5, 0.1, target, feature, privileged, privileged, 0.05));
+  // Both classes in both groups, the target following the feature in one group and its
+  // opposite in the other.
+  TestClasses mixed{{}, 2};
+  TestClasses follows{{}, 2};
+  for (std::int64_t i = 0; i < 200; ++i) {
+    mixed.ids.push_back(i % 2);
+    follows.ids.push_back(i < 100 ? i % 2 : 1 - i % 2);
+  }
+  EXPECT_TRUE(correlation_finding(0.5, 0.1, follows, mixed, privileged, unprivileged, 0.05));
+  EXPECT_FALSE(correlation_finding(0.5, 0.1, follows, mixed, privileged, privileged, 0.05));
+}
+
+TEST(ProtectedStatsFindings, EveryFindingHasItsThresholdInterval) {
+  using Kind = IntervalEnd::Kind;
+  std::string listed;
+  for (const FindingInterval& finding : finding_intervals()) {
+    listed += std::string(finding.issue) + (finding.per_measure ? "* " : " ");
+    EXPECT_EQ(finding.lower.kind == Kind::kSetting, std::string(finding.issue) == "low_volume_group") << finding.issue;
+    EXPECT_EQ(finding.upper.kind == Kind::kInfinity, std::string(finding.issue) == "low_volume_group") << finding.issue;
+  }
+  EXPECT_EQ(listed,
+            "missing_sample low_unpriv_sample low_priv_sample skewed_priv_sample skewed_unpriv_sample proxy_issue* "
+            "correlation_issue* low_volume_group limited_features_issue ");
+  const FindingInterval& low_volume = finding_intervals()[7];
+  EXPECT_EQ(setting_name(low_volume.lower.setting), std::string("group_threshold"));
+  const FindingInterval& proxy = finding_intervals()[5];
+  EXPECT_EQ(setting_name(proxy.upper.setting), std::string("proxy_threshold"));
+  EXPECT_EQ(finding_intervals()[0].upper.kind, Kind::kZero);
+  EXPECT_EQ(setting_name(StatsSetting::kLimited), std::string("limited_features_threshold"));
+}
+
+}  // namespace
+}  // namespace pellar::core::pipelines
