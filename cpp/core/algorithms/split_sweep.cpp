@@ -59,25 +59,10 @@ SortedSide sort_side(const TreeColumn& column, const RowMask& rows) {
     return ranked::counted_side(column, *ranks, positions);
   }
   if (!read_off_order(positions.size(), column.values.size())) return sort_positions(column.values, positions);
-  SortedSide side;
-  for (std::int64_t row : positions) {
-    if (TreeColumn::is_missing(column.values[static_cast<std::size_t>(row)])) side.missing.push_back(row);
-  }
-  // Every row of the order is written and kept only when the node holds it: no branch to
-  // mispredict on nodes that hold about half of the rows. One slot more for the last write.
-  const std::size_t present = positions.size() - side.missing.size();
-  side.rows.resize(present + 1);
-  std::int64_t* out = side.rows.data();
-  std::size_t kept = 0;
-  for (std::int64_t row : column.rows_by_value()) {
-    out[kept] = row;
-    kept += rows.test(row) ? 1 : 0;
-    if (kept == present) break;
-  }
-  side.rows.resize(kept);
-  side.values.resize(kept);
-  for (std::size_t k = 0; k < kept; ++k) side.values[k] = column.values[static_cast<std::size_t>(side.rows[k])];
-  return side;
+  // A node too large to sort is counted off the column's value ranks, which the largest
+  // nodes read anyway: one pass over its distinct values, and no second order of every row
+  // to keep beside them.
+  return ranked::counted_side(column, column.value_ranks(), positions);
 }
 
 BetterSide better_side(std::optional<double> left, std::optional<double> right, bool maximize) {

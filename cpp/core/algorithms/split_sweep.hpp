@@ -75,8 +75,8 @@ struct GroupedSide {
   std::optional<std::size_t> find(double key) const;
 };
 
-/// The side of the rows of `rows`, sorted (or grouped) by `column`. Large nodes are read
-/// off the column's order of all rows (made once per column), small ones sorted.
+/// The side of the rows of `rows`, sorted (or grouped) by `column`. Large nodes are counted
+/// off the column's value ranks (made once per column), small ones sorted.
 SortedSide sort_side(const TreeColumn& column, const RowMask& rows);
 /// The side of the rows `positions` of a column given as one value per row (NaN missing),
 /// sorted without any order cache.

@@ -1,5 +1,7 @@
 #include "core/algorithms/py/rca_drift_tree.hpp"
 
+#include <nanobind/ndarray.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -379,6 +381,17 @@ class DriftCategoricalSweep : public CategoricalSweep {
   std::vector<std::int64_t> x_total_, y_total_;
 };
 
+// The values of a float64 column at `rows`, as the masked accessors answer them for a
+// float64 frame: a new read-only float64 array.
+nb::object gathered_values(const TreeColumn& column, std::span<const std::int64_t> rows) {
+  auto values = std::make_unique<std::vector<double>>(rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) (*values)[k] = column.values[static_cast<std::size_t>(rows[k])];
+  const double* data = values->data();
+  nb::capsule owner(values.get(), [](void* held) noexcept { delete static_cast<std::vector<double>*>(held); });
+  values.release();
+  return nb::ndarray<nb::numpy, const double, nb::ndim<1>>(data, {rows.size()}, owner).cast();
+}
+
 }  // namespace
 
 std::unique_ptr<ContinuousSweep> DriftDecisionTree::continuous_sweep(const SweepNode& node, const SortedSide& x,
@@ -444,6 +457,19 @@ nb::object DriftDecisionTree::calculate_score(nb::handle node) {
           binned_drift(std::span<const std::int64_t>(base).first(bins), base_present,
                        std::span<const std::int64_t>(comparison).first(bins), comparison_present, jensen);
       if (value) return nb::float_(*value);
+    }
+  }
+  if (ranked_ && !nb::detail::nb_inst_python_derived(self().ptr()) && x_frame().native.kind == ScalarKind::kFloat64 &&
+      y_frame().native.kind == ScalarKind::kFloat64) {
+    // The rank sweep scores the splits; the node's own score is the measure's, given the
+    // arrays the masked accessors would answer, made from the rows here rather than through
+    // the node's integer masks (an int64 array per node and frame, kept with the node).
+    if (const auto columns = numeric_score_columns()) {
+      TreeNode& tree_node = as_node(node);
+      const std::vector<std::int64_t>& base_rows = tree_node.x_rows().positions();
+      const std::vector<std::int64_t>& comparison_rows = tree_node.y_rows().positions();
+      return measured(gathered_values(*columns->first, base_rows), gathered_values(*columns->second, comparison_rows),
+                      static_cast<std::int64_t>(base_rows.size()), static_cast<std::int64_t>(comparison_rows.size()));
     }
   }
   nb::str feature(score_feature.c_str());

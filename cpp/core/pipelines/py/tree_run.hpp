@@ -118,6 +118,7 @@ class TreeRun {
     std::exception_ptr error;
     std::string what;
     double seconds = 0.0;
+    bool grown = false;
     bool submitted = false;
     std::size_t ticket = 0;
   };
@@ -154,6 +155,9 @@ class TreeRun {
     for (const auto& [is_debug, line] : lines) log_.attr(is_debug ? "debug" : "info")(line);
   }
 
+  // Grows the entry's tree and lets it go: its segments are read, and a grown tree waiting
+  // for the trees before it to be recorded keeps no nodes (their row lists are the largest
+  // thing a tree holds).
   void grow_entry(Entry& entry) {
     const auto started = std::chrono::steady_clock::now();
     try {
@@ -162,6 +166,8 @@ class TreeRun {
       entry.error = std::current_exception();
     }
     entry.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    entry.grown = entry.tree.is_valid();
+    entry.tree = nb::object();
   }
 
   // Grows (or waits for) and records the first `count` queued trees, in order.
@@ -186,7 +192,7 @@ class TreeRun {
         grouped_ = 0;
         std::rethrow_exception(entry->error);
       }
-      if (entry->tree.is_valid() && !entry->what.empty()) {
+      if (entry->grown && !entry->what.empty()) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.2f", entry->seconds);
         log_.attr("info")(entry->what + " grown in " + seconds + " s");

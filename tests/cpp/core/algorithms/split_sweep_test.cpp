@@ -358,6 +358,38 @@ TEST(SplitSweep, NodesOrderedByRanksMatchTheSortRowForRowAndSignForSign) {
   }
 }
 
+// Nodes of every size over a column of mostly distinct values (too many for the small
+// nodes to count): sorted, counted off the ranks between, counted by the largest; each
+// side is the sort's, and no order of every row is kept beside the ranks.
+TEST(SplitSweep, NodesOfEverySizeMatchTheSortAndKeepNoSecondOrder) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::uniform_int_distribution<int> per_mille(0, 999);
+  constexpr std::size_t kRows = 20000;
+  std::vector<double> values;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    const int d = per_mille(rng);
+    values.push_back(d < 20 ? kNaN : d < 30 ? -0.0 : d < 40 ? 0.0 : uniform(rng));
+  }
+  const TreeColumn column = values_column(values);
+  // (per mille of the rows in the node): sorted, read between, counted.
+  for (const int kept : {3, 30, 120, 1000}) {
+    std::vector<std::int64_t> positions;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      if (per_mille(rng) < kept) positions.push_back(static_cast<std::int64_t>(i));
+    }
+    const SortedSide side = sort_side(column, RowMask::from_positions(static_cast<std::int64_t>(kRows), positions));
+    const SortedSide sorted = sort_positions(values, positions);
+    EXPECT_EQ(side.rows, sorted.rows) << kept;
+    EXPECT_EQ(side.missing, sorted.missing) << kept;
+    ASSERT_EQ(side.values.size(), sorted.values.size()) << kept;
+    for (std::size_t k = 0; k < side.values.size(); ++k) {
+      EXPECT_EQ(std::signbit(side.values[k]), std::signbit(sorted.values[k])) << kept << " " << k;
+    }
+  }
+  EXPECT_TRUE(column.order->by_value.empty());
+}
+
 // The counting sweeper's continuous scores, read from sides laid out by cut (`slotted`), or
 // from each row's slot (`slots`, which lays out no side).
 class SlotCountingSweeper : public CountingSweeper {

@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from pellar_navlet._native.core.algorithms.abstract_decision_tree import _clear_memos, _memo_sizes
 from pellar_navlet.core.algorithms import (
     PellarConceptDriftDecisionTree,
     PellarDriftDecisionTreePandas,
@@ -303,6 +304,33 @@ def test_the_ks_sweep_gives_the_generic_trees(seed):
     assert summary(native) == summary(generic)
     if seed % 4 != 3:
         assert len(native.nodes) > 1
+
+
+@pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
+@pytest.mark.parametrize("seed", range(6))
+def test_the_ks_trees_over_numbers_only_score_their_nodes_as_the_generic_trees(seed):
+    """Frames of float64 columns only: the nodes' own scores are read off their rows, and
+    equal the generic tree's, which reads them through the masked accessors (missing score
+    values included)."""
+    rng = np.random.default_rng(300 + seed)
+    columns = ["score", "ties", "wide"]
+    base = random_frame(rng, int(rng.integers(150, 900)), 0.0)[columns]
+    comparison = shifted_region(random_frame(rng, int(rng.integers(100, 900)), 0.0), 1.0)[columns]
+    if seed % 2 == 0:
+        base["score"] = base["score"].fillna(0.0)
+        comparison["score"] = comparison["score"].fillna(0.0)
+    settings = dict(measure=kolmogorov_smirnov, maximize=False, threshold=1e-40, min_samples=int(rng.integers(2, 60)),
+                    max_depth=3)
+    trees = [cls(x=base, y=comparison, score_feature="score", categorical=[], continuous=columns, **settings)
+             for cls in (PellarDriftDecisionTreePandas, GenericDriftTree)]
+    native, generic = trees
+    _clear_memos()
+    native.build_decision_tree()
+    assert _memo_sizes() == [0, 0, 0, 0]  # no node's masked column made
+    generic.build_decision_tree()
+    assert native._native_path
+    assert summary(native) == summary(generic)
+    assert len(native.nodes) > 1
 
 
 def test_the_ks_sweep_takes_the_asymptotic_p_value_beyond_ten_thousand_rows():
