@@ -270,40 +270,29 @@ Candidate raw_mcd(const Matrix& x, std::int64_t h, std::uint64_t seed) {
 /// The factor that makes the scatter of the share `alpha` of normal data nearest its centre
 /// consistent for the whole distribution.
 double consistency_factor(std::int64_t columns, double alpha) {
+  if (alpha >= 1.0) return 1.0;  // every row in the support: nothing was cut off
   const boost::math::chi_squared chi(static_cast<double>(columns));
   const boost::math::chi_squared wider(static_cast<double>(columns + 2));
   return alpha / boost::math::cdf(wider, boost::math::quantile(chi, alpha));
 }
 
 void check_fittable(std::span<const double> values, std::int64_t rows, std::int64_t columns) {
-  const bool missing = std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
-  if (missing) {
-    throw common::InvalidArgument(
-        "Input X contains NaN.\nMinCovDet does not accept missing values encoded as NaN natively. For supervised "
-        "learning, you might want to consider sklearn.ensemble.HistGradientBoostingClassifier and Regressor which "
-        "accept missing values encoded as NaNs natively. Alternatively, it is possible to preprocess the data, for "
-        "instance by using an imputer transformer in a pipeline or drop samples with missing values. See "
-        "https://scikit-learn.org/stable/modules/impute.html You can find a list of all estimators that handle NaN "
-        "values at the following page: https://scikit-learn.org/stable/modules/impute.html"
-        "#estimators-that-handle-nan-values");
+  if (std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); })) {
+    throw common::InvalidArgument("The matrix holds a missing value (NaN); the estimate needs every value.");
   }
   if (std::any_of(values.begin(), values.end(), [](double v) { return std::isinf(v); })) {
-    throw common::InvalidArgument("Input X contains infinity or a value too large for dtype('float64').");
+    throw common::InvalidArgument("The matrix holds an infinite value; the estimate needs finite values.");
   }
-  const std::string shape = "(shape=(" + std::to_string(rows) + ", " + std::to_string(columns) + "))";
   if (rows < 2) {
-    throw common::InvalidArgument("Found array with " + std::to_string(rows) + " sample(s) " + shape +
-                                  " while a minimum of 2 is required by MinCovDet.");
+    throw common::InvalidArgument("The estimate needs at least two rows, not " + std::to_string(rows) + ".");
   }
-  if (columns < 1) {
-    throw common::InvalidArgument("Found array with 0 feature(s) " + shape +
-                                  " while a minimum of 1 is required by MinCovDet.");
-  }
+  if (columns < 1) throw common::InvalidArgument("The estimate needs at least one column.");
 }
 
-bool scatter_has_full_rank(const Eigen::Map<const Matrix>& x) {
+/// Whether X'X has full rank (singular values above 1e-8), judged on the scaled columns so that
+/// the unit of a column does not decide it.
+bool scatter_has_full_rank(const Matrix& x) {
   const Matrix scatter = x.transpose() * x;
-  if (!scatter.allFinite()) return true;  // too large to judge; the estimate itself works on scaled values
   const Eigen::VectorXd singular = Eigen::JacobiSVD<Matrix>(scatter).singularValues();
   return (singular.array() > 1e-8).count() == x.cols();
 }
@@ -321,7 +310,6 @@ RobustCovariance min_cov_det(std::span<const double> values, std::int64_t rows, 
   check_fittable(values, rows, columns);
   const Eigen::Map<const Matrix> original(values.data(), rows, columns);
   RobustCovariance result;
-  result.full_rank = scatter_has_full_rank(original);
   // Each column is scaled by a power of two near its largest magnitude: exact, and it keeps
   // the scatter of very large values finite. The estimate is scaled back at the end.
   Eigen::VectorXi exponents = Eigen::VectorXi::Zero(columns);
@@ -331,6 +319,7 @@ RobustCovariance min_cov_det(std::span<const double> values, std::int64_t rows, 
     if (largest > 0.0) exponents(j) = std::ilogb(largest);
     for (Eigen::Index i = 0; i < rows; ++i) x(i, j) = std::ldexp(x(i, j), -exponents(j));
   }
+  result.full_rank = scatter_has_full_rank(x);
   const std::int64_t h =
       std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(0.5 * static_cast<double>(rows + columns + 1))), rows);
   Candidate raw = raw_mcd(x, h, seed);
@@ -340,8 +329,7 @@ RobustCovariance min_cov_det(std::span<const double> values, std::int64_t rows, 
     const bool all_same =
         std::all_of(raw.support.begin(), raw.support.end(), [&](std::int64_t r) { return x.row(r) == first; });
     if (all_same) {
-      throw common::InvalidArgument(
-          "The covariance matrix of the support data is equal to 0, try to increase support_fraction");
+      throw common::InvalidArgument("The rows nearest the centre are all the same, so their covariance is 0.");
     }
   }
   // Consistency at the normal distribution, then one reweighting: the rows inside the

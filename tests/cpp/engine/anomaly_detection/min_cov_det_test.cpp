@@ -126,6 +126,17 @@ TEST(MinCovDet, OneColumnTakesTheShortestHalf) {
   EXPECT_EQ(positions_above_percentile(estimate.squared_distances, 97.5), (std::vector<std::int64_t>{3}));
 }
 
+TEST(MinCovDet, FewRowsAllInTheSupport) {
+  // Two and four rows: the support takes every row, and no consistency cut applies.
+  for (const std::int64_t rows : {2, 4}) {
+    std::vector<double> values;
+    for (std::int64_t k = 0; k < 2 * rows; ++k) values.push_back(static_cast<double>((k * 7) % 5) + 0.5 * k);
+    const RobustCovariance estimate = min_cov_det(values, rows, 2);
+    EXPECT_EQ(estimate.squared_distances.size(), static_cast<std::size_t>(rows));
+    for (double d : estimate.squared_distances) EXPECT_TRUE(std::isfinite(d));
+  }
+}
+
 TEST(MinCovDet, RefusesWhatItCannotFit) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -135,11 +146,11 @@ TEST(MinCovDet, RefusesWhatItCannotFit) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {{1, nan, 3, 1, 2, 4}, 3, 2, "Input X contains NaN."},
-      {{1, inf, 3, 1, 2, 4}, 3, 2, "Input X contains infinity"},
-      {{1, 2}, 1, 2, "Found array with 1 sample(s) (shape=(1, 2)) while a minimum of 2"},
-      {{}, 5, 0, "Found array with 0 feature(s) (shape=(5, 0))"},
-      {std::vector<double>(60, 2.0), 30, 2, "The covariance matrix of the support data is equal to 0"},
+      {{1, nan, 3, 1, 2, 4}, 3, 2, "missing value (NaN)"},
+      {{1, inf, 3, 1, 2, 4}, 3, 2, "infinite value"},
+      {{1, 2}, 1, 2, "at least two rows, not 1."},
+      {{}, 5, 0, "at least one column"},
+      {std::vector<double>(60, 2.0), 30, 2, "all the same, so their covariance is 0"},
   };
   for (const Case& c : cases) {
     try {

@@ -3,12 +3,12 @@
 #include <nanobind/ndarray.h>
 
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
-#include "common/errors.hpp"
 #include "engine/anomaly_detection/detectors/mahalanobis_distances.hpp"
 #include "engine/anomaly_detection/detectors/min_cov_det.hpp"
 #include "engine/anomaly_detection/detectors/py/anomaly_tests.hpp"
@@ -54,8 +54,13 @@ nb::object feature_matrix(nb::handle chosen) {
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object raw = chosen.attr("to_numpy")();
   const std::string kind = nb::cast<std::string>(raw.attr("dtype").attr("kind"));
-  if (kind == "c") throw nb::value_error("Complex data not supported");
-  if (kind == "M" || kind == "m") throw nb::type_error("Dates and time spans are not numbers to fit a covariance to.");
+  const char* refusal = kind == "c"                  ? "Complex data not supported"
+                        : kind == "M" || kind == "m" ? "Dates and time spans are not numbers to fit a covariance to."
+                                                     : nullptr;
+  if (refusal != nullptr) {
+    PyErr_SetString(PyExc_TypeError, refusal);
+    throw nb::python_error();
+  }
   return numpy.attr("asfortranarray")(raw, "dtype"_a = "float64");
 }
 
@@ -96,7 +101,7 @@ nb::dict MahalanobisTest::run_test() const {
       estimate =
           min_cov_det(std::span<const double>(view.data(), static_cast<std::size_t>(rows * columns)), rows, columns);
       flagged = positions_above_percentile(estimate.squared_distances, 97.5);
-    } catch (const common::InvalidArgument& error) {
+    } catch (const std::exception& error) {
       failure = error.what();
     }
   }
