@@ -75,34 +75,66 @@ Matrix pseudo_inverse(const Matrix& covariance) {
 }
 
 Eigen::VectorXd squared_distances(const Matrix& x, const Row& location, const Matrix& precision) {
-  const Matrix centred = x.rowwise() - location;
-  return (centred * precision).cwiseProduct(centred).rowwise().sum();
+  const Eigen::Index n = x.rows();
+  const Eigen::Index p = x.cols();
+  Eigen::VectorXd distances(n);
+  std::vector<double> diff(static_cast<std::size_t>(p));
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index j = 0; j < p; ++j) diff[static_cast<std::size_t>(j)] = x(i, j) - location(j);
+    double total = 0.0;
+    for (Eigen::Index k = 0; k < p; ++k) {
+      double left = 0.0;
+      for (Eigen::Index j = 0; j < p; ++j) left += diff[static_cast<std::size_t>(j)] * precision(j, k);
+      total += left * diff[static_cast<std::size_t>(k)];
+    }
+    distances(i) = total;
+  }
+  return distances;
 }
 
 /// The `count` rows of smallest distance, in ascending row order (ties go to the earlier row).
 Indices smallest(const Eigen::VectorXd& distances, std::int64_t count) {
-  Indices order(static_cast<std::size_t>(distances.size()));
-  std::iota(order.begin(), order.end(), std::int64_t{0});
-  const auto before = [&](std::int64_t a, std::int64_t b) {
-    return distances(a) < distances(b) || (distances(a) == distances(b) && a < b);
-  };
-  std::nth_element(order.begin(), order.begin() + (count - 1), order.end(), before);
-  order.resize(static_cast<std::size_t>(count));
-  std::sort(order.begin(), order.end());
-  return order;
+  std::vector<double> sorted(distances.data(), distances.data() + distances.size());
+  std::nth_element(sorted.begin(), sorted.begin() + (count - 1), sorted.end());
+  const double cut = sorted[static_cast<std::size_t>(count - 1)];
+  std::int64_t below = 0;
+  for (Eigen::Index i = 0; i < distances.size(); ++i) below += distances(i) < cut ? 1 : 0;
+  std::int64_t ties = count - below;  // rows at the cut that still fit, earliest first
+  Indices rows;
+  rows.reserve(static_cast<std::size_t>(count));
+  for (Eigen::Index i = 0; i < distances.size(); ++i) {
+    if (distances(i) < cut || (distances(i) == cut && ties-- > 0)) rows.push_back(i);
+  }
+  return rows;
 }
 
 Matrix rows_of(const Matrix& x, const Indices& rows) {
   Matrix picked(static_cast<Eigen::Index>(rows.size()), x.cols());
-  for (std::size_t i = 0; i < rows.size(); ++i) picked.row(static_cast<Eigen::Index>(i)) = x.row(rows[i]);
+  for (Eigen::Index j = 0; j < x.cols(); ++j) {
+    for (std::size_t i = 0; i < rows.size(); ++i) picked(static_cast<Eigen::Index>(i), j) = x(rows[i], j);
+  }
   return picked;
 }
 
-/// Mean and covariance (divisor n) of the picked rows.
-std::pair<Row, Matrix> moments(const Matrix& picked) {
-  const Row mean = picked.colwise().mean();
-  const Matrix centred = picked.rowwise() - mean;
-  return {mean, (centred.transpose() * centred) / static_cast<double>(picked.rows())};
+/// Mean and covariance (divisor n) of the rows of `x` at `rows`.
+std::pair<Row, Matrix> moments(const Matrix& x, const Indices& rows) {
+  const Eigen::Index p = x.cols();
+  const auto count = static_cast<double>(rows.size());
+  Row mean = Row::Zero(p);
+  for (Eigen::Index j = 0; j < p; ++j) {
+    double total = 0.0;
+    for (std::int64_t r : rows) total += x(r, j);
+    mean(j) = total / count;
+  }
+  Matrix covariance(p, p);
+  for (Eigen::Index j = 0; j < p; ++j) {
+    for (Eigen::Index k = 0; k <= j; ++k) {
+      double total = 0.0;
+      for (std::int64_t r : rows) total += (x(r, j) - mean(j)) * (x(r, k) - mean(k));
+      covariance(j, k) = covariance(k, j) = total / count;
+    }
+  }
+  return {mean, covariance};
 }
 
 bool close(double a, double b) { return std::abs(a - b) <= 1e-8 + 1e-5 * std::abs(b) || a == b; }
@@ -117,7 +149,7 @@ Candidate c_steps(const Matrix& x, std::int64_t h, const Start& start, int steps
   } else {
     current.support = start.support;
   }
-  std::tie(current.location, current.covariance) = moments(rows_of(x, current.support));
+  std::tie(current.location, current.covariance) = moments(x, current.support);
   current.log_det = log_det(current.covariance);
   Matrix precision = pseudo_inverse(current.covariance);
   Candidate previous;
@@ -128,7 +160,7 @@ Candidate c_steps(const Matrix& x, std::int64_t h, const Start& start, int steps
     distances = squared_distances(x, current.location, precision);
     previous.distances = distances;
     current.support = smallest(distances, h);
-    std::tie(current.location, current.covariance) = moments(rows_of(x, current.support));
+    std::tie(current.location, current.covariance) = moments(x, current.support);
     current.log_det = log_det(current.covariance);
     --remaining;
   }
@@ -141,19 +173,30 @@ Candidate c_steps(const Matrix& x, std::int64_t h, const Start& start, int steps
   return current;
 }
 
-/// The `keep` candidates of smallest determinant (ties in start order) reached from `starts`.
+/// The `keep` candidates of smallest determinant (ties in start order) reached from `starts`;
+/// with `with_rows`, also their supports and distances (which only the last stage needs).
 std::vector<Candidate> best_candidates(const Matrix& x, std::int64_t h, const std::vector<Start>& starts, int steps,
-                                       std::size_t keep) {
+                                       std::size_t keep, bool with_rows = false) {
   std::vector<Candidate> reached(starts.size());
   common::parallel_blocks(starts.size(), 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) reached[i] = c_steps(x, h, starts[i], steps);
+    for (std::size_t i = begin; i < end; ++i) {
+      reached[i] = c_steps(x, h, starts[i], steps);
+      reached[i].support = Indices();
+      reached[i].distances = Eigen::VectorXd();
+    }
   });
   std::vector<std::size_t> order(reached.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return reached[a].log_det < reached[b].log_det; });
-  std::vector<Candidate> best;
-  for (std::size_t i = 0; i < std::min(keep, order.size()); ++i) best.push_back(std::move(reached[order[i]]));
+  order.resize(std::min(keep, order.size()));
+  std::vector<Candidate> best(order.size());
+  // The steps are a function of their start alone, so the few kept are run again for their rows.
+  common::parallel_blocks(order.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      best[i] = with_rows ? c_steps(x, h, starts[order[i]], steps) : std::move(reached[order[i]]);
+    }
+  });
   return best;
 }
 
@@ -196,19 +239,13 @@ Candidate univariate_mcd(const Matrix& x, std::int64_t h) {
       }
     }
     const double centre = 0.5 * (total / static_cast<double>(count));
-    const Eigen::VectorXd gap = (x.col(0).array() - centre).abs();
-    Indices order(static_cast<std::size_t>(n));
-    std::iota(order.begin(), order.end(), std::int64_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) { return gap(a) < gap(b); });
-    order.resize(static_cast<std::size_t>(h));
-    std::sort(order.begin(), order.end());
-    raw.support = order;
+    raw.support = smallest((x.col(0).array() - centre).abs().matrix(), h);
     raw.location = Row::Constant(1, centre);
-    raw.covariance = moments(rows_of(x, raw.support)).second;
+    raw.covariance = moments(x, raw.support).second;
   } else {
     raw.support.resize(static_cast<std::size_t>(n));
     std::iota(raw.support.begin(), raw.support.end(), std::int64_t{0});
-    std::tie(raw.location, raw.covariance) = moments(x);
+    std::tie(raw.location, raw.covariance) = moments(x, raw.support);
   }
   raw.distances = squared_distances(x, raw.location, pseudo_inverse(raw.covariance));
   return raw;
@@ -221,7 +258,7 @@ Candidate raw_mcd(const Matrix& x, std::int64_t h, std::uint64_t seed) {
   common::Pcg64 random(seed);
   if (n <= kSmallData) {
     const std::vector<Candidate> best = best_candidates(x, h, random_starts(x, h, 30, random), kShortSteps, 10);
-    return std::move(best_candidates(x, h, starts_of(best), kFullSteps, 1).front());
+    return std::move(best_candidates(x, h, starts_of(best), kFullSteps, 1, true).front());
   }
   // Many rows: candidates from disjoint random subsets, refined on a larger random sample,
   // then on every row.
@@ -253,8 +290,9 @@ Candidate raw_mcd(const Matrix& x, std::int64_t h, std::uint64_t seed) {
   const std::int64_t merged_h = share_of(merged_rows, h, n);
   const Indices selection = random.sample_positions(n, merged_rows);
   const Matrix merged = rows_of(x, selection);
-  std::vector<Candidate> best = best_candidates(merged, merged_h, pooled, kFullSteps, n > kMergedRows ? 10 : 1);
-  if (n >= kMergedRows) return std::move(best_candidates(x, h, starts_of(best), kFullSteps, 1).front());
+  std::vector<Candidate> best =
+      best_candidates(merged, merged_h, pooled, kFullSteps, n > kMergedRows ? 10 : 1, n < kMergedRows);
+  if (n >= kMergedRows) return std::move(best_candidates(x, h, starts_of(best), kFullSteps, 1, true).front());
   // Fewer rows than the merged sample: `selection` holds every row, in random order.
   Candidate raw = std::move(best.front());
   Eigen::VectorXd distances = Eigen::VectorXd::Zero(n);
@@ -341,7 +379,7 @@ RobustCovariance min_cov_det(std::span<const double> values, std::int64_t rows, 
     if (raw.distances(i) / raw_factor < cut) kept.push_back(i);
   }
   if (kept.empty()) throw common::InvalidArgument("No row lies inside the tolerance ellipsoid of the raw estimate.");
-  auto [location, covariance] = moments(rows_of(x, kept));
+  auto [location, covariance] = moments(x, kept);
   covariance *= consistency_factor(columns, 1.0 - kReweightTail);
   const Matrix precision = pseudo_inverse(covariance);
   const Eigen::VectorXd distances = squared_distances(x, location, precision);
