@@ -1,74 +1,11 @@
 #include "engine/anomaly_detection/core/py/rule_algorithms.hpp"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 
 namespace pellar::engine::anomaly_detection::core::py {
-
-const std::vector<const char*>& algorithm_names() {
-  static const std::vector<const char*> names{"ArtificialBeeColonyAlgorithm",
-                                              "BatAlgorithm",
-                                              "BeesAlgorithm",
-                                              "BacterialForagingOptimization",
-                                              "CamelAlgorithm",
-                                              "CoralReefsOptimization",
-                                              "CuckooSearch",
-                                              "CatSwarmOptimization",
-                                              "DifferentialEvolution",
-                                              "MultiStrategyDifferentialEvolution",
-                                              "DynNpDifferentialEvolution",
-                                              "AgingNpDifferentialEvolution",
-                                              "DynNpMultiStrategyDifferentialEvolution",
-                                              "EvolutionStrategy1p1",
-                                              "EvolutionStrategyMp1",
-                                              "EvolutionStrategyMpL",
-                                              "EvolutionStrategyML",
-                                              "FireflyAlgorithm",
-                                              "ForestOptimizationAlgorithm",
-                                              "FlowerPollinationAlgorithm",
-                                              "FishSchoolSearch",
-                                              "FireworksAlgorithm",
-                                              "EnhancedFireworksAlgorithm",
-                                              "DynamicFireworksAlgorithm",
-                                              "DynamicFireworksAlgorithmGauss",
-                                              "BareBonesFireworksAlgorithm",
-                                              "GeneticAlgorithm",
-                                              "GravitationalSearchAlgorithm",
-                                              "GlowwormSwarmOptimization",
-                                              "GlowwormSwarmOptimizationV1",
-                                              "GlowwormSwarmOptimizationV2",
-                                              "GlowwormSwarmOptimizationV3",
-                                              "GreyWolfOptimizer",
-                                              "HarrisHawksOptimization",
-                                              "HarmonySearch",
-                                              "HarmonySearchV1",
-                                              "KrillHerd",
-                                              "LionOptimizationAlgorithm",
-                                              "MonarchButterflyOptimization",
-                                              "MothFlameOptimizer",
-                                              "MonkeyKingEvolutionV1",
-                                              "MonkeyKingEvolutionV2",
-                                              "MonkeyKingEvolutionV3",
-                                              "ParticleSwarmAlgorithm",
-                                              "ParticleSwarmOptimization",
-                                              "CenterParticleSwarmOptimization",
-                                              "ComprehensiveLearningParticleSwarmOptimizer",
-                                              "OppositionVelocityClampingParticleSwarmOptimization",
-                                              "MutatedCenterParticleSwarmOptimization",
-                                              "MutatedCenterUnifiedParticleSwarmOptimization",
-                                              "MutatedParticleSwarmOptimization",
-                                              "SineCosineAlgorithm",
-                                              "ClonalSelectionAlgorithm"};
-  return names;
-}
-
-bool is_native_algorithm(const std::string& name) {
-  return name == "EvolutionStrategy1p1" || name == "EvolutionStrategyMp1" || name == "EvolutionStrategyMpL" ||
-         name == "EvolutionStrategyML";
-}
 
 EvolutionStrategy1p1::EvolutionStrategy1p1(EvolutionKind kind, double lam, double mu, double k, double c_a, double c_r,
                                            double epsilon, nb::object seed_)
@@ -82,15 +19,6 @@ EvolutionStrategy1p1::EvolutionStrategy1p1(EvolutionKind kind, double lam, doubl
   settings.epsilon = epsilon;
 }
 
-const char* platform_algorithm_name(std::size_t index) {
-  std::size_t seen = 0;
-  for (const char* name : algorithm_names()) {
-    if (is_native_algorithm(name)) continue;
-    if (seen++ == index) return name;
-  }
-  throw std::out_of_range("no such strategy");
-}
-
 namespace {
 
 // The module of the optional package's basic strategies, or the ImportError naming the extra.
@@ -99,12 +27,7 @@ nb::object platform_strategies(const std::string& name) {
     return common::py::import_module("niapy.algorithms.basic");
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_ImportError)) throw;
-    PyErr_SetString(PyExc_ImportError,
-                    ("The strategy '" + name +
-                     "' runs on the NiaPy package, an optional extra: pip install 'pellar_navlet[niapy]'. The native "
-                     "strategies are EvolutionStrategy1p1, EvolutionStrategyMp1, EvolutionStrategyMpL and "
-                     "EvolutionStrategyML.")
-                        .c_str());
+    PyErr_SetString(PyExc_ImportError, platform_missing_message(name).c_str());
     throw nb::python_error();
   }
 }
@@ -128,21 +51,7 @@ nb::dict build_algorithm_mapping(nb::handle module) {
 }
 
 std::vector<std::string> accepted_parameters(const std::string& name) {
-  // The class's own constructor parameters and its first base's, as the platform declares them.
-  const std::vector<std::string> strategy{"mu", "k", "c_a", "c_r", "epsilon"};
-  if (name == "EvolutionStrategy1p1") {
-    std::vector<std::string> names = strategy;
-    for (const char* base : {"population_size", "initialization_function", "individual_type", "seed"})
-      names.push_back(base);
-    return names;
-  }
-  if (name == "EvolutionStrategyMp1") return strategy;
-  if (name == "EvolutionStrategyMpL") {
-    std::vector<std::string> names{"lam"};
-    names.insert(names.end(), strategy.begin(), strategy.end());
-    return names;
-  }
-  if (name == "EvolutionStrategyML") return {"lam"};
+  if (auto native = native_parameters(name)) return *native;
   // The optional package's strategy: its constructor's parameters and its first base's.
   nb::object cls = platform_strategies(name).attr(name.c_str());
   nb::object signature = common::py::cached_module("inspect").attr("signature");

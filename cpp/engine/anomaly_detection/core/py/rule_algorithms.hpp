@@ -6,6 +6,7 @@
 
 #include "common/py/nb.hpp"
 #include "engine/anomaly_detection/core/evolution_strategies.hpp"
+#include "engine/anomaly_detection/core/rule_algorithm_names.hpp"
 
 namespace pellar::engine::anomaly_detection::core::py {
 
@@ -14,12 +15,10 @@ namespace pellar::engine::anomaly_detection::core::py {
 // the other names, which need the optional platform package.
 
 inline constexpr const char* kAlgorithmMappingKey = "anomaly_detection.algorithm_mapping";
-inline constexpr std::size_t kAlgorithmCount = 53;
-
-/// The 53 names, in table order.
-const std::vector<const char*>& algorithm_names();
-/// Whether the name is one of the four native evolution strategies.
-bool is_native_algorithm(const std::string& name);
+using core::algorithm_names;
+using core::is_native_algorithm;
+using core::kAlgorithmCount;
+using core::platform_algorithm_name;
 
 struct EvolutionStrategy1p1 {
   EvolutionSettings settings;
@@ -36,9 +35,6 @@ struct EvolutionStrategyMpL : EvolutionStrategyMp1 {
 struct EvolutionStrategyML : EvolutionStrategyMpL {
   using EvolutionStrategyMpL::EvolutionStrategyMpL;
 };
-
-/// The name of the `index`-th strategy that is not native, in table order.
-const char* platform_algorithm_name(std::size_t index);
 
 /// The optional platform package's strategy `name` built with `kwargs`; an ImportError naming
 /// the extra when the package is not installed.

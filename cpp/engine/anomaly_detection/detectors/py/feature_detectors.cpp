@@ -2,15 +2,15 @@
 
 #include <nanobind/ndarray.h>
 
-#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/calculation_handlers/histogram.hpp"
 #include "engine/anomaly_detection/detectors/mahalanobis_distances.hpp"
+#include "engine/anomaly_detection/detectors/min_cov_det.hpp"
 #include "engine/anomaly_detection/detectors/py/anomaly_tests.hpp"
 #include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
 
@@ -47,6 +47,23 @@ bool empty_frame(nb::handle frame) {
   return nb::cast<std::int64_t>(shape[0]) == 0 || nb::cast<std::int64_t>(shape[1]) == 0;
 }
 
+/// The chosen columns as one column-major float64 matrix, converted as NumPy converts them
+/// (numbers written as text are read; other text fails); complex values, dates and time spans
+/// are no numbers here and fail.
+nb::object feature_matrix(nb::handle chosen) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object raw = chosen.attr("to_numpy")();
+  const std::string kind = nb::cast<std::string>(raw.attr("dtype").attr("kind"));
+  const char* refusal = kind == "c"                  ? "Complex data not supported"
+                        : kind == "M" || kind == "m" ? "Dates and time spans are not numbers to fit a covariance to."
+                                                     : nullptr;
+  if (refusal != nullptr) {
+    PyErr_SetString(PyExc_TypeError, refusal);
+    throw nb::python_error();
+  }
+  return numpy.attr("asfortranarray")(raw, "dtype"_a = "float64");
+}
+
 }  // namespace
 
 MahalanobisTest::MahalanobisTest(nb::object data_, nb::handle features_) : data(std::move(data_)) {
@@ -62,34 +79,47 @@ void MahalanobisTest::clear() {
 }
 
 nb::dict MahalanobisTest::run_test() const {
+  nb::object chosen;
   nb::object matrix;
-  nb::object squared;
   try {
-    matrix = data[nb::list(features)].attr("to_numpy")();
-    nb::object estimate = common::py::cached_module("sklearn.covariance").attr("MinCovDet")().attr("fit")(matrix);
-    squared = estimate.attr("mahalanobis")(matrix);
+    chosen = data[nb::list(features)];
+    matrix = feature_matrix(chosen);
   } catch (const nb::python_error& error) {
     // No result, but not silently: a broken run must not read as a clean frame.
     warn_runtime("MahalanobisTest found no result: " + std::string(error.what()));
     return nb::dict();
   }
-  nb::object array = common::py::cached_module("numpy").attr("ascontiguousarray")(squared, "dtype"_a = "float64");
-  auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(array);
-  std::vector<double> distances(view.data(), view.data() + view.shape(0));
-  std::vector<double> sorted = distances;
-  std::sort(sorted.begin(), sorted.end());
-  const double cut = sorted.empty() ? 0.0 : pellar::core::calculation_handlers::percentile_of_sorted(sorted, 97.5);
+  auto view = nb::cast<Doubles>(matrix);
+  const auto rows = static_cast<std::int64_t>(view.shape(0));
+  const auto columns = static_cast<std::int64_t>(view.shape(1));
+  RobustCovariance estimate;
   std::vector<std::int64_t> flagged;
-  for (std::size_t i = 0; i < distances.size(); ++i) {
-    if (distances[i] > cut) flagged.push_back(static_cast<std::int64_t>(i));
+  std::string failure;
+  {
+    nb::gil_scoped_release release;
+    try {
+      estimate =
+          min_cov_det(std::span<const double>(view.data(), static_cast<std::size_t>(rows * columns)), rows, columns);
+      flagged = positions_above_percentile(estimate.squared_distances, 97.5);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  }
+  if (!failure.empty()) {
+    warn_runtime("MahalanobisTest found no result: " + failure);
+    return nb::dict();
+  }
+  if (!estimate.full_rank) {
+    if (PyErr_WarnEx(PyExc_UserWarning, "The covariance matrix associated to your dataset is not full rank", 1) != 0) {
+      throw nb::python_error();
+    }
   }
   nb::list indices;
   for (std::int64_t p : flagged) indices.append(p);
   nb::dict record;
   record["outlier_count"] = flagged.size();
   record["outlier_indices"] = indices;
-  record["outlier_values"] =
-      data[nb::list(features)].attr("take")(positions_array(flagged)).attr("to_numpy")().attr("tolist")();
+  record["outlier_values"] = chosen.attr("take")(positions_array(flagged)).attr("to_numpy")().attr("tolist")();
   nb::dict result;
   result["mahalanobis"] = record;
   return result;

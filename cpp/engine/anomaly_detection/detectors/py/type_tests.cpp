@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,36 +8,22 @@
 #include "common/py/import_cache.hpp"
 #include "engine/anomaly_detection/detectors/py/anomaly_tests.hpp"
 #include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
+#include "engine/anomaly_detection/detectors/type_tally.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::py {
 namespace {
 
 using namespace nb::literals;
 
-/// Counts of the classes of a column's present values, in order of first appearance.
+/// The classes of a column's present values: a tally over class numbers, and the classes.
 struct TypeCounts {
-  std::vector<std::pair<PyTypeObject*, std::int64_t>> counts;
-  PyTypeObject* first = nullptr;
-  std::int64_t total = 0;
+  TypeTally tally;
+  std::vector<PyTypeObject*> classes;  // by class number
 
   void add(PyTypeObject* type, std::int64_t count) {
-    if (first == nullptr) first = type;
-    total += count;
-    for (auto& entry : counts) {
-      if (entry.first == type) {
-        entry.second += count;
-        return;
-      }
-    }
-    counts.emplace_back(type, count);
-  }
-  /// The most frequent class; the earliest among equal counts.
-  std::pair<PyTypeObject*, std::int64_t> most_frequent() const {
-    std::pair<PyTypeObject*, std::int64_t> best{nullptr, 0};
-    for (const auto& entry : counts) {
-      if (entry.second > best.second) best = entry;
-    }
-    return best;
+    const auto kind = static_cast<std::size_t>(std::find(classes.begin(), classes.end(), type) - classes.begin());
+    if (kind == classes.size()) classes.push_back(type);
+    tally.add(kind, count);
   }
 };
 
@@ -162,7 +149,7 @@ nb::dict run_dominant_type_test(nb::handle self, nb::handle data) {
     nb::dict record;
     record["test"] = test.test_name;
     record["test_type"] = test.test_type;
-    if (types.total == 0) {
+    if (types.tally.total() == 0) {
       // No present value, so no dominant type: the record the consumers default to.
       record["dominant_type"] = nb::none();
       record["dominant_type_count"] = 0;
@@ -171,12 +158,12 @@ nb::dict run_dominant_type_test(nb::handle self, nb::handle data) {
       record["pattern_detected"] = false;
       record["occurence"] = 0.0;
     } else {
-      const auto [type, count] = types.most_frequent();
-      nb::object percentage = nb::float_(static_cast<double>(count) / static_cast<double>(types.total) * 100.0);
-      record["dominant_type"] = type_name(type);
+      const auto [kind, count] = types.tally.most_frequent();
+      nb::object percentage = nb::float_(static_cast<double>(count) / static_cast<double>(types.tally.total()) * 100.0);
+      record["dominant_type"] = type_name(types.classes[kind]);
       record["dominant_type_count"] = count;
       record["dominant_type_percentage"] = percentage;
-      record["total_values"] = types.total;
+      record["total_values"] = types.tally.total();
       record["pattern_detected"] = percentage >= test.mostly_threshold * nb::int_(100);
       record["occurence"] = percentage;
     }
@@ -214,7 +201,7 @@ nb::dict run_type_check_test(nb::handle self, nb::handle data) {
     const TypeCounts types = present_types(series);
     nb::dict record;
     bool mixed = false;
-    if (types.total == 0) {
+    if (types.tally.total() == 0) {
       record["primary_type"] = "NoneType";
       nb::list only;
       only.append("NoneType");
@@ -223,16 +210,12 @@ nb::dict run_type_check_test(nb::handle self, nb::handle data) {
       record["mixed_percentage"] = 0;
     } else {
       nb::list unique;
-      std::int64_t differing = 0;
-      for (const auto& [type, count] : types.counts) {
-        unique.append(type_name(type));
-        if (type != types.first) differing += count;
-      }
-      mixed = types.counts.size() >= 2;
-      record["primary_type"] = type_name(types.most_frequent().first);
+      for (const auto& entry : types.tally.counts()) unique.append(type_name(types.classes[entry.first]));
+      mixed = types.tally.mixed();
+      record["primary_type"] = type_name(types.classes[types.tally.most_frequent().first]);
       record["is_mixed_type"] = mixed;
       record["unique_types"] = unique;
-      record["mixed_percentage"] = static_cast<double>(differing) / static_cast<double>(types.total);
+      record["mixed_percentage"] = types.tally.share_unlike_first();
     }
     nb::object inferred = infer_dtype(series, "skipna"_a = true);
     const auto label_text = nb::cast<std::string>(inferred);

@@ -8,6 +8,7 @@
 #include "common/py/logging.hpp"
 #include "engine/anomaly_detection/detectors/rules_engine/py/rules_optimizer.hpp"
 #include "common/py/text_codec.hpp"
+#include "engine/anomaly_detection/detectors/candidate_grid.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::rules_engine::py {
 namespace {
@@ -44,59 +45,22 @@ std::vector<ParameterBound> bounds_of(nb::handle param_bounds) {
   return bounds;
 }
 
-// One pair's candidate table from draws of `generator`.
-nb::object pair_table(common::Pcg64& generator, const std::vector<ParameterBound>& bounds, std::int64_t rows,
-                      std::int64_t columns, double row_frac, double col_frac, std::int64_t count) {
+// The candidates as a table: one column per parameter (whole numbers as int64), then the
+// two counts.
+nb::object grid_table(const std::vector<ParameterBound>& bounds, const CandidateGrid& grid) {
   nb::module_ np = common::py::cached_module("numpy");
   nb::dict table;
-  std::vector<std::vector<double>> drawn = draw_parameters(generator, bounds, count);
   for (std::size_t i = 0; i < bounds.size(); ++i) {
-    const bool whole = bounds[i].name == "lam" || bounds[i].name == "mu";
-    table[bounds[i].name.c_str()] = np.attr("asarray")(nb::cast(drawn[i]), "dtype"_a = whole ? "int64" : "float64");
+    table[bounds[i].name.c_str()] = np.attr("asarray")(
+        nb::cast(grid.parameters[i]), "dtype"_a = is_whole_parameter(bounds[i].name) ? "int64" : "float64");
   }
-  const auto n = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
-  table["num_samples"] = np.attr("full")(n, row_frac * static_cast<double>(rows), "dtype"_a = "float64");
-  table["num_features"] = np.attr("full")(n, col_frac * static_cast<double>(columns), "dtype"_a = "float64");
-  return common::py::cached_module("pandas").attr("DataFrame")(table);
-}
-
-// The Phase B table in one piece: every pair's builder starts a fresh generator from the
-// same seed, so each pair holds the same draws; only the two size columns differ by pair.
-nb::object phase_b_table(const std::vector<ParameterBound>& bounds, std::int64_t seed, std::int64_t rows,
-                         std::int64_t columns, const std::vector<double>& fractions, std::int64_t per_pair) {
-  nb::module_ np = common::py::cached_module("numpy");
-  common::Pcg64 generator(static_cast<std::uint64_t>(seed));
-  std::vector<std::vector<double>> drawn = draw_parameters(generator, bounds, per_pair);
-  const std::size_t pairs = fractions.size() * fractions.size();
-  nb::dict table;
-  for (std::size_t i = 0; i < bounds.size(); ++i) {
-    std::vector<double> column;
-    column.reserve(pairs * drawn[i].size());
-    for (std::size_t p = 0; p < pairs; ++p) column.insert(column.end(), drawn[i].begin(), drawn[i].end());
-    const bool whole = bounds[i].name == "lam" || bounds[i].name == "mu";
-    table[bounds[i].name.c_str()] = np.attr("asarray")(nb::cast(column), "dtype"_a = whole ? "int64" : "float64");
-  }
-  std::vector<double> samples, features;
-  const auto n = static_cast<std::size_t>(per_pair);
-  for (double row_frac : fractions) {
-    for (double col_frac : fractions) {
-      samples.insert(samples.end(), n, row_frac * static_cast<double>(rows));
-      features.insert(features.end(), n, col_frac * static_cast<double>(columns));
-    }
-  }
-  table["num_samples"] = np.attr("asarray")(nb::cast(samples), "dtype"_a = "float64");
-  table["num_features"] = np.attr("asarray")(nb::cast(features), "dtype"_a = "float64");
+  table["num_samples"] = np.attr("asarray")(nb::cast(grid.num_samples), "dtype"_a = "float64");
+  table["num_features"] = np.attr("asarray")(nb::cast(grid.num_features), "dtype"_a = "float64");
   return common::py::cached_module("pandas").attr("DataFrame")(table);
 }
 
 nb::object joined(const nb::list& tables) {
   return common::py::cached_module("pandas").attr("concat")(tables, "ignore_index"_a = true);
-}
-
-std::vector<double> descending_fractions() {
-  std::vector<double> fractions;
-  for (int i = 0; i < kFractions; ++i) fractions.push_back(std::round((1.0 - 0.1 * i) * 10.0) / 10.0);
-  return fractions;
 }
 
 // The chosen row as a recommendation record.
@@ -123,7 +87,8 @@ nb::object RulesEngineParamOptimizer::build_param_grid_for_pair(nb::handle data,
                                                                 std::int64_t n_candidates) const {
   auto [rows, columns] = frame_shape(data);
   common::Pcg64 generator(static_cast<std::uint64_t>(random_state));
-  return pair_table(generator, bounds_of(param_bounds), rows, columns, row_frac, col_frac, n_candidates);
+  const std::vector<ParameterBound> bounds = bounds_of(param_bounds);
+  return grid_table(bounds, pair_grid(generator, bounds, rows, columns, row_frac, col_frac, n_candidates));
 }
 
 nb::object RulesEngineParamOptimizer::build_param_grid(nb::handle data, nb::handle row_fracs, nb::handle col_fracs,
@@ -134,8 +99,9 @@ nb::object RulesEngineParamOptimizer::build_param_grid(nb::handle data, nb::hand
   nb::list tables;
   for (nb::handle row_frac : row_fracs) {
     for (nb::handle col_frac : col_fracs) {
-      tables.append(pair_table(generator, bounds, rows, columns, nb::cast<double>(common::py::as_float(row_frac)),
-                               nb::cast<double>(common::py::as_float(col_frac)), n_candidates));
+      tables.append(grid_table(
+          bounds, pair_grid(generator, bounds, rows, columns, nb::cast<double>(common::py::as_float(row_frac)),
+                            nb::cast<double>(common::py::as_float(col_frac)), n_candidates)));
     }
   }
   return joined(tables);
@@ -194,14 +160,16 @@ nb::dict RulesEngineParamOptimizer::recommend_parameters(nb::handle self, nb::ha
   }
   log().warning("[PHASE A] => no combos <3 => going to Phase B: virtual second-order");
 
-  const std::vector<double> fractions = descending_fractions();
+  const std::vector<double> fractions = descending_fractions(kFractions);
   const std::int64_t pairs = kFractions * kFractions;
   const std::int64_t per_pair = std::max<std::int64_t>(1, total_candidates_phase_b / pairs);
   log().info("[PHASE B] => Generating up to " + std::to_string(total_candidates_phase_b) + " combos total (" +
              std::to_string(per_pair) + " combos per fraction pair).");
   nb::object all;
   if (self.type().is(nb::type<RulesEngineParamOptimizer>())) {
-    all = phase_b_table(bounds_of(param_bounds), random_state, rows, columns, fractions, per_pair);
+    const std::vector<ParameterBound> bounds = bounds_of(param_bounds);
+    all = grid_table(bounds,
+                     pairs_grid(bounds, static_cast<std::uint64_t>(random_state), rows, columns, fractions, per_pair));
   } else {
     // A subclass may build its pair tables its own way.
     nb::list tables;
@@ -221,11 +189,7 @@ nb::dict RulesEngineParamOptimizer::recommend_parameters(nb::handle self, nb::ha
     // No setting is predicted to finish in time: the fastest predicted one is recommended, so
     // that the run still mines rules, with a warning that it may take longer.
     const std::vector<double> predicted = nb::cast<std::vector<double>>(scored["_predicted_time"].attr("tolist")());
-    for (std::size_t k = 0; k < predicted.size(); ++k) {
-      if (std::isnan(predicted[k])) continue;
-      if (chosen < 0 || predicted[k] < predicted[static_cast<std::size_t>(chosen)])
-        chosen = static_cast<std::int64_t>(k);
-    }
+    chosen = fastest_predicted(predicted);
     if (chosen < 0) {
       log().warning("[PHASE B] => no combos <" + text_of(nb::repr(nb::float_(time_threshold))) +
                     " and no predicted time => returning empty.");
