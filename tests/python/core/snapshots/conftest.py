@@ -1,10 +1,25 @@
 """Stand-ins for the handlers of the scan events that a scan run raises, and a snapshot
 holding the fields that scans read."""
 
+import logging
+
 import pytest
 
 from pellar_navlet.core.db.events import EVENT_HANDLERS, Events, register_handler
 from pellar_navlet.core.db.models import Scan, ScanStatus
+
+
+@pytest.fixture(autouse=True)
+def default_root_logging():
+    """Python's default root level for every scan test: importing the engine package sets the
+    root logger to INFO for the daemon, and a worker that ran an engine test before would let
+    the scans' info messages (and the values they format) run where the native roads are
+    watched for Python frames."""
+    root = logging.getLogger()
+    level = root.level
+    root.setLevel(logging.WARNING)
+    yield
+    root.setLevel(level)
 
 
 class StandInScanRecord:
