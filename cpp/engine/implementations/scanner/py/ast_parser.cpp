@@ -47,62 +47,77 @@ std::shared_ptr<AstTree> AstTree::build(nb::object root) {
   tree->root = std::move(root);
   nb::handle ast_type = common::py::cached_module("ast").attr("AST");
   nb::handle context_type = common::py::cached_module("ast").attr("expr_context");
+  // A node still to index, and the place in its parent's field that receives its index.
   struct Pending {
     PyObject* object;
     int parent;
+    int field;
+    int slot;
   };
-  // The fields' objects of each node, resolved to indices once every node has one.
-  std::vector<std::vector<std::pair<std::string, std::vector<PyObject*>>>> fields;
-  std::vector<Pending> work{{tree->root.ptr(), -1}};
-  auto is_child = [&](nb::handle value) {
-    return nb::isinstance(value, ast_type) && !nb::isinstance(value, context_type);
+  struct Child {
+    PyObject* object;
+    int field;
+    int slot;
   };
+  // Field names are the interpreter's interned texts, alive with the node classes.
+  std::unordered_map<PyObject*, std::string> field_names;
+  std::vector<Pending> work{{tree->root.ptr(), -1, -1, -1}};
+  std::vector<Child> children;
   while (!work.empty()) {
     Pending item = work.back();
     work.pop_back();
     nb::handle object(item.object);
     const int index = static_cast<int>(tree->objects.size());
+    tree->objects.push_back(item.object);
+    tree->index.emplace(item.object, index);
+    if (item.parent >= 0) {
+      SyntaxNode& parent = tree->syntax.nodes[static_cast<std::size_t>(item.parent)];
+      parent.children.push_back(index);
+      parent.fields[static_cast<std::size_t>(item.field)].nodes[static_cast<std::size_t>(item.slot)] = index;
+    }
     SyntaxNode node;
     node.parent = item.parent;
     node.kind = kind_of(item.object);
     node.own_lineno = int_attr(object, "lineno", -1);
     node.end_lineno = int_attr(object, "end_lineno", -1);
+    // The one name a node carries is the text field that names it.
+    const char* named_by = nullptr;
     if (node.kind == NodeKind::kName) {
-      node.name = text_of(object.attr("id"));
-      node.load = std::string_view(Py_TYPE(object.attr("ctx").ptr())->tp_name) == "Load";
+      named_by = "id";
     } else if (node.kind == NodeKind::kAttribute) {
-      node.name = text_of(object.attr("attr"));
+      named_by = "attr";
     } else if (node.kind == NodeKind::kFunctionDef || node.kind == NodeKind::kAsyncFunctionDef) {
-      node.name = text_of(object.attr("name"));
+      named_by = "name";
     }
-    tree->objects.push_back(item.object);
-    tree->syntax.nodes.push_back(std::move(node));
-    tree->index.emplace(item.object, index);
-    if (item.parent >= 0) tree->syntax.nodes[static_cast<std::size_t>(item.parent)].children.push_back(index);
     // Children in field order: pushed in reverse so that they are indexed in order.
-    std::vector<PyObject*> children;
-    auto& own_fields = fields.emplace_back();
+    children.clear();
     for (nb::handle field : object.attr("_fields")) {
+      auto known = field_names.find(field.ptr());
+      if (known == field_names.end()) known = field_names.emplace(field.ptr(), text_of(field)).first;
+      const std::string& field_name = known->second;
       nb::object value = nb::getattr(object, field, nb::none());
-      std::vector<PyObject*> held;
-      if (PyList_Check(value.ptr())) {
-        for (nb::handle element : value) {
-          if (is_child(element)) held.push_back(element.ptr());
+      const auto field_index = static_cast<int>(node.fields.size());
+      int held = 0;
+      auto hold = [&](nb::handle element) {
+        if (!nb::isinstance(element, ast_type)) return;
+        if (nb::isinstance(element, context_type)) {
+          node.load = std::string_view(Py_TYPE(element.ptr())->tp_name) == "Load";
+          return;
         }
-      } else if (is_child(value)) {
-        held.push_back(value.ptr());
+        children.push_back({element.ptr(), field_index, held++});
+      };
+      if (PyList_Check(value.ptr())) {
+        for (nb::handle element : value) hold(element);
+      } else if (named_by != nullptr && field_name == named_by) {
+        node.name = text_of(value);
+      } else {
+        hold(value);
       }
-      children.insert(children.end(), held.begin(), held.end());
-      own_fields.emplace_back(text_of(field), std::move(held));
+      if (held > 0) node.fields.push_back({field_name, std::vector<int>(static_cast<std::size_t>(held), -1)});
     }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) work.push_back({*it, index});
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    for (auto& [name, objects] : fields[i]) {
-      scanner::SyntaxField field{std::move(name), {}};
-      for (PyObject* object : objects) field.nodes.push_back(tree->index.at(object));
-      tree->syntax.nodes[i].fields.push_back(std::move(field));
-    }
+    tree->syntax.nodes.push_back(std::move(node));
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      work.push_back({it->object, index, it->field, it->slot});
   }
   tree->syntax.finish();
   return tree;
