@@ -4,16 +4,14 @@
 #include <string>
 
 #include "common/py/nb.hpp"
+#include "engine/db/engine_location.hpp"
 #include "engine/db/sql.hpp"
 
 namespace pellar::engine::db::py {
 
 // The Python face of the process's engine database (module engine.db.db).
 
-struct EngineLocation {
-  std::string user_data_dir;
-  std::string sqlite_db_path;
-};
+using db::EngineLocation;
 
 /// Reads PELLAR_DSN once (present, even empty: that URL; else the default file in the
 /// per-user data directory) and fixes it as the process's URL.

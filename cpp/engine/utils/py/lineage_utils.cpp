@@ -1,9 +1,9 @@
 #include "engine/utils/py/lineage_utils.hpp"
 
+#include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -13,6 +13,7 @@
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 #include "engine/utils/json_lineage.hpp"
+#include "engine/utils/lineage_builder.hpp"
 #include "engine/utils/lineage_graph.hpp"
 
 namespace pellar::engine::utils::py {
@@ -45,136 +46,51 @@ const char* anonymous_name(scanner::State& state) {
 
 std::string hex_id(const scanner::State& state) { return common::py::text_of(state.state_id.attr("hex")); }
 
-bool is_circle(const DotNode& node) {
-  const DotValue* shape = node.attributes.get("shape");
-  return shape != nullptr && std::holds_alternative<std::string>(*shape) && std::get<std::string>(*shape) == "circle";
+/// The statement that assigned a state, as a call node named after the state: for a state
+/// no drawn parent produced.
+std::optional<LineageCall> source_call(const scanner::State& state) {
+  if (!state.node.is_valid() || state.node.is_none()) return std::nullopt;
+  nb::handle ast = common::py::cached_module("ast");
+  nb::object source = state.node;
+  // The scanner's parse-index nodes carry the interpreter's own node.
+  if (!nb::isinstance(source, ast.attr("AST"))) source = nb::getattr(source, "node", source);
+  if (nb::isinstance(source, ast.attr("Assign"))) source = source.attr("value");
+  std::string text = utf8_of(format_func_name(source));
+  std::string name = text + "," + common::py::text_of(state.state_id);
+  return LineageCall{std::move(name), std::move(text)};
 }
 
-/// The last circle node anywhere inside `graph` (pre-order), or nullptr.
-const DotNode* last_nested_circle(const DotGraph& graph) {
-  const DotNode* found = nullptr;
-  for (const auto& sub : graph.subgraphs()) {
-    if (const DotNode* inner = last_nested_circle(*sub)) found = inner;
+/// The states to draw, each once in their first order, in the builder's plain form.
+std::vector<LineageState> lineage_states(nb::handle states) {
+  std::vector<nb::object> order;
+  nb::set drawn = nb::steal<nb::set>(PySet_New(nullptr));
+  for (nb::handle state : states) {
+    state_of(state);
+    if (PySet_Contains(drawn.ptr(), state.ptr()) == 1) continue;
+    PySet_Add(drawn.ptr(), state.ptr());
+    order.push_back(nb::borrow(state));
   }
-  for (const auto& node : graph.nodes()) {
-    if (is_circle(*node)) found = node.get();
-  }
-  return found;
-}
-
-/// The node a cluster edge starts from: the cluster's last own circle node, else its last
-/// own node, else the last circle node of a cluster nested in it.
-const DotNode* cluster_tail(const DotGraph& cluster) {
-  const auto& nodes = cluster.nodes();
-  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-    if (is_circle(**it)) return it->get();
-  }
-  if (!nodes.empty()) return nodes.back().get();
-  return last_nested_circle(cluster);
-}
-
-class Builder {
- public:
-  explicit Builder(nb::handle states) : root_("full-lineage") {
-    root_.attributes().set("compound", std::string("true"));
-    drawn_ = nb::steal<nb::set>(PySet_New(nullptr));
-    for (nb::handle state : states) {
-      state_of(state);
-      order_.push_back(nb::borrow(state));
-    }
-    for (const auto& state : order_) PySet_Add(drawn_.ptr(), state.ptr());
-  }
-
-  DotGraph build() {
-    nb::set seen = nb::steal<nb::set>(PySet_New(nullptr));
-    for (const auto& state : order_) {
-      if (PySet_Contains(seen.ptr(), state.ptr()) == 1) continue;
-      PySet_Add(seen.ptr(), state.ptr());
-      draw(state);
-    }
-    return std::move(root_);
-  }
-
- private:
-  // Node names are kept unique across the whole graph: the JSON form refuses a name twice.
-  void add_node_once(DotGraph& graph, DotNode node) {
-    if (!all_nodes_.insert(node.name).second) return;
-    graph.add_node(std::move(node.name), std::move(node.attributes));
-  }
-
-  void draw(nb::handle object) {
+  std::vector<LineageState> out;
+  out.reserve(order.size());
+  for (const nb::object& object : order) {
     scanner::State& state = state_of(object);
-    std::string display = utf8_of(state_get_name(object));
-
-    // Placement: one cluster per stack entry other than "main", nested like the stack.
-    DotGraph* graph = &root_;
-    std::string stack_key;
+    LineageState plain;
+    plain.hex = hex_id(state);
+    plain.display = utf8_of(state_get_name(object));
     const nb::object& stack = state.func_stack();
-    std::vector<std::string> entries;
     if (stack.is_valid() && !stack.is_none()) {
-      for (nb::handle entry : stack) entries.push_back(common::py::text_of(entry));
+      for (nb::handle entry : stack) plain.stack.push_back(common::py::text_of(entry));
     }
-    for (const auto& entry : entries) stack_key.append(std::to_string(entry.size())).append(":").append(entry);
-    if (entries.size() > 1) {
-      for (const auto& entry : entries) {
-        if (entry == "main") continue;
-        DotGraph* sub = graph->own_subgraph("cluster_" + entry);
-        graph = sub != nullptr ? sub : &add_func_cluster(*graph, entry);
-      }
+    ParentFuncNodes calls = parent_func_nodes(object, drawn);
+    if (calls.call) {
+      plain.call = LineageCall{calls.call->name, std::get<std::string>(*calls.call->attributes.get("label"))};
     }
-
-    int& repeats = label_counts_[stack_key + '\0' + display];
-    std::string label = display + std::string(static_cast<std::size_t>(repeats), '`');
-    ++repeats;
-    DotNode drawn = state_to_node(object);
-    const std::string node_name = drawn.name;
-    drawn.attributes.set("label", std::move(label));
-    add_node_once(*graph, std::move(drawn));
-
-    // The producing call and the drawn parents that went into it.
-    ParentFuncNodes calls = parent_func_nodes(object, drawn_);
-    if (calls.parent_edges.empty()) {
-      if (!state.node.is_valid() || state.node.is_none()) return;
-      nb::handle ast = common::py::cached_module("ast");
-      nb::object source = state.node;
-      // The scanner's parse-index nodes carry the interpreter's own node.
-      if (!nb::isinstance(source, ast.attr("AST"))) source = nb::getattr(source, "node", source);
-      if (nb::isinstance(source, ast.attr("Assign"))) source = source.attr("value");
-      std::string text = utf8_of(format_func_name(source));
-      std::string source_name = text + "," + common::py::text_of(state.state_id);
-      add_node_once(*graph, call_node(source_name, text));
-      add_edge_to_lineage(root_, DotEdge{source_name, node_name, {}});
-      return;
-    }
-
-    // A call into a traced function: its cluster sits directly inside this state's graph
-    // (the callee's stack is the caller's stack and one more entry); the latest such
-    // cluster is this call's frame.
-    DotNode& call = *calls.call;
-    const std::string wanted = "cluster_" + std::get<std::string>(*call.attributes.get("label"));
-    const auto& subgraphs = graph->subgraphs();
-    for (auto it = subgraphs.rbegin(); it != subgraphs.rend(); ++it) {
-      if (before_last_comma((*it)->name()) != wanted) continue;
-      if (const DotNode* tail = cluster_tail(**it)) {
-        DotAttributes attributes;
-        attributes.set("ltail", (*it)->name());
-        add_edge_to_lineage(*graph, DotEdge{tail->name, node_name, std::move(attributes)});
-        return;
-      }
-      break;
-    }
-    const std::string call_name = call.name;
-    add_node_once(*graph, std::move(call));
-    for (const auto& edge : calls.parent_edges) add_edge_to_lineage(root_, edge);
-    add_edge_to_lineage(root_, DotEdge{call_name, node_name, {}});
+    for (DotEdge& edge : calls.parent_edges) plain.parent_nodes.push_back(std::move(edge.source));
+    if (plain.parent_nodes.empty()) plain.source = source_call(state);
+    out.push_back(std::move(plain));
   }
-
-  DotGraph root_;
-  nb::set drawn_;
-  std::vector<nb::object> order_;
-  std::unordered_set<std::string> all_nodes_;
-  std::unordered_map<std::string, int> label_counts_;
-};
+  return out;
+}
 
 }  // namespace
 
@@ -244,7 +160,7 @@ nb::set state_get_parent_func_nodes(nb::handle state, nb::handle restricted_pare
   return pairs;
 }
 
-DotGraph build_lineage_graph(nb::handle states) { return Builder(states).build(); }
+DotGraph build_lineage_graph(nb::handle states) { return utils::build_lineage_graph(lineage_states(states)); }
 
 nb::str render_lineage_graph(DotGraph& graph, nb::handle lineage_format) {
   std::string format =

@@ -6,6 +6,7 @@
 
 #include "common/py/coroutine.hpp"
 #include "common/py/nb.hpp"
+#include "engine/daemons/request_handlers/chat_text.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
 
@@ -74,9 +75,7 @@ class AgentResult {
 
 enum class DocType : int { BUSINESS = 0, TECHNICAL = 1 };
 
-/// A fence for `code` in markdown: three backticks, or one more than the longest run of
-/// backticks in the text, so that the text cannot close it.
-std::string code_fence(const std::string& text);
+using request_handlers::code_fence;
 
 /// Defines the chat module's records, agent, tools, history and handlers in `m`, named
 /// by the public module `public_module`.

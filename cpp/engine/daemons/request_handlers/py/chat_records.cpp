@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
 #include "common/py/conversions.hpp"
 #include "common/py/environ.hpp"
 #include "common/py/gc_slots.hpp"
@@ -12,12 +10,12 @@
 #include "common/py/record_errors.hpp"
 #include "common/py/text_codec.hpp"
 #include "common/str_cat.hpp"
+#include "engine/daemons/request_handlers/chat_text.hpp"
 #include "engine/daemons/py/dotenv_file.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
 namespace {
 
-using json = nlohmann::ordered_json;
 using common::py::dict_item;
 using common::py::text_of;
 
@@ -32,17 +30,6 @@ std::string required_text(nb::handle mapping, const char* name, const std::strin
     return nb::cast<std::string>(value);
   }
   return std::string();
-}
-
-json text_property(const char* title, const char* description) {
-  return {{"description", description}, {"title", title}, {"type", "string"}};
-}
-
-json optional_list(const char* title, const char* description, const json& items) {
-  return {{"anyOf", json::array({{{"items", items}, {"type", "array"}}, {{"type", "null"}}})},
-          {"default", nullptr},
-          {"description", description},
-          {"title", title}};
 }
 
 }  // namespace
@@ -153,36 +140,7 @@ AgentResult AgentResult::model_validate(nb::handle value) {
   return result;
 }
 
-nb::object AgentResult::model_json_schema() {
-  json change = {{"properties",
-                  {{"description", text_property("Description", "Description of the change")},
-                   {"old_code", text_property("Old Code", "Original line(s) of code. Code only.")},
-                   {"new_code", text_property("New Code", "Proposed replacement code. Code only.")}}},
-                 {"required", {"description", "old_code", "new_code"}},
-                 {"title", "SuggestedChange"},
-                 {"type", "object"}};
-  json option = {{"properties",
-                  {{"id", text_property("Id", "String field used internally to uniquely id option")},
-                   {"text", text_property("Text", "Text presented to user as option")}}},
-                 {"required", {"id", "text"}},
-                 {"title", "ChatOption"},
-                 {"type", "object"}};
-  json schema = {
-      {"properties",
-       {{"message", text_property("Message", "Markdown message shown back to the user")},
-        {"suggested_changes",
-         optional_list("Suggested Changes",
-                       "Optional list of code changes to the file. These are\nsuggestions only and there is currently "
-                       "no mechanism by which we can apply them yet",
-                       change)},
-        {"options",
-         optional_list("Options", "Optional list of possible responses for the user to take against your suggestion",
-                       option)}}},
-      {"required", {"message"}},
-      {"title", "AgentResult"},
-      {"type", "object"}};
-  return common::py::json_loads(schema.dump());
-}
+nb::object AgentResult::model_json_schema() { return common::py::json_loads(agent_result_schema().dump()); }
 
 nb::dict AgentResult::model_dump() const {
   auto dump_list = [](nb::handle items, auto* tag) -> nb::object {
@@ -211,16 +169,6 @@ int AgentResult::traverse(visitproc visit, void* arg) const {
 void AgentResult::clear() {
   suggested_changes = nb::none();
   options = nb::none();
-}
-
-std::string code_fence(const std::string& text) {
-  std::size_t longest = 0;
-  std::size_t run = 0;
-  for (char c : text) {
-    run = c == '`' ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  return std::string(std::max<std::size_t>(3, longest + 1), '`');
 }
 
 }  // namespace pellar::engine::daemons::request_handlers::py

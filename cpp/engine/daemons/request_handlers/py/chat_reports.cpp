@@ -255,11 +255,4 @@ std::string summarize_reconciled_code_fixes(nb::handle scan_results, nb::handle 
   return render(kReconciledTemplate, values);
 }
 
-std::string code_comparison(const std::string& original, const std::string& fixed) {
-  std::string before = code_fence(original);
-  std::string after = code_fence(fixed);
-  return "## Code Comparison\n### Original Code\n\n" + before + "python\n" + original + "\n" + before +
-         "\n\n### Fixed Code\n\n" + after + "python\n" + fixed + "\n" + after + "\n";
-}
-
 }  // namespace pellar::engine::daemons::request_handlers::py

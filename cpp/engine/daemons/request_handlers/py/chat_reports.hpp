@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/py/nb.hpp"
+#include "engine/daemons/request_handlers/chat_text.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
 
@@ -17,7 +18,6 @@ std::string summarize_rca_analysis(nb::handle scan_results, nb::handle rca_issue
 std::string summarize_code_fixes(nb::handle scan_results, nb::handle code_fixes_with_state);
 /// The one reconciled fix of each dataset.
 std::string summarize_reconciled_code_fixes(nb::handle scan_results, nb::handle reconciled_fixes);
-/// The source before and after the fixes, each in a fenced python block.
-std::string code_comparison(const std::string& original, const std::string& fixed);
+using request_handlers::code_comparison;
 
 }  // namespace pellar::engine::daemons::request_handlers::py

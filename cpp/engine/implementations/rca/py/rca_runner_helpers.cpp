@@ -1,6 +1,7 @@
 #include "engine/implementations/rca/py/rca_runner_helpers.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,7 +17,6 @@
 namespace pellar::engine::implementations::rca::py {
 namespace {
 
-using entities::rca_config::TransitionCondition;
 using entities::rca_config::TransitionOptions;
 using entities::rca_config::py::PellarDataset;
 using entities::rca_config::py::PellarTestContext;
@@ -66,21 +66,10 @@ std::vector<nb::object> ordered_parents(nb::handle state) {
   return parents;
 }
 
-bool condition_holds(TransitionCondition condition, NodeOutcome outcome) {
-  switch (condition) {
-    case TransitionCondition::kEither:
-      return true;
-    case TransitionCondition::kSuccess:
-      return outcome == NodeOutcome::kClean;
-    case TransitionCondition::kFailure:
-      return outcome == NodeOutcome::kIssues;
-  }
-  return false;
-}
-
-NodeOutcome outcome_of_flag(nb::handle flag) {
-  if (flag.is_none()) return NodeOutcome::kNotTested;
-  return common::py::truth(flag) ? NodeOutcome::kIssues : NodeOutcome::kClean;
+/// A test's flag: True, False, or None for a test that did not run.
+std::optional<bool> issue_flag(nb::handle flag) {
+  if (flag.is_none()) return std::nullopt;
+  return common::py::truth(flag);
 }
 
 }  // namespace
@@ -171,27 +160,16 @@ nb::list get_valid_parent_contexts(nb::handle rcacontext, nb::handle feature_fil
   return kept;
 }
 
-bool transition_followed(const RcaGraph& graph, const std::string& source, const std::string& target,
-                         NodeOutcome outcome) {
-  const TransitionOptions* options = graph.edge_options(source, target);
-  if (options == nullptr) throw common::NotFound("(" + source + ", " + target + ")");
-  return condition_holds(options->condition, outcome);
-}
-
 bool is_valid_transition(const RcaGraph& agraph, nb::handle anedge, nb::handle current_node_has_issues) {
   std::string source = nb::cast<std::string>(entities::py::to_str(anedge[0]));
   std::string target = nb::cast<std::string>(entities::py::to_str(anedge[1]));
-  return transition_followed(agraph, source, target, outcome_of_flag(current_node_has_issues));
+  return transition_followed(agraph, source, target, outcome_of_flag(issue_flag(current_node_has_issues)));
 }
 
 NodeOutcome node_outcome(nb::handle node_issues_stack) {
-  bool not_run = false;
-  for (nb::handle flag : node_issues_stack) {
-    NodeOutcome outcome = outcome_of_flag(flag);
-    if (outcome == NodeOutcome::kIssues) return outcome;
-    not_run = not_run || outcome == NodeOutcome::kNotTested;
-  }
-  return not_run ? NodeOutcome::kNotTested : NodeOutcome::kClean;
+  std::vector<std::optional<bool>> flags;
+  for (nb::handle flag : node_issues_stack) flags.push_back(issue_flag(flag));
+  return rca::node_outcome(flags);
 }
 
 nb::list get_candidate_transitions(const RcaGraph& rca_graph, const std::string& node, nb::handle context,

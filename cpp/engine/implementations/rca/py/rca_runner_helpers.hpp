@@ -5,6 +5,7 @@
 
 #include "common/py/nb.hpp"
 #include "engine/entities/rca_config/rca_graph.hpp"
+#include "engine/implementations/rca/rca_transitions.hpp"
 
 namespace pellar::engine::implementations::rca::py {
 
@@ -15,9 +16,7 @@ using entities::rca_config::RcaGraph;
 // of one RCA context. Free functions over the RCA entities; they change none of their
 // arguments except `update_parameter_and_metadata`, which edits its test in place.
 
-/// The outcome of a node's tests: issues found, none found by tests that all ran, or
-/// not tested (no issue found and at least one test did not run).
-enum class NodeOutcome { kIssues, kClean, kNotTested };
+using rca::NodeOutcome;
 
 /// The parents of the dataset's state that qualify under the filters, in the order the
 /// scan recorded them, as new dataset references. A parent's columns are all its
@@ -33,9 +32,6 @@ LineageTransitionOption lineage_option_of(nb::handle value);
 nb::list get_valid_parent_contexts(nb::handle rcacontext, nb::handle feature_filter, nb::handle entrypoint,
                                    LineageTransitionOption option, bool maintain_base_comparison_linkage);
 
-/// Whether the edge (from, to) of the graph is followed after a node with this outcome.
-bool transition_followed(const RcaGraph& graph, const std::string& source, const std::string& target,
-                         NodeOutcome outcome);
 /// The Python form: `current_node_has_issues` is True, False, or None for not tested.
 bool is_valid_transition(const RcaGraph& agraph, nb::handle anedge, nb::handle current_node_has_issues);
 

@@ -8,62 +8,29 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "engine/implementations/scanner/syntax_tree.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 
-/// The node kinds the scanner tells apart; everything else is `kOther`.
-enum class NodeKind : std::uint8_t {
-  kOther,
-  kModule,
-  kExpr,
-  kAssign,
-  kAnnAssign,
-  kAugAssign,
-  kReturn,
-  kFor,
-  kAsyncFor,
-  kWhile,
-  kIf,
-  kWith,
-  kAsyncWith,
-  kFunctionDef,
-  kAsyncFunctionDef,
-  kCall,
-  kName,
-  kTuple,
-  kAttribute,
-  kSubscript,
-  kSlice,
-  kComprehension,
-  kLambda,
-  kImport,
-  kImportFrom,
-  kKeyword,
-  kStarred
-};
+using scanner::LineInfo;
+using scanner::NodeInfo;
+using scanner::NodeKind;
+using scanner::SyntaxNode;
+using scanner::SyntaxTree;
 
 /// The kind of an `ast` node, by its class (looked up once per class).
 NodeKind kind_of(PyObject* node);
 
-// One tree of the interpreter's `ast`, indexed once: every node with its kind, its parent
-// and its children in field order. The root keeps every node alive; the index borrows them.
+// One tree of the interpreter's `ast`, indexed once: every node's object beside its plain
+// form. The root keeps every node alive; the index borrows them.
 struct AstTree {
-  struct Node {
-    PyObject* object;
-    int parent;
-    NodeKind kind;
-    int lineno;
-    int end_lineno;
-    std::vector<int> children;
-  };
   nb::object root;
-  std::vector<Node> nodes;
+  std::vector<PyObject*> objects;
   std::unordered_map<PyObject*, int> index;
+  SyntaxTree syntax;
 
   /// Indexes the tree below `root` (an `ast.AST`).
   static std::shared_ptr<AstTree> build(nb::object root);
-  bool is_loop(int i) const;
-  bool is_function(int i) const;
 };
 
 // A node of a parsed source as the other parts see it: its position, its regenerated
@@ -75,8 +42,8 @@ class AstNode {
   const AstTree& tree() const { return *tree_; }
   const std::shared_ptr<const AstTree>& tree_ptr() const { return tree_; }
   int index() const { return index_; }
-  const AstTree::Node& node() const { return tree_->nodes[static_cast<std::size_t>(index_)]; }
-  nb::handle object() const { return node().object; }
+  const SyntaxNode& node() const { return tree_->syntax.at(index_); }
+  nb::handle object() const { return tree_->objects[static_cast<std::size_t>(index_)]; }
 
   nb::object attr(const char* name) const { return nb::getattr(object(), name, nb::none()); }
   nb::str as_string() const;
@@ -88,26 +55,6 @@ class AstNode {
  private:
   std::shared_ptr<const AstTree> tree_;
   int index_;
-};
-
-/// What a statement reads and assigns: each variable read, with the labels of the calls
-/// or operations it flows into (in first-seen order), and the names that receive it.
-struct NodeInfo {
-  std::vector<std::pair<std::string, std::vector<std::string>>> parent_info;
-  std::vector<std::string> assign_names;
-  void add(const std::string& name, const std::string& label);
-};
-
-// Everything the tracer needs about one mapped line, computed when the source is parsed
-// so that trace events never reach the parser.
-struct LineInfo {
-  int node = -1;
-  std::string func_name = "main";
-  bool comprehension = false;
-  /// The enclosing loops' stack entries, outermost first, up to the function body.
-  std::vector<std::string> loop_entries;
-  /// The iteration variables of the nearest enclosing loop (may be across functions).
-  std::vector<std::pair<std::string, long>> loop_vars;
 };
 
 // The parsed view of one source text: its tree, the statement node that owns each line,
@@ -146,8 +93,6 @@ class AstParser {
   static std::vector<std::string> get_function_inputs(const AstNode& node);
 
  private:
-  LineInfo describe(int node) const;
-
   std::shared_ptr<const AstTree> tree_;
   std::unordered_map<long, LineInfo> lines_;
   /// The line map: line to the index of the node that owns it.

@@ -1,0 +1,70 @@
+#include "engine/daemons/request_handlers/chat_text.hpp"
+
+#include <algorithm>
+
+namespace pellar::engine::daemons::request_handlers {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json text_property(const char* title, const char* description) {
+  return {{"description", description}, {"title", title}, {"type", "string"}};
+}
+
+json optional_list(const char* title, const char* description, const json& items) {
+  return {{"anyOf", json::array({{{"items", items}, {"type", "array"}}, {{"type", "null"}}})},
+          {"default", nullptr},
+          {"description", description},
+          {"title", title}};
+}
+
+}  // namespace
+
+json agent_result_schema() {
+  json change = {{"properties",
+                  {{"description", text_property("Description", "Description of the change")},
+                   {"old_code", text_property("Old Code", "Original line(s) of code. Code only.")},
+                   {"new_code", text_property("New Code", "Proposed replacement code. Code only.")}}},
+                 {"required", {"description", "old_code", "new_code"}},
+                 {"title", "SuggestedChange"},
+                 {"type", "object"}};
+  json option = {{"properties",
+                  {{"id", text_property("Id", "String field used internally to uniquely id option")},
+                   {"text", text_property("Text", "Text presented to user as option")}}},
+                 {"required", {"id", "text"}},
+                 {"title", "ChatOption"},
+                 {"type", "object"}};
+  return {{"properties",
+           {{"message", text_property("Message", "Markdown message shown back to the user")},
+            {"suggested_changes",
+             optional_list("Suggested Changes",
+                           "Optional list of code changes to the file. These are\nsuggestions only and there is "
+                           "currently no mechanism by which we can apply them yet",
+                           change)},
+            {"options", optional_list("Options",
+                                      "Optional list of possible responses for the user to take against your "
+                                      "suggestion",
+                                      option)}}},
+          {"required", {"message"}},
+          {"title", "AgentResult"},
+          {"type", "object"}};
+}
+
+std::string code_fence(const std::string& text) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return std::string(std::max<std::size_t>(3, longest + 1), '`');
+}
+
+std::string code_comparison(const std::string& original, const std::string& fixed) {
+  std::string before = code_fence(original);
+  std::string after = code_fence(fixed);
+  return "## Code Comparison\n### Original Code\n\n" + before + "python\n" + original + "\n" + before +
+         "\n\n### Fixed Code\n\n" + after + "python\n" + fixed + "\n" + after + "\n";
+}
+
+}  // namespace pellar::engine::daemons::request_handlers

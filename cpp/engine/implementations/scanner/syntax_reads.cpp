@@ -1,0 +1,201 @@
+#include "engine/implementations/scanner/syntax_tree.hpp"
+
+#include <algorithm>
+
+namespace pellar::engine::implementations::scanner {
+namespace {
+
+bool is_assignment(NodeKind kind) { return kind == NodeKind::kAssign || kind == NodeKind::kAnnAssign; }
+
+void collect_load_names(const SyntaxTree& tree, int i, std::vector<int>& out) {
+  const SyntaxNode& node = tree.at(i);
+  if (node.kind == NodeKind::kName && node.load) out.push_back(i);
+  for (int child : node.children) collect_load_names(tree, child, out);
+}
+
+/// The nodes a value is labelled by climb from the name read through the calls, attribute
+/// and item look-ups around it, up to (not including) the statement.
+bool labels_through(NodeKind kind) {
+  return kind == NodeKind::kCall || kind == NodeKind::kAttribute || kind == NodeKind::kExpr ||
+         kind == NodeKind::kSubscript || kind == NodeKind::kSlice;
+}
+
+}  // namespace
+
+void NodeInfo::add(const std::string& name, const std::string& label) {
+  for (auto& [key, labels] : parent_info) {
+    if (key != name) continue;
+    if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+    return;
+  }
+  parent_info.push_back({name, {label}});
+}
+
+std::vector<int> load_names(const SyntaxTree& tree, int i) {
+  std::vector<int> out;
+  collect_load_names(tree, i, out);
+  return out;
+}
+
+NodeReads node_reads(const SyntaxTree& tree, int i) {
+  NodeReads info;
+  auto read_below = [&](int below, int label) {
+    for (int name : load_names(tree, below)) info.reads.emplace_back(tree.at(name).name, label);
+  };
+  auto parse_call = [&](int call) {
+    for (int name : load_names(tree, call)) {
+      if (info.assign_names.empty()) info.assign_names.push_back(tree.at(name).name);
+      info.reads.emplace_back(tree.at(name).name, call);
+    }
+  };
+  const SyntaxNode& node = tree.at(i);
+  const NodeKind kind = node.kind;
+  if (is_assignment(kind) && !(kind == NodeKind::kAnnAssign && node.first("value") < 0)) {
+    const std::vector<int>& targets = node.field(kind == NodeKind::kAssign ? "targets" : "target");
+    for (int target : targets) {
+      if (tree.at(target).kind == NodeKind::kTuple) {
+        for (int element : tree.at(target).field("elts")) info.assign_names.push_back(tree.at(element).name);
+      } else {
+        info.assign_names.push_back(tree.at(target).name);
+      }
+    }
+    for (int name : load_names(tree, node.first("value"))) {
+      int labelled = name;
+      while (true) {
+        const int parent = tree.at(labelled).parent;
+        if (parent < 0 || parent == i || !labels_through(tree.at(parent).kind)) break;
+        labelled = parent;
+      }
+      info.reads.emplace_back(tree.at(name).name, labelled);
+    }
+    return info;
+  }
+  if (kind == NodeKind::kCall) {
+    parse_call(i);
+    return info;
+  }
+  if (kind == NodeKind::kReturn) {
+    info.assign_names.push_back("anon_return");
+    const int value = node.first("value");
+    if (value >= 0) read_below(value, value);
+    return info;
+  }
+  if (kind == NodeKind::kFor || kind == NodeKind::kAsyncFor) {
+    const int iter = node.first("iter");
+    if (iter >= 0 && tree.at(iter).kind == NodeKind::kCall) {
+      parse_call(iter);
+      return info;
+    }
+  }
+  info.assign_names.push_back("anon_return");
+  read_below(i, i);
+  return info;
+}
+
+bool is_tuple_return(const SyntaxTree& tree, int i) {
+  const SyntaxNode& node = tree.at(i);
+  if (node.kind != NodeKind::kAssign) return false;
+  const int target = node.first("targets");
+  const int value = node.first("value");
+  if (target < 0 || value < 0) return false;
+  return tree.at(target).kind == NodeKind::kTuple && tree.at(value).kind == NodeKind::kTuple &&
+         tree.at(target).field("elts").size() == tree.at(value).field("elts").size();
+}
+
+bool is_list_comprehension(const SyntaxTree& tree, int i) {
+  const SyntaxNode& node = tree.at(i);
+  if (node.kind != NodeKind::kAssign) return false;
+  const int value = node.first("value");
+  if (value < 0) return false;
+  const NodeKind kind = tree.at(value).kind;
+  return kind == NodeKind::kComprehension || kind == NodeKind::kLambda;
+}
+
+int enclosing_loop(const SyntaxTree& tree, int i) {
+  for (int at = i; at >= 0; at = tree.at(at).parent) {
+    if (tree.is_loop(at)) return at;
+  }
+  return -1;
+}
+
+std::vector<int> enclosing_loops(const SyntaxTree& tree, int i) {
+  std::vector<int> out;
+  for (int at = i; at >= 0 && !tree.is_function(at); at = tree.at(at).parent) {
+    if (tree.is_loop(at)) out.push_back(at);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, long>> loop_iterated_variables(const SyntaxTree& tree, int loop) {
+  std::vector<std::pair<std::string, long>> out;
+  auto add = [&](const std::string& name, long line) {
+    std::pair<std::string, long> pair{name, line};
+    if (std::find(out.begin(), out.end(), pair) == out.end()) out.push_back(std::move(pair));
+  };
+  std::vector<int> loops{loop};
+  while (!loops.empty()) {
+    const int l = loops.back();
+    loops.pop_back();
+    const SyntaxNode& current = tree.at(l);
+    if (current.kind != NodeKind::kWhile) {
+      std::vector<int> stack{current.field("target")};
+      while (!stack.empty()) {
+        const int t = stack.back();
+        stack.pop_back();
+        const SyntaxNode& n = tree.at(t);
+        if (n.kind == NodeKind::kName && n.lineno > 0) add(n.name, n.lineno);
+        stack.insert(stack.end(), n.children.begin(), n.children.end());
+      }
+    }
+    // Loops nested anywhere in the body, not in the `else` part.
+    for (int statement : current.field("body")) {
+      std::vector<int> stack{statement};
+      while (!stack.empty()) {
+        const int s = stack.back();
+        stack.pop_back();
+        if (tree.is_loop(s)) loops.push_back(s);
+        const auto& children = tree.at(s).children;
+        stack.insert(stack.end(), children.begin(), children.end());
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> function_inputs(const SyntaxTree& tree, int i) {
+  std::vector<std::string> out;
+  std::vector<int> stack{i};
+  while (!stack.empty()) {
+    const int at = stack.back();
+    stack.pop_back();
+    const SyntaxNode& n = tree.at(at);
+    if (n.kind == NodeKind::kCall) {
+      for (int arg : n.field("args")) {
+        if (tree.at(arg).kind == NodeKind::kName) out.push_back(tree.at(arg).name);
+      }
+      for (int keyword : n.field("keywords")) {
+        const int value = tree.at(keyword).first("value");
+        if (value >= 0 && tree.at(value).kind == NodeKind::kName) out.push_back(tree.at(value).name);
+      }
+    }
+    stack.insert(stack.end(), n.children.rbegin(), n.children.rend());
+  }
+  return out;
+}
+
+std::vector<int> import_statements(const SyntaxTree& tree) {
+  std::vector<int> out;
+  if (tree.nodes.empty()) return out;
+  std::vector<int> work(tree.at(0).children);
+  while (!work.empty()) {
+    const int i = work.back();
+    work.pop_back();
+    const NodeKind kind = tree.at(i).kind;
+    if (kind == NodeKind::kImport || kind == NodeKind::kImportFrom) out.push_back(i);
+    const auto& children = tree.at(i).children;
+    work.insert(work.end(), children.begin(), children.end());
+  }
+  return out;
+}
+
+}  // namespace pellar::engine::implementations::scanner

@@ -1,0 +1,221 @@
+#include "engine/implementations/scanner/syntax_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pellar::engine::implementations::scanner {
+namespace {
+
+// Builds trees the way the parser indexes them: pre-order, each node in a field of its parent.
+class TreeBuilder {
+ public:
+  TreeBuilder() {
+    SyntaxNode root;
+    root.kind = NodeKind::kModule;
+    tree_.nodes.push_back(std::move(root));
+  }
+
+  int add(int parent, const char* field, NodeKind kind, int line, int end_line = -1, std::string name = {},
+          bool load = true) {
+    SyntaxNode node;
+    node.parent = parent;
+    node.kind = kind;
+    node.own_lineno = line;
+    node.end_lineno = end_line < 0 ? line : end_line;
+    node.name = std::move(name);
+    node.load = load;
+    const int index = static_cast<int>(tree_.nodes.size());
+    tree_.nodes.push_back(std::move(node));
+    SyntaxNode& owner = tree_.nodes[static_cast<std::size_t>(parent)];
+    owner.children.push_back(index);
+    bool placed = false;
+    for (SyntaxField& existing : owner.fields) {
+      if (existing.name == field) {
+        existing.nodes.push_back(index);
+        placed = true;
+      }
+    }
+    if (!placed) owner.fields.push_back(SyntaxField{field, {index}});
+    return index;
+  }
+  int name(int parent, const char* field, int line, std::string id, bool load = true) {
+    return add(parent, field, NodeKind::kName, line, line, std::move(id), load);
+  }
+  SyntaxTree finish() {
+    tree_.finish();
+    return tree_;
+  }
+
+ private:
+  SyntaxTree tree_;
+};
+
+TEST(SyntaxTreeTest, AssignmentReadsAreLabelledByTheOutermostCallTheyFlowInto) {
+  // out = df.groupby(key).sum()
+  TreeBuilder b;
+  const int assign = b.add(0, "body", NodeKind::kAssign, 1);
+  b.name(assign, "targets", 1, "out", false);
+  const int outer = b.add(assign, "value", NodeKind::kCall, 1);
+  const int sum = b.add(outer, "func", NodeKind::kAttribute, 1, 1, "sum");
+  const int inner = b.add(sum, "value", NodeKind::kCall, 1);
+  const int groupby = b.add(inner, "func", NodeKind::kAttribute, 1, 1, "groupby");
+  b.name(groupby, "value", 1, "df");
+  b.name(inner, "args", 1, "key");
+  const SyntaxTree tree = b.finish();
+
+  const NodeReads reads = node_reads(tree, assign);
+  EXPECT_EQ(reads.assign_names, (std::vector<std::string>{"out"}));
+  EXPECT_EQ(reads.reads, (std::vector<std::pair<std::string, int>>{{"df", outer}, {"key", outer}}));
+}
+
+TEST(SyntaxTreeTest, StatementKindsNameWhatTheyAssign) {
+  TreeBuilder b;
+  // a, b = f(x), y
+  const int tuple_assign = b.add(0, "body", NodeKind::kAssign, 1);
+  const int targets = b.add(tuple_assign, "targets", NodeKind::kTuple, 1);
+  b.name(targets, "elts", 1, "a", false);
+  b.name(targets, "elts", 1, "b", false);
+  const int values = b.add(tuple_assign, "value", NodeKind::kTuple, 1);
+  const int call = b.add(values, "elts", NodeKind::kCall, 1);
+  b.name(call, "func", 1, "f");
+  b.name(call, "args", 1, "x");
+  const int y = b.name(values, "elts", 1, "y");
+  // return z
+  const int ret = b.add(0, "body", NodeKind::kReturn, 2);
+  const int z = b.name(ret, "value", 2, "z");
+  // for row in rows(data): ...
+  const int loop = b.add(0, "body", NodeKind::kFor, 3, 4);
+  b.name(loop, "target", 3, "row", false);
+  const int iter = b.add(loop, "iter", NodeKind::kCall, 3);
+  b.name(iter, "func", 3, "rows");
+  b.name(iter, "args", 3, "data");
+  b.add(loop, "body", NodeKind::kExpr, 4);
+  // total: int (no value)
+  const int bare = b.add(0, "body", NodeKind::kAnnAssign, 5);
+  b.name(bare, "target", 5, "total", false);
+  b.name(bare, "annotation", 5, "int");
+  const SyntaxTree tree = b.finish();
+
+  EXPECT_TRUE(is_tuple_return(tree, tuple_assign));
+  EXPECT_FALSE(is_tuple_return(tree, ret));
+  const NodeReads pair = node_reads(tree, tuple_assign);
+  EXPECT_EQ(pair.assign_names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(pair.reads, (std::vector<std::pair<std::string, int>>{{"f", call}, {"x", call}, {"y", y}}));
+
+  const NodeReads returned = node_reads(tree, ret);
+  EXPECT_EQ(returned.assign_names, (std::vector<std::string>{"anon_return"}));
+  EXPECT_EQ(returned.reads, (std::vector<std::pair<std::string, int>>{{"z", z}}));
+
+  // A loop over a call is named by the first name the call reads.
+  const NodeReads looped = node_reads(tree, loop);
+  EXPECT_EQ(looped.assign_names, (std::vector<std::string>{"rows"}));
+  EXPECT_EQ(looped.reads, (std::vector<std::pair<std::string, int>>{{"rows", iter}, {"data", iter}}));
+
+  const NodeReads annotated = node_reads(tree, bare);
+  EXPECT_EQ(annotated.assign_names, (std::vector<std::string>{"anon_return"}));
+  EXPECT_EQ(annotated.reads, (std::vector<std::pair<std::string, int>>{{"int", bare}}));
+}
+
+TEST(SyntaxTreeTest, LineMapGivesEachLineToItsInnermostStatement) {
+  TreeBuilder b;
+  // 1 @decorator
+  // 2 def step(frame):
+  // 3     if ready:
+  // 4         frame = clean(frame)
+  // 5     else:
+  // 6         frame += 1
+  // 7     for i in items:
+  // 8         total: int = i
+  const int function = b.add(0, "body", NodeKind::kFunctionDef, 2, 8, "step");
+  b.name(function, "decorator_list", 1, "decorator");
+  const int branch = b.add(function, "body", NodeKind::kIf, 3, 6);
+  b.name(branch, "test", 3, "ready");
+  const int assign = b.add(branch, "body", NodeKind::kAssign, 4);
+  b.name(assign, "targets", 4, "frame", false);
+  const int augmented = b.add(branch, "orelse", NodeKind::kAugAssign, 6);
+  const int loop = b.add(function, "body", NodeKind::kFor, 7, 8);
+  b.name(loop, "target", 7, "i", false);
+  b.name(loop, "iter", 7, "items");
+  const int annotated = b.add(loop, "body", NodeKind::kAnnAssign, 8);
+  b.name(annotated, "target", 8, "total", false);
+  b.name(annotated, "value", 8, "i");
+  const SyntaxTree tree = b.finish();
+
+  EXPECT_EQ(tree.at(function).lineno, 1);
+  const LineMap map = map_lines(tree);
+  EXPECT_EQ(map.mapped, (std::unordered_map<long, int>{{1, function}, {3, branch}, {4, assign}, {7, loop}, {8, loop}}));
+  EXPECT_EQ(map.owners.at(6), augmented);
+  EXPECT_EQ(map.owners.at(8), annotated);
+
+  const LineInfo& inside = map.described.at(annotated);
+  EXPECT_EQ(inside.func_name, "step");
+  EXPECT_EQ(inside.loops, (std::vector<int>{loop}));
+  EXPECT_EQ(inside.loop_vars, (std::vector<std::pair<std::string, long>>{{"i", 7}}));
+  EXPECT_EQ(map.described.at(assign).loops, std::vector<int>{});
+  EXPECT_EQ(enclosing_function_name(tree, 0), "main");
+}
+
+TEST(SyntaxTreeTest, LoopsAndCallInputs) {
+  TreeBuilder b;
+  // for (i, j) in pairs:
+  //     while more:
+  //         for k in ks:
+  //             use(k, scale=j, size=3)
+  // else:
+  //     for late in after: pass
+  const int outer = b.add(0, "body", NodeKind::kFor, 1, 6);
+  const int target = b.add(outer, "target", NodeKind::kTuple, 1);
+  b.name(target, "elts", 1, "i", false);
+  b.name(target, "elts", 1, "j", false);
+  b.name(outer, "iter", 1, "pairs");
+  const int loop = b.add(outer, "body", NodeKind::kWhile, 2, 4);
+  b.name(loop, "test", 2, "more");
+  const int inner = b.add(loop, "body", NodeKind::kFor, 3, 4);
+  b.name(inner, "target", 3, "k", false);
+  b.name(inner, "iter", 3, "ks");
+  const int statement = b.add(inner, "body", NodeKind::kExpr, 4);
+  const int call = b.add(statement, "value", NodeKind::kCall, 4);
+  b.name(call, "func", 4, "use");
+  b.name(call, "args", 4, "k");
+  const int scale = b.add(call, "keywords", NodeKind::kKeyword, 4);
+  b.name(scale, "value", 4, "j");
+  const int size = b.add(call, "keywords", NodeKind::kKeyword, 4);
+  b.add(size, "value", NodeKind::kOther, 4);
+  const int late = b.add(outer, "orelse", NodeKind::kFor, 6);
+  b.name(late, "target", 6, "late", false);
+  const SyntaxTree tree = b.finish();
+
+  EXPECT_EQ(enclosing_loop(tree, statement), inner);
+  EXPECT_EQ(enclosing_loops(tree, statement), (std::vector<int>{inner, loop, outer}));
+  EXPECT_EQ(enclosing_loop(tree, 0), -1);
+  EXPECT_EQ(loop_iterated_variables(tree, outer),
+            (std::vector<std::pair<std::string, long>>{{"j", 1}, {"i", 1}, {"k", 3}}));
+  EXPECT_EQ(function_inputs(tree, 0), (std::vector<std::string>{"k", "j"}));
+}
+
+TEST(SyntaxTreeTest, ImportsAndLabels) {
+  TreeBuilder b;
+  b.add(0, "body", NodeKind::kImport, 1);
+  const int function = b.add(0, "body", NodeKind::kFunctionDef, 2, 3, "f");
+  b.add(function, "body", NodeKind::kImportFrom, 3);
+  b.add(0, "body", NodeKind::kImportFrom, 4);
+  const SyntaxTree tree = b.finish();
+  // Listed from the last top-level statement down, each statement before what it holds.
+  EXPECT_EQ(import_statements(tree), (std::vector<int>{4, 3, 1}));
+
+  NodeInfo info;
+  info.add("df", "load");
+  info.add("x", "f");
+  info.add("df", "merge");
+  info.add("df", "load");
+  EXPECT_EQ(info.parent_info,
+            (std::vector<std::pair<std::string, std::vector<std::string>>>{{"df", {"load", "merge"}}, {"x", {"f"}}}));
+  EXPECT_EQ(node_kind("GeneratorExp"), NodeKind::kComprehension);
+  EXPECT_EQ(node_kind("BinOp"), NodeKind::kOther);
+}
+
+}  // namespace
+}  // namespace pellar::engine::implementations::scanner
