@@ -13,6 +13,7 @@
 #include "core/algorithms/issue_tree_growth.hpp"
 #include "core/algorithms/segment_rules.hpp"
 #include "core/algorithms/split_candidates.hpp"
+#include "core/algorithms/trees/tree_row_sets.hpp"
 #include "core/datasets/py/table_utils.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
@@ -360,7 +361,7 @@ bool IssueTreeBase::grow_natively() {
     columns[j].continuous = !columns[j].categorical && is_continuous_column(j);
     if (columns[j].continuous && !columns[j].column->numeric) return false;
     if (columns[j].categorical) {
-      columns[j].categories = column_codes(*columns[j].column, codes[j]);
+      columns[j].categories = trees::column_codes(*columns[j].column, codes[j]);
       columns[j].codes = codes[j];
     }
   }

@@ -9,6 +9,7 @@
 #include "core/algorithms/issue_tree_growth.hpp"
 #include "core/algorithms/py/recursive_trampoline.hpp"
 #include "core/algorithms/py/tree_construction.hpp"
+#include "core/algorithms/trees/tree_row_sets.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
 
@@ -16,6 +17,9 @@ namespace {
 
 using common::float_list_text;
 using common::float_text;
+using trees::rows_at_places;
+using trees::rows_by_value;
+using trees::rows_with_key;
 
 constexpr int kDebug = 10;
 
@@ -42,25 +46,6 @@ std::size_t feature_index(const IssueTreeBase& tree) {
 }
 
 }  // namespace
-
-std::vector<std::int64_t> rows_with_key(const TreeColumn& column, std::span<const std::int64_t> rows, double key) {
-  std::vector<std::int64_t> out;
-  if (TreeColumn::is_missing(key)) return out;
-  for (std::int64_t row : rows) {
-    if (column.key(row) == key) out.push_back(row);
-  }
-  return out;
-}
-
-std::vector<std::int64_t> rows_by_value(const TreeColumn& column, std::span<const std::int64_t> rows, double value,
-                                        bool below) {
-  std::vector<std::int64_t> out;
-  for (std::int64_t row : rows) {
-    const double v = column.values[static_cast<std::size_t>(row)];
-    if (below ? v <= value : v > value) out.push_back(row);
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------- proxy
 
@@ -166,15 +151,7 @@ double CorrelationIssueDecisionTree::corr_diff_abs(std::span<const std::int64_t>
 }
 
 double CorrelationIssueDecisionTree::corr_diff_abs_masks(nb::handle amask1, nb::handle amask2) {
-  const auto& positions = rows().positions();
-  auto pick = [&](nb::handle mask) {
-    std::vector<std::int64_t> out;
-    const RowMask marked = mask_from_object(mask);
-    for (std::int64_t k : marked.positions()) {
-      if (k < static_cast<std::int64_t>(positions.size())) out.push_back(positions[static_cast<std::size_t>(k)]);
-    }
-    return out;
-  };
+  auto pick = [&](nb::handle mask) { return rows_at_places(rows().positions(), mask_from_object(mask).positions()); };
   return corr_diff_abs(pick(amask1), pick(amask2), feature_index(*this));
 }
 
@@ -238,13 +215,7 @@ nb::object SkewIssueDecisionTree::new_node() const {
 
 double SkewIssueDecisionTree::score_masked_segment(nb::handle masked_segment) {
   protected_column();
-  const auto& positions = rows().positions();
-  std::vector<std::int64_t> side;
-  const RowMask marked = mask_from_object(masked_segment);
-  for (std::int64_t k : marked.positions()) {
-    if (k < static_cast<std::int64_t>(positions.size())) side.push_back(positions[static_cast<std::size_t>(k)]);
-  }
-  return skew_of(row_flags(), side);
+  return skew_of(row_flags(), rows_at_places(rows().positions(), mask_from_object(masked_segment).positions()));
 }
 
 double SkewIssueDecisionTree::score_split_categorical(std::int64_t split_col_idx) {

@@ -1,0 +1,69 @@
+#include "core/algorithms/trees/category_ids.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/algorithms/drift_bins.hpp"
+
+namespace pellar::core::algorithms::trees {
+
+namespace {
+
+std::size_t row_count(const TreeColumn& column) { return column.encoded ? column.codes.size() : column.values.size(); }
+
+}  // namespace
+
+std::vector<double> keys_by_first_row(const TreeColumn& column) {
+  std::vector<double> keys;
+  std::unordered_set<double> seen;
+  const std::size_t rows = row_count(column);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double key = column.key(static_cast<std::int64_t>(r));
+    if (!TreeColumn::is_missing(key) && seen.insert(key).second) keys.push_back(key);
+  }
+  return keys;
+}
+
+SharedCategoryIds shared_category_ids(const TreeColumn& x, const TreeColumn& y, std::span<const double> y_keys,
+                                      std::span<const double> y_as_x) {
+  std::unordered_map<double, std::int32_t> id_of;
+  auto id_for = [&](double key) -> std::int32_t {
+    if (TreeColumn::is_missing(key)) return -1;
+    return id_of.emplace(key, static_cast<std::int32_t>(id_of.size())).first->second;
+  };
+  SharedCategoryIds out;
+  out.x_ids.resize(row_count(x));
+  for (std::size_t r = 0; r < out.x_ids.size(); ++r) out.x_ids[r] = id_for(x.key(static_cast<std::int64_t>(r)));
+  std::unordered_map<double, double> translated;
+  for (std::size_t k = 0; k < y_keys.size() && k < y_as_x.size(); ++k) {
+    // A value the base cannot hold gets a key no other value has.
+    const double x_key = TreeColumn::is_missing(y_as_x[k]) ? -1.0 - static_cast<double>(k) : y_as_x[k];
+    translated.emplace(y_keys[k], x_key);
+  }
+  out.y_ids.resize(row_count(y));
+  for (std::size_t r = 0; r < out.y_ids.size(); ++r) {
+    const double key = y.key(static_cast<std::int64_t>(r));
+    const auto at = TreeColumn::is_missing(key) ? translated.end() : translated.find(key);
+    out.y_ids[r] = at == translated.end() ? -1 : id_for(at->second);
+  }
+  out.categories = id_of.size();
+  return out;
+}
+
+std::vector<std::int32_t> bucket_ids(std::span<const double> values, std::span<const double> edges) {
+  std::vector<std::int32_t> ids(values.size());
+  for (std::size_t r = 0; r < values.size(); ++r) ids[r] = bucket_of(values[r], edges);
+  return ids;
+}
+
+std::vector<std::int64_t> category_counts(std::span<const std::int64_t> rows, std::span<const std::int32_t> ids,
+                                          std::size_t categories) {
+  std::vector<std::int64_t> counts(categories, 0);
+  for (std::int64_t row : rows) {
+    const std::int32_t id = ids[static_cast<std::size_t>(row)];
+    if (id >= 0) ++counts[static_cast<std::size_t>(id)];
+  }
+  return counts;
+}
+
+}  // namespace pellar::core::algorithms::trees
