@@ -39,18 +39,22 @@ void sweep_planned(const SplitSweeper& sweeper, const RowMask& x_rows, const Row
   std::atomic<double> smallest_found{std::numeric_limits<double>::infinity()};
   NodeMemo memo;
   const SweepNode node{x_rows, y_rows, disjoint, &smallest_found, &memo};
+  for_each_column(plan.size(), node_samples, [&](std::size_t k) {
+    PlannedSweep& entry = plan[k];
+    if (!entry.searched) return;
+    entry.swept = sweep_column(sweeper, node, *entry.x_column, *entry.y_column, entry.categorical, min_samples,
+                               entry.y_keys.active ? &entry.y_keys : nullptr);
+  });
+}
+
+void for_each_column(std::size_t count, std::int64_t node_samples, const std::function<void(std::size_t)>& body) {
   auto run = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      PlannedSweep& entry = plan[k];
-      if (!entry.searched) continue;
-      entry.swept = sweep_column(sweeper, node, *entry.x_column, *entry.y_column, entry.categorical, min_samples,
-                                 entry.y_keys.active ? &entry.y_keys : nullptr);
-    }
+    for (std::size_t k = begin; k < end; ++k) body(k);
   };
-  if (plan.size() > 1 && node_samples >= kParallelSweepRows) {
-    common::parallel_blocks(plan.size(), 1, run);
+  if (count > 1 && node_samples >= kParallelSweepRows) {
+    common::parallel_blocks(count, 1, run);
   } else {
-    run(0, plan.size());
+    run(0, count);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ struct PlannedSweep {
 
 /// Nodes of at least this many rows sweep their columns in parallel.
 inline constexpr std::int64_t kParallelSweepRows = 8192;
+
+/// Runs `body(k)` for each of `count` columns of a node of `node_samples` rows: on several
+/// threads when the node is large enough, else in order on the calling thread.
+void for_each_column(std::size_t count, std::int64_t node_samples, const std::function<void(std::size_t)>& body);
 
 /// Refuses (TypeMismatch) a categorical column whose values do not compare with each other
 /// and a continuous column that holds texts.

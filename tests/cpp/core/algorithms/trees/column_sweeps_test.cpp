@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -69,6 +70,16 @@ TEST(ColumnSweeps, ContinuousCandidateLinesDescribeTheGridAndTheValues) {
   const std::vector<std::string> lines = continuous_candidate_lines("age", candidates);
   ASSERT_EQ(lines.size(), 4U);
   EXPECT_EQ(lines[2], "Split Issues on age = {1.0: 3, 2.5: 1}");
+}
+
+TEST(ColumnSweeps, ForEachColumnRunsEveryColumnOnceOnSmallAndLargeNodes) {
+  for (std::int64_t samples : {std::int64_t{10}, kParallelSweepRows}) {
+    for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+      std::vector<std::atomic<int>> runs(count);
+      for_each_column(count, samples, [&](std::size_t k) { ++runs[k]; });
+      for (const std::atomic<int>& run : runs) EXPECT_EQ(run.load(), 1);
+    }
+  }
 }
 
 // The planned sweep of a node's columns gives each column what sweeping it alone gives,
