@@ -4,6 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "core/algorithms/issue_tree_growth.hpp"
+
 namespace pellar::core::algorithms::trees {
 
 std::vector<std::int64_t> rows_with_key(const TreeColumn& column, std::span<const std::int64_t> rows, double key) {
@@ -23,6 +25,17 @@ std::vector<std::int64_t> rows_by_value(const TreeColumn& column, std::span<cons
     if (below ? v <= value : v > value) out.push_back(row);
   }
   return out;
+}
+
+std::vector<std::vector<std::int64_t>> sides_by_key(const TreeColumn& column, std::span<const std::int64_t> rows) {
+  std::vector<std::vector<std::int64_t>> sides;
+  for (double key : keys_in_order(column, rows)) sides.push_back(rows_with_key(column, rows, key));
+  return sides;
+}
+
+std::array<std::vector<std::int64_t>, 2> sides_by_threshold(const TreeColumn& column,
+                                                            std::span<const std::int64_t> rows, double value) {
+  return {rows_by_value(column, rows, value, true), rows_by_value(column, rows, value, false)};
 }
 
 std::vector<std::int64_t> rows_at_places(std::span<const std::int64_t> positions,

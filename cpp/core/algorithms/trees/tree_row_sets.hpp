@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,6 +19,14 @@ std::vector<std::int64_t> rows_with_key(const TreeColumn& column, std::span<cons
 /// The rows of `rows` at or below (`below`) or above `value` in `column` (missing: neither).
 std::vector<std::int64_t> rows_by_value(const TreeColumn& column, std::span<const std::int64_t> rows, double value,
                                         bool below);
+
+/// The sides of a categorical split of the node `rows`: its rows of each of its keys in
+/// `column`, keys in order of first appearance (`keys_in_order`; a missing key has no rows).
+std::vector<std::vector<std::int64_t>> sides_by_key(const TreeColumn& column, std::span<const std::int64_t> rows);
+
+/// The sides of a split of the node `rows` at `value`: its rows at or below, then above.
+std::array<std::vector<std::int64_t>, 2> sides_by_threshold(const TreeColumn& column,
+                                                            std::span<const std::int64_t> rows, double value);
 
 /// The rows of a node (`positions`) at the places `marked` picks among them; places past
 /// the node's last row pick nothing.

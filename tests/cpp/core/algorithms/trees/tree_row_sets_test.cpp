@@ -68,6 +68,16 @@ TEST(TreeRowSets, RowsByValueSplitAtTheValueAndLeaveMissingOnNeitherSide) {
   EXPECT_EQ(rows_by_value(column, Rows{1, 3}, 2.0, true), (Rows{3}));
 }
 
+TEST(TreeRowSets, SidesByKeyFollowFirstAppearanceAndSidesByThresholdAreLeftThenRight) {
+  const TreeColumn column = values_column({2.0, 1.0, kNaN, 2.0, 3.0, 1.0});
+  const Rows node = {0, 1, 2, 3, 5};
+  EXPECT_EQ(sides_by_key(column, node), (std::vector<Rows>{{0, 3}, {1, 5}, {}}));
+  EXPECT_EQ(sides_by_key(column, Rows{}), (std::vector<Rows>{}));
+  const auto sides = sides_by_threshold(column, node, 1.5);
+  EXPECT_EQ(sides[0], (Rows{1, 5}));
+  EXPECT_EQ(sides[1], (Rows{0, 3}));
+}
+
 TEST(TreeRowSets, RowsAtPlacesReadTheNodeRowsAndSkipPlacesPastTheEnd) {
   const Rows node = {4, 7, 9, 12};
   EXPECT_EQ(rows_at_places(node, Rows{0, 2, 3}), (Rows{4, 9, 12}));
