@@ -1,7 +1,5 @@
 #include "core/algorithms/py/drift_dataset_tree.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -116,10 +114,7 @@ bool DriftDatasetTree::sweeps(nb::handle node_handle) {
       } catch (nb::python_error&) {
         return false;  // the histogram reports it
       }
-      if (binning.edges.size() < 2 || !std::is_sorted(binning.edges.begin(), binning.edges.end()) ||
-          std::any_of(binning.edges.begin(), binning.edges.end(), [](double e) { return std::isnan(e); })) {
-        return false;
-      }
+      if (!trees::usable_edges(binning.edges)) return false;
       binning.fixed_edges = true;
       binning.base_buckets = trees::bucket_ids(made->base_scores.values, binning.edges);
       binning.comparison_buckets = trees::bucket_ids(made->comparison_scores.values, binning.edges);

@@ -95,8 +95,8 @@ std::vector<std::string> DriftDecisionTree::segments_within_chance(double level)
   for_each_valid_segment([&](TreeNode& node) {
     double p = 1.0;
     if (test.counts) {
-      p = chi_square_homogeneity_pvalue(trees::category_counts(node.x_rows().positions(), test.x_ids, test.categories),
-                                        trees::category_counts(node.y_rows().positions(), test.y_ids, test.categories));
+      p = trees::shared_categories_pvalue(test.x_ids, test.y_ids, test.categories, node.x_rows().positions(),
+                                          node.y_rows().positions());
     } else if (test.score_is_pvalue && nb::isinstance<nb::float_>(node.score)) {
       p = nb::cast<double>(node.score);
     } else {

@@ -132,14 +132,8 @@ void IssueTreeBase::draw(const char* first_key, const char* second_key, nb::obje
   second = setting(config, second_key, nb::none());
   const bool has_first = !first.is_none();
   const bool has_second = !second.is_none();
-  const TreeColumn& column = values.native.columns[0];
   auto held_by_rows = [&](nb::handle member) {
-    const double key = values.key_of(0, member);
-    if (TreeColumn::is_missing(key)) return false;
-    for (std::size_t row = 0; row < static_cast<std::size_t>(values.native.rows); ++row) {
-      if (column.key(static_cast<std::int64_t>(row)) == key) return true;
-    }
-    return false;
+    return trees::holds_key(values.native.columns[0], values.native.rows, values.key_of(0, member));
   };
   if (depth == 0) {
     for (const auto& [key, value, present] :

@@ -1,9 +1,12 @@
 #include "core/algorithms/trees/category_ids.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/algorithms/drift_bins.hpp"
+#include "core/algorithms/segment_significance.hpp"
 
 namespace pellar::core::algorithms::trees {
 
@@ -50,6 +53,11 @@ SharedCategoryIds shared_category_ids(const TreeColumn& x, const TreeColumn& y, 
   return out;
 }
 
+bool usable_edges(std::span<const double> edges) {
+  return edges.size() >= 2 && std::is_sorted(edges.begin(), edges.end()) &&
+         std::none_of(edges.begin(), edges.end(), [](double e) { return std::isnan(e); });
+}
+
 std::vector<std::int32_t> bucket_ids(std::span<const double> values, std::span<const double> edges) {
   std::vector<std::int32_t> ids(values.size());
   for (std::size_t r = 0; r < values.size(); ++r) ids[r] = bucket_of(values[r], edges);
@@ -64,6 +72,13 @@ std::vector<std::int64_t> category_counts(std::span<const std::int64_t> rows, st
     if (id >= 0) ++counts[static_cast<std::size_t>(id)];
   }
   return counts;
+}
+
+double shared_categories_pvalue(std::span<const std::int32_t> x_ids, std::span<const std::int32_t> y_ids,
+                                std::size_t categories, std::span<const std::int64_t> x_rows,
+                                std::span<const std::int64_t> y_rows) {
+  return chi_square_homogeneity_pvalue(category_counts(x_rows, x_ids, categories),
+                                       category_counts(y_rows, y_ids, categories));
 }
 
 }  // namespace pellar::core::algorithms::trees

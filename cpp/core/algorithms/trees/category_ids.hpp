@@ -31,11 +31,20 @@ struct SharedCategoryIds {
 SharedCategoryIds shared_category_ids(const TreeColumn& x, const TreeColumn& y, std::span<const double> y_keys,
                                       std::span<const double> y_as_x);
 
+/// Whether `edges` can bucket values: at least two, ascending, none NaN.
+bool usable_edges(std::span<const double> edges);
+
 /// The bucket of each value among `edges` (at least two, ascending), as `bucket_of` finds it.
 std::vector<std::int32_t> bucket_ids(std::span<const double> values, std::span<const double> edges);
 
 /// The number of `rows` of each id (rows of id -1 left out).
 std::vector<std::int64_t> category_counts(std::span<const std::int64_t> rows, std::span<const std::int32_t> ids,
                                           std::size_t categories);
+
+/// The p-value of a chi-square test that the x rows and the y rows fall in the same shares
+/// of categories (each row's id in `x_ids` and `y_ids`).
+double shared_categories_pvalue(std::span<const std::int32_t> x_ids, std::span<const std::int32_t> y_ids,
+                                std::size_t categories, std::span<const std::int64_t> x_rows,
+                                std::span<const std::int64_t> y_rows);
 
 }  // namespace pellar::core::algorithms::trees

@@ -38,6 +38,14 @@ std::array<std::vector<std::int64_t>, 2> sides_by_threshold(const TreeColumn& co
   return {rows_by_value(column, rows, value, true), rows_by_value(column, rows, value, false)};
 }
 
+bool holds_key(const TreeColumn& column, std::int64_t rows, double key) {
+  if (TreeColumn::is_missing(key)) return false;
+  for (std::int64_t row = 0; row < rows; ++row) {
+    if (column.key(row) == key) return true;
+  }
+  return false;
+}
+
 std::vector<std::int64_t> rows_at_places(std::span<const std::int64_t> positions,
                                          std::span<const std::int64_t> marked) {
   std::vector<std::int64_t> out;

@@ -28,6 +28,9 @@ std::vector<std::vector<std::int64_t>> sides_by_key(const TreeColumn& column, st
 std::array<std::vector<std::int64_t>, 2> sides_by_threshold(const TreeColumn& column,
                                                             std::span<const std::int64_t> rows, double value);
 
+/// Whether one of the first `rows` rows of `column` holds `key` (never a missing key).
+bool holds_key(const TreeColumn& column, std::int64_t rows, double key);
+
 /// The rows of a node (`positions`) at the places `marked` picks among them; places past
 /// the node's last row pick nothing.
 std::vector<std::int64_t> rows_at_places(std::span<const std::int64_t> positions, std::span<const std::int64_t> marked);

@@ -73,6 +73,35 @@ TEST(CategoryIds, BucketIdsAreTheBucketsOfEachValue) {
   EXPECT_EQ(ids, (Ids{-1, 0, 0, 1, 2, 2, -1, -1}));
 }
 
+TEST(CategoryIds, UsableEdgesAreTwoOrMoreAscendingNumbers) {
+  struct Case {
+    std::vector<double> edges;
+    bool usable;
+  };
+  const Case cases[] = {
+      {{0.0, 1.0}, true}, {{0.0, 0.0, 2.0}, true}, {{1.0}, false},
+      {{}, false},        {{2.0, 1.0}, false},     {{0.0, kNaN, 2.0}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(usable_edges(c.edges), c.usable);
+}
+
+// Two samples of ids whose shares differ are told apart; equal shares are not. The
+// p-values are scipy.stats.chi2_contingency's (no continuity correction) on the counts.
+TEST(CategoryIds, SharedCategoriesPvalueTestsTheCountsOfTheGivenRows) {
+  // x: 18 rows of id 0, 12 of id 1 and a missing one; y: 6 and 24.
+  Ids x_ids(18, 0);
+  x_ids.insert(x_ids.end(), 12, 1);
+  x_ids.push_back(-1);
+  Ids y_ids(6, 0);
+  y_ids.insert(y_ids.end(), 24, 1);
+  std::vector<std::int64_t> x_rows(x_ids.size());
+  std::vector<std::int64_t> y_rows(y_ids.size());
+  for (std::size_t r = 0; r < x_rows.size(); ++r) x_rows[r] = static_cast<std::int64_t>(r);
+  for (std::size_t r = 0; r < y_rows.size(); ++r) y_rows[r] = static_cast<std::int64_t>(r);
+  EXPECT_NEAR(shared_categories_pvalue(x_ids, y_ids, 2, x_rows, y_rows), 0.0015654023, 1e-8);
+  EXPECT_NEAR(shared_categories_pvalue(x_ids, x_ids, 2, x_rows, x_rows), 1.0, 1e-12);
+}
+
 TEST(CategoryIds, CategoryCountsCountTheGivenRowsPerIdLeavingMissingOut) {
   const Ids ids = {0, 2, -1, 2, 1, 2};
   EXPECT_EQ(category_counts(std::vector<std::int64_t>{0, 1, 2, 3, 5}, ids, 3), (std::vector<std::int64_t>{1, 0, 3}));

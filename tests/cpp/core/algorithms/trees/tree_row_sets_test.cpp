@@ -78,6 +78,15 @@ TEST(TreeRowSets, SidesByKeyFollowFirstAppearanceAndSidesByThresholdAreLeftThenR
   EXPECT_EQ(sides[1], (Rows{0, 3}));
 }
 
+TEST(TreeRowSets, HoldsKeyLooksAtTheFirstRowsOnly) {
+  const TreeColumn column = values_column({1.0, kNaN, 3.0, 4.0});
+  EXPECT_TRUE(holds_key(column, 4, 3.0));
+  EXPECT_FALSE(holds_key(column, 2, 3.0));
+  EXPECT_FALSE(holds_key(column, 4, 2.0));
+  EXPECT_FALSE(holds_key(column, 4, kNaN));
+  EXPECT_TRUE(holds_key(coded_column({-1, 2}, 3), 2, 2.0));
+}
+
 TEST(TreeRowSets, RowsAtPlacesReadTheNodeRowsAndSkipPlacesPastTheEnd) {
   const Rows node = {4, 7, 9, 12};
   EXPECT_EQ(rows_at_places(node, Rows{0, 2, 3}), (Rows{4, 9, 12}));
