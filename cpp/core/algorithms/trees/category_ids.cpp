@@ -29,27 +29,35 @@ std::vector<double> keys_by_first_row(const TreeColumn& column) {
 
 SharedCategoryIds shared_category_ids(const TreeColumn& x, const TreeColumn& y, std::span<const double> y_keys,
                                       std::span<const double> y_as_x) {
-  std::unordered_map<double, std::int32_t> id_of;
-  auto id_for = [&](double key) -> std::int32_t {
-    if (TreeColumn::is_missing(key)) return -1;
-    return id_of.emplace(key, static_cast<std::int32_t>(id_of.size())).first->second;
+  // Ids by x key, and by y key for the values the base cannot hold: apart, so that no such
+  // value shares an id with a value of the base.
+  std::unordered_map<double, std::int32_t> by_x_key;
+  std::unordered_map<double, std::int32_t> by_own_key;
+  std::int32_t next = 0;
+  auto id_in = [&](std::unordered_map<double, std::int32_t>& ids, double key) {
+    const auto [at, added] = ids.emplace(key, next);
+    if (added) ++next;
+    return at->second;
   };
   SharedCategoryIds out;
   out.x_ids.resize(row_count(x));
-  for (std::size_t r = 0; r < out.x_ids.size(); ++r) out.x_ids[r] = id_for(x.key(static_cast<std::int64_t>(r)));
-  std::unordered_map<double, double> translated;
-  for (std::size_t k = 0; k < y_keys.size() && k < y_as_x.size(); ++k) {
-    // A value the base cannot hold gets a key no other value has.
-    const double x_key = TreeColumn::is_missing(y_as_x[k]) ? -1.0 - static_cast<double>(k) : y_as_x[k];
-    translated.emplace(y_keys[k], x_key);
+  for (std::size_t r = 0; r < out.x_ids.size(); ++r) {
+    const double key = x.key(static_cast<std::int64_t>(r));
+    out.x_ids[r] = TreeColumn::is_missing(key) ? -1 : id_in(by_x_key, key);
   }
+  std::unordered_map<double, double> translated;
+  for (std::size_t k = 0; k < y_keys.size() && k < y_as_x.size(); ++k) translated.emplace(y_keys[k], y_as_x[k]);
   out.y_ids.resize(row_count(y));
   for (std::size_t r = 0; r < out.y_ids.size(); ++r) {
     const double key = y.key(static_cast<std::int64_t>(r));
     const auto at = TreeColumn::is_missing(key) ? translated.end() : translated.find(key);
-    out.y_ids[r] = at == translated.end() ? -1 : id_for(at->second);
+    if (at == translated.end()) {
+      out.y_ids[r] = -1;
+    } else {
+      out.y_ids[r] = TreeColumn::is_missing(at->second) ? id_in(by_own_key, key) : id_in(by_x_key, at->second);
+    }
   }
-  out.categories = id_of.size();
+  out.categories = static_cast<std::size_t>(next);
   return out;
 }
 

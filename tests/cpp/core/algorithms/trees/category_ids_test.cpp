@@ -64,6 +64,19 @@ TEST(CategoryIds, SharedIdsOfNumericColumnsMatchEqualValues) {
   EXPECT_EQ(ids.categories, 3U);
 }
 
+// A comparison value the base cannot hold is a category of its own, even where the base
+// holds negative numbers.
+TEST(CategoryIds, SharedIdsKeepValuesTheBaseCannotHoldApartFromNegativeKeys) {
+  const TreeColumn x = values_column({-1.0, 2.0, -2.0});
+  const TreeColumn y = coded_column({0, 1, 0, 2}, 3);
+  const std::vector<double> y_keys = keys_by_first_row(y);
+  ASSERT_EQ(y_keys, (std::vector<double>{0.0, 1.0, 2.0}));
+  const SharedCategoryIds ids = shared_category_ids(x, y, y_keys, std::vector<double>{kNaN, -1.0, kNaN});
+  EXPECT_EQ(ids.x_ids, (Ids{0, 1, 2}));
+  EXPECT_EQ(ids.y_ids, (Ids{3, 0, 3, 4}));
+  EXPECT_EQ(ids.categories, 5U);
+}
+
 TEST(CategoryIds, BucketIdsAreTheBucketsOfEachValue) {
   const std::vector<double> edges = {0.0, 1.0, 2.0, 4.0};
   const std::vector<double> values = {-1.0, 0.0, 0.5, 1.0, 3.9, 4.0, 4.5, kNaN};
