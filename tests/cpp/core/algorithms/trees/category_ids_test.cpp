@@ -10,27 +10,14 @@
 
 #include "core/algorithms/drift_bins.hpp"
 
+#include "tree_column_fixtures.hpp"
+
 namespace pellar::core::algorithms::trees {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-TreeColumn values_column(std::vector<double> values) {
-  TreeColumn column;
-  column.values = std::move(values);
-  column.numeric = true;
-  column.reset_order();
-  return column;
-}
-
-TreeColumn coded_column(std::vector<std::int32_t> codes, std::int32_t categories) {
-  TreeColumn column;
-  column.codes = std::move(codes);
-  column.encoded = true;
-  column.categories = categories;
-  column.reset_order();
-  return column;
-}
+using fixtures::coded_column;
+using fixtures::kNaN;
+using fixtures::values_column;
 
 using Ids = std::vector<std::int32_t>;
 

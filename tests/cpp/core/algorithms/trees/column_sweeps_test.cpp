@@ -15,18 +15,13 @@
 #include "common/errors.hpp"
 #include "core/algorithms/accuracy_sweep.hpp"
 
+#include "tree_column_fixtures.hpp"
+
 namespace pellar::core::algorithms::trees {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-TreeColumn values_column(std::vector<double> values) {
-  TreeColumn column;
-  column.values = std::move(values);
-  column.numeric = true;
-  column.reset_order();
-  return column;
-}
+using fixtures::kNaN;
+using fixtures::values_column;
 
 TEST(ColumnSweeps, CheckSplitColumnRefusesUnorderedCategoriesAndContinuousTexts) {
   TreeColumn texts;

@@ -6,10 +6,12 @@
 #include <limits>
 #include <vector>
 
+#include "tree_column_fixtures.hpp"
+
 namespace pellar::core::algorithms::trees {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using fixtures::kNaN;
 
 using Values = std::vector<double>;
 

@@ -9,10 +9,12 @@
 
 #include "core/algorithms/issue_scores.hpp"
 
+#include "tree_column_fixtures.hpp"
+
 namespace pellar::core::algorithms::trees {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using fixtures::kNaN;
 
 TEST(SplitScores, BestSideScoreIsTheLargestNumberAndNeverBelowZero) {
   struct Case {
