@@ -9,7 +9,6 @@
 
 #include <nanobind/ndarray.h>
 
-#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -30,15 +29,11 @@
 #include "core/measures/py/measure_records.hpp"
 #include "core/algorithms/py/dataset_tree_internal.hpp"
 #include "core/algorithms/split_candidates.hpp"
+#include "core/algorithms/trees/column_sweeps.hpp"
 
 namespace pellar::core::algorithms::py {
 
 using namespace nb::literals;
-
-namespace {
-// Nodes with at least this many rows sweep their features on several threads.
-constexpr std::int64_t kParallelSweepRows = 8192;
-}  // namespace
 
 // --- split search
 
@@ -252,18 +247,11 @@ nb::object DatasetDecisionTree::swept_best_split(nb::handle node_handle) {
     plan.push_back(std::move(entry));
   }
   {
-    auto run = [&](std::size_t begin, std::size_t end) {
-      for (std::size_t k = begin; k < end; ++k) {
-        if (plan[k].job) plan[k].job->run();
-      }
-    };
-    const bool parallel = plan.size() > 1 && as_dataset_node(node_handle).number_of_samples >= kParallelSweepRows;
+    const std::int64_t node_samples = as_dataset_node(node_handle).number_of_samples;
     nb::gil_scoped_release unlocked;
-    if (parallel) {
-      common::parallel_blocks(plan.size(), 1, run);
-    } else {
-      run(0, plan.size());
-    }
+    trees::for_each_column(plan.size(), node_samples, [&](std::size_t k) {
+      if (plan[k].job) plan[k].job->run();
+    });
   }
   nb::object best = nb::none();
   nb::object best_score = nb::none();

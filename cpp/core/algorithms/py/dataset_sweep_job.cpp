@@ -1,11 +1,11 @@
 #include "core/algorithms/py/dataset_sweep_job.hpp"
 
-#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "common/py/class_members.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/datasets/column_statistics.hpp"
+#include "core/algorithms/trees/node_thresholds.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/datasets/py/frame_table.hpp"
@@ -16,34 +16,16 @@ namespace pellar::core::algorithms::py {
 using namespace nb::literals;
 
 bool SweepJob::find_thresholds(std::span<const double> node_values) {
-  // `all_identical`: one distinct value, a missing value counting as one more.
-  std::vector<double> present;
-  present.reserve(node_values.size());
-  for (double value : node_values) {
-    if (!std::isnan(value)) present.push_back(value);
-  }
-  const bool missing = present.size() != node_values.size();
-  splits = !present.empty();
-  if (splits && !missing) {
-    splits = std::any_of(present.begin(), present.end(), [&](double value) { return value != present.front(); });
-  }
-  if (!splits) return false;
-  // `quantiles`, then the distinct values ascending (the first of equal values kept).
-  thresholds.clear();
-  for (double value : datasets::quantiles_at(present, fractions)) {
-    if (std::find(thresholds.begin(), thresholds.end(), value) == thresholds.end()) thresholds.push_back(value);
-  }
-  std::stable_sort(thresholds.begin(), thresholds.end());
-  return true;
+  trees::NodeThresholds found = trees::node_thresholds(node_values, fractions);
+  splits = found.splits;
+  if (splits) thresholds = std::move(found.thresholds);
+  return splits;
 }
 
 void SweeperJob::run() {
   if (categorical) return;
   if (finds_candidates) {
-    std::vector<double> node_values;
-    node_values.reserve(x_rows->positions().size());
-    for (std::int64_t row : x_rows->positions()) node_values.push_back(x_values.values[static_cast<std::size_t>(row)]);
-    if (!find_thresholds(node_values)) return;
+    if (!find_thresholds(trees::values_at(x_values.values, x_rows->positions()))) return;
   }
   sides =
       sweep_thresholds(*sweeper_, SweepNode{*x_rows, *y_rows, disjoint}, x_values.values, y_values.values, thresholds);

@@ -1,7 +1,5 @@
 #include "core/algorithms/py/drift_dataset_tree.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -9,10 +7,10 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/drift_bins_sweep.hpp"
 #include "core/algorithms/py/dataset_sweep_job.hpp"
 #include "core/algorithms/py/dataset_tree_internal.hpp"
+#include "core/algorithms/trees/category_ids.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/datasets/condition_kernels.hpp"
@@ -116,19 +114,10 @@ bool DriftDatasetTree::sweeps(nb::handle node_handle) {
       } catch (nb::python_error&) {
         return false;  // the histogram reports it
       }
-      if (binning.edges.size() < 2 || !std::is_sorted(binning.edges.begin(), binning.edges.end()) ||
-          std::any_of(binning.edges.begin(), binning.edges.end(), [](double e) { return std::isnan(e); })) {
-        return false;
-      }
+      if (!trees::usable_edges(binning.edges)) return false;
       binning.fixed_edges = true;
-      binning.base_buckets.resize(made->base_scores.values.size());
-      binning.comparison_buckets.resize(made->comparison_scores.values.size());
-      for (std::size_t i = 0; i < binning.base_buckets.size(); ++i) {
-        binning.base_buckets[i] = bucket_of(made->base_scores.values[i], binning.edges);
-      }
-      for (std::size_t i = 0; i < binning.comparison_buckets.size(); ++i) {
-        binning.comparison_buckets[i] = bucket_of(made->comparison_scores.values[i], binning.edges);
-      }
+      binning.base_buckets = trees::bucket_ids(made->base_scores.values, binning.edges);
+      binning.comparison_buckets = trees::bucket_ids(made->comparison_scores.values, binning.edges);
     }
     state = std::move(made);
   }

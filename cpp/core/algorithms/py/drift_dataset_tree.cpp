@@ -20,6 +20,7 @@
 #include "core/algorithms/py/segment_types.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/py/tree_listing.hpp"
+#include "core/algorithms/trees/stop_rules.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
@@ -93,22 +94,12 @@ nb::object DriftDatasetTree::score_split(nb::handle node_handle, nb::handle spli
     debug(std::to_string(sides.right_count) + " members not ");
   }
   if (!sides.scored()) return split_result(sides, nb::none(), nb::none(), nb::none());
-  const bool left_ok = sides.left_count >= min_samples;
-  const bool right_ok = sides.right_count >= min_samples;
-  nb::object left_score = nb::none();
-  nb::object right_score = nb::none();
-  nb::object split_score = nb::none();
-  if (left_ok == right_ok) {
-    left_score = score_condition(left);
-    right_score = score_condition(sides.right);
-    split_score = better_side(left_score, right_score);
-  } else if (left_ok) {
-    left_score = score_condition(left);
-    split_score = left_score;
-  } else {
-    right_score = score_condition(sides.right);
-    split_score = right_score;
-  }
+  const trees::ScoredSides scored = trees::sides_to_score(sides.left_count, sides.right_count, min_samples);
+  nb::object left_score = scored.left ? score_condition(left) : nb::none();
+  nb::object right_score = scored.right ? score_condition(sides.right) : nb::none();
+  nb::object split_score = scored.left && scored.right ? better_side(left_score, right_score)
+                           : scored.left               ? left_score
+                                                       : right_score;
   if (debug_on) {
     debug("Score where " + left + " is " + shown(left_score));
     debug("Score where not (" + left + ") is " + shown(right_score));

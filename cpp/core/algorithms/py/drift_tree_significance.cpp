@@ -2,16 +2,16 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/py/rca_drift_tree.hpp"
 #include "core/algorithms/py/tree_node.hpp"
 #include "core/algorithms/segment_significance.hpp"
+#include "core/algorithms/trees/category_ids.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/measures/py/drift_measures.hpp"
 
@@ -32,15 +32,6 @@ struct SegmentTest {
   bool score_is_pvalue = false;
 };
 
-std::vector<std::int64_t> counts_of(const RowMask& rows, const std::vector<std::int32_t>& ids, std::size_t categories) {
-  std::vector<std::int64_t> counts(categories, 0);
-  for (std::int64_t row : rows.positions()) {
-    const std::int32_t id = ids[static_cast<std::size_t>(row)];
-    if (id >= 0) ++counts[static_cast<std::size_t>(id)];
-  }
-  return counts;
-}
-
 nb::object present_values(const RowMask& rows, const TreeColumn& column) {
   std::vector<double> values;
   values.reserve(rows.positions().size());
@@ -55,35 +46,16 @@ std::size_t DriftDecisionTree::score_category_ids(std::vector<std::int32_t>& x_i
   if (!indices) return 0;
   const std::size_t xj = indices->first;
   const std::size_t yj = indices->second;
-  const TreeColumn& x_column = x_frame().native.columns[xj];
   const TreeColumn& y_column = y_frame().native.columns[yj];
   // The comparison's keys are translated to the base's through their values.
-  std::unordered_map<double, std::int32_t> id_of;
-  auto id_for = [&](double key) -> std::int32_t {
-    if (TreeColumn::is_missing(key)) return -1;
-    auto [at, added] = id_of.emplace(key, static_cast<std::int32_t>(id_of.size()));
-    return at->second;
-  };
-  x_ids.resize(x_column.encoded ? x_column.codes.size() : x_column.values.size());
-  for (std::size_t r = 0; r < x_ids.size(); ++r) x_ids[r] = id_for(x_column.key(static_cast<std::int64_t>(r)));
-  std::unordered_map<double, double> translated;
-  y_ids.resize(y_column.encoded ? y_column.codes.size() : y_column.values.size());
-  for (std::size_t r = 0; r < y_ids.size(); ++r) {
-    const double key = y_column.key(static_cast<std::int64_t>(r));
-    if (TreeColumn::is_missing(key)) {
-      y_ids[r] = -1;
-      continue;
-    }
-    auto at = translated.find(key);
-    if (at == translated.end()) {
-      double x_key = x_frame().key_of(xj, y_frame().value_object(yj, key));
-      // A value the base does not hold is a category of its own.
-      if (TreeColumn::is_missing(x_key)) x_key = -1.0 - static_cast<double>(translated.size());
-      at = translated.emplace(key, x_key).first;
-    }
-    y_ids[r] = id_for(at->second);
-  }
-  return id_of.size();
+  const std::vector<double> y_keys = trees::keys_by_first_row(y_column);
+  std::vector<double> y_as_x;
+  y_as_x.reserve(y_keys.size());
+  for (double key : y_keys) y_as_x.push_back(x_frame().key_of(xj, y_frame().value_object(yj, key)));
+  trees::SharedCategoryIds ids = trees::shared_category_ids(x_frame().native.columns[xj], y_column, y_keys, y_as_x);
+  x_ids = std::move(ids.x_ids);
+  y_ids = std::move(ids.y_ids);
+  return ids.categories;
 }
 
 std::vector<std::string> DriftDecisionTree::segments_within_chance(double level) {
@@ -111,10 +83,8 @@ std::vector<std::string> DriftDecisionTree::segments_within_chance(double level)
     }
     if (edges.size() < 2) return within;
     test.categories = edges.size() - 1;
-    test.x_ids.resize(x_column.values.size());
-    test.y_ids.resize(y_column.values.size());
-    for (std::size_t r = 0; r < test.x_ids.size(); ++r) test.x_ids[r] = bucket_of(x_column.values[r], edges);
-    for (std::size_t r = 0; r < test.y_ids.size(); ++r) test.y_ids[r] = bucket_of(y_column.values[r], edges);
+    test.x_ids = trees::bucket_ids(x_column.values, edges);
+    test.y_ids = trees::bucket_ids(y_column.values, edges);
   } else {
     test.x_values = &x_column;
     test.y_values = &y_column;
@@ -125,8 +95,8 @@ std::vector<std::string> DriftDecisionTree::segments_within_chance(double level)
   for_each_valid_segment([&](TreeNode& node) {
     double p = 1.0;
     if (test.counts) {
-      p = chi_square_homogeneity_pvalue(counts_of(node.x_rows(), test.x_ids, test.categories),
-                                        counts_of(node.y_rows(), test.y_ids, test.categories));
+      p = trees::shared_categories_pvalue(test.x_ids, test.y_ids, test.categories, node.x_rows().positions(),
+                                          node.y_rows().positions());
     } else if (test.score_is_pvalue && nb::isinstance<nb::float_>(node.score)) {
       p = nb::cast<double>(node.score);
     } else {

@@ -1,35 +1,13 @@
 #include "core/algorithms/py/issue_tree_base.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <unordered_map>
-
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/algorithms/trees/tree_row_sets.hpp"
 
 // The issue trees' measures and group settings in native form: which built-in measure a
 // measure object is and the columns it reads, and the rows a group or label setting marks.
 
 namespace pellar::core::algorithms::py::decisiontree {
-
-std::int32_t column_codes(const TreeColumn& column, std::vector<std::int32_t>& out) {
-  if (column.encoded) {
-    out = column.codes;
-    return column.categories;
-  }
-  std::unordered_map<double, std::int32_t> codes;
-  std::vector<double> distinct;
-  for (double value : column.values) {
-    if (!std::isnan(value) && codes.emplace(value, 0).second) distinct.push_back(value);
-  }
-  std::sort(distinct.begin(), distinct.end());
-  for (std::size_t k = 0; k < distinct.size(); ++k) codes[distinct[k]] = static_cast<std::int32_t>(k);
-  out.resize(column.values.size());
-  for (std::size_t row = 0; row < out.size(); ++row) {
-    out[row] = std::isnan(column.values[row]) ? -1 : codes[column.values[row]];
-  }
-  return static_cast<std::int32_t>(distinct.size());
-}
 
 std::optional<NativeMeasure> native_measure(nb::handle measure, bool& binary) {
   binary = false;
@@ -62,17 +40,7 @@ void mark_members(const ConvertedFrame& frame, std::size_t j, nb::handle setting
   if (setting_value.is_none()) return;
   std::vector<double> keys;
   for (const nb::object& member : setting_members(setting_value)) keys.push_back(frame.key_of(j, member));
-  const TreeColumn& column = frame.native.columns[j];
-  for (std::size_t row = 0; row < flags.size(); ++row) {
-    const double key = column.key(static_cast<std::int64_t>(row));
-    if (TreeColumn::is_missing(key)) continue;
-    for (double wanted : keys) {
-      if (key == wanted) {
-        flags[row] |= bit;
-        break;
-      }
-    }
-  }
+  trees::mark_keys(frame.native.columns[j], keys, bit, flags);
 }
 
 bool native_measure_columns(nb::handle measure, const ConvertedFrame& first, std::size_t first_j,
@@ -92,13 +60,13 @@ bool native_measure_columns(nb::handle measure, const ConvertedFrame& first, std
   }
   if (*kind == NativeMeasure::kRankBiserial) {
     if (!b.numeric) return false;
-    m.first_categories = column_codes(a, storage.first_codes);
+    m.first_categories = trees::column_codes(a, storage.first_codes);
     m.first_codes = storage.first_codes;
     m.second_values = b.values;
     return true;
   }
-  m.first_categories = column_codes(a, storage.first_codes);
-  m.second_categories = column_codes(b, storage.second_codes);
+  m.first_categories = trees::column_codes(a, storage.first_codes);
+  m.second_categories = trees::column_codes(b, storage.second_codes);
   m.first_codes = storage.first_codes;
   m.second_codes = storage.second_codes;
   return true;

@@ -13,6 +13,7 @@
 #include "core/algorithms/issue_tree_growth.hpp"
 #include "core/algorithms/segment_rules.hpp"
 #include "core/algorithms/split_candidates.hpp"
+#include "core/algorithms/trees/tree_row_sets.hpp"
 #include "core/datasets/py/table_utils.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
@@ -131,14 +132,8 @@ void IssueTreeBase::draw(const char* first_key, const char* second_key, nb::obje
   second = setting(config, second_key, nb::none());
   const bool has_first = !first.is_none();
   const bool has_second = !second.is_none();
-  const TreeColumn& column = values.native.columns[0];
   auto held_by_rows = [&](nb::handle member) {
-    const double key = values.key_of(0, member);
-    if (TreeColumn::is_missing(key)) return false;
-    for (std::size_t row = 0; row < static_cast<std::size_t>(values.native.rows); ++row) {
-      if (column.key(static_cast<std::int64_t>(row)) == key) return true;
-    }
-    return false;
+    return trees::holds_key(values.native.columns[0], values.native.rows, values.key_of(0, member));
   };
   if (depth == 0) {
     for (const auto& [key, value, present] :
@@ -360,7 +355,7 @@ bool IssueTreeBase::grow_natively() {
     columns[j].continuous = !columns[j].categorical && is_continuous_column(j);
     if (columns[j].continuous && !columns[j].column->numeric) return false;
     if (columns[j].categorical) {
-      columns[j].categories = column_codes(*columns[j].column, codes[j]);
+      columns[j].categories = trees::column_codes(*columns[j].column, codes[j]);
       columns[j].codes = codes[j];
     }
   }

@@ -18,10 +18,6 @@ struct MeasureStorage {
   std::vector<std::int32_t> second_codes;
 };
 
-/// The codes of a column (its own when encoded, else its distinct values numbered in
-/// ascending order; -1 missing) and their count.
-std::int32_t column_codes(const TreeColumn& column, std::vector<std::int32_t>& out);
-
 /// Which native measure a measure object is (the built-in ones by identity), if any.
 std::optional<NativeMeasure> native_measure(nb::handle measure, bool& binary);
 

@@ -1,6 +1,5 @@
 #include "core/algorithms/py/issue_trees.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,6 +8,8 @@
 #include "core/algorithms/issue_tree_growth.hpp"
 #include "core/algorithms/py/recursive_trampoline.hpp"
 #include "core/algorithms/py/tree_construction.hpp"
+#include "core/algorithms/trees/split_scores.hpp"
+#include "core/algorithms/trees/tree_row_sets.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
 
@@ -16,6 +17,11 @@ namespace {
 
 using common::float_list_text;
 using common::float_text;
+using trees::best_side_score;
+using trees::rows_at_places;
+using trees::side_skews;
+using trees::sides_by_key;
+using trees::sides_by_threshold;
 
 constexpr int kDebug = 10;
 
@@ -41,26 +47,26 @@ std::size_t feature_index(const IssueTreeBase& tree) {
   return static_cast<std::size_t>(*tree.score_feature_idx);
 }
 
+// The split score of a tree of `kind` from its sides: each side whose rows count for the
+// family (`side_counts`) is scored by `score`; with `score_all`, the others are scored too
+// (and left out).
+template <class Score>
+double split_score_of(IssueKind kind, std::int64_t min_samples, std::span<const std::vector<std::int64_t>> sides,
+                      bool score_all, Score score) {
+  IssueScoring rule;
+  rule.kind = kind;
+  rule.min_samples = min_samples;
+  std::vector<double> scores;
+  scores.reserve(sides.size());
+  for (const std::vector<std::int64_t>& side : sides) {
+    const bool counts = side_counts(rule, static_cast<std::int64_t>(side.size()));
+    const double value = counts || score_all ? score(side) : std::numeric_limits<double>::quiet_NaN();
+    scores.push_back(counts ? value : std::numeric_limits<double>::quiet_NaN());
+  }
+  return trees::best_side_score(scores);
+}
+
 }  // namespace
-
-std::vector<std::int64_t> rows_with_key(const TreeColumn& column, std::span<const std::int64_t> rows, double key) {
-  std::vector<std::int64_t> out;
-  if (TreeColumn::is_missing(key)) return out;
-  for (std::int64_t row : rows) {
-    if (column.key(row) == key) out.push_back(row);
-  }
-  return out;
-}
-
-std::vector<std::int64_t> rows_by_value(const TreeColumn& column, std::span<const std::int64_t> rows, double value,
-                                        bool below) {
-  std::vector<std::int64_t> out;
-  for (std::int64_t row : rows) {
-    const double v = column.values[static_cast<std::size_t>(row)];
-    if (below ? v <= value : v > value) out.push_back(row);
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------- proxy
 
@@ -93,33 +99,21 @@ double ProxyIssueDecisionTree::score_split_categorical(std::int64_t split_col_id
   const auto j = static_cast<std::size_t>(split_col_idx);
   const TreeColumn& column = table().columns[j].native.columns[0];
   const std::size_t feature = feature_index(*this);
-  double split_score = 0.0;
-  for (double key : keys_in_order(column, rows().positions())) {
-    const std::vector<std::int64_t> side = rows_with_key(column, rows().positions(), key);
-    if (static_cast<std::int64_t>(side.size()) <= min_samples) continue;
-    const double value = side_score(feature, side);
-    if (!std::isnan(value)) split_score = std::max(value, split_score);
-  }
-  return split_score;
+  return split_score_of(IssueKind::kProxy, min_samples, sides_by_key(column, rows().positions()), false,
+                        [&](const std::vector<std::int64_t>& side) { return side_score(feature, side); });
 }
 
 double ProxyIssueDecisionTree::score_split_continuous(double split_value, std::int64_t split_col_idx) {
   const TreeColumn& column = table().columns[static_cast<std::size_t>(split_col_idx)].native.columns[0];
-  const std::vector<std::int64_t> left = rows_by_value(column, rows().positions(), split_value, true);
-  const std::vector<std::int64_t> right = rows_by_value(column, rows().positions(), split_value, false);
+  const auto sides = sides_by_threshold(column, rows().positions(), split_value);
   if (root_logger().enabled_for(kDebug)) {
-    root_logger().debug("LHS Split count = " + std::to_string(left.size()) +
-                        ", RHS Split count = " + std::to_string(right.size()));
+    root_logger().debug("LHS Split count = " + std::to_string(sides[0].size()) +
+                        ", RHS Split count = " + std::to_string(sides[1].size()));
   }
-  if (left.size() < 2 || right.size() < 2) return 0.0;
+  if (sides[0].size() < 2 || sides[1].size() < 2) return 0.0;
   const std::size_t feature = feature_index(*this);
-  double split_score = 0.0;
-  for (const auto* side : {&left, &right}) {
-    if (static_cast<std::int64_t>(side->size()) <= min_samples) continue;
-    const double value = side_score(feature, *side);
-    if (!std::isnan(value)) split_score = std::max(value, split_score);
-  }
-  return split_score;
+  return split_score_of(IssueKind::kProxy, min_samples, sides, false,
+                        [&](const std::vector<std::int64_t>& side) { return side_score(feature, side); });
 }
 
 bool ProxyIssueDecisionTree::native_scoring(IssueScoring& scoring, MeasureStorage& storage) {
@@ -166,15 +160,7 @@ double CorrelationIssueDecisionTree::corr_diff_abs(std::span<const std::int64_t>
 }
 
 double CorrelationIssueDecisionTree::corr_diff_abs_masks(nb::handle amask1, nb::handle amask2) {
-  const auto& positions = rows().positions();
-  auto pick = [&](nb::handle mask) {
-    std::vector<std::int64_t> out;
-    const RowMask marked = mask_from_object(mask);
-    for (std::int64_t k : marked.positions()) {
-      if (k < static_cast<std::int64_t>(positions.size())) out.push_back(positions[static_cast<std::size_t>(k)]);
-    }
-    return out;
-  };
+  auto pick = [&](nb::handle mask) { return rows_at_places(rows().positions(), mask_from_object(mask).positions()); };
   return corr_diff_abs(pick(amask1), pick(amask2), feature_index(*this));
 }
 
@@ -190,30 +176,16 @@ double CorrelationIssueDecisionTree::calculate_score() {
 
 double CorrelationIssueDecisionTree::score_split_categorical(std::int64_t split_col_idx) {
   const TreeColumn& column = table().columns[static_cast<std::size_t>(split_col_idx)].native.columns[0];
-  double split_score = 0.0;
-  for (double key : keys_in_order(column, rows().positions())) {
-    const std::vector<std::int64_t> side = rows_with_key(column, rows().positions(), key);
-    const double value = side_score(side);
-    if (!std::isnan(value) && static_cast<std::int64_t>(side.size()) >= min_samples) {
-      split_score = std::max(value, split_score);
-    }
-  }
-  return split_score;
+  return split_score_of(IssueKind::kCorrelation, min_samples, sides_by_key(column, rows().positions()), true,
+                        [&](const std::vector<std::int64_t>& side) { return side_score(side); });
 }
 
 double CorrelationIssueDecisionTree::score_split_continuous(double split_value, std::int64_t split_col_idx) {
   const TreeColumn& column = table().columns[static_cast<std::size_t>(split_col_idx)].native.columns[0];
-  const std::vector<std::int64_t> left = rows_by_value(column, rows().positions(), split_value, true);
-  const std::vector<std::int64_t> right = rows_by_value(column, rows().positions(), split_value, false);
-  if (left.size() < 2 || right.size() < 2) return 0.0;
-  double split_score = 0.0;
-  for (const auto* side : {&left, &right}) {
-    const double value = side_score(*side);
-    if (!std::isnan(value) && static_cast<std::int64_t>(side->size()) >= min_samples) {
-      split_score = std::max(value, split_score);
-    }
-  }
-  return split_score;
+  const auto sides = sides_by_threshold(column, rows().positions(), split_value);
+  if (sides[0].size() < 2 || sides[1].size() < 2) return 0.0;
+  return split_score_of(IssueKind::kCorrelation, min_samples, sides, true,
+                        [&](const std::vector<std::int64_t>& side) { return side_score(side); });
 }
 
 double CorrelationIssueDecisionTree::score_segment(std::int64_t acol, nb::handle segment) {
@@ -238,47 +210,37 @@ nb::object SkewIssueDecisionTree::new_node() const {
 
 double SkewIssueDecisionTree::score_masked_segment(nb::handle masked_segment) {
   protected_column();
-  const auto& positions = rows().positions();
-  std::vector<std::int64_t> side;
-  const RowMask marked = mask_from_object(masked_segment);
-  for (std::int64_t k : marked.positions()) {
-    if (k < static_cast<std::int64_t>(positions.size())) side.push_back(positions[static_cast<std::size_t>(k)]);
-  }
-  return skew_of(row_flags(), side);
+  return skew_of(row_flags(), rows_at_places(rows().positions(), mask_from_object(masked_segment).positions()));
 }
 
 double SkewIssueDecisionTree::score_split_categorical(std::int64_t split_col_idx) {
   protected_column();
   const auto j = static_cast<std::size_t>(split_col_idx);
   const TreeColumn& column = table().columns[j].native.columns[0];
-  const bool debug_on = root_logger().enabled_for(kDebug);
-  double split_score = 0.0;
-  for (double key : keys_in_order(column, rows().positions())) {
-    const double value = skew_of(row_flags(), rows_with_key(column, rows().positions(), key));
-    if (debug_on) {
+  const std::vector<double> skews = side_skews(row_flags(), sides_by_key(column, rows().positions()));
+  if (root_logger().enabled_for(kDebug)) {
+    const std::vector<double> keys = keys_in_order(column, rows().positions());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
       root_logger().debug("Scoring for split at feature " + table().names[j] + " at value " +
-                          plain_text(table().item(j, key)) + " is " + float_text(value));
+                          plain_text(table().item(j, keys[k])) + " is " + float_text(skews[k]));
     }
-    if (!std::isnan(value)) split_score = std::max(value, split_score);
   }
-  return split_score;
+  return best_side_score(skews);
 }
 
 double SkewIssueDecisionTree::score_split_continuous(double split_value, std::int64_t split_col_idx) {
   protected_column();
   const auto j = static_cast<std::size_t>(split_col_idx);
   const TreeColumn& column = table().columns[j].native.columns[0];
-  const bool debug_on = root_logger().enabled_for(kDebug);
-  double split_score = 0.0;
-  for (bool below : {true, false}) {
-    const double value = skew_of(row_flags(), rows_by_value(column, rows().positions(), split_value, below));
-    if (debug_on) {
+  const std::vector<double> skews =
+      side_skews(row_flags(), sides_by_threshold(column, rows().positions(), split_value));
+  if (root_logger().enabled_for(kDebug)) {
+    for (double value : skews) {
       root_logger().debug("Scoring for split at feature " + table().names[j] + " at value " + float_text(split_value) +
                           " is " + float_text(value));
     }
-    if (!std::isnan(value)) split_score = std::max(value, split_score);
   }
-  return split_score;
+  return best_side_score(skews);
 }
 
 double SkewIssueDecisionTree::calculate_score() {

@@ -80,11 +80,4 @@ void init_correlation_issue_tree(nb::pointer_and_handle<CorrelationIssueDecision
                                  nb::handle mask, std::int64_t depth, std::int64_t min_samples, std::int64_t max_depth,
                                  bool build, std::string segment_name, bool target_continuous, nb::kwargs kwargs);
 
-/// The rows of the node `rows` whose key in `column` is `key` (none for a missing key).
-std::vector<std::int64_t> rows_with_key(const TreeColumn& column, std::span<const std::int64_t> rows, double key);
-
-/// The rows of `rows` at or below (`below`) or above `value` in `column` (missing: neither).
-std::vector<std::int64_t> rows_by_value(const TreeColumn& column, std::span<const std::int64_t> rows, double value,
-                                        bool below);
-
 }  // namespace pellar::core::algorithms::py::decisiontree

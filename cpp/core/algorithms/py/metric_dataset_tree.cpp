@@ -20,6 +20,7 @@
 #include "core/algorithms/py/segment_types.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/py/tree_listing.hpp"
+#include "core/algorithms/trees/stop_rules.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
@@ -156,15 +157,12 @@ nb::object MetricDatasetTree::score_split(nb::handle node_handle, nb::handle spl
     debug(shown_split + " = " + std::to_string(sides.left_count) + " members not " + shown_split + " = " +
           std::to_string(sides.right_count) + " members");
   }
-  const bool left_ok = sides.left_count >= min_samples;
-  const bool right_ok = sides.right_count >= min_samples;
-  nb::object left_score = nb::none();
-  nb::object right_score = nb::none();
-  if (left_ok || !right_ok) left_score = score_condition(sides.left);
-  if (right_ok || !left_ok) right_score = score_condition(sides.right);
+  const trees::ScoredSides scored = trees::sides_to_score(sides.left_count, sides.right_count, min_samples);
+  nb::object left_score = scored.left ? score_condition(sides.left) : nb::none();
+  nb::object right_score = scored.right ? score_condition(sides.right) : nb::none();
   if (debug_on) {
-    if (left_ok || !right_ok) debug("Score where " + shown_split + " is " + shown(left_score));
-    if (right_ok || !left_ok) debug("Score where not (" + shown_split + ") is " + shown(right_score));
+    if (scored.left) debug("Score where " + shown_split + " is " + shown(left_score));
+    if (scored.right) debug("Score where not (" + shown_split + ") is " + shown(right_score));
   }
   return split_result(sides, left_score, right_score, better_side(left_score, right_score));
 }

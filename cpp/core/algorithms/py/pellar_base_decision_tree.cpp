@@ -9,6 +9,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/column_roles.hpp"
 #include "core/algorithms/py/split_function.hpp"
+#include "core/algorithms/trees/stop_rules.hpp"
 #include "core/datasets/condition.hpp"
 #include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
@@ -220,11 +221,11 @@ bool PellarBaseDecisionTree::stop_split(nb::handle node_handle) {
   TreeNode& node = as_node(node_handle);
   double score = 0.0;
   if (!score_value(node.score, score)) return true;
-  if (min_samples > 0 && node.number_of_samples < min_samples) return true;
-  if (max_depth > 0 && node.depth >= max_depth) return true;
-  if (std::isinf(score) && score > 0) return true;
-  if (std::isnan(score)) return true;
-  return !find_most_granular && (maximize ? score > threshold : score < threshold);
+  return trees::stops_split(stop_rule(), score, node.number_of_samples, node.depth);
+}
+
+trees::StopRule PellarBaseDecisionTree::stop_rule() const {
+  return {min_samples, max_depth, threshold, maximize, find_most_granular};
 }
 
 nb::object PellarBaseDecisionTree::score_split(nb::handle, const std::string&, nb::handle, nb::handle,
@@ -246,8 +247,7 @@ bool PellarBaseDecisionTree::exceeds_threshold(nb::handle node_handle) {
   TreeNode& node = as_node(node_handle);
   double score = 0.0;
   if (!score_value(node.score, score)) return false;
-  if (!(maximize ? score > threshold : score < threshold)) return false;
-  return node.number_of_samples >= min_samples;
+  return trees::is_segment(stop_rule(), score, node.number_of_samples);
 }
 
 bool PellarBaseDecisionTree::is_node_segment_valid(nb::handle node) { return exceeds_threshold(node); }

@@ -8,6 +8,7 @@
 #include "core/algorithms/py/base_decision_tree.hpp"
 #include "core/algorithms/py/tree_trampoline.hpp"
 #include "core/algorithms/segment_rules.hpp"
+#include "core/algorithms/trees/stop_rules.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -118,6 +119,8 @@ class PellarBaseDecisionTree : public BaseDecisionTree {
 
  private:
   const RuleColumns& rule_columns();
+  /// The stop rule of the tree's current settings.
+  trees::StopRule stop_rule() const;
   std::vector<std::string> continuous_;
   std::vector<std::string> categorical_;
   std::set<std::string> continuous_set_;

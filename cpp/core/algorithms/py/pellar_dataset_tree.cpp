@@ -20,6 +20,7 @@
 #include "core/algorithms/py/segment_types.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/py/tree_listing.hpp"
+#include "core/algorithms/trees/stop_rules.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
@@ -102,10 +103,11 @@ bool PellarDatasetTree::better_split_score(nb::handle score1, nb::handle score2,
     if (split1.is_none() || split2.is_none()) return false;
     nb::tuple a = pair_of(split1, "split sizes are a pair");
     nb::tuple b = pair_of(split2, "split sizes are a pair");
-    const auto gap = [](const nb::tuple& t) {
-      return std::llabs(nb::cast<std::int64_t>(t[0]) - nb::cast<std::int64_t>(t[1]));
-    };
-    return gap(a) < gap(b);
+    const auto a_left = nb::cast<std::int64_t>(a[0]);
+    const auto a_right = nb::cast<std::int64_t>(a[1]);
+    const auto b_left = nb::cast<std::int64_t>(b[0]);
+    const auto b_right = nb::cast<std::int64_t>(b[1]);
+    return trees::more_even_split(a_left, a_right, b_left, b_right);
   }
   return maximize ? first > second : first < second;
 }
@@ -152,12 +154,11 @@ bool PellarDatasetTree::stop_split(nb::handle node_handle) {
   double bound = 0.0;
   if (number_of(stop_max_threshold, bound) && score == bound) return true;
   if (number_of(stop_min_threshold, bound) && score == bound) return true;
-  if (min_samples > 0 && node.number_of_samples < min_samples) return true;
-  if (max_depth > 0 && node.depth >= max_depth) return true;
-  if (std::isinf(score) && score > 0) return true;
-  if (std::isnan(score)) return true;
-  if (!find_most_granular && (maximize ? score > threshold : score < threshold)) return true;
-  return false;
+  return trees::stops_split(stop_rule(), score, node.number_of_samples, node.depth);
+}
+
+trees::StopRule PellarDatasetTree::stop_rule() const {
+  return {min_samples, max_depth, threshold, maximize, find_most_granular};
 }
 
 nb::object PellarDatasetTree::score_split(nb::handle, nb::handle, const std::string&, const std::string&) {
@@ -178,8 +179,7 @@ bool PellarDatasetTree::exceeds_threshold(nb::handle node_handle) {
   DatasetTreeNode& node = as_dataset_node(node_handle);
   double score = 0.0;
   if (!number_of(node.score, score)) return false;
-  const bool beyond = maximize ? score > threshold : score < threshold;
-  return beyond && node.number_of_samples >= min_samples;
+  return trees::is_segment(stop_rule(), score, node.number_of_samples);
 }
 
 bool PellarDatasetTree::is_node_segment_valid(nb::handle node) { return exceeds_threshold(node); }

@@ -8,6 +8,7 @@
 #include "common/py/nb.hpp"
 #include "core/algorithms/py/dataset_tree.hpp"
 #include "core/algorithms/segment_rules.hpp"
+#include "core/algorithms/trees/stop_rules.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -81,6 +82,8 @@ class PellarDatasetTree : public DatasetDecisionTree {
                                            bool unknown_only = true) const;
 
  private:
+  /// The stop rule of the tree's current settings.
+  trees::StopRule stop_rule() const;
   std::optional<RuleColumns> rule_columns_;
 };
 

@@ -1,26 +1,20 @@
 #include "core/algorithms/py/base_decision_tree.hpp"
 
-#include <atomic>
-#include <limits>
 #include <optional>
 #include <span>
 
-#include "common/errors.hpp"
-#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/value_text.hpp"
 #include "core/algorithms/split_candidates.hpp"
 #include "core/algorithms/split_sweep.hpp"
+#include "core/algorithms/trees/category_ids.hpp"
+#include "core/algorithms/trees/column_sweeps.hpp"
 
 namespace pellar::core::algorithms::py {
 
 namespace {
 
-using common::float_list_text;
 using common::float_text;
-
-// Nodes of at least this many rows sweep their columns in parallel.
-constexpr std::int64_t kParallelSweepRows = 8192;
 
 std::string object_list_text(const std::vector<nb::object>& values) {
   std::string out = "[";
@@ -29,16 +23,6 @@ std::string object_list_text(const std::vector<nb::object>& values) {
     out += listed_text(values[i]);
   }
   return out + "]";
-}
-
-std::string value_counts_text(const std::vector<std::pair<double, std::int64_t>>& counts) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    if (i > 0) out += ", ";
-    common::append_float_text(out, counts[i].first);
-    out += ": " + std::to_string(counts[i].second);
-  }
-  return out + "}";
 }
 
 std::string split_text(const nb::object& split) {
@@ -107,13 +91,7 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
         if (debug_on) debug("No split");
       } else {
         if (debug_on) {
-          debug("Quantile Step = " + float_text(candidates.grid.step));
-          debug("Quantiles = " + float_list_text(candidates.grid.points));
-          if (candidates.median_at_maximum) {
-            debug("Split Issues on " + name + " = " + value_counts_text(candidates.value_counts));
-          }
-          debug(name + " split values =  " + float_list_text(candidates.values) + " , " +
-                std::to_string(candidates.values.size()));
+          for (const std::string& line : trees::continuous_candidate_lines(name, candidates)) debug(line);
         }
         for (std::size_t k = 0; k < candidates.values.size(); ++k) {
           nb::object value = nb::float_(candidates.values[k]);
@@ -129,29 +107,17 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
     // The column kinds first (hooks, with the interpreter lock), then every column's sweep
     // without it (columns in parallel on large nodes), then the scores in column order, so
     // ties, logs and the hooks' comparisons come out as in the search through the hooks.
-    struct Planned {
-      std::size_t column = 0;
-      bool categorical = false;
-      bool searched = false;
-      const TreeColumn* y_column = nullptr;
-      KeyTranslation y_keys;
-      ColumnSweep swept;
-    };
-    std::vector<Planned> plan;
+    std::vector<trees::PlannedSweep> plan;
     for (std::int64_t j = 0; j < number_of_features; ++j) {
       const std::string& name = x_.columns[static_cast<std::size_t>(j)];
       if (!is_split_feature(name)) continue;
-      Planned entry;
+      trees::PlannedSweep entry;
       entry.column = static_cast<std::size_t>(j);
       entry.categorical = is_categorical(name);
       entry.searched = entry.categorical || is_continuous(name);
       const TreeColumn& x_column = x_.native.columns[entry.column];
-      if (entry.categorical && !x_column.ordered) {
-        throw common::TypeMismatch("the values of column " + name + " do not compare with each other");
-      }
-      if (entry.searched && !entry.categorical && !x_column.numeric) {
-        throw common::TypeMismatch("continuous column " + name + " holds texts");
-      }
+      trees::check_split_column(x_column, entry.categorical, entry.searched, name);
+      entry.x_column = &x_column;
       entry.y_column = disjoint_mask && entry.searched ? &y_.native.columns[y_.column_index(name)] : &x_column;
       if (disjoint_mask && entry.categorical && (x_column.encoded || entry.y_column->encoded)) {
         // Each frame numbers its own objects: a category is found in y by its value.
@@ -161,9 +127,7 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
           for (const nb::object& value : x_.dictionaries[entry.column])
             entry.y_keys.by_code.push_back(y_.key_of(yj, value));
         } else {
-          for (std::int64_t row = 0; row < x_.native.rows; ++row) {
-            const double key = x_column.key(row);
-            if (TreeColumn::is_missing(key) || entry.y_keys.by_value.count(key) != 0) continue;
+          for (double key : trees::keys_by_first_row(x_column)) {
             entry.y_keys.by_value[key] = y_.key_of(yj, x_.value_object(entry.column, key));
           }
         }
@@ -171,26 +135,11 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
       plan.push_back(std::move(entry));
     }
     {
-      // The smallest score yet of any column, which sweeps that seek it share.
-      std::atomic<double> smallest_found{std::numeric_limits<double>::infinity()};
-      NodeMemo memo;
-      SweepNode sweep_node{node.x_rows(), node.y_rows(), disjoint_mask, &smallest_found, &memo};
-      auto run = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-          Planned& entry = plan[k];
-          if (!entry.searched) continue;
-          entry.swept = sweep_column(*sweeper, sweep_node, x_.native.columns[entry.column], *entry.y_column,
-                                     entry.categorical, min_samples, entry.y_keys.active ? &entry.y_keys : nullptr);
-        }
-      };
       nb::gil_scoped_release release;
-      if (plan.size() > 1 && node.number_of_samples >= kParallelSweepRows) {
-        common::parallel_blocks(plan.size(), 1, run);
-      } else {
-        run(0, plan.size());
-      }
+      trees::sweep_planned(*sweeper, node.x_rows(), node.y_rows(), disjoint_mask, min_samples, node.number_of_samples,
+                           plan);
     }
-    for (Planned& entry : plan) {
+    for (trees::PlannedSweep& entry : plan) {
       const std::string& name = x_.columns[entry.column];
       if (!entry.searched) {
         if (debug_on) debug("Best Split \"" + split_text(best.split) + "\"");
@@ -226,13 +175,11 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
       rows = own_rows;
     }
     const TreeColumn& column = frame->native.columns[column_index];
+    trees::check_split_column(column, categorical, continuous, name);
     ColumnSweep listed;
     if (categorical) {
-      if (!column.ordered)
-        throw common::TypeMismatch("the values of column " + name + " do not compare with each other");
       listed.keys = distinct_keys(column, rows, listed.has_missing);
     } else {
-      if (!column.numeric) throw common::TypeMismatch("continuous column " + name + " holds texts");
       listed.continuous = continuous_candidates(sorted_values(column, rows), min_samples, node.number_of_samples);
     }
     report(name, categorical, *frame, column_index, listed);

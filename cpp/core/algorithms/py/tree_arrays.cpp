@@ -12,6 +12,7 @@
 #include "common/value_text.hpp"
 #include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/algorithms/trees/object_codes.hpp"
 #include "core/datasets/py/table_utils.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -100,9 +101,9 @@ void encode_objects(nb::handle items, TreeColumn& column, std::vector<nb::object
     std::vector<std::string> texts;
     texts.reserve(distinct.size());
     for (const nb::object& value : distinct) texts.push_back(utf8(value));
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return texts[a] < texts[b]; });
+    order = trees::text_order(texts);
   } else if (all_numbers) {
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
+    order = trees::number_order(numbers);
   } else {
     nb::list values;
     for (const nb::object& value : distinct) values.append(value);
@@ -118,34 +119,14 @@ void encode_objects(nb::handle items, TreeColumn& column, std::vector<nb::object
       column.ordered = false;
     }
   }
-  std::vector<std::int32_t> rank(distinct.size());
   dictionary.clear();
   nb::dict codes;
   for (std::size_t k = 0; k < order.size(); ++k) {
-    rank[order[k]] = static_cast<std::int32_t>(k);
     dictionary.push_back(distinct[order[k]]);
     codes[distinct[order[k]]] = nb::int_(k);
   }
   code_of = codes;
-  column.encoded = true;
-  column.categories = static_cast<std::int32_t>(distinct.size());
-  column.codes.resize(rows);
-  for (std::size_t r = 0; r < rows; ++r) column.codes[r] = raw[r] < 0 ? -1 : rank[static_cast<std::size_t>(raw[r])];
-  column.numeric = all_numbers;
-  if (all_numbers) {
-    column.values.resize(rows);
-    for (std::size_t r = 0; r < rows; ++r) {
-      column.values[r] = raw[r] < 0 ? std::nan("") : numbers[static_cast<std::size_t>(raw[r])];
-    }
-  }
-}
-
-ScalarKind scalar_kind(const std::string& kind, std::int64_t item_size) {
-  if (kind == "f") return item_size == 4 ? ScalarKind::kFloat32 : ScalarKind::kFloat64;
-  if (kind == "i") return ScalarKind::kInt;
-  if (kind == "u") return ScalarKind::kUInt;
-  if (kind == "b") return ScalarKind::kBool;
-  return ScalarKind::kObject;
+  trees::encode_in_order(raw, order, all_numbers ? &numbers : nullptr, column);
 }
 
 void fill_columns(ConvertedFrame& out);
@@ -161,8 +142,8 @@ void fill_columns(ConvertedFrame& out) {
   const auto rows = nb::cast<std::int64_t>(shape[0]);
   const auto cols = nb::cast<std::int64_t>(shape[1]);
   out.native.rows = rows;
-  out.native.kind = scalar_kind(nb::cast<std::string>(out.array.attr("dtype").attr("kind")),
-                                nb::cast<std::int64_t>(out.array.attr("dtype").attr("itemsize")));
+  out.native.kind = trees::scalar_kind(nb::cast<std::string>(out.array.attr("dtype").attr("kind")),
+                                       nb::cast<std::int64_t>(out.array.attr("dtype").attr("itemsize")));
   if ((out.native.kind == ScalarKind::kInt || out.native.kind == ScalarKind::kUInt) && rows > 0 && cols > 0) {
     // Integers a double cannot hold exactly are kept as Python integers, so that equal
     // doubles never merge distinct values.
@@ -183,12 +164,7 @@ void fill_columns(ConvertedFrame& out) {
       return;
     }
     Buffer buffer(by_column, PyBUF_C_CONTIGUOUS);
-    const auto* data = static_cast<const double*>(buffer.data());
-    for (std::int64_t j = 0; j < cols; ++j) {
-      TreeColumn& column = out.native.columns.filling()[static_cast<std::size_t>(j)];
-      column.numeric = true;
-      column.values.assign(data + j * rows, data + (j + 1) * rows);
-    }
+    trees::fill_numeric_columns(static_cast<const double*>(buffer.data()), rows, out.native.columns.filling());
     return;
   }
   nb::object objects = out.array;

@@ -1,0 +1,34 @@
+#include "core/algorithms/trees/stop_rules.hpp"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace pellar::core::algorithms::trees {
+
+bool beyond_threshold(const StopRule& rule, double score) {
+  return rule.maximize ? score > rule.threshold : score < rule.threshold;
+}
+
+bool stops_split(const StopRule& rule, double score, std::int64_t samples, std::int64_t depth) {
+  if (rule.min_samples > 0 && samples < rule.min_samples) return true;
+  if (rule.max_depth > 0 && depth >= rule.max_depth) return true;
+  if (std::isinf(score) && score > 0) return true;
+  if (std::isnan(score)) return true;
+  return !rule.find_most_granular && beyond_threshold(rule, score);
+}
+
+bool is_segment(const StopRule& rule, double score, std::int64_t samples) {
+  return beyond_threshold(rule, score) && samples >= rule.min_samples;
+}
+
+bool more_even_split(std::int64_t left, std::int64_t right, std::int64_t other_left, std::int64_t other_right) {
+  return std::llabs(left - right) < std::llabs(other_left - other_right);
+}
+
+ScoredSides sides_to_score(std::int64_t left_rows, std::int64_t right_rows, std::int64_t min_samples) {
+  const bool left_ok = left_rows >= min_samples;
+  const bool right_ok = right_rows >= min_samples;
+  return {left_ok || !right_ok, right_ok || !left_ok};
+}
+
+}  // namespace pellar::core::algorithms::trees

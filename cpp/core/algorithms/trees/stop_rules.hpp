@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+namespace pellar::core::algorithms::trees {
+
+// The stop rule and the segment test of the configured segment trees (over frames and over
+// datasets alike): a node is split no further once it is too small, deep enough, scored
+// past any use, or already beyond the threshold; a node is a segment when its score is
+// beyond the threshold on enough rows.
+
+struct StopRule {
+  /// Below this many rows a node is not split (0: no limit).
+  std::int64_t min_samples = 0;
+  /// At this depth a node is not split (0 or less: no limit).
+  std::int64_t max_depth = 0;
+  double threshold = 0.5;
+  /// Whether larger scores are worse (beyond the threshold when above it).
+  bool maximize = true;
+  /// Whether nodes beyond the threshold are still split, to find the smallest segments.
+  bool find_most_granular = false;
+};
+
+/// Whether `score` is beyond the threshold in the rule's direction.
+bool beyond_threshold(const StopRule& rule, double score);
+
+/// Whether a node scored `score` (present), of `samples` rows at `depth`, is split no
+/// further.
+bool stops_split(const StopRule& rule, double score, std::int64_t samples, std::int64_t depth);
+
+/// Whether a node scored `score` (present) of `samples` rows is a segment.
+bool is_segment(const StopRule& rule, double score, std::int64_t samples);
+
+/// Whether a split of sides `left` and `right` rows is more even than one of `other_left`
+/// and `other_right` rows (what breaks a tie between two equal scores).
+bool more_even_split(std::int64_t left, std::int64_t right, std::int64_t other_left, std::int64_t other_right);
+
+/// The sides of a split that a dataset tree scores: both when both or neither hold
+/// `min_samples` rows, else the one that does.
+struct ScoredSides {
+  bool left = true;
+  bool right = true;
+};
+ScoredSides sides_to_score(std::int64_t left_rows, std::int64_t right_rows, std::int64_t min_samples);
+
+}  // namespace pellar::core::algorithms::trees
