@@ -12,6 +12,19 @@ namespace pellar::core::metrics {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+
+template <class Integer>
+bool to_doubles(std::span<const Integer> values, std::vector<double>& out) {
+  out.resize(values.size());
+  bool exact = true;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double value = static_cast<double>(values[i]);
+    exact = exact && value < kExactIntegers && value > -kExactIntegers;
+    out[i] = value;
+  }
+  return exact;
+}
 
 void require_same_length(std::size_t a, std::size_t b) {
   if (a != b) {
@@ -33,6 +46,20 @@ void require_comparable(const EmbeddingSummary& base, const EmbeddingSummary& co
 }
 
 }  // namespace
+
+bool is_numeric_kind(std::string_view kind) { return kind == "b" || kind == "i" || kind == "u" || kind == "f"; }
+
+bool within_exact_integers(std::span<const double> values) {
+  return std::none_of(values.begin(), values.end(), [](double value) { return std::fabs(value) >= kExactIntegers; });
+}
+
+bool integers_as_doubles(std::span<const std::int64_t> values, std::vector<double>& out) {
+  return to_doubles(values, out);
+}
+
+bool integers_as_doubles(std::span<const std::uint64_t> values, std::vector<double>& out) {
+  return to_doubles(values, out);
+}
 
 std::int64_t count_equal(std::span<const double> pred, std::span<const double> label) {
   require_same_length(pred.size(), label.size());

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,18 @@ namespace pellar::core::metrics {
 
 // The counting behind the accuracy, bias and group metrics, over numeric columns read as
 // doubles. Equality is the numeric one: 1 equals 1.0, NaN equals nothing.
+
+/// Whether a NumPy type kind ("b", "i", "u", "f") reads as numbers.
+bool is_numeric_kind(std::string_view kind);
+
+/// Whether no value's magnitude reaches 2^53, below which doubles hold every integer
+/// (NaN reaches none).
+bool within_exact_integers(std::span<const double> values);
+
+/// 64-bit integers as doubles into `out`; false when one lies at or beyond 2^53, where
+/// doubles would join distinct integers.
+bool integers_as_doubles(std::span<const std::int64_t> values, std::vector<double>& out);
+bool integers_as_doubles(std::span<const std::uint64_t> values, std::vector<double>& out);
 
 /// Positions where `pred` and `label` hold equal values.
 std::int64_t count_equal(std::span<const double> pred, std::span<const double> label);

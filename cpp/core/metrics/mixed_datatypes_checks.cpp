@@ -436,4 +436,26 @@ TypedColumnFacts typed_column_facts(std::span<const double> values, bool uniquen
   return facts;
 }
 
+std::optional<TypedKind> typed_kind_of(std::string_view numpy_kind) {
+  if (numpy_kind == "f") return TypedKind::kFloat;
+  if (numpy_kind == "i") return TypedKind::kInteger;
+  if (numpy_kind == "b") return TypedKind::kBoolean;
+  if (numpy_kind == "M") return TypedKind::kDatetime;
+  return std::nullopt;
+}
+
+double unreadable_date_share(const TypedColumnFacts& facts) {
+  if (facts.rows == 0) return std::numeric_limits<double>::quiet_NaN();
+  return static_cast<double>(facts.unreadable_dates) / static_cast<double>(facts.rows);
+}
+
+std::int64_t typed_date_format_count(const TypedColumnFacts& facts) {
+  return (facts.missing > 0 ? 1 : 0) + (facts.rows > facts.missing ? 1 : 0);
+}
+
+std::optional<double> non_numeric_share(const TypedColumnFacts& facts) {
+  if (facts.rows == 0) return std::nullopt;
+  return static_cast<double>(facts.non_numeric) / static_cast<double>(facts.rows);
+}
+
 }  // namespace pellar::core::metrics

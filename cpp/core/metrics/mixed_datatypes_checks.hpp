@@ -69,4 +69,18 @@ TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t
 /// Facts of a column of floats.
 TypedColumnFacts typed_column_facts(std::span<const double> values, bool uniqueness);
 
+/// The kind of a column of NumPy type kind "f", "i", "b" or "M"; nothing for any other
+/// (unsigned numbers beyond the signed 64-bit range read differently per value).
+std::optional<TypedKind> typed_kind_of(std::string_view numpy_kind);
+
+/// The share of entries the date reader leaves missing; NaN without an entry.
+double unreadable_date_share(const TypedColumnFacts& facts);
+
+/// The number of distinct date-format answers: "None" for missing entries, "NaT" for the
+/// others (none of them is text).
+std::int64_t typed_date_format_count(const TypedColumnFacts& facts);
+
+/// The share of entries the number reader leaves missing; nothing without an entry.
+std::optional<double> non_numeric_share(const TypedColumnFacts& facts);
+
 }  // namespace pellar::core::metrics

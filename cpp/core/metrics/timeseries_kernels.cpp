@@ -56,4 +56,12 @@ std::vector<std::size_t> iqr_outliers(std::span<const double> values) {
   return positions;
 }
 
+std::vector<std::size_t> lags_above(std::span<const double> correlations, double threshold) {
+  std::vector<std::size_t> lags;
+  for (std::size_t lag = 1; lag < correlations.size(); ++lag) {
+    if (correlations[lag] > threshold) lags.push_back(lag);
+  }
+  return lags;
+}
+
 }  // namespace pellar::core::metrics

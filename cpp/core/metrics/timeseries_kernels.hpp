@@ -19,6 +19,9 @@ struct ZscoreOutliers {
 };
 ZscoreOutliers zscore_outliers(std::span<const double> values, double threshold);
 
+/// The lags from 1 on (position in a correlogram) whose value exceeds `threshold`.
+std::vector<std::size_t> lags_above(std::span<const double> correlations, double threshold);
+
 /// Positions strictly outside the 1.5 IQR fences of the linear quartiles.
 std::vector<std::size_t> iqr_outliers(std::span<const double> values);
 

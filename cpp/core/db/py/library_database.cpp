@@ -10,6 +10,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "common/py/package_folder.hpp"
+#include "common/sql/config_table.hpp"
 #include "common/sql/encoding.hpp"
 #include "common/sql/migrate.hpp"
 #include "common/sql/database_error.hpp"
@@ -268,13 +269,13 @@ void config_set(nb::handle session, const std::string& key, nb::handle value) {
   const TableSpec& table = *find_table("config");
   // One statement that inserts or replaces, so that two sessions storing a new key at
   // once both succeed.
-  SqlValue stored = to_sql(table.columns[1], value);
+  const SqlValue stored = to_sql(table.columns[1], value);
+  std::optional<std::string> json;
+  if (const auto* text = std::get_if<std::string>(&stored)) json = *text;
   {
     std::shared_ptr<common::sql::Session> sql_session = session_state(s).sql;
     nb::gil_scoped_release release;
-    sql_session->execute(
-        "INSERT INTO config (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
-        {key, stored});
+    common::sql::ConfigTable::put(*sql_session, key, json);
   }
   nb::object known = known_record(session_state(s), table, nb::str(key.c_str()));
   if (!known.is_none()) {

@@ -5,11 +5,13 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "common/py/import_cache.hpp"
 #include "common/sql/encoding.hpp"
+#include "core/db/flush_plan.hpp"
 #include "core/db/py/records.hpp"
 #include "core/db/py/session_rows.hpp"
 #include "core/db/table_sql.hpp"
@@ -101,21 +103,41 @@ void fill_children_keys(nb::handle obj) {
   }
 }
 
-// Pushed in reverse, so that records pop in the order they were added and listed: rows
-// of one table are inserted in that order.
-void push_related(const Record& record, std::vector<nb::object>& stack) {
-  std::vector<nb::object> related;
-  for (std::size_t i = 0; i < record.relations.size(); ++i) {
-    const nb::object& held = record.relations[i];
-    if (!held.is_valid() || held.is_none()) continue;
-    if (record.table->relations[i].kind == RelationKind::kOneToMany) {
-      for (nb::handle item : nb::cast<RelationList&>(held).items) related.push_back(nb::borrow(item));
-    } else {
-      related.push_back(held);
+// The records a flush reaches, numbered for the insertion plan.
+struct FlushGraph {
+  std::vector<nb::object> records;
+  std::vector<FlushNode> nodes;
+  std::unordered_map<PyObject*, std::size_t> index;
+
+  std::size_t node_of(nb::handle obj) {
+    auto [it, added] = index.try_emplace(obj.ptr(), records.size());
+    if (added) {
+      records.push_back(nb::borrow(obj));
+      nodes.emplace_back();
+    }
+    return it->second;
+  }
+
+  // Numbers every record reachable from those numbered so far, with what each holds.
+  void reach() {
+    for (std::size_t n = 0; n < records.size(); ++n) {
+      const Record& record = record_of(records[n]);
+      std::vector<std::size_t> related;
+      for (std::size_t i = 0; i < record.relations.size(); ++i) {
+        const nb::object& held = record.relations[i];
+        if (!held.is_valid() || held.is_none()) continue;
+        if (record.table->relations[i].kind == RelationKind::kOneToMany) {
+          for (nb::handle item : nb::cast<RelationList&>(held).items) related.push_back(node_of(item));
+        } else {
+          related.push_back(node_of(held));
+        }
+      }
+      nodes[n].table = record.table;
+      nodes[n].persistent = record.persistent;
+      nodes[n].related = std::move(related);
     }
   }
-  stack.insert(stack.end(), std::make_move_iterator(related.rbegin()), std::make_move_iterator(related.rend()));
-}
+};
 
 void insert_group(nb::handle session, const TableSpec& table, const std::vector<nb::object>& group) {
   LibrarySession& s = session_state(session);
@@ -187,43 +209,30 @@ void session_flush(nb::handle self) {
       if (was_enabled != 0) PyGC_Enable();
     }
   } pause;
-  // Every new record reachable from what the session holds is written with it.
-  std::vector<nb::object> stack;
+  // Every new record reachable from what the session holds is written with it: first the
+  // records added, then those it holds.
+  FlushGraph graph;
+  std::vector<std::size_t> roots;
   nb::list known = identity_values(s);
   for (nb::handle record : s.changed) known.append(record);
-  for (std::size_t i = nb::len(known); i > 0; --i) stack.push_back(known[i - 1]);
-  for (std::size_t i = nb::len(s.pending); i > 0; --i) stack.push_back(s.pending[i - 1]);
-  std::unordered_set<PyObject*> seen;
-  std::vector<nb::object> fresh;
-  while (!stack.empty()) {
-    nb::object obj = std::move(stack.back());
-    stack.pop_back();
-    if (!seen.insert(obj.ptr()).second) continue;
-    Record& record = record_of(obj);
-    if (!record.persistent) fresh.push_back(obj);
-    push_related(record, stack);
-  }
-  std::stable_sort(fresh.begin(), fresh.end(), [](const nb::object& a, const nb::object& b) {
-    return flush_rank(record_of(a).table->name) < flush_rank(record_of(b).table->name);
-  });
+  for (nb::handle record : s.pending) roots.push_back(graph.node_of(record));
+  for (nb::handle record : known) roots.push_back(graph.node_of(record));
+  graph.reach();
+  const InsertPlan plan = insert_plan(graph.nodes, roots);
   // A stored row's new children whose relation has no mirror take its key before they
   // are inserted (a finished scan's configuration row).
   for (nb::handle record : known) {
     if (record_of(record).persistent) fill_children_keys(record);
   }
-  for (std::size_t begin = 0; begin < fresh.size();) {
-    const TableSpec& table = *record_of(fresh[begin]).table;
-    std::size_t end = begin;
-    while (end < fresh.size() && record_of(fresh[end]).table == &table) ++end;
-    insert_group(self, table,
-                 std::vector<nb::object>(fresh.begin() + static_cast<std::ptrdiff_t>(begin),
-                                         fresh.begin() + static_cast<std::ptrdiff_t>(end)));
-    begin = end;
+  for (const InsertGroup& group : plan.groups) {
+    std::vector<nb::object> rows;
+    for (std::size_t i = group.begin; i < group.end; ++i) rows.push_back(graph.records[plan.order[i]]);
+    insert_group(self, *group.table, rows);
   }
   // Rows stored before this flush that changed, including keys that follow changed
   // relations; the rows just inserted are written as they stand.
   std::unordered_set<PyObject*> inserted;
-  for (const nb::object& record : fresh) inserted.insert(record.ptr());
+  for (std::size_t node : plan.order) inserted.insert(graph.records[node].ptr());
   known = identity_values(s);
   for (nb::handle record : s.changed) known.append(record);
   for (nb::handle record : known) {

@@ -13,6 +13,7 @@
 #include "core/measures/ks_exact.hpp"
 #include "core/measures/ks_narrowing.hpp"
 #include "core/metrics/anderson_darling.hpp"
+#include "core/metrics/metric_kernels.hpp"
 
 namespace pellar::core::metrics::py {
 namespace {
@@ -65,12 +66,7 @@ std::optional<calculation_handlers::py::DoubleSample> native_sample(nb::handle v
   const bool integer = kind == "i" || kind == "u";
   if (!(kind == "b" || integer || (kind == "f" && itemsize <= sizeof(double)))) return std::nullopt;
   calculation_handlers::py::DoubleSample sample = calculation_handlers::py::double_sample(array);
-  if (integer && itemsize >= sizeof(double)) {
-    constexpr double kExactLimit = 9007199254740992.0;  // 2**53
-    for (double value : sample.values) {
-      if (std::fabs(value) >= kExactLimit) return std::nullopt;
-    }
-  }
+  if (integer && itemsize >= sizeof(double) && !within_exact_integers(sample.values)) return std::nullopt;
   return sample;
 }
 

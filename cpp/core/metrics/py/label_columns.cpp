@@ -21,8 +21,6 @@ void require_same_length(std::size_t a, std::size_t b) {
   }
 }
 
-constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
-
 nb::object builtins_float(nb::handle value) { return common::py::cached_module("builtins").attr("float")(value); }
 
 // An integer as a double, when the double holds it exactly.
@@ -43,27 +41,15 @@ std::optional<double> exact_integer(nb::handle value) {
 
 nb::object as_array(nb::handle values) { return common::py::cached_module("numpy").attr("asarray")(values); }
 
-bool is_numeric_kind(const std::string& kind) { return kind == "b" || kind == "i" || kind == "u" || kind == "f"; }
-
 namespace {
 
 // 64-bit integers as doubles, unless one lies beyond 2^53, where doubles would collide.
 template <class Integer>
 bool integers_to_doubles(nb::handle array, std::vector<double>& out) {
   auto view = nb::cast<nb::ndarray<const Integer, nb::ndim<1>, nb::c_contig>>(array);
-  const Integer* data = view.data();
-  const std::size_t size = view.shape(0);
-  out.resize(size);
-  bool exact = true;
-  {
-    nb::gil_scoped_release unlocked;
-    for (std::size_t i = 0; i < size; ++i) {
-      const double value = static_cast<double>(data[i]);
-      exact = exact && value < kExactIntegers && value > -kExactIntegers;
-      out[i] = value;
-    }
-  }
-  return exact;
+  const std::span<const Integer> values(view.data(), view.shape(0));
+  nb::gil_scoped_release unlocked;
+  return integers_as_doubles(values, out);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/metrics/metric_kernels.hpp"
 
 namespace pellar::core::metrics::py {
 
@@ -28,9 +29,6 @@ struct LabelColumn {
   nb::list objects;  // every other column, element by element
   std::size_t size() const { return numeric ? values.size() : static_cast<std::size_t>(nb::len(objects)); }
 };
-
-/// Whether a NumPy dtype kind ("b", "i", "u", "f", ...) is read as numbers.
-bool is_numeric_kind(const std::string& kind);
 
 /// `numpy.asarray(values)` as a column (flattened to one dimension).
 LabelColumn read_labels(nb::handle values);

@@ -17,12 +17,6 @@ namespace pellar::core::metrics::py {
 
 using namespace nb::literals;
 
-namespace {
-
-double share(std::int64_t part, std::int64_t rows) { return static_cast<double>(part) / static_cast<double>(rows); }
-
-}  // namespace
-
 // The NumPy type kind of a column answered from its type ("f", "i", "b" or "M"), or an empty
 // text for any other column (text, objects, pandas' own types), which is read per value.
 // Unsigned numbers are read per value: beyond the signed 64-bit range they read differently.
@@ -32,7 +26,7 @@ std::string typed_kind(nb::handle dataset) {
   nb::object dtype = dataset.attr("dtype");
   if (!nb::isinstance(dtype, numpy.attr("dtype"))) return {};
   std::string kind = nb::cast<std::string>(dtype.attr("kind"));
-  return kind == "f" || kind == "i" || kind == "b" || kind == "M" ? kind : std::string();
+  return typed_kind_of(kind) ? kind : std::string();
 }
 
 // The number of rows of a typed column, for the checks that no entry of one can pass.
@@ -44,36 +38,30 @@ std::optional<std::int64_t> typed_rows(nb::handle dataset) {
 // The facts of a typed column, read in place.
 std::optional<TypedColumnFacts> typed_facts(nb::handle dataset, bool uniqueness) {
   nb::handle numpy = common::py::cached_module("numpy");
-  const std::string kind = typed_kind(dataset);
-  if (kind.empty()) return std::nullopt;
-  if (kind == "f") {
+  const std::optional<TypedKind> typed = typed_kind_of(typed_kind(dataset));
+  if (!typed) return std::nullopt;
+  if (*typed == TypedKind::kFloat) {
     nb::object values = numpy.attr("ascontiguousarray")(dataset.attr("to_numpy")(), "dtype"_a = "float64");
     auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
     nb::gil_scoped_release release;
     return typed_column_facts(std::span<const double>(view.data(), view.shape(0)), uniqueness);
   }
-  const TypedKind typed = kind == "b" ? TypedKind::kBoolean : kind == "i" ? TypedKind::kInteger : TypedKind::kDatetime;
   nb::object raw = dataset.attr("to_numpy")();
-  if (kind == "M") raw = raw.attr("view")("int64");
+  if (*typed == TypedKind::kDatetime) raw = raw.attr("view")("int64");
   nb::object values = numpy.attr("ascontiguousarray")(raw, "dtype"_a = "int64");
   auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(values);
   nb::gil_scoped_release release;
-  return typed_column_facts(typed, std::span<const std::int64_t>(view.data(), view.shape(0)), uniqueness);
+  return typed_column_facts(*typed, std::span<const std::int64_t>(view.data(), view.shape(0)), uniqueness);
 }
 
-nb::object typed_invalid_dates(const TypedColumnFacts& facts) {
-  return nb::float_(facts.rows == 0 ? std::numeric_limits<double>::quiet_NaN()
-                                    : share(facts.unreadable_dates, facts.rows));
-}
+nb::object typed_invalid_dates(const TypedColumnFacts& facts) { return nb::float_(unreadable_date_share(facts)); }
 
-// "None" for missing entries, "NaT" for the others: none of them is text.
-nb::object typed_date_formats(const TypedColumnFacts& facts) {
-  return nb::int_((facts.missing > 0 ? 1 : 0) + (facts.rows > facts.missing ? 1 : 0));
-}
+nb::object typed_date_formats(const TypedColumnFacts& facts) { return nb::int_(typed_date_format_count(facts)); }
 
 nb::object typed_numbers_characters(const TypedColumnFacts& facts) {
-  if (facts.rows == 0) return nb::int_(0);
-  return nb::float_(share(facts.non_numeric, facts.rows));
+  const std::optional<double> share = non_numeric_share(facts);
+  if (!share) return nb::int_(0);
+  return nb::float_(*share);
 }
 
 // No text entry: no mixed case and no separator.

@@ -12,6 +12,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/metrics/recommender_kernels.hpp"
+#include "core/metrics/recommender_scores.hpp"
 
 namespace pellar::core::metrics::py {
 namespace {
@@ -191,11 +192,9 @@ nb::object score_column(nb::handle df, nb::handle user_col, nb::handle item_col)
 }
 
 nb::object binary_positives(nb::handle df, nb::handle score_col, double threshold) {
-  std::vector<double> scores = doubles_of(df[score_col]);
-  std::vector<bool> flags(scores.size());
-  for (std::size_t i = 0; i < scores.size(); ++i) flags[i] = !std::isnan(scores[i]) && scores[i] >= threshold;
+  const std::vector<std::uint8_t> flags = relevant_flags(doubles_of(df[score_col]), threshold);
   nb::list out;
-  for (bool flag : flags) out.append(nb::bool_(flag));
+  for (std::uint8_t flag : flags) out.append(nb::bool_(flag != 0));
   return numpy().attr("asarray")(out, "dtype"_a = "bool");
 }
 
@@ -244,16 +243,12 @@ nb::object ndcg(nb::handle pred, nb::handle label, std::int64_t k, nb::handle us
 
 nb::object mae(nb::handle pred, nb::handle label, nb::handle user_col, nb::handle item_col, nb::kwargs) {
   auto [p, l] = positional_scores(pred, label, user_col, item_col);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < p.size(); ++i) sum += std::fabs(p[i] - l[i]);
-  return nb::float_(p.empty() ? kNaN : sum / static_cast<double>(p.size()));
+  return nb::float_(mean_absolute_error(p, l));
 }
 
 nb::object rmse(nb::handle pred, nb::handle label, nb::handle user_col, nb::handle item_col, nb::kwargs) {
   auto [p, l] = positional_scores(pred, label, user_col, item_col);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < p.size(); ++i) sum += (p[i] - l[i]) * (p[i] - l[i]);
-  return nb::float_(p.empty() ? kNaN : std::sqrt(sum / static_cast<double>(p.size())));
+  return nb::float_(root_mean_squared_error(p, l));
 }
 
 nb::object coverage(nb::handle pred, double relevance_threshold, nb::handle user_col, nb::handle item_col, nb::kwargs) {
@@ -292,32 +287,16 @@ nb::object personalisation(nb::handle pred, nb::handle item_metadata, std::int64
   Lists lists = listed_with_metadata(pred, item_metadata[wanted], k, user_col, item_col, score_col);
   std::vector<double> matrix = feature_matrix(lists.joined, features);
   const std::size_t width = nb::len(features);
-  nb::gil_scoped_release release;
-  std::size_t users = 0;
-  for (std::int64_t user : lists.users) users = std::max(users, static_cast<std::size_t>(user + 1));
-  // Each user's score-weighted mean of its listed items' metadata, missing parts as 0.
-  std::vector<double> weight_sums(users, 0.0);
-  for (std::size_t row = 0; row < lists.users.size(); ++row) {
-    if (lists.users[row] >= 0 && !std::isnan(lists.scores[row])) weight_sums[lists.users[row]] += lists.scores[row];
+  UserVectors vectors;
+  {
+    nb::gil_scoped_release release;
+    vectors = score_weighted_user_vectors(lists.users, lists.scores, matrix, width);
   }
-  std::vector<double> vectors(users * width, 0.0);
-  for (std::size_t row = 0; row < lists.users.size(); ++row) {
-    if (lists.users[row] < 0) continue;
-    const auto user = static_cast<std::size_t>(lists.users[row]);
-    const double weight = lists.scores[row] / weight_sums[user];
-    for (std::size_t j = 0; j < width; ++j) {
-      const double part = matrix[row * width + j] * weight;
-      if (!std::isnan(part)) vectors[user * width + j] += part;
-    }
-  }
-  bool finite = true;
-  for (double value : vectors) finite = finite && std::isfinite(value);
-  nb::gil_scoped_acquire acquire;
-  if (users == 0 || width == 0) {
+  if (vectors.users == 0 || width == 0) {
     throw nb::value_error("The similarity of the user vectors needs at least one user and one metadata column.");
   }
-  if (!finite) throw nb::value_error("Input contains infinity or a value too large for dtype('float64').");
-  return nb::float_(personalisation_score(vectors, users, width));
+  if (!vectors.finite) throw nb::value_error("Input contains infinity or a value too large for dtype('float64').");
+  return nb::float_(personalisation_score(vectors.vectors, vectors.users, width));
 }
 
 nb::object intra_list_similarity(nb::handle pred, nb::handle item_metadata, std::int64_t k, nb::handle user_col,
@@ -335,10 +314,13 @@ nb::object intra_list_similarity(nb::handle pred, nb::handle item_metadata, std:
   std::vector<double> matrix = feature_matrix(lists.joined, features);
   const std::size_t width = nb::len(features);
   if (width == 0) throw nb::value_error("The similarity of the listed items needs at least one metadata column.");
-  for (double value : matrix) {
-    if (std::isnan(value)) throw nb::value_error("Input contains NaN.");
-    if (!std::isfinite(value))
+  switch (first_non_finite(matrix)) {
+    case NonFinite::kNaN:
+      throw nb::value_error("Input contains NaN.");
+    case NonFinite::kInfinite:
       throw nb::value_error("Input contains infinity or a value too large for dtype('float64').");
+    case NonFinite::kNone:
+      break;
   }
   nb::gil_scoped_release release;
   const double value = mean_intra_list_similarity(lists.users, matrix, width);
@@ -369,11 +351,7 @@ nb::object prediction_drift(nb::handle pred, nb::handle pred_test, nb::kwargs kw
   const double train_std = as_double(np.attr("std")(p));
   const double test_mean = as_double(np.attr("mean")(pt));
   const double test_std = as_double(np.attr("std")(pt));
-  // The floor applies to the magnitude of the training mean, so a negative mean still
-  // scales the change by its own size.
-  const double mean_drift = std::fabs(train_mean - test_mean) / std::max(std::fabs(train_mean), 0.000001);
-  const double spread_drift = std::fabs(train_std - test_std) / std::max(train_std, 0.000001);
-  return round2((mean_drift + spread_drift) / 2.0);
+  return round2(prediction_drift_score(train_mean, train_std, test_mean, test_std));
 }
 
 nb::object reconstruction_loss(nb::handle pred, nb::handle pred_test, nb::kwargs kwargs) {

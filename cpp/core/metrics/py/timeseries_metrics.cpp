@@ -123,12 +123,10 @@ nb::object adf_results(nb::handle series) {
 }
 
 nb::list peaks_above(nb::handle values, double threshold) {
+  std::vector<double> correlations;
+  for (nb::handle value : values) correlations.push_back(nb::cast<double>(float_of(value)));
   nb::list peaks;
-  std::size_t lag = 0;
-  for (nb::handle value : values) {
-    if (lag >= 1 && nb::cast<double>(float_of(value)) > threshold) peaks.append(nb::int_(lag));
-    ++lag;
-  }
+  for (std::size_t lag : lags_above(correlations, threshold)) peaks.append(nb::int_(lag));
   return peaks;
 }
 

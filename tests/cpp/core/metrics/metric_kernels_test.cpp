@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -12,6 +13,24 @@ namespace pellar::core::metrics {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(MetricKernels, NumbersReadAsDoublesOnlyBelowTwoToTheFiftyThird) {
+  for (const char* kind : {"b", "i", "u", "f"}) EXPECT_TRUE(is_numeric_kind(kind)) << kind;
+  for (const char* kind : {"O", "U", "M", "c", ""}) EXPECT_FALSE(is_numeric_kind(kind)) << kind;
+
+  constexpr std::int64_t kLimit = std::int64_t{1} << 53;
+  std::vector<double> out;
+  EXPECT_TRUE(integers_as_doubles(std::vector<std::int64_t>{-(kLimit - 1), 0, kLimit - 1}, out));
+  EXPECT_EQ(out, (std::vector<double>{-static_cast<double>(kLimit - 1), 0.0, static_cast<double>(kLimit - 1)}));
+  EXPECT_FALSE(integers_as_doubles(std::vector<std::int64_t>{1, kLimit}, out));
+  EXPECT_FALSE(integers_as_doubles(std::vector<std::int64_t>{-kLimit}, out));
+  EXPECT_TRUE(integers_as_doubles(std::vector<std::uint64_t>{7}, out));
+  EXPECT_FALSE(integers_as_doubles(std::vector<std::uint64_t>{static_cast<std::uint64_t>(kLimit) + 1}, out));
+
+  EXPECT_TRUE(within_exact_integers(std::vector<double>{1.0, -9007199254740991.0, kNaN}));
+  EXPECT_FALSE(within_exact_integers(std::vector<double>{1.0, -9007199254740992.0}));
+  EXPECT_TRUE(within_exact_integers({}));
+}
 
 TEST(MetricKernels, CountsEqualPositionsAndNaNEqualsNothing) {
   const std::vector<double> pred{1, 1, 1, 0, kNaN};

@@ -17,10 +17,10 @@ TEST(DateFormats, FirstMatchingFormatAsStrptimeFindsIt) {
     int format;
   };
   const Case cases[] = {
-      {"2024-01-31", 0},     {"01/02/2024", 1},      {"12/31/2024", 2},   {"31-01-2024", 3},
-      {"2024.01.31", 4},     {"january 5,  2024", 5}, {"5 SEP 2024", 6},  {"2024131", 7},
-      {" 1/2/24", 8},        {"29/02/2023", -1},     {"29/02/2024", 1},   {"2024-01-311", -1},
-      {"0000-01-01", -1},    {"2024-01-31 10:00", -1}, {"", -1},        {"5 Sept 2024", -1},
+      {"2024-01-31", 0},  {"01/02/2024", 1},        {"12/31/2024", 2}, {"31-01-2024", 3},
+      {"2024.01.31", 4},  {"january 5,  2024", 5},  {"5 SEP 2024", 6}, {"2024131", 7},
+      {" 1/2/24", 8},     {"29/02/2023", -1},       {"29/02/2024", 1}, {"2024-01-311", -1},
+      {"0000-01-01", -1}, {"2024-01-31 10:00", -1}, {"", -1},          {"5 Sept 2024", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(default_date_format(c.text), c.format) << c.text;
 }
@@ -43,7 +43,10 @@ TEST(FloatText, FollowsFloatsGrammar) {
   EXPECT_EQ(float_text("-Infinity"), -HUGE_VAL);
   EXPECT_TRUE(std::isnan(*float_text("nan")));
   EXPECT_EQ(float_text("1e-400"), 0.0);
-  for (const char* bad : {"1__0", "_1", "1_", "0x10", "1e", "e5", ".", "1 2", "\x1c" "1", ""}) {
+  for (const char* bad : {"1__0", "_1", "1_", "0x10", "1e", "e5", ".", "1 2",
+                          "\x1c"
+                          "1",
+                          ""}) {
     EXPECT_FALSE(float_text(bad).has_value()) << bad;
   }
 }
@@ -103,6 +106,27 @@ TEST(TypedColumns, IntegersTruthValuesAndDateTimes) {
   EXPECT_EQ(times.unreadable_dates, 1);
   EXPECT_EQ(times.non_numeric, 0);  // pandas' number reader keeps date-times, NaT included
   EXPECT_FALSE(times.unique_integers);
+}
+
+TEST(TypedColumns, KindsAndAnswersFromTheFactsAlone) {
+  EXPECT_EQ(typed_kind_of("f"), TypedKind::kFloat);
+  EXPECT_EQ(typed_kind_of("i"), TypedKind::kInteger);
+  EXPECT_EQ(typed_kind_of("b"), TypedKind::kBoolean);
+  EXPECT_EQ(typed_kind_of("M"), TypedKind::kDatetime);
+  for (const char* kind : {"u", "O", "U", "m", ""}) EXPECT_FALSE(typed_kind_of(kind).has_value()) << kind;
+
+  const std::vector<double> floats = {1.0, std::numeric_limits<double>::quiet_NaN(), 1e300, 2.0};
+  const TypedColumnFacts facts = typed_column_facts(floats, false);
+  EXPECT_DOUBLE_EQ(unreadable_date_share(facts), 0.5);  // NaN and a count beyond 64 bits
+  EXPECT_EQ(typed_date_format_count(facts), 2);         // "None" and "NaT"
+  EXPECT_DOUBLE_EQ(non_numeric_share(facts).value(), 0.25);
+
+  const TypedColumnFacts empty = typed_column_facts(std::vector<double>{}, false);
+  EXPECT_TRUE(std::isnan(unreadable_date_share(empty)));
+  EXPECT_EQ(typed_date_format_count(empty), 0);
+  EXPECT_FALSE(non_numeric_share(empty).has_value());
+  const std::vector<std::int64_t> integers = {1, 2};
+  EXPECT_EQ(typed_date_format_count(typed_column_facts(TypedKind::kInteger, integers, false)), 1);
 }
 
 }  // namespace
