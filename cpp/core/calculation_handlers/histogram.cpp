@@ -380,6 +380,23 @@ class KeyIds {
     }
     return side;
   }
+  /// Codes over numbers: the dictionary's numbers are looked up once each, the rows take
+  /// their code's id (NaN, like a missing code, is the missing category).
+  SideIds coded_side(const datasets::TableColumn& column, std::span<const std::int64_t> order) {
+    const std::vector<double>& numbers = column.dictionary_numbers();
+    std::vector<std::int32_t> id_of_code(numbers.size(), kMissingId);
+    for (std::size_t code = 0; code < numbers.size(); ++code) {
+      const double value = numbers[code] == 0.0 ? 0.0 : numbers[code];
+      if (std::isnan(value)) continue;
+      id_of_code[code] = index_.try_emplace(value, static_cast<std::int32_t>(index_.size())).first->second;
+    }
+    SideIds side{std::vector<std::int32_t>(static_cast<std::size_t>(column.rows())), order, column.rows()};
+    for (std::int64_t row = 0; row < column.rows(); ++row) {
+      const std::int32_t code = column.code(row);
+      side.ids[static_cast<std::size_t>(row)] = code < 0 ? kMissingId : id_of_code[static_cast<std::size_t>(code)];
+    }
+    return side;
+  }
   std::size_t size() const { return index_.size(); }
 
  private:
@@ -488,6 +505,7 @@ std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn&
   if (number_valued(first) && number_valued(second)) {
     KeyIds<double> ids;
     auto side = [&](const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
+      if (column.type() == datasets::ColumnType::kCategorical) return ids.coded_side(column, rows);
       return ids.side(
           column, rows, [&](std::int64_t row) { return number_key(column, row); },
           [&](std::int64_t row) { return std::isnan(number_key(column, row)); });

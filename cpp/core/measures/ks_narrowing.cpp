@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <mutex>
+
+#include "common/parallel.hpp"
 
 namespace pellar::core::measures {
 
 namespace {
+
+// Values a block of a parallel pass reads at least.
+constexpr std::size_t kParallelValues = std::size_t{1} << 16;
 
 double fraction(std::int64_t c1, std::int64_t n1, std::int64_t c2, std::int64_t n2) {
   return static_cast<double>(c1) / static_cast<double>(n1) - static_cast<double>(c2) / static_cast<double>(n2);
@@ -89,11 +96,20 @@ std::vector<KsBucketRun> ks_listed_cells(const KsNarrowing& narrowing, std::span
 std::optional<KsBucketed> ks_statistic_by_buckets(std::span<const double> first, std::span<const double> second) {
   double low = std::numeric_limits<double>::infinity();
   double high = -low;
+  std::mutex merge;
   for (std::span<const double> sample : {first, second}) {
-    for (double value : sample) {
-      low = value < low ? value : low;  // NaN compares false: left out
-      high = value > high ? value : high;
-    }
+    common::parallel_blocks(sample.size(), kParallelValues, [&](std::size_t begin, std::size_t end) {
+      double block_low = std::numeric_limits<double>::infinity();
+      double block_high = -block_low;
+      for (std::size_t i = begin; i < end; ++i) {
+        const double value = sample[i];
+        block_low = value < block_low ? value : block_low;  // NaN compares false: left out
+        block_high = value > block_high ? value : block_high;
+      }
+      const std::lock_guard<std::mutex> lock(merge);
+      low = block_low < low ? block_low : low;
+      high = block_high > high ? block_high : high;
+    });
   }
   if (!std::isfinite(low) || !std::isfinite(high) || !(high > low)) return std::nullopt;
   // About 32 values a bucket: the counts stay in the cache, and the few buckets read hold few values.
@@ -107,12 +123,18 @@ std::optional<KsBucketed> ks_statistic_by_buckets(std::span<const double> first,
     return at < buckets ? at : buckets - 1;
   };
   std::vector<std::int64_t> counts1(buckets, 0), counts2(buckets, 0);
-  for (double value : first) {
-    if (!std::isnan(value)) ++counts1[bucket_of(value)];
-  }
-  for (double value : second) {
-    if (!std::isnan(value)) ++counts2[bucket_of(value)];
-  }
+  auto count = [&](std::span<const double> sample, std::vector<std::int64_t>& counts) {
+    common::parallel_blocks(sample.size(), kParallelValues, [&](std::size_t begin, std::size_t end) {
+      std::vector<std::int64_t> block(buckets, 0);
+      for (std::size_t i = begin; i < end; ++i) {
+        if (!std::isnan(sample[i])) ++block[bucket_of(sample[i])];
+      }
+      const std::lock_guard<std::mutex> lock(merge);
+      for (std::size_t b = 0; b < buckets; ++b) counts[b] += block[b];
+    });
+  };
+  count(first, counts1);
+  count(second, counts2);
   const KsNarrowing narrowing = narrow_ks(counts1, counts2);
   if (!narrowing.any) return std::nullopt;
 
@@ -145,8 +167,12 @@ std::optional<KsBucketed> ks_statistic_by_buckets(std::span<const double> first,
   for (std::size_t k = 0; k < listed; ++k) {
     const auto a = std::span<double>(values1).subspan(start1[k], start1[k + 1] - start1[k]);
     const auto b = std::span<double>(values2).subspan(start2[k], start2[k + 1] - start2[k]);
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
+    // A bucket of one value each side (as the buckets of whole numbers are) is in order already.
+    for (const auto& values : {a, b}) {
+      if (std::adjacent_find(values.begin(), values.end(), std::not_equal_to<>()) != values.end()) {
+        std::sort(values.begin(), values.end());
+      }
+    }
     // The walk of the sorted samples over this bucket's distinct values, the counts starting
     // from those below the bucket.
     std::size_t i = 0, j = 0;
