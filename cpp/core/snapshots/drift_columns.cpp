@@ -108,7 +108,7 @@ std::vector<double> shares_of(std::span<const double> sample, std::size_t presen
 
 // Buffers of one worker thread, reused from column to column.
 struct Scratch {
-  std::vector<double> present;  // the present values, then their squared deviations, then the sorted base
+  std::vector<double> present;  // the present values, then the sorted base
   std::vector<double> sorted_comparison;
   std::vector<double> kept;  // one side's present values, before sorting
   std::vector<std::uint64_t> keys;
@@ -161,8 +161,7 @@ void run_column(const DriftColumnInput& input, DriftColumnResult& result, Scratc
       scratch.present.clear();
       append_present(input.base, input.base_rows, base.present, scratch.present);
       append_present(input.comparison, input.comparison_rows, comparison.present, scratch.present);
-      // Each squared deviation replaces the value it is taken from.
-      statistics.standard_deviation = datasets::population_std_of(scratch.present, scratch.present);
+      statistics.standard_deviation = datasets::population_std_over_threads(scratch.present);
       const double base_max = extreme_in_order(base.maximum, input.base, input.base_rows);
       const double comparison_max = extreme_in_order(comparison.maximum, input.comparison, input.comparison_rows);
       const double base_min = extreme_in_order(base.minimum, input.base, input.base_rows);
