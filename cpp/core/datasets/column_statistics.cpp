@@ -88,6 +88,9 @@ std::vector<double> column_numbers(const TableColumn& column) {
   std::vector<double> values(static_cast<std::size_t>(rows));
   if (column.type() == ColumnType::kFloat64) {
     for (std::int64_t i = 0; i < rows; ++i) values[static_cast<std::size_t>(i)] = column.float64(i);
+  } else if (column.type() == ColumnType::kInt64 && column.source_kind() != StorageKind::kUnsigned) {
+    // Signed integers convert straight to the double the widened integer would give.
+    for (std::int64_t i = 0; i < rows; ++i) values[static_cast<std::size_t>(i)] = static_cast<double>(column.int64(i));
   } else {
     for (std::int64_t i = 0; i < rows; ++i) values[static_cast<std::size_t>(i)] = number_at(column, i);
   }
