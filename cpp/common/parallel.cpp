@@ -20,7 +20,8 @@ thread_local std::size_t thread_share = 0;
 }  // namespace
 
 ThreadShare::ThreadShare(std::size_t threads) : outer_(thread_share) {
-  thread_share = std::max<std::size_t>(1, threads);
+  // A share within a share never widens it.
+  thread_share = std::max<std::size_t>(1, outer_ > 0 ? std::min(threads, outer_) : threads);
 }
 
 ThreadShare::~ThreadShare() { thread_share = outer_; }

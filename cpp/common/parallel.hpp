@@ -22,6 +22,7 @@ void parallel_blocks(std::size_t count, std::size_t min_block,
 /// (that thread included), and the loops their workers start run inline: for work that is
 /// itself one of several running at once, so that the machine is shared out rather than
 /// oversubscribed (and the memory each thread works in is not held that many times over).
+/// Within another share it takes at most that share's threads.
 class ThreadShare {
  public:
   explicit ThreadShare(std::size_t threads);

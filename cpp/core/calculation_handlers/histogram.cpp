@@ -351,6 +351,9 @@ bool number_valued(const datasets::TableColumn& column) {
 
 namespace {
 
+// Integers spanning fewer values than this are counted by their distance from the smallest.
+constexpr __int128 kDenseIntegerIds = __int128{1} << 16;
+
 // One side of a category count: an id per stored row (shared by both sides for equal
 // values, `kMissingId` for a missing cell) and the rows in the order the sample reads them.
 constexpr std::int32_t kMissingId = -1;
@@ -377,6 +380,23 @@ class KeyIds {
       }
       auto [entry, added] = index_.try_emplace(key_at(row), static_cast<std::int32_t>(index_.size()));
       side.ids[static_cast<std::size_t>(row)] = entry->second;
+    }
+    return side;
+  }
+  /// Codes over numbers: the dictionary's numbers are looked up once each, the rows take
+  /// their code's id (NaN, like a missing code, is the missing category).
+  SideIds coded_side(const datasets::TableColumn& column, std::span<const std::int64_t> order) {
+    const std::vector<double>& numbers = column.dictionary_numbers();
+    std::vector<std::int32_t> id_of_code(numbers.size(), kMissingId);
+    for (std::size_t code = 0; code < numbers.size(); ++code) {
+      const double value = numbers[code] == 0.0 ? 0.0 : numbers[code];
+      if (std::isnan(value)) continue;
+      id_of_code[code] = index_.try_emplace(value, static_cast<std::int32_t>(index_.size())).first->second;
+    }
+    SideIds side{std::vector<std::int32_t>(static_cast<std::size_t>(column.rows())), order, column.rows()};
+    for (std::int64_t row = 0; row < column.rows(); ++row) {
+      const std::int32_t code = column.code(row);
+      side.ids[static_cast<std::size_t>(row)] = code < 0 ? kMissingId : id_of_code[static_cast<std::size_t>(code)];
     }
     return side;
   }
@@ -477,6 +497,28 @@ std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn&
                                                     const datasets::TableColumn& second,
                                                     std::span<const std::int64_t> second_rows, bool each_row_once) {
   if (integral(first) && integral(second)) {
+    // Integers of a narrow range take their distance from the smallest as their id.
+    std::int64_t low = std::numeric_limits<std::int64_t>::max();
+    std::int64_t high = std::numeric_limits<std::int64_t>::min();
+    for (const datasets::TableColumn* column : {&first, &second}) {
+      for (std::int64_t row = 0; row < column->rows(); ++row) {
+        const std::int64_t key = integer_key(*column, row);
+        low = std::min(low, key);
+        high = std::max(high, key);
+      }
+    }
+    if (low <= high && static_cast<__int128>(high) - low < kDenseIntegerIds) {
+      auto dense = [low](const datasets::TableColumn& column, std::span<const std::int64_t> order) {
+        SideIds side{std::vector<std::int32_t>(static_cast<std::size_t>(column.rows())), order, column.rows()};
+        for (std::int64_t row = 0; row < column.rows(); ++row) {
+          side.ids[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(integer_key(column, row) - low);
+        }
+        return side;
+      };
+      SideIds a = dense(first, first_rows);
+      SideIds b = dense(second, second_rows);
+      return counts_in_order(a, b, static_cast<std::size_t>(high - low) + 1, each_row_once);
+    }
     KeyIds<std::int64_t> ids;
     auto never = [](std::int64_t) { return false; };
     SideIds a = ids.side(first, first_rows, [&](std::int64_t row) { return integer_key(first, row); }, never);
@@ -488,6 +530,7 @@ std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn&
   if (number_valued(first) && number_valued(second)) {
     KeyIds<double> ids;
     auto side = [&](const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
+      if (column.type() == datasets::ColumnType::kCategorical) return ids.coded_side(column, rows);
       return ids.side(
           column, rows, [&](std::int64_t row) { return number_key(column, row); },
           [&](std::int64_t row) { return std::isnan(number_key(column, row)); });

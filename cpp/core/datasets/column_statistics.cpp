@@ -4,6 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
+
+#include "common/parallel.hpp"
 
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/datasets/condition_kernels.hpp"
@@ -12,28 +15,70 @@ namespace pellar::core::datasets {
 namespace {
 
 constexpr std::size_t kPairwiseBlock = 128;
+// Sums of at least this many terms are split over threads below the top levels of their tree.
+constexpr std::size_t kParallelTerms = std::size_t{1} << 17;
+constexpr int kParallelDepth = 4;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-double pairwise(const double* values, std::size_t n) {
+// NumPy's pairwise sum of the `n` terms `term(begin)`, `term(begin + 1)`, ...
+template <typename Term>
+double pairwise(const Term& term, std::size_t begin, std::size_t n) {
   if (n < 8) {
     double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) sum += values[i];
+    for (std::size_t i = 0; i < n; ++i) sum += term(begin + i);
     return sum;
   }
   if (n <= kPairwiseBlock) {
     double r[8];
-    for (std::size_t j = 0; j < 8; ++j) r[j] = values[j];
+    for (std::size_t j = 0; j < 8; ++j) r[j] = term(begin + j);
     std::size_t i = 8;
     for (; i < n - (n % 8); i += 8) {
-      for (std::size_t j = 0; j < 8; ++j) r[j] += values[i + j];
+      for (std::size_t j = 0; j < 8; ++j) r[j] += term(begin + i + j);
     }
     double sum = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) sum += values[i];
+    for (; i < n; ++i) sum += term(begin + i);
     return sum;
   }
   std::size_t half = n / 2;
   half -= half % 8;
-  return pairwise(values, half) + pairwise(values + half, n - half);
+  return pairwise(term, begin, half) + pairwise(term, begin + half, n - half);
+}
+
+// The sum's tree split at its top `depth` levels: the ranges below, in order.
+void split_tree(std::size_t begin, std::size_t n, int depth, std::vector<std::pair<std::size_t, std::size_t>>& parts) {
+  if (depth == 0 || n <= kPairwiseBlock) {
+    parts.emplace_back(begin, n);
+    return;
+  }
+  std::size_t half = n / 2;
+  half -= half % 8;
+  split_tree(begin, half, depth - 1, parts);
+  split_tree(begin + half, n - half, depth - 1, parts);
+}
+
+// The top levels of the tree over the sums of its parts, taken in order.
+double join_tree(std::size_t n, int depth, std::span<const double> sums, std::size_t& next) {
+  if (depth == 0 || n <= kPairwiseBlock) return sums[next++];
+  std::size_t half = n / 2;
+  half -= half % 8;
+  const double first = join_tree(half, depth - 1, sums, next);
+  return first + join_tree(n - half, depth - 1, sums, next);
+}
+
+// The pairwise sum with the subtrees below its top levels summed over threads: the same
+// additions in the same order, so the same sum.
+template <typename Term>
+double parallel_pairwise(const Term& term, std::size_t n) {
+  if (n < kParallelTerms) return pairwise(term, 0, n);
+  std::vector<std::pair<std::size_t, std::size_t>> parts;
+  split_tree(0, n, kParallelDepth, parts);
+  std::vector<double> sums(parts.size());
+  common::parallel_blocks(parts.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t part = first; part < last; ++part)
+      sums[part] = pairwise(term, parts[part].first, parts[part].second);
+  });
+  std::size_t next = 0;
+  return join_tree(n, kParallelDepth, sums, next);
 }
 
 }  // namespace
@@ -43,6 +88,9 @@ std::vector<double> column_numbers(const TableColumn& column) {
   std::vector<double> values(static_cast<std::size_t>(rows));
   if (column.type() == ColumnType::kFloat64) {
     for (std::int64_t i = 0; i < rows; ++i) values[static_cast<std::size_t>(i)] = column.float64(i);
+  } else if (column.type() == ColumnType::kInt64 && column.source_kind() != StorageKind::kUnsigned) {
+    // Signed integers convert straight to the double the widened integer would give.
+    for (std::int64_t i = 0; i < rows; ++i) values[static_cast<std::size_t>(i)] = static_cast<double>(column.int64(i));
   } else {
     for (std::int64_t i = 0; i < rows; ++i) values[static_cast<std::size_t>(i)] = number_at(column, i);
   }
@@ -68,7 +116,9 @@ std::vector<double> present_numbers(std::span<const double> values) {
   return present;
 }
 
-double pairwise_sum(std::span<const double> values) { return pairwise(values.data(), values.size()); }
+double pairwise_sum(std::span<const double> values) {
+  return pairwise([values](std::size_t i) { return values[i]; }, 0, values.size());
+}
 
 double mean_of(std::span<const double> present) {
   if (present.empty()) return kNaN;
@@ -94,20 +144,32 @@ double sample_std_of(std::span<const double> present) {
   return std::sqrt(pairwise_sum(squares) / static_cast<double>(present.size() - 1));
 }
 
-double population_std_of(std::span<const double> present) {
-  std::vector<double> squares;
-  return population_std_of(present, squares);
+namespace {
+
+// The population deviation with each pairwise sum taken by `sum(term, n)`.
+template <typename Sum>
+double population_std_by(std::span<const double> present, const Sum& sum) {
+  if (present.empty()) return kNaN;
+  const double mean =
+      sum([present](std::size_t i) { return present[i]; }, present.size()) / static_cast<double>(present.size());
+  // The squared deviations are summed as they are taken.
+  const double squares = sum(
+      [present, mean](std::size_t i) {
+        const double deviation = present[i] - mean;
+        return deviation * deviation;
+      },
+      present.size());
+  return std::sqrt(squares / static_cast<double>(present.size()));
 }
 
-double population_std_of(std::span<const double> present, std::vector<double>& squares) {
-  if (present.empty()) return kNaN;
-  const double mean = mean_of(present);
-  squares.resize(present.size());
-  for (std::size_t i = 0; i < present.size(); ++i) {
-    const double deviation = present[i] - mean;
-    squares[i] = deviation * deviation;
-  }
-  return std::sqrt(pairwise_sum(squares) / static_cast<double>(present.size()));
+}  // namespace
+
+double population_std_of(std::span<const double> present) {
+  return population_std_by(present, [](const auto& term, std::size_t n) { return pairwise(term, 0, n); });
+}
+
+double population_std_over_threads(std::span<const double> present) {
+  return population_std_by(present, [](const auto& term, std::size_t n) { return parallel_pairwise(term, n); });
 }
 
 std::vector<double> quantiles_at(std::span<const double> present, std::span<const double> fractions) {

@@ -37,10 +37,8 @@ double sample_std_of(std::span<const double> present);
 
 /// The population standard deviation of the present values (NaN when there is none).
 double population_std_of(std::span<const double> present);
-
-/// The same, with the squared deviations written into `squares` (reused between calls; it
-/// may be the vector that `present` views, whose values it then replaces).
-double population_std_of(std::span<const double> present, std::vector<double>& squares);
+/// The same number, its sums split over the threads (for one large column at a time).
+double population_std_over_threads(std::span<const double> present);
 
 /// The |z| that `present` values drawn from one normal distribution exceed anywhere with
 /// probability `level` (the Bonferroni bound, the normal quantile of 1 - level / (2 n)):

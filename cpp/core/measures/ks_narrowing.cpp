@@ -3,11 +3,22 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <mutex>
+
+#include "common/parallel.hpp"
 
 namespace pellar::core::measures {
 
 namespace {
+
+// Values a block of a parallel pass reads at least.
+constexpr std::size_t kParallelValues = std::size_t{1} << 16;
+// Values a block counts at least for each bucket.
+constexpr std::size_t kValuesPerBucket = 4;
+// Listed buckets holding more than this share (1 / n) of the values are first checked for a single value.
+constexpr std::size_t kGatheredShare = 16;
 
 double fraction(std::int64_t c1, std::int64_t n1, std::int64_t c2, std::int64_t n2) {
   return static_cast<double>(c1) / static_cast<double>(n1) - static_cast<double>(c2) / static_cast<double>(n2);
@@ -89,11 +100,20 @@ std::vector<KsBucketRun> ks_listed_cells(const KsNarrowing& narrowing, std::span
 std::optional<KsBucketed> ks_statistic_by_buckets(std::span<const double> first, std::span<const double> second) {
   double low = std::numeric_limits<double>::infinity();
   double high = -low;
+  std::mutex merge;
   for (std::span<const double> sample : {first, second}) {
-    for (double value : sample) {
-      low = value < low ? value : low;  // NaN compares false: left out
-      high = value > high ? value : high;
-    }
+    common::parallel_blocks(sample.size(), kParallelValues, [&](std::size_t begin, std::size_t end) {
+      double block_low = std::numeric_limits<double>::infinity();
+      double block_high = -block_low;
+      for (std::size_t i = begin; i < end; ++i) {
+        const double value = sample[i];
+        block_low = value < block_low ? value : block_low;  // NaN compares false: left out
+        block_high = value > block_high ? value : block_high;
+      }
+      const std::lock_guard<std::mutex> lock(merge);
+      low = block_low < low ? block_low : low;
+      high = block_high > high ? block_high : high;
+    });
   }
   if (!std::isfinite(low) || !std::isfinite(high) || !(high > low)) return std::nullopt;
   // About 32 values a bucket: the counts stay in the cache, and the few buckets read hold few values.
@@ -107,12 +127,20 @@ std::optional<KsBucketed> ks_statistic_by_buckets(std::span<const double> first,
     return at < buckets ? at : buckets - 1;
   };
   std::vector<std::int64_t> counts1(buckets, 0), counts2(buckets, 0);
-  for (double value : first) {
-    if (!std::isnan(value)) ++counts1[bucket_of(value)];
-  }
-  for (double value : second) {
-    if (!std::isnan(value)) ++counts2[bucket_of(value)];
-  }
+  auto count = [&](std::span<const double> sample, std::vector<std::int64_t>& counts) {
+    // A block counts several values a bucket, so that clearing its counts costs less than counting.
+    const std::size_t block_values = std::max(kParallelValues, kValuesPerBucket * buckets);
+    common::parallel_blocks(sample.size(), block_values, [&](std::size_t begin, std::size_t end) {
+      std::vector<std::int64_t> block(buckets, 0);
+      for (std::size_t i = begin; i < end; ++i) {
+        if (!std::isnan(sample[i])) ++block[bucket_of(sample[i])];
+      }
+      const std::lock_guard<std::mutex> lock(merge);
+      for (std::size_t b = 0; b < buckets; ++b) counts[b] += block[b];
+    });
+  };
+  count(first, counts1);
+  count(second, counts2);
   const KsNarrowing narrowing = narrow_ks(counts1, counts2);
   if (!narrowing.any) return std::nullopt;
 
@@ -120,11 +148,53 @@ std::optional<KsBucketed> ks_statistic_by_buckets(std::span<const double> first,
   const std::size_t listed = narrowing.buckets.size();
   std::vector<std::int32_t> slot(buckets, -1);
   std::vector<std::size_t> start1(listed + 1, 0), start2(listed + 1, 0);
+  for (std::size_t i = 0; i < listed; ++i) slot[narrowing.buckets[i]] = static_cast<std::int32_t>(i);
+  // Where the listed buckets hold many of the values (whole numbers, a few distinct values),
+  // a bucket that holds one value on both sides adds no point beyond the one at its end, so
+  // it is not gathered.
+  std::size_t listed_values = 0;
+  for (std::size_t b : narrowing.buckets) listed_values += static_cast<std::size_t>(counts1[b] + counts2[b]);
+  if (listed_values * kGatheredShare > first.size() + second.size()) {
+    // Each listed bucket's first value and whether another follows, by blocks over the threads.
+    struct Single {
+      std::vector<double> one;
+      std::vector<std::uint8_t> seen, mixed;
+      explicit Single(std::size_t size) : one(size), seen(size, 0), mixed(size, 0) {}
+      void add(std::size_t i, double value) {
+        if (seen[i] == 0) {
+          seen[i] = 1;
+          one[i] = value;
+        } else if (value != one[i]) {
+          mixed[i] = 1;
+        }
+      }
+    };
+    Single single(listed);
+    for (std::span<const double> sample : {first, second}) {
+      common::parallel_blocks(sample.size(), kParallelValues, [&](std::size_t begin, std::size_t end) {
+        Single block(listed);
+        for (std::size_t k = begin; k < end; ++k) {
+          const double value = sample[k];
+          if (std::isnan(value)) continue;
+          const std::int32_t at = slot[bucket_of(value)];
+          if (at >= 0) block.add(static_cast<std::size_t>(at), value);
+        }
+        const std::lock_guard<std::mutex> lock(merge);
+        for (std::size_t i = 0; i < listed; ++i) {
+          if (block.mixed[i] != 0) single.mixed[i] = 1;
+          if (block.seen[i] != 0) single.add(i, block.one[i]);
+        }
+      });
+    }
+    for (std::size_t i = 0; i < listed; ++i) {
+      if (single.mixed[i] == 0) slot[narrowing.buckets[i]] = -1;
+    }
+  }
   for (std::size_t i = 0; i < listed; ++i) {
     const std::size_t b = narrowing.buckets[i];
-    slot[b] = static_cast<std::int32_t>(i);
-    start1[i + 1] = start1[i] + static_cast<std::size_t>(counts1[b]);
-    start2[i + 1] = start2[i] + static_cast<std::size_t>(counts2[b]);
+    const bool walked = slot[b] >= 0;
+    start1[i + 1] = start1[i] + (walked ? static_cast<std::size_t>(counts1[b]) : 0);
+    start2[i + 1] = start2[i] + (walked ? static_cast<std::size_t>(counts2[b]) : 0);
   }
   std::vector<double> values1(start1[listed]), values2(start2[listed]);
   auto gather = [&](std::span<const double> sample, std::vector<std::size_t> next, std::vector<double>& out) {
@@ -145,8 +215,12 @@ std::optional<KsBucketed> ks_statistic_by_buckets(std::span<const double> first,
   for (std::size_t k = 0; k < listed; ++k) {
     const auto a = std::span<double>(values1).subspan(start1[k], start1[k + 1] - start1[k]);
     const auto b = std::span<double>(values2).subspan(start2[k], start2[k + 1] - start2[k]);
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
+    // A bucket of one value each side (as the buckets of whole numbers are) is in order already.
+    for (const auto& values : {a, b}) {
+      if (std::adjacent_find(values.begin(), values.end(), std::not_equal_to<>()) != values.end()) {
+        std::sort(values.begin(), values.end());
+      }
+    }
     // The walk of the sorted samples over this bucket's distinct values, the counts starting
     // from those below the bucket.
     std::size_t i = 0, j = 0;

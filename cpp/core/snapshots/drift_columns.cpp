@@ -6,8 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "common/parallel.hpp"
 #include "core/calculation_handlers/histogram.hpp"
@@ -25,37 +27,76 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The exact two-sample test serves samples up to this size; larger ones are sorted here.
 constexpr std::size_t kExactKsSize = 10000;
 
-// The largest (or smallest) present value as the dataset's extreme finds it; NaN for none.
-double extreme_of(std::span<const double> values, bool maximum) {
+// Values a block of a parallel pass reads at least (below that, one thread reads them all).
+constexpr std::size_t kParallelValues = std::size_t{1} << 16;
+// How far ahead of a gather the row it will read is fetched.
+constexpr std::size_t kGatherAhead = 16;
+
+// One side's present values and extremes, as the dataset's extremes find them in storage
+// order (the first of equal extremes kept; NaN for none).
+struct SideSummary {
+  std::size_t present = 0;
   bool found = false;
-  double result = kNaN;
-  for (double value : values) {
-    if (std::isnan(value)) continue;
+  double maximum = kNaN;
+  double minimum = kNaN;
+
+  void add(double value) {
+    if (std::isnan(value)) return;
+    ++present;
     if (!found) {
-      result = value;
+      maximum = minimum = value;
       found = true;
+      return;
     }
-    result = maximum ? std::max(result, value) : std::min(result, value);
+    maximum = std::max(maximum, value);
+    minimum = std::min(minimum, value);
   }
-  return result;
+
+  // The summary of this block followed by `next` (the fold over both, in order).
+  void append(const SideSummary& next) {
+    present += next.present;
+    if (!next.found) return;
+    if (!found) {
+      maximum = next.maximum;
+      minimum = next.minimum;
+      found = true;
+      return;
+    }
+    maximum = std::max(maximum, next.maximum);
+    minimum = std::min(minimum, next.minimum);
+  }
+};
+
+// One pass over the values, in blocks over the threads, the blocks combined in their order.
+SideSummary summarize(std::span<const double> values) {
+  std::vector<std::pair<std::size_t, SideSummary>> blocks;
+  std::mutex merge;
+  common::parallel_blocks(values.size(), kParallelValues, [&](std::size_t begin, std::size_t end) {
+    SideSummary block;
+    for (std::size_t i = begin; i < end; ++i) block.add(values[i]);
+    const std::lock_guard<std::mutex> lock(merge);
+    blocks.emplace_back(begin, block);
+  });
+  std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  SideSummary summary;
+  for (const auto& block : blocks) summary.append(block.second);
+  return summary;
 }
 
-// The extreme of values read in the order of `rows`: only a zero extreme (0.0 or -0.0,
-// whichever comes first) depends on that order, so only then are the rows followed.
-double extreme_of(std::span<const double> values, std::span<const std::int64_t> rows, bool maximum) {
-  const double result = extreme_of(values, maximum);
-  if (rows.empty() || result != 0.0) return result;
+// An extreme read in the order of `rows`: only a zero extreme (0.0 or -0.0, whichever comes
+// first) depends on that order, so only then are the rows followed.
+double extreme_in_order(double extreme, std::span<const double> values, std::span<const std::int64_t> rows) {
+  if (rows.empty() || extreme != 0.0) return extreme;
   for (std::int64_t row : rows) {
     const double value = values[static_cast<std::size_t>(row)];
     if (value == 0.0) return value;  // the first zero in row order is the extreme
   }
-  return result;
+  return extreme;
 }
 
-// A side's shares per bucket, of its present values: missing cells are left out of the
+// A side's shares per bucket, of its `present` values: missing cells are left out of the
 // sample (no shares when none is present).
-std::vector<double> shares_of(std::span<const double> sample, std::span<const double> edges) {
-  const std::size_t present = present_count(sample);
+std::vector<double> shares_of(std::span<const double> sample, std::size_t present, std::span<const double> edges) {
   if (present == 0) return {};
   const std::vector<std::int64_t> counts = calculation_handlers::bucket_counts(sample, edges);
   std::vector<double> shares(counts.size());
@@ -67,7 +108,7 @@ std::vector<double> shares_of(std::span<const double> sample, std::span<const do
 
 // Buffers of one worker thread, reused from column to column.
 struct Scratch {
-  std::vector<double> present;  // the present values, then their squared deviations, then the sorted base
+  std::vector<double> present;  // the present values, then the sorted base
   std::vector<double> sorted_comparison;
   std::vector<double> kept;  // one side's present values, before sorting
   std::vector<std::uint64_t> keys;
@@ -80,18 +121,37 @@ void append_present(std::span<const double> values, std::vector<double>& present
   }
 }
 
-// The present values in the order of `rows` (the values' own order when there are none).
-void append_present(std::span<const double> values, std::span<const std::int64_t> rows, std::vector<double>& present) {
-  if (rows.empty()) return append_present(values, present);
-  for (std::int64_t row : rows) {
-    const double value = values[static_cast<std::size_t>(row)];
-    if (!std::isnan(value)) present.push_back(value);
-  }
+// The `present` values of `values` appended in the order of `rows` (the values' own order
+// when there are none): gathered in blocks over the threads, each row fetched ahead of its
+// read, then the missing cells taken out.
+void append_present(std::span<const double> values, std::span<const std::int64_t> rows, std::size_t present,
+                    std::vector<double>& out) {
+  const std::size_t start = out.size();
+  const std::size_t count = rows.empty() ? values.size() : rows.size();
+  out.resize(start + count);
+  double* gathered = out.data() + start;
+  common::parallel_blocks(count, kParallelValues, [&](std::size_t begin, std::size_t end) {
+    if (rows.empty()) {
+      std::copy(values.begin() + static_cast<std::ptrdiff_t>(begin), values.begin() + static_cast<std::ptrdiff_t>(end),
+                gathered + begin);
+      return;
+    }
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i + kGatherAhead < end) __builtin_prefetch(values.data() + rows[i + kGatherAhead]);
+      gathered[i] = values[static_cast<std::size_t>(rows[i])];
+    }
+  });
+  if (present == count) return;
+  out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                           [](double value) { return std::isnan(value); }),
+            out.end());
 }
 
 void run_column(const DriftColumnInput& input, DriftColumnResult& result, Scratch& scratch) {
-  result.base_missing = input.base.size() - present_count(input.base);
-  result.comparison_missing = input.comparison.size() - present_count(input.comparison);
+  const SideSummary base = summarize(input.base);
+  const SideSummary comparison = summarize(input.comparison);
+  result.base_missing = input.base.size() - base.present;
+  result.comparison_missing = input.comparison.size() - comparison.present;
   // A test alone (its column's edges not wanted) reads no statistics.
   if (input.edges || input.shares) try {
       datasets::CombinedFeatureStatistics statistics;
@@ -99,20 +159,19 @@ void run_column(const DriftColumnInput& input, DriftColumnResult& result, Scratc
       // The present values of the base, then of the comparison, as the combined deviation
       // of the two datasets reads them.
       scratch.present.clear();
-      append_present(input.base, input.base_rows, scratch.present);
-      append_present(input.comparison, input.comparison_rows, scratch.present);
-      // Each squared deviation replaces the value it is taken from.
-      statistics.standard_deviation = datasets::population_std_of(scratch.present, scratch.present);
-      const double base_max = extreme_of(input.base, input.base_rows, true);
-      const double comparison_max = extreme_of(input.comparison, input.comparison_rows, true);
-      const double base_min = extreme_of(input.base, input.base_rows, false);
-      const double comparison_min = extreme_of(input.comparison, input.comparison_rows, false);
+      append_present(input.base, input.base_rows, base.present, scratch.present);
+      append_present(input.comparison, input.comparison_rows, comparison.present, scratch.present);
+      statistics.standard_deviation = datasets::population_std_over_threads(scratch.present);
+      const double base_max = extreme_in_order(base.maximum, input.base, input.base_rows);
+      const double comparison_max = extreme_in_order(comparison.maximum, input.comparison, input.comparison_rows);
+      const double base_min = extreme_in_order(base.minimum, input.base, input.base_rows);
+      const double comparison_min = extreme_in_order(comparison.minimum, input.comparison, input.comparison_rows);
       statistics.maximum = comparison_max > base_max ? comparison_max : base_max;
       statistics.minimum = comparison_min < base_min ? comparison_min : base_min;
       result.edges = datasets::histogram_bin_breakpoints(statistics, "scott");
       if (input.shares) {
-        result.base_shares = shares_of(input.base, result.edges);
-        result.comparison_shares = shares_of(input.comparison, result.edges);
+        result.base_shares = shares_of(input.base, base.present, result.edges);
+        result.comparison_shares = shares_of(input.comparison, comparison.present, result.edges);
       }
     } catch (...) {
       result.shares_error = std::current_exception();
@@ -121,10 +180,10 @@ void run_column(const DriftColumnInput& input, DriftColumnResult& result, Scratc
     // Missing cells are left out of each side. Samples that the exact test serves (or with a
     // side without values) are left to the measure. The statistic comes from bucket counts
     // where the values span a finite range, else from sorted copies.
-    const std::optional<measures::KsBucketed> found = measures::ks_statistic_by_buckets(input.base, input.comparison);
-    std::size_t n1 = found ? static_cast<std::size_t>(found->n1) : present_count(input.base);
-    std::size_t n2 = found ? static_cast<std::size_t>(found->n2) : present_count(input.comparison);
+    const std::size_t n1 = base.present;
+    const std::size_t n2 = comparison.present;
     if (!ks_on_sorted_copies(n1, n2)) return;
+    const std::optional<measures::KsBucketed> found = measures::ks_statistic_by_buckets(input.base, input.comparison);
     double statistic = 0.0;
     if (found) {
       statistic = found->statistic;
@@ -169,10 +228,15 @@ bool ks_on_sorted_copies(std::size_t n1, std::size_t n2) {
 
 std::vector<DriftColumnResult> drift_columns(std::span<const DriftColumnInput> columns) {
   std::vector<DriftColumnResult> results(columns.size());
-  const std::size_t threads = std::min<std::size_t>(columns.size(), common::usable_threads());
+  const std::size_t usable = common::usable_threads();
+  const std::size_t threads = std::min<std::size_t>(columns.size(), usable);
+  // The passes within a column share out the threads the columns leave (none when there
+  // are as many columns as threads: each runs on its own).
+  const std::size_t within = std::max<std::size_t>(1, usable / std::max<std::size_t>(1, threads));
   std::atomic<std::size_t> next{0};
   // Each thread takes the next column until none is left, so that uneven columns balance.
   common::parallel_blocks(threads, 1, [&](std::size_t, std::size_t) {
+    const common::ThreadShare share(within);
     Scratch scratch;
     for (std::size_t i = next.fetch_add(1); i < columns.size(); i = next.fetch_add(1)) {
       run_column(columns[i], results[i], scratch);

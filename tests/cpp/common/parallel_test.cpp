@@ -55,6 +55,14 @@ TEST(ThreadShare, BoundsTheLoopsOfItsThreadAndRunsTheirWorkersLoopsInline) {
     EXPECT_EQ(seen.outer.size(), 1U);
     EXPECT_EQ(seen.inner.size(), 1U);
   }
+  {
+    // A wider share inside a narrower one keeps the narrower.
+    const ThreadShare outer(1);
+    const ThreadShare inner(4);
+    const Seen seen = run_nested(12);
+    EXPECT_EQ(seen.outer.size(), 1U);
+    EXPECT_EQ(seen.inner.size(), 1U);
+  }
   // Without a share the loop takes every usable thread again.
   const Seen seen = run_nested(64);
   EXPECT_EQ(seen.covered, 64U);

@@ -92,12 +92,8 @@ std::vector<std::int64_t> counted_one_by_one(const std::vector<double>& values, 
 TEST(Histogram, GuessedBucketsEqualTheSearchForEveryKindOfEdges) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<std::vector<double>> edge_sets = {
-      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
-      {0, 0, 0, 1, 1, 5, 10},
-      {0, 0.001, 0.002, 9.99, 10},
-      {-inf, -1, 0, 1, inf},
-      {1e-300, 2e-300, 3e-300},
-      {-1e300, 0, 1e300},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {0, 0, 0, 1, 1, 5, 10}, {0, 0.001, 0.002, 9.99, 10}, {-inf, -1, 0, 1, inf},
+      {1e-300, 2e-300, 3e-300},           {-1e300, 0, 1e300},
   };
   std::vector<double> values;
   for (int i = -30; i <= 130; ++i) values.push_back(static_cast<double>(i) / 10.0);
@@ -134,7 +130,7 @@ TEST(CategoryCounts, FollowTheFirstAppearanceOverBothSamples) {
   const std::vector<std::int64_t> first = {7, 3, 7, 7};
   const std::vector<std::int64_t> second = {5, 3, 9};
   const CategoryCounts counts = category_counts(first, second);
-  EXPECT_EQ(counts.first, (std::vector<std::int64_t>{3, 1, 0, 0}));   // 7, 3, 5, 9
+  EXPECT_EQ(counts.first, (std::vector<std::int64_t>{3, 1, 0, 0}));  // 7, 3, 5, 9
   EXPECT_EQ(counts.second, (std::vector<std::int64_t>{0, 1, 1, 1}));
 }
 
@@ -144,7 +140,8 @@ TEST(CategoryCounts, TextsAreEqualByTheirBytes) {
   const CategoryCounts counts = category_counts(first, second);
   EXPECT_EQ(counts.first, (std::vector<std::int64_t>{2, 1, 0, 0}));
   EXPECT_EQ(counts.second, (std::vector<std::int64_t>{1, 0, 1, 1}));
-  const CategoryCounts empty = category_counts(std::span<const std::string_view>{}, std::span<const std::string_view>{});
+  const CategoryCounts empty =
+      category_counts(std::span<const std::string_view>{}, std::span<const std::string_view>{});
   EXPECT_TRUE(empty.first.empty() && empty.second.empty());
 }
 
@@ -219,6 +216,35 @@ TEST(CategoryCounts, CodesOverNumbersCompareAsNumbersAndRowsListedOnceOnlyOrderT
   datasets::TableColumn words = datasets::TableColumn::factorise("calls", texts, missing);
   words.set_coded_values(datasets::CodedValues::kTexts);
   EXPECT_FALSE(table_category_counts(words, {}, coded, {}));
+}
+
+// Integer columns, of a narrow range or a wide one, count what their values as numbers count,
+// in the order the rows read them.
+TEST(CategoryCounts, IntegerColumnsCountWhatTheirNumbersCount) {
+  struct Case {
+    std::vector<std::int64_t> first;
+    std::vector<std::int64_t> second;
+  };
+  const Case cases[] = {
+      {{5, -2, 5, 0, 7, -2}, {0, 9, 9, -2}},                                                     // narrow, negatives
+      {{std::int64_t{1} << 40, 3, 3, -(std::int64_t{1} << 40)}, {3, 8, std::int64_t{1} << 40}},  // wide
+      {{4}, {}},
+  };
+  for (const Case& values : cases) {
+    const datasets::TableColumn first = datasets::TableColumn::own_int64("n", values.first);
+    const datasets::TableColumn second = datasets::TableColumn::own_int64("n", values.second);
+    std::vector<std::int64_t> order(values.first.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int64_t>(order.size() - 1 - i);
+    std::vector<double> first_numbers, second_numbers;
+    for (std::int64_t row : order)
+      first_numbers.push_back(static_cast<double>(values.first[static_cast<std::size_t>(row)]));
+    for (std::int64_t value : values.second) second_numbers.push_back(static_cast<double>(value));
+    const CategoryCounts expected = category_counts(first_numbers, second_numbers);
+    const std::optional<CategoryCounts> counts = table_category_counts(first, order, second, {});
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->first, expected.first);
+    EXPECT_EQ(counts->second, expected.second);
+  }
 }
 
 }  // namespace

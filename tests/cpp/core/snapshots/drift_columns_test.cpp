@@ -7,9 +7,13 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/datasets/bin_breakpoints.hpp"
+#include "core/datasets/column_statistics.hpp"
 #include "core/measures/drift_kernels.hpp"
 #include "core/measures/ks_distribution.hpp"
 #include "core/snapshots/threshold_engine.hpp"
@@ -121,11 +125,84 @@ TEST(DriftColumns, ValuesInPlaceWithTheirRowOrderGiveWhatRowOrderGives) {
   EXPECT_FALSE(std::signbit(results[0].edges.front()));
   ASSERT_EQ(results[0].edges.size(), results[1].edges.size());
   for (std::size_t i = 0; i < results[0].edges.size(); ++i) {
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(results[0].edges[i]), std::bit_cast<std::uint64_t>(results[1].edges[i])) << i;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(results[0].edges[i]), std::bit_cast<std::uint64_t>(results[1].edges[i]))
+        << i;
   }
   EXPECT_EQ(results[0].base_shares, results[1].base_shares);
   EXPECT_EQ(results[0].comparison_shares, results[1].comparison_shares);
   EXPECT_EQ(results[0].ks_statistic, results[1].ks_statistic);
+}
+
+// A column large enough that its passes are split over threads gives, alone or among as many
+// columns as there are threads, what one thread reading the values in row order gives: the
+// same edges bit for bit, shares and statistic (whole numbers with gaps: buckets of one value).
+TEST(DriftColumns, LargeColumnsGiveTheSingleThreadedResultAloneAndAmongOthers) {
+  std::mt19937_64 generator(5);
+  std::uniform_int_distribution<int> months(0, 119);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const std::size_t rows = 300000;
+  std::vector<double> whole(rows), comparison_whole(rows), floats(rows), comparison_floats(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    whole[i] = i % 5 == 0 ? NAN : static_cast<double>(months(generator));
+    comparison_whole[i] = i % 7 == 0 ? NAN : static_cast<double>(months(generator) + 3);
+    floats[i] = normal(generator);
+    comparison_floats[i] = normal(generator) + 0.25;
+  }
+  std::vector<std::int64_t> order(rows);
+  for (std::size_t i = 0; i < rows; ++i) order[i] = static_cast<std::int64_t>(i);
+  std::shuffle(order.begin(), order.end(), generator);
+  const auto samples = static_cast<std::int64_t>(2 * rows);
+  const DriftColumnInput columns[] = {{whole, comparison_whole, samples, true, true, order, order},
+                                      {floats, comparison_floats, samples, true, true, order, {}}};
+  for (const DriftColumnInput& column : columns) {
+    // One thread's reading: the present values in row order, then the comparison's.
+    std::vector<double> present;
+    std::vector<double> base_present, comparison_present;
+    for (std::int64_t row : column.base_rows) {
+      const double value = column.base[static_cast<std::size_t>(row)];
+      if (!std::isnan(value)) base_present.push_back(value);
+    }
+    if (column.comparison_rows.empty()) {
+      for (double value : column.comparison) {
+        if (!std::isnan(value)) comparison_present.push_back(value);
+      }
+    } else {
+      for (std::int64_t row : column.comparison_rows) {
+        const double value = column.comparison[static_cast<std::size_t>(row)];
+        if (!std::isnan(value)) comparison_present.push_back(value);
+      }
+    }
+    present = base_present;
+    present.insert(present.end(), comparison_present.begin(), comparison_present.end());
+    datasets::CombinedFeatureStatistics statistics;
+    statistics.samples = samples;
+    statistics.standard_deviation = datasets::population_std_of(present);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(datasets::population_std_over_threads(present)),
+              std::bit_cast<std::uint64_t>(statistics.standard_deviation));
+    statistics.minimum = *std::min_element(present.begin(), present.end());
+    statistics.maximum = *std::max_element(present.begin(), present.end());
+    const std::vector<double> edges = datasets::histogram_bin_breakpoints(statistics, "scott");
+    std::sort(base_present.begin(), base_present.end());
+    std::sort(comparison_present.begin(), comparison_present.end());
+    const double statistic = measures::ks_statistic(base_present, comparison_present);
+
+    std::vector<DriftColumnInput> many(std::max<std::size_t>(2, std::thread::hardware_concurrency()), column);
+    for (const auto& results : {drift_columns(std::span<const DriftColumnInput>(&column, 1)), drift_columns(many)}) {
+      for (const DriftColumnResult& result : results) {
+        ASSERT_EQ(result.edges.size(), edges.size());
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(result.edges[i]), std::bit_cast<std::uint64_t>(edges[i])) << i;
+        }
+        EXPECT_EQ(result.base_missing, column.base.size() - base_present.size());
+        EXPECT_EQ(result.comparison_missing, column.comparison.size() - comparison_present.size());
+        double total = 0.0;
+        for (double share : result.base_shares) total += share;
+        EXPECT_NEAR(total, 1.0, 1e-12);
+        ASSERT_TRUE(result.ks_computed);
+        EXPECT_EQ(result.ks_statistic, statistic);
+      }
+    }
+  }
 }
 
 TEST(DriftColumns, FamilyWiseLevelOfPValues) {
