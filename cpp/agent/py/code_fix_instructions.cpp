@@ -1,20 +1,16 @@
 #include "agent/py/code_fix_instructions.hpp"
 
-#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "common/py/conversions.hpp"
-#include "agent/llm/xml_text.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
-#include "common/str_cat.hpp"
 
 namespace pellar::agent::py {
 namespace {
-
-constexpr int kSampleCategories = 5;
 
 // NumPy's scalar types, looked up once NumPy is loaded (values of other kinds never need
 // them); kept for the life of the process, as NumPy is never unloaded.
@@ -99,16 +95,6 @@ void append_items(std::string& out, const Items& items) {
   }
 }
 
-// A line's elements joined by ", " (each as its value text).
-void append_joined(std::string& out, nb::handle values) {
-  bool first = true;
-  for (nb::handle item : values) {
-    if (!first) out += ", ";
-    first = false;
-    append_value_text(out, item);
-  }
-}
-
 std::string value_text(nb::handle value) {
   std::string out;
   append_value_text(out, value);
@@ -176,22 +162,122 @@ nb::list clean_list(nb::handle value) {
   return out;
 }
 
-std::string three_decimals(nb::handle value) {
+std::string three_decimals_of(nb::handle value) {
   double number = PyFloat_AsDouble(value.ptr());
   if (number == -1.0 && PyErr_Occurred()) throw nb::python_error();
-  if (std::isnan(number)) return "nan";
-  if (std::isinf(number)) return number > 0 ? "inf" : "-inf";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", number);
-  return text;
+  return common::fixed_text(number, 3);
 }
 
-void append_block(std::string& out, nb::handle dataset_id, const std::string& lines, const char* root_tag) {
-  std::string id = value_text(dataset_id);
-  llm::append_xml_fields(out, root_tag, {{"dataset_id", id}, {"metadata", lines}});
+std::optional<std::string> filled_text(nb::handle value) {
+  if (!is_filled(value)) return std::nullopt;
+  return value_text(value);
+}
+
+// The value texts of a sequence's items.
+std::vector<std::string> texts_of(nb::handle values) {
+  std::vector<std::string> texts;
+  for (nb::handle item : values) texts.push_back(value_text(item));
+  return texts;
+}
+
+// Calls `visit(key, value)` for each entry of a mapping, in its order.
+template <class Visit>
+void for_each_entry(nb::handle mapping, Visit&& visit) {
+  if (PyDict_Check(mapping.ptr())) {
+    for (auto [key, item] : nb::borrow<nb::dict>(mapping)) {
+      if (!visit(key, item)) return;
+    }
+    return;
+  }
+  nb::object entries = mapping.attr("items")();
+  for (nb::handle entry : entries) {
+    if (!visit(entry[0], entry[1])) return;
+  }
+}
+
+ColumnSummary read_column(nb::handle name, nb::handle column, const NumberReading& numbers) {
+  ColumnSummary summary;
+  summary.name = value_text(name);
+  summary.dtype = value_text(get(column, "dtype", text_of_literal("unknown")));
+  summary.is_id_feature = is_filled(get(column, "is_id_feature", Py_False));
+  nb::object nulls = get(column, "number_of_nulls", zero());
+  if (!numbers.is_zero(nulls)) summary.nulls = value_text(nulls);
+  summary.unique = value_text(get(column, "number_of_unique", none()));
+  nb::object low = get(column, "min", none());
+  nb::object high = get(column, "max", none());
+  if (!low.is_none() || !high.is_none()) {
+    summary.range.emplace(value_text(low), value_text(high));
+    nb::object mean = get(column, "mean", none());
+    nb::object std = get(column, "std", none());
+    if (!mean.is_none() && !std.is_none()) {
+      std::string mean_text = numbers.three_decimals(mean);
+      summary.mean_std.emplace(std::move(mean_text), numbers.three_decimals(std));
+    }
+  }
+  nb::object counts = get(column, "category_counts", none());
+  if (is_filled(counts)) {
+    summary.category_count = nb::len(counts);
+    for_each_entry(counts, [&](nb::handle category, nb::handle count) {
+      if (summary.sample_categories.size() == kSampleCategories) return false;
+      summary.sample_categories.emplace_back(value_text(category), value_text(count));
+      return true;
+    });
+  }
+  return summary;
 }
 
 }  // namespace
+
+const NumberReading kNativeNumbers{equals_zero, three_decimals_of};
+
+TestSummary read_test_summary(nb::handle summary, nb::handle dataset_id, bool with_terminal_features) {
+  TestSummary read;
+  nb::object results = get(summary, "results_summary", empty_dict());
+  read.features = texts_of(clean_list(get(results, "features", empty_list())));
+  read.measures = texts_of(clean_list(get(results, "measure", empty_list())));
+  if (with_terminal_features) {
+    nb::object terminal = get(summary, "terminal_features_set", none());
+    if (is_filled(terminal)) {
+      read.terminal_features = texts_of(terminal);
+      read.features_grouped = is_filled(get(summary, "features_grouped", none()));
+    }
+  }
+  read.test_name = value_text(get(summary, "test_name", text_of_literal("Unknown test")));
+  read.description = value_text(get(summary, "description", text_of_literal("")));
+  read.dataset_id = value_text(dataset_id);
+  read.comparison_dataset_id = filled_text(get(summary, "comparison_dataset_object_id", none()));
+  read.model_id = filled_text(get(summary, "model_object_id", none()));
+  read.thresholds = filled_text(get(results, "thresholds", none()));
+  read.measured_value = filled_text(get(results, "value", none()));
+  return read;
+}
+
+DatasetSummary read_dataset_summary(nb::handle record, const NumberReading& numbers) {
+  DatasetSummary read;
+  read.id = value_text(get(record, "id", none()));
+  read.object_id = value_text(get(record, "object_id", none()));
+  nb::object names = get(record, "variable_names", empty_list());
+  nb::object table = get(record, "table", empty_dict());
+  nb::object parent = get(record, "parent_function", none());
+  read.rows = value_text(get(table, "number_of_rows", none()));
+  read.column_count = value_text(get(table, "number_of_columns", none()));
+  if (is_filled(names)) {
+    std::vector<std::string>& texts = read.variable_names.emplace();
+    for (nb::handle name : names) {
+      if (!PyUnicode_Check(name.ptr())) throw nb::type_error("A variable name must be a text.");
+      texts.push_back(nb::cast<std::string>(name));
+    }
+  }
+  if (is_filled(parent)) {
+    std::string function_name = value_text(get(parent, "function_name", none()));
+    read.parent_function.emplace(std::move(function_name), value_text(get(parent, "function_id", none())));
+  }
+  for_each_entry(get(record, "columns", empty_dict()), [&](nb::handle name, nb::handle column) {
+    read.columns.push_back(read_column(name, column, numbers));
+    return true;
+  });
+  return read;
+}
 
 bool is_filled(nb::handle value) {
   if (value.is_none()) return false;
@@ -279,153 +365,30 @@ void append_value_text(std::string& out, nb::handle value) {
 
 std::string summarize_test_metadata(nb::handle context) {
   nb::object entries = context.attr("deps").attr("test_result_metadata");
-  std::string result;
+  std::vector<TestSummary> summaries;
   for (auto [dataset_id, summary] : nb::borrow<nb::dict>(entries)) {
-    nb::object results = get(summary, "results_summary", empty_dict());
-    nb::list features = clean_list(get(results, "features", empty_list()));
-    nb::list measures = clean_list(get(results, "measure", empty_list()));
-    nb::object terminal = get(summary, "terminal_features_set", none());
-    nb::object grouped = get(summary, "features_grouped", none());
-    std::vector<std::string> lines;
-    lines.push_back("The test **" + value_text(get(summary, "test_name", text_of_literal("Unknown test"))) +
-                    "** was executed.");
-    lines.push_back("It is designed to: " + value_text(get(summary, "description", text_of_literal(""))));
-    lines.push_back("The test was run on the dataset with ID **" + value_text(dataset_id) + "**.");
-    nb::object comparison = get(summary, "comparison_dataset_object_id", none());
-    if (is_filled(comparison)) {
-      lines.push_back("It also compared this dataset to another dataset with ID **" + value_text(comparison) + "**.");
-    }
-    nb::object model = get(summary, "model_object_id", none());
-    if (is_filled(model)) lines.push_back("The test involved a model identified as **" + value_text(model) + "**.");
-    lines.emplace_back();
-    lines.emplace_back("### What the test discovered");
-    nb::object thresholds = get(results, "thresholds", none());
-    if (is_filled(thresholds)) {
-      lines.push_back("- The expected acceptable range for this test is " + value_text(thresholds) +
-                      " (interpreted according to test type).");
-    }
-    nb::object measured = get(results, "value", none());
-    if (is_filled(measured)) {
-      lines.push_back("- The measured value is " + value_text(measured) +
-                      " and is outside the range of the thresholds.");
-    }
-    if (is_filled(terminal)) {
-      std::string line =
-          "The issues that have their root cause in the datasets for this test are associated with the following "
-          "features: ";
-      append_joined(line, terminal);
-      lines.push_back(line + ".");
-      if (is_filled(grouped)) {
-        lines.emplace_back(
-            " These features are grouped together and any fix should address them as a whole not individually");
-      }
-    } else if (nb::len(features) > 0) {
-      std::string line = "The issue is associated with the following features: ";
-      append_joined(line, features);
-      lines.push_back(line + ".");
-    } else {
-      lines.emplace_back("No specific features were flagged by the test.");
-    }
-    if (nb::len(measures) > 0) {
-      std::string line = "The test reported these measure values: ";
-      append_joined(line, measures);
-      lines.push_back(line + ".");
-    } else {
-      lines.emplace_back("The test did not report any associated measures.");
-    }
-    append_block(result, dataset_id, common::str_join(lines, "\n"), "test_metadata");
+    summaries.push_back(read_test_summary(summary, dataset_id, true));
   }
-  return "The following is the test metadata <dataset_test_metadata>" + result + "</dataset_test_metadata>";
+  return test_metadata_text(summaries);
 }
 
 std::string summarize_dataset_metadata(nb::handle context) {
   nb::object entries = context.attr("deps").attr("dataset_metadata");
-  std::string result;
+  std::vector<DatasetSummary> summaries;
   for (auto [key, record] : nb::borrow<nb::dict>(entries)) {
     (void)key;
-    nb::object id = get(record, "id", none());
-    nb::object object_id = get(record, "object_id", none());
-    nb::object names = get(record, "variable_names", empty_list());
-    nb::object table = get(record, "table", empty_dict());
-    nb::object parent = get(record, "parent_function", none());
-    std::vector<std::string> lines;
-    lines.push_back("The dataset with ID **" + value_text(id) + "** (object ID " + value_text(object_id) +
-                    ") was used in this analysis.");
-    lines.push_back("It contains **" + value_text(get(table, "number_of_rows", none())) + " rows** and **" +
-                    value_text(get(table, "number_of_columns", none())) + " columns**.");
-    if (is_filled(names)) {
-      std::string line = "It is associated with the following variable names: ";
-      bool first = true;
-      for (nb::handle name : names) {
-        if (!PyUnicode_Check(name.ptr())) throw nb::type_error("A variable name must be a text.");
-        if (!first) line += ", ";
-        first = false;
-        line += nb::cast<std::string>(name);
-      }
-      lines.push_back(line + ".");
-    }
-    if (is_filled(parent)) {
-      lines.push_back("The dataset originates from the function **" + value_text(get(parent, "function_name", none())) +
-                      "** (function ID " + value_text(get(parent, "function_id", none())) + ").");
-    }
-    lines.emplace_back();
-    lines.emplace_back("### Column-by-column summary");
-    nb::object columns = get(record, "columns", empty_dict());
-    for (auto [name, column] : nb::borrow<nb::dict>(columns)) {
-      lines.push_back("- **" + value_text(name) + "** (dtype: `" +
-                      value_text(get(column, "dtype", text_of_literal("unknown"))) + "`):");
-      if (is_filled(get(column, "is_id_feature", Py_False))) {
-        lines.emplace_back(
-            "  - This column is marked as an identifier feature, meaning values uniquely identify rows.");
-      }
-      nb::object nulls = get(column, "number_of_nulls", zero());
-      if (equals_zero(nulls)) {
-        lines.emplace_back("  - Contains no missing values.");
-      } else {
-        lines.push_back("  - Contains " + value_text(nulls) + " missing values.");
-      }
-      lines.push_back("  - Has " + value_text(get(column, "number_of_unique", none())) + " unique values.");
-      nb::object low = get(column, "min", none());
-      nb::object high = get(column, "max", none());
-      if (!low.is_none() || !high.is_none()) {
-        lines.push_back("  - Numeric values range from " + value_text(low) + " to " + value_text(high) + ".");
-        nb::object mean = get(column, "mean", none());
-        nb::object std = get(column, "std", none());
-        if (!mean.is_none() && !std.is_none()) {
-          lines.push_back("  - Mean: " + three_decimals(mean) + ", Standard deviation: " + three_decimals(std) + ".");
-        }
-      }
-      nb::object counts = get(column, "category_counts", none());
-      if (is_filled(counts)) {
-        lines.push_back("  - Categorical column with " + std::to_string(nb::len(counts)) + " categories.");
-        std::string samples = "  - Sample categories: ";
-        int shown = 0;
-        for (auto [category, count] : nb::borrow<nb::dict>(counts)) {
-          if (shown == kSampleCategories) break;
-          if (shown > 0) samples += ", ";
-          samples += value_text(category) + ": " + value_text(count);
-          ++shown;
-        }
-        lines.push_back(samples);
-      }
-      lines.emplace_back();
-    }
-    lines.emplace_back("This summary provides an overview of the dataset's structure and value distributions.");
-    append_block(result, object_id, common::str_join(lines, "\n"), "metadata");
+    summaries.push_back(read_dataset_summary(record, kNativeNumbers));
   }
-  return "The following is the test metadata <dataset_metadata>" + result + "</dataset_metadata>";
+  return dataset_metadata_text(summaries);
 }
 
 std::string dataset_code_snippets(nb::handle context) {
   nb::object regions = context.attr("deps").attr("code_fix_regions");
-  std::string out =
-      "The following are the code snippets identified as being the root cause of issues:\n<code_snippets>";
+  std::vector<CodeSnippet> snippets;
   for (auto [object_id, region] : nb::borrow<nb::dict>(regions)) {
-    std::string id = value_text(object_id);
-    std::string code = nb::cast<std::string>(region.attr("code"));
-    llm::append_xml_fields(out, "code_snippet", {{"dataset_id", id}, {"code", code}});
+    snippets.push_back(CodeSnippet{value_text(object_id), nb::cast<std::string>(region.attr("code"))});
   }
-  return out + "</code_snippets>";
+  return code_snippets_text(snippets);
 }
 
 }  // namespace pellar::agent::py

@@ -35,14 +35,6 @@ nb::object& error_type_slot() {
 
 std::string repr_of(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
 
-std::string text(nb::handle value) {
-  std::string out;
-  append_value_text(out, value);
-  return out;
-}
-
-nb::object get(nb::handle mapping, const char* key, nb::handle fallback) { return mapping.attr("get")(key, fallback); }
-
 // 0, 0.0 and False equal zero; None does not.
 bool equals_zero(nb::handle value) {
   if (value.is_none() || !PyNumber_Check(value.ptr())) return false;
@@ -52,25 +44,10 @@ bool equals_zero(nb::handle value) {
   return equal == 1;
 }
 
-nb::list clean_list(nb::handle value) {
-  nb::list out;
-  if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) return out;
-  for (nb::handle item : value) {
-    if (!item.is_none()) out.append(item);
-  }
-  return out;
-}
+std::string python_decimals(nb::handle value) { return common::py::format_value(value, ".3f"); }
 
-std::string joined(nb::handle values) {
-  std::string out;
-  bool first = true;
-  for (nb::handle item : values) {
-    if (!first) out += ", ";
-    first = false;
-    append_value_text(out, item);
-  }
-  return out;
-}
+// Numbers as the interpreter's own format() writes them.
+const NumberReading kPythonNumbers{equals_zero, python_decimals};
 
 CoroutineTask validate_task(nb::object ctx, nb::object output) { co_return check_output(ctx, output); }
 
@@ -155,118 +132,13 @@ void init_single_fix_agent(nb::handle self, nb::handle api_key, nb::handle model
 
 std::string summarize_test_metadata(nb::handle ctx) {
   nb::object metadata = nb::getattr(nb::getattr(ctx, "deps"), "test_result_metadata");
-  nb::object results = get(metadata, "results_summary", nb::dict());
-  nb::object features = get(results, "features", nb::none());
-  nb::object measures = get(results, "measure", nb::none());
-  nb::list clean_features = clean_list(is_filled(features) ? features : nb::list());
-  nb::list clean_measures = clean_list(is_filled(measures) ? measures : nb::list());
-  std::vector<std::string> lines;
-  lines.push_back("The test **" + text(get(metadata, "test_name", nb::str("Unknown test"))) + "** was executed.");
-  lines.push_back("It is designed to: " + text(get(metadata, "description", nb::str(""))));
-  lines.push_back("The test was run on the dataset with ID **" + text(get(metadata, "dataset_object_id", nb::none())) +
-                  "**.");
-  nb::object comparison = get(metadata, "comparison_dataset_object_id", nb::none());
-  if (is_filled(comparison)) {
-    lines.push_back("It also compared this dataset to another dataset with ID **" + text(comparison) + "**.");
-  }
-  nb::object model = get(metadata, "model_object_id", nb::none());
-  if (is_filled(model)) lines.push_back("The test involved a model identified as **" + text(model) + "**.");
-  lines.emplace_back();
-  lines.emplace_back("### What the test discovered");
-  nb::object thresholds = get(results, "thresholds", nb::none());
-  if (is_filled(thresholds)) {
-    lines.push_back("- The expected acceptable range for this test is " + text(thresholds) +
-                    " (interpreted according to test type).");
-  }
-  nb::object measured = get(results, "value", nb::none());
-  if (is_filled(measured)) {
-    lines.push_back("- The measured value is " + text(measured) + " and is outside the range of the thresholds.");
-  }
-  if (nb::len(clean_features) > 0) {
-    lines.push_back("The issue is associated with the following features: " + joined(clean_features) + ".");
-  } else {
-    lines.emplace_back("No specific features were flagged by the test.");
-  }
-  if (nb::len(clean_measures) > 0) {
-    lines.push_back("The test reported these measure values: " + joined(clean_measures) + ".");
-  } else {
-    lines.emplace_back("The test did not report any associated measures.");
-  }
-  return common::str_join(lines, "\n");
+  nb::object dataset_id = metadata.attr("get")("dataset_object_id", nb::none());
+  return test_summary_text(read_test_summary(metadata, dataset_id, false));
 }
 
 std::string summarize_dataset_metadata(nb::handle ctx) {
   nb::object record = nb::getattr(nb::getattr(ctx, "deps"), "dataset_metadata");
-  nb::object names = get(record, "variable_names", nb::list());
-  nb::object table = get(record, "table", nb::dict());
-  nb::object parent = get(record, "parent_function", nb::none());
-  std::vector<std::string> lines;
-  lines.push_back("The dataset with ID **" + text(get(record, "id", nb::none())) + "** (object ID " +
-                  text(get(record, "object_id", nb::none())) + ") was used in this analysis.");
-  lines.push_back("It contains **" + text(get(table, "number_of_rows", nb::none())) + " rows** and **" +
-                  text(get(table, "number_of_columns", nb::none())) + " columns**.");
-  if (is_filled(names)) {
-    std::string line = "It is associated with the following variable names: ";
-    bool first = true;
-    for (nb::handle name : names) {
-      if (!PyUnicode_Check(name.ptr())) throw nb::type_error("A variable name must be a text.");
-      if (!first) line += ", ";
-      first = false;
-      line += nb::cast<std::string>(name);
-    }
-    lines.push_back(line + ".");
-  }
-  if (is_filled(parent)) {
-    lines.push_back("The dataset originates from the function **" + text(get(parent, "function_name", nb::none())) +
-                    "** (function ID " + text(get(parent, "function_id", nb::none())) + ").");
-  }
-  lines.emplace_back();
-  lines.emplace_back("### Column-by-column summary");
-  nb::object columns = get(record, "columns", nb::dict());
-  nb::object items = columns.attr("items")();
-  for (nb::handle item : items) {
-    nb::object name = item[0];
-    nb::object column = item[1];
-    lines.push_back("- **" + text(name) + "** (dtype: `" + text(get(column, "dtype", nb::str("unknown"))) + "`):");
-    if (is_filled(get(column, "is_id_feature", nb::bool_(false)))) {
-      lines.emplace_back("  - This column is marked as an identifier feature, meaning values uniquely identify rows.");
-    }
-    nb::object nulls = get(column, "number_of_nulls", nb::int_(0));
-    if (equals_zero(nulls)) {
-      lines.emplace_back("  - Contains no missing values.");
-    } else {
-      lines.push_back("  - Contains " + text(nulls) + " missing values.");
-    }
-    lines.push_back("  - Has " + text(get(column, "number_of_unique", nb::none())) + " unique values.");
-    nb::object low = get(column, "min", nb::none());
-    nb::object high = get(column, "max", nb::none());
-    if (!low.is_none() || !high.is_none()) {
-      lines.push_back("  - Numeric values range from " + text(low) + " to " + text(high) + ".");
-      nb::object mean = get(column, "mean", nb::none());
-      nb::object std = get(column, "std", nb::none());
-      if (!mean.is_none() && !std.is_none()) {
-        lines.push_back("  - Mean: " + common::py::format_value(mean, ".3f") +
-                        ", Standard deviation: " + common::py::format_value(std, ".3f") + ".");
-      }
-    }
-    nb::object counts = get(column, "category_counts", nb::none());
-    if (is_filled(counts)) {
-      lines.push_back("  - Categorical column with " + std::to_string(nb::len(counts)) + " categories.");
-      std::string samples = "  - Sample categories: ";
-      int shown = 0;
-      nb::object entries = counts.attr("items")();
-      for (nb::handle entry : entries) {
-        if (shown == 5) break;
-        if (shown > 0) samples += ", ";
-        samples += text(entry[0]) + ": " + text(entry[1]);
-        ++shown;
-      }
-      lines.push_back(samples);
-    }
-    lines.emplace_back();
-  }
-  lines.emplace_back("This summary provides an overview of the dataset's structure and value distributions.");
-  return common::str_join(lines, "\n");
+  return dataset_summary_text(read_dataset_summary(record, kPythonNumbers));
 }
 
 nb::object check_output(nb::handle ctx, nb::handle output) {

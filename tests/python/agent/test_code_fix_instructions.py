@@ -1,5 +1,7 @@
 """The instruction texts of a code-fix run, as exact strings."""
 
+from types import MappingProxyType
+
 import numpy as np
 import pytest
 
@@ -152,6 +154,14 @@ def test_a_sparse_dataset_record(agent):
                     "It contains **None rows** and **None columns**.\n\n### Column-by-column summary\n"
                     "This summary provides an overview of the dataset's structure and value distributions."
                     "</metadata>\n</metadata>" + DATA_END)
+
+
+def test_columns_and_categories_in_any_mapping_are_summarized(agent):
+    column = {"dtype": "object", "number_of_unique": 2, "category_counts": MappingProxyType({"a": 3, "b": 1})}
+    lines = data_lines(agent, {"id": 1, "object_id": 2, "columns": MappingProxyType({"city": column})})
+    assert lines[4:9] == ["- **city** (dtype: `object`):", "  - Contains no missing values.",
+                          "  - Has 2 unique values.", "  - Categorical column with 2 categories.",
+                          "  - Sample categories: a: 3, b: 1"]
 
 
 def test_code_snippets_in_insertion_order_with_reserved_characters_escaped(agent):

@@ -1,5 +1,6 @@
 #include "agent/implementations/py/documentation_looping_agent.hpp"
 
+#include "agent/implementations/documentation_prompts.hpp"
 #include "agent/implementations/py/agent_provider.hpp"
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/py/documentation_agent.hpp"
@@ -7,7 +8,7 @@
 #include "common/py/environ.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
-#include "common/str_cat.hpp"
+#include "common/errors.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
 
@@ -15,33 +16,6 @@ namespace pellar::agent::implementations::py {
 namespace {
 
 using namespace nb::literals;
-
-struct Section {
-  const char* name;
-  const char* display;
-  const char* heading;
-  std::vector<const char*> focus;
-};
-
-const std::vector<Section>& sections() {
-  static const auto* table = new std::vector<Section>{
-      {"Technical",
-       "Running Technical Query",
-       "Documentation Section: Technical Layer",
-       {"- Data transformations", "- Table structures", "- Code dependencies", "- Job schedules", "- Model details"}},
-      {"Businesss",
-       "Running Business Query",
-       "Documentation Section: Business Layer",
-       {"- Plain-English explanations of code functionality", "- Input and output formats (in business terms)",
-        "- Business logic and rules (including key steps in processing)"}},
-      {"Governance",
-       "Running Governance Query",
-       "Documentation Section: Governance Layer",
-       {"- Potentially sensitive data (e.g. personal data)", "- Compliance considerations",
-        "- Data retention policies"}},
-  };
-  return *table;
-}
 
 std::string printed(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
 
@@ -64,26 +38,6 @@ std::string chosen_prompt(nb::handle system_prompt, const char* built_in) {
 }
 
 }  // namespace
-
-const char* const kNotesSystemPrompt =
-    "\nYou are a meticulous data science assistant. Your task is to provide detailed documentaion notes for the users "
-    "code for the sub-section detailed below.\n\nPlease make bullet points for your notes.\n\nBe as concise as "
-    "possible while still being thorough.\n\nMake sure to only focus on the section requested below, other sections "
-    "will be handled separately.\n\nMake no assumptions about external context, focus only on the code and metadata "
-    "provided.\n\nPlease focus on the following section:\n";
-
-const char* const kFinalSystemPrompt =
-    "\nYou are a meticulous data science assistant. Your task is to provide documentaion for the users code using "
-    "the notes generated previously.\n\nThe code has already been picked apart in great detail with notes written, it "
-    "is attached only for context.\n\nPlease write documentation with the following sections:\n    - Technical Layer: "
-    "Explanations of data transformations, table scrtuctures, code dependencies, job schedules, and model details.\n"
-    "    - Business Layer: A 'plain-business English' explanations of what the code does, its inputs, and its output "
-    "formats. Please leave a space in the report for the user to add the name of the data owner and key "
-    "stakeholders.\n\n- Use a professional, friendly, and concise tone.\n- Return the content for each heading in "
-    "markdown format in a bullet point list.\n- Provide only the requested documentation, avoid adding any extra "
-    "information.\n- Remember to focus on the code provided and avoid making assumptions about external context.\n\n"
-    "- Code will be provided for context, but please stick to the feedback already generated.\n- Feedback has been "
-    "provided for the Technical, Busienss, and Governance Layers.\n";
 
 int DocumentationBuilderGoogleAgent::traverse(visitproc visit, void* arg) const {
   return common::py::visit_all(visit, arg, agent);
@@ -121,39 +75,11 @@ void init_looping_agent(DocumentationLoopingAgent& self, const std::string& api_
   self.max_query_retries = max_query_retries;
 }
 
-std::string notes_prompt(const std::string& section, const std::string& code, nb::handle metadata) {
-  const Section* chosen = nullptr;
-  for (const Section& s : sections()) {
-    if (section == s.name) chosen = &s;
-  }
-  std::string prompt = common::str_cat("\n        ", chosen->heading, "\n\n        Focus on reviewing:\n");
-  for (const char* line : chosen->focus) prompt += common::str_cat("            ", line, "\n");
-  prompt += common::str_cat("\n        Code:\n        ", code,
-                            "\n\n        Metadata from key nodes in code scan:\n        ", printed(metadata),
-                            "\n\n        Remember to keep all comments on the topic stated above, multiple other "
-                            "sections are being written so there is no need to comment on anything else.\n        ");
-  return prompt;
-}
-
-std::string final_prompt(const std::string& code, nb::handle results, nb::handle feedback) {
-  std::string prompt = common::str_cat(
-      "\n        The full code for context:\n        ", code,
-      "\n\n        All of the restuts for each heading in dictionary format:\n        ", printed(results), "\n");
-  if (feedback.is_valid()) {
-    prompt += common::str_cat(
-        "\n\n        The user has previosuly run this workflow and said they weren't happy with the output. They "
-        "provided the following feedback on the documentation generated last time:\n        ",
-        nb::cast<std::string>(nb::str(feedback)),
-        "\n\n        Please update the documentation based on this feedback.\n");
-  }
-  return prompt + "        ";
-}
-
 nb::object run_section(nb::handle self, const std::string& section, const std::string& code, nb::handle sr) {
-  for (const Section& s : sections()) {
-    if (section == s.name) display_line(s.display);
-  }
-  std::string prompt = notes_prompt(section, code, sr);
+  const DocumentationSection* chosen = find_documentation_section(section);
+  if (chosen == nullptr) throw common::InvalidArgument("Unknown documentation section: '" + section + "'");
+  display_line(chosen->display);
+  std::string prompt = notes_prompt(*chosen, code, printed(sr));
   return nb::cast<DocumentationBuilderGoogleAgent&>(self).agent.attr("run_sync")(
       nb::str(prompt.c_str(), prompt.size()));
 }
@@ -198,7 +124,10 @@ nb::dict looping_query(nb::handle self, const std::string& code, nb::handle scan
 }
 
 nb::object final_query(nb::handle self, const std::string& code, nb::handle results, nb::handle feedback) {
-  std::string prompt = final_prompt(code, results, feedback);
+  std::string results_text = printed(results);
+  std::optional<std::string> feedback_text;
+  if (feedback.is_valid()) feedback_text = nb::cast<std::string>(nb::str(feedback));
+  std::string prompt = final_prompt(code, results_text, feedback_text);
   return nb::cast<DocumentationLoopingAgent&>(self).agent.attr("run_sync")(nb::str(prompt.c_str(), prompt.size()));
 }
 

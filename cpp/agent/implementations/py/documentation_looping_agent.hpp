@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "agent/implementations/documentation_prompts.hpp"
 #include "agent/py/documentation_agent.hpp"
 #include "common/py/nb.hpp"
 
@@ -39,8 +40,8 @@ class DocumentationLoopingAgent : public BaseAgent {
   void clear();
 };
 
-extern const char* const kNotesSystemPrompt;
-extern const char* const kFinalSystemPrompt;
+using implementations::kFinalSystemPrompt;
+using implementations::kNotesSystemPrompt;
 
 /// Shows one line: IPython's display inside a kernel, else the console.
 void display_line(const std::string& text);
@@ -49,11 +50,6 @@ void init_notes_agent(DocumentationBuilderGoogleAgent& self, const std::string& 
                       nb::handle system_prompt, int max_query_retries);
 void init_looping_agent(DocumentationLoopingAgent& self, const std::string& api_key, const std::string& model,
                         nb::handle system_prompt, int max_query_retries);
-
-/// The user prompt of a section run.
-std::string notes_prompt(const std::string& section, const std::string& code, nb::handle metadata);
-/// The final prompt, with the feedback part when `feedback` is valid.
-std::string final_prompt(const std::string& code, nb::handle results, nb::handle feedback);
 
 nb::object run_section(nb::handle self, const std::string& section, const std::string& code, nb::handle sr);
 nb::object choose_query(nb::handle self, const std::string& code, nb::handle sr, const std::string& section);

@@ -25,48 +25,6 @@ nb::object& retry_type_slot() {
   return *type;
 }
 
-Vendor parse_vendor(const std::string& name) {
-  if (name == "openai") return Vendor::kOpenAI;
-  if (name == "anthropic") return Vendor::kAnthropic;
-  if (name == "google" || name == "gemini") return Vendor::kGemini;
-  throw common::InvalidArgument("Unknown model vendor: '" + name + "'");
-}
-
-const char* base_url_setting(Vendor vendor) {
-  switch (vendor) {
-    case Vendor::kOpenAI:
-      return "PELLAR_OPENAI_BASE_URL";
-    case Vendor::kAnthropic:
-      return "PELLAR_ANTHROPIC_BASE_URL";
-    case Vendor::kGemini:
-      return "PELLAR_GEMINI_BASE_URL";
-  }
-  return "";
-}
-
-http::HttpRequest http_request(const ModelConfig& model, WireRequest wire) {
-  return http::HttpRequest{std::move(wire.url), std::move(wire.headers), std::move(wire.body),
-                           common::str_cat(vendor_name(model.vendor), " chat service")};
-}
-
-std::chrono::seconds timeout_setting(const char* name, int fallback) {
-  std::optional<std::string> value = common::py::get_environ(name);
-  if (!value || value->empty()) return std::chrono::seconds(fallback);
-  constexpr int kLongest = 3600;
-  int seconds = 0;
-  bool whole = value->size() <= 4;
-  for (char c : *value) {
-    if (c < '0' || c > '9') whole = false;
-    if (whole) seconds = seconds * 10 + (c - '0');
-  }
-  if (!whole || seconds < 1 || seconds > kLongest) {
-    std::string shown = value->size() > 20 ? value->substr(0, 20) + "..." : *value;
-    throw common::InvalidArgument(common::str_cat("The setting ", name, " must be a whole number of seconds from 1 to ",
-                                                  kLongest, ", not '", shown, "'."));
-  }
-  return std::chrono::seconds(seconds);
-}
-
 std::string error_text(const nb::python_error& error) {
   return common::py::exception_text(common::py::exception_value(error));
 }
@@ -117,7 +75,7 @@ CoroutineTask run_task(nb::object agent_object, nb::object prompt, nb::object de
   nb::object loop = common::py::cached_module("asyncio").attr("get_running_loop")();
   while (true) {
     auto transfer = std::make_shared<Transfer>();
-    transfer->request = http_request(model.config, run.next_request());
+    transfer->request = vendor_request(model.config, run.next_request());
     // The settings are read here, with the GIL; the transfer runs without it.
     transfer->limits = vendor_limits(&transfer->cancelled);
     nb::object job = nb::cpp_function([transfer]() {
@@ -179,13 +137,8 @@ CoroutineTask run_task(nb::object agent_object, nb::object prompt, nb::object de
 }  // namespace
 
 http::TransferLimits vendor_limits(const std::atomic<bool>* cancelled) {
-  http::TransferLimits limits;
-  limits.connect = timeout_setting(kConnectTimeoutSetting, kConnectTimeoutSeconds);
-  limits.idle = timeout_setting(kReadTimeoutSetting, kReadTimeoutSeconds);
-  limits.idle_setting = kReadTimeoutSetting;
-  limits.connect_setting = kConnectTimeoutSetting;
-  limits.cancelled = cancelled;
-  return limits;
+  return request_limits(common::py::get_environ(kConnectTimeoutSetting), common::py::get_environ(kReadTimeoutSetting),
+                        cancelled);
 }
 
 void set_model_retry_type(nb::handle type) { retry_type_slot() = nb::borrow(type); }
@@ -199,14 +152,13 @@ Model::Model(std::string vendor, std::string model_name, std::string api_key, nb
     nb::object temperature = settings.attr("get")("temperature");
     if (!temperature.is_none()) config.temperature = nb::cast<double>(temperature);
   }
-  std::optional<std::string> base = common::py::get_environ(base_url_setting(config.vendor));
+  std::optional<std::string> base = common::py::get_environ(std::string(base_url_setting(config.vendor)));
   config.base_url = base && !base->empty() ? *base : std::string(default_base_url(config.vendor));
 }
 
 std::string Model::repr() const {
   // The key stays out of every text the model makes.
-  return common::str_cat("Model(vendor='", vendor_name(config.vendor), "', model_name='", config.model_name,
-                         "', base_url='", config.base_url, "')");
+  return model_text(config);
 }
 
 int RunContext::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, deps, prompt); }
@@ -220,19 +172,7 @@ std::string RunUsage::repr() const {
                          ", requests=", requests, ")");
 }
 
-std::string ModelMessage::kind() const {
-  switch (message.kind) {
-    case Message::Kind::kUserText:
-      return "user";
-    case Message::Kind::kAssistantText:
-      return "assistant";
-    case Message::Kind::kToolCall:
-      return "tool_call";
-    case Message::Kind::kToolResult:
-      return "tool_return";
-  }
-  return "";
-}
+std::string ModelMessage::kind() const { return std::string(message_kind(message.kind)); }
 
 std::string ModelMessage::args() const {
   return message.call.arguments.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -372,7 +312,7 @@ RunResult Agent::run_sync(nb::object prompt, nb::object deps, nb::object model_o
   AgentRun run(bound.config, new_request(context), nb::cast<std::string>(nb::str(prompt)), output_retries,
                history_of(message_history));
   while (true) {
-    http::HttpRequest request = http_request(bound.config, run.next_request());
+    http::HttpRequest request = vendor_request(bound.config, run.next_request());
     http::HttpResponse response;
     const http::TransferLimits limits = vendor_limits(nullptr);
     {

@@ -6,6 +6,7 @@
 #include "common/http/http_client.hpp"
 
 #include "agent/llm/agent_run.hpp"
+#include "agent/llm/model_settings.hpp"
 #include "common/py/coroutine.hpp"
 #include "common/py/nb.hpp"
 
@@ -16,15 +17,6 @@ namespace pellar::agent::llm::py {
 // and one output validator, and its runs, blocking and awaitable. A run sends each
 // request with the GIL released; the awaitable run sends on an executor thread of the
 // running loop, and cancelling it aborts the transfer.
-
-/// Time-outs of one request to a chat service, in seconds: the connection, and the wait for
-/// each part of the answer (a vendor that sends nothing for that long is given up). The
-/// settings PELLAR_LLM_CONNECT_TIMEOUT and PELLAR_LLM_READ_TIMEOUT (the daemon's .env file
-/// may hold them) replace the defaults; they are read for each request.
-constexpr int kConnectTimeoutSeconds = 10;
-constexpr int kReadTimeoutSeconds = 60;
-constexpr const char* kConnectTimeoutSetting = "PELLAR_LLM_CONNECT_TIMEOUT";
-constexpr const char* kReadTimeoutSetting = "PELLAR_LLM_READ_TIMEOUT";
 
 /// The limits of one request to a chat service, from the settings above. A setting that is
 /// not a whole number of seconds from 1 to 3600 is refused with a sentence naming it.

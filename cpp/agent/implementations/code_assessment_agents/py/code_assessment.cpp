@@ -1,9 +1,5 @@
 #include "agent/implementations/code_assessment_agents/py/code_assessment.hpp"
 
-#include <algorithm>
-#include <cctype>
-
-#include "agent/implementations/code_assessment_agents/batch_code.hpp"
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/prompts/py/prompt.hpp"
 #include "common/py/gc_slots.hpp"
@@ -39,29 +35,11 @@ std::string batch_metadata(nb::handle scan_results, std::int64_t after, std::int
   return text_of(nb::repr(collected));
 }
 
-struct Batch {
-  std::string code;
-  std::int64_t first;
-  std::int64_t last;
-};
-
-std::vector<Batch> batches_of(const std::string& code, std::int64_t batch_size) {
-  CodeBatches cut = batch_code(code, batch_size);
-  std::vector<Batch> out;
-  for (std::size_t i = 0; i < cut.batches.size(); ++i) {
-    const std::string& text = cut.batches[i];
-    std::int64_t first = cut.line_numbers[i];
-    std::int64_t lines = 1 + static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
-    out.push_back(Batch{text, first, first + lines - 1});
-  }
-  return out;
-}
-
 CoroutineTask query_task(nb::object self, std::string code, nb::object scan_results, std::int64_t batch_size) {
   nb::object agent = nb::cast<AbstractBaseCodeLoopingAgent&>(self).agent;
   nb::object result = nb::none();
   std::int64_t last_line_no = 0;
-  for (const Batch& batch : batches_of(code, batch_size)) {
+  for (const LineBatch& batch : line_batches(code, batch_size)) {
     std::string prompt = batch_prompt(text_of(result), batch.first, batch.last, batch.code,
                                       batch_metadata(scan_results, last_line_no, batch.last));
     result = co_await agent.attr("run")(nb::str(prompt.c_str(), prompt.size()));
@@ -71,21 +49,6 @@ CoroutineTask query_task(nb::object self, std::string code, nb::object scan_resu
 }
 
 }  // namespace
-
-const char* const kCodeReportDoc =
-    "Model class representing the output for code assessment reports.\n"
-    "\n"
-    "This class defines the schema for comprehensive code review reports with\n"
-    "various sections covering different aspects of the code analysis.\n"
-    "\n"
-    "Attributes:\n"
-    "    summary: Overall summary of the code assessment.\n"
-    "    immediate_fixes: List of urgent issues that need immediate attention.\n"
-    "    lineage_review: Analysis of lineage.\n"
-    "    code_quality_and_maintain: Evaluation of code quality and maintainability\n"
-    "        aspects.\n"
-    "    model_and_analysis: Assessment of models.\n"
-    "    efficiency: Analysis of code performance and optimization opportunities.";
 
 CodeReportOutput CodeReportOutput::model_validate(nb::handle value) {
   CodeReportOutput* same = nullptr;
@@ -110,32 +73,7 @@ CodeReportOutput CodeReportOutput::model_validate(nb::handle value) {
   return report;
 }
 
-nb::object CodeReportOutput::model_json_schema() {
-  nlohmann::ordered_json properties = nlohmann::ordered_json::object();
-  nlohmann::ordered_json required = nlohmann::ordered_json::array();
-  for (const ReportField& field : kReportFields) {
-    std::string title = field.name;
-    // The title a field's name makes: words capitalised, joined by blanks.
-    bool start = true;
-    for (char& c : title) {
-      if (c == '_') {
-        c = ' ';
-        start = true;
-      } else if (start) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        start = false;
-      }
-    }
-    properties[field.name] = {{"description", field.description}, {"title", title}, {"type", "string"}};
-    required.push_back(field.name);
-  }
-  nlohmann::ordered_json schema = {{"description", kCodeReportDoc},
-                                   {"properties", properties},
-                                   {"required", required},
-                                   {"title", "CodeReportOutput"},
-                                   {"type", "object"}};
-  return common::py::json_loads(schema.dump());
-}
+nb::object CodeReportOutput::model_json_schema() { return common::py::json_loads(code_report_schema().dump()); }
 
 nb::dict CodeReportOutput::field_descriptions() {
   nb::dict out;
@@ -165,14 +103,6 @@ std::string CodeReportOutput::repr() const {
   return text + ")";
 }
 
-std::string batch_prompt(const std::string& current_report, std::int64_t first_line, std::int64_t last_line,
-                         const std::string& code, const std::string& metadata) {
-  return common::str_cat("\n            Current Report: ", current_report,
-                         "\n\n            Batch Line Numbers: ", first_line, " to ", last_line,
-                         "\n\n            Code Snippet:\n            ", code,
-                         "\n\n            Scan Results Metadata:\n            ", metadata, "\n            ");
-}
-
 int AbstractBaseCodeLoopingAgent::traverse(visitproc visit, void* arg) const {
   return common::py::visit_all(visit, arg, agent);
 }
@@ -192,7 +122,7 @@ nb::object query(nb::handle self, const std::string& code, nb::handle scan_resul
   nb::object agent = nb::cast<AbstractBaseCodeLoopingAgent&>(self).agent;
   nb::object result = nb::none();
   std::int64_t last_line_no = 0;
-  for (const Batch& batch : batches_of(code, batch_size)) {
+  for (const LineBatch& batch : line_batches(code, batch_size)) {
     std::string prompt = batch_prompt(text_of(result), batch.first, batch.last, batch.code,
                                       batch_metadata(scan_results, last_line_no, batch.last));
     result = agent.attr("run_sync")(nb::str(prompt.c_str(), prompt.size()));

@@ -3,31 +3,19 @@
 #include <array>
 #include <string>
 
+#include "agent/implementations/code_assessment_agents/code_report.hpp"
 #include "agent/implementations/py/agent_provider.hpp"
 #include "common/py/coroutine.hpp"
 #include "common/py/nb.hpp"
 
 namespace pellar::agent::implementations::code_assessment_agents::py {
 
-// The code-quality review: a six-section report that looping agents refine batch by
-// batch over a script, one run per batch, the report travelling in the prompt.
+// The code-quality review agents over Python: the report record, and the looping
+// agents that run one framework agent per batch of a script.
 
-/// The six sections of a report, in the order every reader walks them.
-struct ReportField {
-  const char* name;
-  const char* description;  // the section's title
-};
-inline constexpr std::array<ReportField, 6> kReportFields = {{
-    {"summary", "Summary"},
-    {"immediate_fixes", "Immediate Fixes"},
-    {"lineage_review", "Analysis of Lineage"},
-    {"code_quality_and_maintain", "Code Quality and Maintainability"},
-    {"model_and_analysis", "Assessment of Models"},
-    {"efficiency", "Analysis of Performance and Optimization Opportunities"},
-}};
-
-/// The record's description, which its schema carries.
-extern const char* const kCodeReportDoc;
+using code_assessment_agents::kCodeReportDoc;
+using code_assessment_agents::kReportFields;
+using code_assessment_agents::ReportField;
 
 class CodeReportOutput {
  public:
@@ -45,11 +33,6 @@ class CodeReportOutput {
   std::string repr() const;
   bool operator==(const CodeReportOutput& other) const = default;
 };
-
-/// The prompt of one batch: the report so far, the batch's line range, its code and the
-/// metadata of the states created on those lines.
-std::string batch_prompt(const std::string& current_report, std::int64_t first_line, std::int64_t last_line,
-                         const std::string& code, const std::string& metadata);
 
 /// The looping agent: one framework agent with the report as output type.
 class AbstractBaseCodeLoopingAgent {

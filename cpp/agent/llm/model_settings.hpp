@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/llm/agent_run.hpp"
+#include "agent/llm/vendor_codecs.hpp"
+#include "common/http/http_client.hpp"
+
+namespace pellar::agent::llm {
+
+// How a chat model is addressed: its vendor by name, the setting that moves the vendor's
+// base address, and the time-outs of each request to it.
+
+/// Time-outs of one request to a chat service, in seconds: the connection, and the wait for
+/// each part of the answer (a vendor that sends nothing for that long is given up). The
+/// settings PELLAR_LLM_CONNECT_TIMEOUT and PELLAR_LLM_READ_TIMEOUT (the daemon's .env file
+/// may hold them) replace the defaults; they are read for each request.
+constexpr int kConnectTimeoutSeconds = 10;
+constexpr int kReadTimeoutSeconds = 60;
+constexpr const char* kConnectTimeoutSetting = "PELLAR_LLM_CONNECT_TIMEOUT";
+constexpr const char* kReadTimeoutSetting = "PELLAR_LLM_READ_TIMEOUT";
+
+/// The vendor a name gives ("openai", "anthropic", "google" or "gemini"); any other name
+/// raises `InvalidArgument`.
+Vendor parse_vendor(const std::string& name);
+
+/// The setting that holds a vendor's base address.
+std::string_view base_url_setting(Vendor vendor);
+
+/// The seconds the setting `name` gives, `fallback` when it is unset or empty. A value
+/// that is not a whole number from 1 to 3600 raises `InvalidArgument` naming the setting.
+std::chrono::seconds timeout_seconds(const char* name, const std::optional<std::string>& value, int fallback);
+
+/// The limits of one request from the two time-out settings' values.
+common::http::TransferLimits request_limits(const std::optional<std::string>& connect_value,
+                                            const std::optional<std::string>& read_value,
+                                            const std::atomic<bool>* cancelled);
+
+/// The request that carries `wire` to the model's vendor.
+common::http::HttpRequest vendor_request(const ModelConfig& model, WireRequest wire);
+
+/// The model as its repr shows it: vendor, name and base address, never the key.
+std::string model_text(const ModelConfig& model);
+
+/// The kind of a message as the history names it: "user", "assistant", "tool_call" or
+/// "tool_return".
+std::string_view message_kind(Message::Kind kind);
+
+}  // namespace pellar::agent::llm
