@@ -6,7 +6,6 @@
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/measures/ks_exact.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_calculations.hpp"
@@ -34,14 +33,10 @@ nb::object range_of(nb::handle v, const std::vector<double>& bounds, std::size_t
       .attr("otherwise")(range_of(v, bounds, mid + 1, hi));
 }
 
-KsResult ks_result(std::int64_t n1, std::int64_t n2, nb::handle row) {
-  const std::int64_t h = core::measures::ks_lattice_distance(nb::cast<std::int64_t>(row[nb::int_(0)]),
-                                                             nb::cast<std::int64_t>(row[nb::int_(1)]), n1, n2);
-  const double d =
-      core::measures::ks_reported_statistic(n1, n2, h, value_or_nan(row[nb::int_(2)]), value_or_nan(row[nb::int_(3)]));
-  const double en = std::sqrt(static_cast<double>(n1) * static_cast<double>(n2) / static_cast<double>(n1 + n2));
+KsResult ks_result(std::int64_t n1, std::int64_t n2, const calculation_handlers::KsExtremes& extremes) {
+  const double d = calculation_handlers::ks_statistic_from_extremes(n1, n2, extremes);
   nb::object sf = common::py::cached_module("scipy.stats").attr("kstwobign").attr("sf");
-  return {d, nb::cast<double>(sf(((en + 0.12) + 0.11 / en) * d))};
+  return {d, nb::cast<double>(sf(calculation_handlers::ks_asymptotic_argument(n1, n2, d)))};
 }
 
 nb::tuple spark_ks_2samp(nb::handle df1, nb::handle df2) {

@@ -2,11 +2,13 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/py/import_cache.hpp"
 #include "core/measures/ks_narrowing.hpp"
+#include "spark/calculation_handlers/ks_batch_plan.hpp"
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/calculation_handlers/py/spark_ks_ranges.hpp"
@@ -14,6 +16,9 @@
 
 namespace pellar::spark::calculation_handlers::py {
 
+using calculation_handlers::Bucketing;
+using calculation_handlers::KsExtremes;
+using calculation_handlers::KsPassOne;
 using datasets::py::functions;
 using datasets::py::lit;
 
@@ -35,6 +40,12 @@ nb::object tagged_features(nb::handle base, nb::handle comparison, const std::ve
         .attr("filter")(f.attr("col")("v").attr("isNotNull")());
   };
   return tagged(base, 1).attr("unionByName")(tagged(comparison, 2));
+}
+
+// The extremes in a collected row (f, max k, min k, max d, min d).
+KsExtremes collected_extremes(nb::handle row) {
+  return {nb::cast<std::int64_t>(row[nb::int_(1)]), nb::cast<std::int64_t>(row[nb::int_(2)]),
+          value_or_nan(row[nb::int_(3)]), value_or_nan(row[nb::int_(4)])};
 }
 
 // A Column holding values[f * stride + r] for the row's feature f and range r.
@@ -61,30 +72,28 @@ void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle bas
   summary_columns.append(f.attr("sum")("c1"));
   summary_columns.append(f.attr("sum")("c2"));
   if (parts > 1) summary_columns.append(f.attr("percentile_approx")(v, fractions));
-  std::vector<std::int64_t> n1(count, 0), n2(count, 0);
-  std::vector<std::vector<double>> bounds(count);
+  calculation_handlers::KsRanges ranges(count);
   for (nb::handle row : both.attr("groupBy")("f").attr("agg")(*summary_columns).attr("collect")()) {
-    const auto at = nb::cast<std::size_t>(row[nb::int_(0)]);
-    n1[at] = row[nb::int_(1)].is_none() ? 0 : nb::cast<std::int64_t>(row[nb::int_(1)]);
-    n2[at] = row[nb::int_(2)].is_none() ? 0 : nb::cast<std::int64_t>(row[nb::int_(2)]);
+    std::vector<double> cuts;
     if (parts > 1) {
-      for (nb::handle cut : nb::object(row[nb::int_(3)])) {
-        const double value = value_or_nan(cut);
-        if (!std::isnan(value) && (bounds[at].empty() || value > bounds[at].back())) bounds[at].push_back(value);
-      }
+      for (nb::handle cut : nb::object(row[nb::int_(3)])) cuts.push_back(value_or_nan(cut));
     }
+    ranges.add_summary(nb::cast<std::size_t>(row[nb::int_(0)]),
+                       row[nb::int_(1)].is_none() ? 0 : nb::cast<std::int64_t>(row[nb::int_(1)]),
+                       row[nb::int_(2)].is_none() ? 0 : nb::cast<std::int64_t>(row[nb::int_(2)]), cuts);
   }
+  const std::vector<std::int64_t>& n1 = ranges.first_sizes;
+  const std::vector<std::int64_t>& n2 = ranges.second_sizes;
+  const std::vector<std::vector<double>>& bounds = ranges.bounds;
   // A feature with an empty side is not tested (the test refuses it): its rows go no further,
   // so no size of zero divides.
-  nb::list tested;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (n1[i] > 0 && n2[i] > 0) tested.append(nb::int_(static_cast<std::int64_t>(i)));
-  }
-  if (nb::len(tested) == 0) return;
-  both = both.attr("filter")(feature.attr("isin")(tested));
+  const std::vector<std::int64_t> tested = ranges.tested();
+  if (tested.empty()) return;
+  nb::list tested_list;
+  for (const std::int64_t at : tested) tested_list.append(nb::int_(at));
+  both = both.attr("filter")(feature.attr("isin")(tested_list));
 
-  std::size_t stride = 1;
-  for (const auto& cut : bounds) stride = std::max(stride, cut.size() + 1);
+  const std::size_t stride = ranges.stride();
   nb::object range = lit(nb::int_(0));
   for (std::size_t i = count; i-- > 0;) {
     range = f.attr("when")(feature.attr("__eq__")(lit(nb::int_(static_cast<std::int64_t>(i)))),
@@ -101,12 +110,8 @@ void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle bas
       total1[at] = nb::cast<std::int64_t>(row[nb::int_(2)]);
       total2[at] = nb::cast<std::int64_t>(row[nb::int_(3)]);
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto from = static_cast<std::ptrdiff_t>(i * stride);
-      const auto to = static_cast<std::ptrdiff_t>((i + 1) * stride);
-      std::exclusive_scan(total1.begin() + from, total1.begin() + to, below1.begin() + from, std::int64_t{0});
-      std::exclusive_scan(total2.begin() + from, total2.begin() + to, below2.begin() + from, std::int64_t{0});
-    }
+    below1 = calculation_handlers::ks_counts_below(total1, count, stride);
+    below2 = calculation_handlers::ks_counts_below(total2, count, stride);
   }
 
   // Within a range, every row of a value counts all rows of that value and below (a range
@@ -133,24 +138,12 @@ void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle bas
           .attr("agg")(f.attr("max")("k"), f.attr("min")("k"), f.attr("max")("d"), f.attr("min")("d"));
   for (nb::handle row : extremes.attr("collect")()) {
     const auto at = nb::cast<std::size_t>(row[nb::int_(0)]);
-    const KsResult result = ks_result(
-        n1[at], n2[at], nb::make_tuple(row[nb::int_(1)], row[nb::int_(2)], row[nb::int_(3)], row[nb::int_(4)]));
+    const KsResult result = ks_result(n1[at], n2[at], collected_extremes(row));
     store.put_ks(features[at].base_values, features[at].comparison_values, result.statistic, result.p_value);
   }
 }
 
 namespace {
-
-// Buckets of equal width between a feature's extremes: about 16 values a bucket, at least
-// 1024 and at most 2^17 buckets, so that a bucket's share stays well below the distances the
-// test resolves and the counts coming back stay bounded.
-std::int64_t bucket_total(std::int64_t rows) { return std::clamp<std::int64_t>(rows / 16, 1024, 131072); }
-
-struct Bucketing {
-  double low = 0.0;
-  double width = 0.0;
-  std::int64_t count = 1;
-};
 
 // The bucket of each value: floor((v - low) / width) within [0, count), which never
 // decreases as v grows; one bucket when the extremes coincide.
@@ -184,15 +177,9 @@ nb::object tagged_buckets(nb::handle base, nb::handle comparison, const KsFeatur
   return tagged(base, 1).attr("unionByName")(tagged(comparison, 2));
 }
 
-// Pass one of a feature: both samples' counts per narrowing bucket, and per shared
-// breakpoint bucket when asked, in one job whose one row holds a list of [b, p, c1, c2] (a
-// list of numbers comes back far cheaper than a row per bucket).
-struct PassOne {
-  std::vector<std::int64_t> first, second;                ///< per narrowing bucket
-  std::vector<std::int64_t> shared_first, shared_second;  ///< per shared bucket
-};
-
-// The one-row frame of a feature's pass one.
+// The one-row frame of a feature's pass one: both samples' counts per narrowing bucket, and
+// per shared breakpoint bucket when asked, in one job whose one row holds a list of
+// [b, p, c1, c2] (a list of numbers comes back far cheaper than a row per bucket).
 nb::object pass_one_frame(nb::handle base, nb::handle comparison, const KsFeature& feature,
                           const Bucketing& bucketing) {
   nb::module_ f = functions();
@@ -207,51 +194,30 @@ nb::object pass_one_frame(nb::handle base, nb::handle comparison, const KsFeatur
 }
 
 // Pass one of every feature, their jobs side by side.
-std::vector<PassOne> count_pass_one(nb::handle base, nb::handle comparison,
-                                    const std::vector<const KsFeature*>& features,
-                                    const std::vector<Bucketing>& bucketings) {
+std::vector<KsPassOne> count_pass_one(nb::handle base, nb::handle comparison,
+                                      const std::vector<const KsFeature*>& features,
+                                      const std::vector<Bucketing>& bucketings) {
   std::vector<nb::object> actions;
   for (std::size_t i = 0; i < features.size(); ++i) {
     actions.push_back(pass_one_frame(base, comparison, *features[i], bucketings[i]).attr("first"));
   }
   const std::vector<nb::object> rows = run_together(base.attr("sparkSession"), actions);
-  std::vector<PassOne> passes(features.size());
+  std::vector<KsPassOne> passes;
+  passes.reserve(features.size());
   for (std::size_t i = 0; i < features.size(); ++i) {
-    PassOne& out = passes[i];
-    out.first.assign(static_cast<std::size_t>(bucketings[i].count), 0);
-    out.second.assign(out.first.size(), 0);
-    const std::vector<double>& edges = features[i]->share_edges;
-    const std::size_t shared = edges.size() >= 2 ? edges.size() - 1 : 0;
-    out.shared_first.assign(shared, 0);
-    out.shared_second.assign(shared, 0);
+    KsPassOne& out = passes.emplace_back(bucketings[i].count, features[i]->share_edges.size());
     if (rows[i].is_none()) continue;
     for (nb::handle item : nb::object(rows[i][nb::int_(0)])) {
-      const auto b = nb::cast<std::size_t>(item[nb::int_(0)]);
-      const auto p = nb::cast<std::int64_t>(item[nb::int_(1)]);
-      const auto c1 = nb::cast<std::int64_t>(item[nb::int_(2)]);
-      const auto c2 = nb::cast<std::int64_t>(item[nb::int_(3)]);
-      out.first[b] += c1;
-      out.second[b] += c2;
-      if (p >= 0 && static_cast<std::size_t>(p) < shared) {
-        out.shared_first[static_cast<std::size_t>(p)] += c1;
-        out.shared_second[static_cast<std::size_t>(p)] += c2;
-      }
+      out.add(nb::cast<std::int64_t>(item[nb::int_(0)]), nb::cast<std::int64_t>(item[nb::int_(1)]),
+              nb::cast<std::int64_t>(item[nb::int_(2)]), nb::cast<std::int64_t>(item[nb::int_(3)]));
     }
   }
   return passes;
 }
 
-// At most this many cells a feature (a cell is 2^shift buckets): a row's cell is one look-up
-// of its bucket, and pass two reads the whole cells that hold a listed bucket.
-constexpr std::int64_t kMostCells = 16384;
-
-int cell_shift(std::int64_t buckets) {
-  int shift = 0;
-  while ((buckets >> shift) > kMostCells) ++shift;
-  return shift;
-}
-
-// A narrowed feature whose listed cells pass two reads.
+// A narrowed feature whose listed cells pass two reads (a cell is 2^shift buckets: a row's
+// cell is one look-up of its bucket, and pass two reads the whole cells that hold a listed
+// bucket).
 struct Listed {
   std::int64_t at = 0;  ///< the feature's position among the narrowed ones
   const KsFeature* feature = nullptr;
@@ -296,7 +262,7 @@ nb::object listed_rows(nb::handle frame, const std::vector<Listed>& listed, int 
 }
 
 // Keeps the counts a pass one found on a feature's shared breakpoints.
-void keep_shared(datasets::py::KeptAggregates& store, const KsFeature& feature, PassOne& counted) {
+void keep_shared(datasets::py::KeptAggregates& store, const KsFeature& feature, KsPassOne& counted) {
   if (counted.shared_first.empty()) return;
   store.put_buckets(feature.base_values, feature.share_edges, {std::move(counted.shared_first), feature.present.base});
   store.put_buckets(feature.comparison_values, feature.share_edges,
@@ -309,7 +275,7 @@ void keep_share_buckets(datasets::py::KeptAggregates& store, nb::handle base, nb
                         const std::vector<KsFeature>& features) {
   std::vector<const KsFeature*> counted;
   for (const KsFeature& feature : features) counted.push_back(&feature);
-  std::vector<PassOne> passes = count_pass_one(base, comparison, counted, std::vector<Bucketing>(features.size()));
+  std::vector<KsPassOne> passes = count_pass_one(base, comparison, counted, std::vector<Bucketing>(features.size()));
   for (std::size_t i = 0; i < features.size(); ++i) keep_shared(store, features[i], passes[i]);
 }
 
@@ -318,54 +284,35 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
                    SampleRows rows) {
   nb::module_ f = functions();
   std::vector<KsFeature> in_ranges;
-  std::vector<core::measures::KsNarrowing> narrowed;
-  std::vector<const KsFeature*> kept;  // the features narrowed
-  std::vector<Listed> listed;
-  std::vector<std::int64_t> offsets1, offsets2, sizes1, sizes2;  // offsets per global key
-  const std::int64_t buckets = bucket_total(rows.base + rows.comparison);
   std::vector<const KsFeature*> bucketed;
   std::vector<Bucketing> bucketings;
   for (std::size_t i = 0; i < features.size(); ++i) {
-    const auto [low, high] = extremes[i];
-    if (!std::isfinite(low) || !std::isfinite(high)) {
+    const std::optional<Bucketing> bucketing =
+        calculation_handlers::ks_bucketing(extremes[i].first, extremes[i].second, rows.base + rows.comparison);
+    if (!bucketing) {
       in_ranges.push_back(features[i]);
       continue;
     }
-    Bucketing bucketing{low, (high - low) / static_cast<double>(buckets), buckets};
-    if (!(bucketing.width > 0.0) || !std::isfinite(bucketing.width)) bucketing = Bucketing{};
     bucketed.push_back(&features[i]);
-    bucketings.push_back(bucketing);
+    bucketings.push_back(*bucketing);
   }
-  std::vector<PassOne> passes = count_pass_one(base, comparison, bucketed, bucketings);
-  for (std::size_t i = 0; i < bucketed.size(); ++i) {
-    const KsFeature& feature = *bucketed[i];
-    const Bucketing& bucketing = bucketings[i];
-    PassOne& counted = passes[i];
-    keep_shared(store, feature, counted);
-    core::measures::KsNarrowing narrowing = core::measures::narrow_ks(counted.first, counted.second);
-    if (!narrowing.any) continue;  // an empty sample: the test refuses it itself
-    const std::size_t at = kept.size();
-    kept.push_back(&feature);
-    sizes1.push_back(narrowing.n1);
-    sizes2.push_back(narrowing.n2);
-    const int shift = cell_shift(bucketing.count);
-    const std::vector<core::measures::KsBucketRun> cells =
-        core::measures::ks_listed_cells(narrowing, counted.first, counted.second, shift);
-    if (!cells.empty()) {
-      Listed one{static_cast<std::int64_t>(at), &feature, bucketing, shift, {}};
-      one.keys.assign(static_cast<std::size_t>(((bucketing.count - 1) >> shift) + 1), 0);
-      for (const core::measures::KsBucketRun& cell : cells) {
-        offsets1.push_back(cell.below_first);
-        offsets2.push_back(cell.below_second);
-        one.keys[cell.first_bucket >> shift] = static_cast<std::int64_t>(offsets1.size());
-      }
-      listed.push_back(std::move(one));
-    }
-    narrowed.push_back(std::move(narrowing));
+  std::vector<KsPassOne> passes = count_pass_one(base, comparison, bucketed, bucketings);
+  const calculation_handlers::KsBatchPlan plan = calculation_handlers::plan_ks_batch(passes, bucketings);
+  for (std::size_t i = 0; i < bucketed.size(); ++i) keep_shared(store, *bucketed[i], passes[i]);
+  std::vector<const KsFeature*> kept;  // the features narrowed
+  for (const std::size_t at : plan.kept) kept.push_back(bucketed[at]);
+  std::vector<Listed> listed;
+  for (const calculation_handlers::KsListed& one : plan.listed) {
+    listed.push_back(
+        {static_cast<std::int64_t>(one.at), bucketed[one.feature], bucketings[one.feature], one.shift, one.keys});
   }
+  const std::vector<std::int64_t>& offsets1 = plan.offsets_first;
+  const std::vector<std::int64_t>& offsets2 = plan.offsets_second;
+  const std::vector<std::int64_t>& sizes1 = plan.sizes_first;
+  const std::vector<std::int64_t>& sizes2 = plan.sizes_second;
 
   // Pass two: the listed cells' values in order, offset by the counts below each cell.
-  std::vector<nb::object> inner(kept.size());
+  std::vector<std::optional<KsExtremes>> inner(kept.size());
   if (!listed.empty()) {
     nb::object parts = listed_rows(base, listed, 1).attr("unionByName")(listed_rows(comparison, listed, 2));
     nb::object run = f.attr("col")("key").attr("cast")("int");
@@ -387,20 +334,13 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
     nb::object found = parts.attr("select")(f.attr("col")("f"), lattice.attr("alias")("k"), fraction.attr("alias")("d"))
                            .attr("groupBy")("f")
                            .attr("agg")(f.attr("max")("k"), f.attr("min")("k"), f.attr("max")("d"), f.attr("min")("d"));
-    for (nb::handle row : found.attr("collect")()) inner[nb::cast<std::size_t>(row[nb::int_(0)])] = nb::borrow(row);
+    for (nb::handle row : found.attr("collect")()) {
+      inner[nb::cast<std::size_t>(row[nb::int_(0)])] = collected_extremes(row);
+    }
   }
   for (std::size_t at = 0; at < kept.size(); ++at) {
-    const core::measures::KsNarrowing& n = narrowed[at];
-    std::int64_t largest_k = n.largest_k, smallest_k = n.smallest_k;
-    double largest_d = n.largest_d, smallest_d = n.smallest_d;
-    if (inner[at].is_valid()) {
-      nb::handle row = inner[at];
-      largest_k = std::max(largest_k, nb::cast<std::int64_t>(row[nb::int_(1)]));
-      smallest_k = std::min(smallest_k, nb::cast<std::int64_t>(row[nb::int_(2)]));
-      largest_d = std::max(largest_d, value_or_nan(row[nb::int_(3)]));
-      smallest_d = std::min(smallest_d, value_or_nan(row[nb::int_(4)]));
-    }
-    const KsResult result = ks_result(n.n1, n.n2, nb::make_tuple(largest_k, smallest_k, largest_d, smallest_d));
+    const core::measures::KsNarrowing& n = plan.narrowed[at];
+    const KsResult result = ks_result(n.n1, n.n2, calculation_handlers::merged_ks_extremes(n, inner[at]));
     const KsFeature& feature = *kept[at];
     store.put_ks(feature.base_values, feature.comparison_values, result.statistic, result.p_value);
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "spark/calculation_handlers/ks_batch_plan.hpp"
 
 namespace pellar::spark::calculation_handlers::py {
 
@@ -24,9 +25,8 @@ struct KsResult {
   double p_value = 0.0;
 };
 
-/// D and p of samples of n1 and n2 values from a collected row holding the largest and least
-/// lattice difference (c1 n2 - c2 n1) and the largest and least difference of the empirical
-/// distribution functions, in that order.
-KsResult ks_result(std::int64_t n1, std::int64_t n2, nb::handle row);
+/// D and p of samples of n1 and n2 values from the largest and least lattice difference
+/// (c1 n2 - c2 n1) and the largest and least difference of the empirical distribution functions.
+KsResult ks_result(std::int64_t n1, std::int64_t n2, const calculation_handlers::KsExtremes& extremes);
 
 }  // namespace pellar::spark::calculation_handlers::py

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,6 +20,7 @@
 #include "core/metrics/py/bias_metrics.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/metrics/neighbour_rows.hpp"
 
 namespace pellar::spark::metrics::py {
 
@@ -147,10 +147,6 @@ nb::object int64_array(const std::vector<std::int64_t>& values) {
   return array;
 }
 
-[[noreturn]] void rows_changed() {
-  throw common::Error("The frame's rows changed between the two passes of individual_fairness.");
-}
-
 // The prediction as a number: numeric and boolean predictions as they are, any other one 1
 // where it equals the positive outcome label and 0 elsewhere (a null one counts 0).
 nb::object prediction_value(nb::handle pred, const std::string& type, const nb::kwargs& kwargs) {
@@ -224,20 +220,11 @@ double spark_individual_fairness(nb::handle pred, nb::handle label, nb::handle d
 
   // The executors look their rows up by id among the sorted ids, whose scaled rows travel
   // with the search.
-  std::vector<std::size_t> order(rows);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ids[a] < ids[b]; });
-  std::vector<std::int64_t> sorted_ids(rows);
-  std::vector<std::int64_t> sorted_positions(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    sorted_ids[i] = ids[order[i]];
-    sorted_positions[i] = static_cast<std::int64_t>(order[i]);
-    if (i > 0 && sorted_ids[i] == sorted_ids[i - 1]) rows_changed();
-  }
-  nb::object sorted_scaled = fitted.scaled[int64_array(sorted_positions)];
+  const SortedRowIds sorted = sort_row_ids(ids);
+  nb::object sorted_scaled = fitted.scaled[int64_array(sorted.positions)];
   nb::object broadcast = data.attr("sparkSession")
                              .attr("sparkContext")
-                             .attr("broadcast")(nb::make_tuple(fitted.search, int64_array(sorted_ids), sorted_scaled));
+                             .attr("broadcast")(nb::make_tuple(fitted.search, int64_array(sorted.ids), sorted_scaled));
   ReleaseOnExit destroy(broadcast, "destroy");
   fitted = {};
   sorted_scaled = nb::none();
@@ -246,23 +233,13 @@ double spark_individual_fairness(nb::handle pred, nb::handle label, nb::handle d
   nb::list answers =
       nb::borrow<nb::list>(rows_frame.attr("select")("row").attr("rdd").attr("mapPartitions")(body).attr("collect")());
 
-  std::unordered_map<std::int64_t, std::size_t> position;
-  position.reserve(rows);
-  for (std::size_t i = 0; i < rows; ++i) position.emplace(ids[i], i);
-  std::vector<std::int64_t> neighbours(rows * kNeighbours, -1);
-  std::size_t answered = 0;
+  NeighbourAnswers gathered(ids, kNeighbours);
   for (nb::handle answer : answers) {
     auto answer_ids = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(answer[nb::int_(0)]);
     auto found = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<2>, nb::c_contig>>(answer[nb::int_(1)]);
-    for (std::size_t i = 0; i < answer_ids.shape(0); ++i) {
-      auto at = position.find(answer_ids(i));
-      if (at == position.end() || neighbours[at->second * kNeighbours] != -1) rows_changed();
-      for (std::size_t j = 0; j < kNeighbours; ++j) neighbours[at->second * kNeighbours + j] = found(i, j);
-      ++answered;
-    }
+    gathered.add({answer_ids.data(), answer_ids.shape(0)}, {found.data(), found.size()});
   }
-  if (answered != rows) rows_changed();
-  return core::metrics::neighbourhood_consistency(predictions, neighbours, kNeighbours);
+  return core::metrics::neighbourhood_consistency(predictions, gathered.take(), kNeighbours);
 }
 
 nb::object NeighbourQueries::operator()(nb::handle rows) const {
@@ -279,10 +256,7 @@ nb::object NeighbourQueries::operator()(nb::handle rows) const {
   auto at_view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(
       numpy.attr("ascontiguousarray")(at, "dtype"_a = nb::object(numpy.attr("int64"))));
   auto sorted_view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(sorted_ids);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto k = static_cast<std::size_t>(at_view(i));
-    if (k >= known || sorted_view(k) != ids[i]) rows_changed();
-  }
+  check_ids_found({sorted_view.data(), known}, {at_view.data(), at_view.shape(0)}, ids);
   nb::object found = shared[nb::int_(0)].attr("kneighbors")(shared[nb::int_(2)][at], "return_distance"_a = false);
   answers.append(
       nb::make_tuple(id_array, numpy.attr("ascontiguousarray")(found, "dtype"_a = nb::object(numpy.attr("int64")))));

@@ -1,0 +1,130 @@
+#include "spark/calculation_handlers/ks_batch_plan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "core/measures/ks_exact.hpp"
+
+namespace pellar::spark::calculation_handlers {
+
+double ks_statistic_from_extremes(std::int64_t n1, std::int64_t n2, const KsExtremes& extremes) {
+  const std::int64_t h = core::measures::ks_lattice_distance(extremes.largest_k, extremes.smallest_k, n1, n2);
+  return core::measures::ks_reported_statistic(n1, n2, h, extremes.largest_d, extremes.smallest_d);
+}
+
+double ks_asymptotic_argument(std::int64_t n1, std::int64_t n2, double statistic) {
+  const double en = std::sqrt(static_cast<double>(n1) * static_cast<double>(n2) / static_cast<double>(n1 + n2));
+  return ((en + 0.12) + 0.11 / en) * statistic;
+}
+
+std::int64_t ks_bucket_total(std::int64_t rows) { return std::clamp<std::int64_t>(rows / 16, 1024, 131072); }
+
+std::optional<Bucketing> ks_bucketing(double low, double high, std::int64_t rows) {
+  if (!std::isfinite(low) || !std::isfinite(high)) return std::nullopt;
+  const std::int64_t buckets = ks_bucket_total(rows);
+  Bucketing bucketing{low, (high - low) / static_cast<double>(buckets), buckets};
+  if (!(bucketing.width > 0.0) || !std::isfinite(bucketing.width)) bucketing = Bucketing{};
+  return bucketing;
+}
+
+KsPassOne::KsPassOne(std::int64_t buckets, std::size_t shared_edges)
+    : first(static_cast<std::size_t>(buckets), 0), second(first.size(), 0) {
+  const std::size_t shared = shared_edges >= 2 ? shared_edges - 1 : 0;
+  shared_first.assign(shared, 0);
+  shared_second.assign(shared, 0);
+}
+
+void KsPassOne::add(std::int64_t b, std::int64_t p, std::int64_t c1, std::int64_t c2) {
+  const auto bucket = static_cast<std::size_t>(b);
+  first[bucket] += c1;
+  second[bucket] += c2;
+  if (p >= 0 && static_cast<std::size_t>(p) < shared_first.size()) {
+    shared_first[static_cast<std::size_t>(p)] += c1;
+    shared_second[static_cast<std::size_t>(p)] += c2;
+  }
+}
+
+int ks_cell_shift(std::int64_t buckets) {
+  int shift = 0;
+  while ((buckets >> shift) > kMostKsCells) ++shift;
+  return shift;
+}
+
+KsBatchPlan plan_ks_batch(std::span<const KsPassOne> passes, std::span<const Bucketing> bucketings) {
+  KsBatchPlan plan;
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    const KsPassOne& counted = passes[i];
+    const Bucketing& bucketing = bucketings[i];
+    core::measures::KsNarrowing narrowing = core::measures::narrow_ks(counted.first, counted.second);
+    if (!narrowing.any) continue;
+    const std::size_t at = plan.kept.size();
+    plan.kept.push_back(i);
+    plan.sizes_first.push_back(narrowing.n1);
+    plan.sizes_second.push_back(narrowing.n2);
+    const int shift = ks_cell_shift(bucketing.count);
+    const std::vector<core::measures::KsBucketRun> cells =
+        core::measures::ks_listed_cells(narrowing, counted.first, counted.second, shift);
+    if (!cells.empty()) {
+      KsListed one{at, i, shift, {}};
+      one.keys.assign(static_cast<std::size_t>(((bucketing.count - 1) >> shift) + 1), 0);
+      for (const core::measures::KsBucketRun& cell : cells) {
+        plan.offsets_first.push_back(cell.below_first);
+        plan.offsets_second.push_back(cell.below_second);
+        one.keys[cell.first_bucket >> shift] = static_cast<std::int64_t>(plan.offsets_first.size());
+      }
+      plan.listed.push_back(std::move(one));
+    }
+    plan.narrowed.push_back(std::move(narrowing));
+  }
+  return plan;
+}
+
+KsExtremes merged_ks_extremes(const core::measures::KsNarrowing& narrowing, const std::optional<KsExtremes>& inner) {
+  KsExtremes merged{narrowing.largest_k, narrowing.smallest_k, narrowing.largest_d, narrowing.smallest_d};
+  if (inner) {
+    merged.largest_k = std::max(merged.largest_k, inner->largest_k);
+    merged.smallest_k = std::min(merged.smallest_k, inner->smallest_k);
+    merged.largest_d = std::max(merged.largest_d, inner->largest_d);
+    merged.smallest_d = std::min(merged.smallest_d, inner->smallest_d);
+  }
+  return merged;
+}
+
+KsRanges::KsRanges(std::size_t features) : first_sizes(features, 0), second_sizes(features, 0), bounds(features) {}
+
+void KsRanges::add_summary(std::size_t at, std::int64_t n1, std::int64_t n2, std::span<const double> cuts) {
+  first_sizes[at] = n1;
+  second_sizes[at] = n2;
+  std::vector<double>& kept = bounds[at];
+  for (const double value : cuts) {
+    if (!std::isnan(value) && (kept.empty() || value > kept.back())) kept.push_back(value);
+  }
+}
+
+std::vector<std::int64_t> KsRanges::tested() const {
+  std::vector<std::int64_t> tested;
+  for (std::size_t i = 0; i < first_sizes.size(); ++i) {
+    if (first_sizes[i] > 0 && second_sizes[i] > 0) tested.push_back(static_cast<std::int64_t>(i));
+  }
+  return tested;
+}
+
+std::size_t KsRanges::stride() const {
+  std::size_t stride = 1;
+  for (const auto& cut : bounds) stride = std::max(stride, cut.size() + 1);
+  return stride;
+}
+
+std::vector<std::int64_t> ks_counts_below(std::span<const std::int64_t> totals, std::size_t features,
+                                          std::size_t stride) {
+  std::vector<std::int64_t> below(features * stride, 0);
+  for (std::size_t i = 0; i < features; ++i) {
+    const auto from = static_cast<std::ptrdiff_t>(i * stride);
+    const auto to = static_cast<std::ptrdiff_t>((i + 1) * stride);
+    std::exclusive_scan(totals.begin() + from, totals.begin() + to, below.begin() + from, std::int64_t{0});
+  }
+  return below;
+}
+
+}  // namespace pellar::spark::calculation_handlers

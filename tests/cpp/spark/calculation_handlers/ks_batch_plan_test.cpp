@@ -1,0 +1,168 @@
+#include "spark/calculation_handlers/ks_batch_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace pellar::spark::calculation_handlers {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// sup |F1 - F2| over every value of either sample, by brute force.
+double brute_force_statistic(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  double largest = 0.0;
+  for (const double v : all) {
+    const auto c1 = std::count_if(a.begin(), a.end(), [&](double x) { return x <= v; });
+    const auto c2 = std::count_if(b.begin(), b.end(), [&](double x) { return x <= v; });
+    largest = std::max(largest, std::abs(static_cast<double>(c1) / static_cast<double>(a.size()) -
+                                         static_cast<double>(c2) / static_cast<double>(b.size())));
+  }
+  return largest;
+}
+
+std::int64_t bucket_of(double v, const Bucketing& bucketing) {
+  if (bucketing.count == 1) return 0;
+  const auto at = static_cast<std::int64_t>(std::floor((v - bucketing.low) / bucketing.width));
+  return std::clamp<std::int64_t>(at, 0, bucketing.count - 1);
+}
+
+// What the two jobs compute over Spark, done here over the samples themselves: pass one's
+// bucket counts, then the running counts over the listed cells, and the statistic from the
+// merged extremes.
+double statistic_through_plan(const std::vector<double>& a, const std::vector<double>& b) {
+  double low = kInf, high = -kInf;
+  for (const auto* sample : {&a, &b}) {
+    for (const double v : *sample) {
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+  }
+  const Bucketing bucketing = *ks_bucketing(low, high, static_cast<std::int64_t>(a.size() + b.size()));
+  std::vector<KsPassOne> passes{KsPassOne(bucketing.count, 0)};
+  for (const double v : a) passes[0].add(bucket_of(v, bucketing), -1, 1, 0);
+  for (const double v : b) passes[0].add(bucket_of(v, bucketing), -1, 0, 1);
+  const std::vector<Bucketing> bucketings{bucketing};
+  const KsBatchPlan plan = plan_ks_batch(passes, bucketings);
+  EXPECT_EQ(plan.kept.size(), 1U);
+  const std::int64_t n1 = plan.sizes_first[0], n2 = plan.sizes_second[0];
+  std::optional<KsExtremes> inner;
+  for (const KsListed& listed : plan.listed) {
+    auto key_of = [&](double v) {
+      return listed.keys[static_cast<std::size_t>(bucket_of(v, bucketing) >> listed.shift)];
+    };
+    for (const auto* sample : {&a, &b}) {
+      for (const double v : *sample) {
+        const std::int64_t key = key_of(v);
+        if (key == 0) continue;
+        std::int64_t c1 = plan.offsets_first[static_cast<std::size_t>(key - 1)];
+        std::int64_t c2 = plan.offsets_second[static_cast<std::size_t>(key - 1)];
+        for (const double x : a) c1 += key_of(x) == key && x <= v;
+        for (const double x : b) c2 += key_of(x) == key && x <= v;
+        const std::int64_t k = c1 * n2 - c2 * n1;
+        const double d =
+            static_cast<double>(c1) / static_cast<double>(n1) - static_cast<double>(c2) / static_cast<double>(n2);
+        if (!inner) inner = KsExtremes{k, k, d, d};
+        inner->largest_k = std::max(inner->largest_k, k);
+        inner->smallest_k = std::min(inner->smallest_k, k);
+        inner->largest_d = std::max(inner->largest_d, d);
+        inner->smallest_d = std::min(inner->smallest_d, d);
+      }
+    }
+  }
+  return ks_statistic_from_extremes(n1, n2, merged_ks_extremes(plan.narrowed[0], inner));
+}
+
+TEST(KsBatchPlan, StatisticMatchesBruteForce) {
+  struct Case {
+    const char* name;
+    std::vector<double> first, second;
+  };
+  std::vector<double> wide, shifted;
+  for (int i = 0; i < 3000; ++i) {
+    wide.push_back(std::sin(i * 0.37) * 50.0);
+    shifted.push_back(std::cos(i * 0.11) * 40.0 + 5.0 + (i % 7));
+  }
+  const std::vector<Case> cases = {
+      {"small", {1.0, 2.0, 3.0, 4.0, 5.0}, {2.5, 3.5, 10.0}},
+      {"ties", {1.0, 1.0, 1.0, 2.0, 2.0}, {1.0, 2.0, 2.0, 2.0}},
+      {"one value", {7.0, 7.0}, {7.0}},
+      {"many", wide, shifted},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(statistic_through_plan(c.first, c.second), brute_force_statistic(c.first, c.second), 1e-12) << c.name;
+  }
+}
+
+TEST(KsBatchPlan, EmptySampleIsNotKept) {
+  std::vector<KsPassOne> passes{KsPassOne(4, 0)};
+  passes[0].add(1, -1, 3, 0);
+  const std::vector<Bucketing> bucketings{Bucketing{0.0, 1.0, 4}};
+  const KsBatchPlan plan = plan_ks_batch(passes, bucketings);
+  EXPECT_TRUE(plan.kept.empty());
+  EXPECT_TRUE(plan.listed.empty());
+}
+
+TEST(KsBatchPlan, Bucketing) {
+  EXPECT_FALSE(ks_bucketing(-kInf, 1.0, 100));
+  EXPECT_FALSE(ks_bucketing(0.0, kNaN, 100));
+  const Bucketing single = *ks_bucketing(3.0, 3.0, 100);
+  EXPECT_EQ(single.count, 1);
+  EXPECT_EQ(single.width, 0.0);
+  const Bucketing spread = *ks_bucketing(0.0, 2048.0, 100);
+  EXPECT_EQ(spread.count, 1024);
+  EXPECT_EQ(spread.width, 2.0);
+  EXPECT_EQ(ks_bucket_total(16 * 5000), 5000);
+  EXPECT_EQ(ks_bucket_total(std::int64_t{1} << 40), 131072);
+}
+
+TEST(KsBatchPlan, CellShift) {
+  EXPECT_EQ(ks_cell_shift(1), 0);
+  EXPECT_EQ(ks_cell_shift(kMostKsCells), 0);
+  EXPECT_EQ(ks_cell_shift(kMostKsCells + 1), 1);
+  EXPECT_EQ(ks_cell_shift(131072), 3);
+}
+
+TEST(KsBatchPlan, PassOneCountsSharedBucketsInRangeOnly) {
+  KsPassOne pass(3, 3);  // three breakpoints: two shared buckets
+  pass.add(0, 0, 2, 1);
+  pass.add(2, 1, 0, 4);
+  pass.add(1, -1, 5, 0);
+  pass.add(1, 2, 1, 1);  // past the last shared bucket
+  EXPECT_EQ(pass.first, (std::vector<std::int64_t>{2, 6, 0}));
+  EXPECT_EQ(pass.second, (std::vector<std::int64_t>{1, 1, 4}));
+  EXPECT_EQ(pass.shared_first, (std::vector<std::int64_t>{2, 0}));
+  EXPECT_EQ(pass.shared_second, (std::vector<std::int64_t>{1, 4}));
+  EXPECT_TRUE(KsPassOne(2, 1).shared_first.empty());
+}
+
+TEST(KsBatchPlan, RangesKeepAscendingCutsAndTestedFeatures) {
+  KsRanges ranges(3);
+  ranges.add_summary(0, 4, 5, std::vector<double>{1.0, 1.0, kNaN, 3.0, 2.0, 4.0});
+  ranges.add_summary(2, 0, 7, std::vector<double>{});
+  EXPECT_EQ(ranges.bounds[0], (std::vector<double>{1.0, 3.0, 4.0}));
+  EXPECT_EQ(ranges.tested(), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(ranges.stride(), 4U);
+  EXPECT_EQ(KsRanges(2).stride(), 1U);
+}
+
+TEST(KsBatchPlan, CountsBelowPerFeature) {
+  const std::vector<std::int64_t> totals{1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(ks_counts_below(totals, 2, 3), (std::vector<std::int64_t>{0, 1, 3, 0, 4, 9}));
+}
+
+TEST(KsBatchPlan, AsymptoticArgument) {
+  const double en = std::sqrt(100.0 * 50.0 / 150.0);
+  EXPECT_DOUBLE_EQ(ks_asymptotic_argument(100, 50, 0.25), (en + 0.12 + 0.11 / en) * 0.25);
+}
+
+}  // namespace
+}  // namespace pellar::spark::calculation_handlers
