@@ -144,6 +144,15 @@ http::TransferLimits vendor_limits(const std::atomic<bool>* cancelled) {
 void set_model_retry_type(nb::handle type) { retry_type_slot() = nb::borrow(type); }
 nb::handle model_retry_type() { return retry_type_slot(); }
 
+std::string configured_base_url(std::string_view setting, std::string_view fallback) {
+  std::optional<std::string> value = common::py::get_environ(std::string(setting));
+  return value && !value->empty() ? *value : std::string(fallback);
+}
+
+std::string vendor_base_url(Vendor vendor) {
+  return configured_base_url(base_url_setting(vendor), default_base_url(vendor));
+}
+
 Model::Model(std::string vendor, std::string model_name, std::string api_key, nb::handle settings) {
   config.vendor = parse_vendor(vendor);
   config.model_name = std::move(model_name);
@@ -152,8 +161,7 @@ Model::Model(std::string vendor, std::string model_name, std::string api_key, nb
     nb::object temperature = settings.attr("get")("temperature");
     if (!temperature.is_none()) config.temperature = nb::cast<double>(temperature);
   }
-  std::optional<std::string> base = common::py::get_environ(std::string(base_url_setting(config.vendor)));
-  config.base_url = base && !base->empty() ? *base : std::string(default_base_url(config.vendor));
+  config.base_url = vendor_base_url(config.vendor);
 }
 
 std::string Model::repr() const {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "common/http/http_client.hpp"
 
@@ -21,6 +22,12 @@ namespace pellar::agent::llm::py {
 /// The limits of one request to a chat service, from the settings above. A setting that is
 /// not a whole number of seconds from 1 to 3600 is refused with a sentence naming it.
 common::http::TransferLimits vendor_limits(const std::atomic<bool>* cancelled);
+
+/// The address a setting names, read now, else `fallback` (an empty setting counts as unset).
+std::string configured_base_url(std::string_view setting, std::string_view fallback);
+
+/// A vendor's base address: its setting (base_url_setting), else its public endpoint.
+std::string vendor_base_url(Vendor vendor);
 
 /// One vendor's chat model: the vendor, the model name, the key and the temperature. The
 /// base address is the vendor's setting (PELLAR_OPENAI_BASE_URL, PELLAR_ANTHROPIC_BASE_URL,

@@ -6,7 +6,6 @@
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/llm/vendor_codecs.hpp"
 #include "common/http/http_client.hpp"
-#include "common/py/environ.hpp"
 #include "common/str_cat.hpp"
 
 namespace pellar::agent::llm::py {
@@ -17,11 +16,6 @@ namespace http = common::http;
 constexpr long kHttpOk = 200;
 constexpr long kTooManyRequests = 429;
 constexpr long kFirstServerError = 500;
-
-std::string base_url(const char* setting, std::string_view fallback) {
-  std::optional<std::string> value = common::py::get_environ(setting);
-  return value && !value->empty() ? *value : std::string(fallback);
-}
 
 std::vector<Message> user_turns(nb::handle messages) {
   std::vector<Message> turns;
@@ -67,7 +61,7 @@ std::string chat_text(const ModelConfig& config, nb::handle messages, std::int64
 
 std::string OllamaLLM::invoke(const std::string& prompt) const {
   WireRequest wire =
-      encode_ollama_request(base_url("PELLAR_OLLAMA_BASE_URL", ollama_default_base_url()), model, prompt);
+      encode_ollama_request(configured_base_url("PELLAR_OLLAMA_BASE_URL", ollama_default_base_url()), model, prompt);
   http::HttpResponse response = post_released(http::HttpRequest{wire.url, {}, wire.body, "Ollama server"});
   if (response.status != kHttpOk) {
     std::string shown = response.body.substr(0, 500);
@@ -79,14 +73,12 @@ std::string OllamaLLM::invoke(const std::string& prompt) const {
 }
 
 AIMessage ChatOpenAI::invoke(nb::handle messages) const {
-  ModelConfig config{Vendor::kOpenAI, model, api_key,
-                     base_url("PELLAR_OPENAI_BASE_URL", default_base_url(Vendor::kOpenAI)), temperature};
+  ModelConfig config{Vendor::kOpenAI, model, api_key, vendor_base_url(Vendor::kOpenAI), temperature};
   return AIMessage{chat_text(config, messages, 0)};
 }
 
 AIMessage ChatGoogleGenerativeAI::invoke(nb::handle messages) const {
-  ModelConfig config{Vendor::kGemini, model, google_api_key,
-                     base_url("PELLAR_GEMINI_BASE_URL", default_base_url(Vendor::kGemini)), temperature};
+  ModelConfig config{Vendor::kGemini, model, google_api_key, vendor_base_url(Vendor::kGemini), temperature};
   return AIMessage{chat_text(config, messages, max_retries)};
 }
 
