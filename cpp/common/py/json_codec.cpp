@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "common/json_reader.hpp"
 #include "common/json_text.hpp"
 
 namespace pellar::common::py {
@@ -22,278 +23,87 @@ PyObject* decode_error_type() {
   return type;
 }
 
-class Parser {
+// Python values from the parts of a read document, in one walk.
+class Builder {
  public:
-  Parser(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+  explicit Builder(const JsonDocument& document) : document_(document) {}
 
-  nb::object document() {
-    skip_space();
-    nb::object value = parse_value();
-    skip_space();
-    if (at_ < text_.size()) fail("Extra data", at_);
-    return value;
+  nb::object value() {
+    const JsonToken& token = document_.tokens[at_++];
+    switch (token.part) {
+      case JsonPart::null:
+        return nb::none();
+      case JsonPart::true_value:
+        return nb::bool_(true);
+      case JsonPart::false_value:
+        return nb::bool_(false);
+      case JsonPart::nan:
+        return nb::float_(Py_NAN);
+      case JsonPart::infinity:
+        return nb::float_(Py_HUGE_VAL);
+      case JsonPart::negative_infinity:
+        return nb::float_(-Py_HUGE_VAL);
+      case JsonPart::integer:
+      case JsonPart::real:
+        return number(token);
+      case JsonPart::string:
+        return string(token);
+      case JsonPart::object: {
+        nb::dict object;
+        for (std::size_t i = 0; i < token.count; ++i) {
+          nb::object key = value();
+          nb::object member = value();
+          if (PyDict_SetItem(object.ptr(), key.ptr(), member.ptr()) != 0) throw nb::python_error();
+        }
+        return object;
+      }
+      case JsonPart::array: {
+        nb::list array;
+        for (std::size_t i = 0; i < token.count; ++i) array.append(value());
+        return array;
+      }
+    }
+    return nb::none();
   }
 
  private:
-  [[noreturn]] void fail(const char* message, std::size_t byte_offset) {
-    // Positions count characters of the decoded text, as the json module reports them.
-    Py_ssize_t position = 0;
-    for (std::size_t i = 0; i < byte_offset && i < text_.size(); ++i) {
-      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++position;
-    }
-    nb::str doc =
-        nb::steal<nb::str>(PyUnicode_DecodeUTF8(text_.data(), static_cast<Py_ssize_t>(text_.size()), "surrogatepass"));
-    if (!doc.is_valid()) throw nb::python_error();
-    nb::object error = nb::steal(PyObject_CallFunction(decode_error_type(), "sOn", message, doc.ptr(), position));
-    if (!error.is_valid()) throw nb::python_error();
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    throw nb::python_error();
-  }
-
-  bool more() const { return at_ < text_.size(); }
-  char peek() const { return text_[at_]; }
-
-  void skip_space() {
-    while (more() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++at_;
-  }
-
-  bool literal(std::string_view word) {
-    if (text_.substr(at_, word.size()) != word) return false;
-    at_ += word.size();
-    return true;
-  }
-
-  nb::object parse_value() {
-    if (!more()) fail("Expecting value", at_);
-    switch (peek()) {
-      case '"':
-        return parse_string();
-      case '{':
-        return parse_object();
-      case '[':
-        return parse_array();
-      case 'n':
-        if (literal("null")) return nb::none();
-        break;
-      case 't':
-        if (literal("true")) return nb::bool_(true);
-        break;
-      case 'f':
-        if (literal("false")) return nb::bool_(false);
-        break;
-      case 'N':
-        if (literal("NaN")) return nb::float_(Py_NAN);
-        break;
-      case 'I':
-        if (literal("Infinity")) return nb::float_(Py_HUGE_VAL);
-        break;
-      case '-':
-        if (literal("-Infinity")) return nb::float_(-Py_HUGE_VAL);
-        return parse_number();
-      default:
-        if (peek() >= '0' && peek() <= '9') return parse_number();
-    }
-    fail("Expecting value", at_);
-  }
-
-  bool digit_at(std::size_t index) const { return index < text_.size() && text_[index] >= '0' && text_[index] <= '9'; }
-
-  nb::object parse_number() {
-    const std::size_t start = at_;
-    if (peek() == '-') ++at_;
-    if (!digit_at(at_)) fail("Expecting value", start);
-    if (peek() == '0') {
-      ++at_;
-    } else {
-      while (digit_at(at_)) ++at_;
-    }
-    bool integer = true;
-    if (more() && peek() == '.' && digit_at(at_ + 1)) {
-      integer = false;
-      ++at_;
-      while (digit_at(at_)) ++at_;
-    }
-    if (more() && (peek() == 'e' || peek() == 'E')) {
-      std::size_t exponent = at_ + 1;
-      if (exponent < text_.size() && (text_[exponent] == '+' || text_[exponent] == '-')) ++exponent;
-      if (digit_at(exponent)) {
-        integer = false;
-        at_ = exponent;
-        while (digit_at(at_)) ++at_;
-      }
-    }
-    const std::string number(text_.substr(start, at_ - start));
+  nb::object number(const JsonToken& token) const {
+    const std::string text(document_.text(token));
     PyObject* value = nullptr;
-    if (integer) {
-      value = PyLong_FromString(number.c_str(), nullptr, 10);
+    if (token.part == JsonPart::integer) {
+      value = PyLong_FromString(text.c_str(), nullptr, 10);
     } else {
-      double parsed = PyOS_string_to_double(number.c_str(), nullptr, nullptr);
+      double parsed = PyOS_string_to_double(text.c_str(), nullptr, nullptr);
       if (!(parsed == -1.0 && PyErr_Occurred())) value = PyFloat_FromDouble(parsed);
     }
     if (value == nullptr) throw nb::python_error();
     return nb::steal(value);
   }
 
-  unsigned hex4(std::size_t from) {
-    unsigned value = 0;
-    for (std::size_t i = from; i < from + 4; ++i) {
-      if (i >= text_.size()) fail("Invalid \\uXXXX escape", from - 1);
-      const char c = text_[i];
-      const unsigned digit = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
-                             : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
-                             : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
-                                                    : 16u;
-      if (digit == 16u) fail("Invalid \\uXXXX escape", from - 1);
-      value = value * 16 + digit;
-    }
-    return value;
-  }
-
-  // Code points as UTF-8, lone surrogates as their three-byte forms (decoded back with
-  // "surrogatepass", as the json module keeps them).
-  static void append_code_point(std::string& out, unsigned point) {
-    if (point < 0x80) {
-      out += static_cast<char>(point);
-    } else if (point < 0x800) {
-      out += static_cast<char>(0xC0 | (point >> 6));
-      out += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-      out += static_cast<char>(0xE0 | (point >> 12));
-      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (point >> 18));
-      out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (point & 0x3F));
-    }
-  }
-
-  nb::object parse_string() {
-    const std::size_t start = at_++;
-    std::string out;
-    while (true) {
-      if (!more()) fail("Unterminated string starting at", start);
-      const char c = text_[at_];
-      if (c == '"') {
-        ++at_;
-        break;
-      }
-      if (static_cast<unsigned char>(c) < 0x20) fail("Invalid control character at", at_);
-      if (c != '\\') {
-        out += c;
-        ++at_;
-        continue;
-      }
-      if (at_ + 1 >= text_.size()) fail("Unterminated string starting at", start);
-      const char escape = text_[at_ + 1];
-      const std::size_t escape_at = at_;
-      at_ += 2;
-      switch (escape) {
-        case '"':
-          out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '/':
-          out += '/';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          unsigned point = hex4(at_);
-          at_ += 4;
-          if (point >= 0xD800 && point <= 0xDBFF && text_.substr(at_, 2) == "\\u") {
-            const unsigned low = hex4(at_ + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
-              at_ += 6;
-            }
-          }
-          append_code_point(out, point);
-          break;
-        }
-        default:
-          fail("Invalid \\escape", escape_at);
-      }
-    }
-    PyObject* value = PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogatepass");
+  nb::object string(const JsonToken& token) const {
+    const std::string_view text = document_.text(token);
+    PyObject* value = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
     if (value == nullptr) throw nb::python_error();
     return nb::steal(value);
   }
 
-  void enter() {
-    if (++depth_ > max_depth_) {
-      throw nb::value_error(("The JSON text nests deeper than " + std::to_string(max_depth_) + " levels.").c_str());
-    }
-  }
-
-  // The members of an object or the items of an array, up to the closing bracket; `read`
-  // reads one member or item.
-  template <typename Read>
-  void parse_members(char close, Read read) {
-    enter();
-    ++at_;
-    skip_space();
-    if (more() && peek() == close) {
-      ++at_;
-      --depth_;
-      return;
-    }
-    while (true) {
-      read();
-      skip_space();
-      if (more() && peek() == close) {
-        ++at_;
-        break;
-      }
-      if (!more() || peek() != ',') fail("Expecting ',' delimiter", at_);
-      ++at_;
-      skip_space();
-    }
-    --depth_;
-  }
-
-  nb::object parse_object() {
-    nb::dict object;
-    parse_members('}', [&] {
-      if (!more() || peek() != '"') fail("Expecting property name enclosed in double quotes", at_);
-      nb::object key = parse_string();
-      skip_space();
-      if (!more() || peek() != ':') fail("Expecting ':' delimiter", at_);
-      ++at_;
-      skip_space();
-      nb::object value = parse_value();
-      if (PyDict_SetItem(object.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
-    });
-    return object;
-  }
-
-  nb::object parse_array() {
-    nb::list array;
-    parse_members(']', [&] { array.append(parse_value()); });
-    return array;
-  }
-
-  std::string_view text_;
+  const JsonDocument& document_;
   std::size_t at_ = 0;
-  std::size_t depth_ = 0;
-  std::size_t max_depth_;
 };
+
+// The json module's own error for a malformed document: its message, the document, and the
+// position in characters.
+[[noreturn]] void raise_decode_error(std::string_view text, const JsonSyntaxError& error) {
+  nb::str doc =
+      nb::steal<nb::str>(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
+  if (!doc.is_valid()) throw nb::python_error();
+  const auto position = static_cast<Py_ssize_t>(json_character_position(text, error.byte()));
+  nb::object decode_error =
+      nb::steal(PyObject_CallFunction(decode_error_type(), "sOn", error.what(), doc.ptr(), position));
+  if (!decode_error.is_valid()) throw nb::python_error();
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(decode_error.ptr())), decode_error.ptr());
+  throw nb::python_error();
+}
 
 class Writer {
  public:
@@ -444,7 +254,15 @@ nb::object json_loads(std::string_view document, std::size_t max_depth) {
       nb::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
   if (!check.is_valid()) throw nb::python_error();
   check.reset();
-  return Parser(text, max_depth).document();
+  JsonDocument parts;
+  try {
+    parts = read_json(text, max_depth);
+  } catch (const JsonSyntaxError& error) {
+    raise_decode_error(text, error);
+  } catch (const JsonTooDeep& error) {
+    throw nb::value_error(error.what());
+  }
+  return Builder(parts).value();
 }
 
 std::string json_dumps(nb::handle value) {

@@ -6,6 +6,7 @@
 
 #include "common/errors.hpp"
 #include "common/str_cat.hpp"
+#include "common/utf8.hpp"
 
 namespace pellar::core::datasets::internal {
 namespace {
@@ -122,24 +123,6 @@ class NumberReader {
   std::size_t at_;
 };
 
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // The four hexadecimal digits of a "\u" escape at `at` (the backslash), or refuses.
 std::uint32_t unicode_escape(std::string_view text, std::size_t at) {
   if (at + 6 > text.size()) refuse(text, "a \\u escape needs four hexadecimal digits");
@@ -211,7 +194,7 @@ std::string read_quoted(std::string_view text, std::size_t start, std::size_t* e
                 i += 6;
               }
             }
-            append_utf8(value, code);
+            common::append_utf8(value, static_cast<char32_t>(code));
             continue;
           }
           value += "\\u";
