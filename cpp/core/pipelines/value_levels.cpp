@@ -37,12 +37,26 @@ std::vector<double> integer_ranks(const TableColumn& column) {
   return ranks;
 }
 
+// Whether a float column holds both 0.0 and -0.0: one level, written as whichever the
+// caller's sort happens to keep.
+bool both_zero_signs(const TableColumn& column) {
+  bool positive = false;
+  bool negative = false;
+  for (std::int64_t row = 0; row < column.rows(); ++row) {
+    const double value = column.float64(row);
+    if (value != 0.0) continue;
+    (std::signbit(value) ? negative : positive) = true;
+  }
+  return positive && negative;
+}
+
 }  // namespace
 
 std::optional<ValueLevels> sorted_levels(const TableColumn& column) {
   const bool floats = column.type() == ColumnType::kFloat64;
   // Only a float column's NaN sorts (last, as one level); any other missing value does not.
   if (!floats && column.missing_count() > 0) return std::nullopt;
+  if (floats && both_zero_signs(column)) return std::nullopt;
   // Integers are ranked as integers: beyond 2^53 two of them may share a double.
   const std::optional<std::vector<double>> ranks =
       column.type() == ColumnType::kInt64 ? integer_ranks(column) : sorted_codes(column);

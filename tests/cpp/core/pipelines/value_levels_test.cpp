@@ -75,6 +75,13 @@ TEST(SortedLevels, LeavesMissingTextsAndUnorderedValuesToTheCaller) {
   EXPECT_FALSE(sorted_levels(mixed).has_value());
 }
 
+TEST(SortedLevels, LeavesBothZeroSignsToTheCaller) {
+  EXPECT_FALSE(sorted_levels(TableColumn::own_float64("x", {0.0, 1.0, -0.0})).has_value());
+  const auto one_sign = sorted_levels(TableColumn::own_float64("x", {-0.0, 1.0, -0.0}));
+  ASSERT_TRUE(one_sign.has_value());
+  EXPECT_EQ(one_sign->first_rows, (std::vector<std::int64_t>{0, 1}));
+}
+
 TEST(SortedLevels, EmptyColumnHasNoLevel) {
   const auto levels = sorted_levels(TableColumn::own_float64("x", {}));
   ASSERT_TRUE(levels.has_value());
