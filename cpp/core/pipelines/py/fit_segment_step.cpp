@@ -7,6 +7,7 @@
 #include "core/datasets/py/table_utils.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 
@@ -19,8 +20,6 @@ namespace {
 nb::handle numpy() { return common::py::cached_module("numpy"); }
 
 nb::object as_array(nb::handle values) { return numpy().attr("asarray")(values); }
-
-std::string name_of(nb::handle metric) { return nb::cast<std::string>(nb::str(metric.attr("__name__"))); }
 
 bool is_fitted(nb::handle model) {
   nb::object fitted = model.attr("model_fitted");
@@ -47,7 +46,7 @@ void score_segment(SegmentResults& out, nb::handle label, nb::dict keywords, nb:
   out.fit_metrics[label] = fits;
   for (nb::handle metric : fit_metrics) {
     nb::object overall = metric(**keywords).attr("value");
-    fits[nb::str(name_of(metric).c_str())] = nb::make_tuple(overall, grouped(metric, false)[name_of(metric).c_str()]);
+    fits[nb::str(callable_name(metric).c_str())] = nb::make_tuple(overall, grouped(metric, false)[callable_name(metric).c_str()]);
   }
   out.bias_metrics_segment[label] = bias_metric(**keywords).attr("value");
   out.bias_metrics[label] = grouped(bias_metric, true)[bias_name.c_str()];
@@ -117,7 +116,7 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const bool refit = common::py::truth(step.train_model_segment);
   nb::object fit_metrics = step.fit_metrics;
   nb::object bias_metric = step.bias_metric;
-  const std::string bias_name = name_of(bias_metric);
+  const std::string bias_name = callable_name(bias_metric);
 
   SegmentResults results;
   nb::list& failed = results.failed;

@@ -1,7 +1,5 @@
 #include "core/pipelines/py/infer_protected_pipeline.hpp"
 
-#include <nanobind/ndarray.h>
-
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/pipelines/protected_inference.hpp"
+#include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/steps.hpp"
 
@@ -45,12 +44,6 @@ int unprivileged_of(nb::handle privileged_class) {
   const int equal = PyObject_RichCompareBool(privileged_class.ptr(), nb::int_(0).ptr(), Py_EQ);
   if (equal < 0) throw nb::python_error();
   return equal == 1 ? 1 : 0;
-}
-
-std::vector<std::int64_t> int64_values(nb::handle array) {
-  nb::object contiguous = numpy().attr("ascontiguousarray")(array, "dtype"_a = "int64");
-  auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(contiguous);
-  return {view.data(), view.data() + view.shape(0)};
 }
 
 // The two log-likelihoods of one linked value: decoded through the feature's encoder when

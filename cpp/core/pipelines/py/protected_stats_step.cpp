@@ -33,8 +33,6 @@ constexpr const char* kStep = "ProtectedStatsStep";
 
 double real(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
 
-std::string name_of(nb::handle measure) { return nb::cast<std::string>(nb::str(measure.attr("__name__"))); }
-
 // The step's thresholds, read once from its members, in the order they are recorded.
 constexpr nb::object ProtectedStatsStep::* kRecorded[kStatsSettings] = {
     &ProtectedStatsStep::group_threshold,
@@ -205,7 +203,7 @@ void StatsRun::record_sampling(nb::handle label, const OutcomeVolumes& volumes, 
 }
 
 issues::py::IssueAggregate& StatsRun::measure_aggregate(nb::dict& made, const char* name, nb::handle measure) {
-  const std::string key = name_of(measure);
+  const std::string key = callable_name(measure);
   if (!made.contains(key.c_str())) {
     nb::object aggregate = issues::py::new_issue_aggregate(nb::str(name), nb::none(), nb::borrow(measure));
     made[key.c_str()] = aggregate;
