@@ -16,6 +16,7 @@
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/steps.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -77,7 +78,7 @@ RowKeys row_keys(nb::handle log, nb::handle dataset, nb::handle key_feature) {
   RowKeys out;
   std::int64_t (&counts)[3] = out.counts;
   if (named(key_feature)) {
-    nb::object parts[3] = {dataset.attr("feature_training")(key_feature),
+    nb::object parts[3] = {snapshots::py::ScanDataset(dataset).feature_training(key_feature),
                            dataset.attr("feature_validation")(key_feature),
                            dataset.attr("feature_testing")(key_feature)};
     log.attr("info")(parts[2]);
@@ -149,7 +150,8 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
   const std::int64_t (&counts)[3] = keys.counts;
   const std::vector<std::int64_t>& key_codes = keys.codes;
   nb::tuple values =
-      common::py::as_tuple(pandas().attr("factorize")(dataset.attr("feature")(linked), "use_na_sentinel"_a = false));
+      common::py::as_tuple(pandas().attr("factorize")(snapshots::py::ScanDataset(dataset).feature(linked),
+                                                      "use_na_sentinel"_a = false));
   std::vector<std::int64_t> value_codes = int64_values(values[0]);
   if (value_codes.size() != key_codes.size()) {
     throw common::InvalidArgument("the linked feature holds " + std::to_string(value_codes.size()) + " values for " +
