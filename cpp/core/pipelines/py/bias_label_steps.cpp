@@ -86,9 +86,10 @@ std::optional<Levels> native_levels(nb::handle array) {
   datasets::py::FrameTable table;
   datasets::py::add_columns(table, common::py::cached_module("pandas").attr("Series")(array));
   const datasets::TableColumn& column = table.table->column(0);
-  // Objects sort natively only as plain texts: equal numbers of two kinds (1 and 1.0) are
-  // one level whose written value NumPy picks.
-  if (kind == "O" && !column.plain_texts()) return std::nullopt;
+  // Objects and texts sort natively only as plain texts (equal numbers of two kinds, 1 and
+  // 1.0, are one level whose written value NumPy picks); numbers only as numbers.
+  const bool texts = kind == "O" || kind == "U";
+  if (texts ? !column.plain_texts() : column.type() == datasets::ColumnType::kCategorical) return std::nullopt;
   std::optional<ValueLevels> sorted;
   {
     nb::gil_scoped_release release;

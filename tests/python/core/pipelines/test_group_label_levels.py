@@ -135,3 +135,20 @@ class TestLevelsAgainstNumpyOnRandomLabels:
         store = store_of(pd.DataFrame({"x": np.arange(5.0)}), [])
         assert step_levels(values, store) == numpy_levels(values)
         assert len(store.segment_masks) == 3
+
+    @pytest.mark.parametrize("values", [
+        np.array([2.5, -1.0, 2.5, 10.0, 0.5], dtype=np.float16),
+        np.array([1 + 2j, 0j, 1 + 2j, -1j, 3.0], dtype=complex),
+        np.array(["2024-01-02", "2023-05-01", "2024-01-02", "2022-12-31", "2023-05-01"], dtype="datetime64[D]"),
+        np.array([b"b", b"a", b"b", b"c", b"a"]),
+        np.array(["b", 1, "a", "b", 1], dtype=object),
+    ], ids=["half floats", "complex", "dates", "bytes", "mixed objects"])
+    def test_other_kinds_sort_as_numpy_sorts_them(self, values):
+        store = store_of(pd.DataFrame({"x": np.arange(5.0)}), [])
+        if values.dtype == object:
+            with pytest.raises(TypeError):
+                np.unique(values)
+            with pytest.raises(TypeError):
+                step_levels(values, store)
+            return
+        assert step_levels(values, store) == numpy_levels(values)
