@@ -67,9 +67,7 @@ nb::object with_column(nb::handle frame, const char* name, nb::handle values) {
   return with_column(frame, nb::str(name), values);
 }
 
-std::string callable_name(nb::handle callable) {
-  return nb::cast<std::string>(nb::str(callable.attr("__name__")));
-}
+std::string callable_name(nb::handle callable) { return nb::cast<std::string>(nb::str(callable.attr("__name__"))); }
 
 nb::object json_of(nb::handle frame, const char* orient) { return frame.attr("to_json")("orient"_a = orient); }
 

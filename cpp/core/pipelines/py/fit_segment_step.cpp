@@ -42,7 +42,8 @@ void score_segment(SegmentResults& out, nb::handle label, nb::dict keywords, nb:
   out.fit_metrics[label] = fits;
   for (nb::handle metric : fit_metrics) {
     nb::object overall = metric(**keywords).attr("value");
-    fits[nb::str(callable_name(metric).c_str())] = nb::make_tuple(overall, grouped(metric, false)[callable_name(metric).c_str()]);
+    const std::string name = callable_name(metric);
+    fits[nb::str(name.c_str())] = nb::make_tuple(overall, grouped(metric, false)[name.c_str()]);
   }
   out.bias_metrics_segment[label] = bias_metric(**keywords).attr("value");
   out.bias_metrics[label] = grouped(bias_metric, true)[bias_name.c_str()];

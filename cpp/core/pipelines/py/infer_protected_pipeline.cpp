@@ -149,9 +149,8 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
   const RowKeys keys = row_keys(log, dataset, step.key_feature);
   const std::int64_t (&counts)[3] = keys.counts;
   const std::vector<std::int64_t>& key_codes = keys.codes;
-  nb::tuple values =
-      common::py::as_tuple(pandas().attr("factorize")(snapshots::py::ScanDataset(dataset).feature(linked),
-                                                      "use_na_sentinel"_a = false));
+  nb::tuple values = common::py::as_tuple(
+      pandas().attr("factorize")(snapshots::py::ScanDataset(dataset).feature(linked), "use_na_sentinel"_a = false));
   std::vector<std::int64_t> value_codes = int64_values(values[0]);
   if (value_codes.size() != key_codes.size()) {
     throw common::InvalidArgument("the linked feature holds " + std::to_string(value_codes.size()) + " values for " +

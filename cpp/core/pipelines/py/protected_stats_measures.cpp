@@ -43,8 +43,8 @@ StageMeasures stage_measures(const StatsMeasureSettings& settings, const BiasSpl
   const BiasDataset dataset(split.dataset());
   nb::object continuous = dataset.continuous_features();
   nb::object categorical = dataset.categorical_features();
-  const bool binary_protected = nb::len(common::py::cached_module("numpy").attr("unique")(
-                                    present(dataset.protected_values(Split::kTraining)))) <= 2;
+  nb::object training_groups = present(dataset.protected_values(Split::kTraining));
+  const bool binary_protected = nb::len(common::py::cached_module("numpy").attr("unique")(training_groups)) <= 2;
   const bool target_categorical = dataset.target_categorical();
   const bool binary_target = target_categorical && nb::len(present(dataset.target()).attr("unique")()) == 2;
   StageMeasures out;
