@@ -50,12 +50,25 @@ bool both_zero_signs(const TableColumn& column) {
   return positive && negative;
 }
 
+// Whether a missing cell of a categorical column was written as a float NaN is.
+bool nan_among_missing(const TableColumn& column) {
+  const std::vector<std::uint8_t>& missing = column.missing_entries();
+  for (std::size_t entry = 0; entry < missing.size(); ++entry) {
+    if (missing[entry] != 0 && column.dictionary()[entry] == "nan") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<ValueLevels> sorted_levels(const TableColumn& column) {
   const bool floats = column.type() == ColumnType::kFloat64;
-  // Only a float column's NaN sorts (last, as one level); any other missing value does not.
-  if (!floats && column.missing_count() > 0) return std::nullopt;
+  // A float column's NaN sorts last, as one level; the missing cells of plain texts form no
+  // level, unless one is a float NaN (written "nan"): only Python decides how it orders
+  // against texts. Any other missing value has no native order.
+  if (!floats && column.missing_count() > 0 && !(column.plain_texts() && !nan_among_missing(column))) {
+    return std::nullopt;
+  }
   if (floats && both_zero_signs(column)) return std::nullopt;
   // Integers are ranked as integers: beyond 2^53 two of them may share a double.
   const std::optional<std::vector<double>> ranks =
@@ -80,7 +93,7 @@ std::optional<ValueLevels> sorted_levels(const TableColumn& column) {
     if (out.first_rows[level] < 0) out.first_rows[level] = static_cast<std::int64_t>(row);
     out.masks[level][row] = 1;
   }
-  if (first_nan >= 0) {
+  if (floats && first_nan >= 0) {
     out.first_rows.push_back(first_nan);
     out.masks.emplace_back(rows, 0);
   }

@@ -20,10 +20,12 @@ struct ValueLevels {
 
 /// The levels of `column` as a sorted unique of its values gives them: the distinct present
 /// values in ascending order, then, for a float column with NaN, one NaN level whose mask is
-/// empty (NaN equals no value, itself included). Nothing for a column with a missing value
-/// that is no float NaN, a float column holding both 0.0 and -0.0 (one level, written as
-/// the caller's sort keeps it), or one whose values compare neither as numbers nor as
-/// texts: the caller then sorts the values itself.
+/// empty (NaN equals no value, itself included). The missing cells of a column of plain
+/// texts form no level. Nothing for a text column with a missing cell written as a float NaN
+/// ("nan"), another column with a missing value that is no float NaN, a float column
+/// holding both 0.0 and -0.0 (one level, written as the caller's sort keeps it), or one
+/// whose values compare neither as numbers nor as texts: the caller then sorts the values
+/// itself.
 std::optional<ValueLevels> sorted_levels(const datasets::TableColumn& column);
 
 }  // namespace pellar::core::pipelines

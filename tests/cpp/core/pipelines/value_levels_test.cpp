@@ -64,15 +64,29 @@ TEST(SortedLevels, TextsByCodePoint) {
   EXPECT_EQ(level_rows(*levels), (std::vector<std::vector<int>>{{4}, {1, 3}, {0}, {2}}));
 }
 
-TEST(SortedLevels, LeavesMissingTextsAndUnorderedValuesToTheCaller) {
-  const std::vector<std::string_view> texts = {"b", "", "a"};
+TEST(SortedLevels, MissingTextsFormNoLevel) {
+  const std::vector<std::string_view> texts = {"b", "None", "a", "<NA>", "b"};
+  const std::vector<std::uint8_t> missing = {0, 1, 0, 1, 0};
+  TableColumn column = TableColumn::factorise("x", texts, missing);
+  column.set_plain_texts(true);
+  const auto levels = sorted_levels(column);
+  ASSERT_TRUE(levels.has_value());
+  EXPECT_EQ(levels->first_rows, (std::vector<std::int64_t>{2, 0}));
+  EXPECT_EQ(level_rows(*levels), (std::vector<std::vector<int>>{{2}, {0, 4}}));
+}
+
+TEST(SortedLevels, LeavesFloatNaNAmongTextsAndUnorderedValuesToTheCaller) {
+  const std::vector<std::string_view> texts = {"b", "nan", "a"};
   const std::vector<std::uint8_t> missing = {0, 1, 0};
-  TableColumn with_missing = TableColumn::factorise("x", texts, missing);
-  with_missing.set_plain_texts(true);
-  EXPECT_FALSE(sorted_levels(with_missing).has_value());
+  TableColumn with_nan = TableColumn::factorise("x", texts, missing);
+  with_nan.set_plain_texts(true);
+  EXPECT_FALSE(sorted_levels(with_nan).has_value());
   // Values that are neither all texts nor all numbers have no native order.
   const TableColumn mixed = TableColumn::factorise("x", texts);
   EXPECT_FALSE(sorted_levels(mixed).has_value());
+  // Missing cells of a column that is no float column and holds no plain texts.
+  const TableColumn coded = TableColumn::factorise("x", texts, missing);
+  EXPECT_FALSE(sorted_levels(coded).has_value());
 }
 
 TEST(SortedLevels, LeavesBothZeroSignsToTheCaller) {

@@ -152,3 +152,18 @@ class TestLevelsAgainstNumpyOnRandomLabels:
                 step_levels(values, store)
             return
         assert step_levels(values, store) == numpy_levels(values)
+
+    @pytest.mark.parametrize("seed", range(3))
+    def test_missing_markers_among_texts_form_no_level(self, seed):
+        rng = np.random.default_rng(seed)
+        values = np.array([None, pd.NA, "b", "a", "é", "ab"], dtype=object)[rng.integers(0, 6, 30)]
+        store = store_of(pd.DataFrame({"x": np.arange(30.0)}), [])
+        present = np.array([value for value in values if isinstance(value, str)], dtype=object)
+        expected = [(level, [value is level or value == level if isinstance(value, str) else False for value in values])
+                    for level in np.unique(present)]
+        assert step_levels(values, store) == expected
+
+    def test_a_float_nan_among_texts_does_not_sort(self):
+        store = store_of(pd.DataFrame({"x": np.arange(4.0)}), [])
+        with pytest.raises(TypeError):
+            step_levels(np.array(["b", np.nan, None, "a"], dtype=object), store)
