@@ -72,8 +72,7 @@ datasets::py::FrameTable sample_table(nb::handle series) {
 }
 
 // One sample's codes read natively, where its values compare as numbers or as texts.
-std::optional<Coded> native_coded(nb::handle series) {
-  const datasets::py::FrameTable table = sample_table(series);
+std::optional<Coded> native_coded(const datasets::py::FrameTable& table) {
   std::optional<SampleCodes> codes = first_appearance_codes(table.table->column(0));
   if (!codes) return std::nullopt;
   Coded out;
@@ -84,9 +83,8 @@ std::optional<Coded> native_coded(nb::handle series) {
 }
 
 // Both samples' category counts read natively, or nothing when only Python compares their values.
-std::optional<calculation_handlers::CategoryCounts> native_counts(nb::handle one, nb::handle two) {
-  const datasets::py::FrameTable first = sample_table(one);
-  const datasets::py::FrameTable second = sample_table(two);
+std::optional<calculation_handlers::CategoryCounts> native_counts(const datasets::py::FrameTable& first,
+                                                                  const datasets::py::FrameTable& second) {
   return calculation_handlers::table_category_counts(first.table->column(0), {}, second.table->column(0), {});
 }
 
@@ -120,8 +118,9 @@ Measured measured(nb::handle dist1, nb::handle dist2) {
   nb::object two = as_series(dist2);
   Measured out;
   out.n2 = static_cast<std::int64_t>(nb::len(two));
-  if (const auto counts = native_counts(one, two)) {
-    if (std::optional<Coded> first = native_coded(one)) {
+  const datasets::py::FrameTable first_table = sample_table(one);
+  if (const auto counts = native_counts(first_table, sample_table(two))) {
+    if (std::optional<Coded> first = native_coded(first_table)) {
       out.first = std::move(*first);
       out.distance = counted_distance(counts->first, out.first.first, counts->second, out.n2);
       return out;
@@ -147,7 +146,7 @@ std::uint64_t next_seed() { return nb::cast<std::uint64_t>(numpy().attr("random"
 double calculate_hellinger_distance(nb::handle dist1, nb::handle dist2) {
   nb::object one = as_series(dist1);
   nb::object two = as_series(dist2);
-  if (const auto counts = native_counts(one, two)) {
+  if (const auto counts = native_counts(sample_table(one), sample_table(two))) {
     return counted_distance(counts->first, static_cast<std::int64_t>(nb::len(one)), counts->second,
                             static_cast<std::int64_t>(nb::len(two)));
   }
@@ -167,7 +166,7 @@ nb::object calculate_subset_distance_dist(nb::handle parent_dist, nb::handle dis
   if (entries == 0) return null;
   if (distance_statistic.is(common::py::held_object(kHellingerStatisticKey))) {
     nb::object series = as_series(parent_dist);
-    std::optional<Coded> native = native_coded(series);
+    std::optional<Coded> native = native_coded(sample_table(series));
     const Coded parent = native ? std::move(*native) : coded(series, nb::handle());
     const std::vector<double> values = hellinger_null(parent.codes, parent.categories, shorter, entries, seed);
     return numpy().attr("array")(nb::cast(values), "dtype"_a = "float64");
