@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -12,9 +13,11 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/missing_markers.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
 #include "core/pipelines/bias_statistics.hpp"
 #include "core/pipelines/segment_labelling.hpp"
+#include "core/pipelines/value_levels.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/bias_trees.hpp"
@@ -74,8 +77,38 @@ std::optional<std::vector<std::uint8_t>> unordered_missing(nb::handle array) {
   return missing;
 }
 
+// The levels of an array of numbers, truth values or texts, sorted natively over its table
+// column; nothing for the arrays whose values only Python orders (mixed kinds, missing cells
+// among objects, date-times): those are sorted by NumPy below.
+std::optional<Levels> native_levels(nb::handle array) {
+  const std::string kind = common::py::text_of(array.attr("dtype").attr("kind"));
+  if (kind != "i" && kind != "u" && kind != "f" && kind != "b" && kind != "U" && kind != "O") return std::nullopt;
+  datasets::py::FrameTable table;
+  datasets::py::add_columns(table, common::py::cached_module("pandas").attr("Series")(array));
+  const datasets::TableColumn& column = table.table->column(0);
+  // Objects and texts sort natively only as plain texts (equal numbers of two kinds, 1 and
+  // 1.0, are one level whose written value NumPy picks); numbers only as numbers.
+  const bool texts = kind == "O" || kind == "U";
+  if (texts ? !column.plain_texts() : column.type() == datasets::ColumnType::kCategorical) return std::nullopt;
+  std::optional<ValueLevels> sorted;
+  {
+    nb::gil_scoped_release release;
+    sorted = sorted_levels(column);
+  }
+  if (!sorted) return std::nullopt;
+  Levels out;
+  nb::list values;
+  for (std::size_t i = 0; i < sorted->first_rows.size(); ++i) {
+    values.append(array[nb::int_(sorted->first_rows[i])]);
+    out.masks.push_back(bool_array_of(sorted->masks[i]));
+  }
+  out.values = values;
+  return out;
+}
+
 Levels levels_of(nb::handle values) {
   nb::object array = numpy().attr("asarray")(values);
+  if (std::optional<Levels> native = native_levels(array)) return std::move(*native);
   if (const auto missing = unordered_missing(array)) {
     // A missing cell is no level: the present values are sorted, and no level's mask holds a
     // missing cell.

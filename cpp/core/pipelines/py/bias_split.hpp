@@ -80,6 +80,11 @@ class BiasDataset {
   nb::object feature_names() const { return common_.feature_names(); }
   nb::object categorical_features() const { return common_.categorical_features(); }
   nb::object target_name() const { return common_.target_name(); }
+  bool target_categorical() const { return common_.target_categorical(); }
+  /// The target over every row.
+  nb::object target() const { return common_.target(); }
+  /// The values of the feature `name` over every row.
+  nb::object feature(nb::handle name) const { return common_.feature(name); }
 
   nb::handle handle() const { return dataset_; }
   /// Whether the probe found the library's own readers.

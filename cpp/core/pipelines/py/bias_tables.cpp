@@ -5,6 +5,7 @@
 #include <nanobind/ndarray.h>
 
 #include "common/py/import_cache.hpp"
+#include "core/pipelines/py/pipeline.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -53,7 +54,7 @@ std::vector<std::int64_t> int64_values(nb::handle values) {
 }
 
 void store_results(nb::handle store, std::initializer_list<std::pair<const char*, nb::object>> results) {
-  for (const auto& [name, value] : results) store.attr(name) = value;
+  for (const auto& [name, value] : results) set_store_entry(store, name, value);
 }
 
 nb::object with_column(nb::handle frame, nb::handle name, nb::handle values) {
@@ -65,6 +66,8 @@ nb::object with_column(nb::handle frame, nb::handle name, nb::handle values) {
 nb::object with_column(nb::handle frame, const char* name, nb::handle values) {
   return with_column(frame, nb::str(name), values);
 }
+
+std::string callable_name(nb::handle callable) { return nb::cast<std::string>(nb::str(callable.attr("__name__"))); }
 
 nb::object json_of(nb::handle frame, const char* orient) { return frame.attr("to_json")("orient"_a = orient); }
 

@@ -47,6 +47,9 @@ void store_results(nb::handle store, std::initializer_list<std::pair<const char*
 nb::object with_column(nb::handle frame, nb::handle name, nb::handle values);
 nb::object with_column(nb::handle frame, const char* name, nb::handle values);
 
+/// The `__name__` of a measure or metric callable, as a text.
+std::string callable_name(nb::handle callable);
+
 /// `frame.to_json(orient=orient)`.
 nb::object json_of(nb::handle frame, const char* orient);
 

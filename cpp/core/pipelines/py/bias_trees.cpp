@@ -5,6 +5,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/issue_trees.hpp"
+#include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/tree_run.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -19,8 +20,6 @@ nb::dict merged(std::initializer_list<nb::handle> parts) {
   for (nb::handle part : parts) out.update(part);
   return out;
 }
-
-std::string name_of(nb::handle measure) { return nb::cast<std::string>(nb::str(measure.attr("__name__"))); }
 
 // A tree of `type` over the request's rows, made without growing: the run grows it.
 nb::object unbuilt_tree(nb::handle type, nb::handle x, nb::handle y, nb::handle min_samples, nb::handle max_depth,
@@ -73,7 +72,7 @@ BiasTreeSegments grow_bias_trees(const BiasTreeRequest& request, nb::handle log)
         },
         book, "");
     if (proxy.is_valid()) {
-      run.info("Calculated proxy using " + name_of(proxy.attr("score_measure")));
+      run.info("Calculated proxy using " + callable_name(proxy.attr("score_measure")));
       proxy_measures[column] = proxy.attr("score_measure");
     }
     run.info("Checking correlation for feature " + feature);
@@ -86,7 +85,7 @@ BiasTreeSegments grow_bias_trees(const BiasTreeRequest& request, nb::handle log)
         },
         book, "");
     if (correlation.is_valid()) {
-      run.info("Calculated correlation using " + name_of(correlation.attr("score_measure")));
+      run.info("Calculated correlation using " + callable_name(correlation.attr("score_measure")));
       correlation_measures[column] = correlation.attr("score_measure");
     }
   }

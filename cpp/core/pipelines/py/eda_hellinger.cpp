@@ -4,13 +4,19 @@
 #include <nanobind/stl/vector.h>
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/calculation_handlers/histogram.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/measures/hellinger.hpp"
+#include "core/pipelines/sample_codes.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -43,10 +49,11 @@ nb::object as_series(nb::handle sample) {
   return series_type(common::py::as_list(sample), "dtype"_a = "object");
 }
 
-Coded coded(nb::handle dist1, nb::handle dist2) {
+// The codes of both samples by pandas' own factorisation, for the values only Python compares.
+Coded coded(nb::handle one, nb::handle two) {
   nb::list parts;
-  parts.append(as_series(dist1));
-  if (dist2.is_valid()) parts.append(as_series(dist2));
+  parts.append(one);
+  if (two.is_valid()) parts.append(two);
   nb::object joined = pandas().attr("concat")(parts, "ignore_index"_a = true);
   nb::tuple factorized = common::py::as_tuple(pandas().attr("factorize")(joined, "use_na_sentinel"_a = false));
   nb::object contiguous = numpy().attr("ascontiguousarray")(factorized[0], "dtype"_a = "int64");
@@ -58,17 +65,71 @@ Coded coded(nb::handle dist1, nb::handle dist2) {
   return out;
 }
 
+datasets::py::FrameTable sample_table(nb::handle series) {
+  datasets::py::FrameTable table;
+  datasets::py::add_columns(table, series);
+  return table;
+}
+
+// One sample's codes read natively, where its values compare as numbers or as texts.
+std::optional<Coded> native_coded(const datasets::py::FrameTable& table) {
+  std::optional<SampleCodes> codes = first_appearance_codes(table.table->column(0));
+  if (!codes) return std::nullopt;
+  Coded out;
+  out.codes = std::move(codes->codes);
+  out.first = static_cast<std::int64_t>(out.codes.size());
+  out.categories = codes->categories;
+  return out;
+}
+
+// Both samples' category counts read natively, or nothing when only Python compares their values.
+std::optional<calculation_handlers::CategoryCounts> native_counts(const datasets::py::FrameTable& first,
+                                                                  const datasets::py::FrameTable& second) {
+  return calculation_handlers::table_category_counts(first.table->column(0), {}, second.table->column(0), {});
+}
+
 [[noreturn]] void zero_division() {
   PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
   throw nb::python_error();
 }
 
+double counted_distance(std::span<const std::int64_t> counts1, std::int64_t n1, std::span<const std::int64_t> counts2,
+                        std::int64_t n2) {
+  if ((n1 == 0) != (n2 == 0)) zero_division();
+  return hellinger_from_counts(counts1, n1, counts2, n2);
+}
+
 double distance_of(const Coded& samples) {
   const auto n1 = samples.first;
   const auto n2 = static_cast<std::int64_t>(samples.codes.size()) - n1;
-  if ((n1 == 0) != (n2 == 0)) zero_division();
-  return hellinger_from_counts(category_counts(samples.one(), samples.categories), n1,
-                               category_counts(samples.two(), samples.categories), n2);
+  return counted_distance(category_counts(samples.one(), samples.categories), n1,
+                          category_counts(samples.two(), samples.categories), n2);
+}
+
+// The distance of two samples and the codes of the first, as the significance draws from it.
+struct Measured {
+  double distance = 0.0;
+  Coded first;  // the first sample's codes only
+  std::int64_t n2 = 0;
+};
+
+Measured measured(nb::handle dist1, nb::handle dist2) {
+  nb::object one = as_series(dist1);
+  nb::object two = as_series(dist2);
+  Measured out;
+  out.n2 = static_cast<std::int64_t>(nb::len(two));
+  const datasets::py::FrameTable first_table = sample_table(one);
+  if (const auto counts = native_counts(first_table, sample_table(two))) {
+    if (std::optional<Coded> first = native_coded(first_table)) {
+      out.first = std::move(*first);
+      out.distance = counted_distance(counts->first, out.first.first, counts->second, out.n2);
+      return out;
+    }
+  }
+  out.first = coded(one, two);
+  out.distance = distance_of(out.first);
+  out.first.codes.resize(static_cast<std::size_t>(out.first.first));
+  return out;
 }
 
 // One draw from NumPy's global generator: the seed of a run's subsets.
@@ -82,7 +143,15 @@ std::uint64_t next_seed() { return nb::cast<std::uint64_t>(numpy().attr("random"
 
 }  // namespace
 
-double calculate_hellinger_distance(nb::handle dist1, nb::handle dist2) { return distance_of(coded(dist1, dist2)); }
+double calculate_hellinger_distance(nb::handle dist1, nb::handle dist2) {
+  nb::object one = as_series(dist1);
+  nb::object two = as_series(dist2);
+  if (const auto counts = native_counts(sample_table(one), sample_table(two))) {
+    return counted_distance(counts->first, static_cast<std::int64_t>(nb::len(one)), counts->second,
+                            static_cast<std::int64_t>(nb::len(two)));
+  }
+  return distance_of(coded(one, two));
+}
 
 nb::object calculate_subset_distance_dist(nb::handle parent_dist, nb::handle dist2, nb::handle distance_statistic,
                                           std::int64_t num_samples) {
@@ -96,7 +165,9 @@ nb::object calculate_subset_distance_dist(nb::handle parent_dist, nb::handle dis
   nb::object null = numpy().attr("empty")(entries, "dtype"_a = "float64");
   if (entries == 0) return null;
   if (distance_statistic.is(common::py::held_object(kHellingerStatisticKey))) {
-    const Coded parent = coded(parent_dist, nb::handle());
+    nb::object series = as_series(parent_dist);
+    std::optional<Coded> native = native_coded(sample_table(series));
+    const Coded parent = native ? std::move(*native) : coded(series, nb::handle());
     const std::vector<double> values = hellinger_null(parent.codes, parent.categories, shorter, entries, seed);
     return numpy().attr("array")(nb::cast(values), "dtype"_a = "float64");
   }
@@ -116,15 +187,15 @@ nb::object calculate_subset_distance_dist(nb::handle parent_dist, nb::handle dis
 }
 
 nb::tuple hellinger_distance(nb::handle dist1, nb::handle dist2) {
-  const Coded samples = coded(dist1, dist2);
-  const double distance = distance_of(samples);
+  const Measured samples = measured(dist1, dist2);
   const std::uint64_t seed = next_seed();
-  const std::int64_t n1 = samples.first;
-  const auto n2 = static_cast<std::int64_t>(samples.codes.size()) - n1;
+  const std::int64_t n1 = samples.first.first;
+  const std::int64_t n2 = samples.n2;
   if (n2 > n1) longer_subset(n1, n2);
-  const measures::NullCount count = measures::hellinger_null_count(samples.one(), samples.categories, n2,
-                                                                   measures::kHellingerSubsets, seed, distance);
-  return nb::make_tuple(distance, count.share());
+  // Categories of the second sample alone count nothing in either draw: the first's suffice.
+  const measures::NullCount count = measures::hellinger_null_count(samples.first.one(), samples.first.categories, n2,
+                                                                   measures::kHellingerSubsets, seed, samples.distance);
+  return nb::make_tuple(samples.distance, count.share());
 }
 
 }  // namespace pellar::core::pipelines::py

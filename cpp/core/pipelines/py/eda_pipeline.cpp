@@ -6,6 +6,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/eda_tree.hpp"
 #include "core/measures/hellinger.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/store/py/store.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -51,20 +52,21 @@ void GetEDASegmentsStep::init(nb::handle self, const EdaSettings& settings) {
 
 void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object store = store_of(pipeline);
-  nb::object dataset = store_entry(store, "dataset");
+  nb::object held = store_entry(store, "dataset");
+  const snapshots::py::ScanDataset dataset(held);
   GetEDASegmentsStep& step = native<GetEDASegmentsStep>(self);
-  if (empty_list(step.sensitive_features)) step.sensitive_features = dataset.attr("feature_names");
+  if (empty_list(step.sensitive_features)) step.sensitive_features = dataset.feature_names();
   nb::object features = step.sensitive_features;
   nb::dict columns;
   for (nb::handle name : features) {
-    nb::object values = pandas().attr("Series")(dataset.attr("feature")(name)).attr("reset_index")("drop"_a = true);
+    nb::object values = pandas().attr("Series")(dataset.feature(name)).attr("reset_index")("drop"_a = true);
     columns[name] = numeric_or_same(values);
   }
   nb::object x = pandas().attr("DataFrame")(columns);
-  nb::object y = dataset.attr("target");
+  nb::object y = dataset.target();
   nb::dict options;
-  options["categorical"] = members_of(features, dataset.attr("categorical_features"));
-  options["continuous"] = members_of(features, dataset.attr("continuous_features"));
+  options["categorical"] = members_of(features, dataset.categorical_features());
+  options["continuous"] = members_of(features, held.attr("continuous_features"));
   options["threshold"] = step.significance_threshold;
   options["distance_metric"] = step.distance_metric;
   options["min_samples"] = step.min_samples;
@@ -94,12 +96,13 @@ void BiasEDAPipeline::init(nb::handle self, nb::object dataset, nb::object store
   common::py::cached_module("numpy").attr("random").attr("seed")(random_seed);
   BiasEDAPipeline& own = being_set_up<BiasEDAPipeline>(self);
   keep_settings(own, settings);
+  const snapshots::py::ScanDataset readers(dataset);
   own.sensitive_features = empty_list(settings.sensitive_features)
-                               ? nb::object(dataset.attr("feature_names"))
+                               ? readers.feature_names()
                                : nb::object(common::py::as_list(settings.sensitive_features));
   if (!settings.distance_metric.is_none()) {
     own.distance_metric = settings.distance_metric;
-  } else if (common::py::truth(dataset.attr("target_categorical"))) {
+  } else if (readers.target_categorical()) {
     own.distance_metric = common::py::held_object(measures::kHellingerDistanceKey);
   } else {
     own.distance_metric = common::py::cached_module("scipy.stats").attr("ks_2samp");

@@ -7,8 +7,10 @@
 #include "core/datasets/py/table_utils.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
 #include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/repaired_model_steps.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -19,13 +21,6 @@ namespace {
 nb::handle numpy() { return common::py::cached_module("numpy"); }
 
 nb::object as_array(nb::handle values) { return numpy().attr("asarray")(values); }
-
-std::string name_of(nb::handle metric) { return nb::cast<std::string>(nb::str(metric.attr("__name__"))); }
-
-bool is_fitted(nb::handle model) {
-  nb::object fitted = model.attr("model_fitted");
-  return !fitted.is_none() && common::py::truth(fitted);
-}
 
 // What the step stores per segment label, and the labels it could not measure.
 struct SegmentResults {
@@ -47,7 +42,8 @@ void score_segment(SegmentResults& out, nb::handle label, nb::dict keywords, nb:
   out.fit_metrics[label] = fits;
   for (nb::handle metric : fit_metrics) {
     nb::object overall = metric(**keywords).attr("value");
-    fits[nb::str(name_of(metric).c_str())] = nb::make_tuple(overall, grouped(metric, false)[name_of(metric).c_str()]);
+    const std::string name = callable_name(metric);
+    fits[nb::str(name.c_str())] = nb::make_tuple(overall, grouped(metric, false)[name.c_str()]);
   }
   out.bias_metrics_segment[label] = bias_metric(**keywords).attr("value");
   out.bias_metrics[label] = grouped(bias_metric, true)[bias_name.c_str()];
@@ -102,22 +98,21 @@ void FitSegmentStep::init(nb::handle self, nb::object model, nb::object fit_metr
 
 void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object store = store_of(pipeline);
-  nb::object dataset = store_entry(store, "dataset");
+  const BiasDataset dataset(store_entry(store, "dataset"));
   const FitSegmentStep& step = native<FitSegmentStep>(self);
   nb::object model = step.model;
-  if (!is_fitted(model)) {
-    model.attr("fit")(dataset.attr("features_training"), as_array(dataset.attr("target_training")));
+  if (!model_is_fitted(model)) {
+    model.attr("fit")(dataset.features(Split::kTraining), as_array(dataset.target(Split::kTraining)));
   }
-  const bool training = nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
-  const char* split = training ? "training" : "validation";
+  const Split split = dataset.segmented_split();
   // The model sees the rows as a frame, with the feature names it was fitted with.
-  nb::object features = dataset.attr((std::string("features_") + split).c_str()).attr("iloc");
-  nb::object target = as_array(dataset.attr((std::string("target_") + split).c_str()));
-  nb::object protected_values = as_array(dataset.attr((std::string("protected_") + split).c_str()));
+  nb::object features = dataset.features(split).attr("iloc");
+  nb::object target = as_array(dataset.target(split));
+  nb::object protected_values = as_array(dataset.protected_values(split));
   const bool refit = common::py::truth(step.train_model_segment);
   nb::object fit_metrics = step.fit_metrics;
   nb::object bias_metric = step.bias_metric;
-  const std::string bias_name = name_of(bias_metric);
+  const std::string bias_name = callable_name(bias_metric);
 
   SegmentResults results;
   nb::list& failed = results.failed;

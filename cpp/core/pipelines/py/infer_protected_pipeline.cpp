@@ -1,7 +1,5 @@
 #include "core/pipelines/py/infer_protected_pipeline.hpp"
 
-#include <nanobind/ndarray.h>
-
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -15,8 +13,10 @@
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/pipelines/protected_inference.hpp"
+#include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/steps.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -45,12 +45,6 @@ int unprivileged_of(nb::handle privileged_class) {
   const int equal = PyObject_RichCompareBool(privileged_class.ptr(), nb::int_(0).ptr(), Py_EQ);
   if (equal < 0) throw nb::python_error();
   return equal == 1 ? 1 : 0;
-}
-
-std::vector<std::int64_t> int64_values(nb::handle array) {
-  nb::object contiguous = numpy().attr("ascontiguousarray")(array, "dtype"_a = "int64");
-  auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(contiguous);
-  return {view.data(), view.data() + view.shape(0)};
 }
 
 // The two log-likelihoods of one linked value: decoded through the feature's encoder when
@@ -84,7 +78,7 @@ RowKeys row_keys(nb::handle log, nb::handle dataset, nb::handle key_feature) {
   RowKeys out;
   std::int64_t (&counts)[3] = out.counts;
   if (named(key_feature)) {
-    nb::object parts[3] = {dataset.attr("feature_training")(key_feature),
+    nb::object parts[3] = {snapshots::py::ScanDataset(dataset).feature_training(key_feature),
                            dataset.attr("feature_validation")(key_feature),
                            dataset.attr("feature_testing")(key_feature)};
     log.attr("info")(parts[2]);
@@ -155,8 +149,8 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
   const RowKeys keys = row_keys(log, dataset, step.key_feature);
   const std::int64_t (&counts)[3] = keys.counts;
   const std::vector<std::int64_t>& key_codes = keys.codes;
-  nb::tuple values =
-      common::py::as_tuple(pandas().attr("factorize")(dataset.attr("feature")(linked), "use_na_sentinel"_a = false));
+  nb::tuple values = common::py::as_tuple(
+      pandas().attr("factorize")(snapshots::py::ScanDataset(dataset).feature(linked), "use_na_sentinel"_a = false));
   std::vector<std::int64_t> value_codes = int64_values(values[0]);
   if (value_codes.size() != key_codes.size()) {
     throw common::InvalidArgument("the linked feature holds " + std::to_string(value_codes.size()) + " values for " +

@@ -40,13 +40,13 @@ const nb::object& StatsMeasureSettings::of(StatsMeasure kind) const {
 }
 
 StageMeasures stage_measures(const StatsMeasureSettings& settings, const BiasSplit& split) {
-  nb::handle dataset = split.dataset();
-  nb::object continuous = dataset.attr("continuous_features");
-  nb::object categorical = dataset.attr("categorical_features");
-  const bool binary_protected =
-      nb::len(common::py::cached_module("numpy").attr("unique")(present(dataset.attr("protected_training")))) <= 2;
-  const bool target_categorical = common::py::truth(dataset.attr("target_categorical"));
-  const bool binary_target = target_categorical && nb::len(present(dataset.attr("target")).attr("unique")()) == 2;
+  const BiasDataset dataset(split.dataset());
+  nb::object continuous = dataset.continuous_features();
+  nb::object categorical = dataset.categorical_features();
+  nb::object training_groups = present(dataset.protected_values(Split::kTraining));
+  const bool binary_protected = nb::len(common::py::cached_module("numpy").attr("unique")(training_groups)) <= 2;
+  const bool target_categorical = dataset.target_categorical();
+  const bool binary_target = target_categorical && nb::len(present(dataset.target()).attr("unique")()) == 2;
   StageMeasures out;
   out.proxy.resize(split.feature_count());
   out.correlation.resize(split.feature_count());

@@ -33,8 +33,6 @@ constexpr const char* kStep = "ProtectedStatsStep";
 
 double real(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
 
-std::string name_of(nb::handle measure) { return nb::cast<std::string>(nb::str(measure.attr("__name__"))); }
-
 // The step's thresholds, read once from its members, in the order they are recorded.
 constexpr nb::object ProtectedStatsStep::* kRecorded[kStatsSettings] = {
     &ProtectedStatsStep::group_threshold,
@@ -144,9 +142,9 @@ void StatsRun::open_aggregates() {
 }
 
 void StatsRun::read_segments() {
-  split_.emplace(store_.attr("dataset"), store_.attr("bias_params"));
-  nb::object masks = store_.attr("segment_masks");
-  nb::object rules = store_.attr("segment_business_rules");
+  split_.emplace(store_entry(store_, "dataset"), store_entry(store_, "bias_params"));
+  nb::object masks = store_entry(store_, "segment_masks");
+  nb::object rules = store_entry(store_, "segment_business_rules");
   labels_ = current_segment_labels(masks, split_->rows(), log_);
   const double group_threshold = real(setting(StatsSetting::kGroup));
   issues::py::SegmentBuilder segment_builder;
@@ -205,7 +203,7 @@ void StatsRun::record_sampling(nb::handle label, const OutcomeVolumes& volumes, 
 }
 
 issues::py::IssueAggregate& StatsRun::measure_aggregate(nb::dict& made, const char* name, nb::handle measure) {
-  const std::string key = name_of(measure);
+  const std::string key = callable_name(measure);
   if (!made.contains(key.c_str())) {
     nb::object aggregate = issues::py::new_issue_aggregate(nb::str(name), nb::none(), nb::borrow(measure));
     made[key.c_str()] = aggregate;
@@ -236,7 +234,7 @@ void StatsRun::record_measured(issues::py::IssueAggregate& aggregate, const Feat
 
 void StatsRun::feature_stages() {
   StatsMeasureSettings measures;
-  measures.measure_dict = store_.attr("get")("measure_dict", nb::none());
+  measures.measure_dict = store_get(store_, "measure_dict", nb::none());
   measures.continuous_continuous = step_.continuous_continuous_measure;
   measures.categorical_categorical = step_.categorical_categorical_measure;
   measures.binary_continuous = step_.binary_continuous_measure;
@@ -301,7 +299,7 @@ void StatsRun::correlation_stage(const std::vector<MeasureCall>& calls) {
 // The limited-features difference is one of true positive rates on the segment's validation
 // rows; its test is the chi-square of homogeneity of the two groups' rates there.
 bool StatsRun::rates_differ(nb::handle label, double level) {
-  nb::object segment_data = store_.attr("get")("segment_data", nb::none());
+  nb::object segment_data = store_get(store_, "segment_data", nb::none());
   if (segment_data.is_none() || !common::py::sequence_contains(segment_data, label)) return true;
   std::size_t s = 0;
   while (s < labels_.size() && !labels_[s].equal(label)) ++s;
@@ -311,13 +309,13 @@ bool StatsRun::rates_differ(nb::handle label, double level) {
   const std::vector<std::int64_t> valid = int64_values(numpy.attr("ravel")(entry[1]));
   nb::object predicted = numpy.attr("ravel")(entry[2]);
   const std::vector<std::int64_t> predicted_positive =
-      int64_values(values_equal(predicted, store_.attr("bias_params").attr("positive_outcome_label")));
+      int64_values(values_equal(predicted, bias_labels(store_entry(store_, "bias_params")).positive));
   return true_positive_rates_differ(valid, predicted_positive, segments_[s], split_->flags(), level);
 }
 
 // Limited-features check over the segments' bias differences.
 void StatsRun::limited_features_stage() {
-  nb::object differences = store_.attr("get")("segment_bias_metrics", nb::none());
+  nb::object differences = store_get(store_, "segment_bias_metrics", nb::none());
   if (differences.is_none()) differences = nb::dict();
   const double limited = real(setting(StatsSetting::kLimited));
   nb::object equal_opportunity = builtin_metric("equal_opportunity");

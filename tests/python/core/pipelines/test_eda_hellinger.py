@@ -115,3 +115,72 @@ def test_subsets_keep_the_parent_order_and_the_shorter_length():
                                    num_samples=20)
     assert all(len(t) == 3 and t == sorted(t) for t in taken)
     assert len({tuple(t) for t in taken}) > 1
+
+
+def factorized_distance(a, b):
+    """The distance over pandas' codes of both samples, summed in the order of the codes."""
+    series = [s.reset_index(drop=True) if isinstance(s, pd.Series) else pd.Series(np.asarray(s).reshape(-1))
+              if isinstance(s, np.ndarray) else pd.Series(list(s), dtype=object) for s in (a, b)]
+    codes, uniques = pd.factorize(pd.concat(series, ignore_index=True), use_na_sentinel=False)
+    n1, n2 = len(series[0]), len(series[1])
+    p = np.bincount(codes[:n1], minlength=len(uniques)) / n1
+    q = np.bincount(codes[n1:], minlength=len(uniques)) / n2
+    total = 0.0
+    for d in np.sqrt(p) - np.sqrt(q):
+        total += d * d
+    return math.sqrt(total) / math.sqrt(2)
+
+
+def as_objects(values):
+    """The same categories as values only Python compares: each value in a tuple, a missing one as None."""
+    return pd.Series([None if pd.isna(v) else (v,) for v in values], dtype=object)
+
+
+def random_samples(kind, rng):
+    if kind == "floats with NaN":
+        pool = np.array([0.5, -0.0, 0.0, 2.0, np.nan, 7.25])
+        return rng.choice(pool, 200), rng.choice(pool[1:], 60)
+    if kind == "integers and floats":
+        return rng.integers(0, 6, 200), rng.integers(0, 8, 60).astype(float)
+    if kind == "truth values and integers":
+        return rng.integers(0, 2, 200).astype(bool), rng.integers(0, 3, 60)
+    if kind == "texts with missing":
+        pool = np.array(["a", "b", None, "é", "c"], dtype=object)
+        return pd.Series(pool[rng.integers(0, 5, 200)]), list(pool[rng.integers(0, 4, 60)])
+    if kind == "categories":
+        return (pd.Series(pd.Categorical(rng.choice(["x", "y", "z"], 200), categories=["z", "y", "x"])),
+                pd.Series(rng.choice(["y", "w"], 60)))
+    if kind == "nullable integers":
+        values = pd.array(rng.integers(0, 4, 200), dtype="Int64")
+        values[::7] = pd.NA
+        return pd.Series(values), pd.Series(rng.integers(0, 5, 60))
+    raise AssertionError(kind)
+
+
+KINDS = ["floats with NaN", "integers and floats", "truth values and integers", "texts with missing", "categories",
+         "nullable integers"]
+
+
+class TestNativeCategoriesAgainstPandas:
+    @pytest.mark.parametrize("seed", range(3))
+    @pytest.mark.parametrize("kind", KINDS)
+    def test_distance_is_the_one_over_pandas_codes(self, kind, seed):
+        a, b = random_samples(kind, np.random.default_rng(seed))
+        assert calculate_hellinger_distance(a, b) == factorized_distance(a, b)
+        assert calculate_hellinger_distance(b, a) == factorized_distance(b, a)
+
+    @pytest.mark.parametrize("kind", KINDS)
+    def test_significance_and_null_are_those_of_pandas_categories(self, kind):
+        a, b = random_samples(kind, np.random.default_rng(9))
+        objects_a, objects_b = as_objects(a), as_objects(b)
+        np.random.seed(3)
+        native = hellinger_distance(a, b)
+        np.random.seed(3)
+        generic = hellinger_distance(objects_a, objects_b)
+        assert native == generic
+        np.random.seed(5)
+        native_null = calculate_subset_distance_dist(a, b, calculate_hellinger_distance, num_samples=200)
+        np.random.seed(5)
+        generic_null = calculate_subset_distance_dist(objects_a, objects_b, calculate_hellinger_distance,
+                                                      num_samples=200)
+        np.testing.assert_array_equal(native_null, generic_null)

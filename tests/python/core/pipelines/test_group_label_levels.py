@@ -88,3 +88,82 @@ class TestLevelSegments:
             [False, False, True, False, False, False],
             [True, False, False, True, False, False],
         ]
+
+
+def numpy_levels(values):
+    values = np.asarray(values)
+    return [(str(level), (values == level).tolist()) for level in np.unique(values, return_inverse=True)[0]]
+
+
+def step_levels(values, store):
+    masks = run(GetGroupLabelStep(cluster_labels=values, group_def=["unsupervised"]), store)
+    rules = list(store.segment_business_rules.values())
+    return [(rule.removeprefix("user_provided segment "), mask.tolist()) for rule, mask in zip(rules, masks)]
+
+
+class TestLevelsAgainstNumpyOnRandomLabels:
+    @pytest.mark.parametrize("seed", range(4))
+    @pytest.mark.parametrize("kind", ["int32", "int64", "uint8", "uint64", "float32", "float64", "bool", "texts",
+                                      "object texts"])
+    def test_labels_written_and_masked_as_numpy_sorts_them(self, kind, seed):
+        rng = np.random.default_rng(seed)
+        rows = 40
+        if kind in ("texts", "object texts"):
+            values = rng.choice(["b", "a", "é", "B", "ab", ""], rows)
+            values = values.astype(object) if kind == "object texts" else values
+        elif kind == "bool":
+            values = rng.integers(0, 2, rows).astype(bool)
+        elif kind.startswith("float"):
+            # Both zero signs make one level that is written as NumPy's sort keeps it.
+            zeros = [0.0, -0.0] if seed % 2 else [-0.0]
+            values = rng.choice([-1.5, *zeros, 2.25, 1e30, np.nan], rows).astype(kind)
+        elif kind == "uint64":
+            values = rng.choice(np.array([0, 5, 2**63 + 1, 2**64 - 1], dtype=np.uint64), rows)
+        else:
+            values = rng.integers(-3, 120 if kind == "uint8" else 4, rows)
+            values = np.abs(values).astype(kind) if kind == "uint8" else values.astype(kind)
+        store = store_of(pd.DataFrame({"x": np.arange(float(rows))}), [])
+        expected = numpy_levels(values)
+        if kind.startswith("float"):
+            # A NaN level is written as NumPy writes it; its mask holds no row.
+            assert [mask for _, mask in expected if not any(mask)] == [[False] * rows] * int(np.isnan(values).any())
+        assert step_levels(values, store) == expected
+
+    def test_integers_beyond_double_precision_stay_apart(self):
+        big = 2**53 + 1
+        values = np.array([big, big - 1, big, -3, big - 1], dtype=np.int64)
+        store = store_of(pd.DataFrame({"x": np.arange(5.0)}), [])
+        assert step_levels(values, store) == numpy_levels(values)
+        assert len(store.segment_masks) == 3
+
+    @pytest.mark.parametrize("values", [
+        np.array([2.5, -1.0, 2.5, 10.0, 0.5], dtype=np.float16),
+        np.array([1 + 2j, 0j, 1 + 2j, -1j, 3.0], dtype=complex),
+        np.array(["2024-01-02", "2023-05-01", "2024-01-02", "2022-12-31", "2023-05-01"], dtype="datetime64[D]"),
+        np.array([b"b", b"a", b"b", b"c", b"a"]),
+        np.array(["b", 1, "a", "b", 1], dtype=object),
+    ], ids=["half floats", "complex", "dates", "bytes", "mixed objects"])
+    def test_other_kinds_sort_as_numpy_sorts_them(self, values):
+        store = store_of(pd.DataFrame({"x": np.arange(5.0)}), [])
+        if values.dtype == object:
+            with pytest.raises(TypeError):
+                np.unique(values)
+            with pytest.raises(TypeError):
+                step_levels(values, store)
+            return
+        assert step_levels(values, store) == numpy_levels(values)
+
+    @pytest.mark.parametrize("seed", range(3))
+    def test_missing_markers_among_texts_form_no_level(self, seed):
+        rng = np.random.default_rng(seed)
+        values = np.array([None, pd.NA, "b", "a", "é", "ab"], dtype=object)[rng.integers(0, 6, 30)]
+        store = store_of(pd.DataFrame({"x": np.arange(30.0)}), [])
+        present = np.array([value for value in values if isinstance(value, str)], dtype=object)
+        expected = [(level, [value is level or value == level if isinstance(value, str) else False for value in values])
+                    for level in np.unique(present)]
+        assert step_levels(values, store) == expected
+
+    def test_a_float_nan_among_texts_does_not_sort(self):
+        store = store_of(pd.DataFrame({"x": np.arange(4.0)}), [])
+        with pytest.raises(TypeError):
+            step_levels(np.array(["b", np.nan, None, "a"], dtype=object), store)

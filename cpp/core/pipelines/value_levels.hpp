@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/datasets/table.hpp"
+
+namespace pellar::core::pipelines {
+
+// The levels a labelling step makes segments of: one level per distinct value of a column,
+// in the order a sort of the values gives them, each with the mask of the rows that equal it.
+
+struct ValueLevels {
+  /// Per level, the first row holding its value (where the caller reads the value itself).
+  std::vector<std::int64_t> first_rows;
+  /// Per level, its row mask (1 where the row equals the level).
+  std::vector<std::vector<std::uint8_t>> masks;
+};
+
+/// The levels of `column` as a sorted unique of its values gives them: the distinct present
+/// values in ascending order, then, for a float column with NaN, one NaN level whose mask is
+/// empty (NaN equals no value, itself included). The missing cells of a column of plain
+/// texts form no level. Nothing for a text column with a missing cell written as a float NaN
+/// ("nan"), another column with a missing value that is no float NaN, a float column
+/// holding both 0.0 and -0.0 (one level, written as the caller's sort keeps it), or one
+/// whose values compare neither as numbers nor as texts: the caller then sorts the values
+/// itself.
+std::optional<ValueLevels> sorted_levels(const datasets::TableColumn& column);
+
+}  // namespace pellar::core::pipelines

@@ -1,0 +1,106 @@
+#include "core/pipelines/value_levels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+namespace pellar::core::pipelines {
+namespace {
+
+using datasets::TableColumn;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Each level's rows, read from its mask.
+std::vector<std::vector<int>> level_rows(const ValueLevels& levels) {
+  std::vector<std::vector<int>> out;
+  for (const std::vector<std::uint8_t>& mask : levels.masks) {
+    std::vector<int> rows;
+    for (std::size_t row = 0; row < mask.size(); ++row) {
+      if (mask[row] != 0) rows.push_back(static_cast<int>(row));
+    }
+    out.push_back(rows);
+  }
+  return out;
+}
+
+TEST(SortedLevels, FloatsAscendingWithOneEmptyNaNLevelLast) {
+  const TableColumn column = TableColumn::own_float64("x", {2.0, kNaN, 1.0, 2.0, kNaN, 1.0, 0.5});
+  const auto levels = sorted_levels(column);
+  ASSERT_TRUE(levels.has_value());
+  EXPECT_EQ(levels->first_rows, (std::vector<std::int64_t>{6, 2, 0, 1}));
+  EXPECT_EQ(level_rows(*levels), (std::vector<std::vector<int>>{{6}, {2, 5}, {0, 3}, {}}));
+}
+
+TEST(SortedLevels, IntegersBeyondDoublePrecisionStayApart) {
+  const std::int64_t big = (std::int64_t{1} << 53) + 1;
+  const TableColumn column = TableColumn::own_int64("x", {big, big - 1, -3, big, -3});
+  const auto levels = sorted_levels(column);
+  ASSERT_TRUE(levels.has_value());
+  EXPECT_EQ(levels->first_rows, (std::vector<std::int64_t>{2, 1, 0}));
+  EXPECT_EQ(level_rows(*levels), (std::vector<std::vector<int>>{{2, 4}, {1}, {0, 3}}));
+}
+
+TEST(SortedLevels, UnsignedSourcesOrderAboveTheSignedRange) {
+  // 2^63 + 1 held in the int64 buffer of an unsigned 64-bit source.
+  TableColumn column = TableColumn::own_int64("x", {std::numeric_limits<std::int64_t>::min() + 1, 5, 0});
+  column.set_source(datasets::StorageKind::kUnsigned, 8);
+  const auto levels = sorted_levels(column);
+  ASSERT_TRUE(levels.has_value());
+  EXPECT_EQ(levels->first_rows, (std::vector<std::int64_t>{2, 1, 0}));
+}
+
+TEST(SortedLevels, TextsByCodePoint) {
+  const std::vector<std::string_view> texts = {"b", "a", "\xc3\xa9", "a", "B"};
+  TableColumn column = TableColumn::factorise("x", texts);
+  column.set_plain_texts(true);
+  const auto levels = sorted_levels(column);
+  ASSERT_TRUE(levels.has_value());
+  EXPECT_EQ(levels->first_rows, (std::vector<std::int64_t>{4, 1, 0, 2}));
+  EXPECT_EQ(level_rows(*levels), (std::vector<std::vector<int>>{{4}, {1, 3}, {0}, {2}}));
+}
+
+TEST(SortedLevels, MissingTextsFormNoLevel) {
+  const std::vector<std::string_view> texts = {"b", "None", "a", "<NA>", "b"};
+  const std::vector<std::uint8_t> missing = {0, 1, 0, 1, 0};
+  TableColumn column = TableColumn::factorise("x", texts, missing);
+  column.set_plain_texts(true);
+  const auto levels = sorted_levels(column);
+  ASSERT_TRUE(levels.has_value());
+  EXPECT_EQ(levels->first_rows, (std::vector<std::int64_t>{2, 0}));
+  EXPECT_EQ(level_rows(*levels), (std::vector<std::vector<int>>{{2}, {0, 4}}));
+}
+
+TEST(SortedLevels, LeavesFloatNaNAmongTextsAndUnorderedValuesToTheCaller) {
+  const std::vector<std::string_view> texts = {"b", "nan", "a"};
+  const std::vector<std::uint8_t> missing = {0, 1, 0};
+  TableColumn with_nan = TableColumn::factorise("x", texts, missing);
+  with_nan.set_plain_texts(true);
+  EXPECT_FALSE(sorted_levels(with_nan).has_value());
+  // Values that are neither all texts nor all numbers have no native order.
+  const TableColumn mixed = TableColumn::factorise("x", texts);
+  EXPECT_FALSE(sorted_levels(mixed).has_value());
+  // Missing cells of a column that is no float column and holds no plain texts.
+  const TableColumn coded = TableColumn::factorise("x", texts, missing);
+  EXPECT_FALSE(sorted_levels(coded).has_value());
+}
+
+TEST(SortedLevels, LeavesBothZeroSignsToTheCaller) {
+  EXPECT_FALSE(sorted_levels(TableColumn::own_float64("x", {0.0, 1.0, -0.0})).has_value());
+  const auto one_sign = sorted_levels(TableColumn::own_float64("x", {-0.0, 1.0, -0.0}));
+  ASSERT_TRUE(one_sign.has_value());
+  EXPECT_EQ(one_sign->first_rows, (std::vector<std::int64_t>{0, 1}));
+}
+
+TEST(SortedLevels, EmptyColumnHasNoLevel) {
+  const auto levels = sorted_levels(TableColumn::own_float64("x", {}));
+  ASSERT_TRUE(levels.has_value());
+  EXPECT_TRUE(levels->first_rows.empty());
+}
+
+}  // namespace
+}  // namespace pellar::core::pipelines
