@@ -17,6 +17,7 @@
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/issues/py/data_issues.hpp"
+#include "core/pipelines/data_checks/feature_checks.hpp"
 #include "core/pipelines/data_issue_kinds.hpp"
 #include "core/pipelines/distinct_values.hpp"
 #include "core/pipelines/identical_columns.hpp"
@@ -157,6 +158,15 @@ nb::list name_difference(nb::handle first, nb::handle second) {
 nb::object column_values(nb::handle frame, nb::handle name) { return frame[name].attr("unique")(); }
 
 bool lets_through(nb::handle filter, nb::handle name) { return filter.is_none() || contains(filter, name); }
+
+// The caller's feature filters for a feature; a feature the comparison lacks is not checked,
+// so its filters are not read.
+data_checks::CheckFilters check_filters(const ComparisonSwitches& switches, nb::handle name, bool in_comparison) {
+  if (!in_comparison) return {};
+  return {lets_through(switches.missing_category_feature_filter, name),
+          lets_through(switches.unknown_category_feature_filter, name),
+          lets_through(switches.range_feature_filter, name), lets_through(switches.identical_feature_filter, name)};
+}
 
 // One finding of a comparison: its kind (a position in `data_issue_kinds`), feature and value.
 struct Finding {
@@ -311,27 +321,27 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
         contains(base_categorical, name) || (name.equal(base_target) && base_target_categorical);
     const bool categorical_in_comparison =
         contains(comparison_categorical, name) || (name.equal(comparison_target) && comparison_target_categorical);
-    if (!contains(comparison_set, name)) continue;
-    const bool categorical = categorical_in_base && categorical_in_comparison;
-    const bool missing_check = categorical && lets_through(switches.missing_category_feature_filter, name);
-    const bool unknown_check = categorical && lets_through(switches.unknown_category_feature_filter, name);
-    if (missing_check || unknown_check) {
+    const bool in_comparison = contains(comparison_set, name);
+    const data_checks::FeatureChecks checks = data_checks::feature_checks(
+        {in_comparison, categorical_in_base && categorical_in_comparison,
+         in_comparison && contains(base_continuous, name) && contains(comparison_continuous, name)},
+        check_filters(switches, name, in_comparison));
+    if (checks.reads_categories()) {
       // Each dataset's categories are read once for both checks.
       nb::object base_values = base_checks.feature_categories(name);
       nb::object comparison_values = comparison_checks.feature_categories(name);
-      if (missing_check) {
+      if (checks.missing_values) {
         for (nb::handle value : value_difference(base_values, comparison_values)) {
           findings.add("Missing Value", name, value);
         }
       }
-      if (unknown_check) {
+      if (checks.unknown_values) {
         for (nb::handle value : value_difference(comparison_values, base_values)) {
           findings.add("Unrecognized Value", name, value);
         }
       }
     }
-    if (lets_through(switches.range_feature_filter, name) && contains(base_continuous, name) &&
-        contains(comparison_continuous, name)) {
+    if (checks.range) {
       nb::object base_min = base_checks.feature_min(name);
       nb::object comparison_min = comparison_checks.feature_min(name);
       if (less(comparison_min, base_min)) findings.add("Min value below base", name, comparison_min);
@@ -339,7 +349,7 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
       nb::object comparison_max = comparison_checks.feature_max(name);
       if (less(base_max, comparison_max)) findings.add("Max value above base", name, comparison_max);
     }
-    if (lets_through(switches.identical_feature_filter, name) &&
+    if (checks.identical &&
         common::py::truth(
             base_dataset.attr("compare_feature")("other_dataset"_a = comparison_dataset, "afeature"_a = name))) {
       findings.add("Identical values", name, nb::str(""));
@@ -386,26 +396,27 @@ nb::list get_data_issues(nb::handle base_dataset, nb::handle comparison_dataset,
   }
   nb::object comparison_columns = comparison_dataset.attr("columns");
   for (nb::handle name : common::py::as_list(base_dataset.attr("columns"))) {
-    const bool is_categorical = contains(categorical, name);
-    if (!contains(comparison_columns, name)) continue;
-    if (is_categorical && lets_through(switches.missing_category_feature_filter, name)) {
+    const bool in_comparison = contains(comparison_columns, name);
+    const data_checks::FeatureChecks checks = data_checks::feature_checks(
+        {in_comparison, contains(categorical, name), in_comparison && contains(continuous, name)},
+        check_filters(switches, name, in_comparison));
+    if (checks.missing_values) {
       for (nb::handle value : categorical_feature_missing(base_dataset, comparison_dataset, name)) {
         findings.add("Missing Value", name, value);
       }
     }
-    if (is_categorical && lets_through(switches.unknown_category_feature_filter, name)) {
+    if (checks.unknown_values) {
       for (nb::handle value : categorical_feature_unrecognized(base_dataset, comparison_dataset, name)) {
         findings.add("Unrecognized Value", name, value);
       }
     }
-    if (lets_through(switches.range_feature_filter, name) && contains(continuous, name)) {
+    if (checks.range) {
       nb::object below = continuous_feature_below_base_min(base_dataset, comparison_dataset, name);
       if (!below.is_none()) findings.add("Min value below base", name, below);
       nb::object above = continuous_feature_above_base_max(base_dataset, comparison_dataset, name);
       if (!above.is_none()) findings.add("Max value above base", name, above);
     }
-    if (lets_through(switches.identical_feature_filter, name) &&
-        identical_values(base_dataset, comparison_dataset, name)) {
+    if (checks.identical && identical_values(base_dataset, comparison_dataset, name)) {
       findings.add("Identical values", name, nb::str(""));
     }
   }
