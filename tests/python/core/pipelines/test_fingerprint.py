@@ -157,6 +157,28 @@ class TestStatistics:
             for got, want in zip(values, expected):
                 assert same(got, want) or (isinstance(got, float) and math.isclose(got, want, rel_tol=1e-12)), name
 
+    @pytest.mark.parametrize("values", [
+        ["red", None, "blue", np.nan, "red", "None", "nan", None],
+        pd.array(["a", pd.NA, "b", "a", pd.NA, "c", "c", "é"], dtype="string"),
+        ["x", 1, "1", 1.0, None, "x", True, 2],
+        [None, None, np.nan, None, pd.NA, None, None, None],
+        ["only", "only", "only", "only", "more", "only", "only", "only"],
+    ], ids=["missing-markers-and-their-texts", "string-type", "mixed-objects", "all-missing", "few-values"])
+    def test_text_counts_equal_pandas_whole_and_grouped(self, values):
+        series = pd.Series(values, dtype="string" if isinstance(values, pd.arrays.StringArray) else object)
+        frame = pd.DataFrame({"g": ["p", "q", "p", None, "q", "p", "q", "q"], "t": series})
+        metrics = generate_feature_metrics(FeatureType.CATEGORICAL, frame["t"])
+        assert list(metrics) == ["count", "missing", "unique"]
+        assert metrics == {"count": series.size, "missing": series.size - series.count(), "unique": series.nunique()}
+        grouped = frame.groupby("g")["t"]
+        per_group = generate_feature_metrics(FeatureType.CATEGORICAL, grouped)
+        expected = {"count": grouped.size(), "missing": grouped.size() - grouped.count(), "unique": grouped.nunique()}
+        for name, want in expected.items():
+            assert per_group[name].index.tolist() == want.index.tolist()
+            assert per_group[name].tolist() == want.tolist(), name
+        # Compared against itself, each group's counts pass.
+        assert compare_datasets(frame, frame.copy(), grouping="g").failed == 0
+
     def test_grouped_sums_and_variance_equal_pandas_exactly(self):
         rng = np.random.default_rng(1)
         frame = pd.DataFrame({"g": rng.integers(0, 5, 50_000), "v": rng.normal(3.0, 100.0, 50_000)})

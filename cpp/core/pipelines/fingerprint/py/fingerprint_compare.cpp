@@ -13,6 +13,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/missing_markers.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_records.hpp"
+#include "core/pipelines/fingerprint/coded_statistics.hpp"
 #include "core/pipelines/fingerprint/table_comparison.hpp"
 #include "core/pipelines/fingerprint/table_relations.hpp"
 
@@ -91,10 +92,7 @@ std::vector<PreparedFeature> prepare(nb::handle d1, nb::handle d2, nb::handle na
       // A whole date column of text is converted here, so that its statistics are taken with
       // the others; grouped, it is converted and grouped again later.
       if (typed && groups == nullptr) side.series = date_converted(side.series, side.type);
-      side.native = number_column(side.series);
-      if (side.native && !native_kind_allowed(side.native->kind(), side.type, groups != nullptr)) {
-        side.native.reset();
-      }
+      side.native = native_column(side.series, side.type, groups != nullptr);
     }
     prepared.push_back(std::move(feature));
   }
@@ -113,9 +111,9 @@ std::vector<PreparedFeature> prepare(nb::handle d1, nb::handle d2, nb::handle na
     for (std::size_t i = begin; i < end; ++i) {
       PreparedSide& side = *tasks[i].side;
       if (tasks[i].codes != nullptr) {
-        side.grouped = grouped_statistics(side.native->column, tasks[i].codes->codes, tasks[i].codes->groups, {});
+        side.grouped = grouped_statistics_of(side.native->column, tasks[i].codes->codes, tasks[i].codes->groups);
       } else {
-        side.stats = column_statistics(side.native->column, {});
+        side.stats = statistics_of(side.native->column);
       }
     }
   });
