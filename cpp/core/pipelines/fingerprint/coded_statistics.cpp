@@ -44,6 +44,30 @@ std::vector<ColumnStatistics> grouped_coded_statistics(const datasets::TableColu
   return stats;
 }
 
+std::int64_t distinct_entries(const datasets::TableColumn& column) {
+  std::vector<std::uint8_t> seen(column.dictionary().size(), 0);
+  std::int64_t distinct = 0;
+  bool uncoded = false;  // a negative code: missing, one value whatever its source
+  for (std::int64_t row = 0; row < column.rows(); ++row) {
+    const std::int32_t code = column.code(row);
+    if (code < 0) {
+      uncoded = true;
+      continue;
+    }
+    std::uint8_t& entry = seen[static_cast<std::size_t>(code)];
+    if (entry == 0) {
+      entry = 1;
+      ++distinct;
+    }
+  }
+  return distinct + (uncoded ? 1 : 0);
+}
+
+std::int64_t distinct_values_of(const datasets::TableColumn& column) {
+  if (column.type() == datasets::ColumnType::kCategorical) return distinct_entries(column);
+  return distinct_with_missing(column);
+}
+
 ColumnStatistics statistics_of(const datasets::TableColumn& column) {
   if (column.type() == datasets::ColumnType::kCategorical) return coded_statistics(column);
   return column_statistics(column, StatisticsWanted{});

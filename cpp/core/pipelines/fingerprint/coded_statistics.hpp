@@ -21,6 +21,15 @@ ColumnStatistics coded_statistics(const datasets::TableColumn& column);
 std::vector<ColumnStatistics> grouped_coded_statistics(const datasets::TableColumn& column,
                                                        std::span<const std::int64_t> codes, std::int64_t groups);
 
+/// The number of distinct values of a coded column with its missing values, as
+/// `nunique(dropna=False)` counts them: each dictionary entry used is one value (the missing
+/// markers of one text, as all NaN, are one value; None and NaN are two).
+std::int64_t distinct_entries(const datasets::TableColumn& column);
+
+/// The distinct values of any table column with its missing values (`distinct_with_missing`
+/// for the others).
+std::int64_t distinct_values_of(const datasets::TableColumn& column);
+
 /// The statistics of any table column: the counts of a categorical one, every statistic of
 /// the others (`column_statistics`, `grouped_statistics`).
 ColumnStatistics statistics_of(const datasets::TableColumn& column);

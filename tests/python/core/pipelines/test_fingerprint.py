@@ -339,6 +339,16 @@ class TestDatasetComparison:
         frame = pd.DataFrame({"d": pd.Series([None, None], dtype=object), "e": ["2021-01-01", None], "v": [1, 2]})
         assert compare_datasets(frame, frame.copy()).failed == 0
 
+    def test_relation_guess_counts_text_values_as_pandas_does_missing_markers_included(self):
+        texts = pd.Series(["a", None, np.nan, "b", None, "a"] * 10, dtype=object)
+        typed = pd.Series(["a", pd.NA, "b", "c", None, "a"] * 10, dtype="string")
+        mixed = pd.Series(["a", 1, 1.0, "1", None, "a"] * 10, dtype=object)
+        frame = pd.DataFrame({"texts": texts, "typed": typed, "mixed": mixed})
+        for name in frame.columns:
+            rows = frame[name].nunique(dropna=False)
+            other = pd.DataFrame({"x": range(rows)})
+            assert Match(name, 1.0) in guess_table_relations(frame, other, 1.0, max_depth=1), name
+
     def test_relation_guess(self):
         rng = np.random.default_rng(0)
         first = pd.DataFrame({"a": rng.integers(0, 3, 300), "b": rng.integers(0, 4, 300), "c": rng.integers(0, 10, 300)})

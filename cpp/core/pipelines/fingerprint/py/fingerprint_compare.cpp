@@ -457,6 +457,8 @@ nb::list guess_table_relations(nb::handle original, nb::handle other, double mar
   for (std::size_t i = 0; i < series.size(); ++i) {
     if (auto native = number_column(series[i])) {
       natives.emplace_back(i, *native);
+    } else if (auto texts = text_column(series[i])) {
+      natives.emplace_back(i, *texts);
     } else {
       counts[i] = as_double(series[i].attr("nunique")("dropna"_a = false));
     }
@@ -467,7 +469,7 @@ nb::list guess_table_relations(nb::handle original, nb::handle other, double mar
     nb::gil_scoped_release release;
     common::parallel_blocks(natives.size(), 1, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
-        counts[natives[i].first] = static_cast<double>(distinct_with_missing(natives[i].second.column));
+        counts[natives[i].first] = static_cast<double>(distinct_values_of(natives[i].second.column));
       }
     });
     hits = table_relations(counts, other_rows, margin, max_depth);

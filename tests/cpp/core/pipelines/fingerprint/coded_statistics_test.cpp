@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -66,6 +67,16 @@ TEST(CodedStatistics, OtherColumnsKeepEveryStatistic) {
   const std::vector<ColumnStatistics> grouped = grouped_statistics_of(numbers, codes, 2);
   EXPECT_DOUBLE_EQ(grouped[0].mean, 1.5);
   EXPECT_EQ(grouped_statistics_of(texts(), std::vector<std::int64_t>(7, 0), 1)[0].unique, 3);
+}
+
+TEST(CodedStatistics, DistinctEntriesCountEachMissingTextOnce) {
+  // None twice and NaN once: two missing values of their own, beside "a" and "b".
+  const std::vector<std::string_view> values = {"a", "None", "nan", "b", "None", "a"};
+  const std::vector<std::uint8_t> missing = {0, 1, 1, 0, 1, 0};
+  const datasets::TableColumn column = datasets::TableColumn::factorise("t", values, missing);
+  EXPECT_EQ(distinct_entries(column), 4);
+  EXPECT_EQ(distinct_values_of(column), 4);
+  EXPECT_EQ(distinct_values_of(datasets::TableColumn::own_float64("x", {1.0, NAN, NAN, 2.0})), 3);
 }
 
 }  // namespace
