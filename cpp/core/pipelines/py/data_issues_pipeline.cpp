@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -197,6 +198,41 @@ struct Findings {
   }
 };
 
+// How a comparison reads a feature of either dataset (`base`: the base dataset's).
+struct FeatureReaders {
+  std::function<nb::object(bool base)> categories, minimum, maximum;
+  std::function<bool()> identical;
+};
+
+// The findings of the checks a feature takes: categories either side lacks, a range the
+// comparison leaves, values equal to the base's. Each dataset's categories are read once.
+void add_feature_findings(Findings& findings, nb::handle name, const data_checks::FeatureChecks& checks,
+                          const FeatureReaders& read) {
+  if (checks.reads_categories()) {
+    nb::object base_values = read.categories(true);
+    nb::object comparison_values = read.categories(false);
+    if (checks.missing_values) {
+      for (nb::handle value : value_difference(base_values, comparison_values)) {
+        findings.add("Missing Value", name, value);
+      }
+    }
+    if (checks.unknown_values) {
+      for (nb::handle value : value_difference(comparison_values, base_values)) {
+        findings.add("Unrecognized Value", name, value);
+      }
+    }
+  }
+  if (checks.range) {
+    nb::object base_min = read.minimum(true);
+    nb::object comparison_min = read.minimum(false);
+    if (less(comparison_min, base_min)) findings.add("Min value below base", name, comparison_min);
+    nb::object base_max = read.maximum(true);
+    nb::object comparison_max = read.maximum(false);
+    if (less(base_max, comparison_max)) findings.add("Max value above base", name, comparison_max);
+  }
+  if (checks.identical && read.identical()) findings.add("Identical values", name, nb::str(""));
+}
+
 nb::list names_with_target(const snapshots::py::ScanDataset& dataset) {
   nb::list names = common::py::as_list(dataset.all_feature_names());
   names.append(dataset.target_name());
@@ -326,34 +362,14 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
         {in_comparison, categorical_in_base && categorical_in_comparison,
          in_comparison && contains(base_continuous, name) && contains(comparison_continuous, name)},
         check_filters(switches, name, in_comparison));
-    if (checks.reads_categories()) {
-      // Each dataset's categories are read once for both checks.
-      nb::object base_values = base_checks.feature_categories(name);
-      nb::object comparison_values = comparison_checks.feature_categories(name);
-      if (checks.missing_values) {
-        for (nb::handle value : value_difference(base_values, comparison_values)) {
-          findings.add("Missing Value", name, value);
-        }
-      }
-      if (checks.unknown_values) {
-        for (nb::handle value : value_difference(comparison_values, base_values)) {
-          findings.add("Unrecognized Value", name, value);
-        }
-      }
-    }
-    if (checks.range) {
-      nb::object base_min = base_checks.feature_min(name);
-      nb::object comparison_min = comparison_checks.feature_min(name);
-      if (less(comparison_min, base_min)) findings.add("Min value below base", name, comparison_min);
-      nb::object base_max = base_checks.feature_max(name);
-      nb::object comparison_max = comparison_checks.feature_max(name);
-      if (less(base_max, comparison_max)) findings.add("Max value above base", name, comparison_max);
-    }
-    if (checks.identical &&
-        common::py::truth(
-            base_dataset.attr("compare_feature")("other_dataset"_a = comparison_dataset, "afeature"_a = name))) {
-      findings.add("Identical values", name, nb::str(""));
-    }
+    add_feature_findings(findings, name, checks,
+                         {[&](bool base) { return (base ? base_checks : comparison_checks).feature_categories(name); },
+                          [&](bool base) { return (base ? base_checks : comparison_checks).feature_min(name); },
+                          [&](bool base) { return (base ? base_checks : comparison_checks).feature_max(name); },
+                          [&] {
+                            return common::py::truth(base_dataset.attr("compare_feature")(
+                                "other_dataset"_a = comparison_dataset, "afeature"_a = name));
+                          }});
   }
   return findings;
 }
@@ -400,25 +416,12 @@ nb::list get_data_issues(nb::handle base_dataset, nb::handle comparison_dataset,
     const data_checks::FeatureChecks checks = data_checks::feature_checks(
         {in_comparison, contains(categorical, name), in_comparison && contains(continuous, name)},
         check_filters(switches, name, in_comparison));
-    if (checks.missing_values) {
-      for (nb::handle value : categorical_feature_missing(base_dataset, comparison_dataset, name)) {
-        findings.add("Missing Value", name, value);
-      }
-    }
-    if (checks.unknown_values) {
-      for (nb::handle value : categorical_feature_unrecognized(base_dataset, comparison_dataset, name)) {
-        findings.add("Unrecognized Value", name, value);
-      }
-    }
-    if (checks.range) {
-      nb::object below = continuous_feature_below_base_min(base_dataset, comparison_dataset, name);
-      if (!below.is_none()) findings.add("Min value below base", name, below);
-      nb::object above = continuous_feature_above_base_max(base_dataset, comparison_dataset, name);
-      if (!above.is_none()) findings.add("Max value above base", name, above);
-    }
-    if (checks.identical && identical_values(base_dataset, comparison_dataset, name)) {
-      findings.add("Identical values", name, nb::str(""));
-    }
+    auto frame = [&](bool base) { return base ? base_dataset : comparison_dataset; };
+    add_feature_findings(findings, name, checks,
+                         {[&](bool base) { return column_values(frame(base), name); },
+                          [&](bool base) { return nb::object(frame(base)[name].attr("min")()); },
+                          [&](bool base) { return nb::object(frame(base)[name].attr("max")()); },
+                          [&] { return identical_values(base_dataset, comparison_dataset, name); }});
   }
   return findings.records;
 }
