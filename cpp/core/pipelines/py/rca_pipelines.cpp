@@ -286,8 +286,8 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
         const segment_search::MeasureTrees& measure_plan = feature_plan[measure_index++];
         const std::string measure_name = name_of(measure);
         run.info("Measure = " + measure_name);
-        nb::object measure_interval =
-            planned_interval(measure_plan, step.threshold_lookup, nb::str(measure_name.c_str()), step.threshold_interval);
+        nb::object measure_interval = planned_interval(measure_plan, step.threshold_lookup,
+                                                       nb::str(measure_name.c_str()), step.threshold_interval);
         auto [lower, upper] = split_pair(measure_interval);
         for (const segment_search::SideTree& side_tree : measure_plan.trees) {
           const bool maximize = side_tree.maximize;
@@ -354,10 +354,11 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
           const std::string issue_name = side_tree.issue_name;
           const std::size_t aggregate_index = side_tree.aggregate;
           auto book = [&, feature_object, measure_object, interval, issue_name, aggregate_index](nb::handle critical,
-                                                                                              nb::handle all) {
+                                                                                                 nb::handle all) {
             auto [segment_masks, segment_rules] = name_segments(all, labels);
             nb::object& aggregate = aggregates[aggregate_index];
-            if (!aggregate.is_valid()) aggregate = new_aggregate(calls, issue_name, "measure", measure_object, interval);
+            if (!aggregate.is_valid())
+              aggregate = new_aggregate(calls, issue_name, "measure", measure_object, interval);
             if (family == RcaFamily::kTarget) {
               nb::handle features = issues::py::issue_aggregate_of(aggregate).features;
               if (PySet_Add(features.ptr(), target_name.ptr()) != 0) throw nb::python_error();

@@ -349,7 +349,8 @@ std::vector<std::array<nb::object, 4>> sums_and_means(const std::vector<Prepared
     std::array<nb::object, 4>& row = values.emplace_back();
     for (int t = 0; t < 2; ++t) {
       const PreparedSide& side = feature.side[t];
-      row[t] = side.native ? metric_value(side.stats, side.native->kind(), "sum") : nb::object(side.series.attr("sum")());
+      row[t] =
+          side.native ? metric_value(side.stats, side.native->kind(), "sum") : nb::object(side.series.attr("sum")());
       row[2 + t] =
           side.native ? metric_value(side.stats, side.native->kind(), "mean") : nb::object(side.series.attr("mean")());
     }
@@ -394,7 +395,8 @@ nb::tuple compare_avg_sum(nb::handle dataset_1, nb::handle dataset_2, nb::handle
     if (common::py::truth(is_numeric(dataset_1[name])) && common::py::truth(is_numeric(dataset_2[name])))
       numeric.append(name);
   }
-  const SimilarCounts counts = avg_sum_counts(prepare(dataset_1, dataset_2, numeric, nullptr, false), margin, is_numeric);
+  const SimilarCounts counts =
+      avg_sum_counts(prepare(dataset_1, dataset_2, numeric, nullptr, false), margin, is_numeric);
   return nb::make_tuple(counts.sums, counts.means);
 }
 

@@ -54,8 +54,8 @@ TEST(RcaTreePlan, AggregatesAreSharedByMeasureNameAndSideAcrossFeatures) {
 }
 
 TEST(RcaTreePlan, MetricTreesKeepTheFilteredMetricsEachWithItsOwnAggregate) {
-  const std::vector<SearchedMetric> metrics = {{"accuracy", true, false}, {"recall", false, false},
-                                               {"precision", true, true}};
+  const std::vector<SearchedMetric> metrics = {
+      {"accuracy", true, false}, {"recall", false, false}, {"precision", true, true}};
   const MetricTreePlan plan = plan_metric_trees(metrics, false, false);
   ASSERT_EQ(plan.metrics.size(), 3u);
   EXPECT_EQ(plan.trees, 4u);
