@@ -27,7 +27,9 @@
 #include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/metrics/py/metric_family.hpp"
+#include "core/pipelines/py/checked_dataset.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
@@ -204,16 +206,19 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   nb::object extras = step.kwargs;
   nb::object encoders = step.encoders;
 
-  nb::object target_name = base.attr("target_name");
+  // The datasets' readers, natively where their classes keep the library's own.
+  const snapshots::py::ScanDataset base_reads(base);
+  const snapshots::py::ScanDataset comparison_reads(comparison);
+  nb::object target_name = base_reads.target_name();
   const bool with_target = family != RcaFamily::kFeature;
   nb::object base_frame = pandas_backend ? frame_of(base, target_name, with_target) : nb::none();
   nb::object comparison_frame = pandas_backend ? frame_of(comparison, target_name, with_target) : nb::none();
   nb::object categorical_features = base.attr("categorical_features");
   nb::list categorical;
-  for (nb::handle name : nb::object(base.attr("feature_names"))) {
+  for (nb::handle name : base_reads.feature_names()) {
     if (contains(categorical_features, name)) categorical.append(name);
   }
-  nb::list continuous = common::py::as_list(base.attr("continuous_features"));
+  nb::list continuous = common::py::as_list(CheckedDataset(base).continuous_features());
   nb::object group_threshold = builtin("int")(step.group_threshold);
 
   nb::list features;
@@ -266,17 +271,16 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
         // the trees hold them as.
         const bool datetimes = pandas_backend && snapshots::py::datetimes_on_both(base, comparison, feature);
         const bool categorical_column = family == RcaFamily::kTarget
-                                            ? common::py::truth(base.attr("target_categorical"))
+                                            ? base_reads.target_categorical()
                                             : !datetimes && contains(categorical_features, feature);
-        is_categorical = family == RcaFamily::kTarget ? nb::object(base.attr("target_categorical"))
+        is_categorical = family == RcaFamily::kTarget ? nb::object(nb::bool_(base_reads.target_categorical()))
                          : datetimes                  ? nb::object(nb::bool_(false))
                                                       : nb::object(base.attr("is_categorical_feature")(feature));
         if (datetimes) {
           breakpoints =
-              snapshots::py::numbers_breakpoints(datasets::py::datetime_numbers(base.attr("feature")(feature)),
-                                                 datasets::py::datetime_numbers(comparison.attr("feature")(feature)),
-                                                 nb::cast<std::int64_t>(base.attr("number_of_samples")) +
-                                                     nb::cast<std::int64_t>(comparison.attr("number_of_samples")));
+              snapshots::py::numbers_breakpoints(datasets::py::datetime_numbers(base_reads.feature(feature)),
+                                                 datasets::py::datetime_numbers(comparison_reads.feature(feature)),
+                                                 base_reads.number_of_samples() + comparison_reads.number_of_samples());
         } else if (!categorical_column && pandas_backend) {
           breakpoints = core::datasets::py::calculate_histogram_bin_breakpoints(base, comparison, feature, "scott");
         }
@@ -302,7 +306,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
             config["categorical"] = categorical_features;
             config["continuous"] = continuous;
             config["target_feature"] = target_name;
-            config["target_categorical"] = base.attr("target_categorical");
+            config["target_categorical"] = nb::bool_(base_reads.target_categorical());
           }
           config["score_feature"] = feature;
           config["threshold"] = threshold;
