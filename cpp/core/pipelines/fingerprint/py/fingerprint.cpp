@@ -86,7 +86,13 @@ std::optional<NativeColumn> number_column(nb::handle series) {
 std::optional<NativeColumn> text_column(nb::handle series) {
   if (!is_text_storage(series)) return std::nullopt;
   datasets::py::FrameTable table;
-  datasets::py::add_columns(table, series);
+  try {
+    datasets::py::add_columns(table, series);
+  } catch (nb::python_error& error) {
+    // A text the table cannot hold (a lone surrogate) is counted by pandas.
+    if (!error.matches(PyExc_UnicodeError)) throw;
+    return std::nullopt;
+  }
   const datasets::TableColumn& column = table.table->column(0);
   if (column.type() != datasets::ColumnType::kCategorical || column.coded_values() != datasets::CodedValues::kTexts)
     return std::nullopt;
