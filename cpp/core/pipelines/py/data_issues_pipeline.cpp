@@ -28,6 +28,7 @@
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/checked_dataset.hpp"
+#include "core/pipelines/py/coded_texts.hpp"
 #include "core/pipelines/py/global_segment.hpp"
 #include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
@@ -97,27 +98,6 @@ std::optional<datasets::TableColumn> array_column(nb::handle series, nb::object&
   return std::nullopt;
 }
 
-// A Series of texts (an object Series, or pandas' text type) as the table's categorical
-// column of them, or nothing when its values are not all texts and missing markers.
-std::optional<datasets::TableColumn> text_column(nb::handle series) {
-  nb::object dtype = series.attr("dtype");
-  const bool objects = nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))
-                           ? nb::cast<std::string>(dtype.attr("kind")) == "O"
-                           : nb::isinstance(dtype, common::py::cached_module("pandas").attr("StringDtype"));
-  if (!objects) return std::nullopt;
-  datasets::py::FrameTable table;
-  try {
-    datasets::py::add_columns(table, series);
-  } catch (nb::python_error& error) {
-    // A text the table cannot hold (a lone surrogate) is compared by Python.
-    if (!error.matches(PyExc_UnicodeError)) throw;
-    return std::nullopt;
-  }
-  const datasets::TableColumn& column = table.table->column(0);
-  if (column.coded_values() != datasets::CodedValues::kTexts) return std::nullopt;
-  return column;
-}
-
 // The distinct values of an array of numbers, truth values or naive date-times compared
 // natively, texts as the table's coded texts; nothing for other values (objects of other
 // kinds, and texts beside them, compare as Python's own set members) and where the table
@@ -132,7 +112,7 @@ std::optional<DistinctValues> native_distinct(nb::handle values) {
       nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))
           ? array_column(series, owner)
           : datasets::py::number_column(series, owner);  // pandas' nullable numbers and truth values
-  if (!column) column = text_column(series);
+  if (!column) column = coded_texts(series);
   if (!column) return std::nullopt;
   std::optional<DistinctValues> keys = distinct_values(*column);
   if (!keys) return std::nullopt;

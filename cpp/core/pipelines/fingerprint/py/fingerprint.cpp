@@ -9,6 +9,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/pipelines/fingerprint/coded_statistics.hpp"
+#include "core/pipelines/py/coded_texts.hpp"
 
 namespace pellar::core::pipelines::fingerprint::py {
 namespace {
@@ -85,18 +86,9 @@ std::optional<NativeColumn> number_column(nb::handle series) {
 
 std::optional<NativeColumn> text_column(nb::handle series) {
   if (!is_text_storage(series)) return std::nullopt;
-  datasets::py::FrameTable table;
-  try {
-    datasets::py::add_columns(table, series);
-  } catch (nb::python_error& error) {
-    // A text the table cannot hold (a lone surrogate) is counted by pandas.
-    if (!error.matches(PyExc_UnicodeError)) throw;
-    return std::nullopt;
-  }
-  const datasets::TableColumn& column = table.table->column(0);
-  if (column.type() != datasets::ColumnType::kCategorical || column.coded_values() != datasets::CodedValues::kTexts)
-    return std::nullopt;
-  return NativeColumn{column, nb::object()};
+  std::optional<datasets::TableColumn> column = pipelines::py::coded_texts(series);
+  if (!column) return std::nullopt;
+  return NativeColumn{std::move(*column), nb::object()};
 }
 
 std::optional<NativeColumn> native_column(nb::handle series, FeatureType type, bool grouped) {
