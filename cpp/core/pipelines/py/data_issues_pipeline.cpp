@@ -310,9 +310,14 @@ bool identical_values(nb::handle base_dataset, nb::handle comparison_dataset, nb
   nb::object base = base_dataset[afeature];
   nb::object comparison = comparison_dataset[afeature];
   nb::object base_owner, comparison_owner;
-  std::optional<datasets::TableColumn> base_column = array_column(base, base_owner);
+  // Numbers, truth values and date-times are read in place; texts as the table's coded texts.
+  auto native = [](nb::handle series, nb::object& owner) {
+    std::optional<datasets::TableColumn> column = array_column(series, owner);
+    return column ? column : coded_texts(series);
+  };
+  std::optional<datasets::TableColumn> base_column = native(base, base_owner);
   std::optional<datasets::TableColumn> comparison_column =
-      base_column ? array_column(comparison, comparison_owner) : std::nullopt;
+      base_column ? native(comparison, comparison_owner) : std::nullopt;
   if (comparison_column) {
     if (std::optional<bool> identical = pipelines::identical_columns(*base_column, *comparison_column))
       return *identical;

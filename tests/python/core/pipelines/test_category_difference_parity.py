@@ -119,6 +119,11 @@ IDENTICAL_CASES = [
     ("a NaT", pd.Series(pd.to_datetime(["2024-01-01", None])), pd.Series(pd.to_datetime(["2024-01-01", None]))),
     ("nullable integers", pd.Series([1, 2], dtype="Int64"), pd.Series([1, 2], dtype="Int64")),
     ("texts", pd.Series(["a", "b"]), pd.Series(["a", "b"])),
+    ("texts that differ in one row", pd.Series(["a", "b", "é"]), pd.Series(["a", "b", "e"])),
+    ("texts beside pandas' text type", pd.Series(["a", "b"]), pd.Series(["a", "b"], dtype="string")),
+    ("a missing text", pd.Series(["a", None]), pd.Series(["a", None])),
+    ("texts beside numbers as objects", pd.Series(["1", "2"]), pd.Series([1, 2], dtype=object)),
+    ("texts mixed with numbers", pd.Series(["a", 1], dtype=object), pd.Series(["a", 1], dtype=object)),
 ]
 
 
