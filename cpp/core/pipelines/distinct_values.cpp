@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <unordered_set>
 
 namespace pellar::core::pipelines {
@@ -74,7 +75,14 @@ std::optional<DistinctValues> distinct_values(const TableColumn& column) {
       });
       return out;
     case ColumnType::kCategorical:
-      break;
+      if (column.coded_values() != datasets::CodedValues::kTexts) break;
+      out.kind = ValueKind::kTexts;
+      collect<std::string>(column, out.texts, out, [&](std::int64_t row, std::string& key) {
+        if (!column.valid(row)) return false;
+        key = column.dictionary()[static_cast<std::size_t>(column.code(row))];
+        return true;
+      });
+      return out;
   }
   return std::nullopt;
 }
@@ -89,10 +97,17 @@ ValueDifference value_difference(const DistinctValues& first, const DistinctValu
     difference.present = value_difference(first, none).present;
     return difference;
   }
-  if (first.kind == ValueKind::kNumbers) {
-    difference.present = absent_from(first.numbers, second.numbers);
-  } else {
-    difference.present = absent_from(first.date_times, second.date_times);
+  switch (first.kind) {
+    case ValueKind::kNumbers:
+      difference.present = absent_from(first.numbers, second.numbers);
+      break;
+    case ValueKind::kDateTimes:
+      difference.present = absent_from(first.date_times, second.date_times);
+      break;
+    case ValueKind::kTexts:
+      // Texts are ordered by their bytes, which for UTF-8 is the order of their code points.
+      difference.present = absent_from(first.texts, second.texts);
+      break;
   }
   return difference;
 }

@@ -1,5 +1,7 @@
 #include "core/pipelines/identical_columns.hpp"
 
+#include <cstddef>
+
 namespace pellar::core::pipelines {
 
 namespace {
@@ -25,9 +27,21 @@ bool all_rows(const TableColumn& first, const TableColumn& second, Equal equal) 
   return true;
 }
 
+bool coded_texts(const TableColumn& column) {
+  return column.type() == ColumnType::kCategorical && column.coded_values() == datasets::CodedValues::kTexts;
+}
+
 }  // namespace
 
 std::optional<bool> identical_columns(const TableColumn& first, const TableColumn& second) {
+  if (coded_texts(first) && coded_texts(second)) {
+    if (first.rows() != second.rows()) return false;
+    // Texts are equal when their entries' texts are, whatever each column numbered them.
+    return all_rows(first, second, [&](std::int64_t row) {
+      return first.dictionary()[static_cast<std::size_t>(first.code(row))] ==
+             second.dictionary()[static_cast<std::size_t>(second.code(row))];
+    });
+  }
   const bool times = first.type() == ColumnType::kDateTime && second.type() == ColumnType::kDateTime;
   if (!times && !(numeric(first) && numeric(second))) return std::nullopt;
   if (first.rows() != second.rows()) return false;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/issues/py/data_issues.hpp"
+#include "core/pipelines/data_checks/feature_checks.hpp"
 #include "core/pipelines/data_issue_kinds.hpp"
 #include "core/pipelines/distinct_values.hpp"
 #include "core/pipelines/identical_columns.hpp"
@@ -26,6 +28,7 @@
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/checked_dataset.hpp"
+#include "core/pipelines/py/coded_texts.hpp"
 #include "core/pipelines/py/global_segment.hpp"
 #include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
@@ -96,8 +99,9 @@ std::optional<datasets::TableColumn> array_column(nb::handle series, nb::object&
 }
 
 // The distinct values of an array of numbers, truth values or naive date-times compared
-// natively, or nothing for other values (texts and objects compare fastest as Python's own
-// set members) and where the table would not call the same values missing as pandas does.
+// natively, texts as the table's coded texts; nothing for other values (objects of other
+// kinds, and texts beside them, compare as Python's own set members) and where the table
+// would not call the same values missing as pandas does.
 std::optional<DistinctValues> native_distinct(nb::handle values) {
   if (!nb::hasattr(values, "dtype")) return std::nullopt;
   nb::object dtype = values.attr("dtype");
@@ -108,6 +112,7 @@ std::optional<DistinctValues> native_distinct(nb::handle values) {
       nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))
           ? array_column(series, owner)
           : datasets::py::number_column(series, owner);  // pandas' nullable numbers and truth values
+  if (!column) column = coded_texts(series);
   if (!column) return std::nullopt;
   std::optional<DistinctValues> keys = distinct_values(*column);
   if (!keys) return std::nullopt;
@@ -158,6 +163,15 @@ nb::object column_values(nb::handle frame, nb::handle name) { return frame[name]
 
 bool lets_through(nb::handle filter, nb::handle name) { return filter.is_none() || contains(filter, name); }
 
+// The caller's feature filters for a feature; a feature the comparison lacks is not checked,
+// so its filters are not read.
+data_checks::CheckFilters check_filters(const ComparisonSwitches& switches, nb::handle name, bool in_comparison) {
+  if (!in_comparison) return {};
+  return {lets_through(switches.missing_category_feature_filter, name),
+          lets_through(switches.unknown_category_feature_filter, name),
+          lets_through(switches.range_feature_filter, name), lets_through(switches.identical_feature_filter, name)};
+}
+
 // One finding of a comparison: its kind (a position in `data_issue_kinds`), feature and value.
 struct Finding {
   std::size_t kind;
@@ -186,6 +200,41 @@ struct Findings {
     found.push_back({*kind, nb::borrow(feature), nb::borrow(value)});
   }
 };
+
+// How a comparison reads a feature of either dataset (`base`: the base dataset's).
+struct FeatureReaders {
+  std::function<nb::object(bool base)> categories, minimum, maximum;
+  std::function<bool()> identical;
+};
+
+// The findings of the checks a feature takes: categories either side lacks, a range the
+// comparison leaves, values equal to the base's. Each dataset's categories are read once.
+void add_feature_findings(Findings& findings, nb::handle name, const data_checks::FeatureChecks& checks,
+                          const FeatureReaders& read) {
+  if (checks.reads_categories()) {
+    nb::object base_values = read.categories(true);
+    nb::object comparison_values = read.categories(false);
+    if (checks.missing_values) {
+      for (nb::handle value : value_difference(base_values, comparison_values)) {
+        findings.add("Missing Value", name, value);
+      }
+    }
+    if (checks.unknown_values) {
+      for (nb::handle value : value_difference(comparison_values, base_values)) {
+        findings.add("Unrecognized Value", name, value);
+      }
+    }
+  }
+  if (checks.range) {
+    nb::object base_min = read.minimum(true);
+    nb::object comparison_min = read.minimum(false);
+    if (less(comparison_min, base_min)) findings.add("Min value below base", name, comparison_min);
+    nb::object base_max = read.maximum(true);
+    nb::object comparison_max = read.maximum(false);
+    if (less(base_max, comparison_max)) findings.add("Max value above base", name, comparison_max);
+  }
+  if (checks.identical && read.identical()) findings.add("Identical values", name, nb::str(""));
+}
 
 nb::list names_with_target(const snapshots::py::ScanDataset& dataset) {
   nb::list names = common::py::as_list(dataset.all_feature_names());
@@ -261,9 +310,14 @@ bool identical_values(nb::handle base_dataset, nb::handle comparison_dataset, nb
   nb::object base = base_dataset[afeature];
   nb::object comparison = comparison_dataset[afeature];
   nb::object base_owner, comparison_owner;
-  std::optional<datasets::TableColumn> base_column = array_column(base, base_owner);
+  // Numbers, truth values and date-times are read in place; texts as the table's coded texts.
+  auto native = [](nb::handle series, nb::object& owner) {
+    std::optional<datasets::TableColumn> column = array_column(series, owner);
+    return column ? column : coded_texts(series);
+  };
+  std::optional<datasets::TableColumn> base_column = native(base, base_owner);
   std::optional<datasets::TableColumn> comparison_column =
-      base_column ? array_column(comparison, comparison_owner) : std::nullopt;
+      base_column ? native(comparison, comparison_owner) : std::nullopt;
   if (comparison_column) {
     if (std::optional<bool> identical = pipelines::identical_columns(*base_column, *comparison_column))
       return *identical;
@@ -311,39 +365,19 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
         contains(base_categorical, name) || (name.equal(base_target) && base_target_categorical);
     const bool categorical_in_comparison =
         contains(comparison_categorical, name) || (name.equal(comparison_target) && comparison_target_categorical);
-    if (!contains(comparison_set, name)) continue;
-    const bool categorical = categorical_in_base && categorical_in_comparison;
-    const bool missing_check = categorical && lets_through(switches.missing_category_feature_filter, name);
-    const bool unknown_check = categorical && lets_through(switches.unknown_category_feature_filter, name);
-    if (missing_check || unknown_check) {
-      // Each dataset's categories are read once for both checks.
-      nb::object base_values = base_checks.feature_categories(name);
-      nb::object comparison_values = comparison_checks.feature_categories(name);
-      if (missing_check) {
-        for (nb::handle value : value_difference(base_values, comparison_values)) {
-          findings.add("Missing Value", name, value);
-        }
-      }
-      if (unknown_check) {
-        for (nb::handle value : value_difference(comparison_values, base_values)) {
-          findings.add("Unrecognized Value", name, value);
-        }
-      }
-    }
-    if (lets_through(switches.range_feature_filter, name) && contains(base_continuous, name) &&
-        contains(comparison_continuous, name)) {
-      nb::object base_min = base_checks.feature_min(name);
-      nb::object comparison_min = comparison_checks.feature_min(name);
-      if (less(comparison_min, base_min)) findings.add("Min value below base", name, comparison_min);
-      nb::object base_max = base_checks.feature_max(name);
-      nb::object comparison_max = comparison_checks.feature_max(name);
-      if (less(base_max, comparison_max)) findings.add("Max value above base", name, comparison_max);
-    }
-    if (lets_through(switches.identical_feature_filter, name) &&
-        common::py::truth(
-            base_dataset.attr("compare_feature")("other_dataset"_a = comparison_dataset, "afeature"_a = name))) {
-      findings.add("Identical values", name, nb::str(""));
-    }
+    const bool in_comparison = contains(comparison_set, name);
+    const data_checks::FeatureChecks checks = data_checks::feature_checks(
+        {in_comparison, categorical_in_base && categorical_in_comparison,
+         in_comparison && contains(base_continuous, name) && contains(comparison_continuous, name)},
+        check_filters(switches, name, in_comparison));
+    add_feature_findings(findings, name, checks,
+                         {[&](bool base) { return (base ? base_checks : comparison_checks).feature_categories(name); },
+                          [&](bool base) { return (base ? base_checks : comparison_checks).feature_min(name); },
+                          [&](bool base) { return (base ? base_checks : comparison_checks).feature_max(name); },
+                          [&] {
+                            return common::py::truth(base_dataset.attr("compare_feature")(
+                                "other_dataset"_a = comparison_dataset, "afeature"_a = name));
+                          }});
   }
   return findings;
 }
@@ -386,28 +420,16 @@ nb::list get_data_issues(nb::handle base_dataset, nb::handle comparison_dataset,
   }
   nb::object comparison_columns = comparison_dataset.attr("columns");
   for (nb::handle name : common::py::as_list(base_dataset.attr("columns"))) {
-    const bool is_categorical = contains(categorical, name);
-    if (!contains(comparison_columns, name)) continue;
-    if (is_categorical && lets_through(switches.missing_category_feature_filter, name)) {
-      for (nb::handle value : categorical_feature_missing(base_dataset, comparison_dataset, name)) {
-        findings.add("Missing Value", name, value);
-      }
-    }
-    if (is_categorical && lets_through(switches.unknown_category_feature_filter, name)) {
-      for (nb::handle value : categorical_feature_unrecognized(base_dataset, comparison_dataset, name)) {
-        findings.add("Unrecognized Value", name, value);
-      }
-    }
-    if (lets_through(switches.range_feature_filter, name) && contains(continuous, name)) {
-      nb::object below = continuous_feature_below_base_min(base_dataset, comparison_dataset, name);
-      if (!below.is_none()) findings.add("Min value below base", name, below);
-      nb::object above = continuous_feature_above_base_max(base_dataset, comparison_dataset, name);
-      if (!above.is_none()) findings.add("Max value above base", name, above);
-    }
-    if (lets_through(switches.identical_feature_filter, name) &&
-        identical_values(base_dataset, comparison_dataset, name)) {
-      findings.add("Identical values", name, nb::str(""));
-    }
+    const bool in_comparison = contains(comparison_columns, name);
+    const data_checks::FeatureChecks checks = data_checks::feature_checks(
+        {in_comparison, contains(categorical, name), in_comparison && contains(continuous, name)},
+        check_filters(switches, name, in_comparison));
+    auto frame = [&](bool base) { return base ? base_dataset : comparison_dataset; };
+    add_feature_findings(findings, name, checks,
+                         {[&](bool base) { return column_values(frame(base), name); },
+                          [&](bool base) { return nb::object(frame(base)[name].attr("min")()); },
+                          [&](bool base) { return nb::object(frame(base)[name].attr("max")()); },
+                          [&] { return identical_values(base_dataset, comparison_dataset, name); }});
   }
   return findings.records;
 }

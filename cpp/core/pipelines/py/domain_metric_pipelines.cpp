@@ -15,6 +15,7 @@
 #include "core/pipelines/domain_metric_tables.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/store/py/store.hpp"
 
@@ -277,7 +278,7 @@ void TimeseriesPipeline::init(nb::handle self, nb::object dataset, nb::object is
   named["store"] = store;
   named["issue_storage_limit"] = issue_storage_limit;
   initialize_base(self, named, kwargs);
-  Pipeline::add_tag(self, nb::str("Timeseries pipeline."));
+  PipelineCalls(self).add_tag(nb::str("Timeseries pipeline."));
   TimeseriesPipeline& own = being_set_up<TimeseriesPipeline>(self);
   own.dataset = dataset;
   own.comparison_dataset = comparison_dataset;
@@ -318,7 +319,7 @@ void RecommenderAccuracyMetricsScanPipeline::init(nb::handle self, nb::object da
   named["store"] = store;
   named["issue_storage_limit"] = issue_storage_limit;
   initialize_base(self, named, kwargs);
-  Pipeline::add_tag(self, nb::str("scan recommender accuracy metrics pipeline"));
+  PipelineCalls(self).add_tag(nb::str("scan recommender accuracy metrics pipeline"));
   being_set_up<RecommenderAccuracyMetricsScanPipeline>(self).metric_kwargs = options;
 }
 

@@ -9,6 +9,7 @@
 #include "core/metrics/py/metric_family.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/store/py/store.hpp"
 
@@ -101,7 +102,7 @@ void EmbeddingsDriftScanPipeline::init(nb::handle self, nb::object dataset, nb::
   named["store"] = store;
   named["issue_storage_limit"] = issue_storage_limit;
   initialize_base(self, named, kwargs);
-  Pipeline::add_tag(self, nb::str("Scan encodings drift pipeline."));
+  PipelineCalls(self).add_tag(nb::str("Scan encodings drift pipeline."));
 }
 
 void EmbeddingsDriftScanPipeline::init_steps(nb::handle self) {

@@ -1,7 +1,6 @@
 #include "core/pipelines/py/leakage_pipelines.hpp"
 
 #include <string>
-#include <unordered_set>
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -10,6 +9,8 @@
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/identify_pipelines.hpp"
 #include "core/pipelines/py/leakage_steps.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
+#include "core/pipelines/segment_labels.hpp"
 #include "common/py/text_codec.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -43,7 +44,7 @@ void finish(nb::handle self, nb::handle pipeline, nb::handle store, nb::object s
   named["store"] = chosen;
   named["parent_pipeline"] = pipeline;
   initialize_base(self, named, kwargs);
-  Pipeline::add_tag(self, nb::str(tag));
+  PipelineCalls(self).add_tag(nb::str(tag));
 }
 
 void init_custom(nb::handle self, CustomLeakageSettings s, nb::kwargs kwargs, nb::handle step_type) {
@@ -149,19 +150,22 @@ void save_leakage_segments(nb::handle self) {
     nb::object used = step.attr("issue_measure_used");
     if (!used.is_none()) tags.add(used.attr("__name__"));
   }
-  std::unordered_set<std::string> seen;
+  const PipelineCalls calls(self);
+  // Two labels with one rule text describe one segment: the first label's.
+  SegmentLabels rules_seen;
   issues::py::SegmentBuilder builder;
   for (nb::handle label : masks) {
     nb::object rule = rules[label];
-    // Two labels with one rule text describe one segment: the first label's.
-    if (!seen.insert(text_of(rule)).second) continue;
+    const std::int64_t known = rules_seen.size();
+    rules_seen.label_of(text_of(rule));
+    if (rules_seen.size() == known) continue;
     builder.reset();
     builder.name = nb::borrow(label);
     builder.business_rule = rule;
     builder.add_mask(masks[label]);
     builder.tags = tags;
     builder.is_global = nb::bool_(false);
-    Pipeline::add_segment(self, builder.build());
+    calls.add_segment(builder.build());
   }
 }
 

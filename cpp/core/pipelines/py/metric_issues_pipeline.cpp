@@ -16,6 +16,7 @@
 #include "core/metrics/py/metric_family.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/metric_issue_plan.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/pipelines/py/steps.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
@@ -362,7 +363,7 @@ void MetricScanPipeline::init(MetricScanPipeline& scan, nb::handle self, nb::obj
   nb::dict named;
   named["store"] = store;
   initialize_base(self, named, kwargs);
-  Pipeline::add_tag(self, nb::str(bias ? "scan bias metrics pipeline" : "scan accuracy metrics pipeline"));
+  PipelineCalls(self).add_tag(nb::str(bias ? "scan bias metrics pipeline" : "scan accuracy metrics pipeline"));
   nb::object log = Pipeline::get(self, &Pipeline::log);
   if (!model.is_none() && !nb::getattr(model, "model_fitted", nb::none()).is_none()) log.attr("warning")(kLeakWarning);
   if (!common::py::sequence_contains(dataset.attr("feature_names"), bias_params_of(bias_params).protected_attribute)) {

@@ -1,5 +1,6 @@
 #include "core/pipelines/py/rca_pipelines.hpp"
 
+#include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/pipelines/py/rca_step_support.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -68,7 +69,8 @@ void AbstractMetricsSegmentsStep::init(nb::handle self, nb::object model, nb::ob
 void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const AbstractMetricsSegmentsStep& step = native<AbstractMetricsSegmentsStep>(self);
   nb::object dataset = step.dataset;
-  pipeline.attr("add_tag")("MetricsSegmentsStep - find metrics below or below a threshold");
+  const PipelineCalls calls(pipeline);
+  calls.add_tag(nb::str("MetricsSegmentsStep - find metrics below or below a threshold"));
   const bool pandas_backend = is_pandas(dataset);
   nb::list cont_vars = sorted_list(dataset.attr("continuous_features"));
   nb::object categorical_features = dataset.attr("categorical_features");
@@ -77,7 +79,6 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
     if (contains(categorical_features, name)) cat_candidates.append(name);
   }
   nb::list cat_vars = sorted_list(cat_candidates);
-  const std::vector<bool> sides = sides_of(step.ignore_lower, step.ignore_upper);
   SegmentLabels labels;
   nb::object metrics = step.metrics_list;
   if (metrics.is_none()) throw common::TypeMismatch("'NoneType' object is not iterable");
@@ -107,18 +108,33 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
         common::py::cached_module("numpy").attr("asarray")(dataset.attr("prediction_validation")).attr("ravel")();
   }
   nb::object group_threshold = builtin("int")(step.group_threshold);
+  // The metrics the filter keeps, each with the trees of the sides searched.
+  nb::list metric_list = common::py::as_list(metrics);
+  std::vector<segment_search::SearchedMetric> searched;
+  for (nb::handle metric : metric_list) {
+    nb::object metric_name = metric.attr("__name__");
+    searched.push_back({text_of(metric_name), metric_filter.is_none() || contains(metric_filter, metric_name),
+                        contains(lookup, metric_name)});
+  }
+  const segment_search::MetricTreePlan plan = segment_search::plan_metric_trees(
+      searched, common::py::truth(step.ignore_lower), common::py::truth(step.ignore_upper));
   // The step's frames are converted for the first tree and shared by the others.
   algorithms::py::FrameConversionScope conversions;
   TreeRun run(log, rca_growth());
   try {
-    for (nb::handle metric : common::py::as_list(metrics)) {
+    for (std::size_t m = 0; m < metric_list.size(); ++m) {
+      nb::handle metric = metric_list[m];
+      const segment_search::MeasureTrees& metric_plan = plan.metrics[m];
+      if (!searched[m].kept) continue;
       nb::object metric_name = metric.attr("__name__");
-      if (!metric_filter.is_none() && !contains(metric_filter, metric_name)) continue;
       run.info("Metric = " + text_of(metric_name));
-      nb::object interval = contains(lookup, metric_name) ? nb::object(lookup[metric_name]) : step.threshold_interval;
+      nb::object interval = metric_plan.source == segment_search::IntervalSource::kLookup
+                                ? nb::object(lookup[metric_name])
+                                : step.threshold_interval;
       auto [lower, upper] = split_pair(interval);
-      for (const bool maximize : sides) {
-        nb::object threshold = maximize ? upper : lower;
+      for (const segment_search::SideTree& side_tree : metric_plan.trees) {
+        const bool maximize = side_tree.maximize;
+        nb::object threshold = side_tree.upper ? upper : lower;
         nb::dict config;
         config["x"] = feature_data;
         config["y"] = label_data;
@@ -166,11 +182,10 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
           return tree;
         };
         nb::object metric_object = nb::borrow(metric);
-        auto book = [&, metric_object, metric_name, interval, maximize](nb::handle critical, nb::handle all) {
+        const std::string issue_name = side_tree.issue_name;
+        auto book = [&, metric_object, interval, issue_name](nb::handle critical, nb::handle all) {
           auto [segment_masks, segment_rules] = name_segments(all, labels);
-          const std::string issue_name =
-              text_of(metric_name) + "_RCA_" + (maximize ? "above_threshold" : "below_threshold");
-          nb::object aggregate = new_aggregate(pipeline, issue_name, "metric", metric_object, interval);
+          nb::object aggregate = new_aggregate(calls, issue_name, "metric", metric_object, interval);
           update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()), interval,
                           nb::none(), metric_object, nb::none(), aggregate);
         };

@@ -27,10 +27,13 @@
 #include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/metrics/py/metric_family.hpp"
+#include "core/pipelines/py/checked_dataset.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/pipelines/py/rca_step_support.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -49,6 +52,7 @@ void update_segments(nb::handle segment_masks, nb::handle segment_business_rules
                      nb::handle critical_segments, nb::handle pipeline, nb::handle issue_name,
                      nb::handle athreshold_interval, nb::handle feature, nb::handle metric, nb::handle measure,
                      nb::handle issue_aggregate) {
+  const PipelineCalls calls(pipeline);
   issues::py::SegmentBuilder segment_builder;
   issues::py::IssueBuilder issue_builder;
   nb::object tag;
@@ -73,7 +77,7 @@ void update_segments(nb::handle segment_masks, nb::handle segment_business_rules
       tags.add(tag);
       segment_builder.tags = tags;
     }
-    nb::object new_label = pipeline.attr("add_segment")(segment_builder.build());
+    nb::object new_label = calls.add_segment(segment_builder.build());
     if (contains(critical_segments, rule)) {
       issue_builder.reset();
       issue_builder.issue_name = nb::borrow(issue_name);
@@ -89,7 +93,7 @@ void update_segments(nb::handle segment_masks, nb::handle segment_business_rules
       }
       if (!feature.is_none()) issue_builder.feature_name = nb::borrow(feature);
       nb::object issue = issue_builder.build();
-      pipeline.attr("add_issue")(issue);
+      calls.add_issue(issue);
       if (!issue_aggregate.is_none()) issue_aggregate.attr("add_issue_found")(issue);
     } else if (!issue_aggregate.is_none()) {
       issue_aggregate.attr("add_issue_tested")();
@@ -101,17 +105,7 @@ void update_segments(nb::handle segment_masks, nb::handle segment_business_rules
 
 namespace {
 
-const char* class_name(RcaFamily family) {
-  switch (family) {
-    case RcaFamily::kFeature:
-      return "RCAFeatureDriftSegmentsStep";
-    case RcaFamily::kTarget:
-      return "RCATargetDriftSegmentsStep";
-    case RcaFamily::kConcept:
-      return "RCAConceptDriftSegmentsStep";
-  }
-  return "";
-}
+const char* class_name(RcaFamily family) { return segment_search::rca_family_texts(family).step_class; }
 
 // Whether every column of `frame` holds NumPy float64 values.
 bool all_float64(nb::handle frame) {
@@ -138,27 +132,18 @@ nb::object frame_of(nb::handle dataset, nb::handle target_name, bool with_target
                                   "columns"_a = frame.attr("columns"), "copy"_a = false);
 }
 
-// The side a measure is searched on for a requested side: the caller's upper side stands
-// for drift, and a measure whose value falls with drift (a p-value) is searched below.
-struct MeasureSides {
-  bool decreasing = false;
-  nb::object interval;
-};
-
-MeasureSides measure_sides(const RcaDriftStep& step, nb::handle measure) {
-  MeasureSides result;
-  const std::string name = name_of(measure);
-  const nb::object& lookup = step.threshold_lookup;
-  const std::optional<snapshots::DefaultThreshold> known = snapshots::default_threshold(name);
-  result.decreasing = known && known->side == snapshots::TestedSide::kLower;
-  if (contains(lookup, nb::str(name.c_str()))) {
-    result.interval = lookup[nb::str(name.c_str())];
-  } else if (result.decreasing) {
-    result.interval = nb::make_tuple(known->interval.lower, known->interval.upper);
-  } else {
-    result.interval = step.threshold_interval;
+// The threshold interval of a planned measure or metric.
+nb::object planned_interval(const segment_search::MeasureTrees& planned, nb::handle lookup, nb::handle name,
+                            nb::handle step_interval) {
+  switch (planned.source) {
+    case segment_search::IntervalSource::kLookup:
+      return lookup[name];
+    case segment_search::IntervalSource::kDefault:
+      return nb::make_tuple(planned.default_interval.lower, planned.default_interval.upper);
+    case segment_search::IntervalSource::kStep:
+      break;
   }
-  return result;
+  return nb::borrow(step_interval);
 }
 
 // The settings of the drift step `self`, of the class its family binds.
@@ -208,14 +193,8 @@ void RcaDriftStep::init(nb::handle self, RcaFamily family, nb::object base_datas
 }
 
 void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::handle pipeline) {
-  static constexpr const char* kTags[] = {
-      "RCADriftSegmentsStep - find measures below or below a threshold",
-      "RCATargetDriftSegmentsStep - segments with target drift above/below a threshold.",
-      "RCAConceptDriftSegmentsStep - find measures below or below a threshold",
-  };
-  static constexpr const char* kPrefixes[] = {"feature_drift_RCA", "target_drift_RCA", "concept_drift_RCA"};
-  const auto index = static_cast<std::size_t>(family);
-  pipeline.attr("add_tag")(kTags[index]);
+  const PipelineCalls calls(pipeline);
+  calls.add_tag(nb::str(segment_search::rca_family_texts(family).tag));
   const RcaDriftStep& step = drift_step(self, family);
   nb::object base = step.base_dataset;
   nb::object comparison = step.comparison_dataset;
@@ -223,22 +202,23 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   // dataset interface; the concept-drift tree has no such form.
   const bool pandas_backend = is_pandas(base);
   if (!pandas_backend && family == RcaFamily::kConcept) refuse_backend(base);
-  const std::vector<bool> sides = sides_of(step.ignore_lower, step.ignore_upper);
   SegmentLabels labels;
-  nb::dict aggregates;
   nb::object extras = step.kwargs;
   nb::object encoders = step.encoders;
 
-  nb::object target_name = base.attr("target_name");
+  // The datasets' readers, natively where their classes keep the library's own.
+  const snapshots::py::ScanDataset base_reads(base);
+  const snapshots::py::ScanDataset comparison_reads(comparison);
+  nb::object target_name = base_reads.target_name();
   const bool with_target = family != RcaFamily::kFeature;
   nb::object base_frame = pandas_backend ? frame_of(base, target_name, with_target) : nb::none();
   nb::object comparison_frame = pandas_backend ? frame_of(comparison, target_name, with_target) : nb::none();
   nb::object categorical_features = base.attr("categorical_features");
   nb::list categorical;
-  for (nb::handle name : nb::object(base.attr("feature_names"))) {
+  for (nb::handle name : base_reads.feature_names()) {
     if (contains(categorical_features, name)) categorical.append(name);
   }
-  nb::list continuous = common::py::as_list(base.attr("continuous_features"));
+  nb::list continuous = common::py::as_list(CheckedDataset(base).continuous_features());
   nb::object group_threshold = builtin("int")(step.group_threshold);
 
   nb::list features;
@@ -254,23 +234,32 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   // measures a caller names are searched on every feature.
   const bool defaults = family != RcaFamily::kConcept && measures.is(measures::py::drift_measures_registry());
   std::vector<nb::object> feature_measures;
-  std::size_t trees = 0;
+  std::vector<std::vector<segment_search::SearchedMeasure>> searched;
   for (nb::handle feature : features) {
     nb::object chosen = defaults
                             ? nb::object(measures::py::measures_for_values(
                                   measures, snapshots::py::numeric_on_both(base, comparison, feature), feature, log))
                             : measures;
-    trees += nb::len(chosen) * sides.size();
+    std::vector<segment_search::SearchedMeasure>& named = searched.emplace_back();
+    for (nb::handle measure : chosen) {
+      std::string name = name_of(measure);
+      const bool in_lookup = contains(step.threshold_lookup, nb::str(name.c_str()));
+      named.push_back({std::move(name), in_lookup});
+    }
     feature_measures.push_back(std::move(chosen));
   }
+  const segment_search::DriftTreePlan plan = segment_search::plan_drift_trees(
+      family, searched, common::py::truth(step.ignore_lower), common::py::truth(step.ignore_upper));
+  std::vector<nb::object> aggregates(plan.aggregates);
   const bool debug_on = common::py::truth(log.attr("isEnabledFor")(10));
   // The step's frames are converted for the first tree and shared by the others.
   algorithms::py::FrameConversionScope conversions;
   TreeRun run(log, rca_growth());
-  run.set_trees(std::max<std::size_t>(trees, 1));
+  run.set_trees(std::max<std::size_t>(plan.trees, 1));
   try {
     std::size_t feature_index = 0;
     for (nb::handle feature : features) {
+      const std::vector<segment_search::MeasureTrees>& feature_plan = plan.features[feature_index];
       nb::object measures_of_feature = feature_measures[feature_index++];
       if (family == RcaFamily::kFeature) run.info("RCA drift scan for feature " + text_of(feature));
       if (family == RcaFamily::kConcept) run.info("RCA concept drift scan for feature " + text_of(feature));
@@ -282,29 +271,31 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
         // the trees hold them as.
         const bool datetimes = pandas_backend && snapshots::py::datetimes_on_both(base, comparison, feature);
         const bool categorical_column = family == RcaFamily::kTarget
-                                            ? common::py::truth(base.attr("target_categorical"))
+                                            ? base_reads.target_categorical()
                                             : !datetimes && contains(categorical_features, feature);
-        is_categorical = family == RcaFamily::kTarget ? nb::object(base.attr("target_categorical"))
+        is_categorical = family == RcaFamily::kTarget ? nb::object(nb::bool_(base_reads.target_categorical()))
                          : datetimes                  ? nb::object(nb::bool_(false))
                                                       : nb::object(base.attr("is_categorical_feature")(feature));
         if (datetimes) {
           breakpoints =
-              snapshots::py::numbers_breakpoints(datasets::py::datetime_numbers(base.attr("feature")(feature)),
-                                                 datasets::py::datetime_numbers(comparison.attr("feature")(feature)),
-                                                 nb::cast<std::int64_t>(base.attr("number_of_samples")) +
-                                                     nb::cast<std::int64_t>(comparison.attr("number_of_samples")));
+              snapshots::py::numbers_breakpoints(datasets::py::datetime_numbers(base_reads.feature(feature)),
+                                                 datasets::py::datetime_numbers(comparison_reads.feature(feature)),
+                                                 base_reads.number_of_samples() + comparison_reads.number_of_samples());
         } else if (!categorical_column && pandas_backend) {
           breakpoints = core::datasets::py::calculate_histogram_bin_breakpoints(base, comparison, feature, "scott");
         }
       }
+      std::size_t measure_index = 0;
       for (nb::handle measure : measures_of_feature) {
+        const segment_search::MeasureTrees& measure_plan = feature_plan[measure_index++];
         const std::string measure_name = name_of(measure);
         run.info("Measure = " + measure_name);
-        const MeasureSides plan = measure_sides(step, measure);
-        auto [lower, upper] = split_pair(plan.interval);
-        for (const bool requested : sides) {
-          const bool maximize = plan.decreasing ? !requested : requested;
-          nb::object threshold = maximize ? upper : lower;
+        nb::object measure_interval = planned_interval(measure_plan, step.threshold_lookup,
+                                                       nb::str(measure_name.c_str()), step.threshold_interval);
+        auto [lower, upper] = split_pair(measure_interval);
+        for (const segment_search::SideTree& side_tree : measure_plan.trees) {
+          const bool maximize = side_tree.maximize;
+          nb::object threshold = side_tree.upper ? upper : lower;
           if (!breakpoints.is_none() && debug_on) {
             run.debug("Calculated breakpoints for " + text_of(feature) + " - " + text_of(breakpoints));
           }
@@ -315,7 +306,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
             config["categorical"] = categorical_features;
             config["continuous"] = continuous;
             config["target_feature"] = target_name;
-            config["target_categorical"] = base.attr("target_categorical");
+            config["target_categorical"] = nb::bool_(base_reads.target_categorical());
           }
           config["score_feature"] = feature;
           config["threshold"] = threshold;
@@ -363,18 +354,15 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
           };
           nb::object feature_object = nb::borrow(feature);
           nb::object measure_object = nb::borrow(measure);
-          nb::object interval = plan.interval;
-          auto book = [&, feature_object, measure_object, interval, measure_name, maximize](nb::handle critical,
-                                                                                            nb::handle all) {
+          nb::object interval = measure_interval;
+          const std::string issue_name = side_tree.issue_name;
+          const std::size_t aggregate_index = side_tree.aggregate;
+          auto book = [&, feature_object, measure_object, interval, issue_name, aggregate_index](nb::handle critical,
+                                                                                                 nb::handle all) {
             auto [segment_masks, segment_rules] = name_segments(all, labels);
-            const std::string issue_name =
-                std::string(kPrefixes[index]) + "_" + (maximize ? "above_threshold" : "below_threshold");
-            // One aggregate per measure and side, so each counts the issues of its own name.
-            nb::object key = nb::make_tuple(nb::str(measure_name.c_str()), nb::bool_(maximize));
-            if (!aggregates.contains(key)) {
-              aggregates[key] = new_aggregate(pipeline, issue_name, "measure", measure_object, interval);
-            }
-            nb::object aggregate = aggregates[key];
+            nb::object& aggregate = aggregates[aggregate_index];
+            if (!aggregate.is_valid())
+              aggregate = new_aggregate(calls, issue_name, "measure", measure_object, interval);
             if (family == RcaFamily::kTarget) {
               nb::handle features = issues::py::issue_aggregate_of(aggregate).features;
               if (PySet_Add(features.ptr(), target_name.ptr()) != 0) throw nb::python_error();

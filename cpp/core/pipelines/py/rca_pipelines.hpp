@@ -7,6 +7,7 @@
 #include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/step.hpp"
+#include "core/pipelines/segment_search/rca_tree_plan.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -22,8 +23,7 @@ void update_segments(nb::handle segment_masks, nb::handle segment_business_rules
                      nb::handle athreshold_interval, nb::handle feature, nb::handle metric, nb::handle measure,
                      nb::handle issue_aggregate);
 
-/// The three drift searches, which differ in the score column, the tree and their texts.
-enum class RcaFamily { kFeature, kTarget, kConcept };
+using segment_search::RcaFamily;
 
 // The settings every segment search has: thresholds, sides, tree sizes and encoders.
 class RcaSearchStep : public Step {

@@ -27,6 +27,7 @@
 #include "core/datasets/py/distribution_utils.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/pipelines/py/tree_run.hpp"
 #include "core/pipelines/segment_labels.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -87,13 +88,13 @@ inline std::pair<nb::dict, nb::dict> name_segments(nb::handle all_segments, Segm
   return {masks, rules};
 }
 
-inline nb::object new_aggregate(nb::handle pipeline, const std::string& issue_name, const char* kind,
+inline nb::object new_aggregate(const PipelineCalls& calls, const std::string& issue_name, const char* kind,
                                 nb::handle callable, nb::handle interval) {
   const bool metric = std::string_view(kind) == "metric";
   nb::object aggregate = ::pellar::core::issues::py::new_issue_aggregate(
       nb::str(issue_name.c_str()), metric ? nb::borrow(callable) : nb::none(),
       metric ? nb::none() : nb::borrow(callable), nb::borrow(interval));
-  pipeline.attr("add_aggregate_issue")(aggregate);
+  calls.add_aggregate_issue(aggregate);
   return aggregate;
 }
 
@@ -159,14 +160,6 @@ inline TreeGrowth rca_growth() {
                     [](nb::handle tree, nb::object& critical, nb::object& all, std::size_t trees) {
                       grow(tree, critical, all, trees);
                     }};
-}
-
-// The sides a step searches, lower (false) before upper (true), given its two flags.
-inline std::vector<bool> sides_of(nb::handle ignore_lower, nb::handle ignore_upper) {
-  std::vector<bool> sides;
-  if (!common::py::truth(ignore_lower)) sides.push_back(false);
-  if (!common::py::truth(ignore_upper)) sides.push_back(true);
-  return sides;
 }
 
 inline void check_sides(nb::handle ignore_upper, nb::handle ignore_lower) {

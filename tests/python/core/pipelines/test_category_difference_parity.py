@@ -40,6 +40,12 @@ def column_pairs():
     yield "numbers as objects", pd.Series([1, 2.0, True, 4], dtype=object), pd.Series([2, 9])
     yield "floats with NaN", pd.Series([2.5, np.nan, -0.0, 1.0]), pd.Series([0.0, 1])
     yield "texts against numbers", pd.Series(["1", "2"]), pd.Series([1, 2])
+    yield ("texts in code-point order", pd.Series(["ß", "é", "z", "Ω", "😀", "a", "É", ""]),
+           pd.Series(["z", "x"]))
+    yield "pandas' text type", pd.Series(["b", pd.NA, "a", "c"], dtype="string"), pd.Series(["a"], dtype="string")
+    yield "texts beside their missing markers' texts", pd.Series(["None", None, "nan", np.nan]), pd.Series(["None"])
+    yield "texts mixed with numbers", pd.Series(["a", 1, "b", None], dtype=object), pd.Series(["b", 1.0])
+    yield "a lone surrogate", pd.Series(["a", "\ud800", "b"]), pd.Series(["b"])
 
 
 CASES = list(column_pairs())
@@ -113,6 +119,11 @@ IDENTICAL_CASES = [
     ("a NaT", pd.Series(pd.to_datetime(["2024-01-01", None])), pd.Series(pd.to_datetime(["2024-01-01", None]))),
     ("nullable integers", pd.Series([1, 2], dtype="Int64"), pd.Series([1, 2], dtype="Int64")),
     ("texts", pd.Series(["a", "b"]), pd.Series(["a", "b"])),
+    ("texts that differ in one row", pd.Series(["a", "b", "é"]), pd.Series(["a", "b", "e"])),
+    ("texts beside pandas' text type", pd.Series(["a", "b"]), pd.Series(["a", "b"], dtype="string")),
+    ("a missing text", pd.Series(["a", None]), pd.Series(["a", None])),
+    ("texts beside numbers as objects", pd.Series(["1", "2"]), pd.Series([1, 2], dtype=object)),
+    ("texts mixed with numbers", pd.Series(["a", 1], dtype=object), pd.Series(["a", 1], dtype=object)),
 ]
 
 

@@ -157,6 +157,28 @@ class TestStatistics:
             for got, want in zip(values, expected):
                 assert same(got, want) or (isinstance(got, float) and math.isclose(got, want, rel_tol=1e-12)), name
 
+    @pytest.mark.parametrize("values", [
+        ["red", None, "blue", np.nan, "red", "None", "nan", None],
+        pd.array(["a", pd.NA, "b", "a", pd.NA, "c", "c", "é"], dtype="string"),
+        ["x", 1, "1", 1.0, None, "x", True, 2],
+        [None, None, np.nan, None, pd.NA, None, None, None],
+        ["only", "only", "only", "only", "more", "only", "only", "only"],
+    ], ids=["missing-markers-and-their-texts", "string-type", "mixed-objects", "all-missing", "few-values"])
+    def test_text_counts_equal_pandas_whole_and_grouped(self, values):
+        series = pd.Series(values, dtype="string" if isinstance(values, pd.arrays.StringArray) else object)
+        frame = pd.DataFrame({"g": ["p", "q", "p", None, "q", "p", "q", "q"], "t": series})
+        metrics = generate_feature_metrics(FeatureType.CATEGORICAL, frame["t"])
+        assert list(metrics) == ["count", "missing", "unique"]
+        assert metrics == {"count": series.size, "missing": series.size - series.count(), "unique": series.nunique()}
+        grouped = frame.groupby("g")["t"]
+        per_group = generate_feature_metrics(FeatureType.CATEGORICAL, grouped)
+        expected = {"count": grouped.size(), "missing": grouped.size() - grouped.count(), "unique": grouped.nunique()}
+        for name, want in expected.items():
+            assert per_group[name].index.tolist() == want.index.tolist()
+            assert per_group[name].tolist() == want.tolist(), name
+        # Compared against itself, each group's counts pass.
+        assert compare_datasets(frame, frame.copy(), grouping="g").failed == 0
+
     def test_grouped_sums_and_variance_equal_pandas_exactly(self):
         rng = np.random.default_rng(1)
         frame = pd.DataFrame({"g": rng.integers(0, 5, 50_000), "v": rng.normal(3.0, 100.0, 50_000)})
@@ -285,6 +307,26 @@ class TestDatasetComparison:
         text = pd.DataFrame({"t": ["a"] * 10})
         assert compare_datasets(text, text.iloc[:2]).type == ValidationType.PIVOT
 
+    @pytest.mark.parametrize("dtype", ["float64", "Float64", "Int64"])
+    def test_sum_and_mean_counts_equal_the_value_by_value_rule(self, dtype):
+        rng = np.random.default_rng(11)
+        first = pd.DataFrame({f"c{i}": rng.integers(1, 9, 60) for i in range(4)}).astype(dtype)
+        second = first.iloc[:20].copy()
+        second["c1"] = second["c1"] * 4
+        if dtype != "float64":
+            first["c3"] = pd.array([pd.NA] * 60, dtype=dtype)
+            second["c3"] = pd.array([pd.NA] * 20, dtype=dtype)
+        columns = [name for name in first.columns if name in second.columns]
+        expected = [0, 0]
+        for name in columns:
+            for slot, reduce in enumerate(("sum", "mean")):
+                x, y = getattr(first[name], reduce)(), getattr(second[name], reduce)()
+                both_missing = pd.isna(x) and pd.isna(y)
+                expected[slot] += bool(both_missing or (not pd.isna(x) and not pd.isna(y) and is_similar(x, y, 0.8)))
+        assert compare_avg_sum(first, second, 0.8) == tuple(expected)
+        relation = ValidationType.SAMPLE if expected[1] > expected[0] else ValidationType.PIVOT
+        assert compare_datasets(first, second, 0.8).type == relation
+
     def test_margins_per_field(self):
         first = relation_frame()
         second = first.assign(c0=first["c0"] * 1.3)
@@ -296,6 +338,16 @@ class TestDatasetComparison:
     def test_identical_tables_with_sparse_dates_pass(self):
         frame = pd.DataFrame({"d": pd.Series([None, None], dtype=object), "e": ["2021-01-01", None], "v": [1, 2]})
         assert compare_datasets(frame, frame.copy()).failed == 0
+
+    def test_relation_guess_counts_text_values_as_pandas_does_missing_markers_included(self):
+        texts = pd.Series(["a", None, np.nan, "b", None, "a"] * 10, dtype=object)
+        typed = pd.Series(["a", pd.NA, "b", "c", None, "a"] * 10, dtype="string")
+        mixed = pd.Series(["a", 1, 1.0, "1", None, "a"] * 10, dtype=object)
+        frame = pd.DataFrame({"texts": texts, "typed": typed, "mixed": mixed})
+        for name in frame.columns:
+            rows = frame[name].nunique(dropna=False)
+            other = pd.DataFrame({"x": range(rows)})
+            assert Match(name, 1.0) in guess_table_relations(frame, other, 1.0, max_depth=1), name
 
     def test_relation_guess(self):
         rng = np.random.default_rng(0)
@@ -407,6 +459,35 @@ class TestPipeline:
         (mean_issue,) = [i for i in issues if i.metric == "mean"]
         assert mean_issue.segment == "all" and mean_issue.metric_value == pytest.approx(1.5)
         assert math.isnan([i for i in issues if i.feature == "t"][0].metric_value)
+
+    def test_a_subclass_replacing_the_recording_operations_has_them_called(self):
+        calls = []
+
+        class Recording(FingerprintPipeline):
+            def add_issue(self, issue):
+                calls.append(("add_issue", issue.feature, issue.metric))
+                FingerprintPipeline.add_issue(self, issue)
+
+            def add_aggregate_issue(self, aggregate):
+                calls.append(("add_aggregate_issue", aggregate.features.copy().pop(), aggregate.metric))
+                FingerprintPipeline.add_aggregate_issue(self, aggregate)
+
+        first = pd.DataFrame({"x": np.linspace(1.0, 2.0, 50), "t": ["a", "b"] * 25})
+        second = first.assign(x=first["x"] * 1.2, t=range(50))
+        plain = FingerprintPipeline(first, second, 0.9, {"t": 0.5}, None)
+        plain.run()
+        recorded = Recording(first, second, 0.9, {"t": 0.5}, None)
+        recorded.run()
+        issues = [("add_issue", i.feature, i.metric) for i in plain.get_issues_output()]
+        assert [c for c in calls if c[0] == "add_issue"] == issues and len(issues) == 7
+        aggregates = [c for c in calls if c[0] == "add_aggregate_issue"]
+        assert len(aggregates) == len(plain.get_aggregate_issues())
+        # Each aggregate is added before the first issue it counts.
+        assert calls.index(("add_aggregate_issue", "x", "mean")) < calls.index(("add_issue", "x", "mean"))
+        assert [(i.name, i.feature, i.metric, i.threshold) for i in recorded.get_issues_output()] == [
+            (i.name, i.feature, i.metric, i.threshold) for i in plain.get_issues_output()]
+        assert [(a.name, a.metric, a.total_issues_tested, a.issues_found) for a in recorded.get_aggregate_issues()] == [
+            (a.name, a.metric, a.total_issues_tested, a.issues_found) for a in plain.get_aggregate_issues()]
 
     def test_grouped_failures_and_frame_checks(self):
         first = pd.DataFrame({"g": ["a", "b", "c"] * 10, "x": [1.0, 2.0, 3.0] * 10})

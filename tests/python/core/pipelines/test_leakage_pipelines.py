@@ -305,6 +305,26 @@ class TestPipelines:
         target, demographic = pipeline.get_issues_all()
         assert len(target) == len(demographic) == 1 and pipeline.get_issues() == []
 
+    def test_a_subclass_replacing_add_segment_and_add_tag_has_them_called(self):
+        calls = []
+
+        class Counting(IdentifyLeakagePipeline):
+            def add_segment(self, segment):
+                calls.append(("add_segment", segment.name))
+                return IdentifyLeakagePipeline.add_segment(self, segment)
+
+            def add_tag(self, tag):
+                calls.append(("add_tag", tag))
+                IdentifyLeakagePipeline.add_tag(self, tag)
+
+        pipeline = Counting(nr_groups=1, group_def=["unsupervised"])
+        assert calls == [("add_tag", "IdentifyDataLeakage")] and pipeline.store.tags == ["IdentifyDataLeakage"]
+        pipeline.store.dataset = small_dataset(50)
+        pipeline.run()
+        assert [c for c in calls if c[0] == "add_segment"] == [("add_segment", 0)]
+        assert [c[1] for c in calls if c[0] == "add_tag"] == pipeline.store.tags
+        assert [(s.name, s.tags, s.number_of_samples) for s in pipeline.get_segments()] == [(0, {"corrcoef"}, 50)]
+
     def test_the_custom_pipelines_take_their_threshold_names(self):
         target = IdentifyTargetLeakagePipeline(leak_threshold=0.5, group_threshold=10, nr_groups=1,
                                                group_def=["unsupervised"])

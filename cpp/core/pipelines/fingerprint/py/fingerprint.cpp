@@ -8,6 +8,8 @@
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/pipelines/fingerprint/coded_statistics.hpp"
+#include "core/pipelines/py/coded_texts.hpp"
 
 namespace pellar::core::pipelines::fingerprint::py {
 namespace {
@@ -80,6 +82,20 @@ std::optional<NativeColumn> number_column(nb::handle series) {
   std::optional<datasets::TableColumn> column = datasets::py::numeric_table_column(series, owner);
   if (!column) return std::nullopt;
   return NativeColumn{std::move(*column), std::move(owner)};
+}
+
+std::optional<NativeColumn> text_column(nb::handle series) {
+  if (!is_text_storage(series)) return std::nullopt;
+  std::optional<datasets::TableColumn> column = pipelines::py::coded_texts(series);
+  if (!column) return std::nullopt;
+  return NativeColumn{std::move(*column), nb::object()};
+}
+
+std::optional<NativeColumn> native_column(nb::handle series, FeatureType type, bool grouped) {
+  if (type == FeatureType::kCategorical) return text_column(series);
+  std::optional<NativeColumn> native = number_column(series);
+  if (native && !native_kind_allowed(native->kind(), type, grouped)) native.reset();
+  return native;
 }
 
 FeatureType identify_featuretype(nb::handle feature) {
@@ -169,7 +185,7 @@ nb::dict grouped_metrics_native(const datasets::TableColumn& column, const Group
   std::vector<ColumnStatistics> stats;
   {
     nb::gil_scoped_release release;
-    stats = grouped_statistics(column, codes.codes, codes.groups, StatisticsWanted{});
+    stats = grouped_statistics_of(column, codes.codes, codes.groups);
   }
   nb::object series_type = pandas().attr("Series");
   nb::dict out;
@@ -195,11 +211,11 @@ nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::hand
   };
   if (stored_datetimes(column)) column = datasets::py::datetime_numbers(column);
   if (is_series(column)) {
-    if (auto native = number_column(column); native && native_kind_allowed(native->kind(), type, false)) {
+    if (auto native = native_column(column, type, false)) {
       ColumnStatistics stats;
       {
         nb::gil_scoped_release release;
-        stats = column_statistics(native->column, StatisticsWanted{});
+        stats = statistics_of(native->column);
       }
       return metrics_from_statistics(stats, native->kind(), names);
     }
@@ -208,7 +224,7 @@ nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::hand
     if (is_series(grouped_series)) {
       nb::object values =
           stored_datetimes(grouped_series) ? datasets::py::datetime_numbers(grouped_series) : grouped_series;
-      if (auto native = number_column(values); native && native_kind_allowed(native->kind(), type, true)) {
+      if (auto native = native_column(values, type, true)) {
         const GroupCodes codes = group_codes(column);
         return grouped_metrics_native(native->column, codes, grouped_series.attr("name"), names);
       }

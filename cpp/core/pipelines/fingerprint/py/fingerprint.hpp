@@ -30,6 +30,15 @@ std::optional<NativeColumn> number_column(nb::handle series);
 /// `only_metrics` (None or empty: no filter).
 std::vector<std::string> wanted_metrics(FeatureType type, nb::handle only_metrics);
 
+/// The native view of a Series of texts typed categorical: a categorical table column over
+/// its texts, when every present value is a Python text (or pandas' text type) and every
+/// missing value is apart from them; nothing otherwise (pandas then counts the values).
+std::optional<NativeColumn> text_column(nb::handle series);
+
+/// The native view of a column of the kind: a text column for a categorical feature, else the
+/// number column allowed for the kind (grouped or not).
+std::optional<NativeColumn> native_column(nb::handle series, FeatureType type, bool grouped);
+
 /// The kind of a column (Series).
 FeatureType identify_featuretype(nb::handle feature);
 

@@ -1,5 +1,6 @@
 #include "core/pipelines/fingerprint/py/fingerprint_compare.hpp"
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/missing_markers.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_records.hpp"
+#include "core/pipelines/fingerprint/coded_statistics.hpp"
+#include "core/pipelines/fingerprint/table_comparison.hpp"
 #include "core/pipelines/fingerprint/table_relations.hpp"
 
 namespace pellar::core::pipelines::fingerprint::py {
@@ -89,10 +92,7 @@ std::vector<PreparedFeature> prepare(nb::handle d1, nb::handle d2, nb::handle na
       // A whole date column of text is converted here, so that its statistics are taken with
       // the others; grouped, it is converted and grouped again later.
       if (typed && groups == nullptr) side.series = date_converted(side.series, side.type);
-      side.native = number_column(side.series);
-      if (side.native && !native_kind_allowed(side.native->kind(), side.type, groups != nullptr)) {
-        side.native.reset();
-      }
+      side.native = native_column(side.series, side.type, groups != nullptr);
     }
     prepared.push_back(std::move(feature));
   }
@@ -111,9 +111,9 @@ std::vector<PreparedFeature> prepare(nb::handle d1, nb::handle d2, nb::handle na
     for (std::size_t i = begin; i < end; ++i) {
       PreparedSide& side = *tasks[i].side;
       if (tasks[i].codes != nullptr) {
-        side.grouped = grouped_statistics(side.native->column, tasks[i].codes->codes, tasks[i].codes->groups, {});
+        side.grouped = grouped_statistics_of(side.native->column, tasks[i].codes->codes, tasks[i].codes->groups);
       } else {
-        side.stats = column_statistics(side.native->column, {});
+        side.stats = statistics_of(side.native->column);
       }
     }
   });
@@ -337,30 +337,53 @@ namespace {
 // pandas' test of a numeric column.
 nb::object numeric_dtype_test() { return common::py::cached_module("pandas.api.types").attr("is_numeric_dtype"); }
 
-// The sum-and-mean counts over the features whose columns are numeric in both tables.
-nb::tuple avg_sum_counts(const std::vector<PreparedFeature>& prepared, nb::handle margin, nb::handle is_numeric) {
-  const common::py::MissingMarkers markers;
-  long sums = 0;
-  long means = 0;
+// The sums and means of the features whose columns are numeric in both tables: native
+// statistics where a side has them, pandas' reductions otherwise.
+std::vector<std::array<nb::object, 4>> sums_and_means(const std::vector<PreparedFeature>& prepared,
+                                                      nb::handle is_numeric) {
+  std::vector<std::array<nb::object, 4>> values;
   for (const PreparedFeature& feature : prepared) {
     if (!common::py::truth(is_numeric(feature.side[0].series)) ||
         !common::py::truth(is_numeric(feature.side[1].series)))
       continue;
-    nb::object values[2][2];
+    std::array<nb::object, 4>& row = values.emplace_back();
     for (int t = 0; t < 2; ++t) {
       const PreparedSide& side = feature.side[t];
-      if (side.native) {
-        values[t][0] = metric_value(side.stats, side.native->kind(), "sum");
-        values[t][1] = metric_value(side.stats, side.native->kind(), "mean");
-      } else {
-        values[t][0] = side.series.attr("sum")();
-        values[t][1] = side.series.attr("mean")();
-      }
+      row[t] =
+          side.native ? metric_value(side.stats, side.native->kind(), "sum") : nb::object(side.series.attr("sum")());
+      row[2 + t] =
+          side.native ? metric_value(side.stats, side.native->kind(), "mean") : nb::object(side.series.attr("mean")());
     }
-    if (similar_values(markers, values[0][0], values[1][0], margin)) ++sums;
-    if (similar_values(markers, values[0][1], values[1][1], margin)) ++means;
   }
-  return nb::make_tuple(sums, means);
+  return values;
+}
+
+// The sum-and-mean counts. When every value and the margin are plain numbers the counts are
+// taken natively; any other value (a missing marker of pandas, a duration) is compared as
+// Python compares it.
+SimilarCounts avg_sum_counts(const std::vector<PreparedFeature>& prepared, nb::handle margin, nb::handle is_numeric) {
+  const std::vector<std::array<nb::object, 4>> values = sums_and_means(prepared, is_numeric);
+  bool numbers = is_plain_number(margin);
+  for (const auto& row : values) {
+    for (const nb::object& value : row) numbers = numbers && is_plain_number(value);
+  }
+  if (numbers) {
+    std::vector<SumsAndMeans> table(values.size());
+    for (std::size_t f = 0; f < values.size(); ++f) {
+      table[f].sums[0] = as_double(values[f][0]);
+      table[f].sums[1] = as_double(values[f][1]);
+      table[f].means[0] = as_double(values[f][2]);
+      table[f].means[1] = as_double(values[f][3]);
+    }
+    return count_similar(table, as_double(margin));
+  }
+  const common::py::MissingMarkers markers;
+  SimilarCounts counts;
+  for (const auto& row : values) {
+    if (similar_values(markers, row[0], row[1], margin)) ++counts.sums;
+    if (similar_values(markers, row[2], row[3], margin)) ++counts.means;
+  }
+  return counts;
 }
 
 }  // namespace
@@ -372,7 +395,9 @@ nb::tuple compare_avg_sum(nb::handle dataset_1, nb::handle dataset_2, nb::handle
     if (common::py::truth(is_numeric(dataset_1[name])) && common::py::truth(is_numeric(dataset_2[name])))
       numeric.append(name);
   }
-  return avg_sum_counts(prepare(dataset_1, dataset_2, numeric, nullptr, false), margin, is_numeric);
+  const SimilarCounts counts =
+      avg_sum_counts(prepare(dataset_1, dataset_2, numeric, nullptr, false), margin, is_numeric);
+  return nb::make_tuple(counts.sums, counts.means);
 }
 
 nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::handle margin, nb::handle margin_per_field,
@@ -385,42 +410,33 @@ nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::hand
   nb::object margins = (margin_per_field.is_none() || !common::py::truth(margin_per_field))
                            ? nb::object(nb::dict())
                            : nb::borrow(margin_per_field);
-  nb::object relations = common::py::held_object(kValidationTypeKey);
-  const bool no_metrics = metrics.is_none() || !common::py::truth(metrics);
-  nb::object relation;
-  nb::object passed_metrics = nb::borrow(metrics);
   std::vector<PreparedFeature> shared_prepared;
-  if (similar_rows && similar_cols) {
-    relation = relations.attr("REPLICA");
-  } else if (similar_rows) {
-    relation = relations.attr("PART");
-    if (no_metrics) {
-      nb::list names;
-      names.append("mean");
-      names.append("sum");
-      passed_metrics = names;
-    }
-  } else {
-    // Ungrouped, one statistics pass per column serves this test and the comparison below.
-    nb::tuple counts = common::py::truth(grouping) ? compare_avg_sum(dataset_1, dataset_2, margin) : nb::tuple();
-    if (!common::py::truth(grouping)) {
+  std::optional<TableRelation> relation = relation_from_shapes(similar_rows, similar_cols);
+  if (!relation) {
+    SimilarCounts counts;
+    if (common::py::truth(grouping)) {
+      nb::tuple grouped = compare_avg_sum(dataset_1, dataset_2, margin);
+      counts = {nb::cast<std::int64_t>(grouped[0]), nb::cast<std::int64_t>(grouped[1])};
+    } else {
+      // Ungrouped, one statistics pass per column serves this test and the comparison below.
       shared_prepared = prepare(dataset_1, dataset_2, shared_features(dataset_1, dataset_2), nullptr, true);
       counts = avg_sum_counts(shared_prepared, margin, numeric_dtype_test());
     }
-    if (nb::cast<long>(counts[1]) > nb::cast<long>(counts[0])) {
-      relation = relations.attr("SAMPLE");
-      if (no_metrics) {
-        nb::list names;
-        names.append("mean");
-        passed_metrics = names;
-      }
-    } else {
-      relation = relations.attr("PIVOT");
+    relation = relation_from_counts(counts);
+  }
+  nb::object passed_metrics = nb::borrow(metrics);
+  if (metrics.is_none() || !common::py::truth(metrics)) {
+    const std::vector<std::string> defaults = relation_default_metrics(*relation);
+    if (!defaults.empty()) {
+      nb::list names;
+      for (const std::string& name : defaults) names.append(nb::str(name.c_str()));
+      passed_metrics = names;
     }
   }
   nb::list results = compare_features_prepared(dataset_1, dataset_2, margin, margins, nb::none(), grouping,
                                                passed_metrics, shared_prepared.empty() ? nullptr : &shared_prepared);
-  return new_compare_result(relation, results);
+  nb::object relations = common::py::held_object(kValidationTypeKey);
+  return new_compare_result(relations.attr(relation_member(*relation)), results);
 }
 
 nb::list guess_table_relations(nb::handle original, nb::handle other, double margin, nb::handle features,
@@ -443,6 +459,8 @@ nb::list guess_table_relations(nb::handle original, nb::handle other, double mar
   for (std::size_t i = 0; i < series.size(); ++i) {
     if (auto native = number_column(series[i])) {
       natives.emplace_back(i, *native);
+    } else if (auto texts = text_column(series[i])) {
+      natives.emplace_back(i, *texts);
     } else {
       counts[i] = as_double(series[i].attr("nunique")("dropna"_a = false));
     }
@@ -453,7 +471,7 @@ nb::list guess_table_relations(nb::handle original, nb::handle other, double mar
     nb::gil_scoped_release release;
     common::parallel_blocks(natives.size(), 1, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
-        counts[natives[i].first] = static_cast<double>(distinct_with_missing(natives[i].second.column));
+        counts[natives[i].first] = static_cast<double>(distinct_values_of(natives[i].second.column));
       }
     });
     hits = table_relations(counts, other_rows, margin, max_depth);

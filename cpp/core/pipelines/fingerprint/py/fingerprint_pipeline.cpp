@@ -1,7 +1,5 @@
 #include "core/pipelines/fingerprint/py/fingerprint_pipeline.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -14,7 +12,9 @@
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_compare.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_records.hpp"
+#include "core/pipelines/fingerprint/table_comparison.hpp"
 #include "core/pipelines/py/global_segment.hpp"
+#include "core/pipelines/py/pipeline_calls.hpp"
 
 namespace pellar::core::pipelines::fingerprint::py {
 namespace {
@@ -86,51 +86,61 @@ void FingerprintStep::add_segments(nb::handle, nb::handle pipeline) {
 }
 
 void FingerprintStep::add_issues(nb::handle, nb::handle pipeline) {
-  nb::dict aggregates;
   const FingerprintPipeline& own = pipelines::py::native<FingerprintPipeline>(pipeline);
   if (!nb::isinstance<CompareResult>(own.compare_result)) assertion_failed();
   const CompareResult& record = nb::cast<const CompareResult&>(own.compare_result);
+  const pipelines::py::PipelineCalls calls(pipeline);
   nb::object issue_type = ::pellar::core::issues::py::issue_type();
   using ::pellar::core::issues::py::IssueAggregate;
-  // The relation's value names it in capitals (ASCII); issues are named in lower case.
+  // Measured metrics are named after the relation, whose value names it; issues are named in
+  // lower case.
   nb::object relation_value = record.values[kCmpType].attr("value");
-  std::string relation_text = nb::cast<std::string>(nb::str(nb::handle(relation_value)));
-  std::transform(relation_text.begin(), relation_text.end(), relation_text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string relation_text = lower_ascii(nb::cast<std::string>(nb::str(nb::handle(relation_value))));
   nb::object relation = nb::str(relation_text.c_str(), relation_text.size());
   const nb::object& margins = own.margin_per_field;
   const nb::object& default_margin = own.margin;
-  nb::object add_aggregate = pipeline.attr("add_aggregate_issue");
-  nb::object add_issue = pipeline.attr("add_issue");
+
+  // The results as the plan reads them: each (feature, metric) pair numbered as first seen.
+  std::vector<const Result*> results;
+  std::vector<ComparedMetric> compared;
+  nb::dict keys;
   for (nb::handle item : record.values[kCmpResults]) {
     const Result& result = nb::cast<const Result&>(item);
+    nb::object key = nb::make_tuple(result.values[kResFeature], result.values[kResMetric]);
+    if (!keys.contains(key)) keys[key] = nb::int_(keys.size());
+    compared.push_back({nb::cast<std::size_t>(keys[key]), common::py::truth(result.values[kResPassed])});
+    results.push_back(&result);
+  }
+  const ComparisonIssuePlan plan = plan_comparison_issues(compared);
+
+  std::vector<nb::object> aggregates(plan.aggregates);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const Result& result = *results[i];
+    const ComparedMetricStep& step = plan.steps[i];
     const nb::object& feature = result.values[kResFeature];
     const nb::object& metric = result.values[kResMetric];
-    nb::object key = nb::make_tuple(feature, metric);
     const int known = PySequence_Contains(margins.ptr(), feature.ptr());
     if (known < 0) throw nb::python_error();
     nb::object margin = known == 1 ? nb::object(margins[feature]) : default_margin;
     const nb::object& description = result.values[kResDescription];
     nb::object name = description.equal(nb::str("measure")) ? relation : description;
     nb::object threshold = nb::make_tuple(margin, margin);
-    nb::object aggregate;
-    if (!aggregates.contains(key)) {
+    if (step.opens) {
       nb::set features;
       features.add(feature);
-      aggregate = nb::cast(IssueAggregate(name, metric, nb::none(), features, nb::object(), 0, 0, threshold));
-      aggregates[key] = aggregate;
-      add_aggregate(aggregate);
-    } else {
-      aggregate = aggregates[key];
+      aggregates[step.aggregate] =
+          nb::cast(IssueAggregate(name, metric, nb::none(), features, nb::object(), 0, 0, threshold));
+      calls.add_aggregate_issue(aggregates[step.aggregate]);
     }
-    if (!common::py::truth(result.values[kResPassed])) {
+    IssueAggregate& aggregate = nb::cast<IssueAggregate&>(aggregates[step.aggregate]);
+    if (step.found) {
       nb::object issue =
           issue_type("name"_a = name, "metric"_a = metric, "feature"_a = feature, "segment"_a = "all",
                      "threshold"_a = threshold, "metric_value"_a = metric_value_of(result.values[kResValue]));
-      nb::cast<IssueAggregate&>(aggregate).add_issue_found(issue);
-      add_issue(issue);
+      aggregate.add_issue_found(issue);
+      calls.add_issue(issue);
     } else {
-      nb::cast<IssueAggregate&>(aggregate).add_issue_tested();
+      aggregate.add_issue_tested();
     }
   }
 }
