@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "core/datasets/table.hpp"
@@ -26,9 +25,14 @@ KeyFamily key_family(const datasets::TableColumn& column);
 /// present value.
 bool keys_comparable(const datasets::TableColumn& first, const datasets::TableColumn& second);
 
-/// One comparable key per row over `columns` (all of one row count), equal exactly where
-/// every column's values are equal.
-std::vector<std::string> row_keys(std::span<const datasets::TableColumn* const> columns);
+/// The keys of the rows of two columns as dense codes shared by both: equal codes exactly
+/// where the keys are equal (every missing key one code). `second` may be the same column
+/// as `first` when only one column is coded.
+struct KeyCodes {
+  std::vector<std::uint32_t> first, second;
+  std::uint32_t count = 0;
+};
+KeyCodes shared_codes(const datasets::TableColumn& first, const datasets::TableColumn& second);
 
 /// For every row of `left`, in order, the rows of `right` with an equal key in their
 /// order, or one pairing with -1 when none has: the rows of a left join.
@@ -36,7 +40,7 @@ struct JoinedRows {
   std::vector<std::int64_t> left;
   std::vector<std::int64_t> right;  // -1: no matching row
 };
-JoinedRows left_join(std::span<const std::string> left, std::span<const std::string> right);
+JoinedRows left_join(std::span<const std::uint64_t> left, std::span<const std::uint64_t> right);
 
 /// The positions 0..n-1 ordered by user and then by score, both descending with missing
 /// values last, ties kept in their order; position p holds the user of row `user_rows[p]`

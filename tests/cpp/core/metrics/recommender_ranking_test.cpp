@@ -20,29 +20,26 @@ TableColumn texts(std::vector<std::string_view> values, std::vector<std::uint8_t
   return column;
 }
 
-std::vector<std::string> keys_of(const TableColumn& column) {
-  const TableColumn* columns[] = {&column};
-  return row_keys(columns);
-}
-
 TEST(RecommenderRanking, KeysOfNumbersAgreeAcrossStoragesAndMissingKeysMatchEachOther) {
-  const TableColumn floats = TableColumn::own_float64("f", {2.0, -0.0, 2.5, kNaN});
+  const TableColumn floats = TableColumn::own_float64("f", {2.0, -0.0, 2.5, kNaN, kNaN});
   const TableColumn ints = TableColumn::own_int64("i", {2, 0, 3, 7});
-  const std::vector<std::string> f = keys_of(floats);
-  const std::vector<std::string> i = keys_of(ints);
-  EXPECT_EQ(f[0], i[0]);
-  EXPECT_EQ(f[1], i[1]);
-  EXPECT_NE(f[2], i[2]);
-  const TableColumn other = TableColumn::own_float64("g", {kNaN});
-  EXPECT_EQ(f[3], keys_of(other)[0]);
-  EXPECT_NE(keys_of(texts({"2"}))[0], i[0]);
+  const KeyCodes codes = shared_codes(floats, ints);
+  EXPECT_EQ(codes.first[0], codes.second[0]);
+  EXPECT_EQ(codes.first[1], codes.second[1]);
+  EXPECT_NE(codes.first[2], codes.second[2]);
+  EXPECT_EQ(codes.first[3], codes.first[4]);
+  EXPECT_EQ(codes.count, 6u);
+  const TableColumn text_two = texts({"2", "2"});
+  const KeyCodes mixed = shared_codes(ints, text_two);
+  EXPECT_NE(mixed.first[0], mixed.second[0]);
+  EXPECT_EQ(mixed.second[0], mixed.second[1]);
   EXPECT_TRUE(keys_comparable(floats, ints));
   EXPECT_FALSE(keys_comparable(floats, texts({"a"})));
 }
 
 TEST(RecommenderRanking, LeftJoinKeepsLeftOrderRepeatsMatchesAndMarksRowsWithoutOne) {
-  const std::vector<std::string> left{"a", "b", "c", "a"};
-  const std::vector<std::string> right{"b", "a", "a", "d"};
+  const std::vector<std::uint64_t> left{1, 2, 3, 1};
+  const std::vector<std::uint64_t> right{2, 1, 1, 4};
   const JoinedRows joined = left_join(left, right);
   EXPECT_EQ(joined.left, (std::vector<std::int64_t>{0, 0, 1, 2, 3, 3}));
   EXPECT_EQ(joined.right, (std::vector<std::int64_t>{1, 2, 0, -1, 1, 2}));
