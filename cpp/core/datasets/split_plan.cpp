@@ -104,15 +104,20 @@ std::optional<std::int64_t> shuffled_test_count(std::int64_t items, double share
 
 ShuffledParts shuffled_parts(std::span<const std::int64_t> items, std::span<const std::int64_t> permutation,
                              std::int64_t tested) {
-  ShuffledParts parts;
+  // Positions that count up from the first are their places plus that first one: no lookup.
+  bool counting = true;
+  for (std::size_t i = 1; i < items.size() && counting; ++i) counting = items[i] == items[i - 1] + 1;
+  const std::int64_t base = items.empty() ? 0 : items.front();
+  const auto take = [&](std::size_t begin, std::size_t end) {
+    std::vector<std::int64_t> out(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int64_t place = permutation[i];
+      out[i - begin] = counting ? base + place : items[static_cast<std::size_t>(place)];
+    }
+    return out;
+  };
   const auto split = static_cast<std::size_t>(tested);
-  parts.testing.reserve(split);
-  parts.training.reserve(permutation.size() - split);
-  for (std::size_t i = 0; i < permutation.size(); ++i) {
-    const std::int64_t item = items[static_cast<std::size_t>(permutation[i])];
-    (i < split ? parts.testing : parts.training).push_back(item);
-  }
-  return parts;
+  return {take(split, permutation.size()), take(0, split)};
 }
 
 std::vector<std::int64_t> legacy_permutation(std::uint32_t seed, std::int64_t n) {
