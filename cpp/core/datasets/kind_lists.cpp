@@ -11,7 +11,8 @@ std::size_t slot(FeatureKind kind) { return static_cast<std::size_t>(kind); }
 
 // The positions of `list` left once each name of `removed` takes away the first
 // occurrence of itself still there.
-std::vector<std::size_t> kept_after_removing(std::span<const std::int64_t> list, std::span<const std::int64_t> removed) {
+std::vector<std::size_t> kept_after_removing(std::span<const std::int64_t> list,
+                                             std::span<const std::int64_t> removed) {
   std::unordered_map<std::int64_t, std::deque<std::size_t>> places;
   for (std::size_t i = 0; i < list.size(); ++i) places[list[i]].push_back(i);
   std::vector<char> gone(list.size(), 0);

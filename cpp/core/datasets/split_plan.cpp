@@ -38,8 +38,7 @@ std::uint64_t random_interval(std::mt19937& engine, std::uint64_t max) {
 
 }  // namespace
 
-SplitPlan::SplitPlan(std::int64_t rows, double valid, double test)
-    : valid_(valid), test_(test) {
+SplitPlan::SplitPlan(std::int64_t rows, double valid, double test) : valid_(valid), test_(test) {
   if (rows == 0) throw common::InvalidArgument("Cannot split a dataset without rows.");
   if (valid == 0.0) {
     // The last row validates; the others are divided between training and testing.

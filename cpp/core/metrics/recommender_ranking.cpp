@@ -37,7 +37,8 @@ class KeyCoder {
   }
 
   std::uint32_t number(double value) {
-    if (value == std::trunc(value) && std::fabs(value) < kInt64Bound) return tagged('i', static_cast<std::int64_t>(value));
+    if (value == std::trunc(value) && std::fabs(value) < kInt64Bound)
+      return tagged('i', static_cast<std::int64_t>(value));
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     return tagged('f', bits);

@@ -103,8 +103,8 @@ KeyColumn key_column(nb::handle frame, nb::handle name) {
 
 // Keys that cannot match (numbers against texts, say) are refused by pandas' own join, with
 // its message; any it accepts are matched natively.
-void check_join_keys(nb::handle left, nb::handle right, const std::vector<std::pair<const KeyColumn*, const KeyColumn*>>& keys,
-                     nb::handle on) {
+void check_join_keys(nb::handle left, nb::handle right,
+                     const std::vector<std::pair<const KeyColumn*, const KeyColumn*>>& keys, nb::handle on) {
   for (const auto& [first, second] : keys) {
     if (!keys_comparable(first->column(), second->column())) {
       left[on].attr("merge")(right[on], "on"_a = on, "how"_a = "left");

@@ -27,8 +27,13 @@ TEST(SplitPlan, ShuffledTestCountTakesOnlyFloatSharesThatLeaveBothSides) {
     std::optional<std::int64_t> tested;
   };
   const Case cases[] = {
-      {10, 0.2, true, 2}, {10, 0.25, true, 3}, {2, 0.9, true, std::nullopt}, {10, 1.0, true, std::nullopt},
-      {10, 0.0, true, std::nullopt}, {10, 1.0, false, std::nullopt}, {3, 0.5, true, 2},
+      {10, 0.2, true, 2},
+      {10, 0.25, true, 3},
+      {2, 0.9, true, std::nullopt},
+      {10, 1.0, true, std::nullopt},
+      {10, 0.0, true, std::nullopt},
+      {10, 1.0, false, std::nullopt},
+      {3, 0.5, true, 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(shuffled_test_count(c.items, c.share, c.is_float), c.tested) << c.items << " " << c.share;

@@ -54,8 +54,11 @@ TEST(RecommenderRanking, OrderIsUserThenScoreDescendingStableWithMissingLast) {
     std::vector<std::int64_t> numbers;
   };
   std::vector<Case> cases;
-  cases.push_back({"numbers", TableColumn::own_float64("u", {1, 2, kNaN, 2, 1, 1}), {0.5, 0.1, 0.9, 0.3, kNaN, 0.5},
-                   {3, 1, 0, 5, 4, 2}, {0, 0, 1, 1, 1, -1}});
+  cases.push_back({"numbers",
+                   TableColumn::own_float64("u", {1, 2, kNaN, 2, 1, 1}),
+                   {0.5, 0.1, 0.9, 0.3, kNaN, 0.5},
+                   {3, 1, 0, 5, 4, 2},
+                   {0, 0, 1, 1, 1, -1}});
   cases.push_back({"texts", texts({"b", "a", "b", "c"}), {0.1, 0.2, 0.3, 0.0}, {3, 2, 0, 1}, {0, 1, 1, 2}});
   cases.push_back({"missing texts", texts({"b", "x", "a"}, {0, 1, 0}), {0.1, 0.2, 0.3}, {0, 2, 1}, {0, 1, -1}});
   for (const Case& c : cases) {
@@ -74,7 +77,8 @@ TEST(RecommenderRanking, RankedRowsJoinObservedScoresAndSortByUserAndPrediction)
   const TableColumn label_user = TableColumn::own_float64("u", {2.0, 1.0});
   const TableColumn label_item = texts({"a", "b"});
   const std::vector<double> label_scores{1.0, 0.0};
-  const RankedRows ranked = ranked_rows({&pred_user, &pred_item, pred_scores}, {&label_user, &label_item, label_scores});
+  const RankedRows ranked =
+      ranked_rows({&pred_user, &pred_item, pred_scores}, {&label_user, &label_item, label_scores});
   EXPECT_EQ(ranked.users, (std::vector<std::int64_t>{0, 1, 1}));
   EXPECT_EQ(ranked.pred, (std::vector<double>{0.5, 0.9, 0.2}));
   EXPECT_EQ(ranked.join_order, (std::vector<std::int64_t>{2, 1, 0}));
