@@ -236,6 +236,17 @@ std::vector<std::uint32_t> descending_ranks(const TableColumn& users, std::span<
   return ranks;
 }
 
+// Descending ranks from the frame's own ascending places of the users (-1 missing).
+std::vector<std::uint32_t> ranks_of_places(std::span<const std::int64_t> places) {
+  std::int64_t highest = -1;
+  for (std::int64_t place : places) highest = std::max(highest, place);
+  std::vector<std::uint32_t> ranks(places.size());
+  for (std::size_t row = 0; row < places.size(); ++row) {
+    ranks[row] = static_cast<std::uint32_t>(places[row] < 0 ? highest + 1 : highest - places[row]);
+  }
+  return ranks;
+}
+
 std::vector<std::uint32_t> user_ranks(const TableColumn& users) {
   KeyCoder coder;
   const std::vector<std::uint32_t> codes = coder.code_column(users);
@@ -439,7 +450,9 @@ RankedRows ranked_rows(const ScoredRows& pred, const ScoredRows& label) {
   const std::size_t rows = joined.left.size();
   std::vector<double> predicted(rows);
   for (std::size_t j = 0; j < rows; ++j) predicted[j] = pred.scores[static_cast<std::size_t>(joined.left[j])];
-  const std::vector<std::uint32_t> ranks = descending_ranks(*pred.user, users.first, users.count);
+  const std::vector<std::uint32_t> ranks = pred.user_places.empty()
+                                               ? descending_ranks(*pred.user, users.first, users.count)
+                                               : ranks_of_places(pred.user_places);
   RankedRows ranked;
   ranked.join_order = rank_score_order(ranks, joined.left, predicted);
   std::vector<std::int64_t> sorted_users(rows);
@@ -458,7 +471,8 @@ RankedRows ranked_rows(const ScoredRows& pred, const ScoredRows& label) {
 ListedRows listed_rows(const ScoredRows& pred, const TableColumn& metadata_items, std::size_t k) {
   std::vector<std::int64_t> all_rows(static_cast<std::size_t>(pred.user->rows()));
   std::iota(all_rows.begin(), all_rows.end(), std::int64_t{0});
-  const std::vector<std::uint32_t> ranks = user_ranks(*pred.user);
+  const std::vector<std::uint32_t> ranks =
+      pred.user_places.empty() ? user_ranks(*pred.user) : ranks_of_places(pred.user_places);
   const std::vector<std::int64_t> order = rank_score_order(ranks, all_rows, pred.scores);
   const std::vector<std::int64_t> numbers = numbers_of_ranks(*pred.user, ranks, order);
   const std::vector<std::size_t> listed = top_k_rows(numbers, k);

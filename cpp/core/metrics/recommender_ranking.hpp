@@ -62,11 +62,14 @@ struct RankedRows {
   std::vector<std::int64_t> join_order;
 };
 
-/// The key and score columns of one side of a ranking.
+/// The key and score columns of one side of a ranking. `user_places`, when given, orders
+/// the users instead of their values: each row's place among the distinct users in
+/// ascending order (-1 for a missing user), for users whose values do not compare.
 struct ScoredRows {
   const datasets::TableColumn* user = nullptr;
   const datasets::TableColumn* item = nullptr;
   std::span<const double> scores;
+  std::span<const std::int64_t> user_places = {};
 };
 
 RankedRows ranked_rows(const ScoredRows& pred, const ScoredRows& label);

@@ -118,11 +118,19 @@ struct Side {
   KeyColumn user;
   KeyColumn item;
   std::vector<double> scores;
-  ScoredRows rows() const { return {&user.column(), &item.column(), scores}; }
+  std::vector<std::int64_t> user_places;
+  ScoredRows rows() const { return {&user.column(), &item.column(), scores, user_places}; }
 };
 
 Side side_of(nb::handle frame, nb::handle user_col, nb::handle item_col, nb::handle score) {
-  return {key_column(frame, user_col), key_column(frame, item_col), doubles_of(frame[score])};
+  Side side{key_column(frame, user_col), key_column(frame, item_col), doubles_of(frame[score]), {}};
+  // Users whose values do not compare with each other (numbers beside texts) take the
+  // places the frame's own sort gives them.
+  if (key_family(side.user.column()) == KeyFamily::kOther) {
+    nb::object places = pandas().attr("Categorical")(frame[user_col], "ordered"_a = true).attr("codes");
+    side.user_places = copy_array<std::int64_t>(places, "int64");
+  }
+  return side;
 }
 
 RankedRows ranked(nb::handle pred, nb::handle label, nb::handle user_col, nb::handle item_col) {

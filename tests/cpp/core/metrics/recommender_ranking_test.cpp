@@ -87,6 +87,16 @@ TEST(RecommenderRanking, RankedRowsJoinObservedScoresAndSortByUserAndPrediction)
   EXPECT_TRUE(std::isnan(ranked.observed[2]));
 }
 
+TEST(RecommenderRanking, GivenUserPlacesOrderTheUsersInsteadOfTheirValues) {
+  const TableColumn users = texts({"b", "a", "b"});
+  const TableColumn items = TableColumn::own_int64("i", {1, 2, 3});
+  const std::vector<double> scores{0.1, 0.2, 0.3};
+  const std::vector<std::int64_t> places{0, 1, 0};  // "b" below "a"
+  const RankedRows ranked = ranked_rows({&users, &items, scores, places}, {&users, &items, scores});
+  EXPECT_EQ(ranked.join_order, (std::vector<std::int64_t>{1, 2, 0}));
+  EXPECT_EQ(ranked.users, (std::vector<std::int64_t>{0, 1, 1}));
+}
+
 TEST(RecommenderRanking, ListedRowsTakeEachUsersFirstRowsAndTheirMetadataRows) {
   const TableColumn users = TableColumn::own_int64("u", {1, 1, 1, 2});
   const TableColumn items = TableColumn::own_int64("i", {10, 11, 12, 10});

@@ -71,11 +71,14 @@ def frames(kind, rng):
         pred["score"] = pred["score"].round(1)
     elif kind == "object integers":
         pred["item_id"] = pred["item_id"].astype(object)
+    elif kind == "numbers beside texts":
+        pred["user_id"] = [f"u{u}" if u % 2 else int(u) for u in pred["user_id"]]
+        label["user_id"] = [f"u{u}" if u % 2 else int(u) for u in label["user_id"]]
     return pred, label
 
 
 KINDS = ["integers", "texts", "floats with missing users", "repeated observed rows and missing scores",
-         "object integers"]
+         "object integers", "numbers beside texts"]
 
 
 class TestRankingParity:
