@@ -9,7 +9,6 @@
 #include "core/datasets/record_ids.hpp"
 #include "core/datasets/py/frame_table.hpp"
 
-#include <cstring>
 #include <optional>
 #include <span>
 
@@ -143,16 +142,6 @@ std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared) 
   return duplicate_candidates(pointers_to(columns_read), rows);
 }
 
-nb::object to_int64_array(const std::vector<std::int64_t>& values) {
-  nb::module_ numpy = common::py::cached_module("numpy");
-  nb::object array = numpy.attr("empty")(values.size(), "dtype"_a = nb::object(numpy.attr("int64")));
-  Py_buffer buffer;
-  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
-  if (!values.empty()) std::memcpy(buffer.buf, values.data(), values.size() * sizeof(std::int64_t));
-  PyBuffer_Release(&buffer);
-  return array;
-}
-
 nb::object with_column(nb::handle frame, const char* name, nb::handle values) {
   nb::dict columns;
   columns[name] = values;
@@ -232,7 +221,7 @@ nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_
   // Only the rows whose hash over the compared columns another row shares can repeat;
   // pandas decides among those alone which rows repeat their values over the compared
   // features. A missing value in any of them puts a row in no group.
-  nb::object rows = pandas().attr("Index")(to_int64_array(hash_candidates(self, compared)));
+  nb::object rows = pandas().attr("Index")(int64_numpy(hash_candidates(self, compared)));
   nb::object work = features_and_target_rows(self, rows);
   nb::object repeated = work.attr("duplicated")("subset"_a = compared, "keep"_a = false);
   nb::object complete = work[compared].attr("notna")().attr("all")("axis"_a = 1);

@@ -5,6 +5,10 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/table_utils.hpp"
 
+#include <array>
+#include <span>
+#include <vector>
+
 namespace pellar::core::datasets::py {
 
 namespace {
@@ -17,18 +21,26 @@ nb::list names_of(nb::handle names) {
   return common::py::as_list(names);
 }
 
-void check_names(nb::handle feature_names, nb::handle names, common::ErrorKind refusal) {
-  nb::object known = common::py::as_set(feature_names);
-  nb::list missing;
-  for (nb::handle name : names) {
-    if (!common::py::sequence_contains(known, name)) {
-      known.attr("add")(name);
-      missing.append(name);
+// Numbers for labels, equal labels (as a dictionary finds them) sharing one.
+class LabelNumbers {
+ public:
+  std::vector<std::int64_t> of(nb::handle labels) {
+    std::vector<std::int64_t> out;
+    for (nb::handle label : labels) {
+      nb::object number = numbers_.attr("setdefault")(label, nb::int_(nb::len(numbers_)));
+      out.push_back(nb::cast<std::int64_t>(number));
     }
+    return out;
   }
-  if (missing.size() > 0) {
-    throw common::Error("The features " + set_notation(missing) + " are not in the set", refusal);
-  }
+
+ private:
+  nb::dict numbers_;
+};
+
+nb::list picked(nb::handle sequence, const std::vector<std::size_t>& positions) {
+  nb::list out;
+  for (std::size_t position : positions) out.append(sequence[nb::int_(position)]);
+  return out;
 }
 
 void replace_in_place(nb::list list, nb::handle names) {
@@ -84,33 +96,30 @@ nb::list& BuilderKinds::kind_list(FeatureKind kind) {
 
 void BuilderKinds::set_kind(FeatureKind kind, nb::handle value) {
   nb::list names = names_of(value);
-  check_names(feature_names, names, refusal_);
-  // Continuous names are kept once each; the other kinds keep what they are given.
-  if (kind == FeatureKind::kContinuous) {
-    names = common::py::as_list(common::py::cached_module("builtins").attr("dict").attr("fromkeys")(names));
+  nb::list features = common::py::as_list(feature_names);
+  LabelNumbers numbers;
+  const std::vector<std::int64_t> name_numbers = numbers.of(names);
+  const std::vector<std::int64_t> feature_numbers = numbers.of(features);
+  std::array<nb::list, kFeatureKinds> lists;
+  std::array<std::vector<std::int64_t>, kFeatureKinds> list_numbers;
+  std::array<std::span<const std::int64_t>, kFeatureKinds> list_views;
+  for (std::size_t k = 0; k < kFeatureKinds; ++k) {
+    lists[k] = kind_list(static_cast<FeatureKind>(k));
+    list_numbers[k] = numbers.of(lists[k]);
+    list_views[k] = list_numbers[k];
   }
-  nb::list& assigned = kind_list(kind);
-  replace_in_place(assigned, names);
-  nb::list others;
-  for (FeatureKind other :
-       {FeatureKind::kContinuous, FeatureKind::kCategorical, FeatureKind::kId, FeatureKind::kDate}) {
-    if (other != kind) others.append(kind_list(other));
+  const KindChange change = assign_kind(kind, name_numbers, feature_numbers, list_views);
+  if (!change.unknown.empty()) {
+    throw common::Error("The features " + set_notation(picked(names, change.unknown)) + " are not in the set",
+                        refusal_);
   }
-  ensure_mutual_exclusion(assigned, others);
-  if (kind != FeatureKind::kCategorical && kind != FeatureKind::kContinuous) return;
-  // Every feature of no kind yet becomes the opposite kind.
-  nb::object listed = common::py::as_set(assigned);
-  listed.attr("update")(id_features);
-  listed.attr("update")(date_features);
-  nb::list outside;
-  for (nb::handle feature : feature_names) {
-    if (!common::py::sequence_contains(listed, feature)) {
-      listed.attr("add")(feature);
-      outside.append(feature);
+  replace_in_place(kind_list(kind), picked(names, change.assigned));
+  for (std::size_t k = 0; k < kFeatureKinds; ++k) {
+    if (k != static_cast<std::size_t>(kind)) {
+      replace_in_place(kind_list(static_cast<FeatureKind>(k)), picked(lists[k], change.kept[k]));
     }
   }
-  replace_in_place(kind_list(kind == FeatureKind::kCategorical ? FeatureKind::kContinuous : FeatureKind::kCategorical),
-                   outside);
+  if (change.sets_opposite) replace_in_place(kind_list(opposite_kind(kind)), picked(features, change.opposite));
 }
 
 }  // namespace pellar::core::datasets::py

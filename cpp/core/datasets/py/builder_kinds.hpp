@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/nb.hpp"
+#include "core/datasets/kind_lists.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -11,8 +12,7 @@ namespace pellar::core::datasets::py {
 // lists, changed in place, so that a subclass and `ensure_mutual_exclusion` see the same
 // objects.
 
-/// The feature kinds the builders keep apart.
-enum class FeatureKind { kCategorical, kContinuous, kId, kDate };
+using datasets::FeatureKind;
 
 class BuilderKinds {
  public:

@@ -99,14 +99,23 @@ std::vector<double> to_doubles(nb::handle values) {
   return result;
 }
 
-nb::object to_numpy(const std::vector<double>& values) {
+namespace {
+
+template <typename T>
+nb::object numpy_copy(const std::vector<T>& values, const char* dtype) {
   nb::module_ numpy = common::py::cached_module("numpy");
-  nb::object array = numpy.attr("empty")(values.size(), "dtype"_a = nb::object(numpy.attr("float64")));
+  nb::object array = numpy.attr("empty")(values.size(), "dtype"_a = nb::object(numpy.attr(dtype)));
   Py_buffer buffer;
   if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
-  if (!values.empty()) std::memcpy(buffer.buf, values.data(), values.size() * sizeof(double));
+  if (!values.empty()) std::memcpy(buffer.buf, values.data(), values.size() * sizeof(T));
   PyBuffer_Release(&buffer);
   return array;
 }
+
+}  // namespace
+
+nb::object to_numpy(const std::vector<double>& values) { return numpy_copy(values, "float64"); }
+
+nb::object int64_numpy(const std::vector<std::int64_t>& values) { return numpy_copy(values, "int64"); }
 
 }  // namespace pellar::core::datasets::py

@@ -21,7 +21,8 @@ nb::object float64_array(nb::handle values);
 /// A contiguous float64 copy of any sequence of numbers (through `float64_array`).
 std::vector<double> to_doubles(nb::handle values);
 
-/// A new one-dimensional float64 NumPy array holding `values`.
+/// A new one-dimensional float64 (or int64) NumPy array holding `values`.
 nb::object to_numpy(const std::vector<double>& values);
+nb::object int64_numpy(const std::vector<std::int64_t>& values);
 
 }  // namespace pellar::core::datasets::py

@@ -8,6 +8,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/datasets/split_plan.hpp"
 #include "common/value_text.hpp"
 
 namespace pellar::core::datasets::py {
@@ -39,36 +40,46 @@ std::optional<nb::object> seed_generator(nb::handle seed) {
   return std::nullopt;
 }
 
-// What scikit-learn's train_test_split(items, test_size=share, random_state=seed) answers
-// for a NumPy array and a float share in (0, 1) that leaves rows to train on, without
-// importing scikit-learn (which costs seconds on the first call): one permutation of the
-// positions drawn from the seed's RandomState, the first ceil(share * n) of them for testing
-// and the rest for training, in the permutation's order. Nothing for any other input.
-std::optional<nb::tuple> shuffle_split(nb::handle items, nb::handle test_size, nb::handle random_seed) {
+// A seed that NumPy's legacy generator takes as a plain integer (a Python or NumPy integer
+// below 2^32): its permutations are drawn natively.
+std::optional<std::uint32_t> integer_seed(nb::handle seed) {
   nb::handle numpy = common::py::cached_module("numpy");
-  if (!nb::isinstance(items, numpy.attr("ndarray")) || nb::cast<std::int64_t>(items.attr("ndim")) != 1) {
-    return std::nullopt;
-  }
-  if (!PyFloat_Check(test_size.ptr())) return std::nullopt;
-  const double share = PyFloat_AsDouble(test_size.ptr());
-  if (!(share > 0.0 && share < 1.0)) return std::nullopt;
-  const auto rows = static_cast<std::int64_t>(nb::len(items));
-  const auto tested = static_cast<std::int64_t>(std::ceil(share * static_cast<double>(rows)));
-  if (tested <= 0 || tested >= rows) return std::nullopt;
-  const std::optional<nb::object> generator = seed_generator(random_seed);
-  if (!generator) return std::nullopt;
-  nb::object permutation = generator->attr("permutation")(rows);
-  nb::handle slice = common::py::cached_module("builtins").attr("slice");
-  nb::object testing = items[permutation[slice(0, tested)]];
-  nb::object training = items[permutation[slice(tested, nb::none())]];
-  return nb::make_tuple(training, testing);
+  if (!PyLong_Check(seed.ptr()) && !nb::isinstance(seed, numpy.attr("integer"))) return std::nullopt;
+  nb::object index = nb::steal(PyNumber_Index(seed.ptr()));
+  if (!index.is_valid()) throw nb::python_error();
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || value < 0 || value > 0xffffffffLL) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
 }
 
-nb::tuple train_test_split(nb::handle items, nb::handle test_size, nb::handle random_seed) {
-  if (std::optional<nb::tuple> parts = shuffle_split(items, test_size, random_seed)) return *parts;
+std::vector<std::int64_t> int64_values(nb::handle array) {
+  nb::object owner;
+  std::span<const std::int64_t> values = positions_view(array, owner);
+  return {values.begin(), values.end()};
+}
+
+// What scikit-learn's train_test_split(items, test_size=share, random_state=seed) answers
+// for one draw of a split. A float share in (0, 1) that leaves rows on both sides is one
+// permutation of the draw's places from the seed's generator, taken without importing
+// scikit-learn (which costs seconds on the first call); scikit-learn answers (or refuses)
+// any other share.
+ShuffledParts draw_split(const SplitDraw& draw, nb::handle test_share, nb::handle seed) {
+  const auto items = static_cast<std::int64_t>(draw.items.size());
+  nb::object share = draw.test_share ? nb::borrow(test_share) : nb::object(nb::float_(draw.share));
+  const std::optional<std::int64_t> tested = shuffled_test_count(items, draw.share, PyFloat_Check(share.ptr()));
+  if (tested) {
+    if (const std::optional<std::uint32_t> fixed = integer_seed(seed)) {
+      nb::gil_scoped_release release;
+      return shuffled_parts(draw.items, legacy_permutation(*fixed, items), *tested);
+    }
+    if (const std::optional<nb::object> generator = seed_generator(seed)) {
+      return shuffled_parts(draw.items, int64_values(generator->attr("permutation")(items)), *tested);
+    }
+  }
   nb::object split = common::py::cached_module("sklearn.model_selection").attr("train_test_split");
-  nb::list parts = nb::list(split(items, "test_size"_a = test_size, "random_state"_a = random_seed));
-  return nb::make_tuple(parts[0], parts[1]);
+  nb::list parts = nb::list(split(int64_numpy(draw.items), "test_size"_a = share, "random_state"_a = seed));
+  return {int64_values(parts[0]), int64_values(parts[1])};
 }
 
 // The distinct values of an object column are looked up by hash: a value without one is
@@ -208,38 +219,18 @@ void ensure_mutual_exclusion(nb::handle new_list, nb::handle other_lists) {
 }
 
 nb::tuple split_positions(std::int64_t rows, nb::handle splits, nb::handle random_seed) {
-  if (rows == 0) throw common::InvalidArgument("Cannot split a dataset without rows.");
-  nb::handle numpy = common::py::cached_module("numpy");
-  auto range = [&](std::int64_t begin, std::int64_t end) { return numpy.attr("arange")(begin, end); };
-  nb::object none = range(0, 0);
-  const double ratio_valid = nb::cast<double>(splits[nb::int_(1)]);
-  nb::object ratio_test = splits[nb::int_(2)];
-  if (ratio_valid == 0.0) {
-    if (rows < 2) {
-      throw common::InvalidArgument("Cannot split a dataset of one row when the validation share is 0.");
+  nb::object test_share = splits[nb::int_(2)];
+  SplitPlan plan(rows, nb::cast<double>(splits[nb::int_(1)]), nb::cast<double>(test_share));
+  for (SplitStep step = plan.step(); step != SplitStep::kDone; step = plan.step()) {
+    if (step == SplitStep::kDividesByZero) {
+      PyErr_SetString(PyExc_ZeroDivisionError, "float division by zero");
+      throw nb::python_error();
     }
-    nb::tuple parts = train_test_split(range(0, rows - 1), ratio_test, random_seed);
-    return nb::make_tuple(parts[0], range(rows - 1, rows), parts[1]);
+    ShuffledParts parts = draw_split(plan.draw(), test_share, random_seed);
+    plan.take(std::move(parts.training), std::move(parts.testing));
   }
-  if (ratio_valid == 1.0) return nb::make_tuple(none, range(0, rows), none);
-  nb::object remaining;
-  nb::object testing;
-  const double test_share = nb::cast<double>(ratio_test);
-  if (test_share == 0.0) {
-    remaining = range(0, rows);
-    testing = none;
-  } else {
-    nb::tuple parts = train_test_split(range(0, rows), ratio_test, random_seed);
-    remaining = parts[0];
-    testing = parts[1];
-  }
-  const double ratio_remaining = 1.0 - test_share;
-  if (ratio_remaining == 0.0) {
-    PyErr_SetString(PyExc_ZeroDivisionError, "float division by zero");
-    throw nb::python_error();
-  }
-  nb::tuple parts = train_test_split(remaining, nb::float_(ratio_valid / ratio_remaining), random_seed);
-  return nb::make_tuple(parts[0], parts[1], testing);
+  SplitParts parts = std::move(plan).parts();
+  return nb::make_tuple(int64_numpy(parts.training), int64_numpy(parts.validation), int64_numpy(parts.testing));
 }
 
 nb::tuple split_dataset(nb::handle df, nb::handle splits, nb::handle random_seed) {

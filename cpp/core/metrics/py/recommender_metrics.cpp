@@ -11,7 +11,9 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/metrics/recommender_kernels.hpp"
+#include "core/metrics/recommender_ranking.hpp"
 #include "core/metrics/recommender_scores.hpp"
 
 namespace pellar::core::metrics::py {
@@ -20,8 +22,6 @@ namespace {
 using namespace nb::literals;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr const char* kListUser = "__list_user";
-constexpr const char* kListWeight = "__list_weight";
 
 template <typename... Items>
 nb::list list_with(Items&&... items) {
@@ -54,8 +54,6 @@ std::vector<double> doubles_of(nb::handle column) {
   return copy_array<double>(column.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = kNaN), "float64");
 }
 
-std::vector<std::int64_t> ints_of(nb::handle values) { return copy_array<std::int64_t>(values, "int64"); }
-
 // The score columns of both frames, after the two-frame type check.
 std::pair<nb::object, nb::object> paired_scores(nb::handle pred, nb::handle label, nb::handle user_col,
                                                 nb::handle item_col) {
@@ -87,78 +85,96 @@ RelevanceCounts counts_of(nb::handle pred, nb::handle label, double threshold, n
   return relevance_counts(p, l, threshold);
 }
 
-// The rows of `frame` sorted by user and `score`, both descending, stable, missing last;
-// with the user codes of the sorted rows (in order of appearance, -1 without a user).
-std::pair<nb::object, std::vector<std::int64_t>> sorted_by_user(nb::handle frame, nb::handle user_col,
-                                                                nb::handle score) {
-  nb::object sorted = frame.attr("sort_values")(list_with(user_col, score), "ascending"_a = false, "kind"_a = "stable",
-                                                "na_position"_a = "last");
-  nb::object codes = pandas().attr("factorize")(sorted[user_col])[nb::int_(0)];
-  return {sorted, ints_of(codes)};
-}
-
-// The joined and sorted arrays of the ranking metrics.
-struct Ranked {
-  std::vector<std::int64_t> users;
-  std::vector<double> pred;
-  std::vector<double> observed;
-  std::vector<std::int64_t> join_order;
+// One column of a frame as a table column, its buffers kept with it.
+struct KeyColumn {
+  datasets::py::FrameTable table;
+  const datasets::TableColumn& column() const { return table.table->column(0); }
 };
 
-Ranked ranked(nb::handle pred, nb::handle label, nb::handle user_col, nb::handle item_col) {
+KeyColumn key_column(nb::handle frame, nb::handle name) {
+  nb::object series = frame[name];
+  if (!nb::isinstance(series, pandas().attr("Series"))) {
+    throw nb::value_error(("The column " + nb::cast<std::string>(nb::str(name)) + " is not unique.").c_str());
+  }
+  KeyColumn out;
+  datasets::py::add_columns(out.table, series);
+  return out;
+}
+
+// Keys that cannot match (numbers against texts, say) are refused by pandas' own join, with
+// its message; any it accepts are matched natively.
+void check_join_keys(nb::handle left, nb::handle right,
+                     const std::vector<std::pair<const KeyColumn*, const KeyColumn*>>& keys, nb::handle on) {
+  for (const auto& [first, second] : keys) {
+    if (!keys_comparable(first->column(), second->column())) {
+      left[on].attr("merge")(right[on], "on"_a = on, "how"_a = "left");
+      return;
+    }
+  }
+}
+
+// A side of a ranking: its key columns and its scores as doubles (NaN missing).
+struct Side {
+  KeyColumn user;
+  KeyColumn item;
+  std::vector<double> scores;
+  std::vector<std::int64_t> user_places;
+  ScoredRows rows() const { return {&user.column(), &item.column(), scores, user_places}; }
+};
+
+Side side_of(nb::handle frame, nb::handle user_col, nb::handle item_col, nb::handle score) {
+  Side side{key_column(frame, user_col), key_column(frame, item_col), doubles_of(frame[score]), {}};
+  // Users whose values do not compare with each other (numbers beside texts) take the
+  // places the frame's own sort gives them.
+  if (key_family(side.user.column()) == KeyFamily::kOther) {
+    nb::object places = pandas().attr("Categorical")(frame[user_col], "ordered"_a = true).attr("codes");
+    side.user_places = copy_array<std::int64_t>(places, "int64");
+  }
+  return side;
+}
+
+RankedRows ranked(nb::handle pred, nb::handle label, nb::handle user_col, nb::handle item_col) {
   if (!is_exact_frame(pred) || !is_exact_frame(label)) {
     throw nb::type_error("pred and label must be pandas dataframes.");
   }
-  nb::object pred_col = score_column(pred, user_col, item_col);
-  nb::object label_col = score_column(label, user_col, item_col);
-  // The two score columns get names of their own, so that frames naming them alike join.
-  nb::object left = pred[list_with(user_col, item_col, pred_col)].attr("set_axis")(
-      list_with(user_col, item_col, "predicted_score"), "axis"_a = 1);
-  nb::object right = label[list_with(user_col, item_col, label_col)].attr("set_axis")(
-      list_with(user_col, item_col, "observed_score"), "axis"_a = 1);
-  nb::object joined = left.attr("merge")(right, "on"_a = list_with(user_col, item_col), "how"_a = "left");
-  joined = joined.attr("reset_index")("drop"_a = true);
-  auto [sorted, users] = sorted_by_user(joined, user_col, nb::str("predicted_score"));
-  Ranked result;
-  result.users = std::move(users);
-  result.pred = doubles_of(sorted["predicted_score"]);
-  result.observed = doubles_of(sorted["observed_score"]);
-  result.join_order = ints_of(sorted.attr("index").attr("to_numpy")());
-  return result;
+  const Side left = side_of(pred, user_col, item_col, score_column(pred, user_col, item_col));
+  const Side right = side_of(label, user_col, item_col, score_column(label, user_col, item_col));
+  check_join_keys(pred, label, {{&left.user, &right.user}, {&left.item, &right.item}}, list_with(user_col, item_col));
+  nb::gil_scoped_release release;
+  return ranked_rows(left.rows(), right.rows());
 }
 
 std::size_t list_length(std::int64_t k) { return k < 0 ? 0 : static_cast<std::size_t>(k); }
 
 // Each user's first `k` rows of `pred` by predicted score, joined with the item metadata
-// on the item column (every listed row kept), with the user codes and the listed scores.
+// on the item column (every listed row kept): the user numbers, the listed scores and the
+// metadata features of each joined row (NaN without a metadata row), row-major.
 struct Lists {
-  nb::object joined;  // kListUser, kListWeight (the listed score), then the metadata
   std::vector<std::int64_t> users;
   std::vector<double> scores;
+  std::vector<double> matrix;
 };
 
-Lists listed_with_metadata(nb::handle pred, nb::handle item_metadata, std::int64_t k, nb::handle user_col,
-                           nb::handle item_col, nb::handle score_col) {
-  auto [sorted, codes] = sorted_by_user(pred, user_col, score_col);
-  std::vector<std::size_t> rows = top_k_rows(codes, list_length(k));
-  std::vector<std::int64_t> positions(rows.begin(), rows.end());
-  nb::object take = numpy().attr("asarray")(nb::cast(positions), "dtype"_a = "int64");
-  nb::object listed = sorted.attr("iloc")[take];
-  nb::dict columns;
-  columns[kListUser] = nb::object(numpy().attr("asarray")(nb::cast(codes), "dtype"_a = "int64")[take]);
-  columns[item_col] = listed[item_col].attr("to_numpy")();
-  columns[kListWeight] = listed[score_col].attr("to_numpy")();
-  nb::object frame = pandas().attr("DataFrame")(columns);
+Lists listed_with_metadata(nb::handle pred, nb::handle item_metadata, nb::handle features, std::int64_t k,
+                           nb::handle user_col, nb::handle item_col, nb::handle score_col) {
+  const Side listed = side_of(pred, user_col, item_col, score_col);
+  const KeyColumn items = key_column(item_metadata, item_col);
+  check_join_keys(pred, item_metadata, {{&listed.item, &items}}, list_with(item_col));
+  nb::object block = item_metadata[features].attr("to_numpy")("dtype"_a = "float64", "na_value"_a = kNaN);
+  const std::vector<double> metadata = copy_array<double>(block, "float64");
+  const std::size_t width = nb::len(features);
   Lists lists;
-  lists.joined = frame.attr("merge")(item_metadata, "on"_a = item_col, "how"_a = "left");
-  lists.users = ints_of(lists.joined[kListUser]);
-  lists.scores = doubles_of(lists.joined[kListWeight]);
+  nb::gil_scoped_release release;
+  ListedRows rows = listed_rows(listed.rows(), items.column(), list_length(k));
+  lists.users = std::move(rows.users);
+  lists.scores = std::move(rows.scores);
+  lists.matrix.reserve(rows.metadata_rows.size() * width);
+  for (std::int64_t row : rows.metadata_rows) {
+    for (std::size_t j = 0; j < width; ++j) {
+      lists.matrix.push_back(row < 0 ? kNaN : metadata[static_cast<std::size_t>(row) * width + j]);
+    }
+  }
   return lists;
-}
-
-std::vector<double> feature_matrix(nb::handle joined, nb::handle features) {
-  nb::object block = joined[features].attr("to_numpy")("dtype"_a = "float64", "na_value"_a = kNaN);
-  return copy_array<double>(block, "float64");
 }
 
 // A frame argument of a drift metric as an array: a frame that holds the user or item
@@ -215,7 +231,7 @@ nb::object f1_score(nb::handle pred, nb::handle label, double relevance_threshol
 
 nb::object map_at_k(nb::handle pred, nb::handle label, std::int64_t k, double relevance_threshold, nb::handle user_col,
                     nb::handle item_col, nb::kwargs) {
-  Ranked rows = ranked(pred, label, user_col, item_col);
+  const RankedRows rows = ranked(pred, label, user_col, item_col);
   nb::gil_scoped_release release;
   const double value =
       mean_average_precision(rows.users, rows.pred, rows.observed, list_length(k), relevance_threshold);
@@ -225,7 +241,7 @@ nb::object map_at_k(nb::handle pred, nb::handle label, std::int64_t k, double re
 
 nb::object mar_at_k(nb::handle pred, nb::handle label, std::int64_t k, double relevance_threshold, nb::handle user_col,
                     nb::handle item_col, nb::kwargs) {
-  Ranked rows = ranked(pred, label, user_col, item_col);
+  const RankedRows rows = ranked(pred, label, user_col, item_col);
   nb::gil_scoped_release release;
   const double value = mean_average_recall(rows.users, rows.pred, rows.observed, list_length(k), relevance_threshold);
   nb::gil_scoped_acquire acquire;
@@ -234,7 +250,7 @@ nb::object mar_at_k(nb::handle pred, nb::handle label, std::int64_t k, double re
 
 nb::object ndcg(nb::handle pred, nb::handle label, std::int64_t k, nb::handle user_col, nb::handle item_col,
                 nb::kwargs) {
-  Ranked rows = ranked(pred, label, user_col, item_col);
+  const RankedRows rows = ranked(pred, label, user_col, item_col);
   nb::gil_scoped_release release;
   const double value = normalised_dcg(rows.users, rows.observed, rows.join_order, list_length(k));
   nb::gil_scoped_acquire acquire;
@@ -255,11 +271,16 @@ nb::object coverage(nb::handle pred, double relevance_threshold, nb::handle user
   if (!is_frame(pred)) throw nb::type_error("pred must be  a pandas dataframes.");
   nb::object score_col = score_column(pred, user_col, item_col);
   if (nb::len(pred) == 0) return nb::float_(kNaN);
-  nb::object flags = binary_positives(pred, score_col, relevance_threshold);
-  nb::object items = pred[item_col];
-  const double covered = nb::cast<double>(items[flags].attr("nunique")());
-  const double total = nb::cast<double>(items.attr("nunique")());
-  return nb::float_(covered / total);
+  const std::vector<std::uint8_t> flags = relevant_flags(doubles_of(pred[score_col]), relevance_threshold);
+  const KeyColumn items = key_column(pred, item_col);
+  std::int64_t covered = 0;
+  std::int64_t total = 0;
+  {
+    nb::gil_scoped_release release;
+    covered = distinct_present(items.column(), flags);
+    total = distinct_present(items.column(), {});
+  }
+  return nb::float_(static_cast<double>(covered) / static_cast<double>(total));
 }
 
 nb::list metadata_features(nb::handle item_metadata, nb::handle item_col) {
@@ -281,16 +302,12 @@ nb::object personalisation(nb::handle pred, nb::handle item_metadata, std::int64
   }
   nb::object score_col = score_column(pred, user_col, item_col);
   nb::list features = metadata_features(item_metadata, item_col);
-  nb::list wanted;
-  wanted.append(item_col);
-  for (nb::handle feature : features) wanted.append(feature);
-  Lists lists = listed_with_metadata(pred, item_metadata[wanted], k, user_col, item_col, score_col);
-  std::vector<double> matrix = feature_matrix(lists.joined, features);
+  const Lists lists = listed_with_metadata(pred, item_metadata, features, k, user_col, item_col, score_col);
   const std::size_t width = nb::len(features);
   UserVectors vectors;
   {
     nb::gil_scoped_release release;
-    vectors = score_weighted_user_vectors(lists.users, lists.scores, matrix, width);
+    vectors = score_weighted_user_vectors(lists.users, lists.scores, lists.matrix, width);
   }
   if (vectors.users == 0 || width == 0) {
     throw nb::value_error("The similarity of the user vectors needs at least one user and one metadata column.");
@@ -310,8 +327,8 @@ nb::object intra_list_similarity(nb::handle pred, nb::handle item_metadata, std:
     if (!column.equal(item_col)) features.append(column);
   }
   if (nb::len(pred) == 0) return nb::float_(kNaN);
-  Lists lists = listed_with_metadata(pred, item_metadata, k, user_col, item_col, score_col);
-  std::vector<double> matrix = feature_matrix(lists.joined, features);
+  const Lists lists = listed_with_metadata(pred, item_metadata, features, k, user_col, item_col, score_col);
+  const std::vector<double>& matrix = lists.matrix;
   const std::size_t width = nb::len(features);
   if (width == 0) throw nb::value_error("The similarity of the listed items needs at least one metadata column.");
   switch (first_non_finite(matrix)) {

@@ -4,9 +4,9 @@
 
 namespace pellar::core::metrics::py {
 
-// The pandas bodies of the recommender metrics. pandas does the joins, the stable sorts and
-// the factorising of user keys; the per-user ranks, lists, running counts and means run
-// natively on the resulting arrays with the GIL released.
+// The Python edge of the recommender metrics: the frames' key and score columns become table
+// columns and doubles once; the joins, the sorts by user and score, the per-user lists, the
+// running counts and the means run natively with the GIL released.
 
 inline constexpr const char* kRecommenderModule = "pellar_navlet._native.core.metrics.recommender";
 

@@ -1,0 +1,133 @@
+#include "core/datasets/split_plan.hpp"
+
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <utility>
+
+#include "common/errors.hpp"
+
+namespace pellar::core::datasets {
+namespace {
+
+std::vector<std::int64_t> range(std::int64_t begin, std::int64_t end) {
+  std::vector<std::int64_t> out(static_cast<std::size_t>(end > begin ? end - begin : 0));
+  std::iota(out.begin(), out.end(), begin);
+  return out;
+}
+
+// NumPy's `random_interval`: a uniform integer in [0, max] from the smallest all-ones mask
+// covering `max`, redrawn until it falls within.
+std::uint64_t random_interval(std::mt19937& engine, std::uint64_t max) {
+  if (max == 0) return 0;
+  std::uint64_t mask = max;
+  for (int shift = 1; shift <= 32; shift *= 2) mask |= mask >> shift;
+  std::uint64_t value = 0;
+  if (max <= 0xffffffffULL) {
+    do {
+      value = static_cast<std::uint64_t>(engine()) & mask;
+    } while (value > max);
+  } else {
+    do {
+      const std::uint64_t high = engine();
+      value = ((high << 32) | engine()) & mask;
+    } while (value > max);
+  }
+  return value;
+}
+
+}  // namespace
+
+SplitPlan::SplitPlan(std::int64_t rows, double valid, double test) : valid_(valid), test_(test) {
+  if (rows == 0) throw common::InvalidArgument("Cannot split a dataset without rows.");
+  if (valid == 0.0) {
+    // The last row validates; the others are divided between training and testing.
+    if (rows < 2) throw common::InvalidArgument("Cannot split a dataset of one row when the validation share is 0.");
+    parts_.validation = {rows - 1};
+    draw_ = {range(0, rows - 1), test, true};
+    stage_ = Stage::kFirst;
+    return;
+  }
+  if (valid == 1.0) {
+    parts_.validation = range(0, rows);
+    stage_ = Stage::kDone;
+    return;
+  }
+  if (test == 0.0) {
+    start_validation_draw(range(0, rows));
+    return;
+  }
+  draw_ = {range(0, rows), test, true};
+  stage_ = Stage::kFirst;
+}
+
+void SplitPlan::start_validation_draw(std::vector<std::int64_t> remaining) {
+  const double remaining_share = 1.0 - test_;
+  if (remaining_share == 0.0) {
+    divides_by_zero_ = true;
+    stage_ = Stage::kDone;
+    return;
+  }
+  draw_ = {std::move(remaining), valid_ / remaining_share, false};
+  stage_ = Stage::kSecond;
+}
+
+SplitStep SplitPlan::step() const {
+  if (divides_by_zero_) return SplitStep::kDividesByZero;
+  return stage_ == Stage::kDone ? SplitStep::kDone : SplitStep::kDraw;
+}
+
+void SplitPlan::take(std::vector<std::int64_t> training, std::vector<std::int64_t> testing) {
+  if (stage_ == Stage::kSecond) {
+    parts_.training = std::move(training);
+    parts_.validation = std::move(testing);
+    stage_ = Stage::kDone;
+    return;
+  }
+  if (stage_ != Stage::kFirst) return;
+  parts_.testing = std::move(testing);
+  if (valid_ == 0.0) {
+    parts_.training = std::move(training);
+    stage_ = Stage::kDone;
+    return;
+  }
+  start_validation_draw(std::move(training));
+}
+
+std::optional<std::int64_t> shuffled_test_count(std::int64_t items, double share, bool is_float) {
+  if (!is_float || !(share > 0.0 && share < 1.0)) return std::nullopt;
+  const auto tested = static_cast<std::int64_t>(std::ceil(share * static_cast<double>(items)));
+  if (tested <= 0 || tested >= items) return std::nullopt;
+  return tested;
+}
+
+ShuffledParts shuffled_parts(std::span<const std::int64_t> items, std::span<const std::int64_t> permutation,
+                             std::int64_t tested) {
+  // Positions that count up from the first are their places plus that first one: no lookup.
+  bool counting = true;
+  for (std::size_t i = 1; i < items.size() && counting; ++i) counting = items[i] == items[i - 1] + 1;
+  const std::int64_t base = items.empty() ? 0 : items.front();
+  const auto take = [&](std::size_t begin, std::size_t end) {
+    std::vector<std::int64_t> out(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int64_t place = permutation[i];
+      out[i - begin] = counting ? base + place : items[static_cast<std::size_t>(place)];
+    }
+    return out;
+  };
+  const auto split = static_cast<std::size_t>(tested);
+  return {take(split, permutation.size()), take(0, split)};
+}
+
+std::vector<std::int64_t> legacy_permutation(std::uint32_t seed, std::int64_t n) {
+  // std::mt19937 seeds its state as NumPy's legacy integer seeding does (init_genrand).
+  std::mt19937 engine(seed);
+  std::vector<std::int64_t> values = range(0, n);
+  for (std::int64_t i = n - 1; i >= 1; --i) {
+    const auto j = static_cast<std::int64_t>(random_interval(engine, static_cast<std::uint64_t>(i)));
+    std::swap(values[static_cast<std::size_t>(i)], values[static_cast<std::size_t>(j)]);
+  }
+  return values;
+}
+
+}  // namespace pellar::core::datasets

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace pellar::core::datasets {
+
+// The training, validation and testing row positions of a dataset's split: the shape of the
+// split decided from the shares, the shuffled draws it takes (each what scikit-learn's
+// train_test_split answers for the draw's positions and test share), and the legacy NumPy
+// generator those draws permute with when the seed is a plain integer.
+
+/// One draw of a split: the positions to divide and the share of them to test on.
+struct SplitDraw {
+  std::vector<std::int64_t> items;
+  double share = 0.0;
+  /// Whether the share is the split's own test share (as the caller gave it) rather than
+  /// the validation share scaled to what testing leaves.
+  bool test_share = false;
+};
+
+/// The positions of the three parts.
+struct SplitParts {
+  std::vector<std::int64_t> training, validation, testing;
+};
+
+/// What a split needs next.
+enum class SplitStep { kDraw, kDone, kDividesByZero };
+
+class SplitPlan {
+ public:
+  /// A split of `rows` rows by the validation and test shares. Refuses a split without
+  /// rows, and one of a single row without a validation share.
+  SplitPlan(std::int64_t rows, double valid, double test);
+
+  /// The next step: a draw to take, the end, or a division by zero (a validation share to
+  /// scale when testing takes every row).
+  SplitStep step() const;
+  /// The pending draw (when the step is `kDraw`).
+  const SplitDraw& draw() const { return draw_; }
+  /// The answer of the pending draw.
+  void take(std::vector<std::int64_t> training, std::vector<std::int64_t> testing);
+  /// The parts, once done.
+  SplitParts parts() && { return std::move(parts_); }
+
+ private:
+  enum class Stage { kFirst, kSecond, kDone };
+  void start_validation_draw(std::vector<std::int64_t> remaining);
+
+  double valid_ = 0.0;
+  double test_ = 0.0;
+  Stage stage_ = Stage::kDone;
+  bool divides_by_zero_ = false;
+  SplitDraw draw_;
+  SplitParts parts_;
+};
+
+/// The number of positions a shuffled draw of `items` positions tests on, ceil(share *
+/// items), when the share is a float in (0, 1) that leaves positions on both sides; nothing
+/// otherwise (scikit-learn then decides, or refuses).
+std::optional<std::int64_t> shuffled_test_count(std::int64_t items, double share, bool is_float);
+
+/// A draw answered from a permutation of its positions' places: the first `tested` places
+/// for testing, the rest for training, in the permutation's order.
+struct ShuffledParts {
+  std::vector<std::int64_t> training, testing;
+};
+ShuffledParts shuffled_parts(std::span<const std::int64_t> items, std::span<const std::int64_t> permutation,
+                             std::int64_t tested);
+
+/// The permutation of 0..n-1 that NumPy's legacy `RandomState(seed).permutation(n)` draws:
+/// Mersenne Twister 19937 seeded by the integer, Fisher-Yates from the last place with each
+/// place's partner drawn by masked rejection.
+std::vector<std::int64_t> legacy_permutation(std::uint32_t seed, std::int64_t n);
+
+}  // namespace pellar::core::datasets

@@ -1,0 +1,98 @@
+#include "core/datasets/split_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/errors.hpp"
+
+namespace pellar::core::datasets {
+namespace {
+
+using Positions = std::vector<std::int64_t>;
+
+TEST(SplitPlan, LegacyPermutationMatchesNumpysRandomState) {
+  // numpy.random.RandomState(seed).permutation(n)
+  EXPECT_EQ(legacy_permutation(42, 10), (Positions{8, 1, 5, 0, 7, 2, 9, 4, 3, 6}));
+  EXPECT_EQ(legacy_permutation(12345, 7), (Positions{6, 3, 4, 0, 1, 5, 2}));
+  EXPECT_EQ(legacy_permutation(0, 1), (Positions{0}));
+  EXPECT_TRUE(legacy_permutation(3, 0).empty());
+}
+
+TEST(SplitPlan, ShuffledTestCountTakesOnlyFloatSharesThatLeaveBothSides) {
+  struct Case {
+    std::int64_t items;
+    double share;
+    bool is_float;
+    std::optional<std::int64_t> tested;
+  };
+  const Case cases[] = {
+      {10, 0.2, true, 2},
+      {10, 0.25, true, 3},
+      {2, 0.9, true, std::nullopt},
+      {10, 1.0, true, std::nullopt},
+      {10, 0.0, true, std::nullopt},
+      {10, 1.0, false, std::nullopt},
+      {3, 0.5, true, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shuffled_test_count(c.items, c.share, c.is_float), c.tested) << c.items << " " << c.share;
+  }
+}
+
+TEST(SplitPlan, ShuffledPartsTestOnTheFirstPlacesOfThePermutation) {
+  const Positions items{10, 11, 12, 13};
+  const Positions permutation{2, 0, 3, 1};
+  const ShuffledParts parts = shuffled_parts(items, permutation, 1);
+  EXPECT_EQ(parts.testing, (Positions{12}));
+  EXPECT_EQ(parts.training, (Positions{10, 13, 11}));
+}
+
+// Answers each draw by testing on its first places, in order.
+SplitParts run(SplitPlan plan) {
+  while (plan.step() == SplitStep::kDraw) {
+    const SplitDraw& draw = plan.draw();
+    const auto tested = static_cast<std::int64_t>(static_cast<double>(draw.items.size()) * draw.share + 0.5);
+    Positions training(draw.items.begin() + tested, draw.items.end());
+    Positions testing(draw.items.begin(), draw.items.begin() + tested);
+    plan.take(std::move(training), std::move(testing));
+  }
+  return std::move(plan).parts();
+}
+
+TEST(SplitPlan, ShapesFollowTheShares) {
+  SplitParts last_row = run(SplitPlan(5, 0.0, 0.5));
+  EXPECT_EQ(last_row.validation, (Positions{4}));
+  EXPECT_EQ(last_row.testing, (Positions{0, 1}));
+  EXPECT_EQ(last_row.training, (Positions{2, 3}));
+
+  SplitParts all_valid = run(SplitPlan(3, 1.0, 0.0));
+  EXPECT_EQ(all_valid.validation, (Positions{0, 1, 2}));
+  EXPECT_TRUE(all_valid.training.empty() && all_valid.testing.empty());
+
+  SplitParts no_test = run(SplitPlan(4, 0.5, 0.0));
+  EXPECT_EQ(no_test.validation, (Positions{0, 1}));
+  EXPECT_EQ(no_test.training, (Positions{2, 3}));
+  EXPECT_TRUE(no_test.testing.empty());
+
+  // The validation share is scaled to the rows testing leaves: 0.25 / 0.5 of the 4 left.
+  SplitPlan three(8, 0.25, 0.5);
+  ASSERT_EQ(three.step(), SplitStep::kDraw);
+  EXPECT_TRUE(three.draw().test_share);
+  SplitParts parts = run(std::move(three));
+  EXPECT_EQ(parts.testing, (Positions{0, 1, 2, 3}));
+  EXPECT_EQ(parts.validation, (Positions{4, 5}));
+  EXPECT_EQ(parts.training, (Positions{6, 7}));
+}
+
+TEST(SplitPlan, RefusesRowlessSplitsAndReportsADivisionByZero) {
+  EXPECT_THROW(SplitPlan(0, 0.2, 0.2), common::InvalidArgument);
+  EXPECT_THROW(SplitPlan(1, 0.0, 0.5), common::InvalidArgument);
+  SplitPlan everything_tested(4, 0.5, 1.0);
+  ASSERT_EQ(everything_tested.step(), SplitStep::kDraw);
+  everything_tested.take({}, {0, 1, 2, 3});
+  EXPECT_EQ(everything_tested.step(), SplitStep::kDividesByZero);
+}
+
+}  // namespace
+}  // namespace pellar::core::datasets
