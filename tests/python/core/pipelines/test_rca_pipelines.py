@@ -2,6 +2,7 @@
 
 import logging
 import re
+import threading
 
 import numpy as np
 import pandas as pd
@@ -485,7 +486,6 @@ def run_watched(monkeypatch, caplog, make, tree_class, debug):
 
     With `debug`, the trees' debug records are wanted, which keeps every tree off the native
     search and so off the worker threads."""
-    import threading
 
     threads = set()
 
@@ -530,7 +530,10 @@ def test_trees_on_worker_threads_record_what_a_tree_by_tree_run_records(monkeypa
         tree_class = "PellarMetricDecisionTree"
     threaded, threaded_lines, workers = run_watched(monkeypatch, caplog, make, tree_class, debug=False)
     in_turn, in_turn_lines, alone = run_watched(monkeypatch, caplog, make, tree_class, debug=True)
-    assert len(workers) > 1 and len(alone) == 1
+    # The threaded run grows its trees off the calling thread (how many workers take them
+    # depends on the machine's load); the debug run grows every tree on the calling thread.
+    caller = threading.get_ident()
+    assert workers - {caller} and alone == {caller}
     assert threaded == in_turn
     # Each grown tree's line carries its time; the lines are otherwise the same, in order.
     assert [re.sub(r"grown in [0-9.]+ s", "grown", line) for line in threaded_lines] == [
