@@ -7,13 +7,14 @@
 #include <string_view>
 
 #include "common/py/nb.hpp"
+#include "engine/implementations/scanner/code_paths.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 
 // The texts and flags that the tracer compares frames and file names against.
 struct FrameConstants {
-  static constexpr const char* kFrozenPrefix = "<frozen";
-  static constexpr const char* kTmpPrefix = "/tmp";
+  static constexpr const char* kFrozenPrefix = scanner::kFrozenPrefix.data();
+  static constexpr const char* kTmpPrefix = scanner::kTmpPrefix.data();
   static constexpr const char* kStringMarker = "<string>";
   static constexpr const char* kMainFunc = "main";
   static constexpr const char* kLambdaFunc = "<lambda>";
