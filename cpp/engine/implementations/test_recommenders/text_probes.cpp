@@ -99,7 +99,8 @@ bool all_emails(const TextCells& cells) {
 
 bool ascii_only(const TextCells& cells) {
   return std::all_of(cells.begin(), cells.end(), [](const std::optional<std::string>& cell) {
-    return !cell || std::all_of(cell->begin(), cell->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return !cell ||
+           std::all_of(cell->begin(), cell->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   });
 }
 

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "common/py/nb.hpp"
+#include "engine/implementations/rca/rca_walk.hpp"
 
 namespace pellar::engine::implementations::rca::py {
 
 /// The module that defines the walk and its errors, and names its logger.
 inline constexpr const char* kRcaRunnerModule = "pellar_navlet.engine.implementations.rca.pellar_rca_runner";
 /// The most (node, context) pairs one walk runs the tests of.
-inline constexpr std::size_t kMaxRcaSteps = 500;
+inline constexpr std::size_t kMaxRcaSteps = rca::RcaWalk::kMaxSteps;
 
 /// The errors of the walk, by the class names they have in Python.
 enum class RcaError { kUnknownEntryPoint, kInvalidContext, kUnknownTest };

@@ -211,7 +211,6 @@ void leave_out_targets(nb::dict& options, nb::handle dataset, nb::handle compari
   options["features"] = kept;
 }
 
-
 // The dataset that the configuration tests must be one of the scan's: a configuration of an
 // earlier scan names an object that this scan did not record. (Other bindings, which an RCA
 // context gives every test it runs, are read only by the tests that use them.)

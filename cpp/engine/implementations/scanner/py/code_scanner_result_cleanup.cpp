@@ -176,7 +176,8 @@ void CodeScannerResult::remove_invalid_modelstates() {
     std::vector<bool> invalid(entries_.size(), false);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       StateKind kind = index_.kind_at(i);
-      invalid[i] = kind == StateKind::kOther || (kind == StateKind::kModel && !is_bound_predict(entries_[i].state->value()));
+      invalid[i] =
+          kind == StateKind::kOther || (kind == StateKind::kModel && !is_bound_predict(entries_[i].state->value()));
     }
     std::vector<nb::object> nodes;
     PrunePlan plan = plan_invalid_removal(link_graph(nodes), invalid);

@@ -80,7 +80,8 @@ class StackTexts {
       PyErr_Clear();  // lone surrogates: kept by their escaped form
       nb::object bytes = nb::steal(PyUnicode_AsEncodedString(item, "utf-8", "surrogatepass"));
       if (!bytes.is_valid()) throw nb::python_error();
-      return owned_.emplace_back(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+      return owned_.emplace_back(PyBytes_AS_STRING(bytes.ptr()),
+                                 static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
     }
     return owned_.emplace_back(std::string(1, '\0') + common::py::text_of(nb::repr(nb::handle(item))));
   }

@@ -12,11 +12,16 @@ TEST(TestRoad, SnapshotOperationsAreTheScansOnly) {
     bool comparison;
   };
   const Case cases[] = {
-      {"scan_drift_metrics", true, true},         {"scan_target_leakage_comparison", true, true},
-      {"scan_accuracy_metrics", true, false},     {"unknown_missing_categories_scan", true, false},
-      {"scan_fingerprints", true, false},         {"get_validator", false, false},
-      {"__class__", false, false},                {"scan_drift_metrics_rca", true, true},
-      {"scan_concept_drift_metrics", true, true}, {"", false, false},
+      {"scan_drift_metrics", true, true},
+      {"scan_target_leakage_comparison", true, true},
+      {"scan_accuracy_metrics", true, false},
+      {"unknown_missing_categories_scan", true, false},
+      {"scan_fingerprints", true, false},
+      {"get_validator", false, false},
+      {"__class__", false, false},
+      {"scan_drift_metrics_rca", true, true},
+      {"scan_concept_drift_metrics", true, true},
+      {"", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_snapshot_scan_operation(c.name), c.scan) << c.name;

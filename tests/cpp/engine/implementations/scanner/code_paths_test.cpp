@@ -14,7 +14,7 @@ TEST(CodePaths, UnderComparesWholeComponents) {
     const char* dir;
     bool under;
   };
-  const Case cases[] = {{"/a/b/c.py", "/a/b", true}, {"/a/b", "/a/b", true},     {"/a/bc/d.py", "/a/b", false},
+  const Case cases[] = {{"/a/b/c.py", "/a/b", true},  {"/a/b", "/a/b", true},   {"/a/bc/d.py", "/a/b", false},
                         {"/a/b/c.py", "/a/b/", true}, {"/a/b/c.py", "", false}, {"/a", "/a/b", false}};
   for (const Case& c : cases) EXPECT_EQ(under(c.path, c.dir), c.under) << c.path << " " << c.dir;
 }

@@ -10,7 +10,8 @@ namespace pellar::engine::implementations::scanner {
 namespace {
 
 // A lineage of `count` nodes, the first `stored` of them stored, from (child, parent) links.
-LinkGraph graph_of(std::size_t count, std::size_t stored, const std::vector<std::pair<std::size_t, std::size_t>>& links) {
+LinkGraph graph_of(std::size_t count, std::size_t stored,
+                   const std::vector<std::pair<std::size_t, std::size_t>>& links) {
   LinkGraph graph;
   graph.stored = stored;
   graph.nodes.resize(count);
@@ -125,11 +126,10 @@ TEST(StateLinks, ShortestParentChainRunsThroughEligibleStates) {
 
 TEST(StateLinks, CandidatesAreModelsRootsLeavesAndModelData) {
   std::vector<CandidateFacts> states = {
-      {StateKind::kData, true, false, false},   // root
-      {StateKind::kData, false, false, false},  // inner
-      {StateKind::kModel, false, false, false},
-      {StateKind::kData, false, true, false},  // leaf
-      {StateKind::kData, false, false, true},  // model data
+      {StateKind::kData, true, false, false},                                            // root
+      {StateKind::kData, false, false, false},                                           // inner
+      {StateKind::kModel, false, false, false}, {StateKind::kData, false, true, false},  // leaf
+      {StateKind::kData, false, false, true},                                            // model data
   };
   EXPECT_EQ(candidate_positions(states, false), (std::vector<std::size_t>{0, 2, 3, 4}));
   EXPECT_EQ(candidate_positions(states, true), (std::vector<std::size_t>{2, 3, 4}));

@@ -26,9 +26,9 @@ TEST(TextProbes, EmailsFollowTheMatchOfThePattern) {
     const char* text;
     bool email;
   };
-  const Case cases[] = {{"a@b.c", true},      {"a@b.c\n", true},        {"a@b.c\n\n", false}, {"a.b+c@d-e.f.g", true},
-                        {"a@b", false},       {"@b.c", false},          {"a@.c", false},      {"a@b.", false},
-                        {"a@b..c", true},     {"a b@c.d", false},       {"a@b.c ", false},    {"x@y.z-1", true}};
+  const Case cases[] = {{"a@b.c", true},  {"a@b.c\n", true},  {"a@b.c\n\n", false}, {"a.b+c@d-e.f.g", true},
+                        {"a@b", false},   {"@b.c", false},    {"a@.c", false},      {"a@b.", false},
+                        {"a@b..c", true}, {"a b@c.d", false}, {"a@b.c ", false},    {"x@y.z-1", true}};
   for (const Case& c : cases) EXPECT_EQ(all_emails(cells_of({c.text})), c.email) << c.text;
   EXPECT_FALSE(all_emails(cells_of({"a@b.c", nullptr})));
   EXPECT_TRUE(all_emails({}));
@@ -39,8 +39,16 @@ TEST(TextProbes, SeparatorsIncludeEveryAsciiWhiteSpace) {
     const char* text;
     bool separated;
   };
-  const Case cases[] = {{"abc", false}, {"a-b", true}, {"a\x1c" "b", true}, {"a\vb", true},
-                        {"a b", true},  {"a/b", true}, {"ab|", true},       {"a\\b", true}};
+  const Case cases[] = {{"abc", false},
+                        {"a-b", true},
+                        {"a\x1c"
+                         "b",
+                         true},
+                        {"a\vb", true},
+                        {"a b", true},
+                        {"a/b", true},
+                        {"ab|", true},
+                        {"a\\b", true}};
   for (const Case& c : cases) EXPECT_EQ(all_separated(cells_of({c.text})), c.separated) << c.text;
   EXPECT_TRUE(all_separated(cells_of({"a,b", nullptr})));
   EXPECT_FALSE(all_separated(cells_of({"a,b", "ab"})));
@@ -53,7 +61,7 @@ TEST(TextProbes, OneLetterCaseNeedsCasedLettersOfOneCase) {
   };
   const std::vector<Case> cases = {
       {{"ABC", "AB1"}, true}, {{"abc", "abc!"}, true}, {{"ABC", "abc"}, false}, {{"aBc"}, false},
-      {{"123"}, false},       {{""}, false},           {{nullptr}, true},      {{"ABC", nullptr}, true},
+      {{"123"}, false},       {{""}, false},           {{nullptr}, true},       {{"ABC", nullptr}, true},
   };
   for (const Case& c : cases) {
     TextCells cells;
