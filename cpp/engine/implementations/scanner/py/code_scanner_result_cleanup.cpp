@@ -106,23 +106,18 @@ LinkGraph CodeScannerResult::link_graph(std::vector<nb::object>& nodes) const {
     nodes.push_back(nb::borrow(object));
     return nodes.size() - 1;
   };
-  for (std::size_t i = 0; i < graph.stored; ++i) {
-    const State& state = *entries_[i].state;
+  auto links_of = [&](const State& state, bool grow) {
+    auto numbered = [&](nb::handle object) { return number(object, grow); };
     LinkGraph::Node node;
-    node.parents = linked(state.parent, [&](nb::handle object) { return number(object, true); });
-    node.children = linked(state.children, [&](nb::handle object) { return number(object, true); });
+    node.parents = linked(state.parent, numbered);
+    node.children = linked(state.children, numbered);
     node.parents_editable = editable(state.parent);
     node.children_editable = editable(state.children);
-    graph.nodes.push_back(std::move(node));
-  }
+    return node;
+  };
+  for (std::size_t i = 0; i < graph.stored; ++i) graph.nodes.push_back(links_of(*entries_[i].state, true));
   for (std::size_t i = graph.stored; i < nodes.size(); ++i) {
-    const State& state = *entities::as_state(nodes[i]);
-    LinkGraph::Node node;
-    node.parents = linked(state.parent, [&](nb::handle object) { return number(object, false); });
-    node.children = linked(state.children, [&](nb::handle object) { return number(object, false); });
-    node.parents_editable = editable(state.parent);
-    node.children_editable = editable(state.children);
-    graph.nodes.push_back(std::move(node));
+    graph.nodes.push_back(links_of(*entities::as_state(nodes[i]), false));
   }
   return graph;
 }
