@@ -23,8 +23,6 @@ using Guard = std::lock_guard<common::py::GilSafeRecursiveMutex>;
 
 inline constexpr std::size_t kNone = CodeScannerResult::npos;
 
-inline std::size_t index_of(StateKind kind) { return static_cast<std::size_t>(kind); }
-
 inline StateKind kind_of(State* state) {
   if (dynamic_cast<entities::AbstractDataState*>(state) != nullptr) return StateKind::kData;
   if (dynamic_cast<entities::ModelState*>(state) != nullptr) return StateKind::kModel;
