@@ -4,6 +4,30 @@
 
 namespace pellar::engine::implementations::rca {
 
+const char* rca_error_name(RcaError error) {
+  switch (error) {
+    case RcaError::kUnknownEntryPoint:
+      return "UnknownRCAEntryPointError";
+    case RcaError::kInvalidContext:
+      return "InvalidRCAContextError";
+    case RcaError::kUnknownTest:
+      return "UnknownTestError";
+  }
+  return "Exception";
+}
+
+std::string rca_error_message(RcaError error, const std::string& argument) {
+  switch (error) {
+    case RcaError::kUnknownEntryPoint:
+      return "The entry point \"" + argument + "\" provided in the contextis not present in the RCA graph.";
+    case RcaError::kInvalidContext:
+      return "No valid context for node " + argument;
+    case RcaError::kUnknownTest:
+      return "Unable to find test '" + argument + "'";
+  }
+  return argument;
+}
+
 RcaWalk::RcaWalk(std::string start, std::size_t context) { pending_.push_back({std::move(start), context}); }
 
 RcaWalk::Turn RcaWalk::next(WalkStep& step) {

@@ -15,6 +15,12 @@ struct WalkStep {
   std::size_t context = 0;
 };
 
+/// The errors of a walk, by the class names they have in Python.
+enum class RcaError { kUnknownEntryPoint, kInvalidContext, kUnknownTest };
+/// The class name of an error, and the message it carries for its one argument.
+const char* rca_error_name(RcaError error);
+std::string rca_error_message(RcaError error, const std::string& argument);
+
 // The order in which an RCA walk runs the tests of its (node, context) pairs: depth first
 // from the entry node, the last target queued first, each pair once, at most `kMaxSteps`
 // pairs; a target named by the terminal label ends its path.

@@ -87,30 +87,6 @@ nb::dict test_lookup_of_pool() {
 
 }  // namespace
 
-const char* rca_error_name(RcaError error) {
-  switch (error) {
-    case RcaError::kUnknownEntryPoint:
-      return "UnknownRCAEntryPointError";
-    case RcaError::kInvalidContext:
-      return "InvalidRCAContextError";
-    case RcaError::kUnknownTest:
-      return "UnknownTestError";
-  }
-  return "Exception";
-}
-
-std::string rca_error_message(RcaError error, const std::string& argument) {
-  switch (error) {
-    case RcaError::kUnknownEntryPoint:
-      return "The entry point \"" + argument + "\" provided in the contextis not present in the RCA graph.";
-    case RcaError::kInvalidContext:
-      return "No valid context for node " + argument;
-    case RcaError::kUnknownTest:
-      return "Unable to find test '" + argument + "'";
-  }
-  return argument;
-}
-
 void set_rca_error_type(RcaError error, nb::handle type) { common::py::hold_object(rca_error_key(error), type); }
 
 void init_rca_error(RcaError error, nb::handle self, nb::handle argument) {

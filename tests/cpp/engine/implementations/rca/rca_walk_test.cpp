@@ -41,5 +41,13 @@ TEST(RcaWalk, StopsAtTheStepLimit) {
   EXPECT_EQ(runs, RcaWalk::kMaxSteps);
 }
 
+TEST(RcaWalk, ErrorNamesAndMessages) {
+  EXPECT_STREQ(rca_error_name(RcaError::kUnknownTest), "UnknownTestError");
+  EXPECT_EQ(rca_error_message(RcaError::kUnknownTest, "t"), "Unable to find test 't'");
+  EXPECT_EQ(rca_error_message(RcaError::kInvalidContext, "n"), "No valid context for node n");
+  EXPECT_EQ(rca_error_message(RcaError::kUnknownEntryPoint, "e"),
+            "The entry point \"e\" provided in the contextis not present in the RCA graph.");
+}
+
 }  // namespace
 }  // namespace pellar::engine::implementations::rca
