@@ -25,8 +25,14 @@ SampleColumns::SampleColumns(nb::handle sample) : sample(nb::borrow(sample)) {
   for (nb::handle item : items) {
     nb::object name = item[0];
     nb::object column = item[1];
-    if (column.attr("dtype").equal(nb::str("object"))) objects.push_back({name, column, false, std::nullopt});
+    if (column.attr("dtype").equal(nb::str("object")))
+      objects.push_back({name, column, false, nb::object(), std::nullopt});
   }
+}
+
+const nb::object& SampleColumns::Column::cell_values() {
+  if (!values.is_valid()) values = column.attr("tolist")();
+  return values;
 }
 
 // The cells of an object column as texts, read once: only a column whose cells are all
@@ -34,7 +40,7 @@ SampleColumns::SampleColumns(nb::handle sample) : sample(nb::borrow(sample)) {
 const std::optional<TextCells>& SampleColumns::Column::cells() {
   if (read) return texts;
   read = true;
-  nb::object values = column.attr("tolist")();
+  const nb::object& values = cell_values();
   TextCells out;
   out.reserve(nb::len(values));
   for (nb::handle value : values) {
@@ -172,9 +178,9 @@ nb::list recommend_tests_for_numerics(nb::handle pool, nb::handle state, SampleC
 
 nb::list recommend_uuid_test(nb::handle pool, nb::handle state, SampleColumns& sample) {
   nb::list features;
-  for (const SampleColumns::Column& column : sample.objects) {
+  for (SampleColumns::Column& column : sample.objects) {
     std::vector<std::string> texts;
-    for (nb::handle value : column.column.attr("tolist")()) texts.push_back(nb::cast<std::string>(nb::str(value)));
+    for (nb::handle value : column.cell_values()) texts.push_back(nb::cast<std::string>(nb::str(value)));
     if (test_recommenders::all_uuids(texts)) features.append(column.name);
   }
   return bind_first(pool, state, features, "check_valid_uuid");

@@ -79,7 +79,10 @@ struct SampleColumns {
     nb::object name;
     nb::object column;
     bool read = false;
+    nb::object values;
     std::optional<std::vector<std::optional<std::string>>> texts;
+    /// The cells as Python values (`tolist`), read once.
+    const nb::object& cell_values();
     /// The cells as texts, or nothing for a column the pandas string methods must probe.
     const std::optional<std::vector<std::optional<std::string>>>& cells();
   };
