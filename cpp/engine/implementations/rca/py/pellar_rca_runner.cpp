@@ -12,15 +12,17 @@
 #include "engine/entities/rca_config/py/rca_config.hpp"
 #include "engine/entities/results/py/rca_results.hpp"
 #include "engine/implementations/rca/py/rca_runner_helpers.hpp"
+#include "engine/implementations/rca/rca_walk.hpp"
 #include "engine/test_pool/py/config_test_pool.hpp"
 
 namespace pellar::engine::implementations::rca::py {
 namespace {
 
-using entities::rca_config::kTerminalLabel;
 using entities::rca_config::py::PellarTestContext;
 using entities::rca_config::py::RCAConfig;
 using entities::results::py::RCAResults;
+using rca::RcaWalk;
+using rca::WalkStep;
 
 constexpr int kDebug = 10;
 constexpr int kInfo = 20;
@@ -84,30 +86,6 @@ nb::dict test_lookup_of_pool() {
 }
 
 }  // namespace
-
-const char* rca_error_name(RcaError error) {
-  switch (error) {
-    case RcaError::kUnknownEntryPoint:
-      return "UnknownRCAEntryPointError";
-    case RcaError::kInvalidContext:
-      return "InvalidRCAContextError";
-    case RcaError::kUnknownTest:
-      return "UnknownTestError";
-  }
-  return "Exception";
-}
-
-std::string rca_error_message(RcaError error, const std::string& argument) {
-  switch (error) {
-    case RcaError::kUnknownEntryPoint:
-      return "The entry point \"" + argument + "\" provided in the contextis not present in the RCA graph.";
-    case RcaError::kInvalidContext:
-      return "No valid context for node " + argument;
-    case RcaError::kUnknownTest:
-      return "Unable to find test '" + argument + "'";
-  }
-  return argument;
-}
 
 void set_rca_error_type(RcaError error, nb::handle type) { common::py::hold_object(rca_error_key(error), type); }
 
@@ -185,33 +163,31 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
   }
   if (debug()) logger.attr("debug")("Started running RCA at entry point %s", start);
 
-  std::vector<std::pair<nb::object, nb::object>> stack{{start, nb::borrow(test_context)}};
+  if (test_context.is_none()) raise_rca_error(RcaError::kInvalidContext, start);
   nb::dict results;
-  // One context object per distinct data, so that a pair reached along several paths of
-  // the graph or the lineage runs once and every parent link names a context with results.
-  nb::dict contexts_by_data;
-  if (!test_context.is_none()) contexts_by_data[data_key(test_context)] = test_context;
-  nb::set done;
-  std::size_t steps = 0;
+  // One context object and number per distinct data, so that a pair reached along several
+  // paths of the graph or the lineage runs once and every parent link names a context
+  // with results.
+  std::vector<nb::object> contexts{nb::borrow(test_context)};
+  nb::dict number_of_data;
+  number_of_data[data_key(test_context)] = 0;
+  RcaWalk walk(text_of(start), 0);
+  WalkStep step;
 
-  while (!stack.empty()) {
-    auto [node, context] = std::move(stack.back());
-    stack.pop_back();
-    if (context.is_none()) raise_rca_error(RcaError::kInvalidContext, node);
-    nb::object pair_key = nb::make_tuple(node, data_key(context));
-    if (done.contains(pair_key)) {
+  for (RcaWalk::Turn turn = walk.next(step); turn != RcaWalk::Turn::kEnd; turn = walk.next(step)) {
+    nb::str node(step.node.c_str(), step.node.size());
+    nb::object context = contexts[step.context];
+    if (turn == RcaWalk::Turn::kReuse) {
       if (debug()) logger.attr("debug")("Reusing the results of node %s with context %s", node, nb::str(context));
       continue;
     }
-    if (steps == kMaxRcaSteps) {
+    if (turn == RcaWalk::Turn::kStepLimit) {
       PyErr_SetString(PyExc_RuntimeError,
                       ("The RCA walk stopped after running the tests of " + std::to_string(kMaxRcaSteps) +
                        " node and context pairs without reaching the end of the RCA graph.")
                           .c_str());
       throw nb::python_error();
     }
-    ++steps;
-    done.add(pair_key);
     if (debug()) logger.attr("debug")("Running tests at node %s with context %s", node, nb::str(context));
 
     nb::list node_issues_stack;
@@ -227,23 +203,28 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
       results[nb::make_tuple(node, context)] = result;
     }
 
-    nb::list found =
-        get_candidate_transitions(graph, nb::cast<std::string>(node), context, node_issue_features, node_issues_stack);
+    nb::list found = get_candidate_transitions(graph, step.node, context, node_issue_features, node_issues_stack);
     std::vector<std::pair<nb::object, nb::object>> candidates;
+    std::vector<WalkStep> steps;
     for (nb::handle pair : found) {
       nb::object target = pair[0];
       nb::object candidate = pair[1];
+      std::size_t number = step.context;
       if (!candidate.is(context)) {
         nb::object key = data_key(candidate);
-        nb::object known = nb::borrow(PyDict_GetItemWithError(contexts_by_data.ptr(), key.ptr()));
-        if (!known.is_valid() && PyErr_Occurred()) throw nb::python_error();
-        if (known.is_valid()) {
-          candidate = known;
+        PyObject* known = PyDict_GetItemWithError(number_of_data.ptr(), key.ptr());
+        if (known == nullptr && PyErr_Occurred()) throw nb::python_error();
+        if (known != nullptr) {
+          number = nb::cast<std::size_t>(nb::handle(known));
+          candidate = contexts[number];
         } else {
-          contexts_by_data[key] = candidate;
+          number = contexts.size();
+          number_of_data[key] = number;
+          contexts.push_back(candidate);
         }
       }
       candidates.emplace_back(target, candidate);
+      steps.push_back({text_of(target), number});
     }
     if (debug()) {
       NodeOutcome outcome = node_outcome(node_issues_stack);
@@ -257,10 +238,10 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
     }
 
     nb::object parents = nb::cast<const PellarTestContext&>(context).parent_contexts;
-    for (const auto& [target, candidate] : candidates) {
-      if (text_of(target) == kTerminalLabel) continue;
-      stack.emplace_back(target, candidate);
-      if (!below_or_same(context, candidate) && !candidate.equal(context)) parents.attr("add")(candidate);
+    std::vector<bool> queued = walk.follow(steps);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const nb::object& candidate = candidates[i].second;
+      if (queued[i] && !below_or_same(context, candidate) && !candidate.equal(context)) parents.attr("add")(candidate);
     }
   }
 

@@ -4,19 +4,19 @@
 #include <string>
 
 #include "common/py/nb.hpp"
+#include "engine/implementations/rca/rca_walk.hpp"
 
 namespace pellar::engine::implementations::rca::py {
 
 /// The module that defines the walk and its errors, and names its logger.
 inline constexpr const char* kRcaRunnerModule = "pellar_navlet.engine.implementations.rca.pellar_rca_runner";
 /// The most (node, context) pairs one walk runs the tests of.
-inline constexpr std::size_t kMaxRcaSteps = 500;
+inline constexpr std::size_t kMaxRcaSteps = rca::RcaWalk::kMaxSteps;
 
-/// The errors of the walk, by the class names they have in Python.
-enum class RcaError { kUnknownEntryPoint, kInvalidContext, kUnknownTest };
-/// The class name of an error, and the message it carries for its one argument.
-const char* rca_error_name(RcaError error);
-std::string rca_error_message(RcaError error, const std::string& argument);
+using rca::rca_error_message;
+using rca::rca_error_name;
+using rca::RcaError;
+
 /// `__init__` of the error classes: passes the fixed message to `Exception`.
 void init_rca_error(RcaError error, nb::handle self, nb::handle argument);
 /// Keeps the class the binder made for `error`, which the walk raises.

@@ -1,18 +1,19 @@
 #include "engine/implementations/runners/py/pellar_test_runner.hpp"
 
-#include <algorithm>
 #include <array>
 #include <exception>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
+#include "common/py/text_codec.hpp"
 #include "common/py/uuid.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/results/py/entity_test_result.hpp"
+#include "engine/implementations/runners/test_road.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/models/py/base_model.hpp"
 #include "core/projects/py/project.hpp"
@@ -21,51 +22,6 @@ namespace pellar::engine::implementations::runners::py {
 namespace {
 
 using namespace nb::literals;
-
-// The snapshot's scan operations: the scan-class scans, the RCA segment scans, the
-// bias-source and leakage scans, and the data-issue, expectation and fingerprint scans.
-// A test naming anything else (another member, a dunder name) finds no test.
-constexpr std::array<std::string_view, 27> kScanOperations = {
-    "scan_accuracy_metrics",
-    "scan_bias_metrics",
-    "scan_drift_metrics",
-    "scan_target_drift_metrics",
-    "scan_concept_drift_metrics",
-    "scan_target_leakage",
-    "scan_demographic_leakage",
-    "scan_sparsity",
-    "scan_outliers",
-    "scan_missing_data",
-    "unknown_missing_categories_scan",
-    "scan_distribution_change",
-    "scan_categorical_data_metrics",
-    "scan_mixed_datatypes",
-    "scan_duplicate_rows",
-    "scan_accuracy_metrics_rca",
-    "scan_bias_metrics_rca",
-    "scan_drift_metrics_rca",
-    "scan_target_drift_metrics_rca",
-    "scan_concept_drift_metrics_rca",
-    "scan_bias_sources",
-    "scan_leakage",
-    "scan_target_leakage_comparison",
-    "scan_data_issues",
-    "scan_expectations",
-    "scan_data_changes",
-    "scan_fingerprints",
-};
-
-// The tests whose model supplies its training data as the dataset and its validation data
-// as the comparison dataset.
-constexpr std::array<std::string_view, 7> kComparisonTests = {
-    "scan_target_leakage_comparison",
-    "scan_concept_drift_metrics_rca",
-    "scan_concept_drift_metrics",
-    "scan_target_drift_metrics_rca",
-    "scan_target_drift_metrics",
-    "scan_drift_metrics_rca",
-    "scan_drift_metrics",
-};
 
 constexpr std::array<const char*, 5> kDataKeys = {"dataset", "comparison_dataset", "comparison_dataset_label",
                                                   "dataset_label", "model"};
@@ -171,8 +127,7 @@ nb::object build_model(const nb::object& code_scan_results, nb::handle name, nb:
     model = nb::type<core::models::py::Model>()("model_architecture"_a = value, "model_fitted"_a = value);
     nb::handle builder = nb::type<core::datasets::py::SimpleDatasetBuilder>();
     const std::string test = nb::cast<std::string>(nb::str(name));
-    const bool comparison_test =
-        std::find(kComparisonTests.begin(), kComparisonTests.end(), std::string_view(test)) != kComparisonTests.end();
+    const bool comparison_test = runners::is_comparison_test(test);
     nb::object first_validation = first_or_none(state.attr("validation_dataset"));
     nb::object first_labels = first_or_none(state.attr("validation_labels"));
     if (comparison_test) {
@@ -215,11 +170,11 @@ nb::object run_expectation(nb::handle snapshot, const std::string& alias, nb::ha
 // target is a constant column under a name the table lacks, so that every column of the
 // user's table stays a feature.
 nb::object stand_in_target(nb::handle frame) {
-  nb::object columns = frame.attr("columns");
-  std::string name = "no_target";
-  for (int suffix = 1; common::py::sequence_contains(columns, nb::str(name.c_str())); ++suffix) {
-    name = "no_target_" + std::to_string(suffix);
+  std::vector<std::string> columns;
+  for (nb::handle column : frame.attr("columns")) {
+    if (PyUnicode_Check(column.ptr())) columns.push_back(common::py::utf8_of(column));
   }
+  const std::string name = runners::stand_in_target_name(columns);
   return common::py::cached_module("pandas").attr("Series")(1, "index"_a = nb::object(frame.attr("index")),
                                                             "name"_a = name, "dtype"_a = "int64");
 }
@@ -255,14 +210,6 @@ void leave_out_targets(nb::dict& options, nb::handle dataset, nb::handle compari
   }
   options["features"] = kept;
 }
-
-}  // namespace
-
-bool is_snapshot_scan_operation(std::string_view name) {
-  return std::find(kScanOperations.begin(), kScanOperations.end(), name) != kScanOperations.end();
-}
-
-namespace {
 
 // The dataset that the configuration tests must be one of the scan's: a configuration of an
 // earlier scan names an object that this scan did not record. (Other bindings, which an RCA
@@ -414,7 +361,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
     } else {
       const std::string name = nb::cast<std::string>(nb::str(working.attr("name")));
       nb::object operation =
-          is_snapshot_scan_operation(name) ? nb::getattr(snapshot, name.c_str(), nb::none()) : nb::none();
+          runners::is_snapshot_scan_operation(name) ? nb::getattr(snapshot, name.c_str(), nb::none()) : nb::none();
       if (operation.is_none())
         raise_python(PyExc_ValueError, "Unable to find appropriate test for \"" + alias_text + "\"");
       if (name == "scan_drift_metrics") leave_out_targets(options, dataset, comparison);

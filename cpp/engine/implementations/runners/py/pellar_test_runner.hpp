@@ -34,7 +34,4 @@ class PellarV1ContextAwareRunner : public interfaces::py::ContextAwareAbstractRu
   void clear();
 };
 
-/// The snapshot operations a library-road test may name.
-bool is_snapshot_scan_operation(std::string_view name);
-
 }  // namespace pellar::engine::implementations::runners::py

@@ -1,10 +1,10 @@
 #include "engine/implementations/scanner/py/code_scanner.hpp"
 
-#include <filesystem>
-#include <system_error>
+#include <string_view>
 
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "engine/implementations/scanner/scan_preparation.hpp"
 #include "engine/implementations/scanner/py/tracer_scanner.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -12,23 +12,7 @@ namespace {
 
 const common::py::Logger kLog("pellar_navlet.engine.implementations.scanner.code_scanner");
 
-constexpr const char* kPseudoFiles[] = {"<frozen importlib._bootstrap>", "<frozen importlib._bootstrap_external>",
-                                        "<frozen zipimport>", "<frozen abc>",
-                                        "<attrs generated methods jsonschema._types.TypeChecker>"};
-
 }  // namespace
-
-std::string prepare_cell(const std::string& code) {
-  std::string out;
-  out.reserve(code.size() + 8);
-  bool line_start = true;
-  for (char c : code) {
-    if (line_start && c == '%') out += '#';
-    out += c;
-    line_start = c == '\n';
-  }
-  return out + " \npass";
-}
 
 nb::set library_module_paths() {
   nb::handle site = common::py::cached_module("site");
@@ -48,26 +32,18 @@ DebuggerCodeScanner::DebuggerCodeScanner(nb::object telemetry) : telemetry(std::
 }
 
 void DebuggerCodeScanner::populate_user_code_cache() {
-  namespace fs = std::filesystem;
   nb::dict cache = nb::borrow<nb::dict>(user_code_cache);
   for (nb::handle path : module_paths_to_skip) {
-    const fs::path root(nb::cast<std::string>(path));
-    std::error_code error;
-    if (!fs::is_directory(root, error)) continue;
-    // Symbolic links to folders are not followed; unreadable folders are passed over.
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
-         !error && it != end; it.increment(error)) {
-      if (it->path().extension() == ".py" && it->is_regular_file(error)) {
-        cache[nb::str(fs::absolute(it->path()).string().c_str())] = false;
-      }
+    for (const std::string& file : scanner::python_files_under(nb::cast<std::string>(path))) {
+      cache[nb::str(file.c_str(), file.size())] = false;
     }
   }
-  for (const char* name : kPseudoFiles) cache[name] = false;
+  for (std::string_view name : scanner::kPseudoFiles) cache[nb::str(name.data(), name.size())] = false;
 }
 
 nb::object DebuggerCodeScanner::scan_code(const std::string& code_str, nb::object scan_globals,
                                           nb::object scan_locals) {
-  const std::string prepared = prepare_cell(code_str);
+  const std::string prepared = scanner::prepare_cell(code_str);
   auto* tracer = nb::inst_ptr<TracerScannerImplementation>(tracer_scanner);
   nb::object result;
   if (scan_locals.is_none()) {

@@ -7,9 +7,6 @@
 
 namespace pellar::engine::implementations::scanner::py {
 
-/// The text that is run for `code`: lines starting with "%" commented out, " \npass" appended.
-std::string prepare_cell(const std::string& code);
-
 /// The folders of installed and standard-library code: the site-packages folders (the
 /// user's too) and every path of the interpreter's installation scheme.
 nb::set library_module_paths();

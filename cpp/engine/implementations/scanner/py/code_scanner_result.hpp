@@ -1,36 +1,31 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/py/gil_safe_mutex.hpp"
 #include "common/py/nb.hpp"
 #include "engine/entities/scanner/py/state.hpp"
+#include "engine/implementations/scanner/state_index.hpp"
+#include "engine/implementations/scanner/state_links.hpp"
 #include "engine/interfaces/py/scan_result_contract.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 
 using entities::scanner::py::State;
-
-/// The kind of a stored state, by its native class.
-enum class StateKind : std::uint8_t { kData, kModel, kAgent, kUnstructured, kOther };
-inline constexpr std::size_t kStateKinds = 5;
+using scanner::kStateKinds;
+using scanner::StateKind;
 
 // The result of one scan: every state the tracer recorded, keyed by (identity of the
 // user's object, call-context stack) in the order first added, with the scan's error and
-// imports. Indexed by key, by object (its states in store order and the shallowest of
-// each kind), by kind and by the names of the traced functions on the stacks, so the
-// lookups that run on every traced line cost O(1) or O(stack depth). One re-entrant
-// results lock guards every read and change; a thread waits for it without holding the
-// interpreter lock (common/py/gil_safe_mutex.hpp). Stacks are matched entry by entry.
+// imports. The keys and their indexes are a native `StateIndex` over the stacks' texts;
+// this class holds the state objects at the index's positions. One re-entrant results
+// lock guards every read and change; a thread waits for it without holding the
+// interpreter lock (common/py/gil_safe_mutex.hpp).
 class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
  public:
-  static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t npos = StateIndex::npos;
 
   CodeScannerResult() = default;
   CodeScannerResult(const CodeScannerResult&) = delete;
@@ -98,48 +93,21 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   struct Entry {
     nb::object object;
     State* state;
-    std::uintptr_t object_id;
-    nb::object stack;  // the tuple the key was taken from
-    std::size_t depth;
-    std::size_t hash;
-    StateKind kind;
-  };
-  struct KeyView {
-    std::uintptr_t object_id;
-    PyObject* const* items;
-    std::size_t size;
-    std::size_t hash;
-  };
-  struct KeyHash {
-    std::size_t operator()(const KeyView& key) const { return key.hash; }
-  };
-  struct KeyEqual {
-    bool operator()(const KeyView& a, const KeyView& b) const;
-  };
-  struct ObjectIndex {
-    std::vector<std::size_t> positions;
-    std::array<std::size_t, kStateKinds> first;
-    std::array<std::size_t, kStateKinds> shallowest;
-    std::size_t shallowest_any = npos;
   };
 
-  std::size_t find_key(std::uintptr_t object_id, PyObject* const* items, std::size_t size, std::size_t hash) const;
   std::size_t find_stored(const State& state) const;
-  std::size_t deepest_enclosing(std::uintptr_t object_id, nb::handle stack, const StateKind* kind) const;
-  void index_entry(std::size_t position);
-  /// Replaces the store by `entries` (re-indexed); the old entries go to `doomed`, to be
+  nb::object object_at(std::size_t position) const;
+  /// Keeps the entries at `order` (old positions); the old entries go to `doomed`, to be
   /// released once the lock is no longer held.
-  void rebuild(std::vector<Entry> entries, std::vector<Entry>& doomed);
-  /// Takes `dropped` out of every link of the states that stay: a link to a dropped state
-  /// is replaced by the states `replacement` gives for it.
-  template <class Replacement>
-  void unlink(const std::vector<Entry>& kept, nb::handle dropped, Replacement replacement);
+  void rebuild(const std::vector<std::size_t>& order, std::vector<Entry>& doomed);
+  /// The links of the stored states and of the states linked to them, as node numbers;
+  /// `nodes` gets the state object of each node.
+  LinkGraph link_graph(std::vector<nb::object>& nodes) const;
+  /// Applies a pruning plan made over `link_graph(nodes)`: the edits, then the new order.
+  void apply(const PrunePlan& plan, const std::vector<nb::object>& nodes, std::vector<Entry>& doomed);
 
   std::vector<Entry> entries_;
-  std::unordered_map<KeyView, std::size_t, KeyHash, KeyEqual> by_key_;
-  std::unordered_map<std::uintptr_t, ObjectIndex> by_object_;
-  std::array<std::vector<std::size_t>, kStateKinds> by_kind_;
-  std::unordered_map<std::string, std::size_t> last_in_function_;
+  StateIndex index_;
   nb::object scan_errors_ = nb::none();
   mutable common::py::GilSafeRecursiveMutex mutex_;
 };

@@ -1,15 +1,17 @@
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 
-#include <algorithm>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/entities/scanner/py/state_graph.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result_internal.hpp"
 
 // The scan result's tracer-side helpers and its clean-up passes: states added from data
 // frames, the validation data of a model, and the pruning of nameless states, invalid
-// model states and loop variables.
+// model states and loop variables, planned natively over the states' links
+// (state_links.hpp) and applied here to the link sets.
 namespace pellar::engine::implementations::scanner::py {
 
 using namespace result_internal;
@@ -24,10 +26,8 @@ nb::object CodeScannerResult::get_or_add_state_from_dataframe(nb::handle datafra
   // Lookup and addition are one step: threads that hand over the same new object share
   // one stored state.
   Guard guard(mutex_);
-  auto object = by_object_.find(reinterpret_cast<std::uintptr_t>(dataframe.ptr()));
-  if (object != by_object_.end() && object->second.first[index_of(StateKind::kData)] != kNone) {
-    return entries_[object->second.first[index_of(StateKind::kData)]].object;
-  }
+  std::size_t stored = index_.first_of_kind(reinterpret_cast<std::uintptr_t>(dataframe.ptr()), StateKind::kData);
+  if (stored != kNone) return entries_[stored].object;
   nb::dict fields;
   fields["line_no"] = line_number;
   fields["value"] = dataframe;
@@ -46,91 +46,121 @@ nb::object CodeScannerResult::get_validation_dfstate(nb::handle model_state) {
   nb::object first = validation[0];
   auto rows = static_cast<Py_ssize_t>(nb::len(first));
   Guard guard(mutex_);
-  nb::object nameless;
-  const auto& positions = by_kind_[index_of(StateKind::kData)];
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    nb::object candidate = entries_[positions[i]].object;
-    nb::object features = candidate.attr("features");
-    if (nb::len(features) != 1 || static_cast<Py_ssize_t>(nb::len(candidate)) != rows) continue;
-    State& state = state_of(candidate);
-    if (!empty(state.names)) return candidate;
-    if (!nameless.is_valid()) nameless = candidate;
+  const std::vector<std::size_t>& positions = index_.of_kind(StateKind::kData);
+  std::vector<LabelCandidate> candidates;
+  candidates.reserve(positions.size());
+  for (std::size_t position : positions) {
+    nb::handle candidate = entries_[position].object;
+    LabelCandidate facts;
+    facts.single_feature = nb::len(nb::object(candidate.attr("features"))) == 1;
+    facts.same_rows = facts.single_feature && static_cast<Py_ssize_t>(nb::len(candidate)) == rows;
+    facts.named = !empty(entries_[position].state->names);
+    candidates.push_back(facts);
+    if (facts.same_rows && facts.named) break;  // the choice cannot go past it
   }
-  if (!nameless.is_valid()) return nb::none();
-  state_of(nameless).names_set().attr("add")("validation_labels");
-  return nameless;
+  bool nameless = false;
+  std::size_t chosen = validation_labels_choice(candidates, nameless);
+  if (chosen == kNone) return nb::none();
+  nb::object state = entries_[positions[chosen]].object;
+  if (nameless) state_of(state).names_set().attr("add")("validation_labels");
+  return state;
 }
 
 // ----- pruning ----------------------------------------------------------------------------
 
-template <class Replacement>
-void CodeScannerResult::unlink(const std::vector<Entry>& kept, nb::handle dropped, Replacement replacement) {
-  nb::set done = nb::steal<nb::set>(PySet_New(nullptr));
-  auto fix = [&](nb::handle object) {
-    if (contains(dropped, object) || contains(done, object)) return;
-    add(done, object);
-    State& state = state_of(object);
-    if (state.parent.is_valid() && PySet_Check(state.parent.ptr())) {
-      std::vector<nb::object> gained;
-      for (const nb::object& parent : members(state.parent)) {
-        if (!contains(dropped, parent)) continue;
-        discard(state.parent, parent);
-        replacement(parent, gained);
-      }
-      for (const nb::object& parent : gained) {
-        if (contains(dropped, parent) || equal(parent, object)) continue;
-        add(state.parent, parent);
-        add(state_of(parent).children_set(), object);
-      }
-    }
-    if (state.children.is_valid() && PySet_Check(state.children.ptr())) {
-      for (const nb::object& child : members(state.children)) {
-        if (contains(dropped, child)) discard(state.children, child);
-      }
-    }
-  };
-  for (const Entry& entry : kept) fix(entry.object);
-  for (const nb::object& gone : members(dropped)) {
-    State& state = state_of(gone);
-    for (const nb::object& linked : members(state.parent)) fix(linked);
-    for (const nb::object& linked : members(state.children)) fix(linked);
+namespace {
+
+using entities::StateGraph;
+
+/// The members of a link collection as node numbers; `number` maps an object (kOutside
+/// for one the graph does not list).
+template <class Number>
+std::vector<std::size_t> linked(const nb::object& links, Number number) {
+  std::vector<std::size_t> out;
+  for (const nb::object& member : members(links)) out.push_back(number(member));
+  return out;
+}
+
+bool editable(const nb::object& links) { return links.is_valid() && PySet_Check(links.ptr()); }
+
+}  // namespace
+
+LinkGraph CodeScannerResult::link_graph(std::vector<nb::object>& nodes) const {
+  LinkGraph graph;
+  engine::entities::scanner::NodeMap<StateGraph, std::size_t> numbers;
+  nodes.clear();
+  for (const Entry& entry : entries_) {
+    numbers.emplace(StateGraph::Node{entry.object.ptr(), entry.state}, nodes.size());
+    nodes.push_back(entry.object);
   }
+  graph.stored = nodes.size();
+  // The stored states' links name the states linked to them; those states' own links are
+  // read for the stored states they name.
+  auto number = [&](nb::handle object, bool grow) {
+    State* state = entities::as_state(object);
+    if (state == nullptr) return LinkGraph::kOutside;
+    auto found = numbers.find(StateGraph::Node{object.ptr(), state});
+    if (found != numbers.end()) return found->second;
+    if (!grow) return LinkGraph::kOutside;
+    numbers.emplace(StateGraph::Node{object.ptr(), state}, nodes.size());
+    nodes.push_back(nb::borrow(object));
+    return nodes.size() - 1;
+  };
+  auto links_of = [&](const State& state, bool grow) {
+    auto numbered = [&](nb::handle object) { return number(object, grow); };
+    LinkGraph::Node node;
+    node.parents = linked(state.parent, numbered);
+    node.children = linked(state.children, numbered);
+    node.parents_editable = editable(state.parent);
+    node.children_editable = editable(state.children);
+    return node;
+  };
+  for (std::size_t i = 0; i < graph.stored; ++i) graph.nodes.push_back(links_of(*entries_[i].state, true));
+  for (std::size_t i = graph.stored; i < nodes.size(); ++i) {
+    graph.nodes.push_back(links_of(*entities::as_state(nodes[i]), false));
+  }
+  return graph;
+}
+
+void CodeScannerResult::apply(const PrunePlan& plan, const std::vector<nb::object>& nodes, std::vector<Entry>& doomed) {
+  // Every state linked to a state that goes is rewritten, so each must be a state.
+  for (std::size_t gone : plan.dropped) {
+    const State& state = *entries_[gone].state;
+    for (const nb::object& linked : members(state.parent)) state_of(linked);
+    for (const nb::object& linked : members(state.children)) state_of(linked);
+  }
+  for (const LinkEdit& edit : plan.edits) {
+    State& state = state_of(nodes[edit.node]);
+    nb::handle other = nodes[edit.other];
+    switch (edit.op) {
+      case LinkOp::kDropParent:
+        discard(state.parent, other);
+        break;
+      case LinkOp::kAddParent:
+        add(state.parent, other);
+        break;
+      case LinkOp::kDropChild:
+        discard(state.children, other);
+        break;
+      case LinkOp::kAddChild:
+        add(state.children_set(), other);
+        break;
+    }
+  }
+  rebuild(plan.kept, doomed);
 }
 
 void CodeScannerResult::remove_nameless_states() {
   std::vector<Entry> doomed;
   {
     Guard guard(mutex_);
-    std::vector<Entry> kept;
-    nb::set dropped = nb::steal<nb::set>(PySet_New(nullptr));
-    for (const Entry& entry : entries_) {
-      if (entry.kind == StateKind::kData && empty(entry.state->names)) {
-        add(dropped, entry.object);
-      } else {
-        kept.push_back(entry);
-      }
+    std::vector<bool> nameless(entries_.size(), false);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      nameless[i] = index_.kind_at(i) == StateKind::kData && empty(entries_[i].state->names);
     }
-    if (nb::len(dropped) == 0) return;
-    // A link to a dropped state goes to its nearest ancestors that stay.
-    auto ancestors = [&](nb::handle gone, std::vector<nb::object>& out) {
-      nb::set visited = nb::steal<nb::set>(PySet_New(nullptr));
-      std::vector<nb::object> stack{nb::borrow(gone)};
-      while (!stack.empty()) {
-        nb::object current = stack.back();
-        stack.pop_back();
-        for (const nb::object& parent : members(state_of(current).parent)) {
-          if (contains(visited, parent)) continue;
-          add(visited, parent);
-          if (contains(dropped, parent)) {
-            stack.push_back(parent);
-          } else {
-            out.push_back(parent);
-          }
-        }
-      }
-    };
-    unlink(kept, dropped, ancestors);
-    rebuild(std::move(kept), doomed);
+    std::vector<nb::object> nodes;
+    PrunePlan plan = plan_nameless_removal(link_graph(nodes), nameless);
+    if (!plan.dropped.empty()) apply(plan, nodes, doomed);
   }
 }
 
@@ -138,85 +168,57 @@ void CodeScannerResult::remove_invalid_modelstates() {
   std::vector<Entry> doomed;
   {
     Guard guard(mutex_);
-    std::vector<Entry> kept;
-    nb::set dropped = nb::steal<nb::set>(PySet_New(nullptr));
+    std::vector<bool> invalid(entries_.size(), false);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      Entry entry = entries_[i];
-      bool keep = entry.kind == StateKind::kData || entry.kind == StateKind::kAgent ||
-                  entry.kind == StateKind::kUnstructured ||
-                  (entry.kind == StateKind::kModel && is_bound_predict(entry.state->value()));
-      if (keep) {
-        kept.push_back(std::move(entry));
-      } else {
-        add(dropped, entry.object);
-      }
+      StateKind kind = index_.kind_at(i);
+      invalid[i] =
+          kind == StateKind::kOther || (kind == StateKind::kModel && !is_bound_predict(entries_[i].state->value()));
     }
-    if (nb::len(dropped) == 0) return;
-    unlink(kept, dropped, [](nb::handle, std::vector<nb::object>&) {});
-    rebuild(std::move(kept), doomed);
+    std::vector<nb::object> nodes;
+    PrunePlan plan = plan_invalid_removal(link_graph(nodes), invalid);
+    if (!plan.dropped.empty()) apply(plan, nodes, doomed);
   }
 }
 
 void CodeScannerResult::clean_up_loop_vars(nb::handle loop_vars) {
   if (loop_vars.is_none() || nb::len(loop_vars) == 0) return;
-  // The variables in a fixed order (line, then name), so the kept states' order at the
-  // end of the store does not depend on the set's order.
-  struct Variable {
-    nb::object name;
-    nb::object line;
-    long long line_key;
-    std::string name_key;
-  };
-  std::vector<Variable> variables;
+  // Variables are (name, line) pairs of the parser: a text and a line number.
+  std::vector<LoopVariable> variables;
   for (nb::handle pair : loop_vars) {
     nb::object name = pair[0];
     nb::object line = pair[1];
-    long long line_key = PyLong_Check(line.ptr()) ? PyLong_AsLongLong(line.ptr()) : 0;
-    if (PyErr_Occurred() != nullptr) PyErr_Clear();
-    variables.push_back({name, line, line_key, common::py::text_of(name)});
+    if (!PyUnicode_Check(name.ptr()) || !PyLong_Check(line.ptr())) continue;
+    long long number = PyLong_AsLongLong(line.ptr());
+    if (number == -1 && PyErr_Occurred() != nullptr) {
+      PyErr_Clear();
+      continue;
+    }
+    variables.push_back({common::py::utf8_of(name), number});
   }
-  std::stable_sort(variables.begin(), variables.end(), [](const Variable& a, const Variable& b) {
-    return std::tie(a.line_key, a.name_key) < std::tie(b.line_key, b.name_key);
-  });
-
   std::vector<Entry> doomed;
   {
     Guard guard(mutex_);
-    std::vector<std::size_t> owner(entries_.size(), kNone);  // variable of each entry
+    std::vector<NamedAt> states(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const State& state = *entries_[i].state;
-      if (!state.state_name.is_valid() || state.state_name.is_none() || !state.line_no.is_valid()) continue;
-      for (std::size_t v = 0; v < variables.size(); ++v) {
-        if (equal(state.state_name, variables[v].name) && equal(state.line_no, variables[v].line)) {
-          owner[i] = v;
-          break;
+      NamedAt& facts = states[i];
+      if (state.state_name.is_valid() && PyUnicode_Check(state.state_name.ptr())) {
+        facts.named = true;
+        facts.name = common::py::utf8_of(state.state_name);
+      }
+      if (state.line_no.is_valid() && PyLong_Check(state.line_no.ptr())) {
+        long long number = PyLong_AsLongLong(state.line_no.ptr());
+        if (number == -1 && PyErr_Occurred() != nullptr) {
+          PyErr_Clear();
+        } else {
+          facts.has_line = true;
+          facts.line = number;
         }
       }
     }
-    std::vector<std::size_t> mask(variables.size(), kNone);
-    nb::set dropped = nb::steal<nb::set>(PySet_New(nullptr));
-    nb::dict mask_of_dropped;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (owner[i] == kNone) continue;
-      if (mask[owner[i]] == kNone) {
-        mask[owner[i]] = i;
-      } else {
-        add(dropped, entries_[i].object);
-        mask_of_dropped[entries_[i].object] = entries_[mask[owner[i]]].object;
-      }
-    }
-    std::vector<Entry> kept;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (owner[i] == kNone) kept.push_back(entries_[i]);
-    }
-    for (std::size_t position : mask) {
-      if (position != kNone) kept.push_back(entries_[position]);
-    }
-    if (nb::len(dropped) != 0) {
-      unlink(kept, dropped,
-             [&](nb::handle gone, std::vector<nb::object>& out) { out.push_back(nb::borrow(mask_of_dropped[gone])); });
-    }
-    rebuild(std::move(kept), doomed);
+    std::vector<nb::object> nodes;
+    PrunePlan plan = plan_loop_variable_merge(link_graph(nodes), states, std::move(variables));
+    apply(plan, nodes, doomed);
   }
 }
 

@@ -1,15 +1,14 @@
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 
-#include <deque>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/implementations/scanner/py/code_scanner_result_internal.hpp"
 #include "engine/utils/py/lineage_utils.hpp"
 
 // The scan result's read side after the scan: the states worth testing, the full lineage
-// graph and the shortest chain of parent links between two data states.
+// graph and the shortest chain of parent links between two data states, each decided
+// natively (state_links.hpp) over facts read from the states once.
 namespace pellar::engine::implementations::scanner::py {
 
 using namespace result_internal;
@@ -29,12 +28,15 @@ nb::list CodeScannerResult::candidate_test_states(nb::handle self, bool debug) c
   }
   nb::list out;
   Guard guard(mutex_);
+  std::vector<CandidateFacts> facts(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Entry& entry = entries_[i];
-    bool keep = entry.kind == StateKind::kModel || (!debug && empty(entry.state->parent)) ||
-                empty(entry.state->children) || contains(model_data, entry.object) || contains(ancestors, entry.object);
-    if (keep) out.append(entry.object);
+    facts[i].kind = index_.kind_at(i);
+    facts[i].without_parents = empty(entry.state->parent);
+    facts[i].without_children = empty(entry.state->children);
+    facts[i].model_data = contains(model_data, entry.object) || contains(ancestors, entry.object);
   }
+  for (std::size_t position : candidate_positions(facts, debug)) out.append(entries_[position].object);
   return out;
 }
 
@@ -43,7 +45,7 @@ nb::str CodeScannerResult::create_full_lineage_graph(nb::handle graph_format) co
   {
     Guard guard(mutex_);
     for (StateKind kind : {StateKind::kData, StateKind::kAgent, StateKind::kUnstructured}) {
-      for (std::size_t position : by_kind_[index_of(kind)]) states.append(entries_[position].object);
+      for (std::size_t position : index_.of_kind(kind)) states.append(entries_[position].object);
     }
   }
   return utils::py::create_lineage_graph_from_nodes(states, graph_format);
@@ -59,33 +61,31 @@ nb::list CodeScannerResult::get_shortest_path(nb::handle parent_node, nb::handle
   State* child = entities::as_state(child_node);
   if (parent == nullptr || child == nullptr) return out;
   Guard guard(mutex_);
-  auto data_position = [&](const State& state) {
-    std::size_t position = find_stored(state);
-    return position != kNone && entries_[position].kind == StateKind::kData ? position : kNone;
-  };
-  std::size_t start = data_position(*child);
-  std::size_t target = data_position(*parent);
+  std::size_t start = find_stored(*child);
+  std::size_t target = find_stored(*parent);
   if (start == kNone || target == kNone) return out;
-  // Every link weighs one, so a breadth-first walk from the child up its parent links
-  // reaches each state first over a shortest chain; the first chain found is kept.
-  std::unordered_map<std::size_t, std::size_t> previous{{start, kNone}};
-  std::deque<std::size_t> queue{start};
-  while (!queue.empty() && previous.count(target) == 0) {
-    std::size_t current = queue.front();
-    queue.pop_front();
+  // The chain runs through stored data states; a link names the stored state of its key.
+  // Only the links of the data states reachable from the child are read.
+  LinkGraph graph;
+  graph.stored = entries_.size();
+  graph.nodes.resize(entries_.size());
+  std::vector<bool> data(entries_.size(), false);
+  for (std::size_t i = 0; i < entries_.size(); ++i) data[i] = index_.kind_at(i) == StateKind::kData;
+  std::vector<bool> reached(entries_.size(), false);
+  std::vector<std::size_t> frontier{start};
+  if (data[start]) reached[start] = true;
+  for (std::size_t k = 0; k < frontier.size() && data[start]; ++k) {
+    std::size_t current = frontier[k];
     for (const nb::object& linked : members(entries_[current].state->parent)) {
       State* state = entities::as_state(linked);
-      if (state == nullptr) continue;
-      std::size_t position = data_position(*state);
-      if (position == kNone || previous.count(position) != 0) continue;
-      previous.emplace(position, current);
-      queue.push_back(position);
+      std::size_t position = state == nullptr ? LinkGraph::kOutside : find_stored(*state);
+      graph.nodes[current].parents.push_back(position);
+      if (position == LinkGraph::kOutside || !data[position] || reached[position]) continue;
+      reached[position] = true;
+      frontier.push_back(position);
     }
   }
-  if (previous.count(target) == 0) return out;
-  std::vector<std::size_t> chain;
-  for (std::size_t at = target; at != kNone; at = previous.at(at)) chain.push_back(at);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) out.append(entries_[*it].object);
+  for (std::size_t position : shortest_parent_chain(graph, data, target, start)) out.append(entries_[position].object);
   return out;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
-// What the files of the scan result share: the kinds of stored states, call-context stack
-// keys and their hashes, and small set and sequence operations on Python objects.
+// What the files of the scan result share: the kinds of stored states, the texts of
+// call-context stacks, and small set and sequence operations on Python objects.
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -20,8 +22,6 @@ namespace entities = engine::entities::scanner::py;
 using Guard = std::lock_guard<common::py::GilSafeRecursiveMutex>;
 
 inline constexpr std::size_t kNone = CodeScannerResult::npos;
-
-inline std::size_t index_of(StateKind kind) { return static_cast<std::size_t>(kind); }
 
 inline StateKind kind_of(State* state) {
   if (dynamic_cast<entities::AbstractDataState*>(state) != nullptr) return StateKind::kData;
@@ -57,26 +57,37 @@ inline nb::tuple as_stack(nb::handle stack) {
   return nb::steal<nb::tuple>(tuple);
 }
 
-inline PyObject* const* items_of(nb::handle tuple) { return reinterpret_cast<PyTupleObject*>(tuple.ptr())->ob_item; }
+// The texts of a stack's entries for the native index, borrowed from the tuple's strings
+// while this lives. Stacks hold texts; any other entry stands for itself by its
+// representation, marked so that no text equals it.
+class StackTexts {
+ public:
+  explicit StackTexts(nb::handle stack) : tuple_(as_stack(stack)) {
+    const Py_ssize_t size = PyTuple_GET_SIZE(tuple_.ptr());
+    views_.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) views_.push_back(text_of_entry(PyTuple_GET_ITEM(tuple_.ptr(), i)));
+  }
+  StackView view() const { return views_; }
 
-inline std::size_t seed(std::uintptr_t object_id) {
-  return std::hash<std::uintptr_t>{}(object_id) * 0x9E3779B97F4A7C15ULL;
-}
+ private:
+  std::string_view text_of_entry(PyObject* item) {
+    if (PyUnicode_Check(item)) {
+      Py_ssize_t length = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(item, &length);
+      if (text != nullptr) return {text, static_cast<std::size_t>(length)};
+      PyErr_Clear();  // lone surrogates: kept by their escaped form
+      nb::object bytes = nb::steal(PyUnicode_AsEncodedString(item, "utf-8", "surrogatepass"));
+      if (!bytes.is_valid()) throw nb::python_error();
+      return owned_.emplace_back(PyBytes_AS_STRING(bytes.ptr()),
+                                 static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    }
+    return owned_.emplace_back(std::string(1, '\0') + common::py::text_of(nb::repr(nb::handle(item))));
+  }
 
-inline std::size_t step(std::size_t hash, PyObject* item) {
-  Py_hash_t item_hash = PyObject_Hash(item);
-  if (item_hash == -1) throw nb::python_error();
-  return (hash ^ static_cast<std::size_t>(item_hash)) * 1099511628211ULL + 0x632BE59BD9B4E019ULL;
-}
-
-/// Prefix hashes of a stack: element k is the hash of (object id, first k entries).
-inline std::vector<std::size_t> prefix_hashes(std::uintptr_t object_id, nb::handle tuple) {
-  auto size = static_cast<std::size_t>(PyTuple_GET_SIZE(tuple.ptr()));
-  std::vector<std::size_t> hashes(size + 1);
-  hashes[0] = seed(object_id);
-  for (std::size_t i = 0; i < size; ++i) hashes[i + 1] = step(hashes[i], items_of(tuple)[i]);
-  return hashes;
-}
+  nb::tuple tuple_;
+  std::vector<std::string_view> views_;
+  std::deque<std::string> owned_;
+};
 
 inline bool contains(nb::handle collection, nb::handle item) {
   if (!collection.is_valid() || collection.is_none()) return false;
@@ -94,16 +105,6 @@ inline bool equal(nb::handle a, nb::handle b) {
   int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
   if (result < 0) throw nb::python_error();
   return result == 1;
-}
-
-/// The name of a traced function in a stack entry ("name,<hash>"); empty for "main" and
-/// for loop entries ("<loop header>,#<line>").
-inline std::string function_name_of(PyObject* entry) {
-  if (!PyUnicode_Check(entry)) return {};
-  std::string text = common::py::utf8_of(nb::handle(entry));
-  auto comma = text.rfind(',');
-  if (comma == std::string::npos || comma + 1 >= text.size() || text[comma + 1] == '#') return {};
-  return text.substr(0, comma);
 }
 
 inline std::vector<nb::object> members(nb::handle collection) {

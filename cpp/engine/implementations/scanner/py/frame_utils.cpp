@@ -1,11 +1,6 @@
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 
-#include <charconv>
-#include <cstdio>
 #include <vector>
-
-#define XXH_INLINE_ALL
-#include <xxhash.h>
 
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -125,30 +120,8 @@ std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed, con
   PyCodeObject* code = PyFrame_GetCode(frame);
   const auto code_id = reinterpret_cast<std::uintptr_t>(code);
   Py_DECREF(code);
-  std::string numbers;
-  numbers.reserve(64);
-  auto append = [&numbers](auto value) {
-    char digits[24];
-    numbers.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-  };
-  append(PyFrame_GetLineNumber(frame));
-  numbers += ", ";
-  append(PyFrame_GetLasti(frame));
-  numbers += ", ";
-  append(code_id);
-  numbers += ')';
-  return xxh64_hex({prefix, numbers}, seed);
-}
-
-std::string xxh64_hex(std::initializer_list<std::string_view> parts, std::uint64_t seed) {
-  XXH64_state_t state;
-  XXH64_reset(&state, seed);
-  for (std::string_view part : parts) XXH64_update(&state, part.data(), part.size());
-  std::uint64_t hash = XXH64_digest(&state);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<std::size_t>(i)] = kDigits[hash & 0xf];
-  return text;
+  return xxh64_hex({prefix, scanner::frame_hash_suffix(PyFrame_GetLineNumber(frame), PyFrame_GetLasti(frame), code_id)},
+                   seed);
 }
 
 std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed) {

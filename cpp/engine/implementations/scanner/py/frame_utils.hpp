@@ -7,13 +7,15 @@
 #include <string_view>
 
 #include "common/py/nb.hpp"
+#include "engine/implementations/scanner/code_paths.hpp"
+#include "engine/implementations/scanner/frame_hash.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 
 // The texts and flags that the tracer compares frames and file names against.
 struct FrameConstants {
-  static constexpr const char* kFrozenPrefix = "<frozen";
-  static constexpr const char* kTmpPrefix = "/tmp";
+  static constexpr const char* kFrozenPrefix = scanner::kFrozenPrefix.data();
+  static constexpr const char* kTmpPrefix = scanner::kTmpPrefix.data();
   static constexpr const char* kStringMarker = "<string>";
   static constexpr const char* kMainFunc = "main";
   static constexpr const char* kLambdaFunc = "<lambda>";
@@ -59,8 +61,7 @@ std::string get_code_source(const std::string& filename);
 /// xxh64 (seeded) of the text of (file, name, first line, line, last instruction, code id),
 /// as 16 lowercase hexadecimal digits.
 std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed);
-/// The xxh64 (seeded) of the concatenated parts, as 16 lowercase hexadecimal digits.
-std::string xxh64_hex(std::initializer_list<std::string_view> parts, std::uint64_t seed);
+using scanner::xxh64_hex;
 /// The part of the hashed text that depends on the code alone: "(", the file's and the name's
 /// representations and the first line, each followed by ", ".
 std::string frame_hash_prefix(PyCodeObject* code);

@@ -62,10 +62,9 @@ std::string ProfilerScannerImplementation::create_hash_from_frame(PyFrameObject*
     info.hash_name =
         ", " + nb::cast<std::string>(nb::repr(nb::handle(reinterpret_cast<PyCodeObject*>(code.ptr())->co_name))) + ", ";
   }
-  const int line = PyFrame_GetLineNumber(frame);
-  const std::string line_text = line < 0 ? std::string("None") : std::to_string(line);
-  const std::string last = std::to_string(PyFrame_GetLasti(frame)) + ")";
-  return xxh64_hex({info.hash_prefix, line_text, info.hash_name, last}, 0);
+  return xxh64_hex({info.hash_prefix, scanner::profile_line_text(PyFrame_GetLineNumber(frame)), info.hash_name,
+                    scanner::profile_hash_end(PyFrame_GetLasti(frame))},
+                   0);
 }
 
 void ProfilerScannerImplementation::note_own_function(PyFrameObject* frame, CodeInfo& info) {

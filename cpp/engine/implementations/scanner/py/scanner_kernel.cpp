@@ -10,6 +10,7 @@
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/entities/scanner/py/state_model_loader.hpp"
+#include "engine/implementations/scanner/code_paths.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -43,17 +44,9 @@ const std::vector<std::string>& interpreter_library_dirs() {
 bool ScannerKernel::followed_file(const std::string& filename) {
   if (!skip_module_paths.is_none()) return is_user_file(filename);
   // Without library paths every file counts as user code, yet a scan follows the script's
-  // own files only: the interpreter's frozen modules, the scan's own frame and what lies
-  // in the interpreter's library folders are never parsed, so their calls and returns
-  // record nothing (a data frame that pandas builds is recorded where the script gets it).
-  if (filename.rfind(FrameConstants::kFrozenPrefix, 0) == 0 || filename == kRunFile) return false;
-  // A library folder that holds the script's own folder does not count for that folder.
-  const auto& dirs = interpreter_library_dirs();
-  return std::none_of(dirs.begin(), dirs.end(), [&](const std::string& dir) {
-    return under(filename, dir) &&
-           std::none_of(protected_dirs_.begin(), protected_dirs_.end(),
-                        [&](const std::string& d) { return under(filename, d) && under(d, dir); });
-  });
+  // own files only: what it leaves out is never parsed, so its calls and returns record
+  // nothing (a data frame that pandas builds is recorded where the script gets it).
+  return scanner::followed_by_default(filename, kRunFile, interpreter_library_dirs(), protected_dirs_);
 }
 
 ScannerKernel::ScannerKernel(nb::object skip_module_paths, nb::object user_code_cache, nb::object data_types,
@@ -120,23 +113,14 @@ void ScannerKernel::begin_scan(const std::string& cmd, const nb::object& globals
 
 bool ScannerKernel::is_user_file(const std::string& filename) {
   if (skip_module_paths.is_none()) return true;
-  const bool in_protected = std::any_of(protected_dirs_.begin(), protected_dirs_.end(),
-                                        [&](const std::string& d) { return under(filename, d); });
+  const bool in_protected = scanner::in_protected(filename, protected_dirs_);
   nb::str key(filename.c_str());
   nb::object cached = user_code_cache.attr("get")(key);
   if (!cached.is_none() && (!in_protected || nb::cast<bool>(cached))) return nb::cast<bool>(cached);
-  bool user = true;
-  if (filename.rfind(FrameConstants::kFrozenPrefix, 0) == 0) user = false;
-  if (!in_protected && under(filename, FrameConstants::kTmpPrefix)) user = false;
+  bool user = scanner::user_by_location(filename, in_protected);
   for (nb::handle path : skip_module_paths) {
     if (!user) break;
-    const std::string skip = canonic(nb::cast<std::string>(path));
-    if (!under(filename, skip)) continue;
-    // A library folder that holds the script's own folder (a venv made in the project) does not count.
-    const bool holds_protected = std::any_of(protected_dirs_.begin(), protected_dirs_.end(), [&](const std::string& d) {
-      return under(filename, d) && under(d, skip);
-    });
-    if (!holds_protected) user = false;
+    if (scanner::in_library(filename, canonic(nb::cast<std::string>(path)), protected_dirs_)) user = false;
   }
   if (!in_protected) user_code_cache[key] = user;
   return user;

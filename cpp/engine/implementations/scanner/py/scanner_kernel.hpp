@@ -149,12 +149,4 @@ inline bool same_name(PyObject* name, const nb::object& interned) {
   return PyUnicode_Compare(name, interned.ptr()) == 0;
 }
 
-/// Whether `path` is `dir` or lies below it, comparing whole path components.
-inline bool under(const std::string& path, const std::string& dir) {
-  if (dir.empty()) return false;
-  if (path == dir) return true;
-  const std::string base = dir.back() == '/' ? dir : dir + "/";
-  return path.rfind(base, 0) == 0;
-}
-
 }  // namespace pellar::engine::implementations::scanner::py

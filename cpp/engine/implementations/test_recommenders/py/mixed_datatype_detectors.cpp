@@ -1,6 +1,6 @@
-#include <cctype>
+#include <cmath>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/py/import_cache.hpp"
@@ -8,6 +8,7 @@
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/implementations/test_recommenders/py/recommender_support.hpp"
 #include "engine/implementations/test_recommenders/py/recommenders.hpp"
+#include "engine/implementations/test_recommenders/text_probes.hpp"
 
 namespace pellar::engine::implementations::test_recommenders::py {
 namespace {
@@ -15,17 +16,53 @@ namespace {
 constexpr const char* kSeparatorPattern = R"([-_.:|/\\;,\s])";
 constexpr const char* kEmailPattern = R"(^[a-zA-Z0-9_.+-]+@[a-zA-Z0-9-]+\.[a-zA-Z0-9-.]+$)";
 
-/// The sample's object columns, in column order: (name, column).
-std::vector<std::pair<nb::object, nb::object>> object_columns(nb::handle sample) {
-  std::vector<std::pair<nb::object, nb::object>> columns;
+using test_recommenders::TextCells;
+
+}  // namespace
+
+SampleColumns::SampleColumns(nb::handle sample) : sample(nb::borrow(sample)) {
   nb::object items = sample.attr("items")();
   for (nb::handle item : items) {
     nb::object name = item[0];
     nb::object column = item[1];
-    if (column.attr("dtype").equal(nb::str("object"))) columns.emplace_back(name, column);
+    if (column.attr("dtype").equal(nb::str("object")))
+      objects.push_back({name, column, false, nb::object(), std::nullopt});
   }
-  return columns;
 }
+
+const nb::object& SampleColumns::Column::cell_values() {
+  if (!values.is_valid()) values = column.attr("tolist")();
+  return values;
+}
+
+// The cells of an object column as texts, read once: only a column whose cells are all
+// ASCII texts or missing (None, NaN) is read natively; any other keeps the pandas methods.
+const std::optional<TextCells>& SampleColumns::Column::cells() {
+  if (read) return texts;
+  read = true;
+  const nb::object& values = cell_values();
+  TextCells out;
+  out.reserve(nb::len(values));
+  for (nb::handle value : values) {
+    PyObject* raw = value.ptr();
+    if (raw == Py_None || (PyFloat_Check(raw) && std::isnan(PyFloat_AS_DOUBLE(raw)))) {
+      out.emplace_back();
+      continue;
+    }
+    if (!PyUnicode_Check(raw)) return texts;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(raw, &size);
+    if (text == nullptr) {
+      PyErr_Clear();
+      return texts;
+    }
+    out.emplace_back(std::string(text, static_cast<std::size_t>(size)));
+  }
+  if (test_recommenders::ascii_only(out)) texts = std::move(out);
+  return texts;
+}
+
+namespace {
 
 bool metric_selected(nb::handle entry, const char* metric) {
   nb::object filter = entity(entry).parameters["metric_filter"];
@@ -55,13 +92,19 @@ nb::list bind_all(nb::handle pool, nb::handle state, const nb::list& features, c
 
 bool all_true(nb::handle flags) { return truth(flags.attr("all")()); }
 
-/// Runs a column test; an `AttributeError` (pandas refusing string operations) skips the column.
-template <typename Test>
-nb::list text_columns_where(nb::handle sample, Test test) {
+/// The object columns that pass a probe: natively over the column's texts when it has
+/// them, else through `pandas_test`, where an `AttributeError` (pandas refusing string
+/// operations) skips the column.
+template <typename Native, typename PandasTest>
+nb::list text_columns_where(SampleColumns& sample, Native native, PandasTest pandas_test) {
   nb::list features;
-  for (const auto& [name, column] : object_columns(sample)) {
+  for (SampleColumns::Column& column : sample.objects) {
+    if (const std::optional<TextCells>& cells = column.cells()) {
+      if (native(*cells)) features.append(column.name);
+      continue;
+    }
     try {
-      if (test(column)) features.append(name);
+      if (pandas_test(column.column)) features.append(column.name);
     } catch (nb::python_error& error) {
       if (!error.matches(PyExc_AttributeError)) throw;
     }
@@ -71,25 +114,9 @@ nb::list text_columns_where(nb::handle sample, Test test) {
 
 }  // namespace
 
-bool is_valid_uuid(nb::handle value) {
-  std::string text = nb::cast<std::string>(nb::str(value));
-  for (std::string_view prefix : {std::string_view("urn:"), std::string_view("uuid:")}) {
-    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix))
-      text.erase(at, prefix.size());
-  }
-  std::size_t first = text.find_first_not_of("{}");
-  std::size_t last = text.find_last_not_of("{}");
-  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-  std::size_t digits = 0;
-  for (char c : text) {
-    if (c == '-') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    ++digits;
-  }
-  return digits == 32;
-}
+bool is_valid_uuid(nb::handle value) { return test_recommenders::is_valid_uuid(nb::cast<std::string>(nb::str(value))); }
 
-nb::list recommend_datetime_tests(nb::handle pool, nb::handle state, nb::handle sample) {
+nb::list recommend_datetime_tests(nb::handle pool, nb::handle state, SampleColumns& sample) {
   nb::list features;
   nb::object warnings = common::py::cached_module("warnings");
   nb::object to_datetime = common::py::cached_module("pandas").attr("to_datetime");
@@ -97,9 +124,9 @@ nb::list recommend_datetime_tests(nb::handle pool, nb::handle state, nb::handle 
   scope.attr("__enter__")();
   try {
     warnings.attr("simplefilter")("ignore", nb::handle(PyExc_UserWarning));
-    for (const auto& [name, column] : object_columns(sample)) {
-      nb::object converted = to_datetime(column, nb::arg("errors") = "coerce");
-      if (truth(converted.attr("notna")().attr("any")())) features.append(name);
+    for (const SampleColumns::Column& column : sample.objects) {
+      nb::object converted = to_datetime(column.column, nb::arg("errors") = "coerce");
+      if (truth(converted.attr("notna")().attr("any")())) features.append(column.name);
     }
   } catch (...) {
     scope.attr("__exit__")(nb::none(), nb::none(), nb::none());
@@ -120,7 +147,8 @@ nb::list recommend_datetime_tests(nb::handle pool, nb::handle state, nb::handle 
   return result;
 }
 
-nb::list recommend_tests_for_numerics(nb::handle pool, nb::handle state, nb::handle sample) {
+nb::list recommend_tests_for_numerics(nb::handle pool, nb::handle state, SampleColumns& samples) {
+  nb::handle sample = samples.sample;
   nb::list mixed_numbers;
   nb::list unique_values;
   nb::object to_numeric = common::py::cached_module("pandas").attr("to_numeric");
@@ -148,23 +176,18 @@ nb::list recommend_tests_for_numerics(nb::handle pool, nb::handle state, nb::han
   return result;
 }
 
-nb::list recommend_uuid_test(nb::handle pool, nb::handle state, nb::handle sample) {
+nb::list recommend_uuid_test(nb::handle pool, nb::handle state, SampleColumns& sample) {
   nb::list features;
-  for (const auto& [name, column] : object_columns(sample)) {
-    bool all_uuids = true;
-    for (nb::handle value : column.attr("tolist")()) {
-      if (!is_valid_uuid(value)) {
-        all_uuids = false;
-        break;
-      }
-    }
-    if (all_uuids) features.append(name);
+  for (SampleColumns::Column& column : sample.objects) {
+    std::vector<std::string> texts;
+    for (nb::handle value : column.cell_values()) texts.push_back(nb::cast<std::string>(nb::str(value)));
+    if (test_recommenders::all_uuids(texts)) features.append(column.name);
   }
   return bind_first(pool, state, features, "check_valid_uuid");
 }
 
-nb::list recommend_mixed_capitalisation_test(nb::handle pool, nb::handle state, nb::handle sample) {
-  nb::list features = text_columns_where(sample, [](nb::handle column) {
+nb::list recommend_mixed_capitalisation_test(nb::handle pool, nb::handle state, SampleColumns& sample) {
+  nb::list features = text_columns_where(sample, test_recommenders::one_letter_case, [](nb::handle column) {
     nb::object strings = column.attr("str");
     if (all_true(strings.attr("isupper")().attr("dropna")())) return true;
     return all_true(strings.attr("islower")().attr("dropna")());
@@ -172,21 +195,21 @@ nb::list recommend_mixed_capitalisation_test(nb::handle pool, nb::handle state, 
   return bind_first(pool, state, features, "check_mixed_capitalisation");
 }
 
-nb::list recommend_separators_test(nb::handle pool, nb::handle state, nb::handle sample) {
-  nb::list features = text_columns_where(sample, [](nb::handle column) {
+nb::list recommend_separators_test(nb::handle pool, nb::handle state, SampleColumns& sample) {
+  nb::list features = text_columns_where(sample, test_recommenders::all_separated, [](nb::handle column) {
     return all_true(column.attr("str").attr("contains")(kSeparatorPattern, nb::arg("regex") = true).attr("dropna")());
   });
   return bind_first(pool, state, features, "different_separators_count");
 }
 
-nb::list recommend_encodings_tests(nb::handle pool, nb::handle state, nb::handle sample) {
+nb::list recommend_encodings_tests(nb::handle pool, nb::handle state, SampleColumns& sample) {
   nb::list features;
-  for (const auto& [name, column] : object_columns(sample)) features.append(name);
+  for (const SampleColumns::Column& column : sample.objects) features.append(column.name);
   return bind_first(pool, state, features, "check_utf_8_encoding");
 }
 
-nb::list recommend_emails_tests(nb::handle pool, nb::handle state, nb::handle sample) {
-  nb::list features = text_columns_where(sample, [](nb::handle column) {
+nb::list recommend_emails_tests(nb::handle pool, nb::handle state, SampleColumns& sample) {
+  nb::list features = text_columns_where(sample, test_recommenders::all_emails, [](nb::handle column) {
     return all_true(column.attr("str").attr("match")(kEmailPattern, nb::arg("na") = false));
   });
   return bind_first(pool, state, features, "check_unique_emails");

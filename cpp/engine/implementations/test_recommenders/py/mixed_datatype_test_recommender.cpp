@@ -16,8 +16,8 @@ nb::list MixedDatatypesTestRecommender::recommend(nb::handle state, nb::handle) 
   nb::list result;
   std::optional<nb::object> view = read_table_view(state, logger);
   if (!view) return result;
-  nb::object sample = sample_of(*view, 42);
-  using Probe = nb::list (*)(nb::handle, nb::handle, nb::handle);
+  SampleColumns sample(sample_of(*view, 42));
+  using Probe = nb::list (*)(nb::handle, nb::handle, SampleColumns&);
   for (Probe probe : {&recommend_datetime_tests, &recommend_uuid_test, &recommend_tests_for_numerics,
                       &recommend_mixed_capitalisation_test, &recommend_separators_test, &recommend_encodings_tests,
                       &recommend_emails_tests}) {

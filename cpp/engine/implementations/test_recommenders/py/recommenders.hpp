@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "common/py/nb.hpp"
 #include "engine/interfaces/py/base_test_recommender.hpp"
 
@@ -68,15 +72,34 @@ class AnomalyDetectionTestRecommender : public BaseTestRecommender {
   nb::list recommend(nb::handle state, nb::handle target_state);
 };
 
+// The columns of one mixed-datatype sample: its object columns in column order, each with
+// its cells as texts read once, when the native probes can read them.
+struct SampleColumns {
+  struct Column {
+    nb::object name;
+    nb::object column;
+    bool read = false;
+    nb::object values;
+    std::optional<std::vector<std::optional<std::string>>> texts;
+    /// The cells as Python values (`tolist`), read once.
+    const nb::object& cell_values();
+    /// The cells as texts, or nothing for a column the pandas string methods must probe.
+    const std::optional<std::vector<std::optional<std::string>>>& cells();
+  };
+  explicit SampleColumns(nb::handle sample);
+  nb::object sample;
+  std::vector<Column> objects;
+};
+
 // The mixed-datatype probes over one sample (mixed_datatype_detectors.cpp); each answers
 // the bound entries in pool order.
-nb::list recommend_datetime_tests(nb::handle pool, nb::handle state, nb::handle sample);
-nb::list recommend_tests_for_numerics(nb::handle pool, nb::handle state, nb::handle sample);
-nb::list recommend_uuid_test(nb::handle pool, nb::handle state, nb::handle sample);
-nb::list recommend_mixed_capitalisation_test(nb::handle pool, nb::handle state, nb::handle sample);
-nb::list recommend_separators_test(nb::handle pool, nb::handle state, nb::handle sample);
-nb::list recommend_encodings_tests(nb::handle pool, nb::handle state, nb::handle sample);
-nb::list recommend_emails_tests(nb::handle pool, nb::handle state, nb::handle sample);
+nb::list recommend_datetime_tests(nb::handle pool, nb::handle state, SampleColumns& sample);
+nb::list recommend_tests_for_numerics(nb::handle pool, nb::handle state, SampleColumns& sample);
+nb::list recommend_uuid_test(nb::handle pool, nb::handle state, SampleColumns& sample);
+nb::list recommend_mixed_capitalisation_test(nb::handle pool, nb::handle state, SampleColumns& sample);
+nb::list recommend_separators_test(nb::handle pool, nb::handle state, SampleColumns& sample);
+nb::list recommend_encodings_tests(nb::handle pool, nb::handle state, SampleColumns& sample);
+nb::list recommend_emails_tests(nb::handle pool, nb::handle state, SampleColumns& sample);
 /// Whether the text form of `value` is a UUID (any version, any of the usual spellings).
 bool is_valid_uuid(nb::handle value);
 

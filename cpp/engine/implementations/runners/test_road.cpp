@@ -1,0 +1,67 @@
+#include "engine/implementations/runners/test_road.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+namespace pellar::engine::implementations::runners {
+namespace {
+
+constexpr std::array<std::string_view, 27> kScanOperations = {
+    "scan_accuracy_metrics",
+    "scan_bias_metrics",
+    "scan_drift_metrics",
+    "scan_target_drift_metrics",
+    "scan_concept_drift_metrics",
+    "scan_target_leakage",
+    "scan_demographic_leakage",
+    "scan_sparsity",
+    "scan_outliers",
+    "scan_missing_data",
+    "unknown_missing_categories_scan",
+    "scan_distribution_change",
+    "scan_categorical_data_metrics",
+    "scan_mixed_datatypes",
+    "scan_duplicate_rows",
+    "scan_accuracy_metrics_rca",
+    "scan_bias_metrics_rca",
+    "scan_drift_metrics_rca",
+    "scan_target_drift_metrics_rca",
+    "scan_concept_drift_metrics_rca",
+    "scan_bias_sources",
+    "scan_leakage",
+    "scan_target_leakage_comparison",
+    "scan_data_issues",
+    "scan_expectations",
+    "scan_data_changes",
+    "scan_fingerprints",
+};
+
+constexpr std::array<std::string_view, 7> kComparisonTests = {
+    "scan_target_leakage_comparison",
+    "scan_concept_drift_metrics_rca",
+    "scan_concept_drift_metrics",
+    "scan_target_drift_metrics_rca",
+    "scan_target_drift_metrics",
+    "scan_drift_metrics_rca",
+    "scan_drift_metrics",
+};
+
+}  // namespace
+
+bool is_snapshot_scan_operation(std::string_view name) {
+  return std::find(kScanOperations.begin(), kScanOperations.end(), name) != kScanOperations.end();
+}
+
+bool is_comparison_test(std::string_view name) {
+  return std::find(kComparisonTests.begin(), kComparisonTests.end(), name) != kComparisonTests.end();
+}
+
+std::string stand_in_target_name(const std::vector<std::string>& columns) {
+  const std::unordered_set<std::string> taken(columns.begin(), columns.end());
+  std::string name = "no_target";
+  for (int suffix = 1; taken.count(name) != 0; ++suffix) name = "no_target_" + std::to_string(suffix);
+  return name;
+}
+
+}  // namespace pellar::engine::implementations::runners

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/implementations/scanner/state_index.hpp"
+
+namespace pellar::engine::implementations::scanner {
+
+// The parent and child links of a scan's states as plain node numbers, and the passes that
+// prune the store after a scan. Nodes 0 .. stored-1 are the stored states in store order;
+// the states linked to them follow. A pass plans its work before anything changes: which
+// stored states stay (in their new order) and the link edits, in the order they apply.
+struct LinkGraph {
+  static constexpr std::size_t kOutside = std::numeric_limits<std::size_t>::max();
+  struct Node {
+    /// Linked nodes in the links' own order; kOutside for a state this graph does not list
+    /// (or a member that is not a state).
+    std::vector<std::size_t> parents;
+    std::vector<std::size_t> children;
+    /// Whether the links are a set that the passes may change.
+    bool parents_editable = false;
+    bool children_editable = false;
+  };
+  std::vector<Node> nodes;
+  std::size_t stored = 0;
+};
+
+enum class LinkOp : std::uint8_t { kDropParent, kAddParent, kDropChild, kAddChild };
+
+/// `node` drops or gains `other` among its parents or children.
+struct LinkEdit {
+  LinkOp op;
+  std::size_t node;
+  std::size_t other;
+  bool operator==(const LinkEdit&) const = default;
+};
+
+struct PrunePlan {
+  /// The stored positions that stay, in their new order.
+  std::vector<std::size_t> kept;
+  /// The stored positions that go, in store order.
+  std::vector<std::size_t> dropped;
+  std::vector<LinkEdit> edits;
+};
+
+/// Drops the data states without names: a link to one goes to its nearest ancestors that
+/// stay. `nameless[i]` marks stored state i.
+PrunePlan plan_nameless_removal(const LinkGraph& graph, const std::vector<bool>& nameless);
+
+/// Drops the stored states marked in `invalid` (models without a bound `predict`, records
+/// of no known kind); their links go without replacement.
+PrunePlan plan_invalid_removal(const LinkGraph& graph, const std::vector<bool>& invalid);
+
+/// One loop variable: its name and the line of its loop.
+struct LoopVariable {
+  std::string name;
+  std::int64_t line = 0;
+};
+
+/// What a stored state tells of itself for the loop clean-up: its variable name and line,
+/// when it has them.
+struct NamedAt {
+  bool named = false;
+  std::string name;
+  bool has_line = false;
+  std::int64_t line = 0;
+};
+
+/// Keeps one state per loop variable (the first stored), which takes over the links of the
+/// others; the states of no loop variable stay in their order, the kept ones follow in the
+/// variables' order (line, then name).
+PrunePlan plan_loop_variable_merge(const LinkGraph& graph, const std::vector<NamedAt>& states,
+                                   std::vector<LoopVariable> variables);
+
+/// The chain of stored states from `child` up to `parent` over the fewest parent links,
+/// walking only through stored states marked in `eligible`; empty when there is none.
+/// Breadth first from the child, so the first chain found is kept.
+std::vector<std::size_t> shortest_parent_chain(const LinkGraph& graph, const std::vector<bool>& eligible,
+                                               std::size_t parent, std::size_t child);
+
+/// What the choice of the states worth testing knows of one stored state.
+struct CandidateFacts {
+  StateKind kind = StateKind::kOther;
+  bool without_parents = false;
+  bool without_children = false;
+  /// The state holds a model's training or validation data, or is a common ancestor of
+  /// the training and validation data.
+  bool model_data = false;
+};
+
+/// The stored positions worth a test, in store order: models, roots (unless `debug`),
+/// leaves and the data of models.
+std::vector<std::size_t> candidate_positions(const std::vector<CandidateFacts>& states, bool debug);
+
+/// What the search for a model's validation labels knows of one data state.
+struct LabelCandidate {
+  bool single_feature = false;
+  bool same_rows = false;
+  bool named = false;
+};
+
+/// The first candidate of one feature and as many rows as the validation data that has
+/// names, else the first such one without names (flagged in `nameless`); npos when none.
+std::size_t validation_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless);
+
+}  // namespace pellar::engine::implementations::scanner

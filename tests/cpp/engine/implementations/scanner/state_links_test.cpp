@@ -1,0 +1,149 @@
+#include "engine/implementations/scanner/state_links.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace pellar::engine::implementations::scanner {
+namespace {
+
+// A lineage of `count` nodes, the first `stored` of them stored, from (child, parent) links.
+LinkGraph graph_of(std::size_t count, std::size_t stored,
+                   const std::vector<std::pair<std::size_t, std::size_t>>& links) {
+  LinkGraph graph;
+  graph.stored = stored;
+  graph.nodes.resize(count);
+  for (auto& node : graph.nodes) node.parents_editable = node.children_editable = true;
+  for (auto [child, parent] : links) {
+    graph.nodes[child].parents.push_back(parent);
+    graph.nodes[parent].children.push_back(child);
+  }
+  return graph;
+}
+
+// The link sets after the plan's edits.
+struct Links {
+  std::vector<std::set<std::size_t>> parents, children;
+};
+
+Links applied(const LinkGraph& graph, const PrunePlan& plan) {
+  Links links;
+  for (const auto& node : graph.nodes) {
+    links.parents.emplace_back(node.parents.begin(), node.parents.end());
+    links.children.emplace_back(node.children.begin(), node.children.end());
+  }
+  for (const LinkEdit& edit : plan.edits) {
+    switch (edit.op) {
+      case LinkOp::kDropParent:
+        links.parents[edit.node].erase(edit.other);
+        break;
+      case LinkOp::kAddParent:
+        links.parents[edit.node].insert(edit.other);
+        break;
+      case LinkOp::kDropChild:
+        links.children[edit.node].erase(edit.other);
+        break;
+      case LinkOp::kAddChild:
+        links.children[edit.node].insert(edit.other);
+        break;
+    }
+  }
+  return links;
+}
+
+using Set = std::set<std::size_t>;
+
+TEST(StateLinks, NamelessStatesHandTheirLinksToTheNearestNamedAncestors) {
+  // 0 <- 1 (nameless) <- 2 (nameless) <- 3, and 4 <- 2; 5 is linked but not stored.
+  LinkGraph graph = graph_of(6, 5, {{1, 0}, {2, 1}, {3, 2}, {2, 4}, {5, 1}});
+  PrunePlan plan = plan_nameless_removal(graph, {false, true, true, false, false});
+  EXPECT_EQ(plan.kept, (std::vector<std::size_t>{0, 3, 4}));
+  EXPECT_EQ(plan.dropped, (std::vector<std::size_t>{1, 2}));
+  Links links = applied(graph, plan);
+  EXPECT_EQ(links.parents[3], (Set{0, 4}));
+  EXPECT_EQ(links.parents[5], (Set{0}));
+  EXPECT_EQ(links.children[0], (Set{3, 5}));
+  EXPECT_EQ(links.children[4], (Set{3}));
+}
+
+TEST(StateLinks, NamelessLoopsEndAndSelfLinksAreNotMade) {
+  // 1 and 2 are nameless parents of each other; 0 is their named parent and 3 their child.
+  LinkGraph graph = graph_of(4, 4, {{1, 0}, {1, 2}, {2, 1}, {3, 1}});
+  PrunePlan plan = plan_nameless_removal(graph, {false, true, true, false});
+  Links links = applied(graph, plan);
+  EXPECT_EQ(links.parents[3], (Set{0}));
+  EXPECT_EQ(links.children[0], (Set{3}));
+  EXPECT_TRUE(plan_nameless_removal(graph, {false, false, false, false}).edits.empty());
+}
+
+TEST(StateLinks, LinksThatAreNoSetStayAsTheyAre) {
+  LinkGraph graph = graph_of(3, 3, {{1, 0}, {2, 1}});
+  graph.nodes[2].parents_editable = false;
+  PrunePlan plan = plan_nameless_removal(graph, {false, true, false});
+  Links links = applied(graph, plan);
+  EXPECT_EQ(links.parents[2], (Set{1}));
+  EXPECT_EQ(links.children[0], (Set{}));
+}
+
+TEST(StateLinks, InvalidStatesGoWithoutReplacement) {
+  LinkGraph graph = graph_of(3, 3, {{1, 0}, {2, 1}});
+  PrunePlan plan = plan_invalid_removal(graph, {false, true, false});
+  EXPECT_EQ(plan.kept, (std::vector<std::size_t>{0, 2}));
+  Links links = applied(graph, plan);
+  EXPECT_EQ(links.parents[2], (Set{}));
+  EXPECT_EQ(links.children[0], (Set{}));
+}
+
+TEST(StateLinks, LoopVariablesKeepTheirFirstStateAtTheEnd) {
+  // States 0 and 2 are `row` of the loop on line 4, 1 is `x`, 3 is `total` (line 3).
+  LinkGraph graph = graph_of(5, 4, {{2, 0}, {1, 2}, {3, 1}, {4, 2}});
+  std::vector<NamedAt> states = {
+      {true, "row", true, 4}, {true, "x", true, 9}, {true, "row", true, 4}, {true, "total", true, 3}};
+  PrunePlan plan = plan_loop_variable_merge(graph, states, {{"row", 4}, {"total", 3}});
+  EXPECT_EQ(plan.kept, (std::vector<std::size_t>{1, 3, 0}));
+  EXPECT_EQ(plan.dropped, (std::vector<std::size_t>{2}));
+  Links links = applied(graph, plan);
+  EXPECT_EQ(links.parents[1], (Set{0}));
+  EXPECT_EQ(links.parents[4], (Set{0}));
+  EXPECT_EQ(links.children[0], (Set{1, 4}));
+  // No variable matches: nothing changes, the order included.
+  PrunePlan none = plan_loop_variable_merge(graph, states, {{"row", 5}});
+  EXPECT_EQ(none.kept, (std::vector<std::size_t>{0, 1, 2, 3}));
+  EXPECT_TRUE(none.edits.empty());
+}
+
+TEST(StateLinks, ShortestParentChainRunsThroughEligibleStates) {
+  // 3 -> 2 -> 0 and 3 -> 1 -> 0 with 1 not eligible; 3 -> 4 -> 5 -> 0.
+  LinkGraph graph = graph_of(6, 6, {{3, 2}, {2, 0}, {3, 1}, {1, 0}, {3, 4}, {4, 5}, {5, 0}});
+  std::vector<bool> eligible{true, false, true, true, true, true};
+  EXPECT_EQ(shortest_parent_chain(graph, eligible, 0, 3), (std::vector<std::size_t>{3, 2, 0}));
+  EXPECT_EQ(shortest_parent_chain(graph, eligible, 5, 3), (std::vector<std::size_t>{3, 4, 5}));
+  EXPECT_TRUE(shortest_parent_chain(graph, eligible, 3, 0).empty());
+  EXPECT_TRUE(shortest_parent_chain(graph, eligible, 1, 3).empty());
+}
+
+TEST(StateLinks, CandidatesAreModelsRootsLeavesAndModelData) {
+  std::vector<CandidateFacts> states = {
+      {StateKind::kData, true, false, false},                                            // root
+      {StateKind::kData, false, false, false},                                           // inner
+      {StateKind::kModel, false, false, false}, {StateKind::kData, false, true, false},  // leaf
+      {StateKind::kData, false, false, true},                                            // model data
+  };
+  EXPECT_EQ(candidate_positions(states, false), (std::vector<std::size_t>{0, 2, 3, 4}));
+  EXPECT_EQ(candidate_positions(states, true), (std::vector<std::size_t>{2, 3, 4}));
+}
+
+TEST(StateLinks, ValidationLabelsPreferNamedStates) {
+  bool nameless = true;
+  EXPECT_EQ(validation_labels_choice({{true, true, false}, {false, true, true}, {true, true, true}}, nameless), 2u);
+  EXPECT_FALSE(nameless);
+  EXPECT_EQ(validation_labels_choice({{true, false, true}, {true, true, false}}, nameless), 1u);
+  EXPECT_TRUE(nameless);
+  EXPECT_EQ(validation_labels_choice({{true, false, true}}, nameless), StateIndex::npos);
+  EXPECT_FALSE(nameless);
+}
+
+}  // namespace
+}  // namespace pellar::engine::implementations::scanner
