@@ -530,10 +530,11 @@ def test_trees_on_worker_threads_record_what_a_tree_by_tree_run_records(monkeypa
         tree_class = "PellarMetricDecisionTree"
     threaded, threaded_lines, workers = run_watched(monkeypatch, caplog, make, tree_class, debug=False)
     in_turn, in_turn_lines, alone = run_watched(monkeypatch, caplog, make, tree_class, debug=True)
-    # The threaded run grows its trees off the calling thread (how many workers take them
-    # depends on the machine's load); the debug run grows every tree on the calling thread.
-    caller = threading.get_ident()
-    assert workers - {caller} and alone == {caller}
+    # The debug run grows every tree on the calling thread. The threaded run hands its trees
+    # to worker threads, but the caller runs any tree no worker has taken yet when its turn
+    # comes, so which threads grew them depends on the machine's load, not on the code.
+    assert alone == {threading.get_ident()}
+    assert workers
     assert threaded == in_turn
     # Each grown tree's line carries its time; the lines are otherwise the same, in order.
     assert [re.sub(r"grown in [0-9.]+ s", "grown", line) for line in threaded_lines] == [
