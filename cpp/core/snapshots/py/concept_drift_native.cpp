@@ -11,6 +11,7 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/snapshots/concept_drift_columns.hpp"
+#include "core/snapshots/drift_road_reads.hpp"
 #include "core/snapshots/py/concept_drift_scan.hpp"
 #include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/snapshots/py/drift_scan_records.hpp"
