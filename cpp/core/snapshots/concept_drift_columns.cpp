@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/parallel.hpp"
+#include "core/snapshots/drift_road_reads.hpp"
 
 namespace pellar::core::snapshots {
 namespace {
@@ -59,6 +60,27 @@ bool prepare_by_value(ConceptColumn& column, std::deque<TableColumn>& owned) {
   column.base = by_value_column(column.base, owned);
   column.comparison = by_value_column(column.comparison, owned);
   return column.base != nullptr && column.comparison != nullptr;
+}
+
+bool prepare_concept_column(ConceptColumn& column, std::deque<std::vector<double>>& copies,
+                            std::deque<TableColumn>& owned) {
+  if (is_datetime(*column.base) != is_datetime(*column.comparison)) return false;
+  if (column.by_value) return prepare_by_value(column, owned);
+  return coded_or_numeric_values(*column.base, copies, column.base_numbers) &&
+         coded_or_numeric_values(*column.comparison, copies, column.comparison_numbers);
+}
+
+std::optional<ConceptColumn> concept_feature_column(const TableColumn* base, const TableColumn* comparison,
+                                                    bool categorical, std::deque<std::vector<double>>& copies,
+                                                    std::deque<TableColumn>& owned) {
+  if (base == nullptr || comparison == nullptr) return std::nullopt;
+  ConceptColumn column;
+  column.base = base;
+  column.comparison = comparison;
+  // A date-time feature is binned from its nanoseconds, whatever kind list names it.
+  column.by_value = !is_datetime(*base) && categorical;
+  if (!prepare_concept_column(column, copies, owned)) return std::nullopt;
+  return column;
 }
 
 std::optional<PairClasses> concept_classes(const ConceptColumn& column, int number_of_bins) {

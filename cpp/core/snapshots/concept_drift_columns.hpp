@@ -37,6 +37,20 @@ const datasets::TableColumn* by_value_column(const datasets::TableColumn* column
 /// (date-times on either side, codes over values that are neither texts nor numbers).
 bool prepare_by_value(ConceptColumn& column, std::deque<datasets::TableColumn>& owned);
 
+/// Readies a column for its classes: by value (`prepare_by_value`), or its numbers read into
+/// `base_numbers` and `comparison_numbers` (copies kept in `copies`). False for date-times on
+/// one side only, or values that are neither numbers, date-times nor codes over numbers.
+bool prepare_concept_column(ConceptColumn& column, std::deque<std::vector<double>>& copies,
+                            std::deque<datasets::TableColumn>& owned);
+
+/// A feature's column readied for its classes: classed by value when the base dataset names
+/// it categorical (a date-time feature is binned all the same), else binned from its
+/// numbers; none for a column missing on a side or one `prepare_concept_column` refuses.
+std::optional<ConceptColumn> concept_feature_column(const datasets::TableColumn* base,
+                                                    const datasets::TableColumn* comparison, bool categorical,
+                                                    std::deque<std::vector<double>>& copies,
+                                                    std::deque<datasets::TableColumn>& owned);
+
 /// The classes of both samples of a column (none where the values cannot be classed).
 std::optional<datasets::PairClasses> concept_classes(const ConceptColumn& column, int number_of_bins);
 

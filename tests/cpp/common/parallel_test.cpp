@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -67,6 +71,65 @@ TEST(ThreadShare, BoundsTheLoopsOfItsThreadAndRunsTheirWorkersLoopsInline) {
   const Seen seen = run_nested(64);
   EXPECT_EQ(seen.covered, 64U);
   EXPECT_GT(seen.outer.size(), 2U);
+}
+
+// The threads other than the calling one that ran the blocks of one loop.
+std::set<std::thread::id> workers_of_one_loop(std::size_t blocks) {
+  std::set<std::thread::id> seen;
+  std::mutex lock;
+  const std::thread::id caller = std::this_thread::get_id();
+  parallel_blocks(blocks, 1, [&](std::size_t, std::size_t) {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (std::this_thread::get_id() != caller) seen.insert(std::this_thread::get_id());
+  });
+  return seen;
+}
+
+TEST(ParallelBlocks, KeepsItsWorkersFromOneLoopToTheNext) {
+  if (usable_threads() < 3) GTEST_SKIP() << "needs three CPUs";
+  const std::set<std::thread::id> first = workers_of_one_loop(3);
+  ASSERT_FALSE(first.empty());
+  // The workers of the first loop sleep between loops and take the blocks of the next ones.
+  bool reused = false;
+  for (int loop = 0; loop < 20 && !reused; ++loop) {
+    for (const std::thread::id& id : workers_of_one_loop(3)) reused = reused || first.count(id) > 0;
+  }
+  EXPECT_TRUE(reused);
+}
+
+TEST(ParallelBlocks, RethrowsAWorkersFailureOnceEveryBlockHasEnded) {
+  if (usable_threads() < 2) GTEST_SKIP() << "needs two CPUs";
+  std::atomic<std::size_t> covered{0};
+  EXPECT_THROW(parallel_blocks(64, 1,
+                               [&](std::size_t begin, std::size_t end) {
+                                 covered += end - begin;
+                                 if (begin > 0) throw std::runtime_error("a block failed");
+                               }),
+               std::runtime_error);
+  EXPECT_EQ(covered.load(), 64U);
+  // The loops after it run as before.
+  covered = 0;
+  parallel_blocks(64, 1, [&](std::size_t begin, std::size_t end) { covered += end - begin; });
+  EXPECT_EQ(covered.load(), 64U);
+}
+
+TEST(ParallelBlocks, RunsInAChildMadeByFork) {
+  if (usable_threads() < 2) GTEST_SKIP() << "needs two CPUs";
+  // Workers exist in this process; the child has none of their threads and starts its own.
+  std::atomic<std::size_t> covered{0};
+  parallel_blocks(64, 1, [&](std::size_t begin, std::size_t end) { covered += end - begin; });
+  ASSERT_EQ(covered.load(), 64U);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    std::atomic<std::size_t> in_child{0};
+    parallel_blocks(64, 1, [&](std::size_t begin, std::size_t end) { in_child += end - begin; });
+    _exit(in_child.load() == 64 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -37,16 +37,6 @@ bool road_unreplaced(nb::handle cls, nb::handle base, nb::handle comparison) {
          ScanDataset(comparison).state() != nullptr;
 }
 
-// Reads what a column's classes are drawn from (with the GIL held: the copies are shared);
-// false for a column the tables do not hold as numbers, date-times or texts on both sides.
-bool prepare(ConceptColumn& column, std::deque<std::vector<double>>& copies, std::deque<TableColumn>& owned) {
-  const bool base_datetime = column.base->type() == datasets::ColumnType::kDateTime;
-  if (base_datetime != (column.comparison->type() == datasets::ColumnType::kDateTime)) return false;
-  if (column.by_value) return prepare_by_value(column, owned);
-  return coded_or_numeric_values(*column.base, copies, column.base_numbers) &&
-         coded_or_numeric_values(*column.comparison, copies, column.comparison_numbers);
-}
-
 }  // namespace
 
 std::optional<nb::object> native_concept_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
@@ -71,18 +61,17 @@ std::optional<nb::object> native_concept_drift_scan(nb::handle cls, nb::handle b
   target.base = road_target_column(*base_state);
   target.comparison = road_target_column(*comparison_state);
   target.by_value = base_state->target_categorical;
-  if (target.base == nullptr || target.comparison == nullptr || !prepare(target, copies, owned)) return std::nullopt;
+  if (target.base == nullptr || target.comparison == nullptr || !prepare_concept_column(target, copies, owned)) {
+    return std::nullopt;
+  }
   const nb::tuple names = datasets::py::feature_names_of(*base_state);
   std::vector<ConceptColumn> features;
   for (nb::handle name : names) {
-    ConceptColumn column;
-    column.base = road_column(*base_state, name);
-    column.comparison = road_column(*comparison_state, name);
-    if (column.base == nullptr || column.comparison == nullptr) return std::nullopt;
-    column.by_value = column.base->type() != datasets::ColumnType::kDateTime &&
-                      common::py::sequence_contains(base_state->categorical_features, name);
-    if (!prepare(column, copies, owned)) return std::nullopt;
-    features.push_back(column);
+    const std::optional<ConceptColumn> column =
+        concept_feature_column(road_column(*base_state, name), road_column(*comparison_state, name),
+                               common::py::sequence_contains(base_state->categorical_features, name), copies, owned);
+    if (!column) return std::nullopt;
+    features.push_back(*column);
   }
   std::optional<std::vector<ConceptFeatureValues>> values;
   {

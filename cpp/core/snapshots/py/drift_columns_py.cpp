@@ -23,6 +23,7 @@
 #include "core/measures/drift_kernels.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/drift_columns.hpp"
+#include "core/snapshots/drift_road_reads.hpp"
 #include "core/snapshots/py/drift_prefetch.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -59,50 +60,6 @@ bool plain_simple_dataset(nb::handle dataset) {
   return nb::isinstance(dataset, simple) && common::py::keeps_members(dataset.type(), simple, kReadMembers);
 }
 
-// A numeric column as doubles, as numpy.ascontiguousarray(values, float64) reads it: in
-// place for a contiguous float64 column, else converted into `copies`.
-bool numeric_values(const datasets::TableColumn& column, std::deque<std::vector<double>>& copies,
-                    std::span<const double>& values) {
-  const datasets::StorageKind kind = column.source_kind();
-  // A date-time column is compared as its nanoseconds since 1970 (NaT missing).
-  const bool datetimes = column.type() == datasets::ColumnType::kDateTime;
-  if (!datetimes && kind != datasets::StorageKind::kSigned && kind != datasets::StorageKind::kUnsigned &&
-      kind != datasets::StorageKind::kFloat && kind != datasets::StorageKind::kBool) {
-    return false;
-  }
-  if (kind == datasets::StorageKind::kFloat && column.source_itemsize() != 8 && column.source_itemsize() != 4) {
-    return false;
-  }
-  if (const double* in_place = column.contiguous_float64(); in_place != nullptr && !column.owns_values()) {
-    values = std::span<const double>(in_place, static_cast<std::size_t>(column.rows()));
-    return true;
-  }
-  copies.push_back(datasets::column_numbers(column));
-  values = copies.back();
-  return true;
-}
-
-bool coded_or_numeric_values(const datasets::TableColumn& column, std::deque<std::vector<double>>& copies,
-                             std::span<const double>& values) {
-  if (column.type() != datasets::ColumnType::kCategorical) return numeric_values(column, copies, values);
-  if (column.coded_values() != datasets::CodedValues::kNumbers) return false;
-  const std::vector<double>& numbers = column.dictionary_numbers();
-  std::vector<double>& out = copies.emplace_back(static_cast<std::size_t>(column.rows()));
-  for (std::int64_t row = 0; row < column.rows(); ++row) {
-    const std::int32_t code = column.code(row);
-    out[static_cast<std::size_t>(row)] = code < 0 ? NAN : numbers[static_cast<std::size_t>(code)];
-  }
-  values = out;
-  return true;
-}
-
-std::optional<double> share_measure(bool psi, const DriftColumnResult& column) {
-  if (column.shares_error) std::rethrow_exception(column.shares_error);
-  if (column.base_shares.empty() || column.comparison_shares.empty()) return std::nullopt;
-  if (psi) return measures::psi(column.base_shares, column.comparison_shares);
-  return measures::jensen_shannon_distance(column.base_shares, column.comparison_shares);
-}
-
 namespace {
 
 bool numeric_values(nb::handle series, bool datetimes, std::vector<nb::object>& owners,
@@ -110,7 +67,7 @@ bool numeric_values(nb::handle series, bool datetimes, std::vector<nb::object>& 
   nb::object owner;
   const std::optional<datasets::TableColumn> column =
       datetimes ? datasets::py::datetime_column(series, owner) : datasets::py::number_column(series, owner);
-  if (!column || !snapshots::py::numeric_values(*column, copies, values)) return false;
+  if (!column || !snapshots::numeric_values(*column, copies, values)) return false;
   owners.push_back(owner);
   return true;
 }
@@ -198,15 +155,6 @@ std::size_t missing_cells(nb::handle values) {
 }
 
 }  // namespace
-
-std::vector<double> category_shares(const std::vector<std::int64_t>& counts) {
-  std::int64_t rows = 0;
-  for (std::int64_t count : counts) rows += count;
-  std::vector<double> shares;
-  if (rows == 0) return shares;
-  for (std::int64_t count : counts) shares.push_back(static_cast<double>(count) / static_cast<double>(rows));
-  return shares;
-}
 
 void log_left_out_cells(nb::handle log, nb::handle feature, std::size_t base_missing, std::size_t comparison_missing) {
   if (base_missing == 0 && comparison_missing == 0) return;
@@ -333,8 +281,8 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
       if (tables) {
         base_rows = base_columns.rows();
         comparison_rows = comparison_columns.rows();
-        read = numeric_values(*base_table, copies, input.base) &&
-               numeric_values(*comparison_table, copies, input.comparison);
+        read = snapshots::numeric_values(*base_table, copies, input.base) &&
+               snapshots::numeric_values(*comparison_table, copies, input.comparison);
       }
       // Time-zone aware date-times and pandas' nullable numbers are held as texts in the
       // tables: they are read from the frames.

@@ -38,24 +38,6 @@ bool default_binning();
 /// reads (the breakpoints' and the features' accessors).
 bool plain_simple_dataset(nb::handle dataset);
 
-/// A numeric table column as doubles, as numpy.ascontiguousarray(values, float64) reads it:
-/// in place for a contiguous float64 column, else converted into `copies`; false for a
-/// column of another kind.
-bool numeric_values(const datasets::TableColumn& column, std::deque<std::vector<double>>& copies,
-                    std::span<const double>& values);
-
-/// `numeric_values`, and for a categorical column whose values compare as numbers its
-/// values as doubles (NaN missing); false for any other column.
-bool coded_or_numeric_values(const datasets::TableColumn& column, std::deque<std::vector<double>>& copies,
-                             std::span<const double>& values);
-
-/// Each category's share of a sample's rows, as the default histogram gives them.
-std::vector<double> category_shares(const std::vector<std::int64_t>& counts);
-
-/// psi (`psi`) or the Jensen-Shannon distance of a column's shares; none when a side has no
-/// shares. The failure of the column's shares step is raised here.
-std::optional<double> share_measure(bool psi, const DriftColumnResult& column);
-
 /// An info line on `log` with the missing cells of a numeric feature in each dataset, which
 /// the numeric measures leave out of both samples; nothing when there are none.
 void log_left_out_cells(nb::handle log, nb::handle feature, std::size_t base_missing, std::size_t comparison_missing);

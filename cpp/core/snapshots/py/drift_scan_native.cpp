@@ -16,6 +16,7 @@
 #include "core/datasets/py/frame_table.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_records.hpp"
+#include "core/snapshots/drift_road_reads.hpp"
 #include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/snapshots/py/drift_scan_records.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
@@ -62,116 +63,50 @@ bool road_unreplaced(nb::handle cls, nb::handle base, nb::handle comparison, boo
       .is_none();
 }
 
-bool plain_texts(const datasets::TableColumn& column) {
-  return column.type() == datasets::ColumnType::kCategorical && column.plain_texts();
-}
-
-bool datetimes(const datasets::TableColumn& column) { return column.type() == datasets::ColumnType::kDateTime; }
-
-// A column of NumPy numbers or truth values (the table holds every other kind, the nullable
-// numbers included, as codes).
-bool numbers(const datasets::TableColumn& column) {
-  const datasets::ColumnType type = column.type();
-  return type == datasets::ColumnType::kFloat64 || type == datasets::ColumnType::kInt64 ||
-         type == datasets::ColumnType::kBool;
-}
-
-// One feature on the road: numbers on both sides (every measure; date-times on both sides are
-// numbers, their nanoseconds since 1970, whatever kind list names them); plain texts of a
-// categorical feature on both sides (the measures that bin, from the category shares); or
-// numbers of a categorical feature (every measure: the binning ones from the category shares,
-// the Kolmogorov-Smirnov test from the numbers).
-struct RoadFeature {
-  nb::object name;
-  bool texts = false;
-  bool category_numbers = false;
-  bool datetimes = false;
-  std::size_t column = 0;        // numbers: index into the column run
-  DriftColumnResult categories;  // texts and category numbers: the category shares
-};
-
+// The features the road reads, beside what is read of each.
 struct RoadTables {
   const BasePandasDatasetMixin* base = nullptr;
   const BasePandasDatasetMixin* comparison = nullptr;
-  std::vector<RoadFeature> features;
-  std::vector<DriftColumnInput> inputs;
-  std::deque<std::vector<double>> copies;
+  std::vector<nb::object> names;
+  RoadReads reads;
 };
 
-// A categorical feature's category shares, and for its numbers the Kolmogorov-Smirnov input
-// of the column run; false for columns of another kind or counts the tables cannot take.
-bool read_categories(RoadTables& tables, RoadFeature& feature, const datasets::TableColumn& base_column,
-                     const datasets::TableColumn& comparison_column, const DriftColumnInput& rows, bool shares,
-                     bool ks) {
-  feature.texts = plain_texts(base_column) && plain_texts(comparison_column);
-  feature.category_numbers = numbers(base_column) && numbers(comparison_column);
-  // Without a measure that bins, the numbers' test reads the datasets' own values.
-  if (!feature.texts && !(feature.category_numbers && shares)) return false;
-  std::optional<calculation_handlers::CategoryCounts> counts;
-  {
-    nb::gil_scoped_release release;
-    counts = calculation_handlers::table_category_counts(base_column, rows.base_rows, comparison_column,
-                                                         rows.comparison_rows, true);
-  }
-  if (!counts) return false;
-  feature.categories.base_shares = category_shares(counts->first);
-  feature.categories.comparison_shares = category_shares(counts->second);
-  if (!feature.category_numbers || !ks) return true;
-  DriftColumnInput input = rows;
-  if (!numeric_values(base_column, tables.copies, input.base) ||
-      !numeric_values(comparison_column, tables.copies, input.comparison)) {
-    return false;
-  }
-  input.ks = true;
-  input.edges = false;
-  feature.column = tables.inputs.size();
-  tables.inputs.push_back(input);
-  return true;
+RoadRows road_rows(const BasePandasDatasetMixin& base, const BasePandasDatasetMixin& comparison) {
+  RoadRows rows;
+  rows.base_rows = base.stacked_order().rows;
+  rows.comparison_rows = comparison.stacked_order().rows;
+  rows.samples = datasets::py::number_of_samples(base) + datasets::py::number_of_samples(comparison);
+  return rows;
 }
 
 // The features as the tables hold them; false as soon as one is of a kind the road leaves to
-// the Python-compatible path (date-times on one side only, the target, categorical features
-// of texts that are no plain object column or of numbers that are no NumPy column, columns
-// the tables do not hold).
+// the Python-compatible path (the target, columns the tables do not hold, and what
+// `read_road_features` does not read).
 bool read_features(RoadTables& tables, const nb::list& features, bool shares, bool ks) {
   const BasePandasDatasetMixin& base = *tables.base;
   const BasePandasDatasetMixin& comparison = *tables.comparison;
-  const std::int64_t samples = datasets::py::number_of_samples(base) + datasets::py::number_of_samples(comparison);
-  DriftColumnInput rows;
-  rows.base_rows = base.stacked_order().rows;
-  rows.comparison_rows = comparison.stacked_order().rows;
-  rows.samples = samples;
+  nb::object targets = nb::make_tuple(base.target_name, comparison.target_name);
+  std::vector<RoadColumns> columns;
   for (nb::handle name : features) {
-    if (common::py::sequence_contains(nb::make_tuple(base.target_name, comparison.target_name), name)) return false;
-    const datasets::TableColumn* base_column = road_column(base, name);
-    const datasets::TableColumn* comparison_column = road_column(comparison, name);
-    if (base_column == nullptr || comparison_column == nullptr) return false;
-    RoadFeature feature;
-    feature.name = nb::borrow(name);
-    feature.datetimes = datetimes(*base_column) && datetimes(*comparison_column);
-    if (!feature.datetimes && (datetimes(*base_column) || datetimes(*comparison_column))) return false;
-    if (!feature.datetimes && common::py::sequence_contains(base.categorical_features, name)) {
-      if (!read_categories(tables, feature, *base_column, *comparison_column, rows, shares, ks)) return false;
-    } else {
-      DriftColumnInput input = rows;
-      if (!numeric_values(*base_column, tables.copies, input.base) ||
-          !numeric_values(*comparison_column, tables.copies, input.comparison)) {
-        return false;
-      }
-      input.shares = shares;
-      input.ks = ks;
-      feature.column = tables.inputs.size();
-      tables.inputs.push_back(input);
-    }
-    tables.features.push_back(std::move(feature));
+    if (common::py::sequence_contains(targets, name)) return false;
+    RoadColumns found;
+    found.base = road_column(base, name);
+    found.comparison = road_column(comparison, name);
+    if (found.base == nullptr || found.comparison == nullptr) return false;
+    found.categorical = common::py::sequence_contains(base.categorical_features, name);
+    columns.push_back(found);
+    tables.names.push_back(nb::borrow(name));
   }
-  return true;
+  const RoadRows rows = road_rows(base, comparison);
+  nb::gil_scoped_release release;
+  return read_road_features(columns, rows, shares, ks, tables.reads);
 }
 
 // The value of one built-in measure of one feature: from the column run, or (a
 // Kolmogorov-Smirnov test of samples the exact test serves) the measure itself.
-void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, const RoadFeature& feature,
-               const DriftColumnResult& column, nb::handle measure, nb::handle base, nb::handle comparison) {
+void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, nb::handle name,
+               const RoadRead& feature, const DriftColumnResult& column, nb::handle measure, nb::handle base,
+               nb::handle comparison) {
   RuledValue value;
   value.feature = run.features.size() - 1;
   value.metric = metric;
@@ -180,8 +115,8 @@ void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, 
     if (column.ks_computed) {
       value.value = column.ks_pvalue;
     } else {
-      nb::object base_values = ScanDataset(base).feature(feature.name);
-      nb::object comparison_values = ScanDataset(comparison).feature(feature.name);
+      nb::object base_values = ScanDataset(base).feature(name);
+      nb::object comparison_values = ScanDataset(comparison).feature(name);
       if (feature.datetimes) {
         base_values = datasets::py::datetime_numbers(base_values);
         comparison_values = datasets::py::datetime_numbers(comparison_values);
@@ -205,25 +140,23 @@ void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, 
 
 // The target of both datasets as a categorical feature of the road (texts or numbers), or
 // false for a target the road leaves to the Python-compatible path.
-bool read_target(RoadTables& tables, RoadFeature& target, bool shares, bool ks) {
+bool read_target(RoadTables& tables, RoadRead& target, bool shares, bool ks) {
   const BasePandasDatasetMixin& base = *tables.base;
   const BasePandasDatasetMixin& comparison = *tables.comparison;
   if (!base.target_categorical || !base.target_name.equal(comparison.target_name)) return false;
   const datasets::TableColumn* base_column = road_target_column(base);
   const datasets::TableColumn* comparison_column = road_target_column(comparison);
-  if (base_column == nullptr || comparison_column == nullptr) return false;
-  DriftColumnInput rows;
-  rows.base_rows = base.stacked_order().rows;
-  rows.comparison_rows = comparison.stacked_order().rows;
-  rows.samples = datasets::py::number_of_samples(base) + datasets::py::number_of_samples(comparison);
-  target.name = base.target_name;
-  return shares && read_categories(tables, target, *base_column, *comparison_column, rows, shares, ks);
+  if (base_column == nullptr || comparison_column == nullptr || !shares) return false;
+  tables.names.push_back(base.target_name);
+  const RoadRows rows = road_rows(base, comparison);
+  nb::gil_scoped_release release;
+  return read_road_categories(*base_column, *comparison_column, rows, shares, ks, tables.reads, target);
 }
 
 // The value of the built-in measure `kind` on the target: the shares of its categories, or
 // the Kolmogorov-Smirnov test of its numbers (the measure itself on samples the exact test
 // serves).
-void add_target_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, const RoadFeature& target,
+void add_target_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, const RoadRead& target,
                       const DriftColumnResult* numbers, nb::handle measure, nb::handle base, nb::handle comparison) {
   RuledValue value;
   value.metric = metric;
@@ -329,12 +262,13 @@ std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle ba
   RoadTables tables;
   tables.base = &datasets::py::dataset_state(base);
   tables.comparison = &datasets::py::dataset_state(comparison);
-  RoadFeature target;
+  RoadRead target;
   if (!read_target(tables, target, kinds->shares, kinds->ks)) return std::nullopt;
+  nb::object target_name = tables.names.front();
 
   // The road is taken: the target is tested with the measures that can compare its values.
   nb::list tested =
-      measures::py::measures_for_values(measures, target.category_numbers, target.name, nb::getattr(cls, "log"));
+      measures::py::measures_for_values(measures, target.category_numbers, target_name, nb::getattr(cls, "log"));
   if (nb::len(tested) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
   DriftScanRun run;
   run.prefix = "target_drift";
@@ -343,9 +277,9 @@ std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle ba
   std::vector<DriftColumnResult> columns;
   {
     nb::gil_scoped_release release;
-    columns = drift_columns(tables.inputs);
+    columns = drift_columns(tables.reads.inputs);
   }
-  run.features.push_back(target.name);
+  run.features.push_back(target_name);
   const DriftColumnResult* numbers = columns.empty() ? nullptr : &columns.front();
   std::size_t i = 0;
   for (nb::handle measure : tested) {
@@ -378,16 +312,18 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
   const std::vector<std::size_t> metric_of = add_road_measures(run, measures, options);
   // Each text feature is tested with the measures that bin; the others are named once per feature.
   nb::object log = nb::getattr(cls, "log");
-  for (const RoadFeature& feature : tables.features) {
-    if (feature.texts) measures::py::measures_for_values(measures, false, feature.name, log);
+  const std::vector<RoadRead>& read = tables.reads.features;
+  for (std::size_t f = 0; f < read.size(); ++f) {
+    if (read[f].texts) measures::py::measures_for_values(measures, false, tables.names[f], log);
   }
   std::vector<DriftColumnResult> columns;
   {
     nb::gil_scoped_release release;
-    columns = drift_columns(tables.inputs);
+    columns = drift_columns(tables.reads.inputs);
   }
-  for (const RoadFeature& feature : tables.features) {
-    run.features.push_back(feature.name);
+  for (std::size_t f = 0; f < read.size(); ++f) {
+    const RoadRead& feature = read[f];
+    run.features.push_back(tables.names[f]);
     std::size_t i = 0;
     for (nb::handle measure : measures) {
       const BuiltinDriftMeasure kind = kinds[i];
@@ -396,7 +332,7 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
       if (feature.texts && ks_measure) continue;
       const bool shares_of_categories = feature.texts || (feature.category_numbers && !ks_measure);
       const DriftColumnResult& column = shares_of_categories ? feature.categories : columns[feature.column];
-      add_value(run, metric, kind, feature, column, measure, base, comparison);
+      add_value(run, metric, kind, tables.names[f], feature, column, measure, base, comparison);
     }
   }
   return drift_scan_result(run, true);

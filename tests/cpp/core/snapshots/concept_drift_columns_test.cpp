@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,35 @@ TEST(ConceptColumns, FeaturesMeasuredInParallelAsOneByOne) {
   TableColumn dates = TableColumn::own_datetime("d", std::vector<std::int64_t>(200, 5));
   features.push_back({&dates, &dates, true, {}, {}});
   EXPECT_FALSE(concept_features_values(*target_classes, features, 4, kAll).has_value());
+}
+
+TEST(ConceptColumns, FeaturesAreReadiedByTheirKind) {
+  std::deque<std::vector<double>> copies;
+  std::deque<TableColumn> owned;
+  const TableColumn floats = TableColumn::own_float64("f", {1.0, 2.5});
+  const TableColumn dates = TableColumn::own_datetime("d", {5, 6});
+  TableColumn texts = coded_texts({0, 1});
+  texts.set_plain_texts(true);
+  // Numbers are binned from their values, named categorical or not.
+  std::optional<ConceptColumn> column = concept_feature_column(&floats, &floats, false, copies, owned);
+  ASSERT_TRUE(column.has_value());
+  EXPECT_FALSE(column->by_value);
+  ASSERT_EQ(column->base_numbers.size(), 2u);
+  EXPECT_EQ(column->base_numbers[1], 2.5);
+  // Date-times are binned from their nanoseconds even when named categorical.
+  column = concept_feature_column(&dates, &dates, true, copies, owned);
+  ASSERT_TRUE(column.has_value());
+  EXPECT_FALSE(column->by_value);
+  EXPECT_EQ(column->comparison_numbers[0], 5.0);
+  // A categorical feature is classed by value.
+  column = concept_feature_column(&texts, &texts, true, copies, owned);
+  ASSERT_TRUE(column.has_value());
+  EXPECT_TRUE(column->by_value);
+  EXPECT_TRUE(column->base_numbers.empty());
+  // Date-times on one side only, a side missing, texts to be binned: not read natively.
+  EXPECT_FALSE(concept_feature_column(&dates, &floats, false, copies, owned).has_value());
+  EXPECT_FALSE(concept_feature_column(&floats, nullptr, false, copies, owned).has_value());
+  EXPECT_FALSE(concept_feature_column(&texts, &texts, false, copies, owned).has_value());
 }
 
 }  // namespace

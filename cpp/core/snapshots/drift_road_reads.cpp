@@ -1,0 +1,137 @@
+#include "core/snapshots/drift_road_reads.hpp"
+
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "core/calculation_handlers/histogram.hpp"
+#include "core/datasets/column_statistics.hpp"
+#include "core/measures/drift_kernels.hpp"
+
+namespace pellar::core::snapshots {
+namespace {
+
+using datasets::ColumnType;
+using datasets::StorageKind;
+using datasets::TableColumn;
+
+bool plain_texts(const TableColumn& column) {
+  return column.type() == ColumnType::kCategorical && column.plain_texts();
+}
+
+bool datetimes(const TableColumn& column) { return column.type() == ColumnType::kDateTime; }
+
+// A column of NumPy numbers or truth values (the table holds every other kind, the nullable
+// numbers included, as codes).
+bool numbers(const TableColumn& column) {
+  const ColumnType type = column.type();
+  return type == ColumnType::kFloat64 || type == ColumnType::kInt64 || type == ColumnType::kBool;
+}
+
+// Both sides' numbers as one more input of the column run (with the steps `shares`, `ks` and
+// `edges`), `read` pointing at it; false when a side holds no numbers.
+bool add_numbers_input(const TableColumn& base, const TableColumn& comparison, const RoadRows& rows, bool shares,
+                       bool ks, bool edges, RoadReads& reads, RoadRead& read) {
+  DriftColumnInput input;
+  input.base_rows = rows.base_rows;
+  input.comparison_rows = rows.comparison_rows;
+  input.samples = rows.samples;
+  input.shares = shares;
+  input.ks = ks;
+  input.edges = edges;
+  if (!numeric_values(base, reads.copies, input.base) || !numeric_values(comparison, reads.copies, input.comparison)) {
+    return false;
+  }
+  read.has_column = true;
+  read.column = reads.inputs.size();
+  reads.inputs.push_back(input);
+  return true;
+}
+
+}  // namespace
+
+bool numeric_values(const TableColumn& column, std::deque<std::vector<double>>& copies,
+                    std::span<const double>& values) {
+  const StorageKind kind = column.source_kind();
+  // A date-time column is compared as its nanoseconds since 1970 (NaT missing).
+  if (!datetimes(column) && kind != StorageKind::kSigned && kind != StorageKind::kUnsigned &&
+      kind != StorageKind::kFloat && kind != StorageKind::kBool) {
+    return false;
+  }
+  if (kind == StorageKind::kFloat && column.source_itemsize() != 8 && column.source_itemsize() != 4) return false;
+  if (const double* in_place = column.contiguous_float64(); in_place != nullptr && !column.owns_values()) {
+    values = std::span<const double>(in_place, static_cast<std::size_t>(column.rows()));
+    return true;
+  }
+  copies.push_back(datasets::column_numbers(column));
+  values = copies.back();
+  return true;
+}
+
+bool coded_or_numeric_values(const TableColumn& column, std::deque<std::vector<double>>& copies,
+                             std::span<const double>& values) {
+  if (column.type() != ColumnType::kCategorical) return numeric_values(column, copies, values);
+  if (column.coded_values() != datasets::CodedValues::kNumbers) return false;
+  const std::vector<double>& dictionary = column.dictionary_numbers();
+  std::vector<double>& out = copies.emplace_back(static_cast<std::size_t>(column.rows()));
+  for (std::int64_t row = 0; row < column.rows(); ++row) {
+    const std::int32_t code = column.code(row);
+    out[static_cast<std::size_t>(row)] = code < 0 ? NAN : dictionary[static_cast<std::size_t>(code)];
+  }
+  values = out;
+  return true;
+}
+
+std::vector<double> category_shares(const std::vector<std::int64_t>& counts) {
+  std::int64_t rows = 0;
+  for (std::int64_t count : counts) rows += count;
+  std::vector<double> shares;
+  if (rows == 0) return shares;
+  shares.reserve(counts.size());
+  for (std::int64_t count : counts) shares.push_back(static_cast<double>(count) / static_cast<double>(rows));
+  return shares;
+}
+
+std::optional<double> share_measure(bool psi, const DriftColumnResult& column) {
+  if (column.shares_error) std::rethrow_exception(column.shares_error);
+  if (column.base_shares.empty() || column.comparison_shares.empty()) return std::nullopt;
+  if (psi) return measures::psi(column.base_shares, column.comparison_shares);
+  return measures::jensen_shannon_distance(column.base_shares, column.comparison_shares);
+}
+
+bool read_road_categories(const TableColumn& base, const TableColumn& comparison, const RoadRows& rows, bool shares,
+                          bool ks, RoadReads& reads, RoadRead& read) {
+  read.texts = plain_texts(base) && plain_texts(comparison);
+  read.category_numbers = numbers(base) && numbers(comparison);
+  // Without a measure that bins, the numbers' test reads the datasets' own values.
+  if (!read.texts && !(read.category_numbers && shares)) return false;
+  const std::optional<calculation_handlers::CategoryCounts> counts =
+      calculation_handlers::table_category_counts(base, rows.base_rows, comparison, rows.comparison_rows, true);
+  if (!counts) return false;
+  read.categories.base_shares = category_shares(counts->first);
+  read.categories.comparison_shares = category_shares(counts->second);
+  if (!read.category_numbers || !ks) return true;
+  // The test alone: the categories' shares are the binning measures' values.
+  return add_numbers_input(base, comparison, rows, false, true, false, reads, read);
+}
+
+bool read_road_features(std::span<const RoadColumns> features, const RoadRows& rows, bool shares, bool ks,
+                        RoadReads& reads) {
+  for (const RoadColumns& columns : features) {
+    if (columns.base == nullptr || columns.comparison == nullptr) return false;
+    const TableColumn& base = *columns.base;
+    const TableColumn& comparison = *columns.comparison;
+    RoadRead read;
+    read.datetimes = datetimes(base) && datetimes(comparison);
+    if (!read.datetimes && (datetimes(base) || datetimes(comparison))) return false;
+    if (!read.datetimes && columns.categorical) {
+      if (!read_road_categories(base, comparison, rows, shares, ks, reads, read)) return false;
+    } else if (!add_numbers_input(base, comparison, rows, shares, ks, true, reads, read)) {
+      return false;
+    }
+    reads.features.push_back(std::move(read));
+  }
+  return true;
+}
+
+}  // namespace pellar::core::snapshots

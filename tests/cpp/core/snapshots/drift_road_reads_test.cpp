@@ -1,0 +1,218 @@
+#include "core/snapshots/drift_road_reads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/measures/drift_kernels.hpp"
+
+namespace pellar::core::snapshots {
+namespace {
+
+using datasets::CodedValues;
+using datasets::StorageKind;
+using datasets::TableColumn;
+
+TableColumn plain_texts(std::vector<std::int32_t> codes, std::vector<std::string> dictionary) {
+  std::vector<std::uint8_t> missing(dictionary.size(), 0);
+  TableColumn column = TableColumn::categorical("t", std::move(codes), std::move(dictionary), std::move(missing));
+  column.set_plain_texts(true);
+  return column;
+}
+
+TableColumn coded_numbers(std::vector<std::int32_t> codes, std::vector<double> numbers) {
+  std::vector<std::string> dictionary;
+  for (double number : numbers) dictionary.push_back(std::to_string(number));
+  std::vector<std::uint8_t> missing(dictionary.size(), 0);
+  TableColumn column = TableColumn::categorical("n", std::move(codes), std::move(dictionary), std::move(missing));
+  column.set_coded_values(CodedValues::kNumbers, std::move(numbers));
+  return column;
+}
+
+TEST(DriftRoadReads, NumbersAreReadInPlaceOrConvertedByTheirStorage) {
+  const std::vector<double> source = {1.5, NAN, -2.0};
+  std::deque<std::vector<double>> copies;
+  std::span<const double> values;
+  // A borrowed contiguous float64 column is read where it lies.
+  const TableColumn borrowed = TableColumn::borrow_float64("f", source.data(), 3, 1);
+  ASSERT_TRUE(numeric_values(borrowed, copies, values));
+  EXPECT_EQ(values.data(), source.data());
+  EXPECT_TRUE(copies.empty());
+  // Integers (and values a column owns) become a copy of doubles.
+  const TableColumn integers = TableColumn::own_int64("i", {4, -1, 0});
+  ASSERT_TRUE(numeric_values(integers, copies, values));
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(std::vector<double>(values.begin(), values.end()), (std::vector<double>{4.0, -1.0, 0.0}));
+  // Date-times are their nanoseconds.
+  const TableColumn dates = TableColumn::own_datetime("d", {86'400'000'000'000, 0});
+  ASSERT_TRUE(numeric_values(dates, copies, values));
+  EXPECT_EQ(values[0], 86'400'000'000'000.0);
+  // Half-precision floats and categories are not numbers here.
+  TableColumn halves = TableColumn::own_float64("h", {1.0});
+  halves.set_source(StorageKind::kFloat, 2);
+  EXPECT_FALSE(numeric_values(halves, copies, values));
+  EXPECT_FALSE(numeric_values(plain_texts({0}, {"a"}), copies, values));
+}
+
+TEST(DriftRoadReads, CodesOverNumbersAreReadAsTheirNumbers) {
+  std::deque<std::vector<double>> copies;
+  std::span<const double> values;
+  ASSERT_TRUE(coded_or_numeric_values(coded_numbers({1, -1, 0, 1}, {2.5, 7.0}), copies, values));
+  ASSERT_EQ(values.size(), 4u);
+  EXPECT_EQ(values[0], 7.0);
+  EXPECT_TRUE(std::isnan(values[1]));
+  EXPECT_EQ(values[2], 2.5);
+  // Codes over texts are no numbers; numeric columns are read as numbers.
+  EXPECT_FALSE(coded_or_numeric_values(plain_texts({0}, {"a"}), copies, values));
+  ASSERT_TRUE(coded_or_numeric_values(TableColumn::own_float64("f", {3.0}), copies, values));
+  EXPECT_EQ(values[0], 3.0);
+}
+
+TEST(DriftRoadReads, SharesAndTheMeasuresOverThem) {
+  EXPECT_EQ(category_shares({2, 0, 6}), (std::vector<double>{0.25, 0.0, 0.75}));
+  EXPECT_TRUE(category_shares({0, 0}).empty());
+  EXPECT_TRUE(category_shares({}).empty());
+  DriftColumnResult column;
+  column.base_shares = {0.25, 0.75};
+  column.comparison_shares = {0.5, 0.5};
+  EXPECT_EQ(share_measure(true, column), measures::psi(column.base_shares, column.comparison_shares));
+  EXPECT_EQ(share_measure(false, column),
+            measures::jensen_shannon_distance(column.base_shares, column.comparison_shares));
+  // A side without shares has no value; the failure of the shares step is raised.
+  column.comparison_shares.clear();
+  EXPECT_FALSE(share_measure(true, column).has_value());
+  column.shares_error = std::make_exception_ptr(std::invalid_argument("no edges"));
+  EXPECT_THROW(share_measure(true, column), std::invalid_argument);
+}
+
+TEST(DriftRoadReads, EachFeatureIsReadByItsKind) {
+  const TableColumn numbers_a = TableColumn::own_float64("x", {1.0, 2.0, NAN});
+  const TableColumn numbers_b = TableColumn::own_float64("x", {2.0, 3.0});
+  const TableColumn dates_a = TableColumn::own_datetime("d", {1, 2, 3});
+  const TableColumn dates_b = TableColumn::own_datetime("d", {2, 3});
+  const TableColumn texts_a = plain_texts({0, 1, 1}, {"a", "b"});
+  const TableColumn texts_b = plain_texts({0, 0}, {"b", "c"});
+  const TableColumn codes_a = coded_numbers({0, 1, 0}, {1.0, 2.0});
+  const TableColumn integers_a = TableColumn::own_int64("k", {1, 2, 1});
+  const TableColumn integers_b = TableColumn::own_int64("k", {2, 2});
+  RoadRows rows;
+  rows.samples = 5;
+  struct Case {
+    const char* what;
+    RoadColumns columns;
+    bool shares, ks;
+    bool read, texts, category_numbers, datetimes, has_column;
+    std::size_t inputs;
+  };
+  const Case cases[] = {
+      {"numbers", {&numbers_a, &numbers_b, false}, true, true, true, false, false, false, true, 1},
+      {"date-times on both sides, named categorical",
+       {&dates_a, &dates_b, true},
+       true,
+       true,
+       true,
+       false,
+       false,
+       true,
+       true,
+       1},
+      {"date-times on one side", {&dates_a, &numbers_b, false}, true, true, false, false, false, false, false, 0},
+      {"plain texts", {&texts_a, &texts_b, true}, true, true, true, true, false, false, false, 0},
+      {"categorical integers with the test",
+       {&integers_a, &integers_b, true},
+       true,
+       true,
+       true,
+       false,
+       true,
+       false,
+       true,
+       1},
+      {"categorical integers without it",
+       {&integers_a, &integers_b, true},
+       true,
+       false,
+       true,
+       false,
+       true,
+       false,
+       false,
+       0},
+      {"categorical integers with no measure that bins",
+       {&integers_a, &integers_b, true},
+       false,
+       true,
+       false,
+       false,
+       true,
+       false,
+       false,
+       0},
+      {"codes over numbers", {&codes_a, &codes_a, true}, true, true, false, false, false, false, false, 0},
+      {"a column missing on one side", {&numbers_a, nullptr, false}, true, true, false, false, false, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    RoadReads reads;
+    const RoadColumns one[] = {c.columns};
+    EXPECT_EQ(read_road_features(one, rows, c.shares, c.ks, reads), c.read) << c.what;
+    EXPECT_EQ(reads.inputs.size(), c.inputs) << c.what;
+    if (!c.read) continue;
+    ASSERT_EQ(reads.features.size(), 1u) << c.what;
+    const RoadRead& read = reads.features.front();
+    EXPECT_EQ(read.texts, c.texts) << c.what;
+    EXPECT_EQ(read.category_numbers, c.category_numbers) << c.what;
+    EXPECT_EQ(read.datetimes, c.datetimes) << c.what;
+    EXPECT_EQ(read.has_column, c.has_column) << c.what;
+    if (!c.has_column) continue;
+    const DriftColumnInput& input = reads.inputs[read.column];
+    EXPECT_EQ(input.samples, 5) << c.what;
+    // A numeric feature's input carries the measures; a categorical one's only the test.
+    EXPECT_EQ(input.ks, c.ks) << c.what;
+    EXPECT_EQ(input.edges, !c.category_numbers) << c.what;
+    EXPECT_EQ(input.shares, !c.category_numbers && c.shares) << c.what;
+  }
+}
+
+TEST(DriftRoadReads, CategorySharesFollowTheFirstAppearanceOfEachCategory) {
+  // Base: a, b, b; comparison: b, b, c. The categories in order: a, b, c.
+  const TableColumn base = plain_texts({0, 1, 1}, {"a", "b"});
+  const TableColumn comparison = plain_texts({0, 0, 1}, {"b", "c"});
+  RoadReads reads;
+  RoadRead read;
+  ASSERT_TRUE(read_road_categories(base, comparison, RoadRows{}, true, true, reads, read));
+  EXPECT_TRUE(read.texts);
+  EXPECT_FALSE(read.has_column);
+  const std::vector<double> base_shares = {1.0 / 3.0, 2.0 / 3.0, 0.0};
+  const std::vector<double> comparison_shares = {0.0, 2.0 / 3.0, 1.0 / 3.0};
+  ASSERT_EQ(read.categories.base_shares.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_DOUBLE_EQ(read.categories.base_shares[i], base_shares[i]) << i;
+    EXPECT_DOUBLE_EQ(read.categories.comparison_shares[i], comparison_shares[i]) << i;
+  }
+}
+
+TEST(DriftRoadReads, FeaturesAreReadInOrderUntilOneIsNot) {
+  const TableColumn numbers_a = TableColumn::own_float64("x", {1.0, 2.0});
+  const TableColumn numbers_b = TableColumn::own_float64("y", {3.0, 4.0});
+  const TableColumn dates = TableColumn::own_datetime("d", {1, 2});
+  const RoadColumns two[] = {{&numbers_a, &numbers_a, false}, {&numbers_b, &numbers_b, false}};
+  RoadReads reads;
+  ASSERT_TRUE(read_road_features(two, RoadRows{}, true, false, reads));
+  ASSERT_EQ(reads.features.size(), 2u);
+  EXPECT_EQ(reads.features[0].column, 0u);
+  EXPECT_EQ(reads.features[1].column, 1u);
+  EXPECT_EQ(reads.inputs[1].base[1], 4.0);
+  const RoadColumns broken[] = {{&numbers_a, &numbers_a, false}, {&dates, &numbers_b, false}};
+  RoadReads stopped;
+  EXPECT_FALSE(read_road_features(broken, RoadRows{}, true, false, stopped));
+  EXPECT_EQ(stopped.features.size(), 1u);
+}
+
+}  // namespace
+}  // namespace pellar::core::snapshots
