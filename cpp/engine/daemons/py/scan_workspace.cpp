@@ -2,16 +2,15 @@
 
 #include <csignal>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <vector>
+#include <optional>
 
 #include "common/py/file_bytes.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/json_codec.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/daemons/py/daemon_state.hpp"
+#include "engine/daemons/scan_paths.hpp"
 
 namespace pellar::engine::daemons::py {
 using namespace nb::literals;
@@ -19,24 +18,6 @@ namespace {
 
 nb::module_ os_module() { return common::py::cached_module("os"); }
 nb::list sys_path() { return nb::borrow<nb::list>(common::py::cached_module("sys").attr("path")); }
-
-std::vector<std::string> components(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
-bool ends_with_notebook_suffix(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text.size() >= 6 && text.compare(text.size() - 6, 6, ".ipynb") == 0;
-}
 
 nb::str notebook_source(nb::handle path) {
   // Read by the native JSON reader, which no scanned script can rebind.
@@ -65,10 +46,8 @@ nb::str notebook_source(nb::handle path) {
 void check_source_bytes(nb::handle path) {
   nb::handle builtins = common::py::cached_module("builtins");
   nb::bytes data = common::py::read_file_bytes(path);
-  const std::string_view bytes(data.c_str(), data.size());
-  if (std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
-    const long line = 1 + static_cast<long>(std::count(bytes.begin(), bytes.begin() + static_cast<long>(nul), '\n'));
-    raise_syntax_error("source code cannot contain null bytes", path, line);
+  if (std::optional<long> line = nul_byte_line(std::string_view(data.c_str(), data.size()))) {
+    raise_syntax_error("source code cannot contain null bytes", path, *line);
   }
   try {
     common::py::cached_module("importlib.util").attr("decode_source")(data);
@@ -84,18 +63,6 @@ void check_source_bytes(nb::handle path) {
 
 }  // namespace
 
-bool path_lies_within(const std::string& path, const std::string& folder) {
-  std::vector<std::string> inner = components(path);
-  std::vector<std::string> outer = components(folder);
-  bool path_absolute = !path.empty() && path.front() == '/';
-  bool folder_absolute = !folder.empty() && folder.front() == '/';
-  if (path_absolute != folder_absolute || outer.size() > inner.size()) return false;
-  for (std::size_t i = 0; i < outer.size(); ++i) {
-    if (inner[i] != outer[i]) return false;
-  }
-  return true;
-}
-
 nb::str get_file_source(nb::handle path) {
   std::string text = common::py::text_of(os_module().attr("fspath")(path));
   // Only a regular file is read: a pipe or a device would block the daemon or never end.
@@ -104,7 +71,7 @@ nb::str get_file_source(nb::handle path) {
     PyErr_SetObject(PyExc_FileNotFoundError, error.ptr());
     throw nb::python_error();
   }
-  if (ends_with_notebook_suffix(text)) return notebook_source(path);
+  if (is_notebook_path(text)) return notebook_source(path);
   // An unreadable file raises its own error here rather than reading as empty, and bytes
   // that are no Python source raise the SyntaxError that running them would.
   check_source_bytes(path);

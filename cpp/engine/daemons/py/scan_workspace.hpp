@@ -61,7 +61,4 @@ class WorkingDirectory {
 /// and put back after it (`DaemonStateGuard`).
 void in_scan_scope(nb::handle filename, nb::handle workspace, const std::function<void()>& body);
 
-/// Whether `path`'s components begin with all of `folder`'s (empty and "." dropped).
-bool path_lies_within(const std::string& path, const std::string& folder);
-
 }  // namespace pellar::engine::daemons::py
