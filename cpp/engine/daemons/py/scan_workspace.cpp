@@ -1,6 +1,7 @@
 #include "engine/daemons/py/scan_workspace.hpp"
 
 #include <csignal>
+#include <memory>
 
 #include <cerrno>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/json_codec.hpp"
 #include "common/py/text_codec.hpp"
+#include "engine/daemons/process_state.hpp"
 #include "engine/daemons/py/daemon_state.hpp"
 #include "engine/daemons/scan_paths.hpp"
 
@@ -35,6 +37,51 @@ nb::str notebook_source(nb::handle path) {
   }
   return nb::borrow<nb::str>(nb::str("\n").attr("join")(cells));
 }
+
+// Passes a Ctrl-C held while the scan was prepared on as the script's own code starts (its
+// first frame runs in the scan's globals), so that the script is what it interrupts. The
+// profile function of the thread is borrowed for that one event and given back at once.
+class PassOnAtScriptStart {
+ public:
+  explicit PassOnAtScriptStart(const nb::dict& globals) {
+    PyThreadState* thread = PyThreadState_Get();
+    previous_function() = thread->c_profilefunc;
+    previous_object() = nb::borrow(thread->c_profileobj);
+    PyEval_SetProfile(&on_event, globals.ptr());
+  }
+  ~PassOnAtScriptStart() {
+    if (PyThreadState_Get()->c_profilefunc == &on_event) give_back();
+  }
+  PassOnAtScriptStart(const PassOnAtScriptStart&) = delete;
+  PassOnAtScriptStart& operator=(const PassOnAtScriptStart&) = delete;
+
+ private:
+  static Py_tracefunc& previous_function() {
+    static Py_tracefunc function = nullptr;
+    return function;
+  }
+  static nb::object& previous_object() {
+    static nb::object* object = new nb::object();  // left to the interpreter's end, never destroyed after it
+    return *object;
+  }
+  static void give_back() {
+    nb::object object = std::move(previous_object());
+    PyEval_SetProfile(previous_function(), object.ptr());
+  }
+  static int on_event(PyObject* globals, PyFrameObject* frame, int what, PyObject* arg) {
+    Py_tracefunc previous = previous_function();
+    PyObject* previous_arg = previous_object().ptr();
+    int status = previous != nullptr ? previous(previous_arg, frame, what, arg) : 0;
+    if (what != PyTrace_CALL) return status;
+    PyObject* frame_globals = PyFrame_GetGlobals(frame);
+    const bool script = frame_globals == globals;
+    Py_XDECREF(frame_globals);
+    if (!script) return status;
+    give_back();
+    SecondInterruptEndsProcess::pass_on_held();
+    return status;
+  }
+};
 
 [[noreturn]] void raise_syntax_error(const char* message, nb::handle path, long line) {
   nb::object details = nb::make_tuple(path, line, 1, nb::none());
@@ -109,6 +156,7 @@ nb::object scan_file(nb::handle code_scanner, nb::handle path) {
     }
   } put_back{modules, main};
   modules["__main__"] = module;
+  PassOnAtScriptStart pass_on(scan_globals);
   return code_scanner.attr("scan_code")(nb::arg("code_str") = source, nb::arg("scan_globals") = scan_globals);
 }
 
@@ -167,7 +215,12 @@ bool ProjectWorkspace::exit(nb::handle, nb::handle, nb::handle) {
   return false;
 }
 
-void in_scan_scope(nb::handle filename, nb::handle workspace, const std::function<void()>& body) {
+void in_scan_scope(nb::handle filename, nb::handle workspace, const std::function<void()>& body,
+                   std::unique_ptr<SecondInterruptEndsProcess> interrupts) {
+  // Ctrl-C is taken over before anything else: one that comes while the scan is prepared is
+  // held for the script, which it interrupts as the script starts, instead of ending the
+  // daemon in the middle of its own preparation.
+  if (!interrupts) interrupts = std::make_unique<SecondInterruptEndsProcess>(true);
   DaemonStateGuard state;
   ProjectWorkspace scope(nb::borrow(filename), nb::borrow(workspace));
   scope.enter();
@@ -180,7 +233,6 @@ void in_scan_scope(nb::handle filename, nb::handle workspace, const std::functio
       nb::object os_path = os_module().attr("path");
       sys_path().insert(0, os_path.attr("dirname")(os_path.attr("realpath")(filename)));
     }
-    SecondInterruptEndsProcess interrupts;
     // A script that sets its own SIGINT action (ignores it, say) gets it for the first
     // Ctrl-C only: the second still ends the process. The module's entry goes back with the
     // rest of the daemon's functions after the scan.
@@ -199,10 +251,12 @@ void in_scan_scope(nb::handle filename, nb::handle workspace, const std::functio
         nb::name("signal"));
     body();
   } catch (...) {
+    interrupts.reset();
     state.restore();
     scope.exit(nb::none(), nb::none(), nb::none());
     throw;
   }
+  interrupts.reset();
   state.restore();
   scope.exit(nb::none(), nb::none(), nb::none());
 }

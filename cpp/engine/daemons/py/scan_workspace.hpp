@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/py/nb.hpp"
+#include "engine/daemons/process_state.hpp"
 
 namespace pellar::engine::daemons::py {
 
@@ -59,6 +61,9 @@ class WorkingDirectory {
 /// Runs `body` in the scan folder of `filename` (a `ProjectWorkspace` entered before and left
 /// after it, whichever way it ends), with the daemon's process state taken before the body
 /// and put back after it (`DaemonStateGuard`).
-void in_scan_scope(nb::handle filename, nb::handle workspace, const std::function<void()>& body);
+/// `interrupts`: the guard that took Ctrl-C over when the request came, holding the first
+/// for the script (one is made here when none is given).
+void in_scan_scope(nb::handle filename, nb::handle workspace, const std::function<void()>& body,
+                   std::unique_ptr<SecondInterruptEndsProcess> interrupts = nullptr);
 
 }  // namespace pellar::engine::daemons::py

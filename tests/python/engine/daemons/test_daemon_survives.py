@@ -240,6 +240,19 @@ class TestInterrupts:
         daemon.process.send_signal(signal.SIGINT)
         assert daemon.wait() != 0
 
+    def test_ctrl_c_while_the_scan_is_prepared_interrupts_the_script_and_the_daemon_serves_on(self, daemon, tmp_path):
+        # Sent as soon as the scan is announced: the daemon is still preparing it.
+        script = tmp_path / "forever.py"
+        script.write_text("while True:\n    pass\n")
+        daemon.send({"action": "scan", "path": {"file": str(script)}})
+        daemon.lines_until(f"Scanning Python File: {script}")
+        daemon.process.send_signal(signal.SIGINT)
+        lineage = daemon.reply()
+        assert lineage["type"] == "df_lineage" and lineage["scan_error"]["type"] == "KeyboardInterrupt"
+        assert daemon.reply()["type"] == "recommendations"
+        daemon.send({"action": "ping"})
+        assert daemon.reply() == {"type": "pong", "result": None}
+
     def test_a_second_ctrl_c_during_one_scan_ends_the_daemon(self, daemon, tmp_path):
         self.scan_forever(daemon, tmp_path, "while True:\n    try:\n        while True:\n            pass\n"
                                             "    except KeyboardInterrupt:\n        pass\n")

@@ -1,6 +1,7 @@
 #include "engine/daemons/request_handlers/py/scan_handlers.hpp"
 
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "common/py/console.hpp"
@@ -56,13 +57,16 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
     publish_json(reply("scan_failure", nb::str("No file provided"), nb::none()), publisher_socket);
     return;
   }
+  // From the announcement on, a Ctrl-C is the script's: held until it starts.
+  auto interrupts = std::make_unique<SecondInterruptEndsProcess>(true);
   output("Workspace: " + common::py::text_of(workspace));
   output("Scanning Python File: " + common::py::text_of(filename));
 
   bool scanned = guarded(
       [&] {
         daemons::py::in_scan_scope(
-            filename, workspace, [&] { scan_results_dict[filename] = daemons::py::scan_file(code_scanner, filename); });
+            filename, workspace, [&] { scan_results_dict[filename] = daemons::py::scan_file(code_scanner, filename); },
+            std::move(interrupts));
         output("Completed scan.");
       },
       [&](nb::handle error) {
