@@ -38,51 +38,6 @@ nb::str notebook_source(nb::handle path) {
   return nb::borrow<nb::str>(nb::str("\n").attr("join")(cells));
 }
 
-// Passes a Ctrl-C held while the scan was prepared on as the script's own code starts (its
-// first frame runs in the scan's globals), so that the script is what it interrupts. The
-// profile function of the thread is borrowed for that one event and given back at once.
-class PassOnAtScriptStart {
- public:
-  explicit PassOnAtScriptStart(const nb::dict& globals) {
-    PyThreadState* thread = PyThreadState_Get();
-    previous_function() = thread->c_profilefunc;
-    previous_object() = nb::borrow(thread->c_profileobj);
-    PyEval_SetProfile(&on_event, globals.ptr());
-  }
-  ~PassOnAtScriptStart() {
-    if (PyThreadState_Get()->c_profilefunc == &on_event) give_back();
-  }
-  PassOnAtScriptStart(const PassOnAtScriptStart&) = delete;
-  PassOnAtScriptStart& operator=(const PassOnAtScriptStart&) = delete;
-
- private:
-  static Py_tracefunc& previous_function() {
-    static Py_tracefunc function = nullptr;
-    return function;
-  }
-  static nb::object& previous_object() {
-    static nb::object* object = new nb::object();  // left to the interpreter's end, never destroyed after it
-    return *object;
-  }
-  static void give_back() {
-    nb::object object = std::move(previous_object());
-    PyEval_SetProfile(previous_function(), object.ptr());
-  }
-  static int on_event(PyObject* globals, PyFrameObject* frame, int what, PyObject* arg) {
-    Py_tracefunc previous = previous_function();
-    PyObject* previous_arg = previous_object().ptr();
-    int status = previous != nullptr ? previous(previous_arg, frame, what, arg) : 0;
-    if (what != PyTrace_CALL) return status;
-    PyObject* frame_globals = PyFrame_GetGlobals(frame);
-    const bool script = frame_globals == globals;
-    Py_XDECREF(frame_globals);
-    if (!script) return status;
-    give_back();
-    SecondInterruptEndsProcess::pass_on_held();
-    return status;
-  }
-};
-
 [[noreturn]] void raise_syntax_error(const char* message, nb::handle path, long line) {
   nb::object details = nb::make_tuple(path, line, 1, nb::none());
   nb::object error = nb::handle(PyExc_SyntaxError)(message, details);
@@ -109,6 +64,46 @@ void check_source_bytes(nb::handle path) {
 }
 
 }  // namespace
+
+Py_tracefunc& PassOnAtScriptStart::previous_function() {
+  static Py_tracefunc function = nullptr;
+  return function;
+}
+
+nb::object& PassOnAtScriptStart::previous_object() {
+  static nb::object* object = new nb::object();  // left to the interpreter's end, never destroyed after it
+  return *object;
+}
+
+PassOnAtScriptStart::PassOnAtScriptStart(nb::handle globals) {
+  PyThreadState* thread = PyThreadState_Get();
+  previous_function() = thread->c_profilefunc;
+  previous_object() = nb::borrow(thread->c_profileobj);
+  PyEval_SetProfile(&on_event, globals.ptr());
+}
+
+PassOnAtScriptStart::~PassOnAtScriptStart() {
+  if (PyThreadState_Get()->c_profilefunc == &on_event) give_back();
+}
+
+void PassOnAtScriptStart::give_back() {
+  nb::object object = std::move(previous_object());
+  PyEval_SetProfile(previous_function(), object.ptr());
+}
+
+int PassOnAtScriptStart::on_event(PyObject* globals, PyFrameObject* frame, int what, PyObject* arg) {
+  Py_tracefunc previous = previous_function();
+  PyObject* previous_arg = previous_object().ptr();
+  int status = previous != nullptr ? previous(previous_arg, frame, what, arg) : 0;
+  if (what != PyTrace_CALL) return status;
+  PyObject* frame_globals = PyFrame_GetGlobals(frame);
+  const bool script = frame_globals == globals;
+  Py_XDECREF(frame_globals);
+  if (!script) return status;
+  give_back();
+  SecondInterruptEndsProcess::pass_on_held();
+  return status;
+}
 
 nb::str get_file_source(nb::handle path) {
   std::string text = common::py::text_of(os_module().attr("fspath")(path));

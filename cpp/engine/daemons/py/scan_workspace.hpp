@@ -61,6 +61,23 @@ class WorkingDirectory {
 /// Runs `body` in the scan folder of `filename` (a `ProjectWorkspace` entered before and left
 /// after it, whichever way it ends), with the daemon's process state taken before the body
 /// and put back after it (`DaemonStateGuard`).
+// Passes a Ctrl-C held while a scan was prepared on as the scanned code starts (its first
+// frame runs in `globals`), so that the script or cell is what it interrupts. The thread's
+// profile function is borrowed until that event and given back then, or when this ends.
+class PassOnAtScriptStart {
+ public:
+  explicit PassOnAtScriptStart(nb::handle globals);
+  ~PassOnAtScriptStart();
+  PassOnAtScriptStart(const PassOnAtScriptStart&) = delete;
+  PassOnAtScriptStart& operator=(const PassOnAtScriptStart&) = delete;
+
+ private:
+  static Py_tracefunc& previous_function();
+  static nb::object& previous_object();
+  static void give_back();
+  static int on_event(PyObject* globals, PyFrameObject* frame, int what, PyObject* arg);
+};
+
 /// `interrupts`: the guard that took Ctrl-C over when the request came, holding the first
 /// for the script (one is made here when none is given).
 void in_scan_scope(nb::handle filename, nb::handle workspace, const std::function<void()>& body,
