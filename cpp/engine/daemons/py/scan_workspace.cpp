@@ -13,6 +13,7 @@
 #include "engine/daemons/process_state.hpp"
 #include "engine/daemons/py/daemon_state.hpp"
 #include "engine/daemons/scan_paths.hpp"
+#include "engine/implementations/scanner/py/scanner_kernel.hpp"
 
 namespace pellar::engine::daemons::py {
 using namespace nb::literals;
@@ -96,9 +97,15 @@ int PassOnAtScriptStart::on_event(PyObject* globals, PyFrameObject* frame, int w
   PyObject* previous_arg = previous_object().ptr();
   int status = previous != nullptr ? previous(previous_arg, frame, what, arg) : 0;
   if (what != PyTrace_CALL) return status;
+  // The scanner's own run frame, which runs the code next, or the code's first frame when no
+  // scanner runs it: a hook the scanner installs meanwhile may take this one's place.
   PyObject* frame_globals = PyFrame_GetGlobals(frame);
-  const bool script = frame_globals == globals;
+  PyCodeObject* code = PyFrame_GetCode(frame);
+  const bool script =
+      frame_globals == globals ||
+      PyUnicode_CompareWithASCIIString(code->co_filename, implementations::scanner::py::ScannerKernel::kRunFile) == 0;
   Py_XDECREF(frame_globals);
+  Py_XDECREF(code);
   if (!script) return status;
   give_back();
   SecondInterruptEndsProcess::pass_on_held();

@@ -61,8 +61,9 @@ class WorkingDirectory {
 /// Runs `body` in the scan folder of `filename` (a `ProjectWorkspace` entered before and left
 /// after it, whichever way it ends), with the daemon's process state taken before the body
 /// and put back after it (`DaemonStateGuard`).
-// Passes a Ctrl-C held while a scan was prepared on as the scanned code starts (its first
-// frame runs in `globals`), so that the script or cell is what it interrupts. The thread's
+// Passes a Ctrl-C held while a scan was prepared on as the scanned code starts (the
+// scanner's run frame, or a first frame in `globals`), so that the script or cell is what it
+// interrupts. The thread's
 // profile function is borrowed until that event and given back then, or when this ends.
 class PassOnAtScriptStart {
  public:
