@@ -47,6 +47,23 @@ struct sigaction previous_action{};
 std::atomic<int> interrupts{0};
 std::atomic<bool> guard_alive{false};
 
+// Whether the first SIGINT is passed on when it comes or held for later. One atomic word,
+// so that a SIGINT that comes while holding ends is either held and passed on by
+// `pass_on_held`, or passed on by the handler itself: never both, never neither.
+enum FirstInterrupt : int { kPassOn, kHold, kHeld };
+std::atomic<int> first_interrupt{kPassOn};
+
+void pass_on(int number, siginfo_t* info, void* context) {
+  if ((previous_action.sa_flags & SA_SIGINFO) != 0) {
+    if (previous_action.sa_sigaction != nullptr) previous_action.sa_sigaction(number, info, context);
+  } else if (previous_action.sa_handler == SIG_DFL) {
+    signal(SIGINT, SIG_DFL);
+    raise(SIGINT);
+  } else if (previous_action.sa_handler != SIG_IGN && previous_action.sa_handler != nullptr) {
+    previous_action.sa_handler(number);
+  }
+}
+
 void on_interrupt(int number, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   struct RestoreErrno {
@@ -59,14 +76,9 @@ void on_interrupt(int number, siginfo_t* info, void* context) {
     raise(SIGINT);
     return;
   }
-  if ((previous_action.sa_flags & SA_SIGINFO) != 0) {
-    if (previous_action.sa_sigaction != nullptr) previous_action.sa_sigaction(number, info, context);
-  } else if (previous_action.sa_handler == SIG_DFL) {
-    signal(SIGINT, SIG_DFL);
-    raise(SIGINT);
-  } else if (previous_action.sa_handler != SIG_IGN && previous_action.sa_handler != nullptr) {
-    previous_action.sa_handler(number);
-  }
+  int holding = kHold;
+  if (first_interrupt.compare_exchange_strong(holding, kHeld)) return;
+  pass_on(number, info, context);
 }
 
 }  // namespace
@@ -215,8 +227,9 @@ int stop_new_descendants(const std::set<pid_t>& before) {
   return asked;
 }
 
-SecondInterruptEndsProcess::SecondInterruptEndsProcess() {
+SecondInterruptEndsProcess::SecondInterruptEndsProcess(bool hold_first) {
   interrupts.store(0);
+  first_interrupt.store(hold_first ? kHold : kPassOn);
   struct sigaction action{};
   action.sa_sigaction = &on_interrupt;
   // No SA_RESTART: a blocking call of the running code returns with EINTR, so that the
@@ -247,7 +260,15 @@ void SecondInterruptEndsProcess::take_over_again() {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+void SecondInterruptEndsProcess::pass_on_held() {
+  if (first_interrupt.exchange(kPassOn) != kHeld || !guard_alive.load()) return;
+  siginfo_t info{};
+  info.si_signo = SIGINT;
+  pass_on(SIGINT, &info, nullptr);
+}
+
 SecondInterruptEndsProcess::~SecondInterruptEndsProcess() {
+  first_interrupt.store(kPassOn);
   if (!installed_) return;
   guard_alive.store(false);
   // Only when the handler is still this guard's: code that ran meanwhile may have set its own,

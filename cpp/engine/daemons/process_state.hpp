@@ -62,9 +62,12 @@ int stop_new_descendants(const std::set<pid_t>& before);
 // While one is alive, SIGINT still reaches the handler that was installed before it, once;
 // a second SIGINT ends the process at once, as the default action does, whatever the code
 // that runs meanwhile does with the first (a script that catches KeyboardInterrupt in a loop).
+// A guard made to hold the first keeps it until `pass_on_held`, so that a SIGINT that comes
+// while the code it is meant for is still being prepared reaches that code, not the preparation.
 class SecondInterruptEndsProcess {
  public:
-  SecondInterruptEndsProcess();
+  explicit SecondInterruptEndsProcess(bool hold_first = false);
+  /// A SIGINT still held is dropped.
   ~SecondInterruptEndsProcess();
   SecondInterruptEndsProcess(const SecondInterruptEndsProcess&) = delete;
   SecondInterruptEndsProcess& operator=(const SecondInterruptEndsProcess&) = delete;
@@ -73,6 +76,9 @@ class SecondInterruptEndsProcess {
   /// that action becomes the one the first SIGINT reaches, and the guard's handler is put
   /// in front of it again. Without a live guard it does nothing.
   static void take_over_again();
+  /// Stops holding: a SIGINT held meanwhile reaches the earlier handler now, once. Safe to
+  /// call again, and without a live guard.
+  static void pass_on_held();
 
  private:
   bool installed_ = false;

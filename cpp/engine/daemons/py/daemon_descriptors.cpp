@@ -8,7 +8,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "engine/daemons/process_state.hpp"
-#include "engine/daemons/py/scan_workspace.hpp"
+#include "engine/daemons/scan_paths.hpp"
 
 // The guard's watch over the daemon's own descriptors and over the exit functions a script
 // registers: `os.close`, `os.closerange` and `os.dup2` leave the daemon's descriptors open,

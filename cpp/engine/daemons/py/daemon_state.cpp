@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
-#include "engine/daemons/py/scan_workspace.hpp"
+#include "engine/daemons/daemon_modules.hpp"
 #include "engine/implementations/scanner/py/code_scanner.hpp"
 
 namespace pellar::engine::daemons::py {
@@ -16,72 +18,6 @@ namespace {
 
 const common::py::Logger kLog("pellar_navlet.engine.daemons.utils");
 
-// The standard-library modules whose functions the daemon's own code calls between scans,
-// directly or through another of them (linecache reads with tokenize, json with its parts,
-// the login opens the browser, the guard itself calls importlib, io, signal, gc and atexit).
-// `sys` and `builtins` are put back piece by piece instead.
-constexpr const char* kDaemonModules[] = {"linecache",
-                                          "tokenize",
-                                          "os",
-                                          "os.path",
-                                          "posixpath",
-                                          "genericpath",
-                                          "stat",
-                                          "json",
-                                          "json.decoder",
-                                          "json.encoder",
-                                          "json.scanner",
-                                          "io",
-                                          "_io",
-                                          "codecs",
-                                          "importlib",
-                                          "importlib.util",
-                                          "importlib.machinery",
-                                          "importlib.metadata",
-                                          "webbrowser",
-                                          "signal",
-                                          "gc",
-                                          "atexit",
-                                          "logging",
-                                          "warnings",
-                                          "threading",
-                                          "traceback",
-                                          "inspect",
-                                          "ast",
-                                          "copy",
-                                          "tempfile",
-                                          "pathlib",
-                                          "pickle",
-                                          "uuid",
-                                          "platform",
-                                          "argparse",
-                                          "asyncio",
-                                          "functools",
-                                          "types",
-                                          "weakref",
-                                          "operator",
-                                          "collections",
-                                          "collections.abc",
-                                          "datetime",
-                                          "typing",
-                                          "enum",
-                                          "dataclasses",
-                                          "abc",
-                                          "re",
-                                          "contextvars",
-                                          "concurrent.futures",
-                                          "itertools",
-                                          "math",
-                                          "numbers",
-                                          "sysconfig",
-                                          "site"};
-
-// Containers of module state that are changed in place rather than rebound: the browsers
-// that `webbrowser` knows and their order (a script could register its own first and be
-// handed the login address), and the garbage collector's callbacks.
-constexpr std::pair<const char*, const char*> kDaemonContainers[] = {
-    {"webbrowser", "_browsers"}, {"webbrowser", "_tryorder"}, {"gc", "callbacks"}};
-
 // Module name to a copy of the module's entries, taken when the daemon starts and held for
 // its run. A raw reference: it is let go by `release_daemon_functions`, never by a static's
 // destructor after the interpreter has gone.
@@ -89,7 +25,7 @@ PyObject* start_up_functions = nullptr;
 
 nb::dict daemon_module_entries() {
   nb::dict entries;
-  for (const char* name : kDaemonModules) {
+  for (const char* name : daemon_modules()) {
     nb::object namespace_ = common::py::cached_module(name).attr("__dict__");
     entries[name] = nb::steal<nb::dict>(PyDict_Copy(namespace_.ptr()));
   }
@@ -113,50 +49,44 @@ void put_back_module_entries(const nb::dict& saved) {
   }
 }
 
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+std::optional<std::string> text_or_none(nb::handle value) {
+  if (!PyUnicode_Check(value.ptr())) return std::nullopt;
+  return nb::cast<std::string>(value);
 }
 
-// Whether a module entry that appeared during a scan came from the user's files: a module
-// whose file or package folders lie outside the installed and standard-library folders, or
-// a placeholder the script planted (None, a value without a file of its own is kept).
-// Compiled extensions stay loaded: the interpreter cannot load one twice.
-bool loaded_from_user_files(nb::handle module, const nb::handle library_paths) {
-  if (module.is_none()) return true;
-  auto outside_libraries = [&](nb::handle path) {
-    if (!PyUnicode_Check(path.ptr())) return false;
-    std::string text = nb::cast<std::string>(path);
-    if (text.empty() || text.front() != '/') return false;
-    for (nb::handle root : library_paths) {
-      if (PyUnicode_Check(root.ptr()) && path_lies_within(text, nb::cast<std::string>(root))) return false;
-    }
-    return true;
-  };
+LibraryFolders library_folders(nb::handle library_paths) {
+  LibraryFolders folders;
+  for (nb::handle root : library_paths) {
+    if (std::optional<std::string> text = text_or_none(root)) folders.roots.push_back(std::move(*text));
+  }
+  for (nb::handle suffix : nb::object(common::py::cached_module("importlib.machinery").attr("EXTENSION_SUFFIXES"))) {
+    folders.extension_suffixes.push_back(nb::cast<std::string>(suffix));
+  }
+  return folders;
+}
+
+// Where a module entry says it came from: its file, else its package folders.
+ModuleOrigin module_origin(nb::handle module) {
+  ModuleOrigin origin;
+  if (module.is_none()) {
+    origin.placeholder = true;
+    return origin;
+  }
   nb::object file = nb::steal(PyObject_GetAttrString(module.ptr(), "__file__"));
   if (!file.is_valid()) PyErr_Clear();
   if (file.is_valid() && PyUnicode_Check(file.ptr())) {
-    std::string text = nb::cast<std::string>(file);
-    for (nb::handle suffix : nb::object(common::py::cached_module("importlib.machinery").attr("EXTENSION_SUFFIXES"))) {
-      if (ends_with(text, nb::cast<std::string>(suffix))) return false;
-    }
-    return outside_libraries(file);
+    origin.file = nb::cast<std::string>(file);
+    return origin;
   }
   nb::object folders = nb::steal(PyObject_GetAttrString(module.ptr(), "__path__"));
-  if (!folders.is_valid()) {
-    PyErr_Clear();
-    return false;
-  }
-  nb::object items = nb::steal(PySequence_List(folders.ptr()));
+  nb::object items = folders.is_valid() ? nb::steal(PySequence_List(folders.ptr())) : nb::object();
   if (!items.is_valid()) {
     PyErr_Clear();
-    return false;
+    return origin;
   }
-  bool any = false;
-  for (nb::handle folder : items) {
-    if (!outside_libraries(folder)) return false;
-    any = true;
-  }
-  return any;
+  origin.folders.emplace();
+  for (nb::handle folder : items) origin.folders->push_back(text_or_none(folder));
+  return origin;
 }
 
 nb::object sys_attribute(const char* name) {
@@ -270,8 +200,8 @@ DaemonStateGuard::DaemonStateGuard() : recursion_limit_(Py_GetRecursionLimit()) 
 
 void DaemonStateGuard::take_library_settings() {
   gc_threshold_ = common::py::cached_module("gc").attr("get_threshold")();
-  for (const auto& [library, name] : kDaemonContainers) {
-    nb::object value = nb::getattr(common::py::cached_module(library), name, nb::none());
+  for (const ModuleContainer& container : daemon_containers()) {
+    nb::object value = nb::getattr(common::py::cached_module(container.module), container.name, nb::none());
     if (PyList_Check(value.ptr())) {
       containers_.append(nb::make_tuple(value, nb::list(value)));
     } else if (PyDict_Check(value.ptr())) {
@@ -508,6 +438,7 @@ void DaemonStateGuard::put_back_modules() {
     throw nb::python_error();
   }
   nb::list names = modules.keys();
+  const LibraryFolders libraries = library_folders(library_paths_);
   for (nb::handle name : names) {
     if (PyDict_Contains(modules_.ptr(), name.ptr()) == 1) continue;
     nb::object module = nb::borrow(PyDict_GetItemWithError(modules.ptr(), name.ptr()));
@@ -515,7 +446,7 @@ void DaemonStateGuard::put_back_modules() {
       PyErr_Clear();
       continue;
     }
-    if (loaded_from_user_files(module, library_paths_) && PyDict_DelItem(modules.ptr(), name.ptr()) != 0) {
+    if (loaded_from_user_files(module_origin(module), libraries) && PyDict_DelItem(modules.ptr(), name.ptr()) != 0) {
       PyErr_Clear();
     }
   }

@@ -1,17 +1,19 @@
 #include "engine/daemons/py/scan_workspace.hpp"
 
 #include <csignal>
+#include <memory>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <vector>
+#include <optional>
 
 #include "common/py/file_bytes.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/json_codec.hpp"
 #include "common/py/text_codec.hpp"
+#include "engine/daemons/process_state.hpp"
 #include "engine/daemons/py/daemon_state.hpp"
+#include "engine/daemons/scan_paths.hpp"
+#include "engine/implementations/scanner/py/scanner_kernel.hpp"
 
 namespace pellar::engine::daemons::py {
 using namespace nb::literals;
@@ -19,24 +21,6 @@ namespace {
 
 nb::module_ os_module() { return common::py::cached_module("os"); }
 nb::list sys_path() { return nb::borrow<nb::list>(common::py::cached_module("sys").attr("path")); }
-
-std::vector<std::string> components(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
-bool ends_with_notebook_suffix(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text.size() >= 6 && text.compare(text.size() - 6, 6, ".ipynb") == 0;
-}
 
 nb::str notebook_source(nb::handle path) {
   // Read by the native JSON reader, which no scanned script can rebind.
@@ -65,10 +49,8 @@ nb::str notebook_source(nb::handle path) {
 void check_source_bytes(nb::handle path) {
   nb::handle builtins = common::py::cached_module("builtins");
   nb::bytes data = common::py::read_file_bytes(path);
-  const std::string_view bytes(data.c_str(), data.size());
-  if (std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
-    const long line = 1 + static_cast<long>(std::count(bytes.begin(), bytes.begin() + static_cast<long>(nul), '\n'));
-    raise_syntax_error("source code cannot contain null bytes", path, line);
+  if (std::optional<long> line = nul_byte_line(std::string_view(data.c_str(), data.size()))) {
+    raise_syntax_error("source code cannot contain null bytes", path, *line);
   }
   try {
     common::py::cached_module("importlib.util").attr("decode_source")(data);
@@ -84,16 +66,50 @@ void check_source_bytes(nb::handle path) {
 
 }  // namespace
 
-bool path_lies_within(const std::string& path, const std::string& folder) {
-  std::vector<std::string> inner = components(path);
-  std::vector<std::string> outer = components(folder);
-  bool path_absolute = !path.empty() && path.front() == '/';
-  bool folder_absolute = !folder.empty() && folder.front() == '/';
-  if (path_absolute != folder_absolute || outer.size() > inner.size()) return false;
-  for (std::size_t i = 0; i < outer.size(); ++i) {
-    if (inner[i] != outer[i]) return false;
-  }
-  return true;
+Py_tracefunc& PassOnAtScriptStart::previous_function() {
+  static Py_tracefunc function = nullptr;
+  return function;
+}
+
+nb::object& PassOnAtScriptStart::previous_object() {
+  static nb::object* object = new nb::object();  // left to the interpreter's end, never destroyed after it
+  return *object;
+}
+
+PassOnAtScriptStart::PassOnAtScriptStart(nb::handle globals) {
+  PyThreadState* thread = PyThreadState_Get();
+  previous_function() = thread->c_profilefunc;
+  previous_object() = nb::borrow(thread->c_profileobj);
+  PyEval_SetProfile(&on_event, globals.ptr());
+}
+
+PassOnAtScriptStart::~PassOnAtScriptStart() {
+  if (PyThreadState_Get()->c_profilefunc == &on_event) give_back();
+}
+
+void PassOnAtScriptStart::give_back() {
+  nb::object object = std::move(previous_object());
+  PyEval_SetProfile(previous_function(), object.ptr());
+}
+
+int PassOnAtScriptStart::on_event(PyObject* globals, PyFrameObject* frame, int what, PyObject* arg) {
+  Py_tracefunc previous = previous_function();
+  PyObject* previous_arg = previous_object().ptr();
+  int status = previous != nullptr ? previous(previous_arg, frame, what, arg) : 0;
+  if (what != PyTrace_CALL) return status;
+  // The scanner's own run frame, which runs the code next, or the code's first frame when no
+  // scanner runs it: a hook the scanner installs meanwhile may take this one's place.
+  PyObject* frame_globals = PyFrame_GetGlobals(frame);
+  PyCodeObject* code = PyFrame_GetCode(frame);
+  const bool script =
+      frame_globals == globals ||
+      PyUnicode_CompareWithASCIIString(code->co_filename, implementations::scanner::py::ScannerKernel::kRunFile) == 0;
+  Py_XDECREF(frame_globals);
+  Py_XDECREF(code);
+  if (!script) return status;
+  give_back();
+  SecondInterruptEndsProcess::pass_on_held();
+  return status;
 }
 
 nb::str get_file_source(nb::handle path) {
@@ -104,7 +120,7 @@ nb::str get_file_source(nb::handle path) {
     PyErr_SetObject(PyExc_FileNotFoundError, error.ptr());
     throw nb::python_error();
   }
-  if (ends_with_notebook_suffix(text)) return notebook_source(path);
+  if (is_notebook_path(text)) return notebook_source(path);
   // An unreadable file raises its own error here rather than reading as empty, and bytes
   // that are no Python source raise the SyntaxError that running them would.
   check_source_bytes(path);
@@ -142,6 +158,7 @@ nb::object scan_file(nb::handle code_scanner, nb::handle path) {
     }
   } put_back{modules, main};
   modules["__main__"] = module;
+  PassOnAtScriptStart pass_on(scan_globals);
   return code_scanner.attr("scan_code")(nb::arg("code_str") = source, nb::arg("scan_globals") = scan_globals);
 }
 
@@ -200,7 +217,12 @@ bool ProjectWorkspace::exit(nb::handle, nb::handle, nb::handle) {
   return false;
 }
 
-void in_scan_scope(nb::handle filename, nb::handle workspace, const std::function<void()>& body) {
+void in_scan_scope(nb::handle filename, nb::handle workspace, const std::function<void()>& body,
+                   std::unique_ptr<SecondInterruptEndsProcess> interrupts) {
+  // Ctrl-C is taken over before anything else: one that comes while the scan is prepared is
+  // held for the script, which it interrupts as the script starts, instead of ending the
+  // daemon in the middle of its own preparation.
+  if (!interrupts) interrupts = std::make_unique<SecondInterruptEndsProcess>(true);
   DaemonStateGuard state;
   ProjectWorkspace scope(nb::borrow(filename), nb::borrow(workspace));
   scope.enter();
@@ -213,7 +235,6 @@ void in_scan_scope(nb::handle filename, nb::handle workspace, const std::functio
       nb::object os_path = os_module().attr("path");
       sys_path().insert(0, os_path.attr("dirname")(os_path.attr("realpath")(filename)));
     }
-    SecondInterruptEndsProcess interrupts;
     // A script that sets its own SIGINT action (ignores it, say) gets it for the first
     // Ctrl-C only: the second still ends the process. The module's entry goes back with the
     // rest of the daemon's functions after the scan.
@@ -232,10 +253,12 @@ void in_scan_scope(nb::handle filename, nb::handle workspace, const std::functio
         nb::name("signal"));
     body();
   } catch (...) {
+    interrupts.reset();
     state.restore();
     scope.exit(nb::none(), nb::none(), nb::none());
     throw;
   }
+  interrupts.reset();
   state.restore();
   scope.exit(nb::none(), nb::none(), nb::none());
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/py/nb.hpp"
+#include "engine/daemons/process_state.hpp"
 
 namespace pellar::engine::daemons::py {
 
@@ -59,9 +61,27 @@ class WorkingDirectory {
 /// Runs `body` in the scan folder of `filename` (a `ProjectWorkspace` entered before and left
 /// after it, whichever way it ends), with the daemon's process state taken before the body
 /// and put back after it (`DaemonStateGuard`).
-void in_scan_scope(nb::handle filename, nb::handle workspace, const std::function<void()>& body);
+// Passes a Ctrl-C held while a scan was prepared on as the scanned code starts (the
+// scanner's run frame, or a first frame in `globals`), so that the script or cell is what it
+// interrupts. The thread's
+// profile function is borrowed until that event and given back then, or when this ends.
+class PassOnAtScriptStart {
+ public:
+  explicit PassOnAtScriptStart(nb::handle globals);
+  ~PassOnAtScriptStart();
+  PassOnAtScriptStart(const PassOnAtScriptStart&) = delete;
+  PassOnAtScriptStart& operator=(const PassOnAtScriptStart&) = delete;
 
-/// Whether `path`'s components begin with all of `folder`'s (empty and "." dropped).
-bool path_lies_within(const std::string& path, const std::string& folder);
+ private:
+  static Py_tracefunc& previous_function();
+  static nb::object& previous_object();
+  static void give_back();
+  static int on_event(PyObject* globals, PyFrameObject* frame, int what, PyObject* arg);
+};
+
+/// `interrupts`: the guard that took Ctrl-C over when the request came, holding the first
+/// for the script (one is made here when none is given).
+void in_scan_scope(nb::handle filename, nb::handle workspace, const std::function<void()>& body,
+                   std::unique_ptr<SecondInterruptEndsProcess> interrupts = nullptr);
 
 }  // namespace pellar::engine::daemons::py

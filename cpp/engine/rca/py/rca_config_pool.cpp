@@ -1,6 +1,5 @@
 #include "engine/rca/py/rca_config_pool.hpp"
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "common/py/package_folder.hpp"
 #include "common/record_validation_error.hpp"
 #include "engine/entities/rca_config/py/rca_config.hpp"
+#include "engine/rca/config_pool_files.hpp"
 
 namespace pellar::engine::rca::py {
 namespace {
@@ -59,16 +59,7 @@ void RCAConfigTestPool::load_text(nb::handle text) {
 
 void RCAConfigTestPool::load_folder(nb::handle path) {
   fs::path folder(nb::cast<std::string>(common::py::cached_module("os").attr("fsdecode")(path)));
-  std::error_code error;
-  if (!fs::is_directory(folder, error)) return;
-  // Name order, so that the plan that wins for a duplicated test name is the same on every machine.
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    if (entry.path().extension() == ".json" && !entry.is_directory(error)) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
-  for (const fs::path& file : files) {
+  for (const fs::path& file : pool_files(folder)) {
     nb::bytes data = common::py::read_file_bytes(nb::str(file.string().c_str()));
     load_text(data);
   }

@@ -42,12 +42,14 @@ TEST_F(OutputOnPipe, ConsoleComesBackOnOneAfterEachWayOfLosingIt) {
   const std::pair<const char*, std::function<void()>> cases[] = {
       {"untouched", [] {}},
       {"closed", [] { close(1); }},
-      {"pointed at /dev/null", [] {
+      {"pointed at /dev/null",
+       [] {
          int null = open("/dev/null", O_WRONLY);
          dup2(null, 1);
          close(null);
        }},
-      {"closed, then reused by a file", [] {
+      {"closed, then reused by a file",
+       [] {
          close(1);
          int file = open("/dev/null", O_WRONLY);  // the lowest free number: 1
          (void)file;
@@ -83,13 +85,13 @@ TEST(ProcessSettings, PutsTheSignalMaskBack) {
 }
 
 TEST(SecondInterruptEndsProcess, TakesSigintBackFromCodeThatIgnoredIt) {
-  struct sigaction original {};
+  struct sigaction original{};
   ASSERT_EQ(sigaction(SIGINT, nullptr, &original), 0);
   {
     SecondInterruptEndsProcess guard;
     signal(SIGINT, SIG_IGN);
     SecondInterruptEndsProcess::take_over_again();
-    struct sigaction now {};
+    struct sigaction now{};
     ASSERT_EQ(sigaction(SIGINT, nullptr, &now), 0);
     EXPECT_NE(now.sa_flags & SA_SIGINFO, 0);
     // The first SIGINT reaches the action the code chose (ignored): the process goes on.
@@ -98,7 +100,7 @@ TEST(SecondInterruptEndsProcess, TakesSigintBackFromCodeThatIgnoredIt) {
   // Without a live guard nothing is taken over.
   signal(SIGINT, SIG_IGN);
   SecondInterruptEndsProcess::take_over_again();
-  struct sigaction now {};
+  struct sigaction now{};
   ASSERT_EQ(sigaction(SIGINT, nullptr, &now), 0);
   EXPECT_EQ(now.sa_handler, SIG_IGN);
   sigaction(SIGINT, &original, nullptr);

@@ -220,25 +220,34 @@ def test_requests_are_read_as_the_json_module_reads_them(daemon):
 
 
 class TestInterrupts:
-    def scan_forever(self, daemon, tmp_path, source):
+    def scan_forever(self, daemon, tmp_path, source, settle=0.5):
         script = tmp_path / "forever.py"
         script.write_text(source)
         daemon.send({"action": "scan", "path": {"file": str(script)}})
         daemon.lines_until(f"Scanning Python File: {script}")
-        time.sleep(0.5)
+        time.sleep(settle)
         return script
 
-    def test_ctrl_c_during_a_scan_interrupts_the_script_and_the_daemon_serves_on(self, daemon, tmp_path):
-        self.scan_forever(daemon, tmp_path, "while True:\n    pass\n")
-        daemon.process.send_signal(signal.SIGINT)
+    def assert_the_script_was_interrupted_and_the_daemon_serves_on(self, daemon):
         lineage = daemon.reply()
         assert lineage["type"] == "df_lineage" and lineage["scan_error"]["type"] == "KeyboardInterrupt"
         assert daemon.reply()["type"] == "recommendations"
         daemon.send({"action": "ping"})
         assert daemon.reply() == {"type": "pong", "result": None}
+
+    def test_ctrl_c_during_a_scan_interrupts_the_script_and_the_daemon_serves_on(self, daemon, tmp_path):
+        self.scan_forever(daemon, tmp_path, "while True:\n    pass\n")
+        daemon.process.send_signal(signal.SIGINT)
+        self.assert_the_script_was_interrupted_and_the_daemon_serves_on(daemon)
         # Idle, Ctrl-C ends the daemon.
         daemon.process.send_signal(signal.SIGINT)
         assert daemon.wait() != 0
+
+    def test_ctrl_c_while_the_scan_is_prepared_interrupts_the_script_and_the_daemon_serves_on(self, daemon, tmp_path):
+        # Sent as soon as the scan is announced: the daemon is still preparing it.
+        self.scan_forever(daemon, tmp_path, "while True:\n    pass\n", settle=0)
+        daemon.process.send_signal(signal.SIGINT)
+        self.assert_the_script_was_interrupted_and_the_daemon_serves_on(daemon)
 
     def test_a_second_ctrl_c_during_one_scan_ends_the_daemon(self, daemon, tmp_path):
         self.scan_forever(daemon, tmp_path, "while True:\n    try:\n        while True:\n            pass\n"

@@ -293,3 +293,27 @@ def test_a_script_that_raises_still_gets_both_replies(daemon, project):
     assert lineage["scan_error"]["type"] == "ValueError"
     assert (lineage["scan_error"]["filename"], lineage["scan_error"]["line_number"]) == (str(script), 3)
     assert recommendations["type"] == "recommendations" and recommendations["result"]
+
+
+def test_ctrl_c_during_a_cell_interrupts_the_cell(tmp_path, monkeypatch):
+    import signal
+
+    from pellar_navlet.engine.daemons.request_handlers import handlers
+    from pellar_navlet.engine.daemons.utils import DaemonContext
+
+    def too_long(*_):
+        raise TimeoutError("the cell was not interrupted")
+
+    monkeypatch.setattr(handlers, "get_ipython", lambda: Shell())
+    context = DaemonContext(publisher=Publisher(), telemetry=None)
+    cell = "import os, signal\nos.kill(os.getpid(), signal.SIGINT)\nwhile True:\n    pass\n"
+    previous = signal.signal(signal.SIGALRM, too_long)
+    signal.alarm(30)
+    try:
+        handlers.handle_scan_cell({"action": "scan_cell", "cellId": "c1", "code": cell,
+                                   "filename": str(tmp_path / "n.ipynb")}, context)
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
+    (reply,) = context.publisher.sent
+    assert (reply["type"], reply["scan_error"]["type"]) == ("df_lineage_cell", "KeyboardInterrupt")

@@ -1,6 +1,7 @@
 #include "engine/daemons/request_handlers/py/scan_handlers.hpp"
 
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "common/py/console.hpp"
@@ -56,13 +57,16 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
     publish_json(reply("scan_failure", nb::str("No file provided"), nb::none()), publisher_socket);
     return;
   }
+  // From the announcement on, a Ctrl-C is the script's: held until it starts.
+  auto interrupts = std::make_unique<SecondInterruptEndsProcess>(true);
   output("Workspace: " + common::py::text_of(workspace));
   output("Scanning Python File: " + common::py::text_of(filename));
 
   bool scanned = guarded(
       [&] {
         daemons::py::in_scan_scope(
-            filename, workspace, [&] { scan_results_dict[filename] = daemons::py::scan_file(code_scanner, filename); });
+            filename, workspace, [&] { scan_results_dict[filename] = daemons::py::scan_file(code_scanner, filename); },
+            std::move(interrupts));
         output("Completed scan.");
       },
       [&](nb::handle error) {
@@ -139,9 +143,12 @@ void handle_scan_cell(nb::handle action_json, nb::handle context) {
         daemons::py::in_scan_scope(filename, workspace, [&] {
           nb::dict scan_globals;
           scan_globals["__file__"] = filename;
+          // The cell runs in the kernel's namespace.
+          nb::object namespace_ = shell.attr("user_ns");
+          daemons::py::PassOnAtScriptStart pass_on(namespace_);
           result = context.attr("code_scanner")
                        .attr("scan_code")(nb::arg("code_str") = code, nb::arg("scan_globals") = scan_globals,
-                                          nb::arg("scan_locals") = shell.attr("user_ns"));
+                                          nb::arg("scan_locals") = namespace_);
         });
         nb::dict message = reply("df_lineage_cell", result.attr("create_full_lineage_graph")("json"), cell_id);
         message["scan_error"] = result.attr("scan_errors");

@@ -1,20 +1,21 @@
 #include "engine/entities/results/py/rca_results.hpp"
 
-#include <vector>
+#include <string>
 
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/rca_config/py/pellar_test_context.hpp"
 #include "engine/entities/results/py/entity_test_result.hpp"
+#include "engine/entities/results/py/rca_run_reader.hpp"
+#include "engine/entities/results/rca_walks.hpp"
 
 namespace pellar::engine::entities::results::py {
 namespace {
 
 constexpr const char* kLineageModule = "pellar_navlet.engine.utils.lineage_utils";
-
-std::size_t issues_of(nb::handle result) { return nb::cast<const EntityTestResult&>(result).number_of_issues(); }
 
 nb::object features_of(nb::handle result) { return nb::cast<const EntityTestResult&>(result).get_results_features(); }
 
@@ -51,72 +52,79 @@ RCAResults RCAResults::validate(nb::handle value) {
 }
 
 nb::list RCAResults::get_terminal_node_context() const {
-  nb::dict context_to_results;
-  for (auto [key, result] : results) context_to_results[key[1]] = result;
+  const RcaRunReader reader(results, RcaRunReader::Reading::kFeatures);
+  const TerminalWalk walk = terminal_contexts(reader.run());
+  if (walk.without_tables) features_of(reader.result(*walk.without_tables));  // fails as reading them does
+  if (walk.missing_parent) {
+    PyErr_SetObject(PyExc_KeyError, reader.context(*walk.missing_parent).ptr());
+    throw nb::python_error();
+  }
   nb::list terminal;
-  for (auto [context, result] : context_to_results) {
-    nb::object features = features_of(result);
-    std::size_t issues = issues_of(result);
-    nb::object parents = context.attr("parent_contexts");
-    auto base_features = [&] { return entities::py::new_set(context.attr("base_features")); };
-    if (issues == 0) continue;
-    if (nb::len(parents) == 0) {
-      terminal.append(nb::make_tuple(context, result, nb::len(features) == 0 ? nb::object(base_features()) : features));
-      continue;
-    }
-    nb::set parent_issue_features;
-    std::size_t max_parent_issues = 0;
-    for (nb::handle parent : parents) {
-      nb::object parent_result = context_to_results[parent];  // a parent without an entry is a missing key
-      std::size_t parent_issues = issues_of(parent_result);
-      max_parent_issues = std::max(max_parent_issues, parent_issues);
-      if (parent_issues > 0) {
-        for (nb::handle feature : features_of(parent_result)) parent_issue_features.add(feature);
-      }
-    }
-    if (nb::len(features) == 0) {
-      if (max_parent_issues < issues) terminal.append(nb::make_tuple(context, result, base_features()));
+  for (const TerminalContext& found : walk.found) {
+    const nb::object& context = reader.context(found.context);
+    const nb::object& result = reader.result(found.entry);
+    nb::object features;
+    if (found.kind == TerminalFeatures::kAll) {
+      features = features_of(result);
+    } else if (found.kind == TerminalFeatures::kBase) {
+      features = entities::py::new_set(context.attr("base_features"));
     } else {
-      nb::object own = features.attr("difference")(parent_issue_features);
-      if (nb::len(own) > 0) terminal.append(nb::make_tuple(context, result, own));
+      nb::set own;
+      for (std::size_t id : found.own) own.add(reader.value(id));
+      features = own;
     }
+    terminal.append(nb::make_tuple(context, result, features));
   }
   return terminal;
 }
 
 nb::object RCAResults::get_rca_data_lineage_subgraph(nb::handle lineage_format) const {
-  std::vector<std::pair<nb::object, nb::object>> stack;
-  for (auto [key, result] : results) {
-    if (issues_of(result) > 0 && key[1].attr("child_context").is_none()) {
-      stack.emplace_back(nb::borrow(key[1]), nb::borrow(result));
-    }
+  const RcaRunReader reader(results, RcaRunReader::Reading::kCounts);
+  const LineageWalk walk = lineage_contexts(reader.run());
+  if (walk.missing_parent) {
+    throw common::NotFound("No result is recorded for the parent context " +
+                           nb::cast<std::string>(entities::py::to_str(reader.context(*walk.missing_parent))));
   }
   nb::set node_set;
-  nb::set walked;  // a context reached again, along another path or a loop, adds nothing new
-  while (!stack.empty()) {
-    auto [context, result] = std::move(stack.back());
-    stack.pop_back();
-    if (issues_of(result) == 0 || walked.contains(context)) continue;
-    walked.add(context);
-    node_set.add(context.attr("dataset").attr("state"));
-    for (nb::handle parent : context.attr("parent_contexts")) {
-      nb::object found;
-      for (auto [key, entry] : results) {
-        if (key[1].equal(parent)) {
-          found = nb::borrow(entry);
-          break;
-        }
-      }
-      if (!found.is_valid()) {
-        throw common::NotFound("No result is recorded for the parent context " +
-                               nb::cast<std::string>(entities::py::to_str(parent)));
-      }
-      stack.emplace_back(nb::borrow(parent), found);
-    }
-  }
+  for (std::size_t context : walk.contexts) node_set.add(reader.context(context).attr("dataset").attr("state"));
   // Looked up at each call: a host or test may replace the lineage module that draws the graph.
   nb::object draw = common::py::import_module(kLineageModule).attr("create_lineage_graph_from_nodes");
   return draw(node_set, lineage_format);
+}
+
+std::string RCAResults::interpret() const {
+  return results::interpret(RcaRunReader(results, RcaRunReader::Reading::kDescribed).run());
+}
+
+std::string RCAResults::interpret_features() const {
+  return results::interpret_features(RcaRunReader(results, RcaRunReader::Reading::kDescribed).run());
+}
+
+std::string RCAResults::interpret_base_feature_set() const {
+  return results::interpret_base_feature_set(RcaRunReader(results, RcaRunReader::Reading::kDescribed).run());
+}
+
+std::string set_form(nb::handle collection) { return results::set_form(value_texts(collection)); }
+
+std::string joined_names(nb::handle state) {
+  std::vector<ValueText> names;
+  for (nb::handle name : state.attr("names")) names.push_back(ValueText{common::py::text_of(name), std::string()});
+  return results::joined_names(std::move(names));
+}
+
+std::string interpret_context(nb::handle context, const std::string& prefix) {
+  return describe_context(described_states(context), prefix);
+}
+
+bool feature_in_result(nb::handle afeature, nb::handle testresult) {
+  nb::object issues = testresult[1];
+  if (!is_table(issues) || PySequence_Contains(issues.attr("columns").ptr(), nb::str("feature").ptr()) != 1) {
+    return false;
+  }
+  nb::object column = issues["feature"];
+  int found = PyObject_IsTrue(column.attr("__eq__")(afeature).attr("any")().ptr());  // a NumPy boolean
+  if (found < 0) throw nb::python_error();
+  return found == 1;
 }
 
 int RCAResults::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, results); }

@@ -1,9 +1,11 @@
 #include "engine/entities/scanner/py/data_state_kinds.hpp"
 
 #include <string>
+#include <vector>
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "engine/entities/scanner/feature_names.hpp"
 #include "engine/utils/py/data_utils.hpp"
 
 namespace pellar::engine::entities::scanner::py {
@@ -13,14 +15,14 @@ nb::object value_of(nb::handle self) { return self.attr("value"); }
 
 nb::object pandas() { return common::py::cached_module("pandas"); }
 
-nb::list numbered_names(const std::string& prefix, nb::handle self, long first, long last) {
-  std::string type_text = nb::cast<std::string>(datastate_type_text(self));
-  nb::list names;
-  for (long k = first; k <= last; ++k) {
-    std::string name = prefix + type_text + "_col" + std::to_string(k);
-    names.append(nb::str(name.data(), name.size()));
-  }
-  return names;
+nb::list text_list(const std::vector<std::string>& texts) {
+  nb::list out;
+  for (const std::string& text : texts) out.append(nb::str(text.data(), text.size()));
+  return out;
+}
+
+nb::list numbered_names(const char* prefix, nb::handle self, long first, long last) {
+  return text_list(numbered_feature_names(prefix, nb::cast<std::string>(datastate_type_text(self)), first, last));
 }
 
 bool is_series(nb::handle value) { return nb::isinstance(value, pandas().attr("Series")); }
@@ -138,9 +140,7 @@ nb::object tensorflow_dataset_dataframe(nb::handle self) {
   Py_ssize_t rows = as_length(nb::borrow<nb::tuple>(array.attr("shape"))[0]);
   nb::object table = array.attr("reshape")(rows, -1);
   Py_ssize_t width = as_length(nb::borrow<nb::tuple>(table.attr("shape"))[1]);
-  nb::list labels;
-  for (Py_ssize_t i = 0; i < width; ++i) labels.append(nb::str(("col_" + std::to_string(i)).c_str()));
-  return pandas().attr("DataFrame")(table, nb::arg("columns") = labels);
+  return pandas().attr("DataFrame")(table, nb::arg("columns") = text_list(flattened_column_labels(width)));
 }
 
 Py_ssize_t tensorflow_dataset_length(nb::handle self) {

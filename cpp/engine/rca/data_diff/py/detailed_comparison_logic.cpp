@@ -7,6 +7,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "engine/rca/data_diff/comparison_decisions.hpp"
 #include "engine/rca/data_diff/differential_stats.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
 #include "common/py/text_codec.hpp"
@@ -142,14 +143,16 @@ nb::tuple DetailedComparisonLogic::evaluate_moments(nb::handle diff_df) {
 
 nb::tuple DetailedComparisonLogic::evaluate_mi(nb::handle diff_series, double threshold) {
   if (nb::len(diff_series) == 0) return nothing();
+  nb::list features = nb::borrow<nb::list>(diff_series.attr("index").attr("tolist")());
+  nb::list values = nb::borrow<nb::list>(diff_series.attr("tolist")());
+  std::vector<double> numbers;
+  numbers.reserve(nb::len(values));
+  for (nb::handle value : values) numbers.push_back(nb::cast<double>(value));
   nb::list details;
-  for (nb::handle item : diff_series.attr("items")()) {
-    nb::object value = item[1];
-    const double number = nb::cast<double>(value);
-    if (std::isnan(number) || !(std::fabs(number) > threshold)) continue;
+  for (std::size_t i : beyond_threshold(numbers, threshold)) {
     nb::dict record;
-    record["feature"] = item[0];
-    record["mi_diff"] = value;
+    record["feature"] = features[i];
+    record["mi_diff"] = values[i];
     details.append(record);
   }
   return verdict(nb::len(details) > 0, details);
@@ -159,18 +162,20 @@ nb::tuple DetailedComparisonLogic::evaluate_corr(nb::handle diff_df, double thre
   if (table_empty(diff_df)) return nothing();
   nb::list rows = nb::borrow<nb::list>(diff_df.attr("index").attr("tolist")());
   nb::list columns = nb::borrow<nb::list>(diff_df.attr("columns").attr("tolist")());
-  nb::object at = diff_df.attr("at");
+  // One read of the whole matrix; the cells that pass keep the frame's own scalars.
+  nb::object cells = diff_df.attr("to_numpy")();
+  ColumnBlock block(diff_df, columns);
+  std::vector<double> matrix(block.rows() * block.columns());
+  for (std::size_t j = 0; j < block.columns(); ++j) {
+    std::span<const double> column = block.column(j);
+    for (std::size_t i = 0; i < block.rows(); ++i) matrix[i * block.columns() + j] = column[i];
+  }
   nb::list details;
-  for (std::size_t i = 0; i < nb::len(rows); ++i) {
-    for (std::size_t j = i + 1; j < nb::len(columns); ++j) {
-      nb::object value = at.attr("__getitem__")(nb::make_tuple(rows[i], columns[j]));
-      const double number = nb::cast<double>(value);
-      if (std::isnan(number) || !(std::fabs(number) > threshold)) continue;
-      nb::dict record;
-      record["feature_pair"] = nb::make_tuple(rows[i], columns[j]);
-      record["corr_diff"] = value;
-      details.append(record);
-    }
+  for (const auto& [i, j] : upper_cells_beyond(matrix, block.rows(), block.columns(), threshold)) {
+    nb::dict record;
+    record["feature_pair"] = nb::make_tuple(rows[i], columns[j]);
+    record["corr_diff"] = cells[nb::make_tuple(i, j)];
+    details.append(record);
   }
   return verdict(nb::len(details) > 0, details);
 }
@@ -215,59 +220,50 @@ nb::dict DetailedComparisonLogic::make_decisions(double moments_threshold, doubl
       for (nb::handle metric_item : diffs.attr("items")()) {
         nb::object name = metric_item[0];
         nb::object result = metric_item[1];
-        const std::string metric = nb::isinstance<nb::str>(name) ? nb::cast<std::string>(name) : std::string();
+        const DiffMetric metric =
+            nb::isinstance<nb::str>(name) ? diff_metric(nb::cast<std::string>(name)) : DiffMetric::kOther;
         bool evaluated = true;
         nb::tuple outcome = nothing();
-        std::string message;
-        if (metric == "moments" && is_frame(result)) {
+        if (metric == DiffMetric::kMoments && is_frame(result)) {
           nb::object table = self.attr("diff_moments_significance")(
               views.of(child), views.of(parent), "exclude_col"_a = exclude_col, "alpha"_a = moments_threshold);
           evaluated = !table_empty(table) &&
                       !all_missing(table, {"mean_p_value", "var_p_value", "skew_p_value", "kurt_p_value"});
           if (evaluated) outcome = nb::borrow<nb::tuple>(self.attr("evaluate_moments")(table));
-          message = "Significant difference in moments";
-        } else if (metric == "mi" && is_series(result)) {
+        } else if (metric == DiffMetric::kMi && is_series(result)) {
           evaluated = nb::len(result) > 0 && !common::py::truth(result.attr("isna")().attr("all")());
           if (evaluated) outcome = nb::borrow<nb::tuple>(self.attr("evaluate_mi")(result, mi_threshold));
-          message = "Significant difference in MI";
-        } else if (metric == "corr" && is_frame(result)) {
+        } else if (metric == DiffMetric::kCorr && is_frame(result)) {
           evaluated = !table_empty(result) && !common::py::truth(result.attr("isna")().attr("all")().attr("all")());
           if (evaluated) outcome = nb::borrow<nb::tuple>(self.attr("evaluate_corr")(result, corr_threshold));
-          message = "Significant difference in correlation";
-        } else if ((metric == "corr_det" || metric == "corr_avg") && PyFloat_Check(result.ptr())) {
+        } else if ((metric == DiffMetric::kCorrDet || metric == DiffMetric::kCorrAvg) && PyFloat_Check(result.ptr())) {
           const double value = PyFloat_AsDouble(result.ptr());
           evaluated = !std::isnan(value);
           if (evaluated && std::fabs(value) > corr_threshold) {
             nb::dict detail;
-            detail[metric.c_str()] = result;
+            detail[name] = result;
             nb::list details;
             details.append(detail);
             outcome = verdict(true, details);
           }
-          message = metric == "corr_det" ? "Significant difference in correlation determinant"
-                                         : "Significant average difference in correlation";
-        } else if (metric == "cv" && is_frame(result)) {
+        } else if (metric == DiffMetric::kCv && is_frame(result)) {
           evaluated = !table_empty(result) &&
                       PySequence_Contains(result.attr("columns").ptr(), nb::str("significant_10").ptr()) == 1 &&
                       !all_missing(result, {"p_value"});
           if (evaluated) outcome = nb::borrow<nb::tuple>(self.attr("evaluate_cv")(result));
-          message = "Significant difference in CV";
-        } else if (metric == "target_corr" && is_frame(result)) {
+        } else if (metric == DiffMetric::kTargetCorr && is_frame(result)) {
           evaluated = !table_empty(result) &&
                       PySequence_Contains(result.attr("columns").ptr(), nb::str("p_value").ptr()) == 1 &&
                       !all_missing(result, {"p_value"});
           if (evaluated)
             outcome = nb::borrow<nb::tuple>(self.attr("evaluate_target_corr")(result, target_corr_threshold));
-          message = "Significant change in target-feature correlation";
         } else {
           evaluated = false;
         }
         const bool triggered = evaluated && common::py::truth(outcome[0]);
         nb::dict decision;
         decision["triggered"] = triggered;
-        decision["message"] = !evaluated  ? nb::str(("Metric " + common::py::text_of(name) + " not evaluated").c_str())
-                              : triggered ? nb::str(message.c_str())
-                                          : nb::str("OK");
+        decision["message"] = decision_message(metric, common::py::text_of(name), evaluated, triggered);
         decision["triggered_features"] = triggered ? nb::object(outcome[1]) : nb::object(nb::list());
         decision["child_metadata"] = triggered ? metadata(child) : nb::dict();
         decision["parent_metadata"] = triggered ? metadata(parent) : nb::dict();

@@ -1,11 +1,13 @@
 #include "engine/rca/data_diff/py/helpers_differential.hpp"
 
-#include <limits>
+#include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "engine/rca/data_diff/parent_choice.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
 #include "common/py/text_codec.hpp"
 
@@ -16,26 +18,22 @@ using namespace nb::literals;
 
 const common::py::Logger kLog(kHelpersModule);
 
-/// The parent a chain follows: the earliest line, then the name, then the id, so that the
-/// choice does not depend on the order of a set.
-nb::object first_parent(nb::handle parents) {
-  nb::object best;
-  nb::object best_key;
+/// The parent a chain follows (see `first_parent`), or None.
+nb::object chosen_parent(nb::handle parents) {
+  std::vector<nb::object> candidates;
+  std::vector<ParentKey> keys;
   for (nb::handle parent : parents) {
     nb::object line = nb::getattr(parent, "line_no", nb::none());
-    const long long number =
-        PyLong_Check(line.ptr()) ? PyLong_AsLongLong(line.ptr()) : std::numeric_limits<long long>::max();
     nb::object name = nb::getattr(parent, "state_name", nb::none());
-    nb::object key = nb::make_tuple(number, name.is_none() ? nb::str("") : common::py::to_str(name),
-                                    common::py::to_str(nb::getattr(parent, "state_id", nb::none())));
-    const int earlier = best.is_valid() ? PyObject_RichCompareBool(key.ptr(), best_key.ptr(), Py_LT) : 1;
-    if (earlier < 0) throw nb::python_error();
-    if (earlier == 1) {
-      best = nb::borrow(parent);
-      best_key = key;
-    }
+    ParentKey key;
+    if (PyLong_Check(line.ptr())) key.line = PyLong_AsLongLong(line.ptr());
+    key.name = name.is_none() ? std::string() : common::py::text_of(name);
+    key.id = common::py::text_of(nb::getattr(parent, "state_id", nb::none()));
+    candidates.push_back(nb::borrow(parent));
+    keys.push_back(std::move(key));
   }
-  return best.is_valid() ? best : nb::none();
+  const std::optional<std::size_t> chosen = first_parent(keys);
+  return chosen ? candidates[*chosen] : nb::none();
 }
 
 /// A table of `rows` (a list of dicts) with `columns`, or an empty one without columns.
@@ -65,7 +63,7 @@ nb::list gather_parent_chain(nb::handle final_state) {
     chain.append(current);
     nb::object parents = current.attr("parent");
     if (nb::len(parents) == 0) break;
-    current = first_parent(parents);
+    current = chosen_parent(parents);
   }
   return chain;
 }

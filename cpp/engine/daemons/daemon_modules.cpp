@@ -1,0 +1,104 @@
+#include "engine/daemons/daemon_modules.hpp"
+
+#include "engine/daemons/scan_paths.hpp"
+
+namespace pellar::engine::daemons {
+namespace {
+
+// linecache reads with tokenize, json with its parts, the login opens the browser, the
+// guard itself calls importlib, io, signal, gc and atexit.
+constexpr const char* kDaemonModules[] = {"linecache",
+                                          "tokenize",
+                                          "os",
+                                          "os.path",
+                                          "posixpath",
+                                          "genericpath",
+                                          "stat",
+                                          "json",
+                                          "json.decoder",
+                                          "json.encoder",
+                                          "json.scanner",
+                                          "io",
+                                          "_io",
+                                          "codecs",
+                                          "importlib",
+                                          "importlib.util",
+                                          "importlib.machinery",
+                                          "importlib.metadata",
+                                          "webbrowser",
+                                          "signal",
+                                          "gc",
+                                          "atexit",
+                                          "logging",
+                                          "warnings",
+                                          "threading",
+                                          "traceback",
+                                          "inspect",
+                                          "ast",
+                                          "copy",
+                                          "tempfile",
+                                          "pathlib",
+                                          "pickle",
+                                          "uuid",
+                                          "platform",
+                                          "argparse",
+                                          "asyncio",
+                                          "functools",
+                                          "types",
+                                          "weakref",
+                                          "operator",
+                                          "collections",
+                                          "collections.abc",
+                                          "datetime",
+                                          "typing",
+                                          "enum",
+                                          "dataclasses",
+                                          "abc",
+                                          "re",
+                                          "contextvars",
+                                          "concurrent.futures",
+                                          "itertools",
+                                          "math",
+                                          "numbers",
+                                          "sysconfig",
+                                          "site"};
+
+// The browsers that `webbrowser` knows and their order (a script could register its own
+// first and be handed the login address), and the garbage collector's callbacks.
+constexpr ModuleContainer kDaemonContainers[] = {
+    {"webbrowser", "_browsers"}, {"webbrowser", "_tryorder"}, {"gc", "callbacks"}};
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool outside_libraries(const std::optional<std::string>& path, const LibraryFolders& libraries) {
+  if (!path || path->empty() || path->front() != '/') return false;
+  for (const std::string& root : libraries.roots) {
+    if (path_lies_within(*path, root)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<const char* const> daemon_modules() { return kDaemonModules; }
+
+std::span<const ModuleContainer> daemon_containers() { return kDaemonContainers; }
+
+bool loaded_from_user_files(const ModuleOrigin& origin, const LibraryFolders& libraries) {
+  if (origin.placeholder) return true;
+  if (origin.file) {
+    for (const std::string& suffix : libraries.extension_suffixes) {
+      if (ends_with(*origin.file, suffix)) return false;
+    }
+    return outside_libraries(origin.file, libraries);
+  }
+  if (!origin.folders || origin.folders->empty()) return false;
+  for (const std::optional<std::string>& folder : *origin.folders) {
+    if (!outside_libraries(folder, libraries)) return false;
+  }
+  return true;
+}
+
+}  // namespace pellar::engine::daemons

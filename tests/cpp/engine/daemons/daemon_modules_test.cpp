@@ -1,0 +1,49 @@
+#include "engine/daemons/daemon_modules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string_view>
+
+namespace pellar::engine::daemons {
+namespace {
+
+const LibraryFolders kLibraries{{"/usr/lib/python3.11", "/venv/lib/python3.11/site-packages"},
+                                {".cpython-311-x86_64-linux-gnu.so", ".so"}};
+
+TEST(DaemonModules, TheModulesTheDaemonCallsAreListedOnce) {
+  auto modules = daemon_modules();
+  for (std::string_view name : {"os", "json", "linecache", "signal", "atexit"}) {
+    EXPECT_EQ(std::count(modules.begin(), modules.end(), name), 1) << name;
+  }
+  EXPECT_EQ(std::count(modules.begin(), modules.end(), std::string_view("sys")), 0);
+  EXPECT_EQ(daemon_containers().size(), 3u);
+}
+
+TEST(DaemonModules, ModulesFromTheUsersFilesLeave) {
+  struct Case {
+    ModuleOrigin origin;
+    bool users;
+  };
+  using Folders = std::vector<std::optional<std::string>>;
+  const Case cases[] = {
+      {{true, std::nullopt, std::nullopt}, true},
+      {{false, "/home/u/project/helpers.py", std::nullopt}, true},
+      {{false, "/usr/lib/python3.11/json/__init__.py", std::nullopt}, false},
+      {{false, "/venv/lib/python3.11/site-packages/pandas/__init__.py", std::nullopt}, false},
+      {{false, "/home/u/project/fast.cpython-311-x86_64-linux-gnu.so", std::nullopt}, false},
+      {{false, "relative/helpers.py", std::nullopt}, false},
+      {{false, "", std::nullopt}, false},
+      {{false, std::nullopt, std::nullopt}, false},
+      {{false, std::nullopt, Folders{}}, false},
+      {{false, std::nullopt, Folders{"/home/u/project/pkg"}}, true},
+      {{false, std::nullopt, Folders{"/home/u/project/pkg", "/usr/lib/python3.11/pkg"}}, false},
+      {{false, std::nullopt, Folders{"/home/u/project/pkg", std::nullopt}}, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(loaded_from_user_files(cases[i].origin, kLibraries), cases[i].users) << "case " << i;
+  }
+}
+
+}  // namespace
+}  // namespace pellar::engine::daemons
