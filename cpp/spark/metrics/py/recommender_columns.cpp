@@ -61,7 +61,7 @@ nb::object present_number(nb::handle name) {
 
 nb::object threshold_literal(nb::handle threshold) {
   if (threshold.is_none()) return lit(nb::none()).attr("cast")("double");
-  return calculation_handlers::py::double_lit(calculation_handlers::py::value_or_nan(threshold));
+  return lit(nb::float_(calculation_handlers::py::value_or_nan(threshold)));
 }
 
 nb::object keyed(nb::handle frame, nb::handle user_col, nb::handle item_col, nb::handle value, const char* alias) {

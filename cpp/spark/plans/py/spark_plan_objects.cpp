@@ -1,0 +1,199 @@
+#include "spark/plans/py/spark_plan_objects.hpp"
+
+#include <string>
+
+#include "common/py/import_cache.hpp"
+#include "spark/datasets/py/utils.hpp"
+
+namespace pellar::spark::plans::py {
+
+namespace {
+
+// The PySpark method each plan method stands for.
+const char* method_name(Method method) {
+  switch (method) {
+    case Method::kAnd:
+      return "__and__";
+    case Method::kOr:
+      return "__or__";
+    case Method::kNot:
+      return "__invert__";
+    case Method::kEq:
+      return "__eq__";
+    case Method::kNe:
+      return "__ne__";
+    case Method::kLt:
+      return "__lt__";
+    case Method::kLe:
+      return "__le__";
+    case Method::kGt:
+      return "__gt__";
+    case Method::kGe:
+      return "__ge__";
+    case Method::kAdd:
+      return "__add__";
+    case Method::kSub:
+      return "__sub__";
+    case Method::kMul:
+      return "__mul__";
+    case Method::kDiv:
+      return "__truediv__";
+    case Method::kCast:
+      return "cast";
+    case Method::kAlias:
+      return "alias";
+    case Method::kIsNull:
+      return "isNull";
+    case Method::kIsNotNull:
+      return "isNotNull";
+    case Method::kIsIn:
+      return "isin";
+    case Method::kBetween:
+      return "between";
+    case Method::kWhen:
+      return "when";
+    case Method::kOtherwise:
+      return "otherwise";
+    case Method::kOver:
+      return "over";
+    case Method::kDesc:
+      return "desc";
+    case Method::kSelect:
+      return "select";
+    case Method::kFilter:
+      return "filter";
+    case Method::kGroupBy:
+      return "groupBy";
+    case Method::kAgg:
+      return "agg";
+    case Method::kCount:
+      return "count";
+    case Method::kOrderBy:
+      return "orderBy";
+    case Method::kUnion:
+      return "union";
+    case Method::kUnionByName:
+      return "unionByName";
+    case Method::kWithColumn:
+      return "withColumn";
+    case Method::kDistinct:
+      return "distinct";
+    case Method::kLimit:
+      return "limit";
+    case Method::kDropDuplicates:
+      return "dropDuplicates";
+  }
+  return "alias";
+}
+
+nb::str text(const std::string& value) { return nb::str(value.data(), value.size()); }
+
+nb::list realized_args(const std::vector<Expr>& args, std::size_t from, std::span<const nb::handle> frames) {
+  nb::list out;
+  for (std::size_t i = from; i < args.size(); ++i) out.append(realize(args[i], frames));
+  return out;
+}
+
+Cell cell_of(nb::handle value) {
+  Cell out;
+  PyObject* raw = value.ptr();
+  if (value.is_none()) return out;
+  if (PyBool_Check(raw)) {
+    out.kind = Cell::Kind::kBool;
+    out.integer = raw == Py_True ? 1 : 0;
+  } else if (PyLong_Check(raw)) {
+    int overflow = 0;
+    const long long whole = PyLong_AsLongLongAndOverflow(raw, &overflow);
+    if (whole == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow == 0) return Cell::whole(whole);
+    return Cell::real(nb::cast<double>(nb::float_(value)));
+  } else if (PyFloat_Check(raw)) {
+    return Cell::real(PyFloat_AS_DOUBLE(raw));
+  } else if (PyUnicode_Check(raw)) {
+    out.kind = Cell::Kind::kText;
+    out.text = nb::cast<std::string>(value);
+  } else if (PyTuple_Check(raw) || PyList_Check(raw)) {
+    out.kind = Cell::Kind::kList;
+    for (nb::handle item : value) out.items.push_back(cell_of(item));
+  } else if (nb::isinstance(value, common::py::cached_module("numbers").attr("Number"))) {
+    return Cell::real(nb::cast<double>(common::py::cached_module("builtins").attr("float")(value)));
+  } else {
+    out.kind = Cell::Kind::kText;
+    out.text = nb::cast<std::string>(nb::str(value));
+  }
+  return out;
+}
+
+}  // namespace
+
+nb::object scalar_object(const Scalar& value) {
+  switch (value.kind) {
+    case Scalar::Kind::kNull:
+      return nb::none();
+    case Scalar::Kind::kBool:
+      return nb::bool_(value.integer != 0);
+    case Scalar::Kind::kInt:
+      return nb::int_(value.integer);
+    case Scalar::Kind::kDouble:
+      return nb::float_(value.number);
+    case Scalar::Kind::kText:
+      return text(value.text);
+  }
+  return nb::none();
+}
+
+nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
+  nb::module_ f = datasets::py::functions();
+  switch (expr.kind) {
+    case Expr::Kind::kColumn:
+      return datasets::py::column_of(text(expr.name));
+    case Expr::Kind::kField:
+      return f.attr("col")(text(expr.name));
+    case Expr::Kind::kLiteral:
+      return f.attr("lit")(scalar_object(expr.value));
+    case Expr::Kind::kValue:
+      return scalar_object(expr.value);
+    case Expr::Kind::kValues: {
+      nb::list out;
+      for (const Scalar& one : expr.values) out.append(scalar_object(one));
+      return out;
+    }
+    case Expr::Kind::kCall:
+      return f.attr(expr.name.c_str())(*realized_args(expr.args, 0, frames));
+    case Expr::Kind::kMethod: {
+      nb::object receiver = realize(expr.args.front(), frames);
+      return receiver.attr(method_name(expr.method))(*realized_args(expr.args, 1, frames));
+    }
+    case Expr::Kind::kRunningWindow: {
+      nb::object window = common::py::import_module("pyspark.sql.window").attr("Window");
+      nb::list partition;
+      for (const Scalar& name : expr.values) partition.append(scalar_object(name));
+      return window.attr("partitionBy")(*partition)
+          .attr("orderBy")(text(expr.name))
+          .attr("rangeBetween")(window.attr("unboundedPreceding"), window.attr("currentRow"));
+    }
+    case Expr::Kind::kFrame:
+      if (expr.frame >= frames.size()) throw nb::index_error("A plan reads a frame it was not given.");
+      return nb::borrow(frames[expr.frame]);
+  }
+  return nb::none();
+}
+
+Row row_cells(nb::handle row) {
+  Row out;
+  for (nb::handle value : row) out.push_back(cell_of(value));
+  return out;
+}
+
+std::vector<Row> rows_cells(nb::handle rows) {
+  std::vector<Row> out;
+  for (nb::handle row : rows) out.push_back(row_cells(row));
+  return out;
+}
+
+std::optional<Row> first_cells(nb::handle row) {
+  if (row.is_none()) return std::nullopt;
+  return row_cells(row);
+}
+
+}  // namespace pellar::spark::plans::py
