@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,10 +10,13 @@
 #include "common/py/text_codec.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/data_profile.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/kept_aggregates.hpp"
+#include "spark/datasets/profile_plans.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/plans/py/spark_plan_objects.hpp"
 
 namespace pellar::spark::datasets::py {
 
@@ -58,51 +62,27 @@ nb::object feature_type(FeatureType kind) { return nb::cast(kind); }
 
 namespace {
 
-// The aggregates of one column's profile, appended to `aggregates`: its present values and
-// their distinct count, or its extremes (as seconds for a date column).
-void profile_aggregates(nb::handle frame, nb::handle feature, FeatureType kind, nb::list& aggregates) {
-  nb::module_ f = functions();
-  nb::object values = present_values(frame, feature);
-  aggregates.append(f.attr("count")(values));
-  if (kind == FeatureType::Continuous) {
-    aggregates.append(f.attr("min")(values));
-    aggregates.append(f.attr("max")(values));
-    return;
-  }
-  aggregates.append(f.attr("count_distinct")(values));
-  if (kind == FeatureType::Date) {
-    nb::object column = column_of(feature).attr("cast")("timestamp");
-    aggregates.append(f.attr("unix_micros")(f.attr("min")(column)).attr("__truediv__")(1e6));
-    aggregates.append(f.attr("unix_micros")(f.attr("max")(column)).attr("__truediv__")(1e6));
-  }
+nb::object optional_float(const std::optional<double>& value) {
+  return value ? nb::object(nb::float_(*value)) : nb::none();
 }
 
-std::size_t aggregate_width(FeatureType kind) {
-  return kind == FeatureType::Continuous ? 3 : kind == FeatureType::Date ? 4 : 2;
-}
-
-// The profile of one column from its aggregates in `row`, starting at `at`.
-nb::object profile_from(nb::handle feature, FeatureType kind, nb::handle row, std::size_t at, std::int64_t total,
-                        std::int64_t rows) {
-  auto value = [&](std::size_t i) { return nb::object(row[nb::int_(static_cast<std::int64_t>(at + i))]); };
-  auto as_float = [](nb::object v) { return v.is_none() ? v : builtin("float")(v); };
-  const std::int64_t present = nb::cast<std::int64_t>(value(0));
-  nb::object distinct = nb::int_(rows), minimum = nb::float_(nan()), maximum = nb::float_(nan());
-  if (kind == FeatureType::Continuous) {
-    minimum = as_float(value(1));
-    maximum = as_float(value(2));
-  } else {
-    distinct = value(1);
-    if (kind == FeatureType::Date) {
-      minimum = as_float(value(2));
-      maximum = as_float(value(3));
-    }
-  }
-  const std::int64_t missing = total - present;
-  const double share = rows > 0 ? static_cast<double>(missing) / static_cast<double>(rows) : 0.0;
+// The profile record of one column from its numbers.
+nb::object profile_record(nb::handle feature, FeatureType kind, const ProfileNumbers& numbers) {
   return common::py::held_object(core::datasets::py::kFeatureDataProfileKey)(
-      "feature"_a = feature, "type"_a = feature_type(kind), "distinct_values"_a = distinct, "minimum"_a = minimum,
-      "maximum"_a = maximum, "missing_values"_a = missing, "missing_values_percentage"_a = share);
+      "feature"_a = feature, "type"_a = feature_type(kind), "distinct_values"_a = nb::int_(numbers.distinct),
+      "minimum"_a = optional_float(numbers.minimum), "maximum"_a = optional_float(numbers.maximum),
+      "missing_values"_a = numbers.missing, "missing_values_percentage"_a = numbers.missing_share);
+}
+
+std::vector<ProfileNumbers> profiled(nb::handle frame, const std::vector<std::pair<nb::object, FeatureType>>& columns,
+                                     std::optional<std::int64_t> rows) {
+  std::vector<ProfiledColumn> plain;
+  for (const auto& [name, kind] : columns) {
+    plain.push_back({core::datasets::py::object_text(name), column_type(frame, name), kind});
+  }
+  nb::handle frames[] = {frame};
+  const plans::Row row = plans::py::row_cells(plans::py::realize(profile_plan(plain), frames).attr("first")());
+  return profiles_from(row, plain, rows ? *rows : plans::cell_at(row, 0).as_int());
 }
 
 }  // namespace
@@ -110,11 +90,8 @@ nb::object profile_from(nb::handle feature, FeatureType kind, nb::handle row, st
 nb::object get_feature_profile(nb::handle self, nb::handle feature, nb::handle feature_vals, nb::handle atype) {
   const std::int64_t rows = nb::cast<std::int64_t>(self.attr("number_of_samples"));
   const FeatureType kind = nb::cast<FeatureType>(atype);
-  nb::list aggregates;
-  aggregates.append(functions().attr("count")(lit(nb::int_(1))));
-  profile_aggregates(feature_vals, feature, kind, aggregates);
-  nb::object row = feature_vals.attr("agg")(*aggregates).attr("first")();
-  return profile_from(feature, kind, row, 1, nb::cast<std::int64_t>(row[nb::int_(0)]), rows);
+  const std::vector<std::pair<nb::object, FeatureType>> columns = {{nb::borrow(feature), kind}};
+  return profile_record(feature, kind, profiled(feature_vals, columns, rows).front());
 }
 
 nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
@@ -138,17 +115,11 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
                          d.prediction_categorical ? FeatureType::Categorical : FeatureType::Continuous);
   }
   // Every column's profile comes from one aggregate over the union.
-  nb::list aggregates;
-  aggregates.append(functions().attr("count")(lit(nb::int_(1))));
-  for (const auto& [name, kind] : columns) profile_aggregates(d.all_data, name, kind, aggregates);
-  nb::object row = d.all_data.attr("agg")(*aggregates).attr("first")();
-  const std::int64_t rows = nb::cast<std::int64_t>(row[nb::int_(0)]);
+  const std::vector<ProfileNumbers> numbers = profiled(d.all_data, columns, std::nullopt);
   nb::object profile =
       common::py::held_object(core::datasets::py::kDataProfileKey)("name"_a = d.name, "hash"_a = d.overall_checksum);
-  std::size_t at = 1;
-  for (const auto& [name, kind] : columns) {
-    profile.attr("add_feature_profile")(profile_from(name, kind, row, at, rows, rows));
-    at += aggregate_width(kind);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    profile.attr("add_feature_profile")(profile_record(columns[i].first, columns[i].second, numbers[i]));
   }
   return profile;
 }
