@@ -82,6 +82,7 @@ Expr Expr::when(const Expr& condition, const Expr& then) const {
 Expr Expr::otherwise(const Expr& then) const { return method_of(*this, Method::kOtherwise, {then}); }
 Expr Expr::over(const Expr& window) const { return method_of(*this, Method::kOver, {window}); }
 Expr Expr::desc() const { return method_of(*this, Method::kDesc); }
+Expr Expr::desc_nulls_last() const { return method_of(*this, Method::kDescNullsLast); }
 
 Expr Expr::select(std::vector<Expr> columns) const { return method_of(*this, Method::kSelect, std::move(columns)); }
 Expr Expr::filter(const Expr& condition) const { return method_of(*this, Method::kFilter, {condition}); }
@@ -97,6 +98,11 @@ Expr Expr::with_column(std::string name, const Expr& then) const {
 Expr Expr::distinct() const { return method_of(*this, Method::kDistinct); }
 Expr Expr::limit(std::int64_t rows) const { return method_of(*this, Method::kLimit, {plans::value(Scalar::whole(rows))}); }
 Expr Expr::drop_duplicates() const { return method_of(*this, Method::kDropDuplicates); }
+Expr Expr::join(const Expr& other, std::vector<std::string> on, std::string how) const {
+  std::vector<Scalar> keys;
+  for (std::string& key : on) keys.push_back(Scalar::string(std::move(key)));
+  return method_of(*this, Method::kJoin, {other, plans::values(std::move(keys)), plans::value(Scalar::string(std::move(how)))});
+}
 
 Expr col(std::string name) {
   Expr out;
@@ -149,12 +155,17 @@ Expr call(std::string function, std::vector<Expr> args) {
 
 Expr when(const Expr& condition, const Expr& then) { return call("when", {condition, then}); }
 
-Expr running_window(std::vector<std::string> partition, std::string order) {
+Expr window(std::vector<std::string> partition, std::vector<Expr> order, WindowFrame frame) {
   Expr out;
-  out.kind = Expr::Kind::kRunningWindow;
-  out.name = std::move(order);
+  out.kind = Expr::Kind::kWindow;
+  out.window_frame = frame;
+  out.args = std::move(order);
   for (std::string& name : partition) out.values.push_back(Scalar::string(std::move(name)));
   return out;
+}
+
+Expr running_window(std::vector<std::string> partition, std::string order) {
+  return window(std::move(partition), {field(std::move(order))}, WindowFrame::kRangeToValue);
 }
 
 Expr input_frame(std::size_t at) {

@@ -54,6 +54,7 @@ enum class Method {
   kOtherwise,
   kOver,
   kDesc,
+  kDescNullsLast,
   // DataFrame
   kSelect,
   kFilter,
@@ -67,19 +68,28 @@ enum class Method {
   kDistinct,
   kLimit,
   kDropDuplicates,
+  kJoin,
+};
+
+/// The rows of a window's partition that an aggregate over it reads.
+enum class WindowFrame {
+  kPartition,     ///< the whole partition (or, ordered, Spark's default)
+  kRangeToValue,  ///< up to the current row's value of the order
+  kRowsToRow,     ///< up to the current row
 };
 
 /// One node: a column by name, a field path (`e.f`), a literal Column, a plain argument
 /// (text, number or list of them), a function of `pyspark.sql.functions`, a method of its
-/// first argument, a running window, or one of the input frames.
+/// first argument, a window, or one of the input frames.
 struct Expr {
-  enum class Kind { kColumn, kField, kLiteral, kValue, kValues, kCall, kMethod, kRunningWindow, kFrame };
+  enum class Kind { kColumn, kField, kLiteral, kValue, kValues, kCall, kMethod, kWindow, kFrame };
   Kind kind = Kind::kLiteral;
-  std::string name;  ///< column name, field path or function name; window: the order column
+  std::string name;  ///< column name, field path or function name
   Method method = Method::kAnd;
+  WindowFrame window_frame = WindowFrame::kPartition;
   Scalar value;
-  std::vector<Scalar> values;  ///< kValues: the list; kRunningWindow: the partition columns
-  std::vector<Expr> args;      ///< kCall: arguments; kMethod: the receiver, then the arguments
+  std::vector<Scalar> values;  ///< kValues: the list; kWindow: the partition columns
+  std::vector<Expr> args;      ///< kCall: arguments; kMethod: the receiver, then the arguments; kWindow: the order
   std::size_t frame = 0;       ///< kFrame: the input frame's position
 
   // Column methods.
@@ -107,6 +117,7 @@ struct Expr {
   Expr otherwise(const Expr& value) const;
   Expr over(const Expr& window) const;
   Expr desc() const;
+  Expr desc_nulls_last() const;
 
   // DataFrame methods.
   Expr select(std::vector<Expr> columns) const;
@@ -121,6 +132,8 @@ struct Expr {
   Expr distinct() const;
   Expr limit(std::int64_t rows) const;
   Expr drop_duplicates() const;
+  /// The equi-join with `other` on the columns `on`, `how` one of Spark's join types.
+  Expr join(const Expr& other, std::vector<std::string> on, std::string how) const;
 };
 
 /// The column `name` (quoted: any text is one column's name).
@@ -140,6 +153,8 @@ Expr values(std::vector<Scalar> values);
 Expr call(std::string function, std::vector<Expr> args);
 /// `functions.when(condition, value)`.
 Expr when(const Expr& condition, const Expr& value);
+/// A window over the partitions of `partition`, ordered by `order` (none or one key).
+Expr window(std::vector<std::string> partition, std::vector<Expr> order, WindowFrame frame);
 /// The rows of the partition up to the current row's value in `order`.
 Expr running_window(std::vector<std::string> partition, std::string order);
 /// The `at`-th frame handed to the edge.

@@ -1,12 +1,15 @@
 #include "spark/metrics/py/recommender_handlers_internal.hpp"
 
+#include <optional>
 #include <string>
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/metrics/py/recommender_metrics.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/plans/py/spark_plan_objects.hpp"
 
 namespace pellar::spark::metrics::py {
 
@@ -54,14 +57,13 @@ nb::object score_column(nb::handle frame, nb::handle user_col, nb::handle item_c
 }
 
 nb::object present_number(nb::handle name) {
-  nb::module_ f = functions();
-  nb::object value = column_of(name).attr("cast")("double");
-  return f.attr("when")(f.attr("isnan")(value), lit(nb::none()).attr("cast")("double")).attr("otherwise")(value);
+  return plans::py::realize(metrics::present_number(core::datasets::py::object_text(name)));
 }
 
 nb::object threshold_literal(nb::handle threshold) {
-  if (threshold.is_none()) return lit(nb::none()).attr("cast")("double");
-  return lit(nb::float_(calculation_handlers::py::value_or_nan(threshold)));
+  std::optional<double> limit;
+  if (!threshold.is_none()) limit = calculation_handlers::py::value_or_nan(threshold);
+  return plans::py::realize(threshold_value(limit));
 }
 
 nb::object keyed(nb::handle frame, nb::handle user_col, nb::handle item_col, nb::handle value, const char* alias) {
@@ -70,12 +72,8 @@ nb::object keyed(nb::handle frame, nb::handle user_col, nb::handle item_col, nb:
 }
 
 nb::object top_k(nb::handle frame, const char* order, std::int64_t k) {
-  nb::module_ f = functions();
-  nb::object window = common::py::cached_module("pyspark.sql.window").attr("Window");
-  nb::object ranking =
-      window.attr("partitionBy")(kUser).attr("orderBy")(f.attr("col")(order).attr("desc_nulls_last")());
-  return frame.attr("withColumn")(kRank, f.attr("row_number")().attr("over")(ranking))
-      .attr("filter")(f.attr("col")(kRank).attr("__le__")(lit(nb::int_(k))));
+  nb::handle frames[] = {frame};
+  return plans::py::realize(metrics::top_k(plans::input_frame(0), order, k), frames);
 }
 
 nb::list metadata_features(nb::handle item_metadata, nb::handle item_col) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/py/nb.hpp"
+#include "spark/metrics/recommender_plans.hpp"
 
 namespace pellar::spark::metrics::py {
 
@@ -10,11 +11,11 @@ namespace pellar::spark::metrics::py {
 // frames reduced to working columns of fixed names, so that user names with dots or
 // backquotes, or score columns named alike in both frames, never meet in a join.
 
-inline constexpr const char* kUser = "__user";
-inline constexpr const char* kItem = "__item";
-inline constexpr const char* kScore = "__score";
-inline constexpr const char* kEngagement = "__engagement";
-inline constexpr const char* kRank = "score_rank";
+using metrics::kEngagement;
+using metrics::kItem;
+using metrics::kRank;
+using metrics::kScore;
+using metrics::kUser;
 
 /// The user and item columns of the predictions, then (unless None) of the ground truth;
 /// the first one missing is refused with a ValueError.

@@ -7,6 +7,8 @@
 
 namespace pellar::spark::plans::py {
 
+using namespace nb::literals;
+
 namespace {
 
 // The PySpark method each plan method stands for.
@@ -58,6 +60,8 @@ const char* method_name(Method method) {
       return "over";
     case Method::kDesc:
       return "desc";
+    case Method::kDescNullsLast:
+      return "desc_nulls_last";
     case Method::kSelect:
       return "select";
     case Method::kFilter:
@@ -82,6 +86,8 @@ const char* method_name(Method method) {
       return "limit";
     case Method::kDropDuplicates:
       return "dropDuplicates";
+    case Method::kJoin:
+      return "join";
   }
   return "alias";
 }
@@ -162,15 +168,27 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
       return f.attr(expr.name.c_str())(*realized_args(expr.args, 0, frames));
     case Expr::Kind::kMethod: {
       nb::object receiver = realize(expr.args.front(), frames);
+      if (expr.method == Method::kJoin) {
+        return receiver.attr("join")(realize(expr.args.at(1), frames), "on"_a = realize(expr.args.at(2), frames),
+                                     "how"_a = realize(expr.args.at(3), frames));
+      }
       return receiver.attr(method_name(expr.method))(*realized_args(expr.args, 1, frames));
     }
-    case Expr::Kind::kRunningWindow: {
+    case Expr::Kind::kWindow: {
       nb::object window = common::py::import_module("pyspark.sql.window").attr("Window");
       nb::list partition;
       for (const Scalar& name : expr.values) partition.append(scalar_object(name));
-      return window.attr("partitionBy")(*partition)
-          .attr("orderBy")(text(expr.name))
-          .attr("rangeBetween")(window.attr("unboundedPreceding"), window.attr("currentRow"));
+      nb::object spec = window.attr("partitionBy")(*partition);
+      if (!expr.args.empty()) spec = spec.attr("orderBy")(*realized_args(expr.args, 0, frames));
+      switch (expr.window_frame) {
+        case WindowFrame::kPartition:
+          return spec;
+        case WindowFrame::kRangeToValue:
+          return spec.attr("rangeBetween")(window.attr("unboundedPreceding"), window.attr("currentRow"));
+        case WindowFrame::kRowsToRow:
+          return spec.attr("rowsBetween")(window.attr("unboundedPreceding"), window.attr("currentRow"));
+      }
+      return spec;
     }
     case Expr::Kind::kFrame:
       if (expr.frame >= frames.size()) throw nb::index_error("A plan reads a frame it was not given.");
