@@ -29,30 +29,9 @@ void check_positive_k(std::int64_t k);
 /// of the names once, so that one column named as both fails as a missing element.
 nb::object score_column(nb::handle frame, nb::handle user_col, nb::handle item_col, bool remove_each = false);
 
-/// The named column as a double, a NaN read as missing.
-nb::object present_number(nb::handle name);
-
-/// A relevance threshold as a DOUBLE literal (None stays a null literal: nothing reaches it).
-nb::object threshold_literal(nb::handle threshold);
-
-/// `frame` reduced to its user and item columns, renamed kUser and kItem, and `value`
-/// under the name `alias`.
-nb::object keyed(nb::handle frame, nb::handle user_col, nb::handle item_col, nb::handle value, const char* alias);
-
-/// The rows of `frame` ranked per kUser by `order` (descending, missing last) in the column
-/// kRank, from 1, and cut after rank `k`.
-nb::object top_k(nb::handle frame, const char* order, std::int64_t k);
-
 /// The feature columns of the item metadata (all but the item column), after checking that
 /// it is a Spark frame holding the item column.
 nb::list metadata_features(nb::handle item_metadata, nb::handle item_col);
-
-/// The metadata reduced to kItem and its features as doubles named "__f0", "__f1" ...
-/// (a NaN read as missing).
-nb::object metadata_vectors(nb::handle item_metadata, nb::handle item_col, nb::handle features);
-
-/// The first row of a one-row aggregate of `frame`.
-nb::object aggregate_row(nb::handle frame, nb::handle aggregates);
 
 /// A collected value as a double, None as NaN.
 double value_of(nb::handle value);
