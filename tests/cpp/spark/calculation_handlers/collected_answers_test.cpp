@@ -9,6 +9,7 @@
 #include "core/calculation_handlers/histogram.hpp"
 #include "spark/calculation_handlers/column_aggregates.hpp"
 #include "spark/calculation_handlers/data_quality_plans.hpp"
+#include "spark/calculation_handlers/drift_batch_plans.hpp"
 #include "spark/calculation_handlers/drift_side_plans.hpp"
 #include "spark/calculation_handlers/ks_batch_exprs.hpp"
 
@@ -129,6 +130,23 @@ TEST(KsBatchExprs, ReadsPassOneLists) {
   EXPECT_EQ(counted.shared_second, (std::vector<std::int64_t>{1, 4}));
   const KsPassOne empty = ks_pass_one_from(std::nullopt, bucketing, 0);
   EXPECT_EQ(empty.first, (std::vector<std::int64_t>(4, 0)));
+}
+
+TEST(DriftBatchPlans, ReadsSampleCountsAndGroupsColumnsByType) {
+  // min, max per feature, count(1), present per feature.
+  const Row row = {Cell::whole(1), Cell::whole(5), Cell::null(), Cell::null(), Cell::whole(9), Cell::whole(8),
+                   Cell::whole(0)};
+  const DriftSampleCounts counts = drift_counts_from(row, 2);
+  EXPECT_EQ(counts.rows, 9);
+  EXPECT_EQ(counts.present, (std::vector<std::int64_t>{8, 0}));
+  const auto groups = by_type({"string", "int", "string"});
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups.at("string"), (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(groups.at("int"), (std::vector<std::size_t>{1}));
+  const std::vector<DriftColumn> columns = {{"a", "long", "long"}, {"b", "double", "long"}};
+  // Two aggregates a feature, count(1), one more a feature.
+  EXPECT_EQ(drift_statistics_plan(columns, 1).args.size(), 1u + 2 * 2 + 1 + 2);
+  EXPECT_EQ(drift_statistics_plan(columns, 1).args.front().frame, 1u);
 }
 
 }  // namespace
