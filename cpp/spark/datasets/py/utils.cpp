@@ -11,6 +11,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/condition.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "spark/datasets/column_guess.hpp"
 #include "spark/plans/py/spark_plan_objects.hpp"
 #include "spark/plans/spark_columns.hpp"
 
@@ -31,21 +32,16 @@ nb::list edges_of(nb::handle low, nb::handle step, std::int64_t bins) {
   return edges;
 }
 
-// Counts of the buckets 1..last of `width_bucket(column, low, high, bins)`, in bucket order.
+// Counts of the buckets 1..last of `width_bucket(column, low, high, bins)`, in bucket order:
+// the bounds reach Spark as literals of the values given (decimals stay decimals).
 std::vector<std::int64_t> bucket_counts(nb::handle df, nb::handle value_col, nb::handle low, nb::handle high,
                                         std::int64_t bins, std::int64_t last) {
-  nb::module_ f = functions();
-  nb::object bucket = f.attr("width_bucket")(column_of(value_col), lit(low), lit(high), lit(nb::int_(bins)));
-  nb::object counted = df.attr("select")(bucket.attr("alias")("bucket"))
-                           .attr("filter")(f.attr("col")("bucket").attr("between")(1, last))
-                           .attr("groupBy")("bucket")
-                           .attr("count")();
-  std::vector<std::int64_t> counts(static_cast<std::size_t>(last), 0);
-  for (nb::handle row : counted.attr("collect")()) {
-    const std::int64_t index = nb::cast<std::int64_t>(row[nb::int_(0)]);
-    counts[static_cast<std::size_t>(index - 1)] = nb::cast<std::int64_t>(row[nb::int_(1)]);
-  }
-  return counts;
+  nb::handle inputs[] = {df, low, high};
+  const plans::Expr low_lit = plans::call("lit", {plans::input_frame(1)});
+  const plans::Expr high_lit = plans::call("lit", {plans::input_frame(2)});
+  const plans::Expr plan =
+      width_bucket_plan(core::datasets::py::object_text(value_col), low_lit, high_lit, bins, last);
+  return width_bucket_counts(plans::py::rows_cells(plans::py::realize(plan, inputs).attr("collect")()), last);
 }
 
 nb::list to_list(const std::vector<std::int64_t>& values) {
@@ -172,44 +168,21 @@ nb::tuple compute_numeric_histogram2(nb::handle df, nb::handle value_col, nb::ha
 }
 
 nb::tuple guess_cont_cat_col(nb::handle data) {
-  nb::module_ f = functions();
-  std::vector<std::string> categorical, continuous;
-  std::vector<std::string> counted;
-  nb::list aggregates;
-  aggregates.append(f.attr("count")(lit(nb::int_(1))));
+  std::vector<SchemaField> fields;
   for (nb::handle field : nb::object(data.attr("schema").attr("fields"))) {
-    const std::string name = nb::cast<std::string>(field.attr("name"));
-    const std::string type = nb::cast<std::string>(field.attr("dataType").attr("typeName")());
-    if (!is_numeric_type(type)) {
-      categorical.push_back(name);
-    } else if (is_floating_type(type)) {
-      continuous.push_back(name);
-    } else {
-      nb::object column = column_of(field.attr("name"));
-      nb::object nulls = f.attr("max")(column.attr("isNull")().attr("cast")("int"));
-      aggregates.append(f.attr("count_distinct")(column).attr("__add__")(f.attr("coalesce")(nulls, lit(nb::int_(0)))));
-      counted.push_back(name);
-    }
+    fields.push_back({nb::cast<std::string>(field.attr("name")),
+                      nb::cast<std::string>(field.attr("dataType").attr("typeName")())});
   }
-  nb::object row = data.attr("agg")(*aggregates).attr("first")();
-  const std::int64_t rows = nb::cast<std::int64_t>(row[nb::int_(0)]);
-  for (std::size_t i = 0; i < counted.size(); ++i) {
-    const std::int64_t distinct = nb::cast<std::int64_t>(row[nb::int_(static_cast<std::int64_t>(i + 1))]);
-    const bool few = rows > 0 && static_cast<double>(distinct) / static_cast<double>(rows) < 0.001;
-    (few ? categorical : continuous).push_back(counted[i]);
-  }
-  auto sorted_list = [](std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+  const ColumnGuessPlan guess = column_guess_plan(fields);
+  nb::handle frames[] = {data};
+  const auto [categorical, continuous] =
+      column_guess_from(guess, plans::py::row_cells(plans::py::realize(guess.plan, frames).attr("first")()));
+  auto listed = [](const std::vector<std::string>& names) {
     nb::list out;
     for (const std::string& name : names) out.append(nb::str(name.c_str(), name.size()));
     return out;
   };
-  std::vector<std::string> rest;
-  for (const std::string& name : continuous) {
-    if (std::find(categorical.begin(), categorical.end(), name) == categorical.end()) rest.push_back(name);
-  }
-  return nb::make_tuple(sorted_list(categorical), sorted_list(rest));
+  return nb::make_tuple(listed(categorical), listed(continuous));
 }
 
 }  // namespace pellar::spark::datasets::py
