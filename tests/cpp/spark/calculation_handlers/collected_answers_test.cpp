@@ -6,11 +6,13 @@
 #include <optional>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 #include "spark/calculation_handlers/column_aggregates.hpp"
 #include "spark/calculation_handlers/data_quality_plans.hpp"
 #include "spark/calculation_handlers/drift_batch_plans.hpp"
 #include "spark/calculation_handlers/drift_side_plans.hpp"
+#include "spark/calculation_handlers/histogram_edges.hpp"
 #include "spark/calculation_handlers/ks_batch_exprs.hpp"
 
 namespace pellar::spark::calculation_handlers {
@@ -147,6 +149,32 @@ TEST(DriftBatchPlans, ReadsSampleCountsAndGroupsColumnsByType) {
   // Two aggregates a feature, count(1), one more a feature.
   EXPECT_EQ(drift_statistics_plan(columns, 1).args.size(), 1u + 2 * 2 + 1 + 2);
   EXPECT_EQ(drift_statistics_plan(columns, 1).args.front().frame, 1u);
+}
+
+TEST(HistogramEdges, ChoosesTheEdgesAsTheInMemoryHandlerDoes) {
+  const ColumnSummary first{10, 9, 0.0, 4.0}, second{6, 6, 1.0, 8.0}, empty{0, 0, kNaN, kNaN};
+  namespace kernels = core::calculation_handlers;
+  // Default bins over both samples' rows, equal widths between their extremes.
+  const HistogramEdges bins = histogram_edges({std::nullopt, "bins", std::nullopt}, first, second);
+  EXPECT_EQ(bins.edges, kernels::equal_width_edges(kernels::default_bucket_count(16), 0.0, 8.0));
+  EXPECT_TRUE(summarized({std::nullopt, "bins", std::nullopt}));
+  EXPECT_FALSE(summarized({4, "quantiles", std::nullopt}));
+  EXPECT_TRUE(histogram_edges({std::nullopt, "bins", std::nullopt}, empty, empty).no_shares);
+  const HistogramEdges quantiles = histogram_edges({4, "quantiles", std::nullopt}, {}, {});
+  EXPECT_TRUE(quantiles.quantiles);
+  EXPECT_EQ(quantiles.bins, 4);
+  EXPECT_EQ(histogram_edges({3, "fixed", std::nullopt}, {}, {}).edges, kernels::percent_positions(3));
+  const std::vector<double> given = {0.0, 1.0, 5.0};
+  EXPECT_EQ(histogram_edges({std::nullopt, "bins", given}, {}, {}).edges, given);
+  EXPECT_THROW(histogram_edges({0, "bins", std::nullopt}, first, second), common::InvalidArgument);
+  EXPECT_THROW(histogram_edges({std::nullopt, "bins", std::vector<double>{2.0, 1.0}}, {}, {}),
+               common::InvalidArgument);
+  EXPECT_THROW(histogram_edges({3, "other", std::nullopt}, {}, {}), common::InvalidArgument);
+  const std::vector<double> none = quantile_edges_from(Row{Cell::null()}, 2);
+  ASSERT_EQ(none.size(), 3u);
+  EXPECT_TRUE(std::isnan(none[0]));
+  EXPECT_EQ(quantile_edges_from(Row{Cell::listed({Cell::real(1.0), Cell::real(2.0)})}, 1),
+            (std::vector<double>{1.0, 2.0}));
 }
 
 }  // namespace
