@@ -14,6 +14,7 @@
 #include "core/datasets/py/data_profile.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/kept_aggregates.hpp"
+#include "spark/datasets/histogram_plans.hpp"
 #include "spark/datasets/profile_plans.hpp"
 #include "spark/datasets/py/utils.hpp"
 #include "spark/plans/py/spark_plan_objects.hpp"
@@ -27,8 +28,6 @@ using core::datasets::DatasetSegment;
 using core::datasets::FeatureType;
 
 namespace {
-
-constexpr std::int64_t kMaximumEncodedValues = 100;
 
 nb::object builtin(const char* name) { return common::py::cached_module("builtins").attr(name); }
 
@@ -131,16 +130,12 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
                                   nb::cast<std::string>(nb::str(feature_name)) + " in dataset.");
   }
   const std::string type = column_type(d.all_data, feature_name);
-  // The values: the column without its nulls (and NaN).
-  nb::object values = d.all_data.attr("select")(column_of(feature_name));
-  values = values.attr("filter")(present_cell(d.all_data, feature_name));
-  nb::module_ f = functions();
+  const std::string name = core::datasets::py::object_text(feature_name);
+  nb::handle frames[] = {d.all_data};
+  auto run = [&](const plans::Expr& plan) { return plans::py::realize(plan, frames); };
   nb::list labels, counts;
   if (!is_numeric_type(type)) {
-    nb::object counted = values.attr("groupBy")(column_of(feature_name))
-                             .attr("count")()
-                             .attr("orderBy")(f.attr("col")("count").attr("desc")());
-    for (nb::handle row : counted.attr("collect")()) {
+    for (nb::handle row : run(counts_by_frequency_plan(name, type)).attr("collect")()) {
       labels.append(nb::str(row[nb::int_(0)]));
       counts.append(row[nb::int_(1)]);
     }
@@ -148,26 +143,18 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
   }
   // One aggregate gives the extremes and whether any value is not whole; only a column of
   // whole values is asked for its distinct values, at most 101 of which come back.
-  nb::object column = column_of(feature_name);
-  nb::object fraction = column.attr("__ne__")(f.attr("floor")(column)).attr("cast")("int");
-  nb::object row = values
-                       .attr("agg")(f.attr("min")(column), f.attr("max")(column),
-                                    f.attr("coalesce")(f.attr("max")(fraction), lit(nb::int_(0))))
-                       .attr("first")();
-  bool encoded = nb::cast<std::int64_t>(row[nb::int_(2)]) == 0 && !row[nb::int_(0)].is_none();
-  if (encoded) {
-    nb::object distinct = values.attr("select")(column).attr("distinct")().attr("limit")(kMaximumEncodedValues + 1);
-    encoded = static_cast<std::int64_t>(nb::len(distinct.attr("collect")())) <= kMaximumEncodedValues;
-  }
+  nb::object row = run(extremes_and_fraction_plan(name, type)).attr("first")();
+  bool encoded = whole_values(plans::py::row_cells(row));
+  if (encoded) encoded = few_distinct(nb::len(run(distinct_probe_plan(name, type)).attr("collect")()));
   if (encoded) {
     // An encoded column is counted per value, each bucket labelled by its value.
-    nb::object counted = values.attr("groupBy")(column).attr("count")().attr("orderBy")(column_of(feature_name));
-    for (nb::handle counted_row : counted.attr("collect")()) {
+    for (nb::handle counted_row : run(counts_by_value_plan(name, type)).attr("collect")()) {
       labels.append(nb::str(builtin("int")(counted_row[nb::int_(0)])));
       counts.append(counted_row[nb::int_(1)]);
     }
     return nb::make_tuple(labels, counts);
   }
+  nb::object values = run(present_values_of(name, type));
   nb::tuple histogram = histogram_between(values, feature_name, row[nb::int_(0)], row[nb::int_(1)], bins);
   for (nb::handle edge : histogram[0]) labels.append(nb::str(builtin("round")(builtin("float")(edge), 2)));
   return nb::make_tuple(labels, histogram[1]);
