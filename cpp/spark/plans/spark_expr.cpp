@@ -164,6 +164,12 @@ Expr window(std::vector<std::string> partition, std::vector<Expr> order, WindowF
   return out;
 }
 
+Expr window_over(std::vector<Expr> keys) {
+  Expr out = window({}, {}, WindowFrame::kPartition);
+  out.keys = std::move(keys);
+  return out;
+}
+
 Expr running_window(std::vector<std::string> partition, std::string order) {
   return window(std::move(partition), {field(std::move(order))}, WindowFrame::kRangeToValue);
 }

@@ -90,6 +90,7 @@ struct Expr {
   Scalar value;
   std::vector<Scalar> values;  ///< kValues: the list; kWindow: the partition columns
   std::vector<Expr> args;      ///< kCall: arguments; kMethod: the receiver, then the arguments; kWindow: the order
+  std::vector<Expr> keys;      ///< kWindow: partition Columns, after the partition names
   std::size_t frame = 0;       ///< kFrame: the input frame's position
 
   // Column methods.
@@ -155,6 +156,8 @@ Expr call(std::string function, std::vector<Expr> args);
 Expr when(const Expr& condition, const Expr& value);
 /// A window over the partitions of `partition`, ordered by `order` (none or one key).
 Expr window(std::vector<std::string> partition, std::vector<Expr> order, WindowFrame frame);
+/// A window over the partitions of the Columns `keys`.
+Expr window_over(std::vector<Expr> keys);
 /// The rows of the partition up to the current row's value in `order`.
 Expr running_window(std::vector<std::string> partition, std::string order);
 /// The `at`-th frame handed to the edge.

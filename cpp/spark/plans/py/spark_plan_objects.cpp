@@ -178,6 +178,7 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
       nb::object window = common::py::import_module("pyspark.sql.window").attr("Window");
       nb::list partition;
       for (const Scalar& name : expr.values) partition.append(scalar_object(name));
+      for (const Expr& key : expr.keys) partition.append(realize(key, frames));
       nb::object spec = window.attr("partitionBy")(*partition);
       if (!expr.args.empty()) spec = spec.attr("orderBy")(*realized_args(expr.args, 0, frames));
       switch (expr.window_frame) {
