@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace pellar::spark::plans {
@@ -72,7 +73,9 @@ Expr Expr::alias(std::string name) const {
 }
 Expr Expr::is_null() const { return method_of(*this, Method::kIsNull); }
 Expr Expr::is_not_null() const { return method_of(*this, Method::kIsNotNull); }
-Expr Expr::is_in(std::vector<Scalar> listed) const { return method_of(*this, Method::kIsIn, {plans::values(std::move(listed))}); }
+Expr Expr::is_in(std::vector<Scalar> listed) const {
+  return method_of(*this, Method::kIsIn, {plans::values(std::move(listed))});
+}
 Expr Expr::between(std::int64_t low, std::int64_t high) const {
   return method_of(*this, Method::kBetween, {plans::value(Scalar::whole(low)), plans::value(Scalar::whole(high))});
 }
@@ -96,12 +99,28 @@ Expr Expr::with_column(std::string name, const Expr& then) const {
   return method_of(*this, Method::kWithColumn, {plans::value(Scalar::string(std::move(name))), then});
 }
 Expr Expr::distinct() const { return method_of(*this, Method::kDistinct); }
-Expr Expr::limit(std::int64_t rows) const { return method_of(*this, Method::kLimit, {plans::value(Scalar::whole(rows))}); }
+Expr Expr::limit(std::int64_t rows) const {
+  return method_of(*this, Method::kLimit, {plans::value(Scalar::whole(rows))});
+}
 Expr Expr::drop_duplicates() const { return method_of(*this, Method::kDropDuplicates); }
 Expr Expr::join(const Expr& other, std::vector<std::string> on, std::string how) const {
   std::vector<Scalar> keys;
   for (std::string& key : on) keys.push_back(Scalar::string(std::move(key)));
-  return method_of(*this, Method::kJoin, {other, plans::values(std::move(keys)), plans::value(Scalar::string(std::move(how)))});
+  return method_of(*this, Method::kJoin,
+                   {other, plans::values(std::move(keys)), plans::value(Scalar::string(std::move(how)))});
+}
+
+const char* method_name(Method method) {
+  // In the order of Method.
+  static constexpr const char* kNames[] = {
+      "__and__",        "__or__",  "__invert__",      "__eq__",      "__ne__",     "__lt__",      "__le__",
+      "__gt__",         "__ge__",  "__add__",         "__sub__",     "__mul__",    "__truediv__", "cast",
+      "alias",          "isNull",  "isNotNull",       "isin",        "between",    "when",        "otherwise",
+      "over",           "desc",    "desc_nulls_last", "select",      "filter",     "groupBy",     "agg",
+      "count",          "orderBy", "union",           "unionByName", "withColumn", "distinct",    "limit",
+      "dropDuplicates", "join"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(Method::kJoin) + 1);
+  return kNames[static_cast<std::size_t>(method)];
 }
 
 Expr col(std::string name) {

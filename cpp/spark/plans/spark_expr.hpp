@@ -154,6 +154,9 @@ Expr values(std::vector<Scalar> values);
 Expr call(std::string function, std::vector<Expr> args);
 /// `functions.when(condition, value)`.
 Expr when(const Expr& condition, const Expr& value);
+/// The name of a method in the DataFrame and Column API (operators by their Python names).
+const char* method_name(Method method);
+
 /// A window over the partitions of `partition`, ordered by `order` (none or one key).
 Expr window(std::vector<std::string> partition, std::vector<Expr> order, WindowFrame frame);
 /// A window over the partitions of the Columns `keys`.

@@ -162,6 +162,14 @@ TEST(RangeExpr, CountsTheBoundsAtOrBelowTheValue) {
   for (const auto& [v, want] : cases) EXPECT_EQ(*evaluate(range, v), want) << v;
 }
 
+TEST(SparkExpr, NamesEachMethodAsTheDataFrameApiDoes) {
+  const std::pair<Method, const char*> cases[] = {
+      {Method::kAnd, "__and__"},       {Method::kDiv, "__truediv__"},    {Method::kIsNotNull, "isNotNull"},
+      {Method::kOtherwise, "otherwise"}, {Method::kDescNullsLast, "desc_nulls_last"}, {Method::kGroupBy, "groupBy"},
+      {Method::kUnionByName, "unionByName"}, {Method::kDropDuplicates, "dropDuplicates"}, {Method::kJoin, "join"}};
+  for (const auto& [method, name] : cases) EXPECT_STREQ(method_name(method), name);
+}
+
 TEST(LongArray, FoldsTheValuesIntoOneText) {
   const std::vector<std::int64_t> values = {3, -1, 9007199254740993LL};
   const Expr array = long_array(values);
