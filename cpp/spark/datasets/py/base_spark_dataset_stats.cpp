@@ -16,6 +16,7 @@
 #include "spark/datasets/py/kept_aggregates.hpp"
 #include "spark/datasets/histogram_plans.hpp"
 #include "spark/datasets/profile_plans.hpp"
+#include "spark/datasets/statistic_plans.hpp"
 #include "spark/datasets/py/utils.hpp"
 #include "spark/plans/py/spark_plan_objects.hpp"
 
@@ -40,19 +41,16 @@ nb::object selection(nb::handle self, nb::handle name, nb::handle segment, nb::h
   return self.attr("get_segment_data")(name, segment, mask);
 }
 
-// The one value of a one-row aggregate over `frame`.
-nb::object aggregate(nb::handle frame, nb::handle column) {
-  nb::object row = frame.attr("agg")(column).attr("first")();
+// The one value of the one-row aggregate `plan` over `frame` (and the further `inputs`).
+nb::object aggregate(const plans::Expr& plan, nb::handle frame, nb::handle input = nb::handle()) {
+  nb::handle inputs[] = {frame, input};
+  nb::object row = plans::py::realize(plan, inputs).attr("first")();
   return row.is_none() ? nb::none() : nb::object(row[nb::int_(0)]);
 }
 
-// A column whose floating NaN counts as missing, as pandas counts it: null where the value
-// is NaN, so that every aggregate skips it as it skips a null.
-nb::object present_values(nb::handle frame, nb::handle name) {
-  nb::object column = column_of(name);
-  if (!is_floating_type(column_type(frame, name))) return column;
-  nb::module_ f = functions();
-  return f.attr("when")(f.attr("isnan")(column).attr("__invert__")(), column);
+// The statistic of column `name` over `frame`.
+nb::object statistic(Statistic kind, nb::handle frame, nb::handle name) {
+  return aggregate(statistic_plan(kind, core::datasets::py::object_text(name), column_type(frame, name)), frame);
 }
 
 nb::object feature_type(FeatureType kind) { return nb::cast(kind); }
@@ -188,16 +186,14 @@ nb::object feature_min(nb::handle self, nb::handle name, nb::handle segment, nb:
   if (whole_feature(self, name, segment, mask)) {
     if (auto kept = kept_aggregates()->extremes(self, text_of(name))) return kept->first;
   }
-  nb::object selected = selection(self, name, segment, mask);
-  return aggregate(selected, functions().attr("min")(present_values(selected, name)));
+  return statistic(Statistic::kMin, selection(self, name, segment, mask), name);
 }
 
 nb::object feature_max(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
   if (whole_feature(self, name, segment, mask)) {
     if (auto kept = kept_aggregates()->extremes(self, text_of(name))) return kept->second;
   }
-  nb::object selected = selection(self, name, segment, mask);
-  return aggregate(selected, functions().attr("max")(present_values(selected, name)));
+  return statistic(Statistic::kMax, selection(self, name, segment, mask), name);
 }
 
 nb::object feature_combined_std(nb::handle self, nb::handle other, nb::handle name, nb::handle segment,
@@ -209,13 +205,15 @@ nb::object feature_combined_std(nb::handle self, nb::handle other, nb::handle na
     if (auto kept = kept_aggregates()->combined_std(self, other, text_of(name))) return *kept;
   }
   nb::object both = selection(self, name, segment, mask).attr("union")(selection(other, name, segment, mask));
-  return aggregate(both, functions().attr("stddev")(present_values(both, name)));
+  return statistic(Statistic::kDeviation, both, name);
 }
 
 nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
   nb::object selected = selection(self, name, segment, mask);
   // A missing value (null, or NaN in a floating column) is one category, listed last.
-  nb::object values = selected.attr("select")(present_values(selected, name).attr("alias")("value")).attr("distinct")();
+  nb::handle frames[] = {selected};
+  nb::object values = plans::py::realize(
+      categories_plan(core::datasets::py::object_text(name), column_type(selected, name)), frames);
   nb::list present;
   bool missing = false;
   for (nb::handle row : values.attr("collect")()) {
@@ -232,23 +230,20 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle se
 }
 
 bool all_identical(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
-  nb::object rows = selection(self, name, segment, mask).attr("dropDuplicates")().attr("limit")(2).attr("collect")();
+  nb::object selected = selection(self, name, segment, mask);
+  nb::handle frames[] = {selected};
+  nb::object rows = plans::py::realize(two_distinct_rows_plan(), frames).attr("collect")();
   return nb::len(rows) == 1;
 }
 
 nb::object median(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
-  nb::list half;
-  half.append(0.5);
-  nb::object selected = selection(self, name, segment, mask);
-  nb::object value =
-      aggregate(selected, functions().attr("percentile_approx")(present_values(selected, name), half, 10000));
+  nb::object value = statistic(Statistic::kMedian, selection(self, name, segment, mask), name);
   if (value.is_none() || nb::len(value) == 0 || value[nb::int_(0)].is_none()) return nb::float_(nan());
   return value[nb::int_(0)];
 }
 
 nb::object mean(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
-  nb::object selected = selection(self, name, segment, mask);
-  nb::object value = aggregate(selected, functions().attr("mean")(present_values(selected, name)));
+  nb::object value = statistic(Statistic::kMean, selection(self, name, segment, mask), name);
   return value.is_none() ? nb::object(nb::float_(nan())) : value;
 }
 
@@ -256,7 +251,7 @@ nb::list quantiles(nb::handle self, nb::handle name, nb::handle quantile_vals, n
   nb::list wanted = common::py::as_list(quantile_vals);
   nb::object selected = selection(self, name, segment, mask);
   nb::object value =
-      aggregate(selected, functions().attr("percentile_approx")(present_values(selected, name), wanted, 1000000));
+      aggregate(quantiles_plan(core::datasets::py::object_text(name), column_type(selected, name)), selected, wanted);
   if (value.is_none()) {
     nb::list out;
     for (std::size_t i = 0; i < nb::len(wanted); ++i) out.append(nan());
