@@ -16,13 +16,12 @@ using plans::lit_int;
 
 plans::Expr summary_plan(const std::string& name, const std::string& type) {
   const Expr value = plans::when(plans::present_cell(name, type), col(name).cast("double"));
-  return plans::input_frame(0).agg({call("count", {lit_int(1)}), call("count", {value}), call("min", {value}),
-                                    call("max", {value})});
+  return plans::input_frame(0).agg(
+      {call("count", {lit_int(1)}), call("count", {value}), call("min", {value}), call("max", {value})});
 }
 
 ColumnSummary summary_from(const plans::Row& row) {
-  return {cell_at(row, 0).as_int(), cell_at(row, 1).as_int(), cell_at(row, 2).as_double(),
-          cell_at(row, 3).as_double()};
+  return {cell_at(row, 0).as_int(), cell_at(row, 1).as_int(), cell_at(row, 2).as_double(), cell_at(row, 3).as_double()};
 }
 
 std::optional<plans::Expr> bucket_counts_plan(const std::string& name, std::span<const double> edges) {
@@ -32,8 +31,9 @@ std::optional<plans::Expr> bucket_counts_plan(const std::string& name, std::span
   const Expr value = col(name).cast("double");
   const Expr bucket = plans::bucket_expr(value, edges);
   const Expr present = plans::when(value.is_not_null() && !call("isnan", {value}), lit_int(1));
-  return plans::input_frame(0).group_by({bucket.alias("b")}).agg({call("count", {lit_int(1)}),
-                                                                   call("count", {present})});
+  return plans::input_frame(0)
+      .group_by({bucket.alias("b")})
+      .agg({call("count", {lit_int(1)}), call("count", {present})});
 }
 
 BucketCounts bucket_counts_from(std::span<const plans::Row> rows, std::span<const double> edges) {
@@ -56,9 +56,7 @@ plans::Expr missing_count_plan(const std::string& name, const std::string& type)
   return plans::input_frame(0).agg({call("count", {plans::when(plans::missing_cell(name, type), lit_int(1))})});
 }
 
-std::int64_t missing_count_from(const std::optional<plans::Row>& row) {
-  return row ? cell_at(*row, 0).as_int() : 0;
-}
+std::int64_t missing_count_from(const std::optional<plans::Row>& row) { return row ? cell_at(*row, 0).as_int() : 0; }
 
 double merged_low(double first, double second) {
   return std::isnan(first) ? second : std::isnan(second) ? first : std::fmin(first, second);

@@ -81,8 +81,8 @@ std::optional<Expr> side_buckets_plan(const SideFrame& frame, std::span<const Si
     if (!edges.measured[s] || summaries[s].present == 0) continue;
     const Expr condition = plans::condition_expr_of_text(frame.conditions[s], frame.types);
     const Expr bucket = plans::bucket_expr(score_value(frame), edges.edges[s]);
-    items.push_back(plans::when(
-        condition, call("struct", {lit_int(static_cast<std::int64_t>(s)).alias("s"), bucket.alias("b")})));
+    items.push_back(
+        plans::when(condition, call("struct", {lit_int(static_cast<std::int64_t>(s)).alias("s"), bucket.alias("b")})));
   }
   if (items.empty()) return std::nullopt;
   return plans::input_frame(0)

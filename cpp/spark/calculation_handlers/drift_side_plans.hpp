@@ -53,8 +53,7 @@ std::optional<plans::Expr> side_buckets_plan(const SideFrame& frame, std::span<c
 
 /// Per side, its bucket counts from pass two's rows (empty for a side not counted).
 std::vector<std::vector<std::int64_t>> side_counts_from(std::span<const plans::Row> rows,
-                                                        std::span<const SideSummary> summaries,
-                                                        const SideEdges& edges);
+                                                        std::span<const SideSummary> summaries, const SideEdges& edges);
 
 /// One side's answer: its rows in both datasets, and for a measured side the shares of both
 /// (none for a dataset without present values).

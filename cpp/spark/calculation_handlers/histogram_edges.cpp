@@ -35,8 +35,8 @@ HistogramEdges histogram_edges(const HistogramRequest& request, const ColumnSumm
     if (out.bins < 1) throw common::InvalidArgument("number_of_bins must be at least 1");
     kernels::check_bucket_type(request.bucket_type);
     if (request.bucket_type == "bins") {
-      out.edges = kernels::equal_width_edges(out.bins, merged_low(first.low, second.low),
-                                             merged_high(first.high, second.high));
+      out.edges =
+          kernels::equal_width_edges(out.bins, merged_low(first.low, second.low), merged_high(first.high, second.high));
     } else if (request.bucket_type == "quantiles") {
       out.quantiles = true;
       return out;
@@ -62,7 +62,8 @@ Expr quantile_edges_plan(const std::string& first_type, const std::string& secon
         .select({plans::col("value").cast("double").alias("value")});
   };
   std::vector<plans::Scalar> fractions;
-  for (const double position : kernels::percent_positions(bins)) fractions.push_back(plans::Scalar::real(position / 100.0));
+  for (const double position : kernels::percent_positions(bins))
+    fractions.push_back(plans::Scalar::real(position / 100.0));
   return present(0, first_type)
       .union_by_name(present(1, second_type))
       .agg({plans::call("percentile_approx", {plans::field("value"), plans::values(std::move(fractions))})});
@@ -70,7 +71,8 @@ Expr quantile_edges_plan(const std::string& first_type, const std::string& secon
 
 std::vector<double> quantile_edges_from(const std::optional<plans::Row>& row, int bins) {
   const plans::Cell& values = row ? plans::cell_at(*row, 0) : plans::Cell{};
-  if (values.is_null()) return std::vector<double>(static_cast<std::size_t>(bins) + 1, std::numeric_limits<double>::quiet_NaN());
+  if (values.is_null())
+    return std::vector<double>(static_cast<std::size_t>(bins) + 1, std::numeric_limits<double>::quiet_NaN());
   std::vector<double> out;
   for (const plans::Cell& value : values.list()) out.push_back(value.as_double());
   return out;

@@ -37,8 +37,8 @@ Expr extremes_per_feature(const Expr& rows, const Expr& feature, const Expr& c1,
   const Expr fraction = c1.cast("double") / size1.cast("double") - c2.cast("double") / size2.cast("double");
   return rows.select({feature, lattice.alias("k"), fraction.alias("d")})
       .group_by({field("f")})
-      .agg({call("max", {field("k")}), call("min", {field("k")}), call("max", {field("d")}),
-            call("min", {field("d")})});
+      .agg(
+          {call("max", {field("k")}), call("min", {field("k")}), call("max", {field("d")}), call("min", {field("d")})});
 }
 
 // Every feature's present values of both frames as rows (f, v, c1, c2): f the feature's
@@ -94,9 +94,8 @@ Expr listed_rows(std::size_t frame, const std::vector<KsColumn>& columns, std::s
     keys.push_back(plans::when(v.is_not_null() && key.gt(lit_int(0)), key).alias(k_name));
     const Expr hit = field(k_name).is_not_null();
     any = any ? (*any || hit) : hit;
-    items.push_back(plans::when(
-        hit, call("struct", {lit_int(static_cast<std::int64_t>(listed.at)).alias("f"), field(k_name).alias("key"),
-                             v.alias("v")})));
+    items.push_back(plans::when(hit, call("struct", {lit_int(static_cast<std::int64_t>(listed.at)).alias("f"),
+                                                     field(k_name).alias("key"), v.alias("v")})));
   }
   return plans::input_frame(frame)
       .select(std::move(values))
@@ -173,8 +172,7 @@ Expr ks_range_extremes_plan(const Expr& ranged, const KsRanges& ranges, const Ks
   const Expr at = feature * lit_int(stride) + r + lit_int(1);
   const Expr c1 = summed("c1").over(running) + call("element_at", {plans::long_array(below.first), at});
   const Expr c2 = summed("c2").over(running) + call("element_at", {plans::long_array(below.second), at});
-  return extremes_per_feature(ranged, feature, c1, c2, feature + lit_int(1), ranges.first_sizes,
-                              ranges.second_sizes);
+  return extremes_per_feature(ranged, feature, c1, c2, feature + lit_int(1), ranges.first_sizes, ranges.second_sizes);
 }
 
 std::vector<KsFound> ks_found_from(std::span<const Row> rows) {
@@ -200,8 +198,7 @@ Expr ks_pass_one_plan(const KsColumn& feature, const Bucketing& bucketing) {
                            .group_by({field("b"), field("p")})
                            .agg({summed("c1").alias("s1"), summed("c2").alias("s2")});
   const Expr listed = call(
-      "collect_list",
-      {call("array", {field("b").cast("long"), field("p").cast("long"), field("s1"), field("s2")})});
+      "collect_list", {call("array", {field("b").cast("long"), field("p").cast("long"), field("s1"), field("s2")})});
   return counted.agg({listed});
 }
 
@@ -218,8 +215,7 @@ KsPassOne ks_pass_one_from(const std::optional<Row>& row, const Bucketing& bucke
 
 Expr ks_pass_two_plan(const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
                       const KsBatchPlan& plan) {
-  const Expr parts =
-      listed_rows(0, columns, bucketings, plan).union_by_name(listed_rows(1, columns, bucketings, plan));
+  const Expr parts = listed_rows(0, columns, bucketings, plan).union_by_name(listed_rows(1, columns, bucketings, plan));
   const Expr run = field("key").cast("int");
   const Expr running = plans::running_window({"key"}, "v");
   const Expr c1 = summed("c1").over(running) + call("element_at", {plans::long_array(plan.offsets_first), run});

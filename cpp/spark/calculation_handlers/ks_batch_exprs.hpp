@@ -73,8 +73,7 @@ plans::Expr ks_bucket_of(const plans::Expr& v, const Bucketing& bucketing);
 plans::Expr ks_pass_one_plan(const KsColumn& feature, const Bucketing& bucketing);
 
 /// Pass one's counts from its row (nothing for none).
-KsPassOne ks_pass_one_from(const std::optional<plans::Row>& row, const Bucketing& bucketing,
-                           std::size_t shared_edges);
+KsPassOne ks_pass_one_from(const std::optional<plans::Row>& row, const Bucketing& bucketing, std::size_t shared_edges);
 
 /// Pass two over both frames: the listed cells' values in order, offset by the counts below
 /// each cell; rows (f, max k, min k, max d, min d) by the feature's position among the

@@ -51,8 +51,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> column_guess_from(
   return {sorted(std::move(categorical)), sorted(std::move(rest))};
 }
 
-Expr width_bucket_plan(const std::string& column, const plans::Expr& low, const plans::Expr& high,
-                       std::int64_t bins, std::int64_t last) {
+Expr width_bucket_plan(const std::string& column, const plans::Expr& low, const plans::Expr& high, std::int64_t bins,
+                       std::int64_t last) {
   const Expr bucket = call("width_bucket", {plans::col(column), low, high, lit_int(bins)});
   return plans::input_frame(0)
       .select({bucket.alias("bucket")})

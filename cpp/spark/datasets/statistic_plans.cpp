@@ -19,16 +19,14 @@ Expr statistic_plan(Statistic statistic, const std::string& name, const std::str
     case Statistic::kMean:
       return plans::input_frame(0).agg({call("mean", {values})});
     case Statistic::kMedian:
-      return plans::input_frame(0).agg({call(
-          "percentile_approx",
-          {values, plans::values({plans::Scalar::real(0.5)}), plans::value(plans::Scalar::whole(10000))})});
+      return plans::input_frame(0).agg({call("percentile_approx", {values, plans::values({plans::Scalar::real(0.5)}),
+                                                                   plans::value(plans::Scalar::whole(10000))})});
   }
   return plans::input_frame(0).agg({call("min", {values})});
 }
 
 Expr quantiles_plan(const std::string& name, const std::string& type) {
-  return plans::input_frame(0).agg({call("percentile_approx", {plans::present_column(name, type),
-                                                               plans::input_frame(1),
+  return plans::input_frame(0).agg({call("percentile_approx", {plans::present_column(name, type), plans::input_frame(1),
                                                                plans::value(plans::Scalar::whole(1000000))})});
 }
 

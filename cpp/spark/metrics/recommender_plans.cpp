@@ -60,8 +60,8 @@ Expr top_k(const Expr& frame, const std::string& order, std::int64_t k) {
 
 Expr relevance_counts_plan(const RecommenderColumns& columns, std::optional<double> threshold) {
   const Expr limit = threshold_value(threshold);
-  const Expr pred_positives = keyed(predictions(), columns.user, columns.item,
-                                    one_if(present_number(columns.score).ge(limit)), kScoreFlag);
+  const Expr pred_positives =
+      keyed(predictions(), columns.user, columns.item, one_if(present_number(columns.score).ge(limit)), kScoreFlag);
   const Expr label_positives = keyed(ground_truth(), columns.user, columns.item,
                                      one_if(present_number(columns.engagement).ge(limit)), kEngagementFlag);
   const Expr both = field(kScoreFlag).eq(lit_int(1)) && field(kEngagementFlag).eq(lit_int(1));
@@ -78,7 +78,8 @@ core::metrics::RelevanceCounts relevance_counts_from(const plans::Row& row) {
 }
 
 Expr error_mean_plan(const RecommenderColumns& columns, bool squared) {
-  const Expr scores = keyed(predictions(), columns.user, columns.item, plans::col(columns.score).cast("double"), kScore);
+  const Expr scores =
+      keyed(predictions(), columns.user, columns.item, plans::col(columns.score).cast("double"), kScore);
   const Expr engagements =
       keyed(ground_truth(), columns.user, columns.item, plans::col(columns.engagement).cast("double"), kEngagement);
   const Expr difference = field(kEngagement) - field(kScore);

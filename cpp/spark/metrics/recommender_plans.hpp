@@ -38,8 +38,8 @@ plans::Expr threshold_value(std::optional<double> threshold);
 
 /// `frame` reduced to its user and item columns, renamed kUser and kItem, and `value` under
 /// the name `alias`.
-plans::Expr keyed(const plans::Expr& frame, const std::string& user, const std::string& item,
-                  const plans::Expr& value, const std::string& alias);
+plans::Expr keyed(const plans::Expr& frame, const std::string& user, const std::string& item, const plans::Expr& value,
+                  const std::string& alias);
 
 /// The rows of `frame` ranked per kUser by `order` (descending, missing last) in the column
 /// kRank, from 1, and cut after rank `k`.

@@ -37,8 +37,8 @@ Expr guarded_ratio(const Expr& numerator, const Expr& denominator, const Expr& o
 
 // Each user's top k rows by score (kUser, kItem, kScore).
 Expr listed(const MetadataColumns& columns, std::int64_t k) {
-  return top_k(keyed(plans::input_frame(0), columns.user, columns.item, present_number(columns.score), kScore),
-               kScore, k);
+  return top_k(keyed(plans::input_frame(0), columns.user, columns.item, present_number(columns.score), kScore), kScore,
+               k);
 }
 
 // The metadata reduced to kItem and its features as doubles named "__f0", "__f1" ...
@@ -86,8 +86,7 @@ Expr cosine_similarity(const std::vector<Expr>& a, const std::vector<Expr>& b) {
 
 Expr personalisation_plan(const MetadataColumns& columns, std::int64_t k) {
   const std::size_t width = columns.features.size();
-  const Expr weight_sum =
-      call("sum", {field(kScore)}).over(plans::window({kUser}, {}, plans::WindowFrame::kPartition));
+  const Expr weight_sum = call("sum", {field(kScore)}).over(plans::window({kUser}, {}, plans::WindowFrame::kPartition));
   // A user whose kept scores sum to 0 has no weights: its parts are missing, so its vector is zero.
   const Expr weight = guarded_ratio(field(kScore), weight_sum, plans::null_lit().cast("double"));
   const Expr rows = listed(columns, k).with_column("__weight", weight).join(metadata_vectors(columns), {kItem}, "left");
@@ -102,8 +101,8 @@ Expr personalisation_plan(const MetadataColumns& columns, std::int64_t k) {
   // lengths and their count: the mean similarity over pairs needs nothing more.
   const Expr norm = vector_norm(vector_fields("__v", width));
   for (std::size_t j = 0; j < width; ++j) {
-    vectors = vectors.with_column(numbered("__u", j),
-                                  guarded_ratio(field(numbered("__v", j)), norm, plans::lit_double(0.0)));
+    vectors =
+        vectors.with_column(numbered("__u", j), guarded_ratio(field(numbered("__v", j)), norm, plans::lit_double(0.0)));
   }
   std::vector<Expr> unit_squares, totals;
   for (std::size_t j = 0; j < width; ++j) unit_squares.push_back(squared(field(numbered("__u", j))));
@@ -131,8 +130,9 @@ Expr intra_list_similarity_plan(const MetadataColumns& columns, std::int64_t k) 
     for (std::size_t j = 0; j < width; ++j) selected.push_back(field(numbered("__f", j)).alias(numbered(prefix, j)));
     return rows.select(std::move(selected));
   };
-  const Expr pairs =
-      side("__item_a", "__a").join(side("__item_b", "__b"), {kUser}, "inner").filter(field("__item_a").lt(field("__item_b")));
+  const Expr pairs = side("__item_a", "__a")
+                         .join(side("__item_b", "__b"), {kUser}, "inner")
+                         .filter(field("__item_a").lt(field("__item_b")));
   const Expr similarity = cosine_similarity(vector_fields("__a", width), vector_fields("__b", width));
   const Expr users = pairs.group_by({field(kUser)}).agg({call("avg", {similarity}).alias("avg_similarity")});
   return users.agg({call("avg", {field("avg_similarity")})});
@@ -152,7 +152,8 @@ double concept_drift_from(std::span<const plans::Row> windows) {
 }
 
 Expr prediction_drift_plan(const std::string& pred, const std::string& timestamp) {
-  const Expr values = plans::input_frame(0).select({plans::col(timestamp).alias("__window"), as_double(pred).alias("p")});
+  const Expr values =
+      plans::input_frame(0).select({plans::col(timestamp).alias("__window"), as_double(pred).alias("p")});
   return windows_of(values, {call("mean", {field("p")}).alias("mean"), call("stddev", {field("p")}).alias("std")});
 }
 

@@ -60,8 +60,8 @@ nb::object present_values(nb::handle frame, nb::handle name) {
 ColumnSummary summarize_column(nb::handle frame, nb::handle name) {
   const std::string text = core::datasets::py::object_text(name);
   nb::handle frames[] = {frame};
-  nb::object row = plans::py::realize(summary_plan(text, datasets::py::column_type(frame, name)), frames)
-                       .attr("first")();
+  nb::object row =
+      plans::py::realize(summary_plan(text, datasets::py::column_type(frame, name)), frames).attr("first")();
   return summary_from(plans::py::row_cells(row));
 }
 

@@ -100,8 +100,8 @@ nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist,
     nb::handle frames[] = {expected, actual};
     const plans::Expr plan = quantile_edges_plan(datasets::py::column_type(expected, value),
                                                  datasets::py::column_type(actual, value), chosen.bins);
-    chosen.edges = quantile_edges_from(plans::py::first_cells(plans::py::realize(plan, frames).attr("first")()),
-                                       chosen.bins);
+    chosen.edges =
+        quantile_edges_from(plans::py::first_cells(plans::py::realize(plan, frames).attr("first")()), chosen.bins);
     check_increasing(chosen.edges);
   }
   const std::vector<double>& edges = chosen.edges;

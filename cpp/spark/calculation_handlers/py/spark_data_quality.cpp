@@ -63,8 +63,7 @@ nb::dict spark_outliers_by_zscore(nb::handle dataset, nb::handle threshold, nb::
   if (nb::len(names) == 0) return result;
   const double limit_of_threshold = value_or_nan(threshold);
   const std::vector<TypedColumn> columns = typed_columns(frame, names);
-  const OutlierCounting counting =
-      outliers_plan(columns, first_row(moments_plan(columns), frame), limit_of_threshold);
+  const OutlierCounting counting = outliers_plan(columns, first_row(moments_plan(columns), frame), limit_of_threshold);
   std::optional<plans::Row> second;
   if (counting.plan) second = first_row(*counting.plan, frame);
   const std::vector<std::int64_t> counts = outlier_counts(counting, second);

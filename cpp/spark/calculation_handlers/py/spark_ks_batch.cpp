@@ -23,7 +23,8 @@ using calculation_handlers::KsPassOne;
 namespace {
 
 // The features as the jobs read them: names and both frames' types.
-std::vector<KsColumn> ks_columns(nb::handle base, nb::handle comparison, const std::vector<const KsFeature*>& features) {
+std::vector<KsColumn> ks_columns(nb::handle base, nb::handle comparison,
+                                 const std::vector<const KsFeature*>& features) {
   std::vector<KsColumn> out;
   for (const KsFeature* feature : features) {
     out.push_back({core::datasets::py::object_text(feature->name), datasets::py::column_type(base, feature->name),

@@ -81,11 +81,13 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
 
   // Pass one: every side's rows, present values and extremes.
   std::vector<nb::object> actions;
-  for (std::size_t k = 0; k < 2; ++k) actions.push_back(realized(kernels::side_summary_plan(plans_of[k]), k).attr("first"));
+  for (std::size_t k = 0; k < 2; ++k)
+    actions.push_back(realized(kernels::side_summary_plan(plans_of[k]), k).attr("first"));
   nb::object session = frames[0].attr("sparkSession");
   const std::vector<nb::object> summaries = run_together(session, actions);
   std::vector<std::vector<kernels::SideSummary>> summary;
-  for (std::size_t k = 0; k < 2; ++k) summary.push_back(kernels::side_summaries_from(plans::py::row_cells(summaries[k]), sides));
+  for (std::size_t k = 0; k < 2; ++k)
+    summary.push_back(kernels::side_summaries_from(plans::py::row_cells(summaries[k]), sides));
 
   // The edges of every side measured (rows on both datasets), as the handler makes them.
   std::optional<int> bins;
@@ -128,9 +130,9 @@ std::vector<std::int64_t> count_conditions(nb::handle dataset, nb::handle segmen
   try {
     nb::object frame = spark_state(dataset).split_frame(nb::cast<DatasetSegment>(segment));
     nb::handle inputs[] = {frame};
-    nb::object row = plans::py::realize(kernels::condition_counts_plan(conditions, datasets::py::column_types(frame)),
-                                        inputs)
-                         .attr("first")();
+    nb::object row =
+        plans::py::realize(kernels::condition_counts_plan(conditions, datasets::py::column_types(frame)), inputs)
+            .attr("first")();
     return kernels::condition_counts_from(plans::py::row_cells(row), conditions.size());
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_Exception)) throw;

@@ -79,10 +79,10 @@ nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_featu
   }
   nb::list id_names = checked_ids(d, ids);
   nb::list keys = nb::len(id_names) > 0 ? id_names : other_features(self, nb::make_tuple(lt_feature, gt_feature));
-  nb::object rows = realized(ordering_violations_plan(core::datasets::py::object_text(gt_feature),
-                                                     core::datasets::py::object_text(lt_feature), texts(id_names),
-                                                     texts(keys)),
-                             d.all_data);
+  nb::object rows =
+      realized(ordering_violations_plan(core::datasets::py::object_text(gt_feature),
+                                        core::datasets::py::object_text(lt_feature), texts(id_names), texts(keys)),
+               d.all_data);
   return streamed(rows);
 }
 
@@ -102,8 +102,8 @@ nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_
   nb::list keys = nb::len(id_names) > 0 ? id_names : other_features(self, subset);
   nb::list kept = common::py::as_list(all_feature_names(self));
   kept.append(d.target_name);
-  nb::object rows = realized(duplicate_rows_plan(texts(kept), texts(subset), column_types(d.all_data), texts(keys)),
-                             d.all_data);
+  nb::object rows =
+      realized(duplicate_rows_plan(texts(kept), texts(subset), column_types(d.all_data), texts(keys)), d.all_data);
   return streamed(rows);
 }
 
@@ -118,9 +118,10 @@ nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle 
     primary = common::py::as_list(primary_ids);
   }
   nb::list keys = nb::len(primary) > 0 ? primary : other_features(self, nb::make_tuple(id_feature));
-  nb::object rows = realized(missing_ids_plan(texts(all_feature_names(self)), core::datasets::py::object_text(id_feature),
-                                              column_type(d.all_data, id_feature), texts(keys)),
-                             d.all_data);
+  nb::object rows =
+      realized(missing_ids_plan(texts(all_feature_names(self)), core::datasets::py::object_text(id_feature),
+                                column_type(d.all_data, id_feature), texts(keys)),
+               d.all_data);
   return streamed(rows);
 }
 

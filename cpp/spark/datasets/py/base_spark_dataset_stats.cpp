@@ -212,8 +212,8 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle se
   nb::object selected = selection(self, name, segment, mask);
   // A missing value (null, or NaN in a floating column) is one category, listed last.
   nb::handle frames[] = {selected};
-  nb::object values = plans::py::realize(
-      categories_plan(core::datasets::py::object_text(name), column_type(selected, name)), frames);
+  nb::object values =
+      plans::py::realize(categories_plan(core::datasets::py::object_text(name), column_type(selected, name)), frames);
   nb::list present;
   bool missing = false;
   for (nb::handle row : values.attr("collect")()) {

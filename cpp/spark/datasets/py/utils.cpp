@@ -39,8 +39,7 @@ std::vector<std::int64_t> bucket_counts(nb::handle df, nb::handle value_col, nb:
   nb::handle inputs[] = {df, low, high};
   const plans::Expr low_lit = plans::call("lit", {plans::input_frame(1)});
   const plans::Expr high_lit = plans::call("lit", {plans::input_frame(2)});
-  const plans::Expr plan =
-      width_bucket_plan(core::datasets::py::object_text(value_col), low_lit, high_lit, bins, last);
+  const plans::Expr plan = width_bucket_plan(core::datasets::py::object_text(value_col), low_lit, high_lit, bins, last);
   return width_bucket_counts(plans::py::rows_cells(plans::py::realize(plan, inputs).attr("collect")()), last);
 }
 
@@ -170,8 +169,8 @@ nb::tuple compute_numeric_histogram2(nb::handle df, nb::handle value_col, nb::ha
 nb::tuple guess_cont_cat_col(nb::handle data) {
   std::vector<SchemaField> fields;
   for (nb::handle field : nb::object(data.attr("schema").attr("fields"))) {
-    fields.push_back({nb::cast<std::string>(field.attr("name")),
-                      nb::cast<std::string>(field.attr("dataType").attr("typeName")())});
+    fields.push_back(
+        {nb::cast<std::string>(field.attr("name")), nb::cast<std::string>(field.attr("dataType").attr("typeName")())});
   }
   const ColumnGuessPlan guess = column_guess_plan(fields);
   nb::handle frames[] = {data};

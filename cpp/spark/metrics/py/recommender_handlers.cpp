@@ -12,7 +12,6 @@
 
 namespace pellar::spark::metrics::py {
 
-
 namespace {
 
 std::optional<double> threshold_of(nb::handle threshold) {
@@ -25,7 +24,8 @@ std::optional<double> threshold_of(nb::handle threshold) {
 RecommenderColumns columns_of(nb::handle pred, nb::handle label, nb::handle user_col, nb::handle item_col,
                               bool remove_each = false) {
   check_key_columns(pred, label, user_col, item_col);
-  RecommenderColumns columns{core::datasets::py::object_text(user_col), core::datasets::py::object_text(item_col),
+  RecommenderColumns columns{core::datasets::py::object_text(user_col),
+                             core::datasets::py::object_text(item_col),
                              core::datasets::py::object_text(score_column(pred, user_col, item_col, remove_each)),
                              {}};
   if (!label.is_none()) {

@@ -31,12 +31,12 @@ nb::object realized(const plans::Expr& plan, const std::vector<nb::object>& inpu
 }
 
 // The predictions and the item metadata checked as both handlers check them.
-MetadataColumns metadata_columns(nb::handle pred, nb::handle item_metadata, nb::handle user_col,
-                                 nb::handle item_col) {
+MetadataColumns metadata_columns(nb::handle pred, nb::handle item_metadata, nb::handle user_col, nb::handle item_col) {
   nb::object score_col = score_column(pred, user_col, item_col);
-  MetadataColumns columns{object_text(user_col), object_text(item_col), object_text(score_col), object_text(item_col),
-                          {}};
-  for (nb::handle feature : metadata_features(item_metadata, item_col)) columns.features.push_back(object_text(feature));
+  MetadataColumns columns{
+      object_text(user_col), object_text(item_col), object_text(score_col), object_text(item_col), {}};
+  for (nb::handle feature : metadata_features(item_metadata, item_col))
+    columns.features.push_back(object_text(feature));
   return columns;
 }
 

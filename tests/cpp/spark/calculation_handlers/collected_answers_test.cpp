@@ -65,8 +65,8 @@ TEST(DataQualityPlans, ReadsMissingSharesAndSparsity) {
 TEST(DataQualityPlans, CountsOutliersOnlyOfColumnsWithADeviation) {
   const std::vector<TypedColumn> columns = {{"a", "double"}, {"b", "long"}, {"c", "string"}};
   // (count, mean, population deviation) per column: b is constant, c has no value.
-  const Row moments = {Cell::whole(5), Cell::real(1.0), Cell::real(2.0), Cell::whole(5), Cell::real(3.0),
-                       Cell::real(0.0), Cell::whole(0), Cell::null(),    Cell::null()};
+  const Row moments = {Cell::whole(5),  Cell::real(1.0), Cell::real(2.0), Cell::whole(5), Cell::real(3.0),
+                       Cell::real(0.0), Cell::whole(0),  Cell::null(),    Cell::null()};
   const OutlierCounting counting = outliers_plan(columns, moments, 3.0);
   EXPECT_EQ(counting.measured, (std::vector<bool>{true, false, false}));
   ASSERT_TRUE(counting.plan.has_value());
@@ -136,8 +136,8 @@ TEST(KsBatchExprs, ReadsPassOneLists) {
 
 TEST(DriftBatchPlans, ReadsSampleCountsAndGroupsColumnsByType) {
   // min, max per feature, count(1), present per feature.
-  const Row row = {Cell::whole(1), Cell::whole(5), Cell::null(), Cell::null(), Cell::whole(9), Cell::whole(8),
-                   Cell::whole(0)};
+  const Row row = {Cell::whole(1), Cell::whole(5), Cell::null(),  Cell::null(),
+                   Cell::whole(9), Cell::whole(8), Cell::whole(0)};
   const DriftSampleCounts counts = drift_counts_from(row, 2);
   EXPECT_EQ(counts.rows, 9);
   EXPECT_EQ(counts.present, (std::vector<std::int64_t>{8, 0}));
@@ -167,8 +167,7 @@ TEST(HistogramEdges, ChoosesTheEdgesAsTheInMemoryHandlerDoes) {
   const std::vector<double> given = {0.0, 1.0, 5.0};
   EXPECT_EQ(histogram_edges({std::nullopt, "bins", given}, {}, {}).edges, given);
   EXPECT_THROW(histogram_edges({0, "bins", std::nullopt}, first, second), common::InvalidArgument);
-  EXPECT_THROW(histogram_edges({std::nullopt, "bins", std::vector<double>{2.0, 1.0}}, {}, {}),
-               common::InvalidArgument);
+  EXPECT_THROW(histogram_edges({std::nullopt, "bins", std::vector<double>{2.0, 1.0}}, {}, {}), common::InvalidArgument);
   EXPECT_THROW(histogram_edges({3, "other", std::nullopt}, {}, {}), common::InvalidArgument);
   const std::vector<double> none = quantile_edges_from(Row{Cell::null()}, 2);
   ASSERT_EQ(none.size(), 3u);

@@ -10,8 +10,8 @@ namespace {
 using plans::Cell;
 
 TEST(ColumnGuess, SplitsColumnsByTypeAndDistinctShare) {
-  const std::vector<SchemaField> fields = {
-      {"z", "string"}, {"x", "double"}, {"a", "integer"}, {"b", "long"}, {"d", "decimal"}, {"y", "boolean"}};
+  const std::vector<SchemaField> fields = {{"z", "string"}, {"x", "double"},  {"a", "integer"},
+                                           {"b", "long"},   {"d", "decimal"}, {"y", "boolean"}};
   const ColumnGuessPlan guess = column_guess_plan(fields);
   EXPECT_EQ(guess.counted, (std::vector<std::string>{"a", "b", "d"}));
   // 10000 rows: 5 distinct values are few, 10 are not (0.001 of the rows).
@@ -25,8 +25,8 @@ TEST(ColumnGuess, SplitsColumnsByTypeAndDistinctShare) {
 }
 
 TEST(ColumnGuess, ReadsWidthBucketCountsInOrder) {
-  const std::vector<plans::Row> rows = {{Cell::whole(3), Cell::whole(4)}, {Cell::whole(1), Cell::whole(2)},
-                                        {Cell::whole(9), Cell::whole(7)}};
+  const std::vector<plans::Row> rows = {
+      {Cell::whole(3), Cell::whole(4)}, {Cell::whole(1), Cell::whole(2)}, {Cell::whole(9), Cell::whole(7)}};
   EXPECT_EQ(width_bucket_counts(rows, 4), (std::vector<std::int64_t>{2, 0, 4, 0}));
 }
 

@@ -12,13 +12,14 @@ using core::datasets::FeatureType;
 using plans::Cell;
 
 TEST(ProfilePlans, ReadsEachColumnsNumbersFromOneRow) {
-  const std::vector<ProfiledColumn> columns = {
-      {"x", "double", FeatureType::Continuous}, {"c", "string", FeatureType::Categorical},
-      {"d", "date", FeatureType::Date}, {"e", "double", FeatureType::Continuous}};
+  const std::vector<ProfiledColumn> columns = {{"x", "double", FeatureType::Continuous},
+                                               {"c", "string", FeatureType::Categorical},
+                                               {"d", "date", FeatureType::Date},
+                                               {"e", "double", FeatureType::Continuous}};
   // count(1); x: present, min, max; c: present, distinct; d: present, distinct, min, max; e: no value.
-  const plans::Row row = {Cell::whole(10), Cell::whole(8),  Cell::real(-1.5), Cell::whole(4), Cell::whole(10),
-                          Cell::whole(3),  Cell::whole(9),  Cell::whole(7),   Cell::real(86400.0),
-                          Cell::real(172800.0), Cell::whole(0), Cell::null(),    Cell::null()};
+  const plans::Row row = {Cell::whole(10), Cell::whole(8), Cell::real(-1.5), Cell::whole(4),      Cell::whole(10),
+                          Cell::whole(3),  Cell::whole(9), Cell::whole(7),   Cell::real(86400.0), Cell::real(172800.0),
+                          Cell::whole(0),  Cell::null(),   Cell::null()};
   const std::vector<ProfileNumbers> numbers = profiles_from(row, columns, 20);
   ASSERT_EQ(numbers.size(), 4u);
   EXPECT_EQ(numbers[0].distinct, 20);

@@ -24,7 +24,7 @@ TEST(FairnessRows, TakesOnlyNumbersTextsAndDates) {
     const char* type;
     std::optional<FeatureKind> kind;
   };
-  const Case cases[] = {{"double", FeatureKind::kNumber}, {"decimal", FeatureKind::kNumber},
+  const Case cases[] = {{"double", FeatureKind::kNumber},  {"decimal", FeatureKind::kNumber},
                         {"boolean", FeatureKind::kNumber}, {"string", FeatureKind::kText},
                         {"date", FeatureKind::kDate},      {"timestamp", FeatureKind::kDate},
                         {"array", std::nullopt},           {"binary", std::nullopt}};

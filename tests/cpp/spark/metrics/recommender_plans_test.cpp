@@ -12,8 +12,7 @@ using plans::Expr;
 using plans::Method;
 
 TEST(RecommenderPlans, ReadsCountsCoverageAndMeans) {
-  const core::metrics::RelevanceCounts counts =
-      relevance_counts_from({Cell::whole(4), Cell::whole(5), Cell::null()});
+  const core::metrics::RelevanceCounts counts = relevance_counts_from({Cell::whole(4), Cell::whole(5), Cell::null()});
   EXPECT_EQ(counts.all_pred_pos, 4);
   EXPECT_EQ(counts.all_pos, 5);
   EXPECT_EQ(counts.correct_pos, 0);

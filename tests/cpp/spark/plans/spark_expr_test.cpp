@@ -130,8 +130,8 @@ TEST(BucketExpr, AssignsTheHistogramBucketOnEvenAndUnevenEdges) {
       {{0.0, 0.1, 5.0, 5.5, 100.0}, false},
       {{1.0, 1.0, 2.0}, false},
   };
-  const double probes[] = {-2.0, -1.0, -0.75, -0.5, 0.0, 0.05, 0.1, 0.99, 1.0, 1.5, 2.0,
-                           2.5,  3.0,  3.999, 4.0,  4.5, 5.0, 5.25, 50.0, 100.0, kNaN};
+  const double probes[] = {-2.0, -1.0, -0.75, -0.5, 0.0, 0.05, 0.1,  0.99, 1.0,   1.5, 2.0,
+                           2.5,  3.0,  3.999, 4.0,  4.5, 5.0,  5.25, 50.0, 100.0, kNaN};
   for (const Case& one : cases) {
     EXPECT_EQ(nearly_even(one.edges), one.even);
     const Expr bucket = bucket_expr(field("v"), one.edges);
@@ -163,10 +163,15 @@ TEST(RangeExpr, CountsTheBoundsAtOrBelowTheValue) {
 }
 
 TEST(SparkExpr, NamesEachMethodAsTheDataFrameApiDoes) {
-  const std::pair<Method, const char*> cases[] = {
-      {Method::kAnd, "__and__"},       {Method::kDiv, "__truediv__"},    {Method::kIsNotNull, "isNotNull"},
-      {Method::kOtherwise, "otherwise"}, {Method::kDescNullsLast, "desc_nulls_last"}, {Method::kGroupBy, "groupBy"},
-      {Method::kUnionByName, "unionByName"}, {Method::kDropDuplicates, "dropDuplicates"}, {Method::kJoin, "join"}};
+  const std::pair<Method, const char*> cases[] = {{Method::kAnd, "__and__"},
+                                                  {Method::kDiv, "__truediv__"},
+                                                  {Method::kIsNotNull, "isNotNull"},
+                                                  {Method::kOtherwise, "otherwise"},
+                                                  {Method::kDescNullsLast, "desc_nulls_last"},
+                                                  {Method::kGroupBy, "groupBy"},
+                                                  {Method::kUnionByName, "unionByName"},
+                                                  {Method::kDropDuplicates, "dropDuplicates"},
+                                                  {Method::kJoin, "join"}};
   for (const auto& [method, name] : cases) EXPECT_STREQ(method_name(method), name);
 }
 
@@ -210,8 +215,8 @@ std::string shape(const Expr& expr) {
       return out + ")";
     }
     case Expr::Kind::kMethod: {
-      static const char* const kNames[] = {"and", "or", "not", "==", "!=", "<", "<=", ">", ">=", "+", "-", "*", "/",
-                                            "cast"};
+      static const char* const kNames[] = {
+          "and", "or", "not", "==", "!=", "<", "<=", ">", ">=", "+", "-", "*", "/", "cast"};
       const auto index = static_cast<std::size_t>(expr.method);
       std::string out = (index < std::size(kNames) ? kNames[index] : "method") + std::string("(");
       for (std::size_t i = 0; i < expr.args.size(); ++i) out += (i ? ", " : "") + shape(expr.args[i]);
