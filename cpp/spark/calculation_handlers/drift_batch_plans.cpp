@@ -11,26 +11,14 @@ using plans::cell_at;
 using plans::Expr;
 using plans::field;
 
-namespace {
-
-const std::string& type_on(const DriftColumn& column, std::size_t frame) {
-  return frame == 0 ? column.base_type : column.comparison_type;
-}
-
-Expr present_on(const DriftColumn& column, std::size_t frame) {
-  return plans::present_column(column.name, type_on(column, frame));
-}
-
-}  // namespace
-
 Expr drift_statistics_plan(const std::vector<DriftColumn>& columns, std::size_t frame) {
   std::vector<Expr> aggregates;
   for (const DriftColumn& column : columns) {
-    aggregates.push_back(call("min", {present_on(column, frame)}));
-    aggregates.push_back(call("max", {present_on(column, frame)}));
+    aggregates.push_back(call("min", {column.present_on(frame)}));
+    aggregates.push_back(call("max", {column.present_on(frame)}));
   }
   aggregates.push_back(call("count", {plans::lit_int(1)}));
-  for (const DriftColumn& column : columns) aggregates.push_back(call("count", {present_on(column, frame)}));
+  for (const DriftColumn& column : columns) aggregates.push_back(call("count", {column.present_on(frame)}));
   return plans::input_frame(frame).agg(std::move(aggregates));
 }
 
@@ -64,7 +52,7 @@ Expr category_counts_plan(const std::vector<DriftColumn>& columns, const std::ve
                           std::size_t frame) {
   // Missing cells (NaN read as null) are one category, as the handler counts them.
   std::vector<Expr> values;
-  for (const std::size_t i : members) values.push_back(present_on(columns[i], frame));
+  for (const std::size_t i : members) values.push_back(columns[i].present_on(frame));
   return plans::input_frame(frame)
       .select({plans::stacked(values, "value").alias("e")})
       .select({field("e.f").alias("f"), field("e.value").alias("value")})

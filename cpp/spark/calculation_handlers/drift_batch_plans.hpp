@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "spark/plans/collected_rows.hpp"
+#include "spark/plans/spark_columns.hpp"
 #include "spark/plans/spark_expr.hpp"
 
 namespace pellar::spark::calculation_handlers {
@@ -17,11 +18,7 @@ namespace pellar::spark::calculation_handlers {
 // counts of the categorical features.
 
 /// One feature and its Spark type name in each dataset.
-struct DriftColumn {
-  std::string name;
-  std::string base_type;
-  std::string comparison_type;
-};
+using DriftColumn = plans::PairedColumn;
 
 /// Over input frame `frame` (0 or 1): min and max of each feature's present values (at 2i
 /// and 2i + 1), count(1), then each feature's present values.

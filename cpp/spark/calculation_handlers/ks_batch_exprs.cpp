@@ -17,13 +17,7 @@ using plans::Scalar;
 
 namespace {
 
-const std::string& type_on(const KsColumn& feature, std::size_t frame) {
-  return frame == 0 ? feature.base_type : feature.comparison_type;
-}
-
-Expr value_on(const KsColumn& feature, std::size_t frame) {
-  return plans::present_column(feature.name, type_on(feature, frame)).cast("double");
-}
+Expr value_on(const KsColumn& feature, std::size_t frame) { return feature.present_on(frame).cast("double"); }
 
 Expr summed(const char* name) { return call("sum", {field(name)}); }
 

@@ -9,6 +9,7 @@
 
 #include "spark/calculation_handlers/ks_batch_plan.hpp"
 #include "spark/plans/collected_rows.hpp"
+#include "spark/plans/spark_columns.hpp"
 #include "spark/plans/spark_expr.hpp"
 
 namespace pellar::spark::calculation_handlers {
@@ -19,10 +20,7 @@ namespace pellar::spark::calculation_handlers {
 // first frame and c2 = 1 for the second, so that one group-by counts both samples.
 
 /// One numeric feature as both frames hold it.
-struct KsColumn {
-  std::string name;
-  std::string base_type;
-  std::string comparison_type;
+struct KsColumn : plans::PairedColumn {
   /// Breakpoints whose bucket counts of both samples the first pass keeps as well; none when
   /// fewer than two.
   std::vector<double> share_edges = {};

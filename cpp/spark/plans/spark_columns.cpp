@@ -38,6 +38,8 @@ Expr present_column(const std::string& name, const std::string& type) {
   return when(!call("isnan", {col(name)}), col(name));
 }
 
+Expr PairedColumn::present_on(std::size_t frame) const { return present_column(name, type_on(frame)); }
+
 namespace {
 
 Scalar scalar_of(const Literal& literal) {

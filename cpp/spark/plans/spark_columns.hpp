@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -28,6 +29,17 @@ Expr present_cell(const std::string& name, const std::string& type);
 /// The column `name` with its floating NaN as null, so that every aggregate skips it as it
 /// skips a null; the column itself for any other type.
 Expr present_column(const std::string& name, const std::string& type);
+
+/// One column of two frames (the edge's input frames 0 and 1), with its type in each.
+struct PairedColumn {
+  std::string name;
+  std::string base_type;
+  std::string comparison_type;
+
+  const std::string& type_on(std::size_t frame) const { return frame == 0 ? base_type : comparison_type; }
+  /// `present_column` of the column on input frame `frame`.
+  Expr present_on(std::size_t frame) const;
+};
 
 /// The Column of a parsed condition over a frame of `types`: a comparison with a null or NaN
 /// on either side satisfies only "!=", and a text never equals a number; ordering a text

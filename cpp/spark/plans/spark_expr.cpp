@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace pellar::spark::plans {
@@ -36,6 +37,37 @@ Scalar Scalar::string(std::string value) {
   out.kind = Kind::kText;
   out.text = std::move(value);
   return out;
+}
+
+Scalar Scalar::listed(std::vector<Scalar> values) {
+  Scalar out;
+  out.kind = Kind::kList;
+  out.items = std::move(values);
+  return out;
+}
+
+double Scalar::as_double() const {
+  switch (kind) {
+    case Kind::kBool:
+    case Kind::kInt:
+      return static_cast<double>(integer);
+    case Kind::kDouble:
+      return number;
+    default:
+      return std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+std::int64_t Scalar::as_int(std::int64_t missing) const {
+  switch (kind) {
+    case Kind::kBool:
+    case Kind::kInt:
+      return integer;
+    case Kind::kDouble:
+      return std::isfinite(number) ? static_cast<std::int64_t>(number) : missing;
+    default:
+      return missing;
+  }
 }
 
 namespace {

@@ -13,19 +13,31 @@ namespace pellar::spark::plans {
 // which aggregates, buckets and conditions a job needs, and the Python edge turns the tree
 // into PySpark Columns and DataFrames node by node, with no decision of its own.
 
-/// A constant a plan hands Spark: nothing, a boolean, a whole number, a double or a text.
+/// A constant a plan hands Spark, or a value a job brings back: nothing, a boolean, a whole
+/// number, a double, a text or a list (an array column, or a nested row).
 struct Scalar {
-  enum class Kind { kNull, kBool, kInt, kDouble, kText };
+  enum class Kind { kNull, kBool, kInt, kDouble, kText, kList };
   Kind kind = Kind::kNull;
   std::int64_t integer = 0;
   double number = 0.0;
   std::string text;
+  std::vector<Scalar> items;
+
+  bool is_null() const { return kind == Kind::kNull; }
+  /// The value as a double; NaN for nothing (and for a text or a list).
+  double as_double() const;
+  /// The value as a whole number; `missing` for nothing (or a double that is not finite), a
+  /// double truncated.
+  std::int64_t as_int(std::int64_t missing = 0) const;
+  /// The list's items (none unless a list).
+  const std::vector<Scalar>& list() const { return items; }
 
   static Scalar null();
   static Scalar boolean(bool value);
   static Scalar whole(std::int64_t value);
   static Scalar real(double value);
   static Scalar string(std::string value);
+  static Scalar listed(std::vector<Scalar> items);
 };
 
 /// The operations of a Column or a DataFrame that plans use.

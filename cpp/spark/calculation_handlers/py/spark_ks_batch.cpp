@@ -27,8 +27,9 @@ std::vector<KsColumn> ks_columns(nb::handle base, nb::handle comparison,
                                  const std::vector<const KsFeature*>& features) {
   std::vector<KsColumn> out;
   for (const KsFeature* feature : features) {
-    out.push_back({core::datasets::py::object_text(feature->name), datasets::py::column_type(base, feature->name),
-                   datasets::py::column_type(comparison, feature->name), feature->share_edges});
+    out.push_back({{core::datasets::py::object_text(feature->name), datasets::py::column_type(base, feature->name),
+                    datasets::py::column_type(comparison, feature->name)},
+                   feature->share_edges});
   }
   return out;
 }

@@ -63,6 +63,11 @@ nb::object scalar_object(const Scalar& value) {
       return nb::float_(value.number);
     case Scalar::Kind::kText:
       return text(value.text);
+    case Scalar::Kind::kList: {
+      nb::list out;
+      for (const Scalar& item : value.items) out.append(scalar_object(item));
+      return out;
+    }
   }
   return nb::none();
 }
