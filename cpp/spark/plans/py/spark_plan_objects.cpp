@@ -103,17 +103,17 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
       nb::list partition;
       for (const Scalar& name : expr.values) partition.append(scalar_object(name));
       for (const Expr& key : expr.keys) partition.append(realize(key, frames));
-      nb::object spec = window.attr("partitionBy")(*partition);
-      if (!expr.args.empty()) spec = spec.attr("orderBy")(*realized_args(expr.args, 0, frames));
+      nb::object partitioned = window.attr("partitionBy")(*partition);
+      if (!expr.args.empty()) partitioned = partitioned.attr("orderBy")(*realized_args(expr.args, 0, frames));
       switch (expr.window_frame) {
         case WindowFrame::kPartition:
-          return spec;
+          return partitioned;
         case WindowFrame::kRangeToValue:
-          return spec.attr("rangeBetween")(window.attr("unboundedPreceding"), window.attr("currentRow"));
+          return partitioned.attr("rangeBetween")(window.attr("unboundedPreceding"), window.attr("currentRow"));
         case WindowFrame::kRowsToRow:
-          return spec.attr("rowsBetween")(window.attr("unboundedPreceding"), window.attr("currentRow"));
+          return partitioned.attr("rowsBetween")(window.attr("unboundedPreceding"), window.attr("currentRow"));
       }
-      return spec;
+      return partitioned;
     }
     case Expr::Kind::kFrame:
       if (expr.frame >= frames.size()) throw nb::index_error("A plan reads a frame it was not given.");
