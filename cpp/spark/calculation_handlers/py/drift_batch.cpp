@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,20 +11,19 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
+#include "spark/calculation_handlers/drift_batch_plans.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/bias_spark_dataset.hpp"
 #include "spark/datasets/py/simple_spark_dataset.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/plans/py/spark_plan_objects.hpp"
 
 namespace pellar::spark::calculation_handlers::py {
 
 using common::py::text_of;
-using datasets::py::column_of;
 using datasets::py::column_type;
-using datasets::py::functions;
 using datasets::py::KeptAggregates;
-using datasets::py::lit;
 using datasets::py::spark_state;
 namespace snapshots = core::snapshots::py;
 
@@ -69,52 +67,47 @@ bool atomic_type(const std::string& type) {
   return false;
 }
 
+// The features as the plans read them: names and both frames' types.
+std::vector<DriftColumn> drift_columns(nb::handle base_frame, nb::handle comparison_frame,
+                                       const std::vector<nb::object>& names) {
+  std::vector<DriftColumn> out;
+  for (const nb::object& name : names) {
+    out.push_back({text_of(name), column_type(base_frame, name), column_type(comparison_frame, name)});
+  }
+  return out;
+}
+
 // Extremes and present values of every numeric feature of each dataset and its rows (one
 // aggregate each) and the features' combined deviation (one aggregate over the union of
 // both), as the datasets' statistics give them. Each feature's present values per dataset
 // come back through `present`.
 SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle comparison,
                            const std::vector<nb::object>& names, std::vector<SampleRows>& present) {
-  nb::module_ f = functions();
+  nb::handle frames[] = {spark_state(base).all_data, spark_state(comparison).all_data};
+  const std::vector<DriftColumn> columns = drift_columns(frames[0], frames[1], names);
   std::vector<nb::object> actions;
-  for (nb::handle dataset : {base, comparison}) {
-    nb::object frame = spark_state(dataset).all_data;
-    nb::list aggregates;
-    for (const nb::object& name : names) {
-      aggregates.append(f.attr("min")(present_column(frame, name)));
-      aggregates.append(f.attr("max")(present_column(frame, name)));
-    }
-    aggregates.append(f.attr("count")(lit(nb::int_(1))));
-    for (const nb::object& name : names) aggregates.append(f.attr("count")(present_column(frame, name)));
-    actions.push_back(frame.attr("agg")(*aggregates).attr("first"));
-  }
-  nb::list columns;
-  for (const nb::object& name : names) columns.append(column_of(name));
-  nb::object both = spark_state(base).all_data.attr("select")(*columns).attr("union")(
-      spark_state(comparison).all_data.attr("select")(*columns));
-  nb::list deviations;
-  for (const nb::object& name : names) deviations.append(f.attr("stddev")(present_column(both, name)));
-  actions.push_back(both.attr("agg")(*deviations).attr("first"));
-
-  const std::vector<nb::object> rows = run_together(spark_state(base).all_data.attr("sparkSession"), actions);
-  SampleRows sizes;
-  const nb::handle datasets[] = {base, comparison};
   for (std::size_t side = 0; side < 2; ++side) {
+    actions.push_back(plans::py::realize(drift_statistics_plan(columns, side), frames).attr("first"));
+  }
+  actions.push_back(plans::py::realize(drift_deviations_plan(columns), frames).attr("first"));
+
+  const std::vector<nb::object> rows = run_together(frames[0].attr("sparkSession"), actions);
+  const nb::handle datasets[] = {base, comparison};
+  std::vector<DriftSampleCounts> counts;
+  for (std::size_t side = 0; side < 2; ++side) {
+    // The extremes stay the values Spark gives (an integer column's are integers).
     for (std::size_t i = 0; i < names.size(); ++i) {
       store.put_extremes(datasets[side], text_of(names[i]), rows[side][nb::int_(2 * i)],
                          rows[side][nb::int_(2 * i + 1)]);
     }
-    (side == 0 ? sizes.base : sizes.comparison) = nb::cast<std::int64_t>(rows[side][nb::int_(2 * names.size())]);
+    counts.push_back(drift_counts_from(plans::py::row_cells(rows[side]), names.size()));
   }
   present.assign(names.size(), SampleRows{});
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    present[i].base = nb::cast<std::int64_t>(rows[0][nb::int_(2 * names.size() + 1 + i)]);
-    present[i].comparison = nb::cast<std::int64_t>(rows[1][nb::int_(2 * names.size() + 1 + i)]);
-  }
+  for (std::size_t i = 0; i < names.size(); ++i) present[i] = {counts[0].present[i], counts[1].present[i]};
   for (std::size_t i = 0; i < names.size(); ++i) {
     store.put_combined_std(base, comparison, text_of(names[i]), rows[2][nb::int_(i)]);
   }
-  return sizes;
+  return {counts[0].rows, counts[1].rows};
 }
 
 // Category counts of the categorical features, ordered by value (missing first), for both datasets in one
@@ -122,37 +115,27 @@ SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle co
 void keep_categories(KeptAggregates& store, nb::handle base, nb::handle comparison,
                      const std::vector<nb::object>& names, const std::vector<nb::object>& base_frames,
                      const std::vector<nb::object>& comparison_frames) {
-  nb::module_ f = functions();
+  nb::handle frames[] = {spark_state(base).all_data, spark_state(comparison).all_data};
+  const std::vector<DriftColumn> columns = drift_columns(frames[0], frames[1], names);
   struct Group {
     const std::vector<nb::object>* frames;
     std::vector<std::size_t> members;
   };
   std::vector<Group> groups;
   std::vector<nb::object> actions;
-  for (const bool first_side : {true, false}) {
-    nb::object frame = spark_state(first_side ? base : comparison).all_data;
-    std::map<std::string, std::vector<std::size_t>> by_type;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const std::string type =
-          nb::cast<std::string>(frame.attr("schema")[names[i]].attr("dataType").attr("simpleString")());
-      by_type[type].push_back(i);
+  for (std::size_t side = 0; side < 2; ++side) {
+    std::vector<std::string> types;
+    for (const nb::object& name : names) {
+      types.push_back(nb::cast<std::string>(frames[side].attr("schema")[name].attr("dataType").attr("simpleString")()));
     }
-    for (const auto& [type, members] : by_type) {
-      // Missing cells (NaN read as null) are one category, as the handler counts them.
-      std::vector<nb::object> values;
-      for (std::size_t i : members) values.push_back(present_column(frame, names[i]));
-      nb::object rows =
-          frame.attr("select")(stacked(values, "value").attr("alias")("e"))
-              .attr("select")(f.attr("col")("e.f").attr("alias")("f"), f.attr("col")("e.value").attr("alias")("value"))
-              .attr("groupBy")("f", "value")
-              .attr("count")()
-              .attr("orderBy")("f", "value");
-      actions.push_back(rows.attr("collect"));
-      groups.push_back({first_side ? &base_frames : &comparison_frames, members});
+    for (auto& [type, members] : by_type(types)) {
+      actions.push_back(plans::py::realize(category_counts_plan(columns, members, side), frames).attr("collect"));
+      groups.push_back({side == 0 ? &base_frames : &comparison_frames, std::move(members)});
     }
   }
-  const std::vector<nb::object> collected = run_together(spark_state(base).all_data.attr("sparkSession"), actions);
+  const std::vector<nb::object> collected = run_together(frames[0].attr("sparkSession"), actions);
   for (std::size_t g = 0; g < groups.size(); ++g) {
+    // The categories stay the values Spark gives; only their feature's position is read.
     std::vector<nb::list> listed(groups[g].members.size());
     for (nb::handle row : collected[g]) {
       listed[nb::cast<std::size_t>(row[nb::int_(0)])].append(nb::make_tuple(row[nb::int_(1)], row[nb::int_(2)]));
@@ -274,20 +257,7 @@ std::optional<std::int64_t> spark_missing_cells(nb::handle values) {
 }  // namespace
 
 nb::object present_column(nb::handle frame, nb::handle name) {
-  nb::object column = column_of(name);
-  if (!datasets::py::is_floating_type(column_type(frame, name))) return column;
-  nb::module_ f = functions();
-  return f.attr("when")(f.attr("isnan")(column).attr("__invert__")(), column);
-}
-
-nb::object stacked(const std::vector<nb::object>& columns, const char* alias) {
-  nb::module_ f = functions();
-  nb::list items;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    items.append(f.attr("struct")(lit(nb::int_(static_cast<std::int64_t>(i))).attr("alias")("f"),
-                                  columns[i].attr("alias")(alias)));
-  }
-  return f.attr("explode")(f.attr("array")(*items));
+  return plans::py::realize(plans::present_column(text_of(name), column_type(frame, name)));
 }
 
 void keep_spark_drift_handlers(nb::handle histogram, nb::handle ks) {

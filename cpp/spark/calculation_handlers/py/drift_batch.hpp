@@ -77,8 +77,4 @@ void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle bas
 /// A Column of `name` in `frame` whose floating NaN is null (missing, as in memory).
 nb::object present_column(nb::handle frame, nb::handle name);
 
-/// `F.explode(F.array(struct(lit(i) as f, columns[i] as alias), ...))`: one row per column and
-/// input row, the column's position in `f`.
-nb::object stacked(const std::vector<nb::object>& columns, const char* alias);
-
 }  // namespace pellar::spark::calculation_handlers::py

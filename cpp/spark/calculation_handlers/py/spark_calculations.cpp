@@ -5,14 +5,15 @@
 
 #include "common/errors.hpp"
 #include "core/calculation_handlers/histogram.hpp"
+#include "spark/calculation_handlers/histogram_edges.hpp"
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/kept_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/plans/py/spark_plan_objects.hpp"
 
 namespace pellar::spark::calculation_handlers::py {
 
-namespace kernels = core::calculation_handlers;
 using datasets::py::column_of;
 using datasets::py::functions;
 using datasets::py::lit;
@@ -21,8 +22,7 @@ namespace {
 
 nb::list shares(const std::vector<std::int64_t>& counts, std::int64_t total) {
   nb::list out;
-  if (total <= 0) return out;
-  for (std::int64_t count : counts) out.append(static_cast<double>(count) / static_cast<double>(total));
+  for (const double share : shares_of(counts, total)) out.append(share);
   return out;
 }
 
@@ -73,22 +73,6 @@ nb::tuple categorical_shares(nb::handle expected, nb::handle actual, nb::handle 
   return nb::make_tuple(shares(first, expected_total), shares(second, actual_total));
 }
 
-// The edges of the "quantiles" buckets: Spark's approximate percentiles of both samples.
-std::vector<double> quantile_edges(nb::handle expected, nb::handle actual, nb::handle name, int bins) {
-  nb::module_ f = functions();
-  nb::object both =
-      present_values(expected, name)
-          .attr("select")(column_of(name).attr("cast")("double").attr("alias")("value"))
-          .attr("unionByName")(present_values(actual, name)
-                                   .attr("select")(column_of(name).attr("cast")("double").attr("alias")("value")));
-  nb::list fractions;
-  for (double position : kernels::percent_positions(bins)) fractions.append(position / 100.0);
-  nb::object row = both.attr("agg")(f.attr("percentile_approx")(f.attr("col")("value"), fractions)).attr("first")();
-  nb::object values = row[nb::int_(0)];
-  if (values.is_none()) return std::vector<double>(static_cast<std::size_t>(bins) + 1, NAN);
-  return doubles_of(values);
-}
-
 }  // namespace
 
 nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist, nb::handle number_of_bins,
@@ -100,46 +84,27 @@ nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist,
   nb::object expected = sample_column(expected_dist, name);
   nb::object actual = sample_column(new_dist, name);
   nb::str value("value");
-  // The extremes and sizes are asked for only when the edges or their number derive from
-  // them; otherwise each sample's size comes with its bucket counts, in the same job.
-  const bool summarized = breakpoints.is_none() && (number_of_bins.is_none() || bucket_type == "bins");
+  HistogramRequest wanted{std::nullopt, bucket_type, std::nullopt};
+  if (!number_of_bins.is_none()) wanted.number_of_bins = nb::cast<int>(number_of_bins);
+  if (!breakpoints.is_none()) wanted.breakpoints = doubles_of(breakpoints);
+  const bool summarized = calculation_handlers::summarized(wanted);
   ColumnSummary first, second;
   if (summarized) {
     first = summarize_column(expected, value);
     second = summarize_column(actual, value);
   }
-
-  int bins = 0;
-  if (number_of_bins.is_none() && breakpoints.is_none()) {
-    // Two empty samples have no shares (rather than a failing logarithm of zero).
-    if (first.rows + second.rows == 0) return nb::make_tuple(nb::list(), nb::list());
-    bins = kernels::default_bucket_count(first.rows + second.rows);
-  } else if (!number_of_bins.is_none()) {
-    bins = nb::cast<int>(number_of_bins);
+  HistogramEdges chosen = histogram_edges(wanted, first, second);
+  if (chosen.no_shares) return nb::make_tuple(nb::list(), nb::list());
+  if (chosen.quantiles) {
+    // The edges of the "quantiles" buckets: Spark's approximate percentiles of both samples.
+    nb::handle frames[] = {expected, actual};
+    const plans::Expr plan = quantile_edges_plan(datasets::py::column_type(expected, value),
+                                                 datasets::py::column_type(actual, value), chosen.bins);
+    chosen.edges =
+        quantile_edges_from(plans::py::first_cells(plans::py::realize(plan, frames).attr("first")()), chosen.bins);
+    check_increasing(chosen.edges);
   }
-
-  std::vector<double> edges;
-  if (!breakpoints.is_none()) {
-    edges = doubles_of(breakpoints);
-  } else {
-    if (bins < 1) throw common::InvalidArgument("number_of_bins must be at least 1");
-    kernels::check_bucket_type(bucket_type);
-    if (bucket_type == "bins") {
-      const double lo =
-          std::isnan(first.low) ? second.low : (std::isnan(second.low) ? first.low : std::fmin(first.low, second.low));
-      const double hi = std::isnan(first.high)
-                            ? second.high
-                            : (std::isnan(second.high) ? first.high : std::fmax(first.high, second.high));
-      edges = kernels::equal_width_edges(bins, lo, hi);
-    } else if (bucket_type == "quantiles") {
-      edges = quantile_edges(expected, actual, value, bins);
-    } else {
-      edges = kernels::percent_positions(bins);
-    }
-  }
-  for (std::size_t i = 1; i < edges.size(); ++i) {
-    if (edges[i - 1] > edges[i]) throw common::InvalidArgument("`bins` must increase monotonically, when an array");
-  }
+  const std::vector<double>& edges = chosen.edges;
   const datasets::py::KeptAggregates* kept = datasets::py::kept_aggregates();
   // Shares of the present values: missing cells are left out of both samples (the bucket
   // count above still derives from all rows, as in memory).

@@ -1,11 +1,11 @@
 #include "spark/calculation_handlers/py/spark_histogram_helpers.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/calculation_handlers/histogram.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
 
@@ -51,13 +51,9 @@ nb::tuple compute_numeric_histogram(nb::handle df, nb::handle value_col, nb::han
 nb::list scale_range(nb::handle input, double min, double max) {
   std::vector<double> values;
   for (nb::handle value : input) values.push_back(value_or_nan(value));
+  core::calculation_handlers::scale_range(values, min, max);
   nb::list out;
-  if (values.empty()) return out;
-  const double least = *std::min_element(values.begin(), values.end());
-  for (double& value : values) value -= least;
-  const double factor = (max - min) / *std::max_element(values.begin(), values.end());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    values[i] = values[i] * factor + min;
     input[nb::int_(static_cast<std::int64_t>(i))] = nb::float_(values[i]);
     out.append(values[i]);
   }

@@ -25,14 +25,6 @@ int range_count(nb::handle frame) {
   return parts < 1 ? 1 : parts;
 }
 
-nb::object range_of(nb::handle v, const std::vector<double>& bounds, std::size_t lo, std::size_t hi) {
-  if (lo == hi) return lit(nb::int_(static_cast<std::int64_t>(lo)));
-  const std::size_t mid = lo + (hi - lo) / 2;
-  return functions()
-      .attr("when")(v.attr("__lt__")(double_lit(bounds[mid])), range_of(v, bounds, lo, mid))
-      .attr("otherwise")(range_of(v, bounds, mid + 1, hi));
-}
-
 KsResult ks_result(std::int64_t n1, std::int64_t n2, const calculation_handlers::KsExtremes& extremes) {
   const double d = calculation_handlers::ks_statistic_from_extremes(n1, n2, extremes);
   nb::object sf = common::py::cached_module("scipy.stats").attr("kstwobign").attr("sf");

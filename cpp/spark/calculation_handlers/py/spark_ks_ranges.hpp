@@ -15,11 +15,6 @@ namespace pellar::spark::calculation_handlers::py {
 /// exchanges (at least 1).
 int range_count(nb::handle frame);
 
-/// The index of the range of the Column `v` among the sorted, distinct `bounds` (called with
-/// lo 0 and hi bounds.size()): the number of bounds at or below v, as a balanced tree of
-/// comparisons, log2 of the ranges per row.
-nb::object range_of(nb::handle v, const std::vector<double>& bounds, std::size_t lo, std::size_t hi);
-
 struct KsResult {
   double statistic = 0.0;
   double p_value = 0.0;

@@ -1,10 +1,14 @@
 #include <string>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "spark/datasets/check_plans.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/plans/py/spark_plan_objects.hpp"
 #include "common/py/text_codec.hpp"
 
 namespace pellar::spark::datasets::py {
@@ -21,24 +25,15 @@ nb::list sorted_names(nb::handle names) {
   return nb::borrow<nb::list>(common::py::cached_module("builtins").attr("sorted")(names));
 }
 
-// The record id of each row: "k1=%s|k2=%s" over the key columns (a "%" in a name doubled,
-// so that the name is written as it is), or null without key columns.
-nb::object record_id(nb::handle keys) {
-  nb::module_ f = functions();
-  if (nb::len(keys) == 0)
-    return lit(nb::none()).attr("cast")(common::py::cached_module("pyspark.sql.types").attr("StringType")());
-  std::string pattern;
-  nb::list columns;
-  for (nb::handle key : keys) {
-    if (!pattern.empty()) pattern += '|';
-    for (char c : text_of(key)) {
-      pattern += c;
-      if (c == '%') pattern += '%';
-    }
-    pattern += "=%s";
-    columns.append(column_of(key));
-  }
-  return f.attr("format_string")(nb::str(pattern.c_str(), pattern.size()), *columns);
+std::vector<std::string> texts(nb::handle names) {
+  std::vector<std::string> out;
+  for (nb::handle name : names) out.push_back(core::datasets::py::object_text(name));
+  return out;
+}
+
+nb::object realized(const plans::Expr& plan, nb::handle frame) {
+  nb::handle frames[] = {frame};
+  return plans::py::realize(plan, frames);
 }
 
 nb::list checked_ids(const BaseSparkDatasetMixin& d, nb::handle ids) {
@@ -84,12 +79,10 @@ nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_featu
   }
   nb::list id_names = checked_ids(d, ids);
   nb::list keys = nb::len(id_names) > 0 ? id_names : other_features(self, nb::make_tuple(lt_feature, gt_feature));
-  nb::list output;
-  output.append(column_of(lt_feature));
-  output.append(column_of(gt_feature));
-  for (nb::handle id : id_names) output.append(column_of(id));
-  nb::object rows = d.all_data.attr("where")(column_of(lt_feature).attr("__gt__")(column_of(gt_feature)))
-                        .attr("select")(record_id(keys).attr("alias")("order_violation_id"), *output);
+  nb::object rows =
+      realized(ordering_violations_plan(core::datasets::py::object_text(gt_feature),
+                                        core::datasets::py::object_text(lt_feature), texts(id_names), texts(keys)),
+               d.all_data);
   return streamed(rows);
 }
 
@@ -109,30 +102,8 @@ nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_
   nb::list keys = nb::len(id_names) > 0 ? id_names : other_features(self, subset);
   nb::list kept = common::py::as_list(all_feature_names(self));
   kept.append(d.target_name);
-  nb::module_ f = functions();
-  nb::list group;
-  for (nb::handle name : subset) group.append(column_of(name));
-  // Rows with the same values over the subset form a group; every row of a group of two or
-  // more is reported, groups side by side. A row missing a compared value (null, or NaN in a
-  // floating column) is in no group, as in the pandas dataset.
-  nb::object searched = select_names(d.all_data, kept);
-  nb::object complete = nb::none();
-  for (nb::handle name : subset) {
-    nb::object present = present_cell(searched, name);
-    complete = complete.is_none() ? present : complete.attr("__and__")(present);
-  }
-  nb::object window = common::py::cached_module("pyspark.sql.window").attr("Window").attr("partitionBy")(*group);
-  nb::object members = f.attr("count")(lit(nb::int_(1))).attr("over")(window);
-  nb::object rows = searched.attr("filter")(complete)
-                        .attr("withColumn")("__pellar_group_size", members)
-                        .attr("filter")(f.attr("col")("__pellar_group_size").attr("__gt__")(1))
-                        .attr("orderBy")(*group)
-                        .attr("select")(*[&] {
-                          nb::list out;
-                          for (nb::handle name : kept) out.append(column_of(name));
-                          out.append(record_id(keys).attr("alias")("duplicate_record_id"));
-                          return out;
-                        }());
+  nb::object rows =
+      realized(duplicate_rows_plan(texts(kept), texts(subset), column_types(d.all_data), texts(keys)), d.all_data);
   return streamed(rows);
 }
 
@@ -147,11 +118,10 @@ nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle 
     primary = common::py::as_list(primary_ids);
   }
   nb::list keys = nb::len(primary) > 0 ? primary : other_features(self, nb::make_tuple(id_feature));
-  nb::object features = select_names(d.all_data, all_feature_names(self));
-  nb::list output;
-  for (nb::handle name : all_feature_names(self)) output.append(column_of(name));
-  output.append(record_id(keys).attr("alias")("missing_record_id"));
-  nb::object rows = features.attr("filter")(missing_cell(features, id_feature)).attr("select")(*output);
+  nb::object rows =
+      realized(missing_ids_plan(texts(all_feature_names(self)), core::datasets::py::object_text(id_feature),
+                                column_type(d.all_data, id_feature), texts(keys)),
+               d.all_data);
   return streamed(rows);
 }
 

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,10 +10,15 @@
 #include "common/py/text_codec.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/data_profile.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/kept_aggregates.hpp"
+#include "spark/datasets/histogram_plans.hpp"
+#include "spark/datasets/profile_plans.hpp"
+#include "spark/datasets/statistic_plans.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/plans/py/spark_plan_objects.hpp"
 
 namespace pellar::spark::datasets::py {
 
@@ -23,8 +29,6 @@ using core::datasets::DatasetSegment;
 using core::datasets::FeatureType;
 
 namespace {
-
-constexpr std::int64_t kMaximumEncodedValues = 100;
 
 nb::object builtin(const char* name) { return common::py::cached_module("builtins").attr(name); }
 
@@ -37,19 +41,16 @@ nb::object selection(nb::handle self, nb::handle name, nb::handle segment, nb::h
   return self.attr("get_segment_data")(name, segment, mask);
 }
 
-// The one value of a one-row aggregate over `frame`.
-nb::object aggregate(nb::handle frame, nb::handle column) {
-  nb::object row = frame.attr("agg")(column).attr("first")();
+// The one value of the one-row aggregate `plan` over `frame` (and the further `inputs`).
+nb::object aggregate(const plans::Expr& plan, nb::handle frame, nb::handle input = nb::handle()) {
+  nb::handle inputs[] = {frame, input};
+  nb::object row = plans::py::realize(plan, inputs).attr("first")();
   return row.is_none() ? nb::none() : nb::object(row[nb::int_(0)]);
 }
 
-// A column whose floating NaN counts as missing, as pandas counts it: null where the value
-// is NaN, so that every aggregate skips it as it skips a null.
-nb::object present_values(nb::handle frame, nb::handle name) {
-  nb::object column = column_of(name);
-  if (!is_floating_type(column_type(frame, name))) return column;
-  nb::module_ f = functions();
-  return f.attr("when")(f.attr("isnan")(column).attr("__invert__")(), column);
+// The statistic of column `name` over `frame`.
+nb::object statistic(Statistic kind, nb::handle frame, nb::handle name) {
+  return aggregate(statistic_plan(kind, core::datasets::py::object_text(name), column_type(frame, name)), frame);
 }
 
 nb::object feature_type(FeatureType kind) { return nb::cast(kind); }
@@ -58,51 +59,27 @@ nb::object feature_type(FeatureType kind) { return nb::cast(kind); }
 
 namespace {
 
-// The aggregates of one column's profile, appended to `aggregates`: its present values and
-// their distinct count, or its extremes (as seconds for a date column).
-void profile_aggregates(nb::handle frame, nb::handle feature, FeatureType kind, nb::list& aggregates) {
-  nb::module_ f = functions();
-  nb::object values = present_values(frame, feature);
-  aggregates.append(f.attr("count")(values));
-  if (kind == FeatureType::Continuous) {
-    aggregates.append(f.attr("min")(values));
-    aggregates.append(f.attr("max")(values));
-    return;
-  }
-  aggregates.append(f.attr("count_distinct")(values));
-  if (kind == FeatureType::Date) {
-    nb::object column = column_of(feature).attr("cast")("timestamp");
-    aggregates.append(f.attr("unix_micros")(f.attr("min")(column)).attr("__truediv__")(1e6));
-    aggregates.append(f.attr("unix_micros")(f.attr("max")(column)).attr("__truediv__")(1e6));
-  }
+nb::object optional_float(const std::optional<double>& value) {
+  return value ? nb::object(nb::float_(*value)) : nb::none();
 }
 
-std::size_t aggregate_width(FeatureType kind) {
-  return kind == FeatureType::Continuous ? 3 : kind == FeatureType::Date ? 4 : 2;
-}
-
-// The profile of one column from its aggregates in `row`, starting at `at`.
-nb::object profile_from(nb::handle feature, FeatureType kind, nb::handle row, std::size_t at, std::int64_t total,
-                        std::int64_t rows) {
-  auto value = [&](std::size_t i) { return nb::object(row[nb::int_(static_cast<std::int64_t>(at + i))]); };
-  auto as_float = [](nb::object v) { return v.is_none() ? v : builtin("float")(v); };
-  const std::int64_t present = nb::cast<std::int64_t>(value(0));
-  nb::object distinct = nb::int_(rows), minimum = nb::float_(nan()), maximum = nb::float_(nan());
-  if (kind == FeatureType::Continuous) {
-    minimum = as_float(value(1));
-    maximum = as_float(value(2));
-  } else {
-    distinct = value(1);
-    if (kind == FeatureType::Date) {
-      minimum = as_float(value(2));
-      maximum = as_float(value(3));
-    }
-  }
-  const std::int64_t missing = total - present;
-  const double share = rows > 0 ? static_cast<double>(missing) / static_cast<double>(rows) : 0.0;
+// The profile record of one column from its numbers.
+nb::object profile_record(nb::handle feature, FeatureType kind, const ProfileNumbers& numbers) {
   return common::py::held_object(core::datasets::py::kFeatureDataProfileKey)(
-      "feature"_a = feature, "type"_a = feature_type(kind), "distinct_values"_a = distinct, "minimum"_a = minimum,
-      "maximum"_a = maximum, "missing_values"_a = missing, "missing_values_percentage"_a = share);
+      "feature"_a = feature, "type"_a = feature_type(kind), "distinct_values"_a = nb::int_(numbers.distinct),
+      "minimum"_a = optional_float(numbers.minimum), "maximum"_a = optional_float(numbers.maximum),
+      "missing_values"_a = numbers.missing, "missing_values_percentage"_a = numbers.missing_share);
+}
+
+std::vector<ProfileNumbers> profiled(nb::handle frame, const std::vector<std::pair<nb::object, FeatureType>>& columns,
+                                     std::optional<std::int64_t> rows) {
+  std::vector<ProfiledColumn> plain;
+  for (const auto& [name, kind] : columns) {
+    plain.push_back({core::datasets::py::object_text(name), column_type(frame, name), kind});
+  }
+  nb::handle frames[] = {frame};
+  const plans::Row row = plans::py::row_cells(plans::py::realize(profile_plan(plain), frames).attr("first")());
+  return profiles_from(row, plain, rows ? *rows : plans::cell_at(row, 0).as_int());
 }
 
 }  // namespace
@@ -110,11 +87,8 @@ nb::object profile_from(nb::handle feature, FeatureType kind, nb::handle row, st
 nb::object get_feature_profile(nb::handle self, nb::handle feature, nb::handle feature_vals, nb::handle atype) {
   const std::int64_t rows = nb::cast<std::int64_t>(self.attr("number_of_samples"));
   const FeatureType kind = nb::cast<FeatureType>(atype);
-  nb::list aggregates;
-  aggregates.append(functions().attr("count")(lit(nb::int_(1))));
-  profile_aggregates(feature_vals, feature, kind, aggregates);
-  nb::object row = feature_vals.attr("agg")(*aggregates).attr("first")();
-  return profile_from(feature, kind, row, 1, nb::cast<std::int64_t>(row[nb::int_(0)]), rows);
+  const std::vector<std::pair<nb::object, FeatureType>> columns = {{nb::borrow(feature), kind}};
+  return profile_record(feature, kind, profiled(feature_vals, columns, rows).front());
 }
 
 nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
@@ -138,17 +112,11 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
                          d.prediction_categorical ? FeatureType::Categorical : FeatureType::Continuous);
   }
   // Every column's profile comes from one aggregate over the union.
-  nb::list aggregates;
-  aggregates.append(functions().attr("count")(lit(nb::int_(1))));
-  for (const auto& [name, kind] : columns) profile_aggregates(d.all_data, name, kind, aggregates);
-  nb::object row = d.all_data.attr("agg")(*aggregates).attr("first")();
-  const std::int64_t rows = nb::cast<std::int64_t>(row[nb::int_(0)]);
+  const std::vector<ProfileNumbers> numbers = profiled(d.all_data, columns, std::nullopt);
   nb::object profile =
       common::py::held_object(core::datasets::py::kDataProfileKey)("name"_a = d.name, "hash"_a = d.overall_checksum);
-  std::size_t at = 1;
-  for (const auto& [name, kind] : columns) {
-    profile.attr("add_feature_profile")(profile_from(name, kind, row, at, rows, rows));
-    at += aggregate_width(kind);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    profile.attr("add_feature_profile")(profile_record(columns[i].first, columns[i].second, numbers[i]));
   }
   return profile;
 }
@@ -160,16 +128,12 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
                                   nb::cast<std::string>(nb::str(feature_name)) + " in dataset.");
   }
   const std::string type = column_type(d.all_data, feature_name);
-  // The values: the column without its nulls (and NaN).
-  nb::object values = d.all_data.attr("select")(column_of(feature_name));
-  values = values.attr("filter")(present_cell(d.all_data, feature_name));
-  nb::module_ f = functions();
+  const std::string name = core::datasets::py::object_text(feature_name);
+  nb::handle frames[] = {d.all_data};
+  auto run = [&](const plans::Expr& plan) { return plans::py::realize(plan, frames); };
   nb::list labels, counts;
   if (!is_numeric_type(type)) {
-    nb::object counted = values.attr("groupBy")(column_of(feature_name))
-                             .attr("count")()
-                             .attr("orderBy")(f.attr("col")("count").attr("desc")());
-    for (nb::handle row : counted.attr("collect")()) {
+    for (nb::handle row : run(counts_by_frequency_plan(name, type)).attr("collect")()) {
       labels.append(nb::str(row[nb::int_(0)]));
       counts.append(row[nb::int_(1)]);
     }
@@ -177,26 +141,18 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
   }
   // One aggregate gives the extremes and whether any value is not whole; only a column of
   // whole values is asked for its distinct values, at most 101 of which come back.
-  nb::object column = column_of(feature_name);
-  nb::object fraction = column.attr("__ne__")(f.attr("floor")(column)).attr("cast")("int");
-  nb::object row = values
-                       .attr("agg")(f.attr("min")(column), f.attr("max")(column),
-                                    f.attr("coalesce")(f.attr("max")(fraction), lit(nb::int_(0))))
-                       .attr("first")();
-  bool encoded = nb::cast<std::int64_t>(row[nb::int_(2)]) == 0 && !row[nb::int_(0)].is_none();
-  if (encoded) {
-    nb::object distinct = values.attr("select")(column).attr("distinct")().attr("limit")(kMaximumEncodedValues + 1);
-    encoded = static_cast<std::int64_t>(nb::len(distinct.attr("collect")())) <= kMaximumEncodedValues;
-  }
+  nb::object row = run(extremes_and_fraction_plan(name, type)).attr("first")();
+  bool encoded = whole_values(plans::py::row_cells(row));
+  if (encoded) encoded = few_distinct(nb::len(run(distinct_probe_plan(name, type)).attr("collect")()));
   if (encoded) {
     // An encoded column is counted per value, each bucket labelled by its value.
-    nb::object counted = values.attr("groupBy")(column).attr("count")().attr("orderBy")(column_of(feature_name));
-    for (nb::handle counted_row : counted.attr("collect")()) {
+    for (nb::handle counted_row : run(counts_by_value_plan(name, type)).attr("collect")()) {
       labels.append(nb::str(builtin("int")(counted_row[nb::int_(0)])));
       counts.append(counted_row[nb::int_(1)]);
     }
     return nb::make_tuple(labels, counts);
   }
+  nb::object values = run(present_values_of(name, type));
   nb::tuple histogram = histogram_between(values, feature_name, row[nb::int_(0)], row[nb::int_(1)], bins);
   for (nb::handle edge : histogram[0]) labels.append(nb::str(builtin("round")(builtin("float")(edge), 2)));
   return nb::make_tuple(labels, histogram[1]);
@@ -230,16 +186,14 @@ nb::object feature_min(nb::handle self, nb::handle name, nb::handle segment, nb:
   if (whole_feature(self, name, segment, mask)) {
     if (auto kept = kept_aggregates()->extremes(self, text_of(name))) return kept->first;
   }
-  nb::object selected = selection(self, name, segment, mask);
-  return aggregate(selected, functions().attr("min")(present_values(selected, name)));
+  return statistic(Statistic::kMin, selection(self, name, segment, mask), name);
 }
 
 nb::object feature_max(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
   if (whole_feature(self, name, segment, mask)) {
     if (auto kept = kept_aggregates()->extremes(self, text_of(name))) return kept->second;
   }
-  nb::object selected = selection(self, name, segment, mask);
-  return aggregate(selected, functions().attr("max")(present_values(selected, name)));
+  return statistic(Statistic::kMax, selection(self, name, segment, mask), name);
 }
 
 nb::object feature_combined_std(nb::handle self, nb::handle other, nb::handle name, nb::handle segment,
@@ -251,13 +205,15 @@ nb::object feature_combined_std(nb::handle self, nb::handle other, nb::handle na
     if (auto kept = kept_aggregates()->combined_std(self, other, text_of(name))) return *kept;
   }
   nb::object both = selection(self, name, segment, mask).attr("union")(selection(other, name, segment, mask));
-  return aggregate(both, functions().attr("stddev")(present_values(both, name)));
+  return statistic(Statistic::kDeviation, both, name);
 }
 
 nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
   nb::object selected = selection(self, name, segment, mask);
   // A missing value (null, or NaN in a floating column) is one category, listed last.
-  nb::object values = selected.attr("select")(present_values(selected, name).attr("alias")("value")).attr("distinct")();
+  nb::handle frames[] = {selected};
+  nb::object values =
+      plans::py::realize(categories_plan(core::datasets::py::object_text(name), column_type(selected, name)), frames);
   nb::list present;
   bool missing = false;
   for (nb::handle row : values.attr("collect")()) {
@@ -274,23 +230,20 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle se
 }
 
 bool all_identical(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
-  nb::object rows = selection(self, name, segment, mask).attr("dropDuplicates")().attr("limit")(2).attr("collect")();
+  nb::object selected = selection(self, name, segment, mask);
+  nb::handle frames[] = {selected};
+  nb::object rows = plans::py::realize(two_distinct_rows_plan(), frames).attr("collect")();
   return nb::len(rows) == 1;
 }
 
 nb::object median(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
-  nb::list half;
-  half.append(0.5);
-  nb::object selected = selection(self, name, segment, mask);
-  nb::object value =
-      aggregate(selected, functions().attr("percentile_approx")(present_values(selected, name), half, 10000));
+  nb::object value = statistic(Statistic::kMedian, selection(self, name, segment, mask), name);
   if (value.is_none() || nb::len(value) == 0 || value[nb::int_(0)].is_none()) return nb::float_(nan());
   return value[nb::int_(0)];
 }
 
 nb::object mean(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
-  nb::object selected = selection(self, name, segment, mask);
-  nb::object value = aggregate(selected, functions().attr("mean")(present_values(selected, name)));
+  nb::object value = statistic(Statistic::kMean, selection(self, name, segment, mask), name);
   return value.is_none() ? nb::object(nb::float_(nan())) : value;
 }
 
@@ -298,7 +251,7 @@ nb::list quantiles(nb::handle self, nb::handle name, nb::handle quantile_vals, n
   nb::list wanted = common::py::as_list(quantile_vals);
   nb::object selected = selection(self, name, segment, mask);
   nb::object value =
-      aggregate(selected, functions().attr("percentile_approx")(present_values(selected, name), wanted, 1000000));
+      aggregate(quantiles_plan(core::datasets::py::object_text(name), column_type(selected, name)), selected, wanted);
   if (value.is_none()) {
     nb::list out;
     for (std::size_t i = 0; i < nb::len(wanted); ++i) out.append(nan());

@@ -11,138 +11,18 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/condition.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "spark/datasets/column_guess.hpp"
+#include "spark/plans/py/spark_plan_objects.hpp"
+#include "spark/plans/spark_columns.hpp"
 
 namespace pellar::spark::datasets::py {
 
 using namespace nb::literals;
-using core::datasets::CompareOp;
-using core::datasets::ConditionNode;
 using core::datasets::ConditionTree;
-using core::datasets::Literal;
 
 namespace {
 
 nb::object builtin(const char* name) { return common::py::cached_module("builtins").attr(name); }
-
-// The type names of a frame's columns, first of each name.
-std::map<std::string, std::string> column_types(nb::handle frame) {
-  std::map<std::string, std::string> types;
-  for (nb::handle field : nb::object(frame.attr("schema").attr("fields"))) {
-    types.emplace(nb::cast<std::string>(field.attr("name")),
-                  nb::cast<std::string>(field.attr("dataType").attr("typeName")()));
-  }
-  return types;
-}
-
-nb::object literal_object(const Literal& literal) {
-  switch (literal.kind) {
-    case Literal::Kind::kInt:
-      return nb::int_(literal.integer);
-    case Literal::Kind::kFloat:
-      return nb::float_(literal.number);
-    case Literal::Kind::kBool:
-      return nb::bool_(literal.integer != 0);
-    case Literal::Kind::kText:
-      return nb::str(literal.text.c_str(), literal.text.size());
-  }
-  return nb::none();
-}
-
-const char* operator_method(CompareOp op) {
-  switch (op) {
-    case CompareOp::kEq:
-      return "__eq__";
-    case CompareOp::kNe:
-      return "__ne__";
-    case CompareOp::kLt:
-      return "__lt__";
-    case CompareOp::kLe:
-      return "__le__";
-    case CompareOp::kGt:
-      return "__gt__";
-    case CompareOp::kGe:
-      return "__ge__";
-  }
-  return "__eq__";
-}
-
-bool is_text_type(const std::string& type) { return type == "string" || type == "varchar" || type == "char"; }
-
-// Builds the Column of a parsed condition over one frame.
-class ConditionBuilder {
- public:
-  ConditionBuilder(const ConditionTree& tree, std::map<std::string, std::string> types)
-      : tree_(tree), types_(std::move(types)) {}
-
-  nb::object build(int index) const {
-    const ConditionNode& node = tree_.nodes[static_cast<std::size_t>(index)];
-    switch (node.kind) {
-      case ConditionNode::Kind::kCompare:
-        return compare(node);
-      case ConditionNode::Kind::kNot:
-        return build(node.children.at(0)).attr("__invert__")();
-      case ConditionNode::Kind::kAnd:
-      case ConditionNode::Kind::kOr: {
-        nb::object out = build(node.children.at(0));
-        const char* method = node.kind == ConditionNode::Kind::kAnd ? "__and__" : "__or__";
-        for (std::size_t i = 1; i < node.children.size(); ++i) out = out.attr(method)(build(node.children[i]));
-        return out;
-      }
-      case ConditionNode::Kind::kIn: {
-        nb::list values;
-        for (const Literal& value : node.values) values.append(literal_object(value));
-        nb::object test = column_of(nb::str(node.left.column.c_str())).attr("isin")(values);
-        return functions().attr("coalesce")(test, lit(nb::bool_(false)));
-      }
-      case ConditionNode::Kind::kTrue:
-        return lit(nb::bool_(true));
-    }
-    return lit(nb::bool_(true));
-  }
-
- private:
-  std::string type_of(const std::string& name) const {
-    auto found = types_.find(name);
-    return found == types_.end() ? std::string() : found->second;
-  }
-
-  // A comparison with the meaning pandas gives it: a null or NaN on either side satisfies
-  // only "!=", and a text never equals a number.
-  nb::object compare(const ConditionNode& node) const {
-    const bool unequal = node.op == CompareOp::kNe;
-    const std::string left_type = type_of(node.left.column);
-    nb::object left = column_of(nb::str(node.left.column.c_str()));
-    nb::object right;
-    std::string right_type;
-    if (node.right.is_column) {
-      right_type = type_of(node.right.column);
-      right = column_of(nb::str(node.right.column.c_str()));
-    } else {
-      const Literal& value = node.right.literal;
-      if (value.kind == Literal::Kind::kFloat && std::isnan(value.number)) return lit(nb::bool_(unequal));
-      const bool text_literal = value.kind == Literal::Kind::kText;
-      const bool numeric_column = is_numeric_type(left_type) || left_type == "boolean";
-      if ((text_literal && numeric_column) || (!text_literal && is_text_type(left_type))) {
-        if (node.op == CompareOp::kEq || unequal) return lit(nb::bool_(unequal));
-        throw common::TypeMismatch("The condition compares the column " + node.left.column +
-                                   " with a value of another kind by order.");
-      }
-      if (left_type == "boolean" && value.kind != Literal::Kind::kBool) left = left.attr("cast")("double");
-      right = lit(literal_object(value));
-    }
-    nb::object test = functions().attr("coalesce")(left.attr(operator_method(node.op))(right), lit(nb::bool_(unequal)));
-    nb::module_ f = functions();
-    for (const auto& [side, type] : {std::pair{left, left_type}, std::pair{right, right_type}}) {
-      if (!is_floating_type(type)) continue;
-      nb::object nan = f.attr("isnan")(side);
-      test = unequal ? test.attr("__or__")(nan) : test.attr("__and__")(nan.attr("__invert__")());
-    }
-    return test;
-  }
-
-  const ConditionTree& tree_;
-  std::map<std::string, std::string> types_;
-};
 
 // Edge i = low + i * step, in the kind of the bounds (decimals stay decimals).
 nb::list edges_of(nb::handle low, nb::handle step, std::int64_t bins) {
@@ -152,21 +32,15 @@ nb::list edges_of(nb::handle low, nb::handle step, std::int64_t bins) {
   return edges;
 }
 
-// Counts of the buckets 1..last of `width_bucket(column, low, high, bins)`, in bucket order.
+// Counts of the buckets 1..last of `width_bucket(column, low, high, bins)`, in bucket order:
+// the bounds reach Spark as literals of the values given (decimals stay decimals).
 std::vector<std::int64_t> bucket_counts(nb::handle df, nb::handle value_col, nb::handle low, nb::handle high,
                                         std::int64_t bins, std::int64_t last) {
-  nb::module_ f = functions();
-  nb::object bucket = f.attr("width_bucket")(column_of(value_col), lit(low), lit(high), lit(nb::int_(bins)));
-  nb::object counted = df.attr("select")(bucket.attr("alias")("bucket"))
-                           .attr("filter")(f.attr("col")("bucket").attr("between")(1, last))
-                           .attr("groupBy")("bucket")
-                           .attr("count")();
-  std::vector<std::int64_t> counts(static_cast<std::size_t>(last), 0);
-  for (nb::handle row : counted.attr("collect")()) {
-    const std::int64_t index = nb::cast<std::int64_t>(row[nb::int_(0)]);
-    counts[static_cast<std::size_t>(index - 1)] = nb::cast<std::int64_t>(row[nb::int_(1)]);
-  }
-  return counts;
+  nb::handle inputs[] = {df, low, high};
+  const plans::Expr low_lit = plans::call("lit", {plans::input_frame(1)});
+  const plans::Expr high_lit = plans::call("lit", {plans::input_frame(2)});
+  const plans::Expr plan = width_bucket_plan(core::datasets::py::object_text(value_col), low_lit, high_lit, bins, last);
+  return width_bucket_counts(plans::py::rows_cells(plans::py::realize(plan, inputs).attr("collect")()), last);
 }
 
 nb::list to_list(const std::vector<std::int64_t>& values) {
@@ -176,6 +50,15 @@ nb::list to_list(const std::vector<std::int64_t>& values) {
 }
 
 }  // namespace
+
+plans::ColumnTypes column_types(nb::handle frame) {
+  plans::ColumnTypes types;
+  for (nb::handle field : nb::object(frame.attr("schema").attr("fields"))) {
+    types.emplace(nb::cast<std::string>(field.attr("name")),
+                  nb::cast<std::string>(field.attr("dataType").attr("typeName")()));
+  }
+  return types;
+}
 
 nb::module_ functions() { return common::py::cached_module("pyspark.sql.functions"); }
 
@@ -202,21 +85,13 @@ std::string column_type(nb::handle frame, nb::handle name) {
   return {};
 }
 
-bool is_numeric_type(const std::string& type) {
-  static const char* const kNumeric[] = {"byte", "short", "integer", "long", "float", "double", "decimal"};
-  return std::any_of(std::begin(kNumeric), std::end(kNumeric), [&](const char* name) { return type == name; });
-}
-
-bool is_floating_type(const std::string& type) { return type == "float" || type == "double"; }
-
 nb::object missing_cell(nb::handle frame, nb::handle name) {
-  nb::object column = column_of(name);
-  nb::object test = column.attr("isNull")();
-  if (is_floating_type(column_type(frame, name))) test = test.attr("__or__")(functions().attr("isnan")(column));
-  return test;
+  return plans::py::realize(plans::missing_cell(core::datasets::py::object_text(name), column_type(frame, name)));
 }
 
-nb::object present_cell(nb::handle frame, nb::handle name) { return missing_cell(frame, name).attr("__invert__")(); }
+nb::object present_cell(nb::handle frame, nb::handle name) {
+  return plans::py::realize(plans::present_cell(core::datasets::py::object_text(name), column_type(frame, name)));
+}
 
 RowHashes row_hashes(nb::handle frame) {
   nb::module_ f = functions();
@@ -247,20 +122,11 @@ nb::object filtered(nb::handle frame, nb::handle condition) {
   } catch (const common::InvalidArgument&) {
     return frame.attr("filter")(nb::str(text.c_str(), text.size()));
   }
-  ConditionBuilder builder(*tree, column_types(frame));
-  return frame.attr("filter")(builder.build(tree->root));
+  return frame.attr("filter")(plans::py::realize(plans::condition_expr(*tree, column_types(frame))));
 }
 
 nb::object condition_column(nb::handle frame, const std::string& condition) {
-  if (condition.empty()) return lit(nb::bool_(true));
-  std::shared_ptr<const ConditionTree> tree;
-  try {
-    tree = core::datasets::parse_condition_cached(condition);
-  } catch (const common::InvalidArgument&) {
-    return functions().attr("expr")(nb::str(condition.c_str(), condition.size()));
-  }
-  ConditionBuilder builder(*tree, column_types(frame));
-  return builder.build(tree->root);
+  return plans::py::realize(plans::condition_expr_of_text(condition, column_types(frame)));
 }
 
 nb::tuple compute_numeric_histogram(nb::handle df, nb::handle value_col, std::int64_t bins) {
@@ -301,44 +167,21 @@ nb::tuple compute_numeric_histogram2(nb::handle df, nb::handle value_col, nb::ha
 }
 
 nb::tuple guess_cont_cat_col(nb::handle data) {
-  nb::module_ f = functions();
-  std::vector<std::string> categorical, continuous;
-  std::vector<std::string> counted;
-  nb::list aggregates;
-  aggregates.append(f.attr("count")(lit(nb::int_(1))));
+  std::vector<SchemaField> fields;
   for (nb::handle field : nb::object(data.attr("schema").attr("fields"))) {
-    const std::string name = nb::cast<std::string>(field.attr("name"));
-    const std::string type = nb::cast<std::string>(field.attr("dataType").attr("typeName")());
-    if (!is_numeric_type(type)) {
-      categorical.push_back(name);
-    } else if (is_floating_type(type)) {
-      continuous.push_back(name);
-    } else {
-      nb::object column = column_of(field.attr("name"));
-      nb::object nulls = f.attr("max")(column.attr("isNull")().attr("cast")("int"));
-      aggregates.append(f.attr("count_distinct")(column).attr("__add__")(f.attr("coalesce")(nulls, lit(nb::int_(0)))));
-      counted.push_back(name);
-    }
+    fields.push_back(
+        {nb::cast<std::string>(field.attr("name")), nb::cast<std::string>(field.attr("dataType").attr("typeName")())});
   }
-  nb::object row = data.attr("agg")(*aggregates).attr("first")();
-  const std::int64_t rows = nb::cast<std::int64_t>(row[nb::int_(0)]);
-  for (std::size_t i = 0; i < counted.size(); ++i) {
-    const std::int64_t distinct = nb::cast<std::int64_t>(row[nb::int_(static_cast<std::int64_t>(i + 1))]);
-    const bool few = rows > 0 && static_cast<double>(distinct) / static_cast<double>(rows) < 0.001;
-    (few ? categorical : continuous).push_back(counted[i]);
-  }
-  auto sorted_list = [](std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+  const ColumnGuessPlan guess = column_guess_plan(fields);
+  nb::handle frames[] = {data};
+  const auto [categorical, continuous] =
+      column_guess_from(guess, plans::py::row_cells(plans::py::realize(guess.plan, frames).attr("first")()));
+  auto listed = [](const std::vector<std::string>& names) {
     nb::list out;
     for (const std::string& name : names) out.append(nb::str(name.c_str(), name.size()));
     return out;
   };
-  std::vector<std::string> rest;
-  for (const std::string& name : continuous) {
-    if (std::find(categorical.begin(), categorical.end(), name) == categorical.end()) rest.push_back(name);
-  }
-  return nb::make_tuple(sorted_list(categorical), sorted_list(rest));
+  return nb::make_tuple(listed(categorical), listed(continuous));
 }
 
 }  // namespace pellar::spark::datasets::py

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/py/nb.hpp"
+#include "spark/plans/spark_columns.hpp"
 
 namespace pellar::spark::datasets::py {
 
@@ -21,12 +22,14 @@ nb::object column_of(nb::handle name);
 /// `F.lit(value)`.
 nb::object lit(nb::handle value);
 
+/// The type names (`typeName()`) of a frame's columns, first of each name.
+plans::ColumnTypes column_types(nb::handle frame);
+
 /// The `typeName()` of the first column of `frame` named exactly `name`; empty when none.
 std::string column_type(nb::handle frame, nb::handle name);
 
-/// Whether a Spark type name is one of the numeric ones (integral, floating, decimal).
-bool is_numeric_type(const std::string& type_name);
-bool is_floating_type(const std::string& type_name);
+using plans::is_floating_type;
+using plans::is_numeric_type;
 
 /// Whether the cell of column `name` of `frame` is missing, as a column of truth values
 /// (never null): a null, or NaN in a floating column. `present_cell` is its negation.

@@ -7,7 +7,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,7 +19,9 @@
 #include "core/metrics/py/bias_metrics.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/metrics/fairness_rows.hpp"
 #include "spark/metrics/neighbour_rows.hpp"
+#include "spark/plans/py/spark_plan_objects.hpp"
 
 namespace pellar::spark::metrics::py {
 
@@ -57,78 +58,6 @@ class ReleaseOnExit {
   nb::object target_;
   const char* method_;
 };
-
-// How a feature column reaches the driver: numbers and booleans as doubles, texts as they
-// are, dates and instants as nanoseconds since 1970 (UTC).
-enum class FeatureKind { kNumber, kText, kDate };
-
-struct FeatureColumn {
-  std::string name;
-  FeatureKind kind = FeatureKind::kNumber;
-};
-
-std::optional<FeatureKind> feature_kind(const std::string& type) {
-  if (datasets::py::is_numeric_type(type) || type == "boolean") return FeatureKind::kNumber;
-  if (type == "string") return FeatureKind::kText;
-  if (type == "date" || type == "timestamp") return FeatureKind::kDate;
-  return std::nullopt;  // arrays, maps, binaries and the like take no part
-}
-
-nb::object collected_feature(const FeatureColumn& feature, const std::string& type) {
-  nb::module_ f = functions();
-  nb::object column = column_of(nb::str(feature.name.c_str()));
-  switch (feature.kind) {
-    case FeatureKind::kNumber:
-      return column.attr("cast")("double");
-    case FeatureKind::kText:
-      return column;
-    case FeatureKind::kDate:
-      if (type == "date") {
-        return f.attr("unix_date")(column).attr("cast")("long").attr("__mul__")(lit(nb::int_(86'400'000'000'000LL)));
-      }
-      return f.attr("unix_micros")(column).attr("__mul__")(lit(nb::int_(1000)));
-  }
-  return column;
-}
-
-// The collected rows' features as the native table the one feature preparation reads, so
-// a Spark frame's features are the numbers its pandas copy would give scikit-learn.
-core::datasets::Table collected_table(const nb::list& collected, const std::vector<FeatureColumn>& features) {
-  const std::size_t rows = nb::len(collected);
-  core::datasets::Table table(static_cast<std::int64_t>(rows));
-  for (std::size_t c = 0; c < features.size(); ++c) {
-    const nb::int_ at(static_cast<long long>(c + 2));
-    const FeatureColumn& feature = features[c];
-    if (feature.kind == FeatureKind::kNumber) {
-      std::vector<double> values(rows);
-      for (std::size_t i = 0; i < rows; ++i) values[i] = value_or_nan(nb::object(collected[i])[at]);
-      table.add(core::datasets::TableColumn::own_float64(feature.name, std::move(values)));
-    } else if (feature.kind == FeatureKind::kDate) {
-      std::vector<std::int64_t> values(rows);
-      for (std::size_t i = 0; i < rows; ++i) {
-        nb::object value = nb::object(collected[i])[at];
-        values[i] = value.is_none() ? std::numeric_limits<std::int64_t>::min() : nb::cast<std::int64_t>(value);
-      }
-      table.add(core::datasets::TableColumn::own_datetime(feature.name, std::move(values)));
-    } else {
-      std::unordered_map<std::string, std::int32_t> seen;
-      std::vector<std::string> dictionary;
-      std::vector<std::int32_t> codes(rows, -1);
-      for (std::size_t i = 0; i < rows; ++i) {
-        nb::object value = nb::object(collected[i])[at];
-        if (value.is_none()) continue;
-        auto [entry, added] =
-            seen.try_emplace(nb::cast<std::string>(value), static_cast<std::int32_t>(dictionary.size()));
-        if (added) dictionary.push_back(entry->first);
-        codes[i] = entry->second;
-      }
-      std::vector<std::uint8_t> missing(dictionary.size(), 0);
-      table.add(core::datasets::TableColumn::categorical(feature.name, std::move(codes), std::move(dictionary),
-                                                         std::move(missing)));
-    }
-  }
-  return table;
-}
 
 // Row-major values of a rows x columns matrix as a new NumPy array of doubles.
 nb::object as_matrix(const std::vector<double>& values, std::size_t rows, std::size_t columns) {
@@ -181,7 +110,7 @@ double spark_individual_fairness(nb::handle pred, nb::handle label, nb::handle d
     std::optional<FeatureKind> kind = feature_kind(type);
     if (!kind) continue;
     features.push_back({nb::cast<std::string>(name), *kind});
-    selected.append(collected_feature(features.back(), type));
+    selected.append(plans::py::realize(collected_feature(features.back(), type)));
   }
   if (features.empty()) return kNaN;  // nothing to compare rows by
   selected[1] = prediction_value(pred, pred_type, kwargs).attr("alias")("prediction");
@@ -193,18 +122,14 @@ double spark_individual_fairness(nb::handle pred, nb::handle label, nb::handle d
 
   // The one pass that brings rows to the driver: the features are prepared there, as the
   // in-memory metric prepares a frame's columns, and the scaler and the search fitted.
-  nb::list collected = nb::borrow<nb::list>(rows_frame.attr("collect")());
-  const std::size_t rows = nb::len(collected);
+  std::vector<plans::Row> collected = plans::py::rows_cells(rows_frame.attr("collect")());
+  const std::size_t rows = collected.size();
   if (rows < kNeighbours) return kNaN;
-  std::vector<double> predictions(rows);
-  std::vector<std::int64_t> ids(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    nb::object row = collected[i];
-    ids[i] = nb::cast<std::int64_t>(row[nb::int_(0)]);
-    predictions[i] = value_or_nan(row[nb::int_(1)]);
-  }
-  core::datasets::Table table = collected_table(collected, features);
-  collected = nb::list();
+  const IdsAndPredictions read = ids_and_predictions(collected);
+  const std::vector<std::int64_t>& ids = read.ids;
+  const std::vector<double>& predictions = read.predictions;
+  core::datasets::Table table = collected_table(collected, features, 2);
+  collected = {};
   core::datasets::FeatureMatrix prepared;
   {
     nb::gil_scoped_release unlocked;

@@ -3,16 +3,10 @@
 #include <string>
 
 #include "common/py/conversions.hpp"
-#include "common/py/import_cache.hpp"
 #include "core/metrics/py/recommender_metrics.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
-#include "spark/datasets/py/utils.hpp"
 
 namespace pellar::spark::metrics::py {
-
-using datasets::py::column_of;
-using datasets::py::functions;
-using datasets::py::lit;
 
 namespace {
 
@@ -53,50 +47,11 @@ nb::object score_column(nb::handle frame, nb::handle user_col, nb::handle item_c
   throw nb::index_error("The frame has no column besides the user and item columns to read scores from.");
 }
 
-nb::object present_number(nb::handle name) {
-  nb::module_ f = functions();
-  nb::object value = column_of(name).attr("cast")("double");
-  return f.attr("when")(f.attr("isnan")(value), lit(nb::none()).attr("cast")("double")).attr("otherwise")(value);
-}
-
-nb::object threshold_literal(nb::handle threshold) {
-  if (threshold.is_none()) return lit(nb::none()).attr("cast")("double");
-  return calculation_handlers::py::double_lit(calculation_handlers::py::value_or_nan(threshold));
-}
-
-nb::object keyed(nb::handle frame, nb::handle user_col, nb::handle item_col, nb::handle value, const char* alias) {
-  return frame.attr("select")(column_of(user_col).attr("alias")(kUser), column_of(item_col).attr("alias")(kItem),
-                              value.attr("alias")(alias));
-}
-
-nb::object top_k(nb::handle frame, const char* order, std::int64_t k) {
-  nb::module_ f = functions();
-  nb::object window = common::py::cached_module("pyspark.sql.window").attr("Window");
-  nb::object ranking =
-      window.attr("partitionBy")(kUser).attr("orderBy")(f.attr("col")(order).attr("desc_nulls_last")());
-  return frame.attr("withColumn")(kRank, f.attr("row_number")().attr("over")(ranking))
-      .attr("filter")(f.attr("col")(kRank).attr("__le__")(lit(nb::int_(k))));
-}
-
 nb::list metadata_features(nb::handle item_metadata, nb::handle item_col) {
   const int is_frame = PyObject_IsInstance(item_metadata.ptr(), calculation_handlers::py::frame_class().ptr());
   if (is_frame < 0) throw nb::python_error();
   if (is_frame == 0) throw nb::value_error("metadata is not a dataframe.");
   return core::metrics::py::metadata_features(item_metadata, item_col);
-}
-
-nb::object metadata_vectors(nb::handle item_metadata, nb::handle item_col, nb::handle features) {
-  nb::list columns;
-  columns.append(column_of(item_col).attr("alias")(kItem));
-  std::size_t index = 0;
-  for (nb::handle feature : features) {
-    columns.append(present_number(feature).attr("alias")(("__f" + std::to_string(index++)).c_str()));
-  }
-  return item_metadata.attr("select")(*columns);
-}
-
-nb::object aggregate_row(nb::handle frame, nb::handle aggregates) {
-  return frame.attr("agg")(*nb::borrow<nb::list>(aggregates)).attr("first")();
 }
 
 double value_of(nb::handle value) { return calculation_handlers::py::value_or_nan(value); }

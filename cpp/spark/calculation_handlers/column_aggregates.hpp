@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "spark/plans/collected_rows.hpp"
+#include "spark/plans/spark_expr.hpp"
+
+namespace pellar::spark::calculation_handlers {
+
+// The one-column aggregates several Spark handlers share: what each asks Spark for, over the
+// edge's input frame 0, and what the driver makes of the rows that come back.
+
+/// Rows, present values and least and greatest present value of one column.
+struct ColumnSummary {
+  std::int64_t rows = 0;
+  std::int64_t present = 0;
+  double low = 0.0;
+  double high = 0.0;
+};
+
+/// The one-row aggregate of the summary of column `name` (of type `type`).
+plans::Expr summary_plan(const std::string& name, const std::string& type);
+ColumnSummary summary_from(const plans::Row& row);
+
+/// Counts of a column's values per bucket of `edges`, as the in-memory histogram counts them,
+/// and its present values (neither null nor NaN, inside the edges or not), which shares
+/// divide by.
+struct BucketCounts {
+  std::vector<std::int64_t> counts;
+  std::int64_t present = 0;
+};
+
+/// One group-by bringing back a row (bucket, rows, present) per non-empty bucket, and one
+/// for the rows outside them; nothing to run for fewer than two edges.
+std::optional<plans::Expr> bucket_counts_plan(const std::string& name, std::span<const double> edges);
+BucketCounts bucket_counts_from(std::span<const plans::Row> rows, std::span<const double> edges);
+
+/// The one-row aggregate of the missing cells of column `name`.
+plans::Expr missing_count_plan(const std::string& name, const std::string& type);
+/// Its answer; 0 for a frame without rows.
+std::int64_t missing_count_from(const std::optional<plans::Row>& row);
+
+/// The lesser (greater) of two extremes where both are present, else the one that is (NaN when
+/// neither is).
+double merged_low(double first, double second);
+double merged_high(double first, double second);
+
+/// count / total per count; none when total is not positive.
+std::vector<double> shares_of(std::span<const std::int64_t> counts, std::int64_t total);
+
+}  // namespace pellar::spark::calculation_handlers

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "spark/plans/collected_rows.hpp"
+#include "spark/plans/spark_columns.hpp"
+#include "spark/plans/spark_expr.hpp"
+
+namespace pellar::spark::calculation_handlers {
+
+// The aggregates a drift scan of two Spark datasets computes ahead for all features at once:
+// per dataset (input frames 0 and 1) the extremes and present values of the numeric features
+// and its rows, the features' combined deviation over the union of both, and the category
+// counts of the categorical features.
+
+/// One feature and its Spark type name in each dataset.
+using DriftColumn = plans::PairedColumn;
+
+/// Over input frame `frame` (0 or 1): min and max of each feature's present values (at 2i
+/// and 2i + 1), count(1), then each feature's present values.
+plans::Expr drift_statistics_plan(const std::vector<DriftColumn>& columns, std::size_t frame);
+
+/// The rows and each feature's present values from a statistics row.
+struct DriftSampleCounts {
+  std::int64_t rows = 0;
+  std::vector<std::int64_t> present;
+};
+DriftSampleCounts drift_counts_from(const plans::Row& row, std::size_t features);
+
+/// The deviation of each feature's present values over the union of both frames' columns.
+plans::Expr drift_deviations_plan(const std::vector<DriftColumn>& columns);
+
+/// The features' positions by their type (one column of rows holds one type).
+std::map<std::string, std::vector<std::size_t>> by_type(const std::vector<std::string>& types);
+
+/// Over input frame `frame`: rows (f, value, count) of the `members` of `columns`, ordered by
+/// feature and value (missing first), a missing cell one category.
+plans::Expr category_counts_plan(const std::vector<DriftColumn>& columns, const std::vector<std::size_t>& members,
+                                 std::size_t frame);
+
+}  // namespace pellar::spark::calculation_handlers

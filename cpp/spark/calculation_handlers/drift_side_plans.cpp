@@ -1,0 +1,144 @@
+#include "spark/calculation_handlers/drift_side_plans.hpp"
+
+#include <utility>
+
+#include "core/calculation_handlers/histogram.hpp"
+#include "spark/calculation_handlers/column_aggregates.hpp"
+#include "spark/plans/bucket_exprs.hpp"
+
+namespace pellar::spark::calculation_handlers {
+
+using plans::call;
+using plans::cell_at;
+using plans::col;
+using plans::Expr;
+using plans::field;
+using plans::lit_int;
+
+namespace {
+
+std::string type_of(const SideFrame& frame) {
+  auto found = frame.types.find(frame.score);
+  return found == frame.types.end() ? std::string() : found->second;
+}
+
+// The score feature as the handler reads it: a double.
+Expr score_value(const SideFrame& frame) { return col(frame.score).cast("double"); }
+
+}  // namespace
+
+Expr side_summary_plan(const SideFrame& frame) {
+  const Expr column = col(frame.score);
+  // Present when neither null nor NaN.
+  Expr kept = column.is_not_null();
+  if (plans::is_floating_type(type_of(frame))) kept = kept && !call("isnan", {column});
+  std::vector<Expr> aggregates;
+  for (const std::string& text : frame.conditions) {
+    const Expr condition = plans::condition_expr_of_text(text, frame.types);
+    const Expr side_value = plans::when(condition && kept, score_value(frame));
+    aggregates.push_back(call("count", {plans::when(condition, lit_int(1))}));
+    aggregates.push_back(call("count", {side_value}));
+    aggregates.push_back(call("min", {side_value}));
+    aggregates.push_back(call("max", {side_value}));
+  }
+  return plans::input_frame(0).agg(std::move(aggregates));
+}
+
+std::vector<SideSummary> side_summaries_from(const plans::Row& row, std::size_t sides) {
+  std::vector<SideSummary> out(sides);
+  for (std::size_t s = 0; s < sides; ++s) {
+    out[s] = {cell_at(row, 4 * s).as_int(), cell_at(row, 4 * s + 1).as_int(), cell_at(row, 4 * s + 2).as_double(),
+              cell_at(row, 4 * s + 3).as_double()};
+  }
+  return out;
+}
+
+SideEdges side_edges(std::span<const SideSummary> base, std::span<const SideSummary> comparison,
+                     std::optional<int> bins) {
+  SideEdges out;
+  out.edges.resize(base.size());
+  out.measured.assign(base.size(), false);
+  for (std::size_t s = 0; s < base.size(); ++s) {
+    const SideSummary& first = base[s];
+    const SideSummary& second = comparison[s];
+    if (first.rows == 0 || second.rows == 0) continue;
+    const int count = bins ? *bins : core::calculation_handlers::default_bucket_count(first.rows + second.rows);
+    out.edges[s] = core::calculation_handlers::equal_width_edges(count, merged_low(first.low, second.low),
+                                                                 merged_high(first.high, second.high));
+    bool increasing = true;
+    for (std::size_t i = 1; i < out.edges[s].size(); ++i) {
+      increasing = increasing && !(out.edges[s][i - 1] > out.edges[s][i]);
+    }
+    out.measured[s] = increasing;  // else the handler's own error, should the search ask
+  }
+  return out;
+}
+
+std::optional<Expr> side_buckets_plan(const SideFrame& frame, std::span<const SideSummary> summaries,
+                                      const SideEdges& edges) {
+  std::vector<Expr> items;
+  for (std::size_t s = 0; s < summaries.size(); ++s) {
+    if (!edges.measured[s] || summaries[s].present == 0) continue;
+    const Expr condition = plans::condition_expr_of_text(frame.conditions[s], frame.types);
+    const Expr bucket = plans::bucket_expr(score_value(frame), edges.edges[s]);
+    items.push_back(
+        plans::when(condition, call("struct", {lit_int(static_cast<std::int64_t>(s)).alias("s"), bucket.alias("b")})));
+  }
+  if (items.empty()) return std::nullopt;
+  return plans::input_frame(0)
+      .select({call("explode", {call("array", std::move(items))}).alias("e")})
+      .filter(field("e").is_not_null())
+      .select({field("e.s").alias("s"), field("e.b").alias("b")})
+      .filter(field("b").is_not_null())
+      .group_by({field("s"), field("b")})
+      .count();
+}
+
+std::vector<std::vector<std::int64_t>> side_counts_from(std::span<const plans::Row> rows,
+                                                        std::span<const SideSummary> summaries,
+                                                        const SideEdges& edges) {
+  std::vector<std::vector<std::int64_t>> counts(summaries.size());
+  for (std::size_t s = 0; s < summaries.size(); ++s) {
+    if (edges.measured[s] && summaries[s].present != 0) counts[s].assign(edges.edges[s].size() - 1, 0);
+  }
+  for (const plans::Row& row : rows) {
+    const std::int64_t s = cell_at(row, 0).as_int(-1);
+    const std::int64_t b = cell_at(row, 1).as_int(-1);
+    if (s < 0 || b < 0 || static_cast<std::size_t>(s) >= counts.size()) continue;
+    std::vector<std::int64_t>& side = counts[static_cast<std::size_t>(s)];
+    if (static_cast<std::size_t>(b) < side.size()) side[static_cast<std::size_t>(b)] = cell_at(row, 2).as_int();
+  }
+  return counts;
+}
+
+std::vector<SideShares> side_shares(std::span<const SideSummary> base, std::span<const SideSummary> comparison,
+                                    const SideEdges& edges, std::span<const std::vector<std::int64_t>> base_counts,
+                                    std::span<const std::vector<std::int64_t>> comparison_counts) {
+  std::vector<SideShares> out(base.size());
+  for (std::size_t s = 0; s < base.size(); ++s) {
+    out[s].base_rows = base[s].rows;
+    out[s].comparison_rows = comparison[s].rows;
+    if (!edges.measured[s]) continue;
+    out[s].measured = true;
+    // A side without present values has no shares (the handler's empty list).
+    out[s].base_shares = shares_of(base_counts[s], base[s].present);
+    out[s].comparison_shares = shares_of(comparison_counts[s], comparison[s].present);
+  }
+  return out;
+}
+
+Expr condition_counts_plan(const std::vector<std::string>& conditions, const plans::ColumnTypes& types) {
+  std::vector<Expr> aggregates;
+  for (const std::string& text : conditions) {
+    aggregates.push_back(call("count", {plans::when(plans::condition_expr_of_text(text, types), lit_int(1))}));
+  }
+  return plans::input_frame(0).agg(std::move(aggregates));
+}
+
+std::vector<std::int64_t> condition_counts_from(const plans::Row& row, std::size_t conditions) {
+  std::vector<std::int64_t> out;
+  for (std::size_t i = 0; i < conditions; ++i) out.push_back(cell_at(row, i).as_int());
+  return out;
+}
+
+}  // namespace pellar::spark::calculation_handlers

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "spark/plans/collected_rows.hpp"
+#include "spark/plans/spark_columns.hpp"
+
+namespace pellar::spark::calculation_handlers {
+
+// The sides of a drift tree's candidates over two Spark datasets, all sides of a node in two
+// passes of one job per dataset: the rows, present values and extremes of the score feature
+// under every side's condition, then the bucket counts of every side on its own edges (the
+// histogram handler's equal widths between the side's extremes over both datasets). Each
+// dataset's job reads the edge's input frame 0.
+
+/// The score feature and the sides' conditions over one dataset's frame.
+struct SideFrame {
+  std::string score;
+  plans::ColumnTypes types;
+  std::vector<std::string> conditions;
+};
+
+/// One side's rows, present values and extremes of the score feature in one dataset.
+struct SideSummary {
+  std::int64_t rows = 0;
+  std::int64_t present = 0;
+  double low = 0.0;
+  double high = 0.0;
+};
+
+/// Pass one over one dataset: per side, its rows, present values, least and greatest value.
+plans::Expr side_summary_plan(const SideFrame& frame);
+std::vector<SideSummary> side_summaries_from(const plans::Row& row, std::size_t sides);
+
+/// Every side's edges: the histogram handler's equal-width edges between both datasets'
+/// extremes of the side (`bins` buckets, else its default for the side's rows); a side is
+/// measured when it has rows in both datasets and its edges do not decrease.
+struct SideEdges {
+  std::vector<std::vector<double>> edges;
+  std::vector<bool> measured;
+};
+SideEdges side_edges(std::span<const SideSummary> base, std::span<const SideSummary> comparison,
+                     std::optional<int> bins);
+
+/// Pass two over one dataset: rows (side, bucket, count) of the measured sides with present
+/// values; nothing to run when there is none.
+std::optional<plans::Expr> side_buckets_plan(const SideFrame& frame, std::span<const SideSummary> summaries,
+                                             const SideEdges& edges);
+
+/// Per side, its bucket counts from pass two's rows (empty for a side not counted).
+std::vector<std::vector<std::int64_t>> side_counts_from(std::span<const plans::Row> rows,
+                                                        std::span<const SideSummary> summaries, const SideEdges& edges);
+
+/// One side's answer: its rows in both datasets, and for a measured side the shares of both
+/// (none for a dataset without present values).
+struct SideShares {
+  std::int64_t base_rows = 0;
+  std::int64_t comparison_rows = 0;
+  bool measured = false;
+  std::vector<double> base_shares, comparison_shares;
+};
+std::vector<SideShares> side_shares(std::span<const SideSummary> base, std::span<const SideSummary> comparison,
+                                    const SideEdges& edges, std::span<const std::vector<std::int64_t>> base_counts,
+                                    std::span<const std::vector<std::int64_t>> comparison_counts);
+
+/// The rows of each of `conditions` over a frame of `types` (input frame 0), in one aggregate.
+plans::Expr condition_counts_plan(const std::vector<std::string>& conditions, const plans::ColumnTypes& types);
+std::vector<std::int64_t> condition_counts_from(const plans::Row& row, std::size_t conditions);
+
+}  // namespace pellar::spark::calculation_handlers

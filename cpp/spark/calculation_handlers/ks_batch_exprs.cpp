@@ -1,0 +1,221 @@
+#include "spark/calculation_handlers/ks_batch_exprs.hpp"
+
+#include <utility>
+
+#include "spark/plans/bucket_exprs.hpp"
+#include "spark/plans/spark_columns.hpp"
+
+namespace pellar::spark::calculation_handlers {
+
+using plans::call;
+using plans::cell_at;
+using plans::Expr;
+using plans::field;
+using plans::lit_int;
+using plans::Row;
+using plans::Scalar;
+
+namespace {
+
+Expr value_on(const KsColumn& feature, std::size_t frame) { return feature.present_on(frame).cast("double"); }
+
+Expr summed(const char* name) { return call("sum", {field(name)}); }
+
+// The extreme differences per feature `f` of the running counts c1 and c2 over samples of
+// the sizes at f + 1 of `sizes1` and `sizes2`.
+Expr extremes_per_feature(const Expr& rows, const Expr& feature, const Expr& c1, const Expr& c2, const Expr& first,
+                          std::span<const std::int64_t> sizes1, std::span<const std::int64_t> sizes2) {
+  const Expr size1 = call("element_at", {plans::long_array(sizes1), first});
+  const Expr size2 = call("element_at", {plans::long_array(sizes2), first});
+  const Expr lattice = c1 * size2 - c2 * size1;
+  const Expr fraction = c1.cast("double") / size1.cast("double") - c2.cast("double") / size2.cast("double");
+  return rows.select({feature, lattice.alias("k"), fraction.alias("d")})
+      .group_by({field("f")})
+      .agg(
+          {call("max", {field("k")}), call("min", {field("k")}), call("max", {field("d")}), call("min", {field("d")})});
+}
+
+// Every feature's present values of both frames as rows (f, v, c1, c2): f the feature's
+// position.
+Expr tagged_features(const std::vector<KsColumn>& features) {
+  auto tagged = [&](std::size_t frame) {
+    std::vector<Expr> values;
+    for (const KsColumn& feature : features) values.push_back(value_on(feature, frame));
+    return plans::input_frame(frame)
+        .select({plans::stacked(values, "v").alias("e")})
+        .select({field("e.f").alias("f"), field("e.v").alias("v"), plans::side_tag(frame == 0).alias("c1"),
+                 plans::side_tag(frame == 1).alias("c2")})
+        .filter(field("v").is_not_null());
+  };
+  return tagged(0).union_by_name(tagged(1));
+}
+
+// One feature's present values of both frames as rows (b, p, c1, c2): b its narrowing
+// bucket, p its bucket among the shared breakpoints (-1 for none, or when none are asked).
+Expr tagged_buckets(const KsColumn& feature, const Bucketing& bucketing) {
+  auto tagged = [&](std::size_t frame) {
+    Expr shared = lit_int(-1);
+    if (feature.share_edges.size() >= 2) {
+      shared = call("coalesce", {plans::bucket_expr(field("v"), feature.share_edges), lit_int(-1)});
+    }
+    return plans::input_frame(frame)
+        .select({value_on(feature, frame).alias("v")})
+        .filter(field("v").is_not_null())
+        .select({ks_bucket_of(field("v"), bucketing).alias("b"), shared.alias("p"),
+                 plans::side_tag(frame == 0).alias("c1"), plans::side_tag(frame == 1).alias("c2")});
+  };
+  return tagged(0).union_by_name(tagged(1));
+}
+
+// Pass two's rows of one frame, (f, key, v, c1, c2) for every value in a listed cell: key the
+// cell's global key. One read of the frame for all features: a row's cell is looked up per
+// feature, the rows in none dropped, and the few left split by feature.
+Expr listed_rows(std::size_t frame, const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
+                 const KsBatchPlan& plan) {
+  std::vector<Expr> values, keys, items;
+  std::optional<Expr> any;
+  for (std::size_t j = 0; j < plan.listed.size(); ++j) {
+    const KsListed& listed = plan.listed[j];
+    const std::string v_name = "v" + std::to_string(j);
+    const std::string k_name = "k" + std::to_string(j);
+    values.push_back(value_on(columns[listed.feature], frame).alias(v_name));
+    const Expr v = field(v_name);
+    const Expr cell =
+        call("shiftright", {ks_bucket_of(v, bucketings[listed.feature]), plans::value(Scalar::whole(listed.shift))}) +
+        lit_int(1);
+    const Expr key = call("element_at", {plans::long_array(listed.keys), cell});
+    keys.push_back(v);
+    keys.push_back(plans::when(v.is_not_null() && key.gt(lit_int(0)), key).alias(k_name));
+    const Expr hit = field(k_name).is_not_null();
+    any = any ? (*any || hit) : hit;
+    items.push_back(plans::when(hit, call("struct", {lit_int(static_cast<std::int64_t>(listed.at)).alias("f"),
+                                                     field(k_name).alias("key"), v.alias("v")})));
+  }
+  return plans::input_frame(frame)
+      .select(std::move(values))
+      .select(std::move(keys))
+      .filter(*any)
+      .select({call("explode", {call("array", std::move(items))}).alias("e")})
+      .filter(field("e").is_not_null())
+      .select({field("e.f").alias("f"), field("e.key").alias("key"), field("e.v").alias("v"),
+               plans::side_tag(frame == 0).alias("c1"), plans::side_tag(frame == 1).alias("c2")});
+}
+
+}  // namespace
+
+Expr ks_range_summary_plan(const std::vector<KsColumn>& features, int parts) {
+  std::vector<Expr> summary{summed("c1"), summed("c2")};
+  if (parts > 1) {
+    std::vector<Scalar> fractions;
+    for (int i = 1; i < parts; ++i) fractions.push_back(Scalar::real(static_cast<double>(i) / parts));
+    summary.push_back(call("percentile_approx", {field("v"), plans::values(std::move(fractions))}));
+  }
+  return tagged_features(features).group_by({field("f")}).agg(std::move(summary));
+}
+
+KsRanges ks_ranges_from(std::span<const Row> rows, std::size_t features, int parts) {
+  KsRanges ranges(features);
+  for (const Row& row : rows) {
+    std::vector<double> cuts;
+    if (parts > 1) {
+      for (const plans::Cell& cut : cell_at(row, 3).list()) cuts.push_back(cut.as_double());
+    }
+    const std::int64_t at = cell_at(row, 0).as_int(-1);
+    if (at < 0 || static_cast<std::size_t>(at) >= features) continue;
+    ranges.add_summary(static_cast<std::size_t>(at), cell_at(row, 1).as_int(), cell_at(row, 2).as_int(), cuts);
+  }
+  return ranges;
+}
+
+Expr ks_ranged_rows(const std::vector<KsColumn>& features, const KsRanges& ranges) {
+  // A feature with an empty side is not tested (the test refuses it): its rows go no further,
+  // so no size of zero divides.
+  std::vector<Scalar> tested;
+  for (const std::int64_t at : ranges.tested()) tested.push_back(Scalar::whole(at));
+  const Expr feature = field("f");
+  const Expr v = field("v");
+  Expr range = lit_int(0);
+  for (std::size_t i = features.size(); i-- > 0;) {
+    range = plans::when(feature.eq(lit_int(static_cast<std::int64_t>(i))), plans::range_expr(v, ranges.bounds[i]))
+                .otherwise(range);
+  }
+  return tagged_features(features).filter(feature.is_in(std::move(tested))).with_column("r", range);
+}
+
+Expr ks_range_totals_plan(const Expr& ranged) {
+  return ranged.group_by({field("f"), field("r")}).agg({summed("c1"), summed("c2")});
+}
+
+KsCountsBelow ks_counts_below_from(std::span<const Row> totals, std::size_t features, std::size_t stride) {
+  std::vector<std::int64_t> total1(features * stride, 0), total2(features * stride, 0);
+  for (const Row& row : totals) {
+    const auto at = static_cast<std::size_t>(cell_at(row, 0).as_int()) * stride +
+                    static_cast<std::size_t>(cell_at(row, 1).as_int());
+    if (at >= total1.size()) continue;
+    total1[at] = cell_at(row, 2).as_int();
+    total2[at] = cell_at(row, 3).as_int();
+  }
+  return {ks_counts_below(total1, features, stride), ks_counts_below(total2, features, stride)};
+}
+
+Expr ks_range_extremes_plan(const Expr& ranged, const KsRanges& ranges, const KsCountsBelow& below) {
+  const Expr feature = field("f");
+  const Expr r = field("r");
+  const auto stride = static_cast<std::int64_t>(ranges.stride());
+  const Expr running = plans::running_window({"f", "r"}, "v");
+  const Expr at = feature * lit_int(stride) + r + lit_int(1);
+  const Expr c1 = summed("c1").over(running) + call("element_at", {plans::long_array(below.first), at});
+  const Expr c2 = summed("c2").over(running) + call("element_at", {plans::long_array(below.second), at});
+  return extremes_per_feature(ranged, feature, c1, c2, feature + lit_int(1), ranges.first_sizes, ranges.second_sizes);
+}
+
+std::vector<KsFound> ks_found_from(std::span<const Row> rows) {
+  std::vector<KsFound> out;
+  for (const Row& row : rows) {
+    const std::int64_t at = cell_at(row, 0).as_int(-1);
+    if (at < 0) continue;
+    out.push_back({static_cast<std::size_t>(at),
+                   {cell_at(row, 1).as_int(), cell_at(row, 2).as_int(), cell_at(row, 3).as_double(),
+                    cell_at(row, 4).as_double()}});
+  }
+  return out;
+}
+
+Expr ks_bucket_of(const Expr& v, const Bucketing& bucketing) {
+  if (bucketing.count == 1) return lit_int(0);
+  const Expr at = call("floor", {(v - plans::lit_double(bucketing.low)) / plans::lit_double(bucketing.width)});
+  return call("least", {call("greatest", {at.cast("int"), lit_int(0)}), lit_int(bucketing.count - 1)});
+}
+
+Expr ks_pass_one_plan(const KsColumn& feature, const Bucketing& bucketing) {
+  const Expr counted = tagged_buckets(feature, bucketing)
+                           .group_by({field("b"), field("p")})
+                           .agg({summed("c1").alias("s1"), summed("c2").alias("s2")});
+  const Expr listed = call(
+      "collect_list", {call("array", {field("b").cast("long"), field("p").cast("long"), field("s1"), field("s2")})});
+  return counted.agg({listed});
+}
+
+KsPassOne ks_pass_one_from(const std::optional<Row>& row, const Bucketing& bucketing, std::size_t shared_edges) {
+  KsPassOne out(bucketing.count, shared_edges);
+  if (!row) return out;
+  for (const plans::Cell& item : cell_at(*row, 0).list()) {
+    const std::int64_t b = cell_at(item.items, 0).as_int(-1);
+    if (b < 0 || b >= bucketing.count) continue;
+    out.add(b, cell_at(item.items, 1).as_int(-1), cell_at(item.items, 2).as_int(), cell_at(item.items, 3).as_int());
+  }
+  return out;
+}
+
+Expr ks_pass_two_plan(const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
+                      const KsBatchPlan& plan) {
+  const Expr parts = listed_rows(0, columns, bucketings, plan).union_by_name(listed_rows(1, columns, bucketings, plan));
+  const Expr run = field("key").cast("int");
+  const Expr running = plans::running_window({"key"}, "v");
+  const Expr c1 = summed("c1").over(running) + call("element_at", {plans::long_array(plan.offsets_first), run});
+  const Expr c2 = summed("c2").over(running) + call("element_at", {plans::long_array(plan.offsets_second), run});
+  const Expr first = field("f").cast("int") + lit_int(1);
+  return extremes_per_feature(parts, field("f"), c1, c2, first, plan.sizes_first, plan.sizes_second);
+}
+
+}  // namespace pellar::spark::calculation_handlers

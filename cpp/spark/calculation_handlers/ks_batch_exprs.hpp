@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "spark/calculation_handlers/ks_batch_plan.hpp"
+#include "spark/plans/collected_rows.hpp"
+#include "spark/plans/spark_columns.hpp"
+#include "spark/plans/spark_expr.hpp"
+
+namespace pellar::spark::calculation_handlers {
+
+// The jobs of the all-features Kolmogorov-Smirnov test over two Spark frames (the edge's
+// input frames 0 and 1, each holding every feature as a column), and what the driver reads
+// from the rows they bring back. Rows of both frames are put together tagged c1 = 1 for the
+// first frame and c2 = 1 for the second, so that one group-by counts both samples.
+
+/// One numeric feature as both frames hold it.
+struct KsColumn : plans::PairedColumn {
+  /// Breakpoints whose bucket counts of both samples the first pass keeps as well; none when
+  /// fewer than two.
+  std::vector<double> share_edges = {};
+};
+
+/// A feature's collected extremes, by its position in the job.
+struct KsFound {
+  std::size_t at = 0;
+  KsExtremes extremes;
+};
+
+// Over value ranges: sizes and cut points, totals per range, running counts per range.
+
+/// Per feature f, both samples' sizes and (for `parts` > 1) the approximate cut points of
+/// `parts` equally filled ranges.
+plans::Expr ks_range_summary_plan(const std::vector<KsColumn>& features, int parts);
+KsRanges ks_ranges_from(std::span<const plans::Row> rows, std::size_t features, int parts);
+
+/// The tested features' rows (f, v, c1, c2) with their range r among the ranges' cut points.
+plans::Expr ks_ranged_rows(const std::vector<KsColumn>& features, const KsRanges& ranges);
+
+/// The totals of both samples per (feature, range) of `ranged`.
+plans::Expr ks_range_totals_plan(const plans::Expr& ranged);
+
+/// Per (feature, range), both samples' counts below the range, from the collected totals.
+struct KsCountsBelow {
+  std::vector<std::int64_t> first, second;
+};
+KsCountsBelow ks_counts_below_from(std::span<const plans::Row> totals, std::size_t features, std::size_t stride);
+
+/// The extreme differences of the running counts per feature: within a range every row of a
+/// value counts all rows of that value and below, offset by the counts below the range.
+plans::Expr ks_range_extremes_plan(const plans::Expr& ranged, const KsRanges& ranges, const KsCountsBelow& below);
+
+/// The rows (f, max k, min k, max d, min d) of an extremes job.
+std::vector<KsFound> ks_found_from(std::span<const plans::Row> rows);
+
+// Over equal-width buckets: pass one counts both samples per bucket, pass two reads the
+// values of the listed cells in order.
+
+/// The bucket of each value: floor((v - low) / width) within [0, count), which never
+/// decreases as v grows; one bucket when the extremes coincide.
+plans::Expr ks_bucket_of(const plans::Expr& v, const Bucketing& bucketing);
+
+/// The one-row frame of a feature's pass one: both samples' counts per narrowing bucket, and
+/// per shared breakpoint bucket when asked, as one list of [b, p, c1, c2] (a list of numbers
+/// comes back far cheaper than a row per bucket).
+plans::Expr ks_pass_one_plan(const KsColumn& feature, const Bucketing& bucketing);
+
+/// Pass one's counts from its row (nothing for none).
+KsPassOne ks_pass_one_from(const std::optional<plans::Row>& row, const Bucketing& bucketing, std::size_t shared_edges);
+
+/// Pass two over both frames: the listed cells' values in order, offset by the counts below
+/// each cell; rows (f, max k, min k, max d, min d) by the feature's position among the
+/// narrowed ones. `columns` are the bucketed features, as `plan` numbers them.
+plans::Expr ks_pass_two_plan(const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
+                             const KsBatchPlan& plan);
+
+}  // namespace pellar::spark::calculation_handlers

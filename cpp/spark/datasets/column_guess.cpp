@@ -1,0 +1,73 @@
+#include "spark/datasets/column_guess.hpp"
+
+#include <algorithm>
+
+#include "spark/plans/spark_columns.hpp"
+
+namespace pellar::spark::datasets {
+
+using plans::call;
+using plans::cell_at;
+using plans::Expr;
+using plans::lit_int;
+
+ColumnGuessPlan column_guess_plan(const std::vector<SchemaField>& fields) {
+  ColumnGuessPlan out;
+  std::vector<Expr> aggregates{call("count", {lit_int(1)})};
+  for (const SchemaField& field : fields) {
+    if (!plans::is_numeric_type(field.type)) {
+      out.categorical.push_back(field.name);
+    } else if (plans::is_floating_type(field.type)) {
+      out.continuous.push_back(field.name);
+    } else {
+      const Expr column = plans::col(field.name);
+      const Expr nulls = call("max", {column.is_null().cast("int")});
+      aggregates.push_back(call("count_distinct", {column}) + call("coalesce", {nulls, lit_int(0)}));
+      out.counted.push_back(field.name);
+    }
+  }
+  out.plan = plans::input_frame(0).agg(std::move(aggregates));
+  return out;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> column_guess_from(const ColumnGuessPlan& guess,
+                                                                                const plans::Row& row) {
+  std::vector<std::string> categorical = guess.categorical, continuous = guess.continuous;
+  const std::int64_t rows = cell_at(row, 0).as_int();
+  for (std::size_t i = 0; i < guess.counted.size(); ++i) {
+    const std::int64_t distinct = cell_at(row, i + 1).as_int();
+    const bool few = rows > 0 && static_cast<double>(distinct) / static_cast<double>(rows) < 0.001;
+    (few ? categorical : continuous).push_back(guess.counted[i]);
+  }
+  auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+  };
+  std::vector<std::string> rest;
+  for (const std::string& name : continuous) {
+    if (std::find(categorical.begin(), categorical.end(), name) == categorical.end()) rest.push_back(name);
+  }
+  return {sorted(std::move(categorical)), sorted(std::move(rest))};
+}
+
+Expr width_bucket_plan(const std::string& column, const plans::Expr& low, const plans::Expr& high, std::int64_t bins,
+                       std::int64_t last) {
+  const Expr bucket = call("width_bucket", {plans::col(column), low, high, lit_int(bins)});
+  return plans::input_frame(0)
+      .select({bucket.alias("bucket")})
+      .filter(plans::field("bucket").between(1, last))
+      .group_by({plans::field("bucket")})
+      .count();
+}
+
+std::vector<std::int64_t> width_bucket_counts(std::span<const plans::Row> rows, std::int64_t last) {
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(std::max<std::int64_t>(last, 0)), 0);
+  for (const plans::Row& row : rows) {
+    const std::int64_t index = cell_at(row, 0).as_int();
+    if (index >= 1 && index <= last) counts[static_cast<std::size_t>(index - 1)] = cell_at(row, 1).as_int();
+  }
+  return counts;
+}
+
+}  // namespace pellar::spark::datasets

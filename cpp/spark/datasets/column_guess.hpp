@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "spark/plans/collected_rows.hpp"
+#include "spark/plans/spark_expr.hpp"
+
+namespace pellar::spark::datasets {
+
+// Guessing which columns of a Spark frame are categorical and which continuous, and counting
+// a numeric column per equal-width bucket, over the edge's input frame 0.
+
+struct SchemaField {
+  std::string name;
+  std::string type;
+};
+
+/// The guess's one aggregate: count(1), then per integral or decimal column its distinct
+/// values (a null counting as one), and which columns those are.
+struct ColumnGuessPlan {
+  plans::Expr plan;
+  std::vector<std::string> categorical, continuous, counted;
+};
+ColumnGuessPlan column_guess_plan(const std::vector<SchemaField>& fields);
+
+/// (categorical, continuous) names, each sorted by code point and without repeats: a counted
+/// column is categorical when its distinct values are fewer than 0.001 of the rows (never
+/// without rows), and a name categorical anywhere is not continuous.
+std::pair<std::vector<std::string>, std::vector<std::string>> column_guess_from(const ColumnGuessPlan& guess,
+                                                                                const plans::Row& row);
+
+/// Rows (bucket, count) of `width_bucket(column, low, high, bins)` for the buckets 1..last,
+/// `low` and `high` Columns (literals of the bounds as the caller holds them).
+plans::Expr width_bucket_plan(const std::string& column, const plans::Expr& low, const plans::Expr& high,
+                              std::int64_t bins, std::int64_t last);
+/// The counts of buckets 1..last in bucket order.
+std::vector<std::int64_t> width_bucket_counts(std::span<const plans::Row> rows, std::int64_t last);
+
+}  // namespace pellar::spark::datasets

@@ -1,0 +1,41 @@
+#include "spark/datasets/histogram_plans.hpp"
+
+#include "spark/plans/spark_columns.hpp"
+
+namespace pellar::spark::datasets {
+
+using plans::call;
+using plans::col;
+using plans::Expr;
+
+Expr present_values_of(const std::string& name, const std::string& type) {
+  return plans::input_frame(0).select({col(name)}).filter(plans::present_cell(name, type));
+}
+
+Expr counts_by_frequency_plan(const std::string& name, const std::string& type) {
+  return present_values_of(name, type).group_by({col(name)}).count().order_by({plans::field("count").desc()});
+}
+
+Expr counts_by_value_plan(const std::string& name, const std::string& type) {
+  return present_values_of(name, type).group_by({col(name)}).count().order_by({col(name)});
+}
+
+Expr extremes_and_fraction_plan(const std::string& name, const std::string& type) {
+  const Expr column = col(name);
+  const Expr fraction = column.ne(call("floor", {column})).cast("int");
+  return present_values_of(name, type)
+      .agg({call("min", {column}), call("max", {column}),
+            call("coalesce", {call("max", {fraction}), plans::lit_int(0)})});
+}
+
+bool whole_values(const plans::Row& row) {
+  return plans::cell_at(row, 2).as_int() == 0 && !plans::cell_at(row, 0).is_null();
+}
+
+Expr distinct_probe_plan(const std::string& name, const std::string& type) {
+  return present_values_of(name, type).select({col(name)}).distinct().limit(kMostEncodedValues + 1);
+}
+
+bool few_distinct(std::size_t found) { return static_cast<std::int64_t>(found) <= kMostEncodedValues; }
+
+}  // namespace pellar::spark::datasets

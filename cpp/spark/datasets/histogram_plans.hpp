@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "spark/plans/collected_rows.hpp"
+#include "spark/plans/spark_expr.hpp"
+
+namespace pellar::spark::datasets {
+
+// A Spark dataset's histogram of one column (over the edge's input frame 0, the dataset's
+// rows): a text column counted per value, most frequent first; a numeric column of whole
+// values with at most kMostEncodedValues distinct ones counted per value in value order;
+// any other numeric column in equal-width buckets between its extremes.
+
+inline constexpr std::int64_t kMostEncodedValues = 100;
+
+/// The column `name` alone, its missing cells dropped.
+plans::Expr present_values_of(const std::string& name, const std::string& type);
+
+/// Rows (value, count) per present value, most frequent first.
+plans::Expr counts_by_frequency_plan(const std::string& name, const std::string& type);
+
+/// Rows (value, count) per present value, in value order.
+plans::Expr counts_by_value_plan(const std::string& name, const std::string& type);
+
+/// One row: least and greatest present value, and 1 when any is not whole (else 0).
+plans::Expr extremes_and_fraction_plan(const std::string& name, const std::string& type);
+
+/// Whether the column holds values and all are whole.
+bool whole_values(const plans::Row& row);
+
+/// At most kMostEncodedValues + 1 of the distinct present values.
+plans::Expr distinct_probe_plan(const std::string& name, const std::string& type);
+
+/// Whether the probe found few enough values to count each.
+bool few_distinct(std::size_t found);
+
+}  // namespace pellar::spark::datasets

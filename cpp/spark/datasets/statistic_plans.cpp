@@ -1,0 +1,39 @@
+#include "spark/datasets/statistic_plans.hpp"
+
+#include "spark/plans/spark_columns.hpp"
+
+namespace pellar::spark::datasets {
+
+using plans::call;
+using plans::Expr;
+
+Expr statistic_plan(Statistic statistic, const std::string& name, const std::string& type) {
+  const Expr values = plans::present_column(name, type);
+  switch (statistic) {
+    case Statistic::kMin:
+      return plans::input_frame(0).agg({call("min", {values})});
+    case Statistic::kMax:
+      return plans::input_frame(0).agg({call("max", {values})});
+    case Statistic::kDeviation:
+      return plans::input_frame(0).agg({call("stddev", {values})});
+    case Statistic::kMean:
+      return plans::input_frame(0).agg({call("mean", {values})});
+    case Statistic::kMedian:
+      return plans::input_frame(0).agg({call("percentile_approx", {values, plans::values({plans::Scalar::real(0.5)}),
+                                                                   plans::value(plans::Scalar::whole(10000))})});
+  }
+  return plans::input_frame(0).agg({call("min", {values})});
+}
+
+Expr quantiles_plan(const std::string& name, const std::string& type) {
+  return plans::input_frame(0).agg({call("percentile_approx", {plans::present_column(name, type), plans::input_frame(1),
+                                                               plans::value(plans::Scalar::whole(1000000))})});
+}
+
+Expr categories_plan(const std::string& name, const std::string& type) {
+  return plans::input_frame(0).select({plans::present_column(name, type).alias("value")}).distinct();
+}
+
+Expr two_distinct_rows_plan() { return plans::input_frame(0).drop_duplicates().limit(2); }
+
+}  // namespace pellar::spark::datasets

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "spark/plans/spark_expr.hpp"
+
+namespace pellar::spark::datasets {
+
+// The one-column statistics of a Spark dataset over a selection of it (the edge's input
+// frame 0), each a one-row aggregate of the column's present values (NaN counts as missing,
+// as pandas counts it).
+
+enum class Statistic { kMin, kMax, kDeviation, kMean, kMedian };
+
+/// The aggregate of `statistic` of column `name` (of type `type`).
+plans::Expr statistic_plan(Statistic statistic, const std::string& name, const std::string& type);
+
+/// The approximate quantiles of the column at the fractions handed to the edge as input 1.
+plans::Expr quantiles_plan(const std::string& name, const std::string& type);
+
+/// The column's distinct values (a missing one as null) under the name "value".
+plans::Expr categories_plan(const std::string& name, const std::string& type);
+
+/// At most two distinct rows of the selection.
+plans::Expr two_distinct_rows_plan();
+
+}  // namespace pellar::spark::datasets

@@ -1,0 +1,80 @@
+#include "spark/plans/bucket_exprs.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+namespace pellar::spark::plans {
+
+namespace {
+
+// The number of `edges` (non-decreasing) at or below `value`, known to lie in [lo, hi]: a
+// balanced tree of comparisons, so that a row takes log2 of the edges and the plan holds
+// one comparison per edge.
+Expr edges_at_or_below(const Expr& value, std::span<const double> edges, std::size_t lo, std::size_t hi) {
+  if (lo == hi) return lit_int(static_cast<std::int64_t>(lo));
+  const std::size_t mid = lo + (hi - lo + 1) / 2;
+  return when(value.ge(lit_double(edges[mid - 1])), edges_at_or_below(value, edges, mid, hi))
+      .otherwise(edges_at_or_below(value, edges, lo, mid - 1));
+}
+
+// The bucket of a value in [e_0, e_n] on nearly even edges: floor((v - e_0) / width) kept
+// within the buckets, then moved by one where a comparison with the actual edges (read from
+// an array of literals) says so; a row costs two comparisons and the plan holds no per-edge
+// node.
+Expr even_bucket(const Expr& value, std::span<const double> edges) {
+  const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
+  const double width = (edges.back() - edges.front()) / static_cast<double>(buckets);
+  const Expr all = double_array(edges);
+  Expr guess = call("floor", {(value - lit_double(edges.front())) / lit_double(width)});
+  guess = call("least", {call("greatest", {guess.cast("int"), lit_int(0)}), lit_int(buckets - 1)});
+  const Expr one = lit_int(1);
+  const Expr lower = call("element_at", {all, guess + one});
+  const Expr upper = call("element_at", {all, guess + lit_int(2)});
+  const Expr below_last = (guess + one).lt(lit_int(buckets));
+  return when(value.lt(lower), guess - one).when(below_last && value.ge(upper), guess + one).otherwise(guess);
+}
+
+Expr range_between(const Expr& value, std::span<const double> bounds, std::size_t lo, std::size_t hi) {
+  if (lo == hi) return lit_int(static_cast<std::int64_t>(lo));
+  const std::size_t mid = lo + (hi - lo) / 2;
+  return when(value.lt(lit_double(bounds[mid])), range_between(value, bounds, lo, mid))
+      .otherwise(range_between(value, bounds, mid + 1, hi));
+}
+
+}  // namespace
+
+bool nearly_even(std::span<const double> edges) {
+  const std::size_t buckets = edges.size() - 1;
+  const double width = (edges.back() - edges.front()) / static_cast<double>(buckets);
+  if (!(width > 0.0) || !std::isfinite(width)) return false;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    if (i > 0 && !(edges[i] > edges[i - 1])) return false;
+    if (std::fabs(edges[i] - (edges.front() + static_cast<double>(i) * width)) > width / 4.0) return false;
+  }
+  return true;
+}
+
+Expr bucket_expr(const Expr& value, std::span<const double> edges) {
+  // Bucket i holds [e_i, e_i+1), the last one [e_n-1, e_n]: with the edges at or below the
+  // value counted, a value in [e_0, e_n) is in bucket count - 1 and e_n in the last bucket.
+  bool usable = edges.size() >= 2;
+  for (const double edge : edges) usable = usable && !std::isnan(edge);
+  if (!usable) return null_lit().cast("int");
+  const std::size_t buckets = edges.size() - 1;
+  const Expr kept =
+      value.ge(lit_double(edges.front())) && value.le(lit_double(edges.back())) && !call("isnan", {value});
+  Expr index;
+  if (nearly_even(edges)) {
+    index = even_bucket(value, edges);
+  } else {
+    index = call("least", {edges_at_or_below(value, edges, 1, edges.size()) - lit_int(1),
+                           lit_int(static_cast<std::int64_t>(buckets - 1))});
+  }
+  return when(kept, index);
+}
+
+Expr range_expr(const Expr& value, std::span<const double> bounds) {
+  return range_between(value, bounds, 0, bounds.size());
+}
+
+}  // namespace pellar::spark::plans

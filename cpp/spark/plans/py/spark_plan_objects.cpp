@@ -1,0 +1,142 @@
+#include "spark/plans/py/spark_plan_objects.hpp"
+
+#include <string>
+
+#include "common/py/import_cache.hpp"
+#include "spark/datasets/py/utils.hpp"
+
+namespace pellar::spark::plans::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::str text(const std::string& value) { return nb::str(value.data(), value.size()); }
+
+nb::list realized_args(const std::vector<Expr>& args, std::size_t from, std::span<const nb::handle> frames) {
+  nb::list out;
+  for (std::size_t i = from; i < args.size(); ++i) out.append(realize(args[i], frames));
+  return out;
+}
+
+Cell cell_of(nb::handle value) {
+  Cell out;
+  PyObject* raw = value.ptr();
+  if (value.is_none()) return out;
+  if (PyBool_Check(raw)) {
+    out.kind = Cell::Kind::kBool;
+    out.integer = raw == Py_True ? 1 : 0;
+  } else if (PyLong_Check(raw)) {
+    int overflow = 0;
+    const long long whole = PyLong_AsLongLongAndOverflow(raw, &overflow);
+    if (whole == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow == 0) return Cell::whole(whole);
+    return Cell::real(nb::cast<double>(nb::float_(value)));
+  } else if (PyFloat_Check(raw)) {
+    return Cell::real(PyFloat_AS_DOUBLE(raw));
+  } else if (PyUnicode_Check(raw)) {
+    out.kind = Cell::Kind::kText;
+    out.text = nb::cast<std::string>(value);
+  } else if (PyTuple_Check(raw) || PyList_Check(raw)) {
+    out.kind = Cell::Kind::kList;
+    for (nb::handle item : value) out.items.push_back(cell_of(item));
+  } else if (nb::isinstance(value, common::py::cached_module("numbers").attr("Number"))) {
+    return Cell::real(nb::cast<double>(common::py::cached_module("builtins").attr("float")(value)));
+  } else {
+    out.kind = Cell::Kind::kText;
+    out.text = nb::cast<std::string>(nb::str(value));
+  }
+  return out;
+}
+
+}  // namespace
+
+nb::object scalar_object(const Scalar& value) {
+  switch (value.kind) {
+    case Scalar::Kind::kNull:
+      return nb::none();
+    case Scalar::Kind::kBool:
+      return nb::bool_(value.integer != 0);
+    case Scalar::Kind::kInt:
+      return nb::int_(value.integer);
+    case Scalar::Kind::kDouble:
+      return nb::float_(value.number);
+    case Scalar::Kind::kText:
+      return text(value.text);
+    case Scalar::Kind::kList: {
+      nb::list out;
+      for (const Scalar& item : value.items) out.append(scalar_object(item));
+      return out;
+    }
+  }
+  return nb::none();
+}
+
+nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
+  nb::module_ f = datasets::py::functions();
+  switch (expr.kind) {
+    case Expr::Kind::kColumn:
+      return datasets::py::column_of(text(expr.name));
+    case Expr::Kind::kField:
+      return f.attr("col")(text(expr.name));
+    case Expr::Kind::kLiteral:
+      return f.attr("lit")(scalar_object(expr.value));
+    case Expr::Kind::kValue:
+      return scalar_object(expr.value);
+    case Expr::Kind::kValues: {
+      nb::list out;
+      for (const Scalar& one : expr.values) out.append(scalar_object(one));
+      return out;
+    }
+    case Expr::Kind::kCall:
+      return f.attr(expr.name.c_str())(*realized_args(expr.args, 0, frames));
+    case Expr::Kind::kMethod: {
+      nb::object receiver = realize(expr.args.front(), frames);
+      if (expr.method == Method::kJoin) {
+        return receiver.attr("join")(realize(expr.args.at(1), frames), "on"_a = realize(expr.args.at(2), frames),
+                                     "how"_a = realize(expr.args.at(3), frames));
+      }
+      return receiver.attr(method_name(expr.method))(*realized_args(expr.args, 1, frames));
+    }
+    case Expr::Kind::kWindow: {
+      nb::object window = common::py::import_module("pyspark.sql.window").attr("Window");
+      nb::list partition;
+      for (const Scalar& name : expr.values) partition.append(scalar_object(name));
+      for (const Expr& key : expr.keys) partition.append(realize(key, frames));
+      nb::object partitioned = window.attr("partitionBy")(*partition);
+      if (!expr.args.empty()) partitioned = partitioned.attr("orderBy")(*realized_args(expr.args, 0, frames));
+      switch (expr.window_frame) {
+        case WindowFrame::kPartition:
+          return partitioned;
+        case WindowFrame::kRangeToValue:
+          return partitioned.attr("rangeBetween")(window.attr("unboundedPreceding"), window.attr("currentRow"));
+        case WindowFrame::kRowsToRow:
+          return partitioned.attr("rowsBetween")(window.attr("unboundedPreceding"), window.attr("currentRow"));
+      }
+      return partitioned;
+    }
+    case Expr::Kind::kFrame:
+      if (expr.frame >= frames.size()) throw nb::index_error("A plan reads a frame it was not given.");
+      return nb::borrow(frames[expr.frame]);
+  }
+  return nb::none();
+}
+
+Row row_cells(nb::handle row) {
+  Row out;
+  for (nb::handle value : row) out.push_back(cell_of(value));
+  return out;
+}
+
+std::vector<Row> rows_cells(nb::handle rows) {
+  std::vector<Row> out;
+  for (nb::handle row : rows) out.push_back(row_cells(row));
+  return out;
+}
+
+std::optional<Row> first_cells(nb::handle row) {
+  if (row.is_none()) return std::nullopt;
+  return row_cells(row);
+}
+
+}  // namespace pellar::spark::plans::py

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "spark/plans/collected_rows.hpp"
+#include "spark/plans/spark_expr.hpp"
+
+namespace pellar::spark::plans::py {
+
+// The edge between the plug-in's plain plans and PySpark: a plan node becomes the Column,
+// window or DataFrame it describes, and collected rows become plain cells.
+
+/// The Python value of a constant.
+nb::object scalar_object(const Scalar& value);
+
+/// The PySpark object that `expr` describes, its input frames taken from `frames`.
+nb::object realize(const Expr& expr, std::span<const nb::handle> frames = {});
+
+/// A collected row (a `Row`, tuple or list) as cells: None, booleans, whole numbers, floats,
+/// texts and lists as they are, any other number (a decimal) as a double, anything else as
+/// its text.
+Row row_cells(nb::handle row);
+
+/// The rows of `collect()` as cells.
+std::vector<Row> rows_cells(nb::handle rows);
+
+/// The row of `first()` as cells; nothing for None (a frame without rows).
+std::optional<Row> first_cells(nb::handle row);
+
+}  // namespace pellar::spark::plans::py

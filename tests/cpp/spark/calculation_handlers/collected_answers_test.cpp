@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "core/calculation_handlers/histogram.hpp"
+#include "spark/calculation_handlers/column_aggregates.hpp"
+#include "spark/calculation_handlers/data_quality_plans.hpp"
+#include "spark/calculation_handlers/drift_batch_plans.hpp"
+#include "spark/calculation_handlers/drift_side_plans.hpp"
+#include "spark/calculation_handlers/histogram_edges.hpp"
+#include "spark/calculation_handlers/ks_batch_exprs.hpp"
+
+namespace pellar::spark::calculation_handlers {
+namespace {
+
+using plans::Cell;
+using plans::Row;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Row ints(std::initializer_list<std::int64_t> values) {
+  Row row;
+  for (const std::int64_t value : values) row.push_back(Cell::whole(value));
+  return row;
+}
+
+TEST(ColumnAggregates, ReadsBucketRowsAsTheHistogramCounts) {
+  const std::vector<double> edges = {0.0, 1.0, 2.0, 3.0};
+  // (bucket, rows, present): the null bucket holds the values outside the edges and the missing ones.
+  std::vector<Row> rows = {ints({2, 4, 4}), ints({0, 1, 1}), {Cell::null(), Cell::whole(5), Cell::whole(3)}};
+  const BucketCounts counted = bucket_counts_from(rows, edges);
+  EXPECT_EQ(counted.counts, (std::vector<std::int64_t>{1, 0, 4}));
+  EXPECT_EQ(counted.present, 8);
+  EXPECT_TRUE(bucket_counts_from(rows, std::vector<double>{1.0}).counts.empty());
+  EXPECT_FALSE(bucket_counts_plan("x", std::vector<double>{1.0}).has_value());
+}
+
+TEST(ColumnAggregates, ReadsSummariesAndMergesExtremes) {
+  const ColumnSummary summary = summary_from({Cell::whole(10), Cell::whole(7), Cell::null(), Cell::real(2.5)});
+  EXPECT_EQ(summary.rows, 10);
+  EXPECT_EQ(summary.present, 7);
+  EXPECT_TRUE(std::isnan(summary.low));
+  EXPECT_EQ(summary.high, 2.5);
+  EXPECT_EQ(merged_low(kNaN, 3.0), 3.0);
+  EXPECT_EQ(merged_low(1.0, 3.0), 1.0);
+  EXPECT_EQ(merged_high(4.0, kNaN), 4.0);
+  EXPECT_TRUE(std::isnan(merged_high(kNaN, kNaN)));
+  EXPECT_EQ(shares_of(std::vector<std::int64_t>{1, 3}, 4), (std::vector<double>{0.25, 0.75}));
+  EXPECT_TRUE(shares_of(std::vector<std::int64_t>{1, 3}, 0).empty());
+  EXPECT_EQ(missing_count_from(std::nullopt), 0);
+  EXPECT_EQ(missing_count_from(ints({6})), 6);
+}
+
+TEST(DataQualityPlans, ReadsMissingSharesAndSparsity) {
+  const Row row = ints({4, 1, 0, 2});
+  EXPECT_EQ(missing_fractions(row, 3), (std::vector<double>{0.25, 0.0, 0.5}));
+  EXPECT_DOUBLE_EQ(sparsity_from(row, 3), 3.0 / 12.0);
+}
+
+TEST(DataQualityPlans, CountsOutliersOnlyOfColumnsWithADeviation) {
+  const std::vector<TypedColumn> columns = {{"a", "double"}, {"b", "long"}, {"c", "string"}};
+  // (count, mean, population deviation) per column: b is constant, c has no value.
+  const Row moments = {Cell::whole(5),  Cell::real(1.0), Cell::real(2.0), Cell::whole(5), Cell::real(3.0),
+                       Cell::real(0.0), Cell::whole(0),  Cell::null(),    Cell::null()};
+  const OutlierCounting counting = outliers_plan(columns, moments, 3.0);
+  EXPECT_EQ(counting.measured, (std::vector<bool>{true, false, false}));
+  ASSERT_TRUE(counting.plan.has_value());
+  EXPECT_EQ(outlier_counts(counting, ints({2})), (std::vector<std::int64_t>{2, 0, 0}));
+  const OutlierCounting none = outliers_plan({columns[1]}, {Cell::whole(5), Cell::real(3.0), Cell::real(0.0)}, 3.0);
+  EXPECT_FALSE(none.plan.has_value());
+}
+
+TEST(DriftSidePlans, MeasuresSidesWithRowsOnBothDatasets) {
+  const std::vector<SideSummary> base = {{10, 10, 0.0, 4.0}, {0, 0, kNaN, kNaN}, {5, 0, kNaN, kNaN}};
+  const std::vector<SideSummary> comparison = {{8, 8, 1.0, 6.0}, {3, 3, 1.0, 2.0}, {5, 5, 2.0, 3.0}};
+  const SideEdges edges = side_edges(base, comparison, 3);
+  EXPECT_EQ(edges.measured, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(edges.edges[0], core::calculation_handlers::equal_width_edges(3, 0.0, 6.0));
+  // Pass two counts the sides with present values only: the third side of the base has none.
+  std::vector<Row> base_rows = {ints({0, 0, 5}), ints({0, 2, 5}), ints({2, 1, 9})};
+  const auto base_counts = side_counts_from(base_rows, base, edges);
+  EXPECT_EQ(base_counts[0], (std::vector<std::int64_t>{5, 0, 5}));
+  EXPECT_TRUE(base_counts[2].empty());
+  std::vector<Row> comparison_rows = {ints({0, 1, 8}), ints({2, 2, 5})};
+  const auto comparison_counts = side_counts_from(comparison_rows, comparison, edges);
+  const std::vector<SideShares> shares = side_shares(base, comparison, edges, base_counts, comparison_counts);
+  EXPECT_EQ(shares[0].base_shares, (std::vector<double>{0.5, 0.0, 0.5}));
+  EXPECT_EQ(shares[0].comparison_shares, (std::vector<double>{0.0, 1.0, 0.0}));
+  EXPECT_FALSE(shares[1].measured);
+  EXPECT_EQ(shares[1].comparison_rows, 3);
+  EXPECT_TRUE(shares[2].measured);
+  EXPECT_TRUE(shares[2].base_shares.empty());
+  EXPECT_EQ(shares[2].comparison_shares, (std::vector<double>{0.0, 0.0, 1.0}));
+  EXPECT_EQ(condition_counts_from(ints({3, 0}), 2), (std::vector<std::int64_t>{3, 0}));
+}
+
+TEST(KsBatchExprs, ReadsRangeSummariesTotalsAndExtremes) {
+  // (f, n1, n2, cuts): feature 1 has an empty second sample and is not tested.
+  std::vector<Row> summaries = {
+      {Cell::whole(0), Cell::whole(4), Cell::whole(3), Cell::listed({Cell::real(1.0), Cell::real(1.0), Cell::null()})},
+      {Cell::whole(1), Cell::whole(2), Cell::null(), Cell::listed({Cell::real(5.0)})}};
+  const KsRanges ranges = ks_ranges_from(summaries, 2, 4);
+  EXPECT_EQ(ranges.first_sizes, (std::vector<std::int64_t>{4, 2}));
+  EXPECT_EQ(ranges.second_sizes, (std::vector<std::int64_t>{3, 0}));
+  EXPECT_EQ(ranges.bounds[0], (std::vector<double>{1.0}));
+  EXPECT_EQ(ranges.tested(), (std::vector<std::int64_t>{0}));
+  std::vector<Row> totals = {ints({0, 0, 1, 2}), ints({0, 1, 3, 1})};
+  const KsCountsBelow below = ks_counts_below_from(totals, 2, ranges.stride());
+  EXPECT_EQ(below.first, (std::vector<std::int64_t>{0, 1, 0, 0}));
+  EXPECT_EQ(below.second, (std::vector<std::int64_t>{0, 2, 0, 0}));
+  std::vector<Row> found = {{Cell::whole(0), Cell::whole(5), Cell::whole(-2), Cell::real(0.5), Cell::real(-0.25)}};
+  const std::vector<KsFound> read = ks_found_from(found);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].extremes.largest_k, 5);
+  EXPECT_EQ(read[0].extremes.smallest_d, -0.25);
+}
+
+TEST(KsBatchExprs, ReadsPassOneLists) {
+  const Bucketing bucketing{0.0, 1.0, 4};
+  const Row row = {Cell::listed({Cell::listed({Cell::whole(0), Cell::whole(-1), Cell::whole(2), Cell::whole(0)}),
+                                 Cell::listed({Cell::whole(3), Cell::whole(1), Cell::whole(1), Cell::whole(4)}),
+                                 Cell::listed({Cell::whole(2), Cell::whole(0), Cell::whole(0), Cell::whole(1)})})};
+  const KsPassOne counted = ks_pass_one_from(row, bucketing, 3);
+  EXPECT_EQ(counted.first, (std::vector<std::int64_t>{2, 0, 0, 1}));
+  EXPECT_EQ(counted.second, (std::vector<std::int64_t>{0, 0, 1, 4}));
+  EXPECT_EQ(counted.shared_first, (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(counted.shared_second, (std::vector<std::int64_t>{1, 4}));
+  const KsPassOne empty = ks_pass_one_from(std::nullopt, bucketing, 0);
+  EXPECT_EQ(empty.first, (std::vector<std::int64_t>(4, 0)));
+}
+
+TEST(DriftBatchPlans, ReadsSampleCountsAndGroupsColumnsByType) {
+  // min, max per feature, count(1), present per feature.
+  const Row row = {Cell::whole(1), Cell::whole(5), Cell::null(),  Cell::null(),
+                   Cell::whole(9), Cell::whole(8), Cell::whole(0)};
+  const DriftSampleCounts counts = drift_counts_from(row, 2);
+  EXPECT_EQ(counts.rows, 9);
+  EXPECT_EQ(counts.present, (std::vector<std::int64_t>{8, 0}));
+  const auto groups = by_type({"string", "int", "string"});
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups.at("string"), (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(groups.at("int"), (std::vector<std::size_t>{1}));
+  const std::vector<DriftColumn> columns = {{"a", "long", "long"}, {"b", "double", "long"}};
+  // Two aggregates a feature, count(1), one more a feature.
+  EXPECT_EQ(drift_statistics_plan(columns, 1).args.size(), 1u + 2 * 2 + 1 + 2);
+  EXPECT_EQ(drift_statistics_plan(columns, 1).args.front().frame, 1u);
+}
+
+TEST(HistogramEdges, ChoosesTheEdgesAsTheInMemoryHandlerDoes) {
+  const ColumnSummary first{10, 9, 0.0, 4.0}, second{6, 6, 1.0, 8.0}, empty{0, 0, kNaN, kNaN};
+  namespace kernels = core::calculation_handlers;
+  // Default bins over both samples' rows, equal widths between their extremes.
+  const HistogramEdges bins = histogram_edges({std::nullopt, "bins", std::nullopt}, first, second);
+  EXPECT_EQ(bins.edges, kernels::equal_width_edges(kernels::default_bucket_count(16), 0.0, 8.0));
+  EXPECT_TRUE(summarized({std::nullopt, "bins", std::nullopt}));
+  EXPECT_FALSE(summarized({4, "quantiles", std::nullopt}));
+  EXPECT_TRUE(histogram_edges({std::nullopt, "bins", std::nullopt}, empty, empty).no_shares);
+  const HistogramEdges quantiles = histogram_edges({4, "quantiles", std::nullopt}, {}, {});
+  EXPECT_TRUE(quantiles.quantiles);
+  EXPECT_EQ(quantiles.bins, 4);
+  EXPECT_EQ(histogram_edges({3, "fixed", std::nullopt}, {}, {}).edges, kernels::percent_positions(3));
+  const std::vector<double> given = {0.0, 1.0, 5.0};
+  EXPECT_EQ(histogram_edges({std::nullopt, "bins", given}, {}, {}).edges, given);
+  EXPECT_THROW(histogram_edges({0, "bins", std::nullopt}, first, second), common::InvalidArgument);
+  EXPECT_THROW(histogram_edges({std::nullopt, "bins", std::vector<double>{2.0, 1.0}}, {}, {}), common::InvalidArgument);
+  EXPECT_THROW(histogram_edges({3, "other", std::nullopt}, {}, {}), common::InvalidArgument);
+  const std::vector<double> none = quantile_edges_from(Row{Cell::null()}, 2);
+  ASSERT_EQ(none.size(), 3u);
+  EXPECT_TRUE(std::isnan(none[0]));
+  EXPECT_EQ(quantile_edges_from(Row{Cell::listed({Cell::real(1.0), Cell::real(2.0)})}, 1),
+            (std::vector<double>{1.0, 2.0}));
+}
+
+}  // namespace
+}  // namespace pellar::spark::calculation_handlers

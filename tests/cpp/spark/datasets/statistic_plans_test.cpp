@@ -1,0 +1,35 @@
+#include "spark/datasets/statistic_plans.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pellar::spark::datasets {
+namespace {
+
+using plans::Expr;
+
+TEST(StatisticPlans, AggregatesThePresentValues) {
+  struct Case {
+    Statistic statistic;
+    const char* function;
+  };
+  const Case cases[] = {{Statistic::kMin, "min"},
+                        {Statistic::kMax, "max"},
+                        {Statistic::kDeviation, "stddev"},
+                        {Statistic::kMean, "mean"},
+                        {Statistic::kMedian, "percentile_approx"}};
+  for (const Case& one : cases) {
+    const Expr plan = statistic_plan(one.statistic, "x", "double");
+    ASSERT_EQ(plan.method, plans::Method::kAgg);
+    const Expr& aggregate = plan.args.at(1);
+    EXPECT_EQ(aggregate.name, one.function);
+    // A floating column's NaN is read as missing.
+    EXPECT_EQ(aggregate.args.at(0).name, "when");
+  }
+  EXPECT_EQ(statistic_plan(Statistic::kMin, "n", "long").args.at(1).args.at(0).kind, Expr::Kind::kColumn);
+  const Expr quantiles = quantiles_plan("x", "long");
+  EXPECT_EQ(quantiles.args.at(1).args.at(1).kind, Expr::Kind::kFrame);
+  EXPECT_EQ(quantiles.args.at(1).args.at(1).frame, 1u);
+}
+
+}  // namespace
+}  // namespace pellar::spark::datasets
