@@ -157,14 +157,17 @@ void fill_columns(ConvertedFrame& out) {
   out.dictionaries.assign(static_cast<std::size_t>(cols), {});
   out.code_of.assign(static_cast<std::size_t>(cols), nb::object());
   if (out.native.kind != ScalarKind::kObject) {
-    // Numeric buffers: one transposed float64 copy, read column by column.
-    nb::object by_column = np.attr("ascontiguousarray")(out.array.attr("T"), "dtype"_a = "float64");
+    // Numeric buffers, read column by column in place: a frame's float64 block already holds
+    // each column contiguously (NumPy then makes no copy here); other arrays are transposed
+    // (and widened) into one float64 copy, held for the columns' life.
+    out.column_major = np.attr("ascontiguousarray")(out.array.attr("T"), "dtype"_a = "float64");
     if (rows == 0 || cols == 0) {
       for (auto& column : out.native.columns.filling()) column.numeric = true;
       return;
     }
-    Buffer buffer(by_column, PyBUF_C_CONTIGUOUS);
-    trees::fill_numeric_columns(static_cast<const double*>(buffer.data()), rows, out.native.columns.filling());
+    Buffer buffer(out.column_major, PyBUF_C_CONTIGUOUS);
+    trees::fill_numeric_columns(static_cast<const double*>(buffer.data()), rows, out.native.columns.filling(),
+                                true);
     return;
   }
   nb::object objects = out.array;
@@ -260,7 +263,7 @@ std::string ConvertedFrame::date_text(std::size_t j, double nanoseconds) const {
 }
 
 int ConvertedFrame::traverse(visitproc visit, void* arg) const {
-  if (int result = common::py::visit_all(visit, arg, array); result != 0) return result;
+  if (int result = common::py::visit_all(visit, arg, array, column_major); result != 0) return result;
   for (const nb::object& zone : date_zones) {
     if (int result = common::py::visit_all(visit, arg, zone); result != 0) return result;
   }
@@ -277,6 +280,7 @@ int ConvertedFrame::traverse(visitproc visit, void* arg) const {
 
 void ConvertedFrame::clear() {
   array = nb::object();
+  column_major = nb::object();
   date_zones.clear();
   dictionaries.clear();
   code_of.clear();

@@ -28,6 +28,9 @@ RowMask mask_from_object(nb::handle mask);
 /// Python value of a code (in ascending order) and `code_of[j]` maps a value to its code.
 struct ConvertedFrame {
   nb::object array;
+  /// The float64 column-major buffer the numeric columns of `native` read in place (the
+  /// array's own memory when it already is one); held while any copy of the frame lives.
+  nb::object column_major;
   std::vector<std::string> columns;
   TreeFrame native;
   std::vector<std::vector<nb::object>> dictionaries;
