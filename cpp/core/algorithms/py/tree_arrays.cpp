@@ -186,6 +186,28 @@ nb::object bool_array(const RowMask& mask) {
   return new_array(mask.length(), "bool", flags.data(), 1);
 }
 
+nb::object shared_bool_array(const ConvertedFrame& frame, const std::string& rule, const RowMask& rows) {
+  auto& by_rule = frame.masks->by_rule;
+  auto found = by_rule.find(rule);
+  if (found != by_rule.end()) {
+    const auto& [array, set] = found->second;
+    Buffer buffer(array, PyBUF_C_CONTIGUOUS);
+    const std::span<const std::uint8_t> flags(static_cast<const std::uint8_t*>(buffer.data()),
+                                              static_cast<std::size_t>(nb::len(array)));
+    if (rows.same_rows(flags, set)) return array;
+    return bool_array(rows);
+  }
+  nb::object array = bool_array(rows);
+  by_rule.emplace(rule, std::make_pair(array, rows.count()));
+  return array;
+}
+
+std::shared_ptr<const RowMask> every_row(const ConvertedFrame& frame, std::int64_t length) {
+  std::shared_ptr<const RowMask>& shared = frame.masks->every_row;
+  if (!shared || shared->length() != length) shared = std::make_shared<const RowMask>(RowMask::all(length));
+  return shared;
+}
+
 nb::object int64_array(std::span<const std::int64_t> values) {
   return new_array(static_cast<std::int64_t>(values.size()), "int64", values.data(), sizeof(std::int64_t));
 }
@@ -281,6 +303,7 @@ int ConvertedFrame::traverse(visitproc visit, void* arg) const {
 void ConvertedFrame::clear() {
   array = nb::object();
   column_major = nb::object();
+  masks = std::make_shared<SharedMasks>();
   date_zones.clear();
   dictionaries.clear();
   code_of.clear();
