@@ -166,8 +166,7 @@ void fill_columns(ConvertedFrame& out) {
       return;
     }
     Buffer buffer(out.column_major, PyBUF_C_CONTIGUOUS);
-    trees::fill_numeric_columns(static_cast<const double*>(buffer.data()), rows, out.native.columns.filling(),
-                                true);
+    trees::fill_numeric_columns(static_cast<const double*>(buffer.data()), rows, out.native.columns.filling(), true);
     return;
   }
   nb::object objects = out.array;

@@ -15,12 +15,11 @@ TEST(RowMask, SameRowsAnswersWhetherFlagsMarkExactlyItsRows) {
     bool same;
   };
   const Case cases[] = {
-      {{0, 1, 0, 1, 0}, true},
-      {{0, 2, 0, 9, 0}, true},      // any non-zero byte marks a row
-      {{0, 1, 0, 0, 0}, false},     // a row missing
-      {{1, 1, 0, 1, 0}, false},     // a row too many
-      {{0, 1, 1, 0, 0}, false},     // as many rows, not the same
-      {{0, 1, 0, 1}, false},        // another frame's length
+      {{0, 1, 0, 1, 0}, true},     {{0, 2, 0, 9, 0}, true},  // any non-zero byte marks a row
+      {{0, 1, 0, 0, 0}, false},                              // a row missing
+      {{1, 1, 0, 1, 0}, false},                              // a row too many
+      {{0, 1, 1, 0, 0}, false},                              // as many rows, not the same
+      {{0, 1, 0, 1}, false},                                 // another frame's length
       {{0, 1, 0, 1, 0, 0}, false},
   };
   for (const Case& c : cases) {
