@@ -3,32 +3,17 @@
 #include <cstring>
 #include <optional>
 
-#include "common/py/import_cache.hpp"
-#include "common/py/class_members.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/algorithms/py/dataset_sweep_job.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
-#include "core/datasets/py/simple_pandas_dataset.hpp"
-#include "core/datasets/py/bias_pandas_dataset.hpp"
 
 namespace pellar::core::algorithms::py {
 
 using namespace nb::literals;
 
-namespace {
-
-// Whether the dataset answers its features as the library's own class does.
-bool keeps_feature_accessors(nb::handle dataset) {
-  nb::handle library = nb::isinstance(dataset, nb::type<datasets::py::BiasPandasDataset>())
-                           ? nb::type<datasets::py::BiasPandasDataset>()
-                           : nb::type<datasets::py::SimplePandasDataset>();
-  return nb::isinstance(dataset, library) &&
-         common::py::keeps_members(dataset.type(), library, {"features", "feature_names", "all_features"});
-}
-
-}  // namespace
-
 nb::object float64_feature_frame(nb::handle dataset) {
-  if (!keeps_feature_accessors(dataset)) return nb::object();
+  if (!keeps_library_members(dataset, {"features", "feature_names", "all_features"})) return nb::object();
   const datasets::py::BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
   if (state.stacked_made(datasets::py::BasePandasDatasetMixin::kFeaturesPart) || state.stacked_replaced()) {
     return nb::object();
