@@ -33,4 +33,11 @@ void RowMask::fill_flags(std::uint8_t* out) const {
   for (std::int64_t row : positions_) out[row] = 1;
 }
 
+bool RowMask::same_rows(std::span<const std::uint8_t> flags, std::int64_t set) const {
+  if (static_cast<std::int64_t>(flags.size()) != length_ || set != count()) return false;
+  // As many flags are set as the mask has rows: they are the same rows when each row is set.
+  return std::all_of(positions_.begin(), positions_.end(),
+                     [&](std::int64_t row) { return flags[static_cast<std::size_t>(row)] != 0; });
+}
+
 }  // namespace pellar::core::algorithms

@@ -29,6 +29,9 @@ class RowMask {
 
   /// Writes one byte per row of the frame, 1 where the row is set.
   void fill_flags(std::uint8_t* out) const;
+  /// Whether `flags` (one byte per row of the frame, `set` of them not zero) mark exactly
+  /// this mask's rows.
+  bool same_rows(std::span<const std::uint8_t> flags, std::int64_t set) const;
 
   /// The set rows for which `keep(row)` answers true, as a new mask of the same length.
   template <class Keep>

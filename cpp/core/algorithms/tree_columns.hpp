@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace pellar::core::algorithms {
@@ -41,9 +43,53 @@ struct ColumnOrder {
   ValueRanks ranks;
 };
 
+/// The values of a numeric column, one double per row: either held by the column itself, or
+/// read in place from a buffer of the frame, which the frame's holder keeps alive while any
+/// tree reads the column. Copies of a held column hold their own values; copies of a
+/// borrowed one read the same buffer.
+class ColumnValues {
+ public:
+  ColumnValues() = default;
+  ColumnValues(const ColumnValues& other) { *this = other; }
+  ColumnValues(ColumnValues&& other) noexcept { *this = std::move(other); }
+  ColumnValues& operator=(const ColumnValues& other);
+  ColumnValues& operator=(ColumnValues&& other) noexcept;
+
+  /// Holds `values`.
+  ColumnValues& operator=(std::vector<double> values);
+
+  /// Reads `values` in place; their buffer must outlive every reader of the column.
+  void borrow(std::span<const double> values);
+  /// Holds a copy of [first, last).
+  void assign(const double* first, const double* last);
+  /// Holds `count` values (zero), to be written through `writable()`.
+  void resize(std::size_t count);
+  double* writable() { return held_.data(); }
+  /// Appends one held value (borrowed values are first copied into the column).
+  void push_back(double value);
+
+  /// Whether the values are read in place rather than held.
+  bool borrowed() const { return size_ > 0 && data_ != held_.data(); }
+  const double& operator[](std::size_t row) const { return data_[row]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const double* data() const { return data_; }
+  const double* begin() const { return data_; }
+  const double* end() const { return data_ + size_; }
+  operator std::span<const double>() const { return {data_, size_}; }
+  friend bool operator==(const ColumnValues& a, const std::vector<double>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::vector<double> held_;
+  const double* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct TreeColumn {
   /// One value per row, NaN where missing; present when `numeric`.
-  std::vector<double> values;
+  ColumnValues values;
   bool numeric = false;
   /// One code per row, -1 where missing; codes follow the values' ascending order. Present
   /// when `encoded` (columns of objects).

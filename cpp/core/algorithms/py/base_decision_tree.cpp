@@ -123,8 +123,10 @@ nb::object BaseDecisionTree::create_split_node(nb::handle node, nb::handle split
 
 void BaseDecisionTree::build_decision_tree() {
   if (PyList_SetSlice(nodes.ptr(), 0, PY_SSIZE_T_MAX, nullptr) != 0) throw nb::python_error();
+  // The trees over one conversion of a frame share their roots' rows.
+  std::shared_ptr<const RowMask> y_all = disjoint_mask ? every_row(y_, y_.native.rows) : nullptr;
   nodes.append(
-      nb::cast(TreeNode(SegmentNode::root(number_of_samples, disjoint_mask, y_.native.rows)), nb::rv_policy::move));
+      nb::cast(TreeNode(SegmentNode(every_row(x_, number_of_samples), std::move(y_all), 0, "")), nb::rv_policy::move));
   std::vector<std::pair<nb::object, std::int64_t>> processing{{nodes[0], 0}};
   while (!processing.empty()) {
     auto [current, index] = std::move(processing.back());

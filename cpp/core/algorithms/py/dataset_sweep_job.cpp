@@ -45,18 +45,20 @@ std::vector<nb::object> SweeperJob::results() {
   return out;
 }
 
-namespace {
-
-// The library class whose column accessors a dataset of class `type` must keep for its
-// values to be read from its table: the bias dataset's or the simple dataset's.
-bool keeps_column_accessors(nb::handle dataset) {
+bool keeps_library_members(nb::handle dataset, std::initializer_list<const char*> members) {
+  // The library class a dataset must keep the members of: the bias dataset's or the simple dataset's.
   nb::handle library = nb::isinstance(dataset, nb::type<datasets::py::BiasPandasDataset>())
                            ? nb::type<datasets::py::BiasPandasDataset>()
                            : nb::type<datasets::py::SimplePandasDataset>();
-  return nb::isinstance(dataset, library) &&
-         common::py::keeps_members(
-             dataset.type(), library,
-             {"get_segment_data", "feature", "feature_training", "feature_validation", "feature_testing"});
+  return nb::isinstance(dataset, library) && common::py::keeps_members(dataset.type(), library, members);
+}
+
+namespace {
+
+// Whether a dataset keeps the library's column accessors, for its values to be read from its table.
+bool keeps_column_accessors(nb::handle dataset) {
+  return keeps_library_members(
+      dataset, {"get_segment_data", "feature", "feature_training", "feature_validation", "feature_testing"});
 }
 
 // The names `get_segment_data` answers from elsewhere than the features: the target, and a

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,6 +47,10 @@ class SweeperJob : public SweepJob {
   std::shared_ptr<const void> keep_;
   std::unique_ptr<SplitSweeper> sweeper_;
 };
+
+/// Whether `dataset` is a library pandas dataset (a bias or a simple one) whose class keeps
+/// that library class's own `members`, so that what they answer may be read from its table.
+bool keeps_library_members(nb::handle dataset, std::initializer_list<const char*> members);
 
 /// The values of `feature` over every row of `segment` of a library dataset as float64 (what
 /// `get_segment_data(feature, segment, "")` holds, widened): read from the dataset's table

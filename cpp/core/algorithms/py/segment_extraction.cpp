@@ -17,7 +17,9 @@ nb::object BaseDecisionTree::summary(nb::handle node_handle) {
     const std::string& rule = as_node(node_at(nodes, node.parent_index)).segment_name;
     parent_rule = nb::str(rule.data(), rule.size());
   }
-  return segment_summary_type()("business_rule_or_mask"_a = node.x_mask(), "raw_business_rule"_a = node.segment_name,
+  // Trees over one frame that reach the same rule mark the same rows: they share one array.
+  nb::object mask = node.x ? node.shared_x_mask(x_, node.segment_name) : node.x_mask();
+  return segment_summary_type()("business_rule_or_mask"_a = mask, "raw_business_rule"_a = node.segment_name,
                                 "score"_a = node.score, "number_of_samples"_a = node.number_of_samples,
                                 "total_number_of_samples"_a = number_of_samples,
                                 "parent_business_rule"_a = parent_rule);

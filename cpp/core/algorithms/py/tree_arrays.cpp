@@ -157,14 +157,16 @@ void fill_columns(ConvertedFrame& out) {
   out.dictionaries.assign(static_cast<std::size_t>(cols), {});
   out.code_of.assign(static_cast<std::size_t>(cols), nb::object());
   if (out.native.kind != ScalarKind::kObject) {
-    // Numeric buffers: one transposed float64 copy, read column by column.
-    nb::object by_column = np.attr("ascontiguousarray")(out.array.attr("T"), "dtype"_a = "float64");
+    // Numeric buffers, read column by column in place: a frame's float64 block already holds
+    // each column contiguously (NumPy then makes no copy here); other arrays are transposed
+    // (and widened) into one float64 copy, held for the columns' life.
+    out.column_major = np.attr("ascontiguousarray")(out.array.attr("T"), "dtype"_a = "float64");
     if (rows == 0 || cols == 0) {
       for (auto& column : out.native.columns.filling()) column.numeric = true;
       return;
     }
-    Buffer buffer(by_column, PyBUF_C_CONTIGUOUS);
-    trees::fill_numeric_columns(static_cast<const double*>(buffer.data()), rows, out.native.columns.filling());
+    Buffer buffer(out.column_major, PyBUF_C_CONTIGUOUS);
+    trees::fill_numeric_columns(static_cast<const double*>(buffer.data()), rows, out.native.columns.filling(), true);
     return;
   }
   nb::object objects = out.array;
@@ -181,6 +183,28 @@ nb::object bool_array(const RowMask& mask) {
   std::vector<std::uint8_t> flags(static_cast<std::size_t>(mask.length()));
   mask.fill_flags(flags.data());
   return new_array(mask.length(), "bool", flags.data(), 1);
+}
+
+nb::object shared_bool_array(const ConvertedFrame& frame, const std::string& rule, const RowMask& rows) {
+  auto& by_rule = frame.masks->by_rule;
+  auto found = by_rule.find(rule);
+  if (found != by_rule.end()) {
+    const auto& [array, set] = found->second;
+    Buffer buffer(array, PyBUF_C_CONTIGUOUS);
+    const std::span<const std::uint8_t> flags(static_cast<const std::uint8_t*>(buffer.data()),
+                                              static_cast<std::size_t>(nb::len(array)));
+    if (rows.same_rows(flags, set)) return array;
+    return bool_array(rows);
+  }
+  nb::object array = bool_array(rows);
+  by_rule.emplace(rule, std::make_pair(array, rows.count()));
+  return array;
+}
+
+std::shared_ptr<const RowMask> every_row(const ConvertedFrame& frame, std::int64_t length) {
+  std::shared_ptr<const RowMask>& shared = frame.masks->every_row;
+  if (!shared || shared->length() != length) shared = std::make_shared<const RowMask>(RowMask::all(length));
+  return shared;
 }
 
 nb::object int64_array(std::span<const std::int64_t> values) {
@@ -260,7 +284,7 @@ std::string ConvertedFrame::date_text(std::size_t j, double nanoseconds) const {
 }
 
 int ConvertedFrame::traverse(visitproc visit, void* arg) const {
-  if (int result = common::py::visit_all(visit, arg, array); result != 0) return result;
+  if (int result = common::py::visit_all(visit, arg, array, column_major); result != 0) return result;
   for (const nb::object& zone : date_zones) {
     if (int result = common::py::visit_all(visit, arg, zone); result != 0) return result;
   }
@@ -277,6 +301,8 @@ int ConvertedFrame::traverse(visitproc visit, void* arg) const {
 
 void ConvertedFrame::clear() {
   array = nb::object();
+  column_major = nb::object();
+  masks = std::make_shared<SharedMasks>();
   date_zones.clear();
   dictionaries.clear();
   code_of.clear();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,11 +16,21 @@ namespace pellar::core::algorithms::py {
 
 // NumPy arrays and values of the segment trees, made from native masks and columns.
 
+struct ConvertedFrame;
+
 /// A new read-only boolean array with one entry per row of `mask`'s frame.
 nb::object bool_array(const RowMask& mask);
 
 /// A new read-only int64 array holding `values`.
 nb::object int64_array(std::span<const std::int64_t> values);
+
+/// The boolean array of `rows` (a segment `rule` of a tree over `frame`): the one a tree over
+/// the same conversion made for the same rule when it marks the same rows, else a new one,
+/// kept for the trees after.
+nb::object shared_bool_array(const ConvertedFrame& frame, const std::string& rule, const RowMask& rows);
+
+/// Every row of `frame` (`length` rows), one mask shared by the roots of the trees over it.
+std::shared_ptr<const RowMask> every_row(const ConvertedFrame& frame, std::int64_t length);
 
 /// The mask described by any array-like: the positions of its non-zero entries.
 RowMask mask_from_object(nb::handle mask);
@@ -26,8 +38,20 @@ RowMask mask_from_object(nb::handle mask);
 /// A frame converted once for the native search: its 2-D array, column names and native
 /// columns. Columns of objects are dictionary-encoded: `dictionaries[j][code]` is the
 /// Python value of a code (in ascending order) and `code_of[j]` maps a value to its code.
+/// The boolean row arrays of segments already read from trees over one converted frame, by
+/// rule, with the number of rows each marks: the trees of a run that find the same segment
+/// share one read-only array instead of each making its own. Read and written with the GIL.
+struct SharedMasks {
+  std::unordered_map<std::string, std::pair<nb::object, std::int64_t>> by_rule;
+  /// Every row of the frame, the rows of each tree's root.
+  std::shared_ptr<const RowMask> every_row;
+};
+
 struct ConvertedFrame {
   nb::object array;
+  /// The float64 column-major buffer the numeric columns of `native` read in place (the
+  /// array's own memory when it already is one); held while any copy of the frame lives.
+  nb::object column_major;
   std::vector<std::string> columns;
   TreeFrame native;
   std::vector<std::vector<nb::object>> dictionaries;
@@ -36,6 +60,8 @@ struct ConvertedFrame {
   /// for every other column. Such a column is held as the float64 numbers of its
   /// nanoseconds since 1970 in UTC (NaN for NaT), in `array` and in `native` alike.
   std::vector<nb::object> date_zones;
+  /// Shared by every copy of the conversion (the trees of one run).
+  std::shared_ptr<SharedMasks> masks = std::make_shared<SharedMasks>();
 
   /// The position of `name` in `columns`; ValueError ("'name' is not in list") when absent.
   std::size_t column_index(const std::string& name) const;

@@ -31,6 +31,11 @@ nb::object TreeNode::x_mask() {
   return x_mask_;
 }
 
+nb::object TreeNode::shared_x_mask(const ConvertedFrame& frame, const std::string& rule) {
+  if (!x_mask_.is_valid()) x_mask_ = shared_bool_array(frame, rule, *x);
+  return x_mask_;
+}
+
 nb::object TreeNode::y_mask() {
   if (!has_own_y()) return x_mask();
   if (!y_mask_.is_valid()) y_mask_ = bool_array(*y);

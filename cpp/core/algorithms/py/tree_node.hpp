@@ -9,6 +9,8 @@
 
 namespace pellar::core::algorithms::py {
 
+struct ConvertedFrame;
+
 // `TreeNode`: one node of a segment tree, the engine's `SegmentNode` (its rows of `x` and
 // of `y` as native masks, depth and rule) with the links and score Python code reads and
 // changes. The NumPy forms (`x_mask`, `x_int_mask` ...) are made on first access and kept,
@@ -22,6 +24,9 @@ class TreeNode : public SegmentNode {
   explicit TreeNode(SegmentNode node);
 
   nb::object x_mask();
+  /// `x_mask`, made (on first access) as the array trees over `frame` share for the node's
+  /// rule `rule`.
+  nb::object shared_x_mask(const ConvertedFrame& frame, const std::string& rule);
   nb::object y_mask();
   nb::object x_int_mask();
   nb::object y_int_mask();

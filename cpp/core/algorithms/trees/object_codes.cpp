@@ -40,8 +40,9 @@ void encode_in_order(std::span<const std::int32_t> raw, std::span<const std::siz
   column.numeric = numbers != nullptr;
   if (numbers != nullptr) {
     column.values.resize(rows);
+    double* values = column.values.writable();
     for (std::size_t r = 0; r < rows; ++r) {
-      column.values[r] = raw[r] < 0 ? std::nan("") : (*numbers)[static_cast<std::size_t>(raw[r])];
+      values[r] = raw[r] < 0 ? std::nan("") : (*numbers)[static_cast<std::size_t>(raw[r])];
     }
   }
 }
@@ -54,12 +55,16 @@ ScalarKind scalar_kind(const std::string& kind, std::int64_t item_size) {
   return ScalarKind::kObject;
 }
 
-void fill_numeric_columns(const double* data, std::int64_t rows, std::span<TreeColumn> columns) {
+void fill_numeric_columns(const double* data, std::int64_t rows, std::span<TreeColumn> columns, bool in_place) {
   for (std::size_t j = 0; j < columns.size(); ++j) {
     TreeColumn& column = columns[j];
     column.numeric = true;
-    const auto offset = static_cast<std::int64_t>(j) * rows;
-    column.values.assign(data + offset, data + offset + rows);
+    const double* first = data + static_cast<std::int64_t>(j) * rows;
+    if (in_place) {
+      column.values.borrow(std::span<const double>(first, static_cast<std::size_t>(rows)));
+    } else {
+      column.values.assign(first, first + rows);
+    }
   }
 }
 

@@ -31,7 +31,8 @@ void encode_in_order(std::span<const std::int32_t> raw, std::span<const std::siz
 ScalarKind scalar_kind(const std::string& kind, std::int64_t item_size);
 
 /// Fills `columns` (one per column, already sized) with the numbers of a column-major
-/// buffer of `rows` rows per column.
-void fill_numeric_columns(const double* data, std::int64_t rows, std::span<TreeColumn> columns);
+/// buffer of `rows` rows per column: copied, or read in place when `in_place` (the caller
+/// then keeps the buffer alive while any tree reads the columns).
+void fill_numeric_columns(const double* data, std::int64_t rows, std::span<TreeColumn> columns, bool in_place = false);
 
 }  // namespace pellar::core::algorithms::trees

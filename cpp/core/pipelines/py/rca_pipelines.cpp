@@ -18,6 +18,7 @@
 #include "core/algorithms/py/base_decision_tree.hpp"
 #include "core/algorithms/py/rca_trees.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/py/tree_feature_frame.hpp"
 #include "core/algorithms/segment_significance.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
@@ -120,6 +121,12 @@ bool all_float64(nb::handle frame) {
 // columns is held as one block, which the trees' conversion reads as it stands: a frame of
 // a block per column would be copied into a further array of every row for the trees.
 nb::object frame_of(nb::handle dataset, nb::handle target_name, bool with_target) {
+  if (!with_target) {
+    // Float64 features straight from the dataset's table: no stacked features frame is made
+    // beside the trees' block.
+    nb::object block = algorithms::py::float64_feature_frame(dataset);
+    if (block.is_valid()) return block;
+  }
   nb::handle pandas = common::py::cached_module("pandas");
   nb::object frame = pandas.attr("DataFrame")(dataset.attr("features"), "columns"_a = dataset.attr("feature_names"));
   if (with_target) {

@@ -106,8 +106,11 @@ class TreeRun {
 
   // The trees that grow at once: half the usable threads, each tree's search taking two (its
   // large nodes sweep their columns in parallel), so the machine stays busy while a slow
-  // tree holds the front.
-  static std::size_t window() { return std::max<std::size_t>(1, common::usable_threads() / 2); }
+  // tree holds the front; and at most kMostAtOnce, since every growing tree holds the row
+  // lists of all its nodes (about a frame's rows per level), while a tree given more threads
+  // sweeps its large nodes about as fast.
+  static constexpr std::size_t kMostAtOnce = 4;
+  static std::size_t window() { return std::clamp<std::size_t>(common::usable_threads() / 2, 1, kMostAtOnce); }
 
   struct Entry {
     std::vector<std::pair<bool, std::string>> lines;
