@@ -63,6 +63,8 @@ void bind_calculation(nb::module_& module, const char* name, bool bias) {
         MetricCalculationStep::run(self, log, pipeline);
       },
       "log"_a.none(), "pipeline"_a.none(), "kwargs"_a);
+  cls.def_prop_rw("metrics", &MetricCalculationStep::chosen_metrics, &MetricCalculationStep::set_chosen_metrics,
+                  nb::for_setter(nb::arg("value").none()));
 }
 
 template <class T>

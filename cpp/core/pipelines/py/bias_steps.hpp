@@ -82,6 +82,11 @@ class DebiasPipelineKPIsStep : public Step {
  public:
   static void init(nb::handle self);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+
+  nb::object type = nb::none();
+  static constexpr auto fields() {
+    return std::array{Field<DebiasPipelineKPIsStep>{"type", &DebiasPipelineKPIsStep::type}};
+  }
 };
 
 /// The masks of `segment_masks` that fit a split of `rows` rows, in the mapping's order; a

@@ -227,7 +227,7 @@ bool repairs(nb::handle pipeline) {
 
 void DebiasPipelineKPIsStep::init(nb::handle self) {
   Step::check_concrete(self);
-  self.attr("type") = "debias pipeline";
+  being_set_up<DebiasPipelineKPIsStep>(self).type = nb::str("debias pipeline");
 }
 
 void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) {

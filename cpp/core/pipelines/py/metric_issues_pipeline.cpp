@@ -1,6 +1,7 @@
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -256,7 +257,7 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
   const bool bias = step.bias_;
   nb::object pred = step.predictions(pipeline);
   nb::object selected = select_metrics(registry_of(bias), step.metric_filter);
-  self.attr("metrics") = selected;
+  step.chosen_metrics_ = selected;
 
   const config::py::BiasParams params = bias_params_of(step.bias_params);
   nb::dict named;
@@ -295,12 +296,35 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
 }
 
 int MetricCalculationStep::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, own_pred_, given_x_);
+  return common::py::visit_all(visit, arg, chosen_metrics_, own_pred_, given_x_);
 }
 
 void MetricCalculationStep::clear() {
+  chosen_metrics_ = nb::object();
   own_pred_ = nb::none();
   given_x_ = nb::none();
+}
+
+nb::object MetricCalculationStep::chosen_metrics(nb::handle self) {
+  const MetricCalculationStep& step = of(self);
+  if (!step.chosen_metrics_.is_valid()) {
+    throw nb::attribute_error(("'" + class_name_of(self) + "' object has no attribute 'metrics'").c_str());
+  }
+  return step.chosen_metrics_;
+}
+
+void MetricCalculationStep::set_chosen_metrics(nb::handle self, nb::handle metrics) {
+  of(self).chosen_metrics_ = nb::borrow(metrics);
+}
+
+void MetricCalculationStep::save_late_members(nb::dict& state) const {
+  if (chosen_metrics_.is_valid()) state["metrics"] = chosen_metrics_;
+}
+
+bool MetricCalculationStep::take_late_member(const char* name, nb::handle item) {
+  if (std::string_view(name) != "metrics") return false;
+  chosen_metrics_ = nb::borrow(item);
+  return true;
 }
 
 // ---------------------------------------------------------------- the pipelines

@@ -83,8 +83,8 @@ class TestMetricIssue final : public Step, public MetricTest {
 
 /// The accuracy or bias metrics of a model on the rows `x`. Predictions the step made
 /// itself are made again on every run, so that a refitted model is scored; predictions that
-/// came with the data are kept. The metrics chosen on a run are kept in the instance
-/// dictionary as `metrics`.
+/// came with the data are kept. The metrics chosen on a run are kept as `metrics`, which a
+/// step that has not run yet does not have.
 class MetricCalculationStep : public Step {
  public:
   explicit MetricCalculationStep(bool bias) : bias_(bias) {}
@@ -97,6 +97,13 @@ class MetricCalculationStep : public Step {
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
+
+  /// `metrics`: the metrics the last run chose (AttributeError before any run chose them).
+  static nb::object chosen_metrics(nb::handle self);
+  static void set_chosen_metrics(nb::handle self, nb::handle metrics);
+  /// The pickled state holds `metrics` once a run has chosen them.
+  void save_late_members(nb::dict& state) const;
+  bool take_late_member(const char* name, nb::handle item);
 
   nb::object x = nb::none(), pred = nb::none(), label = nb::none(), protected_ = nb::none(), bias_params = nb::none(),
              metric_filter = nb::none(), exclude_features = nb::none();
@@ -117,6 +124,7 @@ class MetricCalculationStep : public Step {
   nb::object predictions(nb::handle pipeline);
 
   bool bias_;
+  nb::object chosen_metrics_;         // null until a run (or the caller) sets `metrics`
   nb::object own_pred_ = nb::none();  // the predictions this step made, None when it made none
   nb::object given_x_ = nb::none();   // the rows before a predictions handler added its column
 };

@@ -47,6 +47,14 @@ struct Field {
 template <class T>
 concept HasFields = requires { T::fields(); };
 
+/// Whether `T` also keeps members that a run sets later and that are absent (not None) until
+/// then: `T` writes them into its pickled state and takes them back from it itself.
+template <class T>
+concept HasLateMembers = requires(T& value, const char* name, nb::handle item, nb::dict& state) {
+  { value.take_late_member(name, item) } -> std::same_as<bool>;
+  value.save_late_members(state);
+};
+
 /// Whether `T` also holds Python objects outside its table, which its own `traverse` visits.
 template <class T>
 concept HasOwnTraverse = requires(const T& value, visitproc visit, void* arg) {
@@ -176,8 +184,18 @@ nb::dict state_with_fields(nb::handle self) {
     state = nb::steal<nb::dict>(PyDict_Copy(*dict));
     if (!state.is_valid()) throw nb::python_error();
   }
-  for_each_field<T, Base>(native<T>(self), [&](const char* name, nb::object& member) { state[name] = member; });
+  T& value = native<T>(self);
+  for_each_field<T, Base>(value, [&](const char* name, nb::object& member) { state[name] = member; });
+  if constexpr (HasLateMembers<T>) value.save_late_members(state);
   return state;
+}
+
+/// Puts the entries of a pickled state that are no member back into the instance dictionary,
+/// as unpickling does for a plain Python object (`inst.__dict__.update(state)`).
+inline void restore_instance_dict(nb::handle self, nb::handle entries) {
+  if (nb::len(entries) == 0) return;
+  nb::object dict = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
+  if (!dict.is_valid() || PyDict_Update(dict.ptr(), entries.ptr()) != 0) throw nb::python_error();
 }
 
 /// Puts a pickled state back while `__setstate__` builds the native part: listed members are
@@ -198,6 +216,9 @@ nb::dict restore_fields(nb::handle self, nb::dict state) {
           listed = true;
         }
       });
+      if constexpr (HasLateMembers<T>) {
+        if (!listed) listed = value.take_late_member(name, item);
+      }
     }
     if (!listed) rest[key] = item;
   }

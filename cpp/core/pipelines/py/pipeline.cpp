@@ -17,7 +17,6 @@ namespace pellar::core::pipelines::py {
 namespace {
 
 constexpr const char* kPipelineModuleKey = "pipelines.pipeline_module";
-constexpr const char* kParentRef = "_parent_ref";
 
 // The native module, which holds the registries of live pipelines.
 nb::object native_module() { return common::py::held_object(kPipelineModuleKey); }
@@ -252,13 +251,14 @@ nb::str Pipeline::default_pipeline_name(nb::handle self) {
 }
 
 nb::object Pipeline::parent(nb::handle self) {
-  PyObject* dict = instance_dict(self);
-  PyObject* ref = dict == nullptr ? nullptr : PyDict_GetItemString(dict, kParentRef);
-  return ref == nullptr || ref == Py_None ? nb::none() : nb::handle(ref)();
+  if (!nb::inst_ready(self)) return nb::none();
+  const nb::object& ref = nb::inst_ptr<Pipeline>(self)->parent_ref_;
+  return ref.is_none() ? nb::none() : ref();
 }
 
 void Pipeline::set_parent(nb::handle self, nb::handle parent) {
-  self.attr(kParentRef) = common::py::cached_module("weakref").attr("ref")(parent);
+  if (!nb::inst_ready(self)) return;
+  nb::inst_ptr<Pipeline>(self)->parent_ref_ = common::py::cached_module("weakref").attr("ref")(parent);
 }
 
 void Pipeline::init_steps(nb::handle self) {
@@ -437,27 +437,26 @@ nb::dict Pipeline::get_state(nb::handle self) {
   for (const auto& field : fields()) {
     if (ready) state[field.name] = nb::inst_ptr<Pipeline>(self)->*(field.member);
   }
-  for (const char* left_out : {"log", kParentRef}) {
-    if (state.contains(left_out)) PyDict_DelItemString(state.ptr(), left_out);
-  }
+  if (state.contains("log") && PyDict_DelItemString(state.ptr(), "log") != 0) throw nb::python_error();
   return state;
 }
 
 void Pipeline::set_state(nb::handle self, nb::dict state) {
   if (state.contains("name")) state["log"] = logger_named(state["name"]);
   Pipeline& pipeline = being_set_up<Pipeline>(self);
-  std::vector<std::pair<nb::object, nb::object>> rest;
+  nb::dict rest;
   for (auto [key, value] : state) {
     nb::object Pipeline::* member = PyUnicode_Check(key.ptr()) ? field_named(key) : nullptr;
     if (member != nullptr) {
       pipeline.*member = nb::borrow(value);
     } else {
-      rest.emplace_back(nb::borrow(key), nb::borrow(value));
+      rest[key] = value;
     }
   }
-  // The rest may meet the attributes of a derived class, which need a ready instance.
   nb::inst_mark_ready(self);
-  for (const auto& [key, value] : rest) nb::setattr(self, key, value);
+  // Everything else was the instance dictionary's (the caller put the members of a derived
+  // class back already).
+  restore_instance_dict(self, rest);
 }
 
 }  // namespace pellar::core::pipelines::py

@@ -66,7 +66,8 @@ class Pipeline {
   static nb::str default_pipeline_name(nb::handle self);
   /// The live parent pipeline (weakly held), or None.
   static nb::object parent(nb::handle self);
-  /// Records `parent` as the real parent of `self` (a weak reference).
+  /// Records `parent` as the real parent of `self` (a weak reference); a pipeline whose base
+  /// constructor has not run has no native part to hold it, and keeps no parent.
   static void set_parent(nb::handle self, nb::handle parent);
 
   static void init_steps(nb::handle self);
@@ -96,6 +97,11 @@ class Pipeline {
  private:
   nb::object merge_segment(nb::handle segments, nb::handle segment);
   void reset_segment_index();
+
+  // A weak reference to the pipeline that set this one up as a child (None until then). It is
+  // left out of the pickled state and out of the collector's walk: a weak reference without a
+  // callback holds nothing a cycle could run through.
+  nb::object parent_ref_ = nb::none();
 
   // Business rule -> position in `segments`, for the first segment of each rule. The list
   // belongs to the instance dictionary and callers may change it, so the index remembers

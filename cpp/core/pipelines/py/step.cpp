@@ -1,6 +1,7 @@
 #include "core/pipelines/py/step.hpp"
 
 #include "common/py/abstract_members.hpp"
+#include "core/pipelines/py/native_fields.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -20,8 +21,6 @@ nb::dict Step::get_state(nb::handle self) {
   return copy;
 }
 
-void Step::set_state(nb::handle self, nb::dict state) {
-  for (auto [key, value] : state) nb::setattr(self, key, value);
-}
+void Step::set_state(nb::handle self, nb::dict state) { restore_instance_dict(self, state); }
 
 }  // namespace pellar::core::pipelines::py

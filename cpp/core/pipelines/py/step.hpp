@@ -7,8 +7,9 @@
 namespace pellar::core::pipelines::py {
 
 // `Step`: one unit of work of a pipeline. Concrete steps supply `execute(log, pipeline)`;
-// their configuration lives in the instance dictionary, so Python steps and native steps
-// look alike. A subclass that does not supply `execute` cannot be built.
+// a native step keeps its configuration in members (native_fields.hpp), and the instance
+// dictionary holds only what a user adds, as on any Python object. A subclass that does not
+// supply `execute` cannot be built.
 class Step {
  public:
   virtual ~Step() = default;
