@@ -93,8 +93,8 @@ nb::list bind_all(nb::handle pool, nb::handle state, const nb::list& features, c
 bool all_true(nb::handle flags) { return truth(flags.attr("all")()); }
 
 /// The object columns that pass a probe: natively over the column's texts when it has
-/// them, else through `pandas_test`, where an `AttributeError` (pandas refusing string
-/// operations) skips the column.
+/// them, else through `pandas_test`, where an `AttributeError` or a `TypeError` (pandas
+/// refusing string operations, as on a column of bytes) skips the column.
 template <typename Native, typename PandasTest>
 nb::list text_columns_where(SampleColumns& sample, Native native, PandasTest pandas_test) {
   nb::list features;
@@ -106,7 +106,7 @@ nb::list text_columns_where(SampleColumns& sample, Native native, PandasTest pan
     try {
       if (pandas_test(column.column)) features.append(column.name);
     } catch (nb::python_error& error) {
-      if (!error.matches(PyExc_AttributeError)) throw;
+      if (!error.matches(PyExc_AttributeError) && !error.matches(PyExc_TypeError)) throw;
     }
   }
   return features;

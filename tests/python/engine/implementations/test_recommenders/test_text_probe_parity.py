@@ -30,6 +30,8 @@ COLUMNS = {
     "texts_and_numbers": ["AB", 5, "CD"],
     "accents": ["ÉCOLE", "ÇA", "Ü"],
     "unicode_space": ["a\u00a0b", "c d", "e-f"],
+    # pandas refuses its string methods on bytes: the column is skipped, not a failure.
+    "bytes": [b"AB", b"CD", None],
 }
 
 
@@ -40,7 +42,7 @@ def pandas_answer(metric):
         try:
             if PROBES[metric](column):
                 found.append(name)
-        except AttributeError:
+        except (AttributeError, TypeError):
             pass
     return found
 
