@@ -25,6 +25,7 @@ const MetricScanMember kMembers[] = {
      "",
      "",
      "accuracy_metric_functions",
+     false,
      false},
     // Bias metrics are gaps between groups: a large one is the finding, so the upper side
     // is tested by default.
@@ -43,6 +44,7 @@ const MetricScanMember kMembers[] = {
      "",
      "",
      "bias_metric_functions",
+     false,
      false},
     // Distribution-change metrics are p-values: the default interval admits p >= 0.05 and
     // the lower side is tested, so a changed distribution is what the scan reports.
@@ -61,7 +63,8 @@ const MetricScanMember kMembers[] = {
      "Calculated drift measure '",
      "continuous_features",
      "distribution_change_metric_functions",
-     false},
+     false,
+     true},
     // Categorical-data metrics count the comparison categories that the base lacks: any
     // count above the interval (0, 1) is the finding, so the upper side is tested.
     {"CategoricalDataMetricsScan",
@@ -80,6 +83,7 @@ const MetricScanMember kMembers[] = {
      "Categorical data metric '",
      "categorical_features",
      "categorical_data_metric_functions",
+     false,
      false},
     // Mixed-datatypes checks read one column of the base dataset; a mixed column shows as a
     // value above its check's default interval, so the upper side is tested.
@@ -98,7 +102,8 @@ const MetricScanMember kMembers[] = {
      "Calculated drift measure '",
      "",
      "mixed_datatypes_metric_functions",
-     true},
+     true,
+     false},
 };
 
 }  // namespace

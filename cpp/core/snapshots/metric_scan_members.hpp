@@ -29,6 +29,10 @@ struct MetricScanMember {
   const char* feature_list;  // per-feature form: the base dataset's default feature list
   const char* functions_argument;
   bool base_only;  // per-feature form: the metric reads the base dataset alone
+  /// Per-feature form: each side's missing cells are left out before the metrics compare
+  /// the two, so a test of how values are spread neither answers NaN for one empty cell nor
+  /// takes a different share of empty cells for a change of the values.
+  bool present_values_only;
 };
 
 /// The member of the family named `class_name` (NotFound when none is).

@@ -293,6 +293,13 @@ nb::object required_dataset(nb::handle snapshot, nb::object Snapshot::* field, c
   return dataset;
 }
 
+// The values a per-feature metric is given: the column as read, or its present values where
+// the member compares present values only (a column without `dropna` is given as read).
+nb::object present_values(const MetricScanMember& member, nb::object values) {
+  if (!member.present_values_only || !nb::hasattr(values, "dropna")) return values;
+  return values.attr("dropna")();
+}
+
 nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::handle snapshot, nb::handle features,
                                          nb::handle functions, nb::handle log, nb::kwargs extra) {
   nb::dict computed;
@@ -329,9 +336,9 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
     }
     nb::dict values;
     computed[feature] = values;
-    nb::object base_values = base.attr("get_segment_data")(feature);
+    nb::object base_values = present_values(member, base.attr("get_segment_data")(feature));
     nb::object comparison_values;
-    if (!member.base_only) comparison_values = comparison.attr("get_segment_data")(feature);
+    if (!member.base_only) comparison_values = present_values(member, comparison.attr("get_segment_data")(feature));
     for (nb::handle metric : functions) {
       nb::object metric_name = callable_name(metric);
       values[metric_name] =

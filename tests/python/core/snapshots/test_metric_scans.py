@@ -8,6 +8,7 @@ import math
 import numpy as np
 import pandas as pd
 import pytest
+import scipy.stats as scipy_stats
 from sklearn.linear_model import LogisticRegression
 
 from pellar_navlet.core import models
@@ -244,6 +245,34 @@ def test_distribution_change_scan_flags_the_shifted_feature_only(bus, make_snaps
     assert debug[0].startswith("Calculated drift measure 'anderson_darling' for stable - {'anderson_darling': ")
     assert "'kolmogorov_smirnov'" in debug[1]
     assert bus.records[0].status == "COMPLETED" and bus.records[0].result.metrics == {}
+
+
+@pytest.mark.parametrize("shift, reference_empty, current_empty, changed", [
+    (0.75, 0.01, 0.01, True),   # a real shift with a few empty cells on both sides
+    (0.0, 0.3, 0.0, False),     # only the share of empty cells differs
+    (0.0, 0.05, 0.05, False),
+])
+def test_distribution_change_compares_the_present_values_of_each_side(make_snapshot, shift, reference_empty,
+                                                                       current_empty, changed):
+    rng = np.random.default_rng(11)
+    n = 3000
+    reference = pd.DataFrame({"income": rng.normal(0, 1, n), "debt": rng.normal(0, 1, n)})
+    current = pd.DataFrame({"income": rng.normal(shift, 1, n), "debt": rng.normal(0, 1, n)})
+    reference.loc[rng.random(n) < reference_empty, "income"] = np.nan
+    current.loc[rng.random(n) < current_empty, "income"] = np.nan
+    label = pd.Series(rng.integers(0, 2, n), name="y")
+    snapshot = make_snapshot(dataset=dataset_of(reference, label, "reference"),
+                             comparison_dataset=dataset_of(current, label, "current"))
+    result = DistributionChangeMetricScan.execute(snapshot=snapshot, features=["income"])
+    found = {issue.name: issue.metric_value for issue in result.issues}
+    assert set(found) == ({"anderson_darling_below_threshold", "kolmogorov_smirnov_below_threshold"} if changed
+                          else set())
+    # The reference: scipy's tests on the values each side holds.
+    present = [reference["income"].dropna().to_numpy(), current["income"].dropna().to_numpy()]
+    assert (scipy_stats.ks_2samp(*present).pvalue < 0.05) == changed
+    if changed:
+        assert found["kolmogorov_smirnov_below_threshold"] == pytest.approx(scipy_stats.ks_2samp(*present).pvalue,
+                                                                           abs=1e-12)
 
 
 def test_distribution_change_p_values_are_tested_at_the_family_wise_level(make_snapshot):

@@ -155,6 +155,37 @@ class TestHandler:
         assert interpretation == record.interpret()
 
 
+# Line 6 appends five customers a second time; line 7 rounds an amount and keeps the repeats.
+REPEATED_IDS_SCRIPT = """\
+import numpy as np
+import pandas as pd
+
+rng = np.random.default_rng(3)
+raw = pd.DataFrame({"customer_id": [f"c{i:04d}" for i in range(300)], "amount": rng.normal(10.0, 2.0, 300)})
+repeated = pd.concat([raw, raw.head(5)], ignore_index=True)
+clean = repeated.assign(amount=repeated["amount"].round(1))
+"""
+
+
+class TestRepeatedRecordIds:
+    def test_the_walk_ends_where_the_ids_were_repeated(self, library_db):
+        scanned = DebuggerCodeScanner().scan_code(REPEATED_IDS_SCRIPT)
+        test = copy.deepcopy(next(t for t in ConfigTestPool().list_all_configs if t.alias == "duplicate_record_ids"))
+        # As the recommender binds it: the dataset and its id columns.
+        test.parameters.update(dataset=state(scanned, "clean").object_id, features=["customer_id"])
+        record = PellarV1ContextAwareRunner(scanned, rca_recommender=PellarRCARecommender()).run(test)
+        assert record.number_of_issues() == 5 and record.rca_config is not None
+        publisher = Publisher()
+        plan = json.loads(record.rca_config.model_dump_json())
+        handle_run_rca(request(json.loads(test.to_json()), plan, path="ids.py"), {"ids.py": scanned}, publisher, None)
+        [message] = publisher.sent
+        assert message["type"] == "rca_result", message
+        interpretation = message["result"]["interpretation"]
+        assert 'Tested : Dataset with variable names "raw" (created on line 5)' in interpretation
+        assert ("for feature set {'customer_id'} found at: "
+                'Dataset with variable names "repeated" (created on line 6)') in interpretation
+
+
 def reply_of(daemon, wanted, timeout_ms=120000):
     """The next reply whose type is one of `wanted`, waiting as long as a test run may take."""
     daemon.receiver.setsockopt(zmq.RCVTIMEO, timeout_ms)

@@ -1,11 +1,60 @@
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
+#include "engine/implementations/test_recommenders/id_confirmation.hpp"
 #include "engine/implementations/test_recommenders/py/recommender_support.hpp"
 #include "engine/implementations/test_recommenders/py/recommenders.hpp"
 
 namespace pellar::engine::implementations::test_recommenders::py {
+
+namespace {
+
+// What the whole table says of one column the state's sample took for an identifier.
+IdCandidate candidate_of(nb::handle label, nb::handle view, nb::handle labels) {
+  IdCandidate candidate;
+  candidate.rows = static_cast<std::int64_t>(nb::len(view));
+  if (nb::isinstance<nb::str>(label)) {
+    nb::object lowered = label.attr("lower")();
+    candidate.named_as_id = PySequence_Contains(lowered.ptr(), nb::str("_id").ptr()) == 1;
+  }
+  if (candidate.named_as_id) return candidate;
+  Py_ssize_t position = 0;
+  for (nb::handle other : labels) {
+    if (other.equal(label)) break;
+    ++position;
+  }
+  nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+  nb::object column = view.attr("iloc")[nb::make_tuple(all_rows, nb::int_(position))];
+  const std::string kind = common::py::text_of(column.attr("dtype").attr("kind"));
+  candidate.holds_times = kind == "M" || kind == "m";
+  if (candidate.holds_times) return candidate;
+  try {
+    candidate.distinct = nb::cast<std::int64_t>(column.attr("nunique")());
+  } catch (nb::python_error& error) {
+    // Values that cannot be hashed identify nothing.
+    if (!error.matches(PyExc_TypeError)) throw;
+    candidate.rows = 0;
+  }
+  return candidate;
+}
+
+// The state's identifiers that also identify the rows of the whole table.
+nb::list confirmed_ids(nb::handle sampled, nb::handle view) {
+  nb::list kept;
+  nb::list labels = common::py::as_list(view.attr("columns"));
+  for (nb::handle label : sampled) {
+    if (confirmed_identifier(candidate_of(label, view, labels), entities::scanner::py::kIdUniqueCardinalityThreshold))
+      kept.append(label);
+  }
+  return kept;
+}
+
+}  // namespace
 
 nb::list GenericDatasetTestRecommender::recommend(nb::handle state, nb::handle) {
   if (state.is_none()) return nb::list();
@@ -25,7 +74,8 @@ nb::list GenericDatasetTestRecommender::recommend(nb::handle state, nb::handle) 
         if (!id_features) {
           std::optional<nb::object> view = read_table_view(state, logger);
           if (!view) return without_duplicates(result);
-          id_features = nb::inst_ptr<entities::scanner::py::AbstractDataState>(state)->id_features(state, *view);
+          id_features = confirmed_ids(
+              nb::inst_ptr<entities::scanner::py::AbstractDataState>(state)->id_features(state, *view), *view);
         }
         if (nb::len(*id_features) == 0) continue;
       }

@@ -56,6 +56,27 @@ def test_general_tests_honour_feature_and_identifier_conditions(lineage, pools):
     assert recommender.recommend(lineage["clf"]) == []
 
 
+@pytest.mark.parametrize("column, values, bound", [
+    # A few hundred values over thousands of rows look distinct in a sample of 100 rows.
+    ("signup", pd.Timestamp("2020-01-01") + pd.to_timedelta(np.random.default_rng(1).integers(0, 900, 4000), "D"),
+     False),
+    ("visits", np.random.default_rng(2).integers(0, 900, 4000), False),
+    ("code", np.random.default_rng(3).integers(0, 900, 4000).astype(str), False),
+    # Ids that repeat a few times over the whole table still identify its records.
+    ("customer", np.r_[np.arange(3960), np.arange(40)], True),
+    # So does a column its user names an id.
+    ("order_id", np.random.default_rng(4).integers(0, 900, 4000), True),
+])
+def test_identifier_tests_bind_only_columns_that_identify_the_whole_table(pools, column, values, bound):
+    frame = pd.DataFrame({column: values, "amount": np.random.default_rng(5).normal(100.0, 20.0, 4000)})
+    state = DataframeState(line_no=1, value=frame, names={"table"})
+    assert column in state.id_features  # what the state's sample of rows suggests
+    pool = pools.pool(pools.entry("ids", "general", parameters={"dataset": None, "features": []},
+                                  condition=pools.condition(ids=1)))
+    tests = GenericDatasetTestRecommender(pool).recommend(state)
+    assert [t.parameters["features"] for t in tests] == ([[column]] if bound else [])
+
+
 def test_categorical_tests_pair_a_state_with_each_parent_sharing_a_category(lineage, pools):
     pool = pools.pool(pools.entry("cats", "categorical_data", metadata={"other": 1}),
                       pools.entry("cats", "categorical_data"))
