@@ -72,22 +72,35 @@ bool feature_column_name(const datasets::py::BasePandasDatasetMixin& state, nb::
   return true;
 }
 
+// The numbers of a source feature of a library dataset read from its table.
+std::optional<datasets::py::FeatureNumbers> table_numbers(nb::handle dataset, datasets::DatasetSegment segment,
+                                                          nb::handle name) {
+  const datasets::py::BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
+  if (!feature_column_name(state, dataset, name)) return std::nullopt;
+  return datasets::py::feature_numbers(state, name, segment);
+}
+
 }  // namespace
+
+std::optional<calculation_handlers::py::DoubleSample> table_feature_sample(nb::handle dataset,
+                                                                           datasets::DatasetSegment segment,
+                                                                           nb::handle feature) {
+  auto numbers = table_numbers(dataset, segment, feature);
+  if (!numbers) return std::nullopt;
+  return calculation_handlers::py::DoubleSample{nb::borrow(dataset), numbers->values, numbers->storage};
+}
 
 std::optional<calculation_handlers::py::DoubleSample> feature_sample(nb::handle dataset, nb::handle segment,
                                                                      const std::string& feature, bool floats_only) {
   nb::str name(feature.data(), feature.size());
   if (keeps_column_accessors(dataset) && nb::isinstance<datasets::DatasetSegment>(segment)) {
-    const datasets::py::BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
-    if (feature_column_name(state, dataset, name)) {
-      if (auto numbers = datasets::py::feature_numbers(state, name, nb::cast<datasets::DatasetSegment>(segment))) {
-        const datasets::TableColumn& column = *numbers->column;
-        if (floats_only && (column.source_kind() != datasets::StorageKind::kFloat ||
-                            (column.source_itemsize() != 4 && column.source_itemsize() != 8))) {
-          return std::nullopt;
-        }
-        return calculation_handlers::py::DoubleSample{nb::borrow(dataset), numbers->values, numbers->storage};
+    if (auto numbers = table_numbers(dataset, nb::cast<datasets::DatasetSegment>(segment), name)) {
+      const datasets::TableColumn& column = *numbers->column;
+      if (floats_only && (column.source_kind() != datasets::StorageKind::kFloat ||
+                          (column.source_itemsize() != 4 && column.source_itemsize() != 8))) {
+        return std::nullopt;
       }
+      return calculation_handlers::py::DoubleSample{nb::borrow(dataset), numbers->values, numbers->storage};
     }
   }
   nb::object values = dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = segment, "mask"_a = "");

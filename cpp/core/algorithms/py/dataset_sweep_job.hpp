@@ -14,6 +14,7 @@
 #include "core/algorithms/split_sweep.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/datasets/condition_kernels.hpp"
+#include "core/datasets/dataset_kinds.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -59,6 +60,14 @@ bool keeps_library_members(nb::handle dataset, std::initializer_list<const char*
 /// no NumPy integers or floats (floats of 4 or 8 bytes when `floats_only`).
 std::optional<calculation_handlers::py::DoubleSample> feature_sample(nb::handle dataset, nb::handle segment,
                                                                      const std::string& feature, bool floats_only);
+
+/// The values of the source feature named `feature` over every row of `segment` of a library
+/// dataset as float64, read from its table only (the caller knowing that its class keeps the
+/// library's column accessors): nothing when the name is the target's or the protected
+/// attribute's, or the feature is no integer or float column of the table.
+std::optional<calculation_handlers::py::DoubleSample> table_feature_sample(nb::handle dataset,
+                                                                           datasets::DatasetSegment segment,
+                                                                           nb::handle feature);
 
 /// Whether a pandas Series (or array) holds numbers of a NumPy numeric dtype.
 bool numeric_series(nb::handle values);

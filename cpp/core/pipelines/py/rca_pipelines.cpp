@@ -16,6 +16,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/base_decision_tree.hpp"
+#include "core/algorithms/py/dataset_sweep_job.hpp"
 #include "core/algorithms/py/rca_trees.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/py/tree_feature_frame.hpp"
@@ -137,6 +138,28 @@ nb::object frame_of(nb::handle dataset, nb::handle target_name, bool with_target
   if (!all_float64(frame)) return frame;
   return pandas.attr("DataFrame")(frame.attr("to_numpy")(), "index"_a = frame.attr("index"),
                                   "columns"_a = frame.attr("columns"), "copy"_a = false);
+}
+
+// Whether the histogram edges of a dataset's features may be drawn from its table: a
+// library dataset whose class keeps every member the edges and its column accessors read.
+bool edges_from_table(nb::handle dataset) {
+  return algorithms::py::keeps_library_members(
+      dataset, {"get_segment_data", "feature", "feature_training", "feature_validation", "feature_testing",
+                "feature_combined_std", "feature_max", "feature_min", "number_of_samples", "data_backend",
+                "target_name"});
+}
+
+// The edges `calculate_histogram_bin_breakpoints` gives a numeric source feature of both
+// datasets, drawn from their tables: no segment values are made for the feature, nor kept in
+// the datasets' caches. Nothing for another column.
+std::optional<nb::object> table_breakpoints(nb::handle base, nb::handle comparison, nb::handle feature,
+                                            std::int64_t samples) {
+  const auto all = datasets::DatasetSegment::ALL;
+  const auto base_values = algorithms::py::table_feature_sample(base, all, feature);
+  if (!base_values) return std::nullopt;
+  const auto comparison_values = algorithms::py::table_feature_sample(comparison, all, feature);
+  if (!comparison_values) return std::nullopt;
+  return snapshots::py::numbers_breakpoints(base_values->values, comparison_values->values, samples);
 }
 
 // The threshold interval of a planned measure or metric.
@@ -262,6 +285,9 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   // The step's frames are converted for the first tree and shared by the others.
   algorithms::py::FrameConversionScope conversions;
   TreeRun run(log, rca_growth());
+  // Probed once for the run: datasets whose classes replace none of what the edges read.
+  const bool table_edges = pandas_backend && family != RcaFamily::kConcept && edges_from_table(base) &&
+                           edges_from_table(comparison);
   run.set_trees(std::max<std::size_t>(plan.trees, 1));
   try {
     std::size_t feature_index = 0;
@@ -289,7 +315,14 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
                                                  datasets::py::datetime_numbers(comparison_reads.feature(feature)),
                                                  base_reads.number_of_samples() + comparison_reads.number_of_samples());
         } else if (!categorical_column && pandas_backend) {
-          breakpoints = core::datasets::py::calculate_histogram_bin_breakpoints(base, comparison, feature, "scott");
+          std::optional<nb::object> from_tables;
+          if (table_edges) {
+            from_tables = table_breakpoints(base, comparison, feature,
+                                            base_reads.number_of_samples() + comparison_reads.number_of_samples());
+          }
+          breakpoints = from_tables ? *from_tables
+                                    : core::datasets::py::calculate_histogram_bin_breakpoints(base, comparison,
+                                                                                              feature, "scott");
         }
       }
       std::size_t measure_index = 0;

@@ -170,11 +170,20 @@ void log_left_out_cells(nb::handle log, nb::handle feature, nb::handle base_valu
 nb::object numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_numbers, std::int64_t samples) {
   const std::vector<double> base_values = datasets::py::to_doubles(base_numbers);
   const std::vector<double> comparison_values = datasets::py::to_doubles(comparison_numbers);
+  return numbers_breakpoints(std::span<const double>(base_values), std::span<const double>(comparison_values), samples);
+}
+
+nb::object numbers_breakpoints(std::span<const double> base_numbers, std::span<const double> comparison_numbers,
+                               std::int64_t samples) {
   DriftColumnInput input;
-  input.base = base_values;
-  input.comparison = comparison_values;
+  input.base = base_numbers;
+  input.comparison = comparison_numbers;
   input.samples = samples;
-  std::vector<DriftColumnResult> columns = drift_columns(std::span<const DriftColumnInput>(&input, 1));
+  std::vector<DriftColumnResult> columns;
+  {
+    nb::gil_scoped_release release;
+    columns = drift_columns(std::span<const DriftColumnInput>(&input, 1));
+  }
   if (columns.front().shares_error) std::rethrow_exception(columns.front().shares_error);
   return datasets::py::to_numpy(columns.front().edges);
 }

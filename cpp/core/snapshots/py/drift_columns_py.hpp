@@ -29,6 +29,9 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
 /// missing) of `samples` rows together: for the loops that hand date-times to the measures
 /// as their nanoseconds.
 nb::object numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_numbers, std::int64_t samples);
+/// The same for two samples already read as doubles (from the datasets' tables).
+nb::object numbers_breakpoints(std::span<const double> base_numbers, std::span<const double> comparison_numbers,
+                               std::int64_t samples);
 
 /// Whether the histogram breakpoints and the histogram handler of pandas' Series are the
 /// library's own (the column run computes what they would).
