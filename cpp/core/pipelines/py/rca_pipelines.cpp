@@ -144,9 +144,9 @@ nb::object frame_of(nb::handle dataset, nb::handle target_name, bool with_target
 // library dataset whose class keeps every member the edges and its column accessors read.
 bool edges_from_table(nb::handle dataset) {
   return algorithms::py::keeps_library_members(
-      dataset, {"get_segment_data", "feature", "feature_training", "feature_validation", "feature_testing",
-                "feature_combined_std", "feature_max", "feature_min", "number_of_samples", "data_backend",
-                "target_name"});
+      dataset,
+      {"get_segment_data", "feature", "feature_training", "feature_validation", "feature_testing",
+       "feature_combined_std", "feature_max", "feature_min", "number_of_samples", "data_backend", "target_name"});
 }
 
 // The edges `calculate_histogram_bin_breakpoints` gives a numeric source feature of both
@@ -286,8 +286,8 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   algorithms::py::FrameConversionScope conversions;
   TreeRun run(log, rca_growth());
   // Probed once for the run: datasets whose classes replace none of what the edges read.
-  const bool table_edges = pandas_backend && family != RcaFamily::kConcept && edges_from_table(base) &&
-                           edges_from_table(comparison);
+  const bool table_edges =
+      pandas_backend && family != RcaFamily::kConcept && edges_from_table(base) && edges_from_table(comparison);
   run.set_trees(std::max<std::size_t>(plan.trees, 1));
   try {
     std::size_t feature_index = 0;
@@ -320,9 +320,9 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
             from_tables = table_breakpoints(base, comparison, feature,
                                             base_reads.number_of_samples() + comparison_reads.number_of_samples());
           }
-          breakpoints = from_tables ? *from_tables
-                                    : core::datasets::py::calculate_histogram_bin_breakpoints(base, comparison,
-                                                                                              feature, "scott");
+          breakpoints =
+              from_tables ? *from_tables
+                          : core::datasets::py::calculate_histogram_bin_breakpoints(base, comparison, feature, "scott");
         }
       }
       std::size_t measure_index = 0;
