@@ -122,10 +122,12 @@ class TestParents:
         assert second.get_algorithm_class_name() == "RandomForest" and stranger.get_algorithm_class_name() is None
 
     def test_a_cycle_of_parents_ends_the_walk(self):
-        a = Pipeline()
+        a = Pipeline(steps=[AddIssue("a")])
         b = Pipeline(parent_pipeline=a)
-        a_again = Pipeline(parent_pipeline=b)
-        a.__dict__["_parent_ref"] = weakref.ref(a_again)
+        a_again = Pipeline(parent_pipeline=b, steps=[a])
+        # Run as a step, `a` takes the pipeline that runs it as its parent: a -> a_again -> b -> a.
+        a_again.run()
+        assert a.parent is a_again and a_again.parent is b and b.parent is a
         assert a.get_algorithm_class_name() is None
 
     def test_the_parent_is_held_weakly(self):
