@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <numeric>
-#include <random>
 #include <utility>
 
 #include "common/errors.hpp"
@@ -14,26 +13,6 @@ std::vector<std::int64_t> range(std::int64_t begin, std::int64_t end) {
   std::vector<std::int64_t> out(static_cast<std::size_t>(end > begin ? end - begin : 0));
   std::iota(out.begin(), out.end(), begin);
   return out;
-}
-
-// NumPy's `random_interval`: a uniform integer in [0, max] from the smallest all-ones mask
-// covering `max`, redrawn until it falls within.
-std::uint64_t random_interval(std::mt19937& engine, std::uint64_t max) {
-  if (max == 0) return 0;
-  std::uint64_t mask = max;
-  for (int shift = 1; shift <= 32; shift *= 2) mask |= mask >> shift;
-  std::uint64_t value = 0;
-  if (max <= 0xffffffffULL) {
-    do {
-      value = static_cast<std::uint64_t>(engine()) & mask;
-    } while (value > max);
-  } else {
-    do {
-      const std::uint64_t high = engine();
-      value = ((high << 32) | engine()) & mask;
-    } while (value > max);
-  }
-  return value;
 }
 
 }  // namespace
@@ -117,17 +96,6 @@ ShuffledParts shuffled_parts(std::span<const std::int64_t> items, std::span<cons
   };
   const auto split = static_cast<std::size_t>(tested);
   return {take(split, permutation.size()), take(0, split)};
-}
-
-std::vector<std::int64_t> legacy_permutation(std::uint32_t seed, std::int64_t n) {
-  // std::mt19937 seeds its state as NumPy's legacy integer seeding does (init_genrand).
-  std::mt19937 engine(seed);
-  std::vector<std::int64_t> values = range(0, n);
-  for (std::int64_t i = n - 1; i >= 1; --i) {
-    const auto j = static_cast<std::int64_t>(random_interval(engine, static_cast<std::uint64_t>(i)));
-    std::swap(values[static_cast<std::size_t>(i)], values[static_cast<std::size_t>(j)]);
-  }
-  return values;
 }
 
 }  // namespace pellar::core::datasets

@@ -8,9 +8,9 @@
 namespace pellar::core::datasets {
 
 // The training, validation and testing row positions of a dataset's split: the shape of the
-// split decided from the shares, the shuffled draws it takes (each what scikit-learn's
-// train_test_split answers for the draw's positions and test share), and the legacy NumPy
-// generator those draws permute with when the seed is a plain integer.
+// split decided from the shares and the shuffled draws it takes (each what scikit-learn's
+// train_test_split answers for the draw's positions and test share, from a permutation the
+// seed's NumPy generator draws).
 
 /// One draw of a split: the positions to divide and the share of them to test on.
 struct SplitDraw {
@@ -69,10 +69,5 @@ struct ShuffledParts {
 };
 ShuffledParts shuffled_parts(std::span<const std::int64_t> items, std::span<const std::int64_t> permutation,
                              std::int64_t tested);
-
-/// The permutation of 0..n-1 that NumPy's legacy `RandomState(seed).permutation(n)` draws:
-/// Mersenne Twister 19937 seeded by the integer, Fisher-Yates from the last place with each
-/// place's partner drawn by masked rejection.
-std::vector<std::int64_t> legacy_permutation(std::uint32_t seed, std::int64_t n);
 
 }  // namespace pellar::core::datasets

@@ -40,19 +40,6 @@ std::optional<nb::object> seed_generator(nb::handle seed) {
   return std::nullopt;
 }
 
-// A seed that NumPy's legacy generator takes as a plain integer (a Python or NumPy integer
-// below 2^32): its permutations are drawn natively.
-std::optional<std::uint32_t> integer_seed(nb::handle seed) {
-  nb::handle numpy = common::py::cached_module("numpy");
-  if (!PyLong_Check(seed.ptr()) && !nb::isinstance(seed, numpy.attr("integer"))) return std::nullopt;
-  nb::object index = nb::steal(PyNumber_Index(seed.ptr()));
-  if (!index.is_valid()) throw nb::python_error();
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (overflow != 0 || value < 0 || value > 0xffffffffLL) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
-}
-
 std::vector<std::int64_t> int64_values(nb::handle array) {
   nb::object owner;
   std::span<const std::int64_t> values = positions_view(array, owner);
@@ -69,10 +56,6 @@ ShuffledParts draw_split(const SplitDraw& draw, nb::handle test_share, nb::handl
   nb::object share = draw.test_share ? nb::borrow(test_share) : nb::object(nb::float_(draw.share));
   const std::optional<std::int64_t> tested = shuffled_test_count(items, draw.share, PyFloat_Check(share.ptr()));
   if (tested) {
-    if (const std::optional<std::uint32_t> fixed = integer_seed(seed)) {
-      nb::gil_scoped_release release;
-      return shuffled_parts(draw.items, legacy_permutation(*fixed, items), *tested);
-    }
     if (const std::optional<nb::object> generator = seed_generator(seed)) {
       return shuffled_parts(draw.items, int64_values(generator->attr("permutation")(items)), *tested);
     }

@@ -11,14 +11,6 @@ namespace {
 
 using Positions = std::vector<std::int64_t>;
 
-TEST(SplitPlan, LegacyPermutationMatchesNumpysRandomState) {
-  // numpy.random.RandomState(seed).permutation(n)
-  EXPECT_EQ(legacy_permutation(42, 10), (Positions{8, 1, 5, 0, 7, 2, 9, 4, 3, 6}));
-  EXPECT_EQ(legacy_permutation(12345, 7), (Positions{6, 3, 4, 0, 1, 5, 2}));
-  EXPECT_EQ(legacy_permutation(0, 1), (Positions{0}));
-  EXPECT_TRUE(legacy_permutation(3, 0).empty());
-}
-
 TEST(SplitPlan, ShuffledTestCountTakesOnlyFloatSharesThatLeaveBothSides) {
   struct Case {
     std::int64_t items;
