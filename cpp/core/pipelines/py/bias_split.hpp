@@ -117,6 +117,11 @@ struct BiasLabels {
 /// else the attributes of their names, read in the order of the struct.
 BiasLabels bias_labels(nb::handle params);
 
+/// Sets the outcome and group flags (algorithms::row_flag) of the rows whose `target` is a
+/// label of `labels` or whose `protected_values` are in one of its groups.
+void add_label_group_flags(nb::handle target, nb::handle protected_values, const BiasLabels& labels,
+                           std::span<std::uint8_t> flags);
+
 /// Reads a split array both as numbers (when numeric) and as codes.
 SplitVariable split_variable(nb::handle values);
 

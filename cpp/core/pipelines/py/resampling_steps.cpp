@@ -11,7 +11,6 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
-#include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
@@ -35,16 +34,19 @@ CellPicker numpy_picker(nb::handle random_seed) {
   };
 }
 
-// The drawn positions of the four cells of one segment's rows, in the cell order.
-std::array<std::vector<std::int64_t>, 4> drawn_cells(nb::handle y, nb::handle p, nb::handle positive_outcome,
-                                                     nb::handle negative_outcome, nb::handle privileged,
-                                                     nb::handle unprivileged, nb::handle ratio,
+// The drawn positions (within the segment) of the four cells of a segment's rows, in the
+// cell order, from the outcome and group flags of the source rows.
+std::array<std::vector<std::int64_t>, 4> drawn_cells(std::span<const std::int64_t> segment,
+                                                     std::span<const std::uint8_t> flags, nb::handle ratio,
                                                      nb::handle random_seed) {
-  return resampled_cells(
-      cell_rows(mask_positions(values_equal(y, positive_outcome)), mask_positions(values_equal(y, negative_outcome)),
-                mask_positions(metrics::py::group_mask(p, privileged)),
-                mask_positions(metrics::py::group_mask(p, unprivileged))),
-      nb::cast<double>(nb::float_(ratio)), numpy_picker(random_seed));
+  return resampled_cells(segment_cells(segment, flags), nb::cast<double>(nb::float_(ratio)), numpy_picker(random_seed));
+}
+
+// The outcome and group flags of `length` rows.
+std::vector<std::uint8_t> label_group_flags(nb::handle y, nb::handle p, const BiasLabels& labels, std::size_t length) {
+  std::vector<std::uint8_t> flags(length, 0);
+  add_label_group_flags(y, p, labels, flags);
+  return flags;
 }
 
 nb::tuple cell_arrays(const std::array<std::vector<std::int64_t>, 4>& cells) {
@@ -193,6 +195,8 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
   const BiasDataset dataset(store_entry(store, "dataset"));
   const SourceRows rows = source_rows(dataset);
   const std::size_t length = nb::len(rows.target);
+  // The flags of the source rows, read when the first segment is drawn.
+  std::optional<std::vector<std::uint8_t>> flags;
   auto resample = [&](nb::handle label, nb::handle mask_values) {
     if (nb::len(mask_values) != length) {
       throw nb::index_error(("the mask of segment " + nb::cast<std::string>(nb::str(label)) + " has " +
@@ -200,11 +204,9 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
                              std::to_string(length) + " rows")
                                 .c_str());
     }
+    if (!flags) flags = label_group_flags(rows.target, rows.protected_values, labels, length);
     const std::vector<std::int64_t> segment = mask_positions(mask_values);
-    nb::object at = positions_array(segment);
-    const auto cells =
-        drawn_cells(rows.target[at], rows.protected_values[at], labels.positive, labels.negative, labels.privileged,
-                    labels.unprivileged, settings.ratio, pipeline.attr("random_seed"));
+    const auto cells = drawn_cells(segment, *flags, settings.ratio, pipeline.attr("random_seed"));
     const std::vector<std::int64_t> drawn = drawn_order(cells, segment);
     order.insert(order.end(), drawn.begin(), drawn.end());
     positions[label] = cell_arrays(cells);
@@ -265,10 +267,12 @@ nb::tuple resample_group(nb::handle data, nb::handle label, nb::handle protected
   nb::object x = numpy().attr("asarray")(data);
   nb::object y = numpy().attr("asarray")(label);
   nb::object p = numpy().attr("asarray")(protected_values);
-  const auto cells =
-      drawn_cells(y, p, positive_outcome, negative_outcome, privileged, unprivileged, ratio, random_seed);
-  std::vector<std::int64_t> rows(nb::len(y));
+  const BiasLabels labels{nb::borrow(positive_outcome), nb::borrow(negative_outcome), nb::borrow(privileged),
+                          nb::borrow(unprivileged)};
+  const std::vector<std::uint8_t> flags = label_group_flags(y, p, labels, nb::len(y));
+  std::vector<std::int64_t> rows(flags.size());
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::int64_t>(i);
+  const auto cells = drawn_cells(rows, flags, ratio, random_seed);
   nb::object order = positions_array(drawn_order(cells, rows));
   return nb::make_tuple(x[order], y[order], p[order], cell_arrays(cells));
 }
