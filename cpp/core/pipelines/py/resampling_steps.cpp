@@ -245,20 +245,6 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
   set_store_entry(store, "resampling_indx", positions);
 }
 
-template <class T>
-void init_listed(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
-  Step::check_concrete(self);
-  T& step = being_set_up<T>(self);
-  step.ratio_resample = std::move(ratio_resample);
-  step.feature_list = std::move(feature_list);
-}
-
-template <class T>
-void resample_listed(nb::handle self, nb::handle log, nb::handle pipeline, const Variant& variant) {
-  T& step = native<T>(self);
-  resample_segments(Settings{step.ratio_resample, &step.feature_list, nb::none()}, log, pipeline, variant);
-}
-
 }  // namespace
 
 nb::tuple resample_group(nb::handle data, nb::handle label, nb::handle protected_values, nb::handle positive_outcome,
@@ -285,21 +271,23 @@ nb::object make_repaired_dataset(nb::handle parent_dataset, nb::handle x_train_r
                           protected_valid_r, x_test_r, protected_test_r, y_test_r, col, name);
 }
 
-void ResampleUnbiasedSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
-  init_listed<ResampleUnbiasedSegmentsStep>(self, std::move(ratio_resample), std::move(feature_list));
+template <ListedSegments Which>
+void ResampleListedSegmentsStep<Which>::init(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
+  Step::check_concrete(self);
+  ResampleListedSegmentsStep& step = being_set_up<ResampleListedSegmentsStep>(self);
+  step.ratio_resample = std::move(ratio_resample);
+  step.feature_list = std::move(feature_list);
 }
 
-void ResampleUnbiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  resample_listed<ResampleUnbiasedSegmentsStep>(self, log, pipeline, kUnbiased);
+template <ListedSegments Which>
+void ResampleListedSegmentsStep<Which>::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  ResampleListedSegmentsStep& step = native<ResampleListedSegmentsStep>(self);
+  resample_segments(Settings{step.ratio_resample, &step.feature_list, nb::none()}, log, pipeline,
+                    Which == ListedSegments::kBiased ? kBiased : kUnbiased);
 }
 
-void ResampleBiasedSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
-  init_listed<ResampleBiasedSegmentsStep>(self, std::move(ratio_resample), std::move(feature_list));
-}
-
-void ResampleBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  resample_listed<ResampleBiasedSegmentsStep>(self, log, pipeline, kBiased);
-}
+template class ResampleListedSegmentsStep<ListedSegments::kUnbiased>;
+template class ResampleListedSegmentsStep<ListedSegments::kBiased>;
 
 void ResampleCustomSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object segment_masks) {
   Step::check_concrete(self);
