@@ -141,7 +141,6 @@ SplitVariable split_variable(nb::handle values) {
 
 BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::borrow(dataset)) {
   const BiasDataset view(dataset);
-  training_ = view.segments_training();
   const Split split = view.segmented_split();
   features_frame_ = view.features(split);
   names_ = common::py::as_list(view.feature_names());

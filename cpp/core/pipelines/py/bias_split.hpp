@@ -34,7 +34,6 @@ class BiasSplit {
   BiasSplit(nb::handle dataset, nb::handle bias_params);
 
   std::int64_t rows() const { return rows_; }
-  bool training() const { return training_; }
   nb::handle dataset() const { return dataset_; }
   const nb::list& feature_names() const { return names_; }
   std::size_t feature_count() const { return columns_.size(); }
@@ -58,7 +57,6 @@ class BiasSplit {
  private:
   nb::object dataset_;
   nb::object features_frame_;
-  bool training_ = true;
   std::int64_t rows_ = 0;
   nb::list names_;
   SplitColumns columns_;
