@@ -40,47 +40,44 @@ FeatureStages::FeatureStages(const std::vector<std::vector<std::int64_t>>& segme
   level_ = algorithms::segment_level(segments.size() * classes_.size());
 }
 
-FeatureRow FeatureStages::row(std::size_t segment, std::size_t feature) const {
-  FeatureRow row;
-  row.segment = numbers_[segment];
-  row.feature = feature;
-  row.group_volume = volumes_[segment];
-  return row;
+template <class Fill>
+std::vector<FeatureRow> FeatureStages::rows_of(Fill fill) const {
+  std::vector<FeatureRow> rows;
+  rows.reserve(numbers_.size() * classes_.size());
+  for (std::size_t s = 0; s < numbers_.size(); ++s) {
+    for (std::size_t f = 0; f < classes_.size(); ++f) {
+      FeatureRow row;
+      row.segment = numbers_[s];
+      row.feature = f;
+      row.group_volume = volumes_[s];
+      fill(row, s, f);
+      rows.push_back(row);
+    }
+  }
+  return rows;
 }
 
 std::vector<FeatureRow> FeatureStages::proxy_rows(const std::vector<std::vector<double>>& values,
                                                   double threshold) const {
-  std::vector<FeatureRow> rows;
-  for (std::size_t s = 0; s < numbers_.size(); ++s) {
-    for (std::size_t f = 0; f < classes_.size(); ++f) {
-      FeatureRow out = row(s, f);
-      out.value = values[s][f];
-      out.issue =
-          proxy_finding(out.value, threshold, classes_[f], groups_.privileged[s], groups_.unprivileged[s], level_);
-      rows.push_back(out);
-    }
-  }
-  return rows;
+  return rows_of([&](FeatureRow& row, std::size_t s, std::size_t f) {
+    row.value = values[s][f];
+    row.issue =
+        proxy_finding(row.value, threshold, classes_[f], groups_.privileged[s], groups_.unprivileged[s], level_);
+  });
 }
 
 std::vector<FeatureRow> FeatureStages::correlation_rows(const TestClasses& target,
                                                         const std::vector<std::vector<double>>& privileged,
                                                         const std::vector<std::vector<double>>& unprivileged,
                                                         double threshold) const {
-  std::vector<FeatureRow> rows;
-  for (std::size_t s = 0; s < numbers_.size(); ++s) {
-    for (std::size_t f = 0; f < classes_.size(); ++f) {
-      FeatureRow out = row(s, f);
-      out.privileged = privileged[s][f];
-      out.unprivileged = unprivileged[s][f];
-      out.value = std::fabs(out.unprivileged - out.privileged);
-      // A difference that cannot be formed (NaN) is tested without a finding.
-      out.issue = correlation_finding(out.value, threshold, target, classes_[f], groups_.privileged[s],
-                                      groups_.unprivileged[s], level_);
-      rows.push_back(out);
-    }
-  }
-  return rows;
+  return rows_of([&](FeatureRow& row, std::size_t s, std::size_t f) {
+    row.privileged = privileged[s][f];
+    row.unprivileged = unprivileged[s][f];
+    row.value = std::fabs(row.unprivileged - row.privileged);
+    // A difference that cannot be formed (NaN) is tested without a finding.
+    row.issue = correlation_finding(row.value, threshold, target, classes_[f], groups_.privileged[s],
+                                    groups_.unprivileged[s], level_);
+  });
 }
 
 }  // namespace pellar::core::pipelines

@@ -50,7 +50,9 @@ class FeatureStages {
                                            double threshold) const;
 
  private:
-  FeatureRow row(std::size_t segment, std::size_t feature) const;
+  // One row per (segment, feature), by segment then feature, each completed by `fill`.
+  template <class Fill>
+  std::vector<FeatureRow> rows_of(Fill fill) const;
 
   std::vector<std::int64_t> numbers_, volumes_;
   GroupRows groups_;
