@@ -26,8 +26,7 @@ void bind_label_steps(nb::module_& steps) {
   group.def(
       "__init__",
       [](nb::pointer_and_handle<GetGroupLabelStep> self, nb::object nr_groups, nb::object labels, nb::object def) {
-        new (self.p) GetGroupLabelStep();
-        GetGroupLabelStep::init(self.h, nr_groups, labels, def);
+        construct_native(self, [&] { GetGroupLabelStep::init(self.h, nr_groups, labels, def); });
       },
       "nr_groups"_a.none() = nb::none(), "cluster_labels"_a.none() = nb::none(), "group_def"_a.none() = nb::none());
   def_execute(group, "Divide the rows into clusters and categorical levels, and store the segments.");
@@ -40,8 +39,8 @@ void bind_label_steps(nb::module_& steps) {
       "__init__",
       [](nb::pointer_and_handle<FitSegmentStep> self, nb::object model, nb::object fit_metrics, nb::object bias_metric,
          nb::object train_model_segment) {
-        new (self.p) FitSegmentStep();
-        FitSegmentStep::init(self.h, model, fit_metrics, bias_metric, train_model_segment);
+        construct_native(self,
+                         [&] { FitSegmentStep::init(self.h, model, fit_metrics, bias_metric, train_model_segment); });
       },
       "model"_a.none(), "fit_metrics"_a.none() = nb::none(), "bias_metric"_a.none() = nb::none(),
       "train_model_segment"_a.none() = false);
@@ -51,8 +50,7 @@ void bind_label_steps(nb::module_& steps) {
   rank.def(
       "__init__",
       [](nb::pointer_and_handle<RankBiasedSegmentsStep> self, nb::object cutoff) {
-        new (self.p) RankBiasedSegmentsStep();
-        RankBiasedSegmentsStep::init(self.h, cutoff);
+        construct_native(self, [&] { RankBiasedSegmentsStep::init(self.h, cutoff); });
       },
       "cutoff"_a.none() = 0.4);
   def_execute(rank, "Flag the segments whose bias difference is worst.");
@@ -64,8 +62,7 @@ void bind_measure_steps(nb::module_& steps) {
   neighbours.def(
       "__init__",
       [](nb::pointer_and_handle<NearestNeighborsStep> self, nb::object n_neighbors, nb::object scale_data) {
-        new (self.p) NearestNeighborsStep();
-        NearestNeighborsStep::init(self.h, n_neighbors, scale_data);
+        construct_native(self, [&] { NearestNeighborsStep::init(self.h, n_neighbors, scale_data); });
       },
       "n_neighbors"_a.none() = 10, "scale_data"_a.none() = true);
   def_execute(neighbours, "Store the neighbours' positions and distances.");
@@ -76,8 +73,7 @@ void bind_measure_steps(nb::module_& steps) {
       "__init__",
       [](nb::pointer_and_handle<ProfilerStep> self, nb::object metric, nb::object index, nb::object limited,
          nb::object group) {
-        new (self.p) ProfilerStep();
-        ProfilerStep::init(self.h, metric, index, limited, group);
+        construct_native(self, [&] { ProfilerStep::init(self.h, metric, index, limited, group); });
       },
       "descriptive_metric"_a.none() = nb::none(), "index_threshold"_a.none() = 20,
       "limited_features_threshold"_a.none() = 0.2, "group_threshold"_a.none() = 1000);
@@ -90,9 +86,10 @@ void bind_measure_steps(nb::module_& steps) {
       [](nb::pointer_and_handle<ProtectedStatsStep> self, nb::object low_priv, nb::object low_unpriv,
          nb::object priv_skew, nb::object unpriv_skew, nb::object limited, nb::object correlation, nb::object proxy,
          nb::object group, nb::object cont_cont, nb::object cat_cat, nb::object binary_cont, nb::object cat_cont) {
-        new (self.p) ProtectedStatsStep();
-        ProtectedStatsStep::init(self.h, low_priv, low_unpriv, priv_skew, unpriv_skew, limited, correlation, proxy,
-                                 group, cont_cont, cat_cat, binary_cont, cat_cont);
+        construct_native(self, [&] {
+          ProtectedStatsStep::init(self.h, low_priv, low_unpriv, priv_skew, unpriv_skew, limited, correlation, proxy,
+                                   group, cont_cont, cat_cat, binary_cont, cat_cont);
+        });
       },
       "low_priv_sample_threshold"_a.none() = 0.8, "low_unpriv_sample_threshold"_a.none() = 0.8,
       "priv_skew_threshold"_a.none() = 0.2, "unpriv_skew_threshold"_a.none() = 0.2,
@@ -105,8 +102,7 @@ void bind_measure_steps(nb::module_& steps) {
   auto kpis = step_class<DebiasPipelineKPIsStep>(steps, "DebiasPipelineKPIsStep",
                                                  "The issue counts and false-negative KPIs of a debias run.");
   kpis.def("__init__", [](nb::pointer_and_handle<DebiasPipelineKPIsStep> self) {
-    new (self.p) DebiasPipelineKPIsStep();
-    DebiasPipelineKPIsStep::init(self.h);
+    construct_native(self, [&] { DebiasPipelineKPIsStep::init(self.h); });
   });
   def_execute(kpis, "Write the debias KPIs and their decrease against the baseline.");
 
@@ -116,9 +112,10 @@ void bind_measure_steps(nb::module_& steps) {
       [](nb::pointer_and_handle<GetTreeSegmentLabelStep> self, nb::object proxy, nb::object skew,
          nb::object correlation, nb::object group, nb::object depth, nb::object cont_cont, nb::object cat_cat,
          nb::object binary_cont, nb::object cat_cont) {
-        new (self.p) GetTreeSegmentLabelStep();
-        GetTreeSegmentLabelStep::init(self.h, proxy, skew, correlation, group, depth, cont_cont, cat_cat, binary_cont,
-                                      cat_cont);
+        construct_native(self, [&] {
+          GetTreeSegmentLabelStep::init(self.h, proxy, skew, correlation, group, depth, cont_cont, cat_cat, binary_cont,
+                                        cat_cont);
+        });
       },
       "proxy_threshold"_a.none() = 0.5, "skew_threshold"_a.none() = 0.2, "correlation_threshold"_a.none() = 0.2,
       "group_threshold"_a.none() = 1000, "max_tree_depth"_a.none() = 5,
@@ -157,11 +154,10 @@ void bind_identify(nb::module_& pipelines) {
             nb::object nr_groups, nb::object labels, nb::object group_def, nb::object steps, nb::object store,
             nb::object fit_metrics, nb::object bias_metric, nb::object cutoff, nb::object seed, nb::object cont_cont,
             nb::object cat_cat, nb::object binary_cont, nb::object cat_cont, nb::object size, nb::kwargs kwargs) {
-           new (self.p) IdentifyBiasSources();
            IdentifySettings s{pipeline,    model,    train,     steps,  store,     fit_metrics,
                               bias_metric, cutoff,   seed,      size,   cont_cont, cat_cat,
                               binary_cont, cat_cont, nr_groups, labels, group_def};
-           IdentifyBiasSources::init(self.h, s, kwargs);
+           construct_native(self, [&] { IdentifyBiasSources::init(self.h, s, kwargs); });
          },
          "pipeline"_a.none() = nb::none(), "identify_model"_a.none() = nb::none(),
          "train_model_segment"_a.none() = false, "nr_groups"_a.none() = nb::none(),
@@ -185,11 +181,10 @@ void bind_identify(nb::module_& pipelines) {
          nb::object steps, nb::object store, nb::object fit_metrics, nb::object bias_metric, nb::object cutoff,
          nb::object seed, nb::object size, nb::object cont_cont, nb::object cat_cat, nb::object binary_cont,
          nb::object cat_cont, nb::kwargs kwargs) {
-        new (self.p) IdentifyBiasSourcesAuto();
         nb::object none = nb::none();
         IdentifySettings s{pipeline, model,     train,   steps,       store,    fit_metrics, bias_metric, cutoff, seed,
                            size,     cont_cont, cat_cat, binary_cont, cat_cont, none,        none,        none};
-        IdentifyBiasSourcesAuto::init(self.h, s, kwargs);
+        construct_native(self, [&] { IdentifyBiasSourcesAuto::init(self.h, s, kwargs); });
       },
       "pipeline"_a.none() = nb::none(), "identify_model"_a.none() = nb::none(), "train_model_segment"_a.none() = false,
       "steps"_a.none() = nb::none(), "store"_a.none() = nb::none(), "fit_metrics"_a.none() = nb::none(),
@@ -214,14 +209,9 @@ void bind_debias(nb::module_& pipelines) {
          [](nb::pointer_and_handle<DebiasPipeline> self, nb::object data_pipeline, nb::object metrics, nb::object store,
             nb::object steps, nb::object identify, nb::object repair, nb::object seed, nb::object refit,
             nb::kwargs kwargs) {
-           new (self.p) DebiasPipeline();
-           try {
+           construct_native(self, [&] {
              DebiasPipeline::init(self.h, data_pipeline, metrics, store, steps, identify, repair, seed, refit, kwargs);
-           } catch (...) {
-             // nanobind never destroys an instance whose constructor raised: release its members.
-             self.p->~DebiasPipeline();
-             throw;
-           }
+           });
          },
          "data_pipeline"_a.none() = nb::none(), "metrics"_a.none() = nb::none(), "store"_a.none() = nb::none(),
          "steps"_a.none() = nb::none(), "identify_pipeline"_a.none() = nb::none(),
