@@ -16,6 +16,11 @@ using namespace core::pipelines::py;
 constexpr const char* kSteps = "pellar_navlet.core.pipelines.steps";
 constexpr const char* kGroupLabelDoc = "Step for generating cluster labels";
 
+// A getter of the pipeline's store entry `name`, read through its `store` attribute.
+auto store_view(const char* name) {
+  return [name](nb::handle self) { return nb::object(self.attr("store").attr(name)); };
+}
+
 template <class T>
 nb::class_<T, Step> step_class(nb::module_& module, const char* name, const char* doc) {
   return ::pellar::bindings::step_class<T>(module, name, doc, kSteps);
@@ -128,12 +133,10 @@ template <class T>
 void bind_identify_common(nb::class_<T, Pipeline>& cls) {
   cls.attr("TYPE") = "identify";
   cls.def("get_debias_params_by_key", &identify_debias_param, "key"_a.none())
-      .def("get_debias_params_all",
-           [](nb::handle self) -> nb::object { return self.attr("store").attr("bias_params"); })
-      .def("get_issues", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); })
-      .def("get_profile",
-           [](nb::handle self) -> nb::object { return self.attr("store").attr("profiler_dataframe_top5"); })
-      .def("get_dataset", [](nb::handle self) -> nb::object { return self.attr("store").attr("dataset"); })
+      .def("get_debias_params_all", store_view("bias_params"))
+      .def("get_issues", store_view("issues_summary"))
+      .def("get_profile", store_view("profiler_dataframe_top5"))
+      .def("get_dataset", store_view("dataset"))
       .def("auto_debias", [](nb::handle) { return nb::none(); })
       .def("run", &run_identify, "Run the steps, with the parent's model when it has one.");
   // A class operation: a subclass builds instances of itself.
@@ -201,9 +204,6 @@ void bind_debias(nb::module_& pipelines) {
                                                     "The DebiasPipeline calculates metrics on the Repaired datasets");
   set_public_module(cls, "pellar_navlet.core.pipelines.debias_pipeline");
   cls.attr("TYPE") = "debias";
-  auto entry = [](const char* name) {
-    return [name](nb::handle self) { return nb::object(self.attr("store").attr(name)); };
-  };
   cls.def(
          "__init__",
          [](nb::pointer_and_handle<DebiasPipeline> self, nb::object data_pipeline, nb::object metrics, nb::object store,
@@ -220,8 +220,8 @@ void bind_debias(nb::module_& pipelines) {
       .def(
           "get_debias_params_by_key", [](nb::handle, nb::handle) { return nb::none(); }, "key"_a.none(),
           "used to return bias params artefacts logged by Name")
-      .def("get_debias_params_all", entry("bias_params"), "used to return all bias params artefacts in project")
-      .def("get_dataset", entry("dataset"))
+      .def("get_debias_params_all", store_view("bias_params"), "used to return all bias params artefacts in project")
+      .def("get_dataset", store_view("dataset"))
       .def("get_repaired_dataset", &DebiasPipeline::get_repaired_dataset)
       .def(
           "get_model_architecture",
@@ -236,14 +236,14 @@ void bind_debias(nb::module_& pipelines) {
       .def("auto_debias", [](nb::handle) { return nb::none(); })
       .def("get_thresholds", &DebiasPipeline::get_thresholds, "Returns a user friendly dataframe")
       .def("get_thresholds_json", &DebiasPipeline::get_thresholds_json)
-      .def("get_profiler", entry("profiler_dataframe_clean"))
-      .def("get_profiler_top5", entry("profiler_dataframe_top5"))
-      .def("get_issues_summary", entry("issues_summary"))
-      .def("get_issues_list", entry("issues_dataframe_final"))
-      .def("get_sampling_summary", entry("sampling_dataframe_clean"))
-      .def("get_proxy_summary", entry("proxy_dataframe_clean"))
-      .def("get_corr_summary", entry("corr_dataframe_clean"))
-      .def("get_kpis", entry("kpis"))
+      .def("get_profiler", store_view("profiler_dataframe_clean"))
+      .def("get_profiler_top5", store_view("profiler_dataframe_top5"))
+      .def("get_issues_summary", store_view("issues_summary"))
+      .def("get_issues_list", store_view("issues_dataframe_final"))
+      .def("get_sampling_summary", store_view("sampling_dataframe_clean"))
+      .def("get_proxy_summary", store_view("proxy_dataframe_clean"))
+      .def("get_corr_summary", store_view("corr_dataframe_clean"))
+      .def("get_kpis", store_view("kpis"))
       .def("get_identify_segment_all_labels", &DebiasPipeline::get_identify_segment_all_labels)
       .def("get_identify_segment_by_label", &DebiasPipeline::get_identify_segment_by_label, "name"_a.none());
   restorable_pipeline(cls);
