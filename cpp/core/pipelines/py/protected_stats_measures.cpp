@@ -26,14 +26,6 @@ nb::object chosen_measure(nb::handle measure_dict, const char* stage, nb::handle
 
 }  // namespace
 
-const nb::object& StatsMeasureSettings::of(StatsMeasure kind) const {
-  // In the order of StatsMeasure.
-  static constexpr nb::object StatsMeasureSettings::* kMeasures[] = {
-      &StatsMeasureSettings::continuous_continuous, &StatsMeasureSettings::categorical_categorical,
-      &StatsMeasureSettings::binary_continuous, &StatsMeasureSettings::categorical_continuous};
-  return this->*kMeasures[static_cast<std::size_t>(kind)];
-}
-
 StageMeasures stage_measures(const StatsMeasureSettings& settings, const BiasSplit& split) {
   const BiasDataset dataset(split.dataset());
   nb::object continuous = dataset.continuous_features();

@@ -219,10 +219,8 @@ void StatsRun::record_measured(issues::py::IssueAggregate& aggregate, const Feat
 void StatsRun::feature_stages() {
   StatsMeasureSettings measures;
   measures.measure_dict = store_get(store_, "measure_dict", nb::none());
-  measures.continuous_continuous = step_.continuous_continuous_measure;
-  measures.categorical_categorical = step_.categorical_categorical_measure;
-  measures.binary_continuous = step_.binary_continuous_measure;
-  measures.categorical_continuous = step_.categorical_continuous_measure;
+  measures.by_kind = {step_.continuous_continuous_measure, step_.categorical_categorical_measure,
+                      step_.binary_continuous_measure, step_.categorical_continuous_measure};
   const StageMeasures calls = stage_measures(measures, *split_);
   std::vector<TestClasses> classes(split_->feature_count());
   for (std::size_t f = 0; f < classes.size(); ++f) {
