@@ -12,6 +12,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
 #include "common/py/missing_markers.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
@@ -302,7 +303,7 @@ void RankBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pip
     if (!is_attribute_error(error)) throw;
     log.attr("error")(
         "There is no segment_bias_metrics in pipeline.store during the execution of the RankBiasedSegmentsStep",
-        "exc_info"_a = error.value());
+        "exc_info"_a = common::py::exception_value(error));
     return;
   }
   set_store_entry(store, "biased_segment_labels", utils::py::flag_biased_groups(metrics, cutoff));
@@ -328,7 +329,7 @@ void NearestNeighborsStep::run(nb::handle self, nb::handle log, nb::handle pipel
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     log.attr("error")("No dataset available at pipeline.store.dataset                for NearestNeighborsStep",
-                      "exc_info"_a = error.value());
+                      "exc_info"_a = common::py::exception_value(error));
     throw;
   }
   nb::object data = datasets::py::logged_model_feature_matrix(features, "Nearest neighbours of the rows", log,

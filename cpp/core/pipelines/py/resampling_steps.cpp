@@ -10,6 +10,7 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
@@ -135,12 +136,12 @@ bool chosen_labels(nb::object& labels, nb::handle store, nb::handle log, const V
       log.attr("error")(
           "failed to retrieve a list of biased segments from pipeline.store.biased_segment_labels "
           "during step ResampleBiasedSegmentsStep",
-          "exc_info"_a = error.value());
+          "exc_info"_a = common::py::exception_value(error));
     } else {
       log.attr("exception")(
           "failed to retrieve a list of all segment labels from pipeline.store.all_segment_labels and a list of "
           "biased segments from pipeline.store.biased_segment_labels during step ResampleUnbiasedSegmentsStep",
-          "exc_info"_a = error.value());
+          "exc_info"_a = common::py::exception_value(error));
     }
     return false;
   }
@@ -232,7 +233,7 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
         log.attr(variant.choice == Choice::kBiased ? "error" : "exception")(
             std::string("Failed to resample segment during ") + variant.step +
                 " because there is no mask to define it in pipeline.store.segment_masks[seg]",
-            "exc_info"_a = error.value());
+            "exc_info"_a = common::py::exception_value(error));
         continue;
       }
       resample(label, masks[label]);

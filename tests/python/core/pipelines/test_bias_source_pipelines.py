@@ -244,3 +244,15 @@ def test_a_constructor_that_raises_lets_go_of_the_settings_it_kept(cls):
     del held
     gc.collect()
     assert alive() is None
+
+
+def test_a_segment_view_without_segments_is_raised_from_the_missing_entry(baseline):
+    debias = DebiasPipeline(data_pipeline=baseline, steps=[])
+    with pytest.raises(AttributeError) as raised:
+        debias.get_identify_segment_all_labels()
+    assert isinstance(raised.value.__cause__, AttributeError)
+    assert "all_segment_labels" in str(raised.value.__cause__)
+    debias.store.all_segment_labels = [0]
+    with pytest.raises(AttributeError) as raised:
+        debias.get_identify_segment_by_label(0)
+    assert isinstance(raised.value.__cause__, AttributeError)

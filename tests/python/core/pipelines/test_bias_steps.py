@@ -502,3 +502,12 @@ class TestDefaultProxyMeasure:
                                   categorical_categorical_measure=spy("categories"))
         run_step(step, store)
         assert calls[0] == expected
+
+
+def test_a_logged_missing_entry_carries_the_error_that_was_caught(caplog):
+    with caplog.at_level(logging.ERROR):
+        run_step(RankBiasedSegmentsStep(), Store())
+    (record,) = [r for r in caplog.records if r.levelno >= logging.ERROR]
+    kind, error, traceback = record.exc_info
+    assert kind is AttributeError and isinstance(error, AttributeError) and "segment_bias_metrics" in str(error)
+    assert "AttributeError: segment_bias_metrics" in caplog.text
