@@ -239,5 +239,50 @@ TEST(PublishedTables, FeatureColumnsOfTheKeptRows) {
   EXPECT_EQ(ordered[2].feature, 2u);
 }
 
+TEST(RankedTables, JoinsTheIssueTablesFromTheRankedRows) {
+  using V = SampleVerdict;
+  const std::vector<std::string> names = {"f0", "f1", "f2"};
+  const std::vector<SamplingRow> sampling = {sampling_row(0, 10, V::kNoIssue, V::kNoIssue, V::kNoIssue),
+                                             sampling_row(1, 10, V::kNoIssue, V::kNoIssue, V::kNoIssue)};
+  // Measured by segment, then feature: the proxies of segment 0 are listed from the largest
+  // association down, whatever their measuring order.
+  const std::vector<FeatureRow> proxy = {feature_row(0, 0, 0.6, true), feature_row(0, 1, 0.9, true),
+                                         feature_row(0, 2, 0.1),       feature_row(1, 0, kNaN),
+                                         feature_row(1, 1, 0.7, true), feature_row(1, 2, 0.8, true)};
+  const std::vector<FeatureRow> correlation = {feature_row(0, 0, 0.2),       feature_row(0, 1, 0.5, true),
+                                               feature_row(0, 2, 0.3, true), feature_row(1, 0, 0.1),
+                                               feature_row(1, 1, 0.1),       feature_row(1, 2, 0.1)};
+  const std::vector<LimitedRow> limited;
+  const RankedTables ranked = ranked_tables(sampling, proxy, correlation, limited, names, 0.0);
+  EXPECT_EQ(ranked.proxy.order, rank_within_segments(proxy, true).order);
+  EXPECT_EQ(ranked.correlation.order, rank_within_segments(correlation, false).order);
+  auto features_of = [&](std::int64_t segment, const char* issue) {
+    for (const IssueRow& row : ranked.issues.issues) {
+      if (row.segment == segment && row.issue == issue && row.features) return *row.features;
+    }
+    return std::vector<std::size_t>{};
+  };
+  EXPECT_EQ(features_of(0, "proxy_issue"), (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(features_of(1, "proxy_issue"), (std::vector<std::size_t>{2, 1}));
+  EXPECT_EQ(features_of(0, "correlation_issue").size(), 2u);
+  // The same tables as joining the rows put in published order by hand.
+  const std::vector<FeatureRow> proxy_ranked = rows_in_order(proxy, ranked.proxy);
+  const std::vector<FeatureRow> correlation_ranked = rows_in_order(correlation, ranked.correlation);
+  IssueTableInputs inputs;
+  inputs.sampling = sampling;
+  inputs.proxy = proxy_ranked;
+  inputs.correlation = correlation_ranked;
+  inputs.limited = limited;
+  inputs.feature_names = names;
+  const IssueTables expected = issue_tables(inputs);
+  EXPECT_EQ(summary_texts(ranked.issues, names), summary_texts(expected, names));
+  ASSERT_EQ(ranked.issues.issues.size(), expected.issues.size());
+  for (std::size_t i = 0; i < expected.issues.size(); ++i) {
+    EXPECT_EQ(ranked.issues.issues[i].segment, expected.issues[i].segment);
+    EXPECT_EQ(ranked.issues.issues[i].issue, expected.issues[i].issue);
+    EXPECT_EQ(ranked.issues.issues[i].features, expected.issues[i].features);
+  }
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines
