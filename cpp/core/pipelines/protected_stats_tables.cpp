@@ -170,14 +170,12 @@ RankedTables ranked_tables(std::span<const SamplingRow> sampling, std::span<cons
   out.correlation = rank_within_segments(correlation, false);
   const std::vector<FeatureRow> proxy_ranked = rows_in_order(proxy, out.proxy);
   const std::vector<FeatureRow> correlation_ranked = rows_in_order(correlation, out.correlation);
-  IssueTableInputs inputs;
-  inputs.sampling = sampling;
-  inputs.group_threshold = group_threshold;
-  inputs.proxy = proxy_ranked;
-  inputs.correlation = correlation_ranked;
-  inputs.limited = limited;
-  inputs.feature_names = feature_names;
-  out.issues = issue_tables(inputs);
+  out.issues = issue_tables({.sampling = sampling,
+                             .group_threshold = group_threshold,
+                             .proxy = proxy_ranked,
+                             .correlation = correlation_ranked,
+                             .limited = limited,
+                             .feature_names = feature_names});
   return out;
 }
 

@@ -265,23 +265,18 @@ TEST(RankedTables, JoinsTheIssueTablesFromTheRankedRows) {
   EXPECT_EQ(features_of(0, "proxy_issue"), (std::vector<std::size_t>{1, 0}));
   EXPECT_EQ(features_of(1, "proxy_issue"), (std::vector<std::size_t>{2, 1}));
   EXPECT_EQ(features_of(0, "correlation_issue").size(), 2u);
-  // The same tables as joining the rows put in published order by hand.
-  const std::vector<FeatureRow> proxy_ranked = rows_in_order(proxy, ranked.proxy);
-  const std::vector<FeatureRow> correlation_ranked = rows_in_order(correlation, ranked.correlation);
-  IssueTableInputs inputs;
-  inputs.sampling = sampling;
-  inputs.proxy = proxy_ranked;
-  inputs.correlation = correlation_ranked;
-  inputs.limited = limited;
-  inputs.feature_names = names;
-  const IssueTables expected = issue_tables(inputs);
-  EXPECT_EQ(summary_texts(ranked.issues, names), summary_texts(expected, names));
-  ASSERT_EQ(ranked.issues.issues.size(), expected.issues.size());
-  for (std::size_t i = 0; i < expected.issues.size(); ++i) {
-    EXPECT_EQ(ranked.issues.issues[i].segment, expected.issues[i].segment);
-    EXPECT_EQ(ranked.issues.issues[i].issue, expected.issues[i].issue);
-    EXPECT_EQ(ranked.issues.issues[i].features, expected.issues[i].features);
-  }
+  // The summary lists each proxy feature with the segments where it is one.
+  auto segments_of = [&](const char* issue, std::size_t feature) {
+    for (const SummaryRow& row : ranked.issues.summary) {
+      if (row.issue == issue && row.feature_kind == SummaryFeature::kFeature && row.feature == feature) {
+        return row.segments;
+      }
+    }
+    return std::vector<std::int64_t>{};
+  };
+  EXPECT_EQ(segments_of("proxy_issue", 1), (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(segments_of("proxy_issue", 0), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(segments_of("correlation_issue", 2), (std::vector<std::int64_t>{0}));
 }
 
 }  // namespace
