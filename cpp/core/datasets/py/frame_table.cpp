@@ -86,17 +86,6 @@ std::optional<double> exact_number(PyObject* value) {
   return static_cast<double>(integer);
 }
 
-// The fields of a date or date-time packed into one number (distinct for distinct texts).
-std::uint64_t civil_key(const CivilTime& time) {
-  std::uint64_t key = static_cast<std::uint64_t>(time.year);
-  for (const auto& [value, bits] :
-       {std::pair{time.month, 4}, std::pair{time.day, 5}, std::pair{time.hour, 5}, std::pair{time.minute, 6},
-        std::pair{time.second, 6}, std::pair{time.microsecond, 20}}) {
-    key = (key << bits) | static_cast<std::uint64_t>(value);
-  }
-  return (key << 1) | (time.has_time ? 1U : 0U);
-}
-
 void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
   const common::py::MissingMarkers markers;
   pending.views.resize(static_cast<std::size_t>(rows));
