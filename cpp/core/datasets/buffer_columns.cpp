@@ -33,7 +33,7 @@ std::vector<Out> widened(const StridedValues& values, Convert convert) {
   return out;
 }
 
-std::optional<TableColumn> float_column(std::string name, const StridedValues& values) {
+TableColumn float_column(std::string name, const StridedValues& values) {
   if (values.itemsize == 8 && aligned(values, 8)) {
     return TableColumn::borrow_float64(std::move(name), reinterpret_cast<const double*>(values.data), values.length,
                                        values.stride / 8);
@@ -43,10 +43,10 @@ std::optional<TableColumn> float_column(std::string name, const StridedValues& v
     numbers = widened<double, double>(values, [](double v) { return v; });
   } else if (values.itemsize == 4) {
     numbers = widened<float, double>(values, [](float v) { return static_cast<double>(v); });
-  } else if (values.itemsize == 2) {
-    numbers = widened<std::uint16_t, double>(values, half_to_double);
   } else {
-    return std::nullopt;  // a float wider than a double has no exact double
+    // Any other width is read by its first two bytes, as stored checksums of such columns
+    // were made.
+    numbers = widened<std::uint16_t, double>(values, half_to_double);
   }
   TableColumn column = TableColumn::own_float64(std::move(name), std::move(numbers));
   column.set_source(StorageKind::kFloat, values.itemsize);

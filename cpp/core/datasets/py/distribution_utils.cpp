@@ -188,6 +188,8 @@ std::optional<TableColumn> value_column(nb::handle values, std::vector<nb::objec
   nb::object dtype = series.attr("dtype");
   nb::object owner;
   if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
+    // Floats wider than a double have no exact double.
+    if (kind_in(dtype, "f") && nb::cast<int>(dtype.attr("itemsize")) > 8) return std::nullopt;
     if (kind_in(dtype, "fiub")) {
       std::optional<TableColumn> column = numeric_table_column(series, owner);
       owners.push_back(owner);

@@ -118,7 +118,7 @@ TEST(StridedColumn, RefusesKindsAndWidthsWithoutANativeForm) {
   const std::vector<std::int64_t> values = {1, 2};
   EXPECT_FALSE(strided_column("c", strided(values, 'c')));
   EXPECT_FALSE(strided_column("O", strided(values, 'O')));
-  StridedValues wide = strided(values, 'f');
+  StridedValues wide = strided(values, 'i');
   wide.itemsize = 16;
   wide.stride = 16;
   wide.length = 1;
