@@ -42,11 +42,6 @@ nb::dict feature_records(nb::handle numeric, nb::handle indices, const std::vect
   return result;
 }
 
-bool empty_frame(nb::handle frame) {
-  nb::tuple shape = nb::borrow<nb::tuple>(frame.attr("shape"));
-  return nb::cast<std::int64_t>(shape[0]) == 0 || nb::cast<std::int64_t>(shape[1]) == 0;
-}
-
 /// The chosen columns as one column-major float64 matrix, converted as NumPy converts them
 /// (numbers written as text are read; other text fails); complex values, dates and time spans
 /// are no numbers here and fail.

@@ -26,18 +26,12 @@ struct NumberColumns::Source {
   std::int64_t rows = 0;
 };
 
+bool is_numeric_kind(nb::handle dtype) {
+  return nb::cast<bool>(common::py::cached_module("pandas.api.types").attr("is_numeric_dtype")(dtype));
+}
+
 nb::list numeric_dtype_columns(nb::handle frame) {
-  nb::handle is_numeric = common::py::cached_module("pandas.api.types").attr("is_numeric_dtype");
-  nb::list columns;
-  nb::object dtypes = frame.attr("dtypes");
-  nb::object labels = frame.attr("columns");
-  const std::size_t count = nb::len(labels);
-  nb::object values = dtypes.attr("tolist")();
-  nb::object label_list = labels.attr("tolist")();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (nb::cast<bool>(is_numeric(values[i]))) columns.append(label_list[i]);
-  }
-  return columns;
+  return columns_where(frame, [](nb::handle dtype, nb::handle) { return is_numeric_kind(dtype); });
 }
 
 nb::object number_subframe(nb::handle frame) {
@@ -93,6 +87,20 @@ void NumberColumns::read_all() {
       }
     }
   });
+}
+
+std::pair<std::int64_t, std::int64_t> frame_shape(nb::handle frame) {
+  nb::tuple shape = nb::tuple(frame.attr("shape"));
+  if (shape.size() != 2) {
+    throw nb::value_error(
+        ("not enough values to unpack (expected 2, got " + std::to_string(shape.size()) + ")").c_str());
+  }
+  return {nb::cast<std::int64_t>(shape[0]), nb::cast<std::int64_t>(shape[1])};
+}
+
+bool empty_frame(nb::handle frame) {
+  const auto [rows, columns] = frame_shape(frame);
+  return rows == 0 || columns == 0;
 }
 
 nb::object positions_array(const std::vector<std::int64_t>& positions) {

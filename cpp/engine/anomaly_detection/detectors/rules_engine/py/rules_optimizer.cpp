@@ -10,6 +10,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "common/py/text_codec.hpp"
+#include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::rules_engine::py {
 namespace {
@@ -24,14 +25,11 @@ const common::py::Logger& log() {
 
 using common::py::text_of;
 
-bool is_empty_table(nb::handle table) {
-  nb::tuple shape = nb::borrow<nb::tuple>(table.attr("shape"));
-  return nb::cast<std::int64_t>(shape[0]) == 0 || nb::cast<std::int64_t>(shape[1]) == 0;
-}
+using detectors::py::empty_frame;
 
 std::string shape_text(nb::handle table) {
-  nb::tuple shape = nb::borrow<nb::tuple>(table.attr("shape"));
-  return "(" + text_of(shape[0]) + ", " + text_of(shape[1]) + ")";
+  const auto [rows, columns] = detectors::py::frame_shape(table);
+  return "(" + std::to_string(rows) + ", " + std::to_string(columns) + ")";
 }
 
 std::string path_join(const std::string& folder, const std::string& name) {
@@ -113,7 +111,7 @@ void fit_one(RulesEngineParamOptimizer& self, const Training& training, nb::hand
     log().info(training.skip);
     return;
   }
-  if (is_empty_table(self.data)) throw nb::value_error(training.empty);
+  if (empty_frame(self.data)) throw nb::value_error(training.empty);
   nb::object target = self.data[training.target];
   nb::set drop_cols;
   for (nb::handle name : drops) drop_cols.add(name);
@@ -242,7 +240,7 @@ RulesEngineParamOptimizer::RulesEngineParamOptimizer(std::string data_path_, nb:
       log().warning("[WARN] Provided data_path='" + data_path + "' not found. Starting with empty data.");
     }
   }
-  if (!is_empty_table(data)) {
+  if (!empty_frame(data)) {
     nb::list keep;
     for (const std::string& name : history_columns()) {
       if (common::py::sequence_contains(data.attr("columns"), nb::str(name.c_str())))
