@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/errors.hpp"
+
 namespace pellar::engine::anomaly_detection::core {
 
 void set_bounds(MiningColumn& column) {
@@ -16,6 +18,24 @@ void set_bounds(MiningColumn& column) {
   if (low > high) low = high = 0.0;
   column.min_val = low;
   column.max_val = high;
+}
+
+void set_sorted_codes(MiningColumn& column, std::span<const std::int64_t> codes, std::span<const std::int64_t> order) {
+  const auto distinct = static_cast<std::int64_t>(order.size());
+  std::vector<std::int32_t> rank(order.size(), -1);
+  for (std::size_t r = 0; r < order.size(); ++r) {
+    if (order[r] < 0 || order[r] >= distinct || rank[static_cast<std::size_t>(order[r])] >= 0) {
+      throw common::InvalidArgument("The sort order of a column's values lists each value once.");
+    }
+    rank[static_cast<std::size_t>(order[r])] = static_cast<std::int32_t>(r);
+  }
+  column.kind = FeatureKind::kCat;
+  column.category_count = static_cast<std::int32_t>(distinct);
+  column.codes.resize(codes.size());
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] >= distinct) throw common::InvalidArgument("A category code names no value of its column.");
+    column.codes[i] = codes[i] < 0 ? -1 : rank[static_cast<std::size_t>(codes[i])];
+  }
 }
 
 }  // namespace pellar::engine::anomaly_detection::core

@@ -35,4 +35,10 @@ struct MiningTable {
 /// value is missing).
 void set_bounds(MiningColumn& column);
 
+/// Makes `column` a categorical column over factorised values: `codes` (one per row, -1
+/// when missing) number the distinct values in order of first appearance, and `order`
+/// lists those values' numbers in sorted order, so the column's codes number the values
+/// in sorted order. A code outside the distinct values raises `InvalidArgument`.
+void set_sorted_codes(MiningColumn& column, std::span<const std::int64_t> codes, std::span<const std::int64_t> order);
+
 }  // namespace pellar::engine::anomaly_detection::core

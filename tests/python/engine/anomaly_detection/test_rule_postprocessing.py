@@ -115,6 +115,40 @@ class TestSimplification:
         assert _estimate_coverage(self.FRAME) == 0.0
 
 
+class TestMinedColumns:
+    """The mined columns of a frame of every kind, against pandas on the same columns."""
+
+    FRAME = pd.DataFrame({
+        "text": ["b", None, "a", "c", "b", "a"],
+        "category": pd.Categorical(["y", "x", None, "y", "z", "x"]),
+        "string": pd.array(["q", "p", pd.NA, "q", "r", "p"], dtype="string"),
+        "nullable": pd.array([3, pd.NA, -2, 7, 1, 3], dtype="Int64"),
+        "floats": [0.5, np.nan, -1.25, 4.0, 2.0, 0.5],
+        "ints": [5, 1, 9, 1, 5, 2],
+        "flags": [True, False, True, True, False, True],
+    })
+
+    @pytest.mark.parametrize("column", ["text", "category", "string"])
+    def test_categories_are_the_sorted_distinct_values(self, column):
+        feature = {f.name: f for f in Dataset(self.FRAME).features}[column]
+        assert feature.dtype == "cat"
+        assert feature.categories == sorted(self.FRAME[column].dropna().unique())
+        # Each category's rows are those pandas finds: support of the one-condition rule.
+        for value in feature.categories:
+            made = Rule([Feature(column, "cat", categories=[value])], [], 0.0, self.FRAME)
+            assert made.coverage == pytest.approx((self.FRAME[column] == value).fillna(False).mean())
+
+    @pytest.mark.parametrize("column, dtype", [("nullable", "int"), ("floats", "float"), ("ints", "int"),
+                                               ("flags", "int")])
+    def test_numbers_are_bounded_by_their_present_values(self, column, dtype):
+        feature = {f.name: f for f in Dataset(self.FRAME).features}[column]
+        values = self.FRAME[column].dropna().astype(float)
+        assert (feature.dtype, feature.min_val, feature.max_val) == (dtype, values.min(), values.max())
+        made = Rule([Feature(column, dtype, values.min(), values.median())], [], 0.0, self.FRAME)
+        inside = self.FRAME[column].astype(float).between(values.min(), values.median())
+        assert made.coverage == pytest.approx(inside.mean())
+
+
 class TestRemapping:
     @pytest.mark.parametrize("rows, distinct, dtype, remapped", [
         (10_000, 9, "int64", True),

@@ -10,6 +10,8 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::rules_engine::py {
@@ -182,12 +184,11 @@ nb::object ForestRegressor::predict(nb::handle table) const {
   } else {
     values = np.attr("asarray")(table, "dtype"_a = "float64");
   }
-  values = np.attr("ascontiguousarray")(values).attr("ravel")();
   const std::size_t width = model.feature_names.size();
-  std::vector<double> matrix = nb::cast<std::vector<double>>(values.attr("tolist")());
+  const std::vector<double> matrix = pellar::core::datasets::py::to_doubles(values.attr("ravel")());
   if (width == 0 || matrix.size() % width != 0)
     throw nb::value_error("The table does not have one column per feature.");
-  return np.attr("asarray")(nb::cast(model.predict(matrix, matrix.size() / width)), "dtype"_a = "float64");
+  return pellar::core::datasets::py::to_numpy(model.predict(matrix, matrix.size() / width));
 }
 
 nb::object ForestRegressor::feature_names() const {
@@ -201,13 +202,18 @@ ForestRegressor ForestRegressor::from_sklearn(nb::handle forest, nb::handle feat
   for (nb::handle name : feature_names) out.model.feature_names.push_back(text_of(name));
   for (nb::handle estimator : forest.attr("estimators_")) {
     nb::object tree = estimator.attr("tree_");
+    auto integers = [&](const char* name) {
+      nb::object owner;
+      const std::span<const std::int64_t> view = pellar::core::datasets::py::positions_view(tree.attr(name), owner);
+      return std::vector<std::int64_t>(view.begin(), view.end());
+    };
     RegressionTree t;
-    t.children_left = nb::cast<std::vector<std::int64_t>>(tree.attr("children_left").attr("tolist")());
-    t.children_right = nb::cast<std::vector<std::int64_t>>(tree.attr("children_right").attr("tolist")());
-    t.feature = nb::cast<std::vector<std::int64_t>>(tree.attr("feature").attr("tolist")());
-    t.threshold = nb::cast<std::vector<double>>(tree.attr("threshold").attr("tolist")());
+    t.children_left = integers("children_left");
+    t.children_right = integers("children_right");
+    t.feature = integers("feature");
+    t.threshold = pellar::core::datasets::py::to_doubles(tree.attr("threshold"));
     // One output: the node values are (nodes, 1, 1).
-    t.value = nb::cast<std::vector<double>>(tree.attr("value").attr("ravel")().attr("tolist")());
+    t.value = pellar::core::datasets::py::to_doubles(tree.attr("value").attr("ravel")());
     out.model.trees.push_back(std::move(t));
   }
   return out;
