@@ -77,6 +77,38 @@ class TestPostProcessing:
         pruned = prune_redundant_rules([rules["long"], rules["short"]])
         assert pruned == [rules[name] for name in kept]
 
+    @pytest.mark.parametrize("first, second", [
+        ([x(0, 10)], [x(0, 10 + 1e-9)]),
+        ([x(0, 10)], [x(0, 10.1)]),
+        ([x(0, math.nan)], [x(0, math.nan)]),
+        ([Feature("x", "float", None, 1.0)], [Feature("x", "float", None, 1.0)]),
+        ([Feature("x", "float", None, 1.0)], [Feature("x", "float", 0.0, 1.0)]),
+        ([Feature("c", "cat", categories=["a", 1])], [Feature("c", "cat", categories=["a", 1.0])]),
+        ([Feature("c", "cat", categories=["a"])], [Feature("c", "cat", categories=["b"])]),
+        ([Feature(1, "int", 0, 1)], [Feature(1.0, "int", 0, 1)]),
+        ([x(0, 1)], [x(0, 1, "y")]),
+        ([x(0, 1)], [Feature("x", "int", 0, 1)]),
+        ([x(0, 1), Y], [x(0, 1)]),
+        (["plain", 3], ["plain", 3.0]),
+        (["plain"], [x(0, 1)]),
+    ])
+    def test_duplicates_are_the_rules_python_finds_equal(self, first, second):
+        a, b = rule(first), rule(second)
+        expected = [a] if a.antecedent == b.antecedent and a.consequent == b.consequent else [a, b]
+        assert clean_rules([a, b]) == expected
+        # One feature object in two rules is one value, whatever its bounds hold.
+        shared = rule(first)
+        assert clean_rules([a, shared]) == [a]
+
+    def test_a_feature_subclass_compares_its_own_way(self):
+        class AnyBounds(Feature):
+            def __eq__(self, other):
+                return isinstance(other, AnyBounds) and self.name == other.name
+
+        a, b = rule([AnyBounds("x", "float", 0, 1)]), rule([AnyBounds("x", "float", 5, 6)])
+        assert clean_rules([a, b]) == [a]
+        assert clean_rules([a, rule([AnyBounds("z", "float", 0, 1)])]) == [a, rule([AnyBounds("z", "float", 0, 1)])]
+
     def test_pruning_leaves_other_consequents(self):
         rules = [rule([x(0, 10), x(1, 2, "w")], [x(0, 1, "c")]), rule([x(0, 10)])]
         assert prune_redundant_rules(rules) == [rules[1], rules[0]]
