@@ -8,9 +8,13 @@
 namespace pellar::engine::anomaly_detection::core {
 namespace {
 
+[[noreturn]] void unreadable() {
+  throw common::TypeMismatch("A value given to this call, or read by it, is not of a type it can take.");
+}
+
 bool close_bound(const std::optional<double>& a, bool a_readable, const std::optional<double>& b, bool b_readable) {
   if (!a || !b) return !a && !b;
-  if (!a_readable || !b_readable) throw common::TypeMismatch("A rule feature's bounds are numbers or None.");
+  if (!a_readable || !b_readable) unreadable();
   return *a == *b || std::fabs(*a - *b) <= 1e-6 * std::max(std::fabs(*a), std::fabs(*b));
 }
 
@@ -24,6 +28,17 @@ bool same_item(const SideItem& first, const SideItem& second) {
   if (first.dtype == "cat") return first.categories == second.categories;
   return close_bound(first.min_val, first.min_readable, second.min_val, second.min_readable) &&
          close_bound(first.max_val, first.max_readable, second.max_val, second.max_readable);
+}
+
+std::vector<Bounds> RuleFactsView::side_bounds(std::size_t rule, bool consequent) const {
+  const RuleFacts& facts = rules_[rule];
+  if (!(consequent ? facts.consequent_bounds_readable : facts.antecedent_bounds_readable)) unreadable();
+  return consequent ? facts.consequent_bounds : facts.antecedent_bounds;
+}
+
+double RuleFactsView::confidence(std::size_t rule) const {
+  if (!rules_[rule].confidence) unreadable();
+  return *rules_[rule].confidence;
 }
 
 bool RuleFactsView::same_side(std::size_t first, std::size_t second, bool consequent) const {

@@ -32,18 +32,21 @@ struct SideItem {
 /// Whether two items are equal as the host compares them: the same object, or equal other
 /// values, or features of one kind and name with equal categories or bounds (bounds within
 /// a relative 1e-6; None only equals None). Comparing a bound that is no number raises
-/// `TypeMismatch`.
+/// `TypeMismatch`, as reading any part of a rule that is not of its type does.
 bool same_item(const SideItem& first, const SideItem& second);
 
-/// What the filters read of one rule; each filter reads only its own part.
+/// What the filters read of one rule; each filter reads only its own part. A part that was
+/// not of its type fails when a filter reads it, so a rule never compared never fails.
 struct RuleFacts {
   std::vector<SideItem> antecedent;
   std::vector<SideItem> consequent;
   std::vector<Bounds> antecedent_bounds;
   std::vector<Bounds> consequent_bounds;
+  bool antecedent_bounds_readable = true;
+  bool consequent_bounds_readable = true;
   std::vector<std::string> antecedent_texts;
   std::size_t antecedent_size = 0;
-  double confidence = 0.0;
+  std::optional<double> confidence;
 };
 
 /// A RuleListView over rule facts.
@@ -51,13 +54,11 @@ class RuleFactsView final : public RuleListView {
  public:
   explicit RuleFactsView(std::span<const RuleFacts> rules) : rules_(rules) {}
   std::size_t size() const override { return rules_.size(); }
-  std::vector<Bounds> side_bounds(std::size_t rule, bool consequent) const override {
-    return consequent ? rules_[rule].consequent_bounds : rules_[rule].antecedent_bounds;
-  }
+  std::vector<Bounds> side_bounds(std::size_t rule, bool consequent) const override;
   bool same_side(std::size_t first, std::size_t second, bool consequent) const override;
   std::vector<std::string> antecedent_texts(std::size_t rule) const override { return rules_[rule].antecedent_texts; }
   std::size_t antecedent_size(std::size_t rule) const override { return rules_[rule].antecedent_size; }
-  double confidence(std::size_t rule) const override { return rules_[rule].confidence; }
+  double confidence(std::size_t rule) const override;
 
  private:
   std::span<const RuleFacts> rules_;

@@ -109,6 +109,17 @@ class TestPostProcessing:
         assert clean_rules([a, b]) == [a]
         assert clean_rules([a, rule([AnyBounds("z", "float", 0, 1)])]) == [a, rule([AnyBounds("z", "float", 0, 1)])]
 
+    @pytest.mark.parametrize("filter_rules", [clean_rules, consolidate_broader_rules, prune_redundant_rules])
+    def test_bounds_that_are_no_numbers_fail_only_when_compared(self, filter_rules):
+        odd = rule([Feature("x", "float", "low", "high")], consequent=[])
+        assert filter_rules([odd]) == [odd]
+        other = rule([x(0, 1)], consequent=[])
+        if filter_rules is prune_redundant_rules:
+            assert filter_rules([odd, other]) == [odd, other]
+        else:
+            with pytest.raises(TypeError, match="is not of a type it can take"):
+                filter_rules([odd, other])
+
     def test_pruning_leaves_other_consequents(self):
         rules = [rule([x(0, 10), x(1, 2, "w")], [x(0, 1, "c")]), rule([x(0, 10)])]
         assert prune_redundant_rules(rules) == [rules[1], rules[0]]

@@ -11,17 +11,37 @@
 namespace pellar::engine::anomaly_detection::core::py {
 namespace {
 
-Bounds bounds_of(nb::handle feature) {
+/// A number, or nothing (with `readable` cleared) for a value that is none.
+std::optional<double> number_of(nb::handle value, bool& readable) {
+  const double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    readable = false;
+    return std::nullopt;
+  }
+  return number;
+}
+
+Bounds bounds_of(nb::handle feature, bool& readable) {
   if (!nb::hasattr(feature, "min_val") || !nb::hasattr(feature, "max_val")) return std::nullopt;
   nb::object low = feature.attr("min_val");
   nb::object high = feature.attr("max_val");
   if (low.is_none() || high.is_none()) return std::nullopt;
-  return std::make_pair(nb::cast<double>(low), nb::cast<double>(high));
+  const std::optional<double> a = number_of(low, readable);
+  const std::optional<double> b = number_of(high, readable);
+  return a && b ? Bounds(std::make_pair(*a, *b)) : std::nullopt;
+}
+
+std::vector<Bounds> side_of(nb::handle features, bool& readable) {
+  std::vector<Bounds> bounds;
+  for (nb::handle feature : features) bounds.push_back(bounds_of(feature, readable));
+  return bounds;
 }
 
 std::vector<Bounds> side_of(nb::handle features) {
-  std::vector<Bounds> bounds;
-  for (nb::handle feature : features) bounds.push_back(bounds_of(feature));
+  bool readable = true;
+  std::vector<Bounds> bounds = side_of(features, readable);
+  if (!readable) throw nb::cast_error();
   return bounds;
 }
 
@@ -60,8 +80,8 @@ class RuleReader {
       if ((reads & kSides) != 0) facts[r].antecedent = items(rule.attr("antecedent"));
       if ((reads & (kSides | kPruning)) != 0) facts[r].consequent = items(rule.attr("consequent"));
       if ((reads & kBounds) != 0) {
-        facts[r].antecedent_bounds = side_of(rule.attr("antecedent"));
-        facts[r].consequent_bounds = side_of(rule.attr("consequent"));
+        facts[r].antecedent_bounds = side_of(rule.attr("antecedent"), facts[r].antecedent_bounds_readable);
+        facts[r].consequent_bounds = side_of(rule.attr("consequent"), facts[r].consequent_bounds_readable);
       }
       if ((reads & kPruning) != 0) {
         const nb::object antecedent = rule.attr("antecedent");
@@ -69,7 +89,8 @@ class RuleReader {
           facts[r].antecedent_texts.push_back(nb::cast<std::string>(common::py::as_str(feature)));
         }
         facts[r].antecedent_size = nb::len(antecedent);
-        facts[r].confidence = nb::cast<double>(rule.attr("confidence"));
+        bool readable = true;
+        facts[r].confidence = number_of(rule.attr("confidence"), readable);
       }
     }
     return facts;
@@ -84,12 +105,8 @@ class RuleReader {
  private:
   static std::optional<double> bound(nb::handle value, bool& readable) {
     if (value.is_none()) return std::nullopt;
-    const double number = PyFloat_AsDouble(value.ptr());
-    if (number == -1.0 && PyErr_Occurred() != nullptr) {
-      PyErr_Clear();
-      readable = false;
-    }
-    return number;
+    const std::optional<double> number = number_of(value, readable);
+    return number ? number : std::optional<double>(0.0);
   }
 
   std::vector<SideItem> items(nb::handle side) {
