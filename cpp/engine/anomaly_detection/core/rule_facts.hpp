@@ -21,8 +21,8 @@ struct SideItem {
   bool feature = false;
   std::int64_t value = 0;  // not a feature: equal numbers compare equal
   std::string dtype;
-  std::int64_t name = 0;        // equal numbers: equal names
-  std::int64_t categories = 0;  // "cat" features: equal numbers: equal category lists
+  std::int64_t name = 0;          // equal numbers: equal names
+  std::int64_t categories = 0;    // "cat" features: equal numbers: equal category lists
   std::optional<double> min_val;  // nothing: the bound is None
   std::optional<double> max_val;
   bool min_readable = true;  // false: a bound that is no number

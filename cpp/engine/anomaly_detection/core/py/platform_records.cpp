@@ -20,13 +20,13 @@ namespace pellar::engine::anomaly_detection::core::py {
 using namespace nb::literals;
 namespace datasets = pellar::core::datasets;
 
-namespace {
-
 bool python_equal(nb::handle a, nb::handle b) {
   const int outcome = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
   if (outcome < 0) throw nb::python_error();
   return outcome == 1;
 }
+
+namespace {
 
 bool close_bounds(nb::handle a, nb::handle b) {
   if (a.is_none() || b.is_none()) return a.is_none() && b.is_none();

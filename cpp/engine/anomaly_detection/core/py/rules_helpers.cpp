@@ -45,12 +45,6 @@ std::vector<Bounds> side_of(nb::handle features) {
   return bounds;
 }
 
-bool python_equal(nb::handle a, nb::handle b) {
-  const int outcome = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (outcome < 0) throw nb::python_error();
-  return outcome == 1;
-}
-
 /// Numbers for Python values: a value takes the number of the first value seen that equals it.
 class Interned {
  public:
