@@ -11,7 +11,7 @@
 namespace pellar::engine::anomaly_detection::core::py {
 namespace {
 
-/// A number, or nothing (with `readable` cleared) for a value that is none.
+/// A number, or nothing (with `readable` cleared) for a value that is no number.
 std::optional<double> number_of(nb::handle value, bool& readable) {
   const double number = PyFloat_AsDouble(value.ptr());
   if (number == -1.0 && PyErr_Occurred() != nullptr) {
