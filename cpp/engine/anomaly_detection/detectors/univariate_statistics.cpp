@@ -34,6 +34,16 @@ double two_sided_p_value(double z) {
   return 2.0 * (1.0 - cdf);
 }
 
+ZScoreRows zscore_rows(std::span<const double> values, double threshold) {
+  ZScoreRows rows{zscore_column(values, threshold), std::vector<double>(values.size()),
+                  std::vector<double>(values.size())};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    rows.z[i] = (values[i] - rows.column.mean) / rows.column.std;
+    rows.p[i] = two_sided_p_value(rows.z[i]);
+  }
+  return rows;
+}
+
 std::vector<std::int64_t> flagged_outside(std::span<const double> values, double lower, double upper) {
   std::vector<std::int64_t> flagged;
   for (std::size_t i = 0; i < values.size(); ++i) {

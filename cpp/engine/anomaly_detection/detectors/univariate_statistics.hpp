@@ -27,6 +27,16 @@ ZScoreColumn zscore_column(std::span<const double> values, double threshold);
 /// scipy's ndtr takes it); NaN for NaN.
 double two_sided_p_value(double z);
 
+/// A z-score column with every row's z-score and its two-sided p-value.
+struct ZScoreRows {
+  ZScoreColumn column;
+  std::vector<double> z;
+  std::vector<double> p;
+};
+
+/// `zscore_column` with (x - mean) / std and `two_sided_p_value` of it for every row.
+ZScoreRows zscore_rows(std::span<const double> values, double threshold);
+
 struct BandColumn {
   double centre = 0.0;        // q1 or the median
   double upper_centre = 0.0;  // q3 (IQR only)
