@@ -46,6 +46,14 @@ TEST(ZScoreRows, EveryRowHasItsScoreAndPValue) {
   EXPECT_EQ(rows.column.flagged, zscore_column(values, 1.0).flagged);
 }
 
+TEST(FlaggedOutside, AnOpenSideFlagsOnlyTheOther) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::vector<double> scores{0.5, -0.1, 0.0, kNaN, -3.0, kInf};
+  EXPECT_EQ(flagged_outside(scores, 0.0, kInf), (std::vector<std::int64_t>{1, 4}));
+  EXPECT_EQ(flagged_outside(scores, -kInf, 0.2), (std::vector<std::int64_t>{0, 5}));
+  EXPECT_TRUE(flagged_outside(scores, -kInf, kNaN).empty());
+}
+
 TEST(BandColumns, IqrAndMadFollowTheirWorkedValues) {
   struct Case {
     std::vector<double> values;

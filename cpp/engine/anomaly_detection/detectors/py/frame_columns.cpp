@@ -12,6 +12,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "engine/anomaly_detection/detectors/univariate_statistics.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::py {
 
@@ -135,11 +136,8 @@ nb::list float_list(const std::vector<double>& values) {
 std::vector<std::int64_t> negative_positions(nb::handle scores) {
   nb::object array = common::py::cached_module("numpy").attr("ascontiguousarray")(scores, "dtype"_a = "float64");
   auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(array);
-  std::vector<std::int64_t> positions;
-  for (std::size_t i = 0; i < view.shape(0); ++i) {
-    if (view.data()[i] < 0.0) positions.push_back(static_cast<std::int64_t>(i));
-  }
-  return positions;
+  return flagged_outside(std::span<const double>(view.data(), view.shape(0)), 0.0,
+                         std::numeric_limits<double>::infinity());
 }
 
 nb::object column_of(nb::handle frame, nb::handle label) { return frame[label]; }
