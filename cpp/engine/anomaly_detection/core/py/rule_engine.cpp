@@ -3,6 +3,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "engine/anomaly_detection/core/metric_presets.hpp"
 #include "engine/anomaly_detection/core/mined_rule.hpp"
 #include "engine/anomaly_detection/core/mining_pipeline.hpp"
 #include "engine/anomaly_detection/core/py/platform_records.hpp"
@@ -19,23 +20,10 @@ nb::dict weights(std::initializer_list<std::pair<const char*, double>> entries) 
   return out;
 }
 
-struct Preset {
-  const char* name;
-  double support, confidence, amplitude, comprehensibility;
-};
-
-constexpr Preset kPresets[] = {
-    {"high_support_high_amplitude", 0.5, 0.1, 0.4, 0.0},
-    {"high_confidence_comprehensibility", 0.1, 0.6, 0.0, 0.3},
-    {"balanced", 0.25, 0.25, 0.25, 0.25},
-    {"custom", 0.16129, 0.16129, 0.16129, 0.51613},
-};
-
-nb::dict preset_weights(const Preset& preset) {
-  return weights({{"support", preset.support},
-                  {"confidence", preset.confidence},
-                  {"amplitude", preset.amplitude},
-                  {"comprehensibility", preset.comprehensibility}});
+nb::dict preset_weights(const MetricPreset& preset) {
+  nb::dict out;
+  for (const auto& [name, weight] : preset.weights) out[name.c_str()] = weight;
+  return out;
 }
 
 double number_or_zero(nb::handle params, const char* key) {
@@ -47,7 +35,7 @@ double number_or_zero(nb::handle params, const char* key) {
 
 nb::dict metric_presets() {
   nb::dict presets;
-  for (const Preset& preset : kPresets) presets[preset.name] = preset_weights(preset);
+  for (const MetricPreset& preset : core::metric_presets()) presets[preset.name.c_str()] = preset_weights(preset);
   return presets;
 }
 
@@ -79,13 +67,8 @@ RuleEngine::RuleEngine(nb::object dataframe_, std::string algorithm_name_, nb::o
   logger = common::py::cached_module("logging").attr("getLogger")(kWrapperClassesModule);
   // The mode wins over explicit weights; the fallback weights when neither is given.
   if (common::py::truth(metrics_mode)) {
-    const Preset* found = nullptr;
-    if (nb::isinstance<nb::str>(metrics_mode)) {
-      const std::string mode = nb::cast<std::string>(metrics_mode);
-      for (const Preset& preset : kPresets) {
-        if (mode == preset.name) found = &preset;
-      }
-    }
+    const MetricPreset* found =
+        nb::isinstance<nb::str>(metrics_mode) ? find_metric_preset(nb::cast<std::string>(metrics_mode)) : nullptr;
     if (found == nullptr) {
       throw nb::value_error(
           ("Unknown metrics_mode '" + nb::cast<std::string>(common::py::as_str(metrics_mode)) + "'").c_str());
