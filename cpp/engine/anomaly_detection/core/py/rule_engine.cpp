@@ -7,6 +7,7 @@
 #include "engine/anomaly_detection/core/mined_rule.hpp"
 #include "engine/anomaly_detection/core/mining_pipeline.hpp"
 #include "engine/anomaly_detection/core/py/platform_records.hpp"
+#include "engine/anomaly_detection/core/run_time_model.hpp"
 
 namespace pellar::engine::anomaly_detection::core::py {
 
@@ -102,33 +103,22 @@ RuleEngine::RuleEngine(nb::object dataframe_, std::string algorithm_name_, nb::o
 }
 
 double RuleEngine::predict_execution_time(nb::handle params) {
-  const double n = number_or_zero(params, "num_samples");
-  const double pop = number_or_zero(params, "mu");
-  const double iters = number_or_zero(params, "max_iters");
-  const double feats = number_or_zero(params, "num_features");
-  const double lam = number_or_zero(params, "lam");
-  const double k = number_or_zero(params, "k");
-  const double cr = number_or_zero(params, "c_r");
-  const double ca = number_or_zero(params, "c_a");
-  n_samples_coefficient = 8.964049515011809e-06;
-  population_size_coefficient = -0.006306010596848766;
-  max_iters_coefficient = 0.0817230249541186;
-  num_features_coefficient = 0.20892530833716727;
-  lam_coefficient = 0.005;
-  k_coefficient = 0.003;
-  c_r_coefficient = 0.002;
-  c_a_coefficient = 0.004;
-  intercept = -4.591155824247615;
-  double t = *n_samples_coefficient * n;
-  t += *population_size_coefficient * pop;
-  t += *max_iters_coefficient * iters;
-  t += *num_features_coefficient * feats;
-  t += *lam_coefficient * lam;
-  t += *k_coefficient * k;
-  t += *c_r_coefficient * cr;
-  t += *c_a_coefficient * ca;
-  t += *intercept;
-  return t < 0.1 ? 0.1 : t;
+  const RunSettings settings{number_or_zero(params, "num_samples"), number_or_zero(params, "mu"),
+                             number_or_zero(params, "max_iters"),   number_or_zero(params, "num_features"),
+                             number_or_zero(params, "lam"),         number_or_zero(params, "k"),
+                             number_or_zero(params, "c_r"),         number_or_zero(params, "c_a")};
+  // The coefficients are the engine's attributes from its first estimate on.
+  const RunTimeCoefficients c;
+  n_samples_coefficient = c.n_samples;
+  population_size_coefficient = c.population_size;
+  max_iters_coefficient = c.max_iters;
+  num_features_coefficient = c.num_features;
+  lam_coefficient = c.lam;
+  k_coefficient = c.k;
+  c_r_coefficient = c.c_r;
+  c_a_coefficient = c.c_a;
+  intercept = c.intercept;
+  return predicted_run_seconds(settings, c);
 }
 
 nb::object RuleEngine::remap_categorical_columns(nb::handle df) {
