@@ -1,5 +1,6 @@
 #include "engine/anomaly_detection/core/mining_table.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +19,16 @@ void set_bounds(MiningColumn& column) {
   if (low > high) low = high = 0.0;
   column.min_val = low;
   column.max_val = high;
+}
+
+bool few_distinct_values(const pellar::core::datasets::TableColumn& column, std::int64_t rows, double share) {
+  if (rows <= 0) return false;
+  const double total = static_cast<double>(rows);
+  // The fewest values that are not fewer than the share: counting never needs to go further.
+  auto limit = static_cast<std::int64_t>(std::ceil(share * total));
+  while (static_cast<double>(limit) / total < share) ++limit;
+  const std::int64_t distinct = pellar::core::datasets::distinct_values_up_to(column, std::max<std::int64_t>(limit, 1));
+  return static_cast<double>(distinct) / total < share;
 }
 
 void set_sorted_codes(MiningColumn& column, std::span<const std::int64_t> codes, std::span<const std::int64_t> order) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -39,6 +40,24 @@ TEST(MiningTable, SortedCodesRefuseAnOrderOrCodeOutsideTheValues) {
   EXPECT_THROW(set_sorted_codes(column, codes, std::vector<std::int64_t>{0, 0}), common::InvalidArgument);
   EXPECT_THROW(set_sorted_codes(column, codes, std::vector<std::int64_t>{0, 2}), common::InvalidArgument);
   EXPECT_THROW(set_sorted_codes(column, codes, std::vector<std::int64_t>{0}), common::InvalidArgument);
+}
+
+TEST(MiningTable, FewDistinctValuesIsAStrictShareOfTheRows) {
+  using pellar::core::datasets::TableColumn;
+  struct Case {
+    std::int64_t rows;
+    std::int64_t distinct;
+    bool few;
+  };
+  const Case cases[] = {{5000, 4, true}, {5000, 5, false},  {5000, 6, false},   {1000, 1, false},
+                        {1001, 1, true}, {20000, 19, true}, {20000, 20, false}, {0, 0, false}};
+  for (const Case& c : cases) {
+    std::vector<std::int64_t> values(static_cast<std::size_t>(c.rows));
+    for (std::int64_t i = 0; i < c.rows; ++i)
+      values[static_cast<std::size_t>(i)] = i % std::max<std::int64_t>(c.distinct, 1);
+    const TableColumn column = TableColumn::borrow_int64("x", values.data(), c.rows, 1);
+    EXPECT_EQ(few_distinct_values(column, c.rows, 0.001), c.few) << c.rows << " rows, " << c.distinct;
+  }
 }
 
 TEST(MiningTable, BoundsSkipMissingValues) {

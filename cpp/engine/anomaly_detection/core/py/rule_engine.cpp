@@ -3,6 +3,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "engine/anomaly_detection/core/metric_presets.hpp"
 #include "engine/anomaly_detection/core/mined_rule.hpp"
 #include "engine/anomaly_detection/core/mining_pipeline.hpp"
@@ -133,8 +134,11 @@ nb::object RuleEngine::remap_categorical_columns(nb::handle df) {
     nb::object column = df[label];
     const std::string dtype = nb::cast<std::string>(common::py::as_str(column.attr("dtype")));
     if (dtype != "int16" && dtype != "int32" && dtype != "int64") continue;
+    nb::object owner;
+    const std::optional<pellar::core::datasets::TableColumn> values =
+        pellar::core::datasets::py::number_column(column, owner);
+    if (!values || !few_distinct_values(*values, static_cast<std::int64_t>(rows), 0.001)) continue;
     nb::object distinct = column.attr("unique")();
-    if (!(static_cast<double>(nb::len(distinct)) / static_cast<double>(rows) < 0.001)) continue;
     nb::dict mapping;
     for (nb::handle value : distinct.attr("tolist")()) mapping[common::py::as_str(value)] = value;
     cat_col_mappings[label] = mapping;
