@@ -228,6 +228,21 @@ class TestRemapping:
         assert RuleEngine(frame).auto_categorize(frame) is frame
         assert [str(t) for t in frame.dtypes] == ["category", "float64", "bool", "category"]
 
+    def test_numeric_columns_of_two_values_become_categories_as_pandas_counts_them(self):
+        columns = {
+            "i64": np.array([3, 7, 3, 7], dtype="int64"), "i8": np.array([1, 1, 1, 1], dtype="int8"),
+            "u64": np.array([2**63, 2**63 + 1, 2**63, 2**63], dtype="uint64"),
+            "f32": np.array([0.5, 0.25, 0.5, 0.25], dtype="float32"), "zeros": [0.0, -0.0, 1.0, 1.0],
+            "nan": [1.0, np.nan, 1.0, np.nan], "three": [1.0, 2.0, 3.0, 1.0],
+            "nullable": pd.array([5, None, 5, 5], dtype="Int64"), "complex": [1j, 2j, 1j, 1j],
+            "big": pd.array([2**60, 2**60 + 1, 2**60 + 2, 2**60], dtype="Int64"),
+        }
+        frame = pd.DataFrame(columns)
+        expected = {name: "category" if frame[name].nunique(dropna=False) == 2 else str(frame[name].dtype)
+                    for name in columns}
+        RuleEngine(frame.copy()).auto_categorize(frame)
+        assert {name: str(frame[name].dtype) for name in columns} == expected
+
 
 class TestStatistics:
     @pytest.mark.parametrize("values, ranks", [

@@ -182,7 +182,13 @@ nb::object RuleEngine::auto_categorize(nb::handle df) {
     nb::object column = locate[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), at)];
     nb::object dtype = column.attr("dtype");
     if (!common::py::truth(numeric(dtype)) || common::py::truth(is_bool(dtype))) continue;
-    if (nb::cast<std::int64_t>(column.attr("nunique")("dropna"_a = false)) == 2) {
+    // NumPy numbers are counted on their buffer, no further than a third value; other kinds by pandas.
+    nb::object owner;
+    const std::optional<pellar::core::datasets::TableColumn> values =
+        pellar::core::datasets::py::numeric_table_column(column, owner);
+    const std::int64_t distinct = values ? pellar::core::datasets::distinct_values_up_to(*values, 3)
+                                         : nb::cast<std::int64_t>(column.attr("nunique")("dropna"_a = false));
+    if (distinct == 2) {
       df.attr("isetitem")(at, column.attr("astype")("category"));
     }
   }
