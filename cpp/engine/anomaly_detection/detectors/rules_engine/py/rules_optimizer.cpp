@@ -12,6 +12,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "engine/anomaly_detection/detectors/candidate_grid.hpp"
 #include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::rules_engine::py {
@@ -115,17 +116,16 @@ void fit_one(RulesEngineParamOptimizer& self, const Training& training, nb::hand
   }
   if (empty_frame(self.data)) throw nb::value_error(training.empty);
   nb::object target = self.data[training.target];
-  nb::set drop_cols;
-  for (nb::handle name : drops) drop_cols.add(name);
-  drop_cols.add("execution_time");
-  drop_cols.add("num_expectations");
-  nb::list features;
-  const std::vector<std::string>& columns = history_columns();
-  for (nb::handle column : self.data.attr("columns")) {
-    if (drop_cols.contains(column) || !nb::isinstance<nb::str>(column)) continue;
-    std::string name = text_of(column);
-    if (std::find(columns.begin(), columns.begin() + 8, name) != columns.begin() + 8) features.append(column);
+  std::vector<std::string> dropped;
+  for (nb::handle name : drops) {
+    if (nb::isinstance<nb::str>(name)) dropped.push_back(text_of(name));
   }
+  const nb::list labels = common::py::as_list(self.data.attr("columns"));
+  std::vector<std::optional<std::string>> names;
+  for (nb::handle label : labels)
+    names.push_back(nb::isinstance<nb::str>(label) ? std::optional(text_of(label)) : std::nullopt);
+  nb::list features;
+  for (std::size_t position : training_columns(names, dropped)) features.append(labels[position]);
   nb::object table = self.data[features];
   nb::object forest = common::py::cached_module("sklearn.ensemble")
                           .attr("RandomForestRegressor")("n_estimators"_a = 100, "random_state"_a = self.random_state,
@@ -153,12 +153,6 @@ void fit_one(RulesEngineParamOptimizer& self, const Training& training, nb::hand
 }
 
 }  // namespace
-
-const std::vector<std::string>& history_columns() {
-  static const std::vector<std::string> columns = {
-      "lam", "mu", "k", "c_r", "c_a", "max_iters", "num_samples", "num_features", "execution_time", "num_expectations"};
-  return columns;
-}
 
 nb::dict default_param_bounds() {
   nb::dict bounds;
