@@ -1,5 +1,6 @@
 #include "engine/anomaly_detection/detectors/univariate_statistics.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -42,6 +43,10 @@ ZScoreRows zscore_rows(std::span<const double> values, double threshold) {
     rows.p[i] = two_sided_p_value(rows.z[i]);
   }
   return rows;
+}
+
+std::int64_t missing_values(std::span<const double> values) {
+  return std::count_if(values.begin(), values.end(), [](double value) { return std::isnan(value); });
 }
 
 std::vector<std::int64_t> flagged_outside(std::span<const double> values, double lower, double upper) {

@@ -64,6 +64,9 @@ inline constexpr double kNormalMadScale = 1.0 / 0.6744897501960817;
 /// NaN for no rows.
 double positive_share(std::span<const double> values);
 
+/// The number of missing (NaN) values.
+std::int64_t missing_values(std::span<const double> values);
+
 /// The positions whose value lies strictly outside [lower, upper].
 std::vector<std::int64_t> flagged_outside(std::span<const double> values, double lower, double upper);
 

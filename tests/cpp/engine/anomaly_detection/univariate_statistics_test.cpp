@@ -46,6 +46,11 @@ TEST(ZScoreRows, EveryRowHasItsScoreAndPValue) {
   EXPECT_EQ(rows.column.flagged, zscore_column(values, 1.0).flagged);
 }
 
+TEST(MissingValues, CountsTheNaNs) {
+  EXPECT_EQ(missing_values(std::vector<double>{1.0, kNaN, -kNaN, 0.0}), 2);
+  EXPECT_EQ(missing_values(std::vector<double>{}), 0);
+}
+
 TEST(FlaggedOutside, AnOpenSideFlagsOnlyTheOther) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const std::vector<double> scores{0.5, -0.1, 0.0, kNaN, -3.0, kInf};

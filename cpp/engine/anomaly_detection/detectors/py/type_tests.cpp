@@ -9,6 +9,7 @@
 #include "engine/anomaly_detection/detectors/py/anomaly_tests.hpp"
 #include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
 #include "engine/anomaly_detection/detectors/type_tally.hpp"
+#include "engine/anomaly_detection/detectors/univariate_statistics.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::py {
 namespace {
@@ -65,11 +66,9 @@ std::int64_t missing_count(nb::handle series) {
     if (kind == "f") {
       NumberColumns numbers;
       numbers.add(series);
-      std::int64_t missing = 0;
       nb::gil_scoped_release release;
       numbers.read_all();
-      for (double value : numbers.values(0)) missing += value != value ? 1 : 0;
-      return missing;
+      return missing_values(numbers.values(0));
     }
   }
   return nb::cast<std::int64_t>(series.attr("isna")().attr("sum")());
