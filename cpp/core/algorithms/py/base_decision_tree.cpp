@@ -7,6 +7,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/split_function.hpp"
+#include "core/algorithms/py/tree_listing.hpp"
 #include "core/algorithms/py/tree_memos.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -127,20 +128,17 @@ void BaseDecisionTree::build_decision_tree() {
   std::shared_ptr<const RowMask> y_all = disjoint_mask ? every_row(y_, y_.native.rows) : nullptr;
   nodes.append(
       nb::cast(TreeNode(SegmentNode(every_row(x_, number_of_samples), std::move(y_all), 0, "")), nb::rv_policy::move));
-  std::vector<std::pair<nb::object, std::int64_t>> processing{{nodes[0], 0}};
-  while (!processing.empty()) {
-    auto [current, index] = std::move(processing.back());
-    processing.pop_back();
+  grow_node_list(nodes, &as_node, [&](const nb::object& current) -> std::pair<nb::object, nb::object> {
     TreeNode& node = as_node(current);
     node.score = calculate_score(current);
-    if (stop_split(current)) continue;
+    if (stop_split(current)) return {};
     const bool debug_on = debug_enabled();
     if (debug_on) {
       debug("Expanding node " + (node.segment_name.empty() ? std::string("root") : node.segment_name) + " with " +
             std::to_string(node.number_of_samples) + " samples and score = " + plain_text(node.score));
     }
     nb::object best = find_best_split(current);
-    if (best.is_none()) continue;
+    if (best.is_none()) return {};
     nb::tuple triple = common::py::as_tuple(best);
     if (triple.size() != 3) {
       throw common::InvalidArgument("find_best_split must answer None or (feature, value, score)");
@@ -151,30 +149,16 @@ void BaseDecisionTree::build_decision_tree() {
       debug("Best split is for feature " + feature + " for value " + plain_text(value) + " with score " +
             plain_text(triple[2]));
     }
-    nb::object left = nb::none();
-    nb::object right = nb::none();
     if (is_categorical(feature)) {
-      left = create_split_node(current, make_split_function(SplitOp::kEq), value, "==", feature);
-      right = create_split_node(current, make_split_function(SplitOp::kNe), value, "!=", feature);
-    } else if (is_continuous(feature)) {
-      left = create_split_node(current, make_split_function(SplitOp::kLe), value, "<=", feature);
-      right = create_split_node(current, make_split_function(SplitOp::kGt), value, ">", feature);
+      return {create_split_node(current, make_split_function(SplitOp::kEq), value, "==", feature),
+              create_split_node(current, make_split_function(SplitOp::kNe), value, "!=", feature)};
     }
-    const std::int64_t left_index = static_cast<std::int64_t>(nb::len(nodes));
-    if (!left.is_none()) {
-      as_node(left).parent_index = index;
-      node.child_indices.append(left_index);
-      nodes.append(left);
+    if (is_continuous(feature)) {
+      return {create_split_node(current, make_split_function(SplitOp::kLe), value, "<=", feature),
+              create_split_node(current, make_split_function(SplitOp::kGt), value, ">", feature)};
     }
-    const std::int64_t right_index = static_cast<std::int64_t>(nb::len(nodes));
-    if (!right.is_none()) {
-      as_node(right).parent_index = index;
-      node.child_indices.append(right_index);
-      nodes.append(right);
-      processing.emplace_back(right, right_index);
-    }
-    if (!left.is_none()) processing.emplace_back(left, left_index);
-  }
+    return {};
+  });
 }
 
 RowMask BaseDecisionTree::split_side(nb::handle node, nb::handle split_function, nb::handle split_value,
