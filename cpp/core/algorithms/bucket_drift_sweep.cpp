@@ -4,6 +4,7 @@
 
 #include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/side_scores.hpp"
+#include "core/algorithms/trees/category_ids.hpp"
 
 namespace pellar::core::algorithms {
 
@@ -213,10 +214,10 @@ class CategorySweep : public CategoricalSweep {
 }  // namespace
 
 std::vector<std::int32_t> bucket_slots(std::span<const double> values, std::span<const double> edges) {
+  std::vector<std::int32_t> out = trees::bucket_ids(values, edges);
   const auto missing_slot = static_cast<std::int32_t>(edges.size() - 1);
-  std::vector<std::int32_t> out(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    out[i] = std::isnan(values[i]) ? missing_slot : bucket_of(values[i], edges);
+    if (std::isnan(values[i])) out[i] = missing_slot;
   }
   return out;
 }
