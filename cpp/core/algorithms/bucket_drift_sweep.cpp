@@ -79,8 +79,8 @@ struct RunningSides {
     const auto y_lhs = static_cast<std::int64_t>(y_cut);
     const auto y_rhs = static_cast<std::int64_t>(y_present - y_cut);
     const std::optional<double> left = sweeper.side_score(y_left, y_lhs, x_left, num_lhs);
-    const std::optional<double> right = sweeper.side_score(minus_into(y_total, y_left, y_right), y_rhs,
-                                                           minus_into(x_total, x_left, x_right), num_rhs);
+    const std::optional<double> right =
+        sweeper.side_score(minus_into(y_total, y_left, y_right), y_rhs, minus_into(x_total, x_left, x_right), num_rhs);
     return sweeper.combined(left, right, num_lhs, num_rhs);
   }
 
@@ -97,8 +97,7 @@ class LaidOutSweep : public ContinuousSweep {
     present_buckets(codes_, node, x_, y_, sides_.x_total, sides_.y_total);
   }
   std::optional<double> score(double, std::size_t x_left, std::size_t y_left) override {
-    add_buckets(std::span<const std::int64_t>(x_.rows).subspan(x_done_, x_left - x_done_), codes_.base,
-                sides_.x_left);
+    add_buckets(std::span<const std::int64_t>(x_.rows).subspan(x_done_, x_left - x_done_), codes_.base, sides_.x_left);
     add_buckets(std::span<const std::int64_t>(y_.rows).subspan(y_done_, y_left - y_done_), codes_.comparison,
                 sides_.y_left);
     x_done_ = x_left;

@@ -78,8 +78,8 @@ void DriftDecisionTree::prepare_native() {
     edges.push_back(nb::cast<double>(edge));
   }
   if (edges.size() < 2 || !std::is_sorted(edges.begin(), edges.end())) return;
-  buckets_ = std::make_unique<BucketDriftSweeper>(
-      BucketCodes{bucket_slots(x_column.values, edges), bucket_slots(y_column.values, edges), edges.size() - 1, jensen});
+  buckets_ = std::make_unique<BucketDriftSweeper>(BucketCodes{
+      bucket_slots(x_column.values, edges), bucket_slots(y_column.values, edges), edges.size() - 1, jensen});
   binned_measure_ = measure;
   binned_edges_ = config["breakpoints"];
 }

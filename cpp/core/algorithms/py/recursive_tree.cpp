@@ -338,9 +338,8 @@ std::optional<RecursiveTree::ChildPlan> RecursiveTree::plan_children(bool debug_
   split_column = best[1];
   split_items = common::py::as_list(best[2]);
   if (debug_on) {
-    const std::string feature = split_column.is_none()
-                                    ? std::string("None")
-                                    : plain_text(table_->labels[nb::cast<std::size_t>(split_column)]);
+    const std::string feature =
+        split_column.is_none() ? std::string("None") : plain_text(table_->labels[nb::cast<std::size_t>(split_column)]);
     root_logger().debug("Best split is for feature " + feature + " for values " + items_text(split_items) +
                         " with score " + float_text(split_score));
   }

@@ -12,8 +12,8 @@
 namespace pellar::core::algorithms::py {
 
 // What both tree families share when they grow and read their node list: the growth
-// order, a node by index, the segment maps and the DOT text of the tree. Nodes are any class with `score`, `number_of_samples`,
-// `child_indices` and `segment_name` (`TreeNode`, `DatasetTreeNode`).
+// order, a node by index, the segment maps and the DOT text of the tree. Nodes are any class with `score`,
+// `number_of_samples`, `child_indices` and `segment_name` (`TreeNode`, `DatasetTreeNode`).
 
 /// The node at `index` of `nodes` (IndexError outside the list).
 inline nb::object node_at(const nb::list& nodes, std::int64_t index) {

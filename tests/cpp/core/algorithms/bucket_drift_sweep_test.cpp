@@ -9,6 +9,7 @@
 #include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/row_mask.hpp"
 #include "core/algorithms/split_sweep.hpp"
+#include "sweep_checks.hpp"
 
 namespace pellar::core::algorithms {
 namespace {
@@ -63,11 +64,11 @@ TEST(BucketDrift, CombinesSidesByTheMinimumSizeAndTheDirection) {
     std::optional<double> left, right, expected;
   };
   const Case cases[] = {
-      {2, true, 5, 5, 0.1, 0.3, 0.3},          // the greater side
-      {2, false, 5, 5, 0.1, 0.3, 0.1},         // the smaller side
-      {2, true, 5, 5, 0.2, 0.2, 0.2},          // a tie keeps the left side
+      {2, true, 5, 5, 0.1, 0.3, 0.3},           // the greater side
+      {2, false, 5, 5, 0.1, 0.3, 0.1},          // the smaller side
+      {2, true, 5, 5, 0.2, 0.2, 0.2},           // a tie keeps the left side
       {2, true, 5, 5, std::nullopt, 0.3, 0.3},  // a side without a score gives way
-      {6, true, 8, 5, 0.1, 0.3, 0.1},          // only the left side is big enough
+      {6, true, 8, 5, 0.1, 0.3, 0.1},           // only the left side is big enough
       {2, true, 1, 5, 0.1, 0.3, std::nullopt},  // under two rows: no split
   };
   for (const Case& c : cases) {
@@ -161,31 +162,15 @@ TEST(BucketDriftSweep, CandidatesScoreAsCountedFromScratch) {
           NodeMemo memo;
           SweepNode node{x_rows, y_rows, true};
           if (memo_kept) node.memo = &memo;
-          for (const SplitSweeper* used : {static_cast<const SplitSweeper*>(&sweeper),
-                                           static_cast<const SplitSweeper*>(&laid_out)}) {
-            ColumnSweep swept = sweep_column(*used, node, x_split, y_split, false, min_samples);
-            ASSERT_FALSE(swept.scores.empty());
-            std::size_t scored = 0;
-            for (std::size_t k = 0; k < swept.scores.size(); ++k) {
-              const std::optional<double> direct =
-                  direct_score(sweeper, x_split, y_split, false, swept.continuous.values[k]);
-              ASSERT_EQ(swept.scores[k].has_value(), direct.has_value()) << k;
-              if (direct) {
-                EXPECT_EQ(*swept.scores[k], *direct) << k;
-                ++scored;
-              }
-            }
-            EXPECT_GT(scored, 0U);
-          }
-          ColumnSweep grouped = sweep_column(sweeper, node, x_kind, y_kind, true, min_samples);
-          ASSERT_EQ(grouped.scores.size(), 4U);
-          for (std::size_t g = 0; g < grouped.scores.size(); ++g) {
-            const std::optional<double> direct = direct_score(sweeper, x_kind, y_kind, true, grouped.keys[g]);
-            ASSERT_EQ(grouped.scores[g].has_value(), direct.has_value()) << g;
-            if (direct) {
-              EXPECT_EQ(*grouped.scores[g], *direct) << g;
-            }
-          }
+          const auto split_direct = [&](bool categorical, double value) {
+            return direct_score(sweeper, x_split, y_split, categorical, value);
+          };
+          checks::expect_swept_as_direct(sweeper, node, x_split, y_split, false, min_samples, 0, split_direct);
+          checks::expect_swept_as_direct(laid_out, node, x_split, y_split, false, min_samples, 0, split_direct);
+          checks::expect_swept_as_direct(sweeper, node, x_kind, y_kind, true, min_samples, 4,
+                                         [&](bool categorical, double value) {
+                                           return direct_score(sweeper, x_kind, y_kind, categorical, value);
+                                         });
         }
       }
     }
