@@ -161,6 +161,11 @@ void BaseDecisionTree::build_decision_tree() {
   });
 }
 
+std::int64_t BaseDecisionTree::chosen_among(const TreeNode& node) {
+  if (node.parent_index < 0 || static_cast<std::size_t>(node.parent_index) >= nb::len(nodes)) return 1;
+  return as_node(nodes[static_cast<std::size_t>(node.parent_index)]).splits_compared;
+}
+
 RowMask BaseDecisionTree::split_side(nb::handle node, nb::handle split_function, nb::handle split_value,
                                      const std::string& feature, bool y_side) {
   TreeNode& tree_node = as_node(node);

@@ -406,11 +406,7 @@ std::vector<std::string> ConceptDriftDecisionTree::segments_within_chance(double
   for_each_valid_segment([&](TreeNode& node) {
     const double p = concept_drift_pvalue(counts_of(node.x_rows(), 0), counts_of(node.y_rows(), nx));
     // A segment's rule is the best of the candidate splits its parent compared.
-    std::int64_t compared = 1;
-    if (node.parent_index >= 0 && static_cast<std::size_t>(node.parent_index) < nb::len(nodes)) {
-      compared = as_node(nodes[static_cast<std::size_t>(node.parent_index)]).splits_compared;
-    }
-    if (!rejects_chosen_split(p, level, compared)) within.push_back(segment_key(node, true));
+    if (!rejects_chosen_split(p, level, chosen_among(node))) within.push_back(segment_key(node, true));
   });
   return within;
 }
