@@ -12,6 +12,7 @@
 #include "common/value_text.hpp"
 #include "core/algorithms/segment_node.hpp"
 #include "core/algorithms/segment_rules.hpp"
+#include "core/algorithms/trees/stop_rules.hpp"
 #include "core/datasets/condition.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
@@ -321,9 +322,7 @@ bool RecursiveTree::is_valid_segment() { return isleaf(); }
 bool RecursiveTree::isleaf() { return number_of_samples < min_samples; }
 
 bool RecursiveTree::stop_split() {
-  if (min_samples > 0 && number_of_samples < min_samples) return true;
-  if (max_depth > 0 && depth >= max_depth) return true;
-  return std::isinf(score) && score > 0;
+  return trees::recursive_stops(min_samples, max_depth, number_of_samples, depth, score);
 }
 
 void RecursiveTree::build_decision_tree() {
