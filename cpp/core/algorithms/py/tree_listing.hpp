@@ -49,6 +49,24 @@ void grow_node_list(nb::list& nodes, Node& (*as)(nb::handle), Split split) {
   }
 }
 
+/// Whether any node below `node` (not itself) meets `test`, depth first (a node's last
+/// child first).
+template <class Node, class Test>
+bool any_below(const nb::list& nodes, Node& (*as)(nb::handle), const Node& node, Test test) {
+  std::vector<nb::object> stack;
+  const auto push_children = [&](const Node& parent) {
+    for (nb::handle index : parent.child_indices) stack.push_back(node_at(nodes, nb::cast<std::int64_t>(index)));
+  };
+  push_children(node);
+  while (!stack.empty()) {
+    nb::object current = std::move(stack.back());
+    stack.pop_back();
+    if (test(current)) return true;
+    push_children(as(current));
+  }
+  return false;
+}
+
 /// What a segment walk does at a node: list it and go below it, only go below it, or
 /// neither.
 enum class SegmentWalk { kList, kPass, kPrune };
