@@ -57,6 +57,23 @@ nb::object read_only(nb::object array) {
   return array;
 }
 
+// The node's rows of `frame` (its x rows, or its y rows when `y_side`), read-only and kept
+// in the tree's memo under `kind`: of the column `feature` (the first one for None), or of
+// every column when `feature` is not given.
+nb::object masked_values(MemoKind kind, nb::handle tree, nb::handle node, const ConvertedFrame& frame, bool y_side,
+                         nb::handle feature) {
+  const bool whole = !feature.is_valid();
+  nb::handle key = whole ? nb::handle(Py_None) : feature;
+  if (nb::object hit = memo_find(kind, tree, node, key); hit.is_valid()) return hit;
+  const std::size_t j = whole || feature.is_none() ? 0 : frame.column_index(nb::cast<std::string>(nb::str(feature)));
+  TreeNode& tree_node = as_node(node);
+  nb::object rows = y_side ? tree_node.y_int_mask() : tree_node.x_int_mask();
+  nb::object result =
+      read_only(whole ? nb::object(frame.array[rows]) : nb::object(frame.array[nb::make_tuple(rows, j)]));
+  memo_store(kind, tree, node, key, result);
+  return result;
+}
+
 }  // namespace
 
 TreeNode& as_node(nb::handle node) {
@@ -187,33 +204,19 @@ RowMask BaseDecisionTree::split_side(nb::handle node, nb::handle split_function,
 }
 
 nb::object BaseDecisionTree::get_x_masked_feature(nb::handle node, nb::handle feature) {
-  if (nb::object hit = memo_find(MemoKind::kXFeature, self(), node, feature); hit.is_valid()) return hit;
-  const std::size_t j = feature.is_none() ? 0 : x_.column_index(nb::cast<std::string>(nb::str(feature)));
-  nb::object result = read_only(x_.array[nb::make_tuple(as_node(node).x_int_mask(), j)]);
-  memo_store(MemoKind::kXFeature, self(), node, feature, result);
-  return result;
+  return masked_values(MemoKind::kXFeature, self(), node, x_, false, feature);
 }
 
 nb::object BaseDecisionTree::get_x_masked(nb::handle node) {
-  if (nb::object hit = memo_find(MemoKind::kX, self(), node, nb::none()); hit.is_valid()) return hit;
-  nb::object result = read_only(x_.array[as_node(node).x_int_mask()]);
-  memo_store(MemoKind::kX, self(), node, nb::none(), result);
-  return result;
+  return masked_values(MemoKind::kX, self(), node, x_, false, nb::handle());
 }
 
 nb::object BaseDecisionTree::get_y_masked_feature(nb::handle node, nb::handle feature) {
-  if (nb::object hit = memo_find(MemoKind::kYFeature, self(), node, feature); hit.is_valid()) return hit;
-  const std::size_t j = feature.is_none() ? 0 : y_.column_index(nb::cast<std::string>(nb::str(feature)));
-  nb::object result = read_only(y_.array[nb::make_tuple(as_node(node).y_int_mask(), j)]);
-  memo_store(MemoKind::kYFeature, self(), node, feature, result);
-  return result;
+  return masked_values(MemoKind::kYFeature, self(), node, y_, true, feature);
 }
 
 nb::object BaseDecisionTree::get_y_masked(nb::handle node) {
-  if (nb::object hit = memo_find(MemoKind::kY, self(), node, nb::none()); hit.is_valid()) return hit;
-  nb::object result = read_only(y_.array[as_node(node).y_int_mask()]);
-  memo_store(MemoKind::kY, self(), node, nb::none(), result);
-  return result;
+  return masked_values(MemoKind::kY, self(), node, y_, true, nb::handle());
 }
 
 int BaseDecisionTree::traverse(visitproc visit, void* arg) const {
