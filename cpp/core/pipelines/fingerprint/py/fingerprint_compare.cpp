@@ -131,30 +131,37 @@ nb::dict side_metrics(const PreparedSide& side, nb::handle metrics) {
   return generate_feature_metrics(side.type, side.series, metrics);
 }
 
-// The per-group statistics of one side.
-nb::dict side_grouped_metrics(const PreparedSide& side, nb::handle frame, const GroupedTables& groups, int t,
-                              nb::handle grouping, nb::handle name, nb::handle metrics) {
-  const std::vector<std::string> names = wanted_metrics(side.type, metrics);
+// The per-group fingerprints of one side. Native statistics go straight into each group's
+// fingerprint, keyed by the text of its group key (the later of two keys with one text
+// wins); any other column is summarised by pandas per group.
+nb::dict side_fingerprints(const PreparedSide& side, nb::handle frame, const GroupedTables& groups, int t,
+                           nb::handle grouping, nb::handle name, nb::handle metrics) {
+  nb::object type = feature_type_object(side.type);
   if (side.native) {
-    // Re-expressed over the native per-group statistics.
-    nb::object series_type = pandas().attr("Series");
+    const std::vector<std::string> names = wanted_metrics(side.type, metrics);
     nb::dict out;
-    for (const std::string& metric : names) {
-      nb::list values;
-      for (const ColumnStatistics& group : side.grouped)
-        values.append(metric_value(group, side.native->kind(), metric));
-      out[metric.c_str()] = series_type(values, "index"_a = groups.codes[t].keys, "dtype"_a = "object");
+    if (names.empty()) return out;
+    std::size_t g = 0;
+    for (nb::handle key_value : groups.codes[t].keys) {
+      const ColumnStatistics& group = side.grouped[g++];
+      nb::str key(key_value);
+      if (!out.contains(key)) out[key] = new_fingerprint(nb::borrow(name), type, nb::dict(), key);
+      nb::handle values = nb::cast<const FingerPrint&>(out[key]).values[kFpMetrics];
+      for (const std::string& metric : names) values[metric.c_str()] = metric_value(group, side.native->kind(), metric);
     }
     return out;
   }
   nb::object converted = date_converted(side.series, side.type);
-  if (!converted.is(side.series)) {
+  nb::object grouped;
+  if (converted.is(side.series)) {
+    grouped = groups.grouped[t][name];
+  } else {
     // A date column of text is converted before it is grouped.
     nb::object copy = frame.attr("copy")("deep"_a = false);
     copy.attr("isetitem")(copy.attr("columns").attr("get_loc")(name), converted);
-    return generate_feature_metrics(side.type, copy.attr("groupby")(grouping)[name], metrics);
+    grouped = copy.attr("groupby")(grouping)[name];
   }
-  return generate_feature_metrics(side.type, groups.grouped[t][name], metrics);
+  return create_fingerprints_per_group(name, type, generate_feature_metrics(side.type, grouped, metrics));
 }
 
 nb::list compare_prepared(const PreparedFeature& feature, nb::handle margin, nb::handle metrics) {
@@ -170,10 +177,8 @@ nb::list compare_grouped_prepared(const PreparedFeature& feature, nb::handle d1,
                                   nb::handle metrics) {
   nb::dict per_group[2];
   const nb::handle frames[2] = {d1, d2};
-  for (int t = 0; t < 2; ++t) {
-    nb::dict stats = side_grouped_metrics(feature.side[t], frames[t], groups, t, grouping, feature.name, metrics);
-    per_group[t] = create_fingerprints_per_group(feature.name, feature_type_object(feature.side[t].type), stats);
-  }
+  for (int t = 0; t < 2; ++t)
+    per_group[t] = side_fingerprints(feature.side[t], frames[t], groups, t, grouping, feature.name, metrics);
   nb::list results;
   for (auto [key, fingerprint] : per_group[1]) {
     if (!per_group[0].contains(key)) continue;
