@@ -21,14 +21,9 @@ namespace pellar::core::pipelines::fingerprint::py {
 namespace {
 
 using namespace nb::literals;
+using common::py::sequence_contains;
 
 nb::object pandas() { return common::py::cached_module("pandas"); }
-
-bool contains(nb::handle container, nb::handle item) {
-  const int result = PySequence_Contains(container.ptr(), item.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
 
 bool is_plain_number(nb::handle value) {
   if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr())) return true;
@@ -50,7 +45,7 @@ nb::list shared_features(nb::handle d1, nb::handle d2) {
   nb::set seen;
   nb::object other = d2.attr("columns");
   for (nb::handle name : d1.attr("columns")) {
-    if (seen.contains(name) || !contains(other, name)) continue;
+    if (seen.contains(name) || !sequence_contains(other, name)) continue;
     seen.add(name);
     shared.append(name);
   }
@@ -196,7 +191,7 @@ GroupedTables group_tables(nb::handle group_1, nb::handle group_2) {
 }
 
 nb::object feature_margin(nb::handle margin_per_field, nb::handle name, nb::handle default_margin) {
-  if (contains(margin_per_field, name)) return margin_per_field[name];
+  if (sequence_contains(margin_per_field, name)) return margin_per_field[name];
   return nb::borrow(default_margin);
 }
 
@@ -209,7 +204,7 @@ nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle defa
     names = shared;
   } else {
     for (nb::handle name : features) {
-      if (contains(shared, name)) names.append(name);
+      if (sequence_contains(shared, name)) names.append(name);
     }
   }
   const bool grouped = common::py::truth(grouping);
@@ -305,7 +300,7 @@ nb::dict create_fingerprints_per_group(nb::handle feature, nb::handle feature_ty
 }
 
 nb::list compare_feature(nb::handle d1, nb::handle d2, nb::handle feature, nb::handle margin, nb::handle metrics) {
-  if (!contains(d2.attr("columns"), feature)) {
+  if (!sequence_contains(d2.attr("columns"), feature)) {
     nb::list results;
     results.append(missing_feature(feature));
     return results;
@@ -318,7 +313,7 @@ nb::list compare_feature(nb::handle d1, nb::handle d2, nb::handle feature, nb::h
 
 nb::list compare_grouped_feature(nb::handle d1, nb::handle d2, nb::handle group_1, nb::handle group_2,
                                  nb::handle feature, nb::handle margin, nb::handle metrics) {
-  if (!contains(d2.attr("columns"), feature)) {
+  if (!sequence_contains(d2.attr("columns"), feature)) {
     nb::list results;
     results.append(missing_feature(feature));
     return results;
@@ -454,7 +449,7 @@ nb::list guess_table_relations(nb::handle original, nb::handle other, double mar
   nb::set seen;
   for (std::size_t position = 0; position < nb::len(columns); ++position) {
     nb::object name = columns[nb::int_(position)];
-    if (seen.contains(name) || (filtered && !contains(features, name))) continue;
+    if (seen.contains(name) || (filtered && !sequence_contains(features, name))) continue;
     seen.add(name);
     candidates.append(name);
     series.push_back(iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(position))]);
