@@ -200,6 +200,17 @@ struct Findings {
     }
     found.push_back({*kind, nb::borrow(feature), nb::borrow(value)});
   }
+
+  // The names either side lacks, as the switches ask for them.
+  void add_name_findings(const ComparisonSwitches& switches, nb::handle base_names, nb::handle comparison_names) {
+    if (common::py::truth(switches.search_for_missing_features)) {
+      for (nb::handle name : name_difference(base_names, comparison_names)) add("Missing feature", nb::none(), name);
+    }
+    if (common::py::truth(switches.search_for_unknown_features)) {
+      for (nb::handle name : name_difference(comparison_names, base_names))
+        add("Unrecognized feature", nb::none(), name);
+    }
+  }
 };
 
 // How a comparison reads a feature of either dataset (`base`: the base dataset's).
@@ -337,15 +348,7 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
   const CheckedDataset comparison_checks(comparison_dataset);
   nb::list base_names = names_with_target(base);
   nb::list comparison_names = names_with_target(comparison);
-  if (common::py::truth(switches.search_for_missing_features)) {
-    for (nb::handle name : name_difference(base_names, comparison_names))
-      findings.add("Missing feature", nb::none(), name);
-  }
-  if (common::py::truth(switches.search_for_unknown_features)) {
-    for (nb::handle name : name_difference(comparison_names, base_names)) {
-      findings.add("Unrecognized feature", nb::none(), name);
-    }
-  }
+  findings.add_name_findings(switches, base_names, comparison_names);
   nb::object base_target = base.target_name();
   nb::object comparison_target = comparison.target_name();
   nb::object base_categorical = base.categorical_features();
@@ -403,18 +406,10 @@ nb::list get_data_issues(nb::handle base_dataset, nb::handle comparison_dataset,
         "to have them guessed.");
   }
   Findings findings;
-  if (common::py::truth(switches.search_for_missing_features)) {
-    for (nb::handle name : missing_features(base_dataset, comparison_dataset)) {
-      findings.add("Missing feature", nb::none(), name);
-    }
-  }
-  if (common::py::truth(switches.search_for_unknown_features)) {
-    for (nb::handle name : unknown_features(base_dataset, comparison_dataset)) {
-      findings.add("Unrecognized feature", nb::none(), name);
-    }
-  }
+  nb::object base_columns = base_dataset.attr("columns");
   nb::object comparison_columns = comparison_dataset.attr("columns");
-  for (nb::handle name : common::py::as_list(base_dataset.attr("columns"))) {
+  findings.add_name_findings(switches, base_columns, comparison_columns);
+  for (nb::handle name : common::py::as_list(base_columns)) {
     const bool in_comparison = sequence_contains(comparison_columns, name);
     const data_checks::FeatureChecks checks = data_checks::feature_checks(
         {in_comparison, sequence_contains(categorical, name), in_comparison && sequence_contains(continuous, name)},
