@@ -1,6 +1,7 @@
 #include "engine/daemons/request_handlers/py/chat_handler.hpp"
 #include "engine/daemons/request_handlers/py/chat_handler_internal.hpp"
 #include "common/uuid.hpp"
+#include "engine/daemons/request_handlers/chat_history.hpp"
 #include "engine/daemons/request_handlers/py/chat_reports.hpp"
 
 #include <array>
@@ -61,12 +62,6 @@ constexpr std::array<std::pair<const char*, const char*>, 2> kDocumentationOptio
     {"generate_documentation:business", "Generate business documentation for this code"},
 }};
 
-// The history sent with a conversation run is cut to the latest whole exchanges within
-// this many tokens (counted as four characters each), so that a long conversation still
-// fits the model's context; the stored history keeps every message.
-constexpr std::size_t kHistoryTokenBudget = 50000;
-constexpr std::size_t kCharactersPerToken = 4;
-
 template <std::size_t N>
 nb::list option_list(const std::array<std::pair<const char*, const char*>, N>& options) {
   nb::list out;
@@ -85,38 +80,20 @@ using common::py::text_of;
 
 namespace {
 
-// The latest whole exchanges of `history` within the token budget. An exchange begins
-// at a user prompt that opens a conversation turn: the first message, or one that
-// follows the return of an output call.
+// The latest whole exchanges of `history` within the token budget.
 nb::list budgeted_history(nb::handle history) {
   std::vector<nb::object> messages;
-  for (nb::handle message : history) messages.push_back(nb::borrow(message));
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    std::string kind = nb::cast<std::string>(messages[i].attr("kind"));
-    if (kind != "user") continue;
-    if (i == 0 || (nb::cast<std::string>(messages[i - 1].attr("kind")) == "tool_return" &&
-                   nb::cast<std::string>(messages[i - 1].attr("tool_name")) == "final_result")) {
-      starts.push_back(i);
-    }
-  }
-  std::size_t keep_from = messages.size();
-  std::size_t used = 0;
-  std::size_t end = messages.size();
-  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
-    std::size_t size = 0;
-    for (std::size_t i = *it; i < end; ++i) {
-      size += nb::cast<std::string>(messages[i].attr("content")).size() +
-              nb::cast<std::string>(messages[i].attr("args")).size();
-    }
-    size /= kCharactersPerToken;
-    if (used + size > kHistoryTokenBudget) break;
-    used += size;
-    keep_from = *it;
-    end = *it;
+  std::vector<HistoryEntry> entries;
+  for (nb::handle message : history) {
+    HistoryEntry& entry = entries.emplace_back();
+    entry.kind = nb::cast<std::string>(message.attr("kind"));
+    if (entry.kind == "tool_return") entry.tool_name = nb::cast<std::string>(message.attr("tool_name"));
+    entry.characters = nb::cast<std::string>(message.attr("content")).size() +
+                       nb::cast<std::string>(message.attr("args")).size();
+    messages.push_back(nb::borrow(message));
   }
   nb::list out;
-  for (std::size_t i = keep_from; i < messages.size(); ++i) out.append(messages[i]);
+  for (std::size_t i = budgeted_history_start(entries); i < messages.size(); ++i) out.append(messages[i]);
   return out;
 }
 
