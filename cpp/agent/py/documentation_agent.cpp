@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/implementations/documentation_prompts.hpp"
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/prompts/py/prompt.hpp"
 #include "agent/py/agent_model.hpp"
@@ -22,21 +23,8 @@ using namespace nb::literals;
 using common::py::Coroutine;
 using common::py::CoroutineTask;
 
-const std::vector<std::string>& technical_focus() {
-  static const auto* focus = new std::vector<std::string>{"Data transformations", "Job schedules"};
-  return *focus;
-}
-
-const std::vector<std::string>& business_focus() {
-  static const auto* focus = new std::vector<std::string>{
-      "High level summary of the pipeline.This should be few sentences summarizing what the code is aiming to do.Try "
-      "to include the a few words on the inputs used and the outputs produced in business terms.",
-      "Plain-English explanations of code functionality", "Business logic and rules"};
-  return *focus;
-}
-
 CoroutineTask section_task(nb::object agent, std::vector<std::string> focus, nb::object deps) {
-  std::string prompt = section_prompt(focus);
+  std::string prompt = implementations::documentation_section_prompt(focus);
   nb::object run = co_await agent.attr("run")(nb::str(prompt.c_str(), prompt.size()), "deps"_a = deps);
   co_return run.attr("output");
 }
@@ -147,17 +135,6 @@ std::string add_metadata(nb::handle ctx) {
   return "\nMetadata from code scan:\n" + nb::cast<std::string>(text) + "\n";
 }
 
-std::string section_prompt(const std::vector<std::string>& focus) {
-  std::string prompt = "\n        Focus on reviewing:\n";
-  for (std::size_t i = 0; i < focus.size(); ++i) {
-    prompt += std::string(i == 0 ? 12 : 4, ' ') + "- " + focus[i] + "\n";
-  }
-  prompt +=
-      "\n        Generate documentation for the above focus areas.\n\n"
-      "        Remember to keep all comments on the areas stated above.\n        ";
-  return prompt;
-}
-
 std::string extract_text(nb::handle result) {
   if (PyExceptionInstance_Check(result.ptr())) {
     return common::str_cat("Error generating section: ", nb::cast<std::string>(result.type().attr("__name__")), ": ",
@@ -189,11 +166,13 @@ Coroutine section_query(nb::object agent, std::vector<std::string> focus, nb::ob
 }
 
 Coroutine technical_query_tool(nb::object self, nb::object deps) {
-  return section_query(nb::cast<AbstractDocumentationAgent&>(self).technical_agent, technical_focus(), std::move(deps));
+  return section_query(nb::cast<AbstractDocumentationAgent&>(self).technical_agent, implementations::technical_documentation_focus(),
+                       std::move(deps));
 }
 
 Coroutine business_query_tool(nb::object self, nb::object deps) {
-  return section_query(nb::cast<AbstractDocumentationAgent&>(self).business_agent, business_focus(), std::move(deps));
+  return section_query(nb::cast<AbstractDocumentationAgent&>(self).business_agent, implementations::business_documentation_focus(),
+                       std::move(deps));
 }
 
 Coroutine generate_documentation(nb::object self, nb::object deps) {

@@ -54,8 +54,6 @@ void init_documentation_agent(nb::handle self, nb::handle api_key, nb::handle mo
 std::string add_code(nb::handle ctx);
 /// The metadata of the lineage's sources and ends and of the models, as indented JSON.
 std::string add_metadata(nb::handle ctx);
-/// The user prompt of a section run with these focus areas.
-std::string section_prompt(const std::vector<std::string>& focus);
 /// "Error generating section: <type>: <message>", or the section's documentation.
 std::string extract_text(nb::handle result);
 
