@@ -37,15 +37,6 @@ using common::py::text_of;
 // accessor passed on as an argument is read where no error may leave).
 nb::object attr_of(nb::handle value, const char* name) { return nb::getattr(value, name); }
 
-nb::object field(nb::handle value, const char* name) {
-  if (PyDict_Check(value.ptr())) {
-    PyObject* item = PyDict_GetItemString(value.ptr(), name);
-    return item == nullptr ? nb::object() : nb::borrow(item);
-  }
-  if (nb::hasattr(value, name)) return value.attr(name);
-  return nb::object();
-}
-
 // A state's names as a set literal: {'a', 'b'}, or set() without names.
 std::string names_text(nb::handle state) {
   nb::object names = common::py::cached_module("builtins").attr("set")(state.attr("names"));
@@ -312,7 +303,7 @@ SingleCodeFixWithOrigin SingleCodeFixWithOrigin::model_validate(nb::handle value
   }
   static_cast<SingleCodeFix&>(record) = SingleCodeFix::collect_fields(value, errors, "");
   auto typed_field = [&](const char* name, nb::handle type, const char* type_name, nb::object& out) {
-    nb::object item = field(value, name);
+    nb::object item = record_field(value, name);
     if (!item.is_valid()) {
       errors.add(name, "Field required");
     } else if (!nb::isinstance(item, type)) {

@@ -118,19 +118,26 @@ std::string add_code(nb::handle ctx) {
   return "The user's code is \n " + nb::cast<std::string>(ctx.attr("deps").attr("code")) + ".";
 }
 
-std::string add_metadata(nb::handle ctx) {
+nb::list terminal_state_metadata(nb::handle states, void (*on_other)(nb::handle state)) {
   nb::handle data_state = nb::type<engine::entities::scanner::py::AbstractDataState>();
   nb::handle model_state = nb::type<engine::entities::scanner::py::ModelState>();
   nb::list selected;
-  for (nb::handle state : nb::object(ctx.attr("deps").attr("scan_results").attr("values"))) {
+  for (nb::handle state : states) {
     if (nb::isinstance(state, model_state)) {
       selected.append(state.attr("metadata_json")());
     } else if (nb::isinstance(state, data_state)) {
       if (nb::len(nb::object(state.attr("children"))) == 0 || nb::len(nb::object(state.attr("parent"))) == 0) {
         selected.append(state.attr("metadata_json")());
       }
+    } else if (on_other != nullptr) {
+      on_other(state);
     }
   }
+  return selected;
+}
+
+std::string add_metadata(nb::handle ctx) {
+  nb::list selected = terminal_state_metadata(nb::object(ctx.attr("deps").attr("scan_results").attr("values")), nullptr);
   nb::object text = common::py::cached_module("json").attr("dumps")(selected, "indent"_a = 2);
   return "\nMetadata from code scan:\n" + nb::cast<std::string>(text) + "\n";
 }

@@ -9,6 +9,7 @@
 #include "agent/llm/py/xml_format.hpp"
 #include "agent/prompts/py/prompt_loader.hpp"
 #include "agent/py/code_fix_agent.hpp"
+#include "agent/py/code_fix_records.hpp"
 #include "agent/py/agent_model.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/conversions.hpp"
@@ -37,17 +38,7 @@ const common::py::Logger& logger() {
   return log;
 }
 
-std::string repr_of(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
 using common::py::text_of;
-
-nb::object field(nb::handle value, const char* name) {
-  if (PyDict_Check(value.ptr())) {
-    PyObject* item = PyDict_GetItemString(value.ptr(), name);
-    return item == nullptr ? nb::object() : nb::borrow(item);
-  }
-  if (nb::hasattr(value, name)) return value.attr(name);
-  return nb::object();
-}
 
 // A key of a metadata mapping, or `fallback` when it is absent (a present None stays).
 nb::object get(nb::handle mapping, const char* key, nb::handle fallback) { return mapping.attr("get")(key, fallback); }
@@ -102,17 +93,7 @@ CoroutineTask run_task(nb::object self, nb::object code_context) {
   }
   auto& loader = nb::cast<prompts::py::PromptLoader&>(owner.prompt_loader);
   nb::str prompt = loader.render(kAgentKey, "user", variables);
-  nb::object agent = owner.agent;
-  nb::object result;
-  nb::object failure;
-  try {
-    result = co_await agent.attr("run")(prompt, "deps"_a = code_context);
-  } catch (nb::python_error& e) {
-    if (!e.matches(common::py::python_error_type(common::ErrorKind::kUnexpectedModelBehavior))) throw;
-    failure = common::py::exception_value(e);
-  }
-  if (failure.is_valid()) raise_invalid_python_code(failure);
-  co_return result;
+  co_return co_await nb::cast(run_or_give_up(owner.agent, prompt, code_context));
 }
 
 }  // namespace
@@ -178,7 +159,7 @@ ReconciledSingleCodeFix ReconciledSingleCodeFix::model_validate(nb::handle value
     errors.add("(root)", "Input should be a valid dictionary or instance of ReconciledSingleCodeFix");
     errors.raise_if_any("ReconciledSingleCodeFix");
   }
-  nb::object object_id = field(value, "object_id");
+  nb::object object_id = record_field(value, "object_id");
   if (!object_id.is_valid()) {
     errors.add("object_id", "Field required");
   } else if (!PyLong_Check(object_id.ptr()) || PyBool_Check(object_id.ptr())) {
@@ -189,7 +170,7 @@ ReconciledSingleCodeFix ReconciledSingleCodeFix::model_validate(nb::handle value
     if (overflow != 0) errors.add("object_id", "Input should be an integer of 64 bits");
   }
   auto text_field = [&](const char* name, std::string& out) {
-    nb::object text = field(value, name);
+    nb::object text = record_field(value, name);
     if (!text.is_valid()) {
       errors.add(name, "Field required");
     } else if (!PyUnicode_Check(text.ptr())) {
