@@ -58,8 +58,8 @@ struct DatasetSummary {
 struct ReconciliationDataset {
   std::string id;
   std::string object_id;
-  std::optional<std::pair<std::string, std::string>> shape;  // rows, columns; both or neither
-  std::optional<std::string> variable_names;                 // joined by commas
+  std::optional<std::pair<std::string, std::string>> shape;            // rows, columns; both or neither
+  std::optional<std::string> variable_names;                           // joined by commas
   std::optional<std::pair<std::string, std::string>> parent_function;  // name, id
   bool with_columns = false;  // the record has columns, possibly none that is shown
   std::vector<ColumnSummary> columns;

@@ -100,8 +100,8 @@ nb::object fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name,
   common::py::ensure_concrete(self);
   nb::object model = agent_model(self, api_key, model_name, temperature);
   nb::object prompt = system_prompt_or(system_prompt, "system_prompt");
-  nb::object agent = nb::cast(llm::py::Agent(model, prompt, nb::borrow(output_type),
-                                             nb::borrow(context_type), max_query_retries));
+  nb::object agent =
+      nb::cast(llm::py::Agent(model, prompt, nb::borrow(output_type), nb::borrow(context_type), max_query_retries));
   auto& built = nb::cast<llm::py::Agent&>(agent);
   for (const char* name : instructions) built.instructions(method_of(self, name));
   built.output_validator(self.attr("validate_output"));
@@ -110,10 +110,9 @@ nb::object fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name,
 
 void init_code_fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
                          int max_query_retries, double temperature) {
-  nb::cast<AbstractCodeFixAgent&>(self).agent =
-      fix_agent(self, api_key, model_name, system_prompt, max_query_retries, temperature, nb::type<CodeFixOutput>(),
-                nb::type<FullCodeContext>(),
-                {"summarize_test_metadata", "summarize_dataset_metadata", "dataset_code_snippets"});
+  nb::cast<AbstractCodeFixAgent&>(self).agent = fix_agent(
+      self, api_key, model_name, system_prompt, max_query_retries, temperature, nb::type<CodeFixOutput>(),
+      nb::type<FullCodeContext>(), {"summarize_test_metadata", "summarize_dataset_metadata", "dataset_code_snippets"});
 }
 
 nb::object check_code_fix_output(nb::handle ctx, nb::handle output) {

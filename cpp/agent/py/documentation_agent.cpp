@@ -137,7 +137,8 @@ nb::list terminal_state_metadata(nb::handle states, void (*on_other)(nb::handle 
 }
 
 std::string add_metadata(nb::handle ctx) {
-  nb::list selected = terminal_state_metadata(nb::object(ctx.attr("deps").attr("scan_results").attr("values")), nullptr);
+  nb::list selected =
+      terminal_state_metadata(nb::object(ctx.attr("deps").attr("scan_results").attr("values")), nullptr);
   nb::object text = common::py::cached_module("json").attr("dumps")(selected, "indent"_a = 2);
   return "\nMetadata from code scan:\n" + nb::cast<std::string>(text) + "\n";
 }
@@ -173,13 +174,13 @@ Coroutine section_query(nb::object agent, std::vector<std::string> focus, nb::ob
 }
 
 Coroutine technical_query_tool(nb::object self, nb::object deps) {
-  return section_query(nb::cast<AbstractDocumentationAgent&>(self).technical_agent, implementations::technical_documentation_focus(),
-                       std::move(deps));
+  return section_query(nb::cast<AbstractDocumentationAgent&>(self).technical_agent,
+                       implementations::technical_documentation_focus(), std::move(deps));
 }
 
 Coroutine business_query_tool(nb::object self, nb::object deps) {
-  return section_query(nb::cast<AbstractDocumentationAgent&>(self).business_agent, implementations::business_documentation_focus(),
-                       std::move(deps));
+  return section_query(nb::cast<AbstractDocumentationAgent&>(self).business_agent,
+                       implementations::business_documentation_focus(), std::move(deps));
 }
 
 Coroutine generate_documentation(nb::object self, nb::object deps) {

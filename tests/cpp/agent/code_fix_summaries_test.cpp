@@ -123,22 +123,27 @@ TEST(CodeFixSummaries, ReconciliationDatasetTellsOnlyWhatTheRecordHolds) {
   };
   const std::string lead = "The dataset with ID **s1** (object ID 42) was used.";
   const std::vector<Case> cases = {
-      {"bare", {"Unknown", "Unknown", {}, {}, {}, false, {}},
+      {"bare",
+       {"Unknown", "Unknown", {}, {}, {}, false, {}},
        "The dataset with ID **Unknown** (object ID Unknown) was used."},
       {"shape, names and parent",
-       {"s1", "42", std::pair<std::string, std::string>{"10", "2"}, "df, raw",
-        std::pair<std::string, std::string>{"clean", "N/A"}, false, {}},
+       {"s1",
+        "42",
+        std::pair<std::string, std::string>{"10", "2"},
+        "df, raw",
+        std::pair<std::string, std::string>{"clean", "N/A"},
+        false,
+        {}},
        lead + "\nIt contains **10 rows** and **2 columns**.\nAssociated variable names: df, raw.\n"
               "Originates from function **clean** (ID: N/A)."},
       {"columns held but none shown", {"s1", "42", {}, {}, {}, true, {}}, lead + "\n\n### Column-by-column summary"},
       {"columns",
        {"s1", "42", {}, {}, {}, true, {bare, full, range_only, city}},
-       lead +
-           "\n\n### Column-by-column summary\n- **only** (dtype: `unknown`):\n"
-           "- **age** (dtype: `float64`):\n  - Identifier feature (unique per row).\n  - Missing values: 0\n"
-           "  - Unique values: 5\n  - Range: [18.0 to 90.5] | Mean: 42.318 | Std: 2.500\n"
-           "- **only** (dtype: `unknown`):\n  - Range: [1 to 2]\n"
-           "- **city** (dtype: `unknown`):\n  - Categories (7 total). Samples: a: 6, b: 5, c: 4, d: 3, e: 2"},
+       lead + "\n\n### Column-by-column summary\n- **only** (dtype: `unknown`):\n"
+              "- **age** (dtype: `float64`):\n  - Identifier feature (unique per row).\n  - Missing values: 0\n"
+              "  - Unique values: 5\n  - Range: [18.0 to 90.5] | Mean: 42.318 | Std: 2.500\n"
+              "- **only** (dtype: `unknown`):\n  - Range: [1 to 2]\n"
+              "- **city** (dtype: `unknown`):\n  - Categories (7 total). Samples: a: 6, b: 5, c: 4, d: 3, e: 2"},
   };
   for (const Case& c : cases) EXPECT_EQ(reconciliation_dataset_text(c.dataset), c.expected) << c.name;
 }

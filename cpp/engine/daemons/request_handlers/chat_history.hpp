@@ -12,8 +12,8 @@ namespace pellar::engine::daemons::request_handlers {
 
 /// What the budget reads of one stored message.
 struct HistoryEntry {
-  std::string kind;       // "user", "assistant", "tool_call" or "tool_return"
-  std::string tool_name;  // read for a tool's return only
+  std::string kind;            // "user", "assistant", "tool_call" or "tool_return"
+  std::string tool_name;       // read for a tool's return only
   std::size_t characters = 0;  // of its content and its arguments
 };
 

@@ -60,8 +60,7 @@ std::string root_cause_report(const std::vector<RootCauseSection>& sections) {
 std::string proposed_fixes_report(const std::vector<FixGroup>& groups) {
   std::string out = "\n## LLM Fixes for Failed Tests\n\n";
   for (const FixGroup& group : groups) {
-    out += "### Fix for failed test(s) originating at line " + group.line_no + " for variable " + group.names +
-           "\n\n";
+    out += "### Fix for failed test(s) originating at line " + group.line_no + " for variable " + group.names + "\n\n";
     for (const ProposedFix& fix : group.fixes) {
       out += "#### Fix for test '" + fix.test_name + "' at line " + fix.line_no + "\n\n";
       append_code(out, "Original code", fix.original);

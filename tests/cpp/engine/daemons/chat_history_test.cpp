@@ -29,10 +29,7 @@ TEST(ChatHistory, KeepsTheLatestWholeExchangesWithinTheBudget) {
       {"a gap stops the walk back", {user(8), answer(), user(80), answer(), user(8), answer()}, 10, 4},
       // A user prompt after the return of another tool continues its exchange.
       {"a prompt after another tool", {user(8), call(8), answer("search"), user(8), call(8), answer()}, 10, 0},
-      {"a prompt after another tool, beyond",
-       {user(8), call(8), answer("search"), user(8), call(8), answer()},
-       7,
-       6},
+      {"a prompt after another tool, beyond", {user(8), call(8), answer("search"), user(8), call(8), answer()}, 7, 6},
       {"without an opening prompt nothing is sent", {{"assistant", "", 4}, user(4), answer()}, 10, 3},
   };
   for (const Case& c : cases) EXPECT_EQ(budgeted_history_start(c.history, c.budget), c.start) << c.name;
@@ -40,8 +37,7 @@ TEST(ChatHistory, KeepsTheLatestWholeExchangesWithinTheBudget) {
 
 TEST(ChatHistory, TheDefaultBudget) {
   const std::size_t characters = kHistoryTokenBudget * kCharactersPerToken;
-  EXPECT_EQ(budgeted_history_start({user(characters), answer(), user(characters + kCharactersPerToken), answer()}),
-            4u);
+  EXPECT_EQ(budgeted_history_start({user(characters), answer(), user(characters + kCharactersPerToken), answer()}), 4u);
   EXPECT_EQ(budgeted_history_start({user(4), answer(), user(characters - 4), answer()}), 0u);
 }
 

@@ -21,11 +21,10 @@ TEST(ChatReports, TestRunsInLineOrderKeepingTheOrderOfEqualLines) {
         {{9, "df = f()", {{"missing", "Missing values"}}},
          {3, "a = 1", {{"x", "X"}}},
          {3, "b = 2", {{"y", "Y"}, {"z", "Z"}}}}},
-       heading +
-           "5 tests have been run on this pipeline,\nwe identified **3** that have failed.\n\n"
-           "### Line 3: `a = 1`\n\n- **x**: X\n"
-           "### Line 3: `b = 2`\n\n- **y**: Y\n- **z**: Z\n"
-           "### Line 9: `df = f()`\n\n- **missing**: Missing values\n"},
+       heading + "5 tests have been run on this pipeline,\nwe identified **3** that have failed.\n\n"
+                 "### Line 3: `a = 1`\n\n- **x**: X\n"
+                 "### Line 3: `b = 2`\n\n- **y**: Y\n- **z**: Z\n"
+                 "### Line 9: `df = f()`\n\n- **missing**: Missing values\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(test_run_report(c.report), c.expected);
 }

@@ -65,8 +65,8 @@ nb::list budgeted_history(nb::handle history) {
     HistoryEntry& entry = entries.emplace_back();
     entry.kind = nb::cast<std::string>(message.attr("kind"));
     if (entry.kind == "tool_return") entry.tool_name = nb::cast<std::string>(message.attr("tool_name"));
-    entry.characters = nb::cast<std::string>(message.attr("content")).size() +
-                       nb::cast<std::string>(message.attr("args")).size();
+    entry.characters =
+        nb::cast<std::string>(message.attr("content")).size() + nb::cast<std::string>(message.attr("args")).size();
     messages.push_back(nb::borrow(message));
   }
   nb::list out;
@@ -153,8 +153,7 @@ CoroutineTask chat_task(nb::object action_json, nb::object scan_results_dict, nb
     replies.menu(true);
     co_return nb::none();
   }
-  const ChatAction action =
-      chat_action(PyUnicode_Check(option.ptr()) ? nb::cast<std::string>(option) : std::string());
+  const ChatAction action = chat_action(PyUnicode_Check(option.ptr()) ? nb::cast<std::string>(option) : std::string());
   switch (action) {
     case ChatAction::kDocumentationMenu: {
       nb::dict fields;
@@ -170,8 +169,8 @@ CoroutineTask chat_task(nb::object action_json, nb::object scan_results_dict, nb
     case ChatAction::kTechnicalDocumentation:
     case ChatAction::kBusinessDocumentation: {
       nb::dict with_type = nb::cast<nb::dict>(deps.attr("copy")());
-      with_type["doc_type"] = module.attr("DocType").attr(
-          action == ChatAction::kTechnicalDocumentation ? "TECHNICAL" : "BUSINESS");
+      with_type["doc_type"] =
+          module.attr("DocType").attr(action == ChatAction::kTechnicalDocumentation ? "TECHNICAL" : "BUSINESS");
       replies.document(co_await module.attr("generate_documentation")(with_type), action);
       replies.menu(false);
       co_return nb::none();
