@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "agent/code_fix_grouping.hpp"
 #include "agent/prompts/py/prompt.hpp"
 #include "agent/py/reconciliation_agent.hpp"
 #include "common/py/gc_slots.hpp"
@@ -126,17 +127,10 @@ std::vector<nb::object> tasks_of(const std::vector<Query>& queries) {
 nb::dict without_repeats(nb::handle grouped) {
   nb::dict result;
   for (auto [object_id, fixes] : nb::borrow<nb::dict>(grouped)) {
+    std::vector<std::string> codes;
+    for (nb::handle fix : fixes) codes.push_back(nb::cast<SingleCodeFixWithOrigin&>(fix).code_fix);
     nb::list kept;
-    nb::dict place;
-    for (nb::handle fix : fixes) {
-      nb::object code = fix.attr("code_fix");
-      if (place.contains(code)) {
-        kept[nb::cast<std::size_t>(place[code])] = fix;
-      } else {
-        place[code] = nb::len(kept);
-        kept.append(fix);
-      }
-    }
+    for (std::size_t i : fixes_without_repeats(codes)) kept.append(fixes[i]);
     result[object_id] = kept;
   }
   return result;
