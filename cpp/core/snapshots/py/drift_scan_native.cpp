@@ -32,11 +32,6 @@ using measures::py::BuiltinDriftMeasure;
 
 constexpr int kInfo = 20;
 
-std::optional<bool> flag_of(nb::handle flag) {
-  if (flag.is_none()) return std::nullopt;
-  return common::py::truth(flag);
-}
-
 // The operations, handlers and accessors the road would otherwise call, each the library's
 // own: the module's measure computation and test, the breakpoints, the histogram and
 // Kolmogorov-Smirnov handlers of pandas' Series, and the datasets' accessors (the target
@@ -204,13 +199,21 @@ const BasePandasDatasetMixin* road_table_side(nb::handle dataset) {
   return road_table_side_of(datasets::py::dataset_state(dataset));
 }
 
-const BasePandasDatasetMixin* road_table_side_of(const BasePandasDatasetMixin& state) {
-  if (!state.cut_from_source() || state.stacked_made(BasePandasDatasetMixin::kFeaturesPart)) return nullptr;
+namespace {
+
+// Whether the splits' positions cover the table's rows, each once.
+bool splits_cover_table(const BasePandasDatasetMixin& state) {
   const datasets::Table& table = *state.table.table;
   std::size_t rows = 0;
   for (int split = 0; split < 3; ++split) rows += nb::len(state.positions(split));
-  if (table.size() == 0 || static_cast<std::int64_t>(rows) != table.rows()) return nullptr;
-  return &state;
+  return table.size() != 0 && static_cast<std::int64_t>(rows) == table.rows();
+}
+
+}  // namespace
+
+const BasePandasDatasetMixin* road_table_side_of(const BasePandasDatasetMixin& state) {
+  if (!state.cut_from_source() || state.stacked_made(BasePandasDatasetMixin::kFeaturesPart)) return nullptr;
+  return splits_cover_table(state) ? &state : nullptr;
 }
 
 const datasets::TableColumn* road_column(const BasePandasDatasetMixin& state, nb::handle name) {
@@ -227,11 +230,7 @@ const datasets::TableColumn* road_column(const BasePandasDatasetMixin& state, nb
 }
 
 const datasets::TableColumn* road_target_column(const BasePandasDatasetMixin& state) {
-  if (!state.cut_from_source() || state.stacked_replaced()) return nullptr;
-  const datasets::Table& table = *state.table.table;
-  std::size_t rows = 0;
-  for (int split = 0; split < 3; ++split) rows += nb::len(state.positions(split));
-  if (table.size() == 0 || static_cast<std::int64_t>(rows) != table.rows()) return nullptr;
+  if (!state.cut_from_source() || state.stacked_replaced() || !splits_cover_table(state)) return nullptr;
   return road_column(state, state.target_name);
 }
 

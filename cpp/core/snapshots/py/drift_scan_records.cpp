@@ -15,11 +15,6 @@
 namespace pellar::core::snapshots::py {
 namespace {
 
-std::optional<bool> flag_of(nb::handle flag) {
-  if (flag.is_none()) return std::nullopt;
-  return common::py::truth(flag);
-}
-
 std::optional<std::size_t> measure_index(const DriftScanRun& run, const std::string& name) {
   for (std::size_t i = 0; i < run.plan.measures.size(); ++i) {
     if (run.plan.measures[i].name == name) return i;
@@ -88,6 +83,11 @@ RunRecordObjects record_objects(const DriftScanRun& run, const ScanRecords& reco
 }
 
 }  // namespace
+
+std::optional<bool> flag_of(nb::handle flag) {
+  if (flag.is_none()) return std::nullopt;
+  return common::py::truth(flag);
+}
 
 ThresholdSources drift_sources(const std::string& prefix, const std::string& name, std::optional<Interval> given,
                                std::optional<bool> ignore_lower, std::optional<bool> ignore_upper) {
