@@ -254,7 +254,7 @@ std::vector<std::size_t> add_road_measures(DriftScanRun& run, const nb::list& me
 
 std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
                                                    const nb::list& measures, const NativeDriftOptions& options,
-                                                   const nb::dict& further) {
+                                                   const nb::dict& further, bool named) {
   if (further.size() != 0 || !road_unreplaced(cls, base, comparison, true)) return std::nullopt;
   const std::optional<MeasureKinds> kinds = measure_kinds(measures);
   if (!kinds) return std::nullopt;
@@ -266,8 +266,9 @@ std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle ba
   nb::object target_name = tables.names.front();
 
   // The road is taken: the target is tested with the measures that can compare its values.
-  nb::list tested =
-      measures::py::measures_for_values(measures, target.category_numbers, target_name, nb::getattr(cls, "log"));
+  nb::list tested = named ? measures
+                          : measures::py::measures_for_values(measures, target.category_numbers, target_name,
+                                                              nb::getattr(cls, "log"));
   if (nb::len(tested) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
   DriftScanRun run;
   run.prefix = "target_drift";
@@ -291,7 +292,7 @@ std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle ba
 
 std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
                                             const nb::list& features, const nb::list& measures,
-                                            const NativeDriftOptions& options, const nb::dict& further) {
+                                            const NativeDriftOptions& options, const nb::dict& further, bool named) {
   if (further.size() != 0 || !road_unreplaced(cls, base, comparison, false)) return std::nullopt;
   const std::optional<MeasureKinds> found = measure_kinds(measures);
   if (!found) return std::nullopt;
@@ -303,6 +304,11 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
       !read_features(tables, features, found->shares, found->ks)) {
     return std::nullopt;
   }
+  // A measure the caller names is called on every feature: the road does not call the
+  // Kolmogorov-Smirnov test on texts.
+  for (const RoadRead& feature : tables.reads.features) {
+    if (named && found->ks && feature.texts) return std::nullopt;
+  }
 
   // The road is taken: from here on it says and raises what the Python-compatible path does.
   DriftScanRun run;
@@ -312,7 +318,7 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
   // Each text feature is tested with the measures that bin; the others are named once per feature.
   nb::object log = nb::getattr(cls, "log");
   const std::vector<RoadRead>& read = tables.reads.features;
-  for (std::size_t f = 0; f < read.size(); ++f) {
+  for (std::size_t f = 0; f < read.size() && !named; ++f) {
     if (read[f].texts) measures::py::measures_for_values(measures, false, tables.names[f], log);
   }
   std::vector<DriftColumnResult> columns;
