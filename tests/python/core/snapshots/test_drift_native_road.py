@@ -319,3 +319,25 @@ def test_a_named_numbers_measure_is_called_on_every_feature_on_either_road(mixed
     for ours, theirs in zip(native, oracle):
         pdt.assert_frame_equal(ours, theirs)
     assert set(native[2]["measure"]) == {"kolmogorov_smirnov", "psi"}
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"drift_measures": ["psi", "kolmogorov_smirnov"], "features": ["f0", "f1"]},
+    {"thresholds": {"psi": (0.0, 0.001)}, "issue_storage_limit": 1},
+], ids=["defaults", "named", "limit"])
+def test_info_lines_of_either_road_are_the_same(mixed, monkeypatch, caplog, options):
+    caplog.set_level(logging.INFO, logger=DriftMetricScan.log.name)
+
+    def lines(run):
+        caplog.clear()
+        frames = run()
+        return frames, [(r.name, r.levelname, r.getMessage()) for r in caplog.records]
+
+    native, road_lines = lines(lambda: mixed.scan_drift_metrics(**options))
+    python_path(monkeypatch)
+    oracle, python_lines = lines(lambda: mixed.scan_drift_metrics(**options))
+    assert road_lines == python_lines
+    assert any(message.startswith("Computed drift metrics for the dataset {") for _, _, message in road_lines)
+    for ours, theirs in zip(native, oracle):
+        pdt.assert_frame_equal(ours, theirs)
