@@ -154,12 +154,6 @@ std::size_t missing_cells(nb::handle values) {
 
 }  // namespace
 
-nb::object histogram_breakpoints(nb::handle base, nb::handle comparison, nb::handle name) {
-  return common::py::import_module(kDatasetUtils)
-      .attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base, "comparison_dataset"_a = comparison,
-                                                   "feature_name"_a = name);
-}
-
 nb::object call_drift_measure(nb::handle measure, nb::handle base_values, nb::handle comparison_values,
                               bool categorical, nb::handle breakpoints, const nb::dict& further) {
   nb::dict call;
@@ -351,8 +345,12 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
     const DriftColumnResult* column = feature.native ? &columns[feature.column] : nullptr;
     nb::object breakpoints = nb::none();
     if (!feature.categorical) {
+      // Looked up at each call: a user or test may replace the breakpoints in the utilities module.
       breakpoints = column != nullptr ? datasets::py::to_numpy(column->edges)
-                                      : histogram_breakpoints(base, comparison, feature.name);
+                                      : common::py::import_module(kDatasetUtils)
+                                            .attr("calculate_histogram_bin_breakpoints")(
+                                                "base_dataset"_a = base, "comparison_dataset"_a = comparison,
+                                                "feature_name"_a = feature.name);
       if (debug) log_breakpoints(log, feature.name, breakpoints);
     }
     if (!feature.categorical) {

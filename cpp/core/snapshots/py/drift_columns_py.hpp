@@ -21,10 +21,6 @@ namespace pellar::core::snapshots::py {
 /// The utilities module whose histogram breakpoints the drift loops call.
 inline constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
 
-/// The utilities module's histogram breakpoints of feature `name`, looked up at each call (a
-/// user or test may replace them).
-nb::object histogram_breakpoints(nb::handle base, nb::handle comparison, nb::handle name);
-
 /// `measure(base_values, comparison_values, is_categorical=..., breakpoints=..., **further)`;
 /// a further keyword that names one of the two is refused as Python refuses it.
 nb::object call_drift_measure(nb::handle measure, nb::handle base_values, nb::handle comparison_values,

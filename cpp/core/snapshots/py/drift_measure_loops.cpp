@@ -13,9 +13,17 @@
 // The drift scans' loops: every measure on every feature (or the target) of both datasets.
 
 namespace pellar::core::snapshots::py {
-namespace {
 
 using namespace nb::literals;
+
+nb::object histogram_breakpoints(nb::handle base, nb::handle comparison, nb::handle name) {
+  // Looked up at each call: a user or test may replace the breakpoints in the utilities module.
+  return common::py::import_module(kDatasetUtils)
+      .attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base, "comparison_dataset"_a = comparison,
+                                                   "feature_name"_a = name);
+}
+
+namespace {
 
 nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle name, nb::handle log) {
   nb::object breakpoints = histogram_breakpoints(base, comparison, name);

@@ -14,10 +14,17 @@ from pellar_navlet.core.metrics.distribution_change.metrics import (
 from pellar_navlet.core.snapshots.snapshot_scans import AccuracyMetricScan, DistributionChangeMetricScan
 
 
-def by_update_issues(monkeypatch, scan):
-    """Sends the scan's test value by value through update_issues (the class's own, called as it is)."""
+def by_update_issues(monkeypatch, scan, seen=None):
+    """Sends the scan's test value by value through update_issues (the class's own, called as it
+    is), noting each (name, value) pair in `seen` when given."""
     original = scan.update_issues
-    monkeypatch.setattr(scan, "update_issues", staticmethod(lambda **kwargs: original(**kwargs)))
+
+    def passing_on(**kwargs):
+        if seen is not None:
+            seen.append(kwargs["metric_name_value"])
+        original(**kwargs)
+
+    monkeypatch.setattr(scan, "update_issues", staticmethod(passing_on))
 
 
 def same(a, b):
@@ -104,13 +111,7 @@ def test_both_paths_refuse_the_same_values(monkeypatch, computed, lookup, error)
 
 def test_a_replaced_update_issues_is_called_for_every_value(monkeypatch):
     seen = []
-    original = AccuracyMetricScan.update_issues
-
-    def recording(**kwargs):
-        seen.append(kwargs["metric_name_value"])
-        original(**kwargs)
-
-    monkeypatch.setattr(AccuracyMetricScan, "update_issues", staticmethod(recording))
+    by_update_issues(monkeypatch, AccuracyMetricScan, seen)
     result = AccuracyMetricScan.test_metrics(metrics_list=[accuracy, true_neg_rate],
                                              calulated_metrics={"accuracy": 0.2, "true_neg_rate": 0.9})
     assert seen == [("accuracy", 0.2), ("true_neg_rate", 0.9)]
