@@ -3,8 +3,10 @@
 import math
 
 import numpy as np
+import pandas as pd
 import pytest
 
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.metrics.accuracy.metrics import accuracy, true_neg_rate, true_pos_rate
 from pellar_navlet.core.metrics.distribution_change.metrics import (
     DistributionChangeMetric,
@@ -116,3 +118,31 @@ def test_a_replaced_update_issues_is_called_for_every_value(monkeypatch):
                                              calulated_metrics={"accuracy": 0.2, "true_neg_rate": 0.9})
     assert seen == [("accuracy", 0.2), ("true_neg_rate", 0.9)]
     assert [i.name for i in result.issues] == ["accuracy_below_threshold"]
+
+
+def frame_dataset(frame, label, name):
+    half = len(frame) // 2
+    return SimplePandasDataset(x_train=frame.iloc[:half], y_train=label.iloc[:half], x_valid=frame.iloc[half:],
+                               y_valid=label.iloc[half:], feature_names=list(frame.columns), categorical_features=[],
+                               continuous_features=list(frame.columns), target_name=label.name, name=name)
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"ignore_lower_threshold": False, "ignore_upper_threshold": True},
+    {"thresholds": {"kolmogorov_smirnov": (0.2, 1.0)}, "issue_storage_limit": 2},
+], ids=["family-wise", "sides", "thresholds-limit"])
+def test_a_distribution_change_scan_of_real_frames_answers_what_update_issues_answers(monkeypatch, make_snapshot,
+                                                                                      options):
+    rng = np.random.default_rng(5)
+    n, k = 1500, 8
+    reference = pd.DataFrame({f"c{i}": rng.normal(0, 1, n) for i in range(k)})
+    current = pd.DataFrame({f"c{i}": rng.normal(0.06 * i, 1, n) for i in range(k)})
+    label = pd.Series(rng.integers(0, 2, n), name="y")
+    snapshot = make_snapshot(dataset=frame_dataset(reference, label, "reference"),
+                             comparison_dataset=frame_dataset(current, label, "current"))
+    native = DistributionChangeMetricScan.execute(snapshot=snapshot, features=None, **options)
+    by_update_issues(monkeypatch, DistributionChangeMetricScan)
+    oracle = DistributionChangeMetricScan.execute(snapshot=snapshot, features=None, **options)
+    assert_same_records(native, oracle)
+    assert len(native.issues) > 0
