@@ -1,11 +1,15 @@
 // The metadata records of data states and model states: JSON-ready profiles that the
 // daemon and the agents read as dataset metadata.
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "common/py/conversions.hpp"
+#include "core/datasets/py/frame_table.hpp"
+#include "engine/entities/scanner/numeric_column_record.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/utils/py/data_utils.hpp"
@@ -28,6 +32,15 @@ bool contains(nb::handle sequence, nb::handle item) {
 nb::object statistic_or_none(nb::handle column, const char* name, bool any_present) {
   if (!any_present) return nb::none();
   return common::py::as_float(column.attr(name)());
+}
+
+// The statistics of a float64 or integer column natively over its values, read in place;
+// nothing for any other column.
+std::optional<NumericColumnRecord> native_record(nb::handle column) {
+  nb::object owner;
+  std::optional<core::datasets::TableColumn> values = core::datasets::py::numeric_table_column(column, owner);
+  if (!values) return std::nullopt;
+  return numeric_column_record(*values);
 }
 
 nb::object id_text_if_present(nb::handle state) {
@@ -69,12 +82,23 @@ nb::dict data_state_metadata(nb::handle self) {
     nb::object column = iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
     nb::dict entry;
     entry["dtype"] = common::py::as_str(column.attr("dtype"));
-    entry["number_of_nulls"] = common::py::as_int(column.attr("isna")().attr("sum")());
-    entry["number_of_unique"] = common::py::as_int(column.attr("nunique")());
+    const std::optional<NumericColumnRecord> native = native_record(column);
+    if (native) {
+      entry["number_of_nulls"] = nb::int_(native->missing);
+      entry["number_of_unique"] = nb::int_(native->distinct);
+    } else {
+      entry["number_of_nulls"] = common::py::as_int(column.attr("isna")().attr("sum")());
+      entry["number_of_unique"] = common::py::as_int(column.attr("nunique")());
+    }
     bool is_identifier = contains(identifiers, label);
     entry["is_id_feature"] = nb::bool_(is_identifier);
     bool is_categorical = contains(categorical, label);
-    if (contains(numerical, label) && !is_categorical && !is_identifier) {
+    if (contains(numerical, label) && !is_categorical && !is_identifier && native) {
+      for (auto [key, value] : {std::pair{"min", native->minimum}, std::pair{"max", native->maximum},
+                                std::pair{"mean", native->mean}, std::pair{"std", native->std}}) {
+        entry[key] = native->present > 0 ? nb::object(nb::float_(value)) : nb::object(nb::none());
+      }
+    } else if (contains(numerical, label) && !is_categorical && !is_identifier) {
       bool any_present = nb::cast<Py_ssize_t>(column.attr("count")()) > 0;
       entry["min"] = statistic_or_none(column, "min", any_present);
       entry["max"] = statistic_or_none(column, "max", any_present);
