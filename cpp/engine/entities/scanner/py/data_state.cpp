@@ -7,6 +7,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "common/uuid.hpp"
 #include "engine/entities/scanner/py/state_graph.hpp"
 
@@ -112,6 +113,13 @@ Py_ssize_t number_of_features(nb::handle self) {
   return static_cast<Py_ssize_t>(nb::len(nb::object(self.attr("features"))));
 }
 
+std::optional<NumericColumnRecord> native_numeric_record(nb::handle column) {
+  nb::object owner;
+  std::optional<core::datasets::TableColumn> values = core::datasets::py::numeric_table_column(column, owner);
+  if (!values) return std::nullopt;
+  return numeric_column_record(*values);
+}
+
 nb::list numerical_features(nb::handle self) { return numerical_features_of(self.attr("dataframe")); }
 
 nb::list numerical_features_of(nb::handle view) {
@@ -161,7 +169,7 @@ nb::list categorical_features(nb::handle self) {
   return categorical_features_of(view, self.attr("features"));
 }
 
-nb::list categorical_features_of(nb::handle view, nb::handle features) {
+nb::list categorical_features_of(nb::handle view, nb::handle features, const ColumnRecords* records) {
   nb::list feature_list = common::py::as_list(features);
   std::vector<Py_ssize_t> positions = feature_positions(feature_list, view.attr("columns"));
   nb::object pd = pandas();
@@ -169,10 +177,12 @@ nb::list categorical_features_of(nb::handle view, nb::handle features) {
   nb::list result;
   for (size_t i = 0; i < positions.size(); ++i) {
     nb::object column = iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), positions[i])];
-    auto present = nb::cast<Py_ssize_t>(column.attr("count")());
+    const std::optional<NumericColumnRecord> native =
+        records != nullptr ? (*records)[static_cast<std::size_t>(positions[i])] : native_numeric_record(column);
+    auto present = native ? native->present : nb::cast<Py_ssize_t>(column.attr("count")());
     try {
       if (present == 0) continue;
-      auto distinct = nb::cast<Py_ssize_t>(column.attr("nunique")());
+      auto distinct = native ? native->distinct : nb::cast<Py_ssize_t>(column.attr("nunique")());
       if (static_cast<double>(distinct) / static_cast<double>(present) >= 0.05) continue;
       Py_ssize_t size = std::min<Py_ssize_t>(present, kNumDateSamples);
       // Unseeded as specified, but drawn from the engine's own generator: the user's code

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+#include <vector>
+
+#include "engine/entities/scanner/numeric_column_record.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 
 namespace pellar::engine::entities::scanner::py {
@@ -48,7 +52,12 @@ Py_ssize_t number_of_features(nb::handle self);
 bool feature_present_in_datastate(nb::handle self, nb::handle feature);
 /// The two lists computed from a table view already taken (and the state's features).
 nb::list numerical_features_of(nb::handle view);
-nb::list categorical_features_of(nb::handle view, nb::handle features);
+/// `records`, when given, holds `native_numeric_record` of each column of `view` by position.
+using ColumnRecords = std::vector<std::optional<NumericColumnRecord>>;
+nb::list categorical_features_of(nb::handle view, nb::handle features, const ColumnRecords* records = nullptr);
+/// The counts and statistics of a float64 or integer Series, read natively from its buffer;
+/// nothing for any other column (its caller asks pandas).
+std::optional<NumericColumnRecord> native_numeric_record(nb::handle column);
 
 // Ancestry over parent links (iterative; see lineage_walks.hpp).
 nb::dict get_ancestors(nb::handle self);

@@ -1,15 +1,12 @@
 // The metadata records of data states and model states: JSON-ready profiles that the
 // daemon and the agents read as dataset metadata.
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "common/py/conversions.hpp"
-#include "core/datasets/py/frame_table.hpp"
-#include "engine/entities/scanner/numeric_column_record.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/utils/py/data_utils.hpp"
@@ -32,15 +29,6 @@ bool contains(nb::handle sequence, nb::handle item) {
 nb::object statistic_or_none(nb::handle column, const char* name, bool any_present) {
   if (!any_present) return nb::none();
   return common::py::as_float(column.attr(name)());
-}
-
-// The statistics of a float64 or integer column natively over its values, read in place;
-// nothing for any other column.
-std::optional<NumericColumnRecord> native_record(nb::handle column) {
-  nb::object owner;
-  std::optional<core::datasets::TableColumn> values = core::datasets::py::numeric_table_column(column, owner);
-  if (!values) return std::nullopt;
-  return numeric_column_record(*values);
 }
 
 nb::object id_text_if_present(nb::handle state) {
@@ -72,17 +60,24 @@ nb::dict data_state_metadata(nb::handle self) {
 
   // The three lists once per record, from the one view; every column is read by position.
   nb::object numerical = numerical_features_of(view);
-  nb::object categorical = categorical_features_of(view, self.attr("features"));
-  nb::object identifiers = nb::inst_ptr<AbstractDataState>(self)->id_features(self, view);
+  // Each column's native counts are taken once, for the categorical test and the entry.
   nb::list labels = common::py::as_list(view.attr("columns"));
-  nb::list keys = utils::py::unique_label_texts(labels);
   nb::object iloc = view.attr("iloc");
+  std::vector<nb::object> column_views;
+  ColumnRecords records;
+  for (size_t j = 0; j < nb::len(labels); ++j) {
+    column_views.push_back(iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)]);
+    records.push_back(native_numeric_record(column_views.back()));
+  }
+  nb::object categorical = categorical_features_of(view, self.attr("features"), &records);
+  nb::object identifiers = nb::inst_ptr<AbstractDataState>(self)->id_features(self, view);
+  nb::list keys = utils::py::unique_label_texts(labels);
   for (size_t j = 0; j < nb::len(labels); ++j) {
     nb::handle label = labels[j];
-    nb::object column = iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
+    const nb::object& column = column_views[j];
     nb::dict entry;
     entry["dtype"] = common::py::as_str(column.attr("dtype"));
-    const std::optional<NumericColumnRecord> native = native_record(column);
+    const std::optional<NumericColumnRecord>& native = records[j];
     if (native) {
       entry["number_of_nulls"] = nb::int_(native->missing);
       entry["number_of_unique"] = nb::int_(native->distinct);
