@@ -73,4 +73,12 @@ std::optional<NumericColumnRecord> numeric_column_record(const datasets::TableCo
   return record;
 }
 
+bool few_distinct_values(std::int64_t present, std::int64_t distinct) {
+  return present > 0 && static_cast<double>(distinct) / static_cast<double>(present) < 0.05;
+}
+
+bool numeric_column_is_categorical(const NumericColumnRecord& record) {
+  return few_distinct_values(record.present, record.distinct);
+}
+
 }  // namespace pellar::engine::entities::scanner

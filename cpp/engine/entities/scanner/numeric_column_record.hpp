@@ -27,4 +27,14 @@ struct NumericColumnRecord {
 /// exactly; nothing for any other column (pandas sums those in an order of its own).
 std::optional<NumericColumnRecord> numeric_column_record(const core::datasets::TableColumn& column);
 
+/// Whether a column whose `present` values hold `distinct` distinct ones has few enough of
+/// them (under 5%) to be a categorical feature, given its values read as categories.
+bool few_distinct_values(std::int64_t present, std::int64_t distinct);
+
+/// Whether a float64 or integer column is a categorical feature. Its categories always read
+/// as categories: a sample of its values converts to numbers wherever it is present, and
+/// reads as date-times (nanoseconds) nowhere more often, so the reading of a sample that
+/// other columns need cannot change the answer.
+bool numeric_column_is_categorical(const NumericColumnRecord& record);
+
 }  // namespace pellar::engine::entities::scanner

@@ -179,11 +179,14 @@ nb::list categorical_features_of(nb::handle view, nb::handle features, const Col
     nb::object column = iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), positions[i])];
     const std::optional<NumericColumnRecord> native =
         records != nullptr ? (*records)[static_cast<std::size_t>(positions[i])] : native_numeric_record(column);
-    auto present = native ? native->present : nb::cast<Py_ssize_t>(column.attr("count")());
+    if (native) {
+      if (numeric_column_is_categorical(*native)) result.append(feature_list[i]);
+      continue;
+    }
+    auto present = nb::cast<Py_ssize_t>(column.attr("count")());
     try {
       if (present == 0) continue;
-      auto distinct = native ? native->distinct : nb::cast<Py_ssize_t>(column.attr("nunique")());
-      if (static_cast<double>(distinct) / static_cast<double>(present) >= 0.05) continue;
+      if (!few_distinct_values(present, nb::cast<Py_ssize_t>(column.attr("nunique")()))) continue;
       Py_ssize_t size = std::min<Py_ssize_t>(present, kNumDateSamples);
       // Unseeded as specified, but drawn from the engine's own generator: the user's code
       // runs in this interpreter and its global random sequence must not move.

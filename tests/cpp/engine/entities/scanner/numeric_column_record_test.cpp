@@ -84,5 +84,21 @@ TEST(NumericColumnRecord, ColumnsSummedInAnotherOrderAreLeftToTheCaller) {
   EXPECT_FALSE(numeric_column_record(TableColumn::factorise("t", texts)).has_value());
 }
 
+TEST(NumericColumnRecord, FewDistinctValuesMakeACategoricalColumn) {
+  struct Case {
+    std::int64_t present;
+    std::int64_t distinct;
+    bool categorical;
+  };
+  const Case cases[] = {{0, 0, false}, {100, 4, true}, {100, 5, false}, {1000, 49, true}, {1, 1, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(few_distinct_values(c.present, c.distinct), c.categorical) << c.present << " " << c.distinct;
+    NumericColumnRecord record;
+    record.present = c.present;
+    record.distinct = c.distinct;
+    EXPECT_EQ(numeric_column_is_categorical(record), c.categorical);
+  }
+}
+
 }  // namespace
 }  // namespace pellar::engine::entities::scanner

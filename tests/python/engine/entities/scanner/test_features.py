@@ -1,5 +1,7 @@
 """Feature lists of data states: numeric, categorical and identifier columns, and their lineage."""
 
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -137,3 +139,42 @@ def test_a_feature_missing_from_the_table_view_ends_the_categorical_read():
 
     with pytest.raises(KeyError):
         _ = Renamed(line_no=1, value=None).categorical_features
+
+
+def pandas_categorical(column, seed):
+    """The categorical rule written with pandas, its sample drawn with `seed`."""
+    present = int(column.count())
+    if present == 0 or column.nunique() / present >= 0.05:
+        return False
+    size = min(present, NUM_DATE_SAMPLES)
+    sample = column.sample(size, random_state=seed)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        numeric = pd.to_numeric(sample, errors="coerce").notna().sum() / size > 0.9
+        dates = pd.to_datetime(sample, errors="coerce").notna().sum() / size > 0.9
+    return bool(numeric or not dates)
+
+
+class TestNumericCategoricalColumns:
+    @pytest.mark.parametrize("seed", range(3))
+    def test_numeric_columns_follow_the_sampled_rule_whatever_the_sample(self, seed):
+        rng = np.random.default_rng(seed)
+        rows = 2_000
+        codes = rng.integers(0, 40, rows).astype("float64")
+        gaps = codes.copy()
+        gaps[rng.random(rows) < 0.6] = np.nan
+        frame = pd.DataFrame(
+            {
+                "codes": codes,
+                "gaps": gaps,
+                "beyond_dates": codes * 1e19,
+                "wide_ints": rng.integers(0, 90, rows) * 10**17,
+                "few_ints": rng.integers(0, 150, rows),
+                "continuous": rng.normal(size=rows),
+                "empty": np.full(rows, np.nan),
+            }
+        )
+        got = state_of(frame).categorical_features
+        for sample_seed in range(4):
+            expected = [name for name in frame.columns if pandas_categorical(frame[name], sample_seed)]
+            assert got == expected
