@@ -128,38 +128,35 @@ nb::list numerical_features_of(nb::handle view) {
 }
 
 std::vector<Py_ssize_t> feature_positions(nb::handle features, nb::handle columns) {
-  nb::list labels = common::py::as_list(columns);
+  // A frame's labels are hashable, so equal labels meet in one entry: the positions of each
+  // label, and how many equal features came before.
+  nb::dict positions_of;
+  Py_ssize_t position = 0;
+  for (nb::handle label : columns) {
+    PyObject* known = PyDict_GetItemWithError(positions_of.ptr(), label.ptr());
+    if (known == nullptr && PyErr_Occurred()) throw nb::python_error();
+    nb::list labelled = known != nullptr ? nb::borrow<nb::list>(known) : nb::list();
+    if (known == nullptr) positions_of[label] = labelled;
+    labelled.append(position++);
+  }
+  nb::dict used;  // feature -> how many equal features came before
   std::vector<Py_ssize_t> positions;
-  std::vector<Py_ssize_t> used_count;  // per feature position: how many equal features came before
-  nb::list feature_list = common::py::as_list(features);
-  Py_ssize_t count = static_cast<Py_ssize_t>(nb::len(feature_list));
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    nb::handle feature = feature_list[static_cast<size_t>(i)];
-    Py_ssize_t earlier = 0;
-    for (Py_ssize_t j = 0; j < i; ++j) {
-      int equal = PyObject_RichCompareBool(feature_list[static_cast<size_t>(j)].ptr(), feature.ptr(), Py_EQ);
-      if (equal < 0) throw nb::python_error();
-      earlier += equal;
-    }
-    Py_ssize_t found = -1;
-    Py_ssize_t seen = 0;
-    Py_ssize_t first = -1;
-    for (Py_ssize_t j = 0; j < static_cast<Py_ssize_t>(nb::len(labels)); ++j) {
-      int equal = PyObject_RichCompareBool(labels[static_cast<size_t>(j)].ptr(), feature.ptr(), Py_EQ);
-      if (equal < 0) throw nb::python_error();
-      if (equal == 0) continue;
-      if (first < 0) first = j;
-      if (seen++ == earlier) {
-        found = j;
-        break;
-      }
-    }
-    if (found < 0) found = first;
-    if (found < 0) {
+  for (nb::handle feature : common::py::as_list(features)) {
+    PyObject* found =
+        PyObject_Hash(feature.ptr()) == -1 ? nullptr : PyDict_GetItemWithError(positions_of.ptr(), feature.ptr());
+    if (found == nullptr) {
+      // An unhashable feature names no label either.
+      PyErr_Clear();
       PyErr_SetObject(PyExc_KeyError, feature.ptr());
       throw nb::python_error();
     }
-    positions.push_back(found);
+    nb::list labelled = nb::borrow<nb::list>(found);
+    PyObject* counted = PyDict_GetItemWithError(used.ptr(), feature.ptr());
+    if (counted == nullptr && PyErr_Occurred()) throw nb::python_error();
+    const Py_ssize_t earlier = counted == nullptr ? 0 : nb::cast<Py_ssize_t>(nb::handle(counted));
+    used[feature] = earlier + 1;
+    const std::size_t count = nb::len(labelled);
+    positions.push_back(nb::cast<Py_ssize_t>(labelled[static_cast<std::size_t>(earlier) < count ? earlier : 0]));
   }
   return positions;
 }

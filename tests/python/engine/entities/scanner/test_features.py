@@ -178,3 +178,34 @@ class TestNumericCategoricalColumns:
         for sample_seed in range(4):
             expected = [name for name in frame.columns if pandas_categorical(frame[name], sample_seed)]
             assert got == expected
+
+
+class TestFeaturePositions:
+    @staticmethod
+    def state(features, frame):
+        class Viewed(AbstractDataState):
+            def __len__(self):
+                return len(frame)
+
+        Viewed.features = property(lambda self: features)
+        Viewed.dataframe = property(lambda self: frame)
+        return Viewed(line_no=1, value=None)
+
+    def test_the_kth_equal_feature_reads_the_kth_column_of_that_label(self):
+        codes, distinct = [1, 2] * 100, list(range(200))
+        frame = pd.DataFrame(zip(distinct, codes, distinct), columns=["c", "c", "d"])
+        # The first "c" is distinct values, the second few: each feature reads its own column,
+        # and a third "c" past the labelled columns reads the first again.
+        assert self.state(["c", "d"], frame).categorical_features == []
+        assert self.state(["c", "c"], frame).categorical_features == ["c"]
+        assert self.state(["c", "c", "c"], frame).categorical_features == ["c"]
+
+    def test_labels_equal_as_values_are_one_label(self):
+        frame = pd.DataFrame({1: [1, 2] * 100, "t": ["x"] * 200})
+        assert self.state([1.0, "t"], frame).categorical_features == [1.0, "t"]
+        assert self.state([True], frame).categorical_features == [True]
+
+    @pytest.mark.parametrize("feature", ["absent", ["c"], 2])
+    def test_a_feature_naming_no_column_is_a_key_error(self, feature):
+        with pytest.raises(KeyError):
+            _ = self.state([feature], pd.DataFrame({"c": [1, 2] * 100})).categorical_features
