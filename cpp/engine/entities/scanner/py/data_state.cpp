@@ -1,5 +1,6 @@
 #include "engine/entities/scanner/py/data_state.hpp"
 
+#include <string>
 #include <unordered_map>
 
 #include "common/py/conversions.hpp"
@@ -34,6 +35,14 @@ nb::object suppressed_warnings() {
 double share_converted(nb::handle converted, Py_ssize_t sample_size) {
   auto present = nb::cast<Py_ssize_t>(converted.attr("notna")().attr("sum")());
   return static_cast<double>(present) / static_cast<double>(sample_size);
+}
+
+// Object columns and pandas' text type: the columns whose cells may all be texts.
+bool is_text_type(nb::handle dtype) {
+  if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
+    return nb::cast<std::string>(dtype.attr("kind")) == "O";
+  }
+  return nb::isinstance(dtype, pandas().attr("StringDtype"));
 }
 
 }  // namespace
@@ -120,6 +129,22 @@ std::optional<NumericColumnRecord> native_numeric_record(nb::handle column) {
   return numeric_column_record(*values);
 }
 
+ColumnReading read_column(nb::handle column) {
+  ColumnReading reading;
+  reading.numbers = native_numeric_record(column);
+  if (reading.numbers) {
+    reading.counts = ColumnCounts{reading.numbers->missing, reading.numbers->distinct, reading.numbers->present};
+    return reading;
+  }
+  nb::object dtype = column.attr("dtype");
+  if (is_text_type(dtype)) {
+    core::datasets::py::FrameTable table;
+    core::datasets::py::add_columns(table, column);
+    reading.counts = text_column_counts(table.table->column(0));
+  }
+  return reading;
+}
+
 nb::list numerical_features(nb::handle self) { return numerical_features_of(self.attr("dataframe")); }
 
 nb::list numerical_features_of(nb::handle view) {
@@ -174,16 +199,17 @@ nb::list categorical_features_of(nb::handle view, nb::handle features, const Col
   nb::list result;
   for (size_t i = 0; i < positions.size(); ++i) {
     nb::object column = iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), positions[i])];
-    const std::optional<NumericColumnRecord> native =
-        records != nullptr ? (*records)[static_cast<std::size_t>(positions[i])] : native_numeric_record(column);
-    if (native) {
-      if (numeric_column_is_categorical(*native)) result.append(feature_list[i]);
+    const ColumnReading native =
+        records != nullptr ? (*records)[static_cast<std::size_t>(positions[i])] : read_column(column);
+    if (native.numbers) {
+      if (numeric_column_is_categorical(*native.numbers)) result.append(feature_list[i]);
       continue;
     }
-    auto present = nb::cast<Py_ssize_t>(column.attr("count")());
+    auto present = native.counts ? native.counts->present : nb::cast<Py_ssize_t>(column.attr("count")());
     try {
       if (present == 0) continue;
-      if (!few_distinct_values(present, nb::cast<Py_ssize_t>(column.attr("nunique")()))) continue;
+      auto distinct = native.counts ? native.counts->distinct : nb::cast<Py_ssize_t>(column.attr("nunique")());
+      if (!few_distinct_values(present, distinct)) continue;
       Py_ssize_t size = std::min<Py_ssize_t>(present, kNumDateSamples);
       // Unseeded as specified, but drawn from the engine's own generator: the user's code
       // runs in this interpreter and its global random sequence must not move.

@@ -67,7 +67,7 @@ nb::dict data_state_metadata(nb::handle self) {
   ColumnRecords records;
   for (size_t j = 0; j < nb::len(labels); ++j) {
     column_views.push_back(iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)]);
-    records.push_back(native_numeric_record(column_views.back()));
+    records.push_back(read_column(column_views.back()));
   }
   nb::object categorical = categorical_features_of(view, self.attr("features"), &records);
   nb::object identifiers = nb::inst_ptr<AbstractDataState>(self)->id_features(self, view);
@@ -77,10 +77,10 @@ nb::dict data_state_metadata(nb::handle self) {
     const nb::object& column = column_views[j];
     nb::dict entry;
     entry["dtype"] = common::py::as_str(column.attr("dtype"));
-    const std::optional<NumericColumnRecord>& native = records[j];
-    if (native) {
-      entry["number_of_nulls"] = nb::int_(native->missing);
-      entry["number_of_unique"] = nb::int_(native->distinct);
+    const std::optional<NumericColumnRecord>& native = records[j].numbers;
+    if (const std::optional<ColumnCounts>& counts = records[j].counts) {
+      entry["number_of_nulls"] = nb::int_(counts->missing);
+      entry["number_of_unique"] = nb::int_(counts->distinct);
     } else {
       entry["number_of_nulls"] = common::py::as_int(column.attr("isna")().attr("sum")());
       entry["number_of_unique"] = common::py::as_int(column.attr("nunique")());

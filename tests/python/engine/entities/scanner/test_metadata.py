@@ -220,3 +220,43 @@ class TestNumericColumnStatistics:
     def test_a_column_of_a_wider_frame_is_read_at_its_stride(self):
         block = np.arange(600, dtype="float64").reshape(200, 3) ** 1.5
         assert_described_by_pandas(pd.DataFrame(block, columns=["a", "b", "c"]), {"a", "b", "c"})
+
+
+class TestTextColumnCounts:
+    @pytest.mark.parametrize("seed", range(4))
+    def test_counts_of_text_columns_equal_pandas(self, seed):
+        rng = np.random.default_rng(seed)
+        rows = int(rng.integers(100, 20_000))
+        words = np.array(["alpha", "beta", "gamma", "délta", "nan", "None", ""], dtype=object)
+        cells = words[rng.integers(0, len(words), rows)]
+        gaps = rng.random(rows)
+        cells[gaps < 0.1] = None
+        cells[(gaps >= 0.1) & (gaps < 0.15)] = np.nan
+        cells[(gaps >= 0.15) & (gaps < 0.2)] = pd.NA
+        mixed = cells.copy()
+        mixed[::5] = 1
+        frame = pd.DataFrame(
+            {
+                "words": cells,
+                "strings": pd.array(cells, dtype="string"),
+                "free": [f"note {i}" for i in rng.integers(0, rows, rows)],
+                "mixed": mixed,
+                "numbers_as_objects": pd.Series(rng.integers(0, 3, rows), dtype=object),
+                "kinds": pd.Categorical(cells),
+            }
+        )
+        assert_described_by_pandas(frame, set())
+
+    def test_text_columns_with_few_values_are_categorical_unless_they_hold_dates(self):
+        frame = pd.DataFrame(
+            {
+                "colour": (["red", None, "blue"] * 100),
+                "day": [f"2024-01-0{i % 3 + 1}" for i in range(300)],
+                "free": [f"note {i}" for i in range(300)],
+            }
+        )
+        state = DataframeState(line_no=1, value=frame)
+        assert state.categorical_features == ["colour"]
+        record = state.metadata_json()["columns"]
+        assert record["colour"]["category_counts"] == {"red": 100, "blue": 100}
+        assert "category_counts" not in record["day"] and "category_counts" not in record["free"]
