@@ -137,11 +137,17 @@ ColumnReading read_column(nb::handle column) {
     return reading;
   }
   nb::object dtype = column.attr("dtype");
-  if (is_text_type(dtype)) {
-    core::datasets::py::FrameTable table;
+  if (!is_text_type(dtype)) return reading;
+  core::datasets::py::FrameTable table;
+  try {
     core::datasets::py::add_columns(table, column);
-    reading.counts = text_column_counts(table.table->column(0));
+  } catch (nb::python_error& error) {
+    // A cell that cannot be read as text (a lone surrogate UTF-8 cannot write, an object
+    // whose text form fails) leaves the counting to pandas, which hashes the cells instead.
+    if (!error.matches(PyExc_Exception)) throw;
+    return reading;
   }
+  reading.counts = text_column_counts(table.table->column(0));
   return reading;
 }
 

@@ -247,6 +247,17 @@ class TestTextColumnCounts:
         )
         assert_described_by_pandas(frame, set())
 
+    def test_cells_without_a_text_form_are_counted(self):
+        class Unwritable:
+            def __str__(self):
+                raise RuntimeError("no text")
+
+        # Distinct cells, so that no category's text is written: only the counts read them.
+        frame = pd.DataFrame({"t": ["a", "\ud800", None, "a"] * 30,
+                              "o": [Unwritable() if i % 3 else f"v{i}" for i in range(120)]})
+        assert_described_by_pandas(frame, set())
+        assert DataframeState(line_no=1, value=frame).categorical_features == ["t"]
+
     def test_text_columns_with_few_values_are_categorical_unless_they_hold_dates(self):
         frame = pd.DataFrame(
             {
