@@ -37,12 +37,17 @@ double share_converted(nb::handle converted, Py_ssize_t sample_size) {
   return static_cast<double>(present) / static_cast<double>(sample_size);
 }
 
-// Object columns and pandas' text type: the columns whose cells may all be texts.
-bool is_text_type(nb::handle dtype) {
-  if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
-    return nb::cast<std::string>(dtype.attr("kind")) == "O";
-  }
-  return nb::isinstance(dtype, pandas().attr("StringDtype"));
+// Whether every present cell of an object column, or of pandas' text type, is a text:
+// pandas' own scan of the cells, which stops at the first other value, so that a column of
+// other objects is not read as texts only to be counted by pandas after all.
+bool holds_texts(nb::handle column) {
+  nb::object dtype = column.attr("dtype");
+  const bool candidate = nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))
+                             ? nb::cast<std::string>(dtype.attr("kind")) == "O"
+                             : nb::isinstance(dtype, pandas().attr("StringDtype"));
+  if (!candidate) return false;
+  nb::object kind = pandas().attr("api").attr("types").attr("infer_dtype")(column, nb::arg("skipna") = true);
+  return nb::cast<std::string>(kind) == "string";
 }
 
 }  // namespace
@@ -136,8 +141,7 @@ ColumnReading read_column(nb::handle column) {
     reading.counts = ColumnCounts{reading.numbers->missing, reading.numbers->distinct, reading.numbers->present};
     return reading;
   }
-  nb::object dtype = column.attr("dtype");
-  if (!is_text_type(dtype)) return reading;
+  if (!holds_texts(column)) return reading;
   core::datasets::py::FrameTable table;
   try {
     core::datasets::py::add_columns(table, column);
