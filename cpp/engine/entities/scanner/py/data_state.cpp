@@ -8,7 +8,6 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/datasets/py/frame_table.hpp"
 #include "common/uuid.hpp"
 #include "engine/entities/scanner/py/state_graph.hpp"
 
@@ -136,9 +135,13 @@ std::optional<NumericColumnRecord> native_numeric_record(nb::handle column) {
 
 ColumnReading read_column(nb::handle column) {
   ColumnReading reading;
-  reading.numbers = native_numeric_record(column);
-  if (reading.numbers) {
+  nb::object owner;
+  if (std::optional<core::datasets::TableColumn> values = core::datasets::py::numeric_table_column(column, owner)) {
+    reading.numbers = numeric_column_record(*values);
+    if (!reading.numbers) return reading;
     reading.counts = ColumnCounts{reading.numbers->missing, reading.numbers->distinct, reading.numbers->present};
+    reading.values.table->add(std::move(*values));
+    reading.values.owners.push_back(std::move(owner));
     return reading;
   }
   if (!holds_texts(column)) return reading;
@@ -152,6 +155,7 @@ ColumnReading read_column(nb::handle column) {
     return reading;
   }
   reading.counts = text_column_counts(table.table->column(0));
+  if (reading.counts) reading.values = std::move(table);
   return reading;
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/datasets/py/frame_table.hpp"
 #include "engine/entities/scanner/numeric_column_record.hpp"
 #include "engine/entities/scanner/text_column_counts.hpp"
 #include "engine/entities/scanner/py/state.hpp"
@@ -59,6 +60,8 @@ nb::list numerical_features_of(nb::handle view);
 struct ColumnReading {
   std::optional<NumericColumnRecord> numbers;
   std::optional<ColumnCounts> counts;  // also set with `numbers`
+  /// The column as read (its buffers kept), when `counts` is set.
+  core::datasets::py::FrameTable values;
 };
 ColumnReading read_column(nb::handle column);
 std::optional<NumericColumnRecord> native_numeric_record(nb::handle column);

@@ -1,11 +1,13 @@
 // The metadata records of data states and model states: JSON-ready profiles that the
 // daemon and the agents read as dataset metadata.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/entities/scanner/py/data_state.hpp"
+#include "engine/entities/scanner/category_counts.hpp"
 #include "common/py/conversions.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
@@ -101,6 +103,16 @@ nb::dict data_state_metadata(nb::handle self) {
       entry["std"] = statistic_or_none(column, "std", any_present);
     } else if (is_categorical && !is_identifier) {
       nb::dict counts;
+      std::optional<std::vector<CategoryCount>> native_counts;
+      if (records[j].counts) native_counts = category_counts(records[j].values.table->column(0));
+      if (native_counts) {
+        for (const CategoryCount& count : *native_counts) {
+          counts[nb::str(count.text.data(), count.text.size())] = nb::int_(count.rows);
+        }
+        entry["category_counts"] = counts;
+        columns[keys[j]] = entry;
+        continue;
+      }
       nb::object value_counts = column.attr("value_counts")();
       nb::list values = common::py::as_list(value_counts.attr("index"));
       nb::list numbers = common::py::as_list(value_counts.attr("tolist")());

@@ -271,3 +271,31 @@ class TestTextColumnCounts:
         record = state.metadata_json()["columns"]
         assert record["colour"]["category_counts"] == {"red": 100, "blue": 100}
         assert "category_counts" not in record["day"] and "category_counts" not in record["free"]
+
+
+class TestCategoryCounts:
+    @staticmethod
+    def pandas_counts(column):
+        return [(str(value), int(count)) for value, count in column.value_counts().items()]
+
+    @pytest.mark.parametrize("seed", range(5))
+    def test_counts_and_their_order_equal_pandas(self, seed):
+        rng = np.random.default_rng(seed)
+        rows = 2_000
+        # Skewed draws, so that most columns hold no two categories of one count.
+        weights = rng.dirichlet(np.ones(12) * 0.5)
+        draws = rng.choice(12, rows, p=weights)
+        words = np.array([f"w{i}" for i in range(12)], dtype=object)[draws]
+        words[rng.random(rows) < 0.1] = None
+        frame = pd.DataFrame(
+            {
+                "ints": draws * 7 - 30,
+                "floats": np.where(draws == 0, -0.0, np.where(draws == 1, 0.0, draws / 4.0 + 1e15 * (draws == 2))),
+                "words": words,
+                "strings": pd.array(words, dtype="string"),
+                "ties": np.arange(rows) % 4,
+            }
+        )
+        record = record_of(frame)["columns"]
+        for name in frame.columns:
+            assert list(record[name]["category_counts"].items()) == self.pandas_counts(frame[name]), name
