@@ -43,11 +43,10 @@ std::optional<NumericColumnRecord> numeric_column_record(const datasets::TableCo
   if (signed_source(column) && !sums_exact(values)) return std::nullopt;
 
   NumericColumnRecord record;
-  record.missing = summary->missing;
-  record.distinct = summary->distinct;
-  record.present = column.rows() - summary->missing;
-  record.minimum = record.present > 0 ? summary->minimum : kNaN;
-  record.maximum = record.present > 0 ? summary->maximum : kNaN;
+  const std::int64_t present = column.rows() - summary->missing;
+  record.counts = ColumnCounts{summary->missing, summary->distinct, present};
+  record.minimum = present > 0 ? summary->minimum : kNaN;
+  record.maximum = present > 0 ? summary->maximum : kNaN;
 
   // pandas writes a zero over each missing value and sums the whole column pairwise, then
   // divides by the present count; the squared deviations are summed the same way.
@@ -58,10 +57,10 @@ std::optional<NumericColumnRecord> numeric_column_record(const datasets::TableCo
       values[i] = 0.0;
     }
   }
-  const double count = static_cast<double>(record.present);
-  record.mean = record.present > 0 ? datasets::pairwise_sum(values) / count : kNaN;
+  const double count = static_cast<double>(present);
+  record.mean = present > 0 ? datasets::pairwise_sum(values) / count : kNaN;
   record.std = kNaN;
-  if (record.present >= 2) {
+  if (present >= 2) {
     std::vector<double> squares(values.size(), 0.0);
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (missing[i]) continue;
@@ -71,14 +70,6 @@ std::optional<NumericColumnRecord> numeric_column_record(const datasets::TableCo
     record.std = std::sqrt(datasets::pairwise_sum(squares) / (count - 1.0));
   }
   return record;
-}
-
-bool few_distinct_values(std::int64_t present, std::int64_t distinct) {
-  return present > 0 && static_cast<double>(distinct) / static_cast<double>(present) < 0.05;
-}
-
-bool numeric_column_is_categorical(const NumericColumnRecord& record) {
-  return few_distinct_values(record.present, record.distinct);
 }
 
 }  // namespace pellar::engine::entities::scanner

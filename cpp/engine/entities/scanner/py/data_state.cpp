@@ -139,7 +139,7 @@ ColumnReading read_column(nb::handle column) {
   if (std::optional<core::datasets::TableColumn> values = core::datasets::py::numeric_table_column(column, owner)) {
     reading.numbers = numeric_column_record(*values);
     if (!reading.numbers) return reading;
-    reading.counts = ColumnCounts{reading.numbers->missing, reading.numbers->distinct, reading.numbers->present};
+    reading.counts = reading.numbers->counts;
     reading.values.table->add(std::move(*values));
     reading.values.owners.push_back(std::move(owner));
     return reading;
@@ -215,15 +215,18 @@ nb::list categorical_features_of(nb::handle view, nb::handle features, const Col
     nb::object column = iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), positions[i])];
     const ColumnReading native =
         records != nullptr ? (*records)[static_cast<std::size_t>(positions[i])] : read_column(column);
+    // A sample of float or integer values converts to numbers wherever it is present, and
+    // reads as date-times (nanoseconds) nowhere more often: its reading below cannot change
+    // the answer, which the counts alone give.
     if (native.numbers) {
-      if (numeric_column_is_categorical(*native.numbers)) result.append(feature_list[i]);
+      if (few_distinct_values(native.numbers->counts)) result.append(feature_list[i]);
       continue;
     }
     auto present = native.counts ? native.counts->present : nb::cast<Py_ssize_t>(column.attr("count")());
     try {
       if (present == 0) continue;
       auto distinct = native.counts ? native.counts->distinct : nb::cast<Py_ssize_t>(column.attr("nunique")());
-      if (!few_distinct_values(present, distinct)) continue;
+      if (!few_distinct_values(ColumnCounts{0, distinct, present})) continue;
       Py_ssize_t size = std::min<Py_ssize_t>(present, kNumDateSamples);
       // Unseeded as specified, but drawn from the engine's own generator: the user's code
       // runs in this interpreter and its global random sequence must not move.

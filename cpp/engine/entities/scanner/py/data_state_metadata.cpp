@@ -93,7 +93,7 @@ nb::dict data_state_metadata(nb::handle self) {
     if (contains(numerical, label) && !is_categorical && !is_identifier && native) {
       for (auto [key, value] : {std::pair{"min", native->minimum}, std::pair{"max", native->maximum},
                                 std::pair{"mean", native->mean}, std::pair{"std", native->std}}) {
-        entry[key] = native->present > 0 ? nb::object(nb::float_(value)) : nb::object(nb::none());
+        entry[key] = native->counts.present > 0 ? nb::object(nb::float_(value)) : nb::object(nb::none());
       }
     } else if (contains(numerical, label) && !is_categorical && !is_identifier) {
       bool any_present = nb::cast<Py_ssize_t>(column.attr("count")()) > 0;

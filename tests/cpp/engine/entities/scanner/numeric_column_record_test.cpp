@@ -18,9 +18,9 @@ TEST(NumericColumnRecord, FloatsSkipTheMissingValues) {
   const TableColumn column = TableColumn::own_float64("x", {1.0, kNaN, 2.0, 4.0, kNaN, 2.0});
   const auto record = numeric_column_record(column);
   ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(record->missing, 2);
-  EXPECT_EQ(record->present, 4);
-  EXPECT_EQ(record->distinct, 3);
+  EXPECT_EQ(record->counts.missing, 2);
+  EXPECT_EQ(record->counts.present, 4);
+  EXPECT_EQ(record->counts.distinct, 3);
   EXPECT_EQ(record->minimum, 1.0);
   EXPECT_EQ(record->maximum, 4.0);
   EXPECT_DOUBLE_EQ(record->mean, 2.25);
@@ -31,7 +31,7 @@ TEST(NumericColumnRecord, FloatsSkipTheMissingValues) {
 TEST(NumericColumnRecord, ZeroAndNegativeZeroAreOneValue) {
   const auto record = numeric_column_record(TableColumn::own_float64("x", {0.0, -0.0, 1.0}));
   ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(record->distinct, 2);
+  EXPECT_EQ(record->counts.distinct, 2);
 }
 
 TEST(NumericColumnRecord, FewPresentValuesLeaveStatisticsUndefined) {
@@ -60,8 +60,8 @@ TEST(NumericColumnRecord, FewPresentValuesLeaveStatisticsUndefined) {
 TEST(NumericColumnRecord, IntegersAreReadAsDoubles) {
   const auto record = numeric_column_record(TableColumn::own_int64("n", {3, -1, 3, 5}));
   ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(record->missing, 0);
-  EXPECT_EQ(record->distinct, 3);
+  EXPECT_EQ(record->counts.missing, 0);
+  EXPECT_EQ(record->counts.distinct, 3);
   EXPECT_EQ(record->minimum, -1.0);
   EXPECT_EQ(record->maximum, 5.0);
   EXPECT_EQ(record->mean, 2.5);
@@ -86,17 +86,13 @@ TEST(NumericColumnRecord, ColumnsSummedInAnotherOrderAreLeftToTheCaller) {
 
 TEST(NumericColumnRecord, FewDistinctValuesMakeACategoricalColumn) {
   struct Case {
-    std::int64_t present;
-    std::int64_t distinct;
+    ColumnCounts counts;
     bool categorical;
   };
-  const Case cases[] = {{0, 0, false}, {100, 4, true}, {100, 5, false}, {1000, 49, true}, {1, 1, false}};
+  const Case cases[] = {
+      {{0, 0, 0}, false}, {{0, 4, 100}, true}, {{3, 5, 100}, false}, {{0, 49, 1000}, true}, {{0, 1, 1}, false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(few_distinct_values(c.present, c.distinct), c.categorical) << c.present << " " << c.distinct;
-    NumericColumnRecord record;
-    record.present = c.present;
-    record.distinct = c.distinct;
-    EXPECT_EQ(numeric_column_is_categorical(record), c.categorical);
+    EXPECT_EQ(few_distinct_values(c.counts), c.categorical) << c.counts.present << " " << c.counts.distinct;
   }
 }
 
