@@ -196,8 +196,7 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   // The declaration's checks, before anything is recorded or run; a checked operation
   // receives its declared defaults by name too (its own function declares none).
   if (policy_ != UndeclaredPolicy::kUnchecked) {
-    check_named_arguments(operation_name(function_), parameters, key_names(argv),
-                          policy_ == UndeclaredPolicy::kRefuse);
+    check_named_arguments(operation_name(function_), parameters, key_names(argv), policy_ == UndeclaredPolicy::kRefuse);
     for (std::size_t i = 0; i < parameters.size(); ++i) {
       if (declared_.defaults[i].is_valid() && !argv.contains(parameters[i].name.c_str())) {
         argv[parameters[i].name.c_str()] = declared_.defaults[i];
@@ -258,8 +257,8 @@ nb::dict build_actual_config(nb::handle function_sig, nb::handle arg_names, nb::
   return recorded_arguments(declared_parameters(function_sig), arg_names, current_wrapped_args, default_params);
 }
 
-nb::dict recorded_arguments(const DeclaredParameters& declared, nb::handle arg_names,
-                            nb::handle current_wrapped_args, nb::handle default_params) {
+nb::dict recorded_arguments(const DeclaredParameters& declared, nb::handle arg_names, nb::handle current_wrapped_args,
+                            nb::handle default_params) {
   nb::dict current = nb::borrow<nb::dict>(current_wrapped_args);
   nb::dict copy = nb::borrow<nb::dict>(current.attr("copy")());
   for (const char* name : {"self", "cls"}) {

@@ -75,8 +75,8 @@ nb::object configured_operation(nb::object fn, const std::string& section, bool 
 nb::dict build_actual_config(nb::handle function_sig, nb::handle arg_names, nb::handle current_wrapped_args,
                              nb::handle default_params);
 /// The same for an operation whose parameters are already read.
-nb::dict recorded_arguments(const DeclaredParameters& declared, nb::handle arg_names,
-                            nb::handle current_wrapped_args, nb::handle default_params);
+nb::dict recorded_arguments(const DeclaredParameters& declared, nb::handle arg_names, nb::handle current_wrapped_args,
+                            nb::handle default_params);
 
 /// `use_config_section_for_missing_args(section_name)`: a wrapper maker.
 nb::object use_config_section_for_missing_args(const std::string& section_name);

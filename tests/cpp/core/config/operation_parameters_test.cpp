@@ -14,9 +14,12 @@ using Kind = ParameterKind;
 
 // def scan(self, dataset, threshold=0.5, *args, mode, **kwargs)
 std::vector<OperationParameter> scan_parameters() {
-  return {{"self", Kind::kPositionalOrKeyword, false}, {"dataset", Kind::kPositionalOrKeyword, false},
-          {"threshold", Kind::kPositionalOrKeyword, true}, {"args", Kind::kVarPositional, false},
-          {"mode", Kind::kKeywordOnly, false},         {"kwargs", Kind::kVarKeyword, false}};
+  return {{"self", Kind::kPositionalOrKeyword, false},
+          {"dataset", Kind::kPositionalOrKeyword, false},
+          {"threshold", Kind::kPositionalOrKeyword, true},
+          {"args", Kind::kVarPositional, false},
+          {"mode", Kind::kKeywordOnly, false},
+          {"kwargs", Kind::kVarKeyword, false}};
 }
 
 std::string type_error_of(const auto& call) {
