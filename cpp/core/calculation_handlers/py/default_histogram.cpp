@@ -10,6 +10,7 @@
 
 #include "common/errors.hpp"
 #include "core/calculation_handlers/histogram.hpp"
+#include "core/calculation_handlers/numeric_shares.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "common/py/conversions.hpp"
@@ -149,24 +150,6 @@ std::optional<nb::tuple> native_categorical_shares(nb::handle expected_dist, nb:
   return nb::make_tuple(shares_of(counts.first, expected->size()), shares_of(counts.second, actual->size()));
 }
 
-// A sample's shares per bucket. Missing values are left out of the sample: the shares are
-// of its present values (values outside the edges still count in their number).
-nb::object numeric_shares(std::span<const double> sample, const std::vector<double>& edges) {
-  std::vector<std::int64_t> counts;
-  std::int64_t present = 0;
-  {
-    nb::gil_scoped_release release;
-    present = static_cast<std::int64_t>(sample.size()) - nan_count(sample);
-    if (present > 0) counts = bucket_counts(sample, edges);
-  }
-  if (present == 0) return datasets::py::to_numpy({});
-  std::vector<double> shares(counts.size());
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    shares[i] = static_cast<double>(counts[i]) / static_cast<double>(present);
-  }
-  return datasets::py::to_numpy(shares);
-}
-
 }  // namespace
 
 nb::tuple default_histogram_handler(nb::handle expected_dist, nb::handle new_dist, nb::handle number_of_bins,
@@ -207,35 +190,16 @@ nb::tuple default_histogram_handler(nb::handle expected_dist, nb::handle new_dis
   if (!breakpoints.is_none()) {
     const DoubleSample given = double_sample(breakpoints);
     edges.assign(given.values.begin(), given.values.end());
-  } else {
-    if (bins < 1) throw common::InvalidArgument("number_of_bins must be at least 1");
-    if (bucket_type == "bins") {
-      double lo = NAN;
-      double hi = NAN;
-      {
-        nb::gil_scoped_release release;
-        std::tie(lo, hi) = value_range(expected, actual);
-      }
-      edges = equal_width_edges(bins, lo, hi);
-    } else if (bucket_type == "quantiles") {
-      // Missing values are left out of the combined sample, as out of each side's shares.
-      std::vector<double> combined;
-      combined.reserve(expected.size() + actual.size());
-      for (std::span<const double> side : {expected, actual}) {
-        for (double value : side) {
-          if (!std::isnan(value)) combined.push_back(value);
-        }
-      }
-      std::vector<double> fractions;
-      for (double position : percent_positions(bins)) fractions.push_back(position / 100.0);
-      edges = quantiles_of(combined, fractions);
-    } else if (bucket_type == "fixed") {
-      edges = percent_positions(bins);
-    } else {
-      check_bucket_type(bucket_type);
-    }
   }
-  return nb::make_tuple(numeric_shares(expected, edges), numeric_shares(actual, edges));
+  std::vector<double> expected_shares;
+  std::vector<double> actual_shares;
+  {
+    nb::gil_scoped_release release;
+    if (breakpoints.is_none()) edges = numeric_bucket_edges(expected, actual, bins, bucket_type);
+    expected_shares = bucket_shares(expected, edges);
+    actual_shares = bucket_shares(actual, edges);
+  }
+  return nb::make_tuple(datasets::py::to_numpy(expected_shares), datasets::py::to_numpy(actual_shares));
 }
 
 nb::object scale_range(nb::object input, double min, double max) {

@@ -1,10 +1,9 @@
 #include "core/config/py/config_filled_call.hpp"
 
-#include <map>
-#include <set>
+#include <string>
+#include <vector>
 
 #include "common/errors.hpp"
-#include "common/known_names.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/method_binding.hpp"
@@ -18,21 +17,30 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr int kVarPositional = 2;
-constexpr int kVarKeyword = 4;
-
-std::vector<DeclaredParameter> declared_parameters(nb::handle signature) {
-  std::vector<DeclaredParameter> parameters;
+DeclaredParameters declared_parameters(nb::handle signature) {
+  DeclaredParameters declared;
   nb::object empty = common::py::cached_module("inspect").attr("Parameter").attr("empty");
   for (nb::handle parameter : signature.attr("parameters").attr("values")()) {
-    DeclaredParameter declared;
-    declared.name = nb::cast<std::string>(parameter.attr("name"));
-    declared.kind = nb::cast<int>(nb::int_(parameter.attr("kind")));
     nb::object default_value = parameter.attr("default");
-    if (!default_value.is(empty)) declared.default_ = default_value;
-    parameters.push_back(std::move(declared));
+    const bool has_default = !default_value.is(empty);
+    declared.parameters.push_back({nb::cast<std::string>(parameter.attr("name")),
+                                   static_cast<ParameterKind>(nb::cast<int>(nb::int_(parameter.attr("kind")))),
+                                   has_default});
+    declared.defaults.push_back(has_default ? default_value : nb::object());
   }
-  return parameters;
+  return declared;
+}
+
+// The names of the keys of `values`, as texts.
+std::vector<std::string> key_names(const nb::dict& values) {
+  std::vector<std::string> names;
+  names.reserve(values.size());
+  for (auto [key, value] : values) names.push_back(nb::cast<std::string>(common::py::to_str(key)));
+  return names;
+}
+
+std::string operation_name(nb::handle function) {
+  return nb::cast<std::string>(common::py::to_str(nb::getattr(function, "__name__", nb::str("operation"))));
 }
 
 enum class Writable { kYes, kNo, kAsk };
@@ -99,38 +107,19 @@ bool json_writable(nb::handle value, std::string* text) {
   }
 }
 
-// Every configuration section an operation reads, with the names of the parameters the
-// operations of that section declare (touched with the GIL held). A configuration file can
-// name only these sections and, inside a section, only these parameters and "extras".
-std::map<std::string, std::set<std::string>>& known_sections() {
-  static std::map<std::string, std::set<std::string>> sections;
+// The sections every configured operation reads (touched with the GIL held).
+ConfigSections& known_sections() {
+  static ConfigSections sections;
   return sections;
-}
-
-void register_section(const std::string& section, const std::vector<DeclaredParameter>& parameters) {
-  std::set<std::string>& names = known_sections()[section];
-  for (const DeclaredParameter& parameter : parameters) {
-    if (parameter.kind == kVarPositional || parameter.kind == kVarKeyword) continue;
-    if (parameter.name == "self" || parameter.name == "cls") continue;
-    names.insert(parameter.name);
-  }
 }
 
 // A configuration that names a section no operation reads, or a key the section's
 // operations do not declare, is refused before the call: such entries would be ignored.
 void check_configuration(const nb::dict& config, const std::string& section) {
-  std::vector<std::string> sections;
-  for (const auto& entry : known_sections()) sections.push_back(entry.first);
-  common::refuse_unknown_names("configuration section", common::py::texts_of(config.keys()), sections,
-                               "in the configuration", "Name each section after the operation it configures.");
+  known_sections().check_sections(common::py::texts_of(config.keys()));
   nb::str section_name(section.c_str(), section.size());
   if (!config.contains(section_name) || !nb::isinstance<nb::dict>(config[section_name])) return;
-  const std::set<std::string>& declared = known_sections()[section];
-  std::vector<std::string> keys(declared.begin(), declared.end());
-  keys.push_back("extras");
-  common::refuse_unknown_names(
-      "configuration key", common::py::texts_of(nb::borrow<nb::dict>(config[section_name]).keys()), keys,
-      "in the configuration section '" + section + "'", "Name only parameters of " + section + " in its section.");
+  known_sections().check_keys(section, common::py::texts_of(nb::borrow<nb::dict>(config[section_name]).keys()));
 }
 
 }  // namespace
@@ -139,8 +128,8 @@ ConfigFilledCall::ConfigFilledCall(nb::object function, std::string section, boo
                                    UndeclaredPolicy policy)
     : function_(std::move(function)), section_(std::move(section)), spread_extras_(spread_extras), policy_(policy) {
   signature_ = common::py::signature_of(function_);
-  parameters_ = declared_parameters(signature_);
-  register_section(section_, parameters_);
+  declared_ = declared_parameters(signature_);
+  known_sections().declare(section_, declared_.parameters);
 }
 
 ConfigFilledCall::ConfigFilledCall(nb::object function, nb::object signature, std::string section, bool spread_extras,
@@ -150,30 +139,23 @@ ConfigFilledCall::ConfigFilledCall(nb::object function, nb::object signature, st
       section_(std::move(section)),
       spread_extras_(spread_extras),
       policy_(policy) {
-  parameters_ = declared_parameters(signature_);
-  register_section(section_, parameters_);
+  declared_ = declared_parameters(signature_);
+  known_sections().declare(section_, declared_.parameters);
 }
 
 nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   // 1. Binding: positional arguments pair with the positional parameters in order.
+  const std::vector<OperationParameter>& parameters = declared_.parameters;
+  check_positional_count(operation_name(function_), parameters, args.size());
   nb::dict argv;
-  std::size_t positional_slots = 0;
-  for (const DeclaredParameter& parameter : parameters_) {
-    if (parameter.kind <= 1) ++positional_slots;
-  }
-  if (args.size() > positional_slots) {
-    nb::object name = nb::getattr(function_, "__name__", nb::str("operation"));
-    throw common::TypeMismatch(nb::cast<std::string>(common::py::to_str(name)) + "() takes " +
-                               std::to_string(positional_slots) + " positional arguments but " +
-                               std::to_string(args.size()) + " were given");
-  }
-  for (std::size_t i = 0; i < args.size(); ++i) argv[parameters_[i].name.c_str()] = args[i];
+  for (std::size_t i = 0; i < args.size(); ++i) argv[parameters[i].name.c_str()] = args[i];
   for (auto [name, value] : kwargs) argv[name] = value;
 
   // 2. Missing names, in declaration order.
+  const std::vector<std::string> given = key_names(argv);
   nb::list missing;
-  for (const DeclaredParameter& parameter : parameters_) {
-    if (!argv.contains(parameter.name.c_str())) missing.append(nb::str(parameter.name.c_str()));
+  for (const std::string& name : missing_parameters(parameters, {given.begin(), given.end()})) {
+    missing.append(nb::str(name.c_str(), name.size()));
   }
 
   // 3.-4. Filling from the section of the current configuration.
@@ -214,18 +196,18 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   // The declaration's checks, before anything is recorded or run; a checked operation
   // receives its declared defaults by name too (its own function declares none).
   if (policy_ != UndeclaredPolicy::kUnchecked) {
-    check_declared(argv);
-    for (const DeclaredParameter& parameter : parameters_) {
-      if (parameter.default_.is_valid() && !argv.contains(parameter.name.c_str())) {
-        argv[parameter.name.c_str()] = parameter.default_;
+    check_named_arguments(operation_name(function_), parameters, key_names(argv), policy_ == UndeclaredPolicy::kRefuse);
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+      if (declared_.defaults[i].is_valid() && !argv.contains(parameters[i].name.c_str())) {
+        argv[parameters[i].name.c_str()] = declared_.defaults[i];
       }
     }
   }
 
   // 5. Recording.
   nb::list arg_names;
-  for (const DeclaredParameter& parameter : parameters_) arg_names.append(nb::str(parameter.name.c_str()));
-  nb::dict recorded = recorded_arguments(parameters_, arg_names, argv, section);
+  for (const OperationParameter& parameter : parameters) arg_names.append(nb::str(parameter.name.c_str()));
+  nb::dict recorded = recorded_arguments(declared_, arg_names, argv, section);
   nb::borrow<nb::dict>(config_state("_current_overriden_config"))[section_name] = recorded;
 
   // 6.-7. The call, with the section name on the stack while it runs.
@@ -246,7 +228,7 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   } pop_on_exit{names};
   if (policy_ == UndeclaredPolicy::kDrop) {
     nb::dict declared;
-    for (const DeclaredParameter& parameter : parameters_) {
+    for (const OperationParameter& parameter : parameters) {
       nb::str name(parameter.name.c_str());
       if (argv.contains(name)) declared[name] = argv[name];
     }
@@ -255,40 +237,10 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   return function_(**argv);
 }
 
-void ConfigFilledCall::check_declared(const nb::dict& argv) const {
-  const std::string name =
-      nb::cast<std::string>(common::py::to_str(nb::getattr(function_, "__name__", nb::str("operation"))));
-  for (const DeclaredParameter& parameter : parameters_) {
-    if (parameter.kind == kVarPositional || parameter.kind == kVarKeyword || parameter.default_.is_valid()) continue;
-    if (!argv.contains(parameter.name.c_str())) {
-      throw common::TypeMismatch(name + "() missing 1 required argument: '" + parameter.name + "'");
-    }
-  }
-  if (policy_ != UndeclaredPolicy::kRefuse) return;
-  for (auto [key, value] : argv) {
-    const std::string given = nb::cast<std::string>(common::py::to_str(key));
-    bool declared = false;
-    for (const DeclaredParameter& parameter : parameters_) {
-      if (parameter.name == given && parameter.kind != kVarPositional && parameter.kind != kVarKeyword) declared = true;
-    }
-    if (!declared) {
-      std::vector<std::string> options;
-      for (const DeclaredParameter& parameter : parameters_) {
-        if (parameter.kind != kVarPositional && parameter.kind != kVarKeyword && parameter.name != "self" &&
-            parameter.name != "cls") {
-          options.push_back(parameter.name);
-        }
-      }
-      throw common::TypeMismatch(name + "() got an unexpected keyword argument '" + given +
-                                 "'; the options that exist are: " + common::listed_names(options) + ".");
-    }
-  }
-}
-
 int ConfigFilledCall::traverse(visitproc visit, void* arg) const {
   if (int result = common::py::visit_all(visit, arg, function_, signature_, doc_)) return result;
-  for (const DeclaredParameter& parameter : parameters_) {
-    if (int result = common::py::visit_all(visit, arg, parameter.default_)) return result;
+  for (const nb::object& value : declared_.defaults) {
+    if (int result = common::py::visit_all(visit, arg, value)) return result;
   }
   return 0;
 }
@@ -297,7 +249,7 @@ void ConfigFilledCall::clear() {
   function_ = nb::object();
   signature_ = nb::object();
   doc_ = nb::object();
-  parameters_.clear();
+  declared_ = {};
 }
 
 nb::dict build_actual_config(nb::handle function_sig, nb::handle arg_names, nb::handle current_wrapped_args,
@@ -305,18 +257,17 @@ nb::dict build_actual_config(nb::handle function_sig, nb::handle arg_names, nb::
   return recorded_arguments(declared_parameters(function_sig), arg_names, current_wrapped_args, default_params);
 }
 
-nb::dict recorded_arguments(const std::vector<DeclaredParameter>& parameters, nb::handle arg_names,
-                            nb::handle current_wrapped_args, nb::handle default_params) {
+nb::dict recorded_arguments(const DeclaredParameters& declared, nb::handle arg_names, nb::handle current_wrapped_args,
+                            nb::handle default_params) {
   nb::dict current = nb::borrow<nb::dict>(current_wrapped_args);
   nb::dict copy = nb::borrow<nb::dict>(current.attr("copy")());
   for (const char* name : {"self", "cls"}) {
     if (copy.contains(name)) nb::del(copy[name]);
   }
   nb::list names = nb::list(arg_names);
-  for (const DeclaredParameter& parameter : parameters) {
-    if (!current.contains(parameter.name.c_str()) && parameter.default_.is_valid()) {
-      copy[parameter.name.c_str()] = parameter.default_;
-    }
+  for (std::size_t i = 0; i < declared.parameters.size(); ++i) {
+    const char* name = declared.parameters[i].name.c_str();
+    if (!current.contains(name) && declared.defaults[i].is_valid()) copy[name] = declared.defaults[i];
   }
   const bool have_section = !default_params.is_none();
   for (nb::handle name : names) {

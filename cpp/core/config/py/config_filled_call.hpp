@@ -4,17 +4,18 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/config/operation_parameters.hpp"
 
 namespace pellar::core::config::py {
 
 // Operations whose left-out arguments are filled from a section of the current
 // configuration, and whose actual arguments are recorded for `get_function_config`.
 
-/// One declared parameter of a wrapped operation.
-struct DeclaredParameter {
-  std::string name;
-  int kind = 1;         // inspect.Parameter kinds: 0 positional-only .. 4 var-keyword
-  nb::object default_;  // unset: no default
+/// The declared parameters of a wrapped operation and their default values (unset where
+/// a parameter has none), one per parameter.
+struct DeclaredParameters {
+  std::vector<OperationParameter> parameters;
+  std::vector<nb::object> defaults;
 };
 
 /// What a wrapped operation does with named arguments it does not declare (given by the
@@ -56,15 +57,13 @@ class ConfigFilledCall {
   void clear();
 
  private:
-  void check_declared(const nb::dict& argv) const;
-
   nb::object function_;
   nb::object signature_;
   std::string section_;
   bool spread_extras_;
   UndeclaredPolicy policy_ = UndeclaredPolicy::kUnchecked;
   nb::object doc_;
-  std::vector<DeclaredParameter> parameters_;
+  DeclaredParameters declared_;
 };
 
 /// A native operation wrapped like `configured_operation` below, its parameters read from
@@ -76,8 +75,8 @@ nb::object configured_operation(nb::object fn, const std::string& section, bool 
 nb::dict build_actual_config(nb::handle function_sig, nb::handle arg_names, nb::handle current_wrapped_args,
                              nb::handle default_params);
 /// The same for an operation whose parameters are already read.
-nb::dict recorded_arguments(const std::vector<DeclaredParameter>& parameters, nb::handle arg_names,
-                            nb::handle current_wrapped_args, nb::handle default_params);
+nb::dict recorded_arguments(const DeclaredParameters& declared, nb::handle arg_names, nb::handle current_wrapped_args,
+                            nb::handle default_params);
 
 /// `use_config_section_for_missing_args(section_name)`: a wrapper maker.
 nb::object use_config_section_for_missing_args(const std::string& section_name);

@@ -5,6 +5,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/native_signature.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/measures/py/measure_records.hpp"
 
@@ -139,22 +140,16 @@ nb::object MeasureFunction::call_binning(nb::args args, nb::kwargs kwargs) const
 }
 
 nb::object MeasureFunction::signature() const {
-  nb::handle inspect = common::py::cached_module("inspect");
-  nb::object parameter_type = inspect.attr("Parameter");
+  nb::object parameter_type = common::py::cached_module("inspect").attr("Parameter");
+  // A native drift body shows the parameters of its own declaration, names and kinds alone;
+  // any other function the signature `inspect` reads.
   nb::object base;
-  if (!parameters.empty()) {
-    nb::list listed;
-    for (const std::string& parameter : parameters) {
-      listed.append(parameter_type(parameter.c_str(), parameter_type.attr("POSITIONAL_OR_KEYWORD")));
-    }
-    base = inspect.attr("Signature")(listed);
-  } else {
-    try {
-      base = inspect.attr("signature")(function);
-    } catch (nb::python_error& error) {
-      if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
-      return nb::none();
-    }
+  try {
+    base = parameters.empty() ? common::py::cached_module("inspect").attr("signature")(function)
+                              : common::py::signature_of(function);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
+    return nb::none();
   }
   nb::list listed = common::py::as_list(base.attr("parameters").attr("values")());
   if (kind == MeasureKind::kFiltered || kind == MeasureKind::kBinning) {
