@@ -60,7 +60,9 @@ TEST(StridedColumn, WidensNarrowStoragesAndRemembersThem) {
       {strided_column("b", strided(uint16s, 'u')), StorageKind::kUnsigned, 2, {0, 65535, 7}},
       {strided_column("c", strided(int32s, 'i')), StorageKind::kSigned, 4, {-5, 1 << 30, 3}},
       {strided_column("d", strided(floats, 'f')), StorageKind::kFloat, 4, {0.25, -1.5, 3.0}},
-      {strided_column("e", strided(long_doubles, 'f')), StorageKind::kFloat, static_cast<int>(sizeof(long double)),
+      {strided_column("e", strided(long_doubles, 'f')),
+       StorageKind::kFloat,
+       static_cast<int>(sizeof(long double)),
        {0.1, -2.5e300, INFINITY}},
   };
   for (const Case& c : cases) {
