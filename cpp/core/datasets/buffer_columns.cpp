@@ -33,7 +33,7 @@ std::vector<Out> widened(const StridedValues& values, Convert convert) {
   return out;
 }
 
-TableColumn float_column(std::string name, const StridedValues& values) {
+std::optional<TableColumn> float_column(std::string name, const StridedValues& values) {
   if (values.itemsize == 8 && aligned(values, 8)) {
     return TableColumn::borrow_float64(std::move(name), reinterpret_cast<const double*>(values.data), values.length,
                                        values.stride / 8);
@@ -43,10 +43,14 @@ TableColumn float_column(std::string name, const StridedValues& values) {
     numbers = widened<double, double>(values, [](double v) { return v; });
   } else if (values.itemsize == 4) {
     numbers = widened<float, double>(values, [](float v) { return static_cast<double>(v); });
-  } else {
-    // Any other width is read by its first two bytes, as stored checksums of such columns
-    // were made.
+  } else if (values.itemsize == 2) {
     numbers = widened<std::uint16_t, double>(values, half_to_double);
+  } else if (values.itemsize == static_cast<int>(sizeof(long double))) {
+    // NumPy's longdouble is the C long double: each value is rounded to its nearest double,
+    // as a cast to float64 does.
+    numbers = widened<long double, double>(values, [](long double v) { return static_cast<double>(v); });
+  } else {
+    return std::nullopt;
   }
   TableColumn column = TableColumn::own_float64(std::move(name), std::move(numbers));
   column.set_source(StorageKind::kFloat, values.itemsize);

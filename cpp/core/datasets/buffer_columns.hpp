@@ -28,8 +28,8 @@ struct StridedValues {
 
 /// A column over `values`: read in place where the storage is a table's own (aligned float64,
 /// int64, uint64, bool, and date-times in nanoseconds), else widened once into a buffer the
-/// column owns. Nothing for another kind, an integer of another width, or date-times whose
-/// nanoseconds overflow.
+/// column owns; a long double is rounded to its nearest double. Nothing for another kind or
+/// width, or date-times whose nanoseconds overflow.
 std::optional<TableColumn> strided_column(std::string name, const StridedValues& values);
 
 /// The texts a column's values are written with, and what its present values all are.

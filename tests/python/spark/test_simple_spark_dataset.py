@@ -322,6 +322,11 @@ def test_row_checks_stream_their_rows(spark):
     (dict(target_name="t"), "^t not in training data$"),
     (dict(categorical_features=["age"]), '^Categorical feature "age" not present in features.$'),
     (dict(continuous_features=["age"]), '^Continuous feature" age" not present in features.$'),
+    (dict(date_features=["age"]), '^Date feature" age" not present in features.$'),
+    (dict(id_features=["age"]), '^ID feature" age" not present in features.$'),
+    (dict(id_features=["b"], categorical_features=["a"]), '^Categorical feature "a" not present in features.$'),
+    (dict(feature_names=["x", "z"], categorical_features=["z", "x", "z"], continuous_features=["x", "z", "x"]),
+     r"^Features \['z', 'x'\] are bothcategorical"),
     (dict(categorical_features=["x"], continuous_features=["x"]), r"^Features \['x'\] are bothcategorical"),
     (dict(continuous_features=[]), r"^Category of features \{'x'\} not specified.$"),
     (dict(feature_names=["x", "z"], continuous_features=["x", "z"]), "^Expecting 2 feature names but you provided 2"),
@@ -332,6 +337,16 @@ def test_construction_messages(spark, arguments, message):
     given.update(arguments)
     with pytest.raises(ValueError, match=message):
         SimpleSparkDataset(**given)
+
+
+def test_kind_lists_keep_the_first_of_each_name_outside_the_ids_and_dates(spark):
+    frame = spark.createDataFrame([(1.0, 2, "d", 0)], "x double, i long, d string, y long")
+    dataset = SimpleSparkDataset(training_data=frame, feature_names=["x", "i", "d"], id_features=["i"],
+                                 date_features=["d"], continuous_features=["x", "i", "x", "d"],
+                                 categorical_features=[], target_name="y")
+    assert list(dataset.continuous_features) == ["x"] and list(dataset.categorical_features) == []
+    assert list(dataset.feature_names) == ["x"] and list(dataset._non_id_date_features) == ["x"]
+    assert dataset.get_metric_calculation_params()[0].columns == ["x", "y"]
 
 
 def test_masks_that_fail(spark, pair):

@@ -183,6 +183,19 @@ def test_factories_work_out_roles_and_keep_the_callers_lists(spark, frame):
     assert plain.name == "d" and plain.random_seed == 5
 
 
+def test_a_guess_leaves_out_the_target_and_a_named_prediction(frame):
+    from pellar_navlet.spark.datasets.utils import guess_cont_cat_col
+
+    guessed = guess_cont_cat_col(frame)[0]
+    split = SimpleSparkDatasetBuilder.from_split_spark_dataframes(frame, prediction_feature="n")
+    assert split.categorical_features == [name for name in guessed if name not in ("y", "n")]
+    assert SimpleSparkDatasetBuilder.from_spark_dataframe(frame).categorical_features == [
+        name for name in guessed if name != "y"]
+    # A continuous name that is not a text names no column.
+    listed = SimpleSparkDatasetBuilder.from_spark_dataframe(frame, cont_features=[7, "x.1"], prediction_feature="n")
+    assert listed.categorical_features == ["n", "city", "sex"]
+
+
 def test_dates_stay_lazy_until_an_action(spark):
     frame = spark.createDataFrame([("2021-01-02", 1), ("not a date", 0)], "d string, y long")
     converted, jobs = jobs_run(spark, lambda: SimpleSparkDatasetBuilder.convert_date_columns(

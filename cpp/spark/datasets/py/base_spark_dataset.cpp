@@ -1,6 +1,7 @@
 #include "spark/datasets/py/base_spark_dataset.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "common/py/uuid.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
+#include "core/datasets/kind_lists.hpp"
 #include "core/datasets/py/domain_pandas_datasets.hpp"
+#include "core/datasets/py/label_numbers.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "spark/datasets/py/utils.hpp"
 #include "common/py/text_codec.hpp"
@@ -19,7 +22,15 @@
 namespace pellar::spark::datasets::py {
 
 using core::datasets::DatasetSegment;
+using core::datasets::FeatureKind;
+using core::datasets::first_of_each_in;
+using core::datasets::kind_positions;
+using core::datasets::resolve_kinds;
+using core::datasets::ResolvedKinds;
+using core::datasets::UnknownKindName;
+using core::datasets::py::LabelNumbers;
 using core::datasets::py::list_notation;
+using core::datasets::py::picked;
 using core::datasets::py::set_notation;
 
 namespace {
@@ -32,13 +43,19 @@ nb::list names_or_empty(nb::handle names) { return names.is_none() ? nb::list() 
 
 bool contains(nb::handle sequence, nb::handle name) { return common::py::sequence_contains(sequence, name); }
 
-// The distinct names of `names`, in first-seen order, that are not in `excluded`.
-nb::list distinct_without(nb::handle names, nb::handle excluded) {
-  nb::list out;
-  for (nb::handle name : names) {
-    if (!contains(excluded, name) && !contains(out, name)) out.append(name);
+// The message that names a kind's name that is no feature.
+std::string unknown_kind_message(FeatureKind kind, nb::handle name) {
+  switch (kind) {
+    case FeatureKind::kCategorical:
+      return "Categorical feature \"" + common::py::text_of(name) + "\" not present in features.";
+    case FeatureKind::kContinuous:
+      return "Continuous feature\" " + common::py::text_of(name) + "\" not present in features.";
+    case FeatureKind::kDate:
+      return "Date feature\" " + common::py::text_of(name) + "\" not present in features.";
+    case FeatureKind::kId:
+      break;
   }
-  return out;
+  return "ID feature\" " + common::py::text_of(name) + "\" not present in features.";
 }
 
 using common::py::text_of;
@@ -154,29 +171,23 @@ void BaseSparkDatasetMixin::initialize(const SparkDatasetParts& parts) {
     }
   }
   nb::list features = common::py::as_list(parts.feature_names);
-  const std::pair<nb::list*, const char*> kinds[] = {
-      {&continuous, "Continuous feature\" "}, {&dates, "Date feature\" "}, {&ids, "ID feature\" "}};
-  for (nb::handle name : categorical) {
-    if (!contains(features, name)) {
-      throw InvalidArgument("Categorical feature \"" + text_of(name) + "\" not present in features.");
+  LabelNumbers numbers;
+  {
+    const std::vector<std::int64_t> given[] = {numbers.of(features), numbers.of(categorical), numbers.of(continuous),
+                                               numbers.of(dates), numbers.of(ids)};
+    const ResolvedKinds resolved = resolve_kinds({given[0], given[1], given[2], given[3], given[4]});
+    if (const std::optional<UnknownKindName> unknown = resolved.unknown) {
+      const nb::list* lists[] = {&categorical, &continuous, &ids, &dates};
+      throw InvalidArgument(
+          unknown_kind_message(unknown->kind, (*lists[static_cast<std::size_t>(unknown->kind)])[unknown->position]));
     }
-  }
-  for (const auto& [list, prefix] : kinds) {
-    for (nb::handle name : *list) {
-      if (!contains(features, name)) throw InvalidArgument(prefix + text_of(name) + "\" not present in features.");
+    if (!resolved.both.empty()) {
+      throw InvalidArgument("Features " + list_notation(picked(categorical, resolved.both)) +
+                            " are bothcategorical and continuous.");
     }
+    categorical = picked(categorical, resolved.categorical);
+    continuous = picked(continuous, resolved.continuous);
   }
-  nb::list both;
-  for (nb::handle name : categorical) {
-    if (contains(continuous, name) && !contains(both, name)) both.append(name);
-  }
-  if (nb::len(both) > 0) {
-    throw InvalidArgument("Features " + list_notation(both) + " are bothcategorical and continuous.");
-  }
-  nb::list id_and_date = common::py::as_list(ids);
-  id_and_date.extend(dates);
-  categorical = distinct_without(categorical, id_and_date);
-  continuous = distinct_without(continuous, id_and_date);
 
   // Column cut of very wide frames.
   nb::list training_columns = common::py::as_list(frames[0].attr("columns"));
@@ -195,13 +206,9 @@ void BaseSparkDatasetMixin::initialize(const SparkDatasetParts& parts) {
     for (nb::object& frame : frames) frame = select_names(frame, selected);
     features = kept;
     nb::object sorted = builtin("sorted");
-    nb::object retained_names = builtin("set")(kept);
+    const std::vector<std::int64_t> retained = numbers.of(kept);
     for (nb::list* list : {&categorical, &continuous, &dates, &ids}) {
-      nb::list retained;
-      for (nb::handle n : *list) {
-        if (contains(retained_names, n) && !contains(retained, n)) retained.append(n);
-      }
-      *list = nb::list(sorted(retained));
+      *list = nb::list(sorted(picked(*list, first_of_each_in(numbers.of(*list), retained))));
     }
     common::py::output("The training dataset has more than " + std::to_string(kMaximumFeatures) +
                        " features.We included only the first " + std::to_string(kMaximumFeatures) +
@@ -261,12 +268,12 @@ void BaseSparkDatasetMixin::initialize(const SparkDatasetParts& parts) {
   if (widest > 0) joined = joined.attr("coalesce")(widest);
   all_data = joined.attr("persist")();
 
+  const std::vector<std::int64_t> given[] = {numbers.of(feature_names), numbers.of(date_features),
+                                             numbers.of(id_features)};
   nb::list non_id_date;
-  for (nb::handle f : feature_names) {
-    if (contains(id_features, f) || contains(date_features, f) || f.equal(target_name) ||
-        (!prediction_name.is_none() && f.equal(prediction_name))) {
-      continue;
-    }
+  for (std::int64_t position : kind_positions({given[0], {}, {}, given[1], given[2]}).others) {
+    nb::handle f = feature_names[position];
+    if (f.equal(target_name) || (!prediction_name.is_none() && f.equal(prediction_name))) continue;
     non_id_date.append(f);
   }
   non_id_date_features = non_id_date;

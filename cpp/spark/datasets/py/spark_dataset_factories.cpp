@@ -1,10 +1,14 @@
 #include <array>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/db/py/events.hpp"
+#include "spark/datasets/factory_columns.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/spark_dataset_builders.hpp"
 #include "spark/datasets/py/utils.hpp"
@@ -26,6 +30,35 @@ nb::list without(nb::handle names, nb::handle name) {
     if (!n.equal(name)) kept.append(n);
   }
   return kept;
+}
+
+// A name as the plain decisions read it: its text, or nothing for another object (which
+// equals no column of a Spark frame).
+std::optional<std::string> name_text(nb::handle name) {
+  if (!nb::isinstance<nb::str>(name)) return std::nullopt;
+  return nb::cast<std::string>(name);
+}
+
+std::vector<std::string> name_texts(nb::handle names) {
+  std::vector<std::string> texts;
+  for (nb::handle name : names) {
+    if (std::optional<std::string> text = name_text(name)) texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+// The column names of a frame; nothing for a frame not given.
+std::optional<std::vector<std::string>> column_texts(nb::handle frame) {
+  if (frame.is_none()) return std::nullopt;
+  return name_texts(columns_of(frame));
+}
+
+SplitColumns split_columns(nb::handle training, nb::handle validation, nb::handle testing) {
+  return {column_texts(training), column_texts(validation), column_texts(testing)};
+}
+
+void refuse(const std::optional<std::string>& refusal) {
+  if (refusal) throw common::SparkDatasetError(*refusal);
 }
 
 // The distinct names of `names` outside `excluded`, sorted.
@@ -56,19 +89,18 @@ Categorical categorical_features(nb::handle df, nb::handle target, const SparkFa
     nb::list target_only;
     target_only.append(target);
     c.target_categorical = nb::len(nb::object(guess_cont_cat_col(select_names(df, target_only))[0])) > 0;
-    const bool named_prediction = split_factory && !o.prediction_feature.is_none();
     if (o.cat_features.is_none()) {
-      nb::list guessed;
-      if (o.cont_features.is_none()) {
-        guessed = common::py::as_list(nb::object(guess_cont_cat_col(df)[0]));
-      } else {
-        for (nb::handle column : columns_of(df)) {
-          if (!holds(o.cont_features, column)) guessed.append(column);
-        }
+      std::optional<std::vector<std::string>> continuous;
+      if (!o.cont_features.is_none()) continuous = name_texts(o.cont_features);
+      const std::vector<std::string> guessed =
+          continuous ? std::vector<std::string>() : name_texts(nb::object(guess_cont_cat_col(df)[0]));
+      const std::optional<std::string> prediction = split_factory ? name_text(o.prediction_feature) : std::nullopt;
+      nb::list names;
+      for (const std::string& name :
+           unnamed_categorical(*column_texts(df), continuous, guessed, nb::cast<std::string>(target), prediction)) {
+        names.append(nb::str(name.c_str(), name.size()));
       }
-      guessed = without(guessed, target);
-      if (named_prediction) guessed = without(guessed, o.prediction_feature);
-      c.features = guessed;
+      c.features = names;
     }
   }
   if (!o.id_features.is_none()) c.features = sorted_outside(or_empty(c.features), o.id_features);
@@ -94,34 +126,6 @@ nb::object single_frame_target(nb::handle columns, nb::handle target_feature) {
   if (target_feature.is_none() || nb::len(target_feature) == 0) return columns[nb::len(columns) - 1];
   refuse_unknown_target(target_feature, columns);
   return nb::borrow(target_feature);
-}
-
-bool has_duplicate_columns(nb::handle frame) {
-  nb::list columns = columns_of(frame);
-  return nb::len(common::py::as_set(columns)) != nb::len(columns);
-}
-
-void refuse_split_columns(nb::handle training, nb::handle validation, nb::handle testing) {
-  if (!training.is_none() && has_duplicate_columns(training)) {
-    throw common::SparkDatasetError("Duplicate columns in training dataframe.");
-  }
-  const struct {
-    nb::handle frame;
-    const char* split;
-    const char* outside;
-  } others[] = {{validation, "validation", "Validation dataframe contains columns not in training dataframe"},
-                {testing, "testing", "Testing dataframe contains columns not in training dataframe"}};
-  for (const auto& other : others) {
-    if (other.frame.is_none()) continue;
-    if (has_duplicate_columns(other.frame)) {
-      throw common::SparkDatasetError(std::string("Duplicate columns in ") + other.split + " dataframe.");
-    }
-    if (training.is_none()) continue;
-    nb::list known = columns_of(training);
-    for (nb::handle column : columns_of(other.frame)) {
-      if (!holds(known, column)) throw common::SparkDatasetError(other.outside);
-    }
-  }
 }
 
 // The session empty splits are made on: the thread's active one, else the session of a given frame.
@@ -179,7 +183,7 @@ nb::object spark_builder_from_dataframe(nb::handle cls, nb::handle spark_df, con
 
 nb::object spark_builder_from_split_dataframes(nb::handle cls, nb::handle training, nb::handle validation,
                                                nb::handle testing, const SparkFactoryOptions& o) {
-  refuse_split_columns(training, validation, testing);
+  refuse(split_columns_refusal(split_columns(training, validation, testing)));
   nb::object given = nb::none();
   for (nb::handle frame : {training, validation, testing}) {
     if (!frame.is_none()) {
@@ -271,16 +275,8 @@ nb::object bias_spark_builder_from_split_dataframes(nb::handle cls, nb::handle t
                                                     nb::handle testing, SparkFactoryOptions o,
                                                     nb::handle protected_feature, bool retain) {
   refuse_missing_protected(protected_feature);
-  const struct {
-    nb::handle frame;
-    const char* split;
-  } splits[] = {{training, "training"}, {validation, "validation"}, {testing, "testing"}};
-  for (const auto& split : splits) {
-    if (!split.frame.is_none() && !holds(columns_of(split.frame), protected_feature)) {
-      throw common::SparkDatasetError("Protected feature " + nb::cast<std::string>(nb::str(protected_feature)) +
-                                      " not present in " + split.split + " dataframe.");
-    }
-  }
+  refuse(protected_split_refusal(split_columns(training, validation, testing), name_text(protected_feature),
+                                 nb::cast<std::string>(nb::str(protected_feature))));
   drop_protected_category(o, protected_feature, retain);
   nb::object predicted = o.prediction_feature;
   o.prediction_feature = nb::none();

@@ -125,10 +125,6 @@ nb::object filtered(nb::handle frame, nb::handle condition) {
   return frame.attr("filter")(plans::py::realize(plans::condition_expr(*tree, column_types(frame))));
 }
 
-nb::object condition_column(nb::handle frame, const std::string& condition) {
-  return plans::py::realize(plans::condition_expr_of_text(condition, column_types(frame)));
-}
-
 nb::tuple compute_numeric_histogram(nb::handle df, nb::handle value_col, std::int64_t bins) {
   nb::module_ f = functions();
   nb::object column = column_of(value_col);

@@ -54,10 +54,6 @@ RowHashes row_hashes(nb::handle frame);
 /// other text is handed to `filter` as Spark SQL, unchanged.
 nb::object filtered(nb::handle frame, nb::handle condition);
 
-/// The condition `filtered` applies, as a boolean Column over `frame` (true for an empty text),
-/// so that one aggregate can count or summarize the rows of many conditions.
-nb::object condition_column(nb::handle frame, const std::string& condition);
-
 /// `computeNumericHistogram(df, value_col, bins)`: (edges, counts) of `bins` equal-width
 /// buckets over the column's own range, the maximum counted in the last bucket; a column
 /// without values gives two empty lists and a constant column one bucket holding its values.

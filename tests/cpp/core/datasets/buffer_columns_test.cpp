@@ -53,11 +53,17 @@ TEST(StridedColumn, WidensNarrowStoragesAndRemembersThem) {
   const std::vector<std::int32_t> int32s = {-5, 1 << 30, 3};
   const std::vector<float> floats = {0.25F, -1.5F, 3.0F};
   const std::vector<std::uint16_t> halves = {0x3C00, 0xC000, 0x3800};  // 1.0, -2.0, 0.5
+  // Each long double becomes its nearest double; one beyond a double's range is infinite.
+  const std::vector<long double> long_doubles = {0.1L, -2.5e300L, 1e400L};
   Case cases[] = {
       {strided_column("a", strided(int8s, 'i')), StorageKind::kSigned, 1, {-128, 0, 127}},
       {strided_column("b", strided(uint16s, 'u')), StorageKind::kUnsigned, 2, {0, 65535, 7}},
       {strided_column("c", strided(int32s, 'i')), StorageKind::kSigned, 4, {-5, 1 << 30, 3}},
       {strided_column("d", strided(floats, 'f')), StorageKind::kFloat, 4, {0.25, -1.5, 3.0}},
+      {strided_column("e", strided(long_doubles, 'f')),
+       StorageKind::kFloat,
+       static_cast<int>(sizeof(long double)),
+       {0.1, -2.5e300, INFINITY}},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.column);
@@ -123,6 +129,9 @@ TEST(StridedColumn, RefusesKindsAndWidthsWithoutANativeForm) {
   wide.stride = 16;
   wide.length = 1;
   EXPECT_FALSE(strided_column("g", wide));
+  StridedValues odd_float = strided(values, 'f');
+  odd_float.itemsize = 3;  // no C++ float of this width
+  EXPECT_FALSE(strided_column("h", odd_float));
 }
 
 ColumnTexts texts_of(std::vector<std::string_view> views, std::vector<std::uint8_t> missing) {

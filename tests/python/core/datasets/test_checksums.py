@@ -146,3 +146,19 @@ def test_named_checksum_tells_apart_frames_with_other_column_names():
     assert named_frame_checksum(frame) != named_frame_checksum(frame.rename(columns={"a": "z"}))
     assert named_frame_checksum(frame) == named_frame_checksum(frame.iloc[::-1].copy())
     assert int(named_frame_checksum(frame), 16) == (hash_pandas_df(frame) + md5_number("a|b")) & MASK
+
+
+@pytest.mark.parametrize(
+    "frame",
+    [
+        pd.DataFrame({"a": np.array([0.1, -2.25, np.nan, 1e300, 1 / 3], dtype=np.longdouble)}),
+        pd.DataFrame({"a": np.array([0.1, 7.5], dtype=np.longdouble), "b": [1, 2], "c": ["x", "y"]}),
+        pd.DataFrame({"a": np.array([1.5, 2.5, 3.5, 4.5], dtype=np.longdouble)[::2], "b": [True, False]}),
+    ],
+)
+def test_long_double_columns_are_hashed_as_their_nearest_doubles(frame):
+    # Each long double is written as the double pandas' astype(float) rounds it to.
+    as_doubles = frame.astype({"a": "float64"})
+    assert hash_pandas_df(frame) == reference_checksum(as_doubles) == hash_pandas_df(as_doubles)
+    assert named_frame_checksum(frame) == named_frame_checksum(as_doubles)
+    assert sum(hash_columns(frame.iloc[i]) for i in range(len(frame))) & MASK == hash_pandas_df(frame)

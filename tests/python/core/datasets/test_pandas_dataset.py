@@ -494,3 +494,22 @@ def test_all_identical_numeric_columns_agree_with_their_categories(values, expec
         identical = dataset.all_identical("v", DatasetSegment.ALL, mask)
         assert identical == (len(dataset.get_feature_categories("v", DatasetSegment.ALL, mask)) == 1)
     assert dataset.all_identical("v") is expected
+
+
+def test_a_long_double_column_is_read_as_its_nearest_doubles():
+    # The reference is the same frame with the column cast to float64 by pandas.
+    frame = pd.DataFrame({"x": np.array([0.1, 1.5, -2.25, np.nan, 1e300, 0.1], dtype=np.longdouble),
+                          "k": [1.0, 2.0, 3.0, 4.0, 5.0, 6.0], "hi": [0.0, 2.0, -3.0, 1.0, 1.0, 0.0]})
+    as_doubles = frame.astype({"x": "float64"})
+    kinds = dict(feature_names=list(frame.columns), continuous_features=["x", "k", "hi"])
+    dataset, reference = simple(x_train=frame, **kinds), simple(x_train=as_doubles, **kinds)
+    profile = dataset.generate_data_profile().feature_profiles[0]
+    present = as_doubles["x"].dropna()
+    assert (profile.distinct_values, profile.missing_values, profile.minimum, profile.maximum) == (
+        present.nunique(), 1, present.min(), present.max())
+    assert dataset.overall_checksum == reference.overall_checksum
+    ids = dict(feature_names=list(frame.columns), id_features=["x"], continuous_features=["k", "hi"])
+    violations = [row.tolist() for _, row in simple(x_train=frame, **ids).check_column_ordering_violations("hi", "k")]
+    assert violations == [row.tolist() for _, row in simple(x_train=as_doubles, **ids).check_column_ordering_violations(
+        "hi", "k")]
+    assert violations[0] == ["x=0.1", 1.0, 0.0]
