@@ -9,6 +9,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "common/py/python_errors.hpp"
 #include "common/py/text_codec.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::rules_engine::py {
@@ -79,7 +80,7 @@ std::string error_text(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (nb::python_error& e) {
-    return text_of(e.value());
+    return text_of(common::py::exception_value(e));
   } catch (const std::exception& e) {
     return e.what();
   }
