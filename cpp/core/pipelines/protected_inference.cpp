@@ -80,29 +80,6 @@ std::optional<RowKeyCodes> sorted_key_codes(const datasets::TableColumn& keys) {
   return out;
 }
 
-FirstSeenCodes first_seen_codes(const datasets::TableColumn& column) {
-  const std::vector<std::int32_t>& codes = column.codes();
-  const std::vector<std::uint8_t>& missing_entries = column.missing_entries();
-  const std::size_t entries = column.dictionary().size();
-  // The value each dictionary entry became, once seen; every missing entry shares one.
-  std::vector<std::int64_t> value_of(entries, -1);
-  std::int64_t missing_value = -1;
-  FirstSeenCodes out;
-  out.codes.resize(codes.size());
-  for (std::size_t row = 0; row < codes.size(); ++row) {
-    const std::int32_t code = codes[row];
-    const bool missing = code < 0 || static_cast<std::size_t>(code) >= entries ||
-                         (static_cast<std::size_t>(code) < missing_entries.size() && missing_entries[code] != 0);
-    std::int64_t& value = missing ? missing_value : value_of[static_cast<std::size_t>(code)];
-    if (value < 0) {
-      value = static_cast<std::int64_t>(out.entries.size());
-      out.entries.push_back(missing ? -1 : code);
-    }
-    out.codes[row] = value;
-  }
-  return out;
-}
-
 std::vector<SplitClasses> split_classes(std::span<const std::int64_t> key_codes,
                                         std::span<const std::int64_t> split_rows, const KeyClasses& decided) {
   const auto keys = static_cast<std::int64_t>(decided.classes.size());

@@ -54,17 +54,6 @@ struct RowKeyCodes {
 
 std::optional<RowKeyCodes> sorted_key_codes(const datasets::TableColumn& keys);
 
-/// The value code of every row in order of first appearance (pandas'
-/// `factorize(use_na_sentinel=False)` codes of a column of texts): every missing row holds the
-/// one missing value, coded where it first appears; and per value the dictionary entry of
-/// `column` it stands for (-1 for the missing value). `column` is categorical.
-struct FirstSeenCodes {
-  std::vector<std::int64_t> codes;
-  std::vector<std::int32_t> entries;
-};
-
-FirstSeenCodes first_seen_codes(const datasets::TableColumn& column);
-
 /// The rows of one split whose key was decided, and the class inferred for each.
 struct SplitClasses {
   std::vector<std::int64_t> positions;  // within the split

@@ -16,6 +16,7 @@
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/steps.hpp"
+#include "core/pipelines/sample_codes.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -130,33 +131,31 @@ bool holds_objects(nb::handle series) {
 LinkedValues linked_values(nb::handle series) {
   LinkedValues out;
   datasets::py::FrameTable table;
-  bool read = holds_objects(series);
-  if (read) {
+  std::optional<SampleCodes> coded;
+  if (holds_objects(series)) {
     try {
       datasets::py::add_columns(table, series);
+      if (table.table->column(0).plain_texts()) coded = first_appearance_codes(table.table->column(0));
     } catch (const nb::python_error&) {
-      read = false;  // values without texts of their own: pandas factorises them below
+      // Values without texts of their own: pandas factorises them below.
     }
   }
-  if (read && table.table->size() == 1) {
-    const datasets::TableColumn& column = table.table->column(0);
-    if (column.type() == datasets::ColumnType::kCategorical && column.plain_texts()) {
-      FirstSeenCodes coded = first_seen_codes(column);
-      out.codes = std::move(coded.codes);
-      for (const std::int32_t entry : coded.entries) {
-        if (entry < 0) {
-          out.uniques.append(nb::float_(std::nan("")));
-          continue;
-        }
-        const std::string& text = column.dictionary()[static_cast<std::size_t>(entry)];
-        out.uniques.append(nb::str(text.data(), text.size()));
-      }
-      return out;
-    }
+  if (!coded) {
+    nb::tuple values = common::py::as_tuple(pandas().attr("factorize")(series, "use_na_sentinel"_a = false));
+    out.codes = int64_values(values[0]);
+    out.uniques = common::py::as_list(values[1]);
+    return out;
   }
-  nb::tuple values = common::py::as_tuple(pandas().attr("factorize")(series, "use_na_sentinel"_a = false));
-  out.codes = int64_values(values[0]);
-  out.uniques = common::py::as_list(values[1]);
+  const datasets::TableColumn& column = table.table->column(0);
+  out.codes = std::move(coded->codes);
+  for (const std::int64_t row : coded->first_rows) {
+    if (!column.valid(row)) {
+      out.uniques.append(nb::float_(std::nan("")));
+      continue;
+    }
+    const std::string& text = column.dictionary()[static_cast<std::size_t>(column.code(row))];
+    out.uniques.append(nb::str(text.data(), text.size()));
+  }
   return out;
 }
 

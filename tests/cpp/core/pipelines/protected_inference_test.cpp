@@ -7,7 +7,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace pellar::core::pipelines {
@@ -100,38 +99,6 @@ TEST(SortedKeyCodes, CodesTheKeysInAscendingOrderAsPandasFactorizeSorted) {
   }
   // Texts beside numbers: left to the caller.
   EXPECT_FALSE(sorted_key_codes(TableColumn::categorical("k", {0, 1}, {"a", "1"}, {0, 0})).has_value());
-}
-
-TEST(FirstSeenCodes, CodesValuesInOrderOfFirstAppearanceWithOneMissingValue) {
-  using datasets::TableColumn;
-  struct Want {
-    std::vector<std::int64_t> codes;
-    std::vector<std::int32_t> entries;
-  };
-  struct ValueCase {
-    const char* label;
-    TableColumn column;
-    Want want;
-  };
-  std::vector<ValueCase> cases;
-  // The dictionary's order is not the rows' order: codes follow the rows.
-  cases.push_back({"texts", TableColumn::categorical("v", {2, 0, 2, 1}, {"a", "b", "c"}, {0, 0, 0}),
-                   {{0, 1, 0, 2}, {2, 0, 1}}});
-  // A negative code and two flagged entries (None and NaN written apart) are one missing value.
-  cases.push_back({"missing kinds", TableColumn::categorical("v", {1, -1, 0, 2, 1}, {"x", "None", "nan"}, {0, 1, 1}),
-                   {{0, 0, 1, 0, 0}, {-1, 0}}});
-  cases.push_back({"a dictionary entry never used", TableColumn::categorical("v", {1, 1}, {"unused", "y"}, {0, 0}),
-                   {{0, 0}, {1}}});
-  cases.push_back({"no rows", TableColumn::categorical("v", {}, {}, {}), {{}, {}}});
-  for (const ValueCase& c : cases) {
-    const FirstSeenCodes got = first_seen_codes(c.column);
-    EXPECT_EQ(got.codes, c.want.codes) << c.label;
-    EXPECT_EQ(got.entries, c.want.entries) << c.label;
-  }
-  // Texts factorised by the table itself give the same codes as their first appearance.
-  const std::vector<std::string_view> texts = {"q", "p", "q", "r", "p"};
-  const FirstSeenCodes factorised = first_seen_codes(TableColumn::factorise("v", texts));
-  EXPECT_EQ(factorised.codes, (std::vector<std::int64_t>{0, 1, 0, 2, 1}));
 }
 
 TEST(SplitClasses, DecidedRowsOfEachSplitWithTheirClass) {
