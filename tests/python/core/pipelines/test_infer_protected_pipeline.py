@@ -63,12 +63,18 @@ def transcription(dataset, linked, lookup, key=None, priors=(0.5, 0.5)):
     classes = pd.Series(-1, index=keys.index)
     for aid in np.unique(keys):
         rows = keys == aid
-        post0, post1 = np.log(priors[0]), np.log(priors[1])
-        for value, count in Counter(values[rows]).items():
-            post0 += np.log(lookup[value][0]) * count
-            post1 += np.log(lookup[value][1]) * count
-        classes[rows] = 0 if post0 >= post1 else 1
+        classes[rows] = decided_class([(lookup[value], count) for value, count in Counter(values[rows]).items()],
+                                      priors)
     return classes.to_numpy()
+
+
+def decided_class(evidence, priors):
+    """The class the rule gives a key from its (likelihood pair, row count) items."""
+    post0, post1 = np.log(priors[0]), np.log(priors[1])
+    for (p0, p1), count in evidence:
+        post0 += np.log(p0) * count
+        post1 += np.log(p1) * count
+    return 0 if post0 >= post1 else 1
 
 
 def protected_now(dataset):
@@ -316,11 +322,8 @@ def factorised_rule(dataset, linked, lookup, key, priors=(0.5, 0.5)):
     out = np.full(len(keys), -1)
     for code in np.unique(key_codes[key_codes >= 0]):
         rows = key_codes == code
-        post0, post1 = np.log(priors[0]), np.log(priors[1])
-        for value, count in Counter(value_codes[rows]).items():
-            post0 += np.log(pairs[value][0]) * count
-            post1 += np.log(pairs[value][1]) * count
-        out[rows] = 0 if post0 >= post1 else 1
+        out[rows] = decided_class([(pairs[value], count) for value, count in Counter(value_codes[rows]).items()],
+                                  priors)
     return out
 
 
