@@ -89,7 +89,7 @@ void bind_pipeline(nb::module_& module) {
          [](nb::pointer_and_handle<Pipeline> self, nb::object name, nb::object steps, nb::object store,
             nb::object inherit_store, nb::object parent_pipeline, nb::object record_to_db,
             nb::object issue_storage_limit, nb::kwargs) {
-           new (self.p) Pipeline();
+           const NativeSetUp<Pipeline> set_up(self);
            Pipeline::initialize(self.h, name, steps, store, inherit_store, parent_pipeline, record_to_db,
                                 issue_storage_limit);
          },
@@ -155,7 +155,7 @@ void bind_steps(nb::module_& module) {
   fit.def(
          "__init__",
          [](nb::pointer_and_handle<FitModelStep> self, nb::object x, nb::object y, nb::object refit) {
-           new (self.p) FitModelStep();
+           const NativeSetUp<FitModelStep> set_up(self);
            FitModelStep::init(self.h, x, y, refit);
          },
          "x"_a.none(), "y"_a.none(), "refit"_a.none() = true)
@@ -174,7 +174,7 @@ void bind_steps(nb::module_& module) {
           "__init__",
           [](nb::pointer_and_handle<CalculateMetricsStep> self, nb::object x, nb::object pred, nb::object label,
              nb::object protected_, nb::object bias_params, nb::object metric_list) {
-            new (self.p) CalculateMetricsStep();
+            const NativeSetUp<CalculateMetricsStep> set_up(self);
             CalculateMetricsStep::init(self.h, x, pred, label, protected_, bias_params, metric_list);
           },
           "x"_a.none() = nb::none(), "pred"_a.none() = nb::none(), "label"_a.none() = nb::none(),
@@ -195,7 +195,7 @@ void bind_steps(nb::module_& module) {
       .def(
           "__init__",
           [](nb::pointer_and_handle<BinningStep> self, nb::object levels) {
-            new (self.p) BinningStep();
+            const NativeSetUp<BinningStep> set_up(self);
             BinningStep::init(self.h, levels);
           },
           "binning_quantiles"_a.none() = nb::none())
@@ -208,7 +208,7 @@ void bind_steps(nb::module_& module) {
   auto kpis = step_class<DataPipelineKPIsStep>(module, "DataPipelineKPIsStep", nullptr, kSteps);
   kpis.def("__init__",
            [](nb::pointer_and_handle<DataPipelineKPIsStep> self) {
-             new (self.p) DataPipelineKPIsStep();
+             const NativeSetUp<DataPipelineKPIsStep> set_up(self);
              DataPipelineKPIsStep::init(self.h);
            })
       .def("execute", &DataPipelineKPIsStep::run, "log"_a.none(), "pipeline"_a.none(),
@@ -226,7 +226,7 @@ void bind_data_pipeline(nb::module_& module) {
          [](nb::pointer_and_handle<DataPipeline> self, nb::object dataset, nb::object encoder, nb::object bias_params,
             nb::object model, nb::object metrics, nb::object store, nb::object steps, nb::object refit,
             nb::kwargs extras) {
-           new (self.p) DataPipeline();
+           const NativeSetUp<DataPipeline> set_up(self);
            DataPipeline::init(self.h, dataset, encoder, bias_params, model, metrics, store, steps, refit, extras);
          },
          "dataset"_a.none() = nb::none(), "encoder"_a.none() = nb::none(), "bias_params"_a.none() = nb::none(),

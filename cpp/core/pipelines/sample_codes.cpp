@@ -59,13 +59,15 @@ SampleCodes coded_entries(const TableColumn& column, bool by_numbers) {
     const auto at = static_cast<std::size_t>(entry);
     if (entry < 0 || (!missing.empty() && missing[at] != 0)) {
       code = numbering.missing();
-      continue;
+    } else {
+      std::int64_t& known = entry_codes[at];
+      if (known < 0) {
+        known =
+            by_numbers ? numbering.number(column.dictionary_numbers()[at]) : numbering.text(column.dictionary()[at]);
+      }
+      code = known;
     }
-    std::int64_t& known = entry_codes[at];
-    if (known < 0) {
-      known = by_numbers ? numbering.number(column.dictionary_numbers()[at]) : numbering.text(column.dictionary()[at]);
-    }
-    code = known;
+    if (code == static_cast<std::int64_t>(out.first_rows.size())) out.first_rows.push_back(row);
   }
   out.categories = numbering.size();
   return out;
@@ -84,7 +86,9 @@ std::optional<SampleCodes> first_appearance_codes(const TableColumn& column) {
       for (std::int64_t row = 0; row < column.rows(); ++row) {
         const double value = column.number(row);
         if (column.type() == ColumnType::kInt64 && std::fabs(value) > kExactIntegers) return std::nullopt;
-        out.codes[static_cast<std::size_t>(row)] = numbering.number(value);
+        const std::int64_t code = numbering.number(value);
+        out.codes[static_cast<std::size_t>(row)] = code;
+        if (code == static_cast<std::int64_t>(out.first_rows.size())) out.first_rows.push_back(row);
       }
       out.categories = numbering.size();
       return out;

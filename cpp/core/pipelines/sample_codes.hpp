@@ -15,6 +15,7 @@ namespace pellar::core::pipelines {
 struct SampleCodes {
   std::vector<std::int64_t> codes;  // per row
   std::int64_t categories = 0;
+  std::vector<std::int64_t> first_rows;  // per category, the row where it first appears
 };
 
 /// The codes of `column`'s values, equal values one category: numbers (integers, truth

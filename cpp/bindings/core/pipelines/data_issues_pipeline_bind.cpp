@@ -72,7 +72,7 @@ void bind_steps_and_pipelines(nb::module_& module) {
   ordering.def(
       "__init__",
       [](nb::pointer_and_handle<TestDataOrderingIssues> self, nb::object adataset, nb::object orderings, nb::kwargs) {
-        new (self.p) TestDataOrderingIssues();
+        const NativeSetUp<TestDataOrderingIssues> set_up(self);
         TestDataOrderingIssues::init(self.h, adataset, orderings);
       },
       "adataset"_a.none(), "orderings"_a.none(), "kwargs"_a);
@@ -84,7 +84,7 @@ void bind_steps_and_pipelines(nb::module_& module) {
       "__init__",
       [](nb::pointer_and_handle<TestMissingIDIssues> self, nb::object adataset, nb::object filter_ids,
          nb::object primary_ids, nb::kwargs) {
-        new (self.p) TestMissingIDIssues();
+        const NativeSetUp<TestMissingIDIssues> set_up(self);
         TestMissingIDIssues::init(self.h, adataset, filter_ids, primary_ids);
       },
       "adataset"_a.none(), "filter_ids"_a.none() = nb::none(), "primary_ids"_a.none() = nb::none(), "kwargs"_a);
@@ -96,7 +96,7 @@ void bind_steps_and_pipelines(nb::module_& module) {
       "__init__",
       [](nb::pointer_and_handle<TestDataDuplicationIssues> self, nb::object dataset, nb::object subset,
          nb::object id_features, nb::kwargs) {
-        new (self.p) TestDataDuplicationIssues();
+        const NativeSetUp<TestDataDuplicationIssues> set_up(self);
         TestDataDuplicationIssues::init(self.h, dataset, subset, id_features);
       },
       "dataset"_a.none(), "duplicate_features_subset"_a.none() = nb::none(), "id_features"_a.none() = nb::none(),
@@ -110,7 +110,7 @@ void bind_steps_and_pipelines(nb::module_& module) {
       [](nb::pointer_and_handle<TestDataIssuesStep> self, nb::object exemplar, nb::object comparison,
          nb::object missing, nb::object unknown, nb::object identical, nb::object missing_category,
          nb::object unknown_category, nb::object range, nb::kwargs) {
-        new (self.p) TestDataIssuesStep();
+        const NativeSetUp<TestDataIssuesStep> set_up(self);
         TestDataIssuesStep::init(self.h, exemplar, comparison,
                                  {missing, unknown, identical, range, missing_category, unknown_category});
       },
@@ -142,7 +142,7 @@ void bind_steps_and_pipelines(nb::module_& module) {
           [](nb::pointer_and_handle<IdentifySoloDatasetIssuesPipeline> self, nb::object adataset, nb::object pipeline,
              nb::object store, nb::object filter_ids, nb::object orderings, nb::object subset, nb::object primary_ids,
              nb::kwargs kwargs) {
-            new (self.p) IdentifySoloDatasetIssuesPipeline();
+            const NativeSetUp<IdentifySoloDatasetIssuesPipeline> set_up(self);
             IdentifySoloDatasetIssuesPipeline::init(self.h, adataset, pipeline, store, filter_ids, orderings, subset,
                                                     primary_ids, kwargs);
           },
@@ -162,7 +162,7 @@ void bind_steps_and_pipelines(nb::module_& module) {
           [](nb::pointer_and_handle<IdentifyDataIssuesPipeline> self, nb::object pipeline, nb::object datasets,
              nb::object store, nb::object filter_ids, nb::object missing, nb::object unknown, nb::object identical,
              nb::object missing_category, nb::object unknown_category, nb::object range, nb::kwargs kwargs) {
-            new (self.p) IdentifyDataIssuesPipeline();
+            const NativeSetUp<IdentifyDataIssuesPipeline> set_up(self);
             IdentifyDataIssuesPipeline::init(self.h, pipeline, datasets, store, filter_ids,
                                              {missing, unknown, identical, range, missing_category, unknown_category},
                                              kwargs);

@@ -26,7 +26,7 @@ void bind_timeseries(nb::module_& module) {
       "__init__",
       [](nb::pointer_and_handle<TimeseriesTestMetricIssue> self, nb::object threshold_lookup, nb::object metrics_list,
          nb::kwargs) {
-        new (self.p) TimeseriesTestMetricIssue();
+        const NativeSetUp<TimeseriesTestMetricIssue> set_up(self);
         TimeseriesTestMetricIssue::init(self.h, threshold_lookup, metrics_list.is_none() ? nb::list() : metrics_list);
       },
       "threshold_lookup"_a.none() = nb::none(), "metrics_list"_a.none() = nb::none(), "kwargs"_a);
@@ -38,7 +38,7 @@ void bind_timeseries(nb::module_& module) {
       "__init__",
       [](nb::pointer_and_handle<CalculateTimeseriesMetrics> self, nb::object dataset, nb::object comparison_dataset,
          nb::object metric_filter, nb::kwargs kwargs) {
-        new (self.p) CalculateTimeseriesMetrics();
+        const NativeSetUp<CalculateTimeseriesMetrics> set_up(self);
         CalculateTimeseriesMetrics::init(self.h, dataset, comparison_dataset, metric_filter, kwargs);
       },
       "dataset"_a.none(), "comparison_dataset"_a.none(), "metric_filter"_a.none() = nb::none(), "kwargs"_a);
@@ -53,7 +53,7 @@ void bind_timeseries(nb::module_& module) {
           "__init__",
           [](nb::pointer_and_handle<TimeseriesPipeline> self, nb::object dataset, nb::object issue_storage_limit,
              nb::object metric_filter, nb::object threshold_lookup, nb::object comparison_dataset, nb::kwargs kwargs) {
-            new (self.p) TimeseriesPipeline();
+            const NativeSetUp<TimeseriesPipeline> set_up(self);
             TimeseriesPipeline::init(self.h, dataset, issue_storage_limit, metric_filter, threshold_lookup,
                                      comparison_dataset, kwargs);
           },
@@ -73,7 +73,7 @@ void bind_recommender(nb::module_& module) {
       [](nb::pointer_and_handle<RecommenderTestMetricIssue> self, nb::object threshold_interval,
          nb::object metric_thresholds, nb::object metrics_list, nb::object ignore_lower, nb::object ignore_upper,
          nb::kwargs) {
-        new (self.p) RecommenderTestMetricIssue();
+        const NativeSetUp<RecommenderTestMetricIssue> set_up(self);
         RecommenderTestMetricIssue::init(self.h, threshold_interval, metric_thresholds,
                                          metrics_list.is_none() ? nb::list() : metrics_list, ignore_lower,
                                          ignore_upper);
@@ -89,7 +89,7 @@ void bind_recommender(nb::module_& module) {
       "__init__",
       [](nb::pointer_and_handle<CalculateRecommenderAccuracyMetrics> self, nb::object pred, nb::object label,
          nb::object item_metadata, nb::object relevance_threshold, nb::object metric_filter, nb::kwargs kwargs) {
-        new (self.p) CalculateRecommenderAccuracyMetrics();
+        const NativeSetUp<CalculateRecommenderAccuracyMetrics> set_up(self);
         CalculateRecommenderAccuracyMetrics::init(self.h, pred, label, item_metadata, relevance_threshold,
                                                   metric_filter, kwargs);
       },
@@ -106,7 +106,7 @@ void bind_recommender(nb::module_& module) {
           "__init__",
           [](nb::pointer_and_handle<RecommenderAccuracyMetricsScanPipeline> self, nb::object dataset,
              nb::object issue_storage_limit, nb::object metric_kwargs, nb::kwargs kwargs) {
-            new (self.p) RecommenderAccuracyMetricsScanPipeline();
+            const NativeSetUp<RecommenderAccuracyMetricsScanPipeline> set_up(self);
             RecommenderAccuracyMetricsScanPipeline::init(self.h, dataset, issue_storage_limit, metric_kwargs, kwargs);
           },
           "dataset"_a.none(), "issue_storage_limit"_a.none() = kDefaultIssueLimit,

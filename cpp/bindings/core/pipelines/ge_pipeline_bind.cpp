@@ -26,7 +26,7 @@ void bind_core_pipelines_ge(nb::module_& pipelines) {
           "__init__",
           [](nb::pointer_and_handle<GEStep> self, nb::object dataset, nb::object validator, nb::object context,
              nb::object suite_name, nb::object results, nb::object json_suite) {
-            new (self.p) GEStep();
+            const NativeSetUp<GEStep> set_up(self);
             GEStep::init(self.h, {dataset, validator, context, suite_name, results, json_suite});
           },
           nb::kw_only(), "dataset"_a.none(), "validator"_a.none(), "context"_a.none(), "suite_name"_a.none(),
@@ -43,7 +43,7 @@ void bind_core_pipelines_ge(nb::module_& pipelines) {
       "__init__",
       [](nb::pointer_and_handle<GEPipeline> self, nb::object dataset, nb::object validator, nb::object context,
          nb::object suite_name, nb::object results, nb::object json_suite) {
-        new (self.p) GEPipeline();
+        const NativeSetUp<GEPipeline> set_up(self);
         GEPipeline::init(self.h, {dataset, validator, context, suite_name, results, json_suite});
       },
       nb::kw_only(), "dataset"_a.none(), "validator"_a.none() = nb::none(), "context"_a.none() = nb::none(),

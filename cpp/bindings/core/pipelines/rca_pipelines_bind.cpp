@@ -75,7 +75,7 @@ void bind_drift_pipeline(nb::module_& module, const char* name, const char* publ
            nb::object comparison, nb::object lower, nb::object upper, nb::object ignore_lower, nb::object ignore_upper,
            nb::object lookup, nb::object size, nb::object measures, nb::object encoders, nb::object granular,
            nb::kwargs kwargs) {
-          new (self.p) T();
+          const NativeSetUp<T> set_up(self);
           nb::dict named = drift_step_arguments(base, comparison, lower, upper, lookup, ignore_upper, ignore_lower,
                                                 encoders, measures, granular);
           init_drift_rca_pipeline(self.h, RcaFamily::kTarget, pipeline, store, named, size, kwargs);
@@ -92,7 +92,7 @@ void bind_drift_pipeline(nb::module_& module, const char* name, const char* publ
                  nb::object comparison, nb::object lower, nb::object upper, nb::object ignore_lower,
                  nb::object ignore_upper, nb::object lookup, nb::object size, nb::object measures, nb::object features,
                  nb::object encoders, nb::object granular, nb::kwargs kwargs) {
-          new (self.p) T();
+          const NativeSetUp<T> set_up(self);
           nb::dict named = drift_step_arguments(base, comparison, lower, upper, lookup, ignore_upper, ignore_lower,
                                                 encoders, measures, granular);
           named["features"] = features;
@@ -159,7 +159,7 @@ void bind_metric_pipeline(nb::module_& module, const char* name, const char* typ
          nb::object bias_params, nb::object lower, nb::object upper, nb::object ignore_lower, nb::object ignore_upper,
          nb::object lookup, nb::object size, nb::object encoders, nb::object filter, nb::object granular,
          nb::object split_on, nb::kwargs kwargs) {
-        new (self.p) T();
+        const NativeSetUp<T> set_up(self);
         init_metric_rca_pipeline(self.h, Bias, pipeline, model, store, dataset, bias_params,
                                  metric_step_arguments(lower, upper, lookup, ignore_upper, ignore_lower, encoders,
                                                        filter, granular, split_on),

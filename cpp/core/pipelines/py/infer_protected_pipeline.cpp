@@ -16,6 +16,7 @@
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/steps.hpp"
+#include "core/pipelines/sample_codes.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -111,6 +112,53 @@ RowKeys row_keys(nb::handle log, nb::handle dataset, nb::handle key_feature) {
   return out;
 }
 
+// The value code of every row of the linked feature and its distinct values, as pandas'
+// `factorize(use_na_sentinel=False)` gives them: read through the native table when every
+// present value is a text (the missing value then a NaN of its own, as pandas writes it),
+// else through pandas.
+struct LinkedValues {
+  std::vector<std::int64_t> codes;
+  nb::list uniques;
+};
+
+// Whether `series` holds NumPy objects (pandas' own text, categorical and nullable types
+// write their missing cells as pandas does, not as NaN).
+bool holds_objects(nb::handle series) {
+  nb::object dtype = series.attr("dtype");
+  return nb::isinstance(dtype, numpy().attr("dtype")) && nb::cast<std::string>(dtype.attr("kind")) == "O";
+}
+
+LinkedValues linked_values(nb::handle series) {
+  LinkedValues out;
+  datasets::py::FrameTable table;
+  std::optional<SampleCodes> coded;
+  if (holds_objects(series)) {
+    try {
+      datasets::py::add_columns(table, series);
+      if (table.table->column(0).plain_texts()) coded = first_appearance_codes(table.table->column(0));
+    } catch (const nb::python_error&) {
+      // Values without texts of their own: pandas factorises them below.
+    }
+  }
+  if (!coded) {
+    nb::tuple values = common::py::as_tuple(pandas().attr("factorize")(series, "use_na_sentinel"_a = false));
+    out.codes = int64_values(values[0]);
+    out.uniques = common::py::as_list(values[1]);
+    return out;
+  }
+  const datasets::TableColumn& column = table.table->column(0);
+  out.codes = std::move(coded->codes);
+  for (const std::int64_t row : coded->first_rows) {
+    if (!column.valid(row)) {
+      out.uniques.append(nb::float_(std::nan("")));
+      continue;
+    }
+    const std::string& text = column.dictionary()[static_cast<std::size_t>(column.code(row))];
+    out.uniques.append(nb::str(text.data(), text.size()));
+  }
+  return out;
+}
+
 }  // namespace
 
 nb::object inferred_bias_params(nb::handle current, nb::handle inferred_feature, nb::handle privileged_class) {
@@ -149,14 +197,13 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
   const RowKeys keys = row_keys(log, dataset, step.key_feature);
   const std::int64_t (&counts)[3] = keys.counts;
   const std::vector<std::int64_t>& key_codes = keys.codes;
-  nb::tuple values = common::py::as_tuple(
-      pandas().attr("factorize")(snapshots::py::ScanDataset(dataset).feature(linked), "use_na_sentinel"_a = false));
-  std::vector<std::int64_t> value_codes = int64_values(values[0]);
+  LinkedValues values = linked_values(snapshots::py::ScanDataset(dataset).feature(linked));
+  const std::vector<std::int64_t>& value_codes = values.codes;
   if (value_codes.size() != key_codes.size()) {
     throw common::InvalidArgument("the linked feature holds " + std::to_string(value_codes.size()) + " values for " +
                                   std::to_string(key_codes.size()) + " keyed rows");
   }
-  nb::list uniques = common::py::as_list(values[1]);
+  const nb::list& uniques = values.uniques;
   const std::size_t value_count = nb::len(uniques);
   std::vector<double> log0(value_count, 0.0);
   std::vector<double> log1(value_count, 0.0);
@@ -197,8 +244,13 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
   for (int s = 0; s < 3; ++s) {
     if (splits[s].positions.empty()) continue;
     nb::object target = dataset.attr(columns[s]);
-    target.attr("iloc")[algorithms::py::int64_array(splits[s].positions)] =
-        algorithms::py::int64_array(splits[s].classes);
+    nb::object classes = algorithms::py::int64_array(splits[s].classes);
+    if (static_cast<std::int64_t>(splits[s].positions.size()) == counts[s]) {
+      // Every row of the split was decided, in order: the whole split at once.
+      target.attr("iloc")[nb::slice(nb::none(), nb::none(), nb::none())] = classes;
+    } else {
+      target.attr("iloc")[algorithms::py::int64_array(splits[s].positions)] = classes;
+    }
   }
   if (result.failed_key >= 0) {
     // Raise what the rule met first for that key: decoding, then the lookup.

@@ -13,6 +13,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/binning.hpp"
@@ -359,7 +360,8 @@ void DataPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) 
     dataset = store_entry(store, "dataset");
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
-    log.attr("error")("There is no dataset available for the baseline pipeline", "exc_info"_a = error.value());
+    log.attr("error")("There is no dataset available for the baseline pipeline",
+                      "exc_info"_a = common::py::exception_value(error));
     return;
   }
   // Only the look-ups of the model are read as "no model": an error raised inside the
@@ -371,7 +373,8 @@ void DataPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) 
     fitted = model_is_fitted(model);
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
-    log.attr("error")("There is no model available for the baseline pipeline", "exc_info"_a = error.value());
+    log.attr("error")("There is no model available for the baseline pipeline",
+                      "exc_info"_a = common::py::exception_value(error));
     return;
   }
   nb::module_ np = numpy();

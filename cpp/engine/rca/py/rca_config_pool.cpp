@@ -8,6 +8,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/package_folder.hpp"
+#include "common/py/python_errors.hpp"
 #include "common/record_validation_error.hpp"
 #include "engine/entities/rca_config/py/rca_config.hpp"
 #include "engine/rca/config_pool_files.hpp"
@@ -32,7 +33,7 @@ std::vector<RCARecommenderConfig> validate_pool_text(std::string_view text) {
     return RCARecommenderConfig::validate_list_json(text);
   } catch (nb::python_error& e) {
     if (!e.matches(common::py::cached_module("json").attr("JSONDecodeError"))) throw;
-    std::string message = "Invalid JSON: " + nb::cast<std::string>(nb::str(e.value()));
+    std::string message = "Invalid JSON: " + nb::cast<std::string>(nb::str(common::py::exception_value(e)));
     throw common::RecordValidationError("list[RCARecommenderConfig]", {{{}, message}});
   }
 }

@@ -55,6 +55,33 @@ TEST(FirstAppearanceCodes, TextsFollowTheRowsNotTheDictionary) {
   EXPECT_EQ(coded->categories, 4);
 }
 
+TEST(FirstAppearanceCodes, KeepsTheRowWhereEachCategoryFirstAppears) {
+  struct Case {
+    const char* name;
+    TableColumn column;
+    std::vector<std::int64_t> first_rows;
+  };
+  TableColumn texts = TableColumn::categorical("t", {2, 0, -1, 2, 1, -1}, {"z", "a", "m"}, {0, 0, 0});
+  texts.set_plain_texts(true);
+  // Two entries flagged missing (None and NaN written apart) are one category.
+  TableColumn kinds = TableColumn::categorical("k", {1, 0, 2, 0, 1}, {"x", "None", "nan"}, {0, 1, 1});
+  kinds.set_plain_texts(true);
+  TableColumn numbers = TableColumn::categorical("n", {3, 0, 1, 2, 3}, {"1", "1.0", "2", "<NA>"}, {0, 0, 0, 1});
+  numbers.set_coded_values(CodedValues::kNumbers, {1.0, 1.0, 2.0, kNaN});
+  std::vector<Case> cases;
+  cases.push_back({"floats", TableColumn::own_float64("f", {kNaN, 2.5, kNaN, -0.0, 0.0}), {0, 1, 3}});
+  cases.push_back({"texts with gaps", std::move(texts), {0, 1, 2, 4}});
+  cases.push_back({"missing kinds", std::move(kinds), {0, 1}});
+  cases.push_back({"codes over numbers", std::move(numbers), {0, 1, 3}});
+  cases.push_back({"no rows", TableColumn::own_int64("i", {}), {}});
+  for (const Case& c : cases) {
+    const auto coded = first_appearance_codes(c.column);
+    ASSERT_TRUE(coded.has_value()) << c.name;
+    EXPECT_EQ(coded->first_rows, c.first_rows) << c.name;
+    EXPECT_EQ(static_cast<std::int64_t>(coded->first_rows.size()), coded->categories) << c.name;
+  }
+}
+
 TEST(FirstAppearanceCodes, LeavesOtherValuesToTheCaller) {
   EXPECT_FALSE(first_appearance_codes(TableColumn::own_datetime("d", {1, 2})).has_value());
   const std::int64_t big = (std::int64_t{1} << 53) + 2;

@@ -288,3 +288,23 @@ class TestBinningOnTheDataPipeline:
         assert BinningStep().binning_quantiles == [0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
         assert BinningStep([]).binning_quantiles == BinningStep().binning_quantiles
         assert BinningStep([0.5]).binning_quantiles == [0.5]
+
+
+@pytest.mark.parametrize("entries, message", [
+    ({}, "There is no dataset available for the baseline pipeline"),
+    ({"dataset": "rows"}, "There is no model available for the baseline pipeline"),
+], ids=["dataset", "model"])
+def test_a_missing_baseline_part_is_logged_with_the_error_caught(caplog, entries, message):
+    from pellar_navlet.core.pipelines.pipeline import Pipeline
+
+    store = Store()
+    store.tags = ["data"]
+    for name, value in entries.items():
+        setattr(store, name, value)
+    pipeline = Pipeline(steps=[DataPipelineKPIsStep()], store=store, record_to_db=False)
+    with caplog.at_level(logging.ERROR):
+        pipeline.run()
+    (record,) = [r for r in caplog.records if r.getMessage() == message]
+    kind, error, _ = record.exc_info
+    assert kind is AttributeError and isinstance(error, AttributeError)
+    assert ("get_model" if entries else "dataset") in str(error) and "AttributeError: " in caplog.text

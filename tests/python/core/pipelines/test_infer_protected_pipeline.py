@@ -63,12 +63,18 @@ def transcription(dataset, linked, lookup, key=None, priors=(0.5, 0.5)):
     classes = pd.Series(-1, index=keys.index)
     for aid in np.unique(keys):
         rows = keys == aid
-        post0, post1 = np.log(priors[0]), np.log(priors[1])
-        for value, count in Counter(values[rows]).items():
-            post0 += np.log(lookup[value][0]) * count
-            post1 += np.log(lookup[value][1]) * count
-        classes[rows] = 0 if post0 >= post1 else 1
+        classes[rows] = decided_class([(lookup[value], count) for value, count in Counter(values[rows]).items()],
+                                      priors)
     return classes.to_numpy()
+
+
+def decided_class(evidence, priors):
+    """The class the rule gives a key from its (likelihood pair, row count) items."""
+    post0, post1 = np.log(priors[0]), np.log(priors[1])
+    for (p0, p1), count in evidence:
+        post0 += np.log(p0) * count
+        post1 += np.log(p1) * count
+    return 0 if post0 >= post1 else 1
 
 
 def protected_now(dataset):
@@ -269,3 +275,80 @@ def test_every_kind_of_key_is_coded_as_pandas_sorts_it(kind):
         post0 = sum(np.log(LOOKUP[v][0]) for v in values[rows]) + np.log(0.5)
         post1 = sum(np.log(LOOKUP[v][1]) for v in values[rows]) + np.log(0.5)
         assert set(written[rows]) == {0 if post0 >= post1 else 1}, code
+
+
+class RecordingLookup(dict):
+    """Likelihoods with an even pair for every value it does not list, remembering what it was asked."""
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.asked = []
+
+    def __getitem__(self, value):
+        self.asked.append((type(value).__name__, repr(value)))
+        return super().__getitem__(value)
+
+    def __missing__(self, value):
+        return (0.2, 0.2)
+
+
+def linked_kind(make):
+    return lambda names: pd.Series([make(i, name) for i, name in enumerate(names)], dtype=object)
+
+
+# The linked column's kind: texts, texts with every kind of missing cell, values the lookup
+# does not list, pandas' text, categorical and nullable integer types, and numbers beside texts.
+LINKED_KINDS = {
+    "texts": lambda names: pd.Series(list(names), dtype=object),
+    "texts with gaps": linked_kind(lambda i, name: (None, np.nan, pd.NA, name, name)[i % 5]),
+    "unseen texts": linked_kind(lambda i, name: f"new{i % 3}" if i % 4 == 0 else name),
+    "text type with gaps": lambda names: pd.Series([None if i % 6 == 0 else n for i, n in enumerate(names)],
+                                                   dtype="string"),
+    "categories with gaps": lambda names: pd.Series(pd.Categorical([None if i % 6 == 0 else n
+                                                                    for i, n in enumerate(names)])),
+    "nullable integers": lambda names: pd.Series(pd.array([None if i % 6 == 0 else len(n)
+                                                           for i, n in enumerate(names)], dtype="Int64")),
+    "numbers beside texts": linked_kind(lambda i, name: i % 3 if i % 2 else name),
+}
+
+
+def factorised_rule(dataset, linked, lookup, key, priors=(0.5, 0.5)):
+    """The rule over pandas' own factorisation of the linked values, key by key in ascending order."""
+    keys = pd.concat([dataset.feature_training(key), dataset.feature_validation(key), dataset.feature_testing(key)],
+                     ignore_index=True)
+    key_codes, _ = pd.factorize(keys, sort=True)
+    value_codes, uniques = pd.factorize(dataset.feature(linked), use_na_sentinel=False)
+    pairs = [lookup[value] for value in list(uniques)]
+    out = np.full(len(keys), -1)
+    for code in np.unique(key_codes[key_codes >= 0]):
+        rows = key_codes == code
+        out[rows] = decided_class([(pairs[value], count) for value, count in Counter(value_codes[rows]).items()],
+                                  priors)
+    return out
+
+
+@pytest.mark.parametrize("kind", LINKED_KINDS)
+def test_every_kind_of_linked_column_gives_what_pandas_factorisation_gives(kind):
+    data = frame(120)
+    data["surname"] = LINKED_KINDS[kind](data["surname"])
+    data["family"] = data["family"] // 2
+    listed = {**LOOKUP, **{str(n): (0.3, 0.1) for n in range(3)}, **{n: (0.1, 0.3) for n in range(3, 9)}}
+    dataset = dataset_of(data)
+    native = RecordingLookup(listed)
+    run_step(dataset, ProtectedInferenceStep("g", "surname", native, "family"))
+    reference = RecordingLookup(listed)
+    expected = factorised_rule(dataset, "surname", reference, "family")
+    np.testing.assert_array_equal(protected_now(dataset).astype(int), expected)
+    assert sorted(native.asked) == sorted(reference.asked)
+
+
+def test_a_missing_linked_cell_is_looked_up_as_nan_and_written_like_its_key():
+    data = frame(30)
+    data["surname"] = pd.Series([None if i % 3 == 0 else "Smith" for i in range(30)], dtype=object)
+    dataset = dataset_of(data)
+    lookup = RecordingLookup(LOOKUP)
+    run_step(dataset, ProtectedInferenceStep("g", "surname", lookup))
+    assert sorted(set(lookup.asked)) == [("float", "nan"), ("str", "'Smith'")]
+    written = protected_now(dataset).astype(int)
+    assert set(written[np.arange(30) % 3 == 0]) == {0}  # the even pair: a tie
+    assert set(written[np.arange(30) % 3 != 0]) == {0}  # Smith leans to class 0

@@ -3,6 +3,8 @@ the drift search over frames held column by column or as one block."""
 
 import gc
 import pickle
+import subprocess
+import sys
 import weakref
 from types import SimpleNamespace
 
@@ -15,6 +17,7 @@ from pellar_navlet.core.datasets.pandas import BiasPandasDataset, SimplePandasDa
 from pellar_navlet.core.measures.drift_measures import psi
 from pellar_navlet.core.pipelines import (
     IdentifyAccuracyMetricIssuesRCA,
+    IdentifyBiasMetricIssuesRCA,
     IdentifyConceptDriftIssuesRCA,
     IdentifyFeatureDriftIssuesRCA,
     IdentifyTargetDriftIssuesRCA,
@@ -126,6 +129,58 @@ class TestSettings:
         del holder
         gc.collect()
         assert gone() is None
+
+
+BOTH_IGNORED = dict(ignore_lower_threshold=True, ignore_upper_threshold=True)
+REFUSED = [
+    (IdentifyFeatureDriftIssuesRCA, "drift"),
+    (IdentifyTargetDriftIssuesRCA, "drift"),
+    (IdentifyConceptDriftIssuesRCA, "drift"),
+    (IdentifyAccuracyMetricIssuesRCA, "metric"),
+    (IdentifyBiasMetricIssuesRCA, "metric"),
+]
+
+
+def refused_settings(kind):
+    if kind == "drift":
+        base, comparison = numbers(n=100)
+        return dict(base_dataset=base, comparison_dataset=comparison, **BOTH_IGNORED)
+    return dict(dataset=validation_data(), bias_params=PARAMS, **BOTH_IGNORED)
+
+
+@pytest.mark.parametrize("cls, kind", REFUSED, ids=[cls.__name__ for cls, _ in REFUSED])
+@pytest.mark.parametrize("where", ["min_segment_size", "encoders", "store"])
+def test_a_pipeline_whose_step_is_refused_lets_go_of_what_it_kept(cls, kind, where):
+    class Held:
+        pass
+
+    held = Held()
+    alive = weakref.ref(held)
+    settings = refused_settings(kind)
+    settings[where] = held
+    with pytest.raises(ValueError, match="Both thresholds cannot be ignored."):
+        cls(**settings)
+    del held, settings
+    gc.collect()
+    assert alive() is None
+
+
+def test_refused_pipelines_leave_no_native_instance_behind_at_exit():
+    code = (
+        "import sys\n"
+        f"sys.path.insert(0, {str(__file__.rsplit('/', 1)[0])!r})\n"
+        "import test_rca_step_settings as t\n"
+        "for cls, kind in t.REFUSED:\n"
+        "    try:\n"
+        "        cls(**t.refused_settings(kind))\n"
+        "    except ValueError:\n"
+        "        pass\n"
+        "    else:\n"
+        "        raise SystemExit('the pipeline was built')\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert "leaked" not in done.stderr, done.stderr
 
 
 @pytest.mark.parametrize("depth", [2, 4])

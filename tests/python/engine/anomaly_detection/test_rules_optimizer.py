@@ -236,3 +236,17 @@ def test_phase_b_in_one_table_equals_the_pair_tables(workspace):
         optimizer.rf_expectations_model = trained.rf_expectations_model
         results.append(optimizer.recommend_parameters(frame))
     assert results[0] == results[1] and results[0]["frac_rows"] == 0.3
+
+
+def test_a_model_path_that_cannot_be_read_is_logged_with_the_reason(tmp_path, caplog):
+    folder = tmp_path / "models_output"
+    (folder / TIME_FILE).mkdir(parents=True)
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        optimizer = RulesEngineParamOptimizer(model_output_dir=str(folder))
+    assert optimizer.rf_time_model is None
+    errors = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR]
+    try:
+        open(folder / TIME_FILE, "rb")
+    except OSError as error:
+        reason = str(error)
+    assert errors[0] == f"[ERROR] Failed to load time model from {folder / TIME_FILE}: {reason}"

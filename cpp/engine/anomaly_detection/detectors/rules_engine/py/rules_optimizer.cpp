@@ -9,6 +9,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "common/py/python_errors.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
@@ -80,7 +81,7 @@ std::string error_text(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (nb::python_error& e) {
-    return text_of(e.value());
+    return text_of(common::py::exception_value(e));
   } catch (const std::exception& e) {
     return e.what();
   }
