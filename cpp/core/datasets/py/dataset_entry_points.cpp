@@ -6,6 +6,7 @@
 #include "common/py/class_operations.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/config/py/records.hpp"
 #include "core/db/py/events.hpp"
@@ -73,8 +74,8 @@ nb::object features_frame(nb::handle features, const std::string& option, bool& 
     } catch (nb::python_error& error) {
       if (!error.matches(PyExc_ImportError)) throw;
       throw common::InvalidArgument(option + " is a Polars DataFrame, which needs pyarrow to become a pandas frame (" +
-                                    std::string(nb::str(error.value()).c_str()) + "); install pyarrow, or give " +
-                                    option + ".to_pandas().");
+                                    std::string(nb::str(common::py::exception_value(error)).c_str()) +
+                                    "); install pyarrow, or give " + option + ".to_pandas().");
     }
   }
   throw common::InvalidArgument(option +

@@ -7,6 +7,7 @@
 #include "common/known_names.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/public_parts.hpp"
+#include "common/py/python_errors.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -103,7 +104,7 @@ nb::object later_part(const char* module, const char* name, const char* subsyste
       found_module = common::py::import_module(module);
     } catch (nb::python_error& error) {
       if (!error.matches(PyExc_ModuleNotFoundError)) throw;
-      nb::object missing = nb::getattr(error.value(), "name", nb::none());
+      nb::object missing = nb::getattr(common::py::exception_value(error), "name", nb::none());
       if (missing.is_none() || nb::cast<std::string>(nb::str(missing)) != module) throw;
       throw common::InvalidArgument(
           common::unknown_names_message("module", {path.substr(path.rfind('.') + 1)}, sibling_modules(path),
