@@ -106,7 +106,15 @@ inline nb::object new_aggregate(const PipelineCalls& calls, const std::string& i
 inline void grow_and_read(nb::handle tree, nb::object& critical, nb::object& all, std::size_t trees) {
   tree.attr("build_decision_tree")();
   critical = tree.attr("get_segments")();
-  all = tree.attr("get_all_segments")("include_segments_below_min"_a = true);
+  // A tree of the engine's own classes lists its segments with their rows packed: the
+  // records made of them keep the rows so, and a boolean array is made only when one is read.
+  algorithms::py::BaseDecisionTree* own = nullptr;
+  if (!nb::detail::nb_inst_python_derived(tree.ptr()) && nb::try_cast<algorithms::py::BaseDecisionTree*>(tree, own) &&
+      own != nullptr) {
+    all = own->all_segments_with_packed_rows();
+  } else {
+    all = tree.attr("get_all_segments")("include_segments_below_min"_a = true);
+  }
   if (nb::len(critical) == 0) return;
   algorithms::py::DriftDecisionTree* drift = nullptr;
   algorithms::py::ConceptDriftDecisionTree* concept_tree = nullptr;
