@@ -20,9 +20,7 @@ class PackedRows {
 
   std::int64_t length() const { return length_; }
   std::int64_t count() const { return count_; }
-  bool test(std::int64_t row) const {
-    return ((words_[static_cast<std::size_t>(row >> 6)] >> (row & 63)) & 1U) != 0;
-  }
+  bool test(std::int64_t row) const { return ((words_[static_cast<std::size_t>(row >> 6)] >> (row & 63)) & 1U) != 0; }
   /// The 64-row words, row 64 k + b in bit b of word k; the bits past `length` are zero.
   std::span<const std::uint64_t> words() const { return words_; }
 

@@ -23,16 +23,8 @@ TEST(PackedRows, RoundTripsBetweenPositionsFlagsAndBits) {
     std::vector<std::int64_t> rows;
   };
   const Case cases[] = {
-      {0, {}},
-      {1, {}},
-      {1, {0}},
-      {63, {0, 31, 62}},
-      {63, {}},
-      {64, {0, 63}},
-      {64, {}},
-      {65, {64}},
-      {65, {0, 1, 2, 62, 63, 64}},
-      {130, {0, 63, 64, 65, 127, 128, 129}},
+      {0, {}},       {1, {}},  {1, {0}},   {63, {0, 31, 62}},           {63, {}},
+      {64, {0, 63}}, {64, {}}, {65, {64}}, {65, {0, 1, 2, 62, 63, 64}}, {130, {0, 63, 64, 65, 127, 128, 129}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.length) + " rows, set " + ::testing::PrintToString(c.rows));
