@@ -22,16 +22,14 @@ ROWS = 1500
 
 
 def frames(seed):
+    """Base and comparison frames of three features; f0 shifted where f1 > 0.5 in the comparison."""
     rng = np.random.default_rng(seed)
-
-    def frame(plant):
-        table = pd.DataFrame({f"f{j}": rng.normal(0, 1, ROWS).round(2) for j in range(3)})
+    base, comparison = (pd.DataFrame(rng.normal(0, 1, (ROWS, 3)).round(2), columns=["f0", "f1", "f2"])
+                        for _ in range(2))
+    comparison.loc[comparison["f1"] > 0.5, "f0"] += 2.0
+    for table in (base, comparison):
         table["t"] = rng.integers(0, 2, ROWS)
-        if plant:
-            table.loc[table["f1"] > 0.5, "f0"] += 2.0
-        return table
-
-    return frame(False), frame(True)
+    return base, comparison
 
 
 def dataset(table):
