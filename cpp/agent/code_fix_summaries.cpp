@@ -12,6 +12,16 @@ void append_block(std::string& out, const std::string& dataset_id, const std::st
   llm::append_xml_fields(out, root_tag, {{"dataset_id", dataset_id}, {"metadata", lines}});
 }
 
+// "k: v, ..." of the first categories a summary samples.
+std::string category_samples(const ColumnSummary& column) {
+  std::string samples;
+  for (std::size_t i = 0; i < column.sample_categories.size() && i < kSampleCategories; ++i) {
+    if (i > 0) samples += ", ";
+    samples += column.sample_categories[i].first + ": " + column.sample_categories[i].second;
+  }
+  return samples;
+}
+
 void add_column_lines(std::vector<std::string>& lines, const ColumnSummary& column) {
   lines.push_back("- **" + column.name + "** (dtype: `" + column.dtype + "`):");
   if (column.is_id_feature) {
@@ -22,7 +32,7 @@ void add_column_lines(std::vector<std::string>& lines, const ColumnSummary& colu
   } else {
     lines.emplace_back("  - Contains no missing values.");
   }
-  lines.push_back("  - Has " + column.unique + " unique values.");
+  lines.push_back("  - Has " + column.unique.value_or("None") + " unique values.");
   if (column.range) {
     lines.push_back("  - Numeric values range from " + column.range->first + " to " + column.range->second + ".");
     if (column.mean_std) {
@@ -31,14 +41,25 @@ void add_column_lines(std::vector<std::string>& lines, const ColumnSummary& colu
   }
   if (column.category_count) {
     lines.push_back("  - Categorical column with " + std::to_string(*column.category_count) + " categories.");
-    std::string samples = "  - Sample categories: ";
-    for (std::size_t i = 0; i < column.sample_categories.size() && i < kSampleCategories; ++i) {
-      if (i > 0) samples += ", ";
-      samples += column.sample_categories[i].first + ": " + column.sample_categories[i].second;
-    }
-    lines.push_back(samples);
+    lines.push_back("  - Sample categories: " + category_samples(column));
   }
   lines.emplace_back();
+}
+
+void add_reconciliation_column_lines(std::vector<std::string>& lines, const ColumnSummary& column) {
+  lines.push_back("- **" + column.name + "** (dtype: `" + column.dtype + "`):");
+  if (column.is_id_feature) lines.emplace_back("  - Identifier feature (unique per row).");
+  if (column.nulls) lines.push_back("  - Missing values: " + *column.nulls);
+  if (column.unique) lines.push_back("  - Unique values: " + *column.unique);
+  if (column.range) {
+    std::string line = "  - Range: [" + column.range->first + " to " + column.range->second + "]";
+    if (column.mean_std) line += " | Mean: " + column.mean_std->first + " | Std: " + column.mean_std->second;
+    lines.push_back(std::move(line));
+  }
+  if (column.category_count) {
+    lines.push_back("  - Categories (" + std::to_string(*column.category_count) +
+                    " total). Samples: " + category_samples(column));
+  }
 }
 
 }  // namespace
@@ -101,6 +122,24 @@ std::string dataset_summary_text(const DatasetSummary& summary) {
   lines.emplace_back("### Column-by-column summary");
   for (const ColumnSummary& column : summary.columns) add_column_lines(lines, column);
   lines.emplace_back("This summary provides an overview of the dataset's structure and value distributions.");
+  return common::str_join(lines, "\n");
+}
+
+std::string reconciliation_dataset_text(const ReconciliationDataset& dataset) {
+  std::vector<std::string> lines;
+  lines.push_back("The dataset with ID **" + dataset.id + "** (object ID " + dataset.object_id + ") was used.");
+  if (dataset.shape) {
+    lines.push_back("It contains **" + dataset.shape->first + " rows** and **" + dataset.shape->second + " columns**.");
+  }
+  if (dataset.variable_names) lines.push_back("Associated variable names: " + *dataset.variable_names + ".");
+  if (dataset.parent_function) {
+    lines.push_back("Originates from function **" + dataset.parent_function->first +
+                    "** (ID: " + dataset.parent_function->second + ").");
+  }
+  if (dataset.with_columns) {
+    lines.emplace_back("\n### Column-by-column summary");
+    for (const ColumnSummary& column : dataset.columns) add_reconciliation_column_lines(lines, column);
+  }
   return common::str_join(lines, "\n");
 }
 

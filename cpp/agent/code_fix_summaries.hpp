@@ -35,7 +35,7 @@ struct ColumnSummary {
   std::string dtype;
   bool is_id_feature = false;
   std::optional<std::string> nulls;  // absent when the column has no missing values
-  std::string unique;
+  std::optional<std::string> unique;
   std::optional<std::pair<std::string, std::string>> range;     // lowest, highest
   std::optional<std::pair<std::string, std::string>> mean_std;  // written with three decimals
   std::optional<std::size_t> category_count;
@@ -52,6 +52,19 @@ struct DatasetSummary {
   std::vector<ColumnSummary> columns;
 };
 
+/// What the reconciliation agent tells of a dataset. Absent optionals are values the
+/// record leaves out; its columns are read as for the code-fix summary, with no count of
+/// missing or unique values where the record has none.
+struct ReconciliationDataset {
+  std::string id;
+  std::string object_id;
+  std::optional<std::pair<std::string, std::string>> shape;            // rows, columns; both or neither
+  std::optional<std::string> variable_names;                           // joined by commas
+  std::optional<std::pair<std::string, std::string>> parent_function;  // name, id
+  bool with_columns = false;  // the record has columns, possibly none that is shown
+  std::vector<ColumnSummary> columns;
+};
+
 struct CodeSnippet {
   std::string dataset_id;
   std::string code;
@@ -62,6 +75,9 @@ std::string test_summary_text(const TestSummary& summary);
 
 /// The lines that describe one dataset and its columns, joined by new lines.
 std::string dataset_summary_text(const DatasetSummary& summary);
+
+/// The lines that tell the reconciliation agent of one dataset, joined by new lines.
+std::string reconciliation_dataset_text(const ReconciliationDataset& dataset);
 
 /// Every test summary in its own element, under one heading.
 std::string test_metadata_text(const std::vector<TestSummary>& summaries);

@@ -75,4 +75,30 @@ std::string final_prompt(const std::string& code, const std::string& results,
   return prompt + "        ";
 }
 
+const std::vector<std::string>& technical_documentation_focus() {
+  static const auto* focus = new std::vector<std::string>{"Data transformations", "Job schedules"};
+  return *focus;
+}
+
+const std::vector<std::string>& business_documentation_focus() {
+  static const auto* focus = new std::vector<std::string>{
+      "High level summary of the pipeline.This should be few sentences summarizing what the code is aiming to do.Try "
+      "to include the a few words on the inputs used and the outputs produced in business terms.",
+      "Plain-English explanations of code functionality", "Business logic and rules"};
+  return *focus;
+}
+
+std::string documentation_section_prompt(const std::vector<std::string>& focus) {
+  // The first point sits under the heading's indent, the others four columns in.
+  std::string prompt = "\n        Focus on reviewing:\n";
+  for (std::size_t i = 0; i < focus.size(); ++i) {
+    prompt.append(i == 0 ? 12 : 4, ' ');
+    prompt += "- " + focus[i] + "\n";
+  }
+  prompt +=
+      "\n        Generate documentation for the above focus areas.\n\n"
+      "        Remember to keep all comments on the areas stated above.\n        ";
+  return prompt;
+}
+
 }  // namespace pellar::agent::implementations

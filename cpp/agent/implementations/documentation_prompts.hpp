@@ -35,4 +35,11 @@ std::string notes_prompt(const DocumentationSection& section, const std::string&
 std::string final_prompt(const std::string& code, const std::string& results,
                          const std::optional<std::string>& feedback);
 
+/// The points the technical and the business documentation of a script review.
+const std::vector<std::string>& technical_documentation_focus();
+const std::vector<std::string>& business_documentation_focus();
+
+/// The user prompt of a documentation run that reviews these focus areas.
+std::string documentation_section_prompt(const std::vector<std::string>& focus);
+
 }  // namespace pellar::agent::implementations

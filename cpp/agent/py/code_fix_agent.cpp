@@ -50,12 +50,11 @@ std::optional<std::string> syntax_problem(const std::string& code) {
 
 CoroutineTask validate_task(nb::object ctx, nb::object output) { co_return check_code_fix_output(ctx, output); }
 
-CoroutineTask query_task(nb::object self, nb::object prompt, nb::object code_context) {
-  nb::object agent = nb::cast<AbstractCodeFixAgent&>(self).agent;
+CoroutineTask giving_up_task(nb::object agent, nb::object prompt, nb::object deps) {
   nb::object result;
   nb::object failure;
   try {
-    result = co_await agent.attr("run")(prompt, "deps"_a = code_context);
+    result = co_await agent.attr("run")(prompt, "deps"_a = deps);
   } catch (nb::python_error& e) {
     if (!e.matches(common::py::python_error_type(common::ErrorKind::kUnexpectedModelBehavior))) throw;
     failure = common::py::exception_value(e);
@@ -95,19 +94,25 @@ int AbstractCodeFixAgent::traverse(visitproc visit, void* arg) const {
 }
 void AbstractCodeFixAgent::clear() { agent = nb::object(); }
 
-void init_code_fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
-                         int max_query_retries, double temperature) {
+nb::object fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
+                     int max_query_retries, double temperature, nb::handle output_type, nb::handle context_type,
+                     std::initializer_list<const char*> instructions) {
   common::py::ensure_concrete(self);
   nb::object model = agent_model(self, api_key, model_name, temperature);
   nb::object prompt = system_prompt_or(system_prompt, "system_prompt");
-  nb::object agent = nb::cast(llm::py::Agent(model, prompt, nb::borrow(nb::type<CodeFixOutput>()),
-                                             nb::borrow(nb::type<FullCodeContext>()), max_query_retries));
+  nb::object agent =
+      nb::cast(llm::py::Agent(model, prompt, nb::borrow(output_type), nb::borrow(context_type), max_query_retries));
   auto& built = nb::cast<llm::py::Agent&>(agent);
-  built.instructions(method_of(self, "summarize_test_metadata"));
-  built.instructions(method_of(self, "summarize_dataset_metadata"));
-  built.instructions(method_of(self, "dataset_code_snippets"));
+  for (const char* name : instructions) built.instructions(method_of(self, name));
   built.output_validator(self.attr("validate_output"));
-  nb::cast<AbstractCodeFixAgent&>(self).agent = agent;
+  return agent;
+}
+
+void init_code_fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
+                         int max_query_retries, double temperature) {
+  nb::cast<AbstractCodeFixAgent&>(self).agent = fix_agent(
+      self, api_key, model_name, system_prompt, max_query_retries, temperature, nb::type<CodeFixOutput>(),
+      nb::type<FullCodeContext>(), {"summarize_test_metadata", "summarize_dataset_metadata", "dataset_code_snippets"});
 }
 
 nb::object check_code_fix_output(nb::handle ctx, nb::handle output) {
@@ -144,8 +149,12 @@ nb::object query(nb::handle self, nb::object prompt, nb::object code_context) {
   }
 }
 
+Coroutine run_or_give_up(nb::object agent, nb::object prompt, nb::object deps) {
+  return Coroutine(giving_up_task(std::move(agent), std::move(prompt), std::move(deps)));
+}
+
 Coroutine query_async(nb::object self, nb::object prompt, nb::object code_context) {
-  return Coroutine(query_task(std::move(self), std::move(prompt), std::move(code_context)));
+  return run_or_give_up(nb::cast<AbstractCodeFixAgent&>(self).agent, std::move(prompt), std::move(code_context));
 }
 
 }  // namespace pellar::agent::py

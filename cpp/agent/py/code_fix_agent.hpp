@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "common/py/coroutine.hpp"
@@ -25,6 +26,17 @@ class AbstractCodeFixAgent {
 };
 
 /// Builds `self`'s agent; overridable members are looked up on `self`.
+/// Runs `agent` on `prompt`; a model that keeps failing its output checks raises
+/// InvalidPythonCodeError, caused by the framework's error.
+common::py::Coroutine run_or_give_up(nb::object agent, nb::object prompt, nb::object deps);
+
+/// A code-fix agent of `self` over the code context `context_type`: its model, the system prompt (the
+/// packaged one unless given), the output record, the instructions read from the named
+/// operations of `self` (so that a replaced one is read) and `self`'s output check.
+nb::object fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
+                     int max_query_retries, double temperature, nb::handle output_type, nb::handle context_type,
+                     std::initializer_list<const char*> instructions);
+
 void init_code_fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
                          int max_query_retries, double temperature);
 

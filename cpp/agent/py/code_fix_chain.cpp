@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "agent/code_fix_grouping.hpp"
 #include "agent/prompts/py/prompt.hpp"
 #include "agent/py/reconciliation_agent.hpp"
 #include "common/py/gc_slots.hpp"
@@ -36,15 +37,6 @@ using common::py::text_of;
 // An attribute read as an object at once, so that a missing one raises here (an attribute
 // accessor passed on as an argument is read where no error may leave).
 nb::object attr_of(nb::handle value, const char* name) { return nb::getattr(value, name); }
-
-nb::object field(nb::handle value, const char* name) {
-  if (PyDict_Check(value.ptr())) {
-    PyObject* item = PyDict_GetItemString(value.ptr(), name);
-    return item == nullptr ? nb::object() : nb::borrow(item);
-  }
-  if (nb::hasattr(value, name)) return value.attr(name);
-  return nb::object();
-}
 
 // A state's names as a set literal: {'a', 'b'}, or set() without names.
 std::string names_text(nb::handle state) {
@@ -135,17 +127,10 @@ std::vector<nb::object> tasks_of(const std::vector<Query>& queries) {
 nb::dict without_repeats(nb::handle grouped) {
   nb::dict result;
   for (auto [object_id, fixes] : nb::borrow<nb::dict>(grouped)) {
+    std::vector<std::string> codes;
+    for (nb::handle fix : fixes) codes.push_back(nb::cast<SingleCodeFixWithOrigin&>(fix).code_fix);
     nb::list kept;
-    nb::dict place;
-    for (nb::handle fix : fixes) {
-      nb::object code = fix.attr("code_fix");
-      if (place.contains(code)) {
-        kept[nb::cast<std::size_t>(place[code])] = fix;
-      } else {
-        place[code] = nb::len(kept);
-        kept.append(fix);
-      }
-    }
+    for (std::size_t i : fixes_without_repeats(codes)) kept.append(fixes[i]);
     result[object_id] = kept;
   }
   return result;
@@ -312,7 +297,7 @@ SingleCodeFixWithOrigin SingleCodeFixWithOrigin::model_validate(nb::handle value
   }
   static_cast<SingleCodeFix&>(record) = SingleCodeFix::collect_fields(value, errors, "");
   auto typed_field = [&](const char* name, nb::handle type, const char* type_name, nb::object& out) {
-    nb::object item = field(value, name);
+    nb::object item = record_field(value, name);
     if (!item.is_valid()) {
       errors.add(name, "Field required");
     } else if (!nb::isinstance(item, type)) {

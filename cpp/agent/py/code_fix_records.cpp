@@ -7,12 +7,9 @@
 #include "common/str_cat.hpp"
 
 namespace pellar::agent::py {
-namespace {
-
 std::string repr_of(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
 
-// A field of a mapping or of an object, or an invalid handle when it has none.
-nb::object field(nb::handle value, const char* name) {
+nb::object record_field(nb::handle value, const char* name) {
   if (PyDict_Check(value.ptr())) {
     PyObject* item = PyDict_GetItemString(value.ptr(), name);
     return item == nullptr ? nb::object() : nb::borrow(item);
@@ -20,8 +17,6 @@ nb::object field(nb::handle value, const char* name) {
   if (nb::hasattr(value, name)) return value.attr(name);
   return nb::object();
 }
-
-}  // namespace
 
 std::string FullCodeContext::repr() const {
   return common::str_cat(
@@ -51,7 +46,7 @@ SingleCodeFix SingleCodeFix::collect_fields(nb::handle value, common::py::Record
                "Input should be a valid dictionary or instance of SingleCodeFix");
     return fix;
   }
-  nb::object object_id = field(value, "object_id");
+  nb::object object_id = record_field(value, "object_id");
   if (!object_id.is_valid()) {
     errors.add(prefix + "object_id", "Field required");
   } else if (!PyLong_Check(object_id.ptr()) || PyBool_Check(object_id.ptr())) {
@@ -62,7 +57,7 @@ SingleCodeFix SingleCodeFix::collect_fields(nb::handle value, common::py::Record
     if (overflow != 0) errors.add(prefix + "object_id", "Input should be an integer of 64 bits");
   }
   auto text_field = [&](const char* name, std::string& out) {
-    nb::object text = field(value, name);
+    nb::object text = record_field(value, name);
     if (!text.is_valid()) {
       errors.add(prefix + name, "Field required");
     } else if (!PyUnicode_Check(text.ptr())) {
@@ -103,7 +98,7 @@ CodeFixOutput CodeFixOutput::model_validate(nb::handle value) {
   if (nb::try_cast<CodeFixOutput*>(value, same) && same != nullptr) return *same;
   common::py::RecordErrors errors;
   CodeFixOutput output;
-  nb::object fixes = PyDict_Check(value.ptr()) ? field(value, "code_fixes") : nb::object();
+  nb::object fixes = PyDict_Check(value.ptr()) ? record_field(value, "code_fixes") : nb::object();
   if (!PyDict_Check(value.ptr())) {
     errors.add("(root)", "Input should be a valid dictionary or instance of CodeFixOutput");
   } else if (!fixes.is_valid()) {

@@ -8,6 +8,12 @@
 
 namespace pellar::agent::py {
 
+/// A field of a mapping or of an object, or an invalid handle when it has none.
+nb::object record_field(nb::handle value, const char* name);
+
+/// The interpreter's repr of a value.
+std::string repr_of(nb::handle value);
+
 // The records of a code-fix run: its dependency record, one proposed fix, and the output
 // record that the model fills in.
 

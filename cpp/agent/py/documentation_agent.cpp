@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/implementations/documentation_prompts.hpp"
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/prompts/py/prompt.hpp"
 #include "agent/py/agent_model.hpp"
@@ -22,21 +23,8 @@ using namespace nb::literals;
 using common::py::Coroutine;
 using common::py::CoroutineTask;
 
-const std::vector<std::string>& technical_focus() {
-  static const auto* focus = new std::vector<std::string>{"Data transformations", "Job schedules"};
-  return *focus;
-}
-
-const std::vector<std::string>& business_focus() {
-  static const auto* focus = new std::vector<std::string>{
-      "High level summary of the pipeline.This should be few sentences summarizing what the code is aiming to do.Try "
-      "to include the a few words on the inputs used and the outputs produced in business terms.",
-      "Plain-English explanations of code functionality", "Business logic and rules"};
-  return *focus;
-}
-
 CoroutineTask section_task(nb::object agent, std::vector<std::string> focus, nb::object deps) {
-  std::string prompt = section_prompt(focus);
+  std::string prompt = implementations::documentation_section_prompt(focus);
   nb::object run = co_await agent.attr("run")(nb::str(prompt.c_str(), prompt.size()), "deps"_a = deps);
   co_return run.attr("output");
 }
@@ -130,32 +118,29 @@ std::string add_code(nb::handle ctx) {
   return "The user's code is \n " + nb::cast<std::string>(ctx.attr("deps").attr("code")) + ".";
 }
 
-std::string add_metadata(nb::handle ctx) {
+nb::list terminal_state_metadata(nb::handle states, void (*on_other)(nb::handle state)) {
   nb::handle data_state = nb::type<engine::entities::scanner::py::AbstractDataState>();
   nb::handle model_state = nb::type<engine::entities::scanner::py::ModelState>();
   nb::list selected;
-  for (nb::handle state : nb::object(ctx.attr("deps").attr("scan_results").attr("values"))) {
+  for (nb::handle state : states) {
     if (nb::isinstance(state, model_state)) {
       selected.append(state.attr("metadata_json")());
     } else if (nb::isinstance(state, data_state)) {
       if (nb::len(nb::object(state.attr("children"))) == 0 || nb::len(nb::object(state.attr("parent"))) == 0) {
         selected.append(state.attr("metadata_json")());
       }
+    } else if (on_other != nullptr) {
+      on_other(state);
     }
   }
-  nb::object text = common::py::cached_module("json").attr("dumps")(selected, "indent"_a = 2);
-  return "\nMetadata from code scan:\n" + nb::cast<std::string>(text) + "\n";
+  return selected;
 }
 
-std::string section_prompt(const std::vector<std::string>& focus) {
-  std::string prompt = "\n        Focus on reviewing:\n";
-  for (std::size_t i = 0; i < focus.size(); ++i) {
-    prompt += std::string(i == 0 ? 12 : 4, ' ') + "- " + focus[i] + "\n";
-  }
-  prompt +=
-      "\n        Generate documentation for the above focus areas.\n\n"
-      "        Remember to keep all comments on the areas stated above.\n        ";
-  return prompt;
+std::string add_metadata(nb::handle ctx) {
+  nb::list selected =
+      terminal_state_metadata(nb::object(ctx.attr("deps").attr("scan_results").attr("values")), nullptr);
+  nb::object text = common::py::cached_module("json").attr("dumps")(selected, "indent"_a = 2);
+  return "\nMetadata from code scan:\n" + nb::cast<std::string>(text) + "\n";
 }
 
 std::string extract_text(nb::handle result) {
@@ -189,11 +174,13 @@ Coroutine section_query(nb::object agent, std::vector<std::string> focus, nb::ob
 }
 
 Coroutine technical_query_tool(nb::object self, nb::object deps) {
-  return section_query(nb::cast<AbstractDocumentationAgent&>(self).technical_agent, technical_focus(), std::move(deps));
+  return section_query(nb::cast<AbstractDocumentationAgent&>(self).technical_agent,
+                       implementations::technical_documentation_focus(), std::move(deps));
 }
 
 Coroutine business_query_tool(nb::object self, nb::object deps) {
-  return section_query(nb::cast<AbstractDocumentationAgent&>(self).business_agent, business_focus(), std::move(deps));
+  return section_query(nb::cast<AbstractDocumentationAgent&>(self).business_agent,
+                       implementations::business_documentation_focus(), std::move(deps));
 }
 
 Coroutine generate_documentation(nb::object self, nb::object deps) {

@@ -53,9 +53,10 @@ void init_documentation_agent(nb::handle self, nb::handle api_key, nb::handle mo
 /// "The user's code is \n <code>."
 std::string add_code(nb::handle ctx);
 /// The metadata of the lineage's sources and ends and of the models, as indented JSON.
+/// The metadata of the scan's models and of its data states that begin or end the lineage,
+/// in the scan's order; `on_other` (when given) is called with each state of another kind.
+nb::list terminal_state_metadata(nb::handle states, void (*on_other)(nb::handle state));
 std::string add_metadata(nb::handle ctx);
-/// The user prompt of a section run with these focus areas.
-std::string section_prompt(const std::vector<std::string>& focus);
 /// "Error generating section: <type>: <message>", or the section's documentation.
 std::string extract_text(nb::handle result);
 

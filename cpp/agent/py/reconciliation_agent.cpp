@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "agent/code_fix_schema.hpp"
+#include "agent/code_fix_summaries.hpp"
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/llm/py/xml_format.hpp"
 #include "agent/prompts/py/prompt_loader.hpp"
 #include "agent/py/code_fix_agent.hpp"
+#include "agent/py/code_fix_records.hpp"
 #include "agent/py/agent_model.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/conversions.hpp"
@@ -36,20 +38,45 @@ const common::py::Logger& logger() {
   return log;
 }
 
-std::string repr_of(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
 using common::py::text_of;
-
-nb::object field(nb::handle value, const char* name) {
-  if (PyDict_Check(value.ptr())) {
-    PyObject* item = PyDict_GetItemString(value.ptr(), name);
-    return item == nullptr ? nb::object() : nb::borrow(item);
-  }
-  if (nb::hasattr(value, name)) return value.attr(name);
-  return nb::object();
-}
 
 // A key of a metadata mapping, or `fallback` when it is absent (a present None stays).
 nb::object get(nb::handle mapping, const char* key, nb::handle fallback) { return mapping.attr("get")(key, fallback); }
+
+bool filled(nb::handle value) { return !value.is_none() && common::py::truth(value); }
+
+// A column of a dataset record as the reconciliation summary tells it.
+ColumnSummary read_column(nb::handle name, nb::handle info) {
+  ColumnSummary column;
+  column.name = text_of(name);
+  column.dtype = text_of(get(info, "dtype", nb::str("unknown")));
+  column.is_id_feature = filled(get(info, "is_id_feature", nb::none()));
+  nb::object nulls = get(info, "number_of_nulls", nb::none());
+  if (!nulls.is_none()) column.nulls = text_of(nulls);
+  nb::object uniques = get(info, "number_of_unique", nb::none());
+  if (!uniques.is_none()) column.unique = text_of(uniques);
+  nb::object low = get(info, "min", nb::none());
+  nb::object high = get(info, "max", nb::none());
+  if (!low.is_none() && !high.is_none()) {
+    column.range.emplace(text_of(low), text_of(high));
+    nb::object mean = get(info, "mean", nb::none());
+    nb::object std = get(info, "std", nb::none());
+    if (!mean.is_none() && !std.is_none()) {
+      std::string mean_text = common::py::format_value(mean, ".3f");
+      column.mean_std.emplace(std::move(mean_text), common::py::format_value(std, ".3f"));
+    }
+  }
+  nb::object counts = get(info, "category_counts", nb::none());
+  if (filled(counts)) {
+    column.category_count = nb::len(counts);
+    for (nb::handle category : counts) {
+      if (column.sample_categories.size() == static_cast<std::size_t>(kMaxCategoriesInPreview)) break;
+      std::string shown = text_of(category);
+      column.sample_categories.emplace_back(std::move(shown), text_of(counts[category]));
+    }
+  }
+  return column;
+}
 
 CoroutineTask validate_task(nb::object ctx, nb::object output) { co_return check_reconciled_output(ctx, output); }
 
@@ -66,17 +93,7 @@ CoroutineTask run_task(nb::object self, nb::object code_context) {
   }
   auto& loader = nb::cast<prompts::py::PromptLoader&>(owner.prompt_loader);
   nb::str prompt = loader.render(kAgentKey, "user", variables);
-  nb::object agent = owner.agent;
-  nb::object result;
-  nb::object failure;
-  try {
-    result = co_await agent.attr("run")(prompt, "deps"_a = code_context);
-  } catch (nb::python_error& e) {
-    if (!e.matches(common::py::python_error_type(common::ErrorKind::kUnexpectedModelBehavior))) throw;
-    failure = common::py::exception_value(e);
-  }
-  if (failure.is_valid()) raise_invalid_python_code(failure);
-  co_return result;
+  co_return co_await nb::cast(run_or_give_up(owner.agent, prompt, code_context));
 }
 
 }  // namespace
@@ -142,7 +159,7 @@ ReconciledSingleCodeFix ReconciledSingleCodeFix::model_validate(nb::handle value
     errors.add("(root)", "Input should be a valid dictionary or instance of ReconciledSingleCodeFix");
     errors.raise_if_any("ReconciledSingleCodeFix");
   }
-  nb::object object_id = field(value, "object_id");
+  nb::object object_id = record_field(value, "object_id");
   if (!object_id.is_valid()) {
     errors.add("object_id", "Field required");
   } else if (!PyLong_Check(object_id.ptr()) || PyBool_Check(object_id.ptr())) {
@@ -153,7 +170,7 @@ ReconciledSingleCodeFix ReconciledSingleCodeFix::model_validate(nb::handle value
     if (overflow != 0) errors.add("object_id", "Input should be an integer of 64 bits");
   }
   auto text_field = [&](const char* name, std::string& out) {
-    nb::object text = field(value, name);
+    nb::object text = record_field(value, name);
     if (!text.is_valid()) {
       errors.add(name, "Field required");
     } else if (!PyUnicode_Check(text.ptr())) {
@@ -244,72 +261,32 @@ std::string code_fixes_instructions(nb::handle ctx) {
 std::string summarize_reconciliation_dataset(nb::handle ctx) {
   nb::object metadata = ctx.attr("deps").attr("dataset_metadata");
   nb::str unknown("Unknown");
-  nb::object dataset_id = get(metadata, "id", unknown);
+  ReconciliationDataset dataset;
+  dataset.id = text_of(get(metadata, "id", unknown));
   nb::object object_id = get(metadata, "object_id", unknown);
-  std::vector<std::string> story;
-  story.push_back("The dataset with ID **" + text_of(dataset_id) + "** (object ID " + text_of(object_id) +
-                  ") was used.");
+  dataset.object_id = text_of(object_id);
   nb::object table = get(metadata, "table", nb::dict());
   nb::object rows = get(table, "number_of_rows", nb::none());
   nb::object cols = get(table, "number_of_columns", nb::none());
-  if (!rows.is_none() && !cols.is_none()) {
-    story.push_back("It contains **" + text_of(rows) + " rows** and **" + text_of(cols) + " columns**.");
-  }
+  if (!rows.is_none() && !cols.is_none()) dataset.shape.emplace(text_of(rows), text_of(cols));
   nb::object names = get(metadata, "variable_names", nb::none());
-  if (!names.is_none() && common::py::truth(names)) {
-    story.push_back("Associated variable names: " + text_of(nb::str(", ").attr("join")(names)) + ".");
-  }
+  if (filled(names)) dataset.variable_names = text_of(nb::str(", ").attr("join")(names));
   nb::object parent = get(metadata, "parent_function", nb::dict());
   if (PyDict_Check(parent.ptr()) && nb::len(parent) > 0) {
     nb::object function_name = get(parent, "function_name", nb::none());
-    if (!function_name.is_none() && common::py::truth(function_name)) {
-      story.push_back("Originates from function **" + text_of(function_name) +
-                      "** (ID: " + text_of(get(parent, "function_id", nb::str("N/A"))) + ").");
+    if (filled(function_name)) {
+      std::string name = text_of(function_name);
+      dataset.parent_function.emplace(std::move(name), text_of(get(parent, "function_id", nb::str("N/A"))));
     }
   }
   nb::object columns = get(metadata, "columns", nb::dict());
-  if (common::py::truth(columns)) {
-    story.emplace_back("\n### Column-by-column summary");
-    for (nb::handle col_name : columns) {
-      nb::object info = columns[col_name];
-      story.push_back("- **" + text_of(col_name) + "** (dtype: `" + text_of(get(info, "dtype", nb::str("unknown"))) +
-                      "`):");
-      nb::object id_feature = get(info, "is_id_feature", nb::none());
-      if (!id_feature.is_none() && common::py::truth(id_feature))
-        story.emplace_back("  - Identifier feature (unique per row).");
-      nb::object nulls = get(info, "number_of_nulls", nb::none());
-      if (!nulls.is_none()) story.push_back("  - Missing values: " + text_of(nulls));
-      nb::object uniques = get(info, "number_of_unique", nb::none());
-      if (!uniques.is_none()) story.push_back("  - Unique values: " + text_of(uniques));
-      nb::object c_min = get(info, "min", nb::none());
-      nb::object c_max = get(info, "max", nb::none());
-      if (!c_min.is_none() && !c_max.is_none()) {
-        std::string line = "  - Range: [" + text_of(c_min) + " to " + text_of(c_max) + "]";
-        nb::object mean = get(info, "mean", nb::none());
-        nb::object std = get(info, "std", nb::none());
-        if (!mean.is_none() && !std.is_none()) {
-          line +=
-              " | Mean: " + common::py::format_value(mean, ".3f") + " | Std: " + common::py::format_value(std, ".3f");
-        }
-        story.push_back(line);
-      }
-      nb::object counts = get(info, "category_counts", nb::none());
-      if (!counts.is_none() && common::py::truth(counts)) {
-        std::string preview;
-        int shown = 0;
-        for (nb::handle category : counts) {
-          if (shown == kMaxCategoriesInPreview) break;
-          if (shown > 0) preview += ", ";
-          preview += text_of(category) + ": " + text_of(counts[category]);
-          ++shown;
-        }
-        story.push_back("  - Categories (" + std::to_string(nb::len(counts)) + " total). Samples: " + preview);
-      }
-    }
+  dataset.with_columns = common::py::truth(columns);
+  if (dataset.with_columns) {
+    for (nb::handle col_name : columns) dataset.columns.push_back(read_column(col_name, columns[col_name]));
   }
   nb::dict record;
   record["dataset_id"] = object_id;
-  record["metadata"] = common::str_join(story, "\n");
+  record["metadata"] = reconciliation_dataset_text(dataset);
   return "The following is the test metadata: \n<dataset_metadata>" +
          llm::py::format_as_xml(record, nb::str("metadata"), "item", "  ") + "</dataset_metadata>";
 }

@@ -7,6 +7,7 @@
 #include "agent/prompts/py/prompt.hpp"
 #include "agent/py/code_fix_agent.hpp"
 #include "agent/py/code_fix_instructions.hpp"
+#include "agent/py/code_fix_records.hpp"
 #include "agent/py/reconciliation_agent.hpp"
 #include "agent/py/agent_model.hpp"
 #include "common/py/abstract_members.hpp"
@@ -32,8 +33,6 @@ nb::object& error_type_slot() {
   static auto* type = new nb::object();  // kept past the interpreter's end
   return *type;
 }
-
-std::string repr_of(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
 
 // 0, 0.0 and False equal zero; None does not.
 bool equals_zero(nb::handle value) {
@@ -118,16 +117,9 @@ void AbstractCodeFixAgent::clear() { agent = nb::object(); }
 
 void init_single_fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
                            int max_query_retries, double temperature) {
-  common::py::ensure_concrete(self);
-  nb::object model = agent_model(self, api_key, model_name, temperature);
-  nb::object prompt = system_prompt_or(system_prompt, "system_prompt");
-  nb::object agent = nb::cast(llm::py::Agent(model, prompt, nb::borrow(nb::type<CodeFixOutput>()),
-                                             nb::borrow(nb::type<FullCodeContext>()), max_query_retries));
-  auto& built = nb::cast<llm::py::Agent&>(agent);
-  built.instructions(method_of(self, "summarize_test_metadata"));
-  built.instructions(method_of(self, "summarize_dataset_metadata"));
-  built.output_validator(self.attr("validate_output"));
-  nb::cast<AbstractCodeFixAgent&>(self).agent = agent;
+  nb::cast<AbstractCodeFixAgent&>(self).agent =
+      fix_agent(self, api_key, model_name, system_prompt, max_query_retries, temperature, nb::type<CodeFixOutput>(),
+                nb::type<FullCodeContext>(), {"summarize_test_metadata", "summarize_dataset_metadata"});
 }
 
 std::string summarize_test_metadata(nb::handle ctx) {

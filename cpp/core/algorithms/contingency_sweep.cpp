@@ -162,6 +162,23 @@ class ContingencyCategoricalSweep : public CategoricalSweep {
 
 }  // namespace
 
+std::optional<double> contingency_node_score(const ContingencyScoring& scoring, std::span<const std::int64_t> x_rows,
+                                             std::span<const std::int64_t> y_rows) {
+  Table base(scoring.targets, scoring.features);
+  Table comparison(scoring.targets, scoring.features);
+  for (std::int64_t row : x_rows) {
+    const auto r = static_cast<std::size_t>(row);
+    base.add(scoring.x_target[r], scoring.x_feature[r], scoring.features, 1);
+  }
+  for (std::int64_t row : y_rows) {
+    const auto r = static_cast<std::size_t>(row);
+    comparison.add(scoring.y_target[r], scoring.y_feature[r], scoring.features, 1);
+  }
+  std::vector<double> p(scoring.targets);
+  std::vector<double> q(scoring.targets);
+  return side_score(scoring, base, comparison, p, q);
+}
+
 std::unique_ptr<ContinuousSweep> contingency_continuous_sweep(const ContingencyScoring& scoring, const SortedSide& x,
                                                               const SortedSide& y) {
   return std::make_unique<ContingencyContinuousSweep>(scoring, x, y);

@@ -32,6 +32,11 @@ struct ContingencyScoring {
   bool maximize = true;
 };
 
+/// A node's score from its base rows `x_rows` and comparison rows `y_rows`, as a side of a
+/// candidate is scored: nothing with fewer than 2 base rows or no comparison rows counted.
+std::optional<double> contingency_node_score(const ContingencyScoring& scoring, std::span<const std::int64_t> x_rows,
+                                             std::span<const std::int64_t> y_rows);
+
 std::unique_ptr<ContinuousSweep> contingency_continuous_sweep(const ContingencyScoring& scoring, const SortedSide& x,
                                                               const SortedSide& y);
 std::unique_ptr<CategoricalSweep> contingency_categorical_sweep(const ContingencyScoring& scoring, const GroupedSide& x,

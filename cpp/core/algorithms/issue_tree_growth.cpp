@@ -1,10 +1,10 @@
 #include "core/algorithms/issue_tree_growth.hpp"
 
-#include <cmath>
 #include <unordered_map>
 
 #include "common/parallel.hpp"
 #include "core/algorithms/split_candidates.hpp"
+#include "core/algorithms/trees/stop_rules.hpp"
 
 namespace pellar::core::algorithms {
 
@@ -148,9 +148,9 @@ std::vector<GrownNode> grow_issue_tree(const IssueScoring& scoring, std::span<co
     if (n < settings.min_samples || node.score > settings.threshold) return;
     node.searched = true;
     node.split = best_issue_split(scoring, columns, rows);
-    const bool stop = (settings.min_samples > 0 && n < settings.min_samples) ||
-                      (settings.max_depth > 0 && node.segment.depth >= settings.max_depth) ||
-                      (std::isinf(node.score) && node.score > 0) || node.split.score == 0.0;
+    const bool stop =
+        trees::recursive_stops(settings.min_samples, settings.max_depth, n, node.segment.depth, node.score) ||
+        node.split.score == 0.0;
     if (stop || node.split.column < 0 || node.split.keys.empty()) return;
     const TreeColumn& column = *columns[static_cast<std::size_t>(node.split.column)].column;
     Frame frame;

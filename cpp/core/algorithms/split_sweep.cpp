@@ -298,6 +298,13 @@ std::vector<double> distinct_keys(const TreeColumn& column, std::span<const std:
   return keys;
 }
 
+std::size_t distinct_present(const TreeColumn& column, std::int64_t rows) {
+  std::vector<std::int64_t> all(static_cast<std::size_t>(rows));
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::int64_t>(i);
+  bool missing = false;
+  return distinct_keys(column, all, missing).size();
+}
+
 std::vector<double> sorted_values(const TreeColumn& column, std::span<const std::int64_t> positions) {
   std::vector<double> values;
   values.reserve(positions.size());

@@ -273,6 +273,9 @@ std::vector<SplitSides> sweep_thresholds(const SplitSweeper& sweeper, const Swee
 /// there is missing.
 std::vector<double> distinct_keys(const TreeColumn& column, std::span<const std::int64_t> positions, bool& has_missing);
 
+/// The number of distinct present keys of the column over its first `rows` rows.
+std::size_t distinct_present(const TreeColumn& column, std::int64_t rows);
+
 /// The present values of the column at `positions`, ascending.
 std::vector<double> sorted_values(const TreeColumn& column, std::span<const std::int64_t> positions);
 

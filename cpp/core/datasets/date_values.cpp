@@ -1,6 +1,8 @@
 #include "core/datasets/date_values.hpp"
 
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 namespace pellar::core::datasets {
 namespace {
@@ -57,6 +59,16 @@ void append_civil_text(std::string& out, const CivilTime& time) {
   if (time.microsecond == 0) return;
   out.push_back('.');
   append_digits(out, time.microsecond, 6);
+}
+
+std::uint64_t civil_key(const CivilTime& time) {
+  std::uint64_t key = static_cast<std::uint64_t>(time.year);
+  for (const auto& [value, bits] :
+       {std::pair{time.month, 4}, std::pair{time.day, 5}, std::pair{time.hour, 5}, std::pair{time.minute, 6},
+        std::pair{time.second, 6}, std::pair{time.microsecond, 20}}) {
+    key = (key << bits) | static_cast<std::uint64_t>(value);
+  }
+  return (key << 1) | (time.has_time ? 1U : 0U);
 }
 
 }  // namespace pellar::core::datasets

@@ -34,4 +34,8 @@ std::optional<std::int64_t> civil_nanoseconds(const CivilTime& time);
 /// for a date and time, followed by ".ffffff" when its microseconds are not zero.
 void append_civil_text(std::string& out, const CivilTime& time);
 
+/// The fields packed into one number: equal for equal fields (and so equal texts), distinct
+/// otherwise, for telling repeated dates apart without writing their texts.
+std::uint64_t civil_key(const CivilTime& time);
+
 }  // namespace pellar::core::datasets

@@ -3,6 +3,7 @@
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace pellar::core::datasets {
 namespace {
@@ -29,7 +30,68 @@ std::vector<std::size_t> kept_after_removing(std::span<const std::int64_t> list,
   return kept;
 }
 
+using Labels = std::span<const std::int64_t>;
+
+std::unordered_set<std::int64_t> set_of(Labels labels) { return {labels.begin(), labels.end()}; }
+
+// The positions of `list` whose names are (`keep`) or are not in `among`, the first of each.
+std::vector<std::size_t> first_of_each(Labels list, const std::unordered_set<std::int64_t>& among, bool keep) {
+  std::vector<std::size_t> positions;
+  std::unordered_set<std::int64_t> seen;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if ((among.count(list[i]) != 0) == keep && seen.insert(list[i]).second) positions.push_back(i);
+  }
+  return positions;
+}
+
 }  // namespace
+
+ResolvedKinds resolve_kinds(const GivenKinds& given) {
+  ResolvedKinds resolved;
+  const std::unordered_set<std::int64_t> features = set_of(given.features);
+  const std::pair<FeatureKind, Labels> checked[] = {{FeatureKind::kCategorical, given.categorical},
+                                                    {FeatureKind::kContinuous, given.continuous},
+                                                    {FeatureKind::kDate, given.dates},
+                                                    {FeatureKind::kId, given.ids}};
+  for (const auto& [kind, list] : checked) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (features.count(list[i]) == 0) {
+        resolved.unknown = UnknownKindName{kind, i};
+        return resolved;
+      }
+    }
+  }
+  resolved.both = first_of_each(given.categorical, set_of(given.continuous), true);
+  std::unordered_set<std::int64_t> ids_and_dates = set_of(given.ids);
+  ids_and_dates.insert(given.dates.begin(), given.dates.end());
+  resolved.categorical = first_of_each(given.categorical, ids_and_dates, false);
+  resolved.continuous = first_of_each(given.continuous, ids_and_dates, false);
+  return resolved;
+}
+
+std::vector<std::size_t> first_of_each_in(Labels list, Labels among) {
+  return first_of_each(list, set_of(among), true);
+}
+
+KindPositions kind_positions(const GivenKinds& given) {
+  KindPositions positions;
+  std::unordered_set<std::int64_t> specified;
+  for (Labels list : {given.categorical, given.continuous, given.ids, given.dates}) {
+    specified.insert(list.begin(), list.end());
+  }
+  positions.unspecified = first_of_each(given.features, specified, false);
+  const std::unordered_set<std::int64_t> dates = set_of(given.dates);
+  const std::unordered_set<std::int64_t> ids = set_of(given.ids);
+  for (std::size_t i = 0; i < given.features.size(); ++i) {
+    const bool is_date = dates.count(given.features[i]) != 0;
+    const bool is_id = ids.count(given.features[i]) != 0;
+    const auto position = static_cast<std::int64_t>(i);
+    if (is_date) positions.dates.push_back(position);
+    if (is_id) positions.ids.push_back(position);
+    if (!is_date && !is_id) positions.others.push_back(position);
+  }
+  return positions;
+}
 
 FeatureKind opposite_kind(FeatureKind kind) {
   return kind == FeatureKind::kCategorical ? FeatureKind::kContinuous : FeatureKind::kCategorical;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -41,5 +42,44 @@ FeatureKind opposite_kind(FeatureKind kind);
 /// (each a sequence of label numbers). Nothing changes when some name is unknown.
 KindChange assign_kind(FeatureKind kind, std::span<const std::int64_t> names, std::span<const std::int64_t> features,
                        const std::array<std::span<const std::int64_t>, kFeatureKinds>& lists);
+
+/// A dataset's feature names and its kind lists as given, in label numbers.
+struct GivenKinds {
+  std::span<const std::int64_t> features, categorical, continuous, dates, ids;
+};
+
+/// A name of a kind's list that is no feature: the kind and its position in that list.
+struct UnknownKindName {
+  FeatureKind kind;
+  std::size_t position;
+};
+
+/// What a dataset keeps of the categorical and continuous lists it is given.
+struct ResolvedKinds {
+  /// The first name that is no feature, the lists looked at in the order categorical,
+  /// continuous, date, id; nothing else is worked out when there is one.
+  std::optional<UnknownKindName> unknown;
+  /// Positions in the categorical list of names that are continuous too, the first of each.
+  std::vector<std::size_t> both;
+  /// Positions kept of each list: names that are neither ids nor dates, the first of each.
+  std::vector<std::size_t> categorical, continuous;
+};
+
+/// The checks and the categorical and continuous lists of a dataset made of `given`.
+ResolvedKinds resolve_kinds(const GivenKinds& given);
+
+/// The positions in `list` of the names that `among` holds, the first of each.
+std::vector<std::size_t> first_of_each_in(std::span<const std::int64_t> list, std::span<const std::int64_t> among);
+
+/// Where a dataset's features stand by kind.
+struct KindPositions {
+  /// Positions in the features of names of no kind, the first of each.
+  std::vector<std::size_t> unspecified;
+  /// Column positions of the date features, the id features, and the features that are neither.
+  std::vector<std::int64_t> dates, ids, others;
+};
+
+/// The kind positions of the features of `given` (its lists taken as they are).
+KindPositions kind_positions(const GivenKinds& given);
 
 }  // namespace pellar::core::datasets

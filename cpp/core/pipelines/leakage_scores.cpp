@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <string>
 
 #include "common/errors.hpp"
@@ -21,23 +20,29 @@ using datasets::TableColumn;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Dense ascending ranks of the keys met in the rows; `key_of` answers false for a missing row.
+// Keys that compare equal share a rank (-0.0 and 0.0 are one number).
 template <typename Key, typename KeyOf>
 std::vector<double> ranked(std::int64_t rows, KeyOf key_of) {
-  std::map<Key, double> ranks;
   std::vector<Key> keys(static_cast<std::size_t>(rows));
   std::vector<char> present(static_cast<std::size_t>(rows), 0);
+  std::vector<Key> distinct;
+  distinct.reserve(static_cast<std::size_t>(rows));
   for (std::int64_t row = 0; row < rows; ++row) {
     const auto slot = static_cast<std::size_t>(row);
     if (!key_of(row, keys[slot])) continue;
     present[slot] = 1;
-    ranks.emplace(keys[slot], 0.0);
+    distinct.push_back(keys[slot]);
   }
-  double next = 0.0;
-  for (auto& [key, rank] : ranks) rank = next++;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   std::vector<double> codes(static_cast<std::size_t>(rows), kNaN);
-  for (std::size_t slot = 0; slot < codes.size(); ++slot) {
-    if (present[slot] != 0) codes[slot] = ranks.find(keys[slot])->second;
-  }
+  common::parallel_blocks(codes.size(), 1 << 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t slot = begin; slot < end; ++slot) {
+      if (present[slot] == 0) continue;
+      const auto at = std::lower_bound(distinct.begin(), distinct.end(), keys[slot]);
+      codes[slot] = static_cast<double>(at - distinct.begin());
+    }
+  });
   return codes;
 }
 

@@ -162,6 +162,23 @@ std::vector<std::size_t> rows_at_least(std::span<const std::int64_t> group_volum
   return kept;
 }
 
+RankedTables ranked_tables(std::span<const SamplingRow> sampling, std::span<const FeatureRow> proxy,
+                           std::span<const FeatureRow> correlation, std::span<const LimitedRow> limited,
+                           std::span<const std::string> feature_names, double group_threshold) {
+  RankedTables out;
+  out.proxy = rank_within_segments(proxy, true);
+  out.correlation = rank_within_segments(correlation, false);
+  const std::vector<FeatureRow> proxy_ranked = rows_in_order(proxy, out.proxy);
+  const std::vector<FeatureRow> correlation_ranked = rows_in_order(correlation, out.correlation);
+  out.issues = issue_tables({.sampling = sampling,
+                             .group_threshold = group_threshold,
+                             .proxy = proxy_ranked,
+                             .correlation = correlation_ranked,
+                             .limited = limited,
+                             .feature_names = feature_names});
+  return out;
+}
+
 IssueTables issue_tables(const IssueTableInputs& inputs) {
   IssueTables out;
   for (auto& [key, features] : joined_findings(inputs)) {

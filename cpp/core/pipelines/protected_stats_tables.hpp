@@ -139,4 +139,16 @@ struct IssueTableInputs {
 /// them per finding and feature, outside segments that miss a sample or are too small.
 IssueTables issue_tables(const IssueTableInputs& inputs);
 
+/// The step's tables as measured (rows in measuring order) and as published: the proxy
+/// table ranked ascending and the correlation table descending within each segment, and the
+/// issue tables joined from the ranked rows.
+struct RankedTables {
+  RankedOrder proxy, correlation;
+  IssueTables issues;
+};
+
+RankedTables ranked_tables(std::span<const SamplingRow> sampling, std::span<const FeatureRow> proxy,
+                           std::span<const FeatureRow> correlation, std::span<const LimitedRow> limited,
+                           std::span<const std::string> feature_names, double group_threshold);
+
 }  // namespace pellar::core::pipelines

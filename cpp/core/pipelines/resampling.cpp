@@ -1,5 +1,7 @@
 #include "core/pipelines/resampling.hpp"
 
+#include "core/algorithms/confusion_counts.hpp"
+
 #include <algorithm>
 #include <utility>
 #include <cmath>
@@ -42,6 +44,22 @@ std::array<std::vector<std::int64_t>, 4> cell_rows(std::span<const std::int64_t>
   cells[kUnprivilegedNegative] = both(unprivileged, negative);
   cells[kPrivilegedNegative] = both(privileged, negative);
   return cells;
+}
+
+std::array<std::vector<std::int64_t>, 4> segment_cells(std::span<const std::int64_t> segment,
+                                                       std::span<const std::uint8_t> flags) {
+  namespace flag = algorithms::row_flag;
+  // The segment's positive, negative, privileged and unprivileged rows.
+  constexpr std::uint8_t kBits[4] = {flag::kPositiveLabel, flag::kNegativeLabel, flag::kPrivileged,
+                                     flag::kUnprivileged};
+  std::array<std::vector<std::int64_t>, 4> listed;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    const std::uint8_t row = flags[static_cast<std::size_t>(segment[i])];
+    for (std::size_t b = 0; b < 4; ++b) {
+      if ((row & kBits[b]) != 0) listed[b].push_back(static_cast<std::int64_t>(i));
+    }
+  }
+  return cell_rows(listed[0], listed[1], listed[2], listed[3]);
 }
 
 std::array<std::vector<std::int64_t>, 4> resampled_cells(std::array<std::vector<std::int64_t>, 4> cells, double ratio,

@@ -32,6 +32,11 @@ std::array<std::vector<std::int64_t>, 4> cell_rows(std::span<const std::int64_t>
                                                    std::span<const std::int64_t> privileged,
                                                    std::span<const std::int64_t> unprivileged);
 
+/// The cells of a segment's rows by their outcome and group flags (algorithms::row_flag):
+/// positions within `segment`, ascending, as `cell_rows` lists them.
+std::array<std::vector<std::int64_t>, 4> segment_cells(std::span<const std::int64_t> segment,
+                                                       std::span<const std::uint8_t> flags);
+
 /// `size` positions into a cell of `population` rows, picked with replacement (the caller's
 /// random generator).
 using CellPicker = std::function<std::vector<std::int64_t>(std::size_t population, std::int64_t size)>;

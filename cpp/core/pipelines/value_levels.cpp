@@ -100,4 +100,20 @@ std::optional<ValueLevels> sorted_levels(const TableColumn& column) {
   return out;
 }
 
+std::vector<std::vector<std::uint8_t>> coded_level_masks(std::span<const std::int64_t> codes,
+                                                         std::span<const std::uint8_t> missing,
+                                                         std::span<const std::uint8_t> empty_levels) {
+  const std::size_t rows = missing.empty() ? codes.size() : missing.size();
+  std::vector<std::vector<std::uint8_t>> masks(empty_levels.size(), std::vector<std::uint8_t>(rows, 0));
+  std::size_t next = 0;
+  for (std::size_t row = 0; row < rows; ++row) {
+    if (!missing.empty() && missing[row] != 0) continue;
+    if (next == codes.size()) break;
+    const std::int64_t code = codes[next++];
+    if (code < 0 || static_cast<std::size_t>(code) >= masks.size()) continue;
+    if (empty_levels[static_cast<std::size_t>(code)] == 0) masks[static_cast<std::size_t>(code)][row] = 1;
+  }
+  return masks;
+}
+
 }  // namespace pellar::core::pipelines

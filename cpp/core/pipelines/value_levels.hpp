@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/datasets/table.hpp"
@@ -27,5 +28,13 @@ struct ValueLevels {
 /// whose values compare neither as numbers nor as texts: the caller then sorts the values
 /// itself.
 std::optional<ValueLevels> sorted_levels(const datasets::TableColumn& column);
+
+/// The row masks of levels the caller sorted itself. `codes` holds the level of each row
+/// that `missing` does not flag (every row when `missing` is empty), in row order; a flagged
+/// row belongs to no level. A level flagged in `empty_levels` (a value not equal to itself,
+/// NaN) holds no row.
+std::vector<std::vector<std::uint8_t>> coded_level_masks(std::span<const std::int64_t> codes,
+                                                         std::span<const std::uint8_t> missing,
+                                                         std::span<const std::uint8_t> empty_levels);
 
 }  // namespace pellar::core::pipelines

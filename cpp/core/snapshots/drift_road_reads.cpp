@@ -28,10 +28,11 @@ bool numbers(const TableColumn& column) {
   return type == ColumnType::kFloat64 || type == ColumnType::kInt64 || type == ColumnType::kBool;
 }
 
-// Both sides' numbers as one more input of the column run (with the steps `shares`, `ks` and
-// `edges`), `read` pointing at it; false when a side holds no numbers.
+// Both sides' values, read by `values_of`, as one more input of the column run (with the steps
+// `shares`, `ks` and `edges`), `read` pointing at it; false when a side holds no numbers.
+template <class ValuesOf>
 bool add_numbers_input(const TableColumn& base, const TableColumn& comparison, const RoadRows& rows, bool shares,
-                       bool ks, bool edges, RoadReads& reads, RoadRead& read) {
+                       bool ks, bool edges, RoadReads& reads, RoadRead& read, ValuesOf values_of) {
   DriftColumnInput input;
   input.base_rows = rows.base_rows;
   input.comparison_rows = rows.comparison_rows;
@@ -39,7 +40,7 @@ bool add_numbers_input(const TableColumn& base, const TableColumn& comparison, c
   input.shares = shares;
   input.ks = ks;
   input.edges = edges;
-  if (!numeric_values(base, reads.copies, input.base) || !numeric_values(comparison, reads.copies, input.comparison)) {
+  if (!values_of(base, reads.copies, input.base) || !values_of(comparison, reads.copies, input.comparison)) {
     return false;
   }
   read.has_column = true;
@@ -99,20 +100,32 @@ std::optional<double> share_measure(bool psi, const DriftColumnResult& column) {
   return measures::jensen_shannon_distance(column.base_shares, column.comparison_shares);
 }
 
+bool read_table_categories(const TableColumn& base, const TableColumn& comparison, const RoadRows& rows, bool ks,
+                           RoadReads& reads, RoadRead& read) {
+  const std::optional<calculation_handlers::CategoryCounts> counts =
+      calculation_handlers::table_category_counts(base, rows.base_rows, comparison, rows.comparison_rows, true);
+  if (!counts) return false;
+  read.categories.base_shares = category_shares(counts->first);
+  read.categories.comparison_shares = category_shares(counts->second);
+  // The test alone: the categories' shares are the binning measures' values.
+  if (ks) add_numbers_input(base, comparison, rows, false, true, false, reads, read, coded_or_numeric_values);
+  return true;
+}
+
+bool read_table_numbers(const TableColumn& base, const TableColumn& comparison, const RoadRows& rows, bool shares,
+                        bool ks, RoadReads& reads, RoadRead& read) {
+  return add_numbers_input(base, comparison, rows, shares, ks, true, reads, read, numeric_values);
+}
+
 bool read_road_categories(const TableColumn& base, const TableColumn& comparison, const RoadRows& rows, bool shares,
                           bool ks, RoadReads& reads, RoadRead& read) {
   read.texts = plain_texts(base) && plain_texts(comparison);
   read.category_numbers = numbers(base) && numbers(comparison);
   // Without a measure that bins, the numbers' test reads the datasets' own values.
   if (!read.texts && !(read.category_numbers && shares)) return false;
-  const std::optional<calculation_handlers::CategoryCounts> counts =
-      calculation_handlers::table_category_counts(base, rows.base_rows, comparison, rows.comparison_rows, true);
-  if (!counts) return false;
-  read.categories.base_shares = category_shares(counts->first);
-  read.categories.comparison_shares = category_shares(counts->second);
-  if (!read.category_numbers || !ks) return true;
-  // The test alone: the categories' shares are the binning measures' values.
-  return add_numbers_input(base, comparison, rows, false, true, false, reads, read);
+  const bool ks_input = read.category_numbers && ks;
+  if (!read_table_categories(base, comparison, rows, ks_input, reads, read)) return false;
+  return !ks_input || read.has_column;
 }
 
 bool read_road_features(std::span<const RoadColumns> features, const RoadRows& rows, bool shares, bool ks,
@@ -126,7 +139,7 @@ bool read_road_features(std::span<const RoadColumns> features, const RoadRows& r
     if (!read.datetimes && (datetimes(base) || datetimes(comparison))) return false;
     if (!read.datetimes && columns.categorical) {
       if (!read_road_categories(base, comparison, rows, shares, ks, reads, read)) return false;
-    } else if (!add_numbers_input(base, comparison, rows, shares, ks, true, reads, read)) {
+    } else if (!read_table_numbers(base, comparison, rows, shares, ks, reads, read)) {
       return false;
     }
     reads.features.push_back(std::move(read));

@@ -70,6 +70,20 @@ struct RoadReads {
   std::deque<std::vector<double>> copies;
 };
 
+/// Reads the categories of a categorical feature into `read` as the shares of both sides (the
+/// counts the default histogram makes of the same values), and when `ks` its values, where
+/// both sides compare as numbers, as one more input of the column run for the
+/// Kolmogorov-Smirnov test alone (`read.has_column`). False when the tables cannot count the
+/// categories.
+bool read_table_categories(const datasets::TableColumn& base, const datasets::TableColumn& comparison,
+                           const RoadRows& rows, bool ks, RoadReads& reads, RoadRead& read);
+
+/// Both sides' numbers (date-times as their nanoseconds) as one more input of the column run
+/// with the steps `shares` and `ks` and the histogram edges, `read` pointing at it; false when a
+/// side holds no numbers.
+bool read_table_numbers(const datasets::TableColumn& base, const datasets::TableColumn& comparison,
+                        const RoadRows& rows, bool shares, bool ks, RoadReads& reads, RoadRead& read);
+
 /// Reads a categorical feature (or target) into `read`: the shares of both sides' categories
 /// (plain texts, or numbers when a measure that bins is wanted), and for numbers the input of
 /// the Kolmogorov-Smirnov test when `ks`. False for columns of another kind or counts the

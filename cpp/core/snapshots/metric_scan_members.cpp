@@ -1,6 +1,7 @@
 #include "core/snapshots/metric_scan_members.hpp"
 
 #include "common/errors.hpp"
+#include "core/snapshots/metric_scan_plan.hpp"
 
 namespace pellar::core::snapshots {
 namespace {
@@ -120,8 +121,7 @@ std::string class_key(const MetricScanMember& member) {
 }
 
 Interval default_interval_of(const MetricScanMember& member, std::string_view metric_name) {
-  if (auto from_table = default_threshold(metric_name)) return from_table->interval;
-  return member.default_interval;
+  return resolve_threshold(metric_sources(member, metric_name, std::nullopt, IgnoreFlags{})).interval;
 }
 
 std::string description_of(const MetricScanMember& member) {

@@ -135,6 +135,16 @@ ResolvedThreshold resolve_threshold(const ThresholdSources& sources) {
   return resolved;
 }
 
+ScanPlan greater_than_plan(std::string name, double bound) {
+  ScanPlan plan;
+  plan.rule = kGreaterThanRule;
+  ResolvedThreshold threshold;
+  threshold.interval = Interval{0.0, bound};
+  threshold.ignore = IgnoreFlags{true, false};
+  plan.measures.push_back({std::move(name), threshold});
+  return plan;
+}
+
 ScanRecords run_scan(const ScanPlan& plan, const std::vector<RuledValue>& values) {
   ScanRecords records;
   const std::size_t count = plan.measures.size();

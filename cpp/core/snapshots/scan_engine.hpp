@@ -51,6 +51,11 @@ inline constexpr ThresholdRule kMetricRule{NanClass::kInside, Widening::kKeepBou
 /// The drift scans: a value that could not be compared (NaN, none) is tested without an issue.
 inline constexpr ThresholdRule kDriftScanRule{NanClass::kInside, Widening::kValueUnlessInside, BoundRule::kInclusive,
                                               true};
+/// The data-quality scans: a value is an issue only when it is greater than the upper bound
+/// (a NaN value or bound is never greater); the lower side is left untested, and the upper
+/// side's aggregate exists even when there is no value to test.
+inline constexpr ThresholdRule kGreaterThanRule{NanClass::kInside, Widening::kKeepBoundOnNan,
+                                                BoundRule::kStrictCrossings, true};
 
 /// One value to test; an absent value is tested as NaN under the rule.
 struct RuledValue {
@@ -149,6 +154,9 @@ struct ScanPlan {
   ThresholdRule rule = kDriftScanRule;
   std::optional<long> issue_limit;
 };
+
+/// The plan of a scan that tests every value against one upper bound under `kGreaterThanRule`.
+ScanPlan greater_than_plan(std::string name, double bound);
 
 /// What a scan run found. `intervals` are the measures' intervals as tested (family-wise
 /// corrected); `kept_issues` is how many of `run.issues` the limit keeps.

@@ -24,22 +24,46 @@ constexpr int kLimits[] = {RLIMIT_AS,      RLIMIT_CORE,     RLIMIT_CPU,   RLIMIT
                            RLIMIT_MEMLOCK, RLIMIT_NOFILE,   RLIMIT_NPROC, RLIMIT_RSS,    RLIMIT_STACK,
                            RLIMIT_LOCKS,   RLIMIT_MSGQUEUE, RLIMIT_NICE,  RLIMIT_RTPRIO, RLIMIT_SIGPENDING};
 
-// The parent of a process, from /proc/<pid>/stat: the field after the command, which is
-// in parentheses and may itself hold spaces and parentheses.
-pid_t parent_of(const char* pid) {
+// The state letter and the parent of a process, from /proc/<pid>/stat: the fields after the
+// command, which is in parentheses and may itself hold spaces and parentheses. False when the
+// process is gone.
+bool read_stat(const char* pid, char& state, pid_t& parent) {
   std::string path = std::string("/proc/") + pid + "/stat";
   FILE* file = std::fopen(path.c_str(), "re");
-  if (file == nullptr) return -1;
+  if (file == nullptr) return false;
   char buffer[512];
   std::size_t size = std::fread(buffer, 1, sizeof buffer - 1, file);
   std::fclose(file);
   buffer[size] = '\0';
   const char* close = std::strrchr(buffer, ')');
-  if (close == nullptr) return -1;
+  if (close == nullptr) return false;
+  int read_parent = -1;
+  if (std::sscanf(close + 1, " %c %d", &state, &read_parent) != 2) return false;
+  parent = static_cast<pid_t>(read_parent);
+  return true;
+}
+
+pid_t parent_of(const char* pid) {
   char state = 0;
-  int parent = -1;
-  if (std::sscanf(close + 1, " %c %d", &state, &parent) != 2) return -1;
-  return static_cast<pid_t>(parent);
+  pid_t parent = -1;
+  return read_stat(pid, state, parent) ? parent : -1;
+}
+
+// Whether a process still runs: not gone, and not ended and waiting to be reaped.
+bool still_runs(pid_t pid) {
+  char state = 0;
+  pid_t parent = -1;
+  return read_stat(std::to_string(pid).c_str(), state, parent) && state != 'Z' && state != 'X';
+}
+
+// Waits up to `rounds` times 10 ms for the processes to end; answers those that still run.
+std::set<pid_t> wait_until_ended(std::set<pid_t> pids, int rounds) {
+  for (int round = 0; round < rounds && !pids.empty(); ++round) {
+    std::erase_if(pids, [](pid_t pid) { return !still_runs(pid); });
+    if (!pids.empty()) usleep(10000);
+  }
+  std::erase_if(pids, [](pid_t pid) { return !still_runs(pid); });
+  return pids;
 }
 
 // The action in force before the guard took SIGINT over; read by the handler only.
@@ -203,15 +227,16 @@ std::set<pid_t> descendant_processes() {
   return found;
 }
 
-int stop_new_descendants(const std::set<pid_t>& before) {
+StoppedDescendants stop_new_descendants(const std::set<pid_t>& before) {
   // The new processes are held still first, round after round until no new one appears: a
   // process told to stop while it starts another (a shell starting its command) would leave
-  // that one running, no longer below this process once its parent has gone.
+  // that one running, no longer below this process once its parent has gone. Processes that
+  // have ended already (waiting to be reaped) are left alone.
   std::set<pid_t> held;
   for (int round = 0; round < 20; ++round) {
     bool more = false;
     for (pid_t pid : descendant_processes()) {
-      if (before.count(pid) == 0 && held.insert(pid).second) {
+      if (before.count(pid) == 0 && still_runs(pid) && held.insert(pid).second) {
         kill(pid, SIGSTOP);
         more = true;
       }
@@ -219,12 +244,21 @@ int stop_new_descendants(const std::set<pid_t>& before) {
     if (!more) break;
     usleep(10000);
   }
-  int asked = 0;
+  StoppedDescendants stopped;
+  std::set<pid_t> asked;
   for (pid_t pid : held) {
-    if (kill(pid, SIGTERM) == 0) ++asked;
+    if (kill(pid, SIGTERM) == 0) asked.insert(pid);
     kill(pid, SIGCONT);
   }
-  return asked;
+  stopped.asked = static_cast<int>(asked.size());
+  // Whatever has not ended within two seconds of being asked (it ignores or handles SIGTERM
+  // and runs on) is ended outright, so that no process of the scan outlives it.
+  std::set<pid_t> running = wait_until_ended(std::move(asked), 200);
+  for (pid_t pid : running) {
+    if (kill(pid, SIGKILL) == 0) ++stopped.killed;
+  }
+  wait_until_ended(std::move(running), 100);
+  return stopped;
 }
 
 SecondInterruptEndsProcess::SecondInterruptEndsProcess(bool hold_first) {

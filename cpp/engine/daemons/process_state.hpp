@@ -56,8 +56,15 @@ class ConsoleDescriptors {
 /// The processes that descend from this one (children, their children, ...), read from /proc.
 std::set<pid_t> descendant_processes();
 
-/// Asks each descendant that is not in `before` to stop (SIGTERM); answers how many were asked.
-int stop_new_descendants(const std::set<pid_t>& before);
+/// How many new descendants were asked to stop (SIGTERM), and how many of them were then ended
+/// outright (SIGKILL) because they still ran two seconds later.
+struct StoppedDescendants {
+  int asked = 0;
+  int killed = 0;
+};
+
+/// Stops each descendant that is not in `before` and still runs, and waits until each has ended.
+StoppedDescendants stop_new_descendants(const std::set<pid_t>& before);
 
 // While one is alive, SIGINT still reaches the handler that was installed before it, once;
 // a second SIGINT ends the process at once, as the default action does, whatever the code

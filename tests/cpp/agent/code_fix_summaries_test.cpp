@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace pellar::agent {
 namespace {
 
@@ -92,6 +96,56 @@ TEST(CodeFixSummaries, RecordsGoIntoOneElementEachWithTheirTextsEscaped) {
             "The following are the code snippets identified as being the root cause of issues:\n<code_snippets>"
             "<code_snippet>\n  <dataset_id>9</dataset_id>\n  <code>a = b &lt; 1</code>\n</code_snippet>"
             "</code_snippets>");
+}
+
+TEST(CodeFixSummaries, ReconciliationDatasetTellsOnlyWhatTheRecordHolds) {
+  ColumnSummary bare;
+  bare.name = "only";
+  bare.dtype = "unknown";
+  ColumnSummary full;
+  full.name = "age";
+  full.dtype = "float64";
+  full.is_id_feature = true;
+  full.nulls = "0";
+  full.unique = "5";
+  full.range.emplace("18.0", "90.5");
+  full.mean_std.emplace("42.318", "2.500");
+  ColumnSummary range_only = bare;
+  range_only.range.emplace("1", "2");
+  ColumnSummary city = bare;
+  city.name = "city";
+  city.category_count = 7;
+  city.sample_categories = {{"a", "6"}, {"b", "5"}, {"c", "4"}, {"d", "3"}, {"e", "2"}, {"f", "1"}};
+  struct Case {
+    const char* name;
+    ReconciliationDataset dataset;
+    std::string expected;
+  };
+  const std::string lead = "The dataset with ID **s1** (object ID 42) was used.";
+  const std::vector<Case> cases = {
+      {"bare",
+       {"Unknown", "Unknown", {}, {}, {}, false, {}},
+       "The dataset with ID **Unknown** (object ID Unknown) was used."},
+      {"shape, names and parent",
+       {"s1",
+        "42",
+        std::pair<std::string, std::string>{"10", "2"},
+        "df, raw",
+        std::pair<std::string, std::string>{"clean", "N/A"},
+        false,
+        {}},
+       lead + "\nIt contains **10 rows** and **2 columns**.\nAssociated variable names: df, raw.\n"
+              "Originates from function **clean** (ID: N/A)."},
+      {"columns held but none shown", {"s1", "42", {}, {}, {}, true, {}}, lead + "\n\n### Column-by-column summary"},
+      {"columns",
+       {"s1", "42", {}, {}, {}, true, {bare, full, range_only, city}},
+       lead + "\n\n### Column-by-column summary\n- **only** (dtype: `unknown`):\n"
+              "- **age** (dtype: `float64`):\n  - Identifier feature (unique per row).\n  - Missing values: 0\n"
+              "  - Unique values: 5\n  - Range: [18.0 to 90.5] | Mean: 42.318 | Std: 2.500\n"
+              "- **only** (dtype: `unknown`):\n  - Range: [1 to 2]\n"
+              "- **city** (dtype: `unknown`):\n  - Categories (7 total). Samples: a: 6, b: 5, c: 4, d: 3, e: 2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reconciliation_dataset_text(c.dataset), c.expected) << c.name;
 }
 
 }  // namespace

@@ -38,5 +38,25 @@ TEST(DocumentationPrompts, FinalPromptAddsFeedbackOnlyWhenGiven) {
                 "\n\n        Please update the documentation based on this feedback.\n        ");
 }
 
+TEST(DocumentationPrompts, SectionPromptListsItsFocusAreas) {
+  const std::string tail =
+      "\n        Generate documentation for the above focus areas.\n\n"
+      "        Remember to keep all comments on the areas stated above.\n        ";
+  struct Case {
+    std::vector<std::string> focus;
+    std::string points;
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{"One"}, "            - One\n"},
+      {technical_documentation_focus(), "            - Data transformations\n    - Job schedules\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(documentation_section_prompt(c.focus), "\n        Focus on reviewing:\n" + c.points + tail);
+  }
+  ASSERT_EQ(business_documentation_focus().size(), 3u);
+  EXPECT_EQ(business_documentation_focus()[2], "Business logic and rules");
+}
+
 }  // namespace
 }  // namespace pellar::agent::implementations

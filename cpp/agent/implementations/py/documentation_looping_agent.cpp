@@ -9,8 +9,6 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/errors.hpp"
-#include "engine/entities/scanner/py/data_state.hpp"
-#include "engine/entities/scanner/py/model_state.hpp"
 
 namespace pellar::agent::implementations::py {
 namespace {
@@ -96,21 +94,9 @@ nb::object choose_query(nb::handle self, const std::string& code, nb::handle sr,
 }
 
 nb::list terminal_nodes(nb::handle scan_results) {
-  nb::handle data_state = nb::type<engine::entities::scanner::py::AbstractDataState>();
-  nb::handle model_state = nb::type<engine::entities::scanner::py::ModelState>();
-  nb::list selected;
-  for (nb::handle state : scan_results.attr("values")) {
-    if (nb::isinstance(state, model_state)) {
-      selected.append(state.attr("metadata_json")());
-    } else if (nb::isinstance(state, data_state)) {
-      if (nb::len(nb::object(state.attr("children"))) == 0 || nb::len(nb::object(state.attr("parent"))) == 0) {
-        selected.append(state.attr("metadata_json")());
-      }
-    } else {
-      display_line("Error: Unknown Type - " + printed(state.type()));
-    }
-  }
-  return selected;
+  return agent::py::terminal_state_metadata(scan_results.attr("values"), [](nb::handle state) {
+    display_line("Error: Unknown Type - " + printed(state.type()));
+  });
 }
 
 nb::dict looping_query(nb::handle self, const std::string& code, nb::handle scan_results) {

@@ -16,6 +16,11 @@ using namespace core::pipelines::py;
 constexpr const char* kSteps = "pellar_navlet.core.pipelines.steps";
 constexpr const char* kGroupLabelDoc = "Step for generating cluster labels";
 
+// A getter of the pipeline's store entry `name`, read through its `store` attribute.
+auto store_view(const char* name) {
+  return [name](nb::handle self) { return nb::object(self.attr("store").attr(name)); };
+}
+
 template <class T>
 nb::class_<T, Step> step_class(nb::module_& module, const char* name, const char* doc) {
   return ::pellar::bindings::step_class<T>(module, name, doc, kSteps);
@@ -26,8 +31,7 @@ void bind_label_steps(nb::module_& steps) {
   group.def(
       "__init__",
       [](nb::pointer_and_handle<GetGroupLabelStep> self, nb::object nr_groups, nb::object labels, nb::object def) {
-        new (self.p) GetGroupLabelStep();
-        GetGroupLabelStep::init(self.h, nr_groups, labels, def);
+        construct_native(self, [&] { GetGroupLabelStep::init(self.h, nr_groups, labels, def); });
       },
       "nr_groups"_a.none() = nb::none(), "cluster_labels"_a.none() = nb::none(), "group_def"_a.none() = nb::none());
   def_execute(group, "Divide the rows into clusters and categorical levels, and store the segments.");
@@ -40,8 +44,8 @@ void bind_label_steps(nb::module_& steps) {
       "__init__",
       [](nb::pointer_and_handle<FitSegmentStep> self, nb::object model, nb::object fit_metrics, nb::object bias_metric,
          nb::object train_model_segment) {
-        new (self.p) FitSegmentStep();
-        FitSegmentStep::init(self.h, model, fit_metrics, bias_metric, train_model_segment);
+        construct_native(self,
+                         [&] { FitSegmentStep::init(self.h, model, fit_metrics, bias_metric, train_model_segment); });
       },
       "model"_a.none(), "fit_metrics"_a.none() = nb::none(), "bias_metric"_a.none() = nb::none(),
       "train_model_segment"_a.none() = false);
@@ -51,8 +55,7 @@ void bind_label_steps(nb::module_& steps) {
   rank.def(
       "__init__",
       [](nb::pointer_and_handle<RankBiasedSegmentsStep> self, nb::object cutoff) {
-        new (self.p) RankBiasedSegmentsStep();
-        RankBiasedSegmentsStep::init(self.h, cutoff);
+        construct_native(self, [&] { RankBiasedSegmentsStep::init(self.h, cutoff); });
       },
       "cutoff"_a.none() = 0.4);
   def_execute(rank, "Flag the segments whose bias difference is worst.");
@@ -64,8 +67,7 @@ void bind_measure_steps(nb::module_& steps) {
   neighbours.def(
       "__init__",
       [](nb::pointer_and_handle<NearestNeighborsStep> self, nb::object n_neighbors, nb::object scale_data) {
-        new (self.p) NearestNeighborsStep();
-        NearestNeighborsStep::init(self.h, n_neighbors, scale_data);
+        construct_native(self, [&] { NearestNeighborsStep::init(self.h, n_neighbors, scale_data); });
       },
       "n_neighbors"_a.none() = 10, "scale_data"_a.none() = true);
   def_execute(neighbours, "Store the neighbours' positions and distances.");
@@ -76,8 +78,7 @@ void bind_measure_steps(nb::module_& steps) {
       "__init__",
       [](nb::pointer_and_handle<ProfilerStep> self, nb::object metric, nb::object index, nb::object limited,
          nb::object group) {
-        new (self.p) ProfilerStep();
-        ProfilerStep::init(self.h, metric, index, limited, group);
+        construct_native(self, [&] { ProfilerStep::init(self.h, metric, index, limited, group); });
       },
       "descriptive_metric"_a.none() = nb::none(), "index_threshold"_a.none() = 20,
       "limited_features_threshold"_a.none() = 0.2, "group_threshold"_a.none() = 1000);
@@ -90,9 +91,10 @@ void bind_measure_steps(nb::module_& steps) {
       [](nb::pointer_and_handle<ProtectedStatsStep> self, nb::object low_priv, nb::object low_unpriv,
          nb::object priv_skew, nb::object unpriv_skew, nb::object limited, nb::object correlation, nb::object proxy,
          nb::object group, nb::object cont_cont, nb::object cat_cat, nb::object binary_cont, nb::object cat_cont) {
-        new (self.p) ProtectedStatsStep();
-        ProtectedStatsStep::init(self.h, low_priv, low_unpriv, priv_skew, unpriv_skew, limited, correlation, proxy,
-                                 group, cont_cont, cat_cat, binary_cont, cat_cont);
+        construct_native(self, [&] {
+          ProtectedStatsStep::init(self.h, low_priv, low_unpriv, priv_skew, unpriv_skew, limited, correlation, proxy,
+                                   group, cont_cont, cat_cat, binary_cont, cat_cont);
+        });
       },
       "low_priv_sample_threshold"_a.none() = 0.8, "low_unpriv_sample_threshold"_a.none() = 0.8,
       "priv_skew_threshold"_a.none() = 0.2, "unpriv_skew_threshold"_a.none() = 0.2,
@@ -105,8 +107,7 @@ void bind_measure_steps(nb::module_& steps) {
   auto kpis = step_class<DebiasPipelineKPIsStep>(steps, "DebiasPipelineKPIsStep",
                                                  "The issue counts and false-negative KPIs of a debias run.");
   kpis.def("__init__", [](nb::pointer_and_handle<DebiasPipelineKPIsStep> self) {
-    new (self.p) DebiasPipelineKPIsStep();
-    DebiasPipelineKPIsStep::init(self.h);
+    construct_native(self, [&] { DebiasPipelineKPIsStep::init(self.h); });
   });
   def_execute(kpis, "Write the debias KPIs and their decrease against the baseline.");
 
@@ -116,9 +117,10 @@ void bind_measure_steps(nb::module_& steps) {
       [](nb::pointer_and_handle<GetTreeSegmentLabelStep> self, nb::object proxy, nb::object skew,
          nb::object correlation, nb::object group, nb::object depth, nb::object cont_cont, nb::object cat_cat,
          nb::object binary_cont, nb::object cat_cont) {
-        new (self.p) GetTreeSegmentLabelStep();
-        GetTreeSegmentLabelStep::init(self.h, proxy, skew, correlation, group, depth, cont_cont, cat_cat, binary_cont,
-                                      cat_cont);
+        construct_native(self, [&] {
+          GetTreeSegmentLabelStep::init(self.h, proxy, skew, correlation, group, depth, cont_cont, cat_cat, binary_cont,
+                                        cat_cont);
+        });
       },
       "proxy_threshold"_a.none() = 0.5, "skew_threshold"_a.none() = 0.2, "correlation_threshold"_a.none() = 0.2,
       "group_threshold"_a.none() = 1000, "max_tree_depth"_a.none() = 5,
@@ -131,12 +133,10 @@ template <class T>
 void bind_identify_common(nb::class_<T, Pipeline>& cls) {
   cls.attr("TYPE") = "identify";
   cls.def("get_debias_params_by_key", &identify_debias_param, "key"_a.none())
-      .def("get_debias_params_all",
-           [](nb::handle self) -> nb::object { return self.attr("store").attr("bias_params"); })
-      .def("get_issues", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); })
-      .def("get_profile",
-           [](nb::handle self) -> nb::object { return self.attr("store").attr("profiler_dataframe_top5"); })
-      .def("get_dataset", [](nb::handle self) -> nb::object { return self.attr("store").attr("dataset"); })
+      .def("get_debias_params_all", store_view("bias_params"))
+      .def("get_issues", store_view("issues_summary"))
+      .def("get_profile", store_view("profiler_dataframe_top5"))
+      .def("get_dataset", store_view("dataset"))
       .def("auto_debias", [](nb::handle) { return nb::none(); })
       .def("run", &run_identify, "Run the steps, with the parent's model when it has one.");
   // A class operation: a subclass builds instances of itself.
@@ -157,11 +157,10 @@ void bind_identify(nb::module_& pipelines) {
             nb::object nr_groups, nb::object labels, nb::object group_def, nb::object steps, nb::object store,
             nb::object fit_metrics, nb::object bias_metric, nb::object cutoff, nb::object seed, nb::object cont_cont,
             nb::object cat_cat, nb::object binary_cont, nb::object cat_cont, nb::object size, nb::kwargs kwargs) {
-           new (self.p) IdentifyBiasSources();
            IdentifySettings s{pipeline,    model,    train,     steps,  store,     fit_metrics,
                               bias_metric, cutoff,   seed,      size,   cont_cont, cat_cat,
                               binary_cont, cat_cont, nr_groups, labels, group_def};
-           IdentifyBiasSources::init(self.h, s, kwargs);
+           construct_native(self, [&] { IdentifyBiasSources::init(self.h, s, kwargs); });
          },
          "pipeline"_a.none() = nb::none(), "identify_model"_a.none() = nb::none(),
          "train_model_segment"_a.none() = false, "nr_groups"_a.none() = nb::none(),
@@ -185,11 +184,10 @@ void bind_identify(nb::module_& pipelines) {
          nb::object steps, nb::object store, nb::object fit_metrics, nb::object bias_metric, nb::object cutoff,
          nb::object seed, nb::object size, nb::object cont_cont, nb::object cat_cat, nb::object binary_cont,
          nb::object cat_cont, nb::kwargs kwargs) {
-        new (self.p) IdentifyBiasSourcesAuto();
         nb::object none = nb::none();
         IdentifySettings s{pipeline, model,     train,   steps,       store,    fit_metrics, bias_metric, cutoff, seed,
                            size,     cont_cont, cat_cat, binary_cont, cat_cont, none,        none,        none};
-        IdentifyBiasSourcesAuto::init(self.h, s, kwargs);
+        construct_native(self, [&] { IdentifyBiasSourcesAuto::init(self.h, s, kwargs); });
       },
       "pipeline"_a.none() = nb::none(), "identify_model"_a.none() = nb::none(), "train_model_segment"_a.none() = false,
       "steps"_a.none() = nb::none(), "store"_a.none() = nb::none(), "fit_metrics"_a.none() = nb::none(),
@@ -206,22 +204,14 @@ void bind_debias(nb::module_& pipelines) {
                                                     "The DebiasPipeline calculates metrics on the Repaired datasets");
   set_public_module(cls, "pellar_navlet.core.pipelines.debias_pipeline");
   cls.attr("TYPE") = "debias";
-  auto entry = [](const char* name) {
-    return [name](nb::handle self) { return nb::object(self.attr("store").attr(name)); };
-  };
   cls.def(
          "__init__",
          [](nb::pointer_and_handle<DebiasPipeline> self, nb::object data_pipeline, nb::object metrics, nb::object store,
             nb::object steps, nb::object identify, nb::object repair, nb::object seed, nb::object refit,
             nb::kwargs kwargs) {
-           new (self.p) DebiasPipeline();
-           try {
+           construct_native(self, [&] {
              DebiasPipeline::init(self.h, data_pipeline, metrics, store, steps, identify, repair, seed, refit, kwargs);
-           } catch (...) {
-             // nanobind never destroys an instance whose constructor raised: release its members.
-             self.p->~DebiasPipeline();
-             throw;
-           }
+           });
          },
          "data_pipeline"_a.none() = nb::none(), "metrics"_a.none() = nb::none(), "store"_a.none() = nb::none(),
          "steps"_a.none() = nb::none(), "identify_pipeline"_a.none() = nb::none(),
@@ -230,8 +220,8 @@ void bind_debias(nb::module_& pipelines) {
       .def(
           "get_debias_params_by_key", [](nb::handle, nb::handle) { return nb::none(); }, "key"_a.none(),
           "used to return bias params artefacts logged by Name")
-      .def("get_debias_params_all", entry("bias_params"), "used to return all bias params artefacts in project")
-      .def("get_dataset", entry("dataset"))
+      .def("get_debias_params_all", store_view("bias_params"), "used to return all bias params artefacts in project")
+      .def("get_dataset", store_view("dataset"))
       .def("get_repaired_dataset", &DebiasPipeline::get_repaired_dataset)
       .def(
           "get_model_architecture",
@@ -246,14 +236,14 @@ void bind_debias(nb::module_& pipelines) {
       .def("auto_debias", [](nb::handle) { return nb::none(); })
       .def("get_thresholds", &DebiasPipeline::get_thresholds, "Returns a user friendly dataframe")
       .def("get_thresholds_json", &DebiasPipeline::get_thresholds_json)
-      .def("get_profiler", entry("profiler_dataframe_clean"))
-      .def("get_profiler_top5", entry("profiler_dataframe_top5"))
-      .def("get_issues_summary", entry("issues_summary"))
-      .def("get_issues_list", entry("issues_dataframe_final"))
-      .def("get_sampling_summary", entry("sampling_dataframe_clean"))
-      .def("get_proxy_summary", entry("proxy_dataframe_clean"))
-      .def("get_corr_summary", entry("corr_dataframe_clean"))
-      .def("get_kpis", entry("kpis"))
+      .def("get_profiler", store_view("profiler_dataframe_clean"))
+      .def("get_profiler_top5", store_view("profiler_dataframe_top5"))
+      .def("get_issues_summary", store_view("issues_summary"))
+      .def("get_issues_list", store_view("issues_dataframe_final"))
+      .def("get_sampling_summary", store_view("sampling_dataframe_clean"))
+      .def("get_proxy_summary", store_view("proxy_dataframe_clean"))
+      .def("get_corr_summary", store_view("corr_dataframe_clean"))
+      .def("get_kpis", store_view("kpis"))
       .def("get_identify_segment_all_labels", &DebiasPipeline::get_identify_segment_all_labels)
       .def("get_identify_segment_by_label", &DebiasPipeline::get_identify_segment_by_label, "name"_a.none());
   restorable_pipeline(cls);

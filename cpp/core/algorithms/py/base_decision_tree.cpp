@@ -7,6 +7,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/split_function.hpp"
+#include "core/algorithms/py/tree_listing.hpp"
 #include "core/algorithms/py/tree_memos.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -54,6 +55,23 @@ RowMask split_rows(const ConvertedFrame& frame, std::size_t j, const RowMask& ro
 nb::object read_only(nb::object array) {
   array.attr("setflags")("write"_a = false);
   return array;
+}
+
+// The node's rows of `frame` (its x rows, or its y rows when `y_side`), read-only and kept
+// in the tree's memo under `kind`: of the column `feature` (the first one for None), or of
+// every column when `feature` is not given.
+nb::object masked_values(MemoKind kind, nb::handle tree, nb::handle node, const ConvertedFrame& frame, bool y_side,
+                         nb::handle feature) {
+  const bool whole = !feature.is_valid();
+  nb::handle key = whole ? nb::handle(Py_None) : feature;
+  if (nb::object hit = memo_find(kind, tree, node, key); hit.is_valid()) return hit;
+  const std::size_t j = whole || feature.is_none() ? 0 : frame.column_index(nb::cast<std::string>(nb::str(feature)));
+  TreeNode& tree_node = as_node(node);
+  nb::object rows = y_side ? tree_node.y_int_mask() : tree_node.x_int_mask();
+  nb::object result =
+      read_only(whole ? nb::object(frame.array[rows]) : nb::object(frame.array[nb::make_tuple(rows, j)]));
+  memo_store(kind, tree, node, key, result);
+  return result;
 }
 
 }  // namespace
@@ -127,20 +145,17 @@ void BaseDecisionTree::build_decision_tree() {
   std::shared_ptr<const RowMask> y_all = disjoint_mask ? every_row(y_, y_.native.rows) : nullptr;
   nodes.append(
       nb::cast(TreeNode(SegmentNode(every_row(x_, number_of_samples), std::move(y_all), 0, "")), nb::rv_policy::move));
-  std::vector<std::pair<nb::object, std::int64_t>> processing{{nodes[0], 0}};
-  while (!processing.empty()) {
-    auto [current, index] = std::move(processing.back());
-    processing.pop_back();
+  grow_node_list(nodes, &as_node, [&](const nb::object& current) -> std::pair<nb::object, nb::object> {
     TreeNode& node = as_node(current);
     node.score = calculate_score(current);
-    if (stop_split(current)) continue;
+    if (stop_split(current)) return {};
     const bool debug_on = debug_enabled();
     if (debug_on) {
       debug("Expanding node " + (node.segment_name.empty() ? std::string("root") : node.segment_name) + " with " +
             std::to_string(node.number_of_samples) + " samples and score = " + plain_text(node.score));
     }
     nb::object best = find_best_split(current);
-    if (best.is_none()) continue;
+    if (best.is_none()) return {};
     nb::tuple triple = common::py::as_tuple(best);
     if (triple.size() != 3) {
       throw common::InvalidArgument("find_best_split must answer None or (feature, value, score)");
@@ -151,30 +166,21 @@ void BaseDecisionTree::build_decision_tree() {
       debug("Best split is for feature " + feature + " for value " + plain_text(value) + " with score " +
             plain_text(triple[2]));
     }
-    nb::object left = nb::none();
-    nb::object right = nb::none();
     if (is_categorical(feature)) {
-      left = create_split_node(current, make_split_function(SplitOp::kEq), value, "==", feature);
-      right = create_split_node(current, make_split_function(SplitOp::kNe), value, "!=", feature);
-    } else if (is_continuous(feature)) {
-      left = create_split_node(current, make_split_function(SplitOp::kLe), value, "<=", feature);
-      right = create_split_node(current, make_split_function(SplitOp::kGt), value, ">", feature);
+      return {create_split_node(current, make_split_function(SplitOp::kEq), value, "==", feature),
+              create_split_node(current, make_split_function(SplitOp::kNe), value, "!=", feature)};
     }
-    const std::int64_t left_index = static_cast<std::int64_t>(nb::len(nodes));
-    if (!left.is_none()) {
-      as_node(left).parent_index = index;
-      node.child_indices.append(left_index);
-      nodes.append(left);
+    if (is_continuous(feature)) {
+      return {create_split_node(current, make_split_function(SplitOp::kLe), value, "<=", feature),
+              create_split_node(current, make_split_function(SplitOp::kGt), value, ">", feature)};
     }
-    const std::int64_t right_index = static_cast<std::int64_t>(nb::len(nodes));
-    if (!right.is_none()) {
-      as_node(right).parent_index = index;
-      node.child_indices.append(right_index);
-      nodes.append(right);
-      processing.emplace_back(right, right_index);
-    }
-    if (!left.is_none()) processing.emplace_back(left, left_index);
-  }
+    return {};
+  });
+}
+
+std::int64_t BaseDecisionTree::chosen_among(const TreeNode& node) {
+  if (node.parent_index < 0 || static_cast<std::size_t>(node.parent_index) >= nb::len(nodes)) return 1;
+  return as_node(nodes[static_cast<std::size_t>(node.parent_index)]).splits_compared;
 }
 
 RowMask BaseDecisionTree::split_side(nb::handle node, nb::handle split_function, nb::handle split_value,
@@ -198,33 +204,19 @@ RowMask BaseDecisionTree::split_side(nb::handle node, nb::handle split_function,
 }
 
 nb::object BaseDecisionTree::get_x_masked_feature(nb::handle node, nb::handle feature) {
-  if (nb::object hit = memo_find(MemoKind::kXFeature, self(), node, feature); hit.is_valid()) return hit;
-  const std::size_t j = feature.is_none() ? 0 : x_.column_index(nb::cast<std::string>(nb::str(feature)));
-  nb::object result = read_only(x_.array[nb::make_tuple(as_node(node).x_int_mask(), j)]);
-  memo_store(MemoKind::kXFeature, self(), node, feature, result);
-  return result;
+  return masked_values(MemoKind::kXFeature, self(), node, x_, false, feature);
 }
 
 nb::object BaseDecisionTree::get_x_masked(nb::handle node) {
-  if (nb::object hit = memo_find(MemoKind::kX, self(), node, nb::none()); hit.is_valid()) return hit;
-  nb::object result = read_only(x_.array[as_node(node).x_int_mask()]);
-  memo_store(MemoKind::kX, self(), node, nb::none(), result);
-  return result;
+  return masked_values(MemoKind::kX, self(), node, x_, false, nb::handle());
 }
 
 nb::object BaseDecisionTree::get_y_masked_feature(nb::handle node, nb::handle feature) {
-  if (nb::object hit = memo_find(MemoKind::kYFeature, self(), node, feature); hit.is_valid()) return hit;
-  const std::size_t j = feature.is_none() ? 0 : y_.column_index(nb::cast<std::string>(nb::str(feature)));
-  nb::object result = read_only(y_.array[nb::make_tuple(as_node(node).y_int_mask(), j)]);
-  memo_store(MemoKind::kYFeature, self(), node, feature, result);
-  return result;
+  return masked_values(MemoKind::kYFeature, self(), node, y_, true, feature);
 }
 
 nb::object BaseDecisionTree::get_y_masked(nb::handle node) {
-  if (nb::object hit = memo_find(MemoKind::kY, self(), node, nb::none()); hit.is_valid()) return hit;
-  nb::object result = read_only(y_.array[as_node(node).y_int_mask()]);
-  memo_store(MemoKind::kY, self(), node, nb::none(), result);
-  return result;
+  return masked_values(MemoKind::kY, self(), node, y_, true, nb::handle());
 }
 
 int BaseDecisionTree::traverse(visitproc visit, void* arg) const {

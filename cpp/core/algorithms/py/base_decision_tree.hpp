@@ -153,6 +153,9 @@ class BaseDecisionTree : public TreeLogger {
     }
   }
 
+  /// The number of candidate splits the search of a node's parent compared (1 for the
+  /// root): the number its rule was chosen among.
+  std::int64_t chosen_among(const TreeNode& node);
   /// The segment summary of a node of this tree; its rows left packed when `packed`.
   nb::object summary(nb::handle node, bool packed = false);
   /// A node's key and summary in a segment map.

@@ -70,11 +70,8 @@ nb::object choose_bias_measure(BiasDecisionTree& tree, bool target_continuous) {
     return categories(tree, tree.score_feature) > 2 ? tree.cat_cont_measure : tree.binary_cont_measure;
   }
   if (target_continuous) return tree.cont_cont_measure;
-  bool missing = false;
-  const TreeColumn& target = tree.y_frame().native.columns.at(0);
-  std::vector<std::int64_t> all(static_cast<std::size_t>(tree.y_frame().native.rows));
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::int64_t>(i);
-  return distinct_keys(target, all, missing).size() > 2 ? tree.cat_cont_measure : tree.binary_cont_measure;
+  const std::size_t targets = distinct_present(tree.y_frame().native.columns.at(0), tree.y_frame().native.rows);
+  return targets > 2 ? tree.cat_cont_measure : tree.binary_cont_measure;
 }
 
 bool BiasDecisionTree::feature_first() const {

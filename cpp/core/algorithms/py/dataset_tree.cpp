@@ -109,19 +109,16 @@ void DatasetDecisionTree::build_decision_tree() {
                                       dataset_segment, nb::none());
   nodes.append(root);
   as_dataset_node(root).score = calculate_score(root);
-  std::vector<nb::object> processing{root};
-  while (!processing.empty()) {
-    nb::object current = std::move(processing.back());
-    processing.pop_back();
+  grow_node_list(nodes, &as_dataset_node, [&](const nb::object& current) -> std::pair<nb::object, nb::object> {
     DatasetTreeNode& node = as_dataset_node(current);
-    if (stop_split(current)) continue;
+    if (stop_split(current)) return {};
     const bool debug_on = debug_enabled();
     if (debug_on) {
       debug("Expanding node " + (node.segment_name.empty() ? std::string("root") : node.segment_name) + " with " +
             std::to_string(node.number_of_samples) + " samples and score = " + shown(node.score));
     }
     nb::object best = find_best_split(current);
-    if (best.is_none()) continue;
+    if (best.is_none()) return {};
     std::vector<nb::object> parts = fields(best, 6, "a best split has six fields");
     const std::string feature = nb::cast<std::string>(parts[2]);
     nb::tuple side_scores = pair_of(parts[5], "the side scores of a split are a pair");
@@ -129,40 +126,15 @@ void DatasetDecisionTree::build_decision_tree() {
       debug("Best split is for feature " + feature + " for value " + shown(parts[3]) + " with score " +
             shown(parts[4]));
     }
-    std::int64_t parent_index = -1;
-    for (std::size_t i = 0, n = nb::len(nodes); i < n; ++i) {
-      if (nodes[i].is(current)) {
-        parent_index = static_cast<std::int64_t>(i);
-        break;
-      }
-    }
-    nb::object left;
-    nb::object right;
     const FeatureSplit split = feature_split(text_object(feature));
-    if (split == FeatureSplit::kCategories) {
-      left = create_split_node(current, parts[3], "==", feature);
-      if (!left.is_none()) as_dataset_node(left).score = side_scores[0];
-      right = create_split_node(current, parts[3], "!=", feature);
-      if (!right.is_none()) as_dataset_node(right).score = side_scores[1];
-    } else if (split == FeatureSplit::kThresholds) {
-      left = create_split_node(current, parts[3], "<=", feature);
-      if (!left.is_none()) as_dataset_node(left).score = side_scores[0];
-      right = create_split_node(current, parts[3], ">", feature);
-      if (!right.is_none()) as_dataset_node(right).score = side_scores[1];
-    }
-    if (left.is_valid() && !left.is_none()) {
-      as_dataset_node(left).parent_index = parent_index;
-      node.child_indices.append(nb::len(nodes));
-      nodes.append(left);
-    }
-    if (right.is_valid() && !right.is_none()) {
-      as_dataset_node(right).parent_index = parent_index;
-      node.child_indices.append(nb::len(nodes));
-      nodes.append(right);
-      processing.push_back(right);
-    }
-    if (left.is_valid() && !left.is_none()) processing.push_back(left);
-  }
+    if (split == FeatureSplit::kNone) return {};
+    const bool categorical = split == FeatureSplit::kCategories;
+    nb::object left = create_split_node(current, parts[3], categorical ? "==" : "<=", feature);
+    if (!left.is_none()) as_dataset_node(left).score = side_scores[0];
+    nb::object right = create_split_node(current, parts[3], categorical ? "!=" : ">", feature);
+    if (!right.is_none()) as_dataset_node(right).score = side_scores[1];
+    return {left, right};
+  });
 }
 
 // --- listings and DOT

@@ -106,12 +106,7 @@ std::vector<std::string> DriftDecisionTree::segments_within_chance(double level)
     }
     // A segment's rule is the best of the candidate splits its parent's search compared: the
     // test's level is divided by their number too, on top of the segments tested.
-    std::int64_t compared = 1;
-    if (node.parent_index >= 0 && static_cast<std::size_t>(node.parent_index) < nb::len(nodes)) {
-      nb::object parent = nodes[static_cast<std::size_t>(node.parent_index)];
-      compared = as_node(parent).splits_compared;
-    }
-    if (!rejects_chosen_split(p, level, compared)) within.push_back(segment_key(node, true));
+    if (!rejects_chosen_split(p, level, chosen_among(node))) within.push_back(segment_key(node, true));
   });
   return within;
 }

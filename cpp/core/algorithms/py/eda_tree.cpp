@@ -65,7 +65,11 @@ void EdaTreeBase::clear() {
   split_item = nb::none();
 }
 
-void EdaTreeBase::build_decision_tree() { grow(self()); }
+void EdaTreeBase::build_decision_tree() {
+  DeferredSignificances significances;
+  expand_stack(self());
+  significances.finish(self());
+}
 
 std::string EdaTreeBase::simplify_segment_name(const std::string& name) {
   if (!shared_) throw common::InvalidArgument("this tree has no column kinds to simplify names with");
@@ -85,104 +89,62 @@ std::string EdaTreeBase::simplified_name() {
   return simplify_eda_rule(path, shared_->rule_columns);
 }
 
-// Growth in the order of recursive construction: a node's first child and its whole subtree
-// before its second child, on an explicit stack.
-void EdaTreeBase::grow(nb::handle root) {
-  struct Pending {
-    nb::object parent;
-    std::shared_ptr<const RowMask> rows[2];
-    eda::ChildRules rules;
-    int next = 0;
-  };
-  const common::py::Logger& log = root_logger();
-  const bool debug_on = log.enabled_for(kEdaDebug);
-  DeferredSignificances significances;
-  std::vector<Pending> stack;
-  auto expand = [&](nb::handle handle) {
-    EdaTreeBase& node = as_eda(handle);
-    node.children = nb::list();
-    if (node.number_of_samples < node.min_samples) return;
-    nb::tuple best = common::py::as_tuple(node.find_best_split());
-    if (best.size() != 3) throw common::InvalidArgument("find_best_split must answer (score, column, value)");
-    const double split_score = nb::cast<double>(nb::float_(best[0]));
-    node.split_column = best[1];
-    node.split_item = best[2];
-    if (node.stop_split() || (std::isinf(split_score) && split_score < 0)) return;
-    if (node.split_column.is_none()) return;
-    const auto j = nb::cast<std::size_t>(node.split_column);
-    const RecursiveTable& table = node.table();
-    nb::handle label = table.labels[j];
-    const std::string& column_name = table.names[j];
-    if (debug_on) {
-      log.debug("Best split is for feature " + column_name + " for value " + eda_value_text(node.split_item) +
-                " with score " + common::float_text(split_score));
-    }
-    const bool categorical = node.is_categorical(label);
-    if (!categorical && !node.is_continuous(label)) return;
-    const ConvertedFrame& frame = table.columns[j];
-    const TreeColumn& column = frame.native.columns[0];
-    Pending pending;
-    pending.parent = nb::borrow(handle);
-    nb::object encoders = node.config.contains("encoders") ? nb::object(node.config["encoders"]) : nb::object();
-    nb::object shown = node.split_item;
-    if (encoders.is_valid() && !encoders.is_none() && nb::len(encoders) > 0 &&
-        common::py::truth(encoders.attr("__contains__")(label))) {
-      nb::list values;
-      values.append(node.split_item);
-      shown = encoders[label].attr("inverse_transform")(values)[nb::int_(0)];
-    }
-    const std::string text = eda_value_text(shown);
-    const bool text_value = nb::isinstance<nb::str>(shown);
-    std::pair<RowMask, RowMask> sides;
-    if (categorical) {
-      sides = eda::category_sides(column, node.rows(), frame.key_of(0, node.split_item));
-    } else {
-      if (!column.numeric) throw common::TypeMismatch("continuous column " + column_name + " holds texts");
-      sides = eda::threshold_sides(column, node.rows(), nb::cast<double>(nb::float_(node.split_item)));
-    }
-    // A side without rows would leave the other side repeating the node: no split.
-    if (sides.first.count() == 0 || sides.second.count() == 0) {
-      if (debug_on) log.debug("No split: one side of the best split holds no row");
-      return;
-    }
-    pending.rows[0] = std::make_shared<const RowMask>(std::move(sides.first));
-    pending.rows[1] = std::make_shared<const RowMask>(std::move(sides.second));
-    pending.rules = eda::child_rules(node.segment_name, column_name, categorical, text, text_value);
-    stack.push_back(std::move(pending));
-  };
-  expand(root);
-  while (!stack.empty()) {
-    Pending& top = stack.back();
-    if (top.next == 2) {
-      stack.pop_back();
-      continue;
-    }
-    const int side = top.next++;
-    nb::object parent = top.parent;
-    EdaTreeBase& parent_node = as_eda(parent);
-    std::string name = top.rules.names[side];
-    EdaCondition condition = top.rules.conditions[side];
-    std::shared_ptr<const RowMask> rows = top.rows[side];
-    if (debug_on) log.debug("Creating split " + name);
-    const bool build = rows->count() >= parent_node.min_samples;
-    nb::object child = parent_node.make_child(std::move(rows), name);
-    EdaTreeBase& node = as_eda(child);
-    node.path = parent_node.path;
-    node.selected_among = std::max<std::int64_t>(parent_node.splits_compared, 1);
-    node.path.push_back(std::move(condition));
-    parent_node.children.append(child);
-    if (!build) continue;
-    if (debug_on) {
-      log.debug("Expanding node for " + node.segment_name + " with " + std::to_string(node.number_of_samples) +
-                " samples and score = " + common::float_text(node.score));
-    }
-    if (node.python_overrides("build_decision_tree")) {
-      child.attr("build_decision_tree")();
-    } else {
-      expand(child);
-    }
+std::optional<RecursiveTree::ChildPlan> EdaTreeBase::plan_children(bool debug_on) {
+  nb::tuple best = common::py::as_tuple(find_best_split());
+  if (best.size() != 3) throw common::InvalidArgument("find_best_split must answer (score, column, value)");
+  const double split_score = nb::cast<double>(nb::float_(best[0]));
+  split_column = best[1];
+  split_item = best[2];
+  if (stop_split() || (std::isinf(split_score) && split_score < 0)) return std::nullopt;
+  if (split_column.is_none()) return std::nullopt;
+  const auto j = nb::cast<std::size_t>(split_column);
+  const RecursiveTable& frame_table = table();
+  nb::handle label = frame_table.labels[j];
+  const std::string& column_name = frame_table.names[j];
+  if (debug_on) {
+    root_logger().debug("Best split is for feature " + column_name + " for value " + eda_value_text(split_item) +
+                        " with score " + common::float_text(split_score));
   }
-  significances.finish(root);
+  const bool categorical = is_categorical(label);
+  if (!categorical && !is_continuous(label)) return std::nullopt;
+  const ConvertedFrame& frame = frame_table.columns[j];
+  const TreeColumn& column = frame.native.columns[0];
+  nb::object encoders = config.contains("encoders") ? nb::object(config["encoders"]) : nb::object();
+  nb::object shown = split_item;
+  if (encoders.is_valid() && !encoders.is_none() && nb::len(encoders) > 0 &&
+      common::py::truth(encoders.attr("__contains__")(label))) {
+    nb::list values;
+    values.append(split_item);
+    shown = encoders[label].attr("inverse_transform")(values)[nb::int_(0)];
+  }
+  const std::string text = eda_value_text(shown);
+  const bool text_value = nb::isinstance<nb::str>(shown);
+  std::pair<RowMask, RowMask> sides;
+  if (categorical) {
+    sides = eda::category_sides(column, rows(), frame.key_of(0, split_item));
+  } else {
+    if (!column.numeric) throw common::TypeMismatch("continuous column " + column_name + " holds texts");
+    sides = eda::threshold_sides(column, rows(), nb::cast<double>(nb::float_(split_item)));
+  }
+  // A side without rows would leave the other side repeating the node: no split.
+  if (sides.first.count() == 0 || sides.second.count() == 0) {
+    if (debug_on) root_logger().debug("No split: one side of the best split holds no row");
+    return std::nullopt;
+  }
+  eda::ChildRules rules = eda::child_rules(segment_name, column_name, categorical, text, text_value);
+  ChildPlan plan;
+  plan.rows.push_back(std::make_shared<const RowMask>(std::move(sides.first)));
+  plan.rows.push_back(std::make_shared<const RowMask>(std::move(sides.second)));
+  plan.names = {std::move(rules.names[0]), std::move(rules.names[1])};
+  child_conditions_ = {std::move(rules.conditions[0]), std::move(rules.conditions[1])};
+  return plan;
+}
+
+void EdaTreeBase::child_made(nb::handle child, std::size_t k) {
+  EdaTreeBase& node = as_eda(child);
+  node.path = path;
+  node.selected_among = std::max<std::int64_t>(splits_compared, 1);
+  node.path.push_back(child_conditions_[k]);
 }
 
 namespace {

@@ -62,9 +62,15 @@ class EdaTreeBase : public RecursiveTree {
  protected:
   std::shared_ptr<const EdaShared> shared_;
   void inherit(const RecursiveTree& parent) override;
+  // The EDA rule of growth: a node of at least `min_samples` rows splits in two by its best
+  // candidate, and each child extends the parent's path by its side's condition.
+  bool expandable() override { return number_of_samples >= min_samples; }
+  std::optional<ChildPlan> plan_children(bool debug_on) override;
+  void child_made(nb::handle child, std::size_t k) override;
 
  private:
-  void grow(nb::handle root);
+  /// The conditions of the children of the split `plan_children` last made.
+  std::vector<EdaCondition> child_conditions_;
 };
 
 class PellarEdaTreeBase : public EdaTreeBase {

@@ -33,11 +33,7 @@ double measured(nb::handle measure, nb::handle first, nb::handle second) {
 
 // The number of distinct present values of y.
 std::size_t distinct_targets(const RecursiveTable& table) {
-  bool missing = false;
-  const auto& column = table.y_values.native.columns[0];
-  std::vector<std::int64_t> all(static_cast<std::size_t>(table.rows));
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::int64_t>(i);
-  return distinct_keys(column, all, missing).size();
+  return distinct_present(table.y_values.native.columns[0], table.rows);
 }
 
 std::size_t feature_index(const IssueTreeBase& tree) {

@@ -9,6 +9,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/column_roles.hpp"
 #include "core/algorithms/py/split_function.hpp"
+#include "core/algorithms/py/tree_listing.hpp"
 #include "core/algorithms/trees/stop_rules.hpp"
 #include "core/datasets/condition.hpp"
 #include "core/datasets/py/date_objects.hpp"
@@ -253,24 +254,7 @@ bool PellarBaseDecisionTree::exceeds_threshold(nb::handle node_handle) {
 bool PellarBaseDecisionTree::is_node_segment_valid(nb::handle node) { return exceeds_threshold(node); }
 
 bool PellarBaseDecisionTree::has_valid_children(nb::handle node_handle) {
-  TreeNode& node = as_node(node_handle);
-  if (node.isleaf()) return false;
-  std::vector<nb::object> stack;
-  auto push_children = [&](const TreeNode& parent) {
-    for (nb::handle index : parent.child_indices) {
-      PyObject* child = PyList_GetItem(nodes.ptr(), nb::cast<Py_ssize_t>(index));
-      if (child == nullptr) throw nb::python_error();
-      stack.push_back(nb::borrow(child));
-    }
-  };
-  push_children(node);
-  while (!stack.empty()) {
-    nb::object current = std::move(stack.back());
-    stack.pop_back();
-    if (exceeds_threshold(current)) return true;
-    push_children(as_node(current));
-  }
-  return false;
+  return any_below(nodes, &as_node, as_node(node_handle), [&](nb::handle node) { return exceeds_threshold(node); });
 }
 
 int PellarBaseDecisionTree::traverse(visitproc visit, void* arg) const {

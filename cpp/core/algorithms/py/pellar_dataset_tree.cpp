@@ -185,19 +185,8 @@ bool PellarDatasetTree::exceeds_threshold(nb::handle node_handle) {
 bool PellarDatasetTree::is_node_segment_valid(nb::handle node) { return exceeds_threshold(node); }
 
 bool PellarDatasetTree::has_valid_children(nb::handle node_handle) {
-  DatasetTreeNode& node = as_dataset_node(node_handle);
-  if (node.isleaf()) return false;
-  std::vector<nb::object> stack;
-  for (nb::handle index : node.child_indices) stack.push_back(node_at(nodes, nb::cast<std::int64_t>(index)));
-  while (!stack.empty()) {
-    nb::object current = std::move(stack.back());
-    stack.pop_back();
-    if (exceeds_threshold(current)) return true;
-    for (nb::handle index : as_dataset_node(current).child_indices) {
-      stack.push_back(node_at(nodes, nb::cast<std::int64_t>(index)));
-    }
-  }
-  return false;
+  return any_below(nodes, &as_dataset_node, as_dataset_node(node_handle),
+                   [&](nb::handle node) { return exceeds_threshold(node); });
 }
 
 nb::object PellarDatasetTree::better_side(nb::handle left, nb::handle right) const {

@@ -257,7 +257,18 @@ nb::object ConceptDriftDecisionTree::score_masked_segment(nb::handle node, nb::h
   return running;
 }
 
-nb::object ConceptDriftDecisionTree::calculate_score(nb::handle node) { return score_masked_segment(node, nb::none()); }
+nb::object ConceptDriftDecisionTree::calculate_score(nb::handle node) {
+  // With a built-in measure the node is scored from its rows' classes, as a side of a split
+  // is, unless a replaced accessor answers its values.
+  if (!python_overrides(hook::get_x_masked_feature) && !python_overrides(hook::get_y_masked_feature) &&
+      native_ready()) {
+    const TreeNode& tree_node = as_node(node);
+    const std::optional<double> value =
+        contingency_node_score(contingency_, tree_node.x_rows().positions(), tree_node.y_rows().positions());
+    return value ? nb::object(nb::float_(*value)) : nb::object(nb::none());
+  }
+  return score_masked_segment(node, nb::none());
+}
 
 nb::object ConceptDriftDecisionTree::score_split(nb::handle node, const std::string& split_feature,
                                                  nb::handle split_function, nb::handle split_value,
@@ -406,11 +417,7 @@ std::vector<std::string> ConceptDriftDecisionTree::segments_within_chance(double
   for_each_valid_segment([&](TreeNode& node) {
     const double p = concept_drift_pvalue(counts_of(node.x_rows(), 0), counts_of(node.y_rows(), nx));
     // A segment's rule is the best of the candidate splits its parent compared.
-    std::int64_t compared = 1;
-    if (node.parent_index >= 0 && static_cast<std::size_t>(node.parent_index) < nb::len(nodes)) {
-      compared = as_node(nodes[static_cast<std::size_t>(node.parent_index)]).splits_compared;
-    }
-    if (!rejects_chosen_split(p, level, compared)) within.push_back(segment_key(node, true));
+    if (!rejects_chosen_split(p, level, chosen_among(node))) within.push_back(segment_key(node, true));
   });
   return within;
 }

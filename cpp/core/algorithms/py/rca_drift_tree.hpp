@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/algorithms/bucket_drift_sweep.hpp"
 #include "core/algorithms/category_drift_sweep.hpp"
 #include "core/algorithms/ks_sweep.hpp"
 #include "core/algorithms/py/pellar_base_decision_tree.hpp"
@@ -53,12 +54,6 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   std::unique_ptr<ContinuousSweep> slot_sweep(const SweepNode& node, const RankedSlots& x,
                                               const RankedSlots& y) const override;
 
-  /// The side score of the native path from bin counts (comparison first, as the hook).
-  std::optional<double> side_score(std::span<const std::int64_t> comparison_bins, std::int64_t comparison_rows,
-                                   std::span<const std::int64_t> base_bins, std::int64_t base_rows) const;
-  /// The split score of the native path from the two side scores and their base rows.
-  std::optional<double> combined(std::optional<double> left, std::optional<double> right, std::int64_t num_lhs,
-                                 std::int64_t num_rhs) const;
   /// Whether the native path may score this tree's splits now.
   bool native_ready() const;
 
@@ -71,12 +66,6 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
 
   std::string score_feature;
   nb::object measure;
-  /// Bin of each base (x) and comparison (y) row's score value, -1 outside the edges, `bins`
-  /// for a missing value (the counts keep one slot after the buckets for those).
-  std::vector<std::int32_t> x_bins;
-  std::vector<std::int32_t> y_bins;
-  std::size_t bins = 0;
-  bool jensen = false;
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
@@ -85,7 +74,7 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   nb::object measured(nb::handle first, nb::handle second, std::int64_t base_rows, std::int64_t comparison_rows);
   void prepare_native();
   void prepare_ranked();
-  void prepare_categories();
+  void prepare_categories(bool jensen);
   // Each row's category id of the score feature in both frames (-1 missing; the
   // comparison's values translated to the base's ids), and the number of ids.
   std::size_t score_category_ids(std::vector<std::int32_t>& x_ids, std::vector<std::int32_t>& y_ids);
@@ -97,7 +86,8 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   std::optional<std::pair<const TreeColumn*, const TreeColumn*>> numeric_score_columns();
   // The positions of the score feature in both frames, when both hold it.
   std::optional<std::pair<std::size_t, std::size_t>> score_column_indices() const;
-  bool binned_ = false;
+  // The bucket sweep over given breakpoints.
+  std::unique_ptr<BucketDriftSweeper> buckets_;
   // The KS sweep: the score column's values per row, and what they were taken for.
   bool ranked_ = false;
   mutable KsScoring ks_;

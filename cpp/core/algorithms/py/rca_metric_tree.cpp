@@ -210,9 +210,7 @@ std::vector<std::string> MetricDecisionTree::segments_within_chance(double level
     GroupedConfusion segment;
     segment.add_rows(node.x_rows().positions(), row_flags);
     const double p = segment_rate_pvalue(rate, use_metric_diff, segment, all);
-    const std::int64_t compared =
-        root ? 1 : as_node(nodes[static_cast<std::size_t>(node.parent_index)]).splits_compared;
-    if (!rejects_chosen_split(p, level, compared)) within.push_back(segment_key(node, true));
+    if (!rejects_chosen_split(p, level, chosen_among(node))) within.push_back(segment_key(node, true));
   });
   return within;
 }

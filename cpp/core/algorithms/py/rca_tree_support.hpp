@@ -7,7 +7,6 @@
 
 #include "common/py/import_cache.hpp"
 #include "common/py/nb.hpp"
-#include "core/algorithms/side_scores.hpp"
 
 // What the three root-cause trees (drift, metric, concept drift) share when they score a
 // node or a split through Python objects.
@@ -66,13 +65,5 @@ inline nb::object combine(nb::object left, nb::object right, std::int64_t num_lh
 }
 
 inline nb::object masked(nb::handle values, nb::handle mask) { return values[mask]; }
-
-// The native form of `combine`, with the 2-row floor of the sides.
-inline std::optional<double> combine_native(std::optional<double> left, std::optional<double> right,
-                                            std::int64_t num_lhs, std::int64_t num_rhs, std::int64_t min_samples,
-                                            bool maximize) {
-  if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
-  return combine_sides(left, right, num_lhs, num_rhs, min_samples, maximize);
-}
 
 }  // namespace pellar::core::algorithms::py::rca_support

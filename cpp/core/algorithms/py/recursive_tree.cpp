@@ -12,6 +12,7 @@
 #include "common/value_text.hpp"
 #include "core/algorithms/segment_node.hpp"
 #include "core/algorithms/segment_rules.hpp"
+#include "core/algorithms/trees/stop_rules.hpp"
 #include "core/datasets/condition.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
@@ -321,9 +322,7 @@ bool RecursiveTree::is_valid_segment() { return isleaf(); }
 bool RecursiveTree::isleaf() { return number_of_samples < min_samples; }
 
 bool RecursiveTree::stop_split() {
-  if (min_samples > 0 && number_of_samples < min_samples) return true;
-  if (max_depth > 0 && depth >= max_depth) return true;
-  return std::isinf(score) && score > 0;
+  return trees::recursive_stops(min_samples, max_depth, number_of_samples, depth, score);
 }
 
 void RecursiveTree::build_decision_tree() {
@@ -331,11 +330,38 @@ void RecursiveTree::build_decision_tree() {
   expand_stack(nb::handle(self_));
 }
 
+std::optional<RecursiveTree::ChildPlan> RecursiveTree::plan_children(bool debug_on) {
+  nb::tuple best = common::py::as_tuple(find_best_split());
+  if (best.size() != 3) throw common::InvalidArgument("find_best_split must answer (score, column, items)");
+  const double split_score = nb::cast<double>(nb::float_(best[0]));
+  split_column = best[1];
+  split_items = common::py::as_list(best[2]);
+  if (debug_on) {
+    const std::string feature =
+        split_column.is_none() ? std::string("None") : plain_text(table_->labels[nb::cast<std::size_t>(split_column)]);
+    root_logger().debug("Best split is for feature " + feature + " for values " + items_text(split_items) +
+                        " with score " + float_text(split_score));
+  }
+  if (stop_split() || split_score == 0.0) return std::nullopt;
+  if (split_column.is_none() || nb::len(split_items) == 0) return std::nullopt;
+  std::vector<nb::object> items;
+  for (nb::handle item : split_items) items.push_back(nb::borrow(item));
+  ChildPlan plan;
+  plan.rows = split_children(nb::cast<std::size_t>(split_column), items.size() != 1, items, plan.names);
+  // A split keeping every row in one child would repeat the node one level deeper, forever.
+  for (const auto& rows : plan.rows) {
+    if (rows->count() == number_of_samples) {
+      if (debug_on) root_logger().debug("No split: one child would hold every row");
+      return std::nullopt;
+    }
+  }
+  return plan;
+}
+
 void RecursiveTree::expand_stack(nb::handle root) {
   struct Pending {
     nb::object parent;
-    std::vector<std::shared_ptr<const RowMask>> rows;
-    std::vector<std::string> names;
+    ChildPlan plan;
     std::size_t next = 0;
   };
   const bool debug_on = root_logger().enabled_for(kDebug);
@@ -343,51 +369,26 @@ void RecursiveTree::expand_stack(nb::handle root) {
   auto expand = [&](nb::handle handle) {
     RecursiveTree& node = as_recursive(handle);
     node.children = nb::list();
-    if (node.isleaf()) return;
-    nb::tuple best = common::py::as_tuple(node.find_best_split());
-    if (best.size() != 3) throw common::InvalidArgument("find_best_split must answer (score, column, items)");
-    const double split_score = nb::cast<double>(nb::float_(best[0]));
-    node.split_column = best[1];
-    node.split_items = common::py::as_list(best[2]);
-    if (debug_on) {
-      const std::string feature = node.split_column.is_none()
-                                      ? std::string("None")
-                                      : plain_text(node.table_->labels[nb::cast<std::size_t>(node.split_column)]);
-      root_logger().debug("Best split is for feature " + feature + " for values " + items_text(node.split_items) +
-                          " with score " + float_text(split_score));
-    }
-    if (node.stop_split() || split_score == 0.0) return;
-    if (node.split_column.is_none() || nb::len(node.split_items) == 0) return;
-    std::vector<nb::object> items;
-    for (nb::handle item : node.split_items) items.push_back(nb::borrow(item));
-    Pending pending;
-    pending.parent = nb::borrow(handle);
-    pending.rows =
-        node.split_children(nb::cast<std::size_t>(node.split_column), items.size() != 1, items, pending.names);
-    // A split keeping every row in one child would repeat the node one level deeper, forever.
-    for (const auto& rows : pending.rows) {
-      if (rows->count() == node.number_of_samples) {
-        if (debug_on) root_logger().debug("No split: one child would hold every row");
-        return;
-      }
-    }
-    stack.push_back(std::move(pending));
+    if (!node.expandable()) return;
+    std::optional<ChildPlan> plan = node.plan_children(debug_on);
+    if (plan) stack.push_back({nb::borrow(handle), std::move(*plan), 0});
   };
   expand(root);
   while (!stack.empty()) {
     Pending& top = stack.back();
-    if (top.next == top.rows.size()) {
+    if (top.next == top.plan.rows.size()) {
       stack.pop_back();
       continue;
     }
     const std::size_t k = top.next++;
     nb::object parent = top.parent;
-    std::shared_ptr<const RowMask> rows = top.rows[k];
-    std::string name = top.names[k];
+    std::shared_ptr<const RowMask> rows = top.plan.rows[k];
+    std::string name = top.plan.names[k];
     RecursiveTree& parent_node = as_recursive(parent);
     if (debug_on) root_logger().debug("Creating split " + name);
     const bool build = rows->count() >= parent_node.min_samples;
     nb::object child = parent_node.make_child(std::move(rows), name);
+    parent_node.child_made(child, k);
     parent_node.children.append(child);
     if (!build) continue;
     RecursiveTree& node = as_recursive(child);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,8 +155,23 @@ class RecursiveTree {
                                                              const std::vector<nb::object>& items,
                                                              std::vector<std::string>& names) const;
 
- private:
+  /// The children a node's best split makes, in order: their rows and segment names.
+  struct ChildPlan {
+    std::vector<std::shared_ptr<const RowMask>> rows;
+    std::vector<std::string> names;
+  };
+  /// Grows the subtree under `root` (this node) on the work stack, each node split by its
+  /// family's rule (`expandable`, `plan_children`, `child_made`).
   void expand_stack(nb::handle root);
+  /// Whether growth looks for a split of this node at all.
+  virtual bool expandable() { return !isleaf(); }
+  /// The children of this node's best split (its search and stop rules run here), or none
+  /// to leave it a leaf.
+  virtual std::optional<ChildPlan> plan_children(bool debug_on);
+  /// Takes the `k`th child of this node's split right after it is made, before it grows.
+  virtual void child_made(nb::handle /*child*/, std::size_t /*k*/) {}
+
+ private:
   /// The nodes of the subtree, depth first, that `listed` accepts (their subtrees unvisited),
   /// by segment name ("all" for the root) with their masks.
   nb::dict listed_segments(const std::function<bool(RecursiveTree&)>& listed);

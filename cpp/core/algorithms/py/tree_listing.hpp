@@ -11,15 +11,60 @@
 
 namespace pellar::core::algorithms::py {
 
-// What both tree families share when they read their node list: a node by index, the
-// segment maps and the DOT text of the tree. Nodes are any class with `score`, `number_of_samples`,
-// `child_indices` and `segment_name` (`TreeNode`, `DatasetTreeNode`).
+// What both tree families share when they grow and read their node list: the growth
+// order, a node by index, the segment maps and the DOT text of the tree. Nodes are any class with `score`,
+// `number_of_samples`, `child_indices` and `segment_name` (`TreeNode`, `DatasetTreeNode`).
 
 /// The node at `index` of `nodes` (IndexError outside the list).
 inline nb::object node_at(const nb::list& nodes, std::int64_t index) {
   PyObject* item = PyList_GetItem(nodes.ptr(), static_cast<Py_ssize_t>(index));
   if (item == nullptr) throw nb::python_error();
   return nb::borrow(item);
+}
+
+/// Grows a tree whose root is `nodes[0]`, depth first from the root: `split(node)` answers
+/// the node's two children (an invalid or None object: no such child; both: a leaf). They
+/// join `nodes` left then right, linked to their parent, and the left child's subtree grows
+/// before the right child's.
+template <class Node, class Split>
+void grow_node_list(nb::list& nodes, Node& (*as)(nb::handle), Split split) {
+  std::vector<std::pair<nb::object, std::int64_t>> processing{{node_at(nodes, 0), 0}};
+  while (!processing.empty()) {
+    auto [current, index] = std::move(processing.back());
+    processing.pop_back();
+    const auto [left, right] = split(current);
+    Node& node = as(current);
+    std::int64_t child_index[2] = {-1, -1};
+    const nb::object* children[2] = {&left, &right};
+    for (int side = 0; side < 2; ++side) {
+      const nb::object& child = *children[side];
+      if (!child.is_valid() || child.is_none()) continue;
+      child_index[side] = static_cast<std::int64_t>(nb::len(nodes));
+      as(child).parent_index = index;
+      node.child_indices.append(child_index[side]);
+      nodes.append(child);
+    }
+    if (child_index[1] >= 0) processing.emplace_back(right, child_index[1]);
+    if (child_index[0] >= 0) processing.emplace_back(left, child_index[0]);
+  }
+}
+
+/// Whether any node below `node` (not itself) meets `test`, depth first (a node's last
+/// child first).
+template <class Node, class Test>
+bool any_below(const nb::list& nodes, Node& (*as)(nb::handle), const Node& node, Test test) {
+  std::vector<nb::object> stack;
+  const auto push_children = [&](const Node& parent) {
+    for (nb::handle index : parent.child_indices) stack.push_back(node_at(nodes, nb::cast<std::int64_t>(index)));
+  };
+  push_children(node);
+  while (!stack.empty()) {
+    nb::object current = std::move(stack.back());
+    stack.pop_back();
+    if (test(current)) return true;
+    push_children(as(current));
+  }
+  return false;
 }
 
 /// What a segment walk does at a node: list it and go below it, only go below it, or

@@ -17,6 +17,13 @@ bool stops_split(const StopRule& rule, double score, std::int64_t samples, std::
   return !rule.find_most_granular && beyond_threshold(rule, score);
 }
 
+bool recursive_stops(std::int64_t min_samples, std::int64_t max_depth, std::int64_t samples, std::int64_t depth,
+                     double score) {
+  if (min_samples > 0 && samples < min_samples) return true;
+  if (max_depth > 0 && depth >= max_depth) return true;
+  return std::isinf(score) && score > 0;
+}
+
 bool is_segment(const StopRule& rule, double score, std::int64_t samples) {
   return beyond_threshold(rule, score) && samples >= rule.min_samples;
 }

@@ -28,6 +28,13 @@ bool beyond_threshold(const StopRule& rule, double score);
 /// further.
 bool stops_split(const StopRule& rule, double score, std::int64_t samples, std::int64_t depth);
 
+/// The stop rule of the recursive trees (the issue trees and the EDA tree), which have no
+/// threshold of their own here: a node of `samples` rows at `depth` scored `score` is split
+/// no further when it is under `min_samples` rows or at `max_depth` (each when positive),
+/// or scored +infinity.
+bool recursive_stops(std::int64_t min_samples, std::int64_t max_depth, std::int64_t samples, std::int64_t depth,
+                     double score);
+
 /// Whether a node scored `score` (present) of `samples` rows is a segment.
 bool is_segment(const StopRule& rule, double score, std::int64_t samples);
 

@@ -13,6 +13,7 @@
 #include "core/datasets/py/simple_pandas_dataset.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/datasets/py/values_internal.hpp"
+#include "core/datasets/kind_lists.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -39,27 +40,19 @@ std::string quoted_names(nb::handle names, const char* open, const char* close) 
 
 nb::list as_list(nb::handle sequence) { return sequence.is_none() ? nb::list() : nb::list(sequence); }
 
-// The names of `names` that are in `among`, in the order of `names`, each once.
-nb::list names_in(nb::handle names, nb::handle among, bool keep) {
-  nb::list result;
-  nb::object set = common::py::cached_module("builtins").attr("set")(among);
-  nb::object seen = common::py::cached_module("builtins").attr("set")();
-  for (nb::handle name : names) {
-    if (common::py::sequence_contains(set, name) == keep && !common::py::sequence_contains(seen, name)) {
-      seen.attr("add")(name);
-      result.append(name);
-    }
+// The message that names a kind's name that is no feature.
+std::string unknown_kind_message(FeatureKind kind, nb::handle name) {
+  switch (kind) {
+    case FeatureKind::kCategorical:
+      return "Categorical feature \"" + text_of(name) + "\" not present in features.";
+    case FeatureKind::kContinuous:
+      return "Continuous feature \"" + text_of(name) + "\" not present in features.";
+    case FeatureKind::kDate:
+      return "Date feature \"" + text_of(name) + "\" not present in features.";
+    case FeatureKind::kId:
+      break;
   }
-  return result;
-}
-
-void check_kind(nb::handle names, nb::handle known, const char* prefix, const char* middle) {
-  nb::object distinct = common::py::cached_module("builtins").attr("dict").attr("fromkeys")(names);
-  for (nb::handle name : distinct) {
-    if (!common::py::sequence_contains(known, name)) {
-      throw common::InvalidArgument(std::string(prefix) + middle + text_of(name) + "\" not present in features.");
-    }
-  }
+  return "ID feature\" " + text_of(name) + "\" not present in features.";
 }
 
 std::int64_t columns_of(nb::handle frame) { return nb::cast<std::int64_t>(frame.attr("shape")[nb::int_(1)]); }
@@ -193,20 +186,24 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
     }
   }
 
-  // 7-9. Kinds.
-  nb::object known = common::py::cached_module("builtins").attr("set")(feature_names);
-  check_kind(categorical, known, "Categorical feature ", "\"");
-  check_kind(continuous, known, "Continuous feature ", "\"");
-  check_kind(dates, known, "Date feature ", "\"");
-  check_kind(ids, known, "ID feature", "\" ");
-  nb::list both = names_in(categorical, continuous, true);
-  if (both.size() > 0) {
-    throw common::InvalidArgument("Features " + list_notation(both) + " are  both categorical and continuous.");
+  // 7-9. Kinds, compared by label numbers.
+  LabelNumbers numbers;
+  {
+    const std::vector<std::int64_t> given[] = {numbers.of(feature_names), numbers.of(categorical),
+                                               numbers.of(continuous), numbers.of(dates), numbers.of(ids)};
+    const ResolvedKinds resolved = resolve_kinds({given[0], given[1], given[2], given[3], given[4]});
+    if (const std::optional<UnknownKindName> unknown = resolved.unknown) {
+      const nb::list* lists[] = {&categorical, &continuous, &ids, &dates};
+      nb::handle name = (*lists[static_cast<std::size_t>(unknown->kind)])[unknown->position];
+      throw common::InvalidArgument(unknown_kind_message(unknown->kind, name));
+    }
+    if (!resolved.both.empty()) {
+      throw common::InvalidArgument("Features " + list_notation(picked(categorical, resolved.both)) +
+                                    " are  both categorical and continuous.");
+    }
+    categorical = picked(categorical, resolved.categorical);
+    continuous = picked(continuous, resolved.continuous);
   }
-  nb::list id_and_date = common::py::as_list(ids);
-  id_and_date.extend(dates);
-  categorical = names_in(categorical, id_and_date, false);
-  continuous = names_in(continuous, id_and_date, false);
 
   // 10. Column cut.
   const std::int64_t width = columns_of(cut ? a.source_features : features[0]);
@@ -217,10 +214,10 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
     for (nb::object& frame : features) frame = frame.attr("iloc")[nb::make_tuple(all_rows, cut)];
     feature_names = feature_names[cut];
     nb::object sorted = common::py::cached_module("builtins").attr("sorted");
-    categorical = nb::list(sorted(names_in(categorical, feature_names, true)));
-    continuous = nb::list(sorted(names_in(continuous, feature_names, true)));
-    ids = nb::list(sorted(names_in(ids, feature_names, true)));
-    dates = nb::list(sorted(names_in(dates, feature_names, true)));
+    const std::vector<std::int64_t> kept = numbers.of(feature_names);
+    for (nb::list* list : {&categorical, &continuous, &ids, &dates}) {
+      *list = nb::list(sorted(picked(*list, first_of_each_in(numbers.of(*list), kept))));
+    }
     common::py::output(
         "The training dataset has more than 100000 features. We included only the first 100000 "
         "features in the dataset");
@@ -261,13 +258,12 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
   const std::int64_t num_train = cut ? width : columns_of(features[0]);
   const std::int64_t num_valid = cut ? width : columns_of(features[1]);
   const std::int64_t num_test = cut ? width : columns_of(features[2]);
-  nb::list specified = common::py::as_list(categorical);
-  specified.extend(continuous);
-  specified.extend(ids);
-  specified.extend(dates);
-  nb::list unspecified = names_in(feature_names, specified, false);
-  if (unspecified.size() > 0) {
-    throw common::InvalidArgument("Category of features " + set_notation(unspecified) + "  are not specified.");
+  const std::vector<std::int64_t> given[] = {numbers.of(feature_names), numbers.of(categorical), numbers.of(continuous),
+                                             numbers.of(dates), numbers.of(ids)};
+  const KindPositions positions = kind_positions({given[0], given[1], given[2], given[3], given[4]});
+  if (!positions.unspecified.empty()) {
+    throw common::InvalidArgument("Category of features " + set_notation(picked(feature_names, positions.unspecified)) +
+                                  "  are not specified.");
   }
   if (num_features != num_train) {
     throw common::InvalidArgument("Expecting " + std::to_string(num_train) + " feature names  but you provided " +
@@ -289,20 +285,14 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
   }
 
   // 18. Column positions by kind.
-  date_indices = nb::list();
-  id_indices = nb::list();
-  non_date_id_indices = nb::list();
-  std::int64_t position = 0;
-  nb::object date_set = common::py::cached_module("builtins").attr("set")(dates);
-  nb::object id_set = common::py::cached_module("builtins").attr("set")(ids);
-  for (nb::handle name : feature_names) {
-    const bool is_date = common::py::sequence_contains(date_set, name);
-    const bool is_id = common::py::sequence_contains(id_set, name);
-    if (is_date) date_indices.append(position);
-    if (is_id) id_indices.append(position);
-    if (!is_date && !is_id) non_date_id_indices.append(position);
-    ++position;
-  }
+  auto position_list = [](const std::vector<std::int64_t>& found) {
+    nb::list out;
+    for (std::int64_t position : found) out.append(position);
+    return out;
+  };
+  date_indices = position_list(positions.dates);
+  id_indices = position_list(positions.ids);
+  non_date_id_indices = position_list(positions.others);
 
   // 19-21. The stacked and joined frames are made on first access.
 

@@ -66,14 +66,10 @@ TableColumn hash_column(nb::handle series, std::vector<nb::object>& owners) {
   }
   nb::object array = kind == "M" || kind == "m" ? series.attr("to_numpy")().attr("view")("int64")
                                                 : pandas().attr("factorize")(series)[0];
-  array = common::py::cached_module("numpy").attr("ascontiguousarray")(array, "dtype"_a = "int64");
-  Py_buffer buffer;
-  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
-  const auto* values = static_cast<const std::int64_t*>(buffer.buf);
-  const auto rows = static_cast<std::int64_t>(buffer.len / 8);
-  PyBuffer_Release(&buffer);
-  owners.push_back(array);
-  return TableColumn::borrow_int64(std::string(), values, rows, 1);
+  nb::object owner;
+  const std::span<const std::int64_t> values = positions_view(array, owner);
+  owners.push_back(owner);
+  return TableColumn::borrow_int64(std::string(), values.data(), static_cast<std::int64_t>(values.size()), 1);
 }
 
 std::vector<const TableColumn*> pointers_to(const std::vector<TableColumn>& columns) {

@@ -4,6 +4,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/table_utils.hpp"
+#include "core/datasets/py/values_internal.hpp"
 
 #include <array>
 #include <span>
@@ -19,28 +20,6 @@ nb::list names_of(nb::handle names) {
     return common::py::as_list(names.attr("tolist")());
   }
   return common::py::as_list(names);
-}
-
-// Numbers for labels, equal labels (as a dictionary finds them) sharing one.
-class LabelNumbers {
- public:
-  std::vector<std::int64_t> of(nb::handle labels) {
-    std::vector<std::int64_t> out;
-    for (nb::handle label : labels) {
-      nb::object number = numbers_.attr("setdefault")(label, nb::int_(nb::len(numbers_)));
-      out.push_back(nb::cast<std::int64_t>(number));
-    }
-    return out;
-  }
-
- private:
-  nb::dict numbers_;
-};
-
-nb::list picked(nb::handle sequence, const std::vector<std::size_t>& positions) {
-  nb::list out;
-  for (std::size_t position : positions) out.append(sequence[nb::int_(position)]);
-  return out;
 }
 
 void replace_in_place(nb::list list, nb::handle names) {

@@ -104,6 +104,58 @@ void check_categorical_present(nb::handle categorical, nb::handle labels) {
 
 nb::object or_empty(nb::handle names) { return names.is_none() ? nb::object(nb::list()) : nb::borrow(names); }
 
+// What a factory's stacked frame splits into: the target and prediction columns, the
+// features, and the kinds worked out for them.
+struct FrameRoles {
+  std::int64_t target_index = 0;
+  nb::object target_name;
+  std::int64_t prediction_index = -1;
+  nb::object features;
+  nb::list categorical;
+  nb::object ids;
+  bool target_categorical = true;
+};
+
+// The roles of `df`'s columns. The target is the named column (the name itself its name,
+// when `named_by_option`; else its label), or the last column without a name (`by_truth`: an
+// empty name too). Categorical names must be among `present` (the features' labels when unset).
+FrameRoles frame_roles(nb::handle cls, nb::handle df, const FactoryOptions& a, bool by_truth, bool named_by_option,
+                       const char* where, nb::handle present = nb::handle()) {
+  FrameRoles roles;
+  nb::object columns = df.attr("columns");
+  const bool named = by_truth ? common::py::truth(a.target_feature) : !a.target_feature.is_none();
+  roles.target_index = named ? column_position(columns, a.target_feature, "Target", where) : column_count(df) - 1;
+  nb::object target_label = columns[nb::int_(roles.target_index)];
+  roles.target_name = named && named_by_option ? a.target_feature : target_label;
+  if (!a.prediction_feature.is_none()) {
+    roles.prediction_index = column_position(columns, a.prediction_feature, "Prediction", "dataframe");
+  }
+  nb::list excluded;
+  excluded.append(target_label);
+  if (roles.prediction_index >= 0) excluded.append(columns[nb::int_(roles.prediction_index)]);
+  roles.features = without_columns(df, excluded);
+  auto [categorical, target_verdict] = feature_kinds(df, roles.target_index, roles.target_name, roles.features, a);
+  check_categorical_present(categorical, present.is_valid() ? present : nb::handle(roles.features.attr("columns")));
+  roles.ids = a.id_features.is_none() ? nb::object(id_features_for(cls, roles.features, a)) : a.id_features;
+  if (a.id_features.is_none() && nb::len(roles.ids) > 0) categorical = without_names(categorical, roles.ids);
+  roles.categorical = categorical;
+  roles.target_categorical = nb::len(target_verdict) > 0;
+  return roles;
+}
+
+// The names, kinds and flags a factory's builder takes from the roles (`categorical` as the
+// factory stores the list).
+void fill_names(SimpleDatasetBuilder& b, const FrameRoles& roles, nb::handle categorical, const FactoryOptions& a) {
+  b.feature_names = common::py::as_list(roles.features.attr("columns"));
+  b.target_name = roles.target_name;
+  b.set_kind(FeatureKind::kId, roles.ids);
+  b.set_kind(FeatureKind::kDate, or_empty(a.date_features));
+  b.set_kind(FeatureKind::kCategorical, categorical);
+  if (roles.prediction_index >= 0) b.prediction_name = a.prediction_feature;
+  if (!roles.target_categorical) b.target_categorical = false;
+  if (!a.dataset_name.is_none()) b.name = a.dataset_name;
+}
+
 }  // namespace
 
 void refuse_unusable_columns(nb::handle frame) {
@@ -147,43 +199,14 @@ nb::object builder_from_dataframe(nb::handle cls, nb::handle x, const FactoryOpt
   // this frame only, never the caller's.
   nb::object df = x.attr("copy")("deep"_a = false);
   smart_convert_dataframe(df, a.date_features, a.convert_date_cols, a.datetime_format);
-  nb::object columns = df.attr("columns");
-  nb::object target_feature = a.target_feature;
-  std::int64_t target_index = 0;
-  if (common::py::truth(target_feature)) {
-    target_index = column_position(columns, target_feature, "Target", "dataframe");
-  } else {
-    target_index = column_count(df) - 1;
-  }
-  nb::object prediction_feature = a.prediction_feature;
-  const std::int64_t prediction_index =
-      prediction_feature.is_none() ? -1 : column_position(columns, prediction_feature, "Prediction", "dataframe");
-  nb::object target_label = columns[nb::int_(target_index)];
-  nb::list excluded;
-  excluded.append(target_label);
-  if (prediction_index >= 0) excluded.append(columns[nb::int_(prediction_index)]);
-  nb::object features = without_columns(df, excluded);
-  auto [categorical, target_verdict] = feature_kinds(df, target_index, target_label, features, a);
-  check_categorical_present(categorical, features.attr("columns"));
-  nb::object ids = a.id_features.is_none() ? nb::object(id_features_for(cls, features, a)) : a.id_features;
-  if (a.id_features.is_none() && nb::len(ids) > 0) categorical = without_names(categorical, ids);
-
+  const FrameRoles roles = frame_roles(cls, df, a, true, false, "dataframe");
   nb::object builder = cls();
   SimpleDatasetBuilder& b = nb::cast<SimpleDatasetBuilder&>(builder);
-  b.feature_names = common::py::as_list(features.attr("columns"));
-  b.target_name = target_label;
-  b.feature_data = features;
-  b.target_data = column_at(df, nb::int_(target_index));
+  b.feature_data = roles.features;
+  b.target_data = column_at(df, nb::int_(roles.target_index));
   b.set_splits(a.train_valid_test_splits, a.random_seed);
-  b.set_kind(FeatureKind::kId, ids);
-  b.set_kind(FeatureKind::kDate, or_empty(a.date_features));
-  b.set_kind(FeatureKind::kCategorical, common::py::as_list(categorical));
-  if (prediction_index >= 0) {
-    b.prediction_name = prediction_feature;
-    b.prediction_data = column_at(df, nb::int_(prediction_index));
-  }
-  if (nb::len(target_verdict) == 0) b.target_categorical = false;
-  if (!a.dataset_name.is_none()) b.name = a.dataset_name;
+  fill_names(b, roles, common::py::as_list(roles.categorical), a);
+  if (roles.prediction_index >= 0) b.prediction_data = column_at(df, nb::int_(roles.prediction_index));
   return builder;
 }
 
@@ -238,30 +261,8 @@ nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb
   const std::int64_t valid_offset = training_count;
   const std::int64_t test_offset = training_count + validation_count;
 
-  nb::object columns = df.attr("columns");
-  nb::object target_feature = a.target_feature;
-  std::int64_t target_index = 0;
-  nb::object target_name;
-  if (target_feature.is_none()) {
-    target_index = column_count(df) - 1;
-    // The label itself names the target: an integer label stays the column's name.
-    target_name = columns[nb::int_(target_index)];
-  } else {
-    target_index = column_position(columns, target_feature, "Target", "dataframes");
-    target_name = target_feature;
-  }
-  nb::object prediction_feature = a.prediction_feature;
-  const std::int64_t prediction_index =
-      prediction_feature.is_none() ? -1 : column_position(columns, prediction_feature, "Prediction", "dataframe");
-  nb::list excluded;
-  excluded.append(columns[nb::int_(target_index)]);
-  if (prediction_index >= 0) excluded.append(columns[nb::int_(prediction_index)]);
-  nb::object features = without_columns(df, excluded);
-  auto [categorical, target_verdict] = feature_kinds(df, target_index, target_name, features, a);
-  check_categorical_present(categorical, feature_columns);
-  nb::object ids = a.id_features.is_none() ? nb::object(id_features_for(cls, features, a)) : a.id_features;
-  if (a.id_features.is_none() && nb::len(ids) > 0) categorical = without_names(categorical, ids);
-
+  const FrameRoles roles = frame_roles(cls, df, a, false, true, "dataframes", feature_columns);
+  nb::object features = roles.features;
   auto rows = [](std::int64_t begin, std::int64_t count) -> nb::object {
     return common::py::cached_module("builtins").attr("slice")(begin, begin + count);
   };
@@ -273,25 +274,18 @@ nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb
   };
   nb::object builder = cls();
   SimpleDatasetBuilder& b = nb::cast<SimpleDatasetBuilder&>(builder);
-  b.feature_names = common::py::as_list(features.attr("columns"));
-  b.target_name = target_name;
   b.training_data = features.attr("iloc")[training_rows];
-  b.training_target = column_rows(target_index, training_rows);
+  b.training_target = column_rows(roles.target_index, training_rows);
   b.validation_data = features.attr("iloc")[validation_rows];
-  b.validation_target = column_rows(target_index, validation_rows);
+  b.validation_target = column_rows(roles.target_index, validation_rows);
   b.test_data = features.attr("iloc")[testing_rows];
-  b.test_target = column_rows(target_index, testing_rows);
-  b.set_kind(FeatureKind::kId, ids);
-  b.set_kind(FeatureKind::kDate, or_empty(a.date_features));
-  b.set_kind(FeatureKind::kCategorical, numpy().attr("asarray")(categorical));
-  if (prediction_index >= 0) {
-    b.prediction_name = prediction_feature;
-    b.training_prediction = column_rows(prediction_index, training_rows);
-    b.validation_prediction = column_rows(prediction_index, validation_rows);
-    b.test_prediction = column_rows(prediction_index, testing_rows);
+  b.test_target = column_rows(roles.target_index, testing_rows);
+  fill_names(b, roles, numpy().attr("asarray")(roles.categorical), a);
+  if (roles.prediction_index >= 0) {
+    b.training_prediction = column_rows(roles.prediction_index, training_rows);
+    b.validation_prediction = column_rows(roles.prediction_index, validation_rows);
+    b.test_prediction = column_rows(roles.prediction_index, testing_rows);
   }
-  if (nb::len(target_verdict) == 0) b.target_categorical = false;
-  if (!a.dataset_name.is_none()) b.name = a.dataset_name;
   return builder;
 }
 

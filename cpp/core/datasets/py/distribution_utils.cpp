@@ -26,12 +26,6 @@ double as_double(nb::handle value) {
   return number;
 }
 
-// Counts and labels of one sample, by value.
-struct CounterValues {
-  nb::dict counts;
-  nb::list labels;
-};
-
 // The values of a categorical column with every missing cell (None, NaN, pandas' NA or NaT)
 // as None: missing cells are one class of their own, as they are one bin of a binned column.
 nb::list categories_of(nb::handle values) {
@@ -42,26 +36,6 @@ nb::list categories_of(nb::handle values) {
     if (common::py::truth(missing[i])) categories[i] = nb::none();
   }
   return categories;
-}
-
-CounterValues counter_values(nb::handle values) {
-  CounterValues result;
-  nb::object zero = nb::int_(0);
-  nb::object one = nb::int_(1);
-  result.labels = categories_of(values);
-  for (nb::handle value : result.labels) result.counts[value] = result.counts.attr("get")(value, zero) + one;
-  return result;
-}
-
-// Gives both counters every label of the other (count 0).
-void align(nb::dict& first, nb::dict& second) {
-  nb::object zero = nb::int_(0);
-  for (nb::handle label : nb::list(first.attr("keys")())) {
-    if (!second.contains(label)) second[label] = zero;
-  }
-  for (nb::handle label : nb::list(second.attr("keys")())) {
-    if (!first.contains(label)) first[label] = zero;
-  }
 }
 
 nb::object concatenated(nb::handle first, nb::handle second) {
@@ -173,24 +147,28 @@ namespace {
 // the native classes cannot (numbers beside texts, other objects), or refuses one as
 // Python's sort does.
 PairClasses python_classes(nb::handle first_values, nb::handle second_values) {
-  CounterValues first = counter_values(first_values);
-  CounterValues second = counter_values(second_values);
-  align(first.counts, second.counts);
-  nb::list classes = sorted_classes(first.counts);
+  const nb::list first = categories_of(first_values);
+  const nb::list second = categories_of(second_values);
+  // The labels of both samples, each once, in order of first appearance (as a counter keeps them).
+  nb::dict labels;
+  for (const nb::list& sample : {first, second}) {
+    for (nb::handle label : sample) labels[label] = nb::none();
+  }
+  nb::list classes = sorted_classes(labels);
   nb::dict position;
   for (std::size_t k = 0; k < classes.size(); ++k) position[classes[k]] = nb::int_(k);
   PairClasses result;
   result.classes = classes.size();
-  auto finish = [&](nb::handle labels, SampleClasses& out) {
+  auto finish = [&](nb::handle sample, SampleClasses& out) {
     out.counts.assign(result.classes, 0);
-    for (nb::handle label : labels) {
+    for (nb::handle label : sample) {
       const auto cls = nb::cast<std::int64_t>(position[label]);
       out.index.push_back(cls);
       ++out.counts[static_cast<std::size_t>(cls)];
     }
   };
-  finish(first.labels, result.first);
-  finish(second.labels, result.second);
+  finish(first, result.first);
+  finish(second, result.second);
   return result;
 }
 

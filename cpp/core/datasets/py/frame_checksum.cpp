@@ -30,15 +30,8 @@ Uint128 frame_checksum_number(nb::handle frame) {
 nb::object hash_pandas_df(nb::handle frame) { return to_python_int(frame_checksum_number(frame)); }
 
 nb::object hash_columns(nb::handle row) {
-  nb::list values = nb::list(row.attr("tolist")());
-  std::string text;
-  bool first = true;
-  for (nb::handle value : values) {
-    if (!first) text.push_back('|');
-    first = false;
-    append_object_text(text, value);
-  }
-  return to_python_int(md5_number(text));
+  // A row's values joined by "|" as a frame's labels are.
+  return to_python_int(labels_number(nb::list(row.attr("tolist")())));
 }
 
 std::string named_frame_checksum(nb::handle frame) { return to_hex(named_frame_checksum_number(frame)); }

@@ -10,12 +10,12 @@
 #include <utility>
 
 #include "common/errors.hpp"
-#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/missing_markers.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/datasets/buffer_columns.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/date_objects.hpp"
@@ -27,23 +27,14 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr std::int64_t kNaT = INT64_MIN;
-
-// A strided one-dimensional buffer of a NumPy array.
-struct Buffer {
-  const std::byte* data = nullptr;
-  std::int64_t stride = 0;
-  std::int64_t length = 0;
-  int itemsize = 0;
-};
-
-std::optional<Buffer> buffer_of(nb::handle array) {
+// The strided buffer of a one-dimensional NumPy array (its kind and unit left to the caller).
+std::optional<StridedValues> buffer_of(nb::handle array) {
   Py_buffer view;
   if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_RECORDS_RO) != 0) {
     PyErr_Clear();
     return std::nullopt;
   }
-  Buffer buffer;
+  StridedValues buffer;
   buffer.data = static_cast<const std::byte*>(view.buf);
   buffer.itemsize = static_cast<int>(view.itemsize);
   buffer.length = view.ndim == 1 ? view.shape[0] : view.len / std::max<Py_ssize_t>(1, view.itemsize);
@@ -54,146 +45,29 @@ std::optional<Buffer> buffer_of(nb::handle array) {
   return buffer;
 }
 
-template <typename T>
-T load(const Buffer& buffer, std::int64_t row) {
-  T value;
-  std::memcpy(&value, buffer.data + row * buffer.stride, sizeof(T));
-  return value;
-}
-
-bool aligned(const Buffer& buffer, std::size_t size) {
-  return reinterpret_cast<std::uintptr_t>(buffer.data) % size == 0 &&
-         buffer.stride % static_cast<std::int64_t>(size) == 0;
-}
-
-// Runs `body(begin, end)` over all rows (one block: a widened copy is a single pass that
-// threads do not speed up, their start costing more than the pass on a busy machine).
-template <typename Body>
-void in_blocks(std::int64_t rows, Body body) {
-  body(std::int64_t{0}, rows);
-}
-
 // A numeric, boolean or date-time NumPy column as a table column; nothing when its
-// storage has no native form (the caller then reads it as texts).
+// storage has no native form (the caller then reads it as texts). A date-time column read
+// in place keeps its int64 view in `array`.
 std::optional<TableColumn> numeric_column(std::string name, nb::handle dtype, nb::object& array) {
   const auto kind = nb::cast<std::string>(dtype.attr("kind"));
   if (kind != "f" && kind != "i" && kind != "u" && kind != "b" && kind != "M") return std::nullopt;
-  std::optional<Buffer> found = buffer_of(kind == "M" ? nb::object(array.attr("view")("int64")) : array);
-  if (!found) return std::nullopt;
-  const Buffer buffer = *found;
-  const std::int64_t rows = buffer.length;
-  if (kind == "f") {
-    if (buffer.itemsize == 8 && aligned(buffer, 8)) {
-      return TableColumn::borrow_float64(std::move(name), reinterpret_cast<const double*>(buffer.data), rows,
-                                         buffer.stride / 8);
-    }
-    std::vector<double> values(static_cast<std::size_t>(rows));
-    in_blocks(rows, [&](std::int64_t begin, std::int64_t end) {
-      if (buffer.itemsize == 8) {
-        for (std::int64_t row = begin; row < end; ++row)
-          values[static_cast<std::size_t>(row)] = load<double>(buffer, row);
-      } else if (buffer.itemsize == 4) {
-        for (std::int64_t row = begin; row < end; ++row) {
-          values[static_cast<std::size_t>(row)] = static_cast<double>(load<float>(buffer, row));
-        }
-      } else {
-        for (std::int64_t row = begin; row < end; ++row) {
-          values[static_cast<std::size_t>(row)] = half_to_double(load<std::uint16_t>(buffer, row));
-        }
-      }
-    });
-    TableColumn column = TableColumn::own_float64(std::move(name), std::move(values));
-    column.set_source(StorageKind::kFloat, buffer.itemsize);
-    return column;
-  }
-  if (kind == "b") {
-    return TableColumn::borrow_bool(std::move(name), reinterpret_cast<const std::uint8_t*>(buffer.data), rows,
-                                    buffer.stride);
-  }
+  nb::object int64_view = kind == "M" ? nb::object(array.attr("view")("int64")) : nb::object();
+  std::optional<StridedValues> values = buffer_of(kind == "M" ? int64_view : array);
+  if (!values) return std::nullopt;
+  values->kind = kind[0];
   if (kind == "M") {
     nb::object unit = common::py::cached_module("numpy").attr("datetime_data")(dtype);
-    const std::int64_t per_unit =
+    values->nanoseconds_per_unit =
         nanoseconds_per_unit(nb::cast<std::string>(unit[0])) * nb::cast<std::int64_t>(unit[1]);
-    if (per_unit <= 0) return std::nullopt;
-    if (per_unit == 1 && aligned(buffer, 8)) {
-      array = array.attr("view")("int64");
-      return TableColumn::borrow_datetime(std::move(name), reinterpret_cast<const std::int64_t*>(buffer.data), rows,
-                                          buffer.stride / 8);
-    }
-    std::vector<std::int64_t> values(static_cast<std::size_t>(rows));
-    for (std::int64_t row = 0; row < rows; ++row) {
-      const auto count = load<std::int64_t>(buffer, row);
-      std::int64_t nanoseconds = kNaT;
-      if (count != kNaT && __builtin_mul_overflow(count, per_unit, &nanoseconds)) return std::nullopt;
-      values[static_cast<std::size_t>(row)] = nanoseconds;
-    }
-    return TableColumn::own_datetime(std::move(name), std::move(values));
   }
-  if ((kind == "i" || kind == "u") && buffer.itemsize == 8 && aligned(buffer, 8)) {
-    // An unsigned 64-bit column keeps its values' bits in the int64 storage.
-    TableColumn column = TableColumn::borrow_int64(std::move(name), reinterpret_cast<const std::int64_t*>(buffer.data),
-                                                   rows, buffer.stride / 8);
-    column.set_source(kind == "i" ? StorageKind::kSigned : StorageKind::kUnsigned, 8);
-    return column;
-  }
-  std::vector<std::int64_t> values(static_cast<std::size_t>(rows));
-  auto widen = [&](auto type_tag) {
-    using T = decltype(type_tag);
-    in_blocks(rows, [&](std::int64_t begin, std::int64_t end) {
-      for (std::int64_t row = begin; row < end; ++row) {
-        values[static_cast<std::size_t>(row)] = static_cast<std::int64_t>(load<T>(buffer, row));
-      }
-    });
-  };
-  if (kind == "i") {
-    switch (buffer.itemsize) {
-      case 1:
-        widen(std::int8_t{});
-        break;
-      case 2:
-        widen(std::int16_t{});
-        break;
-      case 4:
-        widen(std::int32_t{});
-        break;
-      default:
-        widen(std::int64_t{});
-        break;
-    }
-  } else {
-    switch (buffer.itemsize) {
-      case 1:
-        widen(std::uint8_t{});
-        break;
-      case 2:
-        widen(std::uint16_t{});
-        break;
-      case 4:
-        widen(std::uint32_t{});
-        break;
-      default:
-        widen(std::uint64_t{});
-        break;
-    }
-  }
-  TableColumn column = TableColumn::own_int64(std::move(name), std::move(values));
-  column.set_source(kind == "i" ? StorageKind::kSigned : StorageKind::kUnsigned, buffer.itemsize);
+  std::optional<TableColumn> column = strided_column(std::move(name), *values);
+  if (column && kind == "M" && !column->owns_values()) array = int64_view;
   return column;
 }
 
 // The texts of a column's values (read with the GIL held), factorised later without it.
-struct PendingTexts {
+struct PendingTexts : ColumnTexts {
   std::size_t position = 0;
-  std::string name;
-  std::vector<std::string_view> views;
-  std::deque<std::string> storage;
-  std::vector<std::uint8_t> missing;
-  bool plain = false;  // an object column whose present values are all texts
-  // Whatever the column's type: whether every present value is a text, or every one a
-  // number a double holds exactly (with those numbers, row by row, NaN where missing).
-  bool texts_only = true;
-  bool numbers_only = true;
-  std::vector<double> numbers;
 };
 
 // The value of a Python integer, truth value or float as a double, when the double holds it
@@ -210,17 +84,6 @@ std::optional<double> exact_number(PyObject* value) {
   constexpr long long kExact = 1LL << 53;
   if (integer > kExact || integer < -kExact) return std::nullopt;
   return static_cast<double>(integer);
-}
-
-// The fields of a date or date-time packed into one number (distinct for distinct texts).
-std::uint64_t civil_key(const CivilTime& time) {
-  std::uint64_t key = static_cast<std::uint64_t>(time.year);
-  for (const auto& [value, bits] :
-       {std::pair{time.month, 4}, std::pair{time.day, 5}, std::pair{time.hour, 5}, std::pair{time.minute, 6},
-        std::pair{time.second, 6}, std::pair{time.microsecond, 20}}) {
-    key = (key << bits) | static_cast<std::uint64_t>(value);
-  }
-  return (key << 1) | (time.has_time ? 1U : 0U);
 }
 
 void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
@@ -276,42 +139,18 @@ void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
     if (pending.numbers.empty()) pending.numbers.assign(static_cast<std::size_t>(rows), NAN);
     pending.numbers[row] = *number == 0.0 ? 0.0 : *number;
   };
-  std::optional<Buffer> buffer;
+  std::optional<StridedValues> buffer;
   if (nb::isinstance(values, common::py::cached_module("numpy").attr("ndarray"))) buffer = buffer_of(values);
   if (buffer && buffer->itemsize == static_cast<int>(sizeof(PyObject*)) && buffer->length == rows) {
-    for (std::int64_t row = 0; row < rows; ++row)
-      read_one(static_cast<std::size_t>(row), load<PyObject*>(*buffer, row));
+    for (std::int64_t row = 0; row < rows; ++row) {
+      PyObject* value = nullptr;
+      std::memcpy(&value, buffer->data + row * buffer->stride, sizeof(value));
+      read_one(static_cast<std::size_t>(row), value);
+    }
     return;
   }
   nb::list list = nb::list(values.attr("tolist")());
   for (std::size_t row = 0; row < list.size(); ++row) read_one(row, list[row].ptr());
-}
-
-// Whether no missing value was written with the text of a present one (a text "nan" beside
-// a NaN shares its entry, and the entry's flag then holds for one of them only).
-bool missing_kept_apart(const TableColumn& column, std::span<const std::uint8_t> missing) {
-  const std::vector<std::uint8_t>& flags = column.missing_entries();
-  const std::vector<std::int32_t>& codes = column.codes();
-  for (std::size_t row = 0; row < codes.size(); ++row) {
-    if (flags[static_cast<std::size_t>(codes[row])] != missing[row]) return false;
-  }
-  return true;
-}
-
-// The number of each dictionary entry: the value of its first row (every row of an entry
-// holds the same value, as one text writes one number); NaN for a missing entry.
-std::vector<double> entry_numbers(const TableColumn& column, const std::vector<double>& numbers) {
-  std::vector<double> entries(column.dictionary().size(), NAN);
-  if (numbers.empty()) return entries;
-  std::vector<std::uint8_t> seen(entries.size(), 0);
-  const std::vector<std::int32_t>& codes = column.codes();
-  for (std::size_t row = 0; row < codes.size(); ++row) {
-    const auto code = static_cast<std::size_t>(codes[row]);
-    if (seen[code] != 0) continue;
-    seen[code] = 1;
-    if (column.missing_entries()[code] == 0) entries[code] = numbers[row];
-  }
-  return entries;
 }
 
 }  // namespace
@@ -391,22 +230,10 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
   }
   {
     nb::gil_scoped_release release;
-    std::vector<PendingTexts*> work;
+    std::vector<ColumnTexts*> work;
     for (PendingTexts& texts : pending) work.push_back(&texts);
-    common::parallel_blocks(work.size(), 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t k = begin; k < end; ++k) {
-        PendingTexts& texts = *work[k];
-        slots[texts.position] = TableColumn::factorise(std::move(texts.name), texts.views, texts.missing);
-        TableColumn& column = *slots[texts.position];
-        const bool kept_apart = missing_kept_apart(column, texts.missing);
-        if (texts.plain) column.set_plain_texts(kept_apart);
-        if (kept_apart && texts.texts_only) {
-          column.set_coded_values(CodedValues::kTexts);
-        } else if (kept_apart && texts.numbers_only) {
-          column.set_coded_values(CodedValues::kNumbers, entry_numbers(column, texts.numbers));
-        }
-      }
-    });
+    std::vector<TableColumn> coded = coded_text_columns(work);
+    for (std::size_t k = 0; k < coded.size(); ++k) slots[pending[k].position] = std::move(coded[k]);
   }
   Table& table = *out.table;
   if (table.size() == 0 && table.rows() == 0) table = Table(rows);
@@ -496,7 +323,7 @@ FrameTable frame_table(nb::handle frame) {
 std::span<const std::int64_t> positions_view(nb::handle positions, nb::object& owner) {
   nb::handle numpy = common::py::cached_module("numpy");
   owner = numpy.attr("ascontiguousarray")(positions, "dtype"_a = nb::object(numpy.attr("int64")));
-  std::optional<Buffer> buffer = buffer_of(owner);
+  std::optional<StridedValues> buffer = buffer_of(owner);
   if (!buffer || buffer->length == 0) return {};
   return {reinterpret_cast<const std::int64_t*>(buffer->data), static_cast<std::size_t>(buffer->length)};
 }

@@ -10,6 +10,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "core/config/py/config_stacks.hpp"
+#include "core/db/feature_list_text.hpp"
 #include "core/db/py/events.hpp"
 #include "core/db/py/handler_support.hpp"
 #include "core/db/py/records.hpp"
@@ -127,37 +128,17 @@ nb::object get_or_create(nb::handle session, nb::handle record_type, nb::kwargs 
 }
 
 std::string join_significant_features(nb::handle names) {
-  std::string out;
-  bool first = true;
-  for (nb::handle name : names) {
-    if (!first) out += ',';
-    first = false;
-    std::string text = nb::cast<std::string>(name);
-    for (char c : text) {
-      if (c == ',' || c == '\\') out += '\\';
-      out += c;
-    }
-  }
-  return out;
+  std::vector<std::string> texts;
+  for (nb::handle name : names) texts.push_back(nb::cast<std::string>(name));
+  return join_feature_names(texts);
 }
 
 nb::list split_significant_features(nb::handle text) {
   nb::list out;
   if (text.is_none()) return out;
-  const std::string s = nb::cast<std::string>(text);
-  if (s.empty()) return out;
-  std::string current;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      current += s[++i];
-    } else if (s[i] == ',') {
-      out.append(nb::str(current.c_str(), current.size()));
-      current.clear();
-    } else {
-      current += s[i];
-    }
+  for (const std::string& name : split_feature_names(nb::cast<std::string>(text))) {
+    out.append(nb::str(name.c_str(), name.size()));
   }
-  out.append(nb::str(current.c_str(), current.size()));
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "core/db/py/records.hpp"
 #include "core/db/py/session.hpp"
 #include "core/db/py/session_rows.hpp"
+#include "core/db/scan_results.hpp"
 #include "core/db/scan_writers.hpp"
 #include "core/issues/py/issues.hpp"
 
@@ -248,11 +249,7 @@ void scan_failed(nb::handle scan_record) {
       std::shared_ptr<common::sql::Session> sql = session_state(session).sql;
       const std::string key = nb::cast<std::string>(nb::str(id));
       nb::gil_scoped_release release;
-      for (const char* statement :
-           {"DELETE FROM issue WHERE scan_id = ?", "DELETE FROM issueaggregate WHERE scan_id = ?",
-            "DELETE FROM metric WHERE scan_id = ?", "DELETE FROM segment WHERE scan_id = ?"}) {
-        sql->execute(statement, {key});
-      }
+      delete_scan_results(*sql, key);
     }
     nb::setattr(scan_record, "end_time", utc_now());
     nb::setattr(scan_record, "status", scan_status("FAILED"));

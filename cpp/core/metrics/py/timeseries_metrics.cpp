@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "common/py/python_errors.hpp"
 #include "core/metrics/py/metric_family.hpp"
 #include "core/metrics/timeseries_kernels.hpp"
+#include "core/metrics/timeseries_records.hpp"
 
 namespace pellar::core::metrics::py {
 namespace {
@@ -69,10 +71,37 @@ nb::object float_of(nb::handle value) {
 
 nb::list list_of(nb::handle values) { return nb::list(numpy().attr("asarray")(values).attr("tolist")()); }
 
+// A profile's fixed record, the error's text in its error entry.
+nb::dict record_of(std::span<const RecordEntry> entries, nb::handle error = nb::handle()) {
+  nb::dict out;
+  for (const RecordEntry& entry : entries) {
+    switch (entry.slot) {
+      case RecordSlot::kNone:
+        out[entry.key] = nb::none();
+        break;
+      case RecordSlot::kEmptyList:
+        out[entry.key] = nb::list();
+        break;
+      case RecordSlot::kZero:
+        out[entry.key] = nb::int_(0);
+        break;
+      case RecordSlot::kText:
+        out[entry.key] = nb::str(entry.text);
+        break;
+      case RecordSlot::kError:
+        out[entry.key] = error;
+        break;
+    }
+  }
+  return out;
+}
+
+nb::dict empty_record(TimeseriesProfile profile) { return record_of(profile_records(profile).empty); }
+
 // The guarded section of a profile: an ordinary error is logged on the root logger at
-// ERROR with its traceback, after `prefix`, and gives the failure record of its text.
-template <typename Body, typename Failure>
-nb::object guarded(const char* prefix, Body&& body, Failure&& failure) {
+// ERROR with its traceback, after the profile's prefix, and gives its failure record.
+template <typename Body>
+nb::object guarded(TimeseriesProfile profile, Body&& body) {
   nb::object exception;
   try {
     return body();
@@ -82,10 +111,11 @@ nb::object guarded(const char* prefix, Body&& body, Failure&& failure) {
   } catch (std::exception&) {
     exception = common::py::exception_to_python(std::current_exception());
   }
+  const ProfileRecords& records = profile_records(profile);
   nb::str text(exception);
   nb::object root = common::py::cached_module("logging").attr("getLogger")();
-  root.attr("error")(nb::str(prefix) + text, "exc_info"_a = exception);
-  return failure(text);
+  root.attr("error")(nb::str(records.error_prefix) + text, "exc_info"_a = exception);
+  return record_of(records.failure, text);
 }
 
 // Population variance, as NumPy computes it.
@@ -156,28 +186,16 @@ nb::object stl_decomposition_profile(nb::handle dataset, nb::handle period, nb::
     return *result;
   }
   nb::object series = to_series(dataset);
-  auto record = [](nb::handle ratio, const char* key, nb::handle text) {
+  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kStlDecomposition);
+  return guarded(TimeseriesProfile::kStlDecomposition, [&]() -> nb::object {
+    nb::object fitted = stl_fit(series, period);
     nb::dict out;
-    out["trend"] = nb::list();
-    out["seasonal"] = nb::list();
-    out["residual"] = nb::list();
-    out["seasonality_ratio"] = ratio;
-    out[key] = text;
-    return nb::object(out);
-  };
-  if (nb::len(series) == 0) return record(nb::none(), "message", nb::str("Empty series"));
-  return guarded(
-      "Error in STL Decomposition: ",
-      [&]() -> nb::object {
-        nb::object fitted = stl_fit(series, period);
-        nb::dict out;
-        out["trend"] = list_of(fitted.attr("trend"));
-        out["seasonal"] = list_of(fitted.attr("seasonal"));
-        out["residual"] = list_of(fitted.attr("resid"));
-        out["seasonality_ratio"] = seasonal_share(fitted.attr("seasonal"), series);
-        return out;
-      },
-      [&](nb::handle text) { return record(nb::none(), "error", text); });
+    out["trend"] = list_of(fitted.attr("trend"));
+    out["seasonal"] = list_of(fitted.attr("seasonal"));
+    out["residual"] = list_of(fitted.attr("resid"));
+    out["seasonality_ratio"] = seasonal_share(fitted.attr("seasonal"), series);
+    return out;
+  });
 }
 
 nb::object acf_pacf_analysis_profile(nb::handle dataset, nb::handle nlags, nb::handle threshold, nb::handle date_col,
@@ -189,37 +207,23 @@ nb::object acf_pacf_analysis_profile(nb::handle dataset, nb::handle nlags, nb::h
     return *result;
   }
   nb::object series = to_series(dataset);
-  auto empty = []() {
+  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kAcfPacf);
+  return guarded(TimeseriesProfile::kAcfPacf, [&]() -> nb::object {
+    nb::handle stattools = common::py::cached_module("statsmodels.tsa.stattools");
+    nb::list acf_values = list_of(stattools.attr("acf")(series, "nlags"_a = nlags));
+    nb::list pacf_values = list_of(stattools.attr("pacf")(series, "nlags"_a = nlags));
+    const double limit = nb::cast<double>(float_of(threshold));
+    nb::list acf_peaks = peaks_above(acf_values, limit);
+    nb::list pacf_peaks = peaks_above(pacf_values, limit);
     nb::dict out;
-    for (const char* key : {"acf_values", "pacf_values", "acf_peaks", "pacf_peaks"}) out[key] = nb::list();
-    out["num_of_acf_peaks"] = 0;
-    out["num_of_pacf_peaks"] = 0;
+    out["acf_values"] = acf_values;
+    out["pacf_values"] = pacf_values;
+    out["acf_peaks"] = acf_peaks;
+    out["pacf_peaks"] = pacf_peaks;
+    out["num_of_acf_peaks"] = nb::len(acf_peaks);
+    out["num_of_pacf_peaks"] = nb::len(pacf_peaks);
     return out;
-  };
-  if (nb::len(series) == 0) return empty();
-  return guarded(
-      "Error in ACF/PACF analysis: ",
-      [&]() -> nb::object {
-        nb::handle stattools = common::py::cached_module("statsmodels.tsa.stattools");
-        nb::list acf_values = list_of(stattools.attr("acf")(series, "nlags"_a = nlags));
-        nb::list pacf_values = list_of(stattools.attr("pacf")(series, "nlags"_a = nlags));
-        const double limit = nb::cast<double>(float_of(threshold));
-        nb::list acf_peaks = peaks_above(acf_values, limit);
-        nb::list pacf_peaks = peaks_above(pacf_values, limit);
-        nb::dict out;
-        out["acf_values"] = acf_values;
-        out["pacf_values"] = pacf_values;
-        out["acf_peaks"] = acf_peaks;
-        out["pacf_peaks"] = pacf_peaks;
-        out["num_of_acf_peaks"] = nb::len(acf_peaks);
-        out["num_of_pacf_peaks"] = nb::len(pacf_peaks);
-        return out;
-      },
-      [&](nb::handle text) {
-        nb::dict out = empty();
-        out["error"] = text;
-        return nb::object(out);
-      });
+  });
 }
 
 nb::object statistical_distribution_profile(nb::handle dataset, nb::handle date_col, nb::kwargs kwargs) {
@@ -228,25 +232,14 @@ nb::object statistical_distribution_profile(nb::handle dataset, nb::handle date_
     return *result;
   }
   nb::object series = to_series(dataset);
-  auto record = [](nb::handle text) {
+  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kDistribution);
+  return guarded(TimeseriesProfile::kDistribution, [&]() -> nb::object {
     nb::dict out;
-    out["mean"] = nb::none();
-    out["variance"] = nb::none();
-    out["skew"] = nb::none();
-    out["error"] = text;
-    return nb::object(out);
-  };
-  if (nb::len(series) == 0) return record(nb::str("Empty series"));
-  return guarded(
-      "Error in statistical distribution profiling: ",
-      [&]() -> nb::object {
-        nb::dict out;
-        out["mean"] = float_of(series.attr("mean")());
-        out["variance"] = float_of(series.attr("var")());
-        out["skew"] = float_of(series.attr("skew")());
-        return out;
-      },
-      record);
+    out["mean"] = float_of(series.attr("mean")());
+    out["variance"] = float_of(series.attr("var")());
+    out["skew"] = float_of(series.attr("skew")());
+    return out;
+  });
 }
 
 nb::object stationarity_checks_profile(nb::handle dataset, nb::handle date_col, nb::kwargs kwargs) {
@@ -255,27 +248,18 @@ nb::object stationarity_checks_profile(nb::handle dataset, nb::handle date_col, 
     return *result;
   }
   nb::object series = to_series(dataset);
-  auto record = [](nb::handle text) {
+  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kStationarity);
+  return guarded(TimeseriesProfile::kStationarity, [&]() -> nb::object {
+    nb::object adf = adf_results(series);
+    nb::handle stattools = common::py::cached_module("statsmodels.tsa.stattools");
+    nb::object kpss = stattools.attr("kpss")(series, "regression"_a = "c", "result_object"_a = false);
     nb::dict out;
-    for (const char* key : {"adf_stat", "adf_pvalue", "kpss_stat", "kpss_pvalue"}) out[key] = nb::none();
-    out["error"] = text;
-    return nb::object(out);
-  };
-  if (nb::len(series) == 0) return record(nb::str("Empty series"));
-  return guarded(
-      "Error in stationarity checks: ",
-      [&]() -> nb::object {
-        nb::object adf = adf_results(series);
-        nb::handle stattools = common::py::cached_module("statsmodels.tsa.stattools");
-        nb::object kpss = stattools.attr("kpss")(series, "regression"_a = "c", "result_object"_a = false);
-        nb::dict out;
-        out["adf_stat"] = float_of(adf[0]);
-        out["adf_pvalue"] = float_of(adf[1]);
-        out["kpss_stat"] = float_of(kpss[0]);
-        out["kpss_pvalue"] = float_of(kpss[1]);
-        return out;
-      },
-      record);
+    out["adf_stat"] = float_of(adf[0]);
+    out["adf_pvalue"] = float_of(adf[1]);
+    out["kpss_stat"] = float_of(kpss[0]);
+    out["kpss_pvalue"] = float_of(kpss[1]);
+    return out;
+  });
 }
 
 nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb::handle method, nb::handle z_threshold,
@@ -287,49 +271,34 @@ nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb
     return *result;
   }
   nb::object series = to_series(dataset);
-  if (nb::len(series) == 0) {
-    nb::dict out;
-    out["outliers"] = nb::list();
-    out["num_of_outliers"] = nb::none();
-    out["error"] = "Empty series";
-    return out;
-  }
+  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kValueConsistency);
   auto message = [](nb::object text) {
     nb::dict out;
     out["outliers"] = nb::list();
     out["message"] = text;
     return nb::object(out);
   };
-  return guarded(
-      "Error in value consistency check: ",
-      [&]() -> nb::object {
-        std::string lowered = nb::cast<std::string>(method.attr("lower")());
-        std::vector<std::size_t> positions;
-        if (lowered == "zscore") {
-          const double limit = nb::cast<double>(float_of(z_threshold));
-          std::vector<double> values = doubles_of(series);
-          ZscoreOutliers found = zscore_outliers(values, limit);
-          if (found.zero_spread) return message(nb::str("No variability in data"));
-          positions = std::move(found.positions);
-        } else if (lowered == "iqr") {
-          positions = iqr_outliers(doubles_of(series));
-        } else {
-          return message(nb::str("Invalid method specified: ") + nb::str(method));
-        }
-        std::vector<std::int64_t> take(positions.begin(), positions.end());
-        nb::list labels(series.attr("index").attr("take")(nb::cast(take)).attr("tolist")());
-        nb::dict out;
-        out["num_of_outliers"] = nb::len(labels);
-        out["outliers"] = labels;
-        return out;
-      },
-      [](nb::handle text) {
-        nb::dict out;
-        out["num_of_outliers"] = nb::none();
-        out["outliers"] = nb::list();
-        out["error"] = text;
-        return nb::object(out);
-      });
+  return guarded(TimeseriesProfile::kValueConsistency, [&]() -> nb::object {
+    std::string lowered = nb::cast<std::string>(method.attr("lower")());
+    std::vector<std::size_t> positions;
+    if (lowered == "zscore") {
+      const double limit = nb::cast<double>(float_of(z_threshold));
+      std::vector<double> values = doubles_of(series);
+      ZscoreOutliers found = zscore_outliers(values, limit);
+      if (found.zero_spread) return message(nb::str("No variability in data"));
+      positions = std::move(found.positions);
+    } else if (lowered == "iqr") {
+      positions = iqr_outliers(doubles_of(series));
+    } else {
+      return message(nb::str("Invalid method specified: ") + nb::str(method));
+    }
+    std::vector<std::int64_t> take(positions.begin(), positions.end());
+    nb::list labels(series.attr("index").attr("take")(nb::cast(take)).attr("tolist")());
+    nb::dict out;
+    out["num_of_outliers"] = nb::len(labels);
+    out["outliers"] = labels;
+    return out;
+  });
 }
 
 nb::object statistical_drift_profile(nb::handle dataset, nb::handle comparison_dataset, nb::handle date_col,
@@ -342,34 +311,18 @@ nb::object statistical_drift_profile(nb::handle dataset, nb::handle comparison_d
   }
   nb::object old_series = to_series(dataset);
   nb::object new_series = to_series(comparison_dataset);
-  auto nulls = [](nb::dict& out) {
-    for (const char* key : {"ks_stat", "ks_pvalue", "t_stat", "t_pvalue"}) out[key] = nb::none();
-  };
-  if (nb::len(old_series) == 0 || nb::len(new_series) == 0) {
+  if (nb::len(old_series) == 0 || nb::len(new_series) == 0) return empty_record(TimeseriesProfile::kStatisticalDrift);
+  return guarded(TimeseriesProfile::kStatisticalDrift, [&]() -> nb::object {
+    nb::handle stats = common::py::cached_module("scipy.stats");
+    nb::object ks = stats.attr("ks_2samp")(old_series, new_series);
+    nb::object welch = stats.attr("ttest_ind")(old_series, new_series, "equal_var"_a = false);
     nb::dict out;
-    out["message"] = "One or both datasets are empty.";
-    nulls(out);
+    out["ks_stat"] = float_of(ks.attr("statistic"));
+    out["ks_pvalue"] = float_of(ks.attr("pvalue"));
+    out["t_stat"] = float_of(welch.attr("statistic"));
+    out["t_pvalue"] = float_of(welch.attr("pvalue"));
     return out;
-  }
-  return guarded(
-      "Error in statistical drift check: ",
-      [&]() -> nb::object {
-        nb::handle stats = common::py::cached_module("scipy.stats");
-        nb::object ks = stats.attr("ks_2samp")(old_series, new_series);
-        nb::object welch = stats.attr("ttest_ind")(old_series, new_series, "equal_var"_a = false);
-        nb::dict out;
-        out["ks_stat"] = float_of(ks.attr("statistic"));
-        out["ks_pvalue"] = float_of(ks.attr("pvalue"));
-        out["t_stat"] = float_of(welch.attr("statistic"));
-        out["t_pvalue"] = float_of(welch.attr("pvalue"));
-        return out;
-      },
-      [&](nb::handle text) {
-        nb::dict out;
-        nulls(out);
-        out["error"] = text;
-        return nb::object(out);
-      });
+  });
 }
 
 nb::object residual_diagnostics_profile(nb::handle dataset, nb::handle predictions, nb::handle date_col,
@@ -382,12 +335,7 @@ nb::object residual_diagnostics_profile(nb::handle dataset, nb::handle predictio
   }
   nb::object actual = to_series(dataset);
   nb::object residuals = subtract(to_series(predictions), actual);
-  if (nb::len(residuals) == 0 || nb::len(actual) == 0) {
-    nb::dict out;
-    out["error"] = "Empty residuals or original data";
-    for (const char* key : {"shapiro_pvalue", "ljungbox_pvalue", "adf_pvalue", "wMAPE"}) out[key] = nb::none();
-    return out;
-  }
+  if (nb::len(residuals) == 0 || nb::len(actual) == 0) return empty_record(TimeseriesProfile::kResidualDiagnostics);
   // Every failure of the diagnostics reaches the caller as it was raised.
   nb::handle stats = common::py::cached_module("scipy.stats");
   nb::handle diagnostic = common::py::cached_module("statsmodels.stats.diagnostic");
@@ -417,25 +365,14 @@ nb::object model_overfitting_check_profile(nb::handle dataset, nb::handle predic
   nb::object train_res = subtract(to_series(predictions), train_orig);
   nb::object test_res = subtract(to_series(comparison_dataset_predictions), test_orig);
   if (nb::len(train_res) == 0 || nb::len(test_res) == 0 || nb::len(train_orig) == 0 || nb::len(test_orig) == 0) {
-    nb::dict out;
-    out["message"] = "Empty data provided for model overfitting check";
-    return out;
+    return empty_record(TimeseriesProfile::kOverfitting);
   }
-  return guarded(
-      "Error in model overfitting check: ",
-      [&]() -> nb::object {
-        nb::dict out;
-        out["wMAPE_train"] = wmape(train_orig, train_res);
-        out["wMAPE_test"] = wmape(test_orig, test_res);
-        return out;
-      },
-      [](nb::handle text) {
-        nb::dict out;
-        out["wMAPE_train"] = nb::none();
-        out["wMAPE_test"] = nb::none();
-        out["error"] = text;
-        return nb::object(out);
-      });
+  return guarded(TimeseriesProfile::kOverfitting, [&]() -> nb::object {
+    nb::dict out;
+    out["wMAPE_train"] = wmape(train_orig, train_res);
+    out["wMAPE_test"] = wmape(test_orig, test_res);
+    return out;
+  });
 }
 
 nb::object seasonality_strength_check_profile(nb::handle dataset, nb::handle date_col, nb::handle period,
@@ -445,26 +382,13 @@ nb::object seasonality_strength_check_profile(nb::handle dataset, nb::handle dat
     return *result;
   }
   nb::object series = to_series(dataset);
-  if (nb::len(series) == 0) {
+  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kSeasonalityStrength);
+  return guarded(TimeseriesProfile::kSeasonalityStrength, [&]() -> nb::object {
+    nb::object fitted = stl_fit(series, period);
     nb::dict out;
-    out["error"] = "Empty series";
-    out["stvr"] = nb::none();
+    out["stvr"] = seasonal_share(fitted.attr("seasonal"), series);
     return out;
-  }
-  return guarded(
-      "Error in seasonality strength check: ",
-      [&]() -> nb::object {
-        nb::object fitted = stl_fit(series, period);
-        nb::dict out;
-        out["stvr"] = seasonal_share(fitted.attr("seasonal"), series);
-        return out;
-      },
-      [](nb::handle text) {
-        nb::dict out;
-        out["stvr"] = nb::none();
-        out["error"] = text;
-        return nb::object(out);
-      });
+  });
 }
 
 }  // namespace pellar::core::metrics::py

@@ -12,6 +12,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
 #include "common/py/missing_markers.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
@@ -63,8 +64,8 @@ bool self_equal(nb::handle value) {
 
 // The missing cells of a column of Python objects that do not order against its values (None,
 // pandas.NA, NaT; a float NaN still orders and keeps its empty level), or nothing when it has none.
-std::optional<std::vector<std::uint8_t>> unordered_missing(nb::handle array) {
-  if (common::py::text_of(array.attr("dtype").attr("kind")) != "O") return std::nullopt;
+std::vector<std::uint8_t> unordered_missing(nb::handle array) {
+  if (common::py::text_of(array.attr("dtype").attr("kind")) != "O") return {};
   const common::py::MissingMarkers markers;
   std::vector<std::uint8_t> missing;
   bool any = false;
@@ -73,7 +74,7 @@ std::optional<std::vector<std::uint8_t>> unordered_missing(nb::handle array) {
     missing.push_back(out ? 1 : 0);
     any = any || out;
   }
-  if (!any) return std::nullopt;
+  if (!any) missing.clear();
   return missing;
 }
 
@@ -106,50 +107,33 @@ std::optional<Levels> native_levels(nb::handle array) {
   return out;
 }
 
+// The levels of values NumPy sorts: its sorted unique of the present values, and each
+// level's mask from the codes of the rows.
 Levels levels_of(nb::handle values) {
   nb::object array = numpy().attr("asarray")(values);
   if (std::optional<Levels> native = native_levels(array)) return std::move(*native);
-  if (const auto missing = unordered_missing(array)) {
-    // A missing cell is no level: the present values are sorted, and no level's mask holds a
-    // missing cell.
-    std::vector<std::uint8_t> present(missing->size());
-    for (std::size_t i = 0; i < present.size(); ++i) present[i] = (*missing)[i] == 0 ? 1 : 0;
-    nb::tuple unique =
-        nb::borrow<nb::tuple>(numpy().attr("unique")(array[bool_array_of(present)], "return_inverse"_a = true));
-    const std::vector<std::int64_t> present_codes = int64_values(unique[1]);
-    std::vector<std::int64_t> codes(present.size(), -1);
-    for (std::size_t row = 0, next = 0; row < codes.size(); ++row) {
-      if (present[row] != 0) codes[row] = present_codes[next++];
-    }
-    Levels out;
-    out.values = unique[0];
-    std::vector<std::vector<std::uint8_t>> masks = level_masks(codes, nb::len(out.values));
-    for (std::size_t i = 0; i < masks.size(); ++i) {
-      if (!self_equal(out.values[nb::int_(i)])) std::fill(masks[i].begin(), masks[i].end(), std::uint8_t{0});
-      out.masks.push_back(bool_array_of(masks[i]));
-    }
-    return out;
+  const std::vector<std::uint8_t> missing = unordered_missing(array);
+  nb::object present = array;
+  if (!missing.empty()) {
+    std::vector<std::uint8_t> kept(missing.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = missing[i] == 0 ? 1 : 0;
+    present = array[bool_array_of(kept)];
   }
-  nb::tuple unique = nb::borrow<nb::tuple>(numpy().attr("unique")(array, "return_inverse"_a = true));
+  nb::tuple unique = nb::borrow<nb::tuple>(numpy().attr("unique")(present, "return_inverse"_a = true));
   Levels out;
   out.values = unique[0];
   const std::size_t count = nb::len(out.values);
-  std::vector<char> empty(count, 0);
-  bool unordered = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    empty[i] = self_equal(out.values[nb::int_(i)]) ? 0 : 1;
-    unordered = unordered || empty[i] != 0;
-  }
+  std::vector<std::uint8_t> empty(count, 0);
+  for (std::size_t i = 0; i < count; ++i) empty[i] = self_equal(out.values[nb::int_(i)]) ? 0 : 1;
   // Python objects beside a NaN do not sort into runs of equal values, so their levels may
   // repeat: each mask is then the comparison itself.
-  if (unordered && common::py::text_of(array.attr("dtype").attr("kind")) == "O") {
+  const bool unordered = std::find(empty.begin(), empty.end(), std::uint8_t{1}) != empty.end();
+  if (missing.empty() && unordered && common::py::text_of(array.attr("dtype").attr("kind")) == "O") {
     for (std::size_t i = 0; i < count; ++i) out.masks.push_back(values_equal(array, out.values[nb::int_(i)]));
     return out;
   }
-  std::vector<std::vector<std::uint8_t>> masks = level_masks(int64_values(unique[1]), count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (empty[i] != 0) std::fill(masks[i].begin(), masks[i].end(), std::uint8_t{0});
-    out.masks.push_back(bool_array_of(masks[i]));
+  for (const auto& mask : coded_level_masks(int64_values(unique[1]), missing, empty)) {
+    out.masks.push_back(bool_array_of(mask));
   }
   return out;
 }
@@ -319,7 +303,7 @@ void RankBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pip
     if (!is_attribute_error(error)) throw;
     log.attr("error")(
         "There is no segment_bias_metrics in pipeline.store during the execution of the RankBiasedSegmentsStep",
-        "exc_info"_a = error.value());
+        "exc_info"_a = common::py::exception_value(error));
     return;
   }
   set_store_entry(store, "biased_segment_labels", utils::py::flag_biased_groups(metrics, cutoff));
@@ -345,7 +329,7 @@ void NearestNeighborsStep::run(nb::handle self, nb::handle log, nb::handle pipel
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     log.attr("error")("No dataset available at pipeline.store.dataset                for NearestNeighborsStep",
-                      "exc_info"_a = error.value());
+                      "exc_info"_a = common::py::exception_value(error));
     throw;
   }
   nb::object data = datasets::py::logged_model_feature_matrix(features, "Nearest neighbours of the rows", log,

@@ -141,7 +141,6 @@ SplitVariable split_variable(nb::handle values) {
 
 BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::borrow(dataset)) {
   const BiasDataset view(dataset);
-  training_ = view.segments_training();
   const Split split = view.segmented_split();
   features_frame_ = view.features(split);
   names_ = common::py::as_list(view.feature_names());
@@ -157,17 +156,21 @@ BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::
   target_ = split_variable(view.target(split));
   flags_.assign(static_cast<std::size_t>(rows_), 0);
   if (bias_params.is_none()) return;
-  const BiasLabels labels = bias_labels(bias_params);
+  add_label_group_flags(target_.values, protected_.values, bias_labels(bias_params), flags_);
+}
+
+void add_label_group_flags(nb::handle target, nb::handle protected_values, const BiasLabels& labels,
+                           std::span<std::uint8_t> flags) {
   const std::pair<nb::object, std::uint8_t> parts[] = {
-      {values_equal(target_.values, labels.positive), algorithms::row_flag::kPositiveLabel},
-      {values_equal(target_.values, labels.negative), algorithms::row_flag::kNegativeLabel},
-      {metrics::py::group_mask(protected_.values, labels.privileged), algorithms::row_flag::kPrivileged},
-      {metrics::py::group_mask(protected_.values, labels.unprivileged), algorithms::row_flag::kUnprivileged},
+      {values_equal(target, labels.positive), algorithms::row_flag::kPositiveLabel},
+      {values_equal(target, labels.negative), algorithms::row_flag::kNegativeLabel},
+      {metrics::py::group_mask(protected_values, labels.privileged), algorithms::row_flag::kPrivileged},
+      {metrics::py::group_mask(protected_values, labels.unprivileged), algorithms::row_flag::kUnprivileged},
   };
   for (const auto& [mask, bit] : parts) {
     nb::object array = numpy().attr("ascontiguousarray")(mask, "dtype"_a = "bool");
     auto view = nb::cast<nb::ndarray<const bool, nb::ndim<1>, nb::c_contig>>(array);
-    add_row_flags(std::span<const bool>(view.data(), view.shape(0)), bit, flags_);
+    add_row_flags(std::span<const bool>(view.data(), view.shape(0)), bit, flags);
   }
 }
 

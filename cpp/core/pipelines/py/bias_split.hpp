@@ -34,7 +34,6 @@ class BiasSplit {
   BiasSplit(nb::handle dataset, nb::handle bias_params);
 
   std::int64_t rows() const { return rows_; }
-  bool training() const { return training_; }
   nb::handle dataset() const { return dataset_; }
   const nb::list& feature_names() const { return names_; }
   std::size_t feature_count() const { return columns_.size(); }
@@ -58,7 +57,6 @@ class BiasSplit {
  private:
   nb::object dataset_;
   nb::object features_frame_;
-  bool training_ = true;
   std::int64_t rows_ = 0;
   nb::list names_;
   SplitColumns columns_;
@@ -116,6 +114,11 @@ struct BiasLabels {
 /// The members of the library's own `BiasParams` (a subclass that replaced none of them too),
 /// else the attributes of their names, read in the order of the struct.
 BiasLabels bias_labels(nb::handle params);
+
+/// Sets the outcome and group flags (algorithms::row_flag) of the rows whose `target` is a
+/// label of `labels` or whose `protected_values` are in one of its groups.
+void add_label_group_flags(nb::handle target, nb::handle protected_values, const BiasLabels& labels,
+                           std::span<std::uint8_t> flags);
 
 /// Reads a split array both as numbers (when numeric) and as codes.
 SplitVariable split_variable(nb::handle values);

@@ -24,6 +24,7 @@
 namespace pellar::core::pipelines::py {
 
 using namespace nb::literals;
+using common::py::sequence_contains;
 using snapshots::py::text_of;
 
 namespace {
@@ -134,10 +135,10 @@ void TestMissingIDIssues::init(nb::handle self, nb::object adataset, nb::object 
   } else {
     nb::object primary = primary_ids.is_none() ? nb::object(nb::list()) : primary_ids;
     for (nb::handle name : ids) {
-      if (contains(filter_ids, name) && !contains(primary, name)) kept.append(name);
+      if (sequence_contains(filter_ids, name) && !sequence_contains(primary, name)) kept.append(name);
     }
     for (nb::handle name : filter_ids) {
-      if (!contains(ids, name)) unknown.append(name);
+      if (!sequence_contains(ids, name)) unknown.append(name);
     }
   }
   TestMissingIDIssues& step = being_set_up<TestMissingIDIssues>(self);
@@ -203,7 +204,7 @@ void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipelin
     nb::object second = pair[nb::int_(1)];
     bool skipped = false;
     for (nb::handle name : {nb::handle(first), nb::handle(second)}) {
-      if (!contains(names, name)) {
+      if (!sequence_contains(names, name)) {
         calls.log().attr("warning")("Ordering check (" + snapshots::py::repr_of(first) + ", " +
                                     snapshots::py::repr_of(second) + "): " + snapshots::py::repr_of(name) +
                                     " is not a feature of the dataset; the pair is not checked.");
@@ -225,7 +226,7 @@ void TestDataDuplicationIssues::init(nb::handle self, nb::object dataset, nb::ob
   nb::set subset;
   if (duplicate_features_subset.is_none()) {
     for (nb::handle name : snapshots::py::ScanDataset(dataset).all_feature_names()) {
-      if (!contains(ids, name)) subset.add(name);
+      if (!sequence_contains(ids, name)) subset.add(name);
     }
   } else {
     subset = common::py::as_set(duplicate_features_subset);

@@ -38,6 +38,7 @@
 namespace pellar::core::pipelines::py {
 
 using namespace nb::literals;
+using common::py::sequence_contains;
 using snapshots::py::text_of;
 
 namespace {
@@ -78,7 +79,7 @@ Distinct distinct_of(nb::handle values) {
       if (!distinct.missing.is_valid()) distinct.missing = nb::borrow(value);
       continue;
     }
-    if (contains(distinct.seen, value)) continue;
+    if (sequence_contains(distinct.seen, value)) continue;
     distinct.seen.add(value);
     distinct.present.append(value);
   }
@@ -142,7 +143,7 @@ nb::list value_difference(nb::handle first, nb::handle second) {
   Distinct right = distinct_of(second);
   nb::list kept;
   for (nb::handle value : left.present) {
-    if (!contains(right.seen, value)) kept.append(value);
+    if (!sequence_contains(right.seen, value)) kept.append(value);
   }
   nb::list result = sorted(kept);
   if (left.missing.is_valid() && !right.missing.is_valid()) result.append(left.missing);
@@ -154,14 +155,14 @@ nb::list name_difference(nb::handle first, nb::handle second) {
   nb::set other = common::py::as_set(second);
   nb::set kept;
   for (nb::handle name : first) {
-    if (!contains(other, name)) kept.add(name);
+    if (!sequence_contains(other, name)) kept.add(name);
   }
   return sorted(kept);
 }
 
 nb::object column_values(nb::handle frame, nb::handle name) { return frame[name].attr("unique")(); }
 
-bool lets_through(nb::handle filter, nb::handle name) { return filter.is_none() || contains(filter, name); }
+bool lets_through(nb::handle filter, nb::handle name) { return filter.is_none() || sequence_contains(filter, name); }
 
 // The caller's feature filters for a feature; a feature the comparison lacks is not checked,
 // so its filters are not read.
@@ -198,6 +199,17 @@ struct Findings {
       throw nb::python_error();
     }
     found.push_back({*kind, nb::borrow(feature), nb::borrow(value)});
+  }
+
+  // The names either side lacks, as the switches ask for them.
+  void add_name_findings(const ComparisonSwitches& switches, nb::handle base_names, nb::handle comparison_names) {
+    if (common::py::truth(switches.search_for_missing_features)) {
+      for (nb::handle name : name_difference(base_names, comparison_names)) add("Missing feature", nb::none(), name);
+    }
+    if (common::py::truth(switches.search_for_unknown_features)) {
+      for (nb::handle name : name_difference(comparison_names, base_names))
+        add("Unrecognized feature", nb::none(), name);
+    }
   }
 };
 
@@ -253,12 +265,6 @@ nb::list sorted(nb::handle values) {
   return list;
 }
 
-bool contains(nb::handle container, nb::handle item) {
-  const int found = PySequence_Contains(container.ptr(), item.ptr());
-  if (found < 0) throw nb::python_error();
-  return found == 1;
-}
-
 nb::object nan_pair() { return nb::make_tuple(nb::float_(NAN), nb::float_(NAN)); }
 
 nb::object new_aggregate(const char* name) {
@@ -304,8 +310,8 @@ nb::object continuous_feature_above_base_max(nb::handle base_dataset, nb::handle
 }
 
 bool identical_values(nb::handle base_dataset, nb::handle comparison_dataset, nb::handle afeature) {
-  if (!contains(base_dataset.attr("columns"), afeature)) return false;
-  if (!contains(comparison_dataset.attr("columns"), afeature)) return false;
+  if (!sequence_contains(base_dataset.attr("columns"), afeature)) return false;
+  if (!sequence_contains(comparison_dataset.attr("columns"), afeature)) return false;
   if (nb::len(base_dataset) != nb::len(comparison_dataset)) return false;
   nb::object base = base_dataset[afeature];
   nb::object comparison = comparison_dataset[afeature];
@@ -342,15 +348,7 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
   const CheckedDataset comparison_checks(comparison_dataset);
   nb::list base_names = names_with_target(base);
   nb::list comparison_names = names_with_target(comparison);
-  if (common::py::truth(switches.search_for_missing_features)) {
-    for (nb::handle name : name_difference(base_names, comparison_names))
-      findings.add("Missing feature", nb::none(), name);
-  }
-  if (common::py::truth(switches.search_for_unknown_features)) {
-    for (nb::handle name : name_difference(comparison_names, base_names)) {
-      findings.add("Unrecognized feature", nb::none(), name);
-    }
-  }
+  findings.add_name_findings(switches, base_names, comparison_names);
   nb::object base_target = base.target_name();
   nb::object comparison_target = comparison.target_name();
   nb::object base_categorical = base.categorical_features();
@@ -362,13 +360,13 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
   nb::set comparison_set = common::py::as_set(comparison_names);
   for (nb::handle name : base_names) {
     const bool categorical_in_base =
-        contains(base_categorical, name) || (name.equal(base_target) && base_target_categorical);
-    const bool categorical_in_comparison =
-        contains(comparison_categorical, name) || (name.equal(comparison_target) && comparison_target_categorical);
-    const bool in_comparison = contains(comparison_set, name);
+        sequence_contains(base_categorical, name) || (name.equal(base_target) && base_target_categorical);
+    const bool categorical_in_comparison = sequence_contains(comparison_categorical, name) ||
+                                           (name.equal(comparison_target) && comparison_target_categorical);
+    const bool in_comparison = sequence_contains(comparison_set, name);
     const data_checks::FeatureChecks checks = data_checks::feature_checks(
         {in_comparison, categorical_in_base && categorical_in_comparison,
-         in_comparison && contains(base_continuous, name) && contains(comparison_continuous, name)},
+         in_comparison && sequence_contains(base_continuous, name) && sequence_contains(comparison_continuous, name)},
         check_filters(switches, name, in_comparison));
     add_feature_findings(findings, name, checks,
                          {[&](bool base) { return (base ? base_checks : comparison_checks).feature_categories(name); },
@@ -408,21 +406,13 @@ nb::list get_data_issues(nb::handle base_dataset, nb::handle comparison_dataset,
         "to have them guessed.");
   }
   Findings findings;
-  if (common::py::truth(switches.search_for_missing_features)) {
-    for (nb::handle name : missing_features(base_dataset, comparison_dataset)) {
-      findings.add("Missing feature", nb::none(), name);
-    }
-  }
-  if (common::py::truth(switches.search_for_unknown_features)) {
-    for (nb::handle name : unknown_features(base_dataset, comparison_dataset)) {
-      findings.add("Unrecognized feature", nb::none(), name);
-    }
-  }
+  nb::object base_columns = base_dataset.attr("columns");
   nb::object comparison_columns = comparison_dataset.attr("columns");
-  for (nb::handle name : common::py::as_list(base_dataset.attr("columns"))) {
-    const bool in_comparison = contains(comparison_columns, name);
+  findings.add_name_findings(switches, base_columns, comparison_columns);
+  for (nb::handle name : common::py::as_list(base_columns)) {
+    const bool in_comparison = sequence_contains(comparison_columns, name);
     const data_checks::FeatureChecks checks = data_checks::feature_checks(
-        {in_comparison, contains(categorical, name), in_comparison && contains(continuous, name)},
+        {in_comparison, sequence_contains(categorical, name), in_comparison && sequence_contains(continuous, name)},
         check_filters(switches, name, in_comparison));
     auto frame = [&](bool base) { return base ? base_dataset : comparison_dataset; };
     add_feature_findings(findings, name, checks,

@@ -6,9 +6,6 @@
 
 namespace pellar::core::pipelines::py::data_issues {
 
-/// Python's `item in container`.
-bool contains(nb::handle container, nb::handle item);
-
 /// Python's `sorted(values)`.
 nb::list sorted(nb::handle values);
 

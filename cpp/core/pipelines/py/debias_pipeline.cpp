@@ -10,6 +10,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
 #include "core/pipelines/debias_plan.hpp"
 #include "core/pipelines/debias_report.hpp"
 #include "core/pipelines/py/bias_split.hpp"
@@ -174,10 +175,7 @@ nb::object segment_all_labels_of(nb::handle store) {
     return store_entry(store, "all_segment_labels");
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
-    nb::object raised = nb::handle(PyExc_AttributeError)("there is no mask available for the segment");
-    PyException_SetCause(raised.ptr(), error.value().inc_ref().ptr());
-    PyErr_SetObject(PyExc_AttributeError, raised.ptr());
-    throw nb::python_error();
+    nb::raise_from(error, PyExc_AttributeError, "there is no mask available for the segment");
   }
 }
 
@@ -194,10 +192,7 @@ nb::tuple segment_rows_of(nb::handle store, nb::handle name) {
                           dataset.protected_values(Split::kTraining)[rows]);
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
-    nb::object raised = nb::handle(PyExc_AttributeError)("There is no mask available for the segment");
-    PyException_SetCause(raised.ptr(), error.value().inc_ref().ptr());
-    PyErr_SetObject(PyExc_AttributeError, raised.ptr());
-    throw nb::python_error();
+    nb::raise_from(error, PyExc_AttributeError, "There is no mask available for the segment");
   }
 }
 
@@ -263,7 +258,8 @@ void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline
     }
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
-    log.attr("error")("The pipeline does not have an available model", "exc_info"_a = error.value());
+    log.attr("error")("The pipeline does not have an available model",
+                      "exc_info"_a = common::py::exception_value(error));
     return;
   }
   nb::object pred = model.attr("predict")(dataset.features(Split::kValidation));

@@ -4,6 +4,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/py/bias_split.hpp"
@@ -169,7 +170,7 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
                     fit_metrics, bias_metric, bias_name);
     } catch (nb::python_error& error) {
       failure = "Failed to calculate failed_fit_segment_labels";
-      cause = nb::borrow(error.value());
+      cause = common::py::exception_value(error);
     } catch (std::exception& error) {
       failure = std::string("Failed to calculate failed_fit_segment_labels: ") + error.what();
     }

@@ -14,10 +14,10 @@
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/metrics/py/group_metrics.hpp"
-#include "core/metrics/py/metric_family.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/metric_issue_plan.hpp"
 #include "core/pipelines/py/pipeline_calls.hpp"
+#include "core/pipelines/py/rca_pipelines.hpp"
 #include "core/pipelines/py/steps.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
@@ -35,9 +35,6 @@ using snapshots::py::text_of;
 
 namespace {
 
-constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accuracy";
-constexpr const char* kBiasModule = "pellar_navlet._native.core.metrics.bias";
-
 constexpr const char* kLeakWarning = kFittedModelWarning;
 constexpr const char* kAccuracyProtectedWarning =
     "Pellar removed the column encoding the protected attribute values from the dataset. The models are fitted and "
@@ -51,12 +48,6 @@ constexpr const char* kBiasProtectedWarning =
 [[noreturn]] void raise_key_error(nb::handle key) {
   PyErr_SetObject(PyExc_KeyError, key.ptr());
   throw nb::python_error();
-}
-
-// Read at each call: a user may replace a registry in its module.
-nb::object registry_of(bool bias) {
-  return bias ? metrics::py::family_module(kBiasModule).attr("BIAS_METRICS_REGISTRY")
-              : metrics::py::family_module(kAccuracyModule).attr("ACCURACY_METRICS_REGISTRY");
 }
 
 }  // namespace
@@ -256,7 +247,7 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
   MetricCalculationStep& step = of(self);
   const bool bias = step.bias_;
   nb::object pred = step.predictions(pipeline);
-  nb::object selected = select_metrics(registry_of(bias), step.metric_filter);
+  nb::object selected = select_metrics(metrics_registry(bias), step.metric_filter);
   step.chosen_metrics_ = selected;
 
   const config::py::BiasParams params = bias_params_of(step.bias_params);
@@ -435,7 +426,7 @@ void MetricScanPipeline::init_steps(nb::handle self) {
   test["threshold_lookup"] = scan.threshold_lookup;
   test["ignore_lower_threshold"] = scan.ignore_lower_threshold;
   test["ignore_upper_threshold"] = scan.ignore_upper_threshold;
-  test["metrics_list"] = registry_of(bias);
+  test["metrics_list"] = metrics_registry(bias);
   built.append(call_with_extras(nb::type<TestMetricIssue>(), nb::tuple(), test, nb::none(), "__init__"));
   Pipeline::set(self, &Pipeline::steps, built);
 }

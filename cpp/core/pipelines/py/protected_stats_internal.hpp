@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -30,11 +31,10 @@ struct SplitVariable;
 
 /// The measures a stage may use where the store's `measure_dict` names none.
 struct StatsMeasureSettings {
-  nb::object measure_dict;  // None, or {"proxy": {feature: measure}, "correlation": {...}}
-  nb::object continuous_continuous, categorical_categorical, binary_continuous, categorical_continuous;
+  nb::object measure_dict;            // None, or {"proxy": {feature: measure}, "correlation": {...}}
+  std::array<nb::object, 4> by_kind;  // the step's measures, in the order of StatsMeasure
 
-  /// The step's measure of the kind `kind`.
-  const nb::object& of(StatsMeasure kind) const;
+  const nb::object& of(StatsMeasure kind) const { return by_kind[static_cast<std::size_t>(kind)]; }
 };
 
 /// The measure of one feature in one stage and how it is called.

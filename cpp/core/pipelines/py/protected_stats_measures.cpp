@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/py/conversions.hpp"
-#include "common/py/import_cache.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/stage_measures.hpp"
 #include "core/pipelines/py/protected_stats_internal.hpp"
@@ -24,29 +24,17 @@ nb::object chosen_measure(nb::handle measure_dict, const char* stage, nb::handle
   return chosen[feature];
 }
 
-// The values without missing ones, as a pandas Series.
-nb::object present(nb::handle values) {
-  return common::py::cached_module("pandas").attr("Series")(values).attr("dropna")();
-}
-
 }  // namespace
-
-const nb::object& StatsMeasureSettings::of(StatsMeasure kind) const {
-  // In the order of StatsMeasure.
-  static constexpr nb::object StatsMeasureSettings::* kMeasures[] = {
-      &StatsMeasureSettings::continuous_continuous, &StatsMeasureSettings::categorical_categorical,
-      &StatsMeasureSettings::binary_continuous, &StatsMeasureSettings::categorical_continuous};
-  return this->*kMeasures[static_cast<std::size_t>(kind)];
-}
 
 StageMeasures stage_measures(const StatsMeasureSettings& settings, const BiasSplit& split) {
   const BiasDataset dataset(split.dataset());
   nb::object continuous = dataset.continuous_features();
   nb::object categorical = dataset.categorical_features();
-  nb::object training_groups = present(dataset.protected_values(Split::kTraining));
-  const bool binary_protected = nb::len(common::py::cached_module("numpy").attr("unique")(training_groups)) <= 2;
+  // The distinct present values, as pandas counts them.
+  auto distinct = [](nb::handle values) { return calculation_handlers::py::coded_sample(values).count; };
+  const bool binary_protected = distinct(dataset.protected_values(Split::kTraining)) <= 2;
   const bool target_categorical = dataset.target_categorical();
-  const bool binary_target = target_categorical && nb::len(present(dataset.target()).attr("unique")()) == 2;
+  const bool binary_target = target_categorical && distinct(dataset.target()) == 2;
   StageMeasures out;
   out.proxy.resize(split.feature_count());
   out.correlation.resize(split.feature_count());

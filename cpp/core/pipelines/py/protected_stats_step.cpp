@@ -15,6 +15,7 @@
 #include "core/pipelines/bias_statistics.hpp"
 #include "core/pipelines/finding_test_classes.hpp"
 #include "core/pipelines/protected_stats_findings.hpp"
+#include "core/pipelines/protected_stats_rows.hpp"
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
@@ -59,10 +60,9 @@ class StatsRun {
   void open_aggregates();
   void read_segments();
   void sampling_stage();
-  void record_sampling(nb::handle label, const OutcomeVolumes& volumes, const SamplingVerdicts& verdicts);
+  void record_sampling(nb::handle label, const std::vector<SamplingStep>& steps);
   void feature_stages();
-  void proxy_stage(const std::vector<MeasureCall>& calls);
-  void correlation_stage(const std::vector<MeasureCall>& calls);
+  void record_stage(const std::vector<FeatureRow>& rows, const std::vector<MeasureCall>& calls, const char* name);
   void limited_features_stage();
   bool rates_differ(nb::handle label, double level);
 
@@ -87,14 +87,6 @@ class StatsRun {
   issues::py::IssueAggregate& measure_aggregate(nb::dict& made, const char* name, nb::handle measure);
   void record_measured(issues::py::IssueAggregate& aggregate, const FeatureRow& row, std::size_t segment,
                        const char* name, nb::handle measure);
-  // A row of a feature table with its segment's number and volume.
-  FeatureRow feature_row(std::size_t segment, std::size_t feature) const {
-    FeatureRow row;
-    row.segment = tables_.sampling[segment].segment;
-    row.feature = feature;
-    row.group_volume = static_cast<std::int64_t>(segments_[segment].size());
-    return row;
-  }
 
   const ProtectedStatsStep& step_;
   nb::handle log_;
@@ -107,9 +99,6 @@ class StatsRun {
   std::optional<BiasSplit> split_;
   nb::list labels_;
   std::vector<std::vector<std::int64_t>> segments_;
-  GroupRows groups_;
-  std::vector<TestClasses> feature_classes_;
-  double pair_level_ = 1.0;
   ProtectedStatsTables tables_;
 };
 
@@ -169,24 +158,16 @@ void StatsRun::sampling_stage() {
   limits.low_unpriv_sample = real(setting(StatsSetting::kLowUnpriv));
   limits.priv_skew = real(setting(StatsSetting::kPrivSkew));
   limits.unpriv_skew = real(setting(StatsSetting::kUnprivSkew));
-  for (std::size_t s = 0; s < segments_.size(); ++s) {
-    algorithms::GroupedConfusion counts;
-    counts.add_rows(segments_[s], split_->flags());
-    SamplingRow row;
-    row.volumes = outcome_volumes(counts);
-    row.verdicts = sampling_verdicts(row.volumes, limits);
-    row.group_volume = static_cast<std::int64_t>(segments_[s].size());
-    record_sampling(labels_[s], row.volumes, row.verdicts);
-    tables_.sampling.push_back(row);
-  }
+  SamplingStage stage = pipelines::sampling_stage(segments_, split_->flags(), limits);
+  for (std::size_t s = 0; s < segments_.size(); ++s) record_sampling(labels_[s], stage.steps[s]);
+  tables_.sampling = std::move(stage.rows);
   const std::vector<std::int64_t> numbers = segment_numbers(labels_);
   for (std::size_t s = 0; s < numbers.size(); ++s) tables_.sampling[s].segment = numbers[s];
 }
 
-void StatsRun::record_sampling(nb::handle label, const OutcomeVolumes& volumes, const SamplingVerdicts& verdicts) {
-  const bool rates_beyond_chance = positive_rates_differ(volumes, algorithms::segment_level(segments_.size()));
+void StatsRun::record_sampling(nb::handle label, const std::vector<SamplingStep>& steps) {
   nb::object issue;
-  for (const SamplingStep& step : sampling_steps(verdicts, rates_beyond_chance)) {
+  for (const SamplingStep& step : steps) {
     switch (step.kind) {
       case SamplingStep::Kind::kTested:
         tested(step.issue);
@@ -232,67 +213,39 @@ void StatsRun::record_measured(issues::py::IssueAggregate& aggregate, const Feat
   add_issue(issue);
 }
 
+// The proxy stage measures each feature against the protected values within each segment;
+// the correlation stage measures it against the target within each group, and its test
+// compares the target's classes within the feature's classes between the groups.
 void StatsRun::feature_stages() {
   StatsMeasureSettings measures;
   measures.measure_dict = store_get(store_, "measure_dict", nb::none());
-  measures.continuous_continuous = step_.continuous_continuous_measure;
-  measures.categorical_categorical = step_.categorical_categorical_measure;
-  measures.binary_continuous = step_.binary_continuous_measure;
-  measures.categorical_continuous = step_.categorical_continuous_measure;
+  measures.by_kind = {step_.continuous_continuous_measure, step_.categorical_categorical_measure,
+                      step_.binary_continuous_measure, step_.categorical_continuous_measure};
   const StageMeasures calls = stage_measures(measures, *split_);
-  // The classes the significance tests compare.
-  const std::size_t features = split_->feature_count();
-  feature_classes_.resize(features);
-  for (std::size_t f = 0; f < features; ++f) {
+  std::vector<TestClasses> classes(split_->feature_count());
+  for (std::size_t f = 0; f < classes.size(); ++f) {
     split_->ensure_codes(f);
-    feature_classes_[f] = test_classes(split_->variable(f));
+    classes[f] = test_classes(split_->variable(f));
   }
-  groups_ = group_rows(segments_, split_->flags());
-  pair_level_ = algorithms::segment_level(segments_.size() * features);
-  proxy_stage(calls.proxy);
-  correlation_stage(calls.correlation);
-}
-
-// Proxy stage: a proxy's classes are mixed differently in the two groups of the segment.
-void StatsRun::proxy_stage(const std::vector<MeasureCall>& calls) {
-  const auto values = stage_values(*split_, calls, split_->protected_values(), segments_);
-  const double threshold = real(setting(StatsSetting::kProxy));
-  nb::dict made;
-  for (std::size_t s = 0; s < segments_.size(); ++s) {
-    for (std::size_t f = 0; f < calls.size(); ++f) {
-      FeatureRow row = feature_row(s, f);
-      row.value = values[s][f];
-      row.issue = proxy_finding(row.value, threshold, feature_classes_[f], groups_.privileged[s],
-                                groups_.unprivileged[s], pair_level_);
-      record_measured(measure_aggregate(made, "proxy_issue", calls[f].measure), row, s, "proxy_issue",
-                      calls[f].measure);
-      tables_.proxy.push_back(row);
-    }
-  }
-}
-
-// Correlation stage: the same features against the target within each group. Its test: the
-// target's classes within the feature's classes differ between the groups (the summed
-// chi-square of homogeneity over the feature's classes).
-void StatsRun::correlation_stage(const std::vector<MeasureCall>& calls) {
+  const FeatureStages stages(segments_, tables_.sampling, split_->flags(), std::move(classes));
+  const auto proxy_values = stage_values(*split_, calls.proxy, split_->protected_values(), segments_);
+  tables_.proxy = stages.proxy_rows(proxy_values, real(setting(StatsSetting::kProxy)));
+  record_stage(tables_.proxy, calls.proxy, "proxy_issue");
   const TestClasses target_classes = test_classes(split_->target().view());
-  const auto privileged_values = stage_values(*split_, calls, split_->target(), groups_.privileged);
-  const auto unprivileged_values = stage_values(*split_, calls, split_->target(), groups_.unprivileged);
-  const double threshold = real(setting(StatsSetting::kCorrelation));
+  const auto privileged = stage_values(*split_, calls.correlation, split_->target(), stages.groups().privileged);
+  const auto unprivileged = stage_values(*split_, calls.correlation, split_->target(), stages.groups().unprivileged);
+  tables_.correlation =
+      stages.correlation_rows(target_classes, privileged, unprivileged, real(setting(StatsSetting::kCorrelation)));
+  record_stage(tables_.correlation, calls.correlation, "correlation_issue");
+}
+
+// Each (segment, feature) row of a stage is recorded in the aggregate of its feature's measure.
+void StatsRun::record_stage(const std::vector<FeatureRow>& rows, const std::vector<MeasureCall>& calls,
+                            const char* name) {
   nb::dict made;
-  for (std::size_t s = 0; s < segments_.size(); ++s) {
-    for (std::size_t f = 0; f < calls.size(); ++f) {
-      FeatureRow row = feature_row(s, f);
-      row.privileged = privileged_values[s][f];
-      row.unprivileged = unprivileged_values[s][f];
-      row.value = std::fabs(row.unprivileged - row.privileged);
-      // A difference that cannot be formed is tested without a finding.
-      row.issue = correlation_finding(row.value, threshold, target_classes, feature_classes_[f], groups_.privileged[s],
-                                      groups_.unprivileged[s], pair_level_);
-      record_measured(measure_aggregate(made, "correlation_issue", calls[f].measure), row, s, "correlation_issue",
-                      calls[f].measure);
-      tables_.correlation.push_back(row);
-    }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const MeasureCall& call = calls[rows[i].feature];
+    record_measured(measure_aggregate(made, name, call.measure), rows[i], i / calls.size(), name, call.measure);
   }
 }
 

@@ -125,26 +125,17 @@ std::vector<std::int64_t> segment_numbers(nb::handle labels) {
 }
 
 void write_issue_tables(nb::handle store, const ProtectedStatsTables& tables) {
-  const RankedOrder proxy_order = rank_within_segments(tables.proxy, true);
-  const RankedOrder correlation_order = rank_within_segments(tables.correlation, false);
-  const std::vector<FeatureRow> proxy = rows_in_order(tables.proxy, proxy_order);
-  const std::vector<FeatureRow> correlation = rows_in_order(tables.correlation, correlation_order);
   std::vector<std::string> names;
   for (nb::handle name : tables.feature_names) names.push_back(nb::cast<std::string>(nb::str(name)));
-  IssueTableInputs inputs;
-  inputs.sampling = tables.sampling;
-  inputs.group_threshold = tables.group_threshold;
-  inputs.proxy = proxy;
-  inputs.correlation = correlation;
-  inputs.limited = tables.limited;
-  inputs.feature_names = names;
-  const IssueTables joined = issue_tables(inputs);
+  const RankedTables ranked =
+      ranked_tables(tables.sampling, tables.proxy, tables.correlation, tables.limited, names, tables.group_threshold);
+  const IssueTables& joined = ranked.issues;
 
   nb::object sampling_clean = sampling_frame(tables);
-  nb::object proxy_clean = feature_frame(tables, tables.proxy, proxy_order,
+  nb::object proxy_clean = feature_frame(tables, tables.proxy, ranked.proxy,
                                          {"proxy_issue", "rank_proxy", {"correlation"}, {&FeatureRow::value}});
   nb::object correlation_clean =
-      feature_frame(tables, tables.correlation, correlation_order,
+      feature_frame(tables, tables.correlation, ranked.correlation,
                     {"correlation_issue",
                      "rank_corr_diff",
                      {"corr_privileged", "corr_unprivileged", "correlation_difference"},

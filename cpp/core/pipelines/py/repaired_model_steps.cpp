@@ -7,6 +7,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
 #include "core/models/py/base_model.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/pipeline.hpp"
@@ -27,7 +28,7 @@ nb::object chosen_repaired(nb::handle index, nb::handle id, nb::handle pipeline,
     repaired = store_entry(store_of(pipeline), "repaired_datasets");
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
-    log.attr("error")(missing, "exc_info"_a = error.value());
+    log.attr("error")(missing, "exc_info"_a = common::py::exception_value(error));
     return nb::none();
   }
   if (nb::len(repaired) == 0) {
@@ -175,7 +176,7 @@ void CalculatePipelineChangeStatsStep::run(nb::handle self, nb::handle log, nb::
       return model;
     } catch (nb::python_error& error) {
       if (!is_attribute_error(error)) throw;
-      log.attr("error")(unavailable, "exc_info"_a = error.value());
+      log.attr("error")(unavailable, "exc_info"_a = common::py::exception_value(error));
       return nb::object();
     }
   };
@@ -193,7 +194,8 @@ void CalculatePipelineChangeStatsStep::run(nb::handle self, nb::handle log, nb::
     reference_dataset = store_entry(store_of(baseline), "dataset");
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
-    log.attr("error")("There is no dataset available for the baseline pipeline", "exc_info"_a = error.value());
+    log.attr("error")("There is no dataset available for the baseline pipeline",
+                      "exc_info"_a = common::py::exception_value(error));
     return;
   }
   const BiasDataset reference(reference_dataset);

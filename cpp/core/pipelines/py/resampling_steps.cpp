@@ -10,8 +10,8 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
-#include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
@@ -35,16 +35,19 @@ CellPicker numpy_picker(nb::handle random_seed) {
   };
 }
 
-// The drawn positions of the four cells of one segment's rows, in the cell order.
-std::array<std::vector<std::int64_t>, 4> drawn_cells(nb::handle y, nb::handle p, nb::handle positive_outcome,
-                                                     nb::handle negative_outcome, nb::handle privileged,
-                                                     nb::handle unprivileged, nb::handle ratio,
+// The drawn positions (within the segment) of the four cells of a segment's rows, in the
+// cell order, from the outcome and group flags of the source rows.
+std::array<std::vector<std::int64_t>, 4> drawn_cells(std::span<const std::int64_t> segment,
+                                                     std::span<const std::uint8_t> flags, nb::handle ratio,
                                                      nb::handle random_seed) {
-  return resampled_cells(
-      cell_rows(mask_positions(values_equal(y, positive_outcome)), mask_positions(values_equal(y, negative_outcome)),
-                mask_positions(metrics::py::group_mask(p, privileged)),
-                mask_positions(metrics::py::group_mask(p, unprivileged))),
-      nb::cast<double>(nb::float_(ratio)), numpy_picker(random_seed));
+  return resampled_cells(segment_cells(segment, flags), nb::cast<double>(nb::float_(ratio)), numpy_picker(random_seed));
+}
+
+// The outcome and group flags of `length` rows.
+std::vector<std::uint8_t> label_group_flags(nb::handle y, nb::handle p, const BiasLabels& labels, std::size_t length) {
+  std::vector<std::uint8_t> flags(length, 0);
+  add_label_group_flags(y, p, labels, flags);
+  return flags;
 }
 
 nb::tuple cell_arrays(const std::array<std::vector<std::int64_t>, 4>& cells) {
@@ -133,12 +136,12 @@ bool chosen_labels(nb::object& labels, nb::handle store, nb::handle log, const V
       log.attr("error")(
           "failed to retrieve a list of biased segments from pipeline.store.biased_segment_labels "
           "during step ResampleBiasedSegmentsStep",
-          "exc_info"_a = error.value());
+          "exc_info"_a = common::py::exception_value(error));
     } else {
       log.attr("exception")(
           "failed to retrieve a list of all segment labels from pipeline.store.all_segment_labels and a list of "
           "biased segments from pipeline.store.biased_segment_labels during step ResampleUnbiasedSegmentsStep",
-          "exc_info"_a = error.value());
+          "exc_info"_a = common::py::exception_value(error));
     }
     return false;
   }
@@ -193,6 +196,8 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
   const BiasDataset dataset(store_entry(store, "dataset"));
   const SourceRows rows = source_rows(dataset);
   const std::size_t length = nb::len(rows.target);
+  // The flags of the source rows, read when the first segment is drawn.
+  std::optional<std::vector<std::uint8_t>> flags;
   auto resample = [&](nb::handle label, nb::handle mask_values) {
     if (nb::len(mask_values) != length) {
       throw nb::index_error(("the mask of segment " + nb::cast<std::string>(nb::str(label)) + " has " +
@@ -200,11 +205,9 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
                              std::to_string(length) + " rows")
                                 .c_str());
     }
+    if (!flags) flags = label_group_flags(rows.target, rows.protected_values, labels, length);
     const std::vector<std::int64_t> segment = mask_positions(mask_values);
-    nb::object at = positions_array(segment);
-    const auto cells =
-        drawn_cells(rows.target[at], rows.protected_values[at], labels.positive, labels.negative, labels.privileged,
-                    labels.unprivileged, settings.ratio, pipeline.attr("random_seed"));
+    const auto cells = drawn_cells(segment, *flags, settings.ratio, pipeline.attr("random_seed"));
     const std::vector<std::int64_t> drawn = drawn_order(cells, segment);
     order.insert(order.end(), drawn.begin(), drawn.end());
     positions[label] = cell_arrays(cells);
@@ -230,7 +233,7 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
         log.attr(variant.choice == Choice::kBiased ? "error" : "exception")(
             std::string("Failed to resample segment during ") + variant.step +
                 " because there is no mask to define it in pipeline.store.segment_masks[seg]",
-            "exc_info"_a = error.value());
+            "exc_info"_a = common::py::exception_value(error));
         continue;
       }
       resample(label, masks[label]);
@@ -243,20 +246,6 @@ void resample_segments(const Settings& settings, nb::handle log, nb::handle pipe
   set_store_entry(store, "resampling_indx", positions);
 }
 
-template <class T>
-void init_listed(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
-  Step::check_concrete(self);
-  T& step = being_set_up<T>(self);
-  step.ratio_resample = std::move(ratio_resample);
-  step.feature_list = std::move(feature_list);
-}
-
-template <class T>
-void resample_listed(nb::handle self, nb::handle log, nb::handle pipeline, const Variant& variant) {
-  T& step = native<T>(self);
-  resample_segments(Settings{step.ratio_resample, &step.feature_list, nb::none()}, log, pipeline, variant);
-}
-
 }  // namespace
 
 nb::tuple resample_group(nb::handle data, nb::handle label, nb::handle protected_values, nb::handle positive_outcome,
@@ -265,10 +254,12 @@ nb::tuple resample_group(nb::handle data, nb::handle label, nb::handle protected
   nb::object x = numpy().attr("asarray")(data);
   nb::object y = numpy().attr("asarray")(label);
   nb::object p = numpy().attr("asarray")(protected_values);
-  const auto cells =
-      drawn_cells(y, p, positive_outcome, negative_outcome, privileged, unprivileged, ratio, random_seed);
-  std::vector<std::int64_t> rows(nb::len(y));
+  const BiasLabels labels{nb::borrow(positive_outcome), nb::borrow(negative_outcome), nb::borrow(privileged),
+                          nb::borrow(unprivileged)};
+  const std::vector<std::uint8_t> flags = label_group_flags(y, p, labels, nb::len(y));
+  std::vector<std::int64_t> rows(flags.size());
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::int64_t>(i);
+  const auto cells = drawn_cells(rows, flags, ratio, random_seed);
   nb::object order = positions_array(drawn_order(cells, rows));
   return nb::make_tuple(x[order], y[order], p[order], cell_arrays(cells));
 }
@@ -281,21 +272,23 @@ nb::object make_repaired_dataset(nb::handle parent_dataset, nb::handle x_train_r
                           protected_valid_r, x_test_r, protected_test_r, y_test_r, col, name);
 }
 
-void ResampleUnbiasedSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
-  init_listed<ResampleUnbiasedSegmentsStep>(self, std::move(ratio_resample), std::move(feature_list));
+template <ListedSegments Which>
+void ResampleListedSegmentsStep<Which>::init(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
+  Step::check_concrete(self);
+  ResampleListedSegmentsStep& step = being_set_up<ResampleListedSegmentsStep>(self);
+  step.ratio_resample = std::move(ratio_resample);
+  step.feature_list = std::move(feature_list);
 }
 
-void ResampleUnbiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  resample_listed<ResampleUnbiasedSegmentsStep>(self, log, pipeline, kUnbiased);
+template <ListedSegments Which>
+void ResampleListedSegmentsStep<Which>::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  ResampleListedSegmentsStep& step = native<ResampleListedSegmentsStep>(self);
+  resample_segments(Settings{step.ratio_resample, &step.feature_list, nb::none()}, log, pipeline,
+                    Which == ListedSegments::kBiased ? kBiased : kUnbiased);
 }
 
-void ResampleBiasedSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
-  init_listed<ResampleBiasedSegmentsStep>(self, std::move(ratio_resample), std::move(feature_list));
-}
-
-void ResampleBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  resample_listed<ResampleBiasedSegmentsStep>(self, log, pipeline, kBiased);
-}
+template class ResampleListedSegmentsStep<ListedSegments::kUnbiased>;
+template class ResampleListedSegmentsStep<ListedSegments::kBiased>;
 
 void ResampleCustomSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object segment_masks) {
   Step::check_concrete(self);

@@ -23,33 +23,27 @@ nb::object make_repaired_dataset(nb::handle parent_dataset, nb::handle x_train_r
                                  nb::handle protected_valid_r, nb::handle x_test_r, nb::handle protected_test_r,
                                  nb::handle y_test_r, nb::handle col, nb::handle name);
 
-/// The segments not flagged as biased (or the listed ones).
-class ResampleUnbiasedSegmentsStep : public Step {
+/// The segments a listed resampling takes when its `feature_list` is None.
+enum class ListedSegments { kUnbiased, kBiased };
+
+/// A resampling of the segments of `feature_list`, else of the segments not flagged as biased
+/// (kUnbiased) or of the flagged ones (kBiased).
+template <ListedSegments Which>
+class ResampleListedSegmentsStep : public Step {
  public:
   static void init(nb::handle self, nb::object ratio_resample, nb::object feature_list);
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
 
   nb::object ratio_resample = nb::none(), feature_list = nb::none();
   static constexpr auto fields() {
-    using F = Field<ResampleUnbiasedSegmentsStep>;
-    return std::array{F{"ratio_resample", &ResampleUnbiasedSegmentsStep::ratio_resample},
-                      F{"feature_list", &ResampleUnbiasedSegmentsStep::feature_list}};
+    using F = Field<ResampleListedSegmentsStep>;
+    return std::array{F{"ratio_resample", &ResampleListedSegmentsStep::ratio_resample},
+                      F{"feature_list", &ResampleListedSegmentsStep::feature_list}};
   }
 };
 
-/// The segments flagged as biased (or the listed ones).
-class ResampleBiasedSegmentsStep : public Step {
- public:
-  static void init(nb::handle self, nb::object ratio_resample, nb::object feature_list);
-  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
-
-  nb::object ratio_resample = nb::none(), feature_list = nb::none();
-  static constexpr auto fields() {
-    using F = Field<ResampleBiasedSegmentsStep>;
-    return std::array{F{"ratio_resample", &ResampleBiasedSegmentsStep::ratio_resample},
-                      F{"feature_list", &ResampleBiasedSegmentsStep::feature_list}};
-  }
-};
+using ResampleUnbiasedSegmentsStep = ResampleListedSegmentsStep<ListedSegments::kUnbiased>;
+using ResampleBiasedSegmentsStep = ResampleListedSegmentsStep<ListedSegments::kBiased>;
 
 /// The user's own segment masks.
 class ResampleCustomSegmentsStep : public Step {

@@ -18,6 +18,7 @@
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/concept_drift_native.hpp"
 #include "core/snapshots/py/drift_scan_native.hpp"
+#include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -27,8 +28,6 @@ namespace pellar::core::snapshots::py {
 namespace {
 
 using namespace nb::literals;
-
-constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
 
 nb::object column(nb::handle matrix, long index) { return matrix[nb::make_tuple(builtin("slice")(nb::none()), index)]; }
 

@@ -21,6 +21,7 @@
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
+#include "core/snapshots/scan_engine.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -61,27 +62,39 @@ std::string found_line(std::size_t count, const char* issue, nb::handle threshol
          "\" where threshold = " + text_of(threshold) + ".";
 }
 
-// One value tested on the whole dataset: an issue named `name` (on `feature` unless None)
-// when `found`, else one more value tested without an issue.
-void record_tested(const AggregateRecord& aggregate, nb::list& issues, bool found, const char* name, nb::handle feature,
-                   nb::handle value, nb::handle pair) {
-  if (!found) {
-    aggregate.tested();
-    return;
+// The values of a scan (one per feature named in `features`, or one for the whole dataset
+// when it names none) tested on the scan engine: an issue named `name` for each value greater
+// than `bound`, carrying the interval `pair`; the result on the segment tagged `tag`, and
+// the number of issues in `found`.
+nb::object tested_above(const char* tag, const char* name, std::vector<nb::object> features,
+                        std::vector<nb::object> values, nb::handle bound, nb::handle pair, std::size_t& found) {
+  // The bound is read once there is a value to compare with it.
+  const ScanPlan plan = greater_than_plan(name, values.empty() ? 0.0 : real_of(bound));
+  std::vector<RuledValue> ruled(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ruled[i].feature = i;
+    ruled[i].value = real_of(values[i]);
   }
-  IssueFields fields;
-  fields.name = nb::str(name);
-  if (!feature.is_none()) fields.feature = nb::borrow(feature);
-  fields.measure_value = nb::borrow(value);
-  fields.threshold = nb::borrow(pair);
-  nb::object issue = make_global_issue(fields);
-  issues.append(issue);
-  aggregate.found(issue);
+  const ScanRecords records = run_scan(plan, ruled);
+  RunRecordObjects objects;
+  objects.below = objects.above = {nb::str(name)};
+  objects.intervals = {nb::borrow(pair)};
+  objects.features = std::move(features);
+  objects.measured = std::move(values);
+  nb::list issues = run_issue_records(objects, records);
+  found = issues.size();
+  nb::list aggregates = run_aggregate_records(objects, records);
+  return new_scan_result(list_of({segment_tagged(tag)}), issues, aggregates, nb::dict());
 }
 
-// The result of a scan of one aggregate on the segment tagged `tag`.
-nb::object one_aggregate_result(const char* tag, nb::handle issues, const AggregateRecord& aggregate) {
-  return new_scan_result(list_of({segment_tagged(tag)}), issues, list_of({aggregate.object}), nb::dict());
+// The features and values of a mapping, in its order.
+std::pair<std::vector<nb::object>, std::vector<nb::object>> items_of(nb::handle mapping) {
+  std::pair<std::vector<nb::object>, std::vector<nb::object>> items;
+  for (auto [key, value] : nb::borrow<nb::dict>(builtin("dict")(mapping))) {
+    items.first.push_back(nb::borrow(key));
+    items.second.push_back(nb::borrow(value));
+  }
+  return items;
 }
 
 // --- missing data
@@ -93,15 +106,12 @@ nb::object missing_data_execute(nb::handle cls, nb::handle snapshot, nb::handle 
   nb::object fractions =
       cls.attr("calculate_missing_data_statistics")("snapshot"_a = snapshot, "features"_a = features);
   log_info(cls, "Missing data fraction map = " + text_of(fractions));
-  nb::object pair = nb::make_tuple(0, threshold);
-  const AggregateRecord aggregate = make_aggregate(nb::str("missing_data_above_threshold"), pair);
-  nb::list issues;
-  for (auto [column, fraction] : nb::borrow<nb::dict>(builtin("dict")(fractions))) {
-    record_tested(aggregate, issues, greater(fraction, threshold), "missing_data_above_threshold", column, fraction,
-                  pair);
-  }
-  log_info(cls, found_line(issues.size(), "missing data above threshold", threshold));
-  return one_aggregate_result("missing_data", issues, aggregate);
+  auto [columns, values] = items_of(fractions);
+  std::size_t found = 0;
+  nb::object result = tested_above("missing_data", "missing_data_above_threshold", std::move(columns),
+                                   std::move(values), threshold, nb::make_tuple(0, threshold), found);
+  log_info(cls, found_line(found, "missing data above threshold", threshold));
+  return result;
 }
 
 // --- sparsity
@@ -110,13 +120,11 @@ nb::object sparsity_execute(nb::handle cls, nb::handle snapshot, nb::handle thre
   log_info(cls, "Calculating sparsity density for base dataset of snapshot " + snapshot_name(snapshot) + ".");
   nb::object density = cls.attr("calculate_sparsity_density")("snapshot"_a = snapshot);
   log_info(cls, "Sparsity density = " + text_of(density));
-  nb::object pair = nb::make_tuple(0, threshold);
-  const AggregateRecord aggregate = make_aggregate(nb::str("sparsity_density_above_threshold"), pair);
-  nb::list issues;
-  record_tested(aggregate, issues, greater(density, threshold), "sparsity_density_above_threshold", nb::none(), density,
-                pair);
-  log_info(cls, found_line(issues.size(), "sparsity density above threshold", threshold));
-  return one_aggregate_result("sparsity", issues, aggregate);
+  std::size_t found = 0;
+  nb::object result = tested_above("sparsity", "sparsity_density_above_threshold", {}, {density}, threshold,
+                                   nb::make_tuple(0, threshold), found);
+  log_info(cls, found_line(found, "sparsity density above threshold", threshold));
+  return result;
 }
 
 // --- outliers
@@ -159,16 +167,13 @@ nb::object outlier_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
   const nb::dict counts = nb::borrow<nb::dict>(calculate_outliers_per_feature(dataset, threshold, features));
   log_info(cls, "Number of outliers per feature =  " + text_of(counts));
   warn_untested_features(cls, dataset, features, counts);
-  nb::object pair = nb::make_tuple(0, threshold);
-  const AggregateRecord aggregate = make_aggregate(nb::str("zscore_above_threshold"), pair);
-  nb::object zero = nb::int_(0);
-  nb::list issues;
-  for (auto [column, count] : counts) {
-    record_tested(aggregate, issues, greater(count, zero), "zscore_above_threshold", column, count, pair);
-  }
-  log_info(cls, "Found " + std::to_string(issues.size()) + " features with outliers using zscore with threshold " +
+  auto [columns, values] = items_of(counts);
+  std::size_t found = 0;
+  nb::object result = tested_above("zscore_above_threshold", "zscore_above_threshold", std::move(columns),
+                                   std::move(values), nb::int_(0), nb::make_tuple(0, threshold), found);
+  log_info(cls, "Found " + std::to_string(found) + " features with outliers using zscore with threshold " +
                     text_of(threshold) + ".");
-  return one_aggregate_result("zscore_above_threshold", issues, aggregate);
+  return result;
 }
 
 nb::object threshold_parameters(nb::handle cls, const char* default_name, bool with_features) {
@@ -181,12 +186,6 @@ nb::object threshold_parameters(nb::handle cls, const char* default_name, bool w
 }  // namespace
 
 std::string snapshot_name(nb::handle snapshot) { return text_of(snapshot_field(snapshot, &Snapshot::name)); }
-
-bool greater(nb::handle a, nb::handle b) {
-  const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
 
 nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle features) {
   nb::object dataset = snapshot_dataset(snapshot);

@@ -60,7 +60,4 @@ void add_duplicate_row_scan_members(nb::handle cls);
 /// `snapshot.name` as text.
 std::string snapshot_name(nb::handle snapshot);
 
-/// `a > b` with Python's comparison (NaN is never greater).
-bool greater(nb::handle a, nb::handle b);
-
 }  // namespace pellar::core::snapshots::py

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/py/class_members.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
@@ -21,6 +22,7 @@
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/simple_pandas_dataset.hpp"
 #include "core/measures/drift_kernels.hpp"
+#include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/drift_columns.hpp"
 #include "core/snapshots/drift_road_reads.hpp"
@@ -33,9 +35,7 @@ namespace {
 
 using namespace nb::literals;
 
-constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
-
-enum class Builtin { kUser, kPsi, kJensenShannon, kKolmogorovSmirnov };
+using measures::py::BuiltinDriftMeasure;
 
 // The dataset members the breakpoints read; a dataset class that replaces any of them is
 // computed by the plain loop.
@@ -72,15 +72,13 @@ bool numeric_values(nb::handle series, bool datetimes, std::vector<nb::object>& 
   return true;
 }
 
-nb::object share_value(Builtin kind, const DriftColumnResult& column) {
-  const std::optional<double> value = share_measure(kind == Builtin::kPsi, column);
+nb::object share_value(BuiltinDriftMeasure kind, const DriftColumnResult& column) {
+  const std::optional<double> value = share_measure(kind == BuiltinDriftMeasure::kPsi, column);
   return value ? nb::object(nb::float_(*value)) : nb::none();
 }
 
-nb::object measure_call(nb::handle measure, nb::handle base_values, nb::handle comparison_values, bool categorical,
-                        nb::handle breakpoints) {
-  return measure(base_values, comparison_values, "is_categorical"_a = nb::bool_(categorical),
-                 "breakpoints"_a = breakpoints);
+bool binning(BuiltinDriftMeasure kind) {
+  return kind == BuiltinDriftMeasure::kPsi || kind == BuiltinDriftMeasure::kJensenShannon;
 }
 
 // What is gathered of one feature before the columns run. A native feature's values are
@@ -156,6 +154,29 @@ std::size_t missing_cells(nb::handle values) {
 
 }  // namespace
 
+nb::object call_drift_measure(nb::handle measure, nb::handle base_values, nb::handle comparison_values,
+                              bool categorical, nb::handle breakpoints, const nb::dict& further) {
+  nb::dict call;
+  call["is_categorical"] = nb::bool_(categorical);
+  call["breakpoints"] = breakpoints;
+  for (auto [key, value] : further) {
+    if (call.contains(key)) {
+      throw common::TypeMismatch("a measure got multiple values for keyword argument '" + text_of(key) + "'");
+    }
+    call[key] = value;
+  }
+  return measure(base_values, comparison_values, **call);
+}
+
+void log_breakpoints(nb::handle log, nb::handle name, nb::handle breakpoints) {
+  log.attr("debug")("Calculated breakpoints for " + text_of(name) + " - " + text_of(breakpoints));
+}
+
+void log_measured(nb::handle log, nb::handle measure_name, nb::handle feature, nb::handle values) {
+  log.attr("debug")("Calculated drift measure '" + text_of(measure_name) + "' for " + text_of(feature) + " - " +
+                    repr_of(values));
+}
+
 void log_left_out_cells(nb::handle log, nb::handle feature, std::size_t base_missing, std::size_t comparison_missing) {
   if (base_missing == 0 && comparison_missing == 0) return;
   log.attr("info")("Feature " + text_of(feature) + ": " + std::to_string(base_missing) +
@@ -200,17 +221,15 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
 
   // The measures: the built-ins by identity, everything else is a user's.
   std::vector<nb::object> measures;
-  std::vector<Builtin> kinds;
+  std::vector<BuiltinDriftMeasure> kinds;
   bool want_shares = false;
   bool want_ks = false;
   for (nb::handle measure : drift_functions) {
-    Builtin kind = Builtin::kUser;
-    if (measure.is(common::py::held_object("measures.psi"))) kind = Builtin::kPsi;
-    if (measure.is(common::py::held_object("measures.jensen_shannon"))) kind = Builtin::kJensenShannon;
-    if (measure.is(common::py::held_object("measures.kolmogorov_smirnov")) && ks_handled)
-      kind = Builtin::kKolmogorovSmirnov;
-    want_shares = want_shares || kind == Builtin::kPsi || kind == Builtin::kJensenShannon;
-    want_ks = want_ks || kind == Builtin::kKolmogorovSmirnov;
+    BuiltinDriftMeasure kind = measures::py::builtin_drift_measure(measure);
+    // A registered Kolmogorov-Smirnov handler answers that measure as it answers a user's.
+    if (kind == BuiltinDriftMeasure::kKolmogorovSmirnov && !ks_handled) kind = BuiltinDriftMeasure::kOther;
+    want_shares = want_shares || binning(kind);
+    want_ks = want_ks || kind == BuiltinDriftMeasure::kKolmogorovSmirnov;
     measures.push_back(nb::borrow(measure));
     kinds.push_back(kind);
   }
@@ -223,13 +242,14 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
   nb::object target_names = nb::make_tuple(base_reads.target_name(), comparison_reads.target_name());
   nb::object categorical_names = base_reads.categorical_features();
   std::vector<Feature> gathered;
-  std::vector<DriftColumnInput> inputs;
+  RoadReads reads;
   std::vector<nb::object> owners;
-  std::deque<std::vector<double>> copies;
   std::optional<nb::python_error> lookup_error;
   try {
     const SideColumns base_columns(base);
     const SideColumns comparison_columns(comparison);
+    // The stacked order lists each source row once.
+    const RoadRows rows{base_columns.rows(), comparison_columns.rows(), samples};
     for (nb::handle name : features) {
       Feature feature;
       feature.name = nb::borrow(name);
@@ -241,36 +261,19 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         // The shares of a categorical source column come from both tables (the counts the
         // default histogram makes of the same values); its values are then looked up only
         // when another measure asks for them.
+        // Numbers typed categorical are tested like numbers by the Kolmogorov-Smirnov measure:
+        // that test runs with the numeric columns (its values then need no lookup).
         const datasets::TableColumn* base_table = base_columns.table_column(name);
         const datasets::TableColumn* comparison_table = comparison_columns.table_column(name);
         if (feature.categorical && want_shares && base_table != nullptr && comparison_table != nullptr) {
-          std::optional<calculation_handlers::CategoryCounts> counts;
+          RoadRead read;
+          bool counted = false;
           {
             nb::gil_scoped_release release;
-            // The stacked order lists each source row once.
-            counts = calculation_handlers::table_category_counts(*base_table, base_columns.rows(), *comparison_table,
-                                                                 comparison_columns.rows(), true);
+            counted = read_table_categories(*base_table, *comparison_table, rows, want_ks, reads, read);
           }
-          if (counts) {
-            DriftColumnResult shares;
-            shares.base_shares = category_shares(counts->first);
-            shares.comparison_shares = category_shares(counts->second);
-            feature.categories = std::move(shares);
-          }
-        }
-        // Numbers typed categorical are tested like numbers by the Kolmogorov-Smirnov measure:
-        // that test runs with the numeric columns (its values then need no lookup).
-        DriftColumnInput ks_input;
-        if (feature.categorical && feature.categories && want_ks && base_table != nullptr &&
-            comparison_table != nullptr && coded_or_numeric_values(*base_table, copies, ks_input.base) &&
-            coded_or_numeric_values(*comparison_table, copies, ks_input.comparison)) {
-          ks_input.base_rows = base_columns.rows();
-          ks_input.comparison_rows = comparison_columns.rows();
-          ks_input.samples = samples;
-          ks_input.ks = true;
-          ks_input.edges = false;
-          feature.ks_column = inputs.size();
-          inputs.push_back(ks_input);
+          if (counted) feature.categories = std::move(read.categories);
+          if (read.has_column) feature.ks_column = read.column;
         }
         if (!feature.categories) {
           feature.base_values = base_reads.feature(name);
@@ -282,26 +285,24 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
       // Source columns are read from the datasets' tables; any other column is converted.
       const datasets::TableColumn* base_table = base_columns.table_column(name);
       const datasets::TableColumn* comparison_table = comparison_columns.table_column(name);
-      DriftColumnInput input;
-      bool read = false;
-      nb::object base_column, comparison_column;
-      std::span<const std::int64_t> base_rows, comparison_rows;
-      const bool tables = base_table != nullptr && comparison_table != nullptr;
-      if (tables) {
-        base_rows = base_columns.rows();
-        comparison_rows = comparison_columns.rows();
-        read = snapshots::numeric_values(*base_table, copies, input.base) &&
-               snapshots::numeric_values(*comparison_table, copies, input.comparison);
+      RoadRead table_read;
+      if (base_table != nullptr && comparison_table != nullptr &&
+          read_table_numbers(*base_table, *comparison_table, rows, want_shares, want_ks, reads, table_read)) {
+        feature.native = true;
+        feature.column = table_read.column;
+        gathered.push_back(std::move(feature));
+        continue;
       }
       // Time-zone aware date-times and pandas' nullable numbers are held as texts in the
       // tables: they are read from the frames.
-      if (!tables || !read) {
-        std::tie(base_column, base_rows) = base_columns.column(name);
-        std::tie(comparison_column, comparison_rows) = comparison_columns.column(name);
-        read = base_column.type().is(series_type) && comparison_column.type().is(series_type) &&
-               numeric_values(base_column, datetimes, owners, copies, input.base) &&
-               numeric_values(comparison_column, datetimes, owners, copies, input.comparison);
-      }
+      DriftColumnInput input;
+      nb::object base_column, comparison_column;
+      std::span<const std::int64_t> base_rows, comparison_rows;
+      std::tie(base_column, base_rows) = base_columns.column(name);
+      std::tie(comparison_column, comparison_rows) = comparison_columns.column(name);
+      const bool read = base_column.type().is(series_type) && comparison_column.type().is(series_type) &&
+                        numeric_values(base_column, datetimes, owners, reads.copies, input.base) &&
+                        numeric_values(comparison_column, datetimes, owners, reads.copies, input.comparison);
       if (read) {
         input.base_rows = base_rows;
         input.comparison_rows = comparison_rows;
@@ -309,8 +310,8 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         input.shares = want_shares;
         input.ks = want_ks;
         feature.native = true;
-        feature.column = inputs.size();
-        inputs.push_back(input);
+        feature.column = reads.inputs.size();
+        reads.inputs.push_back(input);
       } else {
         feature.base_values =
             base_rows.empty() && base_column.is_valid() ? std::move(base_column) : base_reads.feature(name);
@@ -331,13 +332,11 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
   std::vector<DriftColumnResult> columns;
   {
     nb::gil_scoped_release release;
-    columns = drift_columns(inputs);
+    columns = drift_columns(reads.inputs);
   }
 
   // The results in the loop's order, with the users' measures called here, lock held.
   const bool debug = common::py::truth(log.attr("isEnabledFor")(10));
-  // Looked up at each call: a user or test may replace calculate_histogram_bin_breakpoints in the utilities module.
-  nb::object utils = common::py::import_module(kDatasetUtils);
   nb::object drift_measure = measures::py::drift_measure_type();
   nb::dict result;
   for (Feature& feature : gathered) {
@@ -346,13 +345,13 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
     const DriftColumnResult* column = feature.native ? &columns[feature.column] : nullptr;
     nb::object breakpoints = nb::none();
     if (!feature.categorical) {
+      // Looked up at each call: a user or test may replace the breakpoints in the utilities module.
       breakpoints = column != nullptr ? datasets::py::to_numpy(column->edges)
-                                      : utils.attr("calculate_histogram_bin_breakpoints")(
-                                            "base_dataset"_a = base, "comparison_dataset"_a = comparison,
-                                            "feature_name"_a = feature.name);
-      if (debug) {
-        log.attr("debug")("Calculated breakpoints for " + text_of(feature.name) + " - " + text_of(breakpoints));
-      }
+                                      : common::py::import_module(kDatasetUtils)
+                                            .attr("calculate_histogram_bin_breakpoints")(
+                                                "base_dataset"_a = base, "comparison_dataset"_a = comparison,
+                                                "feature_name"_a = feature.name);
+      if (debug) log_breakpoints(log, feature.name, breakpoints);
     }
     if (!feature.categorical) {
       if (column != nullptr) {
@@ -365,26 +364,23 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
     for (std::size_t i = 0; i < measures.size(); ++i) {
       nb::object measure_name = callable_name(measures[i]);
       nb::object record;
-      const Builtin kind = kinds[i];
-      if (column != nullptr && (kind == Builtin::kPsi || kind == Builtin::kJensenShannon)) {
+      const BuiltinDriftMeasure kind = kinds[i];
+      if (column != nullptr && binning(kind)) {
         record = drift_measure(measure_name, share_value(kind, *column));
-      } else if (feature.categories && (kind == Builtin::kPsi || kind == Builtin::kJensenShannon)) {
+      } else if (feature.categories && binning(kind)) {
         record = drift_measure(measure_name, share_value(kind, *feature.categories));
       } else if (const DriftColumnResult* tested = column != nullptr   ? column
                                                    : feature.ks_column ? &columns[*feature.ks_column]
                                                                        : nullptr;
-                 tested != nullptr && kind == Builtin::kKolmogorovSmirnov && tested->ks_computed) {
+                 tested != nullptr && kind == BuiltinDriftMeasure::kKolmogorovSmirnov && tested->ks_computed) {
         record = drift_measure(measure_name, nb::float_(tested->ks_pvalue));
       } else {
         look_up_values(feature, base, comparison);
-        record =
-            measure_call(measures[i], feature.base_values, feature.comparison_values, feature.categorical, breakpoints);
+        record = call_drift_measure(measures[i], feature.base_values, feature.comparison_values, feature.categorical,
+                                    breakpoints, nb::dict());
       }
       values[measure_name] = record;
-      if (debug) {
-        log.attr("debug")("Calculated drift measure '" + text_of(measure_name) + "' for " + text_of(feature.name) +
-                          " - " + repr_of(values));
-      }
+      if (debug) log_measured(log, measure_name, feature.name, values);
     }
   }
   if (lookup_error) throw std::move(*lookup_error);

@@ -18,6 +18,19 @@ namespace pellar::core::snapshots::py {
 // samples, the debug lines) is done in the order of the column-by-column loop, so that the
 // result, its order and the log lines are that loop's.
 
+/// The utilities module whose histogram breakpoints the drift loops call.
+inline constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
+
+/// `measure(base_values, comparison_values, is_categorical=..., breakpoints=..., **further)`;
+/// a further keyword that names one of the two is refused as Python refuses it.
+nb::object call_drift_measure(nb::handle measure, nb::handle base_values, nb::handle comparison_values,
+                              bool categorical, nb::handle breakpoints, const nb::dict& further);
+
+/// The debug lines of the drift loops: a feature's breakpoints, and its values so far after
+/// each measure.
+void log_breakpoints(nb::handle log, nb::handle name, nb::handle breakpoints);
+void log_measured(nb::handle log, nb::handle measure_name, nb::handle feature, nb::handle values);
+
 /// The result of `calculate_drift_measures`, or none when this computation does not apply
 /// (further keyword arguments, datasets or columns of other kinds, handlers registered by a
 /// data backend): the caller then runs the plain loop.

@@ -13,37 +13,22 @@
 // The drift scans' loops: every measure on every feature (or the target) of both datasets.
 
 namespace pellar::core::snapshots::py {
-namespace {
 
 using namespace nb::literals;
 
-constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
-
-// Looked up at each call: a user or test may replace calculate_histogram_bin_breakpoints in the utilities module.
-nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle name) {
+nb::object histogram_breakpoints(nb::handle base, nb::handle comparison, nb::handle name) {
+  // Looked up at each call: a user or test may replace the breakpoints in the utilities module.
   return common::py::import_module(kDatasetUtils)
       .attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base, "comparison_dataset"_a = comparison,
                                                    "feature_name"_a = name);
 }
 
-nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle name, nb::handle log) {
-  nb::object breakpoints = breakpoints_of(base, comparison, name);
-  if (debug_on(log)) log.attr("debug")("Calculated breakpoints for " + text_of(name) + " - " + text_of(breakpoints));
-  return breakpoints;
-}
+namespace {
 
-nb::object measure_call(nb::handle measure, nb::handle base_values, nb::handle comparison_values, bool categorical,
-                        nb::handle breakpoints, const nb::kwargs& kwargs) {
-  nb::dict call;
-  call["is_categorical"] = nb::bool_(categorical);
-  call["breakpoints"] = breakpoints;
-  for (auto [key, value] : kwargs) {
-    if (call.contains(key)) {
-      throw common::TypeMismatch("a measure got multiple values for keyword argument '" + text_of(key) + "'");
-    }
-    call[key] = value;
-  }
-  return measure(base_values, comparison_values, **call);
+nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle name, nb::handle log) {
+  nb::object breakpoints = histogram_breakpoints(base, comparison, name);
+  if (debug_on(log)) log_breakpoints(log, name, breakpoints);
+  return breakpoints;
 }
 
 }  // namespace
@@ -58,8 +43,9 @@ nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb
   nb::object comparison = snapshot_comparison_dataset(snapshot);
   const ScanDataset base_reads(base);
   const ScanDataset comparison_reads(comparison);
-  const DriftPrefetch fetched = prefetch_drift(base, comparison, features, drift_functions, kwargs,
-                                               [&](nb::handle name) { return breakpoints_of(base, comparison, name); });
+  const DriftPrefetch fetched =
+      prefetch_drift(base, comparison, features, drift_functions, kwargs,
+                     [&](nb::handle name) { return histogram_breakpoints(base, comparison, name); });
   nb::dict result;
   const bool debug = debug_on(log);
   std::size_t index = 0;
@@ -81,18 +67,16 @@ nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb
       comparison_values = datasets::py::datetime_numbers(comparison_values);
       breakpoints = numbers_breakpoints(base_values, comparison_values,
                                         base_reads.number_of_samples() + comparison_reads.number_of_samples());
-      if (debug) log.attr("debug")("Calculated breakpoints for " + text_of(name) + " - " + text_of(breakpoints));
+      if (debug) log_breakpoints(log, name, breakpoints);
     } else if (!categorical) {
       breakpoints = breakpoints_of(base, comparison, name, log);
     }
     if (!categorical) log_left_out_cells(log, name, base_values, comparison_values);
     for (nb::handle measure : drift_functions) {
       nb::object measure_name = callable_name(measure);
-      values[measure_name] = measure_call(measure, base_values, comparison_values, categorical, breakpoints, kwargs);
-      if (debug) {
-        log.attr("debug")("Calculated drift measure '" + text_of(measure_name) + "' for " + text_of(name) + " - " +
-                          repr_of(values));
-      }
+      values[measure_name] =
+          call_drift_measure(measure, base_values, comparison_values, categorical, breakpoints, kwargs);
+      if (debug) log_measured(log, measure_name, name, values);
     }
   }
   return result;
@@ -113,12 +97,9 @@ nb::object calculate_target_drift_measures(nb::handle snapshot, nb::handle drift
   const bool debug = debug_on(log);
   for (nb::handle measure : drift_functions) {
     nb::object measure_name = callable_name(measure);
-    nb::object record = measure_call(measure, base_values, comparison_values, categorical, breakpoints, kwargs);
+    nb::object record = call_drift_measure(measure, base_values, comparison_values, categorical, breakpoints, kwargs);
     result[measure_name] = record;
-    if (debug) {
-      log.attr("debug")("Calculated drift measure '" + text_of(measure_name) + "' for " + text_of(target_name) + " - " +
-                        repr_of(record));
-    }
+    if (debug) log_measured(log, measure_name, target_name, record);
   }
   return result;
 }

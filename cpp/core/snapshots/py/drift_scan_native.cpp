@@ -30,19 +30,17 @@ using namespace nb::literals;
 using datasets::py::BasePandasDatasetMixin;
 using measures::py::BuiltinDriftMeasure;
 
+constexpr int kDebug = 10;
 constexpr int kInfo = 20;
-
-std::optional<bool> flag_of(nb::handle flag) {
-  if (flag.is_none()) return std::nullopt;
-  return common::py::truth(flag);
-}
 
 // The operations, handlers and accessors the road would otherwise call, each the library's
 // own: the module's measure computation and test, the breakpoints, the histogram and
 // Kolmogorov-Smirnov handlers of pandas' Series, and the datasets' accessors (the target
 // scan's also those of the target).
 bool road_unreplaced(nb::handle cls, nb::handle base, nb::handle comparison, bool target) {
-  if (common::py::logger_enabled_for(nb::getattr(cls, "log"), kInfo)) return false;
+  // The feature scan writes the info lines of the Python-compatible path itself; the target
+  // scan's values are measured otherwise there, and its lines are left to that path.
+  if (common::py::logger_enabled_for(nb::getattr(cls, "log"), target ? kInfo : kDebug)) return false;
   nb::object module = common::py::held_object(kDriftModuleKey);
   const char* computation = target ? "calculate_target_drift_measures" : "calculate_drift_measures";
   if (!nb::getattr(module, computation)
@@ -104,13 +102,13 @@ bool read_features(RoadTables& tables, const nb::list& features, bool shares, bo
 
 // The value of one built-in measure of one feature: from the column run, or (a
 // Kolmogorov-Smirnov test of samples the exact test serves) the measure itself.
-void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, nb::handle name,
-               const RoadRead& feature, const DriftColumnResult& column, nb::handle measure, nb::handle base,
-               nb::handle comparison) {
+nb::object add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, nb::handle name,
+                     const RoadRead& feature, const DriftColumnResult& column, nb::handle measure, nb::handle base,
+                     nb::handle comparison) {
   RuledValue value;
   value.feature = run.features.size() - 1;
   value.metric = metric;
-  nb::object measured;
+  nb::object measured, record;
   if (kind == BuiltinDriftMeasure::kKolmogorovSmirnov) {
     if (column.ks_computed) {
       value.value = column.ks_pvalue;
@@ -123,9 +121,9 @@ void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, 
       }
       // Numbers of a categorical feature are measured as categories, without breakpoints.
       nb::object breakpoints = feature.category_numbers ? nb::none() : datasets::py::to_numpy(column.edges);
-      measured = measure(base_values, comparison_values, "is_categorical"_a = feature.category_numbers,
-                         "breakpoints"_a = breakpoints)
-                     .attr("value");
+      record = measure(base_values, comparison_values, "is_categorical"_a = feature.category_numbers,
+                       "breakpoints"_a = breakpoints);
+      measured = record.attr("value");
       value.absent = measured.is_none();
       if (!value.absent) value.value = real_of(measured);
     }
@@ -136,6 +134,15 @@ void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, 
   }
   run.values.push_back(value);
   run.measured.push_back(std::move(measured));
+  return record;
+}
+
+// The record of a measured value, as the measure computation answers it.
+nb::object value_record(const DriftScanRun& run, nb::handle measure, nb::object called) {
+  if (called.is_valid()) return called;
+  const RuledValue& value = run.values.back();
+  return measures::py::drift_measure_type()(callable_name(measure),
+                                            value.absent ? nb::none() : nb::object(nb::float_(value.value)));
 }
 
 // The target of both datasets as a categorical feature of the road (texts or numbers), or
@@ -204,13 +211,21 @@ const BasePandasDatasetMixin* road_table_side(nb::handle dataset) {
   return road_table_side_of(datasets::py::dataset_state(dataset));
 }
 
-const BasePandasDatasetMixin* road_table_side_of(const BasePandasDatasetMixin& state) {
-  if (!state.cut_from_source() || state.stacked_made(BasePandasDatasetMixin::kFeaturesPart)) return nullptr;
+namespace {
+
+// Whether the splits' positions cover the table's rows, each once.
+bool splits_cover_table(const BasePandasDatasetMixin& state) {
   const datasets::Table& table = *state.table.table;
   std::size_t rows = 0;
   for (int split = 0; split < 3; ++split) rows += nb::len(state.positions(split));
-  if (table.size() == 0 || static_cast<std::int64_t>(rows) != table.rows()) return nullptr;
-  return &state;
+  return table.size() != 0 && static_cast<std::int64_t>(rows) == table.rows();
+}
+
+}  // namespace
+
+const BasePandasDatasetMixin* road_table_side_of(const BasePandasDatasetMixin& state) {
+  if (!state.cut_from_source() || state.stacked_made(BasePandasDatasetMixin::kFeaturesPart)) return nullptr;
+  return splits_cover_table(state) ? &state : nullptr;
 }
 
 const datasets::TableColumn* road_column(const BasePandasDatasetMixin& state, nb::handle name) {
@@ -227,11 +242,7 @@ const datasets::TableColumn* road_column(const BasePandasDatasetMixin& state, nb
 }
 
 const datasets::TableColumn* road_target_column(const BasePandasDatasetMixin& state) {
-  if (!state.cut_from_source() || state.stacked_replaced()) return nullptr;
-  const datasets::Table& table = *state.table.table;
-  std::size_t rows = 0;
-  for (int split = 0; split < 3; ++split) rows += nb::len(state.positions(split));
-  if (table.size() == 0 || static_cast<std::int64_t>(rows) != table.rows()) return nullptr;
+  if (!state.cut_from_source() || state.stacked_replaced() || !splits_cover_table(state)) return nullptr;
   return road_column(state, state.target_name);
 }
 
@@ -255,7 +266,7 @@ std::vector<std::size_t> add_road_measures(DriftScanRun& run, const nb::list& me
 
 std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
                                                    const nb::list& measures, const NativeDriftOptions& options,
-                                                   const nb::dict& further) {
+                                                   const nb::dict& further, bool named) {
   if (further.size() != 0 || !road_unreplaced(cls, base, comparison, true)) return std::nullopt;
   const std::optional<MeasureKinds> kinds = measure_kinds(measures);
   if (!kinds) return std::nullopt;
@@ -267,8 +278,9 @@ std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle ba
   nb::object target_name = tables.names.front();
 
   // The road is taken: the target is tested with the measures that can compare its values.
-  nb::list tested =
-      measures::py::measures_for_values(measures, target.category_numbers, target_name, nb::getattr(cls, "log"));
+  nb::list tested = named ? measures
+                          : measures::py::measures_for_values(measures, target.category_numbers, target_name,
+                                                              nb::getattr(cls, "log"));
   if (nb::len(tested) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
   DriftScanRun run;
   run.prefix = "target_drift";
@@ -292,8 +304,16 @@ std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle ba
 
 std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
                                             const nb::list& features, const nb::list& measures,
-                                            const NativeDriftOptions& options, const nb::dict& further) {
+                                            const NativeDriftOptions& options, const nb::dict& further, bool named) {
   if (further.size() != 0 || !road_unreplaced(cls, base, comparison, false)) return std::nullopt;
+  // A limit the records refuse is refused where the Python-compatible path refuses it, after
+  // its closing line.
+  nb::handle limit = options.issue_storage_limit;
+  if (!limit.is_none() &&
+      (!PyLong_CheckExact(limit.ptr()) || PyObject_RichCompareBool(limit.ptr(), nb::int_(0).ptr(), Py_LT) != 0)) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
   const std::optional<MeasureKinds> found = measure_kinds(measures);
   if (!found) return std::nullopt;
   const std::vector<BuiltinDriftMeasure>& kinds = found->kinds;
@@ -304,6 +324,11 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
       !read_features(tables, features, found->shares, found->ks)) {
     return std::nullopt;
   }
+  // A measure the caller names is called on every feature: the road does not call the
+  // Kolmogorov-Smirnov test on texts.
+  for (const RoadRead& feature : tables.reads.features) {
+    if (named && found->ks && feature.texts) return std::nullopt;
+  }
 
   // The road is taken: from here on it says and raises what the Python-compatible path does.
   DriftScanRun run;
@@ -312,8 +337,10 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
   const std::vector<std::size_t> metric_of = add_road_measures(run, measures, options);
   // Each text feature is tested with the measures that bin; the others are named once per feature.
   nb::object log = nb::getattr(cls, "log");
+  const bool info = common::py::logger_enabled_for(log, kInfo);
+  log_info(cls, "Calculating drift metrics for dataset.");
   const std::vector<RoadRead>& read = tables.reads.features;
-  for (std::size_t f = 0; f < read.size(); ++f) {
+  for (std::size_t f = 0; f < read.size() && !named; ++f) {
     if (read[f].texts) measures::py::measures_for_values(measures, false, tables.names[f], log);
   }
   std::vector<DriftColumnResult> columns;
@@ -321,9 +348,20 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
     nb::gil_scoped_release release;
     columns = drift_columns(tables.reads.inputs);
   }
+  // The info lines are the measure computation's: the cells each numeric feature leaves out,
+  // then every value measured.
+  nb::dict computed;
   for (std::size_t f = 0; f < read.size(); ++f) {
     const RoadRead& feature = read[f];
     run.features.push_back(tables.names[f]);
+    nb::dict records;
+    if (info) {
+      computed[tables.names[f]] = records;
+      if (!feature.texts && !feature.category_numbers) {
+        const DriftColumnResult& numbers = columns[feature.column];
+        log_left_out_cells(log, tables.names[f], numbers.base_missing, numbers.comparison_missing);
+      }
+    }
     std::size_t i = 0;
     for (nb::handle measure : measures) {
       const BuiltinDriftMeasure kind = kinds[i];
@@ -332,10 +370,14 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
       if (feature.texts && ks_measure) continue;
       const bool shares_of_categories = feature.texts || (feature.category_numbers && !ks_measure);
       const DriftColumnResult& column = shares_of_categories ? feature.categories : columns[feature.column];
-      add_value(run, metric, kind, tables.names[f], feature, column, measure, base, comparison);
+      nb::object called = add_value(run, metric, kind, tables.names[f], feature, column, measure, base, comparison);
+      if (info) records[callable_name(measure)] = value_record(run, measure, std::move(called));
     }
   }
-  return drift_scan_result(run, true);
+  if (info) log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
+  nb::object result = drift_scan_result(run, true);
+  log_info(cls, "Completed scan execution.");
+  return result;
 }
 
 }  // namespace pellar::core::snapshots::py

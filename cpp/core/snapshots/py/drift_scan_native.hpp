@@ -31,21 +31,23 @@ inline constexpr const char* kDriftMeasuresKey = "snapshots.calculate_drift_meas
 inline constexpr const char* kTargetDriftMeasuresKey = "snapshots.calculate_target_drift_measures";
 
 /// The ScanResult of the feature drift scan of `features` with the default measures
-/// `measures`, its issues cut to the limit; none when the probe finds a part replaced (the
+/// `measures` (the measures the caller `named`: each is tested on every feature), its issues
+/// cut to the limit; none when the probe finds a part replaced (the
 /// scan's operations, a measure, a calculation handler, a dataset accessor), further
 /// options, info lines wanted on the scan's log, or a feature the tables do not hold as
-/// plain numbers, date-times or texts.
+/// plain numbers, date-times or texts (texts not when the caller named a measure that
+/// compares numbers only).
 std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
                                             const nb::list& features, const nb::list& measures,
-                                            const NativeDriftOptions& options, const nb::dict& further);
+                                            const NativeDriftOptions& options, const nb::dict& further, bool named);
 
 /// The ScanResult of the target drift scan with the default measures `measures` (before
-/// they are chosen for the target's values), its issues cut to the limit; none as for the
-/// feature drift scan, and for a target that is not categorical, or not held by the tables
-/// as NumPy numbers or plain texts.
+/// they are chosen for the target's values; the measures the caller `named` are all tested), its issues cut to the
+/// limit; none as for the feature drift scan, and for a target that is not categorical, or not held by the tables as
+/// NumPy numbers or plain texts.
 std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
                                                    const nb::list& measures, const NativeDriftOptions& options,
-                                                   const nb::dict& further);
+                                                   const nb::dict& further, bool named);
 
 // What the drift roads share: the tables they read and the measures of a run.
 

@@ -9,15 +9,11 @@
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
+#include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
-
-std::optional<bool> flag_of(nb::handle flag) {
-  if (flag.is_none()) return std::nullopt;
-  return common::py::truth(flag);
-}
 
 std::optional<std::size_t> measure_index(const DriftScanRun& run, const std::string& name) {
   for (std::size_t i = 0; i < run.plan.measures.size(); ++i) {
@@ -69,55 +65,29 @@ void log_unjudged(const DriftScanRun& run, const ScanRecords& records) {
   }
 }
 
-nb::list issue_records(const DriftScanRun& run, const ScanRecords& records, bool limited) {
-  nb::list issues;
+// The objects the run's records carry: the family's two names, each measure's object and
+// interval, the features and the values as measured.
+RunRecordObjects record_objects(const DriftScanRun& run, const ScanRecords& records) {
+  RunRecordObjects objects;
   const nb::str below((run.prefix + "_below_threshold").c_str());
   const nb::str above((run.prefix + "_above_threshold").c_str());
-  const nb::str all("all");
-  issues::py::IssueBuilder builder;
-  for (std::size_t i = 0; i < run.values.size(); ++i) {
-    const ValueDecision& decision = records.run.decisions[i];
-    if (!decision.issue) continue;
-    // The issues past the limit are made only to meet the record's refusal of an interval.
-    const bool kept = !limited || *decision.issue < records.kept_issues;
-    if (!kept && !decision.refused) continue;
-    const RuledValue& value = run.values[i];
-    builder.reset();
-    builder.issue_name = decision.verdict == Verdict::kAbove ? above : below;
-    builder.feature_name = run.features[value.feature];
-    builder.measure = run.measures[value.metric];
-    builder.measure_value = measured_object(run, i);
-    builder.segment = all;
-    builder.threshold = interval_object(run, records, value.metric);
-    nb::object issue = builder.build();
-    if (kept) issues.append(issue);
+  for (std::size_t m = 0; m < run.plan.measures.size(); ++m) {
+    objects.below.push_back(below);
+    objects.above.push_back(above);
+    objects.intervals.push_back(interval_object(run, records, m));
   }
-  return issues;
-}
-
-nb::list aggregate_records(const DriftScanRun& run, const ScanRecords& records) {
-  nb::list aggregates;
-  const nb::str below((run.prefix + "_below_threshold").c_str());
-  const nb::str above((run.prefix + "_above_threshold").c_str());
-  for (const AggregateEntry& entry : records.run.aggregates) {
-    nb::object aggregate =
-        issues::py::new_issue_aggregate(entry.above ? above : below, nb::none(), run.measures[entry.metric],
-                                        interval_object(run, records, entry.metric));
-    issues::py::IssueAggregate& counted = issues::py::issue_aggregate_of(aggregate);
-    counted.total_issues_tested = entry.count.tested;
-    counted.issues_found = entry.count.found;
-    for (std::size_t feature : entry.features) {
-      if (PySet_Add(counted.features.ptr(), run.features[feature].ptr()) != 0) throw nb::python_error();
-    }
-    if (entry.count.found > 0 && PySet_Add(counted.segments.ptr(), nb::str("all").ptr()) != 0) {
-      throw nb::python_error();
-    }
-    aggregates.append(aggregate);
-  }
-  return aggregates;
+  objects.measures = run.measures;
+  objects.features = run.features;
+  for (std::size_t i = 0; i < run.values.size(); ++i) objects.measured.push_back(measured_object(run, i));
+  return objects;
 }
 
 }  // namespace
+
+std::optional<bool> flag_of(nb::handle flag) {
+  if (flag.is_none()) return std::nullopt;
+  return common::py::truth(flag);
+}
 
 ThresholdSources drift_sources(const std::string& prefix, const std::string& name, std::optional<Interval> given,
                                std::optional<bool> ignore_lower, std::optional<bool> ignore_upper) {
@@ -203,7 +173,11 @@ nb::object drift_scan_result(const DriftScanRun& run, bool limited) {
   for (const ScanMeasure& measure : run.plan.measures) names.append(nb::str(measure.name.c_str()));
   nb::list segments;
   segments.append(global_segment(names));
-  return new_scan_result(segments, issue_records(run, records, limited), aggregate_records(run, records), nb::dict());
+  const RunRecordObjects objects = record_objects(run, records);
+  return new_scan_result(
+      segments,
+      run_issue_records(objects, records, limited ? std::optional<std::size_t>(records.kept_issues) : std::nullopt),
+      run_aggregate_records(objects, records), nb::dict());
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -29,6 +29,9 @@ struct DriftScanRun {
   nb::dict within_chance;
 };
 
+/// A flag as the caller gave it: None leaves the side to the measure.
+std::optional<bool> flag_of(nb::handle flag);
+
 /// The sources of one drift measure's interval: the caller's pair (when the lookup names
 /// the measure), the default table's entry of its family, the flags (None: the measure's
 /// own side). The concept measures share the concept entry and are never p-values.

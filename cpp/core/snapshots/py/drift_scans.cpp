@@ -206,14 +206,12 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
   nb::object flags = nb::make_tuple(options.ignore_lower_threshold, options.ignore_upper_threshold);
   nb::object thresholds = nb::borrow(options.thresholds);
   nb::object tested;
+  const NativeDriftOptions chosen{options.thresholds, options.ignore_lower_threshold, options.ignore_upper_threshold,
+                                  options.issue_storage_limit};
   if (target) {
-    if (defaults) {
-      const NativeDriftOptions chosen{options.thresholds, options.ignore_lower_threshold,
-                                      options.ignore_upper_threshold, options.issue_storage_limit};
-      if (std::optional<nb::object> result =
-              native_target_drift_scan(cls, base, comparison, measures, chosen, further)) {
-        return *result;
-      }
+    if (std::optional<nb::object> result =
+            native_target_drift_scan(cls, base, comparison, measures, chosen, further, !defaults)) {
+      return *result;
     }
     log_info(cls, "Calculating drift metrics for dataset.");
     nb::object log = cls.attr("log");
@@ -230,13 +228,9 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
                                       "ignore_thresholds"_a = flags);
   } else {
     nb::list features = feature_list(snapshot, base_reads, comparison_reads, options.features);
-    if (defaults) {
-      const NativeDriftOptions chosen{options.thresholds, options.ignore_lower_threshold,
-                                      options.ignore_upper_threshold, options.issue_storage_limit};
-      if (std::optional<nb::object> result =
-              native_drift_scan(cls, base, comparison, features, measures, chosen, further)) {
-        return *result;
-      }
+    if (std::optional<nb::object> result =
+            native_drift_scan(cls, base, comparison, features, measures, chosen, further, !defaults)) {
+      return *result;
     }
     log_info(cls, "Calculating drift metrics for dataset.");
     nb::object log = cls.attr("log");

@@ -18,6 +18,10 @@ inline constexpr const char* kDriftModuleKey = "snapshots.drift_metrics_scan";
 inline constexpr const char* kDriftTestMetricsKey = "snapshots.DriftMetricScan.test_metrics";
 inline constexpr const char* kTargetDriftTestMetricsKey = "snapshots.TargetDriftMetricScan.test_metrics";
 
+/// The utilities module's histogram breakpoints of feature `name`, looked up at each call (a
+/// user or test may replace them).
+nb::object histogram_breakpoints(nb::handle base, nb::handle comparison, nb::handle name);
+
 nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb::handle drift_functions,
                                     nb::handle log, nb::kwargs kwargs);
 nb::object calculate_target_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,

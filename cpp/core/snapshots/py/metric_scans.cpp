@@ -29,11 +29,13 @@
 #include "core/snapshots/py/metric_scan_calculations.hpp"
 #include "core/snapshots/py/metric_scan_declarations.hpp"
 #include "core/snapshots/py/metric_scans_in_place.hpp"
+#include "core/snapshots/py/metric_test_road.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/metric_scan_members.hpp"
+#include "core/snapshots/metric_scan_plan.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -47,16 +49,6 @@ nb::object own_class(const MetricScanMember& member) { return common::py::held_o
 nb::object registry_of(const MetricScanMember& member) {
   // Looked up at each call: a user or test may replace the metric registry in its public module.
   return common::py::public_part(member.registry_module, member.registry);
-}
-
-// The interval of a metric: the user's by metric name, else the shared default table's,
-// else the scan's own default.
-nb::object interval_of(const MetricScanMember& member, nb::handle threshold_lookup, nb::handle name) {
-  if (!threshold_lookup.is_none() && common::py::sequence_contains(threshold_lookup, name)) {
-    return threshold_lookup[name];
-  }
-  const Interval found = default_interval_of(member, text_of(name));
-  return nb::make_tuple(found.lower, found.upper);
 }
 
 nb::object new_aggregate(nb::handle name, nb::handle metric, nb::handle threshold) {
@@ -93,22 +85,27 @@ nb::object threshold_of(nb::handle aggregate) {
   return aggregate.attr("threshold");
 }
 
-// test_metrics of one member: the global segment, then one test per computed value, each
-// judged by the class's own update_issues.
+// test_metrics of one member: the global segment, then one test per computed value, judged
+// by the scan engine while the class keeps its own update_issues, else by the class's
+// update_issues value by value.
 nb::object test_metrics(const MetricScanMember& member, nb::handle metrics_list, nb::handle calulated_metrics,
                         nb::handle threshold_lookup, nb::handle ignore_thresholds) {
   nb::dict metrics_lookup;
   for (nb::handle function : metrics_list) metrics_lookup[callable_name(function)] = function;
-  nb::object segment = global_segment(metrics_lookup.keys());
-
-  nb::dict issue_aggregate;
-  nb::list issues;
   auto [lower_flag, upper_flag] = split_pair(ignore_thresholds);
   const IgnoreFlags ignore{common::py::truth(lower_flag), common::py::truth(upper_flag)};
-  nb::object update_issues = own_class(member).attr("update_issues");
+  nb::object own = own_class(member);
+  if (std::optional<nb::object> tested =
+          native_metric_test(member, own, metrics_lookup, calulated_metrics, threshold_lookup, ignore)) {
+    return std::move(*tested);
+  }
+  nb::object segment = global_segment(metrics_lookup.keys());
+  nb::dict issue_aggregate;
+  nb::list issues;
+  nb::object update_issues = own.attr("update_issues");
 
   auto test_one = [&](nb::handle name, nb::handle value, nb::handle feature) {
-    nb::object interval = interval_of(member, threshold_lookup, name);
+    nb::object interval = metric_interval(member, threshold_lookup, name);
     auto [lower, upper] = split_pair(interval);
     nb::str below(below_name(text_of(name)).c_str());
     nb::str above(above_name(text_of(name)).c_str());
@@ -219,14 +216,14 @@ nb::object family_wise_lookup(const MetricScanMember& member, nb::handle functio
   bool corrected = false;
   for (nb::handle function : functions) {
     nb::object name = callable_name(function);
-    const auto entry = default_threshold(text_of(name));
-    if (!entry || !is_p_value(text_of(name)) || lookup.contains(name)) continue;
+    if (lookup.contains(name)) continue;
     std::size_t tests = 0;
     for (auto [feature, inner] : values) {
       if (common::py::sequence_contains(inner, name)) ++tests;
     }
-    const Interval interval = family_wise_interval(text_of(name), entry->interval, tests);
-    lookup[name] = nb::make_tuple(interval.lower, interval.upper);
+    const std::optional<Interval> interval = family_wise_default(text_of(name), tests);
+    if (!interval) continue;
+    lookup[name] = nb::make_tuple(interval->lower, interval->upper);
     corrected = true;
   }
   return corrected ? nb::object(lookup) : caller;
@@ -390,7 +387,7 @@ nb::dict scan_parameters(const MetricScanMember& member) {
   nb::list names;
   for (nb::handle entry : registry_of(member)) {
     nb::object name = callable_name(entry);
-    thresholds[name] = interval_of(member, nb::none(), name);
+    thresholds[name] = metric_interval(member, nb::none(), name);
     names.append(name);
   }
   nb::dict parameters;
@@ -468,6 +465,7 @@ void add_metric_scan_members(const char* class_name, nb::handle cls) {
       },
       "metrics_list"_a, "calulated_metrics"_a, "threshold_lookup"_a.none() = nb::none(),
       "ignore_thresholds"_a = nb::make_tuple(false, false));
+  common::py::hold_object(update_issues_key(member), cls.attr("update_issues"));
 }
 
 }  // namespace pellar::core::snapshots::py

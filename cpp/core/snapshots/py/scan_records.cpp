@@ -37,6 +37,61 @@ nb::object make_tagged_global_segment(nb::handle tags, nb::handle samples) {
   return builder.build();
 }
 
+namespace {
+
+nb::object of_measure(const std::vector<nb::object>& objects, std::size_t measure) {
+  return objects.empty() ? nb::none() : objects[measure];
+}
+
+}  // namespace
+
+nb::list run_issue_records(const RunRecordObjects& objects, const ScanRecords& records,
+                           std::optional<std::size_t> kept) {
+  nb::list issues;
+  const nb::str all("all");
+  issues::py::IssueBuilder builder;
+  for (std::size_t i = 0; i < records.run.decisions.size(); ++i) {
+    const ValueDecision& decision = records.run.decisions[i];
+    if (!decision.issue) continue;
+    const bool keeps = !kept || *decision.issue < *kept;
+    if (!keeps && !decision.refused) continue;
+    const RaisedIssue& raised = records.run.issues[*decision.issue];
+    builder.reset();
+    builder.issue_name = raised.above ? objects.above[raised.metric] : objects.below[raised.metric];
+    if (!objects.features.empty()) builder.feature_name = objects.features[raised.feature];
+    builder.measure = of_measure(objects.measures, raised.metric);
+    builder.metric = of_measure(objects.metrics, raised.metric);
+    (objects.metric_values ? builder.metric_value : builder.measure_value) = objects.measured[i];
+    builder.segment = all;
+    builder.threshold = objects.intervals[raised.metric];
+    nb::object issue = builder.build();
+    if (keeps) issues.append(issue);
+  }
+  return issues;
+}
+
+nb::list run_aggregate_records(const RunRecordObjects& objects, const ScanRecords& records) {
+  nb::list aggregates;
+  for (const AggregateEntry& entry : records.run.aggregates) {
+    const std::size_t measure = entry.metric;
+    nb::object aggregate = issues::py::new_issue_aggregate(
+        entry.above ? objects.above[measure] : objects.below[measure], of_measure(objects.metrics, measure),
+        of_measure(objects.measures, measure), objects.intervals[measure]);
+    issues::py::IssueAggregate& counted = issues::py::issue_aggregate_of(aggregate);
+    counted.total_issues_tested = entry.count.tested;
+    counted.issues_found = entry.count.found;
+    for (std::size_t feature : entry.features) {
+      if (objects.features.empty() || objects.features[feature].is_none()) continue;
+      if (PySet_Add(counted.features.ptr(), objects.features[feature].ptr()) != 0) throw nb::python_error();
+    }
+    if (entry.count.found > 0 && PySet_Add(counted.segments.ptr(), nb::str("all").ptr()) != 0) {
+      throw nb::python_error();
+    }
+    aggregates.append(aggregate);
+  }
+  return aggregates;
+}
+
 nb::list list_of(std::initializer_list<nb::handle> items) {
   nb::list list;
   for (nb::handle item : items) list.append(item);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/datasets/table.hpp"
+
 namespace pellar::engine::anomaly_detection::core {
 
 // The table that association rules are mined from: one column per mined column of the
@@ -34,5 +36,15 @@ struct MiningTable {
 /// Sets `min_val` and `max_val` of a numeric column from its values (0 and 0 when every
 /// value is missing).
 void set_bounds(MiningColumn& column);
+
+/// Makes `column` a categorical column over factorised values: `codes` (one per row, -1
+/// when missing) number the distinct values in order of first appearance, and `order`
+/// lists those values' numbers in sorted order, so the column's codes number the values
+/// in sorted order. A code outside the distinct values raises `InvalidArgument`.
+void set_sorted_codes(MiningColumn& column, std::span<const std::int64_t> codes, std::span<const std::int64_t> order);
+
+/// Whether the column's distinct values (a missing value counting as one) number fewer than
+/// `share` of `rows` rows; counting stops once they cannot. False without rows.
+bool few_distinct_values(const pellar::core::datasets::TableColumn& column, std::int64_t rows, double share);
 
 }  // namespace pellar::engine::anomaly_detection::core

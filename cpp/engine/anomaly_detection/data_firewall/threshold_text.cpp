@@ -61,4 +61,8 @@ Thresholds parse_thresholds(std::string_view text) {
   return thresholds;
 }
 
+bool any_beyond(std::span<const double> values, double bound, bool below) {
+  return std::any_of(values.begin(), values.end(), [&](double value) { return below ? value < bound : value > bound; });
+}
+
 }  // namespace pellar::engine::anomaly_detection::data_firewall

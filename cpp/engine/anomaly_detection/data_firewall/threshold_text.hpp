@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace pellar::engine::anomaly_detection::data_firewall {
@@ -19,5 +20,9 @@ struct Thresholds {
 };
 
 Thresholds parse_thresholds(std::string_view text);
+
+/// Whether any value lies strictly below `bound` (`below`) or strictly above it; a missing
+/// (NaN) value never does.
+bool any_beyond(std::span<const double> values, double bound, bool below);
 
 }  // namespace pellar::engine::anomaly_detection::data_firewall

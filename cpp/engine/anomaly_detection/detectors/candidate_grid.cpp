@@ -54,4 +54,21 @@ std::int64_t fastest_predicted(const std::vector<double>& predicted) {
   return chosen;
 }
 
+const std::vector<std::string>& history_columns() {
+  static const std::vector<std::string> columns = {
+      "lam", "mu", "k", "c_r", "c_a", "max_iters", "num_samples", "num_features", "execution_time", "num_expectations"};
+  return columns;
+}
+
+std::vector<std::size_t> training_columns(const std::vector<std::optional<std::string>>& columns,
+                                          const std::vector<std::string>& dropped) {
+  const auto features_end = history_columns().begin() + 8;
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (!columns[i] || std::find(dropped.begin(), dropped.end(), *columns[i]) != dropped.end()) continue;
+    if (std::find(history_columns().begin(), features_end, *columns[i]) != features_end) kept.push_back(i);
+  }
+  return kept;
+}
+
 }  // namespace pellar::engine::anomaly_detection::detectors

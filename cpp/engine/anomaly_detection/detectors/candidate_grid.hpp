@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,15 @@ std::vector<double> descending_fractions(int count);
 
 /// The position of the smallest predicted value that is a number (the first on a tie), or -1.
 std::int64_t fastest_predicted(const std::vector<double>& predicted);
+
+/// The columns of the optimiser's run history, in order: the eight features (the mining
+/// settings and the mined table's size), then the two targets (the run's seconds and its
+/// number of expectations).
+const std::vector<std::string>& history_columns();
+
+/// The positions, in order, of the columns a regressor trains on: those of `columns` (no
+/// name: a label that is no text) that are history features, but for the names in `dropped`.
+std::vector<std::size_t> training_columns(const std::vector<std::optional<std::string>>& columns,
+                                          const std::vector<std::string>& dropped);
 
 }  // namespace pellar::engine::anomaly_detection::detectors

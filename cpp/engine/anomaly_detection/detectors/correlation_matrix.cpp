@@ -8,6 +8,7 @@
 
 #include "common/parallel.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/measures/correlation_kernels.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors {
 namespace {
@@ -72,6 +73,23 @@ std::vector<double> pairwise_correlations(std::span<const std::span<const double
     }
   }
   return out;
+}
+
+std::vector<double> column_pair_correlations(std::span<const std::span<const double>> columns, bool spearman) {
+  const std::size_t k = columns.size();
+  std::vector<std::vector<double>> ranks(k);
+  std::vector<std::span<const double>> series(columns.begin(), columns.end());
+  std::vector<char> defined(k);
+  common::parallel_blocks(k, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      defined[c] = std::none_of(series[c].begin(), series[c].end(), [](double value) { return std::isnan(value); });
+      if (defined[c] && spearman) {
+        ranks[c] = pellar::core::measures::average_ranks(series[c]);
+        series[c] = ranks[c];
+      }
+    }
+  });
+  return pairwise_correlations(series, defined);
 }
 
 }  // namespace pellar::engine::anomaly_detection::detectors

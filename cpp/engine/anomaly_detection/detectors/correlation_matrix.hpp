@@ -20,4 +20,9 @@ namespace pellar::engine::anomaly_detection::detectors {
 std::vector<double> pairwise_correlations(std::span<const std::span<const double>> columns,
                                           std::span<const char> defined, std::size_t max_threads = 0);
 
+/// Pearson's coefficient, or with `spearman` Spearman's (Pearson's over each column's average
+/// ranks, each column ranked once), of every pair of `columns` in the order above; a column
+/// holding a NaN gives NaN for each of its pairs.
+std::vector<double> column_pair_correlations(std::span<const std::span<const double>> columns, bool spearman);
+
 }  // namespace pellar::engine::anomaly_detection::detectors

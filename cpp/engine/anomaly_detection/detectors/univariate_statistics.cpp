@@ -1,5 +1,6 @@
 #include "engine/anomaly_detection/detectors/univariate_statistics.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -32,6 +33,20 @@ double two_sided_p_value(double z) {
   const double x = std::abs(z) * 0.70710678118654752440;
   const double cdf = x < 0.70710678118654752440 ? 0.5 + 0.5 * std::erf(x) : 1.0 - 0.5 * std::erfc(x);
   return 2.0 * (1.0 - cdf);
+}
+
+ZScoreRows zscore_rows(std::span<const double> values, double threshold) {
+  ZScoreRows rows{zscore_column(values, threshold), std::vector<double>(values.size()),
+                  std::vector<double>(values.size())};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    rows.z[i] = (values[i] - rows.column.mean) / rows.column.std;
+    rows.p[i] = two_sided_p_value(rows.z[i]);
+  }
+  return rows;
+}
+
+std::int64_t missing_values(std::span<const double> values) {
+  return std::count_if(values.begin(), values.end(), [](double value) { return std::isnan(value); });
 }
 
 std::vector<std::int64_t> flagged_outside(std::span<const double> values, double lower, double upper) {

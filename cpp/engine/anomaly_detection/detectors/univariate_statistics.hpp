@@ -27,6 +27,16 @@ ZScoreColumn zscore_column(std::span<const double> values, double threshold);
 /// scipy's ndtr takes it); NaN for NaN.
 double two_sided_p_value(double z);
 
+/// A z-score column with every row's z-score and its two-sided p-value.
+struct ZScoreRows {
+  ZScoreColumn column;
+  std::vector<double> z;
+  std::vector<double> p;
+};
+
+/// `zscore_column` with (x - mean) / std and `two_sided_p_value` of it for every row.
+ZScoreRows zscore_rows(std::span<const double> values, double threshold);
+
 struct BandColumn {
   double centre = 0.0;        // q1 or the median
   double upper_centre = 0.0;  // q3 (IQR only)
@@ -53,6 +63,9 @@ inline constexpr double kNormalMadScale = 1.0 / 0.6744897501960817;
 /// The share of rows holding a value greater than 0 (missing rows count as not positive);
 /// NaN for no rows.
 double positive_share(std::span<const double> values);
+
+/// The number of missing (NaN) values.
+std::int64_t missing_values(std::span<const double> values);
 
 /// The positions whose value lies strictly outside [lower, upper].
 std::vector<std::int64_t> flagged_outside(std::span<const double> values, double lower, double upper);

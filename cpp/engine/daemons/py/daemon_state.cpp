@@ -426,8 +426,14 @@ void DaemonStateGuard::restore() {
   });
   restore_step("the process settings", [&] { process_settings_.restore(); });
   restore_step("the child processes", [&] {
-    if (int asked = stop_new_descendants(descendants_); asked > 0) {
-      kLog.info("Asked " + std::to_string(asked) + " process(es) that the scan started and left running to stop.");
+    const StoppedDescendants stopped = stop_new_descendants(descendants_);
+    if (stopped.asked > 0) {
+      kLog.info("Asked " + std::to_string(stopped.asked) +
+                " process(es) that the scan started and left running to stop.");
+    }
+    if (stopped.killed > 0) {
+      kLog.info("Ended " + std::to_string(stopped.killed) +
+                " process(es) that the scan started and that did not stop when asked.");
     }
   });
 }

@@ -1,6 +1,7 @@
 #include "engine/daemons/request_handlers/chat_text.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace pellar::engine::daemons::request_handlers {
 namespace {
@@ -19,6 +20,37 @@ json optional_list(const char* title, const char* description, const json& items
 }
 
 }  // namespace
+
+ChatAction chat_action(std::string_view option) {
+  static constexpr std::pair<std::string_view, ChatAction> kActions[] = {
+      {"generate_documentation", ChatAction::kDocumentationMenu},
+      {"assess_quality", ChatAction::kAssessQuality},
+      {"generate_documentation:technical", ChatAction::kTechnicalDocumentation},
+      {"generate_documentation:business", ChatAction::kBusinessDocumentation},
+      {"dsa_plus", ChatAction::kDsaPlus},
+  };
+  for (const auto& [id, action] : kActions) {
+    if (option == id) return action;
+  }
+  return ChatAction::kConversation;
+}
+
+std::string_view exported_document(ChatAction action) {
+  switch (action) {
+    case ChatAction::kAssessQuality:
+      return "code-quality.md";
+    case ChatAction::kTechnicalDocumentation:
+      return "technical-documentation.md";
+    case ChatAction::kBusinessDocumentation:
+      return "business-documentation.md";
+    case ChatAction::kDsaPlus:
+      return "analyse-code.md";
+    case ChatAction::kConversation:
+    case ChatAction::kDocumentationMenu:
+      break;
+  }
+  return {};
+}
 
 json agent_result_schema() {
   json change = {{"properties",

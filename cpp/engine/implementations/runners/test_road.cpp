@@ -57,6 +57,24 @@ bool is_comparison_test(std::string_view name) {
   return std::find(kComparisonTests.begin(), kComparisonTests.end(), name) != kComparisonTests.end();
 }
 
+TestRoad test_road(std::optional<entities::test_config::Category> category) {
+  using entities::test_config::Category;
+  if (category == Category::kUnivariate || category == Category::kDataPatterns) return TestRoad::kNative;
+  if (category == Category::kGreatExpectations) return TestRoad::kExpectation;
+  return TestRoad::kSnapshotOperation;
+}
+
+std::optional<std::string> three_tables_error(std::size_t count) {
+  if (count > 3) return "too many values to unpack (expected 3)";
+  if (count < 3) return "not enough values to unpack (expected 3, got " + std::to_string(count) + ")";
+  return std::nullopt;
+}
+
+std::string unrecorded_dataset_message(std::string_view id) {
+  return "The test's \"dataset\" names dataset " + std::string(id) +
+         ", which the last scan of the script did not record; run a test that this scan recommended.";
+}
+
 std::string stand_in_target_name(const std::vector<std::string>& columns) {
   const std::unordered_set<std::string> taken(columns.begin(), columns.end());
   std::string name = "no_target";

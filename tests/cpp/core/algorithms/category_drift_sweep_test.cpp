@@ -10,6 +10,7 @@
 #include "core/algorithms/side_scores.hpp"
 #include "core/algorithms/split_sweep.hpp"
 #include "core/measures/drift_kernels.hpp"
+#include "sweep_checks.hpp"
 
 namespace pellar::core::algorithms {
 namespace {
@@ -88,27 +89,13 @@ TEST(CategoryDriftSweep, CandidatesScoreAsCountedFromScratch) {
         RowMask x_rows = RowMask::all(static_cast<std::int64_t>(nx));
         RowMask y_rows = RowMask::all(static_cast<std::int64_t>(ny));
         SweepNode node{x_rows, y_rows, true};
-        ColumnSweep swept = sweep_column(sweeper, node, x_split, y_split, false, min_samples);
-        ASSERT_FALSE(swept.scores.empty());
-        std::size_t scored = 0;
-        for (std::size_t k = 0; k < swept.scores.size(); ++k) {
-          const std::optional<double> direct = direct_score(sweeper, x_split, y_split, false, swept.continuous.values[k]);
-          ASSERT_EQ(swept.scores[k].has_value(), direct.has_value()) << k;
-          if (direct) {
-            EXPECT_EQ(*swept.scores[k], *direct) << k;
-            ++scored;
-          }
-        }
-        EXPECT_GT(scored, 0U);
-        ColumnSweep grouped = sweep_column(sweeper, node, x_kind, y_kind, true, min_samples);
-        ASSERT_EQ(grouped.scores.size(), 4U);
-        for (std::size_t g = 0; g < grouped.scores.size(); ++g) {
-          const std::optional<double> direct = direct_score(sweeper, x_kind, y_kind, true, grouped.keys[g]);
-          ASSERT_EQ(grouped.scores[g].has_value(), direct.has_value()) << g;
-          if (direct) {
-            EXPECT_EQ(*grouped.scores[g], *direct) << g;
-          }
-        }
+        checks::expect_swept_as_direct(sweeper, node, x_split, y_split, false, min_samples, 0,
+                                       [&](bool categorical, double value) {
+                                         return direct_score(sweeper, x_split, y_split, categorical, value);
+                                       });
+        checks::expect_swept_as_direct(
+            sweeper, node, x_kind, y_kind, true, min_samples, 4,
+            [&](bool categorical, double value) { return direct_score(sweeper, x_kind, y_kind, categorical, value); });
       }
     }
   }

@@ -62,6 +62,24 @@ TEST(SplitSweep, SidesToScoreFollowTheTwoRowFloorAndTheMinimumSize) {
   }
 }
 
+TEST(SplitSweep, DistinctPresentCountsEachKeyOnceAndNoMissingValue) {
+  struct Case {
+    std::vector<double> values;
+    std::int64_t rows;
+    std::size_t distinct;
+  };
+  const Case cases[] = {
+      {{1, 2, 2, 3}, 4, 3}, {{1, kNaN, 1}, 3, 1}, {{kNaN, kNaN}, 2, 0}, {{5, 6, 7}, 2, 2}, {{}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TreeColumn column;
+    column.numeric = true;
+    column.values = c.values;
+    column.reset_order();
+    EXPECT_EQ(distinct_present(column, c.rows), c.distinct) << c.rows;
+  }
+}
+
 TEST(SplitSweep, SortedPositionsKeepMissingApartAndTiesInRowOrder) {
   const std::vector<double> values{3.0, kNaN, 1.0, 3.0, 2.0, kNaN};
   const std::vector<std::int64_t> positions{0, 1, 2, 3, 5};

@@ -21,8 +21,8 @@ TEST(DateValues, DaysCountFromTheFirstOfJanuary1970) {
     std::int64_t days;
   };
   // The leap days of 2000 and 2020, none in 1900; the far ends of the calendar.
-  const Case cases[] = {{1970, 1, 1, 0},        {1969, 12, 31, -1},      {2000, 2, 29, 11016}, {2000, 3, 1, 11017},
-                        {1900, 3, 1, -25508},   {2020, 12, 31, 18627},   {1, 1, 1, -719162},   {9999, 12, 31, 2932896},
+  const Case cases[] = {{1970, 1, 1, 0},        {1969, 12, 31, -1},    {2000, 2, 29, 11016}, {2000, 3, 1, 11017},
+                        {1900, 3, 1, -25508},   {2020, 12, 31, 18627}, {1, 1, 1, -719162},   {9999, 12, 31, 2932896},
                         {1677, 9, 21, -106752}, {2262, 4, 11, 106751}};
   for (const Case& c : cases) {
     EXPECT_EQ(days_from_civil(c.year, c.month, c.day), c.days) << c.year << "-" << c.month << "-" << c.day;
@@ -60,6 +60,28 @@ TEST(DateValues, TextsAreWhatPythonWrites) {
     std::string out = "x|";
     append_civil_text(out, c.time);
     EXPECT_EQ(out, std::string("x|") + c.text);
+  }
+}
+
+TEST(DateValues, KeysAreEqualExactlyWhenTheTextsAre) {
+  const CivilTime times[] = {
+      date(2020, 2, 29),
+      moment(2020, 2, 29, 0, 0, 0, 0),
+      moment(2020, 2, 29, 0, 0, 0, 1),
+      date(2020, 3, 1),
+      date(1, 1, 1),
+      date(9999, 12, 31),
+      moment(9999, 12, 31, 23, 59, 59, 999'999),
+      moment(1999, 12, 31, 23, 59, 59, 999'999),
+  };
+  for (const CivilTime& a : times) {
+    for (const CivilTime& b : times) {
+      std::string first;
+      std::string second;
+      append_civil_text(first, a);
+      append_civil_text(second, b);
+      EXPECT_EQ(civil_key(a) == civil_key(b), first == second) << first << " / " << second;
+    }
   }
 }
 

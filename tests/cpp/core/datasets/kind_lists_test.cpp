@@ -65,3 +65,62 @@ TEST(KindLists, CategoricalOrContinuousNamesMakeEveryOtherPlainFeatureTheOpposit
 
 }  // namespace
 }  // namespace pellar::core::datasets
+
+namespace pellar::core::datasets {
+namespace {
+
+TEST(ResolveKinds, NamesTheFirstNameOfNoFeatureInTheOrderOfTheLists) {
+  const std::vector<std::int64_t> features{1, 2, 3};
+  const std::vector<std::int64_t> categorical{1, 2};
+  const std::vector<std::int64_t> continuous{3, 7};
+  const std::vector<std::int64_t> dates{8};
+  const std::vector<std::int64_t> none;
+  struct Case {
+    GivenKinds given;
+    FeatureKind kind;
+    std::size_t position;
+  };
+  const Case cases[] = {
+      {{features, categorical, continuous, dates, none}, FeatureKind::kContinuous, 1},
+      {{features, categorical, none, dates, none}, FeatureKind::kDate, 0},
+      {{features, categorical, none, none, dates}, FeatureKind::kId, 0},
+      {{features, dates, continuous, none, none}, FeatureKind::kCategorical, 0},
+  };
+  for (const Case& c : cases) {
+    const ResolvedKinds resolved = resolve_kinds(c.given);
+    ASSERT_TRUE(resolved.unknown);
+    EXPECT_EQ(resolved.unknown->kind, c.kind);
+    EXPECT_EQ(resolved.unknown->position, c.position);
+    EXPECT_TRUE(resolved.categorical.empty());
+  }
+}
+
+TEST(ResolveKinds, KeepsEachNameOnceAndLeavesIdsAndDatesOut) {
+  const std::vector<std::int64_t> features{1, 2, 3, 4, 5};
+  const std::vector<std::int64_t> categorical{1, 2, 1, 4};
+  const std::vector<std::int64_t> continuous{3, 5, 3, 2};
+  const std::vector<std::int64_t> dates{4};
+  const std::vector<std::int64_t> ids{5};
+  const ResolvedKinds resolved = resolve_kinds({features, categorical, continuous, dates, ids});
+  EXPECT_FALSE(resolved.unknown);
+  EXPECT_EQ(resolved.both, (std::vector<std::size_t>{1}));  // 2 is continuous too
+  EXPECT_EQ(resolved.categorical, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(resolved.continuous, (std::vector<std::size_t>{0, 3}));
+  EXPECT_EQ(first_of_each_in(categorical, std::vector<std::int64_t>{4, 1}), (std::vector<std::size_t>{0, 3}));
+}
+
+TEST(KindPositions, PlacesEveryFeatureByKindAndNamesThoseOfNoKind) {
+  const std::vector<std::int64_t> features{10, 11, 12, 13, 14, 12};
+  const std::vector<std::int64_t> categorical{10};
+  const std::vector<std::int64_t> continuous{};
+  const std::vector<std::int64_t> dates{11, 13};
+  const std::vector<std::int64_t> ids{13};
+  const KindPositions positions = kind_positions({features, categorical, continuous, dates, ids});
+  EXPECT_EQ(positions.unspecified, (std::vector<std::size_t>{2, 4}));  // 12 named once
+  EXPECT_EQ(positions.dates, (std::vector<std::int64_t>{1, 3}));
+  EXPECT_EQ(positions.ids, (std::vector<std::int64_t>{3}));
+  EXPECT_EQ(positions.others, (std::vector<std::int64_t>{0, 2, 4, 5}));
+}
+
+}  // namespace
+}  // namespace pellar::core::datasets

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,25 @@ TEST(SortedCodes, RanksTheDistinctPresentValuesAsPandasFactorizeSorted) {
     ASSERT_TRUE(codes.has_value()) << c.label;
     expect_codes(*codes, c.want, c.label);
   }
+}
+
+TEST(SortedCodes, RanksManyRowsAsAnOrderedMapOfTheirKeysWould) {
+  // More rows than one block of the parallel pass, keys repeating in no order, some missing.
+  std::vector<double> values;
+  for (std::int64_t row = 0; row < 200000; ++row) {
+    values.push_back(row % 97 == 0 ? kNaN : static_cast<double>((row * 7919) % 30011) - 15000.0);
+  }
+  std::map<double, double> ranks;
+  for (double value : values) {
+    if (!std::isnan(value)) ranks.emplace(value, 0.0);
+  }
+  double next = 0.0;
+  for (auto& entry : ranks) entry.second = next++;
+  std::vector<double> want;
+  for (double value : values) want.push_back(std::isnan(value) ? kNaN : ranks[value]);
+  const auto codes = sorted_codes(TableColumn::own_float64("f", values));
+  ASSERT_TRUE(codes.has_value());
+  expect_codes(*codes, want, "many rows");
 }
 
 TEST(SortedCodes, LeavesValuesOfMixedKindsToTheCaller) {

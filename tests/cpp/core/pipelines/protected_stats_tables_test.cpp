@@ -239,5 +239,45 @@ TEST(PublishedTables, FeatureColumnsOfTheKeptRows) {
   EXPECT_EQ(ordered[2].feature, 2u);
 }
 
+TEST(RankedTables, JoinsTheIssueTablesFromTheRankedRows) {
+  using V = SampleVerdict;
+  const std::vector<std::string> names = {"f0", "f1", "f2"};
+  const std::vector<SamplingRow> sampling = {sampling_row(0, 10, V::kNoIssue, V::kNoIssue, V::kNoIssue),
+                                             sampling_row(1, 10, V::kNoIssue, V::kNoIssue, V::kNoIssue)};
+  // Measured by segment, then feature: the proxies of segment 0 are listed from the largest
+  // association down, whatever their measuring order.
+  const std::vector<FeatureRow> proxy = {feature_row(0, 0, 0.6, true), feature_row(0, 1, 0.9, true),
+                                         feature_row(0, 2, 0.1),       feature_row(1, 0, kNaN),
+                                         feature_row(1, 1, 0.7, true), feature_row(1, 2, 0.8, true)};
+  const std::vector<FeatureRow> correlation = {feature_row(0, 0, 0.2),       feature_row(0, 1, 0.5, true),
+                                               feature_row(0, 2, 0.3, true), feature_row(1, 0, 0.1),
+                                               feature_row(1, 1, 0.1),       feature_row(1, 2, 0.1)};
+  const std::vector<LimitedRow> limited;
+  const RankedTables ranked = ranked_tables(sampling, proxy, correlation, limited, names, 0.0);
+  EXPECT_EQ(ranked.proxy.order, rank_within_segments(proxy, true).order);
+  EXPECT_EQ(ranked.correlation.order, rank_within_segments(correlation, false).order);
+  auto features_of = [&](std::int64_t segment, const char* issue) {
+    for (const IssueRow& row : ranked.issues.issues) {
+      if (row.segment == segment && row.issue == issue && row.features) return *row.features;
+    }
+    return std::vector<std::size_t>{};
+  };
+  EXPECT_EQ(features_of(0, "proxy_issue"), (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(features_of(1, "proxy_issue"), (std::vector<std::size_t>{2, 1}));
+  EXPECT_EQ(features_of(0, "correlation_issue").size(), 2u);
+  // The summary lists each proxy feature with the segments where it is one.
+  auto segments_of = [&](const char* issue, std::size_t feature) {
+    for (const SummaryRow& row : ranked.issues.summary) {
+      if (row.issue == issue && row.feature_kind == SummaryFeature::kFeature && row.feature == feature) {
+        return row.segments;
+      }
+    }
+    return std::vector<std::int64_t>{};
+  };
+  EXPECT_EQ(segments_of("proxy_issue", 1), (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(segments_of("proxy_issue", 0), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(segments_of("correlation_issue", 2), (std::vector<std::int64_t>{0}));
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines

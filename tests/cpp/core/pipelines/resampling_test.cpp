@@ -4,7 +4,10 @@
 
 #include <array>
 #include <stdexcept>
+#include <cstdint>
 #include <vector>
+
+#include "core/algorithms/confusion_counts.hpp"
 
 namespace pellar::core::pipelines {
 namespace {
@@ -89,6 +92,33 @@ TEST(DrawnOrder, ConcatenatesTheCellsThroughTheSegmentsRows) {
   const Rows segment = {10, 20, 30};
   EXPECT_EQ(drawn_order(cells, segment), (Rows{30, 30, 10, 20}));
   EXPECT_THROW(drawn_order({Rows{3}, Rows{}, Rows{}, Rows{}}, segment), std::out_of_range);
+}
+
+TEST(SegmentCells, CellsOfTheSegmentsRowsByTheirFlags) {
+  namespace flag = algorithms::row_flag;
+  const std::uint8_t pos = flag::kPositiveLabel;
+  const std::uint8_t neg = flag::kNegativeLabel;
+  const std::uint8_t priv = flag::kPrivileged;
+  const std::uint8_t unpriv = flag::kUnprivileged;
+  // Source rows: a row of no outcome (5) and a row of neither group (6) are in no cell; a row
+  // in both groups (7) is in both cells of its outcome.
+  const std::vector<std::uint8_t> flags = {
+      pos | priv,   pos | unpriv, neg | priv, neg | unpriv,
+      pos | unpriv, priv,         neg,        static_cast<std::uint8_t>(pos | priv | unpriv),
+      neg | priv};
+  // The segment lists source rows; the cells hold positions within it.
+  const std::vector<std::int64_t> segment = {1, 0, 3, 4, 5, 6, 7, 8};
+  const auto cells = segment_cells(segment, flags);
+  EXPECT_EQ(cells[kUnprivilegedPositive], (std::vector<std::int64_t>{0, 3, 6}));
+  EXPECT_EQ(cells[kPrivilegedPositive], (std::vector<std::int64_t>{1, 6}));
+  EXPECT_EQ(cells[kUnprivilegedNegative], (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(cells[kPrivilegedNegative], (std::vector<std::int64_t>{7}));
+  // The same cells as crossing the segment's outcome and group lists.
+  const std::vector<std::int64_t> positive = {0, 1, 3, 6}, negative = {2, 5, 7};
+  const std::vector<std::int64_t> privileged = {1, 4, 6, 7}, unprivileged = {0, 2, 3, 6};
+  EXPECT_EQ(cells, cell_rows(positive, negative, privileged, unprivileged));
+  const auto none = segment_cells({}, flags);
+  for (const auto& cell : none) EXPECT_TRUE(cell.empty());
 }
 
 }  // namespace

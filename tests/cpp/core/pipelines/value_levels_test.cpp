@@ -102,5 +102,28 @@ TEST(SortedLevels, EmptyColumnHasNoLevel) {
   EXPECT_TRUE(levels->first_rows.empty());
 }
 
+TEST(ValueLevels, CodedLevelMasksSkipMissingRowsAndEmptyLevels) {
+  using Masks = std::vector<std::vector<std::uint8_t>>;
+  struct Case {
+    std::vector<std::int64_t> codes;
+    std::vector<std::uint8_t> missing;
+    std::vector<std::uint8_t> empty_levels;
+    Masks masks;
+  };
+  const Case cases[] = {
+      // Every row coded.
+      {{1, 0, 1}, {}, {0, 0}, {{0, 1, 0}, {1, 0, 1}}},
+      // The codes are those of the rows not flagged missing, in row order.
+      {{0, 1}, {1, 0, 0, 1}, {0, 0}, {{0, 1, 0, 0}, {0, 0, 1, 0}}},
+      // A NaN level holds no row, even the rows coded with it.
+      {{0, 1, 1}, {}, {0, 1}, {{1, 0, 0}, {0, 0, 0}}},
+      // Every row missing: levels of no row.
+      {{}, {1, 1}, {}, {}},
+      // Codes out of range belong to no level.
+      {{-1, 2, 0}, {}, {0}, {{0, 0, 1}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(coded_level_masks(c.codes, c.missing, c.empty_levels), c.masks);
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines

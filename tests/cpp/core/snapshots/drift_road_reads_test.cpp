@@ -214,5 +214,48 @@ TEST(DriftRoadReads, FeaturesAreReadInOrderUntilOneIsNot) {
   EXPECT_EQ(stopped.features.size(), 1u);
 }
 
+TEST(DriftRoadReads, TableCategoriesGiveSharesAndTheTestOfCodedNumbers) {
+  struct Case {
+    const char* what;
+    TableColumn base, comparison;
+    bool ks;
+    bool test_input;
+  };
+  Case cases[] = {
+      {"coded numbers with the test", coded_numbers({0, 1, 1, 0}, {2.5, 7.0}), coded_numbers({1, 1, 1}, {2.5, 7.0}),
+       true, true},
+      {"coded numbers without it", coded_numbers({0, 1}, {2.5, 7.0}), coded_numbers({1}, {2.5, 7.0}), false, false},
+      {"texts", plain_texts({0, 1, 1, 0}, {"a", "b"}), plain_texts({1, 1, 1}, {"a", "b"}), true, false},
+  };
+  for (const Case& c : cases) {
+    RoadReads reads;
+    RoadRead read;
+    ASSERT_TRUE(read_table_categories(c.base, c.comparison, {}, c.ks, reads, read)) << c.what;
+    EXPECT_FALSE(read.categories.base_shares.empty()) << c.what;
+    EXPECT_FALSE(read.categories.comparison_shares.empty()) << c.what;
+    EXPECT_EQ(read.has_column, c.test_input) << c.what;
+    ASSERT_EQ(reads.inputs.size(), c.test_input ? 1u : 0u) << c.what;
+    if (c.test_input) {
+      EXPECT_TRUE(reads.inputs[0].ks);
+      EXPECT_FALSE(reads.inputs[0].shares);
+      EXPECT_FALSE(reads.inputs[0].edges);
+    }
+  }
+}
+
+TEST(DriftRoadReads, TableNumbersAreOneInputOfTheColumnRun) {
+  RoadReads reads;
+  RoadRead read;
+  const TableColumn base = TableColumn::own_float64("f", {1.0, 2.0});
+  const TableColumn comparison = TableColumn::own_int64("f", {3, 4});
+  ASSERT_TRUE(read_table_numbers(base, comparison, {}, true, false, reads, read));
+  ASSERT_EQ(reads.inputs.size(), 1u);
+  EXPECT_TRUE(read.has_column);
+  EXPECT_TRUE(reads.inputs[0].shares && reads.inputs[0].edges && !reads.inputs[0].ks);
+  RoadRead texts;
+  EXPECT_FALSE(read_table_numbers(plain_texts({0}, {"a"}), comparison, {}, true, false, reads, texts));
+  EXPECT_FALSE(texts.has_column);
+}
+
 }  // namespace
 }  // namespace pellar::core::snapshots

@@ -223,3 +223,32 @@ TEST(ScanEngine, MarksAnIssueWhoseIntervalTheRecordRefuses) {
 
 }  // namespace
 }  // namespace pellar::core::snapshots
+
+namespace pellar::core::snapshots {
+namespace {
+
+TEST(ScanEngine, GreaterThanPlanReportsOnlyValuesGreaterThanTheBound) {
+  struct Case {
+    double bound;
+    double value;
+    bool issue;
+  };
+  const Case cases[] = {
+      {0.5, 0.5, false},  {0.5, 0.51, true}, {0.5, kNaN, false}, {0.5, -1.0, false},
+      {kNaN, 2.0, false}, {0.0, 1.0, true},  {0.0, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    const ScanRecords records = run_scan(greater_than_plan("zscore_above_threshold", c.bound), {{.value = c.value}});
+    ASSERT_EQ(records.run.aggregates.size(), 1u);
+    EXPECT_TRUE(records.run.aggregates[0].above);
+    EXPECT_EQ(records.run.aggregates[0].count.tested, 1);
+    EXPECT_EQ(records.run.aggregates[0].count.found, c.issue ? 1 : 0) << c.bound << " " << c.value;
+    EXPECT_EQ(records.run.issues.size(), c.issue ? 1u : 0u);
+  }
+  const ScanRecords none = run_scan(greater_than_plan("missing_data_above_threshold", 0.6), {});
+  ASSERT_EQ(none.run.aggregates.size(), 1u);
+  EXPECT_EQ(none.run.aggregates[0].count.tested, 0);
+}
+
+}  // namespace
+}  // namespace pellar::core::snapshots

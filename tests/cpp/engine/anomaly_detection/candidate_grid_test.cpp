@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -42,6 +45,15 @@ TEST(CandidateGrid, FractionsAndTheFastestPrediction) {
   for (const Case& c : std::vector<Case>{{{nan, 5.0, 2.0, 2.0}, 2}, {{inf, nan}, 0}, {{nan, nan}, -1}, {{}, -1}}) {
     EXPECT_EQ(fastest_predicted(c.predicted), c.chosen);
   }
+}
+
+TEST(CandidateGrid, RegressorsTrainOnTheHistoryFeaturesTheyDoNotDrop) {
+  using Names = std::vector<std::optional<std::string>>;
+  const Names columns = {"mu", std::nullopt, "execution_time", "num_samples", "other", "lam", "num_expectations"};
+  EXPECT_EQ(training_columns(columns, {}), (std::vector<std::size_t>{0, 3, 5}));
+  EXPECT_EQ(training_columns(columns, {"lam", "nope"}), (std::vector<std::size_t>{0, 3}));
+  EXPECT_EQ(history_columns().size(), 10U);
+  EXPECT_TRUE(training_columns(Names{"execution_time", "num_expectations"}, {}).empty());
 }
 
 }  // namespace

@@ -32,6 +32,25 @@ TEST(PairwiseCorrelations, AgreeWithThePairKernelInPairOrder) {
   EXPECT_DOUBLE_EQ(got[2], -1.0);
 }
 
+TEST(ColumnPairCorrelations, SpearmanIsPearsonOverRanksAndAMissingValueUndefinesItsPairs) {
+  const std::vector<double> a{1, 4, 9, 16, 25};
+  const std::vector<double> b{2, 1, 4, 3, 6};
+  const std::vector<double> gap{1, std::nan(""), 3, 4, 5};
+  const std::vector<std::span<const double>> columns{a, b, gap};
+  const std::vector<double> pearson = column_pair_correlations(columns, false);
+  const std::vector<double> spearman = column_pair_correlations(columns, true);
+  ASSERT_EQ(pearson.size(), 3U);
+  EXPECT_NEAR(pearson[0], pellar::core::measures::pearson(a, b), 1e-12);
+  EXPECT_NEAR(spearman[0],
+              pellar::core::measures::pearson(pellar::core::measures::average_ranks(a),
+                                              pellar::core::measures::average_ranks(b)),
+              1e-12);
+  EXPECT_NEAR(spearman[0], 0.8, 1e-12);  // scipy.stats.spearmanr(a, b)
+  for (const std::vector<double>* got : {&pearson, &spearman}) {
+    EXPECT_TRUE(std::isnan((*got)[1]) && std::isnan((*got)[2]));
+  }
+}
+
 TEST(PairwiseCorrelations, UndefinedColumnsGiveNaN) {
   const std::vector<double> a{1, 2, 3};
   const std::vector<double> constant{5, 5, 5};
@@ -63,7 +82,8 @@ TEST(PairwiseCorrelations, EveryThreadCountGivesTheSameBits) {
   for (std::size_t threads : {0U, 2U, 3U, 7U, 0U}) {
     const std::vector<double> threaded = pairwise_correlations(columns, defined, threads);
     ASSERT_EQ(threaded.size(), serial.size());
-    for (std::size_t p = 0; p < serial.size(); ++p) EXPECT_EQ(threaded[p], serial[p]) << threads << " threads, pair " << p;
+    for (std::size_t p = 0; p < serial.size(); ++p)
+      EXPECT_EQ(threaded[p], serial[p]) << threads << " threads, pair " << p;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/anomaly_detection/data_firewall/class_registry.hpp"
 #include "engine/anomaly_detection/data_firewall/threshold_text.hpp"
@@ -34,8 +35,7 @@ TEST(ThresholdText, ReadsOutlierTextsByTheirTwoNumbers) {
   const Case cases[] = {
       {"For feature 'x1': Minimum threshold for outliers: -2.5, Maximum threshold for outliers: 9.75.", -2.5, 9.75},
       {"For feature 'x': Minimum threshold for outliers: -5, Maximum threshold for outliers: 1e-05.", -5.0, 1e-05},
-      {"For feature 'x': Minimum threshold for outliers: 1e+16, Maximum threshold for outliers: inf.", 1e16,
-       HUGE_VAL},
+      {"For feature 'x': Minimum threshold for outliers: 1e+16, Maximum threshold for outliers: inf.", 1e16, HUGE_VAL},
       {"For feature 'above_5': No outliers detected.", std::nullopt, 5.0},
       {"below 0 and above 100", 0.0, 0.0},
       {"between 1 and 9, above", 1.0, 9.0},
@@ -47,6 +47,26 @@ TEST(ThresholdText, ReadsOutlierTextsByTheirTwoNumbers) {
     EXPECT_EQ(thresholds.min, c.min) << c.text;
     EXPECT_EQ(thresholds.max, c.max) << c.text;
   }
+}
+
+}  // namespace
+}  // namespace pellar::engine::anomaly_detection::data_firewall
+
+namespace pellar::engine::anomaly_detection::data_firewall {
+namespace {
+
+TEST(ThresholdText, AValueBeyondABoundIsStrictlyBeyondAndNeverMissing) {
+  const double nan = std::nan("");
+  const std::vector<double> values{1.0, nan, 5.0};
+  struct Case {
+    double bound;
+    bool below;
+    bool beyond;
+  };
+  const Case cases[] = {{1.0, true, false}, {1.5, true, true},  {5.0, false, false},
+                        {4.5, false, true}, {nan, true, false}, {nan, false, false}};
+  for (const Case& c : cases) EXPECT_EQ(any_beyond(values, c.bound, c.below), c.beyond) << c.bound;
+  EXPECT_FALSE(any_beyond(std::vector<double>{nan}, 0.0, true));
 }
 
 }  // namespace

@@ -32,13 +32,41 @@ TEST(ZScoreColumn, DegenerateColumnsFlagNothing) {
   EXPECT_TRUE(std::isnan(two_sided_p_value(kNaN)));
 }
 
+TEST(ZScoreRows, EveryRowHasItsScoreAndPValue) {
+  const std::vector<double> values{1.0, kNaN, 3.0, 8.0};
+  const ZScoreRows rows = zscore_rows(values, 1.0);
+  ASSERT_EQ(rows.z.size(), values.size());
+  ASSERT_EQ(rows.p.size(), values.size());
+  EXPECT_DOUBLE_EQ(rows.column.mean, 4.0);
+  for (std::size_t i : {0u, 2u, 3u}) {
+    EXPECT_DOUBLE_EQ(rows.z[i], (values[i] - 4.0) / rows.column.std);
+    EXPECT_DOUBLE_EQ(rows.p[i], two_sided_p_value(rows.z[i]));
+  }
+  EXPECT_TRUE(std::isnan(rows.z[1]) && std::isnan(rows.p[1]));
+  EXPECT_EQ(rows.column.flagged, zscore_column(values, 1.0).flagged);
+}
+
+TEST(MissingValues, CountsTheNaNs) {
+  EXPECT_EQ(missing_values(std::vector<double>{1.0, kNaN, -kNaN, 0.0}), 2);
+  EXPECT_EQ(missing_values(std::vector<double>{}), 0);
+}
+
+TEST(FlaggedOutside, AnOpenSideFlagsOnlyTheOther) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::vector<double> scores{0.5, -0.1, 0.0, kNaN, -3.0, kInf};
+  EXPECT_EQ(flagged_outside(scores, 0.0, kInf), (std::vector<std::int64_t>{1, 4}));
+  EXPECT_EQ(flagged_outside(scores, -kInf, 0.2), (std::vector<std::int64_t>{0, 5}));
+  EXPECT_TRUE(flagged_outside(scores, -kInf, kNaN).empty());
+}
+
 TEST(BandColumns, IqrAndMadFollowTheirWorkedValues) {
   struct Case {
     std::vector<double> values;
     double lower, upper;
     std::vector<std::int64_t> flagged;
   };
-  const Case iqr_cases[] = {{{1, 2, 3, 4}, -0.5, 5.5, {}}, {{1, 2, 3, 4, 100}, -1, 7, {4}}, {{1, 2, 3, 4, 7}, -1, 7, {}}};
+  const Case iqr_cases[] = {
+      {{1, 2, 3, 4}, -0.5, 5.5, {}}, {{1, 2, 3, 4, 100}, -1, 7, {4}}, {{1, 2, 3, 4, 7}, -1, 7, {}}};
   for (const Case& c : iqr_cases) {
     const BandColumn column = iqr_column(c.values);
     EXPECT_DOUBLE_EQ(column.lower, c.lower);
@@ -46,7 +74,9 @@ TEST(BandColumns, IqrAndMadFollowTheirWorkedValues) {
     EXPECT_EQ(column.flagged, c.flagged);
   }
   const Case mad_cases[] = {
-      {{1, 2, 3, 4, 100}, 0, 6, {4}}, {{1, 2, 3, 4, 6}, 0, 6, {}}, {{1, 1, 1, 2, 3}, 1, 1, {3, 4}},
+      {{1, 2, 3, 4, 100}, 0, 6, {4}},
+      {{1, 2, 3, 4, 6}, 0, 6, {}},
+      {{1, 1, 1, 2, 3}, 1, 1, {3, 4}},
       {{1, 2, 3, 4, 100, kNaN}, 0, 6, {4}},  // the deviation skips the missing value
   };
   for (const Case& c : mad_cases) {

@@ -38,5 +38,31 @@ TEST(ChatText, AgentResultSchemaRequiresOnlyTheMessage) {
   EXPECT_EQ(schema["properties"]["options"]["anyOf"][0]["items"]["title"], "ChatOption");
 }
 
+TEST(ChatText, PickedOptionsChooseTheirActionAndExportName) {
+  struct Case {
+    const char* option;
+    ChatAction action;
+    std::string_view exported;
+  };
+  const Case cases[] = {
+      {"generate_documentation", ChatAction::kDocumentationMenu, ""},
+      {"assess_quality", ChatAction::kAssessQuality, "code-quality.md"},
+      {"generate_documentation:technical", ChatAction::kTechnicalDocumentation, "technical-documentation.md"},
+      {"generate_documentation:business", ChatAction::kBusinessDocumentation, "business-documentation.md"},
+      {"dsa_plus", ChatAction::kDsaPlus, "analyse-code.md"},
+      {"general_chat", ChatAction::kConversation, ""},
+      {"", ChatAction::kConversation, ""},
+      {"DSA_PLUS", ChatAction::kConversation, ""},
+      {"generate_documentation:", ChatAction::kConversation, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(chat_action(c.option), c.action) << c.option;
+    EXPECT_EQ(exported_document(chat_action(c.option)), c.exported) << c.option;
+  }
+  // Every option of the menus is an action of its own, but the one that opens a conversation.
+  for (const MenuOption& option : kDocumentationMenu) EXPECT_NE(chat_action(option.id), ChatAction::kConversation);
+  EXPECT_EQ(chat_action(kMainMenu.back().id), ChatAction::kConversation);
+}
+
 }  // namespace
 }  // namespace pellar::engine::daemons::request_handlers

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 namespace pellar::engine::daemons {
@@ -120,4 +122,46 @@ TEST(SecondInterruptEndsProcessDeathTest, SecondSigintEndsTheProcessWhenCodeIgno
 }
 
 }  // namespace
+
+namespace {
+
+// A child that runs until it is ended; with `ignore_term` it does not stop when asked.
+pid_t start_child(bool ignore_term) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (ignore_term) signal(SIGTERM, SIG_IGN);
+    for (;;) pause();
+  }
+  return pid;
+}
+
+bool reaped_as(pid_t pid, int signal_number) {
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
+}
+
+}  // namespace
+
+TEST(StopNewDescendants, AsksEachNewProcessAndEndsThoseThatRunOn) {
+  const std::set<pid_t> before = descendant_processes();
+  const pid_t obeys = start_child(false);
+  const pid_t ignores = start_child(true);
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  // The last one has ended and waits to be reaped: not asked.
+  for (int round = 0; round < 200; ++round) {
+    if (waitid(P_PID, ended, nullptr, WEXITED | WNOHANG | WNOWAIT) == 0) break;
+    usleep(5000);
+  }
+  usleep(50000);  // the two others have set their signal actions
+  const StoppedDescendants stopped = stop_new_descendants(before);
+  EXPECT_EQ(stopped.asked, 2);
+  EXPECT_EQ(stopped.killed, 1);
+  EXPECT_TRUE(reaped_as(obeys, SIGTERM));
+  EXPECT_TRUE(reaped_as(ignores, SIGKILL));
+  int status = 0;
+  EXPECT_EQ(waitpid(ended, &status, 0), ended);
+  EXPECT_EQ(stop_new_descendants(before).asked, 0);
+}
+
 }  // namespace pellar::engine::daemons

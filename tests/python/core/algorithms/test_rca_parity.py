@@ -441,6 +441,39 @@ def test_the_contingency_sweep_gives_the_generic_trees(seed):
     assert len(native.nodes) > 1
 
 
+class AccessorConceptTree(PellarConceptDriftDecisionTree):
+    """The concept-drift tree with its masked accessor replaced by itself: every score of the
+    tree, its nodes' too, through the generic path."""
+
+    def get_x_masked_feature(self, node, feature):
+        return super().get_x_masked_feature(node, feature)
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_native_node_scores_are_those_of_the_generic_segment_score(seed):
+    rng = np.random.default_rng(700 + seed)
+    base = concept_frame(rng, int(rng.integers(150, 700)), False)
+    comparison = concept_frame(rng, int(rng.integers(100, 700)), True)
+    if seed % 3 == 2:
+        base, comparison = named_target(base), named_target(comparison)
+    settings = dict(measure=[kl_divergence, jensen_shannon_distance, earth_mover_distance][seed % 3],
+                    score_feature=["score", "kind"][seed % 2], target_feature="target", target_categorical=True,
+                    categorical=["cat", "many", "kind"], continuous=["score", "ties", "wide"], maximize=True,
+                    threshold=10.0, min_samples=int(rng.integers(2, 40)), max_depth=4,
+                    number_of_bins=int(rng.integers(2, 12)))
+    tree = PellarConceptDriftDecisionTree(x=base, y=comparison, **settings)
+    assert tree._native_path
+    tree.build_decision_tree()
+    assert len(tree.nodes) > 1
+    generic_tree = AccessorConceptTree(x=base, y=comparison, **settings)
+    generic_tree.build_decision_tree()
+    assert summary(tree) == summary(generic_tree)
+    for node in tree.nodes:
+        generic = tree._score_masked_segment(node, None)
+        assert type(node.score) is type(generic)
+        assert node.score == generic or (node.score is None and generic is None)
+
+
 def test_the_contingency_sweep_is_taken_only_for_built_in_concept_measures():
     rng = np.random.default_rng(3)
     base = concept_frame(rng, 300, False)

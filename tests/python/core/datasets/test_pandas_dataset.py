@@ -59,6 +59,48 @@ class TestConstruction:
         with pytest.raises(ValueError, match="^" + message.replace(".", r"\.").replace(r"\\.", r"\.") + "$"):
             simple(**{**data, **changes})
 
+    @staticmethod
+    def reference_kinds(features, categorical, continuous, dates, ids):
+        """The kind lists and column positions a dataset keeps, by the rules written out in Python."""
+
+        def first_of_each(names, excluded):
+            kept = []
+            for name in names:
+                if name not in excluded and name not in kept:
+                    kept.append(name)
+            return kept
+
+        held = set(ids) | set(dates)
+        return (first_of_each(categorical, held), first_of_each(continuous, held),
+                [i for i, n in enumerate(features) if n in dates], [i for i, n in enumerate(features) if n in ids],
+                [i for i, n in enumerate(features) if n not in dates and n not in ids])
+
+    @pytest.mark.parametrize(
+        "categorical, continuous, dates, ids",
+        [
+            (["b", "b"], ["a", "c", "a"], [], []),
+            (["b", "a"], ["c"], ["a"], ["a"]),
+            (["b"], ["c", "a"], ["a"], []),
+            (["b"], ["a", "c"], [], ["c"]),
+            ([], ["a", "b"], ["c"], ["c", "c"]),
+        ],
+    )
+    def test_kind_lists_and_positions_follow_the_rules(self, data, categorical, continuous, dates, ids):
+        dataset = simple(**{**data, "categorical_features": categorical, "continuous_features": continuous,
+                            "date_features": dates, "id_features": ids})
+        expected = self.reference_kinds(["a", "b", "c"], categorical, continuous, dates, ids)
+        assert (list(dataset.categorical_features), list(dataset.continuous_features), list(dataset._date_indices),
+                list(dataset._id_indices), list(dataset._non_date_id_indices)) == expected
+
+    def test_kind_lists_compare_labels_as_python_does(self):
+        # 1 and 1.0 are one label; True is the label 1 as well.
+        frame = pd.DataFrame({1: [1, 2], 2: [3, 4], 3: [5, 6]})
+        dataset = simple(x_train=frame, y_train=pd.Series([0, 1]), feature_names=[1, 2, 3],
+                         categorical_features=[1.0, True], continuous_features=[2, 3], id_features=[3.0])
+        assert list(dataset.categorical_features) == [1.0]
+        assert list(dataset.continuous_features) == [2]
+        assert list(dataset._id_indices) == [2]
+
     def test_split_width_mismatches_name_the_training_count_first(self, data):
         with pytest.raises(ValueError, match="^Expecting 3 features in validation data but you provided 2.$"):
             simple(**{**data, "x_valid": data["x_valid"][["a", "b"]]})

@@ -16,6 +16,7 @@ from pellar_navlet.core.config import get_config, pellar_config
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.db.events import Events, handle_event
 from pellar_navlet.core.db.handlers import (
+    _join_significant_features,
     _split_significant_features,
     create_metric_record,
     create_segment_record,
@@ -383,3 +384,14 @@ def test_profiles_are_stored_once_per_checksum_and_log_under_their_loggers(db_pa
     profiles = rows["datafeatureprofile"]
     assert {p["hash"] for p in profiles} == {dataset.overall_checksum} and len(profiles) == 5
     assert all(p["condition"] is None for p in profiles)
+
+
+@pytest.mark.parametrize("names", [
+    ["age"], ["age", "city, region"], ["a\\b", "c"], [",", "\\", ""], ["é,ü", "日本"], [],
+])
+def test_significant_feature_names_are_stored_in_one_text_and_read_back(names):
+    text = _join_significant_features(names)
+    # A backslash goes before each comma and each backslash of a name.
+    assert text == ",".join(name.replace("\\", "\\\\").replace(",", "\\,") for name in names)
+    assert _split_significant_features(text) == (names if text else [])
+    assert _split_significant_features(None) == []

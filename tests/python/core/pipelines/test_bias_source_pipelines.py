@@ -1,8 +1,10 @@
 """The bias-source pipelines and the debias pipeline over a real data pipeline: their defaults,
 the model they evaluate, re-segmenting a repaired dataset, the debias KPIs and the views."""
 
+import gc
 import json
 import logging
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -226,3 +228,31 @@ def test_a_restored_pipeline_keeps_its_settings_and_model(cls):
                  "categorical_categorical_measure", "thresholds", "model", "name", "steps"):
         assert getattr(restored, name) is getattr(pipeline, name), name
     assert restored.random_seed == 9 and restored.continuous_continuous_measure is spearmans
+
+
+@pytest.mark.parametrize("cls", [IdentifyBiasSources, IdentifyBiasSourcesAuto])
+def test_a_constructor_that_raises_lets_go_of_the_settings_it_kept(cls):
+    class Held:
+        pass
+
+    held = Held()
+    alive = weakref.ref(held)
+    # The settings are kept before the store is read: a store without `set_default` ends the
+    # constructor after the metrics were taken.
+    with pytest.raises(AttributeError):
+        cls(fit_metrics=[held], store=held)
+    del held
+    gc.collect()
+    assert alive() is None
+
+
+def test_a_segment_view_without_segments_is_raised_from_the_missing_entry(baseline):
+    debias = DebiasPipeline(data_pipeline=baseline, steps=[])
+    with pytest.raises(AttributeError) as raised:
+        debias.get_identify_segment_all_labels()
+    assert isinstance(raised.value.__cause__, AttributeError)
+    assert "all_segment_labels" in str(raised.value.__cause__)
+    debias.store.all_segment_labels = [0]
+    with pytest.raises(AttributeError) as raised:
+        debias.get_identify_segment_by_label(0)
+    assert isinstance(raised.value.__cause__, AttributeError)

@@ -467,3 +467,47 @@ class TestTreeSegments:
                                       categorical=["region"]), encoder=None)
         run_step(GetTreeSegmentLabelStep(group_threshold=200), store)
         assert "`region` == 2" in store.segment_business_rules.values()
+
+
+class TestDefaultProxyMeasure:
+    """A continuous feature is measured against a protected attribute of two present values
+    with the binary-continuous measure, against one of more with the categorical-continuous
+    one; missing values are not counted."""
+
+    @pytest.mark.parametrize("groups, expected", [
+        (["M", "F"], "binary"),
+        (["M", "F", None], "binary"),
+        (["M", "F", np.nan], "binary"),
+        (["M"], "binary"),
+        (["M", "F", "X"], "categorical"),
+    ])
+    def test_measure_chosen_by_the_training_groups(self, groups, expected):
+        calls = []
+
+        def spy(kind):
+            def measure(x, y):
+                calls.append(kind)
+                return type("Result", (), {"value": 0.0})()
+            measure.__name__ = kind
+            return measure
+
+        rows = 60
+        sex = np.array(groups * (rows // len(groups)), dtype=object)
+        store = store_over(dataset_of({"x": np.arange(float(len(sex)))}, np.arange(len(sex)) % 2, sex),
+                           segment_masks={0: np.ones(len(sex), bool)}, segment_business_rules={0: "all"},
+                           segment_bias_metrics={0: 0.0})
+        step = ProtectedStatsStep(group_threshold=0, binary_continuous_measure=spy("binary"),
+                                  categorical_continuous_measure=spy("categorical"),
+                                  continuous_continuous_measure=spy("continuous"),
+                                  categorical_categorical_measure=spy("categories"))
+        run_step(step, store)
+        assert calls[0] == expected
+
+
+def test_a_logged_missing_entry_carries_the_error_that_was_caught(caplog):
+    with caplog.at_level(logging.ERROR):
+        run_step(RankBiasedSegmentsStep(), Store())
+    (record,) = [r for r in caplog.records if r.levelno >= logging.ERROR]
+    kind, error, traceback = record.exc_info
+    assert kind is AttributeError and isinstance(error, AttributeError) and "segment_bias_metrics" in str(error)
+    assert "AttributeError: segment_bias_metrics" in caplog.text

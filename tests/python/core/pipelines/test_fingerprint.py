@@ -282,6 +282,48 @@ class TestComparison:
         assert all(r.passed for r in results)
         assert {r.metric for r in results if r.feature == "d"} >= {"min", "std"}
 
+    @pytest.mark.parametrize("column, metrics", [
+        *[(column, metrics) for column in ["ints", "floats", "flags", "texts"]
+          for metrics in [None, ["mean", "count"], ["no such metric"]]],
+        # pandas takes no sum of time stamps
+        ("stamps", ["count", "missing", "unique", "min", "max", "mean", "median"]), ("stamps", ["no such metric"])])
+    def test_grouped_comparison_equals_fingerprints_of_pandas_groups(self, column, metrics):
+        # The per-group fingerprints of columns summarised natively against the ones made from
+        # pandas' own per-group metrics, compared the same way.
+        rng = np.random.default_rng(11)
+        rows = 60
+
+        def frame(seed):
+            draw = np.random.default_rng(seed)
+            return pd.DataFrame({
+                "g": draw.choice([3, 1, 2, np.nan], rows),
+                "ints": draw.integers(-5, 5, rows),
+                "floats": np.where(draw.random(rows) < 0.2, np.nan, draw.normal(0.0, 1.0, rows)),
+                "flags": draw.random(rows) < 0.5,
+                "stamps": pd.Timestamp("2021-01-01") + pd.to_timedelta(draw.integers(0, 9, rows), unit="D"),
+                "texts": draw.choice(["a", "b", None], rows).astype(object),
+            })
+
+        d1, d2 = frame(int(rng.integers(100))), frame(int(rng.integers(100, 200)))
+        native = compare_grouped_feature(d1, d2, d1.groupby("g"), d2.groupby("g"), column, 0.5, metrics)
+        kind = identify_featuretype(d1[column])
+        per_group = []
+        for frame_ in (d1, d2):
+            grouped = frame_.groupby("g")[column]
+            wanted = [m.name for m in FINGERPRINT_METRICS if kind in m.types and (metrics is None or m.name in metrics)]
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", RuntimeWarning)
+                stats = {name: grouped.size() if name == "count" else grouped.size() - grouped.count()
+                         if name == "missing" else getattr(grouped, PANDAS_METHODS[name])() for name in wanted}
+            per_group.append(create_fingerprints_per_group(column, kind, stats))
+        reference = [result for key, fingerprint in per_group[1].items() if key in per_group[0]
+                     for result in compare_fingerprints(per_group[0][key], fingerprint, 0.5)]
+        assert [(r.group, r.metric, r.passed) for r in native] == [(r.group, r.metric, r.passed) for r in reference]
+        for got, want in zip(native, reference):
+            assert same(got.metric_value, want.metric_value) and same(got.metric_value_other, want.metric_value_other)
+        if metrics == ["no such metric"]:
+            assert native == []
+
 
 def relation_frame(rows=100, cols=10):
     rng = np.random.default_rng(7)

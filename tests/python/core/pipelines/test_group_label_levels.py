@@ -167,3 +167,28 @@ class TestLevelsAgainstNumpyOnRandomLabels:
         store = store_of(pd.DataFrame({"x": np.arange(4.0)}), [])
         with pytest.raises(TypeError):
             step_levels(np.array(["b", np.nan, None, "a"], dtype=object), store)
+
+
+class TestLevelsOfObjectsNumpySorts:
+    """Labels of Python objects that only NumPy orders: numbers held as objects, with a missing
+    cell that does not order against them, or a float NaN that equals no row."""
+
+    @pytest.mark.parametrize("labels", [
+        [3, None, 1, 3, None, 2, 1],
+        [2.5, pd.NA, 1, 2.5, 1, pd.NA, 0],
+    ], ids=["integers with None", "numbers with pandas NA"])
+    def test_a_missing_cell_is_no_level(self, labels):
+        store = store_of(pd.DataFrame({"x": np.arange(float(len(labels)))}), [])
+        values = np.array(labels, dtype=object)
+        present = [value for value in labels if value is not None and value is not pd.NA]
+        levels = np.unique(np.array(present, dtype=object)) if present else []
+        expected = [(str(level), [cell is not None and cell is not pd.NA and cell == level for cell in labels])
+                    for level in levels]
+        assert step_levels(values, store) == expected
+
+    def test_a_nan_among_objects_holds_no_rows(self):
+        labels = np.array([2, np.nan, 1, 2, np.nan, 1.5], dtype=object)
+        store = store_of(pd.DataFrame({"x": np.arange(6.0)}), [])
+        levels = step_levels(labels, store)
+        assert levels == numpy_levels(labels)
+        assert sum(not any(mask) for _, mask in levels) == 2

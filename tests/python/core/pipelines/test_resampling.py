@@ -139,6 +139,18 @@ class TestSteps:
         assert not hasattr(bare, "repaired_datasets")
         assert "failed to retrieve a list of biased segments" in caplog.text
 
+    @pytest.mark.parametrize("step, message", [
+        (ResampleBiasedSegmentsStep, "failed to retrieve a list of biased segments"),
+        (ResampleUnbiasedSegmentsStep, "failed to retrieve a list of all segment labels"),
+    ], ids=["biased", "unbiased"])
+    def test_a_missing_segment_list_is_logged_with_the_error_caught(self, planted, caplog, step, message):
+        pipeline = Pipeline(steps=[step()], store=store_of(planted))
+        pipeline.random_seed = 4
+        with caplog.at_level(logging.ERROR):
+            pipeline.run()
+        (record,) = [r for r in caplog.records if message in r.getMessage()]
+        assert record.exc_info[0] is AttributeError and isinstance(record.exc_info[1], AttributeError)
+
     def test_custom_masks_of_the_wrong_length_are_skipped(self, planted, caplog):
         rows = planted.number_of_training_samples
         store = store_of(planted)

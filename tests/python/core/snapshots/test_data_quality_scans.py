@@ -2,6 +2,7 @@
 pandas, and their exact log lines, refusals and results."""
 
 import logging
+import math
 from decimal import Decimal
 
 import numpy as np
@@ -371,3 +372,24 @@ class TestHandlersAndBackends:
         with pytest.raises(ValueError, match=r"^Missing data calculation must return a dictionary\. "
                                              r"Handler listed returned a list\.$"):
             MissingDataScan.calculate_missing_data_statistics(make_snapshot(dataset=SparkLike()))
+
+    @pytest.mark.parametrize("threshold", [0.5, 0, 1, float("nan")])
+    def test_a_handlers_values_are_issues_exactly_where_python_finds_them_greater(self, registry, make_snapshot,
+                                                                                 threshold):
+        answered = {"a": np.float64(0.5), "b": 1, "c": float("nan"), "d": np.float32(0.75), "e": -0.25, "f": True}
+
+        def fractions(dataset):
+            return dict(answered)
+
+        registry.proxy_calculation_for_type("missing_data", SparkLike)(fractions)
+        snapshot = make_snapshot(dataset=SparkLike())
+        snapshot.name = "s"
+        result = MissingDataScan.execute(snapshot=snapshot, threshold=threshold)
+        expected = [name for name, value in answered.items() if value > threshold]
+        assert [i.feature for i in result.issues] == expected
+        assert all(i.measure_value is answered[i.feature] for i in result.issues)
+        (aggregate,) = result.aggregate_issues
+        assert (aggregate.name, aggregate.total_issues_tested, aggregate.issues_found) == (
+            "missing_data_above_threshold", len(answered), len(expected))
+        assert aggregate.features == set(expected) and aggregate.segments == ({"all"} if expected else set())
+        assert aggregate.threshold == (0, threshold) or math.isnan(threshold)

@@ -281,3 +281,63 @@ def test_numbers_typed_categorical_take_the_native_road_and_answer_what_the_pyth
     # Every measure tests every feature, the Kolmogorov-Smirnov test included.
     tested = len(options.get("features", ["grade", "member", "region", "x"]))
     assert list(native[2]["total_issues_tested"]) == [tested] * len(native[2])
+
+
+@pytest.mark.parametrize("options", [
+    {"drift_measures": ["psi"]},
+    {"drift_measures": ["kolmogorov_smirnov"], "features": ["f0", "f1"]},
+    {"drift_measures": ["jensen_shannon", "psi"], "thresholds": {"psi": (0.0, 0.001)}, "issue_storage_limit": 1},
+], ids=["binning", "numbers-only", "thresholds-limit"])
+def test_named_measures_take_the_native_road_and_answer_what_the_python_path_answers(mixed, monkeypatch, options):
+    native = native_records_equal_to_the_python_paths(mixed, monkeypatch, options)
+    named = set(options["drift_measures"])
+    assert set(native[2]["measure"]) == named
+
+
+def outcome(run, options):
+    """A scan's three frames, or the type and text of what it raised."""
+    try:
+        return run(**options)
+    except Exception as error:  # noqa: BLE001  (the outcome itself is compared)
+        return type(error), str(error)
+
+
+@pytest.mark.parametrize("scan", [DriftMetricScan, TargetDriftMetricScan], ids=["features", "target"])
+def test_a_named_numbers_measure_is_called_on_every_feature_on_either_road(mixed, monkeypatch, scan):
+    run = getattr(mixed, scan.get_scan_name())
+    options = {"drift_measures": ["kolmogorov_smirnov", "psi"]}
+    if scan is DriftMetricScan:
+        options["features"] = ["city", "f1"]
+    native = outcome(run, options)
+    python_path(monkeypatch, scan)
+    oracle = outcome(run, options)
+    if scan is DriftMetricScan:
+        # The test of numbers cannot read the texts, whichever road runs it.
+        assert native == oracle and native[0] is ValueError
+        assert native[1].startswith("could not convert string to float")
+        return
+    for ours, theirs in zip(native, oracle):
+        pdt.assert_frame_equal(ours, theirs)
+    assert set(native[2]["measure"]) == {"kolmogorov_smirnov", "psi"}
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"drift_measures": ["psi", "kolmogorov_smirnov"], "features": ["f0", "f1"]},
+    {"thresholds": {"psi": (0.0, 0.001)}, "issue_storage_limit": 1},
+], ids=["defaults", "named", "limit"])
+def test_info_lines_of_either_road_are_the_same(mixed, monkeypatch, caplog, options):
+    caplog.set_level(logging.INFO, logger=DriftMetricScan.log.name)
+
+    def lines(run):
+        caplog.clear()
+        frames = run()
+        return frames, [(r.name, r.levelname, r.getMessage()) for r in caplog.records]
+
+    native, road_lines = lines(lambda: mixed.scan_drift_metrics(**options))
+    python_path(monkeypatch)
+    oracle, python_lines = lines(lambda: mixed.scan_drift_metrics(**options))
+    assert road_lines == python_lines
+    assert any(message.startswith("Computed drift metrics for the dataset {") for _, _, message in road_lines)
+    for ours, theirs in zip(native, oracle):
+        pdt.assert_frame_equal(ours, theirs)

@@ -77,6 +77,49 @@ class TestPostProcessing:
         pruned = prune_redundant_rules([rules["long"], rules["short"]])
         assert pruned == [rules[name] for name in kept]
 
+    @pytest.mark.parametrize("first, second", [
+        ([x(0, 10)], [x(0, 10 + 1e-9)]),
+        ([x(0, 10)], [x(0, 10.1)]),
+        ([x(0, math.nan)], [x(0, math.nan)]),
+        ([Feature("x", "float", None, 1.0)], [Feature("x", "float", None, 1.0)]),
+        ([Feature("x", "float", None, 1.0)], [Feature("x", "float", 0.0, 1.0)]),
+        ([Feature("c", "cat", categories=["a", 1])], [Feature("c", "cat", categories=["a", 1.0])]),
+        ([Feature("c", "cat", categories=["a"])], [Feature("c", "cat", categories=["b"])]),
+        ([Feature(1, "int", 0, 1)], [Feature(1.0, "int", 0, 1)]),
+        ([x(0, 1)], [x(0, 1, "y")]),
+        ([x(0, 1)], [Feature("x", "int", 0, 1)]),
+        ([x(0, 1), Y], [x(0, 1)]),
+        (["plain", 3], ["plain", 3.0]),
+        (["plain"], [x(0, 1)]),
+    ])
+    def test_duplicates_are_the_rules_python_finds_equal(self, first, second):
+        a, b = rule(first), rule(second)
+        expected = [a] if a.antecedent == b.antecedent and a.consequent == b.consequent else [a, b]
+        assert clean_rules([a, b]) == expected
+        # One feature object in two rules is one value, whatever its bounds hold.
+        shared = rule(first)
+        assert clean_rules([a, shared]) == [a]
+
+    def test_a_feature_subclass_compares_its_own_way(self):
+        class AnyBounds(Feature):
+            def __eq__(self, other):
+                return isinstance(other, AnyBounds) and self.name == other.name
+
+        a, b = rule([AnyBounds("x", "float", 0, 1)]), rule([AnyBounds("x", "float", 5, 6)])
+        assert clean_rules([a, b]) == [a]
+        assert clean_rules([a, rule([AnyBounds("z", "float", 0, 1)])]) == [a, rule([AnyBounds("z", "float", 0, 1)])]
+
+    @pytest.mark.parametrize("filter_rules", [clean_rules, consolidate_broader_rules, prune_redundant_rules])
+    def test_bounds_that_are_no_numbers_fail_only_when_compared(self, filter_rules):
+        odd = rule([Feature("x", "float", "low", "high")], consequent=[])
+        assert filter_rules([odd]) == [odd]
+        other = rule([x(0, 1)], consequent=[])
+        if filter_rules is prune_redundant_rules:
+            assert filter_rules([odd, other]) == [odd, other]
+        else:
+            with pytest.raises(TypeError, match="is not of a type it can take"):
+                filter_rules([odd, other])
+
     def test_pruning_leaves_other_consequents(self):
         rules = [rule([x(0, 10), x(1, 2, "w")], [x(0, 1, "c")]), rule([x(0, 10)])]
         assert prune_redundant_rules(rules) == [rules[1], rules[0]]
@@ -115,6 +158,40 @@ class TestSimplification:
         assert _estimate_coverage(self.FRAME) == 0.0
 
 
+class TestMinedColumns:
+    """The mined columns of a frame of every kind, against pandas on the same columns."""
+
+    FRAME = pd.DataFrame({
+        "text": ["b", None, "a", "c", "b", "a"],
+        "category": pd.Categorical(["y", "x", None, "y", "z", "x"]),
+        "string": pd.array(["q", "p", pd.NA, "q", "r", "p"], dtype="string"),
+        "nullable": pd.array([3, pd.NA, -2, 7, 1, 3], dtype="Int64"),
+        "floats": [0.5, np.nan, -1.25, 4.0, 2.0, 0.5],
+        "ints": [5, 1, 9, 1, 5, 2],
+        "flags": [True, False, True, True, False, True],
+    })
+
+    @pytest.mark.parametrize("column", ["text", "category", "string"])
+    def test_categories_are_the_sorted_distinct_values(self, column):
+        feature = {f.name: f for f in Dataset(self.FRAME).features}[column]
+        assert feature.dtype == "cat"
+        assert feature.categories == sorted(self.FRAME[column].dropna().unique())
+        # Each category's rows are those pandas finds: support of the one-condition rule.
+        for value in feature.categories:
+            made = Rule([Feature(column, "cat", categories=[value])], [], 0.0, self.FRAME)
+            assert made.coverage == pytest.approx((self.FRAME[column] == value).fillna(False).mean())
+
+    @pytest.mark.parametrize("column, dtype", [("nullable", "int"), ("floats", "float"), ("ints", "int"),
+                                               ("flags", "int")])
+    def test_numbers_are_bounded_by_their_present_values(self, column, dtype):
+        feature = {f.name: f for f in Dataset(self.FRAME).features}[column]
+        values = self.FRAME[column].dropna().astype(float)
+        assert (feature.dtype, feature.min_val, feature.max_val) == (dtype, values.min(), values.max())
+        made = Rule([Feature(column, dtype, values.min(), values.median())], [], 0.0, self.FRAME)
+        inside = self.FRAME[column].astype(float).between(values.min(), values.median())
+        assert made.coverage == pytest.approx(inside.mean())
+
+
 class TestRemapping:
     @pytest.mark.parametrize("rows, distinct, dtype, remapped", [
         (10_000, 9, "int64", True),
@@ -150,6 +227,21 @@ class TestRemapping:
                               "text": ["a", "b", "c"]})
         assert RuleEngine(frame).auto_categorize(frame) is frame
         assert [str(t) for t in frame.dtypes] == ["category", "float64", "bool", "category"]
+
+    def test_numeric_columns_of_two_values_become_categories_as_pandas_counts_them(self):
+        columns = {
+            "i64": np.array([3, 7, 3, 7], dtype="int64"), "i8": np.array([1, 1, 1, 1], dtype="int8"),
+            "u64": np.array([2**63, 2**63 + 1, 2**63, 2**63], dtype="uint64"),
+            "f32": np.array([0.5, 0.25, 0.5, 0.25], dtype="float32"), "zeros": [0.0, -0.0, 1.0, 1.0],
+            "nan": [1.0, np.nan, 1.0, np.nan], "three": [1.0, 2.0, 3.0, 1.0],
+            "nullable": pd.array([5, None, 5, 5], dtype="Int64"), "complex": [1j, 2j, 1j, 1j],
+            "big": pd.array([2**60, 2**60 + 1, 2**60 + 2, 2**60], dtype="Int64"),
+        }
+        frame = pd.DataFrame(columns)
+        expected = {name: "category" if frame[name].nunique(dropna=False) == 2 else str(frame[name].dtype)
+                    for name in columns}
+        RuleEngine(frame.copy()).auto_categorize(frame)
+        assert {name: str(frame[name].dtype) for name in columns} == expected
 
 
 class TestStatistics:

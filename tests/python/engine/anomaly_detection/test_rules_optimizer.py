@@ -66,6 +66,17 @@ def test_forests_match_scikit_learn(workspace):
         assert np.abs(model.predict(probe) - forest.predict(probe)).max() <= 1e-12
 
 
+def test_dropped_columns_are_left_out_of_each_regressor(workspace, tmp_path):
+    folder, _ = workspace
+    optimizer = RulesEngineParamOptimizer(data_path=str(folder / "experiment_results_ES_MpL.csv"),
+                                          columns_to_drop_time=["lam", "notes"],
+                                          columns_to_drop_expectations=["num_samples", 7],
+                                          model_output_dir=str(tmp_path))
+    optimizer.fit_all_models()
+    assert list(optimizer.rf_time_model.feature_names_in_) == [f for f in FEATURES if f != "lam"]
+    assert list(optimizer.rf_expectations_model.feature_names_in_) == [f for f in FEATURES if f != "num_samples"]
+
+
 def test_model_files_hold_data_and_reload_in_a_new_process(workspace, tmp_path):
     folder, optimizer = workspace
     text = (folder / "models_output" / TIME_FILE).read_text()

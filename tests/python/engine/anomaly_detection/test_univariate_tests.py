@@ -254,3 +254,26 @@ class TestDateAndTypeTests:
         assert record["inferred_type"] == "mixed-integer-float" or record["is_mixed_type"]
         record = TypeCheckTest().run_test(pd.DataFrame({"x": pd.Series([1, "a"], dtype=object)}))["x"]
         assert record["inferred_type"] == "mixed-integer" and record["is_mixed_type"]
+
+
+class TestRelevantColumns:
+    """Which columns each test examines, against pandas' own dtype tests."""
+
+    FRAME = pd.DataFrame({
+        "f": [1.5, 2.0], "i": [1, 2], "b": [True, False], "n": pd.array([1, None], dtype="Int64"),
+        "c": [1 + 2j, 3j], "o": ["a", 1], "cat": pd.Categorical(["x", "y"]),
+        "s": pd.array(["p", None], dtype="string"), "d": pd.to_datetime(["2020-01-01", None]),
+        "tz": pd.to_datetime(["2020-01-01", "2021-01-01"]).tz_localize("UTC"),
+        "span": pd.to_timedelta([1, 2], unit="D"), 7: [0.0, 1.0],
+    })
+
+    @pytest.mark.parametrize("test, keep", [
+        (ZScoreTest(), pd.api.types.is_numeric_dtype),
+        (PositiveValueTest(), pd.api.types.is_numeric_dtype),
+        (DateRangeTest(), pd.api.types.is_datetime64_any_dtype),
+        (TypeCheckTest(), lambda dtype: dtype == np.dtype("O") or isinstance(dtype, pd.CategoricalDtype)),
+        (MissingValuesTest(), lambda dtype: True),
+    ])
+    def test_columns_follow_the_dtype_in_frame_order(self, test, keep):
+        expected = [label for label, dtype in self.FRAME.dtypes.items() if keep(dtype)]
+        assert test.get_relevant_columns(self.FRAME) == expected

@@ -134,3 +134,92 @@ def test_the_fix_summaries_and_their_fences():
                           "**Code Explanation:**\n\nKeep rows.\n\n**Reconciliation Explanation:**\n\nBoth agree.\n\n")
     assert summarize_reconciled_code_fixes(Scan(), {2: fix}) == "\n## Reconciled LLM Fixes for Failed Tests\n\n"
     assert [code_fence(t) for t in ("x", "`a`", "``````", "a ```` b")] == ["```", "```", "```````", "`````"]
+
+
+# The layouts the reports were rendered from through the module's template environment;
+# the native reports must write the same texts.
+TESTS_LAYOUT = """
+## Debug Pipeline Test Summary
+
+{{ num_tests_run }} tests have been run on this pipeline,
+we identified **{{ num_failed_tests }}** that have failed.
+
+{% for state in failed_tests_dict %}
+### Line {{ state.line_no }}: `{{ state.node_str }}`
+
+{% for test in state.tests %}
+- **{{ test.name }}**: {{ test.description }}
+{% endfor %}
+{% endfor %}
+
+"""
+
+FIXES_LAYOUT = """
+## LLM Fixes for Failed Tests
+
+{% for group in groups %}
+### Fix for failed test(s) originating at line {{ group.line_no }} for variable {{ group.names }}
+
+{% for fix in group.fixes %}
+#### Fix for test '{{ fix.test_name }}' at line {{ fix.line_no }}
+
+**Original code:**
+
+{{ fix.original_fence }}python
+{{ fix.original }}
+{{ fix.original_fence }}
+
+**Fixed code:**
+
+{{ fix.fixed_fence }}python
+{{ fix.fixed }}
+{{ fix.fixed_fence }}
+
+**Explanation:**
+
+{{ fix.description }}
+
+{% endfor %}
+{% endfor %}
+
+"""
+
+
+def rendered(layout, **values):
+    from pellar_navlet.engine.daemons.request_handlers import chat_handler
+
+    return chat_handler.env.from_string(layout).render(**values)
+
+
+def test_the_test_summary_matches_its_template_rendering():
+    states = [State(i, line, None if i % 3 == 0 else f"x{i} = f()") for i, line in enumerate([5, 2, 5, 9, 1, 2])]
+    runs = {s: [Result(s.object_id % 2 + k % 2, EntityTest(f"t{k}", f"d{k}") if k else None) for k in range(3)]
+            for s in states}
+    failed = []
+    for s in sorted(states, key=lambda s: s.line_no):
+        tests = [{"name": r.test.name if r.test else "Unknown", "description": r.test.description if r.test else "Unknown"}
+                 for r in runs[s] if r.issues > 0]
+        if tests:
+            failed.append({"line_no": s.line_no, "node_str": s.node.as_string() if s.node else "Unknown", "tests": tests})
+    expected = rendered(TESTS_LAYOUT, num_tests_run=18, num_failed_tests=sum(len(f["tests"]) for f in failed),
+                        failed_tests_dict=failed)
+    assert summarize_pipeline_tests(runs) == expected
+
+
+def test_the_fix_summary_matches_its_template_rendering():
+    first, second = State(1, 7, "fit(df)", names=["m"]), State(2, 8, "fit(x)", names=[])
+    datasets = [State(10 + i, 3 + i, f"df{i} = load()", names=[f"df{i}"]) for i in range(3)]
+    codes = ["df = load()", "print('```')\n`x`", "s = '````'"]
+    fixes = {d.object_id: [Fix(codes[(i + j) % 3], f"why {i}{j}", [first, second][(i + j) % 2], EntityTest(f"t{j}", ""))
+                           for j in range(2)] for i, d in enumerate(datasets)}
+    groups = {}
+    for d in datasets:
+        for fix in fixes[d.object_id]:
+            group = groups.setdefault(fix.originating_state.object_id, {
+                "line_no": fix.originating_state.line_no, "names": repr(fix.originating_state.names), "fixes": []})
+            group["fixes"].append({"test_name": fix.originating_test.name, "line_no": d.line_no,
+                                   "original": d.node.as_string(), "original_fence": code_fence(d.node.as_string()),
+                                   "fixed": fix.code_fix, "fixed_fence": code_fence(fix.code_fix),
+                                   "description": fix.code_fix_description})
+    expected = rendered(FIXES_LAYOUT, groups=list(groups.values()))
+    assert summarize_code_fixes(Scan(*datasets), fixes) == expected

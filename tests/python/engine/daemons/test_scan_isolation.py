@@ -138,6 +138,16 @@ def test_a_child_process_left_running_is_stopped_with_the_scan(daemon, tmp_path)
     assert_serving(daemon)
 
 
+def test_a_child_process_that_ignores_the_request_to_stop_is_ended_before_the_reply(daemon, tmp_path):
+    script = write(tmp_path / "stubborn.py", """\
+        import signal, subprocess
+        subprocess.Popen(['sleep', '3600'], preexec_fn=lambda: signal.signal(signal.SIGTERM, signal.SIG_IGN))
+        """)
+    assert scan_error(daemon, script) is None
+    assert descendants(daemon.process.pid) == set()
+    assert_serving(daemon)
+
+
 def test_a_script_that_closes_the_standard_streams_leaves_the_daemons_own(daemon, tmp_path):
     script = write(tmp_path / "closes.py", """\
         import sys

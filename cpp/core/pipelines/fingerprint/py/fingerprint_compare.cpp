@@ -21,14 +21,9 @@ namespace pellar::core::pipelines::fingerprint::py {
 namespace {
 
 using namespace nb::literals;
+using common::py::sequence_contains;
 
 nb::object pandas() { return common::py::cached_module("pandas"); }
-
-bool contains(nb::handle container, nb::handle item) {
-  const int result = PySequence_Contains(container.ptr(), item.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
 
 bool is_plain_number(nb::handle value) {
   if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr())) return true;
@@ -50,7 +45,7 @@ nb::list shared_features(nb::handle d1, nb::handle d2) {
   nb::set seen;
   nb::object other = d2.attr("columns");
   for (nb::handle name : d1.attr("columns")) {
-    if (seen.contains(name) || !contains(other, name)) continue;
+    if (seen.contains(name) || !sequence_contains(other, name)) continue;
     seen.add(name);
     shared.append(name);
   }
@@ -131,30 +126,37 @@ nb::dict side_metrics(const PreparedSide& side, nb::handle metrics) {
   return generate_feature_metrics(side.type, side.series, metrics);
 }
 
-// The per-group statistics of one side.
-nb::dict side_grouped_metrics(const PreparedSide& side, nb::handle frame, const GroupedTables& groups, int t,
-                              nb::handle grouping, nb::handle name, nb::handle metrics) {
-  const std::vector<std::string> names = wanted_metrics(side.type, metrics);
+// The per-group fingerprints of one side. Native statistics go straight into each group's
+// fingerprint, keyed by the text of its group key (the later of two keys with one text
+// wins); any other column is summarised by pandas per group.
+nb::dict side_fingerprints(const PreparedSide& side, nb::handle frame, const GroupedTables& groups, int t,
+                           nb::handle grouping, nb::handle name, nb::handle metrics) {
+  nb::object type = feature_type_object(side.type);
   if (side.native) {
-    // Re-expressed over the native per-group statistics.
-    nb::object series_type = pandas().attr("Series");
+    const std::vector<std::string> names = wanted_metrics(side.type, metrics);
     nb::dict out;
-    for (const std::string& metric : names) {
-      nb::list values;
-      for (const ColumnStatistics& group : side.grouped)
-        values.append(metric_value(group, side.native->kind(), metric));
-      out[metric.c_str()] = series_type(values, "index"_a = groups.codes[t].keys, "dtype"_a = "object");
+    if (names.empty()) return out;
+    std::size_t g = 0;
+    for (nb::handle key_value : groups.codes[t].keys) {
+      const ColumnStatistics& group = side.grouped[g++];
+      nb::str key(key_value);
+      if (!out.contains(key)) out[key] = new_fingerprint(nb::borrow(name), type, nb::dict(), key);
+      nb::handle values = nb::cast<const FingerPrint&>(out[key]).values[kFpMetrics];
+      for (const std::string& metric : names) values[metric.c_str()] = metric_value(group, side.native->kind(), metric);
     }
     return out;
   }
   nb::object converted = date_converted(side.series, side.type);
-  if (!converted.is(side.series)) {
+  nb::object grouped;
+  if (converted.is(side.series)) {
+    grouped = groups.grouped[t][name];
+  } else {
     // A date column of text is converted before it is grouped.
     nb::object copy = frame.attr("copy")("deep"_a = false);
     copy.attr("isetitem")(copy.attr("columns").attr("get_loc")(name), converted);
-    return generate_feature_metrics(side.type, copy.attr("groupby")(grouping)[name], metrics);
+    grouped = copy.attr("groupby")(grouping)[name];
   }
-  return generate_feature_metrics(side.type, groups.grouped[t][name], metrics);
+  return create_fingerprints_per_group(name, type, generate_feature_metrics(side.type, grouped, metrics));
 }
 
 nb::list compare_prepared(const PreparedFeature& feature, nb::handle margin, nb::handle metrics) {
@@ -170,10 +172,8 @@ nb::list compare_grouped_prepared(const PreparedFeature& feature, nb::handle d1,
                                   nb::handle metrics) {
   nb::dict per_group[2];
   const nb::handle frames[2] = {d1, d2};
-  for (int t = 0; t < 2; ++t) {
-    nb::dict stats = side_grouped_metrics(feature.side[t], frames[t], groups, t, grouping, feature.name, metrics);
-    per_group[t] = create_fingerprints_per_group(feature.name, feature_type_object(feature.side[t].type), stats);
-  }
+  for (int t = 0; t < 2; ++t)
+    per_group[t] = side_fingerprints(feature.side[t], frames[t], groups, t, grouping, feature.name, metrics);
   nb::list results;
   for (auto [key, fingerprint] : per_group[1]) {
     if (!per_group[0].contains(key)) continue;
@@ -191,7 +191,7 @@ GroupedTables group_tables(nb::handle group_1, nb::handle group_2) {
 }
 
 nb::object feature_margin(nb::handle margin_per_field, nb::handle name, nb::handle default_margin) {
-  if (contains(margin_per_field, name)) return margin_per_field[name];
+  if (sequence_contains(margin_per_field, name)) return margin_per_field[name];
   return nb::borrow(default_margin);
 }
 
@@ -204,7 +204,7 @@ nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle defa
     names = shared;
   } else {
     for (nb::handle name : features) {
-      if (contains(shared, name)) names.append(name);
+      if (sequence_contains(shared, name)) names.append(name);
     }
   }
   const bool grouped = common::py::truth(grouping);
@@ -300,7 +300,7 @@ nb::dict create_fingerprints_per_group(nb::handle feature, nb::handle feature_ty
 }
 
 nb::list compare_feature(nb::handle d1, nb::handle d2, nb::handle feature, nb::handle margin, nb::handle metrics) {
-  if (!contains(d2.attr("columns"), feature)) {
+  if (!sequence_contains(d2.attr("columns"), feature)) {
     nb::list results;
     results.append(missing_feature(feature));
     return results;
@@ -313,7 +313,7 @@ nb::list compare_feature(nb::handle d1, nb::handle d2, nb::handle feature, nb::h
 
 nb::list compare_grouped_feature(nb::handle d1, nb::handle d2, nb::handle group_1, nb::handle group_2,
                                  nb::handle feature, nb::handle margin, nb::handle metrics) {
-  if (!contains(d2.attr("columns"), feature)) {
+  if (!sequence_contains(d2.attr("columns"), feature)) {
     nb::list results;
     results.append(missing_feature(feature));
     return results;
@@ -449,7 +449,7 @@ nb::list guess_table_relations(nb::handle original, nb::handle other, double mar
   nb::set seen;
   for (std::size_t position = 0; position < nb::len(columns); ++position) {
     nb::object name = columns[nb::int_(position)];
-    if (seen.contains(name) || (filtered && !contains(features, name))) continue;
+    if (seen.contains(name) || (filtered && !sequence_contains(features, name))) continue;
     seen.add(name);
     candidates.append(name);
     series.push_back(iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(position))]);

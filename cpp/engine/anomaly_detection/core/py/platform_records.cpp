@@ -1,7 +1,6 @@
 #include "engine/anomaly_detection/core/py/platform_records.hpp"
 
 #include <cmath>
-#include <cstring>
 
 #include <nanobind/stl/vector.h>
 
@@ -12,6 +11,8 @@
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/column_store.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "common/py/text_codec.hpp"
 
 namespace pellar::engine::anomaly_detection::core::py {
@@ -19,13 +20,13 @@ namespace pellar::engine::anomaly_detection::core::py {
 using namespace nb::literals;
 namespace datasets = pellar::core::datasets;
 
-namespace {
-
 bool python_equal(nb::handle a, nb::handle b) {
   const int outcome = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
   if (outcome < 0) throw nb::python_error();
   return outcome == 1;
 }
+
+namespace {
 
 bool close_bounds(nb::handle a, nb::handle b) {
   if (a.is_none() || b.is_none()) return a.is_none() && b.is_none();
@@ -44,17 +45,9 @@ nb::object scalar_or_null(nb::handle value, nb::handle numpy_generic) {
   return nb::object();
 }
 
-std::vector<double> float_values(nb::handle series, std::int64_t rows) {
-  nb::handle numpy = common::py::cached_module("numpy");
-  nb::object array = numpy.attr("ascontiguousarray")(
-      series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = nb::object(numpy.attr("nan"))),
-      "dtype"_a = "float64");
-  Py_buffer buffer;
-  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
-  std::vector<double> values(static_cast<std::size_t>(rows));
-  if (rows > 0) std::memcpy(values.data(), buffer.buf, static_cast<std::size_t>(rows) * sizeof(double));
-  PyBuffer_Release(&buffer);
-  return values;
+std::vector<double> float_values(nb::handle series) {
+  return datasets::py::to_doubles(series.attr("to_numpy")(
+      "dtype"_a = "float64", "na_value"_a = nb::object(common::py::cached_module("numpy").attr("nan"))));
 }
 
 }  // namespace
@@ -154,7 +147,7 @@ MinedFrame read_mined_frame(nb::handle frame) {
       if (entry.form == datasets::py::ColumnEntry::Form::kNumeric) {
         column.values = datasets::column_numbers(entry.column);
       } else {
-        column.values = float_values(series, rows);
+        column.values = float_values(series);
       }
       set_bounds(column);
     } else {
@@ -182,7 +175,8 @@ MinedFrame read_mined_frame(nb::handle frame) {
         if (!error.matches(PyExc_TypeError)) throw;
         order = numpy.attr("arange")(nb::len(uniques));
       }
-      const auto ranks = nb::cast<std::vector<std::int64_t>>(order.attr("tolist")());
+      nb::object order_owner;
+      const std::span<const std::int64_t> ranks = datasets::py::positions_view(order, order_owner);
       bool writable = true;
       for (std::int64_t position_in_order : ranks) {
         nb::object value = scalar_or_null(uniques[nb::int_(position_in_order)], numpy_generic);
@@ -196,21 +190,8 @@ MinedFrame read_mined_frame(nb::handle frame) {
         mined.left_out.push_back(name);
         continue;
       }
-      std::vector<std::int32_t> sorted_code(ranks.size());
-      for (std::size_t rank = 0; rank < ranks.size(); ++rank) {
-        sorted_code[static_cast<std::size_t>(ranks[rank])] = static_cast<std::int32_t>(rank);
-      }
-      column.kind = FeatureKind::kCat;
-      column.category_count = static_cast<std::int32_t>(values.size());
-      nb::object codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = "int32");
-      Py_buffer buffer;
-      if (PyObject_GetBuffer(codes.ptr(), &buffer, PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
-      const auto* begin = static_cast<const std::int32_t*>(buffer.buf);
-      column.codes.assign(begin, begin + rows);
-      PyBuffer_Release(&buffer);
-      for (std::int32_t& code : column.codes) {
-        if (code >= 0) code = sorted_code[static_cast<std::size_t>(code)];
-      }
+      nb::object codes_owner;
+      set_sorted_codes(column, datasets::py::positions_view(factorized[0], codes_owner), ranks);
     }
     mined.table->columns.push_back(std::move(column));
     mined.labels.push_back(label);

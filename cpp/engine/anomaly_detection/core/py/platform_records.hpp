@@ -59,6 +59,9 @@ struct MinedFrame {
 /// (date-times, durations, unhashable values, labels with a backtick) are left out.
 MinedFrame read_mined_frame(nb::handle frame);
 
+/// `a == b` as Python answers it (a raised error propagates).
+bool python_equal(nb::handle a, nb::handle b);
+
 /// The platform's dataset over a frame: `features`, `transactions` and `dimension`.
 struct Dataset {
   nb::object transactions;

@@ -3,9 +3,12 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/frame_table.hpp"
+#include "engine/anomaly_detection/core/metric_presets.hpp"
 #include "engine/anomaly_detection/core/mined_rule.hpp"
 #include "engine/anomaly_detection/core/mining_pipeline.hpp"
 #include "engine/anomaly_detection/core/py/platform_records.hpp"
+#include "engine/anomaly_detection/core/run_time_model.hpp"
 
 namespace pellar::engine::anomaly_detection::core::py {
 
@@ -19,23 +22,10 @@ nb::dict weights(std::initializer_list<std::pair<const char*, double>> entries) 
   return out;
 }
 
-struct Preset {
-  const char* name;
-  double support, confidence, amplitude, comprehensibility;
-};
-
-constexpr Preset kPresets[] = {
-    {"high_support_high_amplitude", 0.5, 0.1, 0.4, 0.0},
-    {"high_confidence_comprehensibility", 0.1, 0.6, 0.0, 0.3},
-    {"balanced", 0.25, 0.25, 0.25, 0.25},
-    {"custom", 0.16129, 0.16129, 0.16129, 0.51613},
-};
-
-nb::dict preset_weights(const Preset& preset) {
-  return weights({{"support", preset.support},
-                  {"confidence", preset.confidence},
-                  {"amplitude", preset.amplitude},
-                  {"comprehensibility", preset.comprehensibility}});
+nb::dict preset_weights(const MetricPreset& preset) {
+  nb::dict out;
+  for (const auto& [name, weight] : preset.weights) out[name.c_str()] = weight;
+  return out;
 }
 
 double number_or_zero(nb::handle params, const char* key) {
@@ -47,7 +37,7 @@ double number_or_zero(nb::handle params, const char* key) {
 
 nb::dict metric_presets() {
   nb::dict presets;
-  for (const Preset& preset : kPresets) presets[preset.name] = preset_weights(preset);
+  for (const MetricPreset& preset : core::metric_presets()) presets[preset.name.c_str()] = preset_weights(preset);
   return presets;
 }
 
@@ -79,13 +69,8 @@ RuleEngine::RuleEngine(nb::object dataframe_, std::string algorithm_name_, nb::o
   logger = common::py::cached_module("logging").attr("getLogger")(kWrapperClassesModule);
   // The mode wins over explicit weights; the fallback weights when neither is given.
   if (common::py::truth(metrics_mode)) {
-    const Preset* found = nullptr;
-    if (nb::isinstance<nb::str>(metrics_mode)) {
-      const std::string mode = nb::cast<std::string>(metrics_mode);
-      for (const Preset& preset : kPresets) {
-        if (mode == preset.name) found = &preset;
-      }
-    }
+    const MetricPreset* found =
+        nb::isinstance<nb::str>(metrics_mode) ? find_metric_preset(nb::cast<std::string>(metrics_mode)) : nullptr;
     if (found == nullptr) {
       throw nb::value_error(
           ("Unknown metrics_mode '" + nb::cast<std::string>(common::py::as_str(metrics_mode)) + "'").c_str());
@@ -119,33 +104,22 @@ RuleEngine::RuleEngine(nb::object dataframe_, std::string algorithm_name_, nb::o
 }
 
 double RuleEngine::predict_execution_time(nb::handle params) {
-  const double n = number_or_zero(params, "num_samples");
-  const double pop = number_or_zero(params, "mu");
-  const double iters = number_or_zero(params, "max_iters");
-  const double feats = number_or_zero(params, "num_features");
-  const double lam = number_or_zero(params, "lam");
-  const double k = number_or_zero(params, "k");
-  const double cr = number_or_zero(params, "c_r");
-  const double ca = number_or_zero(params, "c_a");
-  n_samples_coefficient = 8.964049515011809e-06;
-  population_size_coefficient = -0.006306010596848766;
-  max_iters_coefficient = 0.0817230249541186;
-  num_features_coefficient = 0.20892530833716727;
-  lam_coefficient = 0.005;
-  k_coefficient = 0.003;
-  c_r_coefficient = 0.002;
-  c_a_coefficient = 0.004;
-  intercept = -4.591155824247615;
-  double t = *n_samples_coefficient * n;
-  t += *population_size_coefficient * pop;
-  t += *max_iters_coefficient * iters;
-  t += *num_features_coefficient * feats;
-  t += *lam_coefficient * lam;
-  t += *k_coefficient * k;
-  t += *c_r_coefficient * cr;
-  t += *c_a_coefficient * ca;
-  t += *intercept;
-  return t < 0.1 ? 0.1 : t;
+  const RunSettings settings{number_or_zero(params, "num_samples"), number_or_zero(params, "mu"),
+                             number_or_zero(params, "max_iters"),   number_or_zero(params, "num_features"),
+                             number_or_zero(params, "lam"),         number_or_zero(params, "k"),
+                             number_or_zero(params, "c_r"),         number_or_zero(params, "c_a")};
+  // The coefficients are the engine's attributes from its first estimate on.
+  const RunTimeCoefficients c;
+  n_samples_coefficient = c.n_samples;
+  population_size_coefficient = c.population_size;
+  max_iters_coefficient = c.max_iters;
+  num_features_coefficient = c.num_features;
+  lam_coefficient = c.lam;
+  k_coefficient = c.k;
+  c_r_coefficient = c.c_r;
+  c_a_coefficient = c.c_a;
+  intercept = c.intercept;
+  return predicted_run_seconds(settings, c);
 }
 
 nb::object RuleEngine::remap_categorical_columns(nb::handle df) {
@@ -160,8 +134,11 @@ nb::object RuleEngine::remap_categorical_columns(nb::handle df) {
     nb::object column = df[label];
     const std::string dtype = nb::cast<std::string>(common::py::as_str(column.attr("dtype")));
     if (dtype != "int16" && dtype != "int32" && dtype != "int64") continue;
+    nb::object owner;
+    const std::optional<pellar::core::datasets::TableColumn> values =
+        pellar::core::datasets::py::number_column(column, owner);
+    if (!values || !few_distinct_values(*values, static_cast<std::int64_t>(rows), 0.001)) continue;
     nb::object distinct = column.attr("unique")();
-    if (!(static_cast<double>(nb::len(distinct)) / static_cast<double>(rows) < 0.001)) continue;
     nb::dict mapping;
     for (nb::handle value : distinct.attr("tolist")()) mapping[common::py::as_str(value)] = value;
     cat_col_mappings[label] = mapping;
@@ -205,7 +182,13 @@ nb::object RuleEngine::auto_categorize(nb::handle df) {
     nb::object column = locate[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), at)];
     nb::object dtype = column.attr("dtype");
     if (!common::py::truth(numeric(dtype)) || common::py::truth(is_bool(dtype))) continue;
-    if (nb::cast<std::int64_t>(column.attr("nunique")("dropna"_a = false)) == 2) {
+    // NumPy numbers are counted on their buffer, no further than a third value; other kinds by pandas.
+    nb::object owner;
+    const std::optional<pellar::core::datasets::TableColumn> values =
+        pellar::core::datasets::py::numeric_table_column(column, owner);
+    const std::int64_t distinct = values ? pellar::core::datasets::distinct_values_up_to(*values, 3)
+                                         : nb::cast<std::int64_t>(column.attr("nunique")("dropna"_a = false));
+    if (distinct == 2) {
       df.attr("isetitem")(at, column.attr("astype")("category"));
     }
   }

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 
 #include "common/py/conversions.hpp"
@@ -8,6 +7,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "common/value_text.hpp"
+#include "engine/anomaly_detection/core/metric_presets.hpp"
 #include "engine/anomaly_detection/core/mining_pipeline.hpp"
 #include "engine/anomaly_detection/core/py/platform_records.hpp"
 #include "engine/anomaly_detection/core/py/rule_algorithms.hpp"
@@ -50,35 +50,16 @@ nb::list pick(const nb::list& records, const std::vector<std::size_t>& positions
 }
 
 // Logs the metric whose mean over the final rules strays most from the preset's weight.
-void report_skew(const RuleEngine& engine, const nb::list& final_rules) {
+void report_skew(const RuleEngine& engine, std::span<const MinedRule> final_rules,
+                 const std::vector<std::pair<std::string, double>>& weights) {
   if (!common::py::truth(engine.metrics_mode) || !nb::isinstance<nb::str>(engine.metrics_mode)) return;
-  nb::dict presets = metric_presets();
-  if (!presets.contains(engine.metrics_mode) || final_rules.size() == 0) return;
-  nb::dict target = nb::borrow<nb::dict>(presets[engine.metrics_mode]);
-  nb::dict averages;
-  for (auto [key, weight] : engine.metrics) {
-    double sum = 0.0;
-    for (nb::handle rule : final_rules) sum += nb::cast<double>(nb::getattr(rule, common::py::as_str(key)));
-    averages[key] = sum / static_cast<double>(final_rules.size());
-  }
-  std::string worst;
-  double worst_difference = 0.2;
-  double worst_average = 0.0;
-  double worst_target = 0.0;
-  for (auto [key, value] : target) {
-    const double goal = nb::cast<double>(value);
-    const double average = averages.contains(key) ? nb::cast<double>(averages[key]) : std::nan("");
-    const double difference = std::fabs(average - goal) / (goal != 0.0 ? goal : 1.0);
-    if (difference > worst_difference) {
-      worst_difference = difference;
-      worst = nb::cast<std::string>(common::py::as_str(key));
-      worst_average = average;
-      worst_target = goal;
-    }
-  }
-  if (worst.empty()) return;
-  engine_logger().info("Preset '" + nb::cast<std::string>(engine.metrics_mode) + "' skewed: avg_" + worst + "=" +
-                       two_decimals(worst_average) + ", target=" + two_decimals(worst_target));
+  const std::string mode = nb::cast<std::string>(engine.metrics_mode);
+  const MetricPreset* preset = find_metric_preset(mode);
+  if (preset == nullptr) return;
+  const std::optional<MetricSkew> skew = preset_skew(final_rules, weights, *preset);
+  if (!skew) return;
+  engine_logger().info("Preset '" + mode + "' skewed: avg_" + skew->metric + "=" + two_decimals(skew->average) +
+                       ", target=" + two_decimals(skew->target));
 }
 
 }  // namespace
@@ -174,7 +155,7 @@ nb::object RuleEngine::generate_expectations(const Options& options) {
   const interpreters::py::RuleInterpreter interpreter;
   expectations = interpreter.interpret(final_rules, nb::cast<double>(common::py::as_float(min_support)),
                                        nb::cast<double>(common::py::as_float(min_fitness)));
-  report_skew(*this, final_rules);
+  report_skew(*this, result.final_rules, weights);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   log.info("Execution time: " + two_decimals(elapsed) + "s");
   if (options.debugging) return nb::make_tuple(expectations, cleaned, pruned);

@@ -9,6 +9,8 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "engine/anomaly_detection/core/py/platform_records.hpp"
 #include "engine/anomaly_detection/core/py/rule_engine.hpp"
 #include "engine/anomaly_detection/core/feature_selection.hpp"
@@ -20,17 +22,16 @@ using namespace nb::literals;
 namespace {
 
 std::vector<double> numbers_of(nb::handle series) {
-  nb::handle numpy = common::py::cached_module("numpy");
-  nb::object array = numpy.attr("ascontiguousarray")(
-      series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = nb::object(numpy.attr("nan"))),
-      "dtype"_a = "float64");
-  return nb::cast<std::vector<double>>(array.attr("tolist")());
+  return pellar::core::datasets::py::to_doubles(series.attr("to_numpy")(
+      "dtype"_a = "float64", "na_value"_a = nb::object(common::py::cached_module("numpy").attr("nan"))));
 }
 
 // Category codes of a column (-1 missing).
 std::vector<std::int64_t> codes_of(nb::handle series) {
-  nb::object codes = series.attr("astype")("category").attr("cat").attr("codes").attr("to_numpy")("dtype"_a = "int64");
-  return nb::cast<std::vector<std::int64_t>>(codes.attr("tolist")());
+  nb::object owner;
+  const std::span<const std::int64_t> codes =
+      pellar::core::datasets::py::positions_view(series.attr("astype")("category").attr("cat").attr("codes"), owner);
+  return {codes.begin(), codes.end()};
 }
 
 std::vector<std::string> labels_text(nb::handle columns) {

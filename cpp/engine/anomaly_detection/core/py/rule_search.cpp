@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
 
 namespace pellar::engine::anomaly_detection::core::py {
 
@@ -12,7 +13,7 @@ using namespace nb::literals;
 
 double RuleSearch::evaluate(nb::handle x) {
   if (problem == nullptr) throw nb::value_error("The rule search has finished.");
-  std::vector<std::vector<double>> points{nb::cast<std::vector<double>>(x.attr("tolist")())};
+  std::vector<std::vector<double>> points{pellar::core::datasets::py::to_doubles(x)};
   return problem->evaluate(points).front();
 }
 

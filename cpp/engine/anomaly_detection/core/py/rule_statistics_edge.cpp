@@ -2,14 +2,14 @@
 
 #include <vector>
 
-#include <nanobind/stl/vector.h>
-
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "engine/anomaly_detection/core/rule_statistics.hpp"
 
 namespace pellar::engine::anomaly_detection::core::py {
 
 using namespace nb::literals;
+namespace datasets = pellar::core::datasets;
 
 namespace {
 
@@ -21,15 +21,7 @@ nb::object as_array(nb::handle values, int dimensions) {
   return array;
 }
 
-std::vector<double> vector_of(nb::handle values) {
-  return nb::cast<std::vector<double>>(as_array(values, 1).attr("tolist")());
-}
-
-nb::object to_array(const std::vector<double>& values) {
-  nb::list list;
-  for (double value : values) list.append(value);
-  return common::py::cached_module("numpy").attr("array")(list, "dtype"_a = "float64");
-}
+std::vector<double> vector_of(nb::handle values) { return datasets::py::to_doubles(as_array(values, 1)); }
 
 // A table's cells in row-major order with its two dimensions.
 std::vector<double> table_of(nb::handle table, std::size_t& rows, std::size_t& columns) {
@@ -37,7 +29,7 @@ std::vector<double> table_of(nb::handle table, std::size_t& rows, std::size_t& c
   nb::tuple shape = nb::borrow<nb::tuple>(array.attr("shape"));
   rows = nb::cast<std::size_t>(shape[0]);
   columns = nb::cast<std::size_t>(shape[1]);
-  return nb::cast<std::vector<double>>(array.attr("ravel")().attr("tolist")());
+  return datasets::py::to_doubles(array.attr("ravel")());
 }
 
 }  // namespace
@@ -45,7 +37,7 @@ std::vector<double> table_of(nb::handle table, std::size_t& rows, std::size_t& c
 nb::object rankdata(nb::handle a) {
   const std::vector<double> values = vector_of(a);
   if (values.empty()) throw nb::index_error("index 0 is out of bounds for axis 0 with size 0");
-  return to_array(dense_ranks(values));
+  return datasets::py::to_numpy(dense_ranks(values));
 }
 
 double pearson(nb::handle x, nb::handle y) { return pearson_corr(vector_of(x), vector_of(y)); }
@@ -67,7 +59,7 @@ nb::object spearman_matrix(nb::handle data) {
     for (std::size_t j = 0; j < columns; ++j) by_column[j][i] = cells[i * columns + j];
   }
   const std::vector<double> matrix = spearman_corr_matrix(by_column);
-  return to_array(matrix).attr("reshape")(columns, columns);
+  return datasets::py::to_numpy(matrix).attr("reshape")(columns, columns);
 }
 
 double chi2(nb::handle observed) {

@@ -1,55 +1,94 @@
 #include "engine/anomaly_detection/core/py/rules_helpers.hpp"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/py/conversions.hpp"
-#include "engine/anomaly_detection/core/rule_postprocessing.hpp"
+#include "engine/anomaly_detection/core/py/platform_records.hpp"
+#include "engine/anomaly_detection/core/rule_facts.hpp"
 
 namespace pellar::engine::anomaly_detection::core::py {
 namespace {
 
-Bounds bounds_of(nb::handle feature) {
+/// A number, or nothing (with `readable` cleared) for a value that is no number.
+std::optional<double> number_of(nb::handle value, bool& readable) {
+  const double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    readable = false;
+    return std::nullopt;
+  }
+  return number;
+}
+
+Bounds bounds_of(nb::handle feature, bool& readable) {
   if (!nb::hasattr(feature, "min_val") || !nb::hasattr(feature, "max_val")) return std::nullopt;
   nb::object low = feature.attr("min_val");
   nb::object high = feature.attr("max_val");
   if (low.is_none() || high.is_none()) return std::nullopt;
-  return std::make_pair(nb::cast<double>(low), nb::cast<double>(high));
+  const std::optional<double> a = number_of(low, readable);
+  const std::optional<double> b = number_of(high, readable);
+  return a && b ? Bounds(std::make_pair(*a, *b)) : std::nullopt;
 }
 
-std::vector<Bounds> side_of(nb::handle features) {
+std::vector<Bounds> side_of(nb::handle features, bool& readable) {
   std::vector<Bounds> bounds;
-  for (nb::handle feature : features) bounds.push_back(bounds_of(feature));
+  for (nb::handle feature : features) bounds.push_back(bounds_of(feature, readable));
   return bounds;
 }
 
-bool python_equal(nb::handle a, nb::handle b) {
-  const int outcome = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (outcome < 0) throw nb::python_error();
-  return outcome == 1;
+std::vector<Bounds> side_of(nb::handle features) {
+  bool readable = true;
+  std::vector<Bounds> bounds = side_of(features, readable);
+  if (!readable) throw nb::cast_error();
+  return bounds;
 }
 
-class PythonRuleView final : public RuleListView {
+/// Numbers for Python values: a value takes the number of the first value seen that equals it.
+class Interned {
  public:
-  explicit PythonRuleView(nb::handle rules) : rules_(common::py::as_list(rules)) {}
-  std::size_t size() const override { return rules_.size(); }
-  std::vector<Bounds> side_bounds(std::size_t rule, bool consequent) const override {
-    return side_of(rules_[rule].attr(consequent ? "consequent" : "antecedent"));
+  std::int64_t operator()(nb::handle value) {
+    for (std::size_t i = 0; i < seen_.size(); ++i) {
+      if (python_equal(value, seen_[i])) return static_cast<std::int64_t>(i);
+    }
+    seen_.push_back(nb::borrow(value));
+    return static_cast<std::int64_t>(seen_.size() - 1);
   }
-  bool same_side(std::size_t first, std::size_t second, bool consequent) const override {
-    const char* side = consequent ? "consequent" : "antecedent";
-    return python_equal(common::py::as_list(rules_[first].attr(side)), common::py::as_list(rules_[second].attr(side)));
+
+ private:
+  std::vector<nb::object> seen_;
+};
+
+enum Reads : unsigned { kSides = 1, kBounds = 2, kPruning = 4 };
+
+/// The rules' facts, read once: the parts `reads` names.
+class RuleReader {
+ public:
+  explicit RuleReader(nb::handle rules) : rules_(common::py::as_list(rules)) {}
+
+  std::vector<RuleFacts> read(unsigned reads) {
+    std::vector<RuleFacts> facts(rules_.size());
+    for (std::size_t r = 0; r < rules_.size(); ++r) {
+      nb::handle rule = rules_[r];
+      if ((reads & kSides) != 0) facts[r].antecedent = items(rule.attr("antecedent"));
+      if ((reads & (kSides | kPruning)) != 0) facts[r].consequent = items(rule.attr("consequent"));
+      if ((reads & kBounds) != 0) {
+        facts[r].antecedent_bounds = side_of(rule.attr("antecedent"), facts[r].antecedent_bounds_readable);
+        facts[r].consequent_bounds = side_of(rule.attr("consequent"), facts[r].consequent_bounds_readable);
+      }
+      if ((reads & kPruning) != 0) {
+        const nb::object antecedent = rule.attr("antecedent");
+        for (nb::handle feature : antecedent) {
+          facts[r].antecedent_texts.push_back(nb::cast<std::string>(common::py::as_str(feature)));
+        }
+        facts[r].antecedent_size = nb::len(antecedent);
+        bool readable = true;
+        facts[r].confidence = number_of(rule.attr("confidence"), readable);
+      }
+    }
+    return facts;
   }
-  std::vector<std::string> antecedent_texts(std::size_t rule) const override {
-    std::vector<std::string> texts;
-    const nb::object antecedent = rules_[rule].attr("antecedent");
-    for (nb::handle feature : antecedent) texts.push_back(nb::cast<std::string>(common::py::as_str(feature)));
-    return texts;
-  }
-  std::size_t antecedent_size(std::size_t rule) const override {
-    return nb::len(nb::object(rules_[rule].attr("antecedent")));
-  }
-  double confidence(std::size_t rule) const override { return nb::cast<double>(rules_[rule].attr("confidence")); }
 
   nb::list pick(const std::vector<std::size_t>& positions) const {
     nb::list picked;
@@ -58,31 +97,73 @@ class PythonRuleView final : public RuleListView {
   }
 
  private:
+  static std::optional<double> bound(nb::handle value, bool& readable) {
+    if (value.is_none()) return std::nullopt;
+    const std::optional<double> number = number_of(value, readable);
+    return number ? number : std::optional<double>(0.0);
+  }
+
+  std::vector<SideItem> items(nb::handle side) {
+    nb::list list = common::py::as_list(side);
+    held_.push_back(list);  // the items stay alive, so their addresses name them
+    std::vector<SideItem> out;
+    for (nb::handle item : list) {
+      SideItem facts;
+      facts.object = objects_.try_emplace(item.ptr(), static_cast<std::int64_t>(objects_.size())).first->second;
+      // A Python subclass may compare its own way: it is compared as any other value.
+      if (item.type().is(nb::type<Feature>())) {
+        const Feature& feature = nb::cast<const Feature&>(item);
+        facts.feature = true;
+        facts.dtype = feature.dtype;
+        facts.name = names_(feature.name);
+        if (feature.dtype == "cat") {
+          facts.categories = categories_(feature.categories);
+        } else {
+          facts.min_val = bound(feature.min_val, facts.min_readable);
+          facts.max_val = bound(feature.max_val, facts.max_readable);
+        }
+      } else {
+        facts.value = values_(item);
+      }
+      out.push_back(std::move(facts));
+    }
+    return out;
+  }
+
   nb::list rules_;
+  std::vector<nb::object> held_;
+  std::unordered_map<PyObject*, std::int64_t> objects_;
+  Interned names_, categories_, values_;
 };
+
+/// Runs `filter` over the rules' facts and returns the rules it keeps.
+template <typename Filter>
+nb::list filtered(nb::handle rules, unsigned reads, Filter filter) {
+  RuleReader reader(rules);
+  const std::vector<RuleFacts> facts = reader.read(reads);
+  return reader.pick(filter(RuleFactsView(facts)));
+}
 
 }  // namespace
 
 nb::list clean_rules(nb::handle rules) {
-  const PythonRuleView view(rules);
-  return view.pick(core::clean_rules(view));
+  return filtered(rules, kSides, [](const RuleFactsView& view) { return core::clean_rules(view); });
 }
 
 nb::list consolidate_broader_rules(nb::handle rules) {
-  const PythonRuleView view(rules);
-  return view.pick(core::consolidate_broader_rules(view));
+  return filtered(rules, kBounds, [](const RuleFactsView& view) { return core::consolidate_broader_rules(view); });
 }
 
 nb::list prune_redundant_rules(nb::handle rules) {
-  const PythonRuleView view(rules);
-  return view.pick(core::prune_redundant_rules(view));
+  return filtered(rules, kPruning, [](const RuleFactsView& view) { return core::prune_redundant_rules(view); });
 }
 
 bool is_rule_broader(nb::handle rule1, nb::handle rule2) {
   nb::list pair;
   pair.append(rule1);
   pair.append(rule2);
-  return core::is_rule_broader(PythonRuleView(pair), 0, 1);
+  const std::vector<RuleFacts> facts = RuleReader(pair).read(kBounds);
+  return core::is_rule_broader(RuleFactsView(facts), 0, 1);
 }
 
 bool is_antecedent_broader(nb::handle antecedent1, nb::handle antecedent2) {

@@ -7,6 +7,7 @@
 #include "common/py/import_cache.hpp"
 #include "engine/anomaly_detection/data_firewall/class_registry.hpp"
 #include "engine/anomaly_detection/data_firewall/py/config_parser.hpp"
+#include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
 #include "engine/anomaly_detection/interpreters/py/base_interpreter.hpp"
 
 namespace pellar::engine::anomaly_detection::data_firewall::py {
@@ -59,25 +60,16 @@ void DataFirewall::clear() {
 }
 
 nb::list identify_numerical_features(nb::handle data) {
-  nb::handle is_numeric = common::py::cached_module("pandas.api.types").attr("is_numeric_dtype");
-  nb::list labels = nb::borrow<nb::list>(data.attr("columns").attr("tolist")());
-  nb::list dtypes = nb::borrow<nb::list>(data.attr("dtypes").attr("tolist")());
-  nb::list out;
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (nb::cast<bool>(is_numeric(dtypes[i])) && !one_hot_name(labels[i])) out.append(labels[i]);
-  }
-  return out;
+  return detectors::py::columns_where(data, [](nb::handle dtype, nb::handle label) {
+    return detectors::py::is_numeric_kind(dtype) && !one_hot_name(label);
+  });
 }
 
 nb::list identify_categorical_features(nb::handle data) {
   nb::handle categorical = common::py::cached_module("pandas").attr("CategoricalDtype");
-  nb::list labels = nb::borrow<nb::list>(data.attr("columns").attr("tolist")());
-  nb::list dtypes = nb::borrow<nb::list>(data.attr("dtypes").attr("tolist")());
-  nb::list out;
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (nb::isinstance(dtypes[i], categorical) || one_hot_name(labels[i])) out.append(labels[i]);
-  }
-  return out;
+  return detectors::py::columns_where(data, [&](nb::handle dtype, nb::handle label) {
+    return nb::isinstance(dtype, categorical) || one_hot_name(label);
+  });
 }
 
 nb::dict run_all_from_config(nb::handle self) {

@@ -30,13 +30,9 @@ bool any_beyond(nb::handle column, double bound, Side side) {
     if (kind == "f" || kind == "i" || kind == "u") {
       nb::object values = numpy.attr("ascontiguousarray")(column.attr("to_numpy")(), "dtype"_a = "float64");
       auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
-      const double* data = view.data();
-      const std::size_t count = view.shape(0);
       nb::gil_scoped_release release;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (side == Side::kBelow ? data[i] < bound : data[i] > bound) return true;
-      }
-      return false;
+      return data_firewall::any_beyond(std::span<const double>(view.data(), view.shape(0)), bound,
+                                       side == Side::kBelow);
     }
   }
   nb::object beyond = side == Side::kBelow ? column.attr("__lt__")(bound) : column.attr("__gt__")(bound);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "engine/anomaly_detection/detectors/min_cov_det.hpp"
 #include "engine/anomaly_detection/detectors/py/anomaly_tests.hpp"
 #include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
+#include "engine/anomaly_detection/detectors/univariate_statistics.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::py {
 namespace {
@@ -40,11 +42,6 @@ nb::dict feature_records(nb::handle numeric, nb::handle indices, const std::vect
     result[labels[j]] = record;
   }
   return result;
-}
-
-bool empty_frame(nb::handle frame) {
-  nb::tuple shape = nb::borrow<nb::tuple>(frame.attr("shape"));
-  return nb::cast<std::int64_t>(shape[0]) == 0 || nb::cast<std::int64_t>(shape[1]) == 0;
 }
 
 /// The chosen columns as one column-major float64 matrix, converted as NumPy converts them
@@ -199,10 +196,7 @@ nb::dict MahalanobisFeatureDetector::run_test(nb::handle data) const {
     warn_runtime(std::string("MahalanobisFeatureDetector found no outliers: ") + cause + ".");
     return nb::dict();
   }
-  std::vector<std::int64_t> flagged;
-  for (std::size_t i = 0; i < distances.size(); ++i) {
-    if (distances[i] > cut) flagged.push_back(static_cast<std::int64_t>(i));
-  }
+  const std::vector<std::int64_t> flagged = flagged_outside(distances, -std::numeric_limits<double>::infinity(), cut);
   nb::list indices;
   for (std::int64_t p : flagged) indices.append(p);
   return feature_records(numeric, indices, flagged);

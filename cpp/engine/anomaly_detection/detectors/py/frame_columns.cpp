@@ -12,6 +12,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "engine/anomaly_detection/detectors/univariate_statistics.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::py {
 
@@ -26,18 +27,12 @@ struct NumberColumns::Source {
   std::int64_t rows = 0;
 };
 
+bool is_numeric_kind(nb::handle dtype) {
+  return nb::cast<bool>(common::py::cached_module("pandas.api.types").attr("is_numeric_dtype")(dtype));
+}
+
 nb::list numeric_dtype_columns(nb::handle frame) {
-  nb::handle is_numeric = common::py::cached_module("pandas.api.types").attr("is_numeric_dtype");
-  nb::list columns;
-  nb::object dtypes = frame.attr("dtypes");
-  nb::object labels = frame.attr("columns");
-  const std::size_t count = nb::len(labels);
-  nb::object values = dtypes.attr("tolist")();
-  nb::object label_list = labels.attr("tolist")();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (nb::cast<bool>(is_numeric(values[i]))) columns.append(label_list[i]);
-  }
-  return columns;
+  return columns_where(frame, [](nb::handle dtype, nb::handle) { return is_numeric_kind(dtype); });
 }
 
 nb::object number_subframe(nb::handle frame) {
@@ -95,6 +90,20 @@ void NumberColumns::read_all() {
   });
 }
 
+std::pair<std::int64_t, std::int64_t> frame_shape(nb::handle frame) {
+  nb::tuple shape = nb::tuple(frame.attr("shape"));
+  if (shape.size() != 2) {
+    throw nb::value_error(
+        ("not enough values to unpack (expected 2, got " + std::to_string(shape.size()) + ")").c_str());
+  }
+  return {nb::cast<std::int64_t>(shape[0]), nb::cast<std::int64_t>(shape[1])};
+}
+
+bool empty_frame(nb::handle frame) {
+  const auto [rows, columns] = frame_shape(frame);
+  return rows == 0 || columns == 0;
+}
+
 nb::object positions_array(const std::vector<std::int64_t>& positions) {
   nb::object array = common::py::cached_module("numpy").attr("empty")(positions.size(), "dtype"_a = "int64");
   if (!positions.empty()) {
@@ -127,11 +136,8 @@ nb::list float_list(const std::vector<double>& values) {
 std::vector<std::int64_t> negative_positions(nb::handle scores) {
   nb::object array = common::py::cached_module("numpy").attr("ascontiguousarray")(scores, "dtype"_a = "float64");
   auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(array);
-  std::vector<std::int64_t> positions;
-  for (std::size_t i = 0; i < view.shape(0); ++i) {
-    if (view.data()[i] < 0.0) positions.push_back(static_cast<std::int64_t>(i));
-  }
-  return positions;
+  return flagged_outside(std::span<const double>(view.data(), view.shape(0)), 0.0,
+                         std::numeric_limits<double>::infinity());
 }
 
 nb::object column_of(nb::handle frame, nb::handle label) { return frame[label]; }

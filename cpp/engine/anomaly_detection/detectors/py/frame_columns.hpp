@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -14,8 +15,24 @@ namespace pellar::engine::anomaly_detection::detectors::py {
 // doubles for the native kernels, and rows picked by position as the lists pandas'
 // `tolist` makes of them.
 
-/// The labels of the columns whose dtype pandas' `is_numeric_dtype` accepts (booleans,
-/// complex and nullable kinds included), in column order.
+/// The labels of the columns of `frame`, in column order, for which `keep(dtype, label)`
+/// holds; each column's dtype and label are read once.
+template <typename Keep>
+nb::list columns_where(nb::handle frame, Keep keep) {
+  nb::list labels = nb::borrow<nb::list>(frame.attr("columns").attr("tolist")());
+  nb::list dtypes = nb::borrow<nb::list>(frame.attr("dtypes").attr("tolist")());
+  nb::list kept;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (keep(nb::handle(dtypes[i]), nb::handle(labels[i]))) kept.append(labels[i]);
+  }
+  return kept;
+}
+
+/// Whether pandas' `is_numeric_dtype` accepts `dtype` (booleans, complex and nullable kinds
+/// included).
+bool is_numeric_kind(nb::handle dtype);
+
+/// The labels of the columns whose dtype `is_numeric_kind` accepts, in column order.
 nb::list numeric_dtype_columns(nb::handle frame);
 
 /// `frame.select_dtypes(include="number")`: integer, floating and complex columns.
@@ -38,6 +55,12 @@ class NumberColumns {
   std::vector<std::vector<double>> copies_;
   std::vector<std::span<const double>> values_;
 };
+
+/// The (rows, columns) of a frame's `shape`; a shape of any other length is refused.
+std::pair<std::int64_t, std::int64_t> frame_shape(nb::handle frame);
+
+/// Whether the frame has no row or no column.
+bool empty_frame(nb::handle frame);
 
 /// A NumPy int64 array of `positions`.
 nb::object positions_array(const std::vector<std::int64_t>& positions);

@@ -5,10 +5,8 @@
 #include <vector>
 
 #include "common/errors.hpp"
-#include "common/parallel.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/measures/correlation_kernels.hpp"
 #include "engine/anomaly_detection/detectors/correlation_matrix.hpp"
 #include "engine/anomaly_detection/detectors/py/anomaly_tests.hpp"
 #include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
@@ -20,13 +18,6 @@ using namespace nb::literals;
 
 bool is_text(nb::handle value, const char* expected) {
   return nb::isinstance<nb::str>(value) && nb::cast<std::string>(value) == expected;
-}
-
-bool any_missing(std::span<const double> values) {
-  for (double value : values) {
-    if (std::isnan(value)) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -65,21 +56,9 @@ nb::dict run_correlation_test(nb::handle self, nb::handle data) {
   {
     nb::gil_scoped_release release;
     numbers.read_all();
-    // Each column is ranked once; a missing value leaves all of its pairs undefined.
-    std::vector<std::vector<double>> ranks(k);
     std::vector<std::span<const double>> series(k);
-    std::vector<char> defined(k);
-    common::parallel_blocks(k, 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t c = begin; c < end; ++c) {
-        series[c] = numbers.values(c);
-        defined[c] = !any_missing(series[c]);
-        if (defined[c] && !pearson) {
-          ranks[c] = pellar::core::measures::average_ranks(series[c]);
-          series[c] = ranks[c];
-        }
-      }
-    });
-    coefficients = pairwise_correlations(series, defined);
+    for (std::size_t c = 0; c < k; ++c) series[c] = numbers.values(c);
+    coefficients = column_pair_correlations(series, !pearson);
   }
   std::size_t p = 0;
   for (std::size_t i = 0; i < k; ++i) {

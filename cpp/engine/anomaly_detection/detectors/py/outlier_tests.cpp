@@ -1,8 +1,4 @@
 #include <cmath>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <span>
 #include <utility>
 #include <vector>
@@ -12,6 +8,7 @@
 #include "engine/anomaly_detection/detectors/py/anomaly_tests.hpp"
 #include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "engine/anomaly_detection/detectors/columns_in_background.hpp"
 #include "engine/anomaly_detection/detectors/univariate_statistics.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::py {
@@ -59,65 +56,6 @@ void close_band(nb::dict& record, nb::handle data, nb::handle series, const Band
   add_outliers(record, data, series, band.flagged);
 }
 
-struct ZScoreRows {
-  ZScoreColumn column;
-  std::vector<double> z;
-  std::vector<double> p;
-};
-
-/// Runs `compute(c, values)` for every column on worker threads (without the GIL) while the
-/// caller goes on; `wait(c)` blocks, with the GIL released, until column `c` is done, and
-/// rethrows a worker's failure. The destructor waits for the workers.
-class ColumnsInBackground {
- public:
-  template <typename Compute>
-  ColumnsInBackground(NumericRun& run, Compute compute) : done_(run.size(), 0) {
-    {
-      nb::gil_scoped_release release;
-      run.numbers.read_all();
-    }
-    worker_ = std::thread([this, &run, compute]() mutable {
-      try {
-        common::parallel_blocks(run.size(), 1, [&](std::size_t begin, std::size_t end) {
-          for (std::size_t c = begin; c < end; ++c) {
-            compute(c, run.numbers.values(c));
-            const std::lock_guard<std::mutex> lock(mutex_);
-            done_[c] = 1;
-            changed_.notify_all();
-          }
-        });
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        failure_ = std::current_exception();
-        changed_.notify_all();
-      }
-    });
-  }
-  ColumnsInBackground(const ColumnsInBackground&) = delete;
-  ColumnsInBackground& operator=(const ColumnsInBackground&) = delete;
-  ~ColumnsInBackground() {
-    if (!worker_.joinable()) return;
-    nb::gil_scoped_release release;
-    worker_.join();
-  }
-
-  void wait(std::size_t column) {
-    {
-      nb::gil_scoped_release release;
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return done_[column] != 0 || failure_ != nullptr; });
-    }
-    if (failure_ != nullptr && done_[column] == 0) std::rethrow_exception(failure_);
-  }
-
- private:
-  std::vector<char> done_;
-  std::exception_ptr failure_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::thread worker_;
-};
-
 }  // namespace
 
 double setting_number(nb::handle value) {
@@ -150,18 +88,18 @@ nb::dict run_zscore_test(nb::handle self, nb::handle data) {
   // The per-row lists are Python floats, made with the GIL one by one; the columns are
   // computed meanwhile on other threads, and each column's lists are made once it is ready.
   std::vector<ZScoreRows> stats(run.size());
-  ColumnsInBackground ready(run, [&](std::size_t c, std::span<const double> values) {
-    ZScoreRows rows{zscore_column(values, threshold), std::vector<double>(values.size()),
-                    std::vector<double>(values.size())};
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      rows.z[i] = (values[i] - rows.column.mean) / rows.column.std;
-      rows.p[i] = two_sided_p_value(rows.z[i]);
-    }
-    stats[c] = std::move(rows);
-  });
+  {
+    nb::gil_scoped_release release;
+    run.numbers.read_all();
+  }
+  ColumnsInBackground ready(run.size(),
+                            [&](std::size_t c) { stats[c] = zscore_rows(run.numbers.values(c), threshold); });
   nb::dict result;
   for (std::size_t c = 0; c < run.size(); ++c) {
-    ready.wait(c);
+    {
+      nb::gil_scoped_release release;
+      ready.wait(c);
+    }
     const ZScoreColumn& column = stats[c].column;
     nb::dict record;
     record["test"] = test.test_name;

@@ -9,6 +9,7 @@
 #include "engine/anomaly_detection/detectors/py/anomaly_tests.hpp"
 #include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
 #include "engine/anomaly_detection/detectors/type_tally.hpp"
+#include "engine/anomaly_detection/detectors/univariate_statistics.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::py {
 namespace {
@@ -65,11 +66,9 @@ std::int64_t missing_count(nb::handle series) {
     if (kind == "f") {
       NumberColumns numbers;
       numbers.add(series);
-      std::int64_t missing = 0;
       nb::gil_scoped_release release;
       numbers.read_all();
-      for (double value : numbers.values(0)) missing += value != value ? 1 : 0;
-      return missing;
+      return missing_values(numbers.values(0));
     }
   }
   return nb::cast<std::int64_t>(series.attr("isna")().attr("sum")());
@@ -116,28 +115,15 @@ nb::list all_columns(nb::handle data) { return nb::borrow<nb::list>(data.attr("c
 
 nb::list datetime_columns(nb::handle data) {
   nb::handle is_datetime = common::py::cached_module("pandas.api.types").attr("is_datetime64_any_dtype");
-  nb::list out;
-  nb::list labels = all_columns(data);
-  nb::list dtypes = nb::borrow<nb::list>(data.attr("dtypes").attr("tolist")());
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (nb::cast<bool>(is_datetime(dtypes[i]))) out.append(labels[i]);
-  }
-  return out;
+  return columns_where(data, [&](nb::handle dtype, nb::handle) { return nb::cast<bool>(is_datetime(dtype)); });
 }
 
 nb::list object_or_category_columns(nb::handle data) {
-  nb::list out;
-  nb::list labels = all_columns(data);
-  nb::list dtypes = nb::borrow<nb::list>(data.attr("dtypes").attr("tolist")());
-  nb::handle object_dtype = common::py::cached_module("numpy").attr("dtype")("O");
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    nb::handle dtype = dtypes[i];
-    if (dtype.equal(object_dtype) ||
-        nb::isinstance(dtype, common::py::cached_module("pandas").attr("CategoricalDtype"))) {
-      out.append(labels[i]);
-    }
-  }
-  return out;
+  nb::object object_dtype = common::py::cached_module("numpy").attr("dtype")("O");
+  nb::handle categorical = common::py::cached_module("pandas").attr("CategoricalDtype");
+  return columns_where(data, [&](nb::handle dtype, nb::handle) {
+    return dtype.equal(object_dtype) || nb::isinstance(dtype, categorical);
+  });
 }
 
 nb::dict run_dominant_type_test(nb::handle self, nb::handle data) {

@@ -1,6 +1,8 @@
 #include "engine/daemons/request_handlers/py/chat_handler.hpp"
 #include "engine/daemons/request_handlers/py/chat_handler_internal.hpp"
 #include "common/uuid.hpp"
+#include "engine/daemons/request_handlers/chat_history.hpp"
+#include "engine/daemons/request_handlers/chat_text.hpp"
 #include "engine/daemons/request_handlers/py/chat_reports.hpp"
 
 #include <array>
@@ -37,43 +39,13 @@ using common::py::Coroutine;
 using common::py::CoroutineTask;
 namespace assesspy = agent::implementations::code_assessment_agents::py;
 
-constexpr const char* kInstructions =
-    "You are acting as a data scientist, assisting a user with their data script\n"
-    "and or pipeline with a view to help them complete it or debug issues or check for code quality.\n"
-    "\n"
-    "Use the \"options\" field in the response to guide the user offering them next actions.\n";
-
-constexpr const char* kWelcome = "Welcome to the Pellar Navlet Base Chat!\n\n";
-constexpr const char* kQuestion = "What would you like to do?";
-constexpr const char* kDocumentationMenu = "## Generate Documentation\n\nWhat are you interested in?";
-constexpr const char* kNoFile = "No file selected. Open a file first to get recommendations.";
-constexpr const char* kNoKey = "Failed to start LLM agent: did you set an API key in the settings?";
-constexpr const char* kSwitchedOff = "LLM features are switched off in the settings.";
-
-constexpr std::array<std::pair<const char*, const char*>, 4> kMainOptions = {{
-    {"dsa_plus", "Test and fix my pipeline"},
-    {"generate_documentation", "Document my code"},
-    {"assess_quality", "Assess my code"},
-    {"general_chat", "Something else..."},
-}};
-constexpr std::array<std::pair<const char*, const char*>, 2> kDocumentationOptions = {{
-    {"generate_documentation:technical", "Generate technical documentation for this code"},
-    {"generate_documentation:business", "Generate business documentation for this code"},
-}};
-
-// The history sent with a conversation run is cut to the latest whole exchanges within
-// this many tokens (counted as four characters each), so that a long conversation still
-// fits the model's context; the stored history keeps every message.
-constexpr std::size_t kHistoryTokenBudget = 50000;
-constexpr std::size_t kCharactersPerToken = 4;
-
 template <std::size_t N>
-nb::list option_list(const std::array<std::pair<const char*, const char*>, N>& options) {
+nb::list option_list(const std::array<MenuOption, N>& options) {
   nb::list out;
-  for (const auto& [id, text] : options) {
+  for (const MenuOption& menu_option : options) {
     nb::dict option;
-    option["id"] = id;
-    option["text"] = text;
+    option["id"] = menu_option.id;
+    option["text"] = menu_option.text;
     out.append(option);
   }
   return out;
@@ -85,38 +57,20 @@ using common::py::text_of;
 
 namespace {
 
-// The latest whole exchanges of `history` within the token budget. An exchange begins
-// at a user prompt that opens a conversation turn: the first message, or one that
-// follows the return of an output call.
+// The latest whole exchanges of `history` within the token budget.
 nb::list budgeted_history(nb::handle history) {
   std::vector<nb::object> messages;
-  for (nb::handle message : history) messages.push_back(nb::borrow(message));
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    std::string kind = nb::cast<std::string>(messages[i].attr("kind"));
-    if (kind != "user") continue;
-    if (i == 0 || (nb::cast<std::string>(messages[i - 1].attr("kind")) == "tool_return" &&
-                   nb::cast<std::string>(messages[i - 1].attr("tool_name")) == "final_result")) {
-      starts.push_back(i);
-    }
-  }
-  std::size_t keep_from = messages.size();
-  std::size_t used = 0;
-  std::size_t end = messages.size();
-  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
-    std::size_t size = 0;
-    for (std::size_t i = *it; i < end; ++i) {
-      size += nb::cast<std::string>(messages[i].attr("content")).size() +
-              nb::cast<std::string>(messages[i].attr("args")).size();
-    }
-    size /= kCharactersPerToken;
-    if (used + size > kHistoryTokenBudget) break;
-    used += size;
-    keep_from = *it;
-    end = *it;
+  std::vector<HistoryEntry> entries;
+  for (nb::handle message : history) {
+    HistoryEntry& entry = entries.emplace_back();
+    entry.kind = nb::cast<std::string>(message.attr("kind"));
+    if (entry.kind == "tool_return") entry.tool_name = nb::cast<std::string>(message.attr("tool_name"));
+    entry.characters =
+        nb::cast<std::string>(message.attr("content")).size() + nb::cast<std::string>(message.attr("args")).size();
+    messages.push_back(nb::borrow(message));
   }
   nb::list out;
-  for (std::size_t i = keep_from; i < messages.size(); ++i) out.append(messages[i]);
+  for (std::size_t i = budgeted_history_start(entries); i < messages.size(); ++i) out.append(messages[i]);
   return out;
 }
 
@@ -147,15 +101,16 @@ struct Replies {
   }
   void menu(bool intro) const {
     nb::dict fields;
-    fields["message"] = intro ? std::string(kWelcome) + kQuestion : std::string(kQuestion);
-    fields["options"] = option_list(kMainOptions);
+    fields["message"] = intro ? std::string(kChatWelcome) + kChatQuestion : std::string(kChatQuestion);
+    fields["options"] = option_list(kMainMenu);
     respond(fields);
   }
-  void document(nb::handle text, const char* export_name) const {
+  void document(nb::handle text, ChatAction action) const {
+    const std::string_view name = exported_document(action);
     nb::dict fields;
     fields["message"] = text;
     fields["export"] = true;
-    fields["exportName"] = export_name;
+    fields["exportName"] = nb::str(name.data(), name.size());
     respond(fields);
   }
 };
@@ -181,53 +136,55 @@ CoroutineTask chat_task(nb::object action_json, nb::object scan_results_dict, nb
   replies.publisher = publisher;
 
   if (filename.equal(nb::str("???"))) {
-    replies.notice(kNoFile);
+    replies.notice(kChatNoFile);
     co_return nb::none();
   }
   nb::object config = module.attr("_model_config");
   nb::object model_name = config.attr("get_model_name")();
   if (!agent::implementations::py::llm_enabled()) {
-    replies.notice(kSwitchedOff);
+    replies.notice(kChatSwitchedOff);
     co_return nb::none();
   }
   if (model_name.is_none()) {
-    replies.notice(kNoKey);
+    replies.notice(kChatNoKey);
     co_return nb::none();
   }
   if (message.equal(nb::str("???"))) {
     replies.menu(true);
     co_return nb::none();
   }
-  std::string picked = PyUnicode_Check(option.ptr()) ? nb::cast<std::string>(option) : std::string();
-  if (picked == "generate_documentation") {
-    nb::dict fields;
-    fields["message"] = kDocumentationMenu;
-    fields["options"] = option_list(kDocumentationOptions);
-    replies.respond(fields);
-    co_return nb::none();
-  }
-  if (picked == "assess_quality") {
-    nb::object text = co_await module.attr("assess_quality")(deps);
-    replies.document(text, "code-quality.md");
-    replies.menu(false);
-    co_return nb::none();
-  }
-  if (picked == "generate_documentation:technical" || picked == "generate_documentation:business") {
-    bool technical = picked == "generate_documentation:technical";
-    nb::dict with_type = nb::cast<nb::dict>(deps.attr("copy")());
-    with_type["doc_type"] = module.attr("DocType").attr(technical ? "TECHNICAL" : "BUSINESS");
-    nb::object text = co_await module.attr("generate_documentation")(with_type);
-    replies.document(text, technical ? "technical-documentation.md" : "business-documentation.md");
-    replies.menu(false);
-    co_return nb::none();
-  }
-  if (picked == "dsa_plus") {
-    Replies shared = replies;
-    nb::object log = nb::cpp_function(
-        [shared](nb::handle text) { shared.document(nb::str(text) + nb::str("\n\n"), "analyse-code.md"); });
-    co_await module.attr("run_dsa_plus")(deps, "log"_a = log);
-    replies.menu(false);
-    co_return nb::none();
+  const ChatAction action = chat_action(PyUnicode_Check(option.ptr()) ? nb::cast<std::string>(option) : std::string());
+  switch (action) {
+    case ChatAction::kDocumentationMenu: {
+      nb::dict fields;
+      fields["message"] = kDocumentationQuestion;
+      fields["options"] = option_list(kDocumentationMenu);
+      replies.respond(fields);
+      co_return nb::none();
+    }
+    case ChatAction::kAssessQuality:
+      replies.document(co_await module.attr("assess_quality")(deps), action);
+      replies.menu(false);
+      co_return nb::none();
+    case ChatAction::kTechnicalDocumentation:
+    case ChatAction::kBusinessDocumentation: {
+      nb::dict with_type = nb::cast<nb::dict>(deps.attr("copy")());
+      with_type["doc_type"] =
+          module.attr("DocType").attr(action == ChatAction::kTechnicalDocumentation ? "TECHNICAL" : "BUSINESS");
+      replies.document(co_await module.attr("generate_documentation")(with_type), action);
+      replies.menu(false);
+      co_return nb::none();
+    }
+    case ChatAction::kDsaPlus: {
+      Replies shared = replies;
+      nb::object log = nb::cpp_function(
+          [shared](nb::handle text) { shared.document(nb::str(text) + nb::str("\n\n"), ChatAction::kDsaPlus); });
+      co_await module.attr("run_dsa_plus")(deps, "log"_a = log);
+      replies.menu(false);
+      co_return nb::none();
+    }
+    case ChatAction::kConversation:
+      break;
   }
   // A free conversation: the latest whole exchanges go with the prompt; the file's
   // history then takes every message the run added.
@@ -366,7 +323,7 @@ void define_chat_handler(nb::module_& m, const char* public_module) {
   m.attr("AgentDeps") = deps_type;
 
   nb::object agent =
-      nb::cast(agent::llm::py::Agent(nb::none(), nb::str(kInstructions), m.attr("AgentResult"), deps_type, 1));
+      nb::cast(agent::llm::py::Agent(nb::none(), nb::str(kChatInstructions), m.attr("AgentResult"), deps_type, 1));
   m.attr("base_agent") = agent;
 
   m.def(

@@ -3,112 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/py/import_cache.hpp"
-#include "engine/daemons/request_handlers/py/chat_handler.hpp"
-#include "engine/daemons/request_handlers/py/chat_handler_internal.hpp"
 #include "common/py/text_codec.hpp"
+#include "engine/daemons/request_handlers/chat_reports.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
 namespace {
 
 using namespace nb::literals;
-
-// The report layouts; the loop markers leave no lines of their own (trim_blocks and
-// lstrip_blocks). Every code block's fence comes from `code_fence` of its text.
-constexpr const char* kTestsTemplate = R"(
-## Debug Pipeline Test Summary
-
-{{ num_tests_run }} tests have been run on this pipeline,
-we identified **{{ num_failed_tests }}** that have failed.
-
-{% for state in failed_tests_dict %}
-### Line {{ state.line_no }}: `{{ state.node_str }}`
-
-{% for test in state.tests %}
-- **{{ test.name }}**: {{ test.description }}
-{% endfor %}
-{% endfor %}
-
-)";
-
-constexpr const char* kRcaTemplate = R"(
-## Debug Pipeline Failed Tests RCA Summary
-
-{% for section in summary %}
-### Failed tests at line {{ section.line_no }}: `{{ section.node_str }}`
-
-{% for issue in section.issues %}
-{{ issue }}
-{% endfor %}
-{% endfor %}
-
-)";
-
-constexpr const char* kFixesTemplate = R"(
-## LLM Fixes for Failed Tests
-
-{% for group in code_fixes_indexed_by_origin %}
-### Fix for failed test(s) originating at line {{ group.line_no }} for variable {{ group.names }}
-
-{% for fix in group.fixes %}
-#### Fix for test '{{ fix.test_name }}' at line {{ fix.line_no }}
-
-**Original code:**
-
-{{ fix.original_fence }}python
-{{ fix.original }}
-{{ fix.original_fence }}
-
-**Fixed code:**
-
-{{ fix.fixed_fence }}python
-{{ fix.fixed }}
-{{ fix.fixed_fence }}
-
-**Explanation:**
-
-{{ fix.description }}
-
-{% endfor %}
-{% endfor %}
-
-)";
-
-constexpr const char* kReconciledTemplate = R"(
-## Reconciled LLM Fixes for Failed Tests
-
-{% for fix in reconciled_fixes_by_state %}
-### Reconciled fix for failed test(s) with root cause at line {{ fix.line_no }} for variable {{ fix.names }}
-
-**Original code:**
-
-{{ fix.original_fence }}python
-{{ fix.original }}
-{{ fix.original_fence }}
-
-**Reconciled code:**
-
-{{ fix.fixed_fence }}python
-{{ fix.fixed }}
-{{ fix.fixed_fence }}
-
-**Code Explanation:**
-
-{{ fix.description }}
-
-**Reconciliation Explanation:**
-
-{{ fix.reconciliation }}
-
-{% endfor %}
-
-)";
-
-std::string render(const char* layout, nb::kwargs values) {
-  nb::object env = chat_module().attr("env");
-  return nb::cast<std::string>(env.attr("from_string")(layout).attr("render")(**values));
-}
-
 using common::py::text_of;
 
 // The source text of a state's syntax node, or "Unknown".
@@ -123,136 +24,87 @@ std::string set_form(nb::handle items) {
   return text_of(nb::repr(as_set));
 }
 
-// A value, or "Unknown" when absent or empty.
-std::string or_unknown(nb::handle value) {
-  if (!value.is_valid() || value.is_none()) return "Unknown";
-  std::string shown = text_of(value);
+// A test's attribute, or "Unknown" when the test or its value is absent or empty.
+std::string or_unknown(nb::handle test, const char* name) {
+  if (test.is_none()) return "Unknown";
+  nb::object value = nb::getattr(test, name, nb::none());
+  std::string shown = value.is_none() ? std::string() : text_of(value);
   return shown.empty() ? std::string("Unknown") : shown;
-}
-
-nb::dict code_pair(const std::string& original, const std::string& fixed) {
-  nb::dict out;
-  out["original"] = original;
-  out["original_fence"] = code_fence(original);
-  out["fixed"] = fixed;
-  out["fixed_fence"] = code_fence(fixed);
-  return out;
 }
 
 }  // namespace
 
 std::string summarize_pipeline_tests(nb::handle test_run_dict) {
-  struct Failed {
-    std::int64_t line_no;
-    nb::dict entry;
-  };
-  std::vector<Failed> failed;
-  std::int64_t run = 0;
-  std::int64_t failed_count = 0;
+  TestRunReport report;
   for (auto [state, results] : nb::cast<nb::dict>(test_run_dict)) {
-    nb::list tests;
+    StateFailures failures;
     for (nb::handle result : results) {
-      ++run;
+      ++report.tests_run;
       if (nb::cast<std::int64_t>(result.attr("number_of_issues")()) <= 0) continue;
-      ++failed_count;
       nb::object test = nb::getattr(result, "test", nb::none());
-      nb::dict shown;
-      shown["name"] = or_unknown(test.is_none() ? nb::object() : nb::getattr(test, "name", nb::none()));
-      shown["description"] = or_unknown(test.is_none() ? nb::object() : nb::getattr(test, "description", nb::none()));
-      tests.append(shown);
+      failures.tests.push_back(FailedTest{or_unknown(test, "name"), or_unknown(test, "description")});
     }
-    if (nb::len(tests) == 0) continue;
-    nb::dict entry;
-    std::int64_t line = nb::cast<std::int64_t>(state.attr("line_no"));
-    entry["line_no"] = line;
-    entry["node_str"] = node_text(state);
-    entry["tests"] = tests;
-    failed.push_back(Failed{line, entry});
+    report.tests_failed += static_cast<std::int64_t>(failures.tests.size());
+    if (failures.tests.empty()) continue;
+    failures.line_no = nb::cast<std::int64_t>(state.attr("line_no"));
+    failures.node = node_text(state);
+    report.states.push_back(std::move(failures));
   }
-  std::stable_sort(failed.begin(), failed.end(),
-                   [](const Failed& a, const Failed& b) { return a.line_no < b.line_no; });
-  nb::list ordered;
-  for (const Failed& f : failed) ordered.append(f.entry);
-  nb::kwargs values;
-  values["num_tests_run"] = run;
-  values["num_failed_tests"] = failed_count;
-  values["failed_tests_dict"] = ordered;
-  return render(kTestsTemplate, values);
+  return test_run_report(std::move(report));
 }
 
 std::string summarize_rca_analysis(nb::handle scan_results, nb::handle rca_issue_dict_by_state) {
-  nb::list summary;
+  std::vector<RootCauseSection> sections;
   for (auto [state, pair] : nb::cast<nb::dict>(rca_issue_dict_by_state)) {
-    nb::dict section;
-    section["line_no"] = state.attr("line_no");
-    section["node_str"] = node_text(state);
-    nb::list issues;
+    RootCauseSection& section = sections.emplace_back();
+    section.line_no = text_of(state.attr("line_no"));
+    section.node = node_text(state);
     for (nb::handle triple : pair[1].attr("get_terminal_node_context")()) {
       nb::object dataset = nb::getattr(triple[0], "dataset", nb::none());
       nb::object object_id = dataset.is_none() ? nb::none() : nb::getattr(dataset, "object_id", nb::none());
       if (object_id.is_none()) continue;
       nb::object found = scan_results.attr("get_state_by_object_id")(object_id);
       if (found.is_none() || nb::getattr(found, "node", nb::none()).is_none()) continue;
-      issues.append("Dataset with variable names `" + set_form(found.attr("names")) + "` at line " +
-                    text_of(found.attr("line_no")) + " has identified variables `" + set_form(triple[2]) +
-                    "` with issues causing `" + text_of(triple[1].attr("test_name")) + "`");
+      section.causes.push_back(RootCause{set_form(found.attr("names")), text_of(found.attr("line_no")),
+                                         set_form(triple[2]), text_of(triple[1].attr("test_name"))});
     }
-    section["issues"] = issues;
-    summary.append(section);
   }
-  nb::kwargs values;
-  values["summary"] = summary;
-  return render(kRcaTemplate, values);
+  return root_cause_report(sections);
 }
 
 std::string summarize_code_fixes(nb::handle scan_results, nb::handle code_fixes_with_state) {
   // Groups by originating state, under the states' own equality, in first-use order.
-  std::vector<std::pair<nb::object, nb::list>> groups;
+  std::vector<nb::object> origins;
+  std::vector<FixGroup> groups;
   for (auto [object_id, fixes] : nb::cast<nb::dict>(code_fixes_with_state)) {
     nb::object state = scan_results.attr("get_state_by_object_id")("object_id"_a = object_id);
     if (state.is_none()) continue;
     for (nb::handle fix : fixes) {
       nb::object origin = fix.attr("originating_state");
-      auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first.equal(origin); });
-      if (group == groups.end()) {
-        groups.emplace_back(origin, nb::list());
-        group = groups.end() - 1;
+      auto found = std::find_if(origins.begin(), origins.end(), [&](const nb::object& o) { return o.equal(origin); });
+      const std::size_t at = static_cast<std::size_t>(found - origins.begin());
+      if (found == origins.end()) {
+        origins.push_back(origin);
+        groups.push_back(FixGroup{text_of(origin.attr("line_no")), set_form(origin.attr("names")), {}});
       }
-      nb::dict shown = code_pair(node_text(state), text_of(fix.attr("code_fix")));
-      shown["test_name"] = fix.attr("originating_test").attr("name");
-      shown["line_no"] = state.attr("line_no");
-      shown["description"] = fix.attr("code_fix_description");
-      group->second.append(shown);
+      groups[at].fixes.push_back(ProposedFix{text_of(fix.attr("originating_test").attr("name")),
+                                             text_of(state.attr("line_no")), node_text(state),
+                                             text_of(fix.attr("code_fix")), text_of(fix.attr("code_fix_description"))});
     }
   }
-  nb::list shown_groups;
-  for (auto& [origin, fixes] : groups) {
-    nb::dict group;
-    group["line_no"] = origin.attr("line_no");
-    group["names"] = set_form(origin.attr("names"));
-    group["fixes"] = fixes;
-    shown_groups.append(group);
-  }
-  nb::kwargs values;
-  values["code_fixes_indexed_by_origin"] = shown_groups;
-  return render(kFixesTemplate, values);
+  return proposed_fixes_report(groups);
 }
 
 std::string summarize_reconciled_code_fixes(nb::handle scan_results, nb::handle reconciled_fixes) {
-  nb::list shown;
+  std::vector<ReconciledFix> shown;
   for (auto [object_id, fix] : nb::cast<nb::dict>(reconciled_fixes)) {
     nb::object state = scan_results.attr("get_state_by_object_id")("object_id"_a = object_id);
     if (state.is_none()) continue;
-    nb::dict entry = code_pair(node_text(state), text_of(fix.attr("code_fix")));
-    entry["line_no"] = state.attr("line_no");
-    entry["names"] = set_form(state.attr("names"));
-    entry["description"] = fix.attr("code_fix_description");
-    entry["reconciliation"] = fix.attr("reconciliation_description");
-    shown.append(entry);
+    shown.push_back(ReconciledFix{text_of(state.attr("line_no")), set_form(state.attr("names")), node_text(state),
+                                  text_of(fix.attr("code_fix")), text_of(fix.attr("code_fix_description")),
+                                  text_of(fix.attr("reconciliation_description"))});
   }
-  nb::kwargs values;
-  values["reconciled_fixes_by_state"] = shown;
-  return render(kReconciledTemplate, values);
+  return reconciled_fixes_report(shown);
 }
 
 }  // namespace pellar::engine::daemons::request_handlers::py

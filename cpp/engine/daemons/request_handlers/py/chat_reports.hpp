@@ -7,8 +7,8 @@
 
 namespace pellar::engine::daemons::request_handlers::py {
 
-// The markdown reports of the test-and-fix chain, rendered through the chat module's
-// template environment `env`.
+// The markdown reports of the test-and-fix chain: the records are read here, and written
+// by the reports of chat_reports.hpp.
 
 /// The failed tests by state, in line order, with the counts of tests run and failed.
 std::string summarize_pipeline_tests(nb::handle test_run_dict);

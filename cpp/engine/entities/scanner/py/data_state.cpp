@@ -1,5 +1,6 @@
 #include "engine/entities/scanner/py/data_state.hpp"
 
+#include <string>
 #include <unordered_map>
 
 #include "common/py/conversions.hpp"
@@ -33,6 +34,19 @@ nb::object suppressed_warnings() {
 double share_converted(nb::handle converted, Py_ssize_t sample_size) {
   auto present = nb::cast<Py_ssize_t>(converted.attr("notna")().attr("sum")());
   return static_cast<double>(present) / static_cast<double>(sample_size);
+}
+
+// Whether every present cell of an object column, or of pandas' text type, is a text:
+// pandas' own scan of the cells, which stops at the first other value, so that a column of
+// other objects is not read as texts only to be counted by pandas after all.
+bool holds_texts(nb::handle column) {
+  nb::object dtype = column.attr("dtype");
+  const bool candidate = nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))
+                             ? nb::cast<std::string>(dtype.attr("kind")) == "O"
+                             : nb::isinstance(dtype, pandas().attr("StringDtype"));
+  if (!candidate) return false;
+  nb::object kind = pandas().attr("api").attr("types").attr("infer_dtype")(column, nb::arg("skipna") = true);
+  return nb::cast<std::string>(kind) == "string";
 }
 
 }  // namespace
@@ -112,6 +126,39 @@ Py_ssize_t number_of_features(nb::handle self) {
   return static_cast<Py_ssize_t>(nb::len(nb::object(self.attr("features"))));
 }
 
+std::optional<NumericColumnRecord> native_numeric_record(nb::handle column) {
+  nb::object owner;
+  std::optional<core::datasets::TableColumn> values = core::datasets::py::numeric_table_column(column, owner);
+  if (!values) return std::nullopt;
+  return numeric_column_record(*values);
+}
+
+ColumnReading read_column(nb::handle column) {
+  ColumnReading reading;
+  nb::object owner;
+  if (std::optional<core::datasets::TableColumn> values = core::datasets::py::numeric_table_column(column, owner)) {
+    reading.numbers = numeric_column_record(*values);
+    if (!reading.numbers) return reading;
+    reading.counts = reading.numbers->counts;
+    reading.values.table->add(std::move(*values));
+    reading.values.owners.push_back(std::move(owner));
+    return reading;
+  }
+  if (!holds_texts(column)) return reading;
+  core::datasets::py::FrameTable table;
+  try {
+    core::datasets::py::add_columns(table, column);
+  } catch (nb::python_error& error) {
+    // A cell that cannot be read as text (a lone surrogate UTF-8 cannot write, an object
+    // whose text form fails) leaves the counting to pandas, which hashes the cells instead.
+    if (!error.matches(PyExc_Exception)) throw;
+    return reading;
+  }
+  reading.counts = text_column_counts(table.table->column(0));
+  if (reading.counts) reading.values = std::move(table);
+  return reading;
+}
+
 nb::list numerical_features(nb::handle self) { return numerical_features_of(self.attr("dataframe")); }
 
 nb::list numerical_features_of(nb::handle view) {
@@ -120,38 +167,35 @@ nb::list numerical_features_of(nb::handle view) {
 }
 
 std::vector<Py_ssize_t> feature_positions(nb::handle features, nb::handle columns) {
-  nb::list labels = common::py::as_list(columns);
+  // A frame's labels are hashable, so equal labels meet in one entry: the positions of each
+  // label, and how many equal features came before.
+  nb::dict positions_of;
+  Py_ssize_t position = 0;
+  for (nb::handle label : columns) {
+    PyObject* known = PyDict_GetItemWithError(positions_of.ptr(), label.ptr());
+    if (known == nullptr && PyErr_Occurred()) throw nb::python_error();
+    nb::list labelled = known != nullptr ? nb::borrow<nb::list>(known) : nb::list();
+    if (known == nullptr) positions_of[label] = labelled;
+    labelled.append(position++);
+  }
+  nb::dict used;  // feature -> how many equal features came before
   std::vector<Py_ssize_t> positions;
-  std::vector<Py_ssize_t> used_count;  // per feature position: how many equal features came before
-  nb::list feature_list = common::py::as_list(features);
-  Py_ssize_t count = static_cast<Py_ssize_t>(nb::len(feature_list));
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    nb::handle feature = feature_list[static_cast<size_t>(i)];
-    Py_ssize_t earlier = 0;
-    for (Py_ssize_t j = 0; j < i; ++j) {
-      int equal = PyObject_RichCompareBool(feature_list[static_cast<size_t>(j)].ptr(), feature.ptr(), Py_EQ);
-      if (equal < 0) throw nb::python_error();
-      earlier += equal;
-    }
-    Py_ssize_t found = -1;
-    Py_ssize_t seen = 0;
-    Py_ssize_t first = -1;
-    for (Py_ssize_t j = 0; j < static_cast<Py_ssize_t>(nb::len(labels)); ++j) {
-      int equal = PyObject_RichCompareBool(labels[static_cast<size_t>(j)].ptr(), feature.ptr(), Py_EQ);
-      if (equal < 0) throw nb::python_error();
-      if (equal == 0) continue;
-      if (first < 0) first = j;
-      if (seen++ == earlier) {
-        found = j;
-        break;
-      }
-    }
-    if (found < 0) found = first;
-    if (found < 0) {
+  for (nb::handle feature : common::py::as_list(features)) {
+    PyObject* found =
+        PyObject_Hash(feature.ptr()) == -1 ? nullptr : PyDict_GetItemWithError(positions_of.ptr(), feature.ptr());
+    if (found == nullptr) {
+      // An unhashable feature names no label either.
+      PyErr_Clear();
       PyErr_SetObject(PyExc_KeyError, feature.ptr());
       throw nb::python_error();
     }
-    positions.push_back(found);
+    nb::list labelled = nb::borrow<nb::list>(found);
+    PyObject* counted = PyDict_GetItemWithError(used.ptr(), feature.ptr());
+    if (counted == nullptr && PyErr_Occurred()) throw nb::python_error();
+    const Py_ssize_t earlier = counted == nullptr ? 0 : nb::cast<Py_ssize_t>(nb::handle(counted));
+    used[feature] = earlier + 1;
+    const std::size_t count = nb::len(labelled);
+    positions.push_back(nb::cast<Py_ssize_t>(labelled[static_cast<std::size_t>(earlier) < count ? earlier : 0]));
   }
   return positions;
 }
@@ -161,7 +205,7 @@ nb::list categorical_features(nb::handle self) {
   return categorical_features_of(view, self.attr("features"));
 }
 
-nb::list categorical_features_of(nb::handle view, nb::handle features) {
+nb::list categorical_features_of(nb::handle view, nb::handle features, const ColumnRecords* records) {
   nb::list feature_list = common::py::as_list(features);
   std::vector<Py_ssize_t> positions = feature_positions(feature_list, view.attr("columns"));
   nb::object pd = pandas();
@@ -169,11 +213,20 @@ nb::list categorical_features_of(nb::handle view, nb::handle features) {
   nb::list result;
   for (size_t i = 0; i < positions.size(); ++i) {
     nb::object column = iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), positions[i])];
-    auto present = nb::cast<Py_ssize_t>(column.attr("count")());
+    const ColumnReading native =
+        records != nullptr ? (*records)[static_cast<std::size_t>(positions[i])] : read_column(column);
+    // A sample of float or integer values converts to numbers wherever it is present, and
+    // reads as date-times (nanoseconds) nowhere more often: its reading below cannot change
+    // the answer, which the counts alone give.
+    if (native.numbers) {
+      if (few_distinct_values(native.numbers->counts)) result.append(feature_list[i]);
+      continue;
+    }
+    auto present = native.counts ? native.counts->present : nb::cast<Py_ssize_t>(column.attr("count")());
     try {
       if (present == 0) continue;
-      auto distinct = nb::cast<Py_ssize_t>(column.attr("nunique")());
-      if (static_cast<double>(distinct) / static_cast<double>(present) >= 0.05) continue;
+      auto distinct = native.counts ? native.counts->distinct : nb::cast<Py_ssize_t>(column.attr("nunique")());
+      if (!few_distinct_values(ColumnCounts{0, distinct, present})) continue;
       Py_ssize_t size = std::min<Py_ssize_t>(present, kNumDateSamples);
       // Unseeded as specified, but drawn from the engine's own generator: the user's code
       // runs in this interpreter and its global random sequence must not move.

@@ -1,5 +1,11 @@
 #pragma once
 
+#include <optional>
+#include <vector>
+
+#include "core/datasets/py/frame_table.hpp"
+#include "engine/entities/scanner/numeric_column_record.hpp"
+#include "engine/entities/scanner/text_column_counts.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 
 namespace pellar::engine::entities::scanner::py {
@@ -48,7 +54,20 @@ Py_ssize_t number_of_features(nb::handle self);
 bool feature_present_in_datastate(nb::handle self, nb::handle feature);
 /// The two lists computed from a table view already taken (and the state's features).
 nb::list numerical_features_of(nb::handle view);
-nb::list categorical_features_of(nb::handle view, nb::handle features);
+/// What a native read of one Series knows: the statistics of float64 or integer values read
+/// from its buffer, else the counts of a column of texts; neither for any other column (its
+/// callers ask pandas).
+struct ColumnReading {
+  std::optional<NumericColumnRecord> numbers;
+  std::optional<ColumnCounts> counts;  // also set with `numbers`
+  /// The column as read (its buffers kept), when `counts` is set.
+  core::datasets::py::FrameTable values;
+};
+ColumnReading read_column(nb::handle column);
+std::optional<NumericColumnRecord> native_numeric_record(nb::handle column);
+/// `records`, when given, holds `read_column` of each column of `view` by position.
+using ColumnRecords = std::vector<ColumnReading>;
+nb::list categorical_features_of(nb::handle view, nb::handle features, const ColumnRecords* records = nullptr);
 
 // Ancestry over parent links (iterative; see lineage_walks.hpp).
 nb::dict get_ancestors(nb::handle self);

@@ -1,10 +1,13 @@
 // The metadata records of data states and model states: JSON-ready profiles that the
 // daemon and the agents read as dataset metadata.
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/entities/scanner/py/data_state.hpp"
+#include "engine/entities/scanner/category_counts.hpp"
 #include "common/py/conversions.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
@@ -59,22 +62,40 @@ nb::dict data_state_metadata(nb::handle self) {
 
   // The three lists once per record, from the one view; every column is read by position.
   nb::object numerical = numerical_features_of(view);
-  nb::object categorical = categorical_features_of(view, self.attr("features"));
-  nb::object identifiers = nb::inst_ptr<AbstractDataState>(self)->id_features(self, view);
+  // Each column's native counts are taken once, for the categorical test and the entry.
   nb::list labels = common::py::as_list(view.attr("columns"));
-  nb::list keys = utils::py::unique_label_texts(labels);
   nb::object iloc = view.attr("iloc");
+  std::vector<nb::object> column_views;
+  ColumnRecords records;
+  for (size_t j = 0; j < nb::len(labels); ++j) {
+    column_views.push_back(iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)]);
+    records.push_back(read_column(column_views.back()));
+  }
+  nb::object categorical = categorical_features_of(view, self.attr("features"), &records);
+  nb::object identifiers = nb::inst_ptr<AbstractDataState>(self)->id_features(self, view);
+  nb::list keys = utils::py::unique_label_texts(labels);
   for (size_t j = 0; j < nb::len(labels); ++j) {
     nb::handle label = labels[j];
-    nb::object column = iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
+    const nb::object& column = column_views[j];
     nb::dict entry;
     entry["dtype"] = common::py::as_str(column.attr("dtype"));
-    entry["number_of_nulls"] = common::py::as_int(column.attr("isna")().attr("sum")());
-    entry["number_of_unique"] = common::py::as_int(column.attr("nunique")());
+    const std::optional<NumericColumnRecord>& native = records[j].numbers;
+    if (const std::optional<ColumnCounts>& counts = records[j].counts) {
+      entry["number_of_nulls"] = nb::int_(counts->missing);
+      entry["number_of_unique"] = nb::int_(counts->distinct);
+    } else {
+      entry["number_of_nulls"] = common::py::as_int(column.attr("isna")().attr("sum")());
+      entry["number_of_unique"] = common::py::as_int(column.attr("nunique")());
+    }
     bool is_identifier = contains(identifiers, label);
     entry["is_id_feature"] = nb::bool_(is_identifier);
     bool is_categorical = contains(categorical, label);
-    if (contains(numerical, label) && !is_categorical && !is_identifier) {
+    if (contains(numerical, label) && !is_categorical && !is_identifier && native) {
+      for (auto [key, value] : {std::pair{"min", native->minimum}, std::pair{"max", native->maximum},
+                                std::pair{"mean", native->mean}, std::pair{"std", native->std}}) {
+        entry[key] = native->counts.present > 0 ? nb::object(nb::float_(value)) : nb::object(nb::none());
+      }
+    } else if (contains(numerical, label) && !is_categorical && !is_identifier) {
       bool any_present = nb::cast<Py_ssize_t>(column.attr("count")()) > 0;
       entry["min"] = statistic_or_none(column, "min", any_present);
       entry["max"] = statistic_or_none(column, "max", any_present);
@@ -82,6 +103,16 @@ nb::dict data_state_metadata(nb::handle self) {
       entry["std"] = statistic_or_none(column, "std", any_present);
     } else if (is_categorical && !is_identifier) {
       nb::dict counts;
+      std::optional<std::vector<CategoryCount>> native_counts;
+      if (records[j].counts) native_counts = category_counts(records[j].values.table->column(0));
+      if (native_counts) {
+        for (const CategoryCount& count : *native_counts) {
+          counts[nb::str(count.text.data(), count.text.size())] = nb::int_(count.rows);
+        }
+        entry["category_counts"] = counts;
+        columns[keys[j]] = entry;
+        continue;
+      }
       nb::object value_counts = column.attr("value_counts")();
       nb::list values = common::py::as_list(value_counts.attr("index"));
       nb::list numbers = common::py::as_list(value_counts.attr("tolist")());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/py/conversions.hpp"
+#include "engine/entities/scanner/lineage_text.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/state_graph.hpp"
 
@@ -17,14 +18,8 @@ bool is_nameless(const StateGraph::Node& node) {
 
 std::string identifier_of(const State& state) {
   // Equal states share the pair (object id, stack), so they share the identifier.
-  std::string text = "\"" + std::to_string(state.object_id()) + " ";
   nb::object stack = nb::repr(common::py::as_tuple(state.func_stack()));
-  for (char c : nb::cast<std::string>(stack)) {
-    if (c == '"' || c == '\\') text.push_back('\\');
-    text.push_back(c);
-  }
-  text.push_back('"');
-  return text;
+  return lineage_node_identifier(state.object_id(), nb::cast<std::string>(stack));
 }
 
 std::string edge_label(const State& child) {
@@ -64,31 +59,20 @@ nb::str node_identifier(nb::handle self) {
 nb::str lineage_text(nb::handle self) {
   auto collection = collect_lineage<StateGraph>(state_node(self));
   // One identifier per node, asked of the state itself (a kind may replace it) once.
-  NodeMap<StateGraph, std::string> identifiers;
+  NodeMap<StateGraph, std::size_t> positions;
+  std::vector<LineageTextNode> nodes;
   for (const auto& node : collection.nodes) {
-    identifiers.emplace(node,
-                        nb::cast<std::string>(common::py::as_str(nb::handle(node.object).attr("_to_node_str")())));
+    positions.emplace(node, nodes.size());
+    LineageTextNode& drawn = nodes.emplace_back();
+    drawn.identifier = nb::cast<std::string>(common::py::as_str(nb::handle(node.object).attr("_to_node_str")()));
+    for (nb::handle name : node.state->names_set())
+      drawn.names.push_back(nb::cast<std::string>(common::py::as_str(name)));
   }
-  std::string text = "digraph G {\n";
-  for (const auto& node : collection.nodes) {
-    text += identifiers.at(node);
-    text += " [shape=\"circle\", label=\"";
-    bool first = true;
-    for (nb::handle name : node.state->names_set()) {
-      if (!first) text += ",\n";
-      text += nb::cast<std::string>(common::py::as_str(name));
-      first = false;
-    }
-    text += "\", fontsize=12]\n";
-  }
-  text += "\n\n";
+  std::vector<LineageTextEdge> edges;
   for (const auto& [child, parent] : collection.edges) {
-    text += identifiers.at(parent);
-    text += " -> ";
-    text += identifiers.at(child);
-    text += "[label=\"" + edge_label(*child.state) + "\"]\n";
+    edges.push_back({positions.at(parent), positions.at(child), edge_label(*child.state)});
   }
-  text += "\n}";
+  std::string text = scanner::lineage_text(nodes, edges);
   return nb::str(text.data(), text.size());
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,16 @@ nb::object get_or_none(nb::handle mapping, const char* key) {
   return has_key(mapping, key) ? nb::object(mapping[key]) : nb::none();
 }
 
-nb::object category_member(const char* value) { return entities::py::enum_member("Category", value); }
+// The road of a test's category. The members of the enumeration are texts, so a member
+// and its text read alike; any other value is no category the runner knows.
+runners::TestRoad road_of(nb::handle category) {
+  std::optional<entities::test_config::Category> known;
+  if (PyUnicode_Check(category.ptr())) {
+    known = entities::enum_from_text<entities::test_config::Category>(entities::test_config::kCategoryMembers,
+                                                                      common::py::utf8_of(category));
+  }
+  return runners::test_road(known);
+}
 
 // Runs `body`; an ordinary error (an `Exception`, native ones included) comes back as its
 // Python exception object, anything else (interrupts, exits) passes through.
@@ -106,11 +116,7 @@ nb::tuple three_tables(nb::handle answer) {
   PyObject* converted = PySequence_Tuple(answer.ptr());
   if (converted == nullptr) throw nb::python_error();
   nb::tuple items = nb::steal<nb::tuple>(converted);
-  const std::size_t count = nb::len(items);
-  if (count > 3) raise_python(PyExc_ValueError, "too many values to unpack (expected 3)");
-  if (count < 3) {
-    raise_python(PyExc_ValueError, "not enough values to unpack (expected 3, got " + std::to_string(count) + ")");
-  }
+  if (auto error = runners::three_tables_error(nb::len(items))) raise_python(PyExc_ValueError, *error);
   return items;
 }
 
@@ -217,9 +223,7 @@ void leave_out_targets(nb::dict& options, nb::handle dataset, nb::handle compari
 void check_tested_dataset(const nb::object& code_scan_results, nb::handle parameters) {
   nb::object id = get_or_none(parameters, "dataset");
   if (!common::py::truth(id) || !code_scan_results.attr("get_dataframe_state_by_object_id")(id).is_none()) return;
-  raise_python(PyExc_ValueError, "The test's \"dataset\" names dataset " + nb::cast<std::string>(nb::repr(id)) +
-                                     ", which the last scan of the script did not record; run a test that this "
-                                     "scan recommended.");
+  raise_python(PyExc_ValueError, runners::unrecorded_dataset_message(nb::cast<std::string>(nb::repr(id))));
 }
 
 }  // namespace
@@ -307,9 +311,9 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
                                   "test_started"_a = utc_now(), "test"_a = test_config);
   nb::object working = common::py::cached_module("copy").attr("deepcopy")(test_config);
   nb::object parameters = working.attr("parameters");
-  nb::object category = working.attr("category");
+  const runners::TestRoad road = road_of(working.attr("category"));
 
-  if (category.equal(category_member("univariate")) || category.equal(category_member("data_patterns"))) {
+  if (road == runners::TestRoad::kNative) {
     auto native_test = [&]() -> nb::object {
       try {
         nb::object test = working.attr("test");
@@ -353,7 +357,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
     }
     nb::dict options = nb::borrow<nb::dict>(entities::py::copy_dict(parameters));
     const std::string alias_text = nb::cast<std::string>(nb::str(alias));
-    if (category.equal(category_member("great_expectations"))) {
+    if (road == runners::TestRoad::kExpectation) {
       nb::object tables = run_expectation(snapshot, alias_text, options);
       record.attr("test_ran") = !tables.is_none();
       record.attr("test_finished") = utc_now();

@@ -33,6 +33,10 @@ IdCandidate candidate_of(nb::handle label, nb::handle view, nb::handle labels) {
   const std::string kind = common::py::text_of(column.attr("dtype").attr("kind"));
   candidate.holds_times = kind == "M" || kind == "m";
   if (candidate.holds_times) return candidate;
+  if (auto counts = entities::scanner::py::read_column(column).counts) {
+    candidate.distinct = counts->distinct;
+    return candidate;
+  }
   try {
     candidate.distinct = nb::cast<std::int64_t>(column.attr("nunique")());
   } catch (nb::python_error& error) {

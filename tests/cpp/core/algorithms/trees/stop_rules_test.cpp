@@ -37,6 +37,26 @@ TEST(StopRules, StopsSplitOnSizeDepthUnusableScoresAndTheThreshold) {
   }
 }
 
+TEST(StopRules, RecursiveTreesStopOnSizeDepthAndAnInfiniteScore) {
+  struct Case {
+    std::int64_t min_samples;
+    std::int64_t max_depth;
+    std::int64_t samples;
+    std::int64_t depth;
+    double score;
+    bool stops;
+  };
+  const Case cases[] = {
+      {10, 3, 10, 2, 0.2, false}, {10, 3, 9, 2, 0.2, true},     {10, 3, 10, 3, 0.2, true},
+      {10, 3, 10, 0, kInf, true}, {10, 3, 10, 0, -kInf, false}, {10, 3, 10, 0, kNaN, false},
+      {0, 0, 0, 50, 0.9, false},  {0, -1, 1, 99, 2.0, false},   {-1, 1, 0, 1, 0.0, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(recursive_stops(c.min_samples, c.max_depth, c.samples, c.depth, c.score), c.stops)
+        << c.min_samples << " " << c.max_depth << " " << c.samples << " " << c.depth << " " << c.score;
+  }
+}
+
 TEST(StopRules, SegmentsAreBeyondTheThresholdOnEnoughRows) {
   const StopRule rule{10, 0, 0.5, true, false};
   StopRule minimize = rule;

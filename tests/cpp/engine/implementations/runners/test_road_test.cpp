@@ -36,5 +36,36 @@ TEST(TestRoad, StandInTargetTakesTheFirstFreeName) {
   EXPECT_EQ(stand_in_target_name({}), "no_target");
 }
 
+TEST(TestRoad, TheCategoryChoosesTheRoad) {
+  using entities::test_config::Category;
+  struct Case {
+    std::optional<Category> category;
+    TestRoad road;
+  };
+  const Case cases[] = {
+      {Category::kUnivariate, TestRoad::kNative},
+      {Category::kDataPatterns, TestRoad::kNative},
+      {Category::kGreatExpectations, TestRoad::kExpectation},
+      {Category::kGeneral, TestRoad::kSnapshotOperation},
+      {Category::kModel, TestRoad::kSnapshotOperation},
+      {Category::kDistributionDifferences, TestRoad::kSnapshotOperation},
+      {std::nullopt, TestRoad::kSnapshotOperation},
+  };
+  for (const Case& c : cases) EXPECT_EQ(test_road(c.category), c.road);
+}
+
+TEST(TestRoad, AnswersOfOtherThanThreeTablesAreRefusedAsPythonUnpacks) {
+  EXPECT_FALSE(three_tables_error(3).has_value());
+  EXPECT_EQ(three_tables_error(4), "too many values to unpack (expected 3)");
+  EXPECT_EQ(three_tables_error(0), "not enough values to unpack (expected 3, got 0)");
+  EXPECT_EQ(three_tables_error(2), "not enough values to unpack (expected 3, got 2)");
+}
+
+TEST(TestRoad, AnUnrecordedDatasetIsNamedInTheRefusal) {
+  EXPECT_EQ(unrecorded_dataset_message("140234"),
+            "The test's \"dataset\" names dataset 140234, which the last scan of the script did not record; run a "
+            "test that this scan recommended.");
+}
+
 }  // namespace
 }  // namespace pellar::engine::implementations::runners

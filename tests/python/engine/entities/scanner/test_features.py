@@ -1,5 +1,7 @@
 """Feature lists of data states: numeric, categorical and identifier columns, and their lineage."""
 
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -137,3 +139,73 @@ def test_a_feature_missing_from_the_table_view_ends_the_categorical_read():
 
     with pytest.raises(KeyError):
         _ = Renamed(line_no=1, value=None).categorical_features
+
+
+def pandas_categorical(column, seed):
+    """The categorical rule written with pandas, its sample drawn with `seed`."""
+    present = int(column.count())
+    if present == 0 or column.nunique() / present >= 0.05:
+        return False
+    size = min(present, NUM_DATE_SAMPLES)
+    sample = column.sample(size, random_state=seed)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        numeric = pd.to_numeric(sample, errors="coerce").notna().sum() / size > 0.9
+        dates = pd.to_datetime(sample, errors="coerce").notna().sum() / size > 0.9
+    return bool(numeric or not dates)
+
+
+class TestNumericCategoricalColumns:
+    @pytest.mark.parametrize("seed", range(3))
+    def test_numeric_columns_follow_the_sampled_rule_whatever_the_sample(self, seed):
+        rng = np.random.default_rng(seed)
+        rows = 2_000
+        codes = rng.integers(0, 40, rows).astype("float64")
+        gaps = codes.copy()
+        gaps[rng.random(rows) < 0.6] = np.nan
+        frame = pd.DataFrame(
+            {
+                "codes": codes,
+                "gaps": gaps,
+                "beyond_dates": codes * 1e19,
+                "wide_ints": rng.integers(0, 90, rows) * 10**17,
+                "few_ints": rng.integers(0, 150, rows),
+                "continuous": rng.normal(size=rows),
+                "empty": np.full(rows, np.nan),
+            }
+        )
+        got = state_of(frame).categorical_features
+        for sample_seed in range(4):
+            expected = [name for name in frame.columns if pandas_categorical(frame[name], sample_seed)]
+            assert got == expected
+
+
+class TestFeaturePositions:
+    @staticmethod
+    def state(features, frame):
+        class Viewed(AbstractDataState):
+            def __len__(self):
+                return len(frame)
+
+        Viewed.features = property(lambda self: features)
+        Viewed.dataframe = property(lambda self: frame)
+        return Viewed(line_no=1, value=None)
+
+    def test_the_kth_equal_feature_reads_the_kth_column_of_that_label(self):
+        codes, distinct = [1, 2] * 100, list(range(200))
+        frame = pd.DataFrame(zip(distinct, codes, distinct), columns=["c", "c", "d"])
+        # The first "c" is distinct values, the second few: each feature reads its own column,
+        # and a third "c" past the labelled columns reads the first again.
+        assert self.state(["c", "d"], frame).categorical_features == []
+        assert self.state(["c", "c"], frame).categorical_features == ["c"]
+        assert self.state(["c", "c", "c"], frame).categorical_features == ["c"]
+
+    def test_labels_equal_as_values_are_one_label(self):
+        frame = pd.DataFrame({1: [1, 2] * 100, "t": ["x"] * 200})
+        assert self.state([1.0, "t"], frame).categorical_features == [1.0, "t"]
+        assert self.state([True], frame).categorical_features == [True]
+
+    @pytest.mark.parametrize("feature", ["absent", ["c"], 2])
+    def test_a_feature_naming_no_column_is_a_key_error(self, feature):
+        with pytest.raises(KeyError):
+            _ = self.state([feature], pd.DataFrame({"c": [1, 2] * 100})).categorical_features

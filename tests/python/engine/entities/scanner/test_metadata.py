@@ -1,6 +1,7 @@
 """Metadata records of data states and model states."""
 
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -140,3 +141,161 @@ def test_a_failing_table_view_fails_the_record():
 
     with pytest.raises(RuntimeError, match="no view"):
         Broken(line_no=1, value=pd.DataFrame()).metadata_json()
+
+
+
+def pandas_profile(column, statistics):
+    """The numbers of a column's record, as pandas gives them."""
+    profile = {"number_of_nulls": int(column.isna().sum()), "number_of_unique": int(column.nunique())}
+    if statistics:
+        present = int(column.count())
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # NumPy's note of inf - inf
+            for key in ("min", "max", "mean", "std"):
+                profile[key] = float(getattr(column, key)()) if present else None
+    return profile
+
+
+def assert_described_by_pandas(frame, statistics):
+    """Every column's counts, and the statistics of the `statistics` columns, equal pandas'."""
+    columns = record_of(frame)["columns"]
+    for name in frame.columns:
+        got, expected = columns[str(name)], pandas_profile(frame[name], name in statistics)
+        for key in expected:
+            assert type(got[key]) is type(expected[key]), (name, key)
+            if isinstance(expected[key], float) and math.isnan(expected[key]):
+                assert math.isnan(got[key]), (name, key)
+            else:
+                assert got[key] == expected[key], (name, key)
+
+
+class TestNumericColumnStatistics:
+    @pytest.mark.parametrize("seed", range(6))
+    def test_float_columns_equal_pandas(self, seed):
+        rng = np.random.default_rng(seed)
+        rows = int(rng.integers(150, 40_000))
+        gapped = rng.normal(1e6, 3.0, rows)
+        gapped[rng.random(rows) < 0.2] = np.nan
+        frame = pd.DataFrame(
+            {
+                "gapped": gapped,
+                "wide": rng.lognormal(0.0, 4.0, rows) * rng.choice([-1.0, 1.0], rows),
+                "single": rng.random(rows).astype("float32"),
+                "codes": rng.integers(0, 5, rows),
+                "labels": rng.choice(["a", "b", None], rows),
+            }
+        )
+        assert_described_by_pandas(frame, {"gapped", "wide", "single"})
+
+    @pytest.mark.parametrize("seed", range(4))
+    def test_integer_columns_equal_pandas(self, seed):
+        # 80 values over 1,000 rows: neither an identifier (a sample of 100 repeats values)
+        # nor categorical (8% of the rows are distinct).
+        rng = np.random.default_rng(seed)
+        values = rng.integers(-40, 40, 1_000)
+        frame = pd.DataFrame(
+            {
+                "scaled": values * 10**9,
+                "narrow": values.astype("int16"),
+                "huge": values * 2**56,
+                "unsigned": (values + 40).astype("uint64"),
+                "nullable": pd.array(values, dtype="Int64"),
+            }
+        )
+        frame.loc[frame.index[::7], "nullable"] = pd.NA
+        assert_described_by_pandas(frame, set(frame.columns))
+
+    @pytest.mark.parametrize(
+        "values",
+        [
+            [0.0, -0.0] * 40 + list(np.linspace(-1.0, 1.0, 40)),
+            [np.nan, 2.0] * 60 + [-np.inf, np.inf] + list(np.linspace(3.0, 4.0, 20)),
+            [np.nan] * 119 + [3.25],
+        ],
+        ids=["signed-zeros", "infinities", "one-present"],
+    )
+    def test_edge_values_equal_pandas(self, values):
+        assert_described_by_pandas(pd.DataFrame({"x": np.array(values, dtype="float64")}), {"x"})
+
+    def test_a_column_of_a_wider_frame_is_read_at_its_stride(self):
+        block = np.arange(600, dtype="float64").reshape(200, 3) ** 1.5
+        assert_described_by_pandas(pd.DataFrame(block, columns=["a", "b", "c"]), {"a", "b", "c"})
+
+
+class TestTextColumnCounts:
+    @pytest.mark.parametrize("seed", range(4))
+    def test_counts_of_text_columns_equal_pandas(self, seed):
+        rng = np.random.default_rng(seed)
+        rows = int(rng.integers(100, 20_000))
+        words = np.array(["alpha", "beta", "gamma", "délta", "nan", "None", ""], dtype=object)
+        cells = words[rng.integers(0, len(words), rows)]
+        gaps = rng.random(rows)
+        cells[gaps < 0.1] = None
+        cells[(gaps >= 0.1) & (gaps < 0.15)] = np.nan
+        cells[(gaps >= 0.15) & (gaps < 0.2)] = pd.NA
+        mixed = cells.copy()
+        mixed[::5] = 1
+        frame = pd.DataFrame(
+            {
+                "words": cells,
+                "strings": pd.array(cells, dtype="string"),
+                "free": [f"note {i}" for i in rng.integers(0, rows, rows)],
+                "mixed": mixed,
+                "numbers_as_objects": pd.Series(rng.integers(0, 3, rows), dtype=object),
+                "kinds": pd.Categorical(cells),
+            }
+        )
+        assert_described_by_pandas(frame, set())
+
+    def test_cells_without_a_text_form_are_counted(self):
+        class Unwritable:
+            def __str__(self):
+                raise RuntimeError("no text")
+
+        # Distinct cells, so that no category's text is written: only the counts read them.
+        frame = pd.DataFrame({"t": ["a", "\ud800", None, "a"] * 30,
+                              "o": [Unwritable() if i % 3 else f"v{i}" for i in range(120)]})
+        assert_described_by_pandas(frame, set())
+        assert DataframeState(line_no=1, value=frame).categorical_features == ["t"]
+
+    def test_text_columns_with_few_values_are_categorical_unless_they_hold_dates(self):
+        frame = pd.DataFrame(
+            {
+                "colour": (["red", None, "blue"] * 100),
+                "day": [f"2024-01-0{i % 3 + 1}" for i in range(300)],
+                "free": [f"note {i}" for i in range(300)],
+            }
+        )
+        state = DataframeState(line_no=1, value=frame)
+        assert state.categorical_features == ["colour"]
+        record = state.metadata_json()["columns"]
+        assert record["colour"]["category_counts"] == {"red": 100, "blue": 100}
+        assert "category_counts" not in record["day"] and "category_counts" not in record["free"]
+
+
+class TestCategoryCounts:
+    @staticmethod
+    def pandas_counts(column):
+        return [(str(value), int(count)) for value, count in column.value_counts().items()]
+
+    @pytest.mark.parametrize("seed", range(5))
+    def test_counts_and_their_order_equal_pandas(self, seed):
+        rng = np.random.default_rng(seed)
+        rows = 2_000
+        # Skewed draws, so that most columns hold no two categories of one count.
+        weights = rng.dirichlet(np.ones(12) * 0.5)
+        draws = rng.choice(12, rows, p=weights)
+        words = np.array([f"w{i}" for i in range(12)], dtype=object)[draws]
+        words[rng.random(rows) < 0.1] = None
+        frame = pd.DataFrame(
+            {
+                "ints": draws * 7 - 30,
+                "floats": np.where(draws == 0, -0.0, np.where(draws == 1, 0.0, draws / 4.0 + 1e15 * (draws == 2))),
+                "words": words,
+                "strings": pd.array(words, dtype="string"),
+                "ties": np.arange(rows) % 4,
+            }
+        )
+        record = record_of(frame)["columns"]
+        for name in frame.columns:
+            assert list(record[name]["category_counts"].items()) == self.pandas_counts(frame[name]), name

@@ -62,6 +62,10 @@ Z_CASES = {
     "clean normal sample": pd.DataFrame({"a": np.random.default_rng(0).normal(52.0, 12.0, 4000)}),
     "clean sample with one wrong unit": pd.DataFrame(
         {"a": np.r_[np.random.default_rng(1).normal(52.0, 12.0, 3999), 52000.0]}),
+    # Long enough that the order of the additions decides the last bits of the mean.
+    "long column with gaps": pd.DataFrame(
+        {"a": np.where(np.arange(30_000) % 9 == 0, np.nan, np.random.default_rng(2).normal(1e6, 40.0, 30_000)),
+         "n": np.random.default_rng(3).integers(-10**6, 10**6, 30_000)}),
 }
 
 

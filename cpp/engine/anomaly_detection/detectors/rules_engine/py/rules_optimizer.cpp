@@ -10,6 +10,10 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/frame_table.hpp"
+#include "engine/anomaly_detection/detectors/candidate_grid.hpp"
+#include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::rules_engine::py {
 namespace {
@@ -24,14 +28,11 @@ const common::py::Logger& log() {
 
 using common::py::text_of;
 
-bool is_empty_table(nb::handle table) {
-  nb::tuple shape = nb::borrow<nb::tuple>(table.attr("shape"));
-  return nb::cast<std::int64_t>(shape[0]) == 0 || nb::cast<std::int64_t>(shape[1]) == 0;
-}
+using detectors::py::empty_frame;
 
 std::string shape_text(nb::handle table) {
-  nb::tuple shape = nb::borrow<nb::tuple>(table.attr("shape"));
-  return "(" + text_of(shape[0]) + ", " + text_of(shape[1]) + ")";
+  const auto [rows, columns] = detectors::py::frame_shape(table);
+  return "(" + std::to_string(rows) + ", " + std::to_string(columns) + ")";
 }
 
 std::string path_join(const std::string& folder, const std::string& name) {
@@ -113,19 +114,18 @@ void fit_one(RulesEngineParamOptimizer& self, const Training& training, nb::hand
     log().info(training.skip);
     return;
   }
-  if (is_empty_table(self.data)) throw nb::value_error(training.empty);
+  if (empty_frame(self.data)) throw nb::value_error(training.empty);
   nb::object target = self.data[training.target];
-  nb::set drop_cols;
-  for (nb::handle name : drops) drop_cols.add(name);
-  drop_cols.add("execution_time");
-  drop_cols.add("num_expectations");
-  nb::list features;
-  const std::vector<std::string>& columns = history_columns();
-  for (nb::handle column : self.data.attr("columns")) {
-    if (drop_cols.contains(column) || !nb::isinstance<nb::str>(column)) continue;
-    std::string name = text_of(column);
-    if (std::find(columns.begin(), columns.begin() + 8, name) != columns.begin() + 8) features.append(column);
+  std::vector<std::string> dropped;
+  for (nb::handle name : drops) {
+    if (nb::isinstance<nb::str>(name)) dropped.push_back(text_of(name));
   }
+  const nb::list labels = common::py::as_list(self.data.attr("columns"));
+  std::vector<std::optional<std::string>> names;
+  for (nb::handle label : labels)
+    names.push_back(nb::isinstance<nb::str>(label) ? std::optional(text_of(label)) : std::nullopt);
+  nb::list features;
+  for (std::size_t position : training_columns(names, dropped)) features.append(labels[position]);
   nb::object table = self.data[features];
   nb::object forest = common::py::cached_module("sklearn.ensemble")
                           .attr("RandomForestRegressor")("n_estimators"_a = 100, "random_state"_a = self.random_state,
@@ -154,12 +154,6 @@ void fit_one(RulesEngineParamOptimizer& self, const Training& training, nb::hand
 
 }  // namespace
 
-const std::vector<std::string>& history_columns() {
-  static const std::vector<std::string> columns = {
-      "lam", "mu", "k", "c_r", "c_a", "max_iters", "num_samples", "num_features", "execution_time", "num_expectations"};
-  return columns;
-}
-
 nb::dict default_param_bounds() {
   nb::dict bounds;
   bounds["lam"] = nb::make_tuple(25, 75);
@@ -184,12 +178,11 @@ nb::object ForestRegressor::predict(nb::handle table) const {
   } else {
     values = np.attr("asarray")(table, "dtype"_a = "float64");
   }
-  values = np.attr("ascontiguousarray")(values).attr("ravel")();
   const std::size_t width = model.feature_names.size();
-  std::vector<double> matrix = nb::cast<std::vector<double>>(values.attr("tolist")());
+  const std::vector<double> matrix = pellar::core::datasets::py::to_doubles(values.attr("ravel")());
   if (width == 0 || matrix.size() % width != 0)
     throw nb::value_error("The table does not have one column per feature.");
-  return np.attr("asarray")(nb::cast(model.predict(matrix, matrix.size() / width)), "dtype"_a = "float64");
+  return pellar::core::datasets::py::to_numpy(model.predict(matrix, matrix.size() / width));
 }
 
 nb::object ForestRegressor::feature_names() const {
@@ -203,13 +196,18 @@ ForestRegressor ForestRegressor::from_sklearn(nb::handle forest, nb::handle feat
   for (nb::handle name : feature_names) out.model.feature_names.push_back(text_of(name));
   for (nb::handle estimator : forest.attr("estimators_")) {
     nb::object tree = estimator.attr("tree_");
+    auto integers = [&](const char* name) {
+      nb::object owner;
+      const std::span<const std::int64_t> view = pellar::core::datasets::py::positions_view(tree.attr(name), owner);
+      return std::vector<std::int64_t>(view.begin(), view.end());
+    };
     RegressionTree t;
-    t.children_left = nb::cast<std::vector<std::int64_t>>(tree.attr("children_left").attr("tolist")());
-    t.children_right = nb::cast<std::vector<std::int64_t>>(tree.attr("children_right").attr("tolist")());
-    t.feature = nb::cast<std::vector<std::int64_t>>(tree.attr("feature").attr("tolist")());
-    t.threshold = nb::cast<std::vector<double>>(tree.attr("threshold").attr("tolist")());
+    t.children_left = integers("children_left");
+    t.children_right = integers("children_right");
+    t.feature = integers("feature");
+    t.threshold = pellar::core::datasets::py::to_doubles(tree.attr("threshold"));
     // One output: the node values are (nodes, 1, 1).
-    t.value = nb::cast<std::vector<double>>(tree.attr("value").attr("ravel")().attr("tolist")());
+    t.value = pellar::core::datasets::py::to_doubles(tree.attr("value").attr("ravel")());
     out.model.trees.push_back(std::move(t));
   }
   return out;
@@ -242,7 +240,7 @@ RulesEngineParamOptimizer::RulesEngineParamOptimizer(std::string data_path_, nb:
       log().warning("[WARN] Provided data_path='" + data_path + "' not found. Starting with empty data.");
     }
   }
-  if (!is_empty_table(data)) {
+  if (!empty_frame(data)) {
     nb::list keep;
     for (const std::string& name : history_columns()) {
       if (common::py::sequence_contains(data.attr("columns"), nb::str(name.c_str())))

@@ -79,7 +79,4 @@ struct RulesEngineParamOptimizer {
 /// The default bounds, in their order.
 nb::dict default_param_bounds();
 
-/// The ten history columns, and the eight feature columns among them.
-const std::vector<std::string>& history_columns();
-
 }  // namespace pellar::engine::anomaly_detection::detectors::rules_engine::py

@@ -9,6 +9,7 @@
 #include "engine/anomaly_detection/detectors/rules_engine/py/rules_optimizer.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/anomaly_detection/detectors/candidate_grid.hpp"
+#include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::rules_engine::py {
 namespace {
@@ -25,15 +26,7 @@ const common::py::Logger& log() {
 
 using common::py::text_of;
 
-// The frame's rows and columns; a shape of any other length is refused.
-std::pair<std::int64_t, std::int64_t> frame_shape(nb::handle data) {
-  nb::tuple shape = nb::tuple(data.attr("shape"));
-  if (shape.size() != 2) {
-    throw nb::value_error(
-        ("not enough values to unpack (expected 2, got " + std::to_string(shape.size()) + ")").c_str());
-  }
-  return {nb::cast<std::int64_t>(shape[0]), nb::cast<std::int64_t>(shape[1])};
-}
+using detectors::py::frame_shape;
 
 std::vector<ParameterBound> bounds_of(nb::handle param_bounds) {
   std::vector<ParameterBound> bounds;
@@ -179,9 +172,9 @@ nb::dict RulesEngineParamOptimizer::recommend_parameters(nb::handle self, nb::ha
     }
     all = joined(tables);
   }
-  nb::tuple shape = nb::tuple(all.attr("shape"));
-  log().info("[PHASE B] => built param grid with shape=(" + text_of(shape[0]) + ", " + text_of(shape[1]) +
-             ") for fraction-based approach.");
+  const auto [grid_rows, grid_columns] = frame_shape(all);
+  log().info("[PHASE B] => built param grid with shape=(" + std::to_string(grid_rows) + ", " +
+             std::to_string(grid_columns) + ") for fraction-based approach.");
   scored = nb::tuple(self.attr("_pareto_optimization")(all))[1];
   chosen = choose(scored);
   const bool within_budget = chosen >= 0;

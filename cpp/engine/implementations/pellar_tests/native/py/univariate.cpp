@@ -6,6 +6,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "common/py/import_cache.hpp"
+#include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/implementations/pellar_tests/native/z_score.hpp"
 
 namespace pellar::engine::implementations::pellar_tests::native::py {
@@ -82,9 +83,15 @@ nb::object ZScore::call(nb::handle dataset, double threshold) const {
   for (nb::handle name : names) {
     nb::object column = table[name];
     ColumnBuffer buffer = float_buffer(column);
-    // The frame library's own mean and sample standard deviation, missing values skipped.
-    buffer.column.mean = nb::cast<double>(nb::float_(column.attr("mean")()));
-    buffer.column.std = nb::cast<double>(nb::float_(column.attr("std")()));
+    // The frame library's own mean and sample standard deviation, missing values skipped:
+    // taken natively where they are summed as pandas sums them, else asked of pandas.
+    if (auto record = entities::scanner::py::native_numeric_record(column)) {
+      buffer.column.mean = record->mean;
+      buffer.column.std = record->std;
+    } else {
+      buffer.column.mean = nb::cast<double>(nb::float_(column.attr("mean")()));
+      buffer.column.std = nb::cast<double>(nb::float_(column.attr("std")()));
+    }
     columns.push_back(buffer.column);
     series.push_back(std::move(column));
     buffers.push_back(std::move(buffer));
