@@ -15,18 +15,21 @@ class RankList {
   /// The narrow mark of a missing value; narrow ranks are below it.
   static constexpr std::uint16_t kNarrowMissing = std::numeric_limits<std::uint16_t>::max();
 
+  /// The rank of `row` in narrow ranks when `narrow` is given, else in `wide`.
+  static std::int32_t read(const std::uint16_t* narrow, const std::int32_t* wide, std::size_t row) {
+    if (narrow != nullptr) {
+      const std::uint16_t rank = narrow[row];
+      return rank == kNarrowMissing ? -1 : static_cast<std::int32_t>(rank);
+    }
+    return wide[row];
+  }
+
   /// Read-only access to the ranks of a list, cheap to copy: what a sweep over a node's
   /// rows holds while the list lives.
   class View {
    public:
     View() = default;
-    std::int32_t operator[](std::size_t row) const {
-      if (narrow_ != nullptr) {
-        const std::uint16_t rank = narrow_[row];
-        return rank == kNarrowMissing ? -1 : static_cast<std::int32_t>(rank);
-      }
-      return wide_[row];
-    }
+    std::int32_t operator[](std::size_t row) const { return read(narrow_, wide_, row); }
     std::size_t size() const { return size_; }
 
    private:
@@ -61,11 +64,7 @@ class RankList {
   }
 
   std::int32_t operator[](std::size_t row) const {
-    if (!narrow_.empty()) {
-      const std::uint16_t rank = narrow_[row];
-      return rank == kNarrowMissing ? -1 : static_cast<std::int32_t>(rank);
-    }
-    return wide_[row];
+    return read(narrow_.empty() ? nullptr : narrow_.data(), wide_.data(), row);
   }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
