@@ -14,8 +14,7 @@ RowMask RowMask::all(std::int64_t length) {
 RowMask RowMask::from_positions(std::int64_t length, std::vector<std::int64_t> positions) {
   RowMask mask;
   mask.length_ = std::max<std::int64_t>(length, 0);
-  mask.bits_.assign(static_cast<std::size_t>((mask.length_ + 63) / 64), 0);
-  for (std::int64_t row : positions) mask.bits_[static_cast<std::size_t>(row >> 6)] |= std::uint64_t{1} << (row & 63);
+  mask.bits_ = PackedRows::from_positions(mask.length_, positions);
   mask.positions_ = std::move(positions);
   return mask;
 }

@@ -4,6 +4,8 @@
 #include <span>
 #include <vector>
 
+#include "core/algorithms/packed_rows.hpp"
+
 namespace pellar::core::algorithms {
 
 // The rows of one frame that a segment-tree node holds: a bitset over every row of the
@@ -25,7 +27,9 @@ class RowMask {
   std::int64_t length() const { return length_; }
   std::int64_t count() const { return static_cast<std::int64_t>(positions_.size()); }
   const std::vector<std::int64_t>& positions() const { return positions_; }
-  bool test(std::int64_t row) const { return ((bits_[static_cast<std::size_t>(row >> 6)] >> (row & 63)) & 1U) != 0; }
+  bool test(std::int64_t row) const { return bits_.test(row); }
+  /// The rows as a bitset over every row of the frame.
+  const PackedRows& bits() const { return bits_; }
 
   /// Writes one byte per row of the frame, 1 where the row is set.
   void fill_flags(std::uint8_t* out) const;
@@ -46,7 +50,7 @@ class RowMask {
 
  private:
   std::int64_t length_ = 0;
-  std::vector<std::uint64_t> bits_;
+  PackedRows bits_;
   std::vector<std::int64_t> positions_;
 };
 

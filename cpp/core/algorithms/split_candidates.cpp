@@ -45,17 +45,26 @@ const std::vector<std::int64_t>& TreeColumn::rows_by_key() const {
 const ValueRanks& TreeColumn::value_ranks() const {
   std::call_once(order->ranks_once, [this] {
     ValueRanks& out = order->ranks;
-    out.ranks.assign(values.size(), -1);
     std::vector<std::int64_t> sorted_rows =
         ordered_rows(values.size(), [this](std::size_t row) { return values[row]; });
+    // The distinct values and their counts first: their number decides how wide a rank is
+    // stored.
     for (std::int64_t row : sorted_rows) {
       const double value = values[static_cast<std::size_t>(row)];
       // -0.0 and 0.0 are one value, as the comparisons of a split see them.
       if (value == 0.0 && std::signbit(value)) out.negative_zero = true;
-      if (out.distinct.empty() || out.distinct.back() != value) out.distinct.push_back(value);
-      out.ranks[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(out.distinct.size() - 1);
-      if (out.counts.size() < out.distinct.size()) out.counts.push_back(0);
+      if (out.distinct.empty() || out.distinct.back() != value) {
+        out.distinct.push_back(value);
+        out.counts.push_back(0);
+      }
       ++out.counts.back();
+    }
+    out.ranks.reset(values.size(), out.distinct.size());
+    std::size_t at = 0;
+    for (std::size_t rank = 0; rank < out.counts.size(); ++rank) {
+      for (std::size_t k = 0; k < out.counts[rank]; ++k, ++at) {
+        out.ranks.set(static_cast<std::size_t>(sorted_rows[at]), static_cast<std::int32_t>(rank));
+      }
     }
     out.present = sorted_rows.size();
     out.distinct.shrink_to_fit();

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/algorithms/rank_list.hpp"
 #include "core/algorithms/row_mask.hpp"
 #include "core/algorithms/split_candidates.hpp"
 #include "core/algorithms/tree_columns.hpp"
@@ -185,7 +186,7 @@ class CategoricalSweep {
 /// values in (cut j-1, cut j]; the last slot, `slots - 1`, the values above every cut.
 struct RankedSlots {
   std::span<const std::int64_t> positions;
-  std::span<const std::int32_t> ranks;
+  RankList::View ranks;
   std::span<const std::uint32_t> slot_of_rank;
   std::size_t slots = 0;
   /// The rows with a present value.

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "core/algorithms/rank_list.hpp"
+
 namespace pellar::core::algorithms {
 
 // The columns of a segment tree's frame as the native search reads them. A frame is
@@ -23,7 +25,7 @@ enum class ScalarKind { kFloat64, kFloat32, kInt, kUInt, kBool, kObject };
 /// with no comparison of values.
 struct ValueRanks {
   std::vector<double> distinct;
-  std::vector<std::int32_t> ranks;
+  RankList ranks;
   /// The rows of each rank over the whole column, and the rows with a present value: what
   /// every tree's root counts, counted once for all the trees that read the column.
   std::vector<std::size_t> counts;

@@ -117,6 +117,11 @@ class BaseDecisionTree : public TreeLogger {
   /// The key a node has in a segment map: "all" for the root, else its (simplified) name.
   std::string segment_key(const TreeNode& node, bool simplify);
 
+  /// `get_all_segments(include_segments_below_min=True)` of this class, with each summary's
+  /// rows left packed (a capsule of `rows_capsule`): for a caller that hands the summaries
+  /// only to the segment records made of them.
+  nb::dict all_segments_with_packed_rows();
+
   std::vector<std::string> x_columns() const { return x_.columns; }
   std::vector<std::string> y_columns() const { return y_.columns; }
   const ConvertedFrame& x_frame() const { return x_; }
@@ -151,10 +156,10 @@ class BaseDecisionTree : public TreeLogger {
   /// The number of candidate splits the search of a node's parent compared (1 for the
   /// root): the number its rule was chosen among.
   std::int64_t chosen_among(const TreeNode& node);
-  /// The segment summary of a node of this tree.
-  nb::object summary(nb::handle node);
+  /// The segment summary of a node of this tree; its rows left packed when `packed`.
+  nb::object summary(nb::handle node, bool packed = false);
   /// A node's key and summary in a segment map.
-  std::pair<std::string, nb::object> listed(nb::handle node, bool simplify);
+  std::pair<std::string, nb::object> listed(nb::handle node, bool simplify, bool packed = false);
   /// The native search over the hooks or, when the tree allows it, the native sweep.
   nb::object search_columns(nb::handle node);
 

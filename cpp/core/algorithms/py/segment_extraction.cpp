@@ -3,22 +3,27 @@
 #include <string>
 #include <utility>
 
+#include "core/algorithms/py/segment_rows.hpp"
 #include "core/algorithms/py/segment_types.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/py/tree_listing.hpp"
 
 namespace pellar::core::algorithms::py {
 
 using namespace nb::literals;
 
-nb::object BaseDecisionTree::summary(nb::handle node_handle) {
+nb::object BaseDecisionTree::summary(nb::handle node_handle, bool packed) {
   TreeNode& node = as_node(node_handle);
   nb::object parent_rule = nb::none();
   if (node.parent_index != -1) {
     const std::string& rule = as_node(node_at(nodes, node.parent_index)).segment_name;
     parent_rule = nb::str(rule.data(), rule.size());
   }
-  // Trees over one frame that reach the same rule mark the same rows: they share one array.
-  nb::object mask = node.x ? node.shared_x_mask(x_, node.segment_name) : node.x_mask();
+  // Trees over one frame that reach the same rule mark the same rows: they share one array
+  // (or, packed, the rows that array is made of when a record's mask is first read).
+  nb::object mask = packed && node.x ? rows_capsule(shared_rows(x_, node.segment_name, *node.x))
+                    : node.x         ? node.shared_x_mask(x_, node.segment_name)
+                                     : node.x_mask();
   return segment_summary_type()("business_rule_or_mask"_a = mask, "raw_business_rule"_a = node.segment_name,
                                 "score"_a = node.score, "number_of_samples"_a = node.number_of_samples,
                                 "total_number_of_samples"_a = number_of_samples,
@@ -47,8 +52,14 @@ nb::dict BaseDecisionTree::get_all_segments(bool simplify, bool include_segments
       [&](nb::handle node) { return listed(node, simplify); });
 }
 
-std::pair<std::string, nb::object> BaseDecisionTree::listed(nb::handle node, bool simplify) {
-  nb::object value = summary(node);
+nb::dict BaseDecisionTree::all_segments_with_packed_rows() {
+  return segment_map(
+      nodes, &as_node, [&](nb::handle) { return SegmentWalk::kList; },
+      [&](nb::handle node) { return listed(node, true, true); });
+}
+
+std::pair<std::string, nb::object> BaseDecisionTree::listed(nb::handle node, bool simplify, bool packed) {
+  nb::object value = summary(node, packed);
   return {segment_key(as_node(node), simplify), std::move(value)};
 }
 

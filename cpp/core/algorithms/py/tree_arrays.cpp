@@ -179,26 +179,29 @@ void fill_columns(ConvertedFrame& out) {
 
 }  // namespace
 
-nb::object bool_array(const RowMask& mask) {
-  std::vector<std::uint8_t> flags(static_cast<std::size_t>(mask.length()));
-  mask.fill_flags(flags.data());
-  return new_array(mask.length(), "bool", flags.data(), 1);
+nb::object bool_array(const RowMask& mask) { return bool_array(mask.bits()); }
+
+nb::object bool_array(const PackedRows& rows) {
+  std::vector<std::uint8_t> flags(static_cast<std::size_t>(rows.length()));
+  rows.fill_flags(flags.data());
+  return new_array(rows.length(), "bool", flags.data(), 1);
 }
 
-nb::object shared_bool_array(const ConvertedFrame& frame, const std::string& rule, const RowMask& rows) {
+std::shared_ptr<const SegmentRows> shared_rows(const ConvertedFrame& frame, const std::string& rule,
+                                               const RowMask& rows) {
   auto& by_rule = frame.masks->by_rule;
   auto found = by_rule.find(rule);
   if (found != by_rule.end()) {
-    const auto& [array, set] = found->second;
-    Buffer buffer(array, PyBUF_C_CONTIGUOUS);
-    const std::span<const std::uint8_t> flags(static_cast<const std::uint8_t*>(buffer.data()),
-                                              static_cast<std::size_t>(nb::len(array)));
-    if (rows.same_rows(flags, set)) return array;
-    return bool_array(rows);
+    if (found->second->rows() == rows.bits()) return found->second;
+    return std::make_shared<const SegmentRows>(rows.bits());
   }
-  nb::object array = bool_array(rows);
-  by_rule.emplace(rule, std::make_pair(array, rows.count()));
-  return array;
+  auto made = std::make_shared<const SegmentRows>(rows.bits());
+  by_rule.emplace(rule, made);
+  return made;
+}
+
+nb::object shared_bool_array(const ConvertedFrame& frame, const std::string& rule, const RowMask& rows) {
+  return shared_rows(frame, rule, rows)->array();
 }
 
 std::shared_ptr<const RowMask> every_row(const ConvertedFrame& frame, std::int64_t length) {

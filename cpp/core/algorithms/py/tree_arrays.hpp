@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/algorithms/packed_rows.hpp"
+#include "core/algorithms/py/segment_rows.hpp"
 #include "core/algorithms/row_mask.hpp"
 #include "core/algorithms/tree_columns.hpp"
 
@@ -20,13 +22,18 @@ struct ConvertedFrame;
 
 /// A new read-only boolean array with one entry per row of `mask`'s frame.
 nb::object bool_array(const RowMask& mask);
+nb::object bool_array(const PackedRows& rows);
 
 /// A new read-only int64 array holding `values`.
 nb::object int64_array(std::span<const std::int64_t> values);
 
-/// The boolean array of `rows` (a segment `rule` of a tree over `frame`): the one a tree over
-/// the same conversion made for the same rule when it marks the same rows, else a new one,
-/// kept for the trees after.
+/// The packed rows of `rows` (a segment `rule` of a tree over `frame`): the ones a tree over
+/// the same conversion gave the same rule when it marks the same rows, else new ones, kept
+/// for the trees after.
+std::shared_ptr<const SegmentRows> shared_rows(const ConvertedFrame& frame, const std::string& rule,
+                                               const RowMask& rows);
+
+/// The boolean array of the shared rows above: one array per rule and rows.
 nb::object shared_bool_array(const ConvertedFrame& frame, const std::string& rule, const RowMask& rows);
 
 /// Every row of `frame` (`length` rows), one mask shared by the roots of the trees over it.
@@ -38,11 +45,11 @@ RowMask mask_from_object(nb::handle mask);
 /// A frame converted once for the native search: its 2-D array, column names and native
 /// columns. Columns of objects are dictionary-encoded: `dictionaries[j][code]` is the
 /// Python value of a code (in ascending order) and `code_of[j]` maps a value to its code.
-/// The boolean row arrays of segments already read from trees over one converted frame, by
-/// rule, with the number of rows each marks: the trees of a run that find the same segment
-/// share one read-only array instead of each making its own. Read and written with the GIL.
+/// The rows of segments already read from trees over one converted frame, by rule: the trees
+/// of a run that find the same segment share its packed rows and its one read-only array
+/// instead of each making its own. Read and written with the GIL.
 struct SharedMasks {
-  std::unordered_map<std::string, std::pair<nb::object, std::int64_t>> by_rule;
+  std::unordered_map<std::string, std::shared_ptr<const SegmentRows>> by_rule;
   /// Every row of the frame, the rows of each tree's root.
   std::shared_ptr<const RowMask> every_row;
 };

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <concepts>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -54,8 +55,13 @@ T record_from_state(nb::handle state) {
 
 namespace detail {
 
+// Members holding a Python reference that the collector visits: objects, and wrappers that
+// give the one reference they hold as `ptr()` and drop what they hold with `reset()`.
 template <class M>
-inline constexpr bool holds_object = std::is_same_v<M, nb::object>;
+inline constexpr bool holds_object = requires(M& member) {
+  { member.ptr() } -> std::convertible_to<PyObject*>;
+  member.reset();
+};
 
 template <class M>
 inline constexpr bool is_optional = false;

@@ -55,21 +55,31 @@ void IssueRecord::finish(IssueRecord& issue) {
 }
 
 nb::object SegmentRecord::volume() const {
-  if (PyUnicode_Check(mask.ptr()) || is_global || mask.is_none()) return nb::int_(number_of_samples);
-  return true_count(mask);
+  if (const algorithms::py::SegmentRows* rows = mask.packed()) {
+    return nb::int_(is_global ? number_of_samples : rows->rows().count());
+  }
+  const nb::object given = mask.value();
+  if (PyUnicode_Check(given.ptr()) || is_global || given.is_none()) return nb::int_(number_of_samples);
+  return true_count(given);
 }
 
 nb::object SegmentRecord::volume_percent_total() const {
-  if (PyUnicode_Check(mask.ptr()) || mask.is_none()) {
+  if (const algorithms::py::SegmentRows* rows = mask.packed()) {
+    if (is_global) return nb::float_(1.0);
+    if (rows->rows().length() == 0) return nb::float_(0.0);
+    return nb::float_(static_cast<double>(rows->rows().count()) / static_cast<double>(rows->rows().length()));
+  }
+  const nb::object given = mask.value();
+  if (PyUnicode_Check(given.ptr()) || given.is_none()) {
     // An empty split has no share of anything: 0.0 rather than a failed read, so that
     // storing a scan's segments never fails on one.
     if (total_number_of_samples == 0) return nb::float_(0.0);
     return nb::float_(static_cast<double>(number_of_samples) / static_cast<double>(total_number_of_samples));
   }
   if (is_global) return nb::float_(1.0);
-  const std::size_t length = nb::len(mask);
+  const std::size_t length = nb::len(given);
   if (length == 0) return nb::float_(0.0);
-  return nb::float_(nb::cast<double>(true_count(mask)) / static_cast<double>(length));
+  return nb::float_(nb::cast<double>(true_count(given)) / static_cast<double>(length));
 }
 
 nb::object bind_issue_class(nb::handle scope) {

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "common/py/nb.hpp"
+#include "core/issues/py/segment_mask.hpp"
 
 namespace pellar::core::issues::py {
 
@@ -49,11 +50,12 @@ struct IssueRecord {
   static void finish(IssueRecord& issue);
 };
 
-/// A named subset of a dataset's rows on which issues were looked for.
+/// A named subset of a dataset's rows on which issues were looked for. The rows of a tree's
+/// segment stay packed until its mask is read.
 struct SegmentRecord {
   nb::object name;
   std::optional<std::string> business_rule;
-  nb::object mask;
+  SegmentMask mask;
   nb::object tags;
   bool is_global = false;
   std::int64_t number_of_samples = 0;

@@ -10,6 +10,7 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/instance_room.hpp"
+#include "core/algorithms/py/segment_rows.hpp"
 #include "core/issues/py/issue_records.hpp"
 
 namespace pellar::core::issues::py {
@@ -130,7 +131,11 @@ void SegmentBuilder::reset() {
 }
 
 void SegmentBuilder::add_mask(nb::handle new_mask) {
-  if (!new_mask.is_none() && !PyUnicode_Check(new_mask.ptr())) number_of_samples = true_count(new_mask);
+  if (const auto rows = algorithms::py::capsule_rows(new_mask)) {
+    number_of_samples = nb::int_(rows->rows().count());
+  } else if (!new_mask.is_none() && !PyUnicode_Check(new_mask.ptr())) {
+    number_of_samples = true_count(new_mask);
+  }
   mask = nb::borrow(new_mask);
 }
 

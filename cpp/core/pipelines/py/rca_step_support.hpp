@@ -98,6 +98,15 @@ inline nb::object new_aggregate(const PipelineCalls& calls, const std::string& i
   return aggregate;
 }
 
+// Whether `tree` lists its segments with the base tree's own `get_all_segments`: no Python
+// subclass, and neither its class nor the base class had the operation replaced.
+inline bool lists_segments_natively(nb::handle tree) {
+  if (nb::detail::nb_inst_python_derived(tree.ptr())) return false;
+  nb::object listing = nb::getattr(tree.type(), "get_all_segments");
+  return listing.is(nb::getattr(nb::type<algorithms::py::BaseDecisionTree>(), "get_all_segments")) &&
+         nb::hasattr(listing, "__nb_signature__");
+}
+
 // Grows a tree and reads its segments. A drift, concept drift or metric tree's segments that cross
 // the threshold are kept among the critical ones only where their difference is more than
 // chance at their size:
@@ -106,7 +115,15 @@ inline nb::object new_aggregate(const PipelineCalls& calls, const std::string& i
 inline void grow_and_read(nb::handle tree, nb::object& critical, nb::object& all, std::size_t trees) {
   tree.attr("build_decision_tree")();
   critical = tree.attr("get_segments")();
-  all = tree.attr("get_all_segments")("include_segments_below_min"_a = true);
+  // A tree that lists its segments with the engine's own operation lists them with their
+  // rows packed: the records made of them keep the rows so, and a boolean array is made only
+  // when one is read.
+  algorithms::py::BaseDecisionTree* own = nullptr;
+  if (lists_segments_natively(tree) && nb::try_cast<algorithms::py::BaseDecisionTree*>(tree, own) && own != nullptr) {
+    all = own->all_segments_with_packed_rows();
+  } else {
+    all = tree.attr("get_all_segments")("include_segments_below_min"_a = true);
+  }
   if (nb::len(critical) == 0) return;
   algorithms::py::DriftDecisionTree* drift = nullptr;
   algorithms::py::ConceptDriftDecisionTree* concept_tree = nullptr;

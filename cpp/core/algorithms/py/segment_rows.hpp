@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "common/py/nb.hpp"
+#include "core/algorithms/packed_rows.hpp"
+
+namespace pellar::core::algorithms::py {
+
+// A segment's rows as the trees of a run and the segment records hold them: packed, one bit
+// per row, with the read-only boolean array that users read made on its first read and then
+// answered to every holder, so that the records of one rule share one array.
+class SegmentRows {
+ public:
+  explicit SegmentRows(PackedRows rows) : rows_(std::move(rows)) {}
+
+  const PackedRows& rows() const { return rows_; }
+  /// The boolean array of the rows (one entry per row of the frame), made on the first call.
+  /// Called with the GIL held.
+  nb::object array() const;
+
+ private:
+  PackedRows rows_;
+  mutable nb::object array_;
+};
+
+/// A capsule carrying `rows` from a tree's segment summaries to the segment records made of
+/// them, which keep the rows packed.
+nb::object rows_capsule(std::shared_ptr<const SegmentRows> rows);
+
+/// The rows a capsule of `rows_capsule` carries; null for any other object.
+std::shared_ptr<const SegmentRows> capsule_rows(nb::handle object);
+
+}  // namespace pellar::core::algorithms::py
