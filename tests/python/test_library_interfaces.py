@@ -23,6 +23,7 @@ from pellar_navlet._native import authenticate as native_auth
 from pellar_navlet.authenticate import AuthenticationThread, PellarAuthRequestHandler
 from pellar_navlet.core.biasparams import BiasParams
 from pellar_navlet.core.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
+from pellar_navlet.core.db import events
 from pellar_navlet.core.db.events import Events, register_handler
 from pellar_navlet.engine.utils.feature_types_identifiers import (
     is_datetime,
@@ -344,12 +345,15 @@ BUILDS = {
 
 
 @pytest.mark.parametrize("build", list(BUILDS), ids=list(BUILDS))
-def test_a_build_announces_its_dataset_and_stores_its_row(library_file, build):
+def test_a_build_announces_its_dataset_and_stores_its_row(library_file, build, monkeypatch):
     seen = []
 
     def on_created(dataset):
         seen.append(dataset)
 
+    # The handler list is put back afterwards: the registered handler is held weakly and dies
+    # with the test, leaving a dead reference behind for the tests that follow.
+    monkeypatch.setitem(events.EVENT_HANDLERS, Events.DATASET_CREATED, list(events.EVENT_HANDLERS[Events.DATASET_CREATED]))
     register_handler(Events.DATASET_CREATED, on_created)
     dataset = BUILDS[build]()
     assert len(seen) == 1 and seen[0] is dataset

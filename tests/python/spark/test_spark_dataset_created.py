@@ -6,6 +6,7 @@ import sqlite3
 import pytest
 
 from pellar_navlet.core.biasparams import BiasParams
+from pellar_navlet.core.db import events
 from pellar_navlet.core.db.events import Events, register_handler
 from pellar_navlet.spark.datasets.builders import BiasSparkDatasetBuilder, SimpleSparkDatasetBuilder
 
@@ -23,12 +24,15 @@ def frame(spark):
     lambda frame, **flag: BiasSparkDatasetBuilder.dataset(features=frame, label="approved", bias_params=PARAMS,
                                                           name="loans", **flag),
 ], ids=["simple", "bias"])
-def test_a_spark_build_announces_its_dataset_and_stores_its_row(library_file, frame, builder):
+def test_a_spark_build_announces_its_dataset_and_stores_its_row(library_file, frame, builder, monkeypatch):
     seen = []
 
     def on_created(dataset):
         seen.append(dataset)
 
+    # The handler list is put back afterwards: the registered handler is held weakly and dies
+    # with the test, leaving a dead reference behind for the tests that follow.
+    monkeypatch.setitem(events.EVENT_HANDLERS, Events.DATASET_CREATED, list(events.EVENT_HANDLERS[Events.DATASET_CREATED]))
     register_handler(Events.DATASET_CREATED, on_created)
     dataset = builder(frame)
     assert len(seen) == 1 and seen[0] is dataset
