@@ -510,4 +510,6 @@ def test_a_logged_missing_entry_carries_the_error_that_was_caught(caplog):
     (record,) = [r for r in caplog.records if r.levelno >= logging.ERROR]
     kind, error, traceback = record.exc_info
     assert kind is AttributeError and isinstance(error, AttributeError) and "segment_bias_metrics" in str(error)
-    assert "AttributeError: segment_bias_metrics" in caplog.text
+    # Formatted by a plain formatter: the capture handler's own may have been swapped for a JSON one
+    # by PySpark's logging in an earlier test of the same process.
+    assert "AttributeError: segment_bias_metrics" in logging.Formatter().format(record)

@@ -307,4 +307,5 @@ def test_a_missing_baseline_part_is_logged_with_the_error_caught(caplog, entries
     (record,) = [r for r in caplog.records if r.getMessage() == message]
     kind, error, _ = record.exc_info
     assert kind is AttributeError and isinstance(error, AttributeError)
-    assert ("get_model" if entries else "dataset") in str(error) and "AttributeError: " in caplog.text
+    assert ("get_model" if entries else "dataset") in str(error)
+    assert "AttributeError: " in logging.Formatter().format(record)
