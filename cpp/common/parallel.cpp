@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/allocator_thresholds.hpp"
+
 #if defined(__linux__)
 #include <pthread.h>
 #include <sched.h>
@@ -58,6 +60,8 @@ class WorkerPool {
  public:
   static WorkerPool& instance() {
     static WorkerPool* const pool = [] {
+      // Before the first worker has an arena of its own.
+      settle_allocator_thresholds();
       auto* made = new WorkerPool();
       made_pool() = made;
 #if defined(__linux__)
