@@ -61,3 +61,46 @@ def test_text_probes_find_the_columns_pandas_finds(recommender, metric):
     bound = {t.alias: t.parameters["features"] for t in recommender.recommend(state)}
     expected = pandas_answer(metric)
     assert bound.get(metric, []) == expected
+
+
+# Columns of texts for the number and uniqueness probes: plain numbers, spellings only
+# pandas' parser decides, failures, repeated and missing cells.
+NUMBER_COLUMNS = {
+    "integers": ["1", "-2", "+3", "00012"],
+    "decimals": [".5", "5.", "1E-3", " 8 "],
+    "long_integers": ["12345678901234567890", "1", "2", "3"],
+    "infinities": ["inf", "-Infinity", "1", "2"],
+    "nan_text": ["nan", "1", "2", "3"],
+    "overflow": ["1e400", "1", "2", "3"],
+    "thousands": ["1,000", "2", "3", "4"],
+    "blank": ["", "  ", "1", "2"],
+    "one_missing": ["1", "2", None, "3"],
+    "two_missing": ["1", None, np.nan, "3"],
+    "repeated": ["1", "1", "2", "3"],
+    "words": ["a", "b", "c", "a"],
+    "control": ["1\x01", "2", "3", "4"],
+    "numbers_as_objects": [1, 2.5, 3, 4],
+}
+
+
+def pandas_numbers_answer(metric):
+    found = []
+    for name, values in NUMBER_COLUMNS.items():
+        column = pd.Series(values, dtype=object)
+        if metric == "check_mixed_numbers_characters":
+            if not pd.to_numeric(column, errors="coerce").isna().any():
+                found.append(name)
+        elif column.is_unique:
+            found.append(name)
+    return found
+
+
+@pytest.mark.parametrize("metric", ["check_mixed_numbers_characters", "check_unique_integers"])
+def test_number_probes_find_the_columns_pandas_finds(pools, metric):
+    entry = pools.entry(metric, "mixed_datatypes", parameters={"dataset": None, "metric_filter": [metric]},
+                        feature_type=["categorical"])
+    recommender = MixedDatatypesTestRecommender(pools.pool(entry))
+    frame = pd.DataFrame({name: pd.Series(values, dtype=object) for name, values in NUMBER_COLUMNS.items()})
+    state = DataframeState(line_no=1, value=frame, names={"df"})
+    bound = {t.alias: t.parameters["features"] for t in recommender.recommend(state)}
+    assert bound.get(metric, []) == pandas_numbers_answer(metric)
