@@ -3,7 +3,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/errors.hpp"
 #include "common/py/python_errors.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
@@ -34,7 +36,14 @@ nb::list pool_entries(nb::handle pool, Category category) {
   return nb::borrow<nb::list>(pool.attr("lookup_dict")[key]);
 }
 
-EntityTest& entity(nb::handle test) { return *nb::inst_ptr<EntityTest>(test); }
+EntityTest& entity(nb::handle test) {
+  // The pool is the caller's object: an entry of another type is refused, never read as one.
+  if (!nb::isinstance<EntityTest>(test)) {
+    throw common::TypeMismatch("A test pool entry must be an EntityTest, not " +
+                               common::py::text_of(nb::type_name(test.type())) + ".");
+  }
+  return *nb::inst_ptr<EntityTest>(test);
+}
 
 nb::object copy_entry(nb::handle entry) { return nb::cast(entity(entry).deep_copy(nb::none())); }
 

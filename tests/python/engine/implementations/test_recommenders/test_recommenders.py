@@ -190,3 +190,16 @@ def test_a_lazy_state_is_sampled_at_its_source(pools):
     assert [t.alias for t in tests] == ["z"]
     assert collected == [10_000]
     assert isinstance(state, AbstractDataState)
+
+
+class ForeignPool:
+    """A pool whose every category holds a value that is not a test entry."""
+
+    lookup_dict = {category: ["not an entry"] for category in Category}
+
+
+@pytest.mark.parametrize("recommender_type", [UnivariateTestRecommender, GenericDatasetTestRecommender,
+                                              CategoricalDataTestRecommender, DistributionChangesTestRecommender])
+def test_a_pool_entry_of_another_type_is_refused(lineage, recommender_type):
+    with pytest.raises(TypeError, match="A test pool entry must be an EntityTest, not str"):
+        recommender_type(ForeignPool()).recommend(lineage["clean"])
