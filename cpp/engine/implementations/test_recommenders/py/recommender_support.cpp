@@ -33,7 +33,12 @@ nb::object lazy_sample(nb::handle state) {
 nb::list pool_entries(nb::handle pool, Category category) {
   nb::object key = entities::py::enum_member(
       "Category", entities::test_config::kCategoryMembers[static_cast<std::size_t>(category)].value);
-  return nb::borrow<nb::list>(pool.attr("lookup_dict")[key]);
+  nb::object entries = pool.attr("lookup_dict")[key];
+  // The pool's own list is read in place; any other iterable of entries is listed once.
+  if (PyList_Check(entries.ptr())) return nb::borrow<nb::list>(entries);
+  PyObject* listed = PySequence_List(entries.ptr());
+  if (listed == nullptr) throw nb::python_error();
+  return nb::steal<nb::list>(listed);
 }
 
 EntityTest& entity(nb::handle test) {

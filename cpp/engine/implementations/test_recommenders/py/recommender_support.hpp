@@ -17,7 +17,8 @@ using entities::test_config::py::EntityTest;
 /// materialising all of its data.
 inline constexpr long kLazySampleRows = 10000;
 
-/// The pool's entries of one category (the pool's own list: read only).
+/// The pool's entries of one category: the pool's own list (read only), or a list of the
+/// entries of any other iterable it holds.
 nb::list pool_entries(nb::handle pool, Category category);
 /// The native record of a pool entry or a recommendation.
 EntityTest& entity(nb::handle test);
