@@ -52,6 +52,21 @@ EntityTest& entity(nb::handle test) {
 
 nb::object copy_entry(nb::handle entry) { return nb::cast(entity(entry).deep_copy(nb::none())); }
 
+nb::object bind_comparison(nb::handle entry, nb::handle state, nb::handle comparison_state, nb::handle features) {
+  nb::object copy = copy_entry(entry);
+  EntityTest& bound = entity(copy);
+  if (!bound.parameters.contains("dataset")) return copy;
+  bound.parameters["dataset"] = state.attr("object_id");
+  bound.parameters["comparison_dataset"] = comparison_state.attr("object_id");
+  if (features.is_valid()) bound.parameters["features"] = entities::py::new_list(features);
+  nb::dict bindings;
+  bindings["dataset"] = entities::test_config::py::binding_record(state);
+  bindings["comparison_dataset"] = entities::test_config::py::binding_record(comparison_state);
+  bound.metadata = nb::dict();
+  bound.metadata["parameters"] = bindings;
+  return copy;
+}
+
 nb::list without_duplicates(const std::vector<nb::object>& recommendations) {
   nb::list result;
   std::unordered_set<std::string> seen;

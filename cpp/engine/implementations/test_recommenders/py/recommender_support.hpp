@@ -24,6 +24,10 @@ nb::list pool_entries(nb::handle pool, Category category);
 EntityTest& entity(nb::handle test);
 /// A deep copy of a pool entry, as a new Python `EntityTest`.
 nb::object copy_entry(nb::handle entry);
+/// A copy of `entry` comparing `state` with `comparison_state`: an entry with a "dataset"
+/// parameter gets both object ids, `features` when given, and the two states' bindings.
+nb::object bind_comparison(nb::handle entry, nb::handle state, nb::handle comparison_state,
+                           nb::handle features = nb::handle());
 /// `recommendations` without repeated JSON forms (first occurrence kept).
 nb::list without_duplicates(const std::vector<nb::object>& recommendations);
 
