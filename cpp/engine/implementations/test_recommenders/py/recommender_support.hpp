@@ -17,8 +17,7 @@ using entities::test_config::py::EntityTest;
 /// materialising all of its data.
 inline constexpr long kLazySampleRows = 10000;
 
-/// The pool's entries of one category: the pool's own list (read only), or a list of the
-/// entries of any other iterable it holds.
+/// The pool's entries of one category, listed anew from whatever iterable the pool holds.
 nb::list pool_entries(nb::handle pool, Category category);
 /// The native record of a pool entry or a recommendation.
 EntityTest& entity(nb::handle test);
