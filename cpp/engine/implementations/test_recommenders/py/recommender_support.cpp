@@ -33,12 +33,9 @@ nb::object lazy_sample(nb::handle state) {
 nb::list pool_entries(nb::handle pool, Category category) {
   nb::object key = entities::py::enum_member(
       "Category", entities::test_config::kCategoryMembers[static_cast<std::size_t>(category)].value);
-  nb::object entries = pool.attr("lookup_dict")[key];
   // A list of its own, holding each entry: the recommenders run Python code between
   // entries, and the pool's list (or any other iterable it holds) may change meanwhile.
-  PyObject* listed = PySequence_List(entries.ptr());
-  if (listed == nullptr) throw nb::python_error();
-  return nb::steal<nb::list>(listed);
+  return common::py::as_list(pool.attr("lookup_dict")[key]);
 }
 
 EntityTest& entity(nb::handle test) {

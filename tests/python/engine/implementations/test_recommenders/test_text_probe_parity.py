@@ -83,9 +83,19 @@ NUMBER_COLUMNS = {
 }
 
 
-def pandas_numbers_answer(metric):
+# Cells drawn at random into small columns: numbers in several spellings, words, blanks and
+# missing cells, so that repeats and mixtures occur.
+TOKENS = ["1", "-2", "3.5", ".5", "1e3", " 4 ", "007", "inf", "nan", "1e400", "x", "", "1,5", None, np.nan]
+
+
+def random_columns(seed):
+    rng = np.random.default_rng(seed)
+    return {f"c{i}": [TOKENS[k] for k in rng.integers(0, len(TOKENS) if i % 2 else 7, 5)] for i in range(8)}
+
+
+def pandas_numbers_answer(metric, columns):
     found = []
-    for name, values in NUMBER_COLUMNS.items():
+    for name, values in columns.items():
         column = pd.Series(values, dtype=object)
         if metric == "check_mixed_numbers_characters":
             if not pd.to_numeric(column, errors="coerce").isna().any():
@@ -96,11 +106,12 @@ def pandas_numbers_answer(metric):
 
 
 @pytest.mark.parametrize("metric", ["check_mixed_numbers_characters", "check_unique_integers"])
-def test_number_probes_find_the_columns_pandas_finds(pools, metric):
+@pytest.mark.parametrize("columns", [NUMBER_COLUMNS] + [random_columns(seed) for seed in range(6)])
+def test_number_probes_find_the_columns_pandas_finds(pools, metric, columns):
     entry = pools.entry(metric, "mixed_datatypes", parameters={"dataset": None, "metric_filter": [metric]},
                         feature_type=["categorical"])
     recommender = MixedDatatypesTestRecommender(pools.pool(entry))
-    frame = pd.DataFrame({name: pd.Series(values, dtype=object) for name, values in NUMBER_COLUMNS.items()})
+    frame = pd.DataFrame({name: pd.Series(values, dtype=object) for name, values in columns.items()})
     state = DataframeState(line_no=1, value=frame, names={"df"})
     bound = {t.alias: t.parameters["features"] for t in recommender.recommend(state)}
-    assert bound.get(metric, []) == pandas_numbers_answer(metric)
+    assert bound.get(metric, []) == pandas_numbers_answer(metric, columns)
