@@ -40,6 +40,14 @@ nb::handle checked_mapping(nb::handle mapping) {
   return mapping;
 }
 
+/// A FunctionMapping given from Python; anything else is a TypeError.
+nb::handle required_mapping(nb::handle mapping) {
+  if (!nb::isinstance<engine::entities::scanner::py::FunctionMapping>(mapping)) {
+    throw nb::type_error("function_mapping must be a FunctionMapping.");
+  }
+  return mapping;
+}
+
 /// The variables a statement reads, each with the labels of the calls it flows into, from
 /// the mapping `parse_node_info` gives ({name: {labels}}).
 engine::implementations::scanner::py::NodeInfo unfiltered_parents(nb::handle parents) {
@@ -251,10 +259,7 @@ void bind_scanner(nb::module_& scanner) {
       .def(
           "_capture_from_return",
           [](TracerScannerImplementation& t, nb::handle frame, nb::handle value, nb::handle mapping) {
-            if (!nb::isinstance<engine::entities::scanner::py::FunctionMapping>(mapping)) {
-              throw nb::type_error("function_mapping must be a FunctionMapping.");
-            }
-            t.capture_from_return(frame_arg(frame), value, mapping);
+            t.capture_from_return(frame_arg(frame), value, required_mapping(mapping));
           },
           "frame"_a, "return_value"_a.none(), "function_mapping"_a.none(),
           "Records the state of a value that the frame returns into its caller's line.")
@@ -399,7 +404,7 @@ void bind_profiler(nb::module_& scanner) {
       .def(
           "_capture_from_return",
           [](P& p, nb::handle frame, nb::handle value, nb::handle mapping) {
-            p.capture_from_return(frame_arg(frame), value, mapping);
+            p.capture_from_return(frame_arg(frame), value, required_mapping(mapping));
           },
           "frame"_a, "return_value"_a, "afunction_mapping"_a)
       .def(

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <unordered_set>
 
 namespace pellar::engine::implementations::test_recommenders {
 namespace {
@@ -52,7 +54,90 @@ bool is_email(std::string_view text) {
   return run_of(text, at, rest) && at == text.size();
 }
 
+/// Longest mantissa and largest exponent read natively: a double holds any such number
+/// (at most 10^295) without the overflow or the integer widening that pandas' parser
+/// decides for itself.
+constexpr std::size_t kMaxMantissaDigits = 15;
+constexpr long kMaxExponent = 280;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/// The C white space pandas' parser skips around a number.
+bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/// The letters of the spellings only pandas decides: "inf", "infinity", "nan".
+bool in_special_spelling(char c) {
+  static constexpr std::string_view kLetters = "infinityaINFINITYA";
+  return kLetters.find(c) != std::string_view::npos;
+}
+
+/// How one text converts: a plain decimal number, a text no number is spelled with, or
+/// neither (left to pandas).
+NumericCells numeric_text(std::string_view text) {
+  while (!text.empty() && is_c_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_c_space(text.back())) text.remove_suffix(1);
+  std::size_t at = 0;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  std::size_t digits = 0;
+  bool dot = false;
+  for (; at < text.size() && (is_digit(text[at]) || (text[at] == '.' && !dot)); ++at) {
+    if (text[at] == '.') {
+      dot = true;
+    } else {
+      ++digits;
+    }
+  }
+  bool plain = digits > 0 && digits <= kMaxMantissaDigits;
+  if (plain && at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    std::size_t exponent_digits = 0;
+    long exponent = 0;
+    for (; at < text.size() && is_digit(text[at]); ++at) {
+      if (++exponent_digits <= 4) exponent = exponent * 10 + (text[at] - '0');
+    }
+    plain = exponent_digits > 0 && exponent_digits <= 4 && exponent <= kMaxExponent;
+  }
+  if (plain && at == text.size()) return NumericCells::kAll;
+  if (text.empty()) return NumericCells::kNotAll;
+  // A printable character outside every number's spelling fails the conversion.
+  bool undecided = false;
+  for (char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20 || code > 0x7e) return NumericCells::kUndecided;
+    const bool spelling =
+        is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' || in_special_spelling(c);
+    if (!spelling) return NumericCells::kNotAll;
+    undecided = true;
+  }
+  return undecided ? NumericCells::kUndecided : NumericCells::kNotAll;
+}
+
 }  // namespace
+
+NumericCells numeric_cells(const TextCells& cells) {
+  NumericCells answer = NumericCells::kAll;
+  for (const std::optional<std::string>& cell : cells) {
+    if (!cell) return NumericCells::kNotAll;
+    const NumericCells one = numeric_text(*cell);
+    if (one == NumericCells::kNotAll) return one;
+    if (one == NumericCells::kUndecided) answer = one;
+  }
+  return answer;
+}
+
+std::optional<bool> distinct_cells(const TextCells& cells) {
+  std::unordered_set<std::string_view> seen;
+  std::size_t missing = 0;
+  for (const std::optional<std::string>& cell : cells) {
+    if (!cell) {
+      if (++missing > 1) return std::nullopt;
+      continue;
+    }
+    if (!seen.insert(*cell).second) return false;
+  }
+  return true;
+}
 
 bool is_valid_uuid(std::string_view input) {
   std::string text(input);

@@ -35,6 +35,18 @@ bool all_separated(const TextCells& cells);
 /// digits, "-" and "."; a final line break is allowed, as `re.match` allows it before "$".
 bool all_emails(const TextCells& cells);
 
+/// What a column's cells say of their conversion to numbers with failures made missing
+/// (`pandas.to_numeric(..., errors="coerce")`): every cell converts to a number, some cell
+/// is missing or fails, or the texts hold spellings decided only by pandas' own parser
+/// (infinities, "nan", very long or very large numbers, control characters).
+enum class NumericCells { kAll, kNotAll, kUndecided };
+NumericCells numeric_cells(const TextCells& cells);
+
+/// Whether no two cells are equal, a missing cell being a value of its own; nothing when
+/// two or more are missing (None and NaN, which the texts no longer tell apart, are not
+/// equal to each other in an object column).
+std::optional<bool> distinct_cells(const TextCells& cells);
+
 /// Whether every present cell is ASCII text, which the probes read without the pandas methods.
 bool ascii_only(const TextCells& cells);
 

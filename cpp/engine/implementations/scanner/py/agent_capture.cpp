@@ -1,5 +1,7 @@
 // The tracer's handlers of LLM agents: the variables an agent is made from, and the
 // values that statements using an agent assign, become unstructured states linked to it.
+#include "common/errors.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/entities/scanner/py/agent_state.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/state.hpp"
@@ -72,6 +74,11 @@ void TracerScannerImplementation::capture_unstructured_states(PyFrameObject* fra
     nb::object name = item[0];
     nb::object target = item[1];
     if (!locals.contains(name)) continue;
+    // The map is writable from Python: a value of another type is refused, never read as a target.
+    if (!nb::isinstance<UnstructuredTarget>(target)) {
+      throw common::TypeMismatch("unstructured_targets must map names to UnstructuredTarget values, not " +
+                                 common::py::text_of(nb::type_name(target.type())) + ".");
+    }
     auto* pending_output = nb::inst_ptr<UnstructuredTarget>(target);
     nb::dict fields =
         unstructured_fields(name, pending_output->node.attr("lineno"), locals[name], pending_output->func_stack);

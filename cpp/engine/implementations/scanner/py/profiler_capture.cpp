@@ -29,9 +29,13 @@ nb::object frame_object(PyFrameObject* frame) { return nb::borrow(reinterpret_ca
 std::vector<std::pair<nb::object, nb::object>> recorded_locals(const nb::dict& locals, ScannerKernel& kernel,
                                                                ResultSink& sink, bool skip_self) {
   std::vector<std::pair<nb::object, nb::object>> out;
-  for (auto [name, value] : locals) {
+  for (auto [borrowed_name, borrowed_value] : locals) {
+    // The mapping may be the frame's own namespace, which the tests below can run code
+    // that changes: each pair is held before any of them runs.
+    nb::object name = nb::borrow(borrowed_name);
+    nb::object value = nb::borrow(borrowed_value);
     if (skip_self && PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "self") == 0) continue;
-    if (kernel.capturable(value) && sink.knows(id_of(value))) out.emplace_back(nb::borrow(name), nb::borrow(value));
+    if (kernel.capturable(value) && sink.knows(id_of(value))) out.emplace_back(std::move(name), std::move(value));
   }
   return out;
 }

@@ -36,20 +36,7 @@ nb::list CategoricalDataTestRecommender::recommend(nb::handle state, nb::handle)
     if (nb::len(shared) > 0) parents.push_back(nb::borrow(parent));
   }
   for (nb::handle entry : entries) {
-    for (const nb::object& parent : parents) {
-      nb::object copy = copy_entry(entry);
-      EntityTest& bound = entity(copy);
-      if (bound.parameters.contains("dataset")) {
-        bound.parameters["dataset"] = state.attr("object_id");
-        bound.parameters["comparison_dataset"] = parent.attr("object_id");
-        nb::dict bindings;
-        bindings["dataset"] = entities::test_config::py::binding_record(state);
-        bindings["comparison_dataset"] = entities::test_config::py::binding_record(parent);
-        bound.metadata = nb::dict();
-        bound.metadata["parameters"] = bindings;
-      }
-      result.append(copy);
-    }
+    for (const nb::object& parent : parents) result.append(bind_comparison(entry, state, parent));
   }
   return result;
 }

@@ -78,19 +78,7 @@ nb::list DistributionChangesTestRecommender::get_test_configs(nb::handle state, 
                                                               nb::handle features) {
   nb::list result;
   for (nb::handle entry : pool_entries(test_pool_config, Category::kDistributionDifferences)) {
-    nb::object copy = copy_entry(entry);
-    EntityTest& bound = entity(copy);
-    if (bound.parameters.contains("dataset")) {
-      bound.parameters["dataset"] = state.attr("object_id");
-      bound.parameters["comparison_dataset"] = comparison_state.attr("object_id");
-      bound.parameters["features"] = entities::py::new_list(features);
-      nb::dict bindings;
-      bindings["dataset"] = entities::test_config::py::binding_record(state);
-      bindings["comparison_dataset"] = entities::test_config::py::binding_record(comparison_state);
-      bound.metadata = nb::dict();
-      bound.metadata["parameters"] = bindings;
-    }
-    result.append(copy);
+    result.append(bind_comparison(entry, state, comparison_state, features));
   }
   return result;
 }

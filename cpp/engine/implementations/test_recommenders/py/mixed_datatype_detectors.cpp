@@ -147,24 +147,52 @@ nb::list recommend_datetime_tests(nb::handle pool, nb::handle state, SampleColum
   return result;
 }
 
+namespace {
+
+/// Whether every cell of an object column converts to a number: natively over its texts
+/// when they decide it, else by `pandas.to_numeric` with failures made missing.
+bool numbers_everywhere(SampleColumns::Column& column) {
+  if (const std::optional<TextCells>& cells = column.cells()) {
+    const test_recommenders::NumericCells answer = test_recommenders::numeric_cells(*cells);
+    if (answer != test_recommenders::NumericCells::kUndecided) return answer == test_recommenders::NumericCells::kAll;
+  }
+  nb::object to_numeric = common::py::cached_module("pandas").attr("to_numeric");
+  return !truth(to_numeric(column.column, nb::arg("errors") = "coerce").attr("isna")().attr("any")());
+}
+
+/// `Series.is_unique`, natively over an object column's texts when they decide it; a
+/// column pandas cannot hash (a `TypeError`) is not unique.
+bool unique_everywhere(nb::handle column, SampleColumns::Column* object) {
+  if (object != nullptr) {
+    if (const std::optional<TextCells>& cells = object->cells()) {
+      if (std::optional<bool> distinct = test_recommenders::distinct_cells(*cells)) return *distinct;
+    }
+  }
+  try {
+    return truth(column.attr("is_unique"));
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_TypeError)) throw;
+    return false;
+  }
+}
+
+}  // namespace
+
 nb::list recommend_tests_for_numerics(nb::handle pool, nb::handle state, SampleColumns& samples) {
-  nb::handle sample = samples.sample;
   nb::list mixed_numbers;
   nb::list unique_values;
-  nb::object to_numeric = common::py::cached_module("pandas").attr("to_numeric");
-  nb::object items = sample.attr("items")();
+  // The object columns come in the sample's column order, as `SampleColumns` took them.
+  std::size_t next_object = 0;
+  nb::object items = samples.sample.attr("items")();
   for (nb::handle item : items) {
     nb::object name = item[0];
     nb::object column = item[1];
+    SampleColumns::Column* object = nullptr;
     if (column.attr("dtype").equal(nb::str("object"))) {
-      nb::object converted = to_numeric(column, nb::arg("errors") = "coerce");
-      if (!truth(converted.attr("isna")().attr("any")())) mixed_numbers.append(name);
+      object = &samples.objects.at(next_object++);
+      if (numbers_everywhere(*object)) mixed_numbers.append(name);
     }
-    try {
-      if (truth(column.attr("is_unique"))) unique_values.append(name);
-    } catch (nb::python_error& error) {
-      if (!error.matches(PyExc_TypeError)) throw;
-    }
+    if (unique_everywhere(column, object)) unique_values.append(name);
   }
   nb::list result;
   if (nb::len(mixed_numbers) > 0) {

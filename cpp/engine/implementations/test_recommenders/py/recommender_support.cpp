@@ -3,7 +3,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/errors.hpp"
 #include "common/py/python_errors.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
@@ -31,12 +33,36 @@ nb::object lazy_sample(nb::handle state) {
 nb::list pool_entries(nb::handle pool, Category category) {
   nb::object key = entities::py::enum_member(
       "Category", entities::test_config::kCategoryMembers[static_cast<std::size_t>(category)].value);
-  return nb::borrow<nb::list>(pool.attr("lookup_dict")[key]);
+  // A list of its own, holding each entry: the recommenders run Python code between
+  // entries, and the pool's list (or any other iterable it holds) may change meanwhile.
+  return common::py::as_list(pool.attr("lookup_dict")[key]);
 }
 
-EntityTest& entity(nb::handle test) { return *nb::inst_ptr<EntityTest>(test); }
+EntityTest& entity(nb::handle test) {
+  // The pool is the caller's object: an entry of another type is refused, never read as one.
+  if (!nb::isinstance<EntityTest>(test)) {
+    throw common::TypeMismatch("A test pool entry must be an EntityTest, not " +
+                               common::py::text_of(nb::type_name(test.type())) + ".");
+  }
+  return *nb::inst_ptr<EntityTest>(test);
+}
 
 nb::object copy_entry(nb::handle entry) { return nb::cast(entity(entry).deep_copy(nb::none())); }
+
+nb::object bind_comparison(nb::handle entry, nb::handle state, nb::handle comparison_state, nb::handle features) {
+  nb::object copy = copy_entry(entry);
+  EntityTest& bound = entity(copy);
+  if (!bound.parameters.contains("dataset")) return copy;
+  bound.parameters["dataset"] = state.attr("object_id");
+  bound.parameters["comparison_dataset"] = comparison_state.attr("object_id");
+  if (features.is_valid()) bound.parameters["features"] = entities::py::new_list(features);
+  nb::dict bindings;
+  bindings["dataset"] = entities::test_config::py::binding_record(state);
+  bindings["comparison_dataset"] = entities::test_config::py::binding_record(comparison_state);
+  bound.metadata = nb::dict();
+  bound.metadata["parameters"] = bindings;
+  return copy;
+}
 
 nb::list without_duplicates(const std::vector<nb::object>& recommendations) {
   nb::list result;

@@ -17,12 +17,16 @@ using entities::test_config::py::EntityTest;
 /// materialising all of its data.
 inline constexpr long kLazySampleRows = 10000;
 
-/// The pool's entries of one category (the pool's own list: read only).
+/// The pool's entries of one category, listed anew from whatever iterable the pool holds.
 nb::list pool_entries(nb::handle pool, Category category);
 /// The native record of a pool entry or a recommendation.
 EntityTest& entity(nb::handle test);
 /// A deep copy of a pool entry, as a new Python `EntityTest`.
 nb::object copy_entry(nb::handle entry);
+/// A copy of `entry` comparing `state` with `comparison_state`: an entry with a "dataset"
+/// parameter gets both object ids, `features` when given, and the two states' bindings.
+nb::object bind_comparison(nb::handle entry, nb::handle state, nb::handle comparison_state,
+                           nb::handle features = nb::handle());
 /// `recommendations` without repeated JSON forms (first occurrence kept).
 nb::list without_duplicates(const std::vector<nb::object>& recommendations);
 

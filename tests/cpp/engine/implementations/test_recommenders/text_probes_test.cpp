@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,4 +97,39 @@ TEST(TextProbes, AsciiOnlySkipsMissingCells) {
 }
 
 }  // namespace
+// Expected answers are those of `pandas.to_numeric(..., errors="coerce").isna().any()`;
+// the undecided spellings are those pandas' own parser must read.
+TEST(TextProbes, NumericCellsFollowTheCoercedConversion) {
+  struct Case {
+    const char* text;
+    NumericCells answer;
+  };
+  const Case cases[] = {{"1", NumericCells::kAll},           {"-2", NumericCells::kAll},
+                        {"+3", NumericCells::kAll},          {".5", NumericCells::kAll},
+                        {"5.", NumericCells::kAll},          {"1E-3", NumericCells::kAll},
+                        {"1e+5", NumericCells::kAll},        {" 8 \t", NumericCells::kAll},
+                        {"00012", NumericCells::kAll},       {"", NumericCells::kNotAll},
+                        {"  ", NumericCells::kNotAll},       {"abc", NumericCells::kNotAll},
+                        {"1,000", NumericCells::kNotAll},    {"0x10", NumericCells::kNotAll},
+                        {"1_000", NumericCells::kNotAll},    {"1 2", NumericCells::kNotAll},
+                        {"None", NumericCells::kNotAll},     {"nan", NumericCells::kUndecided},
+                        {"inf", NumericCells::kUndecided},   {"-Infinity", NumericCells::kUndecided},
+                        {"1e400", NumericCells::kUndecided}, {"1e", NumericCells::kUndecided},
+                        {"1.2.3", NumericCells::kUndecided}, {"12345678901234567890", NumericCells::kUndecided},
+                        {"1\x01", NumericCells::kUndecided}};
+  for (const Case& c : cases) EXPECT_EQ(numeric_cells(cells_of({c.text})), c.answer) << c.text;
+  EXPECT_EQ(numeric_cells(cells_of({"1", "nan", "x"})), NumericCells::kNotAll);
+  EXPECT_EQ(numeric_cells(cells_of({"1", "nan"})), NumericCells::kUndecided);
+  EXPECT_EQ(numeric_cells(cells_of({"1", nullptr})), NumericCells::kNotAll);
+  EXPECT_EQ(numeric_cells({}), NumericCells::kAll);
+}
+
+TEST(TextProbes, DistinctCellsCountOneMissingCellAsAValue) {
+  EXPECT_EQ(distinct_cells(cells_of({"a", "b", nullptr})), std::optional<bool>(true));
+  EXPECT_EQ(distinct_cells(cells_of({"a", "b", "a"})), std::optional<bool>(false));
+  EXPECT_EQ(distinct_cells(cells_of({"a", "a", nullptr, nullptr})), std::optional<bool>(false));
+  EXPECT_EQ(distinct_cells(cells_of({nullptr, "a", nullptr})), std::nullopt);
+  EXPECT_EQ(distinct_cells({}), std::optional<bool>(true));
+}
+
 }  // namespace pellar::engine::implementations::test_recommenders

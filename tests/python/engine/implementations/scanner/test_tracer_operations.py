@@ -446,3 +446,25 @@ def test_a_shifting_cleaning_step_is_flagged_and_the_equal_steps_are_not(tmp_pat
         for metric in ["moments", "mi", "corr", "corr_det", "corr_avg", "target_corr"]:
             assert steps[index]["decisions"][metric]["message"] == "OK", (index, metric)
     assert steps[7] == {"info": "No parent above index 7"}
+
+
+def hand_over_a_foreign_mapping(scanner_type):
+    frame = sys._getframe()
+    scanner_type()._capture_from_return(frame, pd.DataFrame({"a": [1]}), "not a mapping")
+
+
+def hand_over_a_foreign_target(_):
+    tracer = TracerScannerImplementation()
+    tracer.unstructured_targets = {"pending": 5}
+    pending = 1  # noqa: F841 - the local the target waits for
+    tracer._capture_unstructured_states(sys._getframe())
+
+
+@pytest.mark.parametrize(("operation", "scanner_type", "message"), [
+    (hand_over_a_foreign_mapping, TracerScannerImplementation, "function_mapping must be a FunctionMapping"),
+    (hand_over_a_foreign_mapping, ProfilerScannerImplementation, "function_mapping must be a FunctionMapping"),
+    (hand_over_a_foreign_target, None, "unstructured_targets must map names to UnstructuredTarget values, not int"),
+])
+def test_values_of_another_type_given_from_python_are_refused(operation, scanner_type, message):
+    with pytest.raises(TypeError, match=message):
+        operation(scanner_type)

@@ -93,3 +93,20 @@ def test_the_sample_is_bounded_and_seeded(rows, expected):
     assert len(first) == expected
     assert first.index.equals(recommender._get_sample(state).index)
     assert (rows < 1000) == first.index.equals(frame.index)
+
+
+def test_a_pool_emptied_while_recommending_keeps_the_entries_the_call_began_with(pools):
+    class Emptying:
+        """A metric filter whose membership test empties the pool's list."""
+
+        def __contains__(self, metric):
+            held.clear()
+            return metric == "check_unique_integers"
+
+    held = [pools.entry("unique", "mixed_datatypes", parameters={"dataset": None, "metric_filter": Emptying()},
+                        feature_type=["categorical"]) for _ in range(3)]
+    pool = pools.pool()
+    pool.lookup_dict = {category: held for category in pool.lookup_dict}
+    frame = pd.DataFrame({"a": ["x", "y"]})
+    tests = MixedDatatypesTestRecommender(pool).recommend(DataframeState(line_no=1, value=frame, names={"df"}))
+    assert [(t.name, t.parameters["features"]) for t in tests] == [("unique", ["a"])] * 3 and held == []

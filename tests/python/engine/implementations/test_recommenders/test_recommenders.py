@@ -190,3 +190,30 @@ def test_a_lazy_state_is_sampled_at_its_source(pools):
     assert [t.alias for t in tests] == ["z"]
     assert collected == [10_000]
     assert isinstance(state, AbstractDataState)
+
+
+class ForeignPool:
+    """A pool whose every category holds a value that is not a test entry."""
+
+    lookup_dict = {category: ["not an entry"] for category in Category}
+
+
+@pytest.mark.parametrize("recommender_type", [UnivariateTestRecommender, GenericDatasetTestRecommender,
+                                              CategoricalDataTestRecommender, DistributionChangesTestRecommender])
+def test_a_pool_entry_of_another_type_is_refused(lineage, recommender_type):
+    with pytest.raises(TypeError, match="A test pool entry must be an EntityTest, not str"):
+        recommender_type(ForeignPool()).recommend(lineage["clean"])
+
+
+class TuplePool:
+    """A pool that holds each category's entries in a tuple."""
+
+    def __init__(self, *entries):
+        self.lookup_dict = {c: tuple(e for e in entries if e.category == c) for c in Category}
+
+
+def test_a_pool_may_hold_its_entries_in_any_iterable(lineage, pools):
+    entry = pools.entry("univariate", "univariate")
+    listed = UnivariateTestRecommender(pools.pool(entry)).recommend(lineage["clean"])
+    held_in_tuples = UnivariateTestRecommender(TuplePool(entry)).recommend(lineage["clean"])
+    assert [t.to_json() for t in held_in_tuples] == [t.to_json() for t in listed] and len(listed) == 1

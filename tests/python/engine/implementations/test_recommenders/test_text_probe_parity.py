@@ -61,3 +61,57 @@ def test_text_probes_find_the_columns_pandas_finds(recommender, metric):
     bound = {t.alias: t.parameters["features"] for t in recommender.recommend(state)}
     expected = pandas_answer(metric)
     assert bound.get(metric, []) == expected
+
+
+# Columns of texts for the number and uniqueness probes: plain numbers, spellings only
+# pandas' parser decides, failures, repeated and missing cells.
+NUMBER_COLUMNS = {
+    "integers": ["1", "-2", "+3", "00012"],
+    "decimals": [".5", "5.", "1E-3", " 8 "],
+    "long_integers": ["12345678901234567890", "1", "2", "3"],
+    "infinities": ["inf", "-Infinity", "1", "2"],
+    "nan_text": ["nan", "1", "2", "3"],
+    "overflow": ["1e400", "1", "2", "3"],
+    "thousands": ["1,000", "2", "3", "4"],
+    "blank": ["", "  ", "1", "2"],
+    "one_missing": ["1", "2", None, "3"],
+    "two_missing": ["1", None, np.nan, "3"],
+    "repeated": ["1", "1", "2", "3"],
+    "words": ["a", "b", "c", "a"],
+    "control": ["1\x01", "2", "3", "4"],
+    "numbers_as_objects": [1, 2.5, 3, 4],
+}
+
+
+# Cells drawn at random into small columns: numbers in several spellings, words, blanks and
+# missing cells, so that repeats and mixtures occur.
+TOKENS = ["1", "-2", "3.5", ".5", "1e3", " 4 ", "007", "inf", "nan", "1e400", "x", "", "1,5", None, np.nan]
+
+
+def random_columns(seed):
+    rng = np.random.default_rng(seed)
+    return {f"c{i}": [TOKENS[k] for k in rng.integers(0, len(TOKENS) if i % 2 else 7, 5)] for i in range(8)}
+
+
+def pandas_numbers_answer(metric, columns):
+    found = []
+    for name, values in columns.items():
+        column = pd.Series(values, dtype=object)
+        if metric == "check_mixed_numbers_characters":
+            if not pd.to_numeric(column, errors="coerce").isna().any():
+                found.append(name)
+        elif column.is_unique:
+            found.append(name)
+    return found
+
+
+@pytest.mark.parametrize("metric", ["check_mixed_numbers_characters", "check_unique_integers"])
+@pytest.mark.parametrize("columns", [NUMBER_COLUMNS] + [random_columns(seed) for seed in range(6)])
+def test_number_probes_find_the_columns_pandas_finds(pools, metric, columns):
+    entry = pools.entry(metric, "mixed_datatypes", parameters={"dataset": None, "metric_filter": [metric]},
+                        feature_type=["categorical"])
+    recommender = MixedDatatypesTestRecommender(pools.pool(entry))
+    frame = pd.DataFrame({name: pd.Series(values, dtype=object) for name, values in columns.items()})
+    state = DataframeState(line_no=1, value=frame, names={"df"})
+    bound = {t.alias: t.parameters["features"] for t in recommender.recommend(state)}
+    assert bound.get(metric, []) == pandas_numbers_answer(metric, columns)
