@@ -1,7 +1,7 @@
 #include "core/pipelines/py/pipeline.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/pipelines/pipeline_names.hpp"
 #include "core/store/py/store.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -233,19 +234,13 @@ void Pipeline::initialize(nb::handle self, nb::object name, nb::object steps, nb
 }
 
 nb::str Pipeline::default_pipeline_name(nb::handle self) {
-  std::string type = nb::cast<std::string>(
+  const std::string type = nb::cast<std::string>(
       nb::str(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("TYPE")).attr("title")());
-  type.erase(std::remove(type.begin(), type.end(), '-'), type.end());
-  // The number counts up through 1..999 in the process (the GIL guards the counter), so a
-  // pipeline's construction never draws from the user's global generator; a name that a live
-  // pipeline already carries is passed over, so that two pipelines on one store never share the
-  // entries that are keyed by name (past 999 live pipelines of one type, the number grows).
-  static long drawn = 0;
+  // The GIL guards the process's numbers. A name a live pipeline already carries is passed
+  // over, so that two pipelines on one store never share the entries keyed by name.
+  static PipelineNumbers numbers;
   for (long tries = 0;; ++tries) {
-    const long number = tries < 999 ? drawn++ % 999 + 1 : tries + 1;
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%04ld", number);
-    nb::str name((type + "Pipeline" + digits).c_str());
+    nb::str name(pipelines::default_pipeline_name(type, numbers.next(tries)).c_str());
     if (!name_in_use(self, name)) return name;
   }
 }
@@ -382,7 +377,6 @@ nb::object Pipeline::add_segment(nb::handle self, nb::handle segment) {
 void Pipeline::reset_segment_index() {
   segment_index_.clear();
   indexed_list_ = nullptr;
-  indexed_count_ = 0;
 }
 
 nb::object Pipeline::merge_segment(nb::handle segments, nb::handle segment) {
@@ -391,34 +385,38 @@ nb::object Pipeline::merge_segment(nb::handle segments, nb::handle segment) {
     reset_segment_index();
     return merge_by_scan(segments, segment);
   }
-  const std::size_t size = nb::len(segments);
-  if (indexed_list_ != segments.ptr() || size < indexed_count_) {
-    reset_segment_index();
-    indexed_list_ = segments.ptr();
-  }
   nb::list list = nb::borrow<nb::list>(segments);
-  auto index_rest = [&]() {
-    for (std::size_t i = indexed_count_; i < nb::len(list); ++i) {
-      nb::object stored_rule = list[i].attr("business_rule");
-      if (nb::isinstance<nb::str>(stored_rule)) segment_index_.emplace(nb::cast<std::string>(stored_rule), i);
-    }
-    indexed_count_ = nb::len(list);
-  };
-  index_rest();
-  const std::string key = nb::cast<std::string>(rule);
-  auto found = segment_index_.find(key);
-  if (found != segment_index_.end() && !list[found->second].attr("business_rule").equal(rule)) {
-    // The list was changed in place behind the index: read it again.
+  if (indexed_list_ != segments.ptr() || !segment_index_.covers(nb::len(list))) {
     reset_segment_index();
     indexed_list_ = segments.ptr();
-    index_rest();
-    found = segment_index_.find(key);
   }
-  if (found != segment_index_.end()) return take_tags(list[found->second], segment);
-  list.append(segment);
-  segment_index_.emplace(key, indexed_count_);
-  indexed_count_ = nb::len(list);
-  return segment.attr("name");
+  // The rules of the entries appended since the last merge.
+  auto read_rest = [&] {
+    for (std::size_t i = segment_index_.read_count(); i < nb::len(list); ++i) {
+      nb::object stored_rule = list[i].attr("business_rule");
+      segment_index_.read(nb::isinstance<nb::str>(stored_rule) ? std::optional(nb::cast<std::string>(stored_rule))
+                                                               : std::nullopt);
+    }
+  };
+  read_rest();
+  const std::string key = nb::cast<std::string>(rule);
+  for (bool reread = false;; reread = true) {
+    const std::optional<std::size_t> position = segment_index_.find(key);
+    const bool matches = position && !reread && list[*position].attr("business_rule").equal(rule);
+    switch (merge_step(position, matches, reread)) {
+      case RuleMerge::kJoin:
+        return take_tags(list[*position], segment);
+      case RuleMerge::kReread:
+        reset_segment_index();
+        indexed_list_ = segments.ptr();
+        read_rest();
+        continue;
+      case RuleMerge::kAppend:
+        list.append(segment);
+        segment_index_.read(key);
+        return segment.attr("name");
+    }
+  }
 }
 
 void Pipeline::add_tag(nb::handle self, nb::handle tag) {

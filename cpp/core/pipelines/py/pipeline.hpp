@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <string>
-#include <unordered_map>
 
 #include "common/py/nb.hpp"
+#include "core/pipelines/segment_rule_index.hpp"
 #include "core/pipelines/py/native_fields.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -103,12 +103,10 @@ class Pipeline {
   // callback holds nothing a cycle could run through.
   nb::object parent_ref_ = nb::none();
 
-  // Business rule -> position in `segments`, for the first segment of each rule. The list
-  // belongs to the instance dictionary and callers may change it, so the index remembers
-  // which list it describes and how many of its entries it has read.
-  std::unordered_map<std::string, std::size_t> segment_index_;
+  // The first position of each business rule in `segments`. The list belongs to the instance
+  // dictionary and callers may change it, so the index remembers which list it describes.
+  SegmentRuleIndex segment_index_;
   const void* indexed_list_ = nullptr;
-  std::size_t indexed_count_ = 0;
 };
 
 /// `type(value).__name__`, as a refusal names the class of the object refused.

@@ -121,7 +121,7 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
   // The step's frames are converted for the first tree and shared by the others.
   algorithms::py::FrameConversionScope conversions;
   TreeRun run(log, rca_growth());
-  try {
+  run.run_all([&] {
     for (std::size_t m = 0; m < metric_list.size(); ++m) {
       nb::handle metric = metric_list[m];
       const segment_search::MeasureTrees& metric_plan = plan.metrics[m];
@@ -135,51 +135,42 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
       for (const segment_search::SideTree& side_tree : metric_plan.trees) {
         const bool maximize = side_tree.maximize;
         nb::object threshold = side_tree.upper ? upper : lower;
+        // The settings both trees take; a pandas tree reads the validation frames, a dataset
+        // tree every count and value through the dataset interface.
         nb::dict config;
-        config["x"] = feature_data;
-        config["y"] = label_data;
-        config["categorical"] = cat_vars;
-        config["continuous"] = cont_vars;
-        config["threshold"] = threshold;
-        config["min_samples"] = group_threshold;
         config["model"] = model;
         config["metric"] = metric;
         config["maximize"] = nb::bool_(maximize);
+        config["threshold"] = threshold;
+        config["min_samples"] = group_threshold;
         config["max_depth"] = step.max_tree_depth;
-        config["protected"] = protected_values;
-        for (const char* key : {"positive_outcome_label", "negative_outcome_label", "privileged"}) {
-          config[key] = bias_params.is_none() ? nb::none() : nb::object(bias_params.attr(key));
-        }
+        config["use_metric_diff"] = step.use_metric_diff;
         config["find_most_granular"] = step.find_most_granular;
         config["split_on_features"] = step.split_on_features;
-        config["use_metric_diff"] = step.use_metric_diff;
-        config["unprivileged"] = bias_params.is_none() ? nb::none() : nb::object(bias_params.attr("unprivileged"));
         if (!encoders.is_none()) config["encoders"] = encoders;
+        // Read for either tree: parameters that lack one are refused alike.
+        nb::dict groups;
+        for (const char* key : {"positive_outcome_label", "negative_outcome_label", "privileged", "unprivileged"}) {
+          groups[key] = bias_params.is_none() ? nb::none() : nb::object(bias_params.attr(key));
+        }
+        if (pandas_backend) {
+          config["x"] = feature_data;
+          config["y"] = label_data;
+          config["categorical"] = cat_vars;
+          config["continuous"] = cont_vars;
+          config["protected"] = protected_values;
+          config.update(groups);
+          if (!predictions.is_none()) config["predictions"] = predictions;
+        } else {
+          config["x"] = dataset;
+          config["bias_params"] = bias_params;
+        }
         run.info(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
                  text_of(threshold));
-        if (!predictions.is_none()) config["predictions"] = predictions;
         auto make = [&]() -> nb::object {
-          nb::object tree;
-          if (!pandas_backend) {
-            // The dataset tree: every count and value through the dataset interface.
-            nb::dict named;
-            named["x"] = dataset;
-            named["model"] = model;
-            named["metric"] = metric;
-            named["maximize"] = nb::bool_(maximize);
-            named["threshold"] = threshold;
-            named["min_samples"] = group_threshold;
-            named["max_depth"] = step.max_tree_depth;
-            named["use_metric_diff"] = step.use_metric_diff;
-            named["find_most_granular"] = step.find_most_granular;
-            named["split_on_features"] = step.split_on_features;
-            named["bias_params"] = bias_params;
-            if (!encoders.is_none()) named["encoders"] = encoders;
-            tree = build_tree<algorithms::py::MetricDatasetTree>("PellarMetricDecisionTree", named, nb::none());
-          } else {
-            tree = build_tree<algorithms::py::MetricDecisionTree>("PellarMetricDecisionTree", config, nb::none());
-          }
-          return tree;
+          return pandas_backend
+                     ? build_tree<algorithms::py::MetricDecisionTree>("PellarMetricDecisionTree", config, nb::none())
+                     : build_tree<algorithms::py::MetricDatasetTree>("PellarMetricDecisionTree", config, nb::none());
         };
         nb::object metric_object = nb::borrow(metric);
         const std::string issue_name = side_tree.issue_name;
@@ -193,13 +184,7 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
                 "The tree of " + text_of(metric_name) + (maximize ? " above" : " below") + " the threshold");
       }
     }
-  } catch (...) {
-    // What was queued before the failure is recorded first, as a run tree by tree would.
-    const std::exception_ptr failure = std::current_exception();
-    run.finish();
-    std::rethrow_exception(failure);
-  }
-  run.finish();
+  });
 }
 
 }  // namespace pellar::core::pipelines::py

@@ -289,7 +289,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   const bool table_edges =
       pandas_backend && family != RcaFamily::kConcept && edges_from_table(base) && edges_from_table(comparison);
   run.set_trees(std::max<std::size_t>(plan.trees, 1));
-  try {
+  run.run_all([&] {
     std::size_t feature_index = 0;
     for (nb::handle feature : features) {
       const std::vector<segment_search::MeasureTrees>& feature_plan = plan.features[feature_index];
@@ -339,29 +339,33 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
           if (!breakpoints.is_none() && debug_on) {
             run.debug("Calculated breakpoints for " + text_of(feature) + " - " + text_of(breakpoints));
           }
+          // The settings both trees take; a pandas tree reads the step's frames, a dataset tree
+          // the datasets through the dataset interface.
           nb::dict config;
-          config["x"] = base_frame;
-          config["y"] = comparison_frame;
-          if (family == RcaFamily::kConcept) {
-            config["categorical"] = categorical_features;
-            config["continuous"] = continuous;
-            config["target_feature"] = target_name;
-            config["target_categorical"] = nb::bool_(base_reads.target_categorical());
-          }
           config["score_feature"] = feature;
           config["threshold"] = threshold;
           config["min_samples"] = group_threshold;
           config["measure"] = measure;
           config["maximize"] = nb::bool_(maximize);
           config["find_most_granular"] = step.find_most_granular;
-          if (family != RcaFamily::kConcept) {
-            config["breakpoints"] = breakpoints;
-            config["is_categorical"] = is_categorical;
-          }
           // The step's depth bound is the trees' own unless the caller's settings name one.
           if (!contains(extras, nb::str("max_depth"))) config["max_depth"] = step.max_tree_depth;
           if (!encoders.is_none()) config["encoders"] = encoders;
-          if (family != RcaFamily::kConcept) {
+          if (!pandas_backend) {
+            config["base_dataset"] = base;
+            config["comparison_dataset"] = comparison;
+          } else if (family == RcaFamily::kConcept) {
+            config["x"] = base_frame;
+            config["y"] = comparison_frame;
+            config["categorical"] = categorical_features;
+            config["continuous"] = continuous;
+            config["target_feature"] = target_name;
+            config["target_categorical"] = nb::bool_(base_reads.target_categorical());
+          } else {
+            config["x"] = base_frame;
+            config["y"] = comparison_frame;
+            config["breakpoints"] = breakpoints;
+            config["is_categorical"] = is_categorical;
             config["continuous"] = continuous;
             config["categorical"] = categorical;
           }
@@ -370,27 +374,13 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
           const std::string what = "The tree of " + text_of(feature) + " for " + measure_name +
                                    (maximize ? " above" : " below") + " the threshold";
           auto make = [&]() -> nb::object {
-            nb::object tree;
             if (!pandas_backend) {
-              nb::dict named;
-              named["base_dataset"] = base;
-              named["comparison_dataset"] = comparison;
-              named["score_feature"] = feature;
-              named["measure"] = measure;
-              named["maximize"] = nb::bool_(maximize);
-              named["threshold"] = threshold;
-              named["min_samples"] = group_threshold;
-              named["find_most_granular"] = step.find_most_granular;
-              if (!contains(extras, nb::str("max_depth"))) named["max_depth"] = step.max_tree_depth;
-              if (!encoders.is_none()) named["encoders"] = encoders;
-              tree = build_tree<algorithms::py::DriftDatasetTree>("PellarDriftDecisionTree", named, extras);
-            } else {
-              tree = family == RcaFamily::kConcept
-                         ? build_tree<algorithms::py::ConceptDriftDecisionTree>("PellarConceptDriftDecisionTree",
-                                                                                config, extras)
-                         : build_tree<algorithms::py::DriftDecisionTree>("PellarDriftDecisionTree", config, extras);
+              return build_tree<algorithms::py::DriftDatasetTree>("PellarDriftDecisionTree", config, extras);
             }
-            return tree;
+            return family == RcaFamily::kConcept
+                       ? build_tree<algorithms::py::ConceptDriftDecisionTree>("PellarConceptDriftDecisionTree", config,
+                                                                              extras)
+                       : build_tree<algorithms::py::DriftDecisionTree>("PellarDriftDecisionTree", config, extras);
           };
           nb::object feature_object = nb::borrow(feature);
           nb::object measure_object = nb::borrow(measure);
@@ -414,13 +404,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
         }
       }
     }
-  } catch (...) {
-    // What was queued before the failure is recorded first, as a run tree by tree would.
-    const std::exception_ptr failure = std::current_exception();
-    run.finish();
-    std::rethrow_exception(failure);
-  }
-  run.finish();
+  });
 }
 
 // ---------------------------------------------------------------- the pipelines

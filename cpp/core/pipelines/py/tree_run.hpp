@@ -87,6 +87,21 @@ class TreeRun {
     if (queue_.size() - grouped_ > kAhead * window()) settle(1);
   }
 
+  /// Runs `queue` (which adds the trees) and finishes the run; where `queue` fails, what it
+  /// queued before the failure is recorded first, as a run tree by tree would, and the failure
+  /// goes on.
+  template <class Queue>
+  void run_all(Queue&& queue) {
+    try {
+      queue();
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
+      finish();
+      std::rethrow_exception(failure);
+    }
+    finish();
+  }
+
   /// Grows and records what is queued and writes the remaining log lines.
   void finish() {
     if (grouped_ > 0) hand_out_group();
