@@ -23,6 +23,8 @@
 #include "core/pipelines/py/bias_split.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/pipelines/leakage_rows.hpp"
+#include "core/pipelines/split_columns.hpp"
+#include "core/pipelines/stage_measures.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
@@ -298,6 +300,9 @@ struct CustomInputs {
   nb::list names;
   std::vector<LeakageMeasure> measures;
   std::vector<char> categorical;  // whether feature f is categorical (it is then the measure's first argument)
+  // The library's own hooks read the split's frame and reference column; the built-in
+  // measures are then taken natively over them (invalid under a user's `get_data`).
+  nb::object frame, reference_values;
 };
 
 CustomInputs custom_inputs(nb::handle self, const LeakageReference* hooks, nb::handle store) {
@@ -308,6 +313,10 @@ CustomInputs custom_inputs(nb::handle self, const LeakageReference* hooks, nb::h
   CustomInputs in;
   in.data = numpy().attr("asarray")(data_pair[nb::int_(0)]);
   in.reference = numpy().attr("asarray")(data_pair[nb::int_(1)]);
+  if (hooks != nullptr) {
+    in.frame = split_of(adataset, "features");
+    in.reference_values = split_of(adataset, hooks->demographic ? "protected" : "target");
+  }
   const snapshots::py::ScanDataset dataset(adataset);
   const bool target_binary = hooks != nullptr
                                  ? leakage_is_target_binary(hooks->demographic, adataset)
@@ -349,8 +358,53 @@ struct CustomRows {
   nb::dict aggregates;
 };
 
+// The built-in measures of a run over every segment at once, natively over the split's table:
+// values [segment][feature], and for each feature whether its value was taken so.
+StageValues builtin_scores(AbstractCustomMetricLeakageStep& step, const CustomInputs& in,
+                           const std::vector<std::vector<std::int64_t>>& rows, std::size_t segments) {
+  const std::size_t features = in.measures.size();
+  std::vector<std::optional<NativeStageMeasure>> builtin(features);
+  bool any = false;
+  for (std::size_t f = 0; f < features; ++f) {
+    if (const std::optional<BuiltinMeasure> known = builtin_measure(step.measure(in.measures[f]))) {
+      builtin[f] = NativeStageMeasure{*known, in.categorical[f] != 0};
+      any = true;
+    }
+  }
+  if (!any || !in.frame.is_valid() || rows.size() != segments) {
+    return {std::vector(segments, std::vector<double>(features, kNaN)), std::vector<char>(features, 0)};
+  }
+  const datasets::py::FrameTable table = datasets::py::frame_table(in.frame);
+  const SplitVariable reference = split_variable(in.reference_values);
+  nb::gil_scoped_release release;
+  SplitColumns columns(*table.table);
+  std::vector<MeasureVariable> variables(features);
+  for (std::size_t f = 0; f < features && f < columns.size(); ++f) {
+    if (!builtin[f]) continue;
+    if (in.categorical[f] != 0) columns.ensure_codes(f);
+    variables[f] = columns.variable(f);
+  }
+  if (columns.size() != features) builtin.assign(features, std::nullopt);
+  return native_stage_values(variables, builtin, reference.view(), rows);
+}
+
+const char* builtin_name(BuiltinMeasure measure) {
+  switch (measure) {
+    case BuiltinMeasure::kCramersV:
+      return "cramersv";
+    case BuiltinMeasure::kPointBiserial:
+      return "pointbiserial";
+    case BuiltinMeasure::kRankBiserial:
+      return "rankbiserial";
+    case BuiltinMeasure::kPearsons:
+      break;
+  }
+  return "pearsons";
+}
+
 void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineCalls& calls, const CustomInputs& in,
-                          nb::handle label, nb::handle segment_mask, CustomRows& out) {
+                          nb::handle label, nb::handle segment_mask, const StageValues& scores, std::size_t segment,
+                          CustomRows& out) {
   nb::object mask = numpy().attr("asarray")(segment_mask, "dtype"_a = "bool");
   nb::object segment_data = in.data[mask];
   nb::object segment_reference = in.reference[mask];
@@ -361,11 +415,17 @@ void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineC
   for (std::size_t i = 0; i < in.measures.size(); ++i) {
     nb::object measure = step.measure(in.measures[i]);
     step.issue_measure_used = measure;
-    nb::object column = segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
-    nb::object result =
-        in.categorical[i] != 0 ? measure(column, segment_reference) : measure(segment_reference, column);
-    nb::object measure_name = result.attr("name");
-    nb::object value = result.attr("value");
+    nb::object measure_name, value;
+    if (scores.native[i] != 0) {
+      measure_name = nb::str(builtin_name(*builtin_measure(measure)));
+      value = nb::float_(scores.values[segment][i]);
+    } else {
+      nb::object column = segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
+      nb::object result =
+          in.categorical[i] != 0 ? measure(column, segment_reference) : measure(segment_reference, column);
+      measure_name = result.attr("name");
+      value = result.attr("value");
+    }
     if (!out.aggregates.contains(measure_name)) {
       nb::object aggregate = issues::py::issue_aggregate_type()(
           "name"_a = out.name, "threshold"_a = nb::make_tuple(0, step.issue_threshold), "measure"_a = measure);
@@ -406,7 +466,21 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
   CustomRows out;
   out.name = prefix + "_issue";
   nb::object masks = store_entry(store, "segment_masks");
-  for (nb::handle label : masks) score_custom_segment(step, calls, in, label, masks[label], out);
+  // Each segment's rows of the split; a mask of another length leaves every segment to the
+  // arrays' own indexing (which refuses it).
+  std::vector<std::vector<std::int64_t>> rows;
+  const std::size_t split_rows = nb::len(in.reference);
+  for (nb::handle label : masks) {
+    nb::object mask = masks[label];
+    if (nb::len(mask) != split_rows) {
+      rows.clear();
+      break;
+    }
+    rows.push_back(mask_positions(mask));
+  }
+  const StageValues scores = builtin_scores(step, in, rows, nb::len(masks));
+  std::size_t segment = 0;
+  for (nb::handle label : masks) score_custom_segment(step, calls, in, label, masks[label], scores, segment++, out);
   set_store_entry(store, (prefix + "_data").c_str(), out.rows);
   set_store_entry(store, (prefix + "_issues").c_str(), out.issue_rows);
   if (nb::hasattr(store, "issues_summary")) {
