@@ -388,26 +388,12 @@ StageValues builtin_scores(AbstractCustomMetricLeakageStep& step, const CustomIn
   return native_stage_values(variables, builtin, reference.view(), rows);
 }
 
-const char* builtin_name(BuiltinMeasure measure) {
-  switch (measure) {
-    case BuiltinMeasure::kCramersV:
-      return "cramersv";
-    case BuiltinMeasure::kPointBiserial:
-      return "pointbiserial";
-    case BuiltinMeasure::kRankBiserial:
-      return "rankbiserial";
-    case BuiltinMeasure::kPearsons:
-      break;
-  }
-  return "pearsons";
-}
-
 void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineCalls& calls, const CustomInputs& in,
                           nb::handle label, nb::handle segment_mask, const StageValues& scores, std::size_t segment,
                           CustomRows& out) {
   nb::object mask = numpy().attr("asarray")(segment_mask, "dtype"_a = "bool");
-  nb::object segment_data = in.data[mask];
   nb::object segment_reference = in.reference[mask];
+  nb::object segment_data;  // the segment's rows of the features, taken when a measure is called on them
   const auto volume = static_cast<std::int64_t>(nb::len(segment_reference));
   const double threshold = real(step.issue_threshold);
   const double volume_threshold = real(step.group_threshold);
@@ -417,9 +403,10 @@ void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineC
     step.issue_measure_used = measure;
     nb::object measure_name, value;
     if (scores.native[i] != 0) {
-      measure_name = nb::str(builtin_name(*builtin_measure(measure)));
+      measure_name = nb::str(builtin_measure_name(*builtin_measure(measure)));
       value = nb::float_(scores.values[segment][i]);
     } else {
+      if (!segment_data.is_valid()) segment_data = in.data[mask];
       nb::object column = segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
       nb::object result =
           in.categorical[i] != 0 ? measure(column, segment_reference) : measure(segment_reference, column);
