@@ -1,5 +1,6 @@
 #include "core/pipelines/py/leakage_steps.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -23,8 +24,6 @@
 #include "core/pipelines/py/bias_split.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/pipelines/leakage_rows.hpp"
-#include "core/pipelines/split_columns.hpp"
-#include "core/pipelines/stage_measures.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
@@ -362,30 +361,16 @@ struct CustomRows {
 // values [segment][feature], and for each feature whether its value was taken so.
 StageValues builtin_scores(AbstractCustomMetricLeakageStep& step, const CustomInputs& in,
                            const std::vector<std::vector<std::int64_t>>& rows, std::size_t segments) {
-  const std::size_t features = in.measures.size();
-  std::vector<std::optional<NativeStageMeasure>> builtin(features);
-  bool any = false;
-  for (std::size_t f = 0; f < features; ++f) {
-    if (const std::optional<BuiltinMeasure> known = builtin_measure(step.measure(in.measures[f]))) {
-      builtin[f] = NativeStageMeasure{*known, in.categorical[f] != 0};
-      any = true;
-    }
-  }
+  std::vector<std::optional<BuiltinMeasure>> builtin;
+  for (const LeakageMeasure kind : in.measures) builtin.push_back(builtin_measure(step.measure(kind)));
+  const bool any = std::any_of(builtin.begin(), builtin.end(), [](const auto& known) { return known.has_value(); });
   if (!any || !in.frame.is_valid() || rows.size() != segments) {
-    return {std::vector(segments, std::vector<double>(features, kNaN)), std::vector<char>(features, 0)};
+    return {std::vector(segments, std::vector<double>(builtin.size(), kNaN)), std::vector<char>(builtin.size(), 0)};
   }
   const datasets::py::FrameTable table = datasets::py::frame_table(in.frame);
   const SplitVariable reference = split_variable(in.reference_values);
   nb::gil_scoped_release release;
-  SplitColumns columns(*table.table);
-  std::vector<MeasureVariable> variables(features);
-  for (std::size_t f = 0; f < features && f < columns.size(); ++f) {
-    if (!builtin[f]) continue;
-    if (in.categorical[f] != 0) columns.ensure_codes(f);
-    variables[f] = columns.variable(f);
-  }
-  if (columns.size() != features) builtin.assign(features, std::nullopt);
-  return native_stage_values(variables, builtin, reference.view(), rows);
+  return builtin_leakage_values(*table.table, builtin, in.categorical, reference.view(), rows);
 }
 
 void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineCalls& calls, const CustomInputs& in,
