@@ -364,10 +364,16 @@ StageValues builtin_scores(AbstractCustomMetricLeakageStep& step, const CustomIn
   std::vector<std::optional<BuiltinMeasure>> builtin;
   for (const LeakageMeasure kind : in.measures) builtin.push_back(builtin_measure(step.measure(kind)));
   const bool any = std::any_of(builtin.begin(), builtin.end(), [](const auto& known) { return known.has_value(); });
-  if (!any || !in.frame.is_valid() || rows.size() != segments) {
-    return {std::vector(segments, std::vector<double>(builtin.size(), kNaN)), std::vector<char>(builtin.size(), 0)};
+  const StageValues none{std::vector(segments, std::vector<double>(builtin.size(), kNaN)),
+                         std::vector<char>(builtin.size(), 0)};
+  if (!any || !in.frame.is_valid() || rows.size() != segments) return none;
+  datasets::py::FrameTable table;
+  try {
+    table = datasets::py::frame_table(in.frame);
+  } catch (const nb::python_error&) {
+    // Columns without a table column of their own: every measure is called on the arrays.
+    return none;
   }
-  const datasets::py::FrameTable table = datasets::py::frame_table(in.frame);
   const SplitVariable reference = split_variable(in.reference_values);
   nb::gil_scoped_release release;
   return builtin_leakage_values(*table.table, builtin, in.categorical, reference.view(), rows);
