@@ -295,7 +295,10 @@ const LeakageReference* own_hooks(nb::handle self) {
 // What a custom-measure run scores: the hooks' arrays of the features and of the reference
 // column, and the measure each feature takes.
 struct CustomInputs {
-  nb::object data, reference;
+  nb::object data_source;  // the features a user's `get_data` gave (none under the library's own hooks)
+  nb::object reference;
+  // The features as one array, made when a measure is first called on a segment's rows.
+  nb::object data;
   nb::list names;
   std::vector<LeakageMeasure> measures;
   std::vector<char> categorical;  // whether feature f is categorical (it is then the measure's first argument)
@@ -306,15 +309,17 @@ struct CustomInputs {
 
 CustomInputs custom_inputs(nb::handle self, const LeakageReference* hooks, nb::handle store) {
   nb::object adataset = store_entry(store, "dataset");
-  nb::object data_pair = hooks != nullptr ? leakage_get_data(hooks->demographic, adataset)
-                                          : self.attr("get_data")("adataset"_a = adataset);
-  if (nb::len(data_pair) != 2) throw nb::value_error("get_data must return exactly two values");
   CustomInputs in;
-  in.data = numpy().attr("asarray")(data_pair[nb::int_(0)]);
-  in.reference = numpy().attr("asarray")(data_pair[nb::int_(1)]);
   if (hooks != nullptr) {
+    // The hooks' own arrays (`leakage_get_data`), the features' made when first needed.
     in.frame = split_of(adataset, "features");
     in.reference_values = split_of(adataset, hooks->demographic ? "protected" : "target");
+    in.reference = numpy().attr("asarray")(as_array(in.reference_values));
+  } else {
+    nb::object data_pair = self.attr("get_data")("adataset"_a = adataset);
+    if (nb::len(data_pair) != 2) throw nb::value_error("get_data must return exactly two values");
+    in.data_source = data_pair[nb::int_(0)];
+    in.reference = numpy().attr("asarray")(data_pair[nb::int_(1)]);
   }
   const snapshots::py::ScanDataset dataset(adataset);
   const bool target_binary = hooks != nullptr
@@ -379,7 +384,7 @@ StageValues builtin_scores(AbstractCustomMetricLeakageStep& step, const CustomIn
   return builtin_leakage_values(*table.table, builtin, in.categorical, reference.view(), rows);
 }
 
-void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineCalls& calls, const CustomInputs& in,
+void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineCalls& calls, CustomInputs& in,
                           nb::handle label, nb::handle segment_mask, const StageValues& scores, std::size_t segment,
                           CustomRows& out) {
   nb::object mask = numpy().attr("asarray")(segment_mask, "dtype"_a = "bool");
@@ -397,6 +402,9 @@ void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineC
       measure_name = nb::str(builtin_measure_name(*builtin_measure(measure)));
       value = nb::float_(scores.values[segment][i]);
     } else {
+      if (!in.data.is_valid()) {
+        in.data = numpy().attr("asarray")(in.frame.is_valid() ? as_array(in.frame) : in.data_source);
+      }
       if (!segment_data.is_valid()) segment_data = in.data[mask];
       nb::object column = segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
       nb::object result =
@@ -440,7 +448,7 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
   const bool verified = hooks != nullptr ? leakage_verify_dataset(hooks->demographic, pipeline)
                                          : common::py::truth(self.attr("verify_dataset")(pipeline));
   if (!verified) throw nb::value_error(("Unable to run \"" + step_name() + "\" analysis on pipeline dataset.").c_str());
-  const CustomInputs in = custom_inputs(self, hooks, store);
+  CustomInputs in = custom_inputs(self, hooks, store);
   CustomRows out;
   out.name = prefix + "_issue";
   nb::object masks = store_entry(store, "segment_masks");
