@@ -314,7 +314,7 @@ CustomInputs custom_inputs(nb::handle self, const LeakageReference* hooks, nb::h
     // The hooks' own arrays (`leakage_get_data`), the features' made when first needed.
     in.frame = split_of(adataset, "features");
     in.reference_values = split_of(adataset, hooks->demographic ? "protected" : "target");
-    in.reference = numpy().attr("asarray")(as_array(in.reference_values));
+    in.reference = as_array(in.reference_values);
   } else {
     nb::object data_pair = self.attr("get_data")("adataset"_a = adataset);
     if (nb::len(data_pair) != 2) throw nb::value_error("get_data must return exactly two values");
@@ -403,7 +403,7 @@ void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineC
       value = nb::float_(scores.values[segment][i]);
     } else {
       if (!in.data.is_valid()) {
-        in.data = numpy().attr("asarray")(in.frame.is_valid() ? as_array(in.frame) : in.data_source);
+        in.data = in.frame.is_valid() ? as_array(in.frame) : nb::object(numpy().attr("asarray")(in.data_source));
       }
       if (!segment_data.is_valid()) segment_data = in.data[mask];
       nb::object column = segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
