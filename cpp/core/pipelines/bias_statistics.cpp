@@ -66,6 +66,20 @@ std::optional<std::int64_t> profile_index(double segment_statistic, double all_s
   return static_cast<std::int64_t>(truncated);
 }
 
+const char* builtin_measure_name(BuiltinMeasure measure) {
+  switch (measure) {
+    case BuiltinMeasure::kCramersV:
+      return "cramersv";
+    case BuiltinMeasure::kPointBiserial:
+      return "pointbiserial";
+    case BuiltinMeasure::kRankBiserial:
+      return "rankbiserial";
+    case BuiltinMeasure::kPearsons:
+      break;
+  }
+  return "pearsons";
+}
+
 const char* comparison_text(Comparison comparison) {
   switch (comparison) {
     case Comparison::kAbove:

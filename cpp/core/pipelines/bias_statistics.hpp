@@ -63,6 +63,11 @@ SamplingVerdicts sampling_verdicts(const OutcomeVolumes& volumes, const Sampling
 
 /// The built-in correlation measures the protected statistics read natively.
 enum class BuiltinMeasure { kPearsons, kCramersV, kPointBiserial, kRankBiserial };
+inline constexpr BuiltinMeasure kBuiltinMeasures[] = {BuiltinMeasure::kPearsons, BuiltinMeasure::kCramersV,
+                                                      BuiltinMeasure::kPointBiserial, BuiltinMeasure::kRankBiserial};
+
+/// The name of the measure, as its function and its results are named.
+const char* builtin_measure_name(BuiltinMeasure measure);
 
 /// One variable of a measure call over all rows of a split: its values as numbers (empty
 /// when it holds text) and as category codes (0..count-1, -1 missing; empty when not coded).

@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/parallel.hpp"
 #include "core/measures/correlation_kernels.hpp"
+#include "core/pipelines/split_columns.hpp"
 
 namespace pellar::core::pipelines {
 
@@ -185,6 +186,27 @@ LeakageVerdict leakage_verdict(double value, std::int64_t volume, double thresho
   verdict.reported = verdict.leaks && rows >= volume_threshold;
   verdict.low_volume = !(rows > volume_threshold);
   return verdict;
+}
+
+StageValues builtin_leakage_values(const datasets::Table& features,
+                                   std::span<const std::optional<BuiltinMeasure>> measures,
+                                   std::span<const char> categorical, const MeasureVariable& reference,
+                                   const std::vector<std::vector<std::int64_t>>& rows) {
+  const std::size_t count = measures.size();
+  std::vector<std::optional<NativeStageMeasure>> calls(count);
+  std::vector<MeasureVariable> variables(count);
+  SplitColumns columns;
+  if (features.size() == count && categorical.size() == count) {
+    columns = SplitColumns(features);
+    for (std::size_t f = 0; f < count; ++f) {
+      if (!measures[f]) continue;
+      const bool first = categorical[f] != 0;
+      if (first) columns.ensure_codes(f);
+      variables[f] = columns.variable(f);
+      calls[f] = NativeStageMeasure{*measures[f], first};
+    }
+  }
+  return native_stage_values(variables, calls, reference, rows);
 }
 
 }  // namespace pellar::core::pipelines

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/datasets/table.hpp"
+#include "core/pipelines/bias_statistics.hpp"
+#include "core/pipelines/stage_measures.hpp"
 
 namespace pellar::core::pipelines {
 
@@ -44,6 +46,16 @@ LeakageMeasure leakage_measure(bool feature_categorical, bool feature_binary, bo
 std::vector<LeakageMeasure> feature_measures(std::span<const char> categorical,
                                              const datasets::Table& categorical_columns, bool reference_categorical,
                                              bool reference_binary);
+
+/// The built-in measures of a custom-measure run over every segment at once: feature f (column
+/// f of `features`) against `reference` over the rows `rows[segment]`, by `measures[f]`, a
+/// categorical feature as the first variable. A feature without a built-in measure, or one the
+/// kernels cannot answer, is left to the caller (`native[f]` unset), as is every feature when
+/// the table's columns are not the run's features.
+StageValues builtin_leakage_values(const datasets::Table& features,
+                                   std::span<const std::optional<BuiltinMeasure>> measures,
+                                   std::span<const char> categorical, const MeasureVariable& reference,
+                                   const std::vector<std::vector<std::int64_t>>& rows);
 
 /// The step's attribute that holds the measure.
 const char* measure_field(LeakageMeasure measure);

@@ -20,7 +20,11 @@ bool numeric_column(const datasets::TableColumn& column) {
 std::int64_t code_values(const datasets::TableColumn& column, std::vector<std::int64_t>& codes) {
   codes.resize(static_cast<std::size_t>(column.rows()));
   if (column.type() == datasets::ColumnType::kCategorical) {
-    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = column.code(static_cast<std::int64_t>(i));
+    // A cell whose entry stands for a missing value (None, NaN) is missing, not a category.
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const auto row = static_cast<std::int64_t>(i);
+      codes[i] = column.valid(row) ? column.code(row) : -1;
+    }
     return static_cast<std::int64_t>(column.dictionary().size());
   }
   std::unordered_map<std::int64_t, std::int64_t> seen;

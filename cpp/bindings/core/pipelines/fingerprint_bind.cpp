@@ -1,4 +1,6 @@
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bindings/core/pipelines/pipeline_binding.hpp"
@@ -6,6 +8,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/config/py/record_class.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_compare.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_pipeline.hpp"
@@ -19,38 +22,25 @@ namespace {
 
 using namespace core::pipelines::fingerprint;
 using namespace core::pipelines::fingerprint::py;
+using core::config::py::RecordField;
 using core::pipelines::py::Pipeline;
 using core::pipelines::py::Step;
-using FieldTable = const std::vector<FieldSpec>& (*)();
+
+// Every field of the four plain records is any object, None by default past the required ones.
+std::vector<RecordField> record_fields(std::initializer_list<const char*> names, std::size_t required) {
+  nb::object any = common::py::cached_module("typing").attr("Any");
+  std::vector<RecordField> fields;
+  for (const char* name : names) {
+    fields.push_back({name, any, fields.size() < required ? nb::object() : nb::none(), false});
+  }
+  return fields;
+}
 
 template <class T>
-nb::class_<T> bind_record(nb::module_& module, const char* name, const char* doc, FieldTable fields,
-                          bool plain_init = true) {
-  nb::class_<T> cls(module, name, nb::type_slots(common::py::gc_slots<T>), doc);
-  set_public_module(cls, kFingerprintModule);
-  if (plain_init) {
-    cls.def("__init__", [name, fields](nb::pointer_and_handle<T> self, nb::args args, nb::kwargs kwargs) {
-      T record;
-      construct_record(record, name, fields(), args, kwargs);
-      new (self.p) T(std::move(record));
-    });
-  }
-  nb::list match_args;
-  const std::vector<FieldSpec>& specs = fields();
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    cls.def_prop_rw(
-        specs[i].name, [i](const T& record) { return record.values[i]; },
-        [i](T& record, nb::object value) { record.values[i] = std::move(value); });
-    if (specs[i].init != FieldInit::kDerived) match_args.append(specs[i].name);
-  }
-  cls.def("__repr__", [name, fields](const T& record) { return record_text(record, name, fields()); });
-  cls.def("__eq__", [fields](const T& record, nb::handle other) -> nb::object {
-    if (!nb::isinstance<T>(other)) return nb::borrow(Py_NotImplemented);
-    return nb::bool_(records_equal(record, nb::cast<const T&>(other), fields()));
-  });
-  cls.attr("__hash__") = nb::none();
-  cls.attr("__match_args__") = nb::tuple(match_args);
-  return cls;
+nb::class_<T> bind_plain_record(nb::module_& module, const char* name, const char* doc,
+                                std::initializer_list<const char*> names) {
+  return core::config::py::bind_record<T>(module, name, kFingerprintModule, doc, record_fields(names, T::required),
+                                          {.frozen = false, .eq = true});
 }
 
 nb::object pandas_method(const char* name) {
@@ -64,22 +54,43 @@ nb::object size_of(nb::handle column) {
 }
 
 void bind_records(nb::module_& module) {
-  bind_record<Metric>(module, "Metric", "Metric(name, types, method)", &metric_fields);
-  bind_record<FingerPrint>(module, "FingerPrint", "Fingerprint for a given feature", &fingerprint_fields);
-  bind_record<Result>(module, "Result", "Result of comparing two fingerprints", &result_fields)
+  bind_plain_record<Metric>(module, "Metric", "Metric(name, types, method)", {"name", "types", "method"});
+  bind_plain_record<FingerPrint>(module, "FingerPrint", "Fingerprint for a given feature",
+                                 {"feature", "type", "metrics", "group"});
+  bind_plain_record<Result>(
+      module, "Result", "Result of comparing two fingerprints",
+      {"description", "passed", "feature", "group", "metric", "metric_value", "metric_value_other"})
       .def("to_dict", &result_to_dict, "Convert to dictionary for consumption into dataframe results");
-  bind_record<Match>(module, "Match", "How well does a dataset match to another?", &match_fields)
+  bind_plain_record<Match>(module, "Match", "How well does a dataset match to another?", {"grouping", "similarity"})
       .def("to_dict", &match_to_dict);
-  nb::class_<CompareResult> compare = bind_record<CompareResult>(
-      module, "CompareResult", "Result of comparing two datasets together", &compare_result_fields, false);
-  compare.def("__init__", [](nb::pointer_and_handle<CompareResult> self, nb::args args, nb::kwargs kwargs) {
-    CompareResult record;
-    construct_record(record, "CompareResult", compare_result_fields(), args, kwargs);
-    compare_result_post_init(record);
-    new (self.p) CompareResult(std::move(record));
-  });
-  compare.def("__post_init__", &compare_result_post_init, "Count results");
-  compare.def("_repr_html_", &compare_result_html, "Pretty print for notebooks");
+
+  nb::class_<CompareResult> compare(module, "CompareResult", nb::type_slots(common::py::gc_slots<CompareResult>),
+                                    "Result of comparing two datasets together");
+  set_public_module(compare, kFingerprintModule);
+  compare.def(
+      "__init__",
+      [](CompareResult* self, nb::object type, nb::object results, nb::object matching) {
+        // A left-out list of matches is a new list per record.
+        const bool left_out = matching.is(core::config::py::record_missing());
+        new (self) CompareResult(new_compare_result(type, results, left_out ? nb::list() : matching));
+      },
+      "type"_a.none(), "results"_a.none(), "matching"_a.none() = core::config::py::record_missing());
+  for (auto [name, member] : {std::pair{"type", &CompareResult::type},
+                              {"results", &CompareResult::results},
+                              {"matching", &CompareResult::matching},
+                              {"results_df", &CompareResult::results_df},
+                              {"matching_df", &CompareResult::matching_df},
+                              {"passed", &CompareResult::passed},
+                              {"failed", &CompareResult::failed},
+                              {"total", &CompareResult::total}}) {
+    compare.def_rw(name, member, nb::arg("value").none());
+  }
+  compare.def("__repr__", &compare_result_text)
+      .def("__eq__", &compare_results_equal, "other"_a.none())
+      .def("__post_init__", &compare_result_post_init, "Count results")
+      .def("_repr_html_", &compare_result_html, "Pretty print for notebooks");
+  compare.attr("__hash__") = nb::none();
+  compare.attr("__match_args__") = nb::make_tuple("type", "results", "matching");
 }
 
 void bind_kinds(nb::module_& module) {
@@ -150,8 +161,7 @@ void bind_operations(nb::module_& module) {
   module.def(
       "fingerprint_feature",
       [](nb::handle feature, nb::object name, FeatureType type, nb::handle only) {
-        return new_fingerprint(std::move(name), nb::cast(type), generate_feature_metrics(type, feature, only),
-                               nb::none());
+        return FingerPrint{std::move(name), nb::cast(type), generate_feature_metrics(type, feature, only)};
       },
       "feature"_a, "feature_name"_a.none(), "feature_type"_a, "only_metrics"_a.none() = nb::none(),
       "Create a fingerprint of a feature");

@@ -201,14 +201,8 @@ std::vector<std::int64_t> mask_positions(nb::handle mask) {
 nb::object positions_array(std::span<const std::int64_t> positions) { return array_of(positions); }
 
 std::optional<BuiltinMeasure> builtin_measure(nb::handle measure) {
-  static const std::pair<const char*, BuiltinMeasure> kKnown[] = {
-      {"measures.pearsons", BuiltinMeasure::kPearsons},
-      {"measures.cramersv", BuiltinMeasure::kCramersV},
-      {"measures.pointbiserial", BuiltinMeasure::kPointBiserial},
-      {"measures.rankbiserial", BuiltinMeasure::kRankBiserial},
-  };
-  for (const auto& [key, kind] : kKnown) {
-    if (measure.is(common::py::held_object(key))) return kind;
+  for (const BuiltinMeasure kind : kBuiltinMeasures) {
+    if (measure.is(common::py::held_object(std::string("measures.") + builtin_measure_name(kind)))) return kind;
   }
   return std::nullopt;
 }

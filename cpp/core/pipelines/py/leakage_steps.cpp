@@ -1,5 +1,6 @@
 #include "core/pipelines/py/leakage_steps.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -294,20 +295,32 @@ const LeakageReference* own_hooks(nb::handle self) {
 // What a custom-measure run scores: the hooks' arrays of the features and of the reference
 // column, and the measure each feature takes.
 struct CustomInputs {
-  nb::object data, reference;
+  nb::object data_source;  // the features a user's `get_data` gave (none under the library's own hooks)
+  nb::object reference;
+  // The features as one array, made when a measure is first called on a segment's rows.
+  nb::object data;
   nb::list names;
   std::vector<LeakageMeasure> measures;
   std::vector<char> categorical;  // whether feature f is categorical (it is then the measure's first argument)
+  // The library's own hooks read the split's frame and reference column; the built-in
+  // measures are then taken natively over them (invalid under a user's `get_data`).
+  nb::object frame, reference_values;
 };
 
 CustomInputs custom_inputs(nb::handle self, const LeakageReference* hooks, nb::handle store) {
   nb::object adataset = store_entry(store, "dataset");
-  nb::object data_pair = hooks != nullptr ? leakage_get_data(hooks->demographic, adataset)
-                                          : self.attr("get_data")("adataset"_a = adataset);
-  if (nb::len(data_pair) != 2) throw nb::value_error("get_data must return exactly two values");
   CustomInputs in;
-  in.data = numpy().attr("asarray")(data_pair[nb::int_(0)]);
-  in.reference = numpy().attr("asarray")(data_pair[nb::int_(1)]);
+  if (hooks != nullptr) {
+    // The hooks' own arrays (`leakage_get_data`), the features' made when first needed.
+    in.frame = split_of(adataset, "features");
+    in.reference_values = split_of(adataset, hooks->demographic ? "protected" : "target");
+    in.reference = as_array(in.reference_values);
+  } else {
+    nb::object data_pair = self.attr("get_data")("adataset"_a = adataset);
+    if (nb::len(data_pair) != 2) throw nb::value_error("get_data must return exactly two values");
+    in.data_source = data_pair[nb::int_(0)];
+    in.reference = numpy().attr("asarray")(data_pair[nb::int_(1)]);
+  }
   const snapshots::py::ScanDataset dataset(adataset);
   const bool target_binary = hooks != nullptr
                                  ? leakage_is_target_binary(hooks->demographic, adataset)
@@ -349,11 +362,34 @@ struct CustomRows {
   nb::dict aggregates;
 };
 
-void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineCalls& calls, const CustomInputs& in,
-                          nb::handle label, nb::handle segment_mask, CustomRows& out) {
+// The built-in measures of a run over every segment at once, natively over the split's table:
+// values [segment][feature], and for each feature whether its value was taken so.
+StageValues builtin_scores(AbstractCustomMetricLeakageStep& step, const CustomInputs& in,
+                           const std::vector<std::vector<std::int64_t>>& rows, std::size_t segments) {
+  std::vector<std::optional<BuiltinMeasure>> builtin;
+  for (const LeakageMeasure kind : in.measures) builtin.push_back(builtin_measure(step.measure(kind)));
+  const bool any = std::any_of(builtin.begin(), builtin.end(), [](const auto& known) { return known.has_value(); });
+  const StageValues none{std::vector(segments, std::vector<double>(builtin.size(), kNaN)),
+                         std::vector<char>(builtin.size(), 0)};
+  if (!any || !in.frame.is_valid() || rows.size() != segments) return none;
+  datasets::py::FrameTable table;
+  try {
+    table = datasets::py::frame_table(in.frame);
+  } catch (const nb::python_error&) {
+    // Columns without a table column of their own: every measure is called on the arrays.
+    return none;
+  }
+  const SplitVariable reference = split_variable(in.reference_values);
+  nb::gil_scoped_release release;
+  return builtin_leakage_values(*table.table, builtin, in.categorical, reference.view(), rows);
+}
+
+void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineCalls& calls, CustomInputs& in,
+                          nb::handle label, nb::handle segment_mask, const StageValues& scores, std::size_t segment,
+                          CustomRows& out) {
   nb::object mask = numpy().attr("asarray")(segment_mask, "dtype"_a = "bool");
-  nb::object segment_data = in.data[mask];
   nb::object segment_reference = in.reference[mask];
+  nb::object segment_data;  // the segment's rows of the features, taken when a measure is called on them
   const auto volume = static_cast<std::int64_t>(nb::len(segment_reference));
   const double threshold = real(step.issue_threshold);
   const double volume_threshold = real(step.group_threshold);
@@ -361,11 +397,21 @@ void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineC
   for (std::size_t i = 0; i < in.measures.size(); ++i) {
     nb::object measure = step.measure(in.measures[i]);
     step.issue_measure_used = measure;
-    nb::object column = segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
-    nb::object result =
-        in.categorical[i] != 0 ? measure(column, segment_reference) : measure(segment_reference, column);
-    nb::object measure_name = result.attr("name");
-    nb::object value = result.attr("value");
+    nb::object measure_name, value;
+    if (scores.native[i] != 0) {
+      measure_name = nb::str(builtin_measure_name(*builtin_measure(measure)));
+      value = nb::float_(scores.values[segment][i]);
+    } else {
+      if (!in.data.is_valid()) {
+        in.data = in.frame.is_valid() ? as_array(in.frame) : nb::object(numpy().attr("asarray")(in.data_source));
+      }
+      if (!segment_data.is_valid()) segment_data = in.data[mask];
+      nb::object column = segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
+      nb::object result =
+          in.categorical[i] != 0 ? measure(column, segment_reference) : measure(segment_reference, column);
+      measure_name = result.attr("name");
+      value = result.attr("value");
+    }
     if (!out.aggregates.contains(measure_name)) {
       nb::object aggregate = issues::py::issue_aggregate_type()(
           "name"_a = out.name, "threshold"_a = nb::make_tuple(0, step.issue_threshold), "measure"_a = measure);
@@ -402,11 +448,25 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
   const bool verified = hooks != nullptr ? leakage_verify_dataset(hooks->demographic, pipeline)
                                          : common::py::truth(self.attr("verify_dataset")(pipeline));
   if (!verified) throw nb::value_error(("Unable to run \"" + step_name() + "\" analysis on pipeline dataset.").c_str());
-  const CustomInputs in = custom_inputs(self, hooks, store);
+  CustomInputs in = custom_inputs(self, hooks, store);
   CustomRows out;
   out.name = prefix + "_issue";
   nb::object masks = store_entry(store, "segment_masks");
-  for (nb::handle label : masks) score_custom_segment(step, calls, in, label, masks[label], out);
+  // Each segment's rows of the split; a mask of another length leaves every segment to the
+  // arrays' own indexing (which refuses it).
+  std::vector<std::vector<std::int64_t>> rows;
+  const std::size_t split_rows = nb::len(in.reference);
+  for (nb::handle label : masks) {
+    nb::object mask = masks[label];
+    if (nb::len(mask) != split_rows) {
+      rows.clear();
+      break;
+    }
+    rows.push_back(mask_positions(mask));
+  }
+  const StageValues scores = builtin_scores(step, in, rows, nb::len(masks));
+  std::size_t segment = 0;
+  for (nb::handle label : masks) score_custom_segment(step, calls, in, label, masks[label], scores, segment++, out);
   set_store_entry(store, (prefix + "_data").c_str(), out.rows);
   set_store_entry(store, (prefix + "_issues").c_str(), out.issue_rows);
   if (nb::hasattr(store, "issues_summary")) {

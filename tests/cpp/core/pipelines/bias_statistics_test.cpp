@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -45,7 +46,7 @@ SamplingVerdicts verdicts_of(std::int64_t pp, std::int64_t pn, std::int64_t up, 
 }
 
 TEST(Sampling, SharesAndSkewsAreStrict) {
-  EXPECT_EQ(verdicts_of(40, 40, 10, 10).sample_issue2, SampleVerdict::kNoIssue);       // share 0.8
+  EXPECT_EQ(verdicts_of(40, 40, 10, 10).sample_issue2, SampleVerdict::kNoIssue);        // share 0.8
   EXPECT_EQ(verdicts_of(45, 45, 5, 5).sample_issue2, SampleVerdict::kLowUnprivSample);  // share 0.9
   EXPECT_EQ(verdicts_of(5, 5, 45, 45).sample_issue2, SampleVerdict::kLowPrivSample);
   EXPECT_EQ(verdicts_of(3, 7, 6, 4).sample_issue3, SampleVerdict::kSkewedPrivSample);
@@ -55,6 +56,12 @@ TEST(Sampling, SharesAndSkewsAreStrict) {
   EXPECT_EQ(missing.sample_issue1, SampleVerdict::kMissingSample);
   EXPECT_EQ(missing.sample_issue2, SampleVerdict::kMissingSample);
   EXPECT_EQ(missing.sample_issue3, SampleVerdict::kMissingSample);
+}
+
+TEST(BuiltinMeasure, NamedAsTheirFunctions) {
+  std::vector<std::string> names;
+  for (const BuiltinMeasure measure : kBuiltinMeasures) names.emplace_back(builtin_measure_name(measure));
+  EXPECT_EQ(names, (std::vector<std::string>{"pearsons", "cramersv", "pointbiserial", "rankbiserial"}));
 }
 
 TEST(SegmentMeasure, CodesAgainInOrderOfFirstAppearance) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,34 @@ TEST(LeakageVerdict, ReportsALeakOnlyInASegmentOfEnoughRows) {
     EXPECT_EQ(verdict.reported, c.reported) << c.value << " " << c.volume;
     EXPECT_EQ(verdict.low_volume, c.low_volume) << c.value << " " << c.volume;
   }
+}
+
+TEST(BuiltinLeakageValues, MeasuresEachSegmentAndLeavesTheUsersMeasuresToTheCaller) {
+  datasets::Table table(6);
+  table.add(TableColumn::own_float64("x", {1, 2, 3, 4, 100, 6}));
+  table.add(TableColumn::categorical("c", {0, 1, 0, 1, 1, 0}, {"a", "b"}, {0, 0}));
+  table.add(TableColumn::own_float64("mine", {0, 1, 2, 3, 4, 5}));
+  const std::vector<double> y_numbers = {1, 2, 3, 5, -7, 8};
+  MeasureVariable y;
+  y.numbers = y_numbers;
+  y.numeric = true;
+  const std::optional<BuiltinMeasure> measures[] = {BuiltinMeasure::kPearsons, BuiltinMeasure::kPointBiserial,
+                                                    std::nullopt};
+  const char categorical[] = {0, 1, 0};
+  const std::vector<std::vector<std::int64_t>> rows = {{0, 1, 2, 3, 5}, {4}};
+  const StageValues got = builtin_leakage_values(table, measures, categorical, y, rows);
+  EXPECT_EQ(got.native, (std::vector<char>{1, 1, 0}));
+  ASSERT_EQ(got.values.size(), 2u);
+  const std::vector<double> ys = {1, 2, 3, 5, 8};
+  EXPECT_DOUBLE_EQ(got.values[0][0], measures::pearson(std::vector<double>{1, 2, 3, 4, 6}, ys));
+  // The categorical feature is coded in order of first appearance and goes first.
+  EXPECT_DOUBLE_EQ(got.values[0][1], measures::pearson(std::vector<double>{0, 1, 0, 1, 0}, ys));
+  EXPECT_TRUE(std::isnan(got.values[0][2]));
+  EXPECT_TRUE(std::isnan(got.values[1][0]));  // one row has no correlation
+  // A table of other columns than the run's features leaves every value to the caller.
+  const std::optional<BuiltinMeasure> two[] = {BuiltinMeasure::kPearsons, BuiltinMeasure::kPearsons};
+  const char plain[] = {0, 0};
+  EXPECT_EQ(builtin_leakage_values(table, two, plain, y, rows).native, (std::vector<char>{0, 0}));
 }
 
 }  // namespace

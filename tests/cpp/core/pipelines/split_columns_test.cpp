@@ -44,6 +44,15 @@ TEST(SplitColumns, NumbersForNumericColumnsCodesForTheOthers) {
   EXPECT_TRUE(when.numbers.empty());
 }
 
+TEST(SplitColumns, EntriesStandingForMissingValuesAreMissingCodes) {
+  datasets::Table table(4);
+  table.add(TableColumn::categorical("texts", {0, 1, 2, 1}, {"x", "None", "y"}, {0, 1, 0}));
+  const SplitColumns columns(table);
+  const MeasureVariable texts = columns.variable(0);
+  EXPECT_EQ(std::vector<std::int64_t>(texts.codes.begin(), texts.codes.end()),
+            (std::vector<std::int64_t>{0, -1, 2, -1}));
+}
+
 TEST(SplitColumns, NumericColumnsAreCodedOnFirstUse) {
   SplitColumns columns(mixed_table());
   EXPECT_FALSE(columns.variable(0).coded);

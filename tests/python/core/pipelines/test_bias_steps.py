@@ -19,6 +19,7 @@ from sklearn.model_selection import train_test_split
 
 from pellar_navlet.core.biasparams import BiasParams
 from pellar_navlet.core.datasets.pandas import BiasPandasDataset
+from pellar_navlet.core.measures import cramersv, pearsons, pointbiserial, rankbiserial
 from pellar_navlet.core.metrics.accuracy import true_pos_rate
 from pellar_navlet.core.models.model import Model
 from pellar_navlet.core.pipelines.pipeline import Pipeline
@@ -360,6 +361,25 @@ class TestProtectedStats:
         proxy = store.proxy_dataframe_clean.set_index("feature_name")
         assert proxy.loc["when", "correlation"] == proxy.loc["text", "correlation"]
         assert proxy.loc["when", "proxy_issue"] == "proxy_issue"
+
+    def test_missing_texts_are_left_out_of_the_built_in_measures_as_when_they_are_called_on_the_arrays(self):
+        rng = np.random.default_rng(8)
+        sex = rng.choice(["M", "F"], 400)
+        texts = rng.choice(["x", "y", "z"], 400).astype(object)
+        texts[(sex == "F") & (rng.random(400) < 0.5)] = None
+        number, target = rng.normal(size=400), rng.integers(0, 2, 400)
+        tables = []
+        for wrap in (False, True):
+            measures = {name: (lambda m: (lambda x, y: m(x, y)))(measure) if wrap else measure for name, measure in (
+                ("continuous_continuous_measure", pearsons), ("categorical_categorical_measure", cramersv),
+                ("binary_continuous_measure", pointbiserial), ("categorical_continuous_measure", rankbiserial))}
+            store = store_over(dataset_of({"texts": texts, "number": number}, target, sex, categorical=("texts",)),
+                               segment_masks={0: np.ones(400, bool), 1: sex == "M"}, segment_business_rules={0: "a", 1: "b"},
+                               segment_bias_metrics={0: 0.0, 1: 0.0})
+            run_step(ProtectedStatsStep(group_threshold=0, **measures), store)
+            tables.append((store.proxy_dataframe_clean, store.corr_dataframe_clean))
+        for native, oracle in zip(*tables):
+            pd.testing.assert_frame_equal(native, oracle, check_exact=False, rtol=1e-12)
 
     def test_the_proxy_json_of_one_segment(self):
         rng = np.random.default_rng(0)

@@ -442,6 +442,36 @@ class TestRecords:
         assert package.__all__ == ["FingerprintPipeline", "FingerprintStep", "compare_datasets", "ValidationType",
                                    "guess_table_relations"]
 
+    @pytest.mark.parametrize("record, names", [
+        (Result("measure", True, "f", metric="sum", metric_value=3),
+         ["description", "passed", "feature", "group", "metric", "metric_value", "metric_value_other"]),
+        (FingerPrint("f", FeatureType.ID, {"count": 2}, "g"), ["feature", "type", "metrics", "group"]),
+        (Match("a, b", 0.5), ["grouping", "similarity"]),
+    ])
+    def test_plain_records_are_data_classes_that_copy_and_pickle(self, record, names):
+        import copy
+        import dataclasses
+        import pickle
+        assert dataclasses.is_dataclass(record) and [f.name for f in dataclasses.fields(record)] == names
+        assert type(record).__match_args__ == tuple(names)
+        for made in (pickle.loads(pickle.dumps(record)), copy.copy(record), dataclasses.replace(record)):
+            assert made == record and made is not record
+        changed = dataclasses.replace(record, **{names[0]: "other"})
+        assert changed != record and getattr(changed, names[0]) == "other"
+        with pytest.raises(TypeError):
+            hash(record)
+
+    def test_compare_result_keeps_its_own_list_of_matches_and_compares_by_its_arguments(self):
+        results = [Result("measure", True, "f")]
+        first, second = CompareResult(ValidationType.PART, results), CompareResult(ValidationType.PART, results)
+        first.matching.append(Match("a", 1.0))
+        assert second.matching == [] and first != second and first.matching is not second.matching
+        assert CompareResult(ValidationType.PART, results, [Match("a", 1.0)]) == first
+        assert CompareResult.__match_args__ == ("type", "results", "matching")
+        for arguments in ((ValidationType.PART,), (ValidationType.PART, results, None)):
+            with pytest.raises(TypeError):
+                CompareResult(*arguments)
+
     def test_compare_result_counts_and_html(self):
         results = [Result("measure", True, "f")] * 3 + [Result("measure", False, "f")]
         record = CompareResult(ValidationType.REPLICA, results)

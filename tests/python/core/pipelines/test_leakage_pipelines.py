@@ -237,6 +237,66 @@ class TestMeasureChoice:
         assert [c[0] for c in calls] == ["cat_cat", "cat_cat", "binary_cont"]
 
 
+def mixed_features(rng, rows):
+    texts = rng.choice(["x", "y", "z"], rows).astype(object)
+    texts[rng.random(rows) < 0.1] = None
+    return {"number": rng.normal(size=rows), "count": rng.integers(0, 5, rows), "flag": rng.random(rows) < 0.3,
+            "two": rng.choice(["a", "b"], rows), "texts": texts, "level": rng.integers(0, 3, rows),
+            "gappy": np.where(rng.random(rows) < 0.2, np.nan, rng.normal(size=rows))}
+
+
+def through_python(measure):
+    # A measure of the user's: the step calls it on the segment's arrays.
+    return lambda x, y: measure(x, y)
+
+
+# (step class, target kind, numeric features only)
+PARITY_CASES = [
+    (TargetCustomMetricLeakageStep, "binary", False),
+    (TargetCustomMetricLeakageStep, "continuous", False),
+    (TargetCustomMetricLeakageStep, "three", True),
+    (DemographicCustomMetricLeakageStep, "binary", False),
+]
+
+
+class TestBuiltinMeasuresNatively:
+    @pytest.mark.parametrize("step_class, target_kind, numeric_only", PARITY_CASES)
+    def test_rows_issues_and_aggregates_equal_the_measures_called_on_the_arrays(self, step_class, target_kind,
+                                                                                numeric_only):
+        rng = np.random.default_rng(len(target_kind) + numeric_only)
+        rows = 300
+        features = mixed_features(rng, rows)
+        if numeric_only:
+            features = {name: features[name] for name in ("number", "count", "level", "gappy")}
+        categorical = [name for name in ("two", "texts", "level") if name in features]
+        target = {"binary": rng.integers(0, 2, rows), "three": rng.integers(0, 3, rows),
+                  "continuous": rng.normal(size=rows)}[target_kind]
+        dataset = dataset_of(features, target, rng.choice(["M", "F"], rows), categorical=categorical,
+                             target_categorical=target_kind != "continuous")
+        masks = {"all": np.ones(rows, dtype=bool), "half": rng.random(rows) < 0.5, "one": np.arange(rows) == 7,
+                 "none": np.zeros(rows, dtype=bool)}
+        measures = dict(cont_cont_measure=pearsons, cat_cat_measure=cramersv, cat_cont_measure=rankbiserial,
+                        binary_cont_measure=pointbiserial)
+        results = []
+        for chosen in (measures, {name: through_python(m) for name, m in measures.items()}):
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", RuntimeWarning)
+                pipeline = run([step_class(**chosen, issue_threshold=0.05, group_threshold=100)], dataset, dict(masks))
+            prefix = "target_leakage" if step_class is TargetCustomMetricLeakageStep else "demographic_leakage"
+            data = [tuple(row) for row in getattr(pipeline.store, f"{prefix}_data")]
+            issues = sorted((i.feature, i.segment, i.measure_value) for i in pipeline.issues)
+            aggregates = sorted((a.name, a.issues_found, a.total_issues_tested) for a in pipeline.aggregate_issues)
+            results.append((data, issues, aggregates))
+        native, oracle = results
+        assert len(native[0]) == len(oracle[0]) == 4 * len(features)
+        for mine, theirs in zip(native[0], oracle[0]):
+            assert mine[:2] == theirs[:2] and mine[3:] == theirs[3:]
+            assert mine[2] == pytest.approx(theirs[2], rel=1e-9, abs=1e-12, nan_ok=True)
+        assert [i[:2] for i in native[1]] == [i[:2] for i in oracle[1]] and native[1]
+        assert [v for *_, v in native[1]] == pytest.approx([v for *_, v in oracle[1]], rel=1e-9)
+        assert native[2] == oracle[2]
+
+
 class TestTexts:
     def test_the_demographic_step_refuses_a_dataset_without_a_protected_attribute(self):
         dataset = dataset_of({"a": [1.0, 2.0]}, [0, 1], None, bias=False)

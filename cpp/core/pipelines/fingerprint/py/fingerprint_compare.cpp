@@ -116,8 +116,7 @@ std::vector<PreparedFeature> prepare(nb::handle d1, nb::handle d2, nb::handle na
 }
 
 nb::object missing_feature(nb::handle feature) {
-  return new_result(nb::str("missing feature"), false, nb::borrow(feature), nb::none(), nb::none(), nb::none(),
-                    nb::none());
+  return nb::cast(Result{nb::str("missing feature"), nb::bool_(false), nb::borrow(feature)});
 }
 
 nb::dict side_metrics(const PreparedSide& side, nb::handle metrics) {
@@ -140,8 +139,8 @@ nb::dict side_fingerprints(const PreparedSide& side, nb::handle frame, const Gro
     for (nb::handle key_value : groups.codes[t].keys) {
       const ColumnStatistics& group = side.grouped[g++];
       nb::str key(key_value);
-      if (!out.contains(key)) out[key] = new_fingerprint(nb::borrow(name), type, nb::dict(), key);
-      nb::handle values = nb::cast<const FingerPrint&>(out[key]).values[kFpMetrics];
+      if (!out.contains(key)) out[key] = nb::cast(FingerPrint{nb::borrow(name), type, nb::dict(), key});
+      nb::handle values = nb::cast<const FingerPrint&>(out[key]).metrics;
       for (const std::string& metric : names) values[metric.c_str()] = metric_value(group, side.native->kind(), metric);
     }
     return out;
@@ -160,10 +159,10 @@ nb::dict side_fingerprints(const PreparedSide& side, nb::handle frame, const Gro
 }
 
 nb::list compare_prepared(const PreparedFeature& feature, nb::handle margin, nb::handle metrics) {
-  nb::object f1 = new_fingerprint(feature.name, feature_type_object(feature.side[0].type),
-                                  side_metrics(feature.side[0], metrics), nb::none());
-  nb::object f2 = new_fingerprint(feature.name, feature_type_object(feature.side[1].type),
-                                  side_metrics(feature.side[1], metrics), nb::none());
+  nb::object f1 = nb::cast(
+      FingerPrint{feature.name, feature_type_object(feature.side[0].type), side_metrics(feature.side[0], metrics)});
+  nb::object f2 = nb::cast(
+      FingerPrint{feature.name, feature_type_object(feature.side[1].type), side_metrics(feature.side[1], metrics)});
   return compare_fingerprints(f1, f2, margin);
 }
 
@@ -242,15 +241,10 @@ bool similar_values(const common::py::MissingMarkers& markers, nb::handle x, nb:
          common::py::truth(nb::borrow(y).attr("__le__")(nb::borrow(x) + delta));
 }
 
-// The fields of a fingerprint the comparison reads.
-struct FingerprintView {
-  nb::object feature, type, metrics, group;
-};
-
-FingerprintView fingerprint_view(nb::handle fingerprint) {
+// The fingerprint record the comparison reads.
+const FingerPrint& fingerprint_view(nb::handle fingerprint) {
   if (!nb::isinstance<FingerPrint>(fingerprint)) throw common::TypeMismatch("only FingerPrint records can be compared");
-  const FingerPrint& record = nb::cast<const FingerPrint&>(fingerprint);
-  return {record.values[kFpFeature], record.values[kFpType], record.values[kFpMetrics], record.values[kFpGroup]};
+  return nb::cast<const FingerPrint&>(fingerprint);
 }
 
 }  // namespace
@@ -261,19 +255,19 @@ bool is_similar_values(nb::handle x, nb::handle y, nb::handle margin) {
 
 nb::list compare_fingerprints(nb::handle f1, nb::handle f2, nb::handle margin) {
   nb::list results;
-  const FingerprintView first = fingerprint_view(f1);
-  const FingerprintView second = fingerprint_view(f2);
+  const FingerPrint& first = fingerprint_view(f1);
+  const FingerPrint& second = fingerprint_view(f2);
   if (!first.type.equal(second.type)) {
-    results.append(new_result(nb::str("Column types are different"), false, first.feature, nb::none(), nb::none(),
-                              first.type, second.type));
+    results.append(nb::cast(Result{nb::str("Column types are different"), nb::bool_(false), first.feature, nb::none(),
+                                   nb::none(), first.type, second.type}));
     return results;
   }
   const common::py::MissingMarkers markers;
   for (auto [name, value] : nb::borrow<nb::dict>(first.metrics)) {
     nb::object other = second.metrics[name];
     const bool passed = similar_values(markers, value, other, margin);
-    results.append(
-        new_result(nb::str("measure"), passed, first.feature, first.group, nb::borrow(name), nb::borrow(value), other));
+    results.append(nb::cast(Result{nb::str("measure"), nb::bool_(passed), first.feature, first.group, nb::borrow(name),
+                                   nb::borrow(value), other}));
   }
   return results;
 }
@@ -286,9 +280,9 @@ nb::dict create_fingerprints_per_group(nb::handle feature, nb::handle feature_ty
       nb::object first = item[0];
       nb::object key = nb::str(nb::handle(first));
       if (!out.contains(key)) {
-        out[key] = new_fingerprint(nb::borrow(feature), nb::borrow(feature_type), nb::dict(), key);
+        out[key] = nb::cast(FingerPrint{nb::borrow(feature), nb::borrow(feature_type), nb::dict(), key});
       }
-      const FingerprintView fingerprint = fingerprint_view(out[key]);
+      const FingerPrint& fingerprint = fingerprint_view(out[key]);
       // A group's time stamp is kept as its nanoseconds, as a column's is: time stamps have
       // no magnitude for the tolerance test.
       nb::object value = item[1];
@@ -436,7 +430,7 @@ nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::hand
   nb::list results = compare_features_prepared(dataset_1, dataset_2, margin, margins, nb::none(), grouping,
                                                passed_metrics, shared_prepared.empty() ? nullptr : &shared_prepared);
   nb::object relations = common::py::held_object(kValidationTypeKey);
-  return new_compare_result(relations.attr(relation_member(*relation)), results);
+  return nb::cast(new_compare_result(relations.attr(relation_member(*relation)), results, nb::list()));
 }
 
 nb::list guess_table_relations(nb::handle original, nb::handle other, double margin, nb::handle features,
@@ -482,7 +476,8 @@ nb::list guess_table_relations(nb::handle original, nb::handle other, double mar
   for (const RelationHit& hit : hits) {
     std::vector<std::string> names;
     for (std::size_t position : hit.columns) names.push_back(texts[position]);
-    matches.append(new_match(nb::str(grouping_text(std::move(names)).c_str()), similarity(hit.product, other_rows)));
+    matches.append(nb::cast(
+        Match{nb::str(grouping_text(std::move(names)).c_str()), nb::float_(similarity(hit.product, other_rows))}));
   }
   return matches;
 }

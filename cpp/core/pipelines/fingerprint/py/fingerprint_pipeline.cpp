@@ -94,7 +94,7 @@ void FingerprintStep::add_issues(nb::handle, nb::handle pipeline) {
   using ::pellar::core::issues::py::IssueAggregate;
   // Measured metrics are named after the relation, whose value names it; issues are named in
   // lower case.
-  nb::object relation_value = record.values[kCmpType].attr("value");
+  nb::object relation_value = record.type.attr("value");
   const std::string relation_text = lower_ascii(nb::cast<std::string>(nb::str(nb::handle(relation_value))));
   nb::object relation = nb::str(relation_text.c_str(), relation_text.size());
   const nb::object& margins = own.margin_per_field;
@@ -104,11 +104,11 @@ void FingerprintStep::add_issues(nb::handle, nb::handle pipeline) {
   std::vector<const Result*> results;
   std::vector<ComparedMetric> compared;
   nb::dict keys;
-  for (nb::handle item : record.values[kCmpResults]) {
+  for (nb::handle item : record.results) {
     const Result& result = nb::cast<const Result&>(item);
-    nb::object key = nb::make_tuple(result.values[kResFeature], result.values[kResMetric]);
+    nb::object key = nb::make_tuple(result.feature, result.metric);
     if (!keys.contains(key)) keys[key] = nb::int_(keys.size());
-    compared.push_back({nb::cast<std::size_t>(keys[key]), common::py::truth(result.values[kResPassed])});
+    compared.push_back({nb::cast<std::size_t>(keys[key]), common::py::truth(result.passed)});
     results.push_back(&result);
   }
   const ComparisonIssuePlan plan = plan_comparison_issues(compared);
@@ -117,12 +117,12 @@ void FingerprintStep::add_issues(nb::handle, nb::handle pipeline) {
   for (std::size_t i = 0; i < results.size(); ++i) {
     const Result& result = *results[i];
     const ComparedMetricStep& step = plan.steps[i];
-    const nb::object& feature = result.values[kResFeature];
-    const nb::object& metric = result.values[kResMetric];
+    const nb::object& feature = result.feature;
+    const nb::object& metric = result.metric;
     const int known = PySequence_Contains(margins.ptr(), feature.ptr());
     if (known < 0) throw nb::python_error();
     nb::object margin = known == 1 ? nb::object(margins[feature]) : default_margin;
-    const nb::object& description = result.values[kResDescription];
+    const nb::object& description = result.description;
     nb::object name = description.equal(nb::str("measure")) ? relation : description;
     nb::object threshold = nb::make_tuple(margin, margin);
     if (step.opens) {
@@ -134,9 +134,8 @@ void FingerprintStep::add_issues(nb::handle, nb::handle pipeline) {
     }
     IssueAggregate& aggregate = nb::cast<IssueAggregate&>(aggregates[step.aggregate]);
     if (step.found) {
-      nb::object issue =
-          issue_type("name"_a = name, "metric"_a = metric, "feature"_a = feature, "segment"_a = "all",
-                     "threshold"_a = threshold, "metric_value"_a = metric_value_of(result.values[kResValue]));
+      nb::object issue = issue_type("name"_a = name, "metric"_a = metric, "feature"_a = feature, "segment"_a = "all",
+                                    "threshold"_a = threshold, "metric_value"_a = metric_value_of(result.metric_value));
       aggregate.add_issue_found(issue);
       calls.add_issue(issue);
     } else {

@@ -1,8 +1,8 @@
 #include "core/pipelines/fingerprint/py/fingerprint_records.hpp"
 
 #include <string>
+#include <utility>
 
-#include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 
@@ -10,15 +10,6 @@ namespace pellar::core::pipelines::fingerprint::py {
 namespace {
 
 using namespace nb::literals;
-
-std::string quoted_names(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
-    text += "'" + names[i] + "'";
-  }
-  return text;
-}
 
 nb::object pandas() { return common::py::cached_module("pandas"); }
 
@@ -44,178 +35,70 @@ bool equals(nb::handle a, nb::handle b) {
 
 }  // namespace
 
-int Record::traverse(visitproc visit, void* arg) const {
-  for (const nb::object& value : values) {
-    if (value.ptr() != nullptr) Py_VISIT(value.ptr());
-  }
-  return 0;
+int CompareResult::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, type, results, matching, results_df, matching_df, passed, failed, total);
 }
 
-void Record::clear() {
-  for (nb::object& value : values) value.reset();
-}
-
-const std::vector<FieldSpec>& metric_fields() {
-  static const std::vector<FieldSpec> fields = {{"name", FieldInit::kRequired, true},
-                                                {"types", FieldInit::kRequired, true},
-                                                {"method", FieldInit::kRequired, true}};
-  return fields;
-}
-
-const std::vector<FieldSpec>& fingerprint_fields() {
-  static const std::vector<FieldSpec> fields = {{"feature", FieldInit::kRequired, true},
-                                                {"type", FieldInit::kRequired, true},
-                                                {"metrics", FieldInit::kRequired, true},
-                                                {"group", FieldInit::kNone, true}};
-  return fields;
-}
-
-const std::vector<FieldSpec>& result_fields() {
-  static const std::vector<FieldSpec> fields = {{"description", FieldInit::kRequired, true},
-                                                {"passed", FieldInit::kRequired, true},
-                                                {"feature", FieldInit::kRequired, true},
-                                                {"group", FieldInit::kNone, true},
-                                                {"metric", FieldInit::kNone, true},
-                                                {"metric_value", FieldInit::kNone, true},
-                                                {"metric_value_other", FieldInit::kNone, true}};
-  return fields;
-}
-
-const std::vector<FieldSpec>& match_fields() {
-  static const std::vector<FieldSpec> fields = {{"grouping", FieldInit::kRequired, true},
-                                                {"similarity", FieldInit::kRequired, true}};
-  return fields;
-}
-
-const std::vector<FieldSpec>& compare_result_fields() {
-  static const std::vector<FieldSpec> fields = {
-      {"type", FieldInit::kRequired, true},        {"results", FieldInit::kRequired, false},
-      {"matching", FieldInit::kNewList, true},     {"results_df", FieldInit::kDerived, false},
-      {"matching_df", FieldInit::kDerived, false}, {"passed", FieldInit::kDerived, true},
-      {"failed", FieldInit::kDerived, true},       {"total", FieldInit::kDerived, true}};
-  return fields;
-}
-
-void construct_record(Record& record, const char* type_name, const std::vector<FieldSpec>& fields, nb::args args,
-                      nb::kwargs kwargs) {
-  const std::string where = std::string(type_name) + ".__init__()";
-  std::size_t accepted = 0;
-  for (const FieldSpec& field : fields) accepted += field.init == FieldInit::kDerived ? 0 : 1;
-  if (nb::len(args) > accepted) {
-    throw common::TypeMismatch(where + " takes " + std::to_string(accepted + 1) + " positional arguments but " +
-                               std::to_string(nb::len(args) + 1) + " were given");
-  }
-  record.values.assign(fields.size(), nb::object());
-  for (std::size_t i = 0; i < nb::len(args); ++i) record.values[i] = nb::borrow(args[i]);
-  for (auto [key, value] : kwargs) {
-    const std::string name = nb::cast<std::string>(key);
-    std::size_t position = fields.size();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].init != FieldInit::kDerived && name == fields[i].name) position = i;
-    }
-    if (position == fields.size()) {
-      throw common::TypeMismatch(where + " got an unexpected keyword argument '" + name + "'");
-    }
-    if (record.values[position].is_valid()) {
-      throw common::TypeMismatch(where + " got multiple values for argument '" + name + "'");
-    }
-    record.values[position] = nb::borrow(value);
-  }
-  std::vector<std::string> missing;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (record.values[i].is_valid()) continue;
-    switch (fields[i].init) {
-      case FieldInit::kRequired:
-        missing.emplace_back(fields[i].name);
-        break;
-      case FieldInit::kNone:
-        record.values[i] = nb::none();
-        break;
-      case FieldInit::kNewList:
-        record.values[i] = nb::list();
-        break;
-      case FieldInit::kDerived:
-        record.values[i] = nb::none();
-        break;
-    }
-  }
-  if (!missing.empty()) {
-    throw common::TypeMismatch(where + " missing " + std::to_string(missing.size()) + " required positional argument" +
-                               (missing.size() == 1 ? "" : "s") + ": " + quoted_names(missing));
+void CompareResult::clear() {
+  for (nb::object* member : {&type, &results, &matching, &results_df, &matching_df, &passed, &failed, &total}) {
+    member->reset();
   }
 }
 
-nb::str record_text(const Record& record, const char* type_name, const std::vector<FieldSpec>& fields) {
-  std::string text = std::string(type_name) + "(";
-  bool first = true;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (!fields[i].shown) continue;
-    if (!first) text += ", ";
-    first = false;
-    text += fields[i].name;
-    text += "=";
-    text += nb::cast<std::string>(nb::repr(record.values[i]));
+CompareResult new_compare_result(nb::object type, nb::object results, nb::object matching) {
+  CompareResult record;
+  record.type = std::move(type);
+  record.results = std::move(results);
+  record.matching = std::move(matching);
+  compare_result_post_init(record);
+  return record;
+}
+
+nb::str compare_result_text(const CompareResult& record) {
+  std::string text = "CompareResult(";
+  const std::pair<const char*, const nb::object*> shown[] = {{"type", &record.type},
+                                                             {"matching", &record.matching},
+                                                             {"passed", &record.passed},
+                                                             {"failed", &record.failed},
+                                                             {"total", &record.total}};
+  for (const auto& [name, value] : shown) {
+    if (text.back() != '(') text += ", ";
+    text += std::string(name) + "=" + nb::cast<std::string>(nb::repr(*value));
   }
   return nb::str((text + ")").c_str());
 }
 
-bool records_equal(const Record& a, const Record& b, const std::vector<FieldSpec>& fields) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].init == FieldInit::kDerived) continue;
-    if (!equals(a.values[i], b.values[i])) return false;
-  }
-  return true;
-}
-
-nb::object new_fingerprint(nb::object feature, nb::object type, nb::object metrics, nb::object group) {
-  FingerPrint record;
-  record.values = {std::move(feature), std::move(type), std::move(metrics), std::move(group)};
-  return nb::cast(std::move(record));
-}
-
-nb::object new_result(nb::object description, bool passed, nb::object feature, nb::object group, nb::object metric,
-                      nb::object value, nb::object value_other) {
-  Result record;
-  record.values = {std::move(description), nb::bool_(passed), std::move(feature),    std::move(group),
-                   std::move(metric),      std::move(value),  std::move(value_other)};
-  return nb::cast(std::move(record));
-}
-
-nb::object new_match(nb::object grouping, double similarity) {
-  Match record;
-  record.values = {std::move(grouping), nb::float_(similarity)};
-  return nb::cast(std::move(record));
-}
-
-nb::object new_compare_result(nb::object type, nb::object results) {
-  CompareResult record;
-  record.values.assign(compare_result_fields().size(), nb::none());
-  record.values[kCmpType] = std::move(type);
-  record.values[kCmpResults] = std::move(results);
-  record.values[kCmpMatching] = nb::list();
-  compare_result_post_init(record);
-  return nb::cast(std::move(record));
+nb::object compare_results_equal(const CompareResult& record, nb::handle other) {
+  if (!nb::isinstance<CompareResult>(other)) return nb::borrow(Py_NotImplemented);
+  const CompareResult& that = nb::cast<const CompareResult&>(other);
+  return nb::bool_(equals(record.type, that.type) && equals(record.results, that.results) &&
+                   equals(record.matching, that.matching));
 }
 
 nb::dict result_to_dict(const Result& result) {
   nb::dict out;
-  const char* keys[] = {"Description", "Passed", "Feature", "Group", "Metric", "Value 1", "Value 2"};
-  for (std::size_t i = 0; i < 7; ++i) out[keys[i]] = result.values[i];
+  out["Description"] = result.description;
+  out["Passed"] = result.passed;
+  out["Feature"] = result.feature;
+  out["Group"] = result.group;
+  out["Metric"] = result.metric;
+  out["Value 1"] = result.metric_value;
+  out["Value 2"] = result.metric_value_other;
   return out;
 }
 
 nb::dict match_to_dict(const Match& match) {
   nb::dict out;
-  out["grouping"] = match.values[kMatchGrouping];
-  out["similarity"] = match.values[kMatchSimilarity];
+  out["grouping"] = match.grouping;
+  out["similarity"] = match.similarity;
   return out;
 }
 
 void compare_result_post_init(CompareResult& record) {
   nb::object frame_type = pandas().attr("DataFrame");
-  nb::list rows = record_rows<Result>(record.values[kCmpResults], result_to_dict);
+  nb::list rows = record_rows<Result>(record.results, result_to_dict);
   nb::object results_df = frame_type(rows);
-  nb::object matching_df = frame_type(record_rows<Match>(record.values[kCmpMatching], match_to_dict));
+  nb::object matching_df = frame_type(record_rows<Match>(record.matching, match_to_dict));
   long passed = 0;
   long failed = 0;
   // Counted over the results' "Passed" values, as the table's value counts take them: a value
@@ -231,26 +114,25 @@ void compare_result_post_init(CompareResult& record) {
       ++failed;
     }
   }
-  record.values[kCmpResultsDf] = results_df;
-  record.values[kCmpMatchingDf] = matching_df;
-  record.values[kCmpPassed] = nb::int_(passed);
-  record.values[kCmpFailed] = nb::int_(failed);
-  record.values[kCmpTotal] = nb::int_(passed + failed);
+  record.results_df = results_df;
+  record.matching_df = matching_df;
+  record.passed = nb::int_(passed);
+  record.failed = nb::int_(failed);
+  record.total = nb::int_(passed + failed);
 }
 
 nb::str compare_result_html(const CompareResult& record) {
   const std::string gap = "\n        ";
-  nb::object type = record.values[kCmpType];
+  nb::object type = record.type;
   nb::object value = nb::hasattr(type, "value") ? type.attr("value") : type;
   auto table = [](nb::handle frame) {
     return nb::cast<std::string>(
         frame.attr("to_html")("max_rows"_a = 10, "show_dimensions"_a = true, "escape"_a = true));
   };
-  std::string html =
-      "<div>" + gap + "<h4>Data is a <b>" + nb::cast<std::string>(nb::str(value)) + "</b> of the first dataset</h4>" +
-      gap + "<p>" + nb::cast<std::string>(nb::str(record.values[kCmpPassed])) + " checks passed, " +
-      nb::cast<std::string>(nb::str(record.values[kCmpFailed])) + " failed.</p>" + gap +
-      table(record.values[kCmpResultsDf]) + gap + table(record.values[kCmpMatchingDf]) + gap + "</div>" + gap;
+  std::string html = "<div>" + gap + "<h4>Data is a <b>" + nb::cast<std::string>(nb::str(value)) +
+                     "</b> of the first dataset</h4>" + gap + "<p>" + nb::cast<std::string>(nb::str(record.passed)) +
+                     " checks passed, " + nb::cast<std::string>(nb::str(record.failed)) + " failed.</p>" + gap +
+                     table(record.results_df) + gap + table(record.matching_df) + gap + "</div>" + gap;
   return nb::str(html.c_str());
 }
 

@@ -1,95 +1,79 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <tuple>
 
 #include "common/py/nb.hpp"
 
 namespace pellar::core::pipelines::fingerprint::py {
 
-// The fingerprint records: plain mutable value records (positional or keyword
-// construction over their declared fields, a field-order text form, equality over the
-// constructor fields). Each holds its field values in declaration order.
+// The fingerprint records: plain mutable value records over typed members. Metric,
+// FingerPrint, Result and Match are bound as the library's other record classes are
+// (core/config/py/record_class.hpp); a CompareResult also keeps the tables and counts
+// it derives from its results.
 
 inline constexpr const char* kFingerprintModule = "pellar_navlet.core.pipelines.fingerprint.fingerprint";
 /// The key under which the binder holds the `ValidationType` enumeration.
 inline constexpr const char* kValidationTypeKey = "fingerprint.ValidationType";
 
-/// How a field gets its value when the constructor is not given one.
-enum class FieldInit { kRequired, kNone, kNewList, kDerived };
-
-struct FieldSpec {
-  const char* name;
-  FieldInit init;
-  bool shown;
+/// A statistic of the fingerprint table: its name, the feature kinds it applies to and the
+/// pandas reduction that takes it.
+struct Metric {
+  nb::object name, types, method;
+  static constexpr auto members = std::tuple{&Metric::name, &Metric::types, &Metric::method};
+  static constexpr std::size_t required = 3;
 };
 
-// The common storage of every record.
-class Record {
- public:
-  std::vector<nb::object> values;
+/// The statistics of one feature (of one group, when grouped).
+struct FingerPrint {
+  nb::object feature, type, metrics, group = nb::none();
+  static constexpr auto members =
+      std::tuple{&FingerPrint::feature, &FingerPrint::type, &FingerPrint::metrics, &FingerPrint::group};
+  static constexpr std::size_t required = 3;
+};
+
+/// One check of a comparison of two fingerprints.
+struct Result {
+  nb::object description, passed, feature, group = nb::none(), metric = nb::none(), metric_value = nb::none(),
+                                           metric_value_other = nb::none();
+  static constexpr auto members =
+      std::tuple{&Result::description, &Result::passed,       &Result::feature,           &Result::group,
+                 &Result::metric,      &Result::metric_value, &Result::metric_value_other};
+  static constexpr std::size_t required = 3;
+};
+
+/// A grouping of the first table whose number of groups matches the other table's rows.
+struct Match {
+  nb::object grouping, similarity;
+  static constexpr auto members = std::tuple{&Match::grouping, &Match::similarity};
+  static constexpr std::size_t required = 2;
+};
+
+/// The relation of two tables and the checks of their features, with the checks' tables and
+/// counts (made from the results by `compare_result_post_init`).
+struct CompareResult {
+  nb::object type = nb::none(), results = nb::none(), matching = nb::none();
+  nb::object results_df = nb::none(), matching_df = nb::none();
+  nb::object passed = nb::none(), failed = nb::none(), total = nb::none();
+
   int traverse(visitproc visit, void* arg) const;
   void clear();
 };
 
-class Metric : public Record {};
-class FingerPrint : public Record {};
-class Result : public Record {};
-class Match : public Record {};
-class CompareResult : public Record {};
-
-// Field positions.
-enum MetricField : std::size_t { kMetricName, kMetricTypes, kMetricMethod };
-enum FingerPrintField : std::size_t { kFpFeature, kFpType, kFpMetrics, kFpGroup };
-enum ResultField : std::size_t {
-  kResDescription,
-  kResPassed,
-  kResFeature,
-  kResGroup,
-  kResMetric,
-  kResValue,
-  kResValueOther
-};
-enum MatchField : std::size_t { kMatchGrouping, kMatchSimilarity };
-enum CompareField : std::size_t {
-  kCmpType,
-  kCmpResults,
-  kCmpMatching,
-  kCmpResultsDf,
-  kCmpMatchingDf,
-  kCmpPassed,
-  kCmpFailed,
-  kCmpTotal
-};
-
-const std::vector<FieldSpec>& metric_fields();
-const std::vector<FieldSpec>& fingerprint_fields();
-const std::vector<FieldSpec>& result_fields();
-const std::vector<FieldSpec>& match_fields();
-const std::vector<FieldSpec>& compare_result_fields();
-
-/// Fills `record` from a constructor call over `fields`, with Python's argument errors.
-void construct_record(Record& record, const char* type_name, const std::vector<FieldSpec>& fields, nb::args args,
-                      nb::kwargs kwargs);
-
-/// "Name(field=repr, ...)" over the shown fields.
-nb::str record_text(const Record& record, const char* type_name, const std::vector<FieldSpec>& fields);
-
-/// Equality over the constructor fields, for records of one type.
-bool records_equal(const Record& a, const Record& b, const std::vector<FieldSpec>& fields);
-
-/// New records, made from native code.
-nb::object new_fingerprint(nb::object feature, nb::object type, nb::object metrics, nb::object group);
-nb::object new_result(nb::object description, bool passed, nb::object feature, nb::object group, nb::object metric,
-                      nb::object value, nb::object value_other);
-nb::object new_match(nb::object grouping, double similarity);
-nb::object new_compare_result(nb::object type, nb::object results);
-
 nb::dict result_to_dict(const Result& result);
 nb::dict match_to_dict(const Match& match);
 
+/// A new CompareResult of the relation and results, completed.
+CompareResult new_compare_result(nb::object type, nb::object results, nb::object matching);
+
 /// The completion step of a CompareResult: the two tables and the counts.
 void compare_result_post_init(CompareResult& record);
+
+/// "CompareResult(type=..., matching=..., passed=..., failed=..., total=...)".
+nb::str compare_result_text(const CompareResult& record);
+
+/// Equality over the constructor fields (relation, results, matching).
+nb::object compare_results_equal(const CompareResult& record, nb::handle other);
 
 /// The notebook summary: header, status line and both tables (cell contents escaped).
 nb::str compare_result_html(const CompareResult& record);
