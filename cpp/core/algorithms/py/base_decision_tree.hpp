@@ -121,6 +121,9 @@ class BaseDecisionTree : public TreeLogger {
   /// rows left packed (a capsule of `rows_capsule`): for a caller that hands the summaries
   /// only to the segment records made of them.
   nb::dict all_segments_with_packed_rows();
+  /// `get_segments()` of this class with each summary's rows left packed, likewise: for a
+  /// caller that reads only which rules it lists.
+  nb::dict segments_with_packed_rows();
 
   std::vector<std::string> x_columns() const { return x_.columns; }
   std::vector<std::string> y_columns() const { return y_.columns; }

@@ -58,6 +58,13 @@ nb::dict BaseDecisionTree::all_segments_with_packed_rows() {
       [&](nb::handle node) { return listed(node, true, true); });
 }
 
+nb::dict BaseDecisionTree::segments_with_packed_rows() {
+  return segment_map(
+      nodes, &as_node,
+      [&](nb::handle node) { return is_node_segment_valid(node) ? SegmentWalk::kList : SegmentWalk::kPass; },
+      [&](nb::handle node) { return listed(node, true, true); });
+}
+
 std::pair<std::string, nb::object> BaseDecisionTree::listed(nb::handle node, bool simplify, bool packed) {
   nb::object value = summary(node, packed);
   return {segment_key(as_node(node), simplify), std::move(value)};

@@ -98,12 +98,13 @@ inline nb::object new_aggregate(const PipelineCalls& calls, const std::string& i
   return aggregate;
 }
 
-// Whether `tree` lists its segments with the base tree's own `get_all_segments`: no Python
-// subclass, and neither its class nor the base class had the operation replaced.
-inline bool lists_segments_natively(nb::handle tree) {
+// Whether `tree` lists its segments with the base tree's own `operation` (`get_segments` or
+// `get_all_segments`): no Python subclass, and neither its class nor the base class had the
+// operation replaced.
+inline bool lists_segments_natively(nb::handle tree, const char* operation) {
   if (nb::detail::nb_inst_python_derived(tree.ptr())) return false;
-  nb::object listing = nb::getattr(tree.type(), "get_all_segments");
-  return listing.is(nb::getattr(nb::type<algorithms::py::BaseDecisionTree>(), "get_all_segments")) &&
+  nb::object listing = nb::getattr(tree.type(), operation);
+  return listing.is(nb::getattr(nb::type<algorithms::py::BaseDecisionTree>(), operation)) &&
          nb::hasattr(listing, "__nb_signature__");
 }
 
@@ -114,12 +115,17 @@ inline bool lists_segments_natively(nb::handle tree) {
 // tree, its DOT text and the segments).
 inline void grow_and_read(nb::handle tree, nb::object& critical, nb::object& all, std::size_t trees) {
   tree.attr("build_decision_tree")();
-  critical = tree.attr("get_segments")();
-  // A tree that lists its segments with the engine's own operation lists them with their
+  // A tree that lists its segments with the engine's own operations lists them with their
   // rows packed: the records made of them keep the rows so, and a boolean array is made only
-  // when one is read.
+  // when one is read (of the critical ones only their rules are read).
   algorithms::py::BaseDecisionTree* own = nullptr;
-  if (lists_segments_natively(tree) && nb::try_cast<algorithms::py::BaseDecisionTree*>(tree, own) && own != nullptr) {
+  const bool engine_tree = nb::try_cast<algorithms::py::BaseDecisionTree*>(tree, own) && own != nullptr;
+  if (engine_tree && lists_segments_natively(tree, "get_segments")) {
+    critical = own->segments_with_packed_rows();
+  } else {
+    critical = tree.attr("get_segments")();
+  }
+  if (engine_tree && lists_segments_natively(tree, "get_all_segments")) {
     all = own->all_segments_with_packed_rows();
   } else {
     all = tree.attr("get_all_segments")("include_segments_below_min"_a = true);

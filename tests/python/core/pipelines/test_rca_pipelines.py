@@ -579,6 +579,38 @@ def test_a_failing_tree_on_a_worker_thread_leaves_the_trees_before_it_recorded(m
         i.segment for i in reference.get_issues_output() if i.name in names]
 
 
+@pytest.mark.parametrize("replaced", ["get_segments", "get_all_segments"])
+def test_a_replaced_segment_listing_of_the_drift_tree_is_the_one_the_step_reads(monkeypatch, replaced):
+    """The engine lists a tree's segments itself only while neither listing is replaced; a
+    replacement that leaves a rule out keeps it out of the issues (and of the segments)."""
+    base, comparison = drift_pair(n=2000)
+
+    def make():
+        return IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison, drift_measures=[psi],
+                                             features=["a"], ignore_upper_threshold=False, threshold_lower=0.01,
+                                             threshold_upper=0.2)
+
+    reference = make()
+    reference.run()
+    rules = {s.name: s.business_rule for s in reference.get_segments()}
+    found = [rules[i.segment] for i in reference.get_issues_output()]
+    assert found
+    from pellar_navlet._native.core.algorithms.drift_decision_tree import PellarDriftDecisionTree
+
+    original = getattr(PellarDriftDecisionTree, replaced)
+    dropped = found[0]
+
+    def without_first(self, *args, **kwargs):
+        listed = original(self, *args, **kwargs)
+        return {rule: summary for rule, summary in listed.items() if rule != dropped}
+
+    monkeypatch.setattr(PellarDriftDecisionTree, replaced, without_first)
+    pipeline = make()
+    pipeline.run()
+    kept = {s.name: s.business_rule for s in pipeline.get_segments()}
+    assert [kept[i.segment] for i in pipeline.get_issues_output()] == found[1:]
+
+
 def test_a_batch_with_a_tree_off_the_native_search_grows_in_turn(monkeypatch, caplog):
     base, comparison = drift_pair(n=2000)
 
