@@ -151,8 +151,8 @@ nb::dict chart_columns(nb::handle dataset, const nb::list& names, nb::handle bin
     summaries = summarise_chart_columns(spans);
   }
   // A zero extreme of floats may be 0.0 or -0.0 depending on which comes first: such a
-  // column is read again in the stacked order.
-  // One that is no plain numeric column there is asked of the dataset's `histogram`.
+  // column is read again in the stacked order (and asked of the dataset's `histogram` when
+  // it is no plain numeric column there).
   std::vector<std::size_t> again;
   for (std::size_t k = 0; k < read.size(); ++k) {
     const std::size_t i = read[k];

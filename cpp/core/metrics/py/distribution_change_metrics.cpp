@@ -9,8 +9,9 @@
 
 #include "common/py/import_cache.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
+#include "core/measures/ks_distribution.hpp"
 #include "core/measures/ks_exact.hpp"
-#include "core/measures/ks_two_sample.hpp"
+#include "core/measures/ks_narrowing.hpp"
 #include "core/metrics/anderson_darling.hpp"
 #include "core/metrics/metric_kernels.hpp"
 
@@ -111,21 +112,23 @@ nb::object anderson_darling(nb::handle dataset, nb::handle comparison_dataset) {
 
 nb::object kolmogorov_smirnov(nb::handle dataset, nb::handle comparison_dataset) {
   if (is_empty(dataset) || is_empty(comparison_dataset)) return not_a_number();
-  // Beyond the exact distribution's sizes SciPy takes the asymptotic p-value, which the drift
-  // measure's test computes natively. A NaN makes SciPy's answer NaN, so such samples stay
-  // with it.
+  // Beyond the exact distribution's sizes SciPy takes the asymptotic p-value; the statistic
+  // then comes from bucket counts (the drift measure's kernel) instead of a search of every
+  // value in both sorted samples. A NaN makes SciPy's answer NaN, so such samples stay with it.
   const auto length = [](nb::handle sample) { return static_cast<std::int64_t>(PyObject_Length(sample.ptr())); };
   if (std::max(length(dataset), length(comparison_dataset)) > measures::kKsExactMaxSize) {
     std::optional<calculation_handlers::py::DoubleSample> first = native_sample(dataset);
     std::optional<calculation_handlers::py::DoubleSample> second =
         first ? native_sample(comparison_dataset) : std::nullopt;
     if (first && second && !holds_nan(first->values) && !holds_nan(second->values)) {
-      measures::KsTwoSample result;
+      std::optional<double> p;
       {
         nb::gil_scoped_release release;
-        result = measures::ks_two_sample_pvalue(first->values, second->values);
+        const std::optional<measures::KsBucketed> found =
+            measures::ks_statistic_by_buckets(first->values, second->values);
+        if (found) p = measures::ks_asymptotic_pvalue(found->statistic, found->n1, found->n2);
       }
-      return nb::float_(result.pvalue);
+      if (p) return nb::float_(*p);
     }
   }
   return common::py::cached_module("scipy.stats").attr("ks_2samp")(dataset, comparison_dataset).attr("pvalue");
