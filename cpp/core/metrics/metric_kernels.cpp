@@ -162,6 +162,22 @@ double counterfactual_share(std::span<const std::uint8_t> selected, std::span<co
   return static_cast<double>(with_counterfactual) / static_cast<double>(chosen);
 }
 
+double group_counterfactual_share(std::span<const std::uint8_t> negative, std::span<const std::uint8_t> unprivileged,
+                                  std::span<const std::uint8_t> positive, std::span<const std::uint8_t> privileged,
+                                  std::span<const std::int64_t> neighbours, std::size_t k) {
+  const std::size_t rows = negative.size();
+  if (unprivileged.size() != rows || positive.size() != rows || privileged.size() != rows) {
+    throw common::InvalidArgument("one flag per row is needed for each group and outcome");
+  }
+  std::vector<std::uint8_t> selected(rows);
+  std::vector<std::uint8_t> counterfactual(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    selected[i] = negative[i] & unprivileged[i];
+    counterfactual[i] = positive[i] & privileged[i];
+  }
+  return counterfactual_share(selected, counterfactual, neighbours, k);
+}
+
 void EmbeddingSummary::add(std::span<const double> vector) {
   if (rows_ == 0) {
     sum_.assign(vector.begin(), vector.end());

@@ -64,6 +64,12 @@ double neighbourhood_consistency(std::span<const double> pred, std::span<const s
 double counterfactual_share(std::span<const std::uint8_t> selected, std::span<const std::uint8_t> counterfactual,
                             std::span<const std::int64_t> neighbours, std::size_t k);
 
+/// `counterfactual_share` of the unprivileged rows predicted negative, the counterfactuals
+/// being the privileged rows predicted positive (one flag a row each).
+double group_counterfactual_share(std::span<const std::uint8_t> negative, std::span<const std::uint8_t> unprivileged,
+                                  std::span<const std::uint8_t> positive, std::span<const std::uint8_t> privileged,
+                                  std::span<const std::int64_t> neighbours, std::size_t k);
+
 // The encoding metrics summarise each set of embedding vectors in one pass, in O(d)
 // memory: per dimension the sum, the minimum and the maximum, NaN kept wherever a
 // coordinate is NaN.

@@ -145,18 +145,15 @@ nb::object individual_fairness_cf(nb::handle pred, nb::handle data, nb::handle p
   LabelColumn groups = read_labels(protected_values);
   require_rows(rows, predictions.size(), "pred");
   require_rows(rows, groups.size(), "protected");
-  std::vector<std::uint8_t> selected = flags_equal(predictions, negative_outcome_label);
-  std::vector<std::uint8_t> unprivileged_rows = flags_equal(groups, unprivileged);
-  std::vector<std::uint8_t> counterfactual = flags_equal(predictions, positive_outcome_label);
-  std::vector<std::uint8_t> privileged_rows = flags_equal(groups, privileged);
+  const std::vector<std::uint8_t> negative = flags_equal(predictions, negative_outcome_label);
+  const std::vector<std::uint8_t> unprivileged_rows = flags_equal(groups, unprivileged);
+  const std::vector<std::uint8_t> positive = flags_equal(predictions, positive_outcome_label);
+  const std::vector<std::uint8_t> privileged_rows = flags_equal(groups, privileged);
   double value = 0.0;
   {
     nb::gil_scoped_release unlocked;
-    for (std::size_t i = 0; i < rows; ++i) {
-      selected[i] &= unprivileged_rows[i];
-      counterfactual[i] &= privileged_rows[i];
-    }
-    value = counterfactual_share(selected, counterfactual, *neighbours, kNumberOfNearestNeighbors);
+    value = group_counterfactual_share(negative, unprivileged_rows, positive, privileged_rows, *neighbours,
+                                       kNumberOfNearestNeighbors);
   }
   return nb::float_(value);
 }
