@@ -114,6 +114,13 @@ std::vector<std::uint8_t> equal_flags(std::span<const double> values, double out
   return flags;
 }
 
+double flagged_share(std::span<const std::uint8_t> flags) {
+  if (flags.empty()) return kNaN;
+  std::int64_t set = 0;
+  for (std::uint8_t flag : flags) set += flag != 0 ? 1 : 0;
+  return static_cast<double>(set) / static_cast<double>(flags.size());
+}
+
 OutcomeChanges outcome_changes(std::span<const std::uint8_t> initial_pos, std::span<const std::uint8_t> initial_neg,
                                std::span<const std::uint8_t> final_pos, std::span<const std::uint8_t> final_neg) {
   require_same_length(initial_pos.size(), final_pos.size());

@@ -44,6 +44,9 @@ std::vector<std::uint8_t> isin_flags(std::span<const double> values, std::span<c
 /// One flag per value: whether it equals `outcome`.
 std::vector<std::uint8_t> equal_flags(std::span<const double> values, double outcome);
 
+/// The share of the flags that are set; NaN without a flag.
+double flagged_share(std::span<const std::uint8_t> flags);
+
 /// The five counts of predictions that moved between the two outcomes, from the flags of
 /// the initial and final predictions.
 struct OutcomeChanges {

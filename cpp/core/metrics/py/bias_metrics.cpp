@@ -107,10 +107,7 @@ bool compares_neighbours(nb::handle metric) {
 nb::object demographic_parity(nb::handle pred, nb::handle positive_outcome_label, nb::kwargs) {
   LabelColumn predictions = read_labels(pred);
   if (predictions.size() == 0) return nb::float_(kNaN);
-  std::vector<std::uint8_t> positive = flags_equal(predictions, positive_outcome_label);
-  std::int64_t count = 0;
-  for (std::uint8_t flag : positive) count += flag;
-  return nb::float_(static_cast<double>(count) / static_cast<double>(predictions.size()));
+  return nb::float_(flagged_share(flags_equal(predictions, positive_outcome_label)));
 }
 
 nb::object equal_odds_tpr(nb::handle pred, nb::handle label, nb::handle positive_outcome_label, nb::kwargs) {

@@ -82,6 +82,16 @@ TEST(MetricKernels, NeighbourhoodsOfAllRowsAverageEverything) {
   EXPECT_TRUE(std::isnan(counterfactual_share(none, counterfactual, all, 4)));
 }
 
+TEST(MetricKernels, FlaggedShareIsTheShareOfSetFlags) {
+  struct Case {
+    std::vector<std::uint8_t> flags;
+    double share;
+  };
+  const Case cases[] = {{{1, 0, 1, 1}, 0.75}, {{0, 0}, 0.0}, {{1}, 1.0}};
+  for (const Case& c : cases) EXPECT_EQ(flagged_share(c.flags), c.share);
+  EXPECT_TRUE(std::isnan(flagged_share({})));
+}
+
 TEST(MetricKernels, GroupCounterfactualsAreThePrivilegedPositiveNeighboursOfTheUnprivilegedNegatives) {
   // Rows 0 and 1 are unprivileged; row 0 and 2 predicted negative, row 1 and 3 positive.
   const std::vector<std::uint8_t> negative{1, 0, 1, 0}, positive{0, 1, 0, 1};
