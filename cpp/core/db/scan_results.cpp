@@ -1,5 +1,7 @@
 #include "core/db/scan_results.hpp"
 
+#include <algorithm>
+
 namespace pellar::core::db {
 
 void delete_scan_results(common::sql::Session& session, const std::string& scan_id) {
@@ -9,6 +11,17 @@ void delete_scan_results(common::sql::Session& session, const std::string& scan_
                                 "DELETE FROM metric WHERE scan_id = ?", "DELETE FROM segment WHERE scan_id = ?"}) {
     session.execute(statement, {scan_id});
   }
+}
+
+std::string segment_tag_text(std::vector<std::string> tags) {
+  if (tags.empty()) return "::";
+  std::sort(tags.begin(), tags.end());
+  std::string text = ":";
+  for (const std::string& tag : tags) {
+    text += tag;
+    text += ':';
+  }
+  return text;
 }
 
 }  // namespace pellar::core::db

@@ -114,6 +114,13 @@ std::vector<std::uint8_t> equal_flags(std::span<const double> values, double out
   return flags;
 }
 
+double flagged_share(std::span<const std::uint8_t> flags) {
+  if (flags.empty()) return kNaN;
+  std::int64_t set = 0;
+  for (std::uint8_t flag : flags) set += flag != 0 ? 1 : 0;
+  return static_cast<double>(set) / static_cast<double>(flags.size());
+}
+
 OutcomeChanges outcome_changes(std::span<const std::uint8_t> initial_pos, std::span<const std::uint8_t> initial_neg,
                                std::span<const std::uint8_t> final_pos, std::span<const std::uint8_t> final_neg) {
   require_same_length(initial_pos.size(), final_pos.size());
@@ -160,6 +167,22 @@ double counterfactual_share(std::span<const std::uint8_t> selected, std::span<co
   }
   if (chosen == 0) return kNaN;
   return static_cast<double>(with_counterfactual) / static_cast<double>(chosen);
+}
+
+double group_counterfactual_share(std::span<const std::uint8_t> negative, std::span<const std::uint8_t> unprivileged,
+                                  std::span<const std::uint8_t> positive, std::span<const std::uint8_t> privileged,
+                                  std::span<const std::int64_t> neighbours, std::size_t k) {
+  const std::size_t rows = negative.size();
+  if (unprivileged.size() != rows || positive.size() != rows || privileged.size() != rows) {
+    throw common::InvalidArgument("one flag per row is needed for each group and outcome");
+  }
+  std::vector<std::uint8_t> selected(rows);
+  std::vector<std::uint8_t> counterfactual(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    selected[i] = negative[i] & unprivileged[i];
+    counterfactual[i] = positive[i] & privileged[i];
+  }
+  return counterfactual_share(selected, counterfactual, neighbours, k);
 }
 
 void EmbeddingSummary::add(std::span<const double> vector) {

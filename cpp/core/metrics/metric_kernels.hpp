@@ -44,6 +44,9 @@ std::vector<std::uint8_t> isin_flags(std::span<const double> values, std::span<c
 /// One flag per value: whether it equals `outcome`.
 std::vector<std::uint8_t> equal_flags(std::span<const double> values, double outcome);
 
+/// The share of the flags that are set; NaN without a flag.
+double flagged_share(std::span<const std::uint8_t> flags);
+
 /// The five counts of predictions that moved between the two outcomes, from the flags of
 /// the initial and final predictions.
 struct OutcomeChanges {
@@ -63,6 +66,12 @@ double neighbourhood_consistency(std::span<const double> pred, std::span<const s
 /// (privileged and predicted positive); NaN when no row is selected.
 double counterfactual_share(std::span<const std::uint8_t> selected, std::span<const std::uint8_t> counterfactual,
                             std::span<const std::int64_t> neighbours, std::size_t k);
+
+/// `counterfactual_share` of the unprivileged rows predicted negative, the counterfactuals
+/// being the privileged rows predicted positive (one flag a row each).
+double group_counterfactual_share(std::span<const std::uint8_t> negative, std::span<const std::uint8_t> unprivileged,
+                                  std::span<const std::uint8_t> positive, std::span<const std::uint8_t> privileged,
+                                  std::span<const std::int64_t> neighbours, std::size_t k);
 
 // The encoding metrics summarise each set of embedding vectors in one pass, in O(d)
 // memory: per dimension the sum, the minimum and the maximum, NaN kept wherever a

@@ -495,6 +495,19 @@ ListedRows listed_rows(const ScoredRows& pred, const TableColumn& metadata_items
   return out;
 }
 
+std::vector<double> listed_metadata(std::span<const std::int64_t> metadata_rows, std::span<const double> metadata,
+                                    std::size_t width) {
+  std::vector<double> out;
+  out.reserve(metadata_rows.size() * width);
+  for (std::int64_t row : metadata_rows) {
+    for (std::size_t j = 0; j < width; ++j) {
+      out.push_back(row < 0 ? std::numeric_limits<double>::quiet_NaN()
+                            : metadata[static_cast<std::size_t>(row) * width + j]);
+    }
+  }
+  return out;
+}
+
 std::int64_t distinct_present(const TableColumn& column, std::span<const std::uint8_t> rows) {
   const KeyCodes codes = shared_codes(column, column);
   std::vector<std::uint8_t> seen(codes.count, 0);

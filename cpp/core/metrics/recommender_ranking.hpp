@@ -84,6 +84,11 @@ struct ListedRows {
 };
 ListedRows listed_rows(const ScoredRows& pred, const datasets::TableColumn& metadata_items, std::size_t k);
 
+/// The metadata of the listed rows (`metadata_rows` of `listed_rows`) from a row-major matrix of
+/// `width` columns, row after row; a listed row without a metadata row (negative) is all NaN.
+std::vector<double> listed_metadata(std::span<const std::int64_t> metadata_rows, std::span<const double> metadata,
+                                    std::size_t width);
+
 /// The number of distinct present values of `column` among the rows flagged in `rows`
 /// (all rows when `rows` is empty).
 std::int64_t distinct_present(const datasets::TableColumn& column, std::span<const std::uint8_t> rows);

@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/db/py/events.hpp"
 #include "core/db/py/handler_support.hpp"
-#include "core/datasets/histogram_bins.hpp"
-#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/db/summary_histograms.hpp"
 
 using namespace nanobind::literals;
 
@@ -50,31 +48,27 @@ nb::list create_data_profile_records(nb::handle adata_profile) {
 }
 
 namespace {
-constexpr std::size_t kMaximumEncodedValues = 100;
-using datasets::bin_counts;
-using datasets::ColumnSummary;
-using datasets::summarise_column;
 
 // The summary histograms of a dataset's columns. Plain numeric columns of a plain pandas
-// dataset are counted natively, column-parallel with the interpreter lock released, on the
-// bins and labels that the dataset's own `histogram` gives (pandas' cut of the column's
-// extremes); every other column is asked of the dataset's `histogram`.
+// dataset (histogram bins given as a number) are read as float64 and counted natively; every
+// other column is asked of the dataset's `histogram`.
 struct NumericColumn {
   nb::object values;  // float64, contiguous
   std::span<const double> span;
-  ColumnSummary summary;
-  bool encoded = false;
-  std::vector<double> edges;
-  nb::list labels;
   bool floating = false;  // read from floats (whose zero may be -0.0)
-  std::vector<std::int64_t> counts;
 };
 
-bool charts_natively(nb::handle dataset, nb::handle bins) {
+std::optional<std::int64_t> native_bins(nb::handle dataset, nb::handle bins) {
   nb::handle mixin = nb::type<datasets::py::BasePandasDatasetMixin>();
   nb::handle type = dataset.type();
-  return nb::isinstance<nb::int_>(bins) && nb::getattr(type, "histogram").is(nb::getattr(mixin, "histogram")) &&
-         nb::getattr(type, "to_dataframe").is(nb::getattr(mixin, "to_dataframe"));
+  if (!nb::isinstance<nb::int_>(bins) || !nb::getattr(type, "histogram").is(nb::getattr(mixin, "histogram")) ||
+      !nb::getattr(type, "to_dataframe").is(nb::getattr(mixin, "to_dataframe"))) {
+    return std::nullopt;
+  }
+  int overflow = 0;
+  const long long count = PyLong_AsLongLongAndOverflow(bins.ptr(), &overflow);
+  if (overflow != 0) return std::nullopt;
+  return static_cast<std::int64_t>(count);
 }
 
 // The column's values as float64, or nothing when it is not a plain numeric column.
@@ -97,15 +91,6 @@ std::optional<NumericColumn> numeric_column(nb::handle data, nb::handle name) {
   return numeric_series(data[name]);
 }
 
-// The column `name` of a dataset cut from one frame whose splits hold each of its rows once,
-// read in the source frame's order (the summary and the counts do not depend on the order),
-// or nothing when it is not one of the source's features.
-std::optional<NumericColumn> source_column(const datasets::py::BasePandasDatasetMixin& state, nb::handle name) {
-  nb::handle source = state.source(datasets::py::BasePandasDatasetMixin::kFeaturesPart);
-  if (!common::py::sequence_contains(source.attr("columns"), name)) return std::nullopt;
-  return numeric_series(source[name]);
-}
-
 // The key of a column in the stored summary, which is written as JSON: NumPy integers
 // become Python integers and any other label that JSON cannot key by becomes its text.
 nb::object summary_key(nb::handle name) {
@@ -118,87 +103,92 @@ nb::object summary_key(nb::handle name) {
   return nb::str(name);
 }
 
-nb::dict chart_columns(nb::handle dataset, const nb::list& names, nb::handle bins) {
+// The numeric columns among `names`, read in place where the dataset's splits hold each row
+// of one source frame once (the summary and the counts do not depend on the order); the
+// flags tell which were read in the source's order.
+std::vector<std::optional<NumericColumn>> read_numeric(nb::handle dataset, const nb::list& names,
+                                                       std::vector<bool>& in_source_order) {
   std::vector<std::optional<NumericColumn>> numeric(nb::len(names));
-  std::vector<bool> in_source_order(numeric.size(), false);
-  if (charts_natively(dataset, bins)) {
-    const datasets::py::BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
-    if (state.covers_source()) {
-      // The feature columns are read in place; the target and prediction alone.
-      for (std::size_t i = 0; i < numeric.size(); ++i) {
-        numeric[i] = source_column(state, names[i]);
-        in_source_order[i] = numeric[i].has_value();
-        if (numeric[i]) continue;
-        for (nb::object part : {state.all_target(), state.all_prediction()}) {
-          if (!numeric[i] && !part.attr("name").is_none() && part.attr("name").equal(names[i])) {
-            numeric[i] = numeric_series(part);
-          }
-        }
-      }
-    } else {
-      nb::object data = state.all_data();
-      if (data.is_valid() && !data.is_none()) {
-        for (std::size_t i = 0; i < numeric.size(); ++i) numeric[i] = numeric_column(data, names[i]);
-      }
+  in_source_order.assign(numeric.size(), false);
+  const datasets::py::BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
+  if (!state.covers_source()) {
+    nb::object data = state.all_data();
+    if (data.is_valid() && !data.is_none()) {
+      for (std::size_t i = 0; i < numeric.size(); ++i) numeric[i] = numeric_column(data, names[i]);
     }
+    return numeric;
   }
-  std::vector<NumericColumn*> work;
-  for (auto& column : numeric) {
-    if (column) work.push_back(&*column);
-  }
-  auto summarise = [](const std::vector<NumericColumn*>& columns) {
-    nb::gil_scoped_release release;
-    common::parallel_blocks(columns.size(), 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        columns[i]->summary = summarise_column(columns[i]->span, kMaximumEncodedValues);
-      }
-    });
-  };
-  summarise(work);
-  // A zero extreme of floats may be 0.0 or -0.0 depending on which comes first: such a
-  // column is read again in the stacked order.
-  std::vector<NumericColumn*> again;
+  // The feature columns are read in place; the target and prediction alone.
+  nb::handle source = state.source(datasets::py::BasePandasDatasetMixin::kFeaturesPart);
   for (std::size_t i = 0; i < numeric.size(); ++i) {
-    if (!numeric[i] || !in_source_order[i]) continue;
-    const ColumnSummary& summary = numeric[i]->summary;
-    if (numeric[i]->floating && summary.in_range > 0 && (summary.minimum == 0.0 || summary.maximum == 0.0)) {
-      numeric[i] = numeric_series(datasets::py::dataset_state(dataset).stacked_column(names[i]));
-      if (numeric[i]) again.push_back(&*numeric[i]);
+    numeric[i] = numeric_column(source, names[i]);
+    in_source_order[i] = numeric[i].has_value();
+    for (nb::object part : {state.all_target(), state.all_prediction()}) {
+      if (!numeric[i] && !part.attr("name").is_none() && part.attr("name").equal(names[i])) {
+        numeric[i] = numeric_series(part);
+      }
     }
   }
-  if (!again.empty()) {
-    summarise(again);
-    work.clear();
-    for (auto& column : numeric) {
-      if (column) work.push_back(&*column);
-    }
+  return numeric;
+}
+
+nb::dict chart_columns(nb::handle dataset, const nb::list& names, nb::handle bins) {
+  const std::optional<std::int64_t> bin_count = native_bins(dataset, bins);
+  std::vector<bool> in_source_order;
+  std::vector<std::optional<NumericColumn>> numeric;
+  if (bin_count) numeric = read_numeric(dataset, names, in_source_order);
+  numeric.resize(nb::len(names));
+  std::vector<std::size_t> read;  // the positions of the numeric columns
+  std::vector<std::span<const double>> spans;
+  for (std::size_t i = 0; i < numeric.size(); ++i) {
+    if (!numeric[i]) continue;
+    read.push_back(i);
+    spans.push_back(numeric[i]->span);
   }
-  std::vector<NumericColumn*> counted;
-  for (NumericColumn* column : work) {
-    const ColumnSummary& summary = column->summary;
-    // Nothing to form edges from (no value, or only infinite or huge ones): the dataset's
-    // own histogram decides.
-    if (summary.in_range == 0) continue;
-    datasets::py::HistogramBins binned = datasets::py::histogram_bins(summary, bins);
-    column->encoded = binned.encoded;
-    column->edges = std::move(binned.edges);
-    column->labels = binned.labels;
-    counted.push_back(column);
-  }
+  std::vector<datasets::ColumnSummary> summaries;
   {
     nb::gil_scoped_release release;
-    common::parallel_blocks(counted.size(), 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) counted[i]->counts = bin_counts(counted[i]->span, counted[i]->edges);
-    });
+    summaries = summarise_chart_columns(spans);
+  }
+  // A zero extreme of floats may be 0.0 or -0.0 depending on which comes first: such a
+  // column is read again in the stacked order (and asked of the dataset's `histogram` when
+  // it is no plain numeric column there).
+  std::vector<std::size_t> again;
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    const std::size_t i = read[k];
+    if (!in_source_order[i] || !numeric[i]->floating || !has_zero_extreme(summaries[k])) continue;
+    std::optional<NumericColumn> stacked =
+        numeric_series(datasets::py::dataset_state(dataset).stacked_column(names[i]));
+    spans[k] = stacked ? stacked->span : std::span<const double>();
+    numeric[i] = std::move(stacked);
+    again.push_back(k);
+  }
+  std::vector<ChartHistogram> charts;
+  {
+    nb::gil_scoped_release release;
+    std::vector<std::span<const double>> reread;
+    for (std::size_t k : again) reread.push_back(spans[k]);
+    const std::vector<datasets::ColumnSummary> resummarised = summarise_chart_columns(reread);
+    for (std::size_t j = 0; j < again.size(); ++j) summaries[again[j]] = resummarised[j];
+    if (bin_count) charts = chart_histograms(spans, summaries, *bin_count);
+  }
+  // Bins whose edges repeat are refused with pandas' own message.
+  for (std::size_t k = 0; k < charts.size(); ++k) {
+    if (charts[k].repeated_edges) datasets::py::histogram_bins(summaries[k], bins);
   }
   nb::dict members;
-  for (std::size_t i = 0; i < numeric.size(); ++i) {
+  for (std::size_t i = 0, k = 0; i < numeric.size(); ++i) {
     nb::handle name = names[i];
+    const bool was_read = k < read.size() && read[k] == i;
+    const ChartHistogram* chart = was_read && numeric[i] ? &charts[k] : nullptr;
+    if (was_read) ++k;
     nb::list pair;
-    if (numeric[i] && numeric[i]->summary.in_range > 0) {
+    if (chart != nullptr && chart->counted) {
+      nb::list labels;
+      for (const std::string& label : chart->labels) labels.append(nb::str(label.c_str(), label.size()));
       nb::list numbers;
-      for (std::int64_t c : numeric[i]->counts) numbers.append(nb::int_(c));
-      pair.append(numeric[i]->labels);
+      for (std::int64_t c : chart->counts) numbers.append(nb::int_(c));
+      pair.append(labels);
       pair.append(numbers);
     } else {
       nb::object histogram = attr(dataset, "histogram")(name, bins);

@@ -1,11 +1,14 @@
 #include "core/db/py/handlers.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/db/py/handler_support.hpp"
+#include "core/db/scan_results.hpp"
 
 namespace pellar::core::db::py {
 namespace {
@@ -21,24 +24,20 @@ std::string text_or_empty_when_none(nb::handle value) {
 }  // namespace
 
 nb::object create_segment_record(nb::handle asegment) {
-  nb::list tags;
+  std::vector<std::string> tags;
   nb::object tag_set = attr(asegment, "tags");
   if (!tag_set.is_none()) {
     for (nb::handle tag : tag_set) {
       if (!nb::isinstance<nb::str>(tag)) throw common::TypeMismatch("sequence item: expected str instance");
-      tags.append(tag);
+      tags.push_back(nb::cast<std::string>(tag));
     }
   }
-  tags.sort();  // the same stored text in every process
-  std::string tag_text = ":";
-  for (nb::handle tag : tags) tag_text += nb::cast<std::string>(tag) + ":";
-  if (nb::len(tags) == 0) tag_text = "::";
   nb::dict values;
   values["name"] = nb::str(attr(asegment, "name"));
   values["business_rule"] = nb::str(attr(asegment, "business_rule"));
   values["volume"] = attr(asegment, "volume");
   values["volume_percent_total"] = attr(asegment, "volume_percent_total");
-  values["metric_tag"] = nb::str(tag_text.c_str());
+  values["metric_tag"] = nb::str(segment_tag_text(std::move(tags)).c_str());
   return cls("segment")(**values);
 }
 

@@ -1,8 +1,5 @@
 #include "core/measures/py/drift_measures.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,10 +9,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/measures/drift_kernels.hpp"
-#include "core/measures/ks_narrowing.hpp"
-#include "core/measures/ks_distribution.hpp"
-#include "core/measures/ks_exact.hpp"
-#include "common/parallel.hpp"
+#include "core/measures/ks_two_sample.hpp"
 #include "core/measures/py/measure_function.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
@@ -26,11 +20,6 @@ using calculation_handlers::py::coded_sample;
 using calculation_handlers::py::CodedSample;
 using calculation_handlers::py::double_sample;
 using calculation_handlers::py::DoubleSample;
-
-// The p-value method is explicit: scipy's exact one up to this sample size, beyond it the
-// asymptotic one of the statistic, which is computed here on sorted copies.
-constexpr auto kExactKsSize = static_cast<std::size_t>(kKsExactMaxSize);
-constexpr std::size_t kParallelRows = 1 << 15;
 
 nb::object psi_body(nb::handle expected_dist, nb::handle new_dist) {
   const DoubleSample expected = double_sample(expected_dist);
@@ -69,76 +58,19 @@ double earth_mover_distance_body(nb::handle expected_dist, nb::handle new_dist) 
   return weighted_position_distance(expected.values, actual.values);
 }
 
-// The value of a pure computation, run without the interpreter lock.
-template <typename Computation>
-double released(Computation computation) {
-  nb::gil_scoped_release release;
-  return computation();
-}
-
-// The values of a sample that are not NaN: the test leaves missing cells out of each side.
-std::vector<double> present_values(std::span<const double> values) {
-  std::vector<double> out;
-  out.reserve(values.size());
-  for (double value : values) {
-    if (!std::isnan(value)) out.push_back(value);
-  }
-  return out;
-}
-
 nb::object kolmogorov_smirnov_body(nb::handle expected_dist, nb::handle new_dist) {
   nb::object handler = calculation_handlers::py::get_calculation_handler("ks_2samp", expected_dist.type());
   if (!handler.is_none()) return handler(expected_dist, new_dist)[nb::int_(1)];
-
   const DoubleSample expected = double_sample(expected_dist);
   const DoubleSample actual = double_sample(new_dist);
-  if (std::max(expected.values.size(), actual.values.size()) > kExactKsSize) {
-    // Large samples: the statistic from bucket counts, which sorts only a few buckets' values.
-    std::optional<KsBucketed> found;
-    {
-      nb::gil_scoped_release release;
-      found = ks_statistic_by_buckets(expected.values, actual.values);
-    }
-    if (found && static_cast<std::size_t>(std::max(found->n1, found->n2)) > kExactKsSize) {
-      return nb::float_(released([&] { return ks_asymptotic_pvalue(found->statistic, found->n1, found->n2); }));
-    }
-  }
-  std::vector<double> a;
-  std::vector<double> b;
+  KsTwoSample result;
   {
     nb::gil_scoped_release release;
-    auto sorted_present = [](std::span<const double> values, std::vector<double>& out) {
-      out = present_values(values);
-      std::sort(out.begin(), out.end());
-    };
-    if (expected.values.size() + actual.values.size() >= kParallelRows) {
-      common::parallel_invoke([&] { sorted_present(expected.values, a); }, [&] { sorted_present(actual.values, b); });
-    } else {
-      sorted_present(expected.values, a);
-      sorted_present(actual.values, b);
-    }
+    result = ks_two_sample_pvalue(expected.values, actual.values);
   }
-  const std::size_t n1 = a.size();
-  const std::size_t n2 = b.size();
-  if (n1 == 0 || n2 == 0) return nb::float_(NAN);
-  const auto size1 = static_cast<std::int64_t>(n1);
-  const auto size2 = static_cast<std::int64_t>(n2);
-  if (std::max(n1, n2) <= kExactKsSize) {
-    std::optional<double> exact;
-    std::int64_t h = 0;
-    {
-      nb::gil_scoped_release release;
-      h = ks_sorted_lattice_distance(a, b);
-      exact = ks_exact_pvalue(size1, size2, h);
-    }
-    if (exact) return nb::float_(std::clamp(*exact, 0.0, 1.0));
-    // Where the exact recursion fails, scipy warns and takes the asymptotic distribution
-    // of the statistic h / lcm(n1, n2).
-    warn_exact_ks_unsuccessful();
-    const double lcm = static_cast<double>(size1 / std::gcd(size1, size2) * size2);
-    return nb::float_(released([&] { return ks_asymptotic_pvalue(static_cast<double>(h) * 1.0 / lcm, size1, size2); }));
-  }
-  return nb::float_(released([&] { return ks_asymptotic_pvalue(ks_statistic(a, b), size1, size2); }));
+  // scipy warns where it switches from the exact method to the asymptotic one.
+  if (result.exact_failed) warn_exact_ks_unsuccessful();
+  return nb::float_(result.pvalue);
 }
 
 }  // namespace

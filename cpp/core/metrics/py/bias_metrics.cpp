@@ -107,10 +107,7 @@ bool compares_neighbours(nb::handle metric) {
 nb::object demographic_parity(nb::handle pred, nb::handle positive_outcome_label, nb::kwargs) {
   LabelColumn predictions = read_labels(pred);
   if (predictions.size() == 0) return nb::float_(kNaN);
-  std::vector<std::uint8_t> positive = flags_equal(predictions, positive_outcome_label);
-  std::int64_t count = 0;
-  for (std::uint8_t flag : positive) count += flag;
-  return nb::float_(static_cast<double>(count) / static_cast<double>(predictions.size()));
+  return nb::float_(flagged_share(flags_equal(predictions, positive_outcome_label)));
 }
 
 nb::object equal_odds_tpr(nb::handle pred, nb::handle label, nb::handle positive_outcome_label, nb::kwargs) {
@@ -145,18 +142,15 @@ nb::object individual_fairness_cf(nb::handle pred, nb::handle data, nb::handle p
   LabelColumn groups = read_labels(protected_values);
   require_rows(rows, predictions.size(), "pred");
   require_rows(rows, groups.size(), "protected");
-  std::vector<std::uint8_t> selected = flags_equal(predictions, negative_outcome_label);
-  std::vector<std::uint8_t> unprivileged_rows = flags_equal(groups, unprivileged);
-  std::vector<std::uint8_t> counterfactual = flags_equal(predictions, positive_outcome_label);
-  std::vector<std::uint8_t> privileged_rows = flags_equal(groups, privileged);
+  const std::vector<std::uint8_t> negative = flags_equal(predictions, negative_outcome_label);
+  const std::vector<std::uint8_t> unprivileged_rows = flags_equal(groups, unprivileged);
+  const std::vector<std::uint8_t> positive = flags_equal(predictions, positive_outcome_label);
+  const std::vector<std::uint8_t> privileged_rows = flags_equal(groups, privileged);
   double value = 0.0;
   {
     nb::gil_scoped_release unlocked;
-    for (std::size_t i = 0; i < rows; ++i) {
-      selected[i] &= unprivileged_rows[i];
-      counterfactual[i] &= privileged_rows[i];
-    }
-    value = counterfactual_share(selected, counterfactual, *neighbours, kNumberOfNearestNeighbors);
+    value = group_counterfactual_share(negative, unprivileged_rows, positive, privileged_rows, *neighbours,
+                                       kNumberOfNearestNeighbors);
   }
   return nb::float_(value);
 }

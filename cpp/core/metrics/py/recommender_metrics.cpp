@@ -168,12 +168,7 @@ Lists listed_with_metadata(nb::handle pred, nb::handle item_metadata, nb::handle
   ListedRows rows = listed_rows(listed.rows(), items.column(), list_length(k));
   lists.users = std::move(rows.users);
   lists.scores = std::move(rows.scores);
-  lists.matrix.reserve(rows.metadata_rows.size() * width);
-  for (std::int64_t row : rows.metadata_rows) {
-    for (std::size_t j = 0; j < width; ++j) {
-      lists.matrix.push_back(row < 0 ? kNaN : metadata[static_cast<std::size_t>(row) * width + j]);
-    }
-  }
+  lists.matrix = listed_metadata(rows.metadata_rows, metadata, width);
   return lists;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/sql/engine.hpp"
 #include "common/sql/migrate.hpp"
@@ -67,6 +68,22 @@ TEST_F(ScanResultsTest, AnIdIsBoundAsAValueNotReadAsSql) {
   delete_scan_results(*session_, "x' OR '1'='1");
   session_->commit();
   EXPECT_EQ(count("metric", "s"), 1);
+}
+
+TEST(SegmentTagText, SortsTheTagsAndFramesEachWithColons) {
+  struct Case {
+    std::vector<std::string> tags;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, "::"},
+      {{"drift"}, ":drift:"},
+      {{"zeta", "alpha", "Mid"}, ":Mid:alpha:zeta:"},
+      // Code point order, as Python sorts texts: "é" (U+00E9) after "z", "z" after "Z".
+      {{"\xc3\xa9t\xc3\xa9", "z", "Z"}, ":Z:z:\xc3\xa9t\xc3\xa9:"},
+      {{"", "a"}, "::a:"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(segment_tag_text(c.tags), c.text);
 }
 
 }  // namespace

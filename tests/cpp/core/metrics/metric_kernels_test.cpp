@@ -82,6 +82,31 @@ TEST(MetricKernels, NeighbourhoodsOfAllRowsAverageEverything) {
   EXPECT_TRUE(std::isnan(counterfactual_share(none, counterfactual, all, 4)));
 }
 
+TEST(MetricKernels, FlaggedShareIsTheShareOfSetFlags) {
+  struct Case {
+    std::vector<std::uint8_t> flags;
+    double share;
+  };
+  const Case cases[] = {{{1, 0, 1, 1}, 0.75}, {{0, 0}, 0.0}, {{1}, 1.0}};
+  for (const Case& c : cases) EXPECT_EQ(flagged_share(c.flags), c.share);
+  EXPECT_TRUE(std::isnan(flagged_share({})));
+}
+
+TEST(MetricKernels, GroupCounterfactualsAreThePrivilegedPositiveNeighboursOfTheUnprivilegedNegatives) {
+  // Rows 0 and 1 are unprivileged; row 0 and 2 predicted negative, row 1 and 3 positive.
+  const std::vector<std::uint8_t> negative{1, 0, 1, 0}, positive{0, 1, 0, 1};
+  const std::vector<std::uint8_t> unprivileged{1, 1, 0, 0}, privileged{0, 0, 1, 1};
+  // Row 0's neighbours are rows 0 and 3 (privileged, positive); row 2's do not matter.
+  const std::vector<std::int64_t> neighbours{0, 3, 1, 2, 2, 0, 3, 1};
+  EXPECT_EQ(group_counterfactual_share(negative, unprivileged, positive, privileged, neighbours, 2), 1.0);
+  // Without a privileged row no counterfactual exists.
+  const std::vector<std::uint8_t> nobody{0, 0, 0, 0};
+  EXPECT_EQ(group_counterfactual_share(negative, unprivileged, positive, nobody, neighbours, 2), 0.0);
+  // Without an unprivileged negative row there is nothing to compare.
+  EXPECT_TRUE(std::isnan(group_counterfactual_share(negative, nobody, positive, privileged, neighbours, 2)));
+  EXPECT_THROW(group_counterfactual_share(negative, {}, positive, privileged, neighbours, 2), common::InvalidArgument);
+}
+
 EmbeddingSummary summary(const std::vector<std::vector<double>>& rows) {
   EmbeddingSummary s;
   for (const auto& row : rows) s.add(row);

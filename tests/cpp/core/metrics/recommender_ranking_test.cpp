@@ -109,6 +109,18 @@ TEST(RecommenderRanking, ListedRowsTakeEachUsersFirstRowsAndTheirMetadataRows) {
   EXPECT_EQ(listed.metadata_rows, (std::vector<std::int64_t>{1, 3, 2, 0}));
 }
 
+TEST(RecommenderRanking, ListedMetadataGathersEachListedRowsFeatures) {
+  const std::vector<double> metadata{1.0, 2.0, 3.0, 4.0, 5.0, 6.0};  // three rows of two features
+  const std::vector<std::int64_t> rows{2, -1, 0, 2};
+  const std::vector<double> gathered = listed_metadata(rows, metadata, 2);
+  ASSERT_EQ(gathered.size(), 8u);
+  EXPECT_EQ(gathered[0], 5.0);
+  EXPECT_EQ(gathered[1], 6.0);
+  EXPECT_TRUE(std::isnan(gathered[2]) && std::isnan(gathered[3]));
+  EXPECT_EQ((std::vector<double>(gathered.begin() + 4, gathered.end())), (std::vector<double>{1.0, 2.0, 5.0, 6.0}));
+  EXPECT_TRUE(listed_metadata(rows, metadata, 0).empty());
+}
+
 TEST(RecommenderRanking, DistinctPresentCountsFlaggedValuesOnce) {
   const TableColumn items = TableColumn::own_float64("i", {1.0, 1.0, 2.0, kNaN, 3.0});
   EXPECT_EQ(distinct_present(items, {}), 3);

@@ -162,3 +162,11 @@ def test_kolmogorov_smirnov_on_large_samples_matches_scipy(name):
     a, b = LARGE_KS_CASES[name]
     assert kolmogorov_smirnov(pd.Series(a), pd.Series(b)).value == pytest.approx(ks_2samp(a, b).pvalue, rel=1e-12,
                                                                                 nan_ok=True)
+
+
+def test_large_samples_the_buckets_cannot_serve_take_scipys_own_value():
+    # Infinite values leave the bucket counts no finite range: the answer is scipy's, to the bit.
+    rng = np.random.default_rng(0)
+    a, b = rng.normal(0.0, 1.0, 12_000), rng.normal(0.05, 1.0, 11_000)
+    a[:5], b[:3] = np.inf, -np.inf
+    assert kolmogorov_smirnov(a, b).value == ks_2samp(a, b).pvalue

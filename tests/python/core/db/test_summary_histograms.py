@@ -1,0 +1,80 @@
+"""The summary histograms a dataset's chart row stores, against the dataset's own histogram of
+each column, for datasets given as split frames and cut from one frame."""
+
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.charting import generate_summary_histograms
+from pellar_navlet.core.datasets import SimpleDatasetBuilder
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+
+ROWS = 120
+
+
+def columns_of(kind):
+    rng = np.random.default_rng(11)
+    signed_zeros = np.where(rng.random(ROWS) < 0.5, -0.0, 0.0)
+    return {
+        "signed zeros": {"a": np.concatenate([[-0.0], rng.normal(4.0, 1.0, ROWS - 1)]),
+                         "b": np.concatenate([[0.0], -rng.random(ROWS - 1)]), "c": signed_zeros},
+        "missing and infinite": {"a": np.where(rng.random(ROWS) < 0.5, np.nan, rng.normal(0.0, 3.0, ROWS)),
+                                 "b": np.full(ROWS, np.nan), "c": np.where(rng.random(ROWS) < 0.1, np.inf, 2.5)},
+        "huge and tiny": {"a": rng.normal(0.0, 1.0, ROWS) * 1e300, "b": rng.random(ROWS) * 1e-300,
+                          "c": rng.integers(-(2**62), 2**62, ROWS)},
+        "whole and constant": {"a": rng.integers(0, 12, ROWS).astype(float), "b": np.full(ROWS, -3),
+                               "c": rng.integers(0, 250, ROWS).astype(np.uint16)},
+    }[kind]
+
+
+def dataset_of(kind, form):
+    frame = pd.DataFrame(columns_of(kind))
+    frame["t"] = np.random.default_rng(2).integers(0, 2, ROWS)
+    if form == "cut from one frame":
+        return SimpleDatasetBuilder.dataset(frame, label="t", train_valid_test_splits=(0.6, 0.2, 0.2))
+    names = [n for n in frame.columns if n != "t"]
+    half = ROWS // 2
+    return SimplePandasDataset(x_train=frame[names].iloc[:half], y_train=frame["t"].iloc[:half],
+                               x_test=frame[names].iloc[half:].reset_index(drop=True),
+                               y_test=frame["t"].iloc[half:].reset_index(drop=True), feature_names=names,
+                               target_name="t", continuous_features=names)
+
+
+@pytest.fixture
+def library(library_db):
+    return library_db
+
+
+@pytest.mark.parametrize("kind", ["signed zeros", "missing and infinite", "huge and tiny", "whole and constant"])
+@pytest.mark.parametrize("form", ["cut from one frame", "split frames"])
+@pytest.mark.parametrize("bins", [1, 6, 15])
+def test_each_column_is_the_datasets_own_histogram(library, kind, form, bins):
+    dataset = dataset_of(kind, form)
+    summary = generate_summary_histograms(dataset, bins=bins)
+    # Columns the dataset takes for ids (the wide integers cut from one frame) are not charted.
+    expected = [n for n in ["a", "b", "c", "t"] if n not in dataset.id_feature_names]
+    assert list(summary) == expected
+    for name in summary:
+        labels, counts = dataset.histogram(name, bins)
+        assert summary[name] == [list(labels), list(counts)], name
+
+
+@pytest.mark.parametrize("bins", [0, -2])
+def test_bins_below_one_are_refused_as_the_dataset_refuses_them(library, bins):
+    dataset = dataset_of("signed zeros", "split frames")
+    with pytest.raises(ValueError) as own:
+        dataset.histogram("a", bins)
+    with pytest.raises(ValueError, match=re.escape(str(own.value))):
+        generate_summary_histograms(dataset, bins=bins)
+
+
+def test_edges_that_repeat_are_refused_with_the_datasets_message(library):
+    frame = pd.DataFrame({"a": [0.5, np.nextafter(0.5, 1.0)] * 10, "t": [0, 1] * 10})
+    dataset = SimplePandasDataset(x_train=frame[["a"]], y_train=frame["t"], feature_names=["a"], target_name="t",
+                                  continuous_features=["a"])
+    with pytest.raises(ValueError) as own:
+        dataset.histogram("a", 15)
+    with pytest.raises(ValueError, match=re.escape(str(own.value))):
+        generate_summary_histograms(dataset, bins=15)
