@@ -9,11 +9,13 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/data_profile.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/datasets/py/values_internal.hpp"
+#include "core/datasets/column_profiles.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/histogram_bins.hpp"
@@ -76,6 +78,18 @@ struct ProfilePass {
   nb::object rows;  // a boolean array, or unset for all rows
 };
 
+// The condition that names the group of `value` in the column `name`: a text quoted, any
+// other value as Python writes it.
+nb::object group_condition(const std::string& name, nb::handle value) {
+  std::string condition = "\"" + name + "\" = ";
+  if (nb::isinstance<nb::str>(value)) {
+    condition += "\"" + nb::cast<std::string>(value) + "\"";
+  } else {
+    condition += nb::cast<std::string>(common::py::to_str(value));
+  }
+  return nb::str(condition.c_str());
+}
+
 std::vector<ProfilePass> profile_passes(nb::handle data, nb::handle group_by) {
   std::vector<ProfilePass> passes;
   if (group_by.is_none()) {
@@ -95,13 +109,7 @@ std::vector<ProfilePass> profile_passes(nb::handle data, nb::handle group_by) {
     } else {
       pass.rows = codes.attr("__eq__")(code++);
     }
-    std::string condition = "\"" + name + "\" = ";
-    if (nb::isinstance<nb::str>(value)) {
-      condition += "\"" + nb::cast<std::string>(value) + "\"";
-    } else {
-      condition += nb::cast<std::string>(common::py::to_str(value));
-    }
-    pass.condition = nb::str(condition.c_str());
+    pass.condition = group_condition(name, value);
     passes.push_back(std::move(pass));
   }
   return passes;
@@ -201,6 +209,62 @@ nb::object get_feature_profile(nb::handle self, nb::handle afeature, nb::handle 
   return feature_profile_from_values(afeature, feature_vals, atype, number_of_samples(dataset_state(self)), condition);
 }
 
+namespace {
+
+// The groups of the column `group_by` of `data` told apart natively (none asked: one group
+// of all rows, given as no group), or nothing when only pandas tells its values apart.
+std::optional<std::vector<ValueGroup>> native_groups(nb::handle data, nb::handle group_by) {
+  if (group_by.is_none()) return std::vector<ValueGroup>();
+  nb::object group = data[group_by];
+  if (!nb::isinstance(group, pandas().attr("Series"))) return std::nullopt;
+  FrameTable table;
+  add_columns(table, group);
+  return value_groups(table.table->column(0));
+}
+
+// Adds the profile of every column of `data` in each group, from one read of the frame into
+// a table; a column whose values the table cannot summarise is profiled by the dataset.
+void add_native_profiles(nb::handle self, nb::handle profile, nb::handle data, const nb::list& columns,
+                         const std::vector<nb::object>& kinds, const std::vector<ValueGroup>& groups,
+                         nb::handle group_by) {
+  const FrameTable table = frame_table(data);
+  std::vector<FeatureType> kind_values;
+  for (const nb::object& kind : kinds) kind_values.push_back(nb::cast<FeatureType>(kind));
+  std::vector<std::optional<NumberSummary>> summaries;
+  {
+    nb::gil_scoped_release release;
+    summaries = profile_summaries(*table.table, kind_values, groups);
+  }
+  const std::int64_t samples = number_of_samples(dataset_state(self));
+  const std::string name = group_by.is_none() ? std::string() : nb::cast<std::string>(common::py::to_str(group_by));
+  nb::object group = group_by.is_none() ? nb::object() : nb::object(data[group_by]);
+  nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+  nb::object iloc = data.attr("iloc");
+  const std::size_t passes = groups.empty() ? 1 : groups.size();
+  for (std::size_t g = 0; g < passes; ++g) {
+    nb::object condition = nb::none();
+    nb::object rows;
+    std::int64_t divisor = samples;
+    if (!groups.empty()) {
+      condition = group_condition(name, group.attr("iloc")[nb::int_(groups[g].first_row)]);
+      rows = int64_numpy(groups[g].rows);
+      divisor = static_cast<std::int64_t>(groups[g].rows.size());
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (const std::optional<NumberSummary>& summary = summaries[g * columns.size() + c]) {
+        profile.attr("add_feature_profile")(feature_profile_record(columns[c], kinds[c], *summary, divisor, condition));
+        continue;
+      }
+      nb::object values = iloc[nb::make_tuple(all_rows, c)];
+      if (rows.is_valid()) values = values.attr("iloc")[rows];
+      profile.attr("add_feature_profile")(
+          self.attr("get_feature_profile")(columns[c], values, kinds[c], "condition"_a = condition));
+    }
+  }
+}
+
+}  // namespace
+
 nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   const BasePandasDatasetMixin& dataset = dataset_state(self);
   nb::object name = dataset.name;
@@ -208,9 +272,17 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
                                                                 "hash"_a = dataset.overall_checksum);
   nb::object data = dataset.all_data();
   nb::list columns = common::py::as_list(data.attr("columns"));
-  const std::vector<ProfilePass> passes = profile_passes(data, group_by);
-  // The built-in profile reads the column itself; an override gets the plain lists it expects.
+  std::vector<nb::object> kinds;
+  for (nb::handle column : columns) kinds.push_back(kind_of(self, column));
+  // The built-in profile is read from the table; an override gets the plain lists it expects.
   const bool plain_lists = !uses_builtin(self, "get_feature_profile", nb::type<BasePandasDatasetMixin>());
+  if (!plain_lists) {
+    if (std::optional<std::vector<ValueGroup>> groups = native_groups(data, group_by)) {
+      add_native_profiles(self, profile, data, columns, kinds, *groups, group_by);
+      return profile;
+    }
+  }
+  const std::vector<ProfilePass> passes = profile_passes(data, group_by);
   nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
   nb::object iloc = data.attr("iloc");
   for (const ProfilePass& pass : passes) {
@@ -220,7 +292,7 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
       if (pass.rows.is_valid()) values = values[pass.rows];
       if (plain_lists) values = values.attr("tolist")();
       profile.attr("add_feature_profile")(
-          self.attr("get_feature_profile")(column, values, kind_of(self, column), "condition"_a = pass.condition));
+          self.attr("get_feature_profile")(column, values, kinds[position], "condition"_a = pass.condition));
     }
   }
   return profile;
