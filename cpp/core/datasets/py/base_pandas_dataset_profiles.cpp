@@ -72,10 +72,11 @@ nb::object kind_of(nb::handle self, nb::handle column) {
   return feature_type(FeatureType::Date);
 }
 
-// One pass of a data profile: its condition and, unless it covers all rows, its rows.
+// One pass of a data profile: its condition and, unless it covers all rows, the positions
+// of its rows.
 struct ProfilePass {
   nb::object condition;
-  nb::object rows;  // a boolean array, or unset for all rows
+  nb::object rows;  // an int64 array, or unset for all rows
 };
 
 // The condition that names the group of `value` in the column `name`: a text quoted, any
@@ -90,27 +91,41 @@ nb::object group_condition(const std::string& name, nb::handle value) {
   return nb::str(condition.c_str());
 }
 
-std::vector<ProfilePass> profile_passes(nb::handle data, nb::handle group_by) {
+// The groups of the column `group_by` of `data` told apart natively, or nothing when only
+// pandas tells its values apart.
+std::optional<std::vector<ValueGroup>> native_groups(nb::handle data, nb::handle group_by) {
+  nb::object group = data[group_by];
+  if (!nb::isinstance(group, pandas().attr("Series"))) return std::nullopt;
+  FrameTable table;
+  add_columns(table, group);
+  return value_groups(table.table->column(0));
+}
+
+// The passes of a profile: all rows, or one per value of the column `group_by` in order of
+// first appearance (from `groups` when told apart natively, else as pandas factorises it).
+std::vector<ProfilePass> profile_passes(nb::handle data, nb::handle group_by,
+                                        const std::optional<std::vector<ValueGroup>>& groups) {
   std::vector<ProfilePass> passes;
   if (group_by.is_none()) {
     passes.push_back({nb::none(), nb::object()});
     return passes;
   }
   nb::object group = data[group_by];
+  const std::string name = nb::cast<std::string>(common::py::to_str(group_by));
+  if (groups) {
+    for (const ValueGroup& value : *groups) {
+      passes.push_back({group_condition(name, group.attr("iloc")[nb::int_(value.first_row)]), int64_numpy(value.rows)});
+    }
+    return passes;
+  }
   nb::object codes = pandas().attr("factorize")(group)[nb::int_(0)];
   nb::object is_missing = pandas().attr("isna");
-  const std::string name = nb::cast<std::string>(common::py::to_str(group_by));
   std::int64_t code = 0;
   for (nb::handle value : group.attr("unique")()) {
-    ProfilePass pass;
-    if (common::py::truth(is_missing(value))) {
-      // A missing value equals nothing: its pass holds no rows.
-      pass.rows = numpy().attr("zeros")(nb::len(group), "dtype"_a = numpy().attr("bool_"));
-    } else {
-      pass.rows = codes.attr("__eq__")(code++);
-    }
-    pass.condition = group_condition(name, value);
-    passes.push_back(std::move(pass));
+    // A missing value equals nothing: its pass holds no rows.
+    nb::object rows = common::py::truth(is_missing(value)) ? int64_numpy({})
+                                                           : numpy().attr("flatnonzero")(codes.attr("__eq__")(code++));
+    passes.push_back({group_condition(name, value), rows});
   }
   return passes;
 }
@@ -209,62 +224,6 @@ nb::object get_feature_profile(nb::handle self, nb::handle afeature, nb::handle 
   return feature_profile_from_values(afeature, feature_vals, atype, number_of_samples(dataset_state(self)), condition);
 }
 
-namespace {
-
-// The groups of the column `group_by` of `data` told apart natively (none asked: one group
-// of all rows, given as no group), or nothing when only pandas tells its values apart.
-std::optional<std::vector<ValueGroup>> native_groups(nb::handle data, nb::handle group_by) {
-  if (group_by.is_none()) return std::vector<ValueGroup>();
-  nb::object group = data[group_by];
-  if (!nb::isinstance(group, pandas().attr("Series"))) return std::nullopt;
-  FrameTable table;
-  add_columns(table, group);
-  return value_groups(table.table->column(0));
-}
-
-// Adds the profile of every column of `data` in each group, from one read of the frame into
-// a table; a column whose values the table cannot summarise is profiled by the dataset.
-void add_native_profiles(nb::handle self, nb::handle profile, nb::handle data, const nb::list& columns,
-                         const std::vector<nb::object>& kinds, const std::vector<ValueGroup>& groups,
-                         nb::handle group_by) {
-  const FrameTable table = frame_table(data);
-  std::vector<FeatureType> kind_values;
-  for (const nb::object& kind : kinds) kind_values.push_back(nb::cast<FeatureType>(kind));
-  std::vector<std::optional<NumberSummary>> summaries;
-  {
-    nb::gil_scoped_release release;
-    summaries = profile_summaries(*table.table, kind_values, groups);
-  }
-  const std::int64_t samples = number_of_samples(dataset_state(self));
-  const std::string name = group_by.is_none() ? std::string() : nb::cast<std::string>(common::py::to_str(group_by));
-  nb::object group = group_by.is_none() ? nb::object() : nb::object(data[group_by]);
-  nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
-  nb::object iloc = data.attr("iloc");
-  const std::size_t passes = groups.empty() ? 1 : groups.size();
-  for (std::size_t g = 0; g < passes; ++g) {
-    nb::object condition = nb::none();
-    nb::object rows;
-    std::int64_t divisor = samples;
-    if (!groups.empty()) {
-      condition = group_condition(name, group.attr("iloc")[nb::int_(groups[g].first_row)]);
-      rows = int64_numpy(groups[g].rows);
-      divisor = static_cast<std::int64_t>(groups[g].rows.size());
-    }
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      if (const std::optional<NumberSummary>& summary = summaries[g * columns.size() + c]) {
-        profile.attr("add_feature_profile")(feature_profile_record(columns[c], kinds[c], *summary, divisor, condition));
-        continue;
-      }
-      nb::object values = iloc[nb::make_tuple(all_rows, c)];
-      if (rows.is_valid()) values = values.attr("iloc")[rows];
-      profile.attr("add_feature_profile")(
-          self.attr("get_feature_profile")(columns[c], values, kinds[c], "condition"_a = condition));
-    }
-  }
-}
-
-}  // namespace
-
 nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   const BasePandasDatasetMixin& dataset = dataset_state(self);
   nb::object name = dataset.name;
@@ -274,25 +233,41 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   nb::list columns = common::py::as_list(data.attr("columns"));
   std::vector<nb::object> kinds;
   for (nb::handle column : columns) kinds.push_back(kind_of(self, column));
-  // The built-in profile is read from the table; an override gets the plain lists it expects.
+  // The built-in profile reads the frame into a table once and summarises every column in
+  // each pass natively; an override gets the plain lists it expects.
   const bool plain_lists = !uses_builtin(self, "get_feature_profile", nb::type<BasePandasDatasetMixin>());
-  if (!plain_lists) {
-    if (std::optional<std::vector<ValueGroup>> groups = native_groups(data, group_by)) {
-      add_native_profiles(self, profile, data, columns, kinds, *groups, group_by);
-      return profile;
-    }
+  std::optional<std::vector<ValueGroup>> groups;
+  if (!plain_lists) groups = group_by.is_none() ? std::vector<ValueGroup>() : native_groups(data, group_by);
+  const std::vector<ProfilePass> passes = profile_passes(data, group_by, groups);
+  std::vector<std::optional<NumberSummary>> summaries;
+  if (groups) {
+    const FrameTable table = frame_table(data);
+    std::vector<FeatureType> kind_values;
+    for (const nb::object& kind : kinds) kind_values.push_back(nb::cast<FeatureType>(kind));
+    nb::gil_scoped_release release;
+    summaries = profile_summaries(*table.table, kind_values, *groups);
   }
-  const std::vector<ProfilePass> passes = profile_passes(data, group_by);
+  const std::int64_t samples = number_of_samples(dataset);
   nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
   nb::object iloc = data.attr("iloc");
-  for (const ProfilePass& pass : passes) {
+  for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+    const ProfilePass& part = passes[pass];
     for (std::size_t position = 0; position < columns.size(); ++position) {
       nb::object column = columns[position];
+      if (!summaries.empty()) {
+        if (const std::optional<NumberSummary>& summary = summaries[pass * columns.size() + position]) {
+          const std::int64_t divisor = part.rows.is_valid() ? static_cast<std::int64_t>(nb::len(part.rows)) : samples;
+          profile.attr("add_feature_profile")(
+              feature_profile_record(column, kinds[position], *summary, divisor, part.condition));
+          continue;
+        }
+      }
+      // What the table does not summarise is profiled by the dataset from the column's values.
       nb::object values = iloc[nb::make_tuple(all_rows, position)];
-      if (pass.rows.is_valid()) values = values[pass.rows];
+      if (part.rows.is_valid()) values = values.attr("iloc")[part.rows];
       if (plain_lists) values = values.attr("tolist")();
       profile.attr("add_feature_profile")(
-          self.attr("get_feature_profile")(column, values, kinds[position], "condition"_a = pass.condition));
+          self.attr("get_feature_profile")(column, values, kinds[position], "condition"_a = part.condition));
     }
   }
   return profile;
