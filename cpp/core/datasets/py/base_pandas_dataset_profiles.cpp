@@ -66,10 +66,7 @@ nb::object kind_of(nb::handle self, nb::handle column) {
   if (same(column, dataset.prediction_name)) {
     return feature_type(dataset.prediction_categorical ? FeatureType::Categorical : FeatureType::Continuous);
   }
-  if (common::py::truth(self.attr("is_categorical_feature")(column))) return feature_type(FeatureType::Categorical);
-  if (common::py::truth(self.attr("is_continuous_feature")(column))) return feature_type(FeatureType::Continuous);
-  if (common::py::truth(self.attr("is_id_feature")(column))) return feature_type(FeatureType::ID);
-  return feature_type(FeatureType::Date);
+  return feature_type(feature_kind(self, column));
 }
 
 // One pass of a data profile: its condition and, unless it covers all rows, the positions

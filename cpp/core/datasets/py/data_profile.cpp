@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/record_class.hpp"
@@ -106,6 +107,13 @@ std::optional<NumberSummary> native_summary(nb::handle values, bool with_texts) 
 }
 
 }  // namespace
+
+FeatureType feature_kind(nb::handle dataset, nb::handle name) {
+  if (common::py::truth(dataset.attr("is_categorical_feature")(name))) return FeatureType::Categorical;
+  if (common::py::truth(dataset.attr("is_continuous_feature")(name))) return FeatureType::Continuous;
+  if (common::py::truth(dataset.attr("is_id_feature")(name))) return FeatureType::ID;
+  return FeatureType::Date;
+}
 
 nb::object feature_profile_record(nb::handle afeature, nb::handle atype, const NumberSummary& summary,
                                   std::int64_t divisor, nb::handle condition) {

@@ -7,6 +7,7 @@
 
 #include "common/py/nb.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/dataset_kinds.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -67,6 +68,10 @@ nb::object bind_data_profile_class(nb::handle scope, const char* module, nb::han
 /// taken over the dataset's samples, or over the group's rows when `condition` names a group.
 nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_vals, nb::handle atype,
                                        std::int64_t number_of_samples, nb::handle condition);
+
+/// The profile kind of the feature `name`, asked of the dataset (whose class may answer
+/// otherwise): categorical, continuous, an id, else a date.
+FeatureType feature_kind(nb::handle dataset, nb::handle name);
 
 /// The profile of one column from its native summary: the extremes only of a continuous
 /// column, the missing share over `divisor` rows (0 without rows).
