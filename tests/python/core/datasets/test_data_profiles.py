@@ -36,12 +36,17 @@ def _frame():
         "k": rng.choice([1.5, 0.0, -0.0, np.nan], n),
         "n": pd.array(rng.integers(0, 3, n), dtype="Int64"),
         "d": pd.to_datetime(rng.integers(0, 10**15, n)),
+        "z": pd.to_datetime(rng.integers(0, 10**15, n)).tz_localize("UTC"),
+        "td": pd.to_timedelta(rng.integers(0, 5, n), unit="s"),
+        "c": pd.Categorical(rng.choice(["a", "b", None], n)),
+        "s": pd.array(rng.choice(["x", "y", None], n), dtype="string"),
+        "h": rng.choice([0.5, -0.0, 0.0, np.nan], n).astype("float32"),
         "t": rng.integers(0, 2, n),
     })
 
 
-KINDS = dict(continuous_features=["f", "i", "u", "k", "n"], categorical_features=["b", "w", "g"],
-             date_features=["d"], target_name="t")
+KINDS = dict(continuous_features=["f", "i", "u", "k", "n", "td", "h"],
+             categorical_features=["b", "w", "g", "z", "c", "s"], date_features=["d"], target_name="t")
 
 
 def _datasets():
@@ -68,7 +73,7 @@ def _same(got, expected):
 
 
 class TestTableProfiles:
-    @pytest.mark.parametrize("group_by", [None, "g", "i", "b", "f", "k", "w", "n"])
+    @pytest.mark.parametrize("group_by", [None, "g", "i", "b", "f", "k", "w", "n", "h", "s"])
     def test_profiles_match_the_column_by_column_profiles(self, group_by):
         dataset, oracle = _datasets()
         _same(_fields(dataset.generate_data_profile(group_by)), _fields(oracle.generate_data_profile(group_by)))
@@ -84,8 +89,9 @@ class TestTableProfiles:
             for name in ("f", "w", "u"):
                 [profile] = [p for p in profiles if p.feature == name and p.condition == condition]
                 present = rows[name].dropna()
-                assert (profile.distinct_values, profile.missing_values) == (present.nunique(), len(rows) - len(present))
-                assert profile.missing_values_percentage == (len(rows) - len(present)) / len(rows)
+                missing = len(rows) - len(present)
+                assert (profile.distinct_values, profile.missing_values) == (present.nunique(), missing)
+                assert profile.missing_values_percentage == missing / len(rows)
 
     def test_a_missing_group_value_has_an_empty_profile(self):
         dataset, _ = _datasets()
