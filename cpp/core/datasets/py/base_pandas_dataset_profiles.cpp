@@ -291,53 +291,90 @@ HistogramBins histogram_bins(const ColumnSummary& summary, nb::handle bins) {
   throw common::InvalidArgument("Bin edges must be unique.");
 }
 
+namespace {
+
+// Where pandas counts the values of a numeric histogram instead: each value when only
+// infinite or huge values are present (nothing forms edges), or on the edges the caller
+// gives for values that are not encoded.
+enum class PandasCounts { kNone, kEachValue, kOnGivenEdges };
+
+nb::list histogram_pair(nb::list labels, nb::list values) {
+  nb::list result;
+  result.append(labels);
+  result.append(values);
+  return result;
+}
+
+// The histogram [labels, counts] of numbers (NaN missing) counted natively, or an empty one
+// with `left` set where pandas counts them.
+nb::list numbers_histogram(std::span<const double> numbers, nb::handle bins, PandasCounts& left) {
+  ColumnSummary summary;
+  {
+    nb::gil_scoped_release release;
+    summary = summarise_column(numbers, kMaximumEncodedValues);
+  }
+  left = PandasCounts::kNone;
+  nb::list values;
+  // No value present: no bin can be formed, and there is nothing to count.
+  if (summary.present == 0) return histogram_pair(nb::list(), values);
+  const bool encoded = summary.distinct <= kMaximumEncodedValues && summary.whole;
+  if (summary.in_range == 0) {
+    left = PandasCounts::kEachValue;
+  } else if (!encoded && !nb::isinstance<nb::int_>(bins)) {
+    left = PandasCounts::kOnGivenEdges;
+  }
+  if (left != PandasCounts::kNone) return histogram_pair(nb::list(), values);
+  HistogramBins binned = histogram_bins(summary, bins);
+  std::vector<std::int64_t> counts;
+  {
+    nb::gil_scoped_release release;
+    counts = bin_counts(numbers, binned.edges);
+  }
+  for (std::int64_t count : counts) values.append(nb::int_(count));
+  return histogram_pair(binned.labels, values);
+}
+
+// The histogram of an integer feature of a dataset whose splits hold each source row once,
+// from its table column at the stacked rows (the numbers pandas' nullable integers hold
+// once the stacked frame is converted), or nothing for any other feature or where pandas
+// counts the values.
+std::optional<nb::list> integer_histogram(const BasePandasDatasetMixin& state, nb::handle name, nb::handle bins) {
+  const std::optional<FeatureNumbers> numbers = feature_numbers(state, name, DatasetSegment::ALL);
+  if (!numbers) return std::nullopt;
+  const StorageKind kind = numbers->column->source_kind();
+  if (kind != StorageKind::kSigned && kind != StorageKind::kUnsigned) return std::nullopt;
+  PandasCounts left = PandasCounts::kNone;
+  nb::list result = numbers_histogram(numbers->values, bins, left);
+  if (left != PandasCounts::kNone) return std::nullopt;
+  return result;
+}
+
+}  // namespace
+
 nb::list column_histogram(nb::handle column, nb::handle bins) {
   nb::object dtype = column.attr("dtype");
   nb::object present = column.attr("dropna")();
   const bool numeric = nb::cast<bool>(pandas().attr("api").attr("types").attr("is_numeric_dtype")(dtype));
-  nb::list labels;
-  nb::list values;
-  auto answer = [&]() {
-    nb::list result;
-    result.append(labels);
-    result.append(values);
-    return result;
-  };
   auto counted = [&](nb::handle counts, bool encoded) {
     nb::object flag = nb::bool_(encoded);
+    nb::list labels;
+    nb::list values;
     for (nb::handle key : counts.attr("index")) labels.append(str_index(key, flag));
     for (nb::handle value : counts.attr("tolist")()) values.append(nb::int_(value));
-    return answer();
+    return histogram_pair(labels, values);
   };
   if (nb::cast<std::string>(dtype.attr("name")) == "object" || !numeric) {
     return counted(present.attr("value_counts")("sort"_a = false), true);
   }
   nb::object numbers = numpy().attr("ascontiguousarray")(present.attr("to_numpy")("dtype"_a = "float64"));
   auto array = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(numbers);
-  const std::span<const double> span(array.data(), array.shape(0));
-  ColumnSummary summary;
-  {
-    nb::gil_scoped_release release;
-    summary = summarise_column(span, kMaximumEncodedValues);
-  }
-  // No value present: no bin can be formed, and there is nothing to count.
-  if (summary.present == 0) return answer();
-  // Only infinite or huge values: nothing to form edges from, so each value is counted.
-  if (summary.in_range == 0) return counted(present.attr("value_counts")("sort"_a = false), true);
-  const bool encoded = summary.distinct <= kMaximumEncodedValues && summary.whole;
-  if (!encoded && !nb::isinstance<nb::int_>(bins)) {
-    // Edges the caller gives are pandas' to apply.
+  PandasCounts left = PandasCounts::kNone;
+  nb::list result = numbers_histogram(std::span<const double>(array.data(), array.shape(0)), bins, left);
+  if (left == PandasCounts::kEachValue) return counted(present.attr("value_counts")("sort"_a = false), true);
+  if (left == PandasCounts::kOnGivenEdges) {
     return counted(present.attr("value_counts")("bins"_a = bins, "sort"_a = false), false);
   }
-  HistogramBins binned = histogram_bins(summary, bins);
-  std::vector<std::int64_t> counts;
-  {
-    nb::gil_scoped_release release;
-    counts = bin_counts(span, binned.edges);
-  }
-  labels = binned.labels;
-  for (std::int64_t count : counts) values.append(nb::int_(count));
-  return answer();
+  return result;
 }
 
 nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
@@ -351,6 +388,7 @@ nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
     // a feature column is taken alone while the stacked frames are not made.
     const BasePandasDatasetMixin& state = dataset_state(self);
     if (std::optional<nb::list> counted = text_histogram(state, feature_name)) return *counted;
+    if (std::optional<nb::list> counted = integer_histogram(state, feature_name, bins)) return *counted;
     if (nb::object alone = state.stacked_column(feature_name); alone.is_valid()) {
       column = converted(alone);
     } else {

@@ -1,4 +1,4 @@
-"""Dataset profiles read from the dataset's table against the profiles of each column's values."""
+"""Dataset profiles and histograms read from the dataset's table against the column-by-column answers."""
 
 import math
 
@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 from pellar_navlet.core.datasets.dataprofile import FeatureType
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.datasets.utils import feature_profile_from_values
@@ -107,3 +108,35 @@ class TestTableProfiles:
         assert by_name["t"].type is FeatureType.Categorical
         assert (by_name["f"].minimum, by_name["f"].maximum) == (frame["f"].min(), frame["f"].max())
         assert by_name["w"].missing_values == frame["w"].isna().sum()
+
+
+def _integers():
+    rng = np.random.default_rng(3)
+    n = 2000
+    return pd.DataFrame({
+        "few": rng.integers(-3, 9, n),
+        "many": rng.integers(-10**6, 10**6, n),
+        "small": rng.integers(0, 120, n).astype("int8"),
+        "unsigned": rng.integers(0, 2**63, n, dtype="uint64") * np.uint64(2),
+        "constant": np.full(n, 7),
+        "t": rng.integers(0, 2, n),
+    })
+
+
+class TestTableHistograms:
+    @pytest.mark.parametrize("name", ["few", "many", "small", "unsigned", "constant"])
+    @pytest.mark.parametrize("bins", [15, 4, [0.0, 10.0, 100.0, 1e7]])
+    def test_integer_histograms_match_the_histograms_of_the_stacked_frame(self, name, bins):
+        # The builder's splits reorder the rows; once the stacked frame is made, the histogram
+        # is read from its converted column.
+        frame = _integers()
+        from_table = SimpleDatasetBuilder.dataset(features=frame, label="t", name="ints")
+        from_frame = SimpleDatasetBuilder.dataset(features=frame, label="t", name="ints")
+        assert from_frame.all_features[name].tolist() != frame[name].tolist() or name == "constant"
+        assert from_table.histogram(name, bins) == from_frame.histogram(name, bins)
+
+    def test_encoded_integers_count_each_value(self):
+        frame = _integers()
+        dataset = SimpleDatasetBuilder.dataset(features=frame, label="t", name="ints")
+        counts = frame["few"].value_counts().sort_index()
+        assert dataset.histogram("few") == [[str(v) for v in counts.index], counts.tolist()]
