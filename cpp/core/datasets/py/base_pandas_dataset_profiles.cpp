@@ -52,6 +52,14 @@ nb::object converted(nb::handle column) {
 
 nb::object feature_type(FeatureType kind) { return nb::cast(kind); }
 
+// A histogram as the datasets answer it: [labels, counts].
+nb::list histogram_pair(nb::list labels, nb::list values) {
+  nb::list result;
+  result.append(labels);
+  result.append(values);
+  return result;
+}
+
 // Whether the dataset's class still uses the built-in member `name` of `owner`.
 bool uses_builtin(nb::handle self, const char* name, nb::handle owner) {
   nb::object own = nb::getattr(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())), name);
@@ -148,10 +156,7 @@ std::optional<nb::list> text_histogram(const BasePandasDatasetMixin& state, nb::
     texts.append(nb::str(text.data(), text.size()));
     numbers.append(nb::int_(counted.counts[static_cast<std::size_t>(code)]));
   }
-  nb::list result;
-  result.append(texts);
-  result.append(numbers);
-  return result;
+  return histogram_pair(texts, numbers);
 }
 
 }  // namespace
@@ -297,13 +302,6 @@ namespace {
 // infinite or huge values are present (nothing forms edges), or on the edges the caller
 // gives for values that are not encoded.
 enum class PandasCounts { kNone, kEachValue, kOnGivenEdges };
-
-nb::list histogram_pair(nb::list labels, nb::list values) {
-  nb::list result;
-  result.append(labels);
-  result.append(values);
-  return result;
-}
 
 // The histogram [labels, counts] of numbers (NaN missing) counted natively, or an empty one
 // with `left` set where pandas counts them.
