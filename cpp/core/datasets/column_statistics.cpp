@@ -304,21 +304,24 @@ NumberSummary summarise_numbers(std::span<const std::int64_t> values) {
                                           [&](std::int64_t row) { return values[static_cast<std::size_t>(row)]; });
 }
 
-std::optional<NumberSummary> profile_summary(const TableColumn& column) {
-  const std::int64_t rows = column.rows();
+namespace {
+
+// The summary of `count` rows of `column`, the i-th read at row `row_of(i)`.
+template <typename RowOf>
+std::optional<NumberSummary> summarise_rows(const TableColumn& column, std::int64_t count, RowOf row_of) {
   switch (column.type()) {
     case ColumnType::kFloat64:
-      return summarise_doubles(rows, [&](std::int64_t row) { return column.float64(row); });
+      return summarise_doubles(count, [&](std::int64_t i) { return column.float64(row_of(i)); });
     case ColumnType::kInt64:
       // An unsigned 64-bit column keeps its values' bits in the int64 storage.
       if (column.source_kind() == StorageKind::kUnsigned) {
         return summarise_integers<std::uint64_t>(
-            rows, [&](std::int64_t row) { return static_cast<std::uint64_t>(column.int64(row)); });
+            count, [&](std::int64_t i) { return static_cast<std::uint64_t>(column.int64(row_of(i))); });
       }
-      return summarise_integers<std::int64_t>(rows, [&](std::int64_t row) { return column.int64(row); });
+      return summarise_integers<std::int64_t>(count, [&](std::int64_t i) { return column.int64(row_of(i)); });
     case ColumnType::kBool:
       return summarise_integers<std::int64_t>(
-          rows, [&](std::int64_t row) -> std::int64_t { return column.boolean(row) ? 1 : 0; });
+          count, [&](std::int64_t i) -> std::int64_t { return column.boolean(row_of(i)) ? 1 : 0; });
     case ColumnType::kCategorical: {
       // Texts are told apart by their codes only where every present value was a text
       // (numbers written alike, such as 1 and 1.0, are one value to pandas but two texts).
@@ -326,7 +329,8 @@ std::optional<NumberSummary> profile_summary(const TableColumn& column) {
       NumberSummary summary{.minimum = std::numeric_limits<double>::quiet_NaN(),
                             .maximum = std::numeric_limits<double>::quiet_NaN()};
       std::vector<bool> seen(column.dictionary().size(), false);
-      for (std::int64_t row = 0; row < rows; ++row) {
+      for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t row = row_of(i);
         if (!column.valid(row)) {
           ++summary.missing;
           continue;
@@ -341,6 +345,17 @@ std::optional<NumberSummary> profile_summary(const TableColumn& column) {
       break;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<NumberSummary> profile_summary(const TableColumn& column) {
+  return summarise_rows(column, column.rows(), [](std::int64_t row) { return row; });
+}
+
+std::optional<NumberSummary> profile_summary(const TableColumn& column, std::span<const std::int64_t> rows) {
+  return summarise_rows(column, static_cast<std::int64_t>(rows.size()),
+                        [&](std::int64_t i) { return rows[static_cast<std::size_t>(i)]; });
 }
 
 double chance_z_bound(std::int64_t present, double level) {

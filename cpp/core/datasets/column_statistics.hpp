@@ -83,5 +83,7 @@ NumberSummary summarise_numbers(std::span<const std::int64_t> values);
 /// in place, or the counts of a categorical column of plain texts (no extremes); nothing for
 /// a date-time column or any other categorical column.
 std::optional<NumberSummary> profile_summary(const TableColumn& column);
+/// The same over the rows `rows` of the column, in that order.
+std::optional<NumberSummary> profile_summary(const TableColumn& column, std::span<const std::int64_t> rows);
 
 }  // namespace pellar::core::datasets

@@ -9,11 +9,13 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/data_profile.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/datasets/py/values_internal.hpp"
+#include "core/datasets/column_profiles.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/histogram_bins.hpp"
@@ -50,6 +52,14 @@ nb::object converted(nb::handle column) {
 
 nb::object feature_type(FeatureType kind) { return nb::cast(kind); }
 
+// A histogram as the datasets answer it: [labels, counts].
+nb::list histogram_pair(nb::list labels, nb::list values) {
+  nb::list result;
+  result.append(labels);
+  result.append(values);
+  return result;
+}
+
 // Whether the dataset's class still uses the built-in member `name` of `owner`.
 bool uses_builtin(nb::handle self, const char* name, nb::handle owner) {
   nb::object own = nb::getattr(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())), name);
@@ -64,45 +74,63 @@ nb::object kind_of(nb::handle self, nb::handle column) {
   if (same(column, dataset.prediction_name)) {
     return feature_type(dataset.prediction_categorical ? FeatureType::Categorical : FeatureType::Continuous);
   }
-  if (common::py::truth(self.attr("is_categorical_feature")(column))) return feature_type(FeatureType::Categorical);
-  if (common::py::truth(self.attr("is_continuous_feature")(column))) return feature_type(FeatureType::Continuous);
-  if (common::py::truth(self.attr("is_id_feature")(column))) return feature_type(FeatureType::ID);
-  return feature_type(FeatureType::Date);
+  return feature_type(feature_kind(self, column));
 }
 
-// One pass of a data profile: its condition and, unless it covers all rows, its rows.
+// One pass of a data profile: its condition and, unless it covers all rows, the positions
+// of its rows.
 struct ProfilePass {
   nb::object condition;
-  nb::object rows;  // a boolean array, or unset for all rows
+  nb::object rows;  // an int64 array, or unset for all rows
 };
 
-std::vector<ProfilePass> profile_passes(nb::handle data, nb::handle group_by) {
+// The condition that names the group of `value` in the column `name`: a text quoted, any
+// other value as Python writes it.
+nb::object group_condition(const std::string& name, nb::handle value) {
+  std::string condition = "\"" + name + "\" = ";
+  if (nb::isinstance<nb::str>(value)) {
+    condition += "\"" + nb::cast<std::string>(value) + "\"";
+  } else {
+    condition += nb::cast<std::string>(common::py::to_str(value));
+  }
+  return nb::str(condition.c_str());
+}
+
+// The groups of the column `group_by` of `data` told apart natively, or nothing when only
+// pandas tells its values apart.
+std::optional<std::vector<ValueGroup>> native_groups(nb::handle data, nb::handle group_by) {
+  nb::object group = data[group_by];
+  if (!nb::isinstance(group, pandas().attr("Series"))) return std::nullopt;
+  FrameTable table;
+  add_columns(table, group);
+  return value_groups(table.table->column(0));
+}
+
+// The passes of a profile: all rows, or one per value of the column `group_by` in order of
+// first appearance (from `groups` when told apart natively, else as pandas factorises it).
+std::vector<ProfilePass> profile_passes(nb::handle data, nb::handle group_by,
+                                        const std::optional<std::vector<ValueGroup>>& groups) {
   std::vector<ProfilePass> passes;
   if (group_by.is_none()) {
     passes.push_back({nb::none(), nb::object()});
     return passes;
   }
   nb::object group = data[group_by];
+  const std::string name = nb::cast<std::string>(common::py::to_str(group_by));
+  if (groups) {
+    for (const ValueGroup& value : *groups) {
+      passes.push_back({group_condition(name, group.attr("iloc")[nb::int_(value.first_row)]), int64_numpy(value.rows)});
+    }
+    return passes;
+  }
   nb::object codes = pandas().attr("factorize")(group)[nb::int_(0)];
   nb::object is_missing = pandas().attr("isna");
-  const std::string name = nb::cast<std::string>(common::py::to_str(group_by));
   std::int64_t code = 0;
   for (nb::handle value : group.attr("unique")()) {
-    ProfilePass pass;
-    if (common::py::truth(is_missing(value))) {
-      // A missing value equals nothing: its pass holds no rows.
-      pass.rows = numpy().attr("zeros")(nb::len(group), "dtype"_a = numpy().attr("bool_"));
-    } else {
-      pass.rows = codes.attr("__eq__")(code++);
-    }
-    std::string condition = "\"" + name + "\" = ";
-    if (nb::isinstance<nb::str>(value)) {
-      condition += "\"" + nb::cast<std::string>(value) + "\"";
-    } else {
-      condition += nb::cast<std::string>(common::py::to_str(value));
-    }
-    pass.condition = nb::str(condition.c_str());
-    passes.push_back(std::move(pass));
+    // A missing value equals nothing: its pass holds no rows.
+    nb::object rows = common::py::truth(is_missing(value)) ? int64_numpy({})
+                                                           : numpy().attr("flatnonzero")(codes.attr("__eq__")(code++));
+    passes.push_back({group_condition(name, value), rows});
   }
   return passes;
 }
@@ -128,10 +156,7 @@ std::optional<nb::list> text_histogram(const BasePandasDatasetMixin& state, nb::
     texts.append(nb::str(text.data(), text.size()));
     numbers.append(nb::int_(counted.counts[static_cast<std::size_t>(code)]));
   }
-  nb::list result;
-  result.append(texts);
-  result.append(numbers);
-  return result;
+  return histogram_pair(texts, numbers);
 }
 
 }  // namespace
@@ -208,19 +233,43 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
                                                                 "hash"_a = dataset.overall_checksum);
   nb::object data = dataset.all_data();
   nb::list columns = common::py::as_list(data.attr("columns"));
-  const std::vector<ProfilePass> passes = profile_passes(data, group_by);
-  // The built-in profile reads the column itself; an override gets the plain lists it expects.
+  std::vector<nb::object> kinds;
+  for (nb::handle column : columns) kinds.push_back(kind_of(self, column));
+  // The built-in profile reads the frame into a table once and summarises every column in
+  // each pass natively; an override gets the plain lists it expects.
   const bool plain_lists = !uses_builtin(self, "get_feature_profile", nb::type<BasePandasDatasetMixin>());
+  std::optional<std::vector<ValueGroup>> groups;
+  if (!plain_lists) groups = group_by.is_none() ? std::vector<ValueGroup>() : native_groups(data, group_by);
+  const std::vector<ProfilePass> passes = profile_passes(data, group_by, groups);
+  std::vector<std::optional<NumberSummary>> summaries;
+  if (groups) {
+    const FrameTable table = frame_table(data);
+    std::vector<FeatureType> kind_values;
+    for (const nb::object& kind : kinds) kind_values.push_back(nb::cast<FeatureType>(kind));
+    nb::gil_scoped_release release;
+    summaries = profile_summaries(*table.table, kind_values, *groups);
+  }
+  const std::int64_t samples = number_of_samples(dataset);
   nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
   nb::object iloc = data.attr("iloc");
-  for (const ProfilePass& pass : passes) {
+  for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+    const ProfilePass& part = passes[pass];
     for (std::size_t position = 0; position < columns.size(); ++position) {
       nb::object column = columns[position];
+      if (!summaries.empty()) {
+        if (const std::optional<NumberSummary>& summary = summaries[pass * columns.size() + position]) {
+          const std::int64_t divisor = part.rows.is_valid() ? static_cast<std::int64_t>(nb::len(part.rows)) : samples;
+          profile.attr("add_feature_profile")(
+              feature_profile_record(column, kinds[position], *summary, divisor, part.condition));
+          continue;
+        }
+      }
+      // What the table does not summarise is profiled by the dataset from the column's values.
       nb::object values = iloc[nb::make_tuple(all_rows, position)];
-      if (pass.rows.is_valid()) values = values[pass.rows];
+      if (part.rows.is_valid()) values = values.attr("iloc")[part.rows];
       if (plain_lists) values = values.attr("tolist")();
       profile.attr("add_feature_profile")(
-          self.attr("get_feature_profile")(column, values, kind_of(self, column), "condition"_a = pass.condition));
+          self.attr("get_feature_profile")(column, values, kinds[position], "condition"_a = part.condition));
     }
   }
   return profile;
@@ -247,53 +296,83 @@ HistogramBins histogram_bins(const ColumnSummary& summary, nb::handle bins) {
   throw common::InvalidArgument("Bin edges must be unique.");
 }
 
+namespace {
+
+// Where pandas counts the values of a numeric histogram instead: each value when only
+// infinite or huge values are present (nothing forms edges), or on the edges the caller
+// gives for values that are not encoded.
+enum class PandasCounts { kNone, kEachValue, kOnGivenEdges };
+
+// The histogram [labels, counts] of numbers (NaN missing) counted natively, or an empty one
+// with `left` set where pandas counts them.
+nb::list numbers_histogram(std::span<const double> numbers, nb::handle bins, PandasCounts& left) {
+  ColumnSummary summary;
+  {
+    nb::gil_scoped_release release;
+    summary = summarise_column(numbers, kMaximumEncodedValues);
+  }
+  left = PandasCounts::kNone;
+  nb::list values;
+  // No value present: no bin can be formed, and there is nothing to count.
+  if (summary.present == 0) return histogram_pair(nb::list(), values);
+  const bool encoded = summary.distinct <= kMaximumEncodedValues && summary.whole;
+  if (summary.in_range == 0) {
+    left = PandasCounts::kEachValue;
+  } else if (!encoded && !nb::isinstance<nb::int_>(bins)) {
+    left = PandasCounts::kOnGivenEdges;
+  }
+  if (left != PandasCounts::kNone) return histogram_pair(nb::list(), values);
+  HistogramBins binned = histogram_bins(summary, bins);
+  std::vector<std::int64_t> counts;
+  {
+    nb::gil_scoped_release release;
+    counts = bin_counts(numbers, binned.edges);
+  }
+  for (std::int64_t count : counts) values.append(nb::int_(count));
+  return histogram_pair(binned.labels, values);
+}
+
+// The histogram of an integer feature of a dataset whose splits hold each source row once,
+// from its table column at the stacked rows (the numbers pandas' nullable integers hold
+// once the stacked frame is converted), or nothing for any other feature or where pandas
+// counts the values.
+std::optional<nb::list> integer_histogram(const BasePandasDatasetMixin& state, nb::handle name, nb::handle bins) {
+  const std::optional<FeatureNumbers> numbers = feature_numbers(state, name, DatasetSegment::ALL);
+  if (!numbers) return std::nullopt;
+  const StorageKind kind = numbers->column->source_kind();
+  if (kind != StorageKind::kSigned && kind != StorageKind::kUnsigned) return std::nullopt;
+  PandasCounts left = PandasCounts::kNone;
+  nb::list result = numbers_histogram(numbers->values, bins, left);
+  if (left != PandasCounts::kNone) return std::nullopt;
+  return result;
+}
+
+}  // namespace
+
 nb::list column_histogram(nb::handle column, nb::handle bins) {
   nb::object dtype = column.attr("dtype");
   nb::object present = column.attr("dropna")();
   const bool numeric = nb::cast<bool>(pandas().attr("api").attr("types").attr("is_numeric_dtype")(dtype));
-  nb::list labels;
-  nb::list values;
-  auto answer = [&]() {
-    nb::list result;
-    result.append(labels);
-    result.append(values);
-    return result;
-  };
   auto counted = [&](nb::handle counts, bool encoded) {
     nb::object flag = nb::bool_(encoded);
+    nb::list labels;
+    nb::list values;
     for (nb::handle key : counts.attr("index")) labels.append(str_index(key, flag));
     for (nb::handle value : counts.attr("tolist")()) values.append(nb::int_(value));
-    return answer();
+    return histogram_pair(labels, values);
   };
   if (nb::cast<std::string>(dtype.attr("name")) == "object" || !numeric) {
     return counted(present.attr("value_counts")("sort"_a = false), true);
   }
   nb::object numbers = numpy().attr("ascontiguousarray")(present.attr("to_numpy")("dtype"_a = "float64"));
   auto array = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(numbers);
-  const std::span<const double> span(array.data(), array.shape(0));
-  ColumnSummary summary;
-  {
-    nb::gil_scoped_release release;
-    summary = summarise_column(span, kMaximumEncodedValues);
-  }
-  // No value present: no bin can be formed, and there is nothing to count.
-  if (summary.present == 0) return answer();
-  // Only infinite or huge values: nothing to form edges from, so each value is counted.
-  if (summary.in_range == 0) return counted(present.attr("value_counts")("sort"_a = false), true);
-  const bool encoded = summary.distinct <= kMaximumEncodedValues && summary.whole;
-  if (!encoded && !nb::isinstance<nb::int_>(bins)) {
-    // Edges the caller gives are pandas' to apply.
+  PandasCounts left = PandasCounts::kNone;
+  nb::list result = numbers_histogram(std::span<const double>(array.data(), array.shape(0)), bins, left);
+  if (left == PandasCounts::kEachValue) return counted(present.attr("value_counts")("sort"_a = false), true);
+  if (left == PandasCounts::kOnGivenEdges) {
     return counted(present.attr("value_counts")("bins"_a = bins, "sort"_a = false), false);
   }
-  HistogramBins binned = histogram_bins(summary, bins);
-  std::vector<std::int64_t> counts;
-  {
-    nb::gil_scoped_release release;
-    counts = bin_counts(span, binned.edges);
-  }
-  labels = binned.labels;
-  for (std::int64_t count : counts) values.append(nb::int_(count));
-  return answer();
+  return result;
 }
 
 nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
@@ -307,6 +386,7 @@ nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
     // a feature column is taken alone while the stacked frames are not made.
     const BasePandasDatasetMixin& state = dataset_state(self);
     if (std::optional<nb::list> counted = text_histogram(state, feature_name)) return *counted;
+    if (std::optional<nb::list> counted = integer_histogram(state, feature_name, bins)) return *counted;
     if (nb::object alone = state.stacked_column(feature_name); alone.is_valid()) {
       column = converted(alone);
     } else {

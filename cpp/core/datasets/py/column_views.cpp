@@ -118,4 +118,19 @@ nb::object to_numpy(const std::vector<double>& values) { return numpy_copy(value
 
 nb::object int64_numpy(const std::vector<std::int64_t>& values) { return numpy_copy(values, "int64"); }
 
+nb::list sorted_missing_last(nb::handle values) {
+  nb::list present;
+  bool missing = false;
+  for (nb::handle value : values) {
+    if (value.is_none()) {
+      missing = true;
+    } else {
+      present.append(value);
+    }
+  }
+  nb::list sorted = nb::borrow<nb::list>(common::py::cached_module("builtins").attr("sorted")(present));
+  if (missing) sorted.append(nb::none());
+  return sorted;
+}
+
 }  // namespace pellar::core::datasets::py

@@ -25,4 +25,8 @@ std::vector<double> to_doubles(nb::handle values);
 nb::object to_numpy(const std::vector<double>& values);
 nb::object int64_numpy(const std::vector<std::int64_t>& values);
 
+/// Distinct values (a mapping's keys, a column's categories) sorted as Python sorts them,
+/// None, the missing value, once at the end when it is among them.
+nb::list sorted_missing_last(nb::handle values);
+
 }  // namespace pellar::core::datasets::py

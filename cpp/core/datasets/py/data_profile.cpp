@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/record_class.hpp"
@@ -107,12 +108,29 @@ std::optional<NumberSummary> native_summary(nb::handle values, bool with_texts) 
 
 }  // namespace
 
+FeatureType feature_kind(nb::handle dataset, nb::handle name) {
+  if (common::py::truth(dataset.attr("is_categorical_feature")(name))) return FeatureType::Categorical;
+  if (common::py::truth(dataset.attr("is_continuous_feature")(name))) return FeatureType::Continuous;
+  if (common::py::truth(dataset.attr("is_id_feature")(name))) return FeatureType::ID;
+  return FeatureType::Date;
+}
+
+nb::object feature_profile_record(nb::handle afeature, nb::handle atype, const NumberSummary& summary,
+                                  std::int64_t divisor, nb::handle condition) {
+  using namespace nb::literals;
+  const bool continuous = atype.is(nb::type<FeatureType>().attr("Continuous"));
+  const double share = divisor > 0 ? static_cast<double>(summary.missing) / static_cast<double>(divisor) : 0.0;
+  // FeatureDataProfile is a record class made when the module is bound, held since.
+  return common::py::held_object(kFeatureDataProfileKey)(
+      "feature"_a = afeature, "type"_a = atype, "distinct_values"_a = summary.distinct,
+      "minimum"_a = continuous ? summary.minimum : NAN, "maximum"_a = continuous ? summary.maximum : NAN,
+      "missing_values"_a = summary.missing, "missing_values_percentage"_a = share, "condition"_a = condition);
+}
+
 nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_vals, nb::handle atype,
                                        std::int64_t number_of_samples, nb::handle condition) {
   using namespace nb::literals;
   nb::module_ pandas = common::py::cached_module("pandas");
-  // FeatureDataProfile is a record class made when the module is bound, held since.
-  nb::object feature_profile = common::py::held_object(kFeatureDataProfileKey);
   nb::handle feature_type = nb::type<FeatureType>();
   // A Series is read as it is; any other sequence as a column of objects.
   nb::object values = nb::isinstance(feature_vals, pandas.attr("Series"))
@@ -126,11 +144,7 @@ nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_v
     // other kinds count texts natively.
     const bool continuous = atype.is(feature_type.attr("Continuous"));
     if (std::optional<NumberSummary> summary = native_summary(values, !continuous)) {
-      const double share = divisor > 0 ? static_cast<double>(summary->missing) / static_cast<double>(divisor) : 0.0;
-      return feature_profile("feature"_a = afeature, "type"_a = atype, "distinct_values"_a = summary->distinct,
-                             "minimum"_a = continuous ? summary->minimum : NAN,
-                             "maximum"_a = continuous ? summary->maximum : NAN, "missing_values"_a = summary->missing,
-                             "missing_values_percentage"_a = share, "condition"_a = condition);
+      return feature_profile_record(afeature, atype, *summary, divisor, condition);
     }
   }
   nb::object present = values.attr("dropna")();
@@ -154,9 +168,10 @@ nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_v
     }
   }
   const double share = divisor > 0 ? static_cast<double>(missing) / static_cast<double>(divisor) : 0.0;
-  return feature_profile("feature"_a = afeature, "type"_a = atype, "distinct_values"_a = distinct,
-                         "minimum"_a = minimum, "maximum"_a = maximum, "missing_values"_a = missing,
-                         "missing_values_percentage"_a = share, "condition"_a = condition);
+  return common::py::held_object(kFeatureDataProfileKey)(
+      "feature"_a = afeature, "type"_a = atype, "distinct_values"_a = distinct, "minimum"_a = minimum,
+      "maximum"_a = maximum, "missing_values"_a = missing, "missing_values_percentage"_a = share,
+      "condition"_a = condition);
 }
 
 }  // namespace pellar::core::datasets::py

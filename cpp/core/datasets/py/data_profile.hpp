@@ -6,6 +6,8 @@
 #include <tuple>
 
 #include "common/py/nb.hpp"
+#include "core/datasets/column_statistics.hpp"
+#include "core/datasets/dataset_kinds.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -66,5 +68,14 @@ nb::object bind_data_profile_class(nb::handle scope, const char* module, nb::han
 /// taken over the dataset's samples, or over the group's rows when `condition` names a group.
 nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_vals, nb::handle atype,
                                        std::int64_t number_of_samples, nb::handle condition);
+
+/// The profile kind of the feature `name`, asked of the dataset (whose class may answer
+/// otherwise): categorical, continuous, an id, else a date.
+FeatureType feature_kind(nb::handle dataset, nb::handle name);
+
+/// The profile of one column from its native summary: the extremes only of a continuous
+/// column, the missing share over `divisor` rows (0 without rows).
+nb::object feature_profile_record(nb::handle afeature, nb::handle atype, const NumberSummary& summary,
+                                  std::int64_t divisor, nb::handle condition);
 
 }  // namespace pellar::core::datasets::py

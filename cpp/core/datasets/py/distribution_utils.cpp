@@ -73,20 +73,7 @@ struct ClassIndices {
 };
 
 // The sorted keys of a counter, None (the missing cells) last.
-nb::list sorted_classes(nb::handle counter) {
-  nb::list present;
-  bool missing = false;
-  for (nb::handle key : counter.attr("keys")()) {
-    if (key.is_none()) {
-      missing = true;
-    } else {
-      present.append(key);
-    }
-  }
-  nb::list classes = nb::borrow<nb::list>(common::py::cached_module("builtins").attr("sorted")(present));
-  if (missing) classes.append(nb::none());
-  return classes;
-}
+nb::list sorted_classes(nb::handle counter) { return sorted_missing_last(counter.attr("keys")()); }
 
 ClassIndices class_indices(nb::handle target_counter, nb::handle feature_counter, nb::handle target_values,
                            nb::handle feature_values) {

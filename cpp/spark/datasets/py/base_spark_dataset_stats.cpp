@@ -96,15 +96,7 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   const BaseSparkDatasetMixin& d = spark_state(self);
   std::vector<std::pair<nb::object, FeatureType>> columns;
   for (nb::handle name : all_feature_names(self)) {
-    FeatureType kind = FeatureType::Date;
-    if (common::py::truth(self.attr("is_categorical_feature")(name))) {
-      kind = FeatureType::Categorical;
-    } else if (common::py::truth(self.attr("is_continuous_feature")(name))) {
-      kind = FeatureType::Continuous;
-    } else if (common::py::truth(self.attr("is_id_feature")(name))) {
-      kind = FeatureType::ID;
-    }
-    columns.emplace_back(nb::borrow(name), kind);
+    columns.emplace_back(nb::borrow(name), core::datasets::py::feature_kind(self, name));
   }
   columns.emplace_back(d.target_name, d.target_categorical ? FeatureType::Categorical : FeatureType::Continuous);
   if (d.has_predictions()) {
@@ -214,19 +206,9 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle se
   nb::handle frames[] = {selected};
   nb::object values =
       plans::py::realize(categories_plan(core::datasets::py::object_text(name), column_type(selected, name)), frames);
-  nb::list present;
-  bool missing = false;
-  for (nb::handle row : values.attr("collect")()) {
-    nb::object value = row[nb::int_(0)];
-    if (value.is_none()) {
-      missing = true;
-    } else {
-      present.append(value);
-    }
-  }
-  nb::list ordered = nb::borrow<nb::list>(builtin("sorted")(present));
-  if (missing) ordered.append(nb::none());
-  return nb::tuple(ordered);
+  nb::list categories;
+  for (nb::handle row : values.attr("collect")()) categories.append(row[nb::int_(0)]);
+  return nb::tuple(core::datasets::py::sorted_missing_last(categories));
 }
 
 bool all_identical(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {

@@ -127,16 +127,8 @@ nb::object bias_segment_data(nb::handle self, nb::handle name, DatasetSegment se
 
 nb::object bias_filter(nb::handle self, nb::handle condition, DatasetSegment segment) {
   const auto& d = nb::cast<const BiasSparkDataset&>(self);
-  // The filtered dataset has no predictions: its frames leave the prediction column out.
-  auto part = [&](const nb::object& frame, DatasetSegment own) -> nb::object {
-    if (segment != DatasetSegment::ALL && segment != own) return nb::none();
-    nb::object rows = filtered(frame, condition);
-    if (!d.has_predictions()) return rows;
-    nb::list kept;
-    for (nb::handle column : rows.attr("columns")) {
-      if (!column.equal(d.prediction_name)) kept.append(column);
-    }
-    return select_names(rows, kept);
+  auto part = [&](const nb::object& frame, DatasetSegment own) {
+    return filtered_split(d, frame, condition, segment, own);
   };
   nb::list features = common::py::as_list(all_feature_names(self));
   if (!common::py::sequence_contains(features, d.protected_name)) features.append(d.protected_name);

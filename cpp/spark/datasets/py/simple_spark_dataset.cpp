@@ -135,18 +135,23 @@ bool spark_compare_feature(nb::handle self, nb::handle other, nb::handle afeatur
   return common::py::truth(mine.attr("exceptAll")(theirs).attr("isEmpty")());
 }
 
+nb::object filtered_split(const BaseSparkDatasetMixin& d, const nb::object& frame, nb::handle condition,
+                          DatasetSegment segment, DatasetSegment own) {
+  if (segment != DatasetSegment::ALL && segment != own) return nb::none();
+  nb::object rows = filtered(frame, condition);
+  // A filtered dataset has no predictions: its frames leave the prediction column out.
+  if (!d.has_predictions()) return rows;
+  nb::list kept;
+  for (nb::handle column : rows.attr("columns")) {
+    if (!column.equal(d.prediction_name)) kept.append(column);
+  }
+  return select_names(rows, kept);
+}
+
 nb::object spark_filter(nb::handle self, nb::handle condition, DatasetSegment segment) {
   const BaseSparkDatasetMixin& d = spark_state(self);
-  // The filtered dataset has no predictions: its frames leave the prediction column out.
-  auto part = [&](const nb::object& frame, DatasetSegment own) -> nb::object {
-    if (segment != DatasetSegment::ALL && segment != own) return nb::none();
-    nb::object rows = filtered(frame, condition);
-    if (!d.has_predictions()) return rows;
-    nb::list kept;
-    for (nb::handle column : rows.attr("columns")) {
-      if (!column.equal(d.prediction_name)) kept.append(column);
-    }
-    return select_names(rows, kept);
+  auto part = [&](const nb::object& frame, DatasetSegment own) {
+    return filtered_split(d, frame, condition, segment, own);
   };
   nb::list features;
   for (nb::handle name : all_feature_names(self)) features.append(name);

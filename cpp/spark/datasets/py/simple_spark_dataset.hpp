@@ -52,6 +52,11 @@ bool no_condition(nb::handle condition);
 /// The names of `names` that are among `features`, in their order.
 nb::list names_within(nb::handle names, nb::handle features);
 
+/// The rows of the split `frame` (the split `own`) that `condition` keeps, without the
+/// prediction column, when `segment` covers that split; None when it does not.
+nb::object filtered_split(const BaseSparkDatasetMixin& d, const nb::object& frame, nb::handle condition,
+                          core::datasets::DatasetSegment segment, core::datasets::DatasetSegment own);
+
 /// The constructor: the mixin's checks, then each split's checksum (zeros when algorithmic).
 void simple_spark_init(SimpleSparkDataset* self, const SparkDatasetParts& parts, bool is_algorithmic);
 

@@ -1,0 +1,142 @@
+"""Dataset profiles and histograms read from the dataset's table against the column-by-column answers."""
+
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+from pellar_navlet.core.datasets.dataprofile import FeatureType
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+from pellar_navlet.core.datasets.utils import feature_profile_from_values
+
+
+class ColumnByColumn(SimplePandasDataset):
+    """Profiles each column from its values, as a user's override of the feature profile does."""
+
+    def get_feature_profile(self, afeature, feature_vals, atype, condition=None):
+        values = pd.Series(feature_vals, dtype=self._dtypes[afeature])
+        return feature_profile_from_values(afeature, values, atype, self.number_of_samples, condition)
+
+
+def _frame():
+    rng = np.random.default_rng(7)
+    n = 300
+    floats = rng.normal(size=n).round(1)
+    floats[rng.integers(0, n, 30)] = np.nan
+    words = rng.choice(["north", "south", "é", ""], n).astype(object)
+    words[rng.integers(0, n, 20)] = None
+    return pd.DataFrame({
+        "f": floats,
+        "i": rng.integers(-3, 4, n),
+        "u": rng.integers(0, 9, n).astype("uint8"),
+        "b": rng.integers(0, 2, n).astype(bool),
+        "w": words,
+        "g": rng.choice(["p", "q", "r"], n).astype(object),
+        "k": rng.choice([1.5, 0.0, -0.0, np.nan], n),
+        "n": pd.array(rng.integers(0, 3, n), dtype="Int64"),
+        "d": pd.to_datetime(rng.integers(0, 10**15, n)),
+        "z": pd.to_datetime(rng.integers(0, 10**15, n)).tz_localize("UTC"),
+        "td": pd.to_timedelta(rng.integers(0, 5, n), unit="s"),
+        "c": pd.Categorical(rng.choice(["a", "b", None], n)),
+        "s": pd.array(rng.choice(["x", "y", None], n), dtype="string"),
+        "h": rng.choice([0.5, -0.0, 0.0, np.nan], n).astype("float32"),
+        "t": rng.integers(0, 2, n),
+    })
+
+
+KINDS = dict(continuous_features=["f", "i", "u", "k", "n", "td", "h"],
+             categorical_features=["b", "w", "g", "z", "c", "s"], date_features=["d"], target_name="t")
+
+
+def _datasets():
+    frame = _frame()
+    x, y = frame.drop(columns="t"), frame["t"]
+    parts = dict(x_train=x.iloc[:200], y_train=y.iloc[:200], x_valid=x.iloc[200:], y_valid=y.iloc[200:],
+                 feature_names=list(x.columns), **KINDS)
+    oracle = ColumnByColumn(**parts)
+    oracle._dtypes = frame.dtypes.to_dict()
+    return SimplePandasDataset(**parts), oracle
+
+
+def _fields(profile):
+    return [(p.feature, p.type, p.condition, p.distinct_values, p.missing_values, p.missing_values_percentage,
+             p.minimum, p.maximum) for p in profile.feature_profiles]
+
+
+def _same(got, expected):
+    assert len(got) == len(expected)
+    for mine, theirs in zip(got, expected):
+        assert mine[:6] == theirs[:6], mine
+        for a, b in zip(mine[6:], theirs[6:]):
+            assert (math.isnan(a) and math.isnan(b)) or a == b, mine
+
+
+class TestTableProfiles:
+    @pytest.mark.parametrize("group_by", [None, "g", "i", "b", "f", "k", "w", "n", "h", "s"])
+    def test_profiles_match_the_column_by_column_profiles(self, group_by):
+        dataset, oracle = _datasets()
+        _same(_fields(dataset.generate_data_profile(group_by)), _fields(oracle.generate_data_profile(group_by)))
+
+    @pytest.mark.parametrize("group_by", ["g", "k"])
+    def test_grouped_counts_are_pandas_counts(self, group_by):
+        dataset, _ = _datasets()
+        frame = dataset.to_dataframe()
+        profiles = dataset.generate_data_profile(group_by).feature_profiles
+        for value in frame[group_by].dropna().unique():
+            rows = frame[frame[group_by] == value]
+            condition = f'"{group_by}" = ' + (f'"{value}"' if isinstance(value, str) else str(value))
+            for name in ("f", "w", "u"):
+                [profile] = [p for p in profiles if p.feature == name and p.condition == condition]
+                present = rows[name].dropna()
+                missing = len(rows) - len(present)
+                assert (profile.distinct_values, profile.missing_values) == (present.nunique(), missing)
+                assert profile.missing_values_percentage == missing / len(rows)
+
+    def test_a_missing_group_value_has_an_empty_profile(self):
+        dataset, _ = _datasets()
+        empty = [p for p in dataset.generate_data_profile("k").feature_profiles if p.condition == '"k" = nan']
+        assert len(empty) == len(dataset.to_dataframe().columns)
+        assert all(p.distinct_values == 0 and p.missing_values_percentage == 0.0 for p in empty)
+
+    def test_whole_profile_kinds_and_dates(self):
+        dataset, _ = _datasets()
+        by_name = {p.feature: p for p in dataset.generate_data_profile().feature_profiles}
+        frame = _frame()
+        assert by_name["d"].type is FeatureType.Date and by_name["d"].minimum == frame["d"].min().value
+        assert by_name["t"].type is FeatureType.Categorical
+        assert (by_name["f"].minimum, by_name["f"].maximum) == (frame["f"].min(), frame["f"].max())
+        assert by_name["w"].missing_values == frame["w"].isna().sum()
+
+
+def _integers():
+    rng = np.random.default_rng(3)
+    n = 2000
+    return pd.DataFrame({
+        "few": rng.integers(-3, 9, n),
+        "many": rng.integers(-10**6, 10**6, n),
+        "small": rng.integers(0, 120, n).astype("int8"),
+        "unsigned": rng.integers(0, 2**63, n, dtype="uint64") * np.uint64(2),
+        "constant": np.full(n, 7),
+        "t": rng.integers(0, 2, n),
+    })
+
+
+class TestTableHistograms:
+    @pytest.mark.parametrize("name", ["few", "many", "small", "unsigned", "constant"])
+    @pytest.mark.parametrize("bins", [15, 4, [0.0, 10.0, 100.0, 1e7]])
+    def test_integer_histograms_match_the_histograms_of_the_stacked_frame(self, name, bins):
+        # The builder's splits reorder the rows; once the stacked frame is made, the histogram
+        # is read from its converted column.
+        frame = _integers()
+        from_table = SimpleDatasetBuilder.dataset(features=frame, label="t", name="ints")
+        from_frame = SimpleDatasetBuilder.dataset(features=frame, label="t", name="ints")
+        assert from_frame.all_features[name].tolist() != frame[name].tolist() or name == "constant"
+        assert from_table.histogram(name, bins) == from_frame.histogram(name, bins)
+
+    def test_encoded_integers_count_each_value(self):
+        frame = _integers()
+        dataset = SimpleDatasetBuilder.dataset(features=frame, label="t", name="ints")
+        counts = frame["few"].value_counts().sort_index()
+        assert dataset.histogram("few") == [[str(v) for v in counts.index], counts.tolist()]
