@@ -1,10 +1,12 @@
 #include "core/algorithms/issue_tree_growth.hpp"
 
+#include <optional>
 #include <unordered_map>
 
 #include "common/parallel.hpp"
 #include "core/algorithms/split_candidates.hpp"
 #include "core/algorithms/trees/stop_rules.hpp"
+#include "core/algorithms/trees/tree_growth.hpp"
 
 namespace pellar::core::algorithms {
 
@@ -131,64 +133,70 @@ FoundSplit best_issue_split(const IssueScoring& scoring, std::span<const GrowthC
 std::vector<GrownNode> grow_issue_tree(const IssueScoring& scoring, std::span<const GrowthColumn> columns,
                                        const GrowthSettings& settings, std::shared_ptr<const RowMask> rows,
                                        double score, std::int64_t depth) {
-  std::vector<GrownNode> nodes;
-  nodes.push_back(GrownNode{SegmentNode(std::move(rows), nullptr, depth, ""), score, false, {}, {}});
-  // A frame of the work stack: a node whose children are made one at a time, each child's
-  // subtree grown before its next sibling is made (the order of recursive construction).
-  struct Frame {
-    std::size_t node = 0;
-    std::vector<std::shared_ptr<const RowMask>> children;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  auto expand = [&](std::size_t index) {
-    GrownNode& node = nodes[index];
-    const RowMask& rows = node.segment.x_rows();
-    const std::int64_t n = rows.count();
-    if (n < settings.min_samples || node.score > settings.threshold) return;
-    node.searched = true;
-    node.split = best_issue_split(scoring, columns, rows);
-    const bool stop =
-        trees::recursive_stops(settings.min_samples, settings.max_depth, n, node.segment.depth, node.score) ||
-        node.split.score == 0.0;
-    if (stop || node.split.column < 0 || node.split.keys.empty()) return;
-    const TreeColumn& column = *columns[static_cast<std::size_t>(node.split.column)].column;
-    Frame frame;
-    frame.node = index;
-    if (node.split.categorical) {
-      for (double key : node.split.keys) {
-        frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kEq, key)));
+  // Nodes are made in the order of recursive construction: each child just before its own
+  // subtree grows.
+  class IssueGrowth : public trees::GrowthSteps {
+   public:
+    IssueGrowth(const IssueScoring& scoring, std::span<const GrowthColumn> columns, const GrowthSettings& settings)
+        : scoring_(scoring), columns_(columns), settings_(settings) {}
+
+    std::size_t split(std::size_t index) override {
+      GrownNode& node = nodes[index];
+      const RowMask& rows = node.segment.x_rows();
+      const std::int64_t n = rows.count();
+      if (n < settings_.min_samples || node.score > settings_.threshold) return 0;
+      node.searched = true;
+      node.split = best_issue_split(scoring_, columns_, rows);
+      const bool stop =
+          trees::recursive_stops(settings_.min_samples, settings_.max_depth, n, node.segment.depth, node.score) ||
+          node.split.score == 0.0;
+      if (stop || node.split.column < 0 || node.split.keys.empty()) return 0;
+      const TreeColumn& column = *columns_[static_cast<std::size_t>(node.split.column)].column;
+      std::vector<std::shared_ptr<const RowMask>> children;
+      if (node.split.categorical) {
+        for (double key : node.split.keys) {
+          children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kEq, key)));
+        }
+      } else {
+        const double key = node.split.keys.front();
+        children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kLe, key)));
+        children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kGt, key)));
       }
-    } else {
-      const double key = node.split.keys.front();
-      frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kLe, key)));
-      frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kGt, key)));
+      // A split keeping every row in one child would repeat the node forever.
+      for (const auto& child : children) {
+        if (child->count() == n) return 0;
+      }
+      pending_[index] = std::move(children);
+      return pending_[index].size();
     }
-    // A split keeping every row in one child would repeat the node forever.
-    for (const auto& child : frame.children) {
-      if (child->count() == n) return;
+
+    std::optional<std::size_t> make_child(std::size_t parent, std::size_t k) override {
+      auto planned = pending_.find(parent);
+      std::shared_ptr<const RowMask> child_rows = std::move(planned->second[k]);
+      if (k + 1 == planned->second.size()) pending_.erase(planned);
+      const std::size_t index = nodes.size();
+      const double child_score = issue_score(scoring_, child_rows->positions());
+      const std::int64_t child_depth = nodes[parent].segment.depth + 1;
+      nodes.push_back(
+          GrownNode{SegmentNode(std::move(child_rows), nullptr, child_depth, ""), child_score, false, {}, {}});
+      nodes[parent].children.push_back(index);
+      return index;
     }
-    stack.push_back(std::move(frame));
+
+    bool descend(std::size_t child) override { return nodes[child].segment.x_rows().count() >= settings_.min_samples; }
+
+    std::vector<GrownNode> nodes;
+
+   private:
+    const IssueScoring& scoring_;
+    std::span<const GrowthColumn> columns_;
+    const GrowthSettings& settings_;
+    std::unordered_map<std::size_t, std::vector<std::shared_ptr<const RowMask>>> pending_;
   };
-  expand(0);
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.children.size()) {
-      stack.pop_back();
-      continue;
-    }
-    std::shared_ptr<const RowMask> child_rows = frame.children[frame.next++];
-    const std::size_t parent = frame.node;
-    const std::size_t index = nodes.size();
-    const double child_score = issue_score(scoring, child_rows->positions());
-    const bool build = child_rows->count() >= settings.min_samples;
-    const std::int64_t child_depth = nodes[parent].segment.depth + 1;
-    nodes.push_back(
-        GrownNode{SegmentNode(std::move(child_rows), nullptr, child_depth, ""), child_score, false, {}, {}});
-    nodes[parent].children.push_back(index);
-    if (build) expand(index);  // may push this child's frame on top of its parent's
-  }
-  return nodes;
+  IssueGrowth growth(scoring, columns, settings);
+  growth.nodes.push_back(GrownNode{SegmentNode(std::move(rows), nullptr, depth, ""), score, false, {}, {}});
+  trees::grow_depth_first(growth, 0, trees::ChildCreation::kBeforeSubtree);
+  return std::move(growth.nodes);
 }
 
 }  // namespace pellar::core::algorithms

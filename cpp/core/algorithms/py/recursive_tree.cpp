@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "common/errors.hpp"
@@ -13,6 +14,7 @@
 #include "core/algorithms/segment_node.hpp"
 #include "core/algorithms/segment_rules.hpp"
 #include "core/algorithms/trees/stop_rules.hpp"
+#include "core/algorithms/trees/tree_growth.hpp"
 #include "core/datasets/condition.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
@@ -359,49 +361,62 @@ std::optional<RecursiveTree::ChildPlan> RecursiveTree::plan_children(bool debug_
 }
 
 void RecursiveTree::expand_stack(nb::handle root) {
-  struct Pending {
-    nb::object parent;
-    ChildPlan plan;
-    std::size_t next = 0;
+  // Node ids are positions in `nodes_`, in the order the nodes are made: each child just
+  // before its own subtree grows, as its constructor would grow it.
+  class RecursiveGrowth : public trees::GrowthSteps {
+   public:
+    explicit RecursiveGrowth(nb::handle root) : debug_on_(root_logger().enabled_for(kDebug)) {
+      nodes_.push_back(nb::borrow(root));
+      grows_.push_back(true);
+    }
+
+    std::size_t split(std::size_t id) override {
+      RecursiveTree& node = as_recursive(nodes_[id]);
+      node.children = nb::list();
+      if (!node.expandable()) return 0;
+      std::optional<ChildPlan> plan = node.plan_children(debug_on_);
+      if (!plan) return 0;
+      const std::size_t count = plan->rows.size();
+      plans_[id] = std::move(*plan);
+      return count;
+    }
+
+    std::optional<std::size_t> make_child(std::size_t id, std::size_t k) override {
+      auto planned = plans_.find(id);
+      std::shared_ptr<const RowMask> rows = std::move(planned->second.rows[k]);
+      std::string name = std::move(planned->second.names[k]);
+      if (k + 1 == planned->second.rows.size()) plans_.erase(planned);
+      RecursiveTree& parent = as_recursive(nodes_[id]);
+      if (debug_on_) root_logger().debug("Creating split " + name);
+      grows_.push_back(rows->count() >= parent.min_samples);
+      nb::object child = parent.make_child(std::move(rows), std::move(name));
+      parent.child_made(child, k);
+      parent.children.append(child);
+      nodes_.push_back(std::move(child));
+      return nodes_.size() - 1;
+    }
+
+    bool descend(std::size_t id) override {
+      if (!grows_[id]) return false;
+      RecursiveTree& node = as_recursive(nodes_[id]);
+      if (debug_on_) {
+        root_logger().debug("Expanding node for " + node.segment_name + " with " +
+                            std::to_string(node.number_of_samples) + " samples and score = " + float_text(node.score));
+      }
+      // A subclass that grows its nodes itself is left to it.
+      if (!node.python_overrides("build_decision_tree")) return true;
+      nodes_[id].attr("build_decision_tree")();
+      return false;
+    }
+
+   private:
+    bool debug_on_;
+    std::vector<nb::object> nodes_;
+    std::vector<bool> grows_;
+    std::unordered_map<std::size_t, ChildPlan> plans_;
   };
-  const bool debug_on = root_logger().enabled_for(kDebug);
-  std::vector<Pending> stack;
-  auto expand = [&](nb::handle handle) {
-    RecursiveTree& node = as_recursive(handle);
-    node.children = nb::list();
-    if (!node.expandable()) return;
-    std::optional<ChildPlan> plan = node.plan_children(debug_on);
-    if (plan) stack.push_back({nb::borrow(handle), std::move(*plan), 0});
-  };
-  expand(root);
-  while (!stack.empty()) {
-    Pending& top = stack.back();
-    if (top.next == top.plan.rows.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const std::size_t k = top.next++;
-    nb::object parent = top.parent;
-    std::shared_ptr<const RowMask> rows = top.plan.rows[k];
-    std::string name = top.plan.names[k];
-    RecursiveTree& parent_node = as_recursive(parent);
-    if (debug_on) root_logger().debug("Creating split " + name);
-    const bool build = rows->count() >= parent_node.min_samples;
-    nb::object child = parent_node.make_child(std::move(rows), name);
-    parent_node.child_made(child, k);
-    parent_node.children.append(child);
-    if (!build) continue;
-    RecursiveTree& node = as_recursive(child);
-    if (debug_on) {
-      root_logger().debug("Expanding node for " + node.segment_name + " with " +
-                          std::to_string(node.number_of_samples) + " samples and score = " + float_text(node.score));
-    }
-    if (node.python_overrides("build_decision_tree")) {
-      child.attr("build_decision_tree")();
-    } else {
-      expand(child);
-    }
-  }
+  RecursiveGrowth growth(root);
+  trees::grow_depth_first(growth, 0, trees::ChildCreation::kBeforeSubtree);
 }
 
 nb::dict RecursiveTree::get_segments() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "common/py/nb.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/tree_dot.hpp"
+#include "core/algorithms/trees/tree_growth.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -28,25 +31,35 @@ inline nb::object node_at(const nb::list& nodes, std::int64_t index) {
 /// before the right child's.
 template <class Node, class Split>
 void grow_node_list(nb::list& nodes, Node& (*as)(nb::handle), Split split) {
-  std::vector<std::pair<nb::object, std::int64_t>> processing{{node_at(nodes, 0), 0}};
-  while (!processing.empty()) {
-    auto [current, index] = std::move(processing.back());
-    processing.pop_back();
-    const auto [left, right] = split(current);
-    Node& node = as(current);
-    std::int64_t child_index[2] = {-1, -1};
-    const nb::object* children[2] = {&left, &right};
-    for (int side = 0; side < 2; ++side) {
-      const nb::object& child = *children[side];
-      if (!child.is_valid() || child.is_none()) continue;
-      child_index[side] = static_cast<std::int64_t>(nb::len(nodes));
-      as(child).parent_index = index;
-      node.child_indices.append(child_index[side]);
-      nodes.append(child);
+  // Node ids are positions in `nodes`; a node's two children are listed together when it
+  // splits.
+  class ListGrowth : public trees::GrowthSteps {
+   public:
+    ListGrowth(nb::list& nodes, Node& (*as)(nb::handle), Split& split) : nodes_(nodes), as_(as), split_(split) {}
+    std::size_t split(std::size_t id) override {
+      auto [left, right] = split_(node_at(nodes_, static_cast<std::int64_t>(id)));
+      sides_[0] = std::move(left);
+      sides_[1] = std::move(right);
+      return 2;
     }
-    if (child_index[1] >= 0) processing.emplace_back(right, child_index[1]);
-    if (child_index[0] >= 0) processing.emplace_back(left, child_index[0]);
-  }
+    std::optional<std::size_t> make_child(std::size_t id, std::size_t k) override {
+      nb::object child = std::move(sides_[k]);
+      if (!child.is_valid() || child.is_none()) return std::nullopt;
+      const std::size_t index = nb::len(nodes_);
+      as_(child).parent_index = static_cast<std::int64_t>(id);
+      as_(node_at(nodes_, static_cast<std::int64_t>(id))).child_indices.append(index);
+      nodes_.append(child);
+      return index;
+    }
+
+   private:
+    nb::list& nodes_;
+    Node& (*as_)(nb::handle);
+    Split& split_;
+    nb::object sides_[2];
+  };
+  ListGrowth growth(nodes, as, split);
+  trees::grow_depth_first(growth, 0, trees::ChildCreation::kAtSplit);
 }
 
 /// Whether any node below `node` (not itself) meets `test`, depth first (a node's last
