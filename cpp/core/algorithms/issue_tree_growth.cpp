@@ -5,6 +5,7 @@
 
 #include "common/parallel.hpp"
 #include "core/algorithms/split_candidates.hpp"
+#include "core/algorithms/trees/split_choice.hpp"
 #include "core/algorithms/trees/stop_rules.hpp"
 #include "core/algorithms/trees/tree_growth.hpp"
 
@@ -92,13 +93,12 @@ FoundSplit column_split(const IssueScoring& scoring, const GrowthColumn& entry, 
   cuts.reserve(candidates.values.size());
   for (double value : candidates.values) cuts.push_back(side.left_count(value));
   const std::vector<double> scores = issue_continuous_scores(scoring, side.rows, cuts);
-  for (std::size_t k = 0; k < scores.size(); ++k) {
-    if (scores[k] > best.score) {
-      best.score = scores[k];
-      best.column = column_index;
-      best.keys = {candidates.values[k]};
-    }
-  }
+  trees::SplitChoice choice({}, best.score);
+  for (std::size_t k = 0; k < scores.size(); ++k) choice.offer(0, k, scores[k]);
+  if (!choice.found()) return best;
+  best.score = choice.score();
+  best.column = column_index;
+  best.keys = {candidates.values[choice.candidate()]};
   return best;
 }
 
@@ -124,9 +124,11 @@ FoundSplit best_issue_split(const IssueScoring& scoring, std::span<const GrowthC
     run(0, columns.size());
   }
   FoundSplit best;
-  for (FoundSplit& candidate : found) {
-    if (candidate.column >= 0 && candidate.score > best.score) best = std::move(candidate);
+  trees::SplitChoice choice({}, best.score);
+  for (std::size_t j = 0; j < found.size(); ++j) {
+    if (found[j].column >= 0) choice.offer(j, 0, found[j].score);
   }
+  if (choice.found()) best = std::move(found[choice.column()]);
   return best;
 }
 
