@@ -154,20 +154,9 @@ std::vector<GrownNode> grow_issue_tree(const IssueScoring& scoring, std::span<co
           node.split.score == 0.0;
       if (stop || node.split.column < 0 || node.split.keys.empty()) return 0;
       const TreeColumn& column = *columns_[static_cast<std::size_t>(node.split.column)].column;
-      std::vector<std::shared_ptr<const RowMask>> children;
-      if (node.split.categorical) {
-        for (double key : node.split.keys) {
-          children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kEq, key)));
-        }
-      } else {
-        const double key = node.split.keys.front();
-        children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kLe, key)));
-        children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kGt, key)));
-      }
-      // A split keeping every row in one child would repeat the node forever.
-      for (const auto& child : children) {
-        if (child->count() == n) return 0;
-      }
+      std::vector<std::shared_ptr<const RowMask>> children =
+          split_children(column, rows, node.split.categorical, node.split.keys);
+      if (children.empty()) return 0;
       pending_[index] = std::move(children);
       return pending_[index].size();
     }

@@ -285,29 +285,26 @@ nb::object RecursiveTree::adopt_child(std::shared_ptr<const RowMask> rows, std::
 std::vector<std::shared_ptr<const RowMask>> RecursiveTree::split_children(std::size_t j, bool categorical,
                                                                           const std::vector<nb::object>& items,
                                                                           std::vector<std::string>& names) const {
-  std::vector<std::shared_ptr<const RowMask>> out;
   const ConvertedFrame& frame = table_->columns[j];
   const TreeColumn& column = frame.native.columns[0];
   nb::object encoders = config.contains("encoders") ? nb::object(config["encoders"]) : nb::object();
   nb::handle label = table_->labels[j];
   const std::string& column_name = table_->names[j];
+  std::vector<double> keys;
   if (!categorical) {
     if (!column.numeric) throw common::TypeMismatch("continuous column " + column_name + " holds texts");
-    const double value = nb::cast<double>(nb::float_(items.front()));
+    keys.push_back(nb::cast<double>(nb::float_(items.front())));
     const std::string text = split_value_text(encoders, label, items.front(), false);
-    out.push_back(std::make_shared<const RowMask>(split_rows(column, *rows_, SplitOp::kLe, value)));
     names.push_back(child_segment_name(segment_name, column_name, "<=", text));
-    out.push_back(std::make_shared<const RowMask>(split_rows(column, *rows_, SplitOp::kGt, value)));
     names.push_back(child_segment_name(segment_name, column_name, ">", text));
-    return out;
+  } else {
+    for (const nb::object& item : items) {
+      keys.push_back(frame.key_of(0, item));
+      names.push_back(
+          child_segment_name(segment_name, column_name, "==", split_value_text(encoders, label, item, true)));
+    }
   }
-  for (const nb::object& item : items) {
-    const double key = frame.key_of(0, item);
-    const std::string text = split_value_text(encoders, label, item, true);
-    out.push_back(std::make_shared<const RowMask>(split_rows(column, *rows_, SplitOp::kEq, key)));
-    names.push_back(child_segment_name(segment_name, column_name, "==", text));
-  }
-  return out;
+  return algorithms::split_children(column, *rows_, categorical, keys);
 }
 
 double RecursiveTree::calculate_score() { return std::numeric_limits<double>::quiet_NaN(); }
@@ -350,22 +347,22 @@ std::optional<RecursiveTree::ChildPlan> RecursiveTree::plan_children(bool debug_
   for (nb::handle item : split_items) items.push_back(nb::borrow(item));
   ChildPlan plan;
   plan.rows = split_children(nb::cast<std::size_t>(split_column), items.size() != 1, items, plan.names);
-  // A split keeping every row in one child would repeat the node one level deeper, forever.
-  for (const auto& rows : plan.rows) {
-    if (rows->count() == number_of_samples) {
-      if (debug_on) root_logger().debug("No split: one child would hold every row");
-      return std::nullopt;
-    }
+  if (plan.rows.empty()) {
+    if (debug_on) root_logger().debug("No split: one child would hold every row");
+    return std::nullopt;
   }
   return plan;
 }
 
 void RecursiveTree::expand_stack(nb::handle root) {
   // Node ids are positions in `nodes_`, in the order the nodes are made: each child just
-  // before its own subtree grows, as its constructor would grow it.
+  // before its own subtree grows, as its constructor would grow it. Every node is of the
+  // root's class, so whether that class grows its nodes itself is asked once.
   class RecursiveGrowth : public trees::GrowthSteps {
    public:
-    explicit RecursiveGrowth(nb::handle root) : debug_on_(root_logger().enabled_for(kDebug)) {
+    explicit RecursiveGrowth(nb::handle root)
+        : debug_on_(root_logger().enabled_for(kDebug)),
+          own_growth_(as_recursive(root).python_overrides("build_decision_tree")) {
       nodes_.push_back(nb::borrow(root));
       grows_.push_back(true);
     }
@@ -404,13 +401,14 @@ void RecursiveTree::expand_stack(nb::handle root) {
                             std::to_string(node.number_of_samples) + " samples and score = " + float_text(node.score));
       }
       // A subclass that grows its nodes itself is left to it.
-      if (!node.python_overrides("build_decision_tree")) return true;
+      if (!own_growth_) return true;
       nodes_[id].attr("build_decision_tree")();
       return false;
     }
 
    private:
     bool debug_on_;
+    bool own_growth_;
     std::vector<nb::object> nodes_;
     std::vector<bool> grows_;
     std::unordered_map<std::size_t, ChildPlan> plans_;
