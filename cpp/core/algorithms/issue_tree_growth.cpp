@@ -137,57 +137,42 @@ std::vector<GrownNode> grow_issue_tree(const IssueScoring& scoring, std::span<co
                                        double score, std::int64_t depth) {
   // Nodes are made in the order of recursive construction: each child just before its own
   // subtree grows.
-  class IssueGrowth : public trees::GrowthSteps {
-   public:
-    IssueGrowth(const IssueScoring& scoring, std::span<const GrowthColumn> columns, const GrowthSettings& settings)
-        : scoring_(scoring), columns_(columns), settings_(settings) {}
-
-    std::size_t split(std::size_t index) override {
-      GrownNode& node = nodes[index];
-      const RowMask& rows = node.segment.x_rows();
-      const std::int64_t n = rows.count();
-      if (n < settings_.min_samples || node.score > settings_.threshold) return 0;
-      node.searched = true;
-      node.split = best_issue_split(scoring_, columns_, rows);
-      const bool stop =
-          trees::recursive_stops(settings_.min_samples, settings_.max_depth, n, node.segment.depth, node.score) ||
-          node.split.score == 0.0;
-      if (stop || node.split.column < 0 || node.split.keys.empty()) return 0;
-      const TreeColumn& column = *columns_[static_cast<std::size_t>(node.split.column)].column;
-      std::vector<std::shared_ptr<const RowMask>> children =
-          split_children(column, rows, node.split.categorical, node.split.keys);
-      if (children.empty()) return 0;
-      pending_[index] = std::move(children);
-      return pending_[index].size();
-    }
-
-    std::optional<std::size_t> make_child(std::size_t parent, std::size_t k) override {
-      auto planned = pending_.find(parent);
-      std::shared_ptr<const RowMask> child_rows = std::move(planned->second[k]);
-      if (k + 1 == planned->second.size()) pending_.erase(planned);
-      const std::size_t index = nodes.size();
-      const double child_score = issue_score(scoring_, child_rows->positions());
-      const std::int64_t child_depth = nodes[parent].segment.depth + 1;
-      nodes.push_back(
-          GrownNode{SegmentNode(std::move(child_rows), nullptr, child_depth, ""), child_score, false, {}, {}});
-      nodes[parent].children.push_back(index);
-      return index;
-    }
-
-    bool descend(std::size_t child) override { return nodes[child].segment.x_rows().count() >= settings_.min_samples; }
-
-    std::vector<GrownNode> nodes;
-
-   private:
-    const IssueScoring& scoring_;
-    std::span<const GrowthColumn> columns_;
-    const GrowthSettings& settings_;
-    std::unordered_map<std::size_t, std::vector<std::shared_ptr<const RowMask>>> pending_;
+  std::vector<GrownNode> nodes;
+  nodes.push_back(GrownNode{SegmentNode(std::move(rows), nullptr, depth, ""), score, false, {}, {}});
+  std::unordered_map<std::size_t, std::vector<std::shared_ptr<const RowMask>>> pending;
+  const auto split = [&](std::size_t index) -> std::size_t {
+    GrownNode& node = nodes[index];
+    const RowMask& node_rows = node.segment.x_rows();
+    const std::int64_t n = node_rows.count();
+    if (n < settings.min_samples || node.score > settings.threshold) return 0;
+    node.searched = true;
+    node.split = best_issue_split(scoring, columns, node_rows);
+    const bool stop =
+        trees::recursive_stops(settings.min_samples, settings.max_depth, n, node.segment.depth, node.score) ||
+        node.split.score == 0.0;
+    if (stop || node.split.column < 0 || node.split.keys.empty()) return 0;
+    const TreeColumn& column = *columns[static_cast<std::size_t>(node.split.column)].column;
+    std::vector<std::shared_ptr<const RowMask>> children =
+        split_children(column, node_rows, node.split.categorical, node.split.keys);
+    const std::size_t count = children.size();
+    if (count > 0) pending[index] = std::move(children);
+    return count;
   };
-  IssueGrowth growth(scoring, columns, settings);
-  growth.nodes.push_back(GrownNode{SegmentNode(std::move(rows), nullptr, depth, ""), score, false, {}, {}});
-  trees::grow_depth_first(growth, 0, trees::ChildCreation::kBeforeSubtree);
-  return std::move(growth.nodes);
+  const auto make_child = [&](std::size_t parent, std::size_t k) -> std::optional<std::size_t> {
+    auto planned = pending.find(parent);
+    std::shared_ptr<const RowMask> child_rows = std::move(planned->second[k]);
+    if (k + 1 == planned->second.size()) pending.erase(planned);
+    const std::size_t index = nodes.size();
+    const double child_score = issue_score(scoring, child_rows->positions());
+    const std::int64_t child_depth = nodes[parent].segment.depth + 1;
+    nodes.push_back(
+        GrownNode{SegmentNode(std::move(child_rows), nullptr, child_depth, ""), child_score, false, {}, {}});
+    nodes[parent].children.push_back(index);
+    return index;
+  };
+  const auto descend = [&](std::size_t child) { return nodes[child].segment.x_rows().count() >= settings.min_samples; };
+  trees::grow_depth_first(0, trees::ChildCreation::kBeforeSubtree, split, make_child, descend);
+  return nodes;
 }
 
 }  // namespace pellar::core::algorithms

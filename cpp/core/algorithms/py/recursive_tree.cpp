@@ -355,66 +355,51 @@ std::optional<RecursiveTree::ChildPlan> RecursiveTree::plan_children(bool debug_
 }
 
 void RecursiveTree::expand_stack(nb::handle root) {
-  // Node ids are positions in `nodes_`, in the order the nodes are made: each child just
+  // Node ids are positions in `nodes`, in the order the nodes are made: each child just
   // before its own subtree grows, as its constructor would grow it. Every node is of the
   // root's class, so whether that class grows its nodes itself is asked once.
-  class RecursiveGrowth : public trees::GrowthSteps {
-   public:
-    explicit RecursiveGrowth(nb::handle root)
-        : debug_on_(root_logger().enabled_for(kDebug)),
-          own_growth_(as_recursive(root).python_overrides("build_decision_tree")) {
-      nodes_.push_back(nb::borrow(root));
-      grows_.push_back(true);
-    }
-
-    std::size_t split(std::size_t id) override {
-      RecursiveTree& node = as_recursive(nodes_[id]);
-      node.children = nb::list();
-      if (!node.expandable()) return 0;
-      std::optional<ChildPlan> plan = node.plan_children(debug_on_);
-      if (!plan) return 0;
-      const std::size_t count = plan->rows.size();
-      plans_[id] = std::move(*plan);
-      return count;
-    }
-
-    std::optional<std::size_t> make_child(std::size_t id, std::size_t k) override {
-      auto planned = plans_.find(id);
-      std::shared_ptr<const RowMask> rows = std::move(planned->second.rows[k]);
-      std::string name = std::move(planned->second.names[k]);
-      if (k + 1 == planned->second.rows.size()) plans_.erase(planned);
-      RecursiveTree& parent = as_recursive(nodes_[id]);
-      if (debug_on_) root_logger().debug("Creating split " + name);
-      grows_.push_back(rows->count() >= parent.min_samples);
-      nb::object child = parent.make_child(std::move(rows), std::move(name));
-      parent.child_made(child, k);
-      parent.children.append(child);
-      nodes_.push_back(std::move(child));
-      return nodes_.size() - 1;
-    }
-
-    bool descend(std::size_t id) override {
-      if (!grows_[id]) return false;
-      RecursiveTree& node = as_recursive(nodes_[id]);
-      if (debug_on_) {
-        root_logger().debug("Expanding node for " + node.segment_name + " with " +
-                            std::to_string(node.number_of_samples) + " samples and score = " + float_text(node.score));
-      }
-      // A subclass that grows its nodes itself is left to it.
-      if (!own_growth_) return true;
-      nodes_[id].attr("build_decision_tree")();
-      return false;
-    }
-
-   private:
-    bool debug_on_;
-    bool own_growth_;
-    std::vector<nb::object> nodes_;
-    std::vector<bool> grows_;
-    std::unordered_map<std::size_t, ChildPlan> plans_;
+  const bool debug_on = root_logger().enabled_for(kDebug);
+  const bool own_growth = as_recursive(root).python_overrides("build_decision_tree");
+  std::vector<nb::object> nodes{nb::borrow(root)};
+  std::vector<bool> grows{true};
+  std::unordered_map<std::size_t, ChildPlan> plans;
+  const auto split = [&](std::size_t id) -> std::size_t {
+    RecursiveTree& node = as_recursive(nodes[id]);
+    node.children = nb::list();
+    if (!node.expandable()) return 0;
+    std::optional<ChildPlan> plan = node.plan_children(debug_on);
+    if (!plan) return 0;
+    const std::size_t count = plan->rows.size();
+    plans[id] = std::move(*plan);
+    return count;
   };
-  RecursiveGrowth growth(root);
-  trees::grow_depth_first(growth, 0, trees::ChildCreation::kBeforeSubtree);
+  const auto make_child = [&](std::size_t id, std::size_t k) -> std::optional<std::size_t> {
+    auto planned = plans.find(id);
+    std::shared_ptr<const RowMask> rows = std::move(planned->second.rows[k]);
+    std::string name = std::move(planned->second.names[k]);
+    if (k + 1 == planned->second.rows.size()) plans.erase(planned);
+    RecursiveTree& parent = as_recursive(nodes[id]);
+    if (debug_on) root_logger().debug("Creating split " + name);
+    grows.push_back(rows->count() >= parent.min_samples);
+    nb::object child = parent.make_child(std::move(rows), std::move(name));
+    parent.child_made(child, k);
+    parent.children.append(child);
+    nodes.push_back(std::move(child));
+    return nodes.size() - 1;
+  };
+  const auto descend = [&](std::size_t id) {
+    if (!grows[id]) return false;
+    RecursiveTree& node = as_recursive(nodes[id]);
+    if (debug_on) {
+      root_logger().debug("Expanding node for " + node.segment_name + " with " +
+                          std::to_string(node.number_of_samples) + " samples and score = " + float_text(node.score));
+    }
+    // A subclass that grows its nodes itself is left to it.
+    if (!own_growth) return true;
+    nodes[id].attr("build_decision_tree")();
+    return false;
+  };
+  trees::grow_depth_first(0, trees::ChildCreation::kBeforeSubtree, split, make_child, descend);
 }
 
 nb::dict RecursiveTree::get_segments() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,33 +34,21 @@ template <class Node, class Split>
 void grow_node_list(nb::list& nodes, Node& (*as)(nb::handle), Split split) {
   // Node ids are positions in `nodes`; a node's two children are listed together when it
   // splits.
-  class ListGrowth : public trees::GrowthSteps {
-   public:
-    ListGrowth(nb::list& nodes, Node& (*as)(nb::handle), Split& split) : nodes_(nodes), as_(as), split_(split) {}
-    std::size_t split(std::size_t id) override {
-      auto [left, right] = split_(node_at(nodes_, static_cast<std::int64_t>(id)));
-      sides_[0] = std::move(left);
-      sides_[1] = std::move(right);
-      return 2;
-    }
-    std::optional<std::size_t> make_child(std::size_t id, std::size_t k) override {
-      nb::object child = std::move(sides_[k]);
-      if (!child.is_valid() || child.is_none()) return std::nullopt;
-      const std::size_t index = nb::len(nodes_);
-      as_(child).parent_index = static_cast<std::int64_t>(id);
-      as_(node_at(nodes_, static_cast<std::int64_t>(id))).child_indices.append(index);
-      nodes_.append(child);
-      return index;
-    }
-
-   private:
-    nb::list& nodes_;
-    Node& (*as_)(nb::handle);
-    Split& split_;
-    nb::object sides_[2];
+  nb::object sides[2];
+  const auto split_node = [&](std::size_t id) -> std::size_t {
+    std::tie(sides[0], sides[1]) = split(node_at(nodes, static_cast<std::int64_t>(id)));
+    return 2;
   };
-  ListGrowth growth(nodes, as, split);
-  trees::grow_depth_first(growth, 0, trees::ChildCreation::kAtSplit);
+  const auto make_child = [&](std::size_t id, std::size_t k) -> std::optional<std::size_t> {
+    nb::object child = std::move(sides[k]);
+    if (!child.is_valid() || child.is_none()) return std::nullopt;
+    const std::size_t index = nb::len(nodes);
+    as(child).parent_index = static_cast<std::int64_t>(id);
+    as(node_at(nodes, static_cast<std::int64_t>(id))).child_indices.append(index);
+    nodes.append(child);
+    return index;
+  };
+  trees::grow_depth_first(0, trees::ChildCreation::kAtSplit, split_node, make_child, [](std::size_t) { return true; });
 }
 
 /// Whether any node below `node` (not itself) meets `test`, depth first (a node's last

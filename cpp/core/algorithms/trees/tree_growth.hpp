@@ -34,4 +34,26 @@ class GrowthSteps {
 /// Grows the subtree of `root` through `steps`.
 void grow_depth_first(GrowthSteps& steps, std::size_t root, ChildCreation creation);
 
+/// The same growth through three callables, as the steps above: `split(node)` answers a
+/// count, `make_child(node, k)` an optional id and `descend(child)` a truth value.
+template <class Split, class MakeChild, class Descend>
+void grow_depth_first(std::size_t root, ChildCreation creation, Split&& split, MakeChild&& make_child,
+                      Descend&& descend) {
+  class Steps : public GrowthSteps {
+   public:
+    Steps(Split& split, MakeChild& make_child, Descend& descend)
+        : split_(split), make_child_(make_child), descend_(descend) {}
+    std::size_t split(std::size_t node) override { return split_(node); }
+    std::optional<std::size_t> make_child(std::size_t node, std::size_t k) override { return make_child_(node, k); }
+    bool descend(std::size_t child) override { return descend_(child); }
+
+   private:
+    Split& split_;
+    MakeChild& make_child_;
+    Descend& descend_;
+  };
+  Steps steps(split, make_child, descend);
+  grow_depth_first(steps, root, creation);
+}
+
 }  // namespace pellar::core::algorithms::trees
