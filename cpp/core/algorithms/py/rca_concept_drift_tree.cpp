@@ -45,11 +45,16 @@ double as_double(nb::handle value) { return nb::cast<double>(nb::float_(value));
 
 // The numbers of a column, NaN where pandas finds a value missing (any other value is read
 // through float()).
+// Whether pandas finds each value of a column missing.
+nb::list missing_flags(nb::handle values) {
+  nb::object missing = common::py::cached_module("pandas").attr("isna")(values);
+  return nb::borrow<nb::list>(numpy().attr("asarray")(missing, "dtype"_a = "bool").attr("tolist")());
+}
+
 // An iteration that yields another number of values than pandas flags leaves the numbers
 // empty.
 std::vector<double> numbers_of(nb::handle values) {
-  nb::object missing = common::py::cached_module("pandas").attr("isna")(values);
-  nb::list flags = nb::borrow<nb::list>(numpy().attr("asarray")(missing, "dtype"_a = "bool").attr("tolist")());
+  const nb::list flags = missing_flags(values);
   std::vector<double> numbers(flags.size(), std::nan(""));
   std::size_t r = 0;
   for (nb::handle value : values) {
@@ -293,8 +298,7 @@ nb::object ConceptDriftDecisionTree::score_split(nb::handle node, const std::str
 bool ConceptDriftDecisionTree::count_classes(nb::handle all_values, bool categorical, std::vector<std::int32_t>& labels,
                                              std::size_t& classes) {
   if (categorical) {
-    nb::object missing = common::py::cached_module("pandas").attr("isna")(all_values);
-    nb::list flags = nb::borrow<nb::list>(numpy().attr("asarray")(missing, "dtype"_a = "bool").attr("tolist")());
+    const nb::list flags = missing_flags(all_values);
     labels.assign(flags.size(), -1);
     nb::object counter = get_counter_values(nb::list(), all_values, true)[0];
     nb::list sorted;
