@@ -1,10 +1,13 @@
 #include "core/algorithms/issue_tree_growth.hpp"
 
+#include <optional>
 #include <unordered_map>
 
 #include "common/parallel.hpp"
 #include "core/algorithms/split_candidates.hpp"
+#include "core/algorithms/trees/split_choice.hpp"
 #include "core/algorithms/trees/stop_rules.hpp"
+#include "core/algorithms/trees/tree_growth.hpp"
 
 namespace pellar::core::algorithms {
 
@@ -90,13 +93,12 @@ FoundSplit column_split(const IssueScoring& scoring, const GrowthColumn& entry, 
   cuts.reserve(candidates.values.size());
   for (double value : candidates.values) cuts.push_back(side.left_count(value));
   const std::vector<double> scores = issue_continuous_scores(scoring, side.rows, cuts);
-  for (std::size_t k = 0; k < scores.size(); ++k) {
-    if (scores[k] > best.score) {
-      best.score = scores[k];
-      best.column = column_index;
-      best.keys = {candidates.values[k]};
-    }
-  }
+  trees::SplitChoice choice({}, best.score);
+  for (std::size_t k = 0; k < scores.size(); ++k) choice.offer(0, k, scores[k]);
+  if (!choice.found()) return best;
+  best.score = choice.score();
+  best.column = column_index;
+  best.keys = {candidates.values[choice.candidate()]};
   return best;
 }
 
@@ -122,72 +124,54 @@ FoundSplit best_issue_split(const IssueScoring& scoring, std::span<const GrowthC
     run(0, columns.size());
   }
   FoundSplit best;
-  for (FoundSplit& candidate : found) {
-    if (candidate.column >= 0 && candidate.score > best.score) best = std::move(candidate);
+  trees::SplitChoice choice({}, best.score);
+  for (std::size_t j = 0; j < found.size(); ++j) {
+    if (found[j].column >= 0) choice.offer(j, 0, found[j].score);
   }
+  if (choice.found()) best = std::move(found[choice.column()]);
   return best;
 }
 
 std::vector<GrownNode> grow_issue_tree(const IssueScoring& scoring, std::span<const GrowthColumn> columns,
                                        const GrowthSettings& settings, std::shared_ptr<const RowMask> rows,
                                        double score, std::int64_t depth) {
+  // Nodes are made in the order of recursive construction: each child just before its own
+  // subtree grows.
   std::vector<GrownNode> nodes;
   nodes.push_back(GrownNode{SegmentNode(std::move(rows), nullptr, depth, ""), score, false, {}, {}});
-  // A frame of the work stack: a node whose children are made one at a time, each child's
-  // subtree grown before its next sibling is made (the order of recursive construction).
-  struct Frame {
-    std::size_t node = 0;
-    std::vector<std::shared_ptr<const RowMask>> children;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  auto expand = [&](std::size_t index) {
+  std::unordered_map<std::size_t, std::vector<std::shared_ptr<const RowMask>>> pending;
+  const auto split = [&](std::size_t index) -> std::size_t {
     GrownNode& node = nodes[index];
-    const RowMask& rows = node.segment.x_rows();
-    const std::int64_t n = rows.count();
-    if (n < settings.min_samples || node.score > settings.threshold) return;
+    const RowMask& node_rows = node.segment.x_rows();
+    const std::int64_t n = node_rows.count();
+    if (n < settings.min_samples || node.score > settings.threshold) return 0;
     node.searched = true;
-    node.split = best_issue_split(scoring, columns, rows);
+    node.split = best_issue_split(scoring, columns, node_rows);
     const bool stop =
         trees::recursive_stops(settings.min_samples, settings.max_depth, n, node.segment.depth, node.score) ||
         node.split.score == 0.0;
-    if (stop || node.split.column < 0 || node.split.keys.empty()) return;
+    if (stop || node.split.column < 0 || node.split.keys.empty()) return 0;
     const TreeColumn& column = *columns[static_cast<std::size_t>(node.split.column)].column;
-    Frame frame;
-    frame.node = index;
-    if (node.split.categorical) {
-      for (double key : node.split.keys) {
-        frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kEq, key)));
-      }
-    } else {
-      const double key = node.split.keys.front();
-      frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kLe, key)));
-      frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kGt, key)));
-    }
-    // A split keeping every row in one child would repeat the node forever.
-    for (const auto& child : frame.children) {
-      if (child->count() == n) return;
-    }
-    stack.push_back(std::move(frame));
+    std::vector<std::shared_ptr<const RowMask>> children =
+        split_children(column, node_rows, node.split.categorical, node.split.keys);
+    const std::size_t count = children.size();
+    if (count > 0) pending[index] = std::move(children);
+    return count;
   };
-  expand(0);
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.children.size()) {
-      stack.pop_back();
-      continue;
-    }
-    std::shared_ptr<const RowMask> child_rows = frame.children[frame.next++];
-    const std::size_t parent = frame.node;
+  const auto make_child = [&](std::size_t parent, std::size_t k) -> std::optional<std::size_t> {
+    auto planned = pending.find(parent);
+    std::shared_ptr<const RowMask> child_rows = std::move(planned->second[k]);
+    if (k + 1 == planned->second.size()) pending.erase(planned);
     const std::size_t index = nodes.size();
     const double child_score = issue_score(scoring, child_rows->positions());
-    const bool build = child_rows->count() >= settings.min_samples;
     const std::int64_t child_depth = nodes[parent].segment.depth + 1;
     nodes.push_back(
         GrownNode{SegmentNode(std::move(child_rows), nullptr, child_depth, ""), child_score, false, {}, {}});
     nodes[parent].children.push_back(index);
-    if (build) expand(index);  // may push this child's frame on top of its parent's
-  }
+    return index;
+  };
+  const auto descend = [&](std::size_t child) { return nodes[child].segment.x_rows().count() >= settings.min_samples; };
+  trees::grow_depth_first(0, trees::ChildCreation::kBeforeSubtree, split, make_child, descend);
   return nodes;
 }
 

@@ -28,6 +28,22 @@ RowMask split_rows(const TreeColumn& column, const RowMask& rows, SplitOp op, do
       [&](std::int64_t row) { return split_test(op, column.values[static_cast<std::size_t>(row)], key); });
 }
 
+std::vector<std::shared_ptr<const RowMask>> split_children(const TreeColumn& column, const RowMask& rows,
+                                                           bool categorical, std::span<const double> keys) {
+  std::vector<std::shared_ptr<const RowMask>> children;
+  if (categorical) {
+    for (double key : keys)
+      children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kEq, key)));
+  } else {
+    children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kLe, keys.front())));
+    children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kGt, keys.front())));
+  }
+  for (const auto& child : children) {
+    if (child->count() == rows.count()) return {};
+  }
+  return children;
+}
+
 SegmentNode::SegmentNode(std::shared_ptr<const RowMask> x_rows, std::shared_ptr<const RowMask> y_rows,
                          std::int64_t depth_, std::string segment_name_)
     : x(x_rows ? std::move(x_rows) : std::make_shared<const RowMask>()),

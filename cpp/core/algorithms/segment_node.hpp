@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/algorithms/row_mask.hpp"
 #include "core/algorithms/tree_columns.hpp"
@@ -41,6 +43,13 @@ inline bool split_test(SplitOp op, double row_key, double split_key) {
 /// The rows of `rows` on the side `op` of `key`: equality compares the column's keys (codes
 /// of encoded columns), order compares its numeric values.
 RowMask split_rows(const TreeColumn& column, const RowMask& rows, SplitOp op, double key);
+
+/// The children of the recursive trees' split of `rows` over `column`: one per key of
+/// `keys` (equality) when `categorical`, else the rows at or below `keys.front()`, then
+/// above it. Nothing when one child would hold every row (it would repeat the node, one level
+/// deeper, forever).
+std::vector<std::shared_ptr<const RowMask>> split_children(const TreeColumn& column, const RowMask& rows,
+                                                           bool categorical, std::span<const double> keys);
 
 struct SegmentNode {
   /// Rows of the x frame, and of the y frame: the same object unless the tree's masks are

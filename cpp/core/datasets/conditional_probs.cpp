@@ -147,7 +147,8 @@ std::vector<std::int64_t> quantile_bin_numbers(std::span<const double> values, s
 
 std::vector<double> conditional_matrix(std::span<const std::int64_t> target_index,
                                        std::span<const std::int64_t> feature_index,
-                                       std::span<const std::int64_t> feature_counts, std::int64_t target_classes) {
+                                       std::span<const std::int64_t> feature_counts, std::int64_t target_classes,
+                                       double empty_share) {
   const auto columns = feature_counts.size();
   const auto rows = static_cast<std::size_t>(target_classes);
   std::vector<double> matrix(rows * columns, 0.0);
@@ -162,7 +163,7 @@ std::vector<double> conditional_matrix(std::span<const std::int64_t> target_inde
   for (std::size_t i = 0; i < rows; ++i) {
     for (std::size_t j = 0; j < columns; ++j) {
       double& entry = matrix[i * columns + j];
-      entry = shares[j] > 0.0 ? entry / shares[j] : 0.0;
+      entry = shares[j] > 0.0 ? entry / shares[j] : empty_share;
     }
   }
   return matrix;

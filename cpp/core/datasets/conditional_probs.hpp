@@ -18,10 +18,11 @@ std::vector<std::int64_t> quantile_bin_numbers(std::span<const double> values, s
 /// The T x F matrix (row-major) of target-class shares within each feature class, from
 /// each row's target class index and feature class index. `feature_counts[j]` is the
 /// number of rows in feature class j (its share is that count over the rows); a class
-/// without rows gives a column of zeros.
+/// without rows gives a column of `empty_share`.
 std::vector<double> conditional_matrix(std::span<const std::int64_t> target_index,
                                        std::span<const std::int64_t> feature_index,
-                                       std::span<const std::int64_t> feature_counts, std::int64_t target_classes);
+                                       std::span<const std::int64_t> feature_counts, std::int64_t target_classes,
+                                       double empty_share = 0.0);
 
 /// Every row's class in one of two samples, and the number of its rows in each class.
 struct SampleClasses {

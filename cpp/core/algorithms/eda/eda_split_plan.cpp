@@ -12,6 +12,7 @@
 #include "core/algorithms/segment_node.hpp"
 #include "core/algorithms/segment_rules.hpp"
 #include "core/algorithms/split_sweep.hpp"
+#include "core/algorithms/trees/split_choice.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 
 namespace pellar::core::algorithms::eda {
@@ -200,21 +201,20 @@ SweptSplit swept_best_split(const EdaShared& shared, std::span<const TreeColumn*
   }
   // The candidates in the search's order; the first of equal scores wins.
   SweptSplit out;
-  const Planned* best_entry = nullptr;
-  std::size_t best_at = 0;
-  for (const Planned& entry : plan) {
+  trees::SplitChoice choice({}, out.score);
+  for (std::size_t p = 0; p < plan.size(); ++p) {
+    const Planned& entry = plan[p];
     for (std::size_t c = 0; c < entry.scores.size(); ++c) {
-      ++out.splits_compared;
       const auto [left_rows, right_rows] = side_rows(entry, c, node.number_of_samples);
       if (eda_sides_scored(left_rows, right_rows)) out.scored_sides += 2;
-      if (entry.scores[c] > out.score) {
-        out.score = entry.scores[c];
-        best_entry = &entry;
-        best_at = c;
-      }
+      choice.offer(p, c, entry.scores[c]);
     }
   }
-  if (best_entry == nullptr) return out;
+  out.splits_compared = choice.compared();
+  out.score = choice.score();
+  if (!choice.found()) return out;
+  const Planned* best_entry = &plan[choice.column()];
+  const std::size_t best_at = choice.candidate();
   out.column = best_entry->column;
   if (best_entry->categorical) {
     out.value_row = best_entry->categories.first_rows[best_at];

@@ -15,6 +15,7 @@
 #include "core/algorithms/eda/eda_target.hpp"
 #include "core/algorithms/py/eda_tree.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/trees/split_choice.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/measures/hellinger.hpp"
 
@@ -177,19 +178,12 @@ nb::object PellarEdaTreeBase::find_best_split() {
   // The built-in scoring sweeps each column once; with debug lines on, every candidate is
   // scored (and logged) on its own.
   if (shared_ && shared_->fast != EdaFastMetric::kNone && !debug_on) return swept_best_split();
-  double best = -std::numeric_limits<double>::infinity();
-  nb::object best_column = nb::none();
+  trees::SplitChoice choice({}, -std::numeric_limits<double>::infinity());
   nb::object best_value = nb::none();
   const RecursiveTable& frame = table();
   const std::vector<std::int64_t>& node_rows = rows().positions();
-  splits_compared = 0;
   auto consider = [&](double s, std::size_t j, nb::handle v) {
-    ++splits_compared;
-    if (s > best) {
-      best = s;
-      best_column = nb::int_(j);
-      best_value = nb::borrow(v);
-    }
+    if (choice.offer(j, 0, s)) best_value = nb::borrow(v);
   };
   for (std::size_t j = 0; j < frame.labels.size(); ++j) {
     nb::handle label = frame.labels[j];
@@ -233,7 +227,9 @@ nb::object PellarEdaTreeBase::find_best_split() {
       }
     }
   }
-  return nb::make_tuple(nb::float_(best), best_column, best_value);
+  splits_compared = choice.compared();
+  nb::object best_column = choice.found() ? nb::object(nb::int_(choice.column())) : nb::none();
+  return nb::make_tuple(nb::float_(choice.score()), best_column, best_value);
 }
 
 nb::object PellarEdaTreeBase::swept_best_split() {

@@ -14,6 +14,7 @@
 #include "core/algorithms/segment_rules.hpp"
 #include "core/algorithms/split_candidates.hpp"
 #include "core/algorithms/trees/tree_row_sets.hpp"
+#include "core/algorithms/trees/split_choice.hpp"
 #include "core/datasets/py/table_utils.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
@@ -267,8 +268,7 @@ std::vector<std::int64_t> IssueTreeBase::segment_rows(nb::handle segment) const 
 
 nb::object IssueTreeBase::find_best_split() {
   const bool debug_on = root_logger().enabled_for(kDebug);
-  double best_score = kNegativeInfinity;
-  nb::object best_column = nb::none();
+  trees::SplitChoice choice({}, kNegativeInfinity);
   nb::list best_items;
   const auto& positions = rows().positions();
   for (std::size_t j = 0; j < table().names.size(); ++j) {
@@ -285,11 +285,7 @@ nb::object IssueTreeBase::find_best_split() {
       }
       const double split_score = score_split_categorical(static_cast<std::int64_t>(j));
       if (debug_on) root_logger().debug("Split Score = " + float_text(split_score));
-      if (split_score > best_score) {
-        best_score = split_score;
-        best_column = nb::int_(j);
-        best_items = items;
-      }
+      if (choice.offer(j, 0, split_score)) best_items = items;
     } else if (is_continuous_column(j)) {
       if (debug_on) root_logger().debug("Testing split on continuous colummn " + name);
       if (!column.numeric) throw common::TypeMismatch("continuous column " + name + " holds texts");
@@ -306,16 +302,12 @@ nb::object IssueTreeBase::find_best_split() {
       for (double value : candidates.values) {
         const double split_score = score_split_continuous(value, static_cast<std::int64_t>(j));
         if (debug_on) root_logger().debug("Split Score = " + float_text(split_score));
-        if (split_score > best_score) {
-          best_score = split_score;
-          best_column = nb::int_(j);
-          best_items = nb::list();
-          best_items.append(nb::float_(value));
-        }
+        if (choice.offer(j, 0, split_score)) best_items = nb::list(nb::make_tuple(nb::float_(value)));
       }
     }
   }
-  return nb::make_tuple(nb::float_(best_score), best_column, best_items);
+  nb::object best_column = choice.found() ? nb::object(nb::int_(choice.column())) : nb::none();
+  return nb::make_tuple(nb::float_(choice.score()), best_column, best_items);
 }
 
 nb::dict IssueTreeBase::get_issue_segments_by_feature() {

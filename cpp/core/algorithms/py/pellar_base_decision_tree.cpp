@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "common/py/conversions.hpp"
@@ -10,6 +11,7 @@
 #include "core/algorithms/column_roles.hpp"
 #include "core/algorithms/py/split_function.hpp"
 #include "core/algorithms/py/tree_listing.hpp"
+#include "core/algorithms/trees/split_choice.hpp"
 #include "core/algorithms/trees/stop_rules.hpp"
 #include "core/datasets/condition.hpp"
 #include "core/datasets/py/date_objects.hpp"
@@ -179,12 +181,14 @@ bool PellarBaseDecisionTree::is_categorical(const std::string& column) { return 
 bool PellarBaseDecisionTree::is_continuous(const std::string& column) { return continuous_set_.count(column) != 0; }
 
 bool PellarBaseDecisionTree::better_split_score(nb::handle score1, nb::handle score2) {
-  // A NaN score never wins, and any present score beats it.
-  double first = 0.0;
-  if (!score_value(score1, first) || std::isnan(first)) return false;
-  double second = 0.0;
-  if (!score_value(score2, second) || std::isnan(second)) return true;
-  return maximize ? first > second : first < second;
+  const auto number = [](nb::handle score) {
+    double value = 0.0;
+    return score_value(score, value) ? value : std::numeric_limits<double>::quiet_NaN();
+  };
+  // A missing first score loses before the second is read.
+  const double first = number(score1);
+  if (std::isnan(first)) return false;
+  return trees::better_split({maximize, false}, first, number(score2));
 }
 
 std::string PellarBaseDecisionTree::get_real_name(const std::string& feature, nb::handle value) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "core/algorithms/py/segment_types.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/py/tree_listing.hpp"
+#include "core/algorithms/trees/split_choice.hpp"
 #include "core/algorithms/trees/stop_rules.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
@@ -94,22 +96,23 @@ bool PellarDatasetTree::is_split_feature(const std::string& column) {
 }
 
 bool PellarDatasetTree::better_split_score(nb::handle score1, nb::handle score2, nb::handle split1, nb::handle split2) {
-  // A NaN score never wins, and any present score beats none or NaN.
+  // A missing first score loses before anything else is read; split sizes are read only to
+  // break a tie.
   double first = 0.0;
   if (!number_of(score1, first) || std::isnan(first)) return false;
   double second = 0.0;
-  if (!number_of(score2, second) || std::isnan(second)) return true;
-  if (first == second) {
-    if (split1.is_none() || split2.is_none()) return false;
-    nb::tuple a = pair_of(split1, "split sizes are a pair");
-    nb::tuple b = pair_of(split2, "split sizes are a pair");
-    const auto a_left = nb::cast<std::int64_t>(a[0]);
-    const auto a_right = nb::cast<std::int64_t>(a[1]);
-    const auto b_left = nb::cast<std::int64_t>(b[0]);
-    const auto b_right = nb::cast<std::int64_t>(b[1]);
-    return trees::more_even_split(a_left, a_right, b_left, b_right);
+  if (!number_of(score2, second)) second = std::numeric_limits<double>::quiet_NaN();
+  std::optional<trees::SplitSizes> sizes;
+  std::optional<trees::SplitSizes> incumbent_sizes;
+  if (first == second && !split1.is_none() && !split2.is_none()) {
+    const auto sizes_of = [](nb::handle split) {
+      nb::tuple pair = pair_of(split, "split sizes are a pair");
+      return trees::SplitSizes{nb::cast<std::int64_t>(pair[0]), nb::cast<std::int64_t>(pair[1])};
+    };
+    sizes = sizes_of(split1);
+    incumbent_sizes = sizes_of(split2);
   }
-  return maximize ? first > second : first < second;
+  return trees::better_split({maximize, true}, first, second, sizes, incumbent_sizes);
 }
 
 std::string PellarDatasetTree::get_real_name(const std::string& feature, nb::handle value) {

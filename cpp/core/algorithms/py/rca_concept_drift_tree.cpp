@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,10 +12,12 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/algorithms/concept_classes.hpp"
 #include "core/algorithms/concept_significance.hpp"
 #include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/side_scores.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/datasets/conditional_probs.hpp"
 #include "core/measures/drift_kernels.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/metrics/metric_kernels.hpp"
@@ -38,6 +42,29 @@ nb::object present(nb::handle values) {
 }
 
 double as_double(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
+
+// The numbers of a column, NaN where pandas finds a value missing (any other value is read
+// through float()).
+// Whether pandas finds each value of a column missing.
+nb::list missing_flags(nb::handle values) {
+  nb::object missing = common::py::cached_module("pandas").attr("isna")(values);
+  return nb::borrow<nb::list>(numpy().attr("asarray")(missing, "dtype"_a = "bool").attr("tolist")());
+}
+
+// An iteration that yields another number of values than pandas flags leaves the numbers
+// empty.
+std::vector<double> numbers_of(nb::handle values) {
+  const nb::list flags = missing_flags(values);
+  std::vector<double> numbers(flags.size(), std::nan(""));
+  std::size_t r = 0;
+  for (nb::handle value : values) {
+    if (r >= numbers.size()) return {};
+    if (!nb::cast<bool>(flags[r])) numbers[r] = as_double(value);
+    ++r;
+  }
+  if (r != numbers.size()) return {};
+  return numbers;
+}
 
 }  // namespace
 
@@ -80,21 +107,8 @@ nb::object ConceptDriftDecisionTree::edges_of(nb::handle all_values) {
   const bool own = all_values.is(feature_values_all) || all_values.is(target_values_all);
   nb::object key = nb::int_(reinterpret_cast<std::uintptr_t>(all_values.ptr()));
   if (own && edges_.contains(key)) return edges_[key];
-  std::vector<double> sorted;
-  for (nb::handle value : present(all_values)) sorted.push_back(as_double(value));
-  std::sort(sorted.begin(), sorted.end());
   nb::list edges;
-  if (!sorted.empty()) {
-    const auto n = static_cast<double>(sorted.size());
-    for (std::int64_t k = 0; k < number_of_bins; ++k) {
-      const double h = (n - 1.0) * static_cast<double>(k) / static_cast<double>(number_of_bins);
-      const double low = std::floor(h);
-      const auto i = static_cast<std::size_t>(low);
-      double edge = sorted[i];
-      if (h != low && i + 1 < sorted.size()) edge = sorted[i] + (h - low) * (sorted[i + 1] - sorted[i]);
-      edges.append(edge);
-    }
-  }
+  for (double edge : concept_bin_edges(numbers_of(all_values), number_of_bins)) edges.append(edge);
   if (own) edges_[key] = edges;
   return edges;
 }
@@ -129,10 +143,7 @@ nb::tuple ConceptDriftDecisionTree::get_counter_values(nb::handle values, nb::ha
   for (nb::handle edge : edges) edge_values.push_back(nb::cast<double>(edge));
   nb::list labels;
   for (nb::handle value : values) {
-    const double v = as_double(value);
-    const auto label =
-        static_cast<std::int64_t>(std::upper_bound(edge_values.begin(), edge_values.end(), v) - edge_values.begin());
-    nb::int_ item(label);
+    nb::int_ item(concept_bin(as_double(value), edge_values));
     labels.append(item);
     add(item);
   }
@@ -149,38 +160,28 @@ nb::object ConceptDriftDecisionTree::calculate_conditionals(nb::handle target_co
   nb::object sorted = common::py::cached_module("builtins").attr("sorted");
   nb::list targets = nb::borrow<nb::list>(sorted(target_counter));
   nb::list features = nb::borrow<nb::list>(sorted(feature_counter));
-  const std::size_t t = targets.size();
-  const std::size_t f = features.size();
-  nb::dict target_index;
-  nb::dict feature_index;
-  for (std::size_t i = 0; i < t; ++i) target_index[targets[i]] = nb::int_(i);
-  for (std::size_t j = 0; j < f; ++j) feature_index[features[j]] = nb::int_(j);
-  const auto rows = static_cast<double>(nb::len(target_values));
-  const auto feature_rows = static_cast<double>(nb::len(feature_values));
-  std::vector<double> shares(f);
-  for (std::size_t j = 0; j < f; ++j) {
-    if (feature_rows == 0.0) throw common::InvalidArgument("float division by zero");
-    shares[j] = nb::cast<double>(nb::float_(feature_counter[features[j]])) / feature_rows;
-  }
-  std::vector<double> cells(t * f, 0.0);
-  nb::list target_list = nb::list(target_values);
-  nb::list feature_list = nb::list(feature_values);
-  for (std::size_t r = 0; r < target_list.size(); ++r) {
-    const auto i = nb::cast<std::size_t>(target_index[target_list[r]]);
-    const auto j = nb::cast<std::size_t>(feature_index[feature_list[r]]);
-    cells[i * f + j] += 1.0;
-  }
-  nb::list table;
-  for (std::size_t i = 0; i < t; ++i) {
-    nb::list row;
-    for (std::size_t j = 0; j < f; ++j) {
-      const double share = cells[i * f + j] / rows;
-      row.append(shares[j] == 0.0 ? std::nan("") : share / shares[j]);
-    }
-    table.append(row);
-  }
-  nb::object array = numpy().attr("array")(table, "dtype"_a = "float64");
-  return array.attr("reshape")(nb::make_tuple(t, f));
+  // Each row's class, as the sorted keys of the counters number them.
+  const auto indices = [](nb::handle classes, nb::handle values) {
+    nb::dict index;
+    for (std::size_t k = 0; k < nb::len(classes); ++k) index[classes[k]] = nb::int_(k);
+    std::vector<std::int64_t> out;
+    for (nb::handle value : values) out.push_back(nb::cast<std::int64_t>(index[value]));
+    return out;
+  };
+  const std::vector<std::int64_t> target_index = indices(targets, target_values);
+  std::vector<std::int64_t> feature_index = indices(features, feature_values);
+  if (!features.empty() && feature_index.empty()) throw common::InvalidArgument("float division by zero");
+  if (feature_index.size() < target_index.size()) throw nb::index_error("list index out of range");
+  std::vector<std::int64_t> counts;
+  for (nb::handle feature : features) counts.push_back(static_cast<std::int64_t>(as_double(feature_counter[feature])));
+  // The first rows' classes are counted; the share of a class is over every feature row.
+  const std::vector<double> table =
+      datasets::conditional_matrix(target_index, feature_index, counts, static_cast<std::int64_t>(targets.size()),
+                                   std::numeric_limits<double>::quiet_NaN());
+  nb::list flat;
+  for (double cell : table) flat.append(cell);
+  nb::object array = numpy().attr("array")(flat, "dtype"_a = "float64");
+  return array.attr("reshape")(nb::make_tuple(targets.size(), features.size()));
 }
 
 nb::object ConceptDriftDecisionTree::score_masked_segment(nb::handle node, nb::handle masks) {
@@ -296,10 +297,9 @@ nb::object ConceptDriftDecisionTree::score_split(nb::handle node, const std::str
 // counted natively (the generic path then runs, and reports what it finds).
 bool ConceptDriftDecisionTree::count_classes(nb::handle all_values, bool categorical, std::vector<std::int32_t>& labels,
                                              std::size_t& classes) {
-  nb::object missing = common::py::cached_module("pandas").attr("isna")(all_values);
-  nb::list flags = nb::borrow<nb::list>(numpy().attr("asarray")(missing, "dtype"_a = "bool").attr("tolist")());
-  labels.assign(flags.size(), -1);
   if (categorical) {
+    const nb::list flags = missing_flags(all_values);
+    labels.assign(flags.size(), -1);
     nb::object counter = get_counter_values(nb::list(), all_values, true)[0];
     nb::list sorted;
     try {
@@ -329,18 +329,13 @@ bool ConceptDriftDecisionTree::count_classes(nb::handle all_values, bool categor
   std::vector<double> edges;
   for (nb::handle edge : edges_of(all_values)) edges.push_back(nb::cast<double>(edge));
   if (edges.empty()) return false;
-  std::size_t r = 0;
-  for (nb::handle value : all_values) {
-    if (r >= labels.size()) return false;
-    if (!nb::cast<bool>(flags[r])) {
-      const auto label = std::upper_bound(edges.begin(), edges.end(), as_double(value)) - edges.begin();
-      if (label < 1 || label > number_of_bins) return false;
-      labels[r] = static_cast<std::int32_t>(label - 1);
-    }
-    ++r;
-  }
+  const std::vector<double> numbers = numbers_of(all_values);
+  if (numbers.empty()) return false;
+  std::optional<std::vector<std::int32_t>> binned = concept_bin_classes(numbers, edges, number_of_bins);
+  if (!binned) return false;
+  labels = std::move(*binned);
   classes = static_cast<std::size_t>(number_of_bins);
-  return r == labels.size();
+  return true;
 }
 
 bool ConceptDriftDecisionTree::native_ready() {

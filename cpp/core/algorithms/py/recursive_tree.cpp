@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "common/errors.hpp"
@@ -13,6 +14,7 @@
 #include "core/algorithms/segment_node.hpp"
 #include "core/algorithms/segment_rules.hpp"
 #include "core/algorithms/trees/stop_rules.hpp"
+#include "core/algorithms/trees/tree_growth.hpp"
 #include "core/datasets/condition.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
@@ -283,29 +285,26 @@ nb::object RecursiveTree::adopt_child(std::shared_ptr<const RowMask> rows, std::
 std::vector<std::shared_ptr<const RowMask>> RecursiveTree::split_children(std::size_t j, bool categorical,
                                                                           const std::vector<nb::object>& items,
                                                                           std::vector<std::string>& names) const {
-  std::vector<std::shared_ptr<const RowMask>> out;
   const ConvertedFrame& frame = table_->columns[j];
   const TreeColumn& column = frame.native.columns[0];
   nb::object encoders = config.contains("encoders") ? nb::object(config["encoders"]) : nb::object();
   nb::handle label = table_->labels[j];
   const std::string& column_name = table_->names[j];
+  std::vector<double> keys;
   if (!categorical) {
     if (!column.numeric) throw common::TypeMismatch("continuous column " + column_name + " holds texts");
-    const double value = nb::cast<double>(nb::float_(items.front()));
+    keys.push_back(nb::cast<double>(nb::float_(items.front())));
     const std::string text = split_value_text(encoders, label, items.front(), false);
-    out.push_back(std::make_shared<const RowMask>(split_rows(column, *rows_, SplitOp::kLe, value)));
     names.push_back(child_segment_name(segment_name, column_name, "<=", text));
-    out.push_back(std::make_shared<const RowMask>(split_rows(column, *rows_, SplitOp::kGt, value)));
     names.push_back(child_segment_name(segment_name, column_name, ">", text));
-    return out;
+  } else {
+    for (const nb::object& item : items) {
+      keys.push_back(frame.key_of(0, item));
+      names.push_back(
+          child_segment_name(segment_name, column_name, "==", split_value_text(encoders, label, item, true)));
+    }
   }
-  for (const nb::object& item : items) {
-    const double key = frame.key_of(0, item);
-    const std::string text = split_value_text(encoders, label, item, true);
-    out.push_back(std::make_shared<const RowMask>(split_rows(column, *rows_, SplitOp::kEq, key)));
-    names.push_back(child_segment_name(segment_name, column_name, "==", text));
-  }
-  return out;
+  return algorithms::split_children(column, *rows_, categorical, keys);
 }
 
 double RecursiveTree::calculate_score() { return std::numeric_limits<double>::quiet_NaN(); }
@@ -348,60 +347,59 @@ std::optional<RecursiveTree::ChildPlan> RecursiveTree::plan_children(bool debug_
   for (nb::handle item : split_items) items.push_back(nb::borrow(item));
   ChildPlan plan;
   plan.rows = split_children(nb::cast<std::size_t>(split_column), items.size() != 1, items, plan.names);
-  // A split keeping every row in one child would repeat the node one level deeper, forever.
-  for (const auto& rows : plan.rows) {
-    if (rows->count() == number_of_samples) {
-      if (debug_on) root_logger().debug("No split: one child would hold every row");
-      return std::nullopt;
-    }
+  if (plan.rows.empty()) {
+    if (debug_on) root_logger().debug("No split: one child would hold every row");
+    return std::nullopt;
   }
   return plan;
 }
 
 void RecursiveTree::expand_stack(nb::handle root) {
-  struct Pending {
-    nb::object parent;
-    ChildPlan plan;
-    std::size_t next = 0;
-  };
+  // Node ids are positions in `nodes`, in the order the nodes are made: each child just
+  // before its own subtree grows, as its constructor would grow it. Every node is of the
+  // root's class, so whether that class grows its nodes itself is asked once.
   const bool debug_on = root_logger().enabled_for(kDebug);
-  std::vector<Pending> stack;
-  auto expand = [&](nb::handle handle) {
-    RecursiveTree& node = as_recursive(handle);
+  const bool own_growth = as_recursive(root).python_overrides("build_decision_tree");
+  std::vector<nb::object> nodes{nb::borrow(root)};
+  std::vector<bool> grows{true};
+  std::unordered_map<std::size_t, ChildPlan> plans;
+  const auto split = [&](std::size_t id) -> std::size_t {
+    RecursiveTree& node = as_recursive(nodes[id]);
     node.children = nb::list();
-    if (!node.expandable()) return;
+    if (!node.expandable()) return 0;
     std::optional<ChildPlan> plan = node.plan_children(debug_on);
-    if (plan) stack.push_back({nb::borrow(handle), std::move(*plan), 0});
+    if (!plan) return 0;
+    const std::size_t count = plan->rows.size();
+    plans[id] = std::move(*plan);
+    return count;
   };
-  expand(root);
-  while (!stack.empty()) {
-    Pending& top = stack.back();
-    if (top.next == top.plan.rows.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const std::size_t k = top.next++;
-    nb::object parent = top.parent;
-    std::shared_ptr<const RowMask> rows = top.plan.rows[k];
-    std::string name = top.plan.names[k];
-    RecursiveTree& parent_node = as_recursive(parent);
+  const auto make_child = [&](std::size_t id, std::size_t k) -> std::optional<std::size_t> {
+    auto planned = plans.find(id);
+    std::shared_ptr<const RowMask> rows = std::move(planned->second.rows[k]);
+    std::string name = std::move(planned->second.names[k]);
+    if (k + 1 == planned->second.rows.size()) plans.erase(planned);
+    RecursiveTree& parent = as_recursive(nodes[id]);
     if (debug_on) root_logger().debug("Creating split " + name);
-    const bool build = rows->count() >= parent_node.min_samples;
-    nb::object child = parent_node.make_child(std::move(rows), name);
-    parent_node.child_made(child, k);
-    parent_node.children.append(child);
-    if (!build) continue;
-    RecursiveTree& node = as_recursive(child);
+    grows.push_back(rows->count() >= parent.min_samples);
+    nb::object child = parent.make_child(std::move(rows), std::move(name));
+    parent.child_made(child, k);
+    parent.children.append(child);
+    nodes.push_back(std::move(child));
+    return nodes.size() - 1;
+  };
+  const auto descend = [&](std::size_t id) {
+    if (!grows[id]) return false;
+    RecursiveTree& node = as_recursive(nodes[id]);
     if (debug_on) {
       root_logger().debug("Expanding node for " + node.segment_name + " with " +
                           std::to_string(node.number_of_samples) + " samples and score = " + float_text(node.score));
     }
-    if (node.python_overrides("build_decision_tree")) {
-      child.attr("build_decision_tree")();
-    } else {
-      expand(child);
-    }
-  }
+    // A subclass that grows its nodes itself is left to it.
+    if (!own_growth) return true;
+    nodes[id].attr("build_decision_tree")();
+    return false;
+  };
+  trees::grow_depth_first(0, trees::ChildCreation::kBeforeSubtree, split, make_child, descend);
 }
 
 nb::dict RecursiveTree::get_segments() {

@@ -150,7 +150,8 @@ class RecursiveTree {
   nb::object adopt_child(std::shared_ptr<const RowMask> rows, std::string name, double child_score);
   /// A native node of this class under this one over `rows`, its score not yet computed.
   nb::object native_child(std::shared_ptr<const RowMask> rows, std::string name) const;
-  /// The child rows of a split (by the split column's keys), for `split_column`/`split_items`.
+  /// The child rows of a split (by the split column's keys), for `split_column`/`split_items`, and
+  /// their names; no rows when one child would hold every row.
   std::vector<std::shared_ptr<const RowMask>> split_children(std::size_t column, bool categorical,
                                                              const std::vector<nb::object>& items,
                                                              std::vector<std::string>& names) const;

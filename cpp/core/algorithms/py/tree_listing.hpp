@@ -1,13 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "common/py/nb.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/tree_dot.hpp"
+#include "core/algorithms/trees/tree_growth.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -28,25 +32,23 @@ inline nb::object node_at(const nb::list& nodes, std::int64_t index) {
 /// before the right child's.
 template <class Node, class Split>
 void grow_node_list(nb::list& nodes, Node& (*as)(nb::handle), Split split) {
-  std::vector<std::pair<nb::object, std::int64_t>> processing{{node_at(nodes, 0), 0}};
-  while (!processing.empty()) {
-    auto [current, index] = std::move(processing.back());
-    processing.pop_back();
-    const auto [left, right] = split(current);
-    Node& node = as(current);
-    std::int64_t child_index[2] = {-1, -1};
-    const nb::object* children[2] = {&left, &right};
-    for (int side = 0; side < 2; ++side) {
-      const nb::object& child = *children[side];
-      if (!child.is_valid() || child.is_none()) continue;
-      child_index[side] = static_cast<std::int64_t>(nb::len(nodes));
-      as(child).parent_index = index;
-      node.child_indices.append(child_index[side]);
-      nodes.append(child);
-    }
-    if (child_index[1] >= 0) processing.emplace_back(right, child_index[1]);
-    if (child_index[0] >= 0) processing.emplace_back(left, child_index[0]);
-  }
+  // Node ids are positions in `nodes`; a node's two children are listed together when it
+  // splits.
+  nb::object sides[2];
+  const auto split_node = [&](std::size_t id) -> std::size_t {
+    std::tie(sides[0], sides[1]) = split(node_at(nodes, static_cast<std::int64_t>(id)));
+    return 2;
+  };
+  const auto make_child = [&](std::size_t id, std::size_t k) -> std::optional<std::size_t> {
+    nb::object child = std::move(sides[k]);
+    if (!child.is_valid() || child.is_none()) return std::nullopt;
+    const std::size_t index = nb::len(nodes);
+    as(child).parent_index = static_cast<std::int64_t>(id);
+    as(node_at(nodes, static_cast<std::int64_t>(id))).child_indices.append(index);
+    nodes.append(child);
+    return index;
+  };
+  trees::grow_depth_first(0, trees::ChildCreation::kAtSplit, split_node, make_child, [](std::size_t) { return true; });
 }
 
 /// Whether any node below `node` (not itself) meets `test`, depth first (a node's last

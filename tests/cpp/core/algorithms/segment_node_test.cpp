@@ -39,16 +39,44 @@ TEST(SegmentNode, SplitRowsCompareKeysOrValuesAndLeaveMissingOnTheNegation) {
     std::vector<std::int64_t> expected;
   };
   const Case cases[] = {
-      {&numbers, SplitOp::kLe, 2.0, {0, 3}},       {&numbers, SplitOp::kGt, 2.0, {2, 4}},
-      {&numbers, SplitOp::kEq, 3.0, {2, 4}},       {&numbers, SplitOp::kNe, 3.0, {0, 1, 3}},
-      {&numbers, SplitOp::kLe, kNaN, {}},          {&numbers, SplitOp::kNe, kNaN, {0, 1, 2, 3, 4}},
-      {&codes, SplitOp::kEq, 1.0, {1, 3}},         {&codes, SplitOp::kNe, 1.0, {0, 2, 4}},
-      {&codes, SplitOp::kEq, kNaN, {}},            {&codes, SplitOp::kEq, 7.0, {}},
+      {&numbers, SplitOp::kLe, 2.0, {0, 3}}, {&numbers, SplitOp::kGt, 2.0, {2, 4}},
+      {&numbers, SplitOp::kEq, 3.0, {2, 4}}, {&numbers, SplitOp::kNe, 3.0, {0, 1, 3}},
+      {&numbers, SplitOp::kLe, kNaN, {}},    {&numbers, SplitOp::kNe, kNaN, {0, 1, 2, 3, 4}},
+      {&codes, SplitOp::kEq, 1.0, {1, 3}},   {&codes, SplitOp::kNe, 1.0, {0, 2, 4}},
+      {&codes, SplitOp::kEq, kNaN, {}},      {&codes, SplitOp::kEq, 7.0, {}},
   };
   for (const Case& c : cases) {
     const RowMask side = split_rows(*c.column, rows, c.op, c.key);
     EXPECT_EQ(side.positions(), c.expected) << split_symbol(c.op) << " " << c.key;
     EXPECT_EQ(side.length(), rows.length());
+  }
+}
+
+TEST(SegmentNode, SplitChildrenFollowTheKeysAndRefuseASplitThatRepeatsTheNode) {
+  const TreeColumn numbers = numeric_column({1.0, kNaN, 3.0, 2.0, 3.0, 0.5});
+  const TreeColumn codes = encoded_column({0, 1, -1, 1, 2, 0}, 3);
+  const TreeColumn ones = encoded_column({1, 1, 1, 1, 1, 1}, 2);
+  const TreeColumn present = numeric_column({1.0, 2.0, 3.0, 4.0, 5.0, 6.0});
+  const RowMask rows = RowMask::from_positions(6, {0, 1, 2, 3, 4});
+  struct Case {
+    const char* name;
+    const TreeColumn* column;
+    bool categorical;
+    std::vector<double> keys;
+    std::vector<std::vector<std::int64_t>> children;
+  };
+  const Case cases[] = {
+      {"one child per key, in the keys' order", &codes, true, {1.0, 0.0, kNaN}, {{1, 3}, {0}, {}}},
+      {"a threshold: at or below, then above", &numbers, false, {2.0}, {{0, 3}, {2, 4}}},
+      {"a missing key goes to no child", &codes, true, {0.0, 1.0, 2.0}, {{0}, {1, 3}, {4}}},
+      {"a missing value goes to neither side", &numbers, false, {9.0}, {{0, 2, 3, 4}, {}}},
+      {"a key every row holds repeats the node", &ones, true, {1.0, 0.0}, {}},
+      {"a threshold at or above every value repeats the node", &present, false, {5.0}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto made = split_children(*c.column, rows, c.categorical, c.keys);
+    ASSERT_EQ(made.size(), c.children.size()) << c.name;
+    for (std::size_t k = 0; k < made.size(); ++k) EXPECT_EQ(made[k]->positions(), c.children[k]) << c.name;
   }
 }
 

@@ -293,6 +293,26 @@ def test_conditional_tables_have_nan_columns_for_empty_classes():
     np.testing.assert_array_equal(table, crosstab.to_numpy())
 
 
+@pytest.mark.parametrize("seed,bins,missing", [(1, 10, 0.0), (2, 4, 0.2), (3, 7, 0.5), (4, 1, 0.1)])
+def test_bins_and_conditionals_match_numpy_quantiles_and_pandas_crosstab(concept_tree, seed, bins, missing):
+    rng = np.random.default_rng(seed)
+    every = rng.normal(size=300)
+    every[rng.uniform(size=300) < missing] = np.nan
+    present = every[~np.isnan(every)]
+    values = rng.choice(present, 50)
+    concept_tree.number_of_bins = bins
+    counter, labels = concept_tree.get_counter_values(values, every, False)
+    edges = np.quantile(present, np.arange(bins) / bins)
+    np.testing.assert_array_equal(labels, np.searchsorted(edges, values, side="right"))
+    assert sorted(counter) == list(range(1, bins + 1)) and sum(counter.values()) == len(values)
+    targets = rng.choice(["y", "n", "m"], 50)
+    target_counter = {t: int((targets == t).sum()) for t in set(targets)}
+    table = PellarConceptDriftDecisionTree.calculate_conditionals(target_counter, counter, list(targets), labels)
+    crosstab = pd.crosstab(pd.Series(targets), pd.Series(labels), normalize="columns")
+    crosstab = crosstab.reindex(index=sorted(target_counter), columns=sorted(counter))
+    np.testing.assert_allclose(table, crosstab.to_numpy(), rtol=1e-12)
+
+
 def concept_frames(swap_region, n=600, seed=4):
     rng = np.random.default_rng(seed)
     base = pd.DataFrame({"f": rng.choice(["u", "v"], n), "s": rng.uniform(0, 1, n)})
