@@ -23,10 +23,7 @@ constexpr const char* kMetricScanPipelines = "metric scan pipelines";
 constexpr const char* kFields[] = {"project",     "id",     "name",   "dataset", "comparison_dataset",
                                    "pipeline_id", "run_id", "status", "store"};
 
-nb::object frames_of(nb::handle pipeline) {
-  return output_to_dataframe_triple(nb::make_tuple(
-      pipeline.attr("get_segments")(), pipeline.attr("get_issues_output")(), pipeline.attr("get_aggregate_issues")()));
-}
+nb::object frames_of(nb::handle pipeline) { return output_to_dataframe_triple(pipeline_output(pipeline)); }
 
 }  // namespace
 
@@ -147,15 +144,9 @@ void add_recommender_scan(nb::handle cls) {
                                           "RecommenderAccuracyMetricsScanPipeline", kMetricScanPipelines);
     return run_pipeline_scan(self, "RECOMMENDER_METRICS", "scan_accuracy_metrics", RecordTaken::kAtStart, [&]() {
       nb::object dataset = self.attr("dataset");
-      nb::object pipeline =
-          pipeline_type("dataset"_a = dataset, "issue_storage_limit"_a = kwargs["issue_storage_limit"],
-                        "index_col"_a = nb::object(dataset.attr("user_identifier")), "metric_kwargs"_a = metric_kwargs);
-      pipeline.attr("run")();
-      PipelineScanOutcome outcome;
-      outcome.pipelines.append(pipeline);
-      outcome.output = nb::make_tuple(pipeline.attr("get_segments")(), pipeline.attr("get_issues_output")(),
-                                      pipeline.attr("get_aggregate_issues")());
-      return outcome;
+      return run_single_pipeline(pipeline_type(
+          "dataset"_a = dataset, "issue_storage_limit"_a = kwargs["issue_storage_limit"],
+          "index_col"_a = nb::object(dataset.attr("user_identifier")), "metric_kwargs"_a = metric_kwargs));
     });
   };
   const char* name = "scan_accuracy_metrics";
