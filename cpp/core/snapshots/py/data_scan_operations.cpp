@@ -114,31 +114,16 @@ nb::object fingerprints(nb::handle self, nb::kwargs kwargs) {
 
 void add_data_scan_operations(nb::handle cls) {
   const nb::object none = nb::none();
+  const char* doc = "Compare the comparison dataset with the base dataset, or check the base dataset alone.";
   add_declared_operation(
-      cls, "scan_data_issues", "Compare the comparison dataset with the base dataset, or check the base dataset alone.",
-      nb::cpp_function(
-          [](nb::handle self, nb::handle orderings, nb::handle filter_ids, nb::handle search_for_missing_features,
-             nb::handle search_for_unknown_features, nb::handle identical_feature_filter,
-             nb::handle missing_category_feature_filter, nb::handle unknown_category_feature_filter,
-             nb::handle range_feature_filter, nb::handle duplicate_features_subset, nb::handle issue_storage_limit) {
-            return data_issues(self,
-                               named_options({{"orderings", orderings},
-                                              {"filter_ids", filter_ids},
-                                              {"search_for_missing_features", search_for_missing_features},
-                                              {"search_for_unknown_features", search_for_unknown_features},
-                                              {"identical_feature_filter", identical_feature_filter},
-                                              {"missing_category_feature_filter", missing_category_feature_filter},
-                                              {"unknown_category_feature_filter", unknown_category_feature_filter},
-                                              {"range_feature_filter", range_feature_filter},
-                                              {"duplicate_features_subset", duplicate_features_subset},
-                                              {"issue_storage_limit", issue_storage_limit}}));
-          },
-          nb::name("scan_data_issues"), "self"_a, "orderings"_a = none, "filter_ids"_a = none,
-          "search_for_missing_features"_a.none() = true, "search_for_unknown_features"_a.none() = true,
-          "identical_feature_filter"_a = none, "missing_category_feature_filter"_a = none,
-          "unknown_category_feature_filter"_a = none, "range_feature_filter"_a = none,
-          "duplicate_features_subset"_a = none, "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit,
-          "Compare the comparison dataset with the base dataset, or check the base dataset alone."));
+      cls, "scan_data_issues", doc,
+      declared_function(
+          "scan_data_issues", doc, [](nb::handle self, nb::kwargs all, nb::kwargs) { return data_issues(self, all); },
+          "orderings"_a = none, "filter_ids"_a = none, "search_for_missing_features"_a.none() = true,
+          "search_for_unknown_features"_a.none() = true, "identical_feature_filter"_a = none,
+          "missing_category_feature_filter"_a = none, "unknown_category_feature_filter"_a = none,
+          "range_feature_filter"_a = none, "duplicate_features_subset"_a = none,
+          "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
   add_declared_operation(cls, "scan_expectations", "Run each of the given expectations against the current data source",
                          nb::cpp_function(
                              [](nb::handle self, nb::handle validator, nb::handle context, nb::handle suite_name,

@@ -388,9 +388,9 @@ void add_target_leakage_comparison(nb::handle cls) {
         issues::py::IssueRecord::finish(renamed);
         compared.append(nb::cast(std::move(renamed)));
       }
-      nb::object aggregate = ::pellar::core::issues::py::issue_aggregate_type()(
-          "name"_a = "target_leakage_comparison_issue",
-          "threshold"_a = nb::make_tuple(nb::float_(0.0), kwargs["leakage_threshold"]));
+      nb::object aggregate =
+          issues::py::new_issue_aggregate(nb::str("target_leakage_comparison_issue"), nb::none(), nb::none(),
+                                          nb::make_tuple(nb::float_(0.0), kwargs["leakage_threshold"]));
       issues::py::IssueAggregate& counted = issues::py::issue_aggregate_of(aggregate);
       for (nb::handle issue : compared) counted.add_issue_found(issue);
       counted.total_issues_tested = static_cast<std::int64_t>(nb::len(base_issues));
