@@ -310,14 +310,7 @@ void add_category_scan_members(nb::handle cls) {
                    "dataset, and reports every category that only one of the two datasets holds.",
                    nb::cpp_function(&category_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
                                     "features"_a.none() = nb::none(), "kwargs"_a));
-  common::py::def_class_operation(
-      cls, "get_scan_parameters",
-      [](nb::handle) {
-        nb::dict parameters;
-        parameters["features"] = nb::none();
-        return parameters;
-      },
-      "cls"_a);
+  add_features_parameters(cls);
 }
 
 }  // namespace pellar::core::snapshots::py

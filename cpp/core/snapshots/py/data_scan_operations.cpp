@@ -23,12 +23,6 @@ constexpr const char* kExpectations = "data-issues and expectations pipelines";
 constexpr const char* kDataQuality = "data-quality scans and expectations";
 constexpr const char* kFingerprints = "dataset fingerprints";
 
-PipelineScanOutcome run_one(nb::object pipeline) { return run_single_pipeline(std::move(pipeline)); }
-
-nb::object pipeline_class(const char* module, const char* name, const char* subsystem) {
-  return later_pipeline(module, name, subsystem);
-}
-
 // Each operation's body takes its options by name, a text given for a list of names read
 // as that one name.
 
@@ -41,7 +35,7 @@ nb::object data_issues(nb::handle self, nb::kwargs kwargs) {
   // build leaves no scan row.
   if (!dataset.is_none() && !comparison.is_none()) {
     nb::object cls =
-        pipeline_class("data_issues_pipeline.data_issues_pipeline", "IdentifyDataIssuesPipeline", kExpectations);
+        later_pipeline("data_issues_pipeline.data_issues_pipeline", "IdentifyDataIssuesPipeline", kExpectations);
     nb::list pair;
     pair.append(dataset);
     pair.append(comparison);
@@ -56,22 +50,23 @@ nb::object data_issues(nb::handle self, nb::kwargs kwargs) {
     throw common::InvalidArgument("The data scan requires at least a base dataset.");
   } else {
     nb::object cls =
-        pipeline_class("data_issues_pipeline.data_issues_pipeline", "IdentifySoloDatasetIssuesPipeline", kExpectations);
+        later_pipeline("data_issues_pipeline.data_issues_pipeline", "IdentifySoloDatasetIssuesPipeline", kExpectations);
     pipeline = cls("adataset"_a = dataset, "orderings"_a = kwargs["orderings"], "filter_ids"_a = kwargs["filter_ids"],
                    "duplicate_features_subset"_a = kwargs["duplicate_features_subset"],
                    "issue_storage_limit"_a = kwargs["issue_storage_limit"]);
   }
   return run_pipeline_scan(self, "DATA_ISSUES", "scan_data_issues", RecordTaken::kAtStart,
-                           [&]() { return run_one(pipeline); });
+                           [&]() { return run_single_pipeline(pipeline); });
 }
 
 nb::object expectations(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
-  nb::object cls = pipeline_class("ge_pipeline", "GEPipeline", kExpectations);
+  nb::object cls = later_pipeline("ge_pipeline", "GEPipeline", kExpectations);
   return run_pipeline_scan(self, "DATA_ISSUES", nullptr, RecordTaken::kBeforeFinish, [&]() {
-    return run_one(cls("dataset"_a = snapshot_field(self, &Snapshot::dataset), "validator"_a = kwargs["validator"],
-                       "context"_a = kwargs["context"], "suite_name"_a = kwargs["suite_name"],
-                       "results"_a = kwargs["results"], "json_suite"_a = kwargs["json_suite"]));
+    return run_single_pipeline(cls("dataset"_a = snapshot_field(self, &Snapshot::dataset),
+                                   "validator"_a = kwargs["validator"], "context"_a = kwargs["context"],
+                                   "suite_name"_a = kwargs["suite_name"], "results"_a = kwargs["results"],
+                                   "json_suite"_a = kwargs["json_suite"]));
   });
 }
 
@@ -79,7 +74,7 @@ nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
   nb::object from_profile =
       later_part("pellar_navlet.core.expectations", "expectations_from_data_profile", kDataQuality);
-  pipeline_class("ge_pipeline", "GEPipeline", kExpectations);
+  later_pipeline("ge_pipeline", "GEPipeline", kExpectations);
   nb::object profile = snapshot_field(kwargs["snapshot"], &Snapshot::dataset)
                            .attr("generate_data_profile")("group_by"_a = kwargs["group_by"]);
   nb::object given = kwargs["margin_per_field"];
@@ -96,7 +91,7 @@ nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
 
 nb::object fingerprints(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
-  nb::object cls = pipeline_class("fingerprint", "FingerprintPipeline", kFingerprints);
+  nb::object cls = later_pipeline("fingerprint", "FingerprintPipeline", kFingerprints);
   return run_pipeline_scan(self, "DATA_ISSUES", nullptr, RecordTaken::kBeforeFinish, [&]() {
     nb::object other_frame = snapshot_field(kwargs["other"], &Snapshot::dataset).attr("to_dataframe")();
     nb::object frame = snapshot_field(self, &Snapshot::dataset).attr("to_dataframe")();
@@ -109,9 +104,9 @@ nb::object fingerprints(nb::handle self, nb::kwargs kwargs) {
     }
     nb::object margins =
         kwargs["margin_per_field"].is_none() ? nb::object(nb::dict()) : nb::object(kwargs["margin_per_field"]);
-    return run_one(cls("df1"_a = other_frame, "df2"_a = frame, "margin"_a = kwargs["margin"],
-                       "margin_per_field"_a = margins, "grouping"_a = kwargs["grouping"],
-                       "metrics"_a = kwargs["metrics"]));
+    return run_single_pipeline(cls("df1"_a = other_frame, "df2"_a = frame, "margin"_a = kwargs["margin"],
+                                   "margin_per_field"_a = margins, "grouping"_a = kwargs["grouping"],
+                                   "metrics"_a = kwargs["metrics"]));
   });
 }
 
@@ -119,31 +114,16 @@ nb::object fingerprints(nb::handle self, nb::kwargs kwargs) {
 
 void add_data_scan_operations(nb::handle cls) {
   const nb::object none = nb::none();
+  const char* doc = "Compare the comparison dataset with the base dataset, or check the base dataset alone.";
   add_declared_operation(
-      cls, "scan_data_issues", "Compare the comparison dataset with the base dataset, or check the base dataset alone.",
-      nb::cpp_function(
-          [](nb::handle self, nb::handle orderings, nb::handle filter_ids, nb::handle search_for_missing_features,
-             nb::handle search_for_unknown_features, nb::handle identical_feature_filter,
-             nb::handle missing_category_feature_filter, nb::handle unknown_category_feature_filter,
-             nb::handle range_feature_filter, nb::handle duplicate_features_subset, nb::handle issue_storage_limit) {
-            return data_issues(self,
-                               named_options({{"orderings", orderings},
-                                              {"filter_ids", filter_ids},
-                                              {"search_for_missing_features", search_for_missing_features},
-                                              {"search_for_unknown_features", search_for_unknown_features},
-                                              {"identical_feature_filter", identical_feature_filter},
-                                              {"missing_category_feature_filter", missing_category_feature_filter},
-                                              {"unknown_category_feature_filter", unknown_category_feature_filter},
-                                              {"range_feature_filter", range_feature_filter},
-                                              {"duplicate_features_subset", duplicate_features_subset},
-                                              {"issue_storage_limit", issue_storage_limit}}));
-          },
-          nb::name("scan_data_issues"), "self"_a, "orderings"_a = none, "filter_ids"_a = none,
-          "search_for_missing_features"_a.none() = true, "search_for_unknown_features"_a.none() = true,
-          "identical_feature_filter"_a = none, "missing_category_feature_filter"_a = none,
-          "unknown_category_feature_filter"_a = none, "range_feature_filter"_a = none,
-          "duplicate_features_subset"_a = none, "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit,
-          "Compare the comparison dataset with the base dataset, or check the base dataset alone."));
+      cls, "scan_data_issues", doc,
+      declared_function(
+          "scan_data_issues", doc, [](nb::handle self, nb::kwargs all, nb::kwargs) { return data_issues(self, all); },
+          "orderings"_a = none, "filter_ids"_a = none, "search_for_missing_features"_a.none() = true,
+          "search_for_unknown_features"_a.none() = true, "identical_feature_filter"_a = none,
+          "missing_category_feature_filter"_a = none, "unknown_category_feature_filter"_a = none,
+          "range_feature_filter"_a = none, "duplicate_features_subset"_a = none,
+          "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
   add_declared_operation(cls, "scan_expectations", "Run each of the given expectations against the current data source",
                          nb::cpp_function(
                              [](nb::handle self, nb::handle validator, nb::handle context, nb::handle suite_name,

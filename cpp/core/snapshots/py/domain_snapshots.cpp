@@ -23,9 +23,13 @@ constexpr const char* kMetricScanPipelines = "metric scan pipelines";
 constexpr const char* kFields[] = {"project",     "id",     "name",   "dataset", "comparison_dataset",
                                    "pipeline_id", "run_id", "status", "store"};
 
-nb::object frames_of(nb::handle pipeline) {
-  return output_to_dataframe_triple(nb::make_tuple(
-      pipeline.attr("get_segments")(), pipeline.attr("get_issues_output")(), pipeline.attr("get_aggregate_issues")()));
+// The frames of a pipeline of `pipeline_type` run with `arguments` over the snapshot's two datasets.
+nb::object frames_of_run(nb::handle pipeline_type, nb::handle self, nb::dict arguments) {
+  arguments["dataset"] = self.attr("dataset");
+  arguments["comparison_dataset"] = self.attr("comparison_dataset");
+  nb::object pipeline = pipeline_type(**arguments);
+  pipeline.attr("run")();
+  return output_to_dataframe_triple(pipeline_output(pipeline));
 }
 
 }  // namespace
@@ -119,15 +123,11 @@ void add_embeddings_scan(nb::handle cls) {
     nb::object pipeline_type = later_part("pellar_navlet.core.pipelines.embeddings_pipelines",
                                           "EmbeddingsDriftScanPipeline", kMetricScanPipelines);
     nb::dict arguments = std::move(further);
-    arguments["dataset"] = self.attr("dataset");
-    arguments["comparison_dataset"] = self.attr("comparison_dataset");
     for (const char* name :
          {"issue_storage_limit", "ignore_lower_threshold", "ignore_upper_threshold", "metric_filter"}) {
       if (!kwargs[name].is_none()) arguments[name] = kwargs[name];
     }
-    nb::object pipeline = pipeline_type(**arguments);
-    pipeline.attr("run")();
-    return frames_of(pipeline);
+    return frames_of_run(pipeline_type, self, std::move(arguments));
   };
   const char* name = "scan_drift_metrics";
   const char* doc = "Scan the embeddings for drift from the base to the comparison dataset.";
@@ -147,15 +147,9 @@ void add_recommender_scan(nb::handle cls) {
                                           "RecommenderAccuracyMetricsScanPipeline", kMetricScanPipelines);
     return run_pipeline_scan(self, "RECOMMENDER_METRICS", "scan_accuracy_metrics", RecordTaken::kAtStart, [&]() {
       nb::object dataset = self.attr("dataset");
-      nb::object pipeline =
-          pipeline_type("dataset"_a = dataset, "issue_storage_limit"_a = kwargs["issue_storage_limit"],
-                        "index_col"_a = nb::object(dataset.attr("user_identifier")), "metric_kwargs"_a = metric_kwargs);
-      pipeline.attr("run")();
-      PipelineScanOutcome outcome;
-      outcome.pipelines.append(pipeline);
-      outcome.output = nb::make_tuple(pipeline.attr("get_segments")(), pipeline.attr("get_issues_output")(),
-                                      pipeline.attr("get_aggregate_issues")());
-      return outcome;
+      return run_single_pipeline(pipeline_type(
+          "dataset"_a = dataset, "issue_storage_limit"_a = kwargs["issue_storage_limit"],
+          "index_col"_a = nb::object(dataset.attr("user_identifier")), "metric_kwargs"_a = metric_kwargs));
     });
   };
   const char* name = "scan_accuracy_metrics";
@@ -170,12 +164,7 @@ void add_timeseries_scan(nb::handle cls) {
   auto body = [](nb::handle self, nb::kwargs kwargs, nb::kwargs) -> nb::object {
     nb::object pipeline_type = later_part("pellar_navlet.core.pipelines.identify_timeseries_pipeline",
                                           "TimeseriesPipeline", kMetricScanPipelines);
-    nb::dict arguments = std::move(kwargs);
-    arguments["dataset"] = self.attr("dataset");
-    arguments["comparison_dataset"] = self.attr("comparison_dataset");
-    nb::object pipeline = pipeline_type(**arguments);
-    pipeline.attr("run")();
-    return frames_of(pipeline);
+    return frames_of_run(pipeline_type, self, std::move(kwargs));
   };
   const char* name = "scan_timeseries_metrics";
   const char* doc = "Scan the time series for metrics that fail their thresholds.";

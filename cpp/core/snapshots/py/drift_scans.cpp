@@ -270,18 +270,17 @@ nb::dict create_issue_aggregate_dict(nb::handle drift_measures, nb::handle thres
                                      nb::handle ignore_thresholds, const std::string& prefix) {
   split_pair(ignore_thresholds);
   nb::dict result;
-  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   for (nb::handle measure : drift_measures) {
     nb::object name = callable_name(measure);
     nb::object interval = drift_interval(threshold_lookup, name, prefix);
     const IgnoreFlags flags = drift_flags(ignore_thresholds, name, prefix);
     if (!flags.lower) {
-      result[key_of(prefix, name, "below").c_str()] =
-          aggregate_type("name"_a = prefix + "_below_threshold", "threshold"_a = interval, "measure"_a = measure);
+      result[key_of(prefix, name, "below").c_str()] = issues::py::new_issue_aggregate(
+          nb::str((prefix + "_below_threshold").c_str()), nb::none(), nb::borrow(measure), interval);
     }
     if (!flags.upper) {
-      result[key_of(prefix, name, "above").c_str()] =
-          aggregate_type("name"_a = prefix + "_above_threshold", "threshold"_a = interval, "measure"_a = measure);
+      result[key_of(prefix, name, "above").c_str()] = issues::py::new_issue_aggregate(
+          nb::str((prefix + "_above_threshold").c_str()), nb::none(), nb::borrow(measure), interval);
     }
   }
   return result;

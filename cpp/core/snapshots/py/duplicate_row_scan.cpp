@@ -183,14 +183,7 @@ void add_duplicate_row_scan_members(nb::handle cls) {
                    nb::cpp_function(&duplicate_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
                                     "features"_a.none() = nb::none(),
                                     "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "kwargs"_a));
-  common::py::def_class_operation(
-      cls, "get_scan_parameters",
-      [](nb::handle) {
-        nb::dict parameters;
-        parameters["features"] = nb::none();
-        return parameters;
-      },
-      "cls"_a);
+  add_features_parameters(cls);
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -24,6 +24,7 @@
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
+#include "core/snapshots/scan_engine.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -65,6 +66,9 @@ nb::object validate(const nb::dict& names) {
   return nb::tuple(chosen);
 }
 
+// The correlation of each feature tested on the scan engine: the size of a value against the
+// interval (0, leakage_threshold), its upper side alone, one aggregate per measure in the order
+// the measures first appear. A NaN value says nothing about leakage: it is counted as tested.
 nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measures, nb::handle leakage_threshold,
                         nb::handle limit) {
   issues::py::SegmentBuilder segment;
@@ -72,47 +76,42 @@ nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measur
   segment.business_rule = nb::str("all");
   segment.add_mask(nb::list());
   nb::str issue_name((text_of(cls.attr("get_issue_name")()) + "_issue").c_str());
-  const double threshold = real_of(leakage_threshold);
-  // One aggregate per measure, in the order the measures first appear.
-  nb::dict aggregate_at;
-  std::vector<AggregateRecord> aggregates;
-  nb::list issues;
+  ScanPlan plan = greater_than_plan(text_of(issue_name), real_of(leakage_threshold));
+  const ScanMeasure bound = plan.measures.front();
+  plan.measures.clear();
+  RunRecordObjects objects;
+  // The aggregates carry the interval as given; the issues carry the builder's real lower bound.
+  const nb::object interval = nb::make_tuple(0, leakage_threshold);
+  const nb::object issue_interval = nb::make_tuple(nb::float_(0.0), leakage_threshold);
+  nb::dict measure_at;
+  std::vector<RuledValue> values;
   for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(calculated))) {
     auto [name, value] = split_pair(pair);
-    if (!aggregate_at.contains(name)) {
-      aggregate_at[name] = nb::int_(aggregates.size());
-      aggregates.push_back(
-          make_aggregate(issue_name, nb::make_tuple(0, leakage_threshold), nb::none(), measures[name]));
+    if (!measure_at.contains(name)) {
+      measure_at[name] = nb::int_(plan.measures.size());
+      plan.measures.push_back(bound);
+      objects.below.push_back(issue_name);
+      objects.above.push_back(issue_name);
+      objects.measures.push_back(measures[name]);
+      objects.intervals.push_back(interval);
+      objects.issue_intervals.push_back(issue_interval);
     }
-    const AggregateRecord& aggregate = aggregates[nb::cast<std::size_t>(aggregate_at[name])];
-    const double v = real_of(value);
-    switch (judge_leakage(v, threshold)) {
-      case LeakageVerdict::kUndefined:
-        log_warning(cls, "The " + text_of(name) + " measure of " + text_of(feature) +
-                             " is NaN; it is counted as tested without an issue.");
-        aggregate.tested();
-        break;
-      case LeakageVerdict::kWithin:
-        aggregate.tested();
-        break;
-      case LeakageVerdict::kLeaks: {
-        issues::py::IssueBuilder builder;
-        builder.issue_name = issue_name;
-        builder.feature_name = nb::borrow(feature);
-        builder.segment = nb::str("all");
-        builder.add_upper_threshold(leakage_threshold);
-        builder.measure = measures[name];
-        builder.measure_value = value;
-        nb::object issue = builder.build();
-        aggregate.found(issue);
-        issues.append(issue);
-        break;
-      }
+    RuledValue tested;
+    tested.feature = objects.features.size();
+    tested.metric = nb::cast<std::size_t>(measure_at[name]);
+    const double measured = real_of(value);
+    tested.value = std::fabs(measured);
+    if (judge_leakage(measured, plan.measures.front().threshold.interval.upper) == LeakageVerdict::kUndefined) {
+      log_warning(cls, "The " + text_of(name) + " measure of " + text_of(feature) +
+                           " is NaN; it is counted as tested without an issue.");
     }
+    values.push_back(tested);
+    objects.features.push_back(nb::borrow(feature));
+    objects.measured.push_back(std::move(value));
   }
-  nb::list aggregate_objects;
-  for (const AggregateRecord& aggregate : aggregates) aggregate_objects.append(aggregate.object);
-  return new_scan_result(list_of({segment.build()}), kept_issues(issues, limit), aggregate_objects, nb::dict());
+  const ScanRecords records = run_scan(plan, values);
+  return new_scan_result(list_of({segment.build()}), kept_issues(run_issue_records(objects, records), limit),
+                         run_aggregate_records(objects, records), nb::dict());
 }
 
 nb::dict measures_mapping(const nb::dict& names, nb::handle functions) {

@@ -1,5 +1,7 @@
 #include "core/snapshots/py/metric_scan_declarations.hpp"
 
+#include <array>
+#include <cstddef>
 #include <utility>
 
 #include "core/issues/py/issues.hpp"
@@ -12,68 +14,52 @@ namespace {
 
 using Run = std::function<nb::object(nb::kwargs)>;
 
-// The options every form shares, by name, then the further ones.
-nb::kwargs shared_options(nb::handle cls, nb::handle snapshot, nb::handle thresholds, nb::handle lower,
-                          nb::handle upper, nb::handle metric_filter, nb::handle limit, const nb::kwargs& further) {
-  nb::kwargs options;
-  options["cls"] = cls;
-  options["snapshot"] = snapshot;
-  options["thresholds"] = thresholds;
-  options["ignore_lower_threshold"] = lower;
-  options["ignore_upper_threshold"] = upper;
-  options["metric_filter"] = metric_filter;
-  options["issue_storage_limit"] = limit;
-  for (auto [key, value] : further) options[key] = value;
-  return options;
+template <std::size_t>
+using OptionHandle = nb::handle;
+
+// `execute(cls, *, <options>, **_)`, handing `cls`, every option and the further ones to `run` by name.
+template <std::size_t... I, typename... Options>
+nb::object execute_of(std::index_sequence<I...>, Run run, const Options&... options) {
+  const std::array<const char*, sizeof...(Options)> names{options.name_...};
+  return nb::cpp_function(
+      [names, run = std::move(run)](nb::handle cls, OptionHandle<I>... values, nb::kwargs further) {
+        nb::kwargs all;
+        all["cls"] = cls;
+        ((all[names[I]] = values), ...);
+        for (auto [key, value] : further) all[key] = value;
+        return run(std::move(all));
+      },
+      nb::name("execute"), "cls"_a, nb::kw_only(), options..., "_"_a);
+}
+
+template <typename... Options>
+nb::object execute_of(Run run, const Options&... options) {
+  return execute_of(std::index_sequence_for<Options...>{}, std::move(run), options...);
 }
 
 }  // namespace
 
 nb::object metric_execute_declaration(const MetricExecuteForm& form, Run run) {
   const long limit = issues::py::kDefaultIssueLimit;
+  const nb::object none = nb::none();
   if (form.per_feature) {
-    return nb::cpp_function(
-        [run = std::move(run)](nb::handle cls, nb::handle snapshot, nb::handle thresholds, nb::handle lower,
-                               nb::handle upper, nb::handle features, nb::handle metric_filter, nb::handle positive,
-                               nb::handle negative, nb::handle issue_storage_limit, nb::kwargs further) {
-          nb::kwargs options =
-              shared_options(cls, snapshot, thresholds, lower, upper, metric_filter, issue_storage_limit, further);
-          options["features"] = features;
-          options["positive_outcome_label"] = positive;
-          options["negative_outcome_label"] = negative;
-          return run(std::move(options));
-        },
-        nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "thresholds"_a = nb::none(),
-        "ignore_lower_threshold"_a.none() = form.ignore_lower, "ignore_upper_threshold"_a.none() = form.ignore_upper,
-        "features"_a.none(), "metric_filter"_a = nb::none(), "positive_outcome_label"_a.none() = 1,
-        "negative_outcome_label"_a.none() = 0, "issue_storage_limit"_a.none() = limit, "_"_a);
+    return execute_of(std::move(run), "snapshot"_a, "thresholds"_a = none,
+                      "ignore_lower_threshold"_a.none() = form.ignore_lower,
+                      "ignore_upper_threshold"_a.none() = form.ignore_upper, "features"_a.none(),
+                      "metric_filter"_a = none, "positive_outcome_label"_a.none() = 1,
+                      "negative_outcome_label"_a.none() = 0, "issue_storage_limit"_a.none() = limit);
   }
   if (form.outcome_labels) {
-    return nb::cpp_function(
-        [run = std::move(run)](nb::handle cls, nb::handle snapshot, nb::handle thresholds, nb::handle lower,
-                               nb::handle upper, nb::handle metric_filter, nb::handle positive, nb::handle negative,
-                               nb::handle issue_storage_limit, nb::kwargs further) {
-          nb::kwargs options =
-              shared_options(cls, snapshot, thresholds, lower, upper, metric_filter, issue_storage_limit, further);
-          options["positive_outcome_label"] = positive;
-          options["negative_outcome_label"] = negative;
-          return run(std::move(options));
-        },
-        nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "thresholds"_a = nb::none(),
-        "ignore_lower_threshold"_a.none() = form.ignore_lower, "ignore_upper_threshold"_a.none() = form.ignore_upper,
-        "metric_filter"_a = nb::none(), "positive_outcome_label"_a.none() = 1, "negative_outcome_label"_a.none() = 0,
-        "issue_storage_limit"_a.none() = limit, "_"_a);
+    return execute_of(std::move(run), "snapshot"_a, "thresholds"_a = none,
+                      "ignore_lower_threshold"_a.none() = form.ignore_lower,
+                      "ignore_upper_threshold"_a.none() = form.ignore_upper, "metric_filter"_a = none,
+                      "positive_outcome_label"_a.none() = 1, "negative_outcome_label"_a.none() = 0,
+                      "issue_storage_limit"_a.none() = limit);
   }
-  return nb::cpp_function(
-      [run = std::move(run)](nb::handle cls, nb::handle snapshot, nb::handle thresholds, nb::handle lower,
-                             nb::handle upper, nb::handle metric_filter, nb::handle issue_storage_limit,
-                             nb::kwargs further) {
-        return run(
-            shared_options(cls, snapshot, thresholds, lower, upper, metric_filter, issue_storage_limit, further));
-      },
-      nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "thresholds"_a = nb::none(),
-      "ignore_lower_threshold"_a.none() = form.ignore_lower, "ignore_upper_threshold"_a.none() = form.ignore_upper,
-      "metric_filter"_a = nb::none(), "issue_storage_limit"_a.none() = limit, "_"_a);
+  return execute_of(std::move(run), "snapshot"_a, "thresholds"_a = none,
+                    "ignore_lower_threshold"_a.none() = form.ignore_lower,
+                    "ignore_upper_threshold"_a.none() = form.ignore_upper, "metric_filter"_a = none,
+                    "issue_storage_limit"_a.none() = limit);
 }
 
 }  // namespace pellar::core::snapshots::py

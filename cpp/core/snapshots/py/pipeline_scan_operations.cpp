@@ -38,10 +38,6 @@ constexpr const char* kRca = "RCA segment pipelines";
 constexpr const char* kBiasSources = "bias-source and leakage identification pipelines";
 constexpr const char* kDebias = "debias and repair pipelines";
 
-nb::object pipeline_class(const char* module, const char* name, const char* subsystem) {
-  return later_pipeline(module, name, subsystem);
-}
-
 using common::py::text_of;
 
 // An issue of the library's own steps, as its record.
@@ -101,8 +97,6 @@ nb::object search_features(nb::handle self, nb::handle features) {
   return nb::none();
 }
 
-PipelineScanOutcome run_one(nb::object pipeline) { return run_single_pipeline(std::move(pipeline)); }
-
 // The default smallest segment: 2 % of the training rows, else of the validation rows.
 nb::object minimum_segment_size(nb::handle dataset, nb::handle given) {
   if (!given.is_none()) return nb::borrow(given);
@@ -142,7 +136,7 @@ void add_metric_rca(nb::handle cls, bool accuracy) {
           "scan_bias_metrics_rca needs thresholds: give `thresholds`, a mapping from each bias metric's name to its "
           "(lower, upper) pair, in the call or in the configuration section scan_bias_metrics_rca.");
     }
-    nb::object cls = pipeline_class("identify_metric_issues_rca_pipeline",
+    nb::object cls = later_pipeline("identify_metric_issues_rca_pipeline",
                                     accuracy ? "IdentifyAccuracyMetricIssuesRCA" : "IdentifyBiasMetricIssuesRCA", kRca);
     const char* type = accuracy ? "ACCURACY_METRICS_RCA" : "BIAS_METRICS_RCA";
     const char* name = accuracy ? "scan_accuracy_metrics_rca" : "scan_bias_metrics_rca";
@@ -154,7 +148,7 @@ void add_metric_rca(nb::handle cls, bool accuracy) {
             "negative_outcome_label"_a = kwargs["negative_outcome_class"], "privileged"_a = nb::none(),
             "unprivileged"_a = nb::none(), "protected"_a = nb::none());
       }
-      return run_one(cls(
+      return run_single_pipeline(cls(
           "model"_a = snapshot_field(self, &Snapshot::model), "dataset"_a = dataset, "bias_params"_a = bias_params,
           "threshold_lookup"_a = kwargs["thresholds"], "ignore_lower_threshold"_a = kwargs["ignore_lower_threshold"],
           "ignore_upper_threshold"_a = kwargs["ignore_upper_threshold"], "metric_filter"_a = kwargs["metric_filter"],
@@ -206,10 +200,10 @@ void add_drift_rca(nb::handle cls, DriftSearch search) {
                                                           : scan_class("drift_metrics_scan", "DriftMetricScan"),
                          self, kwargs);
     nb::object cls = search == DriftSearch::kFeature
-                         ? pipeline_class("identify_rca_drift_pipeline", "IdentifyFeatureDriftIssuesRCA", kRca)
+                         ? later_pipeline("identify_rca_drift_pipeline", "IdentifyFeatureDriftIssuesRCA", kRca)
                      : search == DriftSearch::kTarget
-                         ? pipeline_class("identify_rca_drift_pipeline", "IdentifyTargetDriftIssuesRCA", kRca)
-                         : pipeline_class("identify_rca_concept_drift_pipeline", "IdentifyConceptDriftIssuesRCA", kRca);
+                         ? later_pipeline("identify_rca_drift_pipeline", "IdentifyTargetDriftIssuesRCA", kRca)
+                         : later_pipeline("identify_rca_concept_drift_pipeline", "IdentifyConceptDriftIssuesRCA", kRca);
     const char* type = concept_search ? "CONCEPT_DRIFT_METRICS_RCA" : "DRIFT_METRICS_RCA";
     return run_pipeline_scan(self, type, name, RecordTaken::kAtStart, [&]() {
       nb::list measures =
@@ -238,7 +232,7 @@ void add_drift_rca(nb::handle cls, DriftSearch search) {
       arguments["find_most_granular"] = kwargs["find_most_granular"];
       arguments["encoders"] = kwargs["encoders"];
       arguments["issue_storage_limit"] = kwargs["issue_storage_limit"];
-      return run_one(cls(**arguments));
+      return run_single_pipeline(cls(**arguments));
     });
   };
   const char* doc = "Find the segments whose drift fails its thresholds.";
@@ -273,10 +267,10 @@ void add_bias_sources(nb::handle cls) {
     }
     const bool automatic = common::py::truth(kwargs["auto"]);
     nb::dict measures = correlation_measures(kwargs, true);
-    nb::object data_pipeline = pipeline_class("data_pipeline", "DataPipeline", "pipeline framework");
-    nb::object identify = automatic ? pipeline_class("identify_pipeline_auto", "IdentifyBiasSourcesAuto", kBiasSources)
-                                    : pipeline_class("identify_pipeline", "IdentifyBiasSources", kBiasSources);
-    nb::object debias = pipeline_class("debias_pipeline", "DebiasPipeline", kDebias);
+    nb::object data_pipeline = later_pipeline("data_pipeline", "DataPipeline", "pipeline framework");
+    nb::object identify = automatic ? later_pipeline("identify_pipeline_auto", "IdentifyBiasSourcesAuto", kBiasSources)
+                                    : later_pipeline("identify_pipeline", "IdentifyBiasSources", kBiasSources);
+    nb::object debias = later_pipeline("debias_pipeline", "DebiasPipeline", kDebias);
     return run_pipeline_scan(self, "BIAS_SOURCES", "scan_bias_sources", RecordTaken::kAtStart, [&]() {
       nb::object limit = kwargs["issue_storage_limit"];
       nb::list metrics = metric_list();
@@ -299,14 +293,7 @@ void add_bias_sources(nb::handle cls) {
       nb::object debias_pipeline = debias("data_pipeline"_a = baseline, "metrics"_a = metrics,
                                           "identify_pipeline"_a = identify_pipeline, "issue_storage_limit"_a = limit);
       debias_pipeline.attr("run")();
-      PipelineScanOutcome outcome;
-      for (nb::handle p : {nb::handle(baseline), nb::handle(identify_pipeline), nb::handle(debias_pipeline)}) {
-        outcome.pipelines.append(p);
-      }
-      outcome.output =
-          nb::make_tuple(identify_pipeline.attr("get_segments")(), identify_pipeline.attr("get_issues_output")(),
-                         identify_pipeline.attr("get_aggregate_issues")());
-      return outcome;
+      return pipelines_outcome(identify_pipeline, {baseline, identify_pipeline, debias_pipeline});
     });
   };
   const char* name = "scan_bias_sources";
@@ -326,9 +313,9 @@ void add_leakage(nb::handle cls) {
     nb::object dataset = snapshot_field(self, &Snapshot::dataset);
     require_pandas(dataset, "scan_leakage");
     require_bias_dataset(dataset);
-    nb::object data_pipeline = pipeline_class("data_pipeline", "DataPipeline", "pipeline framework");
-    nb::object identify = pipeline_class("identify_pipeline", "IdentifyLeakagePipeline", kBiasSources);
-    nb::object debias = pipeline_class("debias_pipeline", "DebiasPipeline", kDebias);
+    nb::object data_pipeline = later_pipeline("data_pipeline", "DataPipeline", "pipeline framework");
+    nb::object identify = later_pipeline("identify_pipeline", "IdentifyLeakagePipeline", kBiasSources);
+    nb::object debias = later_pipeline("debias_pipeline", "DebiasPipeline", kDebias);
     return run_pipeline_scan(self, "LEAKAGE_SOURCES", "scan_leakage", RecordTaken::kAtStart, [&]() {
       nb::object limit = kwargs["issue_storage_limit"];
       nb::list metrics = metric_list();
@@ -345,12 +332,7 @@ void add_leakage(nb::handle cls) {
       nb::object debias_pipeline =
           debias(baseline, "metrics"_a = metrics, "steps"_a = steps, "issue_storage_limit"_a = limit);
       debias_pipeline.attr("run")();
-      PipelineScanOutcome outcome;
-      for (nb::handle p : {nb::handle(baseline), nb::handle(leak), nb::handle(debias_pipeline)})
-        outcome.pipelines.append(p);
-      outcome.output = nb::make_tuple(leak.attr("get_segments")(), leak.attr("get_issues_output")(),
-                                      leak.attr("get_aggregate_issues")());
-      return outcome;
+      return pipelines_outcome(leak, {baseline, leak, debias_pipeline});
     });
   };
   const char* name = "scan_leakage";
@@ -370,7 +352,7 @@ void add_target_leakage_comparison(nb::handle cls) {
     if (dataset.is_none() || comparison.is_none()) {
       throw common::InvalidArgument("The comparison leakage scan requires two datasets");
     }
-    nb::object cls = pipeline_class("identify_pipeline", "IdentifyTargetLeakagePipeline", kBiasSources);
+    nb::object cls = later_pipeline("identify_pipeline", "IdentifyTargetLeakagePipeline", kBiasSources);
     return run_pipeline_scan(self, "LEAKAGE_SOURCES", "scan_target_leakage", RecordTaken::kAtStart, [&]() {
       nb::list groups;
       groups.append("unsupervised");
@@ -406,9 +388,9 @@ void add_target_leakage_comparison(nb::handle cls) {
         issues::py::IssueRecord::finish(renamed);
         compared.append(nb::cast(std::move(renamed)));
       }
-      nb::object aggregate = ::pellar::core::issues::py::issue_aggregate_type()(
-          "name"_a = "target_leakage_comparison_issue",
-          "threshold"_a = nb::make_tuple(nb::float_(0.0), kwargs["leakage_threshold"]));
+      nb::object aggregate =
+          issues::py::new_issue_aggregate(nb::str("target_leakage_comparison_issue"), nb::none(), nb::none(),
+                                          nb::make_tuple(nb::float_(0.0), kwargs["leakage_threshold"]));
       issues::py::IssueAggregate& counted = issues::py::issue_aggregate_of(aggregate);
       for (nb::handle issue : compared) counted.add_issue_found(issue);
       counted.total_issues_tested = static_cast<std::int64_t>(nb::len(base_issues));

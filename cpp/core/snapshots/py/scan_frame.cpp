@@ -81,13 +81,21 @@ nb::object later_pipeline(const char* module, const char* name, const char* subs
   return later_part((std::string("pellar_navlet.core.pipelines.") + module).c_str(), name, subsystem);
 }
 
+nb::object pipeline_output(nb::handle pipeline) {
+  return nb::make_tuple(pipeline.attr("get_segments")(), pipeline.attr("get_issues_output")(),
+                        pipeline.attr("get_aggregate_issues")());
+}
+
+PipelineScanOutcome pipelines_outcome(nb::handle shown, std::initializer_list<nb::handle> pipelines) {
+  PipelineScanOutcome outcome;
+  for (nb::handle pipeline : pipelines) outcome.pipelines.append(pipeline);
+  outcome.output = pipeline_output(shown);
+  return outcome;
+}
+
 PipelineScanOutcome run_single_pipeline(nb::object pipeline) {
   pipeline.attr("run")();
-  PipelineScanOutcome outcome;
-  outcome.pipelines.append(pipeline);
-  outcome.output = nb::make_tuple(pipeline.attr("get_segments")(), pipeline.attr("get_issues_output")(),
-                                  pipeline.attr("get_aggregate_issues")());
-  return outcome;
+  return pipelines_outcome(pipeline, {pipeline});
 }
 
 nb::object later_part(const char* module, const char* name, const char* subsystem) {

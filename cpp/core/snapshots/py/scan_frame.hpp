@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 
 #include "common/py/nb.hpp"
 
@@ -37,6 +38,13 @@ nb::object later_part(const char* module, const char* name, const char* subsyste
 
 /// A pipeline class of the pipelines package (`module` below it), as `later_part` finds it.
 nb::object later_pipeline(const char* module, const char* name, const char* subsystem);
+
+/// The result lists of `pipeline` (which has run), as one (segments, issues, aggregates) triple.
+nb::object pipeline_output(nb::handle pipeline);
+
+/// The outcome of `pipelines`, which have run: their findings stored in that order, and the
+/// result lists of `shown`.
+PipelineScanOutcome pipelines_outcome(nb::handle shown, std::initializer_list<nb::handle> pipelines);
 
 /// Runs one pipeline; its outcome is that pipeline and its own result lists.
 PipelineScanOutcome run_single_pipeline(nb::object pipeline);

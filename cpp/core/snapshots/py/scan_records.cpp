@@ -63,7 +63,7 @@ nb::list run_issue_records(const RunRecordObjects& objects, const ScanRecords& r
     builder.metric = of_measure(objects.metrics, raised.metric);
     (objects.metric_values ? builder.metric_value : builder.measure_value) = objects.measured[i];
     builder.segment = all;
-    builder.threshold = objects.intervals[raised.metric];
+    builder.threshold = (objects.issue_intervals.empty() ? objects.intervals : objects.issue_intervals)[raised.metric];
     nb::object issue = builder.build();
     if (keeps) issues.append(issue);
   }

@@ -51,6 +51,7 @@ struct RunRecordObjects {
   std::vector<nb::object> below, above;       ///< each measure's issue and aggregate names
   std::vector<nb::object> measures, metrics;  ///< each measure's `measure` and `metric` (empty: None)
   std::vector<nb::object> intervals;          ///< the interval each measure's records carry
+  std::vector<nb::object> issue_intervals;    ///< the interval its issues carry instead (empty: `intervals`)
   std::vector<nb::object> features;           ///< by feature index (empty: the records name none)
   std::vector<nb::object> measured;           ///< each value as measured
   bool metric_values = false;                 ///< the values are metric values, not measure values

@@ -170,4 +170,15 @@ void add_scan_members(nb::handle cls, const char* scan_name, const char* scan_ty
       "What the scan looks for.");
 }
 
+void add_features_parameters(nb::handle cls) {
+  common::py::def_class_operation(
+      cls, "get_scan_parameters",
+      [](nb::handle) {
+        nb::dict parameters;
+        parameters["features"] = nb::none();
+        return parameters;
+      },
+      nb::arg("cls"));
+}
+
 }  // namespace pellar::core::snapshots::py

@@ -78,4 +78,7 @@ void add_scan_members(nb::handle cls, const char* scan_name, const char* scan_ty
                       nb::object execute, nb::object signature = nb::object(),
                       config::py::UndeclaredPolicy policy = config::py::UndeclaredPolicy::kUnchecked);
 
+/// `get_scan_parameters` of a scan whose one parameter is `features`, None by default.
+void add_features_parameters(nb::handle cls);
+
 }  // namespace pellar::core::snapshots::py

@@ -236,23 +236,26 @@ nb::typed<nb::object, Snapshot> manager_create(nb::handle self, nb::handle name,
 
 // Look-ups stay within the manager's project and read rows in a fixed order (the oldest
 // first, then by id), so the same database always answers the same snapshot.
-nb::object manager_get_by_id(nb::handle self, nb::handle snapshot_id) {
+namespace {
+
+// The first snapshot of the manager's project whose stored row has `key` equal to `value`, or None.
+nb::object first_snapshot(nb::handle self, const char* key, nb::handle value) {
   nb::object project = nb::cast<const SnapshotManager&>(self)._project;
-  nb::object query = session_query("snapshot")
-                         .attr("filter_by")("id"_a = snapshot_id, "project_id"_a = nb::object(project.attr("id")));
-  nb::object row = db::py::query_first_ordered(query, "created, id");
+  nb::dict match;
+  match[key] = value;
+  match["project_id"] = project.attr("id");
+  nb::object row = db::py::query_first_ordered(session_query("snapshot").attr("filter_by")(**match), "created, id");
   if (row.is_none()) return nb::none();
   return snapshot_from_record(nb::type<Snapshot>(), row, project);
 }
 
-nb::object manager_get_by_name(nb::handle self, nb::handle name) {
-  nb::object project = nb::cast<const SnapshotManager&>(self)._project;
-  nb::object query =
-      session_query("snapshot").attr("filter_by")("name"_a = name, "project_id"_a = nb::object(project.attr("id")));
-  nb::object row = db::py::query_first_ordered(query, "created, id");
-  if (row.is_none()) return nb::none();
-  return snapshot_from_record(nb::type<Snapshot>(), row, project);
+}  // namespace
+
+nb::object manager_get_by_id(nb::handle self, nb::handle snapshot_id) {
+  return first_snapshot(self, "id", snapshot_id);
 }
+
+nb::object manager_get_by_name(nb::handle self, nb::handle name) { return first_snapshot(self, "name", name); }
 
 nb::list manager_get_all(nb::handle self) {
   nb::object project = nb::cast<const SnapshotManager&>(self)._project;

@@ -61,89 +61,50 @@ ScanClassRun scan_run(const char* module, const char* scan_class, const char* su
 
 constexpr const char* kScanDoc = "Run the scan class's scan on this snapshot and answer its three frames.";
 
-nb::kwargs named(std::initializer_list<std::pair<const char*, nb::handle>> options, const nb::kwargs& further = {}) {
-  return named_options(options, further);
-}
-
-void add_scan_operation(nb::handle cls, const char* name, nb::object function) {
-  add_declared_operation(cls, name, kScanDoc, std::move(function));
+// The operation `name` of a scan class's run: its options, declared by `options` (the first of
+// type `First`; with `FurtherOptions`, also further named options), all go to the run by name.
+template <typename First = nb::handle, bool FurtherOptions = false, typename... Options>
+void add_scan_operation(nb::handle cls, const char* name, ScanClassRun run, const Options&... options) {
+  add_declared_operation(
+      cls, name, kScanDoc,
+      declared_function<First, FurtherOptions, ScanResultObject>(
+          name, kScanDoc,
+          [run = std::move(run)](nb::handle self, nb::kwargs all, nb::kwargs) { return run(self, std::move(all)); },
+          options...));
 }
 
 // The operations of the metric scans that read features, which share their options.
 void add_feature_metric_operation(nb::handle cls, const char* name, ScanClassRun run, bool ignore_lower,
                                   bool ignore_upper) {
-  add_scan_operation(
-      cls, name,
-      nb::cpp_function(
-          [run = std::move(run)](nb::handle self, nb::handle thresholds, nb::handle ignore_lower_threshold,
-                                 nb::handle ignore_upper_threshold, nb::handle metric_filter, nb::handle features,
-                                 nb::handle positive_outcome_label, nb::handle negative_outcome_label,
-                                 nb::handle issue_storage_limit) {
-            return run(self, named({{"thresholds", thresholds},
-                                    {"ignore_lower_threshold", ignore_lower_threshold},
-                                    {"ignore_upper_threshold", ignore_upper_threshold},
-                                    {"metric_filter", metric_filter},
-                                    {"features", features},
-                                    {"positive_outcome_label", positive_outcome_label},
-                                    {"negative_outcome_label", negative_outcome_label},
-                                    {"issue_storage_limit", issue_storage_limit}}));
-          },
-          nb::name(name), "self"_a, "thresholds"_a = nb::none(), "ignore_lower_threshold"_a.none() = ignore_lower,
-          "ignore_upper_threshold"_a.none() = ignore_upper, "metric_filter"_a = nb::none(), "features"_a = nb::none(),
-          "positive_outcome_label"_a.none() = 1, "negative_outcome_label"_a.none() = 0,
-          "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, kScanDoc));
+  add_scan_operation(cls, name, std::move(run), "thresholds"_a = nb::none(),
+                     "ignore_lower_threshold"_a.none() = ignore_lower, "ignore_upper_threshold"_a.none() = ignore_upper,
+                     "metric_filter"_a = nb::none(), "features"_a = nb::none(), "positive_outcome_label"_a.none() = 1,
+                     "negative_outcome_label"_a.none() = 0,
+                     "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit);
 }
 
 // The two leakage scans' operations.
 void add_leakage_operation(nb::handle cls, const char* name, ScanClassRun run) {
-  add_scan_operation(
-      cls, name,
-      nb::cpp_function(
-          [run = std::move(run)](nb::handle self, FloatObject leakage_threshold, nb::handle continuous_continuous,
-                                 nb::handle categorical_categorical, nb::handle categorical_continuous,
-                                 nb::handle binary_continuous, nb::handle issue_storage_limit) {
-            return run(self, named({{"leakage_threshold", leakage_threshold},
-                                    {"continuous_continuous_measure", continuous_continuous},
-                                    {"categorical_categorical_measure", categorical_categorical},
-                                    {"categorical_continuous_measure", categorical_continuous},
-                                    {"binary_continuous_measure", binary_continuous},
-                                    {"issue_storage_limit", issue_storage_limit}}));
-          },
-          nb::name(name), "self"_a, "leakage_threshold"_a.none() = 0.9,
-          "continuous_continuous_measure"_a.none() = "pearsons",
-          "categorical_categorical_measure"_a.none() = "cramersv",
-          "categorical_continuous_measure"_a.none() = "rankbiserial",
-          "binary_continuous_measure"_a.none() = "pointbiserial",
-          "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, kScanDoc));
+  add_scan_operation<FloatObject>(cls, name, std::move(run), "leakage_threshold"_a.none() = 0.9,
+                                  "continuous_continuous_measure"_a.none() = "pearsons",
+                                  "categorical_categorical_measure"_a.none() = "cramersv",
+                                  "categorical_continuous_measure"_a.none() = "rankbiserial",
+                                  "binary_continuous_measure"_a.none() = "pointbiserial",
+                                  "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit);
 }
 
 // The operations of the data-quality scans.
 void add_data_quality_operations(nb::handle cls) {
-  const ScanClassRun sparsity = scan_run("sparsity_scans", "SparsityScan", kDataQuality);
-  add_scan_operation(
-      cls, "scan_sparsity",
-      nb::cpp_function([sparsity](nb::handle self,
-                                  FloatObject threshold) { return sparsity(self, named({{"threshold", threshold}})); },
-                       nb::name("scan_sparsity"), "self"_a, "threshold"_a.none() = 0.9, kScanDoc));
-  for (const bool outliers : {true, false}) {
-    const char* name = outliers ? "scan_outliers" : "scan_missing_data";
-    const ScanClassRun run = outliers ? scan_run("outlier_scans", "OutlierScan", kDataQuality)
-                                      : scan_run("missing_data_scans", "MissingDataScan", kDataQuality);
-    add_scan_operation(cls, name,
-                       nb::cpp_function(
-                           [run](nb::handle self, FloatObject threshold, nb::handle features) {
-                             return run(self, named({{"threshold", threshold}, {"features", features}}));
-                           },
-                           nb::name(name), "self"_a, "threshold"_a.none() = outliers ? 3.0 : 0.9,
-                           "features"_a = nb::none(), kScanDoc));
-  }
-  const ScanClassRun categories =
-      scan_run("missing_unknown_feature_scan", "MissingUnknownFeatureCategoryScan", kDataQuality);
-  add_scan_operation(
-      cls, "unknown_missing_categories_scan",
-      nb::cpp_function([categories](nb::handle self,
-                                    nb::handle features) { return categories(self, named({{"features", features}})); },
-                       nb::name("unknown_missing_categories_scan"), "self"_a, "features"_a = nb::none(), kScanDoc));
+  add_scan_operation<FloatObject>(cls, "scan_sparsity", scan_run("sparsity_scans", "SparsityScan", kDataQuality),
+                                  "threshold"_a.none() = 0.9);
+  add_scan_operation<FloatObject>(cls, "scan_outliers", scan_run("outlier_scans", "OutlierScan", kDataQuality),
+                                  "threshold"_a.none() = 3.0, "features"_a = nb::none());
+  add_scan_operation<FloatObject>(cls, "scan_missing_data",
+                                  scan_run("missing_data_scans", "MissingDataScan", kDataQuality),
+                                  "threshold"_a.none() = 0.9, "features"_a = nb::none());
+  add_scan_operation(cls, "unknown_missing_categories_scan",
+                     scan_run("missing_unknown_feature_scan", "MissingUnknownFeatureCategoryScan", kDataQuality),
+                     "features"_a = nb::none());
 }
 
 }  // namespace
@@ -179,64 +140,18 @@ namespace {
 void add_drift_operations(nb::handle cls) {
   const nb::object none = nb::none();
   const long limit = issues::py::kDefaultIssueLimit;
-  for (const bool target : {false, true}) {
-    const char* name = target ? "scan_target_drift_metrics" : "scan_drift_metrics";
-    const ScanClassRun drift =
-        scan_run("drift_metrics_scan", target ? "TargetDriftMetricScan" : "DriftMetricScan", kDrift);
-    if (target) {
-      add_scan_operation(cls, name,
-                         nb::cpp_function(
-                             [drift](nb::handle self, nb::handle thresholds, nb::handle drift_measures,
-                                     nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold,
-                                     nb::handle issue_storage_limit, nb::kwargs kwargs) {
-                               return drift(self, named({{"thresholds", thresholds},
-                                                         {"drift_measures", drift_measures},
-                                                         {"ignore_lower_threshold", ignore_lower_threshold},
-                                                         {"ignore_upper_threshold", ignore_upper_threshold},
-                                                         {"issue_storage_limit", issue_storage_limit}},
-                                                        kwargs));
-                             },
-                             nb::name(name), "self"_a, "thresholds"_a = none, "drift_measures"_a = none,
-                             "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none,
-                             "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
-    } else {
-      add_scan_operation(cls, name,
-                         nb::cpp_function(
-                             [drift](nb::handle self, nb::handle thresholds, nb::handle drift_measures,
-                                     nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold,
-                                     nb::handle features, nb::handle issue_storage_limit, nb::kwargs kwargs) {
-                               return drift(self, named({{"thresholds", thresholds},
-                                                         {"drift_measures", drift_measures},
-                                                         {"ignore_lower_threshold", ignore_lower_threshold},
-                                                         {"ignore_upper_threshold", ignore_upper_threshold},
-                                                         {"features", features},
-                                                         {"issue_storage_limit", issue_storage_limit}},
-                                                        kwargs));
-                             },
-                             nb::name(name), "self"_a, "thresholds"_a = none, "drift_measures"_a = none,
-                             "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "features"_a = none,
-                             "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
-    }
-  }
-
-  const ScanClassRun concept_drift = scan_run("concept_drift_metrics_scan", "ConceptDriftMetricScan", kDrift);
-  add_scan_operation(
-      cls, "scan_concept_drift_metrics",
-      nb::cpp_function(
-          [concept_drift](nb::handle self, nb::handle thresholds, nb::handle concept_drift_measures,
-                          nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold,
-                          nb::handle number_of_bins, nb::handle issue_storage_limit, nb::kwargs kwargs) {
-            return concept_drift(self, named({{"thresholds", thresholds},
-                                              {"concept_drift_measures", concept_drift_measures},
-                                              {"ignore_lower_threshold", ignore_lower_threshold},
-                                              {"ignore_upper_threshold", ignore_upper_threshold},
-                                              {"number_of_bins", number_of_bins},
-                                              {"issue_storage_limit", issue_storage_limit}},
-                                             kwargs));
-          },
-          nb::name("scan_concept_drift_metrics"), "self"_a, "thresholds"_a = none, "concept_drift_measures"_a = none,
-          "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "number_of_bins"_a.none() = 10,
-          "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
+  add_scan_operation<nb::handle, true>(
+      cls, "scan_drift_metrics", scan_run("drift_metrics_scan", "DriftMetricScan", kDrift), "thresholds"_a = none,
+      "drift_measures"_a = none, "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none,
+      "features"_a = none, "issue_storage_limit"_a.none() = limit);
+  add_scan_operation<nb::handle, true>(
+      cls, "scan_target_drift_metrics", scan_run("drift_metrics_scan", "TargetDriftMetricScan", kDrift),
+      "thresholds"_a = none, "drift_measures"_a = none, "ignore_lower_threshold"_a = none,
+      "ignore_upper_threshold"_a = none, "issue_storage_limit"_a.none() = limit);
+  add_scan_operation<nb::handle, true>(
+      cls, "scan_concept_drift_metrics", scan_run("concept_drift_metrics_scan", "ConceptDriftMetricScan", kDrift),
+      "thresholds"_a = none, "concept_drift_measures"_a = none, "ignore_lower_threshold"_a = none,
+      "ignore_upper_threshold"_a = none, "number_of_bins"_a.none() = 10, "issue_storage_limit"_a.none() = limit);
 }
 
 }  // namespace
@@ -244,43 +159,15 @@ void add_drift_operations(nb::handle cls) {
 void add_snapshot_scan_operations(nb::handle cls) {
   const nb::object none = nb::none();
   const long limit = issues::py::kDefaultIssueLimit;
-
-  const ScanClassRun accuracy = scan_run("accuracy_scans", "AccuracyMetricScan", kMetrics);
-  add_scan_operation(
-      cls, "scan_accuracy_metrics",
-      nb::cpp_function(
-          [accuracy](nb::handle self, nb::handle thresholds, nb::handle ignore_lower_threshold,
-                     nb::handle ignore_upper_threshold, nb::handle metric_filter, nb::handle positive_outcome_label,
-                     nb::handle negative_outcome_label, nb::handle issue_storage_limit, nb::kwargs kwargs) {
-            return accuracy(self, named({{"thresholds", thresholds},
-                                         {"ignore_lower_threshold", ignore_lower_threshold},
-                                         {"ignore_upper_threshold", ignore_upper_threshold},
-                                         {"metric_filter", metric_filter},
-                                         {"positive_outcome_label", positive_outcome_label},
-                                         {"negative_outcome_label", negative_outcome_label},
-                                         {"issue_storage_limit", issue_storage_limit}},
-                                        kwargs));
-          },
-          nb::name("scan_accuracy_metrics"), "self"_a, "thresholds"_a = none, "ignore_lower_threshold"_a.none() = false,
-          "ignore_upper_threshold"_a.none() = true, "metric_filter"_a = none, "positive_outcome_label"_a.none() = 1,
-          "negative_outcome_label"_a.none() = 0, "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
-
-  const ScanClassRun bias = scan_run("bias_metrics_scans", "BiasMetricScan", kMetrics);
-  add_scan_operation(
-      cls, "scan_bias_metrics",
-      nb::cpp_function(
-          [bias](nb::handle self, nb::handle thresholds, nb::handle ignore_lower_threshold,
-                 nb::handle ignore_upper_threshold, nb::handle metric_filter, nb::handle issue_storage_limit) {
-            return bias(self, named({{"thresholds", thresholds},
-                                     {"ignore_lower_threshold", ignore_lower_threshold},
-                                     {"ignore_upper_threshold", ignore_upper_threshold},
-                                     {"metric_filter", metric_filter},
-                                     {"issue_storage_limit", issue_storage_limit}}));
-          },
-          nb::name("scan_bias_metrics"), "self"_a, "thresholds"_a.none(), "ignore_lower_threshold"_a.none() = true,
-          "ignore_upper_threshold"_a.none() = false, "metric_filter"_a = none, "issue_storage_limit"_a.none() = limit,
-          kScanDoc));
-
+  add_scan_operation<nb::handle, true>(
+      cls, "scan_accuracy_metrics", scan_run("accuracy_scans", "AccuracyMetricScan", kMetrics), "thresholds"_a = none,
+      "ignore_lower_threshold"_a.none() = false, "ignore_upper_threshold"_a.none() = true, "metric_filter"_a = none,
+      "positive_outcome_label"_a.none() = 1, "negative_outcome_label"_a.none() = 0,
+      "issue_storage_limit"_a.none() = limit);
+  add_scan_operation(cls, "scan_bias_metrics", scan_run("bias_metrics_scans", "BiasMetricScan", kMetrics),
+                     "thresholds"_a.none(), "ignore_lower_threshold"_a.none() = true,
+                     "ignore_upper_threshold"_a.none() = false, "metric_filter"_a = none,
+                     "issue_storage_limit"_a.none() = limit);
   add_drift_operations(cls);
   add_leakage_operation(cls, "scan_target_leakage", scan_run("leakage_scans", "TargetLeakageScan", kDrift));
   add_leakage_operation(cls, "scan_demographic_leakage", scan_run("leakage_scans", "DemographicLeakageScan", kDrift));
@@ -294,15 +181,9 @@ void add_snapshot_scan_operations(nb::handle cls) {
                                false);
   add_feature_metric_operation(cls, "scan_mixed_datatypes",
                                scan_run("mixed_datatypes_scan", "MixedDatatypesMetricScan", kMetrics), true, false);
-  const ScanClassRun duplicates = scan_run("duplicate_row_scans", "DatasetDuplicateRowScan", kDataQuality);
-  add_scan_operation(
-      cls, "scan_duplicate_rows",
-      nb::cpp_function(
-          [duplicates](nb::handle self, nb::handle features, nb::handle issue_storage_limit) {
-            return duplicates(self, named({{"features", features}, {"issue_storage_limit", issue_storage_limit}}));
-          },
-          nb::name("scan_duplicate_rows"), "self"_a, "features"_a = none, "issue_storage_limit"_a.none() = limit,
-          kScanDoc));
+  add_scan_operation(cls, "scan_duplicate_rows",
+                     scan_run("duplicate_row_scans", "DatasetDuplicateRowScan", kDataQuality), "features"_a = none,
+                     "issue_storage_limit"_a.none() = limit);
   add_pipeline_scan_operations(cls);
 }
 

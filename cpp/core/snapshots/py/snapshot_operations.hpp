@@ -38,22 +38,22 @@ namespace detail {
 template <std::size_t>
 using OptionHandle = nb::handle;
 
-template <typename First, bool FurtherOptions, typename Body, std::size_t... I, typename... Options>
+template <typename First, bool FurtherOptions, typename Result, typename Body, std::size_t... I, typename... Options>
 nb::object declared_function_of(std::index_sequence<I...>, const char* name, const char* doc, Body body,
                                 const Options&... options) {
   const std::array<const char*, sizeof...(Options)> names{options.name_...};
   if constexpr (FurtherOptions) {
     return nb::cpp_function(
-        [names, body](nb::handle self, First first, OptionHandle<I>... rest, nb::kwargs further) -> nb::object {
+        [names, body](nb::handle self, First first, OptionHandle<I>... rest, nb::kwargs further) -> Result {
           GatheredOptions gathered = gathered_options(names.data(), {first, rest...}, further);
-          return body(self, std::move(gathered.all), std::move(gathered.further));
+          return nb::borrow<Result>(body(self, std::move(gathered.all), std::move(gathered.further)));
         },
         nb::name(name), nb::arg("self"), options..., nb::arg("kwargs"), doc);
   } else {
     return nb::cpp_function(
-        [names, body](nb::handle self, First first, OptionHandle<I>... rest) -> nb::object {
+        [names, body](nb::handle self, First first, OptionHandle<I>... rest) -> Result {
           GatheredOptions gathered = gathered_options(names.data(), {first, rest...}, nb::kwargs());
-          return body(self, std::move(gathered.all), std::move(gathered.further));
+          return nb::borrow<Result>(body(self, std::move(gathered.all), std::move(gathered.further)));
         },
         nb::name(name), nb::arg("self"), options..., doc);
   }
@@ -64,12 +64,14 @@ nb::object declared_function_of(std::index_sequence<I...>, const char* name, con
 /// A nanobind function `name(self, <options>)` (with `FurtherOptions`, also `**kwargs`) for
 /// `add_declared_operation`: `options` are its `nb::arg` declarations, with their defaults;
 /// the first option's type is `First` (its annotation, e.g. `FloatObject`), the others take
-/// any value. It calls `body(self, all, further)` with the call's `GatheredOptions`.
-template <typename First = nb::handle, bool FurtherOptions = false, typename Body, typename... Options>
+/// any value; its answer is annotated as `Result`. It calls `body(self, all, further)` with
+/// the call's `GatheredOptions`.
+template <typename First = nb::handle, bool FurtherOptions = false, typename Result = nb::object, typename Body,
+          typename... Options>
 nb::object declared_function(const char* name, const char* doc, Body body, const Options&... options) {
   static_assert(sizeof...(Options) >= 1, "an operation declared here has at least one option");
-  return detail::declared_function_of<First, FurtherOptions>(std::make_index_sequence<sizeof...(Options) - 1>{}, name,
-                                                             doc, std::move(body), options...);
+  return detail::declared_function_of<First, FurtherOptions, Result>(std::make_index_sequence<sizeof...(Options) - 1>{},
+                                                                     name, doc, std::move(body), options...);
 }
 
 /// The pipeline-based scan operations of `Snapshot`: segment searches, bias sources and

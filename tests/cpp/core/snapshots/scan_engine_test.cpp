@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/snapshots/data_quality_kernels.hpp"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -248,6 +250,37 @@ TEST(ScanEngine, GreaterThanPlanReportsOnlyValuesGreaterThanTheBound) {
   const ScanRecords none = run_scan(greater_than_plan("missing_data_above_threshold", 0.6), {});
   ASSERT_EQ(none.run.aggregates.size(), 1u);
   EXPECT_EQ(none.run.aggregates[0].count.tested, 0);
+}
+
+// The leakage scans test the size of each correlation on the greater-than plan: an issue
+// exactly where the leakage verdict is a leak, every value counted tested once.
+TEST(ScanEngine, GreaterThanPlanOverSizesAgreesWithTheLeakageVerdict) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double thresholds[] = {0.9, 0.0, -1.0, kNaN};
+  const double values[] = {0.95, -0.95, 0.9, -0.9, 0.0, kInf, -kInf, kNaN, 0.5, 0.1};
+  for (const double threshold : thresholds) {
+    ScanPlan plan = greater_than_plan("target_leakage_issue", threshold);
+    plan.measures.push_back(plan.measures.front());
+    std::vector<RuledValue> ruled;
+    std::vector<bool> leaks;
+    for (const double value : values) {
+      ruled.push_back({.feature = ruled.size(), .metric = ruled.size() % 2, .value = std::fabs(value)});
+      leaks.push_back(judge_leakage(value, threshold) == LeakageVerdict::kLeaks);
+    }
+    const ScanRecords records = run_scan(plan, ruled);
+    ASSERT_EQ(records.run.aggregates.size(), 2u);
+    std::int64_t found[2] = {0, 0};
+    for (std::size_t i = 0; i < ruled.size(); ++i) {
+      EXPECT_EQ(records.run.decisions[i].issue.has_value(), leaks[i]) << values[i] << " against " << threshold;
+      found[i % 2] += leaks[i] ? 1 : 0;
+    }
+    for (std::size_t m = 0; m < 2; ++m) {
+      EXPECT_EQ(records.run.aggregates[m].metric, m);
+      EXPECT_TRUE(records.run.aggregates[m].above);
+      EXPECT_EQ(records.run.aggregates[m].count.tested, 5);
+      EXPECT_EQ(records.run.aggregates[m].count.found, found[m]);
+    }
+  }
 }
 
 }  // namespace
