@@ -9,6 +9,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/date_objects.hpp"
+#include "core/datasets/py/factorized_values.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/table_conditions.hpp"
 
@@ -153,7 +154,7 @@ ColumnEntry ColumnStore::entry_of(nb::handle series) {
     entry.column = std::move(*column);
     entry.owner = array;
   } else if (kind == "O") {
-    nb::tuple factorized = nb::borrow<nb::tuple>(common::py::cached_module("pandas").attr("factorize")(series));
+    nb::tuple factorized = factorize_values(series);
     nb::object codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = "int64");
     if (std::optional<TableColumn> column = borrowed_int64(codes)) {
       entry.form = ColumnEntry::Form::kCodes;

@@ -19,6 +19,7 @@
 #include "common/parallel.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_store.hpp"
+#include "core/datasets/py/factorized_values.hpp"
 #include "core/metrics/mixed_datatypes_checks.hpp"
 #include "core/metrics/mixed_datatypes_distinct.hpp"
 #include "core/metrics/py/mixed_datatypes_typed.hpp"
@@ -62,7 +63,7 @@ DistinctColumn read_distinct_values(nb::handle dataset) {
     codes = entry.owner;
     uniques = entry.uniques;
   } else {
-    nb::tuple factorized = nb::borrow<nb::tuple>(common::py::cached_module("pandas").attr("factorize")(column.series));
+    nb::tuple factorized = datasets::py::factorize_values(column.series);
     codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = "int64");
     uniques = factorized[1];
   }

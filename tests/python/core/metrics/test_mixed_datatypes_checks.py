@@ -185,6 +185,8 @@ COLUMNS = {
     "pandas text": pd.Series(["a-b", "c_d", None, "A"], dtype="string"),
     "timestamps": pd.Series(pd.to_datetime(["2024-01-01", None, "2024-03-01"])),
     "categories": pd.Series(["a/b", "c"], dtype="category"),
+    # Texts UTF-8 cannot encode, each its own value: pandas' table of texts would merge them.
+    "distinct lone surrogates": pd.Series([chr(0xD800 + i) for i in range(50)] + ["a@b.co"] * 2, dtype=object),
 }
 
 
