@@ -26,7 +26,9 @@ with two planted drifts and once on a clean control, and reports time, peak memo
 the scan's peak above the memory before it, against the size of the two frames), the
 features its issues name and a digest of the issues (feature, segment rule, measure and
 value), so that two builds can be compared; also the scan's own wall time and the CPU time
-of all its threads, which a machine busy with other work does not stretch.
+of all its threads, which a machine busy with other work does not stretch; and the memory of
+the boolean masks that the returned segments table holds (one array per segment rule), which
+stays with the caller after the scan.
 """
 
 import argparse
@@ -197,12 +199,14 @@ def run_snapshot(planted, rows, features):
     import hashlib
 
     rules = dict(zip(segments.name, segments.business_rule))
+    # The returned segments table holds each segment's rows as a boolean array (one per rule).
+    masks = {id(mask): mask.nbytes for mask in segments["mask"]} if "mask" in segments else {}
     rows_of_issues = sorted((str(i.feature), str(rules.get(i.segment)), str(i.measure), repr(i.measure_value))
                             for i in issues.itertuples())
     digest = hashlib.sha256(repr(rows_of_issues).encode()).hexdigest()[:16]
     return {"seconds": seconds, "peak_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, "features": found,
             "issues": len(issues), "digest": digest, "frames_mb": frames_mb, "scan_seconds": scan_seconds,
-            "scan_cpu_seconds": scan_cpu,
+            "scan_cpu_seconds": scan_cpu, "masks_mb": sum(masks.values()) / 2**20, "segments": len(segments),
             "run_peak_mb": (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before_kb) / 1024}
 
 
@@ -252,7 +256,8 @@ def main():
                   f"{result['scan_cpu_seconds']:.0f} CPU s), peak {result['peak_kb'] / 1024:.0f} MB, "
                   f"{result['issues']} issues on {result['features'] or 'no feature'} (digest {result['digest']}); "
                   f"the scan's peak above the memory before it {result['run_peak_mb']:.0f} MB, "
-                  f"{result['run_peak_mb'] / result['frames_mb']:.1f}x the two frames' {result['frames_mb']:.0f} MB")
+                  f"{result['run_peak_mb'] / result['frames_mb']:.1f}x the two frames' {result['frames_mb']:.0f} MB; "
+                  f"of it the returned table's masks of its {result['segments']} segments {result['masks_mb']:.0f} MB")
         return
     k = args.generic_features
     native_all = child("native", args.rows, args.features, args.features)
