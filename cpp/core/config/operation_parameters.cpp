@@ -21,8 +21,9 @@ void check_positional_count(const std::string& operation, const std::vector<Oper
                             std::size_t given) {
   const std::size_t slots = positional_slots(parameters);
   if (given <= slots) return;
-  throw common::TypeMismatch(operation + "() takes " + std::to_string(slots) + " positional arguments but " +
-                             std::to_string(given) + " were given");
+  throw common::TypeMismatch(operation + "() takes " + std::to_string(slots) + " positional argument" +
+                             (slots == 1 ? "" : "s") + " but " + std::to_string(given) +
+                             (given == 1 ? " was" : " were") + " given");
 }
 
 std::vector<std::string> missing_parameters(const std::vector<OperationParameter>& parameters,

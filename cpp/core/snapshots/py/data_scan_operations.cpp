@@ -124,46 +124,28 @@ void add_data_scan_operations(nb::handle cls) {
           "missing_category_feature_filter"_a = none, "unknown_category_feature_filter"_a = none,
           "range_feature_filter"_a = none, "duplicate_features_subset"_a = none,
           "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
-  add_declared_operation(cls, "scan_expectations", "Run each of the given expectations against the current data source",
-                         nb::cpp_function(
-                             [](nb::handle self, nb::handle validator, nb::handle context, nb::handle suite_name,
-                                nb::handle results, nb::handle json_suite) {
-                               return expectations(self, named_options({{"validator", validator},
-                                                                        {"context", context},
-                                                                        {"suite_name", suite_name},
-                                                                        {"results", results},
-                                                                        {"json_suite", json_suite}}));
-                             },
-                             nb::name("scan_expectations"), "self"_a, nb::kw_only(), "validator"_a = none,
-                             "context"_a = none, "suite_name"_a = none, "results"_a = none, "json_suite"_a = none,
-                             "Run each of the given expectations against the current data source"));
+  const char* expectations_doc = "Run each of the given expectations against the current data source";
   add_declared_operation(
-      cls, "scan_data_changes",
-      "Validate this snapshot's data against expectations made from another snapshot's data profile.",
-      nb::cpp_function(
-          [](nb::handle self, nb::handle snapshot, nb::handle group_by, FloatObject margin,
-             nb::handle margin_per_field) {
-            return data_changes(self, named_options({{"snapshot", snapshot},
-                                                     {"group_by", group_by},
-                                                     {"margin", margin},
-                                                     {"margin_per_field", margin_per_field}}));
-          },
-          nb::name("scan_data_changes"), "self"_a, "snapshot"_a.none(), "group_by"_a = none, "margin"_a.none() = 0.1,
-          "margin_per_field"_a = none,
-          "Validate this snapshot's data against expectations made from another snapshot's data profile."));
-  add_declared_operation(cls, "scan_fingerprints", "Compare two data sources returning the scan result",
-                         nb::cpp_function(
-                             [](nb::handle self, nb::handle other, FloatObject margin, nb::handle margin_per_field,
-                                nb::handle grouping, nb::handle metrics) {
-                               return fingerprints(self, named_options({{"other", other},
-                                                                        {"margin", margin},
-                                                                        {"margin_per_field", margin_per_field},
-                                                                        {"grouping", grouping},
-                                                                        {"metrics", metrics}}));
-                             },
-                             nb::name("scan_fingerprints"), "self"_a, "other"_a.none(), "margin"_a.none() = 0.99,
-                             "margin_per_field"_a = none, "grouping"_a = none, "metrics"_a = none,
-                             "Compare two data sources returning the scan result"));
+      cls, "scan_expectations", expectations_doc,
+      declared_function(
+          "scan_expectations", expectations_doc,
+          [](nb::handle self, nb::kwargs all, nb::kwargs) { return expectations(self, all); }, nb::kw_only(),
+          "validator"_a = none, "context"_a = none, "suite_name"_a = none, "results"_a = none, "json_suite"_a = none));
+  const char* changes_doc =
+      "Validate this snapshot's data against expectations made from another snapshot's data profile.";
+  add_declared_operation(
+      cls, "scan_data_changes", changes_doc,
+      declared_function(
+          "scan_data_changes", changes_doc,
+          [](nb::handle self, nb::kwargs all, nb::kwargs) { return data_changes(self, all); }, "snapshot"_a.none(),
+          "group_by"_a = none, typed_option<FloatObject>("margin"_a.none() = 0.1), "margin_per_field"_a = none));
+  const char* fingerprints_doc = "Compare two data sources returning the scan result";
+  add_declared_operation(cls, "scan_fingerprints", fingerprints_doc,
+                         declared_function(
+                             "scan_fingerprints", fingerprints_doc,
+                             [](nb::handle self, nb::kwargs all, nb::kwargs) { return fingerprints(self, all); },
+                             "other"_a.none(), typed_option<FloatObject>("margin"_a.none() = 0.99),
+                             "margin_per_field"_a = none, "grouping"_a = none, "metrics"_a = none));
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -133,12 +133,12 @@ void add_embeddings_scan(nb::handle cls) {
   const char* doc = "Scan the embeddings for drift from the base to the comparison dataset.";
   // The threshold options are handed on only when the caller gives them: untold, the
   // pipeline tests each built-in metric on its own drift side.
-  add_declared_operation(cls, name, doc,
-                         declared_function<nb::handle, true>(
-                             name, doc, body, "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit,
-                             "ignore_lower_threshold"_a = nb::none(), "ignore_upper_threshold"_a = nb::none(),
-                             "metric_filter"_a = nb::none()),
-                         UndeclaredPolicy::kPass);
+  add_declared_operation(
+      cls, name, doc,
+      declared_function<true>(name, doc, body, "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit,
+                              "ignore_lower_threshold"_a = nb::none(), "ignore_upper_threshold"_a = nb::none(),
+                              "metric_filter"_a = nb::none()),
+      UndeclaredPolicy::kPass);
 }
 
 void add_recommender_scan(nb::handle cls) {
@@ -154,10 +154,10 @@ void add_recommender_scan(nb::handle cls) {
   };
   const char* name = "scan_accuracy_metrics";
   const char* doc = "Scan the recommendations for accuracy metrics that fail their thresholds.";
-  add_declared_operation(cls, name, doc,
-                         declared_function<nb::handle, true>(
-                             name, doc, body, "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit),
-                         UndeclaredPolicy::kPass);
+  add_declared_operation(
+      cls, name, doc,
+      declared_function<true>(name, doc, body, "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit),
+      UndeclaredPolicy::kPass);
 }
 
 void add_timeseries_scan(nb::handle cls) {
@@ -168,11 +168,11 @@ void add_timeseries_scan(nb::handle cls) {
   };
   const char* name = "scan_timeseries_metrics";
   const char* doc = "Scan the time series for metrics that fail their thresholds.";
-  add_declared_operation(cls, name, doc,
-                         declared_function<nb::handle, true>(
-                             name, doc, body, "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit,
-                             "metric_filter"_a = nb::none(), "threshold_lookup"_a = nb::none()),
-                         UndeclaredPolicy::kPass);
+  add_declared_operation(
+      cls, name, doc,
+      declared_function<true>(name, doc, body, "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit,
+                              "metric_filter"_a = nb::none(), "threshold_lookup"_a = nb::none()),
+      UndeclaredPolicy::kPass);
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -20,6 +20,7 @@
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/drift_scan_native.hpp"
 #include "core/snapshots/py/drift_scan_records.hpp"
+#include "core/snapshots/py/execute_declaration.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
@@ -180,13 +181,31 @@ nb::object default_drift_values(nb::handle module, nb::handle snapshot, nb::hand
   return result;
 }
 
-// The declared options of a drift scan's execute (the target scan has no `features`).
+// The declared options of a drift scan's execute, read by name from its call (the target
+// scan has no `features`: None).
 struct DriftOptions {
-  nb::handle thresholds, drift_measures, ignore_lower_threshold, ignore_upper_threshold, features, issue_storage_limit;
+  nb::object cls, snapshot, thresholds, drift_measures, ignore_lower_threshold, ignore_upper_threshold, features,
+      issue_storage_limit;
+
+  explicit DriftOptions(const nb::kwargs& all)
+      : cls(option(all, "cls")),
+        snapshot(option(all, "snapshot")),
+        thresholds(option(all, "thresholds")),
+        drift_measures(option(all, "drift_measures")),
+        ignore_lower_threshold(option(all, "ignore_lower_threshold")),
+        ignore_upper_threshold(option(all, "ignore_upper_threshold")),
+        features(option(all, "features")),
+        issue_storage_limit(option(all, "issue_storage_limit")) {}
+
+  static nb::object option(const nb::kwargs& all, const char* name) {
+    return all.contains(name) ? nb::object(all[name]) : nb::none();
+  }
 };
 
-nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const DriftOptions& options,
-                         const nb::kwargs& kwargs) {
+nb::object drift_execute(bool target, const nb::kwargs& all) {
+  const DriftOptions options(all);
+  nb::handle cls = options.cls;
+  nb::handle snapshot = options.snapshot;
   log_info(cls, "Starting scan execution.");
   nb::object base = snapshot_dataset(snapshot);
   nb::object comparison = snapshot_comparison_dataset(snapshot);
@@ -202,7 +221,7 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
   const bool defaults = wanted.is_none();
   nb::object module = common::py::held_object(kDriftModuleKey);
   nb::object own = module.attr(target ? "TargetDriftMetricScan" : "DriftMetricScan");
-  nb::dict further = further_arguments(kwargs);
+  nb::dict further = further_arguments(all);
   nb::object flags = nb::make_tuple(options.ignore_lower_threshold, options.ignore_upper_threshold);
   nb::object thresholds = nb::borrow(options.thresholds);
   nb::object tested;
@@ -244,6 +263,18 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
   }
   log_info(cls, "Completed scan execution.");
   return limited_result(tested, options.issue_storage_limit);
+}
+
+// The `execute` of a drift scan; `features` holds the declarations only the feature scan
+// has (its `features`, after the sides).
+template <typename... Features>
+nb::object drift_execute_declaration(bool target, const Features&... features) {
+  const nb::object none = nb::none();
+  return execute_declaration(
+      "kwargs", [target](nb::kwargs all) { return drift_execute(target, all); }, "snapshot"_a,
+      "thresholds"_a.none() = none, "drift_measures"_a.none() = none, "ignore_lower_threshold"_a.none() = none,
+      "ignore_upper_threshold"_a.none() = none, features...,
+      "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit);
 }
 
 }  // namespace
@@ -313,37 +344,9 @@ void add_drift_scan_members(bool target, nb::handle cls) {
                                 : "Scan for drift issues. This scans for issues in drift of features between the base "
                                   "dataset and the comparison dataset and in the snapshot.";
   // None flags: each measure is tested on its own default side.
-  if (target) {
-    add_scan_members(cls, scan_name, "DRIFT_METRICS", description,
-                     nb::cpp_function(
-                         [](nb::handle cls, nb::handle snapshot, nb::handle thresholds, nb::handle drift_measures,
-                            nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold,
-                            nb::handle issue_storage_limit, nb::kwargs kwargs) {
-                           return drift_execute(true, cls, snapshot,
-                                                {thresholds, drift_measures, ignore_lower_threshold,
-                                                 ignore_upper_threshold, nb::none(), issue_storage_limit},
-                                                kwargs);
-                         },
-                         nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "thresholds"_a.none() = nb::none(),
-                         "drift_measures"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = nb::none(),
-                         "ignore_upper_threshold"_a.none() = nb::none(),
-                         "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "kwargs"_a));
-  } else {
-    add_scan_members(cls, scan_name, "DRIFT_METRICS", description,
-                     nb::cpp_function(
-                         [](nb::handle cls, nb::handle snapshot, nb::handle thresholds, nb::handle drift_measures,
-                            nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold, nb::handle features,
-                            nb::handle issue_storage_limit, nb::kwargs kwargs) {
-                           return drift_execute(false, cls, snapshot,
-                                                {thresholds, drift_measures, ignore_lower_threshold,
-                                                 ignore_upper_threshold, features, issue_storage_limit},
-                                                kwargs);
-                         },
-                         nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "thresholds"_a.none() = nb::none(),
-                         "drift_measures"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = nb::none(),
-                         "ignore_upper_threshold"_a.none() = nb::none(), "features"_a.none() = nb::none(),
-                         "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "kwargs"_a));
-  }
+  add_scan_members(
+      cls, scan_name, "DRIFT_METRICS", description,
+      target ? drift_execute_declaration(true) : drift_execute_declaration(false, "features"_a.none() = nb::none()));
   common::py::def_class_operation(
       cls, "get_scan_parameters",
       [](nb::handle) {

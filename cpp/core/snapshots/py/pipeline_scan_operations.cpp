@@ -247,14 +247,14 @@ void add_drift_rca(nb::handle cls, DriftSearch search) {
                                              "encoders"_a = none, "issue_storage_limit"_a.none() = limit));
     return;
   }
-  add_declared_operation(cls, name, doc,
-                         declared_function<nb::handle, true>(
-                             name, doc, body, "thresholds"_a = none,
-                             nb::arg(concept_search ? "concept_drift_measures" : "drift_measures") = none,
-                             "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "features"_a = none,
-                             "minimum_segment_size"_a = none, "find_most_granular"_a.none() = false,
-                             "encoders"_a = none, "issue_storage_limit"_a.none() = limit),
-                         UndeclaredPolicy::kPass);
+  add_declared_operation(
+      cls, name, doc,
+      declared_function<true>(name, doc, body, "thresholds"_a = none,
+                              nb::arg(concept_search ? "concept_drift_measures" : "drift_measures") = none,
+                              "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "features"_a = none,
+                              "minimum_segment_size"_a = none, "find_most_granular"_a.none() = false,
+                              "encoders"_a = none, "issue_storage_limit"_a.none() = limit),
+      UndeclaredPolicy::kPass);
 }
 
 void add_bias_sources(nb::handle cls) {
@@ -339,8 +339,8 @@ void add_leakage(nb::handle cls) {
   const char* doc = "Find the features that leak the target or the protected attribute.";
   add_declared_operation(
       cls, name, doc,
-      declared_function<FloatObject>(name, doc, body, "leakage_threshold"_a.none() = 0.9,
-                                     "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
+      declared_function(name, doc, body, typed_option<FloatObject>("leakage_threshold"_a.none() = 0.9),
+                        "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
 }
 
 void add_target_leakage_comparison(nb::handle cls) {
@@ -411,14 +411,14 @@ void add_target_leakage_comparison(nb::handle cls) {
   };
   const char* name = "scan_target_leakage_comparison";
   const char* doc = "Report the target leakage that the base dataset shows and the comparison dataset does not.";
-  add_declared_operation(cls, name, doc,
-                         declared_function<FloatObject>(
-                             name, doc, body, "leakage_threshold"_a.none() = 0.9, "minimum_segment_size"_a = nb::none(),
-                             "continuous_continuous_measure"_a.none() = "pearsons",
-                             "categorical_categorical_measure"_a.none() = "cramersv",
-                             "categorical_continuous_measure"_a.none() = "rankbiserial",
-                             "binary_continuous_measure"_a.none() = "pointbiserial",
-                             "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
+  add_declared_operation(
+      cls, name, doc,
+      declared_function(name, doc, body, typed_option<FloatObject>("leakage_threshold"_a.none() = 0.9),
+                        "minimum_segment_size"_a = nb::none(), "continuous_continuous_measure"_a.none() = "pearsons",
+                        "categorical_categorical_measure"_a.none() = "cramersv",
+                        "categorical_continuous_measure"_a.none() = "rankbiserial",
+                        "binary_continuous_measure"_a.none() = "pointbiserial",
+                        "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
 }
 
 }  // namespace

@@ -61,13 +61,13 @@ ScanClassRun scan_run(const char* module, const char* scan_class, const char* su
 
 constexpr const char* kScanDoc = "Run the scan class's scan on this snapshot and answer its three frames.";
 
-// The operation `name` of a scan class's run: its options, declared by `options` (the first of
-// type `First`; with `FurtherOptions`, also further named options), all go to the run by name.
-template <typename First = nb::handle, bool FurtherOptions = false, typename... Options>
+// The operation `name` of a scan class's run: its options, declared by `options` (with
+// `FurtherOptions`, also further named options), all go to the run by name.
+template <bool FurtherOptions = false, typename... Options>
 void add_scan_operation(nb::handle cls, const char* name, ScanClassRun run, const Options&... options) {
   add_declared_operation(
       cls, name, kScanDoc,
-      declared_function<First, FurtherOptions, ScanResultObject>(
+      declared_function<FurtherOptions, ScanResultObject>(
           name, kScanDoc,
           [run = std::move(run)](nb::handle self, nb::kwargs all, nb::kwargs) { return run(self, std::move(all)); },
           options...));
@@ -85,36 +85,28 @@ void add_feature_metric_operation(nb::handle cls, const char* name, ScanClassRun
 
 // The two leakage scans' operations.
 void add_leakage_operation(nb::handle cls, const char* name, ScanClassRun run) {
-  add_scan_operation<FloatObject>(cls, name, std::move(run), "leakage_threshold"_a.none() = 0.9,
-                                  "continuous_continuous_measure"_a.none() = "pearsons",
-                                  "categorical_categorical_measure"_a.none() = "cramersv",
-                                  "categorical_continuous_measure"_a.none() = "rankbiserial",
-                                  "binary_continuous_measure"_a.none() = "pointbiserial",
-                                  "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit);
+  add_scan_operation(cls, name, std::move(run), typed_option<FloatObject>("leakage_threshold"_a.none() = 0.9),
+                     "continuous_continuous_measure"_a.none() = "pearsons",
+                     "categorical_categorical_measure"_a.none() = "cramersv",
+                     "categorical_continuous_measure"_a.none() = "rankbiserial",
+                     "binary_continuous_measure"_a.none() = "pointbiserial",
+                     "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit);
 }
 
 // The operations of the data-quality scans.
 void add_data_quality_operations(nb::handle cls) {
-  add_scan_operation<FloatObject>(cls, "scan_sparsity", scan_run("sparsity_scans", "SparsityScan", kDataQuality),
-                                  "threshold"_a.none() = 0.9);
-  add_scan_operation<FloatObject>(cls, "scan_outliers", scan_run("outlier_scans", "OutlierScan", kDataQuality),
-                                  "threshold"_a.none() = 3.0, "features"_a = nb::none());
-  add_scan_operation<FloatObject>(cls, "scan_missing_data",
-                                  scan_run("missing_data_scans", "MissingDataScan", kDataQuality),
-                                  "threshold"_a.none() = 0.9, "features"_a = nb::none());
+  add_scan_operation(cls, "scan_sparsity", scan_run("sparsity_scans", "SparsityScan", kDataQuality),
+                     typed_option<FloatObject>("threshold"_a.none() = 0.9));
+  add_scan_operation(cls, "scan_outliers", scan_run("outlier_scans", "OutlierScan", kDataQuality),
+                     typed_option<FloatObject>("threshold"_a.none() = 3.0), "features"_a = nb::none());
+  add_scan_operation(cls, "scan_missing_data", scan_run("missing_data_scans", "MissingDataScan", kDataQuality),
+                     typed_option<FloatObject>("threshold"_a.none() = 0.9), "features"_a = nb::none());
   add_scan_operation(cls, "unknown_missing_categories_scan",
                      scan_run("missing_unknown_feature_scan", "MissingUnknownFeatureCategoryScan", kDataQuality),
                      "features"_a = nb::none());
 }
 
 }  // namespace
-
-nb::kwargs named_options(std::initializer_list<std::pair<const char*, nb::handle>> options, const nb::kwargs& further) {
-  nb::kwargs all;
-  for (const auto& [name, value] : options) all[name] = value;
-  for (auto [key, value] : further) all[key] = value;
-  return all;
-}
 
 void add_declared_operation(nb::handle cls, const char* name, const char* doc, nb::object function,
                             UndeclaredPolicy policy) {
@@ -140,15 +132,15 @@ namespace {
 void add_drift_operations(nb::handle cls) {
   const nb::object none = nb::none();
   const long limit = issues::py::kDefaultIssueLimit;
-  add_scan_operation<nb::handle, true>(
-      cls, "scan_drift_metrics", scan_run("drift_metrics_scan", "DriftMetricScan", kDrift), "thresholds"_a = none,
-      "drift_measures"_a = none, "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none,
-      "features"_a = none, "issue_storage_limit"_a.none() = limit);
-  add_scan_operation<nb::handle, true>(
-      cls, "scan_target_drift_metrics", scan_run("drift_metrics_scan", "TargetDriftMetricScan", kDrift),
-      "thresholds"_a = none, "drift_measures"_a = none, "ignore_lower_threshold"_a = none,
-      "ignore_upper_threshold"_a = none, "issue_storage_limit"_a.none() = limit);
-  add_scan_operation<nb::handle, true>(
+  add_scan_operation<true>(cls, "scan_drift_metrics", scan_run("drift_metrics_scan", "DriftMetricScan", kDrift),
+                           "thresholds"_a = none, "drift_measures"_a = none, "ignore_lower_threshold"_a = none,
+                           "ignore_upper_threshold"_a = none, "features"_a = none,
+                           "issue_storage_limit"_a.none() = limit);
+  add_scan_operation<true>(cls, "scan_target_drift_metrics",
+                           scan_run("drift_metrics_scan", "TargetDriftMetricScan", kDrift), "thresholds"_a = none,
+                           "drift_measures"_a = none, "ignore_lower_threshold"_a = none,
+                           "ignore_upper_threshold"_a = none, "issue_storage_limit"_a.none() = limit);
+  add_scan_operation<true>(
       cls, "scan_concept_drift_metrics", scan_run("concept_drift_metrics_scan", "ConceptDriftMetricScan", kDrift),
       "thresholds"_a = none, "concept_drift_measures"_a = none, "ignore_lower_threshold"_a = none,
       "ignore_upper_threshold"_a = none, "number_of_bins"_a.none() = 10, "issue_storage_limit"_a.none() = limit);
@@ -159,11 +151,11 @@ void add_drift_operations(nb::handle cls) {
 void add_snapshot_scan_operations(nb::handle cls) {
   const nb::object none = nb::none();
   const long limit = issues::py::kDefaultIssueLimit;
-  add_scan_operation<nb::handle, true>(
-      cls, "scan_accuracy_metrics", scan_run("accuracy_scans", "AccuracyMetricScan", kMetrics), "thresholds"_a = none,
-      "ignore_lower_threshold"_a.none() = false, "ignore_upper_threshold"_a.none() = true, "metric_filter"_a = none,
-      "positive_outcome_label"_a.none() = 1, "negative_outcome_label"_a.none() = 0,
-      "issue_storage_limit"_a.none() = limit);
+  add_scan_operation<true>(cls, "scan_accuracy_metrics", scan_run("accuracy_scans", "AccuracyMetricScan", kMetrics),
+                           "thresholds"_a = none, "ignore_lower_threshold"_a.none() = false,
+                           "ignore_upper_threshold"_a.none() = true, "metric_filter"_a = none,
+                           "positive_outcome_label"_a.none() = 1, "negative_outcome_label"_a.none() = 0,
+                           "issue_storage_limit"_a.none() = limit);
   add_scan_operation(cls, "scan_bias_metrics", scan_run("bias_metrics_scans", "BiasMetricScan", kMetrics),
                      "thresholds"_a.none(), "ignore_lower_threshold"_a.none() = true,
                      "ignore_upper_threshold"_a.none() = false, "metric_filter"_a = none,

@@ -37,6 +37,13 @@ TEST(OperationParameters, PositionalSlotsCountOnlyParametersTakenByPosition) {
   EXPECT_NO_THROW(check_positional_count("scan", scan_parameters(), 3));
   EXPECT_EQ(type_error_of([] { check_positional_count("scan", scan_parameters(), 4); }),
             "scan() takes 3 positional arguments but 4 were given");
+  // Python's own wording for one slot, and for one argument given where none is taken.
+  const std::vector<OperationParameter> self_only{{"self", Kind::kPositionalOrKeyword, false},
+                                                  {"named", Kind::kKeywordOnly, true}};
+  EXPECT_EQ(type_error_of([&] { check_positional_count("scan", self_only, 2); }),
+            "scan() takes 1 positional argument but 2 were given");
+  EXPECT_EQ(type_error_of([] { check_positional_count("scan", {}, 1); }),
+            "scan() takes 0 positional arguments but 1 was given");
 }
 
 TEST(OperationParameters, MissingParametersKeepDeclarationOrder) {

@@ -2,6 +2,8 @@
 the scan operations' declared options, the refusals before any scan row, and a failing
 pipeline scan stored FAILED."""
 
+import inspect
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -151,6 +153,27 @@ class TestScanOperations:
         snapshot = project.snapshots.create(name="refused", dataset=datasets[0], model=None)
         with pytest.raises(TypeError, match=message):
             call(snapshot)
+        assert scans(library_file) == []
+
+    @pytest.mark.parametrize("operation, positional", [
+        ("scan_expectations", (None,)),
+        ("scan_expectations", ({"expectation_type": "expect_column_to_exist"}, None)),
+    ])
+    def test_keyword_only_options_refuse_positional_arguments_as_python_does(self, library_file, project, datasets,
+                                                                           operation, positional):
+        snapshot = project.snapshots.create(name="named only", dataset=datasets[0], model=None)
+        declared = getattr(Snapshot, operation)
+        assert all(parameter.kind is inspect.Parameter.KEYWORD_ONLY
+                   for name, parameter in inspect.signature(declared).parameters.items() if name != "self")
+        # Python's own refusal, from a plain function with the same signature.
+        namespace = {}
+        exec(f"def {operation}{inspect.signature(declared).replace(return_annotation=inspect.Signature.empty)}: "
+             "pass", namespace)
+        with pytest.raises(TypeError) as expected:
+            namespace[operation](snapshot, *positional)
+        with pytest.raises(TypeError) as raised:
+            getattr(snapshot, operation)(*positional)
+        assert str(raised.value) == str(expected.value)
         assert scans(library_file) == []
 
     def test_configuration_sections_fill_left_out_options(self, library_file, project, datasets, write_config):
