@@ -74,6 +74,21 @@ nb::object masked_values(MemoKind kind, nb::handle tree, nb::handle node, const 
   return result;
 }
 
+// Keeps the hooks probed at the start of a growth in the tree while it grows; the answer
+// before (none, or that of an enclosing growth) comes back when it ends, however it ends.
+class GrowthHooksScope {
+ public:
+  GrowthHooksScope(std::optional<ReplacedSearchHooks>& slot, ReplacedSearchHooks hooks)
+      : slot_(slot), saved_(std::exchange(slot, hooks)) {}
+  ~GrowthHooksScope() { slot_ = saved_; }
+  GrowthHooksScope(const GrowthHooksScope&) = delete;
+  GrowthHooksScope& operator=(const GrowthHooksScope&) = delete;
+
+ private:
+  std::optional<ReplacedSearchHooks>& slot_;
+  std::optional<ReplacedSearchHooks> saved_;
+};
+
 }  // namespace
 
 TreeNode& as_node(nb::handle node) {
@@ -139,7 +154,25 @@ nb::object BaseDecisionTree::create_split_node(nb::handle node, nb::handle split
                   nb::rv_policy::move);
 }
 
+ReplacedSearchHooks BaseDecisionTree::probe_search_hooks() const {
+  ReplacedSearchHooks hooks;
+  hooks.score_split_categorical = python_overrides(hook::score_split_categorical);
+  hooks.score_split_continuous = python_overrides(hook::score_split_continuous);
+  hooks.get_x_masked_feature = python_overrides(hook::get_x_masked_feature);
+  hooks.get_y_masked_feature = python_overrides(hook::get_y_masked_feature);
+  return hooks;
+}
+
+ReplacedSearchHooks BaseDecisionTree::replaced_search_hooks() const {
+  return growth_hooks_ ? *growth_hooks_ : probe_search_hooks();
+}
+
 void BaseDecisionTree::build_decision_tree() {
+  // Which search hooks the class replaces is asked once per growth, and every node reads
+  // that answer: a hook replaced while the tree grows is not seen before the growth ends.
+  // (The trampoline keeps what it first found for an instance, so a class attribute set
+  // after that is only seen by trees made afterwards.)
+  GrowthHooksScope hooks_scope(growth_hooks_, probe_search_hooks());
   if (PyList_SetSlice(nodes.ptr(), 0, PY_SSIZE_T_MAX, nullptr) != 0) throw nb::python_error();
   // The trees over one conversion of a frame share their roots' rows.
   std::shared_ptr<const RowMask> y_all = disjoint_mask ? every_row(y_, y_.native.rows) : nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,22 @@ inline constexpr char get_issue_segments_by_feature[] = "get_issue_segments_by_f
 
 struct TreeNode;
 TreeNode& as_node(nb::handle node);
+
+// Which of the operations the native search reads an instance's Python class replaces:
+// any of them turns the native sweep off, and a replaced x accessor also answers the
+// values each column's candidates are listed from.
+struct ReplacedSearchHooks {
+  bool score_split = false;  // a hook of the configured trees only
+  bool score_split_categorical = false;
+  bool score_split_continuous = false;
+  bool get_x_masked_feature = false;
+  bool get_y_masked_feature = false;
+
+  bool any() const {
+    return score_split || score_split_categorical || score_split_continuous || get_x_masked_feature ||
+           get_y_masked_feature;
+  }
+};
 
 // `BaseDecisionTree`: a binary tree grown over the rows of frame `x` by the best split
 // of each node, scored through hooks that concrete trees fill (natively, or in Python
@@ -165,8 +182,14 @@ class BaseDecisionTree : public TreeLogger {
   std::pair<std::string, nb::object> listed(nb::handle node, bool simplify, bool packed = false);
   /// The native search over the hooks or, when the tree allows it, the native sweep.
   nb::object search_columns(nb::handle node);
+  /// Which search hooks the instance's class replaces: as found when the running growth
+  /// began (so every node of one growth reads one answer), else as found now.
+  ReplacedSearchHooks replaced_search_hooks() const;
+  /// Asks the instance's class which search hooks it replaces (of those its family has).
+  virtual ReplacedSearchHooks probe_search_hooks() const;
 
  private:
+  std::optional<ReplacedSearchHooks> growth_hooks_;  // set while `build_decision_tree` runs
   ConvertedFrame x_;
   ConvertedFrame y_;
   PyObject* self_ = nullptr;  // borrowed: this object lives inside it

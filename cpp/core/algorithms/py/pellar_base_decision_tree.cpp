@@ -222,6 +222,12 @@ std::string PellarBaseDecisionTree::simplify_segment_name(const std::string& seg
   return simplify_rule(segment_name, rule_columns());
 }
 
+ReplacedSearchHooks PellarBaseDecisionTree::probe_search_hooks() const {
+  ReplacedSearchHooks hooks = BaseDecisionTree::probe_search_hooks();
+  hooks.score_split = python_overrides(hook::score_split);
+  return hooks;
+}
+
 bool PellarBaseDecisionTree::stop_split(nb::handle node_handle) {
   TreeNode& node = as_node(node_handle);
   double score = 0.0;

@@ -117,6 +117,10 @@ class PellarBaseDecisionTree : public BaseDecisionTree {
   /// nanoseconds, written as date texts), else nothing.
   std::optional<std::size_t> date_column(const std::string& feature) const;
 
+ protected:
+  /// The base hooks and `score_split`.
+  ReplacedSearchHooks probe_search_hooks() const override;
+
  private:
   const RuleColumns& rule_columns();
   /// The stop rule of the tree's current settings.

@@ -261,8 +261,8 @@ nb::object ConceptDriftDecisionTree::score_masked_segment(nb::handle node, nb::h
 nb::object ConceptDriftDecisionTree::calculate_score(nb::handle node) {
   // With a built-in measure the node is scored from its rows' classes, as a side of a split
   // is, unless a replaced accessor answers its values.
-  if (!python_overrides(hook::get_x_masked_feature) && !python_overrides(hook::get_y_masked_feature) &&
-      native_ready()) {
+  const ReplacedSearchHooks replaced = replaced_search_hooks();
+  if (!replaced.get_x_masked_feature && !replaced.get_y_masked_feature && native_ready()) {
     const TreeNode& tree_node = as_node(node);
     const std::optional<double> value =
         contingency_node_score(contingency_, tree_node.x_rows().positions(), tree_node.y_rows().positions());

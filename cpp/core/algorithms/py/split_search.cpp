@@ -47,11 +47,9 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
   TreeNode& node = as_node(node_handle);
   const bool debug_on = debug_enabled();
   const SplitSweeper* sweeper = split_sweeper();
-  const bool sweep = sweeper != nullptr && !python_overrides(hook::score_split) &&
-                     !python_overrides(hook::score_split_categorical) &&
-                     !python_overrides(hook::score_split_continuous) && !python_overrides(hook::get_x_masked_feature) &&
-                     !python_overrides(hook::get_y_masked_feature);
-  const bool own_accessor = !sweep && python_overrides(hook::get_x_masked_feature);
+  const ReplacedSearchHooks replaced = replaced_search_hooks();
+  const bool sweep = sweeper != nullptr && !replaced.any();
+  const bool own_accessor = !sweep && replaced.get_x_masked_feature;
   BestSplit best;
   node.splits_compared = 0;
   auto consider = [&](const std::string& name, nb::handle value, nb::object score) {
