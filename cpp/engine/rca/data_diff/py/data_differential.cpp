@@ -1,13 +1,13 @@
 #include "engine/rca/data_diff/py/data_differential.hpp"
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/datasets/column_statistics.hpp"
-#include "engine/rca/data_diff/differential_stats.hpp"
+#include "engine/rca/data_diff/differential_tables.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
 
 namespace pellar::engine::rca::data_diff::py {
@@ -83,22 +83,18 @@ nb::object DataDifferential::calc_moments(nb::handle df, nb::handle exclude_col)
   if (kept.is_valid()) return kept;
   nb::list labels = numeric_labels(df, exclude_col);
   ColumnBlock block(df, labels);
-  const std::size_t k = block.columns();
-  std::vector<double> columns[4];
+  std::vector<std::array<double, 4>> rows;
   {
     nb::gil_scoped_release release;
-    for (auto& column : columns) column.resize(k);
-    for (std::size_t i = 0; i < k; ++i) {
-      const SampleMoments m = sample_moments(core::datasets::present_numbers(block.column(i)));
-      columns[0][i] = m.mean;
-      columns[1][i] = m.var;
-      columns[2][i] = m.skew;
-      columns[3][i] = std::isnan(m.kurt) ? kNaN : m.kurt + 3.0;  // Pearson's form
-    }
+    rows = moment_rows(block.spans());
   }
   nb::dict data;
   data["feature"] = pandas().attr("Index")(labels, "dtype"_a = "object");
-  for (int i = 0; i < 4; ++i) data[kMoments[i]] = float_array(columns[i]);
+  for (std::size_t m = 0; m < 4; ++m) {
+    std::vector<double> column;
+    for (const auto& row : rows) column.push_back(row[m]);
+    data[kMoments[m]] = float_array(column);
+  }
   return AnalysisScope::keep(df, "calc_moments", exclude_col,
                              pandas().attr("DataFrame")(data).attr("set_index")("feature"));
 }

@@ -62,6 +62,12 @@ ColumnBlock::ColumnBlock(nb::handle df, nb::handle labels) {
   PyBuffer_Release(&view);
 }
 
+std::vector<std::span<const double>> ColumnBlock::spans() const {
+  std::vector<std::span<const double>> out;
+  for (std::size_t i = 0; i < columns_; ++i) out.push_back(column(i));
+  return out;
+}
+
 namespace {
 
 struct ScopeStore {
@@ -112,6 +118,23 @@ nb::object float_array(std::span<const double> values) {
   if (!values.empty()) std::memcpy(view.buf, values.data(), values.size() * sizeof(double));
   PyBuffer_Release(&view);
   return out;
+}
+
+void ResultColumns::labels(const char* name, const nb::list& labels) {
+  data_[name] = pandas().attr("Series")(labels, nb::arg("dtype") = "object");
+}
+
+void ResultColumns::floats(const char* name, std::span<const double> values) { data_[name] = float_array(values); }
+
+void ResultColumns::integers(const char* name, const std::vector<long>& values) {
+  nb::list numbers;
+  for (long value : values) numbers.append(value);
+  data_[name] = common::py::cached_module("numpy").attr("asarray")(numbers, nb::arg("dtype") = "int64");
+}
+
+nb::object ResultColumns::frame(nb::handle index) const {
+  if (!index.is_valid()) return pandas().attr("DataFrame")(data_);
+  return pandas().attr("DataFrame")(data_, nb::arg("index") = index);
 }
 
 }  // namespace pellar::engine::rca::data_diff::py
