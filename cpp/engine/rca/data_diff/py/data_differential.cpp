@@ -7,6 +7,7 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "engine/rca/data_diff/differential_tables.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
 
@@ -61,10 +62,7 @@ Relaid relay(nb::handle child, nb::handle parent) {
     nb::object values =
         matrix.attr("reindex")("index"_a = labels, "columns"_a = labels)
             .attr("to_numpy")("dtype"_a = "float64", "na_value"_a = common::py::cached_module("numpy").attr("nan"));
-    nb::object flat = common::py::cached_module("numpy").attr("ascontiguousarray")(values).attr("ravel")();
-    std::vector<double>& target = side == 0 ? out.child : out.parent;
-    target.reserve(out.k * out.k);
-    for (nb::handle v : flat) target.push_back(nb::cast<double>(v));
+    (side == 0 ? out.child : out.parent) = core::datasets::py::to_doubles(values.attr("ravel")());
   }
   return out;
 }
@@ -185,12 +183,8 @@ double DataDifferential::calc_corr_det_val(nb::handle df, nb::handle exclude_col
   nb::object matrix = through_class("calc_corr_matrix")(df, "exclude_col"_a = exclude_col);
   const std::size_t k = nb::len(nb::object(matrix.attr("columns")));
   if (k == 0 || nb::len(nb::object(matrix.attr("index"))) == 0) return kNaN;
-  nb::object flat = common::py::cached_module("numpy")
-                        .attr("ascontiguousarray")(matrix.attr("to_numpy")("dtype"_a = "float64"))
-                        .attr("ravel")();
-  std::vector<double> values;
-  values.reserve(k * k);
-  for (nb::handle v : flat) values.push_back(nb::cast<double>(v));
+  const std::vector<double> values =
+      core::datasets::py::to_doubles(matrix.attr("to_numpy")("dtype"_a = "float64").attr("ravel")());
   return determinant(values, k);
 }
 

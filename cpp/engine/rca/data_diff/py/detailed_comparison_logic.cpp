@@ -6,6 +6,7 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "engine/rca/data_diff/comparison_decisions.hpp"
 #include "engine/rca/data_diff/differential_tables.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
@@ -18,6 +19,12 @@ using namespace nb::literals;
 
 nb::tuple verdict(bool triggered, nb::list details) { return nb::make_tuple(triggered, details); }
 nb::tuple nothing() { return verdict(false, nb::list()); }
+
+/// The rows of `table` that `mask` keeps, as records, and whether there is one.
+nb::tuple records_where(nb::handle table, nb::handle mask) {
+  nb::list details = nb::borrow<nb::list>(table.attr("__getitem__")(mask).attr("to_dict")("records"));
+  return verdict(nb::len(details) > 0, details);
+}
 
 nb::object as_frame(nb::handle data) {
   if (nb::hasattr(data, "columns")) return nb::borrow(data);
@@ -123,8 +130,7 @@ nb::tuple DetailedComparisonLogic::evaluate_moments(nb::handle diff_df) {
     nb::object set = table.attr("__getitem__")(flag).attr("__eq__")(1);
     mask = mask.is_none() ? set : mask.attr("__or__")(set);
   }
-  nb::list details = nb::borrow<nb::list>(table.attr("__getitem__")(mask).attr("to_dict")("records"));
-  return verdict(nb::len(details) > 0, details);
+  return records_where(table, mask);
 }
 
 nb::tuple DetailedComparisonLogic::evaluate_mi(nb::handle diff_series, double threshold) {
@@ -150,14 +156,11 @@ nb::tuple DetailedComparisonLogic::evaluate_corr(nb::handle diff_df, double thre
   nb::list columns = nb::borrow<nb::list>(diff_df.attr("columns").attr("tolist")());
   // One read of the whole matrix; the cells that pass keep the frame's own scalars.
   nb::object cells = diff_df.attr("to_numpy")();
-  ColumnBlock block(diff_df, columns);
-  std::vector<double> matrix(block.rows() * block.columns());
-  for (std::size_t j = 0; j < block.columns(); ++j) {
-    std::span<const double> column = block.column(j);
-    for (std::size_t i = 0; i < block.rows(); ++i) matrix[i * block.columns() + j] = column[i];
-  }
+  const std::vector<double> matrix = core::datasets::py::to_doubles(
+      diff_df.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = common::py::cached_module("numpy").attr("nan"))
+          .attr("ravel")());
   nb::list details;
-  for (const auto& [i, j] : upper_cells_beyond(matrix, block.rows(), block.columns(), threshold)) {
+  for (const auto& [i, j] : upper_cells_beyond(matrix, nb::len(rows), nb::len(columns), threshold)) {
     nb::dict record;
     record["feature_pair"] = nb::make_tuple(rows[i], columns[j]);
     record["corr_diff"] = cells[nb::make_tuple(i, j)];
@@ -170,16 +173,12 @@ nb::tuple DetailedComparisonLogic::evaluate_cv(nb::handle cv_df) {
   if (table_empty(cv_df) || PySequence_Contains(cv_df.attr("columns").ptr(), nb::str("significant_10").ptr()) != 1) {
     return nothing();
   }
-  nb::object mask = cv_df.attr("__getitem__")("significant_10").attr("__eq__")(1);
-  nb::list details = nb::borrow<nb::list>(cv_df.attr("__getitem__")(mask).attr("to_dict")("records"));
-  return verdict(nb::len(details) > 0, details);
+  return records_where(cv_df, cv_df.attr("__getitem__")("significant_10").attr("__eq__")(1));
 }
 
 nb::tuple DetailedComparisonLogic::evaluate_target_corr(nb::handle df, double threshold) {
   if (table_empty(df) || PySequence_Contains(df.attr("columns").ptr(), nb::str("p_value").ptr()) != 1) return nothing();
-  nb::object mask = df.attr("__getitem__")("p_value").attr("__lt__")(threshold);
-  nb::list details = nb::borrow<nb::list>(df.attr("__getitem__")(mask).attr("to_dict")("records"));
-  return verdict(nb::len(details) > 0, details);
+  return records_where(df, df.attr("__getitem__")("p_value").attr("__lt__")(threshold));
 }
 
 nb::dict DetailedComparisonLogic::make_decisions(double moments_threshold, double corr_threshold, double mi_threshold,
