@@ -43,7 +43,7 @@ nb::object correlation_frame(nb::handle df, nb::handle exclude_col) {
     matrix = correlation_matrix(block.values(), block.rows(), block.columns());
   }
   const std::size_t k = block.columns();
-  nb::object values = float_array(matrix).attr("reshape")(k, k);
+  nb::object values = core::datasets::py::to_numpy(matrix).attr("reshape")(k, k);
   nb::object index = pandas().attr("Index")(labels, "dtype"_a = "object");
   return pandas().attr("DataFrame")(values, "index"_a = index, "columns"_a = index);
 }
@@ -86,15 +86,14 @@ nb::object DataDifferential::calc_moments(nb::handle df, nb::handle exclude_col)
     nb::gil_scoped_release release;
     rows = moment_rows(block.spans());
   }
-  nb::dict data;
-  data["feature"] = pandas().attr("Index")(labels, "dtype"_a = "object");
+  ResultColumns out;
+  out.labels("feature", labels);
   for (std::size_t m = 0; m < 4; ++m) {
     std::vector<double> column;
     for (const auto& row : rows) column.push_back(row[m]);
-    data[kMoments[m]] = float_array(column);
+    out.floats(kMoments[m], column);
   }
-  return AnalysisScope::keep(df, "calc_moments", exclude_col,
-                             pandas().attr("DataFrame")(data).attr("set_index")("feature"));
+  return AnalysisScope::keep(df, "calc_moments", exclude_col, out.frame().attr("set_index")("feature"));
 }
 
 nb::object DataDifferential::diff_moments(nb::handle df_child, nb::handle df_parent, nb::handle exclude_col) {

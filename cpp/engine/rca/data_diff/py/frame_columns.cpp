@@ -1,11 +1,11 @@
 #include "engine/rca/data_diff/py/frame_columns.hpp"
 
-#include <cstring>
 #include <map>
 #include <tuple>
 #include <vector>
 
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
 
 namespace pellar::engine::rca::data_diff::py {
 
@@ -110,21 +110,13 @@ nb::object AnalysisScope::keep(nb::handle frame, const char* operation, nb::hand
   return result;
 }
 
-nb::object float_array(std::span<const double> values) {
-  nb::handle numpy = common::py::cached_module("numpy");
-  nb::object out = numpy.attr("empty")(values.size(), nb::arg("dtype") = "float64");
-  Py_buffer view;
-  if (PyObject_GetBuffer(out.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) != 0) throw nb::python_error();
-  if (!values.empty()) std::memcpy(view.buf, values.data(), values.size() * sizeof(double));
-  PyBuffer_Release(&view);
-  return out;
-}
-
 void ResultColumns::labels(const char* name, const nb::list& labels) {
   data_[name] = pandas().attr("Series")(labels, nb::arg("dtype") = "object");
 }
 
-void ResultColumns::floats(const char* name, std::span<const double> values) { data_[name] = float_array(values); }
+void ResultColumns::floats(const char* name, const std::vector<double>& values) {
+  data_[name] = core::datasets::py::to_numpy(values);
+}
 
 void ResultColumns::integers(const char* name, const std::vector<long>& values) {
   nb::list numbers;

@@ -64,15 +64,12 @@ class AnalysisScope {
   bool owner_ = false;
 };
 
-/// A float column of a result frame from native values.
-nb::object float_array(std::span<const double> values);
-
 // The columns of a result frame, added in order: a column of labels, then float and
 // integer columns from native values.
 class ResultColumns {
  public:
   void labels(const char* name, const nb::list& labels);
-  void floats(const char* name, std::span<const double> values);
+  void floats(const char* name, const std::vector<double>& values);
   void integers(const char* name, const std::vector<long>& values);
   /// The frame, over `index` when one is given.
   nb::object frame(nb::handle index = nb::handle()) const;
