@@ -10,6 +10,7 @@
 
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "engine/anomaly_detection/detectors/mahalanobis_distances.hpp"
 #include "engine/anomaly_detection/detectors/min_cov_det.hpp"
 #include "engine/anomaly_detection/detectors/py/anomaly_tests.hpp"
@@ -33,7 +34,7 @@ nb::object column_major(nb::handle frame) {
 nb::dict feature_records(nb::handle numeric, nb::handle indices, const std::vector<std::int64_t>& flagged) {
   nb::dict result;
   nb::list labels = nb::borrow<nb::list>(numeric.attr("columns").attr("tolist")());
-  nb::object positions = positions_array(flagged);
+  nb::object positions = pellar::core::datasets::py::int64_numpy(flagged);
   for (std::size_t j = 0; j < labels.size(); ++j) {
     nb::dict record;
     record["outlier_count"] = flagged.size();
@@ -116,7 +117,8 @@ nb::dict MahalanobisTest::run_test() const {
   nb::dict record;
   record["outlier_count"] = flagged.size();
   record["outlier_indices"] = indices;
-  record["outlier_values"] = chosen.attr("take")(positions_array(flagged)).attr("to_numpy")().attr("tolist")();
+  record["outlier_values"] =
+      chosen.attr("take")(pellar::core::datasets::py::int64_numpy(flagged)).attr("to_numpy")().attr("tolist")();
   nb::dict result;
   result["mahalanobis"] = record;
   return result;

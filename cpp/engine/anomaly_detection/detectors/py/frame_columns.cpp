@@ -2,7 +2,6 @@
 
 #include <nanobind/ndarray.h>
 
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "engine/anomaly_detection/detectors/univariate_statistics.hpp"
 
@@ -104,21 +104,12 @@ bool empty_frame(nb::handle frame) {
   return rows == 0 || columns == 0;
 }
 
-nb::object positions_array(const std::vector<std::int64_t>& positions) {
-  nb::object array = common::py::cached_module("numpy").attr("empty")(positions.size(), "dtype"_a = "int64");
-  if (!positions.empty()) {
-    auto view = nb::cast<nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig>>(array);
-    std::memcpy(view.data(), positions.data(), positions.size() * sizeof(std::int64_t));
-  }
-  return array;
-}
-
 nb::list labels_at(nb::handle frame, const std::vector<std::int64_t>& positions) {
-  return nb::borrow<nb::list>(frame.attr("index").attr("take")(positions_array(positions)).attr("tolist")());
+  return nb::borrow<nb::list>(frame.attr("index").attr("take")(datasets::py::int64_numpy(positions)).attr("tolist")());
 }
 
 nb::list values_at(nb::handle series, const std::vector<std::int64_t>& positions) {
-  return nb::borrow<nb::list>(series.attr("take")(positions_array(positions)).attr("tolist")());
+  return nb::borrow<nb::list>(series.attr("take")(datasets::py::int64_numpy(positions)).attr("tolist")());
 }
 
 nb::list float_list(const std::vector<double>& values) {

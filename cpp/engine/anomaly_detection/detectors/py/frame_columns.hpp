@@ -62,9 +62,6 @@ std::pair<std::int64_t, std::int64_t> frame_shape(nb::handle frame);
 /// Whether the frame has no row or no column.
 bool empty_frame(nb::handle frame);
 
-/// A NumPy int64 array of `positions`.
-nb::object positions_array(const std::vector<std::int64_t>& positions);
-
 /// `frame.index[positions].tolist()`.
 nb::list labels_at(nb::handle frame, const std::vector<std::int64_t>& positions);
 

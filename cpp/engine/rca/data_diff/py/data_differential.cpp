@@ -1,13 +1,14 @@
 #include "engine/rca/data_diff/py/data_differential.hpp"
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/datasets/column_statistics.hpp"
-#include "engine/rca/data_diff/differential_stats.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "engine/rca/data_diff/differential_tables.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
 
 namespace pellar::engine::rca::data_diff::py {
@@ -42,7 +43,7 @@ nb::object correlation_frame(nb::handle df, nb::handle exclude_col) {
     matrix = correlation_matrix(block.values(), block.rows(), block.columns());
   }
   const std::size_t k = block.columns();
-  nb::object values = float_array(matrix).attr("reshape")(k, k);
+  nb::object values = core::datasets::py::to_numpy(matrix).attr("reshape")(k, k);
   nb::object index = pandas().attr("Index")(labels, "dtype"_a = "object");
   return pandas().attr("DataFrame")(values, "index"_a = index, "columns"_a = index);
 }
@@ -61,10 +62,7 @@ Relaid relay(nb::handle child, nb::handle parent) {
     nb::object values =
         matrix.attr("reindex")("index"_a = labels, "columns"_a = labels)
             .attr("to_numpy")("dtype"_a = "float64", "na_value"_a = common::py::cached_module("numpy").attr("nan"));
-    nb::object flat = common::py::cached_module("numpy").attr("ascontiguousarray")(values).attr("ravel")();
-    std::vector<double>& target = side == 0 ? out.child : out.parent;
-    target.reserve(out.k * out.k);
-    for (nb::handle v : flat) target.push_back(nb::cast<double>(v));
+    (side == 0 ? out.child : out.parent) = core::datasets::py::to_doubles(values.attr("ravel")());
   }
   return out;
 }
@@ -83,24 +81,19 @@ nb::object DataDifferential::calc_moments(nb::handle df, nb::handle exclude_col)
   if (kept.is_valid()) return kept;
   nb::list labels = numeric_labels(df, exclude_col);
   ColumnBlock block(df, labels);
-  const std::size_t k = block.columns();
-  std::vector<double> columns[4];
+  std::vector<std::array<double, 4>> rows;
   {
     nb::gil_scoped_release release;
-    for (auto& column : columns) column.resize(k);
-    for (std::size_t i = 0; i < k; ++i) {
-      const SampleMoments m = sample_moments(core::datasets::present_numbers(block.column(i)));
-      columns[0][i] = m.mean;
-      columns[1][i] = m.var;
-      columns[2][i] = m.skew;
-      columns[3][i] = std::isnan(m.kurt) ? kNaN : m.kurt + 3.0;  // Pearson's form
-    }
+    rows = moment_rows(block.spans());
   }
-  nb::dict data;
-  data["feature"] = pandas().attr("Index")(labels, "dtype"_a = "object");
-  for (int i = 0; i < 4; ++i) data[kMoments[i]] = float_array(columns[i]);
-  return AnalysisScope::keep(df, "calc_moments", exclude_col,
-                             pandas().attr("DataFrame")(data).attr("set_index")("feature"));
+  ResultColumns out;
+  out.labels("feature", labels);
+  for (std::size_t m = 0; m < 4; ++m) {
+    std::vector<double> column;
+    for (const auto& row : rows) column.push_back(row[m]);
+    out.floats(kMoments[m], column);
+  }
+  return AnalysisScope::keep(df, "calc_moments", exclude_col, out.frame().attr("set_index")("feature"));
 }
 
 nb::object DataDifferential::diff_moments(nb::handle df_child, nb::handle df_parent, nb::handle exclude_col) {
@@ -189,12 +182,8 @@ double DataDifferential::calc_corr_det_val(nb::handle df, nb::handle exclude_col
   nb::object matrix = through_class("calc_corr_matrix")(df, "exclude_col"_a = exclude_col);
   const std::size_t k = nb::len(nb::object(matrix.attr("columns")));
   if (k == 0 || nb::len(nb::object(matrix.attr("index"))) == 0) return kNaN;
-  nb::object flat = common::py::cached_module("numpy")
-                        .attr("ascontiguousarray")(matrix.attr("to_numpy")("dtype"_a = "float64"))
-                        .attr("ravel")();
-  std::vector<double> values;
-  values.reserve(k * k);
-  for (nb::handle v : flat) values.push_back(nb::cast<double>(v));
+  const std::vector<double> values =
+      core::datasets::py::to_doubles(matrix.attr("to_numpy")("dtype"_a = "float64").attr("ravel")());
   return determinant(values, k);
 }
 

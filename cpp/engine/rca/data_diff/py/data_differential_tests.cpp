@@ -2,9 +2,7 @@
 // coefficient-of-variation z-test and Fisher's test of the target correlations.
 #include <vector>
 
-#include "common/py/import_cache.hpp"
-#include "core/datasets/column_statistics.hpp"
-#include "engine/rca/data_diff/differential_stats.hpp"
+#include "engine/rca/data_diff/differential_tables.hpp"
 #include "engine/rca/data_diff/py/data_differential.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
 
@@ -38,36 +36,27 @@ nb::object DataDifferential::diff_cv(nb::handle df_child, nb::handle df_parent, 
       sorted_labels(common_labels(numeric_labels(child, nb::none()), numeric_labels(parent, nb::none())));
   ColumnBlock child_block(child, features);
   ColumnBlock parent_block(parent, features);
-  std::vector<std::size_t> kept;
-  std::vector<CvTest> rows;
+  std::vector<CvRow> rows;
   {
     nb::gil_scoped_release release;
-    for (std::size_t i = 0; i < child_block.columns(); ++i) {
-      const std::vector<double> c = core::datasets::present_numbers(child_block.column(i));
-      const std::vector<double> p = core::datasets::present_numbers(parent_block.column(i));
-      if (c.size() < 2 || p.size() < 2) continue;
-      kept.push_back(i);
-      rows.push_back(cv_test(c, p, alpha));
-    }
+    rows = cv_rows(child_block.spans(), parent_block.spans(), alpha);
   }
   if (rows.empty()) return pandas().attr("DataFrame")();
-  nb::list feature, significant;
+  nb::list feature;
   std::vector<double> columns[5];
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    feature.append(features[kept[r]]);
-    columns[0].push_back(rows[r].cv_parent);
-    columns[1].push_back(rows[r].cv_child);
-    columns[2].push_back(rows[r].cv_diff);
-    columns[3].push_back(rows[r].z);
-    columns[4].push_back(rows[r].p);
-    significant.append(rows[r].significant);
+  std::vector<long> significant;
+  for (const CvRow& row : rows) {
+    feature.append(features[row.column]);
+    const double values[5] = {row.test.cv_parent, row.test.cv_child, row.test.cv_diff, row.test.z, row.test.p};
+    for (int i = 0; i < 5; ++i) columns[i].push_back(values[i]);
+    significant.push_back(row.test.significant);
   }
-  nb::dict data;
-  data["feature"] = pandas().attr("Series")(feature, "dtype"_a = "object");
+  ResultColumns out;
+  out.labels("feature", feature);
   const char* names[] = {"cv_parent", "cv_child", "cv_diff", "z_stat", "p_value"};
-  for (int i = 0; i < 5; ++i) data[names[i]] = float_array(columns[i]);
-  data["significant_10"] = common::py::cached_module("numpy").attr("asarray")(significant, "dtype"_a = "int64");
-  return pandas().attr("DataFrame")(data);
+  for (int i = 0; i < 5; ++i) out.floats(names[i], columns[i]);
+  out.integers("significant_10", significant);
+  return out.frame();
 }
 
 nb::object DataDifferential::diff_target_corr_fisher(nb::handle df_child, nb::handle df_parent, nb::handle target) {
@@ -83,42 +72,28 @@ nb::object DataDifferential::diff_target_corr_fisher(nb::handle df_child, nb::ha
   ColumnBlock parent_target(df_parent, with_target);
   ColumnBlock child_block(df_child, features);
   ColumnBlock parent_block(df_parent, features);
-  struct Row {
-    std::size_t feature;
-    PairCorrelation child, parent;
-    FisherTest test;
-  };
-  std::vector<Row> rows;
+  std::vector<FisherRow> rows;
   {
     nb::gil_scoped_release release;
-    for (std::size_t i = 0; i < child_block.columns(); ++i) {
-      const PairCorrelation c = paired_pearson(child_target.column(0), child_block.column(i));
-      const PairCorrelation p = paired_pearson(parent_target.column(0), parent_block.column(i));
-      if (c.n < 4 || p.n < 4) continue;
-      rows.push_back(Row{i, c, p, fisher_test(c.r, c.n, p.r, p.n)});
-    }
+    rows = fisher_rows(child_target.column(0), child_block.spans(), parent_target.column(0), parent_block.spans());
   }
   if (rows.empty()) return pandas().attr("DataFrame")();
-  nb::list feature, n_child, n_parent;
+  nb::list feature;
   std::vector<double> columns[5];
-  for (const Row& row : rows) {
-    feature.append(features[row.feature]);
-    columns[0].push_back(row.child.r);
-    columns[1].push_back(row.parent.r);
-    columns[2].push_back(row.test.z_diff);
-    columns[3].push_back(row.test.z);
-    columns[4].push_back(row.test.p);
-    n_child.append(row.child.n);
-    n_parent.append(row.parent.n);
+  std::vector<long> n_child, n_parent;
+  for (const FisherRow& row : rows) {
+    feature.append(features[row.column]);
+    const double values[5] = {row.child.r, row.parent.r, row.test.z_diff, row.test.z, row.test.p};
+    for (int i = 0; i < 5; ++i) columns[i].push_back(values[i]);
+    n_child.push_back(static_cast<long>(row.child.n));
+    n_parent.push_back(static_cast<long>(row.parent.n));
   }
-  nb::dict data;
+  ResultColumns out;
   const char* names[] = {"child_corr", "parent_corr", "z_diff", "z_stat", "p_value"};
-  for (int i = 0; i < 5; ++i) data[names[i]] = float_array(columns[i]);
-  nb::handle numpy = common::py::cached_module("numpy");
-  data["n_child"] = numpy.attr("asarray")(n_child, "dtype"_a = "int64");
-  data["n_parent"] = numpy.attr("asarray")(n_parent, "dtype"_a = "int64");
-  nb::object index = pandas().attr("Index")(feature, "dtype"_a = "object", "name"_a = "feature");
-  return pandas().attr("DataFrame")(data, "index"_a = index);
+  for (int i = 0; i < 5; ++i) out.floats(names[i], columns[i]);
+  out.integers("n_child", n_child);
+  out.integers("n_parent", n_parent);
+  return out.frame(pandas().attr("Index")(feature, "dtype"_a = "object", "name"_a = "feature"));
 }
 
 }  // namespace pellar::engine::rca::data_diff::py

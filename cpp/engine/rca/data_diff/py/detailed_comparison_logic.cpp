@@ -6,9 +6,9 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/datasets/column_statistics.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "engine/rca/data_diff/comparison_decisions.hpp"
-#include "engine/rca/data_diff/differential_stats.hpp"
+#include "engine/rca/data_diff/differential_tables.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
 #include "common/py/text_codec.hpp"
 
@@ -19,6 +19,12 @@ using namespace nb::literals;
 
 nb::tuple verdict(bool triggered, nb::list details) { return nb::make_tuple(triggered, details); }
 nb::tuple nothing() { return verdict(false, nb::list()); }
+
+/// The rows of `table` that `mask` keeps, as records, and whether there is one.
+nb::tuple records_where(nb::handle table, nb::handle mask) {
+  nb::list details = nb::borrow<nb::list>(table.attr("__getitem__")(mask).attr("to_dict")("records"));
+  return verdict(nb::len(details) > 0, details);
+}
 
 nb::object as_frame(nb::handle data) {
   if (nb::hasattr(data, "columns")) return nb::borrow(data);
@@ -88,45 +94,32 @@ nb::object DetailedComparisonLogic::diff_moments_significance(nb::handle df_chil
   if (nb::len(features) == 0) return pandas().attr("DataFrame")();
   ColumnBlock child_block(child, features);
   ColumnBlock parent_block(parent, features);
-  const std::size_t k = nb::len(features);
-  // Sixteen float columns in table order, then the four flags.
-  std::vector<std::vector<double>> values(16, std::vector<double>(k, kNaN));
-  std::vector<std::vector<long>> flags(4, std::vector<long>(k, 0));
+  std::vector<MomentSignificance> rows;
   {
     nb::gil_scoped_release release;
-    for (std::size_t i = 0; i < k; ++i) {
-      const std::vector<double> c = core::datasets::present_numbers(child_block.column(i));
-      const std::vector<double> p = core::datasets::present_numbers(parent_block.column(i));
-      if (c.size() < 2 || p.size() < 2) continue;
-      const SampleMoments mc = sample_moments(c);
-      const SampleMoments mp = sample_moments(p);
-      const double nc = static_cast<double>(mc.n), np = static_cast<double>(mp.n);
-      const double p_values[4] = {welch_p(mc, mp), bartlett_p(mc, mp),
-                                  normal_two_sided((mc.skew - mp.skew) / std::sqrt(6.0 / nc + 6.0 / np)),
-                                  normal_two_sided((mc.kurt - mp.kurt) / std::sqrt(24.0 / nc + 24.0 / np))};
-      const double pairs[4][2] = {{mc.mean, mp.mean}, {mc.var, mp.var}, {mc.skew, mp.skew}, {mc.kurt, mp.kurt}};
-      for (int m = 0; m < 4; ++m) {
-        values[4 * m][i] = pairs[m][0];
-        values[4 * m + 1][i] = pairs[m][1];
-        values[4 * m + 2][i] = pairs[m][0] - pairs[m][1];
-        values[4 * m + 3][i] = p_values[m];
-        flags[m][i] = p_values[m] < alpha ? 1 : 0;
-      }
-    }
+    rows = moment_significance(child_block.spans(), parent_block.spans(), alpha);
   }
   static const char* kNames[4] = {"mean", "var", "skew", "kurt"};
-  static const char* kParts[4] = {"_child", "_parent", "_diff", "_p_value"};
-  nb::dict data;
-  data["feature"] = pandas().attr("Series")(features, "dtype"_a = "object");
-  nb::handle numpy = common::py::cached_module("numpy");
-  for (int m = 0; m < 4; ++m) {
-    for (int part = 0; part < 4; ++part)
-      data[(std::string(kNames[m]) + kParts[part]).c_str()] = float_array(values[4 * m + part]);
-    nb::list flag;
-    for (long f : flags[m]) flag.append(f);
-    data[(std::string(kNames[m]) + "_significant").c_str()] = numpy.attr("asarray")(flag, "dtype"_a = "int64");
+  ResultColumns out;
+  out.labels("feature", features);
+  for (std::size_t m = 0; m < 4; ++m) {
+    std::vector<double> child_values, parent_values, diffs, p_values;
+    std::vector<long> flags;
+    for (const MomentSignificance& row : rows) {
+      child_values.push_back(row.child[m]);
+      parent_values.push_back(row.parent[m]);
+      diffs.push_back(row.child[m] - row.parent[m]);
+      p_values.push_back(row.p[m]);
+      flags.push_back(row.significant[m] ? 1 : 0);
+    }
+    const std::string name = kNames[m];
+    out.floats((name + "_child").c_str(), child_values);
+    out.floats((name + "_parent").c_str(), parent_values);
+    out.floats((name + "_diff").c_str(), diffs);
+    out.floats((name + "_p_value").c_str(), p_values);
+    out.integers((name + "_significant").c_str(), flags);
   }
-  return pandas().attr("DataFrame")(data);
+  return out.frame();
 }
 
 nb::tuple DetailedComparisonLogic::evaluate_moments(nb::handle diff_df) {
@@ -137,8 +130,7 @@ nb::tuple DetailedComparisonLogic::evaluate_moments(nb::handle diff_df) {
     nb::object set = table.attr("__getitem__")(flag).attr("__eq__")(1);
     mask = mask.is_none() ? set : mask.attr("__or__")(set);
   }
-  nb::list details = nb::borrow<nb::list>(table.attr("__getitem__")(mask).attr("to_dict")("records"));
-  return verdict(nb::len(details) > 0, details);
+  return records_where(table, mask);
 }
 
 nb::tuple DetailedComparisonLogic::evaluate_mi(nb::handle diff_series, double threshold) {
@@ -164,14 +156,11 @@ nb::tuple DetailedComparisonLogic::evaluate_corr(nb::handle diff_df, double thre
   nb::list columns = nb::borrow<nb::list>(diff_df.attr("columns").attr("tolist")());
   // One read of the whole matrix; the cells that pass keep the frame's own scalars.
   nb::object cells = diff_df.attr("to_numpy")();
-  ColumnBlock block(diff_df, columns);
-  std::vector<double> matrix(block.rows() * block.columns());
-  for (std::size_t j = 0; j < block.columns(); ++j) {
-    std::span<const double> column = block.column(j);
-    for (std::size_t i = 0; i < block.rows(); ++i) matrix[i * block.columns() + j] = column[i];
-  }
+  const std::vector<double> matrix = core::datasets::py::to_doubles(
+      diff_df.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = common::py::cached_module("numpy").attr("nan"))
+          .attr("ravel")());
   nb::list details;
-  for (const auto& [i, j] : upper_cells_beyond(matrix, block.rows(), block.columns(), threshold)) {
+  for (const auto& [i, j] : upper_cells_beyond(matrix, nb::len(rows), nb::len(columns), threshold)) {
     nb::dict record;
     record["feature_pair"] = nb::make_tuple(rows[i], columns[j]);
     record["corr_diff"] = cells[nb::make_tuple(i, j)];
@@ -184,16 +173,12 @@ nb::tuple DetailedComparisonLogic::evaluate_cv(nb::handle cv_df) {
   if (table_empty(cv_df) || PySequence_Contains(cv_df.attr("columns").ptr(), nb::str("significant_10").ptr()) != 1) {
     return nothing();
   }
-  nb::object mask = cv_df.attr("__getitem__")("significant_10").attr("__eq__")(1);
-  nb::list details = nb::borrow<nb::list>(cv_df.attr("__getitem__")(mask).attr("to_dict")("records"));
-  return verdict(nb::len(details) > 0, details);
+  return records_where(cv_df, cv_df.attr("__getitem__")("significant_10").attr("__eq__")(1));
 }
 
 nb::tuple DetailedComparisonLogic::evaluate_target_corr(nb::handle df, double threshold) {
   if (table_empty(df) || PySequence_Contains(df.attr("columns").ptr(), nb::str("p_value").ptr()) != 1) return nothing();
-  nb::object mask = df.attr("__getitem__")("p_value").attr("__lt__")(threshold);
-  nb::list details = nb::borrow<nb::list>(df.attr("__getitem__")(mask).attr("to_dict")("records"));
-  return verdict(nb::len(details) > 0, details);
+  return records_where(df, df.attr("__getitem__")("p_value").attr("__lt__")(threshold));
 }
 
 nb::dict DetailedComparisonLogic::make_decisions(double moments_threshold, double corr_threshold, double mi_threshold,

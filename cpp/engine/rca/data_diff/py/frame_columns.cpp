@@ -1,11 +1,11 @@
 #include "engine/rca/data_diff/py/frame_columns.hpp"
 
-#include <cstring>
 #include <map>
 #include <tuple>
 #include <vector>
 
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
 
 namespace pellar::engine::rca::data_diff::py {
 
@@ -62,6 +62,12 @@ ColumnBlock::ColumnBlock(nb::handle df, nb::handle labels) {
   PyBuffer_Release(&view);
 }
 
+std::vector<std::span<const double>> ColumnBlock::spans() const {
+  std::vector<std::span<const double>> out;
+  for (std::size_t i = 0; i < columns_; ++i) out.push_back(column(i));
+  return out;
+}
+
 namespace {
 
 struct ScopeStore {
@@ -104,14 +110,23 @@ nb::object AnalysisScope::keep(nb::handle frame, const char* operation, nb::hand
   return result;
 }
 
-nb::object float_array(std::span<const double> values) {
-  nb::handle numpy = common::py::cached_module("numpy");
-  nb::object out = numpy.attr("empty")(values.size(), nb::arg("dtype") = "float64");
-  Py_buffer view;
-  if (PyObject_GetBuffer(out.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) != 0) throw nb::python_error();
-  if (!values.empty()) std::memcpy(view.buf, values.data(), values.size() * sizeof(double));
-  PyBuffer_Release(&view);
-  return out;
+void ResultColumns::labels(const char* name, const nb::list& labels) {
+  data_[name] = pandas().attr("Series")(labels, nb::arg("dtype") = "object");
+}
+
+void ResultColumns::floats(const char* name, const std::vector<double>& values) {
+  data_[name] = core::datasets::py::to_numpy(values);
+}
+
+void ResultColumns::integers(const char* name, const std::vector<long>& values) {
+  nb::list numbers;
+  for (long value : values) numbers.append(value);
+  data_[name] = common::py::cached_module("numpy").attr("asarray")(numbers, nb::arg("dtype") = "int64");
+}
+
+nb::object ResultColumns::frame(nb::handle index) const {
+  if (!index.is_valid()) return pandas().attr("DataFrame")(data_);
+  return pandas().attr("DataFrame")(data_, nb::arg("index") = index);
 }
 
 }  // namespace pellar::engine::rca::data_diff::py

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/py/nb.hpp"
 
@@ -34,6 +35,8 @@ class ColumnBlock {
   std::size_t columns() const { return columns_; }
   std::span<const double> values() const { return {data_, rows_ * columns_}; }
   std::span<const double> column(std::size_t i) const { return {data_ + i * rows_, rows_}; }
+  /// Every column, in order.
+  std::vector<std::span<const double>> spans() const;
 
  private:
   nb::object owner_;
@@ -61,7 +64,18 @@ class AnalysisScope {
   bool owner_ = false;
 };
 
-/// A float column of a result frame from native values.
-nb::object float_array(std::span<const double> values);
+// The columns of a result frame, added in order: a column of labels, then float and
+// integer columns from native values.
+class ResultColumns {
+ public:
+  void labels(const char* name, const nb::list& labels);
+  void floats(const char* name, const std::vector<double>& values);
+  void integers(const char* name, const std::vector<long>& values);
+  /// The frame, over `index` when one is given.
+  nb::object frame(nb::handle index = nb::handle()) const;
+
+ private:
+  nb::dict data_;
+};
 
 }  // namespace pellar::engine::rca::data_diff::py
