@@ -180,6 +180,9 @@ class BaseDecisionTree : public TreeLogger {
   nb::object summary(nb::handle node, bool packed = false);
   /// A node's key and summary in a segment map.
   std::pair<std::string, nb::object> listed(nb::handle node, bool simplify, bool packed = false);
+  /// The listings of `get_segments` and `get_all_segments`, with the rows packed or as arrays.
+  nb::dict valid_segments(bool simplify, bool packed);
+  nb::dict every_segment(bool simplify, bool include_segments_below_min, bool packed);
   /// The native search over the hooks or, when the tree allows it, the native sweep.
   nb::object search_columns(nb::handle node);
   /// Which search hooks the instance's class replaces: as found when the running growth

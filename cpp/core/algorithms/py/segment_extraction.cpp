@@ -35,34 +35,31 @@ std::string BaseDecisionTree::segment_key(const TreeNode& node, bool simplify) {
   return simplify ? simplify_segment_name(node.segment_name) : node.segment_name;
 }
 
-nb::dict BaseDecisionTree::get_segments(bool simplify) {
+nb::dict BaseDecisionTree::get_segments(bool simplify) { return valid_segments(simplify, false); }
+
+nb::dict BaseDecisionTree::get_all_segments(bool simplify, bool include_segments_below_min) {
+  return every_segment(simplify, include_segments_below_min, false);
+}
+
+nb::dict BaseDecisionTree::all_segments_with_packed_rows() { return every_segment(true, true, true); }
+
+nb::dict BaseDecisionTree::segments_with_packed_rows() { return valid_segments(true, true); }
+
+nb::dict BaseDecisionTree::valid_segments(bool simplify, bool packed) {
   return segment_map(
       nodes, &as_node,
       [&](nb::handle node) { return is_node_segment_valid(node) ? SegmentWalk::kList : SegmentWalk::kPass; },
-      [&](nb::handle node) { return listed(node, simplify); });
+      [&](nb::handle node) { return listed(node, simplify, packed); });
 }
 
-nb::dict BaseDecisionTree::get_all_segments(bool simplify, bool include_segments_below_min) {
+nb::dict BaseDecisionTree::every_segment(bool simplify, bool include_segments_below_min, bool packed) {
   return segment_map(
       nodes, &as_node,
       [&](nb::handle node) {
         const bool small = as_node(node).number_of_samples <= min_samples;
         return !include_segments_below_min && small ? SegmentWalk::kPrune : SegmentWalk::kList;
       },
-      [&](nb::handle node) { return listed(node, simplify); });
-}
-
-nb::dict BaseDecisionTree::all_segments_with_packed_rows() {
-  return segment_map(
-      nodes, &as_node, [&](nb::handle) { return SegmentWalk::kList; },
-      [&](nb::handle node) { return listed(node, true, true); });
-}
-
-nb::dict BaseDecisionTree::segments_with_packed_rows() {
-  return segment_map(
-      nodes, &as_node,
-      [&](nb::handle node) { return is_node_segment_valid(node) ? SegmentWalk::kList : SegmentWalk::kPass; },
-      [&](nb::handle node) { return listed(node, true, true); });
+      [&](nb::handle node) { return listed(node, simplify, packed); });
 }
 
 std::pair<std::string, nb::object> BaseDecisionTree::listed(nb::handle node, bool simplify, bool packed) {
