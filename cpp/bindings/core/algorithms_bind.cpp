@@ -112,8 +112,8 @@ void bind_base_tree(nb::module_& module) {
           "afeature"_a.none() = nb::none())
       .def(
           "get_y_masked", [](Base& t, nb::handle n) { return t.Base::get_y_masked(n); }, "anode"_a)
-      .def_prop_ro("x", [](const Base& tree) { return tree.x_frame().array; })
-      .def_prop_ro("y", [](const Base& tree) { return tree.y_frame().array; })
+      .def_prop_ro("x", [](const Base& tree) { return tree.x_frame().values_array(); })
+      .def_prop_ro("y", [](const Base& tree) { return tree.y_frame().values_array(); })
       .def_prop_ro("x_columns", &Base::x_columns)
       .def_prop_ro("y_columns", &Base::y_columns)
       .def_rw("nodes", &Base::nodes)

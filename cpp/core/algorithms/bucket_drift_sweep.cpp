@@ -212,7 +212,7 @@ class CategorySweep : public CategoricalSweep {
 
 }  // namespace
 
-std::vector<std::int32_t> bucket_slots(std::span<const double> values, std::span<const double> edges) {
+std::vector<std::int32_t> bucket_slots(RowValues values, std::span<const double> edges) {
   std::vector<std::int32_t> out = trees::bucket_ids(values, edges);
   const auto missing_slot = static_cast<std::int32_t>(edges.size() - 1);
   for (std::size_t i = 0; i < values.size(); ++i) {

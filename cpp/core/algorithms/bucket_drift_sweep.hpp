@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/algorithms/split_sweep.hpp"
+#include "core/algorithms/tree_columns.hpp"
 
 namespace pellar::core::algorithms {
 
@@ -29,7 +30,7 @@ struct BucketCodes {
 
 /// The bucket of each of `values` among `edges` (ascending, at least two), `edges.size() -
 /// 1` for a missing value.
-std::vector<std::int32_t> bucket_slots(std::span<const double> values, std::span<const double> edges);
+std::vector<std::int32_t> bucket_slots(RowValues values, std::span<const double> edges);
 
 class BucketDriftSweeper : public SplitSweeper {
  public:

@@ -16,7 +16,7 @@ std::size_t rank_values(const KsScoring& scoring, std::span<const std::int64_t> 
   y_rank.assign(ny, -1);
   std::vector<std::pair<double, std::size_t>> pooled;
   pooled.reserve(nx + ny);
-  auto collect = [&](std::span<const std::int64_t> rows, std::span<const double> scores, std::size_t offset) {
+  auto collect = [&](std::span<const std::int64_t> rows, RowValues scores, std::size_t offset) {
     for (std::size_t k = 0; k < rows.size(); ++k) {
       const double value = scores[static_cast<std::size_t>(rows[k])];
       if (!std::isnan(value)) pooled.emplace_back(value, offset + k);

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "core/algorithms/split_sweep.hpp"
+#include "core/algorithms/tree_columns.hpp"
 
 namespace pellar::core::algorithms {
 
@@ -21,8 +22,8 @@ namespace pellar::core::algorithms {
 
 struct KsScoring {
   /// The score value of each base (x) and comparison (y) frame row, NaN where missing.
-  std::span<const double> x_scores;
-  std::span<const double> y_scores;
+  RowValues x_scores;
+  RowValues y_scores;
   std::int64_t min_samples = 2;
   bool maximize = false;
   /// The asymptotic p-value of a statistic for samples of n1 (comparison) and n2 (base)

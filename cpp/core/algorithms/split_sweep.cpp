@@ -31,7 +31,7 @@ bool read_off_order(std::size_t node_rows, std::size_t all_rows) {
 
 }  // namespace
 
-SortedSide sort_positions(std::span<const double> values, std::span<const std::int64_t> positions) {
+SortedSide sort_positions(RowValues values, std::span<const std::int64_t> positions) {
   SortedSide side;
   std::vector<std::pair<double, std::int64_t>> present;
   present.reserve(positions.size());
@@ -146,8 +146,8 @@ class SlotFinder {
 
 // The side of `positions` grouped by slot between `ascending` thresholds; `left[j]` is how
 // many present rows lie at or below ascending[j].
-SortedSide slotted_side(std::span<const double> values, std::span<const std::int64_t> positions,
-                        const std::vector<double>& ascending, std::vector<std::size_t>& left) {
+SortedSide slotted_side(RowValues values, std::span<const std::int64_t> positions, const std::vector<double>& ascending,
+                        std::vector<std::size_t>& left) {
   constexpr std::uint32_t kMissingSlot = UINT32_MAX;
   SortedSide side;
   std::vector<std::uint32_t> slot_of(positions.size());
@@ -222,9 +222,8 @@ ColumnSweep sweep_slotted(const SplitSweeper& sweeper, const SweepNode& node, co
 
 }  // namespace
 
-std::vector<SplitSides> sweep_thresholds(const SplitSweeper& sweeper, const SweepNode& node,
-                                         std::span<const double> x_values, std::span<const double> y_values,
-                                         std::span<const double> thresholds) {
+std::vector<SplitSides> sweep_thresholds(const SplitSweeper& sweeper, const SweepNode& node, RowValues x_values,
+                                         RowValues y_values, std::span<const double> thresholds) {
   std::vector<std::size_t> order(thresholds.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),

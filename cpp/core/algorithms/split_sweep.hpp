@@ -81,7 +81,7 @@ struct GroupedSide {
 SortedSide sort_side(const TreeColumn& column, const RowMask& rows);
 /// The side of the rows `positions` of a column given as one value per row (NaN missing),
 /// sorted without any order cache.
-SortedSide sort_positions(std::span<const double> values, std::span<const std::int64_t> positions);
+SortedSide sort_positions(RowValues values, std::span<const std::int64_t> positions);
 GroupedSide group_side(const TreeColumn& column, const RowMask& rows);
 
 /// What the sweeps of one node's columns share: made once, by the first sweep that asks
@@ -266,9 +266,8 @@ ColumnSweep sweep_column(const SplitSweeper& sweeper, const SweepNode& node, con
 /// or above its value (or past the last), rows in row order within a slot, so that
 /// rows[0, left) is exactly each candidate's left side; `values` stay empty. The sweep is
 /// asked only at those boundaries, in ascending order.
-std::vector<SplitSides> sweep_thresholds(const SplitSweeper& sweeper, const SweepNode& node,
-                                         std::span<const double> x_values, std::span<const double> y_values,
-                                         std::span<const double> thresholds);
+std::vector<SplitSides> sweep_thresholds(const SplitSweeper& sweeper, const SweepNode& node, RowValues x_values,
+                                         RowValues y_values, std::span<const double> thresholds);
 
 /// The distinct present keys of the column at `positions`, ascending, and whether any value
 /// there is missing.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,10 +46,61 @@ struct ColumnOrder {
   ValueRanks ranks;
 };
 
+/// One double per row, read-only: contiguous values, or values read through a row order
+/// (row r is `values[order[r]]`). Borrows both buffers.
+class RowValues {
+ public:
+  RowValues() = default;
+  RowValues(std::span<const double> values) : data_(values.data()), size_(values.size()) {}     // NOLINT
+  RowValues(const std::vector<double>& values) : data_(values.data()), size_(values.size()) {}  // NOLINT
+  RowValues(const double* values, const std::int64_t* order, std::size_t size)
+      : data_(values), order_(order), size_(size) {}
+
+  double operator[](std::size_t row) const {
+    return order_ == nullptr ? data_[row] : data_[static_cast<std::size_t>(order_[row])];
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  /// The values in row order, one after another.
+  class Iterator {
+   public:
+    using value_type = double;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const double* data, const std::int64_t* order, std::size_t row) : data_(data), order_(order), row_(row) {}
+    double operator*() const { return order_ == nullptr ? data_[row_] : data_[static_cast<std::size_t>(order_[row_])]; }
+    Iterator& operator++() {
+      ++row_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++row_;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return row_ == other.row_; }
+
+   private:
+    const double* data_ = nullptr;
+    const std::int64_t* order_ = nullptr;
+    std::size_t row_ = 0;
+  };
+  Iterator begin() const { return {data_, order_, 0}; }
+  Iterator end() const { return {data_, order_, size_}; }
+
+ private:
+  const double* data_ = nullptr;
+  const std::int64_t* order_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 /// The values of a numeric column, one double per row: either held by the column itself, or
 /// read in place from a buffer of the frame, which the frame's holder keeps alive while any
-/// tree reads the column. Copies of a held column hold their own values; copies of a
-/// borrowed one read the same buffer.
+/// tree reads the column. A borrowed buffer may be read through a row order (row r is
+/// `values[order[r]]`): a dataset's column read in its stacked row order, with no copy.
+/// Copies of a held column hold their own values; copies of a borrowed one read the same
+/// buffer.
 class ColumnValues {
  public:
   ColumnValues() = default;
@@ -62,6 +114,8 @@ class ColumnValues {
 
   /// Reads `values` in place; their buffer must outlive every reader of the column.
   void borrow(std::span<const double> values);
+  /// Reads `values[order[r]]` for row r, in place; both buffers must outlive every reader.
+  void borrow_in_order(const double* values, std::span<const std::int64_t> order);
   /// Holds a copy of [first, last).
   void assign(const double* first, const double* last);
   /// Holds `count` values (zero), to be written through `writable()`.
@@ -72,20 +126,50 @@ class ColumnValues {
 
   /// Whether the values are read in place rather than held.
   bool borrowed() const { return size_ > 0 && data_ != held_.data(); }
-  const double& operator[](std::size_t row) const { return data_[row]; }
+  const double& operator[](std::size_t row) const {
+    return order_ == nullptr ? data_[row] : data_[static_cast<std::size_t>(order_[row])];
+  }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  /// The buffer the values are read from (through the row order when there is one).
   const double* data() const { return data_; }
-  const double* begin() const { return data_; }
-  const double* end() const { return data_ + size_; }
-  operator std::span<const double>() const { return {data_, size_}; }
+  operator RowValues() const { return {data_, order_, size_}; }  // NOLINT
+  RowValues::Iterator begin() const { return {data_, order_, 0}; }
+  RowValues::Iterator end() const { return {data_, order_, size_}; }
+  /// The values as one span of their own buffer; a column read through a row order has
+  /// none (std::logic_error): what reads a span keeps to columns of a converted frame.
+  std::span<const double> in_place() const;
+
+  /// The values in row order as one contiguous run: the column's own memory, or a copy
+  /// gathered through its row order, which the view holds.
+  class Contiguous {
+   public:
+    Contiguous() = default;
+    Contiguous(Contiguous&&) noexcept = default;
+    Contiguous(const Contiguous&) = delete;
+    Contiguous& operator=(const Contiguous&) = delete;
+    std::span<const double> span() const { return values_; }
+    operator std::span<const double>() const { return values_; }
+    const double* begin() const { return values_.data(); }
+    const double* end() const { return values_.data() + values_.size(); }
+
+   private:
+    friend class ColumnValues;
+    std::vector<double> gathered_;
+    std::span<const double> values_;
+  };
+  Contiguous contiguous() const;
+  /// Whether the values lie in row order in one buffer (no row order to read through).
+  bool in_row_order() const { return order_ == nullptr; }
   friend bool operator==(const ColumnValues& a, const std::vector<double>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    const Contiguous values = a.contiguous();
+    return std::equal(values.begin(), values.end(), b.begin(), b.end());
   }
 
  private:
   std::vector<double> held_;
   const double* data_ = nullptr;
+  const std::int64_t* order_ = nullptr;
   std::size_t size_ = 0;
 };
 

@@ -39,7 +39,7 @@ RowMask native_split_rows(const ConvertedFrame& frame, std::size_t j, const RowM
 // The rows of `rows` whose entry in the answer of a Python split function is true.
 RowMask python_split_rows(const ConvertedFrame& frame, std::size_t j, const RowMask& rows, nb::handle splitfunc,
                           nb::handle value) {
-  nb::object column = frame.array[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
+  nb::object column = frame.values_array()[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
   RowMask side = mask_from_object(splitfunc(column, value));
   return rows.filter([&](std::int64_t row) { return row < side.length() && side.test(row); });
 }
@@ -68,8 +68,8 @@ nb::object masked_values(MemoKind kind, nb::handle tree, nb::handle node, const 
   const std::size_t j = whole || feature.is_none() ? 0 : frame.column_index(nb::cast<std::string>(nb::str(feature)));
   TreeNode& tree_node = as_node(node);
   nb::object rows = y_side ? tree_node.y_int_mask() : tree_node.x_int_mask();
-  nb::object result =
-      read_only(whole ? nb::object(frame.array[rows]) : nb::object(frame.array[nb::make_tuple(rows, j)]));
+  nb::object result = read_only(whole ? nb::object(frame.values_array()[rows])
+                                      : nb::object(frame.values_array()[nb::make_tuple(rows, j)]));
   memo_store(kind, tree, node, key, result);
   return result;
 }

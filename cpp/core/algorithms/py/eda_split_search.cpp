@@ -73,7 +73,7 @@ std::shared_ptr<const EdaShared> shared_settings(nb::handle self, const Recursiv
   if (nb::detail::nb_inst_python_derived(self.ptr()) || !nb::isinstance<PellarEdaTree>(self)) return shared;
   const TreeColumn& y = table.y_values.native.columns[0];
   if (metric.is(common::py::cached_module("scipy.stats").attr("ks_2samp")) && y.numeric && !y.encoded) {
-    eda::set_ks_target(*shared, y.values);
+    eda::set_ks_target(*shared, y.values.in_place());
   } else if (metric.is(common::py::held_object(measures::kHellingerDistanceKey))) {
     nb::tuple factorized = common::py::as_tuple(
         common::py::cached_module("pandas").attr("factorize")(table.y_array, "use_na_sentinel"_a = false));

@@ -54,15 +54,15 @@ bool native_measure_columns(nb::handle measure, const ConvertedFrame& first, std
   m.measure = *kind;
   if (*kind == NativeMeasure::kPearson) {
     if (!a.numeric || !b.numeric || (binary && object_column(first))) return false;
-    m.first_values = a.values;
-    m.second_values = b.values;
+    m.first_values = a.values.in_place();
+    m.second_values = b.values.in_place();
     return true;
   }
   if (*kind == NativeMeasure::kRankBiserial) {
     if (!b.numeric) return false;
     m.first_categories = trees::column_codes(a, storage.first_codes);
     m.first_codes = storage.first_codes;
-    m.second_values = b.values;
+    m.second_values = b.values.in_place();
     return true;
   }
   m.first_categories = trees::column_codes(a, storage.first_codes);

@@ -22,7 +22,7 @@ RateGapDecisionTree::RateGapDecisionTree(nb::handle x, nb::handle y, std::int64_
   if (config.contains("target")) target = plain_text(config["target"]);
   const TreeColumn& column = y_frame().native.columns[y_frame().column_index(target)];
   if (!column.numeric) throw common::TypeMismatch("the target column " + target + " must hold numbers");
-  sweeper_.emplace(column.values);
+  sweeper_.emplace(column.values.in_place());
 }
 
 nb::object RateGapDecisionTree::calculate_score(nb::handle node_handle) {

@@ -80,7 +80,7 @@ ConceptDriftDecisionTree::ConceptDriftDecisionTree(nb::handle x, nb::handle y, s
   disjoint_mask = true;
   auto column = [](const ConvertedFrame& frame, const std::string& name) -> nb::object {
     const std::size_t j = frame.column_index(name);
-    return frame.array[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
+    return frame.values_array()[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
   };
   feature_values_all = numpy().attr("concatenate")(
       nb::make_tuple(column(x_frame(), this->score_feature), column(y_frame(), this->score_feature)));

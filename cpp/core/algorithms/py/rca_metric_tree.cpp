@@ -44,7 +44,7 @@ MetricDecisionTree::MetricDecisionTree(nb::handle x, nb::handle y, std::int64_t 
     // The user's model gets the frame it was fitted on, its column names kept (a pipeline
     // may select columns by name); only data without columns goes as the tree's array.
     const bool frame = nb::hasattr(x, "columns") && nb::hasattr(x, "iloc");
-    this->predictions = this->model.attr("predict")(frame ? nb::borrow(x) : x_frame().array);
+    this->predictions = this->model.attr("predict")(frame ? nb::borrow(x) : x_frame().values_array());
   }
   this->predictions = numpy().attr("asarray")(this->predictions);
   if (!this->protected_values.is_none()) this->protected_values = numpy().attr("asarray")(this->protected_values);
@@ -117,7 +117,7 @@ void MetricDecisionTree::prepare_native() {
       (protected_values.is_none() || nb::len(protected_values) != static_cast<std::size_t>(number_of_samples))) {
     return;
   }
-  nb::object labels = y_frame().array[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), 0)];
+  nb::object labels = y_frame().values_array()[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), 0)];
   // Each row compared as the metrics compare a column pair or a column and an outcome:
   // numbers natively, else with ==. The comparisons are element by element, so the flags
   // of a node's rows are the ones the metric would find on them.

@@ -286,6 +286,26 @@ std::string ConvertedFrame::date_text(std::size_t j, double nanoseconds) const {
   return utf8(nb::str(stamp.attr("tz_convert")(date_zones[j])));
 }
 
+const nb::object& ConvertedFrame::values_array() const {
+  if (array.is_valid() || !array_on_demand) return array;
+  if (array_on_demand->is_valid()) return *array_on_demand;
+  const auto rows = static_cast<std::size_t>(native.rows);
+  const std::size_t cols = native.columns.size();
+  nb::object block =
+      common::py::cached_module("numpy").attr("empty")(nb::make_tuple(cols, rows), "dtype"_a = "float64");
+  {
+    Buffer buffer(block, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+    auto* out = static_cast<double*>(buffer.data());
+    for (std::size_t j = 0; j < cols; ++j) {
+      const ColumnValues& values = native.columns[j].values;
+      for (std::size_t r = 0; r < rows; ++r) out[j * rows + r] = values[r];
+    }
+  }
+  // Rows by columns, each column contiguous: as a frame's float64 block hands its values over.
+  *array_on_demand = block.attr("T");
+  return *array_on_demand;
+}
+
 int ConvertedFrame::traverse(visitproc visit, void* arg) const {
   if (int result = common::py::visit_all(visit, arg, array, column_major); result != 0) return result;
   for (const nb::object& zone : date_zones) {
@@ -303,6 +323,7 @@ int ConvertedFrame::traverse(visitproc visit, void* arg) const {
 }
 
 void ConvertedFrame::clear() {
+  array_on_demand.reset();
   array = nb::object();
   column_major = nb::object();
   masks = std::make_shared<SharedMasks>();
@@ -381,6 +402,13 @@ ConvertedFrame convert_frame(nb::handle frame) {
   fill_native(out);
   if (scope != nullptr) scope->frames_.emplace_back(nb::borrow(frame), out);
   return out;
+}
+
+bool adopt_conversion(nb::handle frame, ConvertedFrame conversion) {
+  FrameConversionScope* scope = active_conversions;
+  if (scope == nullptr) return false;
+  scope->frames_.emplace_back(nb::borrow(frame), std::move(conversion));
+  return true;
 }
 
 ConvertedFrame convert_values(nb::handle values) {

@@ -55,7 +55,12 @@ struct SharedMasks {
 };
 
 struct ConvertedFrame {
+  /// The frame's values as a 2-D array (rows, columns); read through `values_array()`.
   nb::object array;
+  /// For a conversion read from a dataset's table, in place of `array`: the array made on
+  /// first use from the native columns (the native search never reads it), one for every
+  /// copy. It holds float64 values, which refer to no object: the collector need not visit it.
+  std::shared_ptr<nb::object> array_on_demand;
   /// The float64 column-major buffer the numeric columns of `native` read in place (the
   /// array's own memory when it already is one); held while any copy of the frame lives.
   nb::object column_major;
@@ -70,6 +75,8 @@ struct ConvertedFrame {
   /// Shared by every copy of the conversion (the trees of one run).
   std::shared_ptr<SharedMasks> masks = std::make_shared<SharedMasks>();
 
+  /// The frame's values as a 2-D array: `array`, made first when made on demand.
+  const nb::object& values_array() const;
   /// The position of `name` in `columns`; ValueError ("'name' is not in list") when absent.
   std::size_t column_index(const std::string& name) const;
   /// The Python value behind a category key (a code, or a value) of column `j`.
@@ -104,9 +111,14 @@ class FrameConversionScope {
 
  private:
   friend ConvertedFrame convert_frame(nb::handle frame);
+  friend bool adopt_conversion(nb::handle frame, ConvertedFrame conversion);
   FrameConversionScope* outer_ = nullptr;
   std::vector<std::pair<nb::object, ConvertedFrame>> frames_;
 };
+
+/// Makes `conversion` what `convert_frame(frame)` gives on this thread while the innermost
+/// scope lives; false when no scope is open.
+bool adopt_conversion(nb::handle frame, ConvertedFrame conversion);
 
 /// Converts one 1-D array of column values (what a masked accessor returns).
 ConvertedFrame convert_values(nb::handle values);

@@ -4,14 +4,17 @@
 
 namespace pellar::core::algorithms::py {
 
-// The frame a segment tree searches for a pandas dataset's stacked features, made straight
-// from the dataset's native table when every feature is a float64 column.
+// The features a segment tree searches for a pandas dataset, read from the dataset's native
+// table in its stacked row order when every feature is a float64 column.
 
-/// A frame equal to `pandas.DataFrame(dataset.features, columns=dataset.feature_names)` held
-/// as one float64 block (each column contiguous, which the trees read in place), gathered
-/// from the dataset's table without making `dataset.features`; an invalid object when the
-/// features are not all float64 columns of the table, the stacked features are already made,
-/// or a Python subclass replaces how the dataset answers its features.
-nb::object float64_feature_frame(nb::handle dataset);
+/// A frame of the dataset's feature names and float64 types with no rows, under which the
+/// innermost `FrameConversionScope` now holds the conversion of the stacked features
+/// (`pandas.DataFrame(dataset.features, columns=dataset.feature_names)`): each column is the
+/// table's source column read in place through the stacked row order, so no frame of the rows
+/// is made. A tree made over it in that scope searches every row; its `x` is made when first
+/// read. An invalid object when no scope is open, the features are not all contiguous float64
+/// columns of the table, the stacked features are already made, or a Python subclass replaces
+/// how the dataset answers its features.
+nb::object stacked_feature_frame(nb::handle dataset);
 
 }  // namespace pellar::core::algorithms::py

@@ -66,7 +66,7 @@ bool usable_edges(std::span<const double> edges) {
          std::none_of(edges.begin(), edges.end(), [](double e) { return std::isnan(e); });
 }
 
-std::vector<std::int32_t> bucket_ids(std::span<const double> values, std::span<const double> edges) {
+std::vector<std::int32_t> bucket_ids(RowValues values, std::span<const double> edges) {
   std::vector<std::int32_t> ids(values.size());
   for (std::size_t r = 0; r < values.size(); ++r) ids[r] = bucket_of(values[r], edges);
   return ids;

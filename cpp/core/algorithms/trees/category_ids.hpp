@@ -35,7 +35,7 @@ SharedCategoryIds shared_category_ids(const TreeColumn& x, const TreeColumn& y, 
 bool usable_edges(std::span<const double> edges);
 
 /// The bucket of each value among `edges` (at least two, ascending), as `bucket_of` finds it.
-std::vector<std::int32_t> bucket_ids(std::span<const double> values, std::span<const double> edges);
+std::vector<std::int32_t> bucket_ids(RowValues values, std::span<const double> edges);
 
 /// The number of `rows` of each id (rows of id -1 left out).
 std::vector<std::int64_t> category_counts(std::span<const std::int64_t> rows, std::span<const std::int32_t> ids,

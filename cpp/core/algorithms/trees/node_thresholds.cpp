@@ -31,7 +31,7 @@ NodeThresholds node_thresholds(std::span<const double> node_values, std::span<co
   return out;
 }
 
-std::vector<double> values_at(std::span<const double> values, std::span<const std::int64_t> rows) {
+std::vector<double> values_at(RowValues values, std::span<const std::int64_t> rows) {
   std::vector<double> out;
   out.reserve(rows.size());
   for (std::int64_t row : rows) out.push_back(values[static_cast<std::size_t>(row)]);

@@ -4,6 +4,8 @@
 #include <span>
 #include <vector>
 
+#include "core/algorithms/tree_columns.hpp"
+
 namespace pellar::core::algorithms::trees {
 
 // The thresholds a dataset tree tries on a continuous feature of a node, as the library's
@@ -20,6 +22,6 @@ struct NodeThresholds {
 NodeThresholds node_thresholds(std::span<const double> node_values, std::span<const double> fractions);
 
 /// The values of `rows` (positions in `values`).
-std::vector<double> values_at(std::span<const double> values, std::span<const std::int64_t> rows);
+std::vector<double> values_at(RowValues values, std::span<const std::int64_t> rows);
 
 }  // namespace pellar::core::algorithms::trees

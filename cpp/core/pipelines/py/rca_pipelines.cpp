@@ -123,10 +123,10 @@ bool all_float64(nb::handle frame) {
 // a block per column would be copied into a further array of every row for the trees.
 nb::object frame_of(nb::handle dataset, nb::handle target_name, bool with_target) {
   if (!with_target) {
-    // Float64 features straight from the dataset's table: no stacked features frame is made
-    // beside the trees' block.
-    nb::object block = algorithms::py::float64_feature_frame(dataset);
-    if (block.is_valid()) return block;
+    // Float64 features read by the trees from the dataset's table in the stacked row order:
+    // no frame of the rows is made (the step's conversion scope holds them).
+    nb::object features = algorithms::py::stacked_feature_frame(dataset);
+    if (features.is_valid()) return features;
   }
   nb::handle pandas = common::py::cached_module("pandas");
   nb::object frame = pandas.attr("DataFrame")(dataset.attr("features"), "columns"_a = dataset.attr("feature_names"));
@@ -241,6 +241,8 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   const snapshots::py::ScanDataset comparison_reads(comparison);
   nb::object target_name = base_reads.target_name();
   const bool with_target = family != RcaFamily::kFeature;
+  // The step's frames are converted once and shared by all its trees.
+  algorithms::py::FrameConversionScope conversions;
   nb::object base_frame = pandas_backend ? frame_of(base, target_name, with_target) : nb::none();
   nb::object comparison_frame = pandas_backend ? frame_of(comparison, target_name, with_target) : nb::none();
   nb::object categorical_features = base.attr("categorical_features");
@@ -282,8 +284,6 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
       family, searched, common::py::truth(step.ignore_lower), common::py::truth(step.ignore_upper));
   std::vector<nb::object> aggregates(plan.aggregates);
   const bool debug_on = common::py::truth(log.attr("isEnabledFor")(10));
-  // The step's frames are converted for the first tree and shared by the others.
-  algorithms::py::FrameConversionScope conversions;
   TreeRun run(log, rca_growth());
   // Probed once for the run: datasets whose classes replace none of what the edges read.
   const bool table_edges =

@@ -82,7 +82,7 @@ std::optional<double> direct_score(const KsScoring& scoring, const TreeColumn& x
     std::vector<std::int64_t> counts;
     std::int64_t rows = 0;
   };
-  auto side_of = [&](const TreeColumn& split, std::span<const double> scores, bool left) {
+  auto side_of = [&](const TreeColumn& split, RowValues scores, bool left) {
     Side side{std::vector<std::int64_t>(ranks.size(), 0), 0};
     const double value_here = &split == &y_split ? y_value : value;
     for (std::size_t r = 0; r < scores.size(); ++r) {

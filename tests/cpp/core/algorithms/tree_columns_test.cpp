@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,37 @@ TEST(ColumnValues, BorrowedValuesAreReadInPlaceByEveryCopy) {
   EXPECT_FALSE(moved.borrowed());
   EXPECT_EQ(moved, (std::vector<double>{5.0, 6.0, 7.0}));
   EXPECT_EQ(buffer, (std::vector<double>{5.0, 6.0}));
+}
+
+TEST(ColumnValues, ValuesReadThroughARowOrderAreTheBufferAtTheOrdersPositions) {
+  const std::vector<double> buffer = {10.0, 11.0, 12.0, 13.0};
+  const std::vector<std::int64_t> order = {3, 0, 2, 1, 3};
+  ColumnValues ordered;
+  ordered.borrow_in_order(buffer.data(), order);
+  EXPECT_TRUE(ordered.borrowed());
+  EXPECT_FALSE(ordered.in_row_order());
+  ASSERT_EQ(ordered.size(), 5U);
+  const std::vector<double> expected = {13.0, 10.0, 12.0, 11.0, 13.0};
+  for (std::size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(ordered[r], expected[r]);
+  // Iteration, the gathered run, a view and every copy read the same rows.
+  EXPECT_EQ(std::vector<double>(ordered.begin(), ordered.end()), expected);
+  const ColumnValues::Contiguous run = ordered.contiguous();
+  EXPECT_EQ(std::vector<double>(run.begin(), run.end()), expected);
+  const RowValues view = ordered;
+  EXPECT_EQ(view.size(), 5U);
+  EXPECT_EQ(view[0], 13.0);
+  ColumnValues copy = ordered;
+  EXPECT_EQ(copy.data(), buffer.data());
+  EXPECT_EQ(copy, expected);
+  ColumnValues moved = std::move(copy);
+  EXPECT_EQ(moved, expected);
+  EXPECT_TRUE(copy.empty());
+  // Such a column has no span of its own values; writing gathers it into held values first.
+  EXPECT_THROW(static_cast<void>(ordered.in_place()), std::logic_error);
+  moved.push_back(1.0);
+  EXPECT_TRUE(moved.in_row_order());
+  EXPECT_EQ(moved, (std::vector<double>{13.0, 10.0, 12.0, 11.0, 13.0, 1.0}));
+  EXPECT_EQ(moved.in_place().size(), 6U);
 }
 
 TEST(ColumnValues, NumericColumnsOfAColumnMajorBufferAreCopiedOrReadInPlace) {

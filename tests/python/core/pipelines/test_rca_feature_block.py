@@ -96,3 +96,31 @@ class TestSharedSegmentMasks:
                 assert not segment.mask.flags.writeable
                 np.testing.assert_array_equal(segment.mask, alone.mask)
                 assert segment.number_of_samples == alone.number_of_samples == int(segment.mask.sum())
+
+
+class TestFeaturesReadFromTheTables:
+    def test_a_replaced_segment_listing_reads_the_stacked_features_and_changes_nothing(self, monkeypatch):
+        from pellar_navlet._native.core.algorithms.drift_decision_tree import PellarDriftDecisionTree
+
+        base_frame, comparison_frame = frames(900, 4)
+        unreplaced = search(built(base_frame), built(comparison_frame))
+        base, comparison = built(base_frame), built(comparison_frame)
+        original = PellarDriftDecisionTree.get_all_segments
+        seen = []
+
+        def get_all_segments(self, *args, **kwargs):
+            # A tree's frames are made only when Python code reads them.
+            seen.append((np.array(self.x, copy=True), np.array(self.y, copy=True), list(self.x_columns)))
+            return original(self, *args, **kwargs)
+
+        monkeypatch.setattr(PellarDriftDecisionTree, "get_all_segments", get_all_segments)
+        replaced = search(base, comparison)
+        monkeypatch.undo()
+        assert replaced == unreplaced
+        assert seen
+        expected_x = built(base_frame).features
+        expected_y = built(comparison_frame).features
+        for x, y, columns in seen:
+            assert columns == ["f0", "f1", "f2"]
+            np.testing.assert_array_equal(x, np.asarray(expected_x, dtype="float64"))
+            np.testing.assert_array_equal(y, np.asarray(expected_y, dtype="float64"))
