@@ -1,5 +1,6 @@
 #include "core/algorithms/py/segment_rows.hpp"
 
+#include <span>
 #include <utility>
 
 #include "core/algorithms/py/tree_arrays.hpp"
@@ -18,8 +19,20 @@ void release_capsule(PyObject* capsule) noexcept {
 
 }  // namespace
 
+const PackedRows& SegmentRows::rows() const {
+  if (!rows_) {
+    nb::bytes flags(array_.attr("tobytes")());
+    rows_ = PackedRows::from_flags(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(flags.c_str()), flags.size()));
+  }
+  return *rows_;
+}
+
 nb::object SegmentRows::array() const {
-  if (!array_.is_valid()) array_ = bool_array(rows_);
+  if (!array_.is_valid()) {
+    array_ = bool_array(*rows_);
+    rows_.reset();
+  }
   return array_;
 }
 

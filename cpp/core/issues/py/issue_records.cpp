@@ -56,7 +56,7 @@ void IssueRecord::finish(IssueRecord& issue) {
 
 nb::object SegmentRecord::volume() const {
   if (const algorithms::py::SegmentRows* rows = mask.packed()) {
-    return nb::int_(is_global ? number_of_samples : rows->rows().count());
+    return nb::int_(is_global ? number_of_samples : rows->count());
   }
   const nb::object given = mask.value();
   if (PyUnicode_Check(given.ptr()) || is_global || given.is_none()) return nb::int_(number_of_samples);
@@ -66,8 +66,8 @@ nb::object SegmentRecord::volume() const {
 nb::object SegmentRecord::volume_percent_total() const {
   if (const algorithms::py::SegmentRows* rows = mask.packed()) {
     if (is_global) return nb::float_(1.0);
-    if (rows->rows().length() == 0) return nb::float_(0.0);
-    return nb::float_(static_cast<double>(rows->rows().count()) / static_cast<double>(rows->rows().length()));
+    if (rows->length() == 0) return nb::float_(0.0);
+    return nb::float_(static_cast<double>(rows->count()) / static_cast<double>(rows->length()));
   }
   const nb::object given = mask.value();
   if (PyUnicode_Check(given.ptr()) || given.is_none()) {

@@ -132,7 +132,7 @@ void SegmentBuilder::reset() {
 
 void SegmentBuilder::add_mask(nb::handle new_mask) {
   if (const auto rows = algorithms::py::capsule_rows(new_mask)) {
-    number_of_samples = nb::int_(rows->rows().count());
+    number_of_samples = nb::int_(rows->count());
   } else if (!new_mask.is_none() && !PyUnicode_Check(new_mask.ptr())) {
     number_of_samples = true_count(new_mask);
   }

@@ -99,7 +99,7 @@ class TestSharedSegmentMasks:
 
 
 class TestFeaturesReadFromTheTables:
-    def test_a_replaced_segment_listing_reads_the_stacked_features_and_changes_nothing(self, monkeypatch):
+    def test_a_replaced_segment_listing_reads_the_stacked_features_and_masks_and_changes_nothing(self, monkeypatch):
         from pellar_navlet._native.core.algorithms.drift_decision_tree import PellarDriftDecisionTree
 
         base_frame, comparison_frame = frames(900, 4)
@@ -111,7 +111,11 @@ class TestFeaturesReadFromTheTables:
         def get_all_segments(self, *args, **kwargs):
             # A tree's frames are made only when Python code reads them.
             seen.append((np.array(self.x, copy=True), np.array(self.y, copy=True), list(self.x_columns)))
-            return original(self, *args, **kwargs)
+            listed = original(self, *args, **kwargs)
+            # Masks read while the run goes on: later trees that find the same rules share them.
+            for summary in listed.values():
+                assert np.asarray(summary.business_rule_or_mask).dtype == np.bool_
+            return listed
 
         monkeypatch.setattr(PellarDriftDecisionTree, "get_all_segments", get_all_segments)
         replaced = search(base, comparison)
