@@ -193,11 +193,12 @@ def class_patterns(name, cls):
         for member in cls:
             lines += [query(name, cls.__name__, member.name), f"    {member.name} = {member.value!r}", ""]
         return lines
-    own_signature = vars(cls).get("__signature__")
     typed_fields = set()
-    if isinstance(own_signature, inspect.Signature) and "__init__" in vars(cls):
-        lines += record_patterns(name, cls, own_signature)
-        typed_fields = set(own_signature.parameters)
+    if "__dataclass_fields__" in vars(cls) and "__init__" in vars(cls):
+        # A record's constructor is annotated with its fields' types (not nanobind's `object`).
+        record_signature = inspect.signature(cls)
+        lines += record_patterns(name, cls, record_signature)
+        typed_fields = set(record_signature.parameters)
     for attribute, value in vars(cls).items():
         if attribute in typed_fields:
             continue

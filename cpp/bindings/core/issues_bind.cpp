@@ -1,5 +1,6 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
+#include "core/config/py/records.hpp"
 #include "core/issues/py/data_issues.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issue_records.hpp"
@@ -38,7 +39,8 @@ void bind_issues(nb::module_& m) {
       .def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object, std::int64_t, std::int64_t,
                     nb::object>(),
            "name"_a.none(), "metric"_a.none() = nb::none(), "measure"_a.none() = nb::none(),
-           "features"_a.none() = nb::none(), "segments"_a.none() = nb::none(), "total_issues_tested"_a = 0,
+           "features"_a.none() = core::config::py::record_factory_default(),
+           "segments"_a.none() = core::config::py::record_factory_default(), "total_issues_tested"_a = 0,
            "issues_found"_a = 0, "threshold"_a.none() = nb::make_tuple(0.0, 1.0))
       .def_rw("name", &IA::name, nb::arg("value").none())
       .def_rw("metric", &IA::metric, nb::arg("value").none())

@@ -169,6 +169,28 @@ bool is_native_function(nb::handle value) {
   return Py_TYPE(value.ptr()) == function_type || Py_TYPE(value.ptr()) == method_type;
 }
 
+// A native data class's constructor takes its fields as a data class's does: each
+// parameter named after a field is annotated with the field's type, and it returns None.
+nb::object with_field_types(nb::handle cls, nb::object signature) {
+  const nb::object own = cls.attr("__dict__");
+  if (!PyMapping_HasKeyString(own.ptr(), "__dataclass_fields__")) return signature;
+  const nb::object fields = own["__dataclass_fields__"];
+  if (!nb::isinstance<nb::dict>(fields)) return signature;
+  const nb::dict table = nb::borrow<nb::dict>(fields);
+  nb::list parameters;
+  for (nb::handle parameter : signature.attr("parameters").attr("values")()) {
+    const nb::object name = parameter.attr("name");
+    if (!table.contains(name)) {
+      parameters.append(parameter);
+      continue;
+    }
+    nb::dict options;
+    options["annotation"] = table[name].attr("type");
+    parameters.append(parameter.attr("replace")(**options));
+  }
+  return make_signature(parameters, nb::none());
+}
+
 // A native class answers from its native `__init__`; a class without one cannot be made
 // from Python and shows `(*args, **kwargs)`. None leaves a class whose constructor is
 // written in Python (a user's subclass) to inspect's own reading.
@@ -176,15 +198,15 @@ nb::object signature_of_class(nb::handle cls) {
   for (nb::handle base : nb::borrow<nb::tuple>(cls.attr("__mro__"))) {
     if (base.ptr() == reinterpret_cast<PyObject*>(&PyBaseObject_Type)) break;
     const nb::object own = base.attr("__dict__");
-    // A signature a class was given for itself (a record's fields); a property of that
-    // name describes calls of its instances instead.
+    // A signature assigned to the class itself (`cls.__signature__ = ...`); a property of
+    // that name describes calls of its instances instead.
     if (PyMapping_HasKeyString(own.ptr(), "__signature__")) {
       const nb::object given = own["__signature__"];
       if (nb::isinstance(given, inspect_names().signature)) return given;
     }
     if (PyMapping_HasKeyString(own.ptr(), "__init__")) {
       const nb::object init = own["__init__"];
-      if (is_native_function(init)) return without_first(signature_of_function(init));
+      if (is_native_function(init)) return with_field_types(base, without_first(signature_of_function(init)));
       if (!PyObject_TypeCheck(init.ptr(), &PyWrapperDescr_Type)) return nb::none();
     }
     if (PyMapping_HasKeyString(own.ptr(), "__new__")) {

@@ -14,7 +14,7 @@ void bind_core_metrics_timeseries(nb::module_& metrics) {
       .module = kTimeseriesModule,
       .public_module = "pellar_navlet.core.metrics.timeseries.metrics",
       .record = "TimeseriesMetric",
-      .record_doc = nullptr,
+      .record_doc = "TimeseriesMetric(name: str, value: float)",
       .value_annotation = common::py::cached_module("builtins").attr("float"),
       .bind_record = &bind_family_record<core::config::py::NamedValueKind::kTimeseriesMetric>,
       .registry = "TIMESERIES_METRICS_REGISTRY",

@@ -39,15 +39,14 @@ template <NamedValueKind Kind>
 struct NamedValueRecord : NamedValue {};
 
 /// Binds the frozen record class `name` over (name: str, value: `value_annotation`) in
-/// `scope`, shown in `module`. Without `doc` the class is documented by its signature.
+/// `scope`, shown in `module` and documented by `doc`.
 template <NamedValueKind Kind>
 nb::class_<NamedValueRecord<Kind>> bind_named_value(nb::handle scope, const char* name, const char* module,
                                                     const char* doc, nb::handle value_annotation) {
   nb::object text = common::py::cached_module("builtins").attr("str");
   std::vector<RecordField> fields = {{"name", text, nb::object(), false},
                                      {"value", nb::borrow(value_annotation), nb::object(), false}};
-  std::string shown = doc != nullptr ? std::string(doc) : signature_doc(name, fields);
-  return bind_record<NamedValueRecord<Kind>>(scope, name, module, shown.c_str(), fields, {.frozen = true, .eq = true});
+  return bind_record<NamedValueRecord<Kind>>(scope, name, module, doc, fields, {.frozen = true, .eq = true});
 }
 
 }  // namespace pellar::core::config::py

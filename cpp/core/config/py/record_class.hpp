@@ -22,9 +22,9 @@ namespace pellar::core::config::py {
 // and how many of the first ones are required, `static constexpr std::size_t required`;
 // it may give `static void finish(T&)`, which completes a new record (values made per
 // record) and checks it, as a data class's `__post_init__` does. `bind_record` gives the
-// class the data-class protocol (`records.hpp`), a constructor taking the fields by
-// position or name, pickling and copies by field values, and for a frozen record the
-// refusal of assignment and hashing by field values.
+// class the data-class protocol (`records.hpp`), a native constructor taking the fields by
+// position or name (its nanobind signature is the class's), pickling and copies by field
+// values, and for a frozen record the refusal of assignment and hashing by field values.
 
 template <class T, std::size_t I>
 using record_member_t = std::remove_cvref_t<decltype(std::declval<T&>().*std::get<I>(T::members))>;
@@ -122,8 +122,9 @@ auto record_arg(const std::vector<RecordField>& fields) {
   if constexpr (I < T::required) {
     return arg;
   } else {
-    // A field made per record (a new list) is left out as the data classes' MISSING marker.
-    nb::object value = fields[I].list_factory ? record_missing() : fields[I].default_value;
+    // A field made per record (a new list) is left out as the data classes' factory marker,
+    // which the signature shows as `<factory>` and `T::finish` replaces.
+    nb::object value = fields[I].list_factory ? record_factory_default() : fields[I].default_value;
     return nb::arg_v(arg, std::move(value));
   }
 }

@@ -36,22 +36,6 @@ nb::object record_repr(nb::handle self) {
   return nb::str(text.c_str(), text.size());
 }
 
-// The constructor's signature as a data class shows it: every field by position or name,
-// a default where there is one ("<factory>" for a value made per record), returning None.
-nb::object record_signature(const std::vector<RecordField>& fields) {
-  nb::module_ inspect = common::py::cached_module("inspect");
-  nb::object parameter = inspect.attr("Parameter");
-  nb::list parameters;
-  for (const RecordField& field : fields) {
-    nb::object value = field.list_factory ? common::py::cached_module("dataclasses").attr("_HAS_DEFAULT_FACTORY")
-                       : field.default_value.is_valid() ? field.default_value
-                                                        : parameter.attr("empty");
-    parameters.append(parameter(field.name.c_str(), parameter.attr("POSITIONAL_OR_KEYWORD"), "default"_a = value,
-                                "annotation"_a = field.annotation));
-  }
-  return inspect.attr("Signature")(parameters, "return_annotation"_a = nb::none());
-}
-
 nb::object record_eq(nb::handle self, nb::handle other) {
   if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr())) return nb::borrow(Py_NotImplemented);
   const int equal = PyObject_RichCompareBool(field_values(self).ptr(), field_values(other).ptr(), Py_EQ);
@@ -83,13 +67,14 @@ void add_record_protocol(nb::handle cls, const std::vector<RecordField>& fields)
     names.append(nb::str(spec.name.c_str()));
   }
   nb::setattr(cls, "__dataclass_fields__", table);
-  nb::setattr(cls, "__signature__", record_signature(fields));
   nb::setattr(cls, "__match_args__", nb::tuple(names));
   nb::setattr(cls, "__repr__", nb::cpp_function(&record_repr, nb::is_method(), nb::name("__repr__")));
   nb::setattr(cls, "__eq__", nb::cpp_function(&record_eq, nb::is_method(), nb::name("__eq__"), nb::arg("other")));
 }
 
 nb::object record_missing() { return common::py::cached_module("dataclasses").attr("MISSING"); }
+
+nb::object record_factory_default() { return common::py::cached_module("dataclasses").attr("_HAS_DEFAULT_FACTORY"); }
 
 void check_record_fields(const char* name, const std::vector<RecordField>& fields, std::size_t count,
                          std::size_t required) {
@@ -119,13 +104,6 @@ void refuse_assignment(nb::handle cls) {
   nb::setattr(cls, "__delattr__",
               nb::cpp_function([](nb::handle, nb::handle name) { frozen_error("delete", name); }, nb::is_method(),
                                nb::name("__delattr__"), nb::arg("name")));
-}
-
-std::string signature_doc(const char* name, const std::vector<RecordField>& fields) {
-  std::string shown = nb::cast<std::string>(nb::str(record_signature(fields)));
-  const std::string no_result = " -> None";
-  if (shown.ends_with(no_result)) shown.resize(shown.size() - no_result.size());
-  return name + shown;
 }
 
 }  // namespace pellar::core::config::py

@@ -29,11 +29,16 @@ struct RecordOptions {
 
 /// Gives a bound native class the data-class protocol over its `fields` (read and written
 /// as attributes): `dataclasses.fields`, `asdict`, `replace` and `is_dataclass` see them in
-/// order, and `__repr__`, `__eq__` and `__match_args__` are those a data class writes.
+/// order, and `__repr__`, `__eq__` and `__match_args__` are those a data class writes. The
+/// constructor, and with it the class's signature, is the class's own native `__init__`.
 void add_record_protocol(nb::handle cls, const std::vector<RecordField>& fields);
 
-/// The data classes' MISSING marker: the left-out value of a field made per record.
+/// The data classes' MISSING marker, the left-out value of an optional argument.
 nb::object record_missing();
+
+/// The data classes' marker of a default made per record (shown as `<factory>`): the
+/// constructor's default for such a field, which the record replaces with a new value.
+nb::object record_factory_default();
 
 /// Fails unless `fields` holds `count` fields of which the first `required` have no default.
 void check_record_fields(const char* name, const std::vector<RecordField>& fields, std::size_t count,
@@ -42,8 +47,5 @@ void check_record_fields(const char* name, const std::vector<RecordField>& field
 /// Makes assigning or deleting any attribute of an instance of `cls` fail as on a frozen
 /// data class (`dataclasses.FrozenInstanceError`).
 void refuse_assignment(nb::handle cls);
-
-/// "Name(field: annotation, ...)", the documentation a data class without one is given.
-std::string signature_doc(const char* name, const std::vector<RecordField>& fields);
 
 }  // namespace pellar::core::config::py

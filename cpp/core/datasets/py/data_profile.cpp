@@ -40,7 +40,7 @@ void FeatureDataProfile::finish(FeatureDataProfile& profile) {
 }
 
 void DataProfile::finish(DataProfile& profile) {
-  if (profile.feature_profiles.is(config::py::record_missing())) profile.feature_profiles = nb::list();
+  if (profile.feature_profiles.is(config::py::record_factory_default())) profile.feature_profiles = nb::list();
 }
 
 nb::object bind_feature_data_profile_class(nb::handle scope, const char* module, nb::handle feature_type) {

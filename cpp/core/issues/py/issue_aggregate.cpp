@@ -9,13 +9,26 @@
 
 namespace pellar::core::issues::py {
 
+namespace {
+
+// A name set the caller left out (None, or the factory marker that the constructor's
+// signature shows as `<factory>`) is a new empty set.
+nb::object name_set(nb::object given) {
+  if (!given.is_valid() || given.is_none() || given.is(config::py::record_factory_default())) {
+    return nb::steal(PySet_New(nullptr));
+  }
+  return given;
+}
+
+}  // namespace
+
 IssueAggregate::IssueAggregate(nb::object name_, nb::object metric_, nb::object measure_, nb::object features_,
                                nb::object segments_, std::int64_t tested, std::int64_t found, nb::object threshold_)
     : name(std::move(name_)),
       metric(std::move(metric_)),
       measure(std::move(measure_)),
-      features(features_.is_valid() && !features_.is_none() ? std::move(features_) : nb::steal(PySet_New(nullptr))),
-      segments(segments_.is_valid() && !segments_.is_none() ? std::move(segments_) : nb::steal(PySet_New(nullptr))),
+      features(name_set(std::move(features_))),
+      segments(name_set(std::move(segments_))),
       total_issues_tested(tested),
       issues_found(found),
       threshold(threshold_.is_valid() ? std::move(threshold_) : nb::make_tuple(0.0, 1.0)) {}

@@ -21,8 +21,8 @@ struct IssueAggregate {
   std::int64_t issues_found = 0;
   nb::object threshold;
 
-  /// An aggregate of `name`; missing (or None) name sets are new empty ones, a missing
-  /// threshold (0.0, 1.0).
+  /// An aggregate of `name`; missing (None, or the factory marker of `records.hpp`) name
+  /// sets are new empty ones, a missing threshold (0.0, 1.0).
   explicit IssueAggregate(nb::object name, nb::object metric = nb::none(), nb::object measure = nb::none(),
                           nb::object features = nb::object(), nb::object segments = nb::object(),
                           std::int64_t total_issues_tested = 0, std::int64_t issues_found = 0,
