@@ -1,0 +1,160 @@
+#include "core/db/scan_result_rows.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/sql/engine.hpp"
+#include "common/sql/migrate.hpp"
+#include "common/sql/session.hpp"
+#include "core/db/schema.hpp"
+
+namespace pellar::core::db {
+namespace {
+
+namespace fs = std::filesystem;
+using common::sql::Row;
+using common::sql::SqlValue;
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+// A migrated library database in a file of its own, removed with the fixture.
+class ScanResultRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("pellar_scan_result_rows_" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "migrations");
+    engine_ = std::make_shared<common::sql::Engine>("sqlite:///" + (root_ / "library.db").string(), "library");
+    session_ = std::make_unique<common::sql::Session>(engine_);
+    common::sql::migrate(*session_, root_ / "migrations", false, library_table_set());
+  }
+  void TearDown() override {
+    session_.reset();
+    engine_.reset();
+    fs::remove_all(root_);
+  }
+
+  std::vector<Row> rows(const std::string& sql) { return session_->query(sql); }
+
+  fs::path root_;
+  std::shared_ptr<common::sql::Engine> engine_;
+  std::unique_ptr<common::sql::Session> session_;
+};
+
+SegmentRow segment(const std::string& name, std::optional<std::size_t> parent = std::nullopt) {
+  return {name, "rule " + name, 4.0, 0.5, ":a:", parent};
+}
+
+IssueRow issue(const std::string& name, std::optional<std::size_t> segment, double metric_value) {
+  return {name, "age", "accuracy", metric_value, "psi", 0.25, 0.0, 1.0, "7", "", segment};
+}
+
+TEST_F(ScanResultRowsTest, StoresEveryRowKeyedToTheScanWithItsLinks) {
+  ScanResultRows results;
+  results.config = R"({"limit": 10})";
+  results.segments = {segment("all"), segment("young", 0), segment("old", 0)};
+  results.metrics = {{"accuracy", 0.75, std::nullopt, std::nullopt}, {"gap", std::nullopt, 0.8, 0.7}};
+  results.aggregates = {{"drift", 1.0, 2.0, 10.0, 4.0, "accuracy", "", 0.1, 0.9, R"(["age"])"}};
+  results.issues = {issue("drift", 1, kNan), issue("missing", std::nullopt, 0.5), issue("drift", 2, 1.5)};
+  store_scan_results(*session_, "scan-1", results, 2);
+  EXPECT_FALSE(session_->in_transaction());
+
+  const std::vector<Row> config = rows("SELECT scan_id, config FROM scanconfig");
+  ASSERT_EQ(config.size(), 1u);
+  EXPECT_EQ(config[0], (Row{std::string("scan-1"), std::string(R"({"limit": 10})")}));
+
+  const std::vector<Row> segments = rows(
+      "SELECT s.name, p.name, s.scan_id, s.volume, s.metric_tag FROM segment s "
+      "LEFT JOIN segment p ON s.parent_id = p.id ORDER BY s.rowid");
+  ASSERT_EQ(segments.size(), 3u);
+  EXPECT_EQ(segments[0], (Row{std::string("all"), std::monostate{}, std::string("scan-1"), 4.0, std::string(":a:")}));
+  EXPECT_EQ(segments[1][1], SqlValue(std::string("all")));
+  EXPECT_EQ(segments[2][1], SqlValue(std::string("all")));
+
+  const std::vector<Row> issues = rows(
+      "SELECT i.issue, s.name, i.metric_value, i.value, i.record FROM issue i "
+      "LEFT JOIN segment s ON i.segment_id = s.id ORDER BY i.rowid");
+  ASSERT_EQ(issues.size(), 3u);
+  EXPECT_EQ(issues[0],
+            (Row{std::string("drift"), std::string("young"), std::monostate{}, std::string("7"), std::string("")}));
+  EXPECT_EQ(issues[1][1], SqlValue(std::monostate{}));
+  EXPECT_EQ(issues[2][1], SqlValue(std::string("old")));
+  EXPECT_EQ(issues[2][2], SqlValue(1.5));
+
+  const std::vector<Row> metrics = rows("SELECT name, value, privileged, unprivileged FROM metric ORDER BY rowid");
+  EXPECT_EQ(metrics, (std::vector<Row>{{std::string("accuracy"), 0.75, std::monostate{}, std::monostate{}},
+                                       {std::string("gap"), std::monostate{}, 0.8, 0.7}}));
+  const std::vector<Row> aggregates = rows("SELECT issue_name, feature_count, measure, params FROM issueaggregate");
+  EXPECT_EQ(aggregates, (std::vector<Row>{{std::string("drift"), 1.0, std::string(""), std::string(R"(["age"])")}}));
+  // Every id is a new one.
+  EXPECT_EQ(std::get<std::int64_t>(
+                rows("SELECT count(DISTINCT id) FROM (SELECT id FROM segment UNION ALL SELECT id FROM issue "
+                     "UNION ALL SELECT id FROM metric UNION ALL SELECT id FROM issueaggregate)")
+                    .at(0)
+                    .at(0)),
+            9);
+}
+
+TEST_F(ScanResultRowsTest, AScanWithoutResultsStoresItsConfigurationOnly) {
+  store_scan_results(*session_, "scan-2", ScanResultRows{}, 2000);
+  EXPECT_EQ(rows("SELECT scan_id, config FROM scanconfig"),
+            (std::vector<Row>{{std::string("scan-2"), std::monostate{}}}));
+  for (const char* table : {"segment", "issue", "metric", "issueaggregate"}) {
+    EXPECT_EQ(std::get<std::int64_t>(rows(std::string("SELECT count(*) FROM ") + table).at(0).at(0)), 0) << table;
+  }
+}
+
+TEST_F(ScanResultRowsTest, TextIsBoundAsAValueNotReadAsSql) {
+  ScanResultRows results;
+  results.metrics = {{"x'); DROP TABLE metric; --", 1.0, std::nullopt, std::nullopt}};
+  store_scan_results(*session_, "s' OR '1'='1", results, 10);
+  EXPECT_EQ(rows("SELECT scan_id, name FROM metric"),
+            (std::vector<Row>{{std::string("s' OR '1'='1"), std::string("x'); DROP TABLE metric; --")}}));
+}
+
+TEST(SegmentInsertOrder, ReachesParentsThenChildrenDepthFirst) {
+  struct Case {
+    std::vector<std::optional<std::size_t>> parents;
+    std::vector<std::size_t> order;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{std::nullopt, std::nullopt}, {0, 1}},
+      {{std::nullopt, 0, std::nullopt, 1}, {0, 1, 3, 2}},
+      // A child listed before its parent reaches the parent first, then the parent's children.
+      {{1, std::nullopt, 1}, {0, 1, 2}},
+      {{2, 2, std::nullopt, 0}, {0, 2, 1, 3}},
+  };
+  for (const Case& c : cases) {
+    std::vector<SegmentRow> segments;
+    for (const auto& parent : c.parents) segments.push_back(segment("s", parent));
+    EXPECT_EQ(segment_insert_order(segments), c.order);
+  }
+}
+
+TEST(SegmentValues, FollowTheTableColumnsAndKeepNaN) {
+  const Row values = segment_values({"all", "x > 1", kNan, std::nullopt, "::", std::nullopt}, "id-1", "scan-1");
+  const TableSpec& table = *find_table("segment");
+  ASSERT_EQ(values.size(), table.columns.size());
+  EXPECT_EQ(values[table.column_index("id")], SqlValue(std::string("id-1")));
+  EXPECT_EQ(values[table.column_index("parent_id")], SqlValue(std::monostate{}));
+  EXPECT_TRUE(std::isnan(std::get<double>(values[table.column_index("volume")])));
+  EXPECT_EQ(values[table.column_index("volume_percent_total")], SqlValue(std::monostate{}));
+}
+
+TEST(SegmentNamed, FindsTheFirstOfTheName) {
+  const std::vector<std::string> names = {"a", "b", "a"};
+  EXPECT_EQ(segment_named(names, "a"), std::optional<std::size_t>(0));
+  EXPECT_EQ(segment_named(names, "b"), std::optional<std::size_t>(1));
+  EXPECT_EQ(segment_named(names, "c"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pellar::core::db
