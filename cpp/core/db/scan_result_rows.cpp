@@ -14,39 +14,6 @@ namespace {
 using common::sql::Row;
 using common::sql::SqlValue;
 
-// A row of one table being filled by column name; columns left unset are NULL.
-class RowOf {
- public:
-  explicit RowOf(std::string_view table) : table_(*find_table(table)), row_(table_.columns.size()) {}
-
-  RowOf& text(std::string_view column, const std::string& value) { return set(column, value); }
-  RowOf& key(std::string_view column, const std::string& value) {
-    if (value.empty()) return *this;
-    return set(column, value);
-  }
-  RowOf& text(std::string_view column, const std::optional<std::string>& value) {
-    if (!value) return *this;
-    return set(column, *value);
-  }
-  RowOf& number(std::string_view column, const StoredFloat& value) {
-    if (!value) return *this;
-    return set(column, *value);
-  }
-  Row done() { return std::move(row_); }
-
- private:
-  RowOf& set(std::string_view column, SqlValue value) {
-    const std::size_t index = table_.column_index(column);
-    if (index == npos)
-      throw common::InvalidArgument("No column " + std::string(column) + " in " + std::string(table_.name));
-    row_[index] = std::move(value);
-    return *this;
-  }
-
-  const TableSpec& table_;
-  Row row_;
-};
-
 // The values as they are bound: NaN is NULL.
 Row bound(Row row) {
   for (SqlValue& value : row) {
@@ -111,91 +78,41 @@ std::vector<std::size_t> segment_insert_order(const std::vector<SegmentRow>& seg
   return order;
 }
 
-Row segment_values(const SegmentRow& row, const std::string& id, const std::string& scan_id,
-                   const std::string& parent_id) {
-  return RowOf("segment")
-      .key("id", id)
-      .key("scan_id", scan_id)
-      .text("name", row.name)
-      .text("business_rule", row.business_rule)
-      .number("volume", row.volume)
-      .number("volume_percent_total", row.volume_percent_total)
-      .key("parent_id", parent_id)
-      .text("metric_tag", row.metric_tag)
-      .done();
-}
+Row empty_row(std::string_view table) { return Row(find_table(table)->columns.size()); }
 
-Row issue_values(const IssueRow& row, const std::string& id, const std::string& scan_id,
-                 const std::string& segment_id) {
-  return RowOf("issue")
-      .key("id", id)
-      .key("scan_id", scan_id)
-      .key("segment_id", segment_id)
-      .text("issue", row.issue)
-      .text("feature", row.feature)
-      .text("metric", row.metric)
-      .number("metric_value", row.metric_value)
-      .text("measure", row.measure)
-      .number("measure_value", row.measure_value)
-      .number("lower_threshold", row.lower_threshold)
-      .number("upper_threshold", row.upper_threshold)
-      .text("value", row.value)
-      .text("record", row.record)
-      .done();
-}
-
-Row issue_aggregate_values(const IssueAggregateRow& row, const std::string& id, const std::string& scan_id) {
-  return RowOf("issueaggregate")
-      .key("id", id)
-      .key("scan_id", scan_id)
-      .text("issue_name", row.issue_name)
-      .number("feature_count", row.feature_count)
-      .number("segment_count", row.segment_count)
-      .number("issues_tested_count", row.issues_tested_count)
-      .number("issues_found_count", row.issues_found_count)
-      .text("metric", row.metric)
-      .text("measure", row.measure)
-      .number("lower_threshold", row.lower_threshold)
-      .number("upper_threshold", row.upper_threshold)
-      .text("params", row.params)
-      .done();
-}
-
-Row metric_values(const MetricRow& row, const std::string& id, const std::string& scan_id) {
-  return RowOf("metric")
-      .key("id", id)
-      .key("scan_id", scan_id)
-      .text("name", row.name)
-      .number("value", row.value)
-      .number("privileged", row.privileged)
-      .number("unprivileged", row.unprivileged)
-      .done();
+void set_column(Row& row, std::string_view table, std::string_view column, SqlValue value) {
+  const TableSpec& spec = *find_table(table);
+  const std::size_t index = spec.column_index(column);
+  if (index == npos || index >= row.size()) {
+    throw common::InvalidArgument("No column " + std::string(column) + " in " + std::string(table));
+  }
+  row[index] = std::move(value);
 }
 
 void store_scan_results(common::sql::Session& session, const std::string& scan_id, const ScanResultRows& rows,
                         std::size_t issues_per_transaction) {
   // Tables in insert order: a row comes after the rows it names.
-  insert_all(session, "scanconfig",
-             {RowOf("scanconfig")
-                  .key("id", common::sql::short_uuid())
-                  .key("scan_id", scan_id)
-                  .text("config", rows.config)
-                  .done()});
+  Row config = empty_row("scanconfig");
+  set_column(config, "scanconfig", "id", common::sql::short_uuid());
+  set_column(config, "scanconfig", "scan_id", scan_id);
+  if (rows.config) set_column(config, "scanconfig", "config", *rows.config);
+  insert_all(session, "scanconfig", {std::move(config)});
   const std::vector<std::string> segment_ids = new_ids(rows.segments.size());
   std::vector<Row> segments;
   for (std::size_t i : segment_insert_order(rows.segments)) {
     const SegmentRow& segment = rows.segments[i];
-    segments.push_back(segment_values(segment, segment_ids[i], scan_id, id_at(segment_ids, segment.parent)));
+    segments.push_back(values_of(
+        segment, {{"id", segment_ids[i]}, {"scan_id", scan_id}, {"parent_id", id_at(segment_ids, segment.parent)}}));
   }
   insert_all(session, "segment", std::move(segments));
   std::vector<Row> aggregates;
   for (const IssueAggregateRow& aggregate : rows.aggregates) {
-    aggregates.push_back(issue_aggregate_values(aggregate, common::sql::short_uuid(), scan_id));
+    aggregates.push_back(values_of(aggregate, {{"id", common::sql::short_uuid()}, {"scan_id", scan_id}}));
   }
   insert_all(session, "issueaggregate", std::move(aggregates));
   std::vector<Row> metrics;
   for (const MetricRow& metric : rows.metrics)
-    metrics.push_back(metric_values(metric, common::sql::short_uuid(), scan_id));
+    metrics.push_back(values_of(metric, {{"id", common::sql::short_uuid()}, {"scan_id", scan_id}}));
   insert_all(session, "metric", std::move(metrics));
   session.commit();
   const std::size_t slice = std::max<std::size_t>(issues_per_transaction, 1);
@@ -205,7 +122,9 @@ void store_scan_results(common::sql::Session& session, const std::string& scan_i
     issues.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
       const IssueRow& issue = rows.issues[i];
-      issues.push_back(issue_values(issue, common::sql::short_uuid(), scan_id, id_at(segment_ids, issue.segment)));
+      issues.push_back(values_of(issue, {{"id", common::sql::short_uuid()},
+                                         {"scan_id", scan_id},
+                                         {"segment_id", id_at(segment_ids, issue.segment)}}));
     }
     insert_all(session, "issue", std::move(issues));
     session.commit();

@@ -4,11 +4,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "common/sql/session.hpp"
 
 namespace pellar::core::db {
+
+/// One stored column of a row struct: its name and the member that holds it.
+template <class Struct, class Member>
+struct ColumnOf {
+  std::string_view name;
+  Member Struct::* member;
+};
 
 // The rows a finished scan stores beside its own: the configuration it ran with, its
 // segments (linked to their parents), metrics, issue aggregates and issues (linked to their
@@ -25,6 +34,14 @@ struct SegmentRow {
   StoredFloat volume_percent_total;
   std::string metric_tag;
   std::optional<std::size_t> parent;  // the parent's position in the same list
+
+  static constexpr std::string_view table = "segment";
+  static constexpr auto columns =
+      std::tuple{ColumnOf<SegmentRow, std::string>{"name", &SegmentRow::name},
+                 ColumnOf<SegmentRow, std::string>{"business_rule", &SegmentRow::business_rule},
+                 ColumnOf<SegmentRow, StoredFloat>{"volume", &SegmentRow::volume},
+                 ColumnOf<SegmentRow, StoredFloat>{"volume_percent_total", &SegmentRow::volume_percent_total},
+                 ColumnOf<SegmentRow, std::string>{"metric_tag", &SegmentRow::metric_tag}};
 };
 
 struct IssueRow {
@@ -39,6 +56,19 @@ struct IssueRow {
   std::string value;
   std::string record;
   std::optional<std::size_t> segment;  // the position of its segment among the scan's
+
+  static constexpr std::string_view table = "issue";
+  static constexpr auto columns =
+      std::tuple{ColumnOf<IssueRow, std::string>{"issue", &IssueRow::issue},
+                 ColumnOf<IssueRow, std::string>{"feature", &IssueRow::feature},
+                 ColumnOf<IssueRow, std::string>{"metric", &IssueRow::metric},
+                 ColumnOf<IssueRow, StoredFloat>{"metric_value", &IssueRow::metric_value},
+                 ColumnOf<IssueRow, std::string>{"measure", &IssueRow::measure},
+                 ColumnOf<IssueRow, StoredFloat>{"measure_value", &IssueRow::measure_value},
+                 ColumnOf<IssueRow, StoredFloat>{"lower_threshold", &IssueRow::lower_threshold},
+                 ColumnOf<IssueRow, StoredFloat>{"upper_threshold", &IssueRow::upper_threshold},
+                 ColumnOf<IssueRow, std::string>{"value", &IssueRow::value},
+                 ColumnOf<IssueRow, std::string>{"record", &IssueRow::record}};
 };
 
 struct IssueAggregateRow {
@@ -52,6 +82,19 @@ struct IssueAggregateRow {
   StoredFloat lower_threshold;
   StoredFloat upper_threshold;
   std::string params;  // JSON text
+
+  using R = IssueAggregateRow;
+  static constexpr std::string_view table = "issueaggregate";
+  static constexpr auto columns = std::tuple{ColumnOf<R, std::string>{"issue_name", &R::issue_name},
+                                             ColumnOf<R, StoredFloat>{"feature_count", &R::feature_count},
+                                             ColumnOf<R, StoredFloat>{"segment_count", &R::segment_count},
+                                             ColumnOf<R, StoredFloat>{"issues_tested_count", &R::issues_tested_count},
+                                             ColumnOf<R, StoredFloat>{"issues_found_count", &R::issues_found_count},
+                                             ColumnOf<R, std::string>{"metric", &R::metric},
+                                             ColumnOf<R, std::string>{"measure", &R::measure},
+                                             ColumnOf<R, StoredFloat>{"lower_threshold", &R::lower_threshold},
+                                             ColumnOf<R, StoredFloat>{"upper_threshold", &R::upper_threshold},
+                                             ColumnOf<R, std::string>{"params", &R::params}};
 };
 
 struct MetricRow {
@@ -59,6 +102,13 @@ struct MetricRow {
   StoredFloat value;
   StoredFloat privileged;
   StoredFloat unprivileged;
+
+  static constexpr std::string_view table = "metric";
+  static constexpr auto columns =
+      std::tuple{ColumnOf<MetricRow, std::optional<std::string>>{"name", &MetricRow::name},
+                 ColumnOf<MetricRow, StoredFloat>{"value", &MetricRow::value},
+                 ColumnOf<MetricRow, StoredFloat>{"privileged", &MetricRow::privileged},
+                 ColumnOf<MetricRow, StoredFloat>{"unprivileged", &MetricRow::unprivileged}};
 };
 
 struct ScanResultRows {
@@ -77,15 +127,36 @@ std::optional<std::size_t> segment_named(const std::vector<std::string>& names, 
 /// back by rowid come in this order.
 std::vector<std::size_t> segment_insert_order(const std::vector<SegmentRow>& segments);
 
-/// The column values of a row in its table's column order. The keys (`id`, `scan_id` and
-/// the links) are those given, NULL when empty; NaN stays NaN.
-common::sql::Row segment_values(const SegmentRow& row, const std::string& id = {}, const std::string& scan_id = {},
-                                const std::string& parent_id = {});
-common::sql::Row issue_values(const IssueRow& row, const std::string& id = {}, const std::string& scan_id = {},
-                              const std::string& segment_id = {});
-common::sql::Row issue_aggregate_values(const IssueAggregateRow& row, const std::string& id = {},
-                                        const std::string& scan_id = {});
-common::sql::Row metric_values(const MetricRow& row, const std::string& id = {}, const std::string& scan_id = {});
+/// A key column of a row and its value (empty: NULL).
+struct KeyValue {
+  std::string_view column;
+  std::string value;
+};
+
+/// The columns of `table` as a row, every one NULL.
+common::sql::Row empty_row(std::string_view table);
+/// Sets one column of a row of `table` (InvalidArgument when the table has no such column).
+void set_column(common::sql::Row& row, std::string_view table, std::string_view column, common::sql::SqlValue value);
+
+/// The column values of a row struct in its table's column order, with the keys given;
+/// NaN stays NaN.
+template <class RowStruct>
+common::sql::Row values_of(const RowStruct& row, const std::vector<KeyValue>& keys = {}) {
+  common::sql::Row values = empty_row(RowStruct::table);
+  for (const KeyValue& key : keys) {
+    if (!key.value.empty()) set_column(values, RowStruct::table, key.column, key.value);
+  }
+  auto one = [&](const auto& column) {
+    const auto& value = row.*(column.member);
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) {
+      set_column(values, RowStruct::table, column.name, value);
+    } else if (value) {
+      set_column(values, RowStruct::table, column.name, *value);
+    }
+  };
+  std::apply([&](const auto&... column) { (one(column), ...); }, RowStruct::columns);
+  return values;
+}
 
 /// Writes the results of the stored scan `scan_id`, each row with a new short id: the
 /// configuration, segments, aggregates and metrics in one transaction, then the issues

@@ -45,9 +45,11 @@ std::optional<std::string> stored_text(const char* table, const char* column, nb
   return std::nullopt;
 }
 
-// A new record of `table` holding `values` (its table's column order) as Python reads them.
-nb::object record_of_values(const char* table, const common::sql::Row& values) {
-  const TableSpec& spec = *find_table(table);
+// A new record of the row's table holding its values as Python reads them.
+template <class RowStruct>
+nb::object record_of_values(const RowStruct& row) {
+  const common::sql::Row values = values_of(row);
+  const TableSpec& spec = *find_table(RowStruct::table);
   nb::object record = new_record(spec, record_class(spec), nb::kwargs());
   Record& state = record_of(record);
   for (std::size_t i = 0; i < values.size(); ++i) state.values[i] = from_sql(spec.columns[i], values[i]);
@@ -140,9 +142,7 @@ MetricRow metric_row(nb::handle metric_dict) {
   return row;
 }
 
-nb::object create_segment_record(nb::handle asegment) {
-  return record_of_values("segment", segment_values(segment_row(asegment)));
-}
+nb::object create_segment_record(nb::handle asegment) { return record_of_values(segment_row(asegment)); }
 
 std::string metric_name(nb::handle issue_metric) {
   if (!common::py::truth(issue_metric)) return std::string();
@@ -152,21 +152,18 @@ std::string metric_name(nb::handle issue_metric) {
 
 nb::object create_issue_record(nb::handle segments, nb::handle aissue) {
   const IssueRow row = issue_row(segment_names(segments), aissue);
-  nb::object record = record_of_values("issue", issue_values(row));
+  nb::object record = record_of_values(row);
   if (row.segment) nb::setattr(record, "segment", nb::list(segments)[*row.segment]);
   return record;
 }
 
 nb::object create_issueaggregate_record(nb::handle aissue_aggregate) {
   nb::list params;
-  nb::object record =
-      record_of_values("issueaggregate", issue_aggregate_values(issue_aggregate_row(aissue_aggregate, params)));
+  nb::object record = record_of_values(issue_aggregate_row(aissue_aggregate, params));
   nb::setattr(record, "params", params);
   return record;
 }
 
-nb::object create_metric_record(nb::handle metric_dict) {
-  return record_of_values("metric", metric_values(metric_row(metric_dict)));
-}
+nb::object create_metric_record(nb::handle metric_dict) { return record_of_values(metric_row(metric_dict)); }
 
 }  // namespace pellar::core::db::py

@@ -1,51 +1,26 @@
 #include "core/db/scan_result_rows.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/sql/engine.hpp"
-#include "common/sql/migrate.hpp"
-#include "common/sql/session.hpp"
 #include "core/db/schema.hpp"
+#include "library_file_fixture.hpp"
 
 namespace pellar::core::db {
 namespace {
 
-namespace fs = std::filesystem;
 using common::sql::Row;
 using common::sql::SqlValue;
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
-// A migrated library database in a file of its own, removed with the fixture.
-class ScanResultRowsTest : public ::testing::Test {
+class ScanResultRowsTest : public LibraryFileTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("pellar_scan_result_rows_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "migrations");
-    engine_ = std::make_shared<common::sql::Engine>("sqlite:///" + (root_ / "library.db").string(), "library");
-    session_ = std::make_unique<common::sql::Session>(engine_);
-    common::sql::migrate(*session_, root_ / "migrations", false, library_table_set());
-  }
-  void TearDown() override {
-    session_.reset();
-    engine_.reset();
-    fs::remove_all(root_);
-  }
-
   std::vector<Row> rows(const std::string& sql) { return session_->query(sql); }
-
-  fs::path root_;
-  std::shared_ptr<common::sql::Engine> engine_;
-  std::unique_ptr<common::sql::Session> session_;
 };
 
 SegmentRow segment(const std::string& name, std::optional<std::size_t> parent = std::nullopt) {
@@ -140,7 +115,8 @@ TEST(SegmentInsertOrder, ReachesParentsThenChildrenDepthFirst) {
 }
 
 TEST(SegmentValues, FollowTheTableColumnsAndKeepNaN) {
-  const Row values = segment_values({"all", "x > 1", kNan, std::nullopt, "::", std::nullopt}, "id-1", "scan-1");
+  const Row values = values_of(SegmentRow{"all", "x > 1", kNan, std::nullopt, "::", std::nullopt},
+                               {{"id", "id-1"}, {"scan_id", "scan-1"}, {"parent_id", ""}});
   const TableSpec& table = *find_table("segment");
   ASSERT_EQ(values.size(), table.columns.size());
   EXPECT_EQ(values[table.column_index("id")], SqlValue(std::string("id-1")));
