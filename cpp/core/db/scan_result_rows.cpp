@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "common/errors.hpp"
 #include "common/sql/encoding.hpp"
@@ -50,6 +51,31 @@ std::optional<std::size_t> segment_named(const std::vector<std::string>& names, 
     if (names[i] == name) return i;
   }
   return std::nullopt;
+}
+
+void link_pipeline_parents(std::vector<SegmentRow>& segments, std::size_t first,
+                           const std::vector<SegmentRuleLinks>& links) {
+  std::unordered_map<std::string, std::size_t> last_with_rule;
+  for (std::size_t i = 0; i < links.size(); ++i) last_with_rule[segments[first + i].business_rule] = first + i;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    std::optional<std::size_t> parent;
+    if (links[i].parent_rule) {
+      for (std::size_t j = 0; j < links.size(); ++j) {
+        if (links[j].raw_rule == links[i].parent_rule) {
+          parent = last_with_rule.at(segments[first + j].business_rule);
+          break;
+        }
+      }
+    }
+    segments[last_with_rule.at(segments[first + i].business_rule)].parent = parent;
+  }
+}
+
+std::vector<std::string> segment_names(const std::vector<SegmentRow>& segments) {
+  std::vector<std::string> names;
+  names.reserve(segments.size());
+  for (const SegmentRow& segment : segments) names.push_back(segment.name);
+  return names;
 }
 
 std::vector<std::size_t> segment_insert_order(const std::vector<SegmentRow>& segments) {

@@ -119,6 +119,22 @@ struct ScanResultRows {
   std::vector<IssueRow> issues;
 };
 
+/// How a pipeline's segment names its parent: the raw business rule of another segment.
+struct SegmentRuleLinks {
+  std::optional<std::string> raw_rule;
+  std::optional<std::string> parent_rule;
+};
+
+/// Links the segments of one pipeline, `segments[first, first + links.size())`. The parent
+/// of a segment is the first of the pipeline whose raw rule is its parent rule; segments are
+/// known by their business rule, so the link goes from the last segment with the segment's
+/// rule to the last one with the parent's.
+void link_pipeline_parents(std::vector<SegmentRow>& segments, std::size_t first,
+                           const std::vector<SegmentRuleLinks>& links);
+
+/// The segments' names, in order.
+std::vector<std::string> segment_names(const std::vector<SegmentRow>& segments);
+
 /// The position of the first segment named `name`; nullopt when none is.
 std::optional<std::size_t> segment_named(const std::vector<std::string>& names, std::string_view name);
 

@@ -76,25 +76,23 @@ void store_updated_project(nb::handle project) {
   announce(row);
 }
 
-void store_updated_kpis(nb::handle project, nb::handle) {
-  // The project table has no KPI column: the KPIs live in the library project only.
+namespace {
+// Commits the thread's work and announces the project row `id`, unchanged: the project
+// table has no column for the KPIs nor for the final pipeline, which the library project
+// keeps.
+void announce_project_row(nb::handle id) {
   nb::object row;
   guarded([&](nb::handle session) {
-    row = project_row(session, attr(project, "id"));
+    row = project_row(session, id);
     session_commit(session);
   });
   announce(row);
 }
+}  // namespace
 
-void assign_final_pipeline(nb::handle pipeline) {
-  // The project table has no final-pipeline column: the row is announced unchanged.
-  nb::object row;
-  guarded([&](nb::handle session) {
-    row = project_row(session, attr(pipeline, "project_id"));
-    session_commit(session);
-  });
-  announce(row);
-}
+void store_updated_kpis(nb::handle project, nb::handle) { announce_project_row(attr(project, "id")); }
+
+void assign_final_pipeline(nb::handle pipeline) { announce_project_row(attr(pipeline, "project_id")); }
 
 void validate_permissions_to_run_pipeline(nb::handle project) {
   // A convenience of a single-user local store, not access control: every project the

@@ -56,7 +56,7 @@ nb::object record_of_values(const RowStruct& row) {
   return record;
 }
 
-std::vector<std::string> segment_names(nb::handle segments) {
+std::vector<std::string> names_of_records(nb::handle segments) {
   std::vector<std::string> names;
   for (nb::handle row : segments) names.push_back(text(attr(row, "name")));
   return names;
@@ -151,7 +151,7 @@ std::string metric_name(nb::handle issue_metric) {
 }
 
 nb::object create_issue_record(nb::handle segments, nb::handle aissue) {
-  const IssueRow row = issue_row(segment_names(segments), aissue);
+  const IssueRow row = issue_row(names_of_records(segments), aissue);
   nb::object record = record_of_values(row);
   if (row.segment) nb::setattr(record, "segment", nb::list(segments)[*row.segment]);
   return record;

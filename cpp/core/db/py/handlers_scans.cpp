@@ -14,7 +14,6 @@
 #include "core/db/py/session_rows.hpp"
 #include "core/db/scan_results.hpp"
 #include "core/db/scan_writers.hpp"
-#include "core/issues/py/issues.hpp"
 
 using namespace nanobind::literals;
 
@@ -29,6 +28,11 @@ nb::object utc_now() {
 }
 
 nb::object scan_status(const char* member) { return scan_status_member(member); }
+
+std::optional<std::string> optional_text(nb::handle value) {
+  if (value.is_none()) return std::nullopt;
+  return nb::cast<std::string>(nb::str(value));
+}
 
 // A copy of a configuration the JSON writer accepts: values of kinds it refuses are
 // replaced by their text form.
@@ -129,12 +133,6 @@ void add_aggregate_rows(ScanResultRows& rows, nb::handle aggregates) {
   }
 }
 
-std::vector<std::string> names_of(const std::vector<SegmentRow>& segments) {
-  std::vector<std::string> names;
-  for (const SegmentRow& segment : segments) names.push_back(segment.name);
-  return names;
-}
-
 }  // namespace
 
 void scan_started(nb::handle snapshot, nb::handle scan_ref, nb::handle scan_type) {
@@ -195,31 +193,23 @@ void scan_finished(nb::handle, nb::handle scan_record, nb::handle pipelines, nb:
     }
     ScanResultRows rows;
     for (nb::handle pipeline : pipelines) {
-      nb::object segments = attr(pipeline, "get_segments")();
-      nb::dict by_rule;  // business rule -> position; a later segment of the same rule wins
-      for (nb::handle segment : segments) {
-        by_rule[attr(segment, "business_rule")] = nb::int_(rows.segments.size());
+      const std::size_t first = rows.segments.size();
+      std::vector<SegmentRuleLinks> links;
+      for (nb::handle segment : attr(pipeline, "get_segments")()) {
         rows.segments.push_back(segment_row(segment));
+        links.push_back({optional_text(attr(segment, "raw_business_rule")),
+                         optional_text(attr(segment, "parent_segment_business_rule"))});
       }
-      for (nb::handle segment : segments) {
-        nb::object parent = issues::py::find_segment_parent(segment, segments);
-        std::optional<std::size_t> parent_at;
-        if (!parent.is_none()) {
-          nb::object rule = attr(parent, "business_rule");
-          if (by_rule.contains(rule)) parent_at = nb::cast<std::size_t>(by_rule[rule]);
-        }
-        rows.segments[nb::cast<std::size_t>(by_rule[attr(segment, "business_rule")])].parent = parent_at;
-      }
+      link_pipeline_parents(rows.segments, first, links);
     }
-    const std::vector<std::string> segment_names = names_of(rows.segments);
+    const std::vector<std::string> names = segment_names(rows.segments);
     for (nb::handle pipeline : pipelines) {
       add_metric_rows(rows, store_get(pipeline, "metrics"));
       for (const char* kind : kKinds) {
         for (nb::handle entry : get_metric_from_pipeline(pipeline, nb::str(kind)))
           rows.metrics.push_back(metric_row(entry));
       }
-      for (nb::handle issue : attr(pipeline, "get_issues_output")())
-        rows.issues.push_back(issue_row(segment_names, issue));
+      for (nb::handle issue : attr(pipeline, "get_issues_output")()) rows.issues.push_back(issue_row(names, issue));
       add_aggregate_rows(rows, attr(pipeline, "get_aggregate_issues")());
     }
     finish_scan(session, scan_record, all_complete ? "COMPLETED" : "FAILED", rows, scan_function);
@@ -234,8 +224,8 @@ void scan_execution_finished(nb::handle, nb::handle scan_record, nb::handle scan
     ScanResultRows rows;
     for (nb::handle segment : attr(scan_result, "segments")) rows.segments.push_back(segment_row(segment));
     add_metric_rows(rows, result_metrics);
-    const std::vector<std::string> segment_names = names_of(rows.segments);
-    for (nb::handle issue : attr(scan_result, "issues")) rows.issues.push_back(issue_row(segment_names, issue));
+    const std::vector<std::string> names = segment_names(rows.segments);
+    for (nb::handle issue : attr(scan_result, "issues")) rows.issues.push_back(issue_row(names, issue));
     add_aggregate_rows(rows, attr(scan_result, "aggregate_issues"));
     finish_scan(session, scan_record, "COMPLETED", rows, scan_function);
   });

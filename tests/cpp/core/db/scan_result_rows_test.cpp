@@ -114,6 +114,43 @@ TEST(SegmentInsertOrder, ReachesParentsThenChildrenDepthFirst) {
   }
 }
 
+TEST(LinkPipelineParents, LinksEachSegmentToTheOneItsParentRuleNames) {
+  struct Case {
+    std::vector<std::string> rules;  // business rules, also the raw rules
+    std::vector<std::optional<std::string>> parent_rules;
+    std::vector<std::optional<std::size_t>> parents;  // positions within the whole list
+  };
+  const std::optional<std::string> none;
+  const Case cases[] = {
+      {{"all", "a > 1"}, {none, "all"}, {std::nullopt, 0}},
+      // Listed before its parent, and a grandchild.
+      {{"a > 1", "all", "a > 5"}, {"all", none, "a > 1"}, {1, std::nullopt, 0}},
+      // A parent rule no segment has.
+      {{"a > 1"}, {"gone"}, {std::nullopt}},
+      // Two segments of one rule are one: the last holds the link, set by the last of them,
+      // and a child of that rule links to the last.
+      {{"same", "same", "z"}, {"z", none, "same"}, {std::nullopt, std::nullopt, 1}},
+  };
+  for (const Case& c : cases) {
+    // A segment of an earlier pipeline stays as it was.
+    std::vector<SegmentRow> segments = {segment("before", 7)};
+    std::vector<SegmentRuleLinks> links;
+    for (std::size_t i = 0; i < c.rules.size(); ++i) {
+      SegmentRow row = segment("s" + std::to_string(i));
+      row.business_rule = c.rules[i];
+      segments.push_back(row);
+      links.push_back({c.rules[i], c.parent_rules[i]});
+    }
+    link_pipeline_parents(segments, 1, links);
+    EXPECT_EQ(segments[0].parent, std::optional<std::size_t>(7));
+    for (std::size_t i = 0; i < c.parents.size(); ++i) {
+      const std::optional<std::size_t> expected =
+          c.parents[i] ? std::optional<std::size_t>(*c.parents[i] + 1) : std::nullopt;
+      EXPECT_EQ(segments[i + 1].parent, expected) << c.rules[i];
+    }
+  }
+}
+
 TEST(SegmentValues, FollowTheTableColumnsAndKeepNaN) {
   const Row values = values_of(SegmentRow{"all", "x > 1", kNan, std::nullopt, "::", std::nullopt},
                                {{"id", "id-1"}, {"scan_id", "scan-1"}, {"parent_id", ""}});
