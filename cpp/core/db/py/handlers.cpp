@@ -16,8 +16,6 @@
 #include "core/db/py/records.hpp"
 #include "core/db/py/session.hpp"
 
-using namespace nanobind::literals;
-
 namespace pellar::core::db::py {
 namespace {
 
@@ -102,21 +100,20 @@ void validate_permissions_to_run_pipeline(nb::handle project) {
     nb::object id = attr(project, "id");
     if (id.is_none() || !common::py::truth(id)) return;
     nb::setattr(project, "run_validated", nb::bool_(false));
-    nb::object row = session_query(session, cls("project")).attr("filter_by")("id"_a = id).attr("first")();
+    nb::object row = first_where(session, "project", {{"id", id}});
     if (row.is_none()) throw common::NotFound("No project row with id " + std::string(nb::str(id).c_str()));
     nb::object user_id = attr(user, "id");
     const bool owner = attr(row, "owner_id").equal(user_id);
-    const long long contributions = nb::cast<long long>(
-        session_query(session, cls("contributor"))
-            .attr("filter_by")("project_id"_a = attr(row, "id"), "user_id"_a = user_id, "read_only"_a = false)
-            .attr("count")());
+    const long long contributions =
+        count_where(session, "contributor",
+                    {{"project_id", attr(row, "id")}, {"user_id", user_id}, {"read_only", nb::bool_(false)}});
     nb::setattr(project, "run_validated", nb::bool_(owner || contributions >= 1));
   });
 }
 
 nb::object get_record(nb::handle session, nb::handle record_type, nb::kwargs values) {
   // Duplicates made before lookups were serialised are tolerated: the first row wins.
-  return session_query(thread_session(session), record_type).attr("filter_by")(**values).attr("first")();
+  return query_first(query_filter_by(session_query(thread_session(session), record_type), values));
 }
 
 nb::object get_or_create(nb::handle session, nb::handle record_type, nb::kwargs values) {

@@ -143,10 +143,7 @@ void scan_started(nb::handle snapshot, nb::handle scan_ref, nb::handle scan_type
     type_values["name"] = attr(scan_type, "value");
     nb::object type_row = get_or_create(session, cls("scantype"), nb::borrow<nb::kwargs>(type_values));
     nb::object snapshot_id = attr(snapshot, "id");
-    const long long n =
-        nb::cast<long long>(
-            session_query(session, cls("scan")).attr("filter_by")("snapshot_id"_a = snapshot_id).attr("count")()) +
-        1;
+    const long long n = count_where(session, "scan", {{"snapshot_id", snapshot_id}}) + 1;
     nb::dict values;
     values["name"] = nb::str(("Scan " + std::to_string(n)).c_str());
     values["snapshot_id"] = snapshot_id;
