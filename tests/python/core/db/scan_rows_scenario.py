@@ -1,13 +1,16 @@
 """Two scans of varied results written through the scan events, and every result row read back
 by plain SQLite with its ids replaced by what they name, so that two files compare equal."""
 
+import json
 import math
 import sqlite3
+import tempfile
 from types import SimpleNamespace
 
 import numpy as np
 import pandas as pd
 
+from pellar_navlet.core.config import get_config, pellar_config
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 
 from handler_stand_ins import Pipeline, PipelineState, Project, ScanResult, ScanType, Snapshot, Store, \
@@ -67,7 +70,14 @@ def write_scans():
     second = Pipeline("more", PipelineState.FAILED, Store({"metrics": {"m2": 2}}),
                       segments=[segment("x", "same"), segment("y", "same"), segment("z", "z", parent="same")],
                       issues=[issue("dup", "f", "child"), issue("dup", "f", "z")])
-    run_pipeline_scan(snapshot, ScanType.DATA_ISSUES, [first, second])
+    with tempfile.TemporaryDirectory() as folder:
+        config_file = f"{folder}/config.json"
+        with open(config_file, "w") as out:
+            json.dump({"scan": {"bins": 3, "bounds": [0.1, 2]}}, out)
+        with pellar_config(config_file):
+            # A value JSON cannot hold is stored as its text.
+            get_config()["scan"]["when"] = {3}
+            run_pipeline_scan(snapshot, ScanType.DATA_ISSUES, [first, second])
 
 
 def plain(value):
