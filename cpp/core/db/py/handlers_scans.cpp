@@ -173,13 +173,16 @@ nb::list get_metric_from_pipeline(nb::handle pipeline, nb::handle metric_type) {
 
 void scan_finished(nb::handle, nb::handle scan_record, nb::handle pipelines, nb::handle scan_function) {
   guarded([&](nb::handle session) {
-    // Every metric value is checked before the first row is made.
+    // Every metric value is checked before anything else of the pipelines is read.
     static const char* const kKinds[] = {"computed", "diff", "protected"};
+    ScanResultRows rows;
     for (nb::handle pipeline : pipelines) {
-      check_metric_map(store_get(pipeline, "metrics"));
+      nb::object metrics = store_get(pipeline, "metrics");
+      check_metric_map(metrics);
+      add_metric_rows(rows, metrics);
       for (const char* kind : kKinds) {
         for (nb::handle entry : get_metric_from_pipeline(pipeline, nb::str(kind))) {
-          if (nb::len(entry) == 0) create_metric_record(entry);  // the empty-metric error
+          rows.metrics.push_back(metric_row(entry));  // the empty-metric error first
           check_metric_map(entry);
         }
       }
@@ -188,7 +191,6 @@ void scan_finished(nb::handle, nb::handle scan_record, nb::handle pipelines, nb:
     for (nb::handle pipeline : pipelines) {
       if (!is_complete(attr(pipeline, "state"))) all_complete = false;
     }
-    ScanResultRows rows;
     for (nb::handle pipeline : pipelines) {
       const std::size_t first = rows.segments.size();
       std::vector<SegmentRuleLinks> links;
@@ -201,11 +203,6 @@ void scan_finished(nb::handle, nb::handle scan_record, nb::handle pipelines, nb:
     }
     const std::vector<std::string> names = segment_names(rows.segments);
     for (nb::handle pipeline : pipelines) {
-      add_metric_rows(rows, store_get(pipeline, "metrics"));
-      for (const char* kind : kKinds) {
-        for (nb::handle entry : get_metric_from_pipeline(pipeline, nb::str(kind)))
-          rows.metrics.push_back(metric_row(entry));
-      }
       for (nb::handle issue : attr(pipeline, "get_issues_output")()) rows.issues.push_back(issue_row(names, issue));
       add_aggregate_rows(rows, attr(pipeline, "get_aggregate_issues")());
     }
