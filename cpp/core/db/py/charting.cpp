@@ -201,7 +201,7 @@ nb::dict chart_columns(nb::handle dataset, const nb::list& names, nb::handle bin
 }
 
 nb::object first_with_hash(nb::handle session, const char* table, nb::handle hash) {
-  return session_query(session, cls(table)).attr("filter_by")("hash"_a = hash).attr("first")();
+  return first_where(session, table, {{"hash", nb::borrow(hash)}});
 }
 }  // namespace
 

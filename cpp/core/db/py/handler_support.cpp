@@ -3,11 +3,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_stacks.hpp"
 #include "core/db/py/events.hpp"
+#include "core/db/py/session_rows.hpp"
 
 namespace pellar::core::db::py::handler_support {
 namespace {
@@ -21,7 +23,25 @@ std::mutex& table_mutex(const std::string& table) {
   return *slot;
 }
 
+std::vector<Filter> filters_of(const TableSpec& table, std::initializer_list<ColumnValue> values) {
+  std::vector<Filter> filters;
+  for (const auto& [column, value] : values) filters.push_back({table.column_index(column), value});
+  return filters;
+}
+
 }  // namespace
+
+nb::object first_where(nb::handle session, const char* table, std::initializer_list<ColumnValue> values) {
+  const TableSpec& spec = *find_table(table);
+  std::vector<common::sql::Row> rows = select_rows(session, spec, filters_of(spec, values), {}, 1, false);
+  if (rows.empty()) return nb::none();
+  return materialize(session, spec, rows[0]);
+}
+
+long long count_where(nb::handle session, const char* table, std::initializer_list<ColumnValue> values) {
+  const TableSpec& spec = *find_table(table);
+  return std::get<std::int64_t>(select_rows(session, spec, filters_of(spec, values), {}, 0, true).at(0).at(0));
+}
 
 void announce(nb::handle record) { raise_event("DB_RECORD_CREATED", record); }
 

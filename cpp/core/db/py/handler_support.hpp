@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/py/conversions.hpp"
@@ -18,6 +19,14 @@ namespace pellar::core::db::py::handler_support {
 inline nb::object thread_sess() { return thread_session(get_session()); }
 inline nb::handle cls(const char* table) { return record_class(*find_table(table)); }
 inline nb::object attr(nb::handle obj, const char* name) { return nb::getattr(obj, name); }
+
+/// A column of a look-up and the value it equals.
+using ColumnValue = std::pair<const char*, nb::object>;
+
+/// The first record of `table` (in the session) whose columns equal the values, or None;
+/// and how many rows do.
+nb::object first_where(nb::handle session, const char* table, std::initializer_list<ColumnValue> values);
+long long count_where(nb::handle session, const char* table, std::initializer_list<ColumnValue> values);
 
 /// Raises DB_RECORD_CREATED for a row just committed.
 void announce(nb::handle record);

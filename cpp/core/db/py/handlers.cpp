@@ -16,8 +16,6 @@
 #include "core/db/py/records.hpp"
 #include "core/db/py/session.hpp"
 
-using namespace nanobind::literals;
-
 namespace pellar::core::db::py {
 namespace {
 
@@ -76,25 +74,23 @@ void store_updated_project(nb::handle project) {
   announce(row);
 }
 
-void store_updated_kpis(nb::handle project, nb::handle) {
-  // The project table has no KPI column: the KPIs live in the library project only.
+namespace {
+// Commits the thread's work and announces the project row `id`, unchanged: the project
+// table has no column for the KPIs nor for the final pipeline, which the library project
+// keeps.
+void announce_project_row(nb::handle id) {
   nb::object row;
   guarded([&](nb::handle session) {
-    row = project_row(session, attr(project, "id"));
+    row = project_row(session, id);
     session_commit(session);
   });
   announce(row);
 }
+}  // namespace
 
-void assign_final_pipeline(nb::handle pipeline) {
-  // The project table has no final-pipeline column: the row is announced unchanged.
-  nb::object row;
-  guarded([&](nb::handle session) {
-    row = project_row(session, attr(pipeline, "project_id"));
-    session_commit(session);
-  });
-  announce(row);
-}
+void store_updated_kpis(nb::handle project, nb::handle) { announce_project_row(attr(project, "id")); }
+
+void assign_final_pipeline(nb::handle pipeline) { announce_project_row(attr(pipeline, "project_id")); }
 
 void validate_permissions_to_run_pipeline(nb::handle project) {
   // A convenience of a single-user local store, not access control: every project the
@@ -104,21 +100,20 @@ void validate_permissions_to_run_pipeline(nb::handle project) {
     nb::object id = attr(project, "id");
     if (id.is_none() || !common::py::truth(id)) return;
     nb::setattr(project, "run_validated", nb::bool_(false));
-    nb::object row = session_query(session, cls("project")).attr("filter_by")("id"_a = id).attr("first")();
+    nb::object row = first_where(session, "project", {{"id", id}});
     if (row.is_none()) throw common::NotFound("No project row with id " + std::string(nb::str(id).c_str()));
     nb::object user_id = attr(user, "id");
     const bool owner = attr(row, "owner_id").equal(user_id);
-    const long long contributions = nb::cast<long long>(
-        session_query(session, cls("contributor"))
-            .attr("filter_by")("project_id"_a = attr(row, "id"), "user_id"_a = user_id, "read_only"_a = false)
-            .attr("count")());
+    const long long contributions =
+        count_where(session, "contributor",
+                    {{"project_id", attr(row, "id")}, {"user_id", user_id}, {"read_only", nb::bool_(false)}});
     nb::setattr(project, "run_validated", nb::bool_(owner || contributions >= 1));
   });
 }
 
 nb::object get_record(nb::handle session, nb::handle record_type, nb::kwargs values) {
   // Duplicates made before lookups were serialised are tolerated: the first row wins.
-  return session_query(thread_session(session), record_type).attr("filter_by")(**values).attr("first")();
+  return query_first(query_filter_by(session_query(thread_session(session), record_type), values));
 }
 
 nb::object get_or_create(nb::handle session, nb::handle record_type, nb::kwargs values) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/db/scan_result_rows.hpp"
 
 namespace pellar::core::db::py {
 
@@ -35,6 +37,15 @@ void scan_execution_finished(nb::handle snapshot, nb::handle scan_record, nb::ha
 void scan_failed(nb::handle scan_record);
 nb::list get_metric_from_pipeline(nb::handle pipeline, nb::handle metric_type);
 
+/// The stored rows of the library's segments, issues (linked by segment name, the first of
+/// `segment_names` that matches), issue aggregates (`params` receives the feature names as
+/// JSON holds them) and metrics (a one-entry mapping, checked).
+SegmentRow segment_row(nb::handle asegment);
+IssueRow issue_row(const std::vector<std::string>& segment_names, nb::handle aissue);
+IssueAggregateRow issue_aggregate_row(nb::handle aissue_aggregate, nb::list& params);
+MetricRow metric_row(nb::handle metric_dict);
+
+/// The same rows as new, unsaved records.
 nb::object create_segment_record(nb::handle asegment);
 std::string metric_name(nb::handle issue_metric);
 nb::object create_issue_record(nb::handle segments, nb::handle aissue);

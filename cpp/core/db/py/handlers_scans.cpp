@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/errors.hpp"
@@ -13,7 +14,6 @@
 #include "core/db/py/session_rows.hpp"
 #include "core/db/scan_results.hpp"
 #include "core/db/scan_writers.hpp"
-#include "core/issues/py/issues.hpp"
 
 using namespace nanobind::literals;
 
@@ -28,6 +28,11 @@ nb::object utc_now() {
 }
 
 nb::object scan_status(const char* member) { return scan_status_member(member); }
+
+std::optional<std::string> optional_text(nb::handle value) {
+  if (value.is_none()) return std::nullopt;
+  return nb::cast<std::string>(nb::str(value));
+}
 
 // A copy of a configuration the JSON writer accepts: values of kinds it refuses are
 // replaced by their text form.
@@ -55,18 +60,16 @@ nb::object writable_config(nb::handle value) {
   return nb::str(value);
 }
 
-nb::object scan_config_record(nb::handle scan_function) {
+// The JSON text of the configuration a scan ran with (NULL without one).
+std::optional<std::string> scan_config_json(nb::handle scan_function) {
   nb::object config = config_in_force(!scan_function.is_none());
+  if (config.is_none()) return std::nullopt;
   try {
-    json_serializer(config);
+    return json_serializer(config);
   } catch (nb::python_error&) {
-    config = writable_config(config);
   } catch (std::exception&) {
-    config = writable_config(config);
   }
-  nb::dict values;
-  values["config"] = config;
-  return cls("scanconfig")(**values);
+  return json_serializer(writable_config(config));
 }
 
 void check_metric_map(nb::handle metrics) {
@@ -90,28 +93,44 @@ nb::object store_get(nb::handle pipeline, const char* name) {
 constexpr std::size_t kIssuesPerTransaction = 2000;
 
 // Stores a scan's results and then its final status. The scan stays STARTED while its
-// rows go in, so a reader never takes a scan for finished while its issues still come;
-// the segments, metrics, aggregates and configuration go first, then the issues in
-// slices, each in its own transaction, then the status and end time.
-void finish_scan(nb::handle session, nb::handle scan_record, const char* status, nb::handle segments,
-                 nb::handle metrics, nb::handle issues, nb::handle aggregates, nb::handle scan_function) {
+// rows go in, so a reader never takes a scan for finished while its issues still come.
+void finish_scan(nb::handle session, nb::handle scan_record, const char* status, ScanResultRows& rows,
+                 nb::handle scan_function) {
   nb::object end_time = utc_now();  // the scan's work ended; storing it is not part of it
-  nb::setattr(scan_record, "segments", segments);
-  nb::setattr(scan_record, "metrics", metrics);
-  nb::setattr(scan_record, "issuesaggregate", aggregates);
-  nb::setattr(scan_record, "config", scan_config_record(scan_function));
+  rows.config = scan_config_json(scan_function);
   session_add(session, scan_record);
   session_commit(session);
-  const std::size_t total = nb::len(issues);
-  for (std::size_t begin = 0; begin < total; begin += kIssuesPerTransaction) {
-    const std::size_t end = std::min(total, begin + kIssuesPerTransaction);
-    for (std::size_t i = begin; i < end; ++i) nb::setattr(issues[i], "scan", scan_record);
-    session_commit(session);
+  {
+    std::shared_ptr<common::sql::Session> sql = session_state(session).sql;
+    const std::string scan_id = nb::cast<std::string>(nb::str(attr(scan_record, "id")));
+    nb::gil_scoped_release release;
+    store_scan_results(*sql, scan_id, rows, kIssuesPerTransaction);
+  }
+  // The results are read back from their rows when asked for.
+  for (const char* relation : {"config", "issues", "issuesaggregate", "segments", "metrics"}) {
+    forget_relation(scan_record, relation);
   }
   nb::setattr(scan_record, "end_time", end_time);
   nb::setattr(scan_record, "status", scan_status(status));
   session_add(session, scan_record);
   session_commit(session);
+}
+
+// Metric rows of a pipeline's or result's mapping of names to values, one row a name.
+void add_metric_rows(ScanResultRows& rows, nb::handle metrics) {
+  if (metrics.is_none()) return;
+  for (auto [name, value] : nb::borrow<nb::dict>(metrics)) {
+    nb::dict entry;
+    entry[name] = value;
+    rows.metrics.push_back(metric_row(entry));
+  }
+}
+
+void add_aggregate_rows(ScanResultRows& rows, nb::handle aggregates) {
+  for (nb::handle aggregate : aggregates) {
+    nb::list params;
+    rows.aggregates.push_back(issue_aggregate_row(aggregate, params));
+  }
 }
 
 }  // namespace
@@ -124,10 +143,7 @@ void scan_started(nb::handle snapshot, nb::handle scan_ref, nb::handle scan_type
     type_values["name"] = attr(scan_type, "value");
     nb::object type_row = get_or_create(session, cls("scantype"), nb::borrow<nb::kwargs>(type_values));
     nb::object snapshot_id = attr(snapshot, "id");
-    const long long n =
-        nb::cast<long long>(
-            session_query(session, cls("scan")).attr("filter_by")("snapshot_id"_a = snapshot_id).attr("count")()) +
-        1;
+    const long long n = count_where(session, "scan", {{"snapshot_id", snapshot_id}}) + 1;
     nb::dict values;
     values["name"] = nb::str(("Scan " + std::to_string(n)).c_str());
     values["snapshot_id"] = snapshot_id;
@@ -157,13 +173,16 @@ nb::list get_metric_from_pipeline(nb::handle pipeline, nb::handle metric_type) {
 
 void scan_finished(nb::handle, nb::handle scan_record, nb::handle pipelines, nb::handle scan_function) {
   guarded([&](nb::handle session) {
-    // Every metric value is checked before the first row is made.
+    // Every metric value is checked before anything else of the pipelines is read.
     static const char* const kKinds[] = {"computed", "diff", "protected"};
+    ScanResultRows rows;
     for (nb::handle pipeline : pipelines) {
-      check_metric_map(store_get(pipeline, "metrics"));
+      nb::object metrics = store_get(pipeline, "metrics");
+      check_metric_map(metrics);
+      add_metric_rows(rows, metrics);
       for (const char* kind : kKinds) {
         for (nb::handle entry : get_metric_from_pipeline(pipeline, nb::str(kind))) {
-          if (nb::len(entry) == 0) create_metric_record(entry);  // the empty-metric error
+          rows.metrics.push_back(metric_row(entry));  // the empty-metric error first
           check_metric_map(entry);
         }
       }
@@ -172,45 +191,22 @@ void scan_finished(nb::handle, nb::handle scan_record, nb::handle pipelines, nb:
     for (nb::handle pipeline : pipelines) {
       if (!is_complete(attr(pipeline, "state"))) all_complete = false;
     }
-    nb::list all_segments;
     for (nb::handle pipeline : pipelines) {
-      nb::object segments = attr(pipeline, "get_segments")();
-      nb::dict by_rule;
-      for (nb::handle segment : segments) {
-        nb::object row = create_segment_record(segment);
-        by_rule[attr(segment, "business_rule")] = row;
-        all_segments.append(row);
+      const std::size_t first = rows.segments.size();
+      std::vector<SegmentRuleLinks> links;
+      for (nb::handle segment : attr(pipeline, "get_segments")()) {
+        rows.segments.push_back(segment_row(segment));
+        links.push_back({optional_text(attr(segment, "raw_business_rule")),
+                         optional_text(attr(segment, "parent_segment_business_rule"))});
       }
-      for (nb::handle segment : segments) {
-        nb::object parent = issues::py::find_segment_parent(segment, segments);
-        nb::object row = by_rule[attr(segment, "business_rule")];
-        nb::object parent_row = nb::none();
-        if (!parent.is_none()) {
-          nb::object rule = attr(parent, "business_rule");
-          if (by_rule.contains(rule)) parent_row = by_rule[rule];
-        }
-        nb::setattr(row, "parent", parent_row);
-      }
+      link_pipeline_parents(rows.segments, first, links);
     }
-    nb::list metrics, issues, aggregates;
+    const std::vector<std::string> names = segment_names(rows.segments);
     for (nb::handle pipeline : pipelines) {
-      for (auto [name, value] : nb::borrow<nb::dict>(store_get(pipeline, "metrics"))) {
-        nb::dict entry;
-        entry[name] = value;
-        metrics.append(create_metric_record(entry));
-      }
-      for (const char* kind : kKinds) {
-        for (nb::handle entry : get_metric_from_pipeline(pipeline, nb::str(kind)))
-          metrics.append(create_metric_record(entry));
-      }
-      for (nb::handle issue : attr(pipeline, "get_issues_output")())
-        issues.append(create_issue_record(all_segments, issue));
-      for (nb::handle aggregate : attr(pipeline, "get_aggregate_issues")()) {
-        aggregates.append(create_issueaggregate_record(aggregate));
-      }
+      for (nb::handle issue : attr(pipeline, "get_issues_output")()) rows.issues.push_back(issue_row(names, issue));
+      add_aggregate_rows(rows, attr(pipeline, "get_aggregate_issues")());
     }
-    finish_scan(session, scan_record, all_complete ? "COMPLETED" : "FAILED", all_segments, metrics, issues, aggregates,
-                scan_function);
+    finish_scan(session, scan_record, all_complete ? "COMPLETED" : "FAILED", rows, scan_function);
   });
   announce(scan_record);
 }
@@ -219,19 +215,13 @@ void scan_execution_finished(nb::handle, nb::handle scan_record, nb::handle scan
   guarded([&](nb::handle session) {
     nb::object result_metrics = attr(scan_result, "metrics");
     check_metric_map(result_metrics);
-    nb::list segments, metrics, issues, aggregates;
-    for (nb::handle segment : attr(scan_result, "segments")) segments.append(create_segment_record(segment));
-    if (!result_metrics.is_none()) {
-      for (auto [name, value] : nb::borrow<nb::dict>(result_metrics)) {
-        nb::dict entry;
-        entry[name] = value;
-        metrics.append(create_metric_record(entry));
-      }
-    }
-    for (nb::handle issue : attr(scan_result, "issues")) issues.append(create_issue_record(segments, issue));
-    for (nb::handle aggregate : attr(scan_result, "aggregate_issues"))
-      aggregates.append(create_issueaggregate_record(aggregate));
-    finish_scan(session, scan_record, "COMPLETED", segments, metrics, issues, aggregates, scan_function);
+    ScanResultRows rows;
+    for (nb::handle segment : attr(scan_result, "segments")) rows.segments.push_back(segment_row(segment));
+    add_metric_rows(rows, result_metrics);
+    const std::vector<std::string> names = segment_names(rows.segments);
+    for (nb::handle issue : attr(scan_result, "issues")) rows.issues.push_back(issue_row(names, issue));
+    add_aggregate_rows(rows, attr(scan_result, "aggregate_issues"));
+    finish_scan(session, scan_record, "COMPLETED", rows, scan_function);
   });
   announce(scan_record);
 }

@@ -277,6 +277,11 @@ void set_relation(nb::handle self, std::size_t relation, nb::handle value) {
   }
 }
 
+void forget_relation(nb::handle self, std::string_view relation) {
+  Record& record = record_of(self);
+  record.relations.at(record.table->relation_index(relation)) = nb::object();
+}
+
 void RelationList::append(nb::handle item) {
   Record& owner_record = record_of(owner);
   const RelationSpec& spec = owner_record.table->relations[relation];

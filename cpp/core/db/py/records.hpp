@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -58,6 +59,8 @@ nb::object get_column(nb::handle self, std::size_t column);
 void set_column(nb::handle self, std::size_t column, nb::handle value);
 nb::object get_relation(nb::handle self, std::size_t relation);
 void set_relation(nb::handle self, std::size_t relation, nb::handle value);
+/// Drops what a relation holds in memory: it is read from the rows on its next access.
+void forget_relation(nb::handle self, std::string_view relation);
 
 // The list behind a one-to-many relation: appending or removing a record also sets or
 // clears that record's side of the pair.

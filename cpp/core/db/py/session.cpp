@@ -131,13 +131,7 @@ int LibrarySession::traverse(visitproc visit, void* arg) const {
   return common::py::visit_all(visit, arg, identity, pending, changed, inserted);
 }
 
-void LibrarySession::clear() {
-  identity = nb::dict();
-  pending = nb::list();
-  pending_members.clear();
-  changed = nb::list();
-  inserted = nb::list();
-}
+void LibrarySession::clear() { reset(); }
 
 void LibrarySession::reset() {
   identity = nb::dict();

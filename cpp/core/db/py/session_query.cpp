@@ -20,6 +20,16 @@ std::vector<Filter> filters_of(const Query& query) {
   return filters;
 }
 
+std::vector<Row> rows_of(const Query& query, std::string_view order_by, long long limit, bool count = false) {
+  return select_rows(query.session, *query.table, filters_of(query), order_by, limit, count);
+}
+
+nb::object first_of(const Query& query, std::string_view order_by) {
+  std::vector<Row> rows = rows_of(query, order_by, 1);
+  if (rows.empty()) return nb::none();
+  return materialize(query.session, *query.table, rows[0]);
+}
+
 }  // namespace
 
 int Query::traverse(visitproc visit, void* arg) const {
@@ -52,20 +62,14 @@ nb::object query_filter_by(nb::handle self, nb::kwargs values) {
 
 nb::object query_all(nb::handle self) {
   const Query& query = nb::cast<const Query&>(self);
-  return records_of(query.session, *query.table,
-                    select_rows(query.session, *query.table, filters_of(query), {}, 0, false));
+  return records_of(query.session, *query.table, rows_of(query, {}, 0));
 }
 
-nb::object query_first(nb::handle self) {
-  const Query& query = nb::cast<const Query&>(self);
-  std::vector<Row> rows = select_rows(query.session, *query.table, filters_of(query), {}, 1, false);
-  if (rows.empty()) return nb::none();
-  return materialize(query.session, *query.table, rows[0]);
-}
+nb::object query_first(nb::handle self) { return first_of(nb::cast<const Query&>(self), {}); }
 
 nb::object query_one_or_none(nb::handle self) {
   const Query& query = nb::cast<const Query&>(self);
-  std::vector<Row> rows = select_rows(query.session, *query.table, filters_of(query), {}, 2, false);
+  std::vector<Row> rows = rows_of(query, {}, 2);
   if (rows.size() > 1)
     raise_session_error(kMultipleResultsFound, "Multiple rows were found when one or none was required");
   if (rows.empty()) return nb::none();
@@ -80,23 +84,20 @@ nb::object query_one(nb::handle self) {
 
 long long query_count(nb::handle self) {
   const Query& query = nb::cast<const Query&>(self);
-  std::vector<Row> rows = select_rows(query.session, *query.table, filters_of(query), {}, 0, true);
+  std::vector<Row> rows = rows_of(query, {}, 0, true);
   return std::get<std::int64_t>(rows.at(0).at(0));
 }
 
 nb::list query_all_ordered(nb::handle self, std::string_view order_by) {
   const Query& query = nb::cast<const Query&>(self);
   query.table->check_order_by(order_by);
-  return records_of(query.session, *query.table,
-                    select_rows(query.session, *query.table, filters_of(query), order_by, 0, false));
+  return records_of(query.session, *query.table, rows_of(query, order_by, 0));
 }
 
 nb::object query_first_ordered(nb::handle self, std::string_view order_by) {
   const Query& query = nb::cast<const Query&>(self);
   query.table->check_order_by(order_by);
-  std::vector<Row> rows = select_rows(query.session, *query.table, filters_of(query), order_by, 1, false);
-  if (rows.empty()) return nb::none();
-  return materialize(query.session, *query.table, rows[0]);
+  return first_of(query, order_by);
 }
 
 }  // namespace pellar::core::db::py

@@ -1,48 +1,21 @@
 #include "core/db/scan_results.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/sql/engine.hpp"
-#include "common/sql/migrate.hpp"
-#include "common/sql/session.hpp"
-#include "core/db/schema.hpp"
+#include "library_file_fixture.hpp"
 
 namespace pellar::core::db {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A migrated library database in a file of its own, removed with the fixture.
-class ScanResultsTest : public ::testing::Test {
+class ScanResultsTest : public LibraryFileTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("pellar_scan_results_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "migrations");
-    engine_ = std::make_shared<common::sql::Engine>("sqlite:///" + (root_ / "library.db").string(), "library");
-    session_ = std::make_unique<common::sql::Session>(engine_);
-    common::sql::migrate(*session_, root_ / "migrations", false, library_table_set());
-  }
-  void TearDown() override {
-    session_.reset();
-    engine_.reset();
-    fs::remove_all(root_);
-  }
-
   std::int64_t count(const std::string& table, const std::string& scan_id) {
     return std::get<std::int64_t>(
         session_->query("SELECT count(*) FROM " + table + " WHERE scan_id = ?", {scan_id}).at(0).at(0));
   }
-
-  fs::path root_;
-  std::shared_ptr<common::sql::Engine> engine_;
-  std::unique_ptr<common::sql::Session> session_;
 };
 
 TEST_F(ScanResultsTest, DeletesEveryResultRowOfOneScanAndNoOther) {

@@ -37,7 +37,10 @@ TEST(TableSqlTest, SelectsWithFiltersOrderAndLimit) {
       {{}, "", 0, false, "SELECT id, name, status FROM scan"},
       {{}, "", 0, true, "SELECT count(*) FROM scan"},
       {{{1, false}}, "", 1, false, "SELECT id, name, status FROM scan WHERE name = ? LIMIT 1"},
-      {{{1, false}, {2, true}}, "name, id", 2, false,
+      {{{1, false}, {2, true}},
+       "name, id",
+       2,
+       false,
        "SELECT id, name, status FROM scan WHERE name = ? AND status IS NULL ORDER BY name, id LIMIT 2"},
   };
   for (const Case& c : cases) EXPECT_EQ(select_statement(table, c.filters, c.order_by, c.limit, c.count), c.sql);
