@@ -23,10 +23,7 @@ std::string dtype_name(nb::handle series) {
   return nb::cast<std::string>(nb::str(nb::handle(dtype)));
 }
 
-bool is_text_storage(nb::handle series) {
-  const std::string name = dtype_name(series);
-  return name == "object" || name == "string" || name == "str";
-}
+bool is_text_storage(nb::handle series) { return storage_class(dtype_name(series)) == StorageClass::kText; }
 
 bool is_series(nb::handle value) { return nb::isinstance(value, pandas().attr("Series")); }
 
@@ -99,7 +96,9 @@ std::optional<NativeColumn> native_column(nb::handle series, FeatureType type, b
 }
 
 FeatureType identify_featuretype(nb::handle feature) {
-  if (!is_text_storage(feature)) return FeatureType::kContinuous;
+  const StorageClass storage = storage_class(dtype_name(feature));
+  if (storage == StorageClass::kCategories) return FeatureType::kCategorical;
+  if (storage == StorageClass::kNumbers) return FeatureType::kContinuous;
   nb::object head = feature.attr("head")(50);
   try {
     without_warnings([&] { return pandas().attr("to_datetime")(head); });
