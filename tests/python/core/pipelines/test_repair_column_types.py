@@ -2,6 +2,12 @@
 column's dtype, so the user's scikit-learn pipeline, which imputes a nullable integer column
 and encodes a Categorical, is refitted on it as it was fitted on the table."""
 
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
 import numpy as np
 import pandas as pd
 from sklearn.compose import ColumnTransformer
@@ -22,6 +28,8 @@ PARAMS = BiasParams(protected="sex", privileged=["M"], unprivileged=["F"], posit
 
 
 def customers(rows=3000, seed=4):
+    """A churn table with a nullable integer, a date, a text with gaps, a nullable flag and a
+    Categorical."""
     rng = np.random.default_rng(seed)
     frame = pd.DataFrame({
         "age": pd.array(rng.integers(18, 80, rows), dtype="Int64"),
@@ -80,3 +88,42 @@ def test_the_repaired_dataset_keeps_the_column_types_and_the_model_is_refitted_o
     valid = repaired.features_validation
     np.testing.assert_array_equal(np.asarray(debias.model.predict(valid)), refit.predict(valid))
     assert debias.model is not baseline.model
+
+
+RUN_AND_PRINT_KPIS = """
+import json, sys, warnings
+warnings.simplefilter("ignore")
+sys.path.insert(0, sys.argv[1])
+import test_repair_column_types as case
+print(json.dumps(case.debias_kpis()["types_pipeline_run"]))
+"""
+
+
+def debias_kpis(rows=1500):
+    dataset = BiasDatasetBuilder.dataset(features=customers(rows), label="churned", bias_params=PARAMS,
+                                         register_creation=False)
+    baseline = DataPipeline(dataset=dataset, bias_params=PARAMS, model=Model(model_architecture=users_model()),
+                            metrics=[accuracy])
+    baseline.run()
+    debias = DebiasPipeline(data_pipeline=baseline, metrics=[accuracy],
+                            identify_pipeline=IdentifyBiasSources(nr_groups=2, group_def=["unsupervised"],
+                                                                  min_cluster_size=20),
+                            repair_pipeline=RepairResamplePipeline())
+    debias.run()
+    kpis = debias.get_kpis()
+    assert kpis["types_pipeline_run"] == list(dict.fromkeys(debias.store.tags))
+    return kpis
+
+
+def test_the_kinds_of_pipeline_run_are_listed_in_the_order_they_ran_in_every_process():
+    # A set of texts is ordered by the process's string hashes: two runs of one seed must list
+    # the same kinds in the same order.
+    here = str(Path(__file__).parent)
+    listed = []
+    for hash_seed in ("1", "2", "3"):
+        done = subprocess.run([sys.executable, "-c", RUN_AND_PRINT_KPIS, here], capture_output=True, text=True,
+                              env={**os.environ, "PYTHONHASHSEED": hash_seed}, timeout=300)
+        assert done.returncode == 0, done.stderr
+        listed.append(json.loads(done.stdout.strip().splitlines()[-1]))
+    assert listed[0] == listed[1] == listed[2]
+    assert listed[0][0] == "data pipeline" and "debias pipeline" in listed[0] and len(set(listed[0])) == len(listed[0])
