@@ -96,9 +96,7 @@ std::optional<NativeColumn> native_column(nb::handle series, FeatureType type, b
 }
 
 FeatureType identify_featuretype(nb::handle feature) {
-  const StorageClass storage = storage_class(dtype_name(feature));
-  if (storage == StorageClass::kCategories) return FeatureType::kCategorical;
-  if (storage == StorageClass::kNumbers) return FeatureType::kContinuous;
+  if (!is_text_storage(feature)) return FeatureType::kContinuous;
   nb::object head = feature.attr("head")(50);
   try {
     without_warnings([&] { return pandas().attr("to_datetime")(head); });
@@ -107,6 +105,11 @@ FeatureType identify_featuretype(nb::handle feature) {
     throw;
   }
   return FeatureType::kDate;
+}
+
+FeatureType compared_featuretype(nb::handle feature) {
+  if (storage_class(dtype_name(feature)) == StorageClass::kCategories) return FeatureType::kCategorical;
+  return identify_featuretype(feature);
 }
 
 nb::object date_converted(nb::handle feature, FeatureType type) {
