@@ -63,17 +63,23 @@ def row_texts(frame):
     return set(map(tuple, frame.astype(str).to_numpy().tolist()))
 
 
-def test_the_repaired_dataset_keeps_the_column_types_and_the_model_is_refitted_on_it():
-    dataset = BiasDatasetBuilder.dataset(features=customers(), label="churned", bias_params=PARAMS)
-    source = dataset.features_training
+def repaired_run(rows, metrics, nr_groups):
+    """The user's baseline and the debias run of a customers table of `rows` rows."""
+    dataset = BiasDatasetBuilder.dataset(features=customers(rows), label="churned", bias_params=PARAMS,
+                                         register_creation=False)
     baseline = DataPipeline(dataset=dataset, bias_params=PARAMS, model=Model(model_architecture=users_model()),
-                            metrics=[accuracy, equal_opportunity])
+                            metrics=metrics)
     baseline.run()
-    debias = DebiasPipeline(data_pipeline=baseline, metrics=[accuracy, equal_opportunity],
-                            identify_pipeline=IdentifyBiasSources(nr_groups=4, group_def=["unsupervised"],
-                                                                  min_cluster_size=20),
+    identify = IdentifyBiasSources(nr_groups=nr_groups, group_def=["unsupervised"], min_cluster_size=20)
+    debias = DebiasPipeline(data_pipeline=baseline, metrics=metrics, identify_pipeline=identify,
                             repair_pipeline=RepairResamplePipeline())
     debias.run()
+    return dataset, baseline, debias
+
+
+def test_the_repaired_dataset_keeps_the_column_types_and_the_model_is_refitted_on_it():
+    dataset, baseline, debias = repaired_run(3000, [accuracy, equal_opportunity], 4)
+    source = dataset.features_training
     repaired = debias.get_repaired_dataset()
     features = repaired.features_training
     assert list(features.columns) == list(source.columns)
@@ -99,17 +105,8 @@ print(json.dumps(case.debias_kpis()["types_pipeline_run"]))
 """
 
 
-def debias_kpis(rows=1500):
-    dataset = BiasDatasetBuilder.dataset(features=customers(rows), label="churned", bias_params=PARAMS,
-                                         register_creation=False)
-    baseline = DataPipeline(dataset=dataset, bias_params=PARAMS, model=Model(model_architecture=users_model()),
-                            metrics=[accuracy])
-    baseline.run()
-    debias = DebiasPipeline(data_pipeline=baseline, metrics=[accuracy],
-                            identify_pipeline=IdentifyBiasSources(nr_groups=2, group_def=["unsupervised"],
-                                                                  min_cluster_size=20),
-                            repair_pipeline=RepairResamplePipeline())
-    debias.run()
+def debias_kpis():
+    _, _, debias = repaired_run(1500, [accuracy], 2)
     kpis = debias.get_kpis()
     assert kpis["types_pipeline_run"] == list(dict.fromkeys(debias.store.tags))
     return kpis
