@@ -40,6 +40,15 @@ nb::set as_set(T&& source) {
   return nb::steal<nb::set>(result);
 }
 
+/// `list(dict.fromkeys(x))`: the distinct items of an iterable in the order they first appear,
+/// where a set's order would follow the process's text hashes and differ between runs.
+template <class T>
+nb::list distinct_in_order(T&& source) {
+  nb::object object = nb::borrow(nb::handle(std::forward<T>(source)));
+  nb::object keys = nb::handle(reinterpret_cast<PyObject*>(&PyDict_Type)).attr("fromkeys")(object);
+  return as_list(keys);
+}
+
 }  // namespace pellar::common::py
 
 namespace pellar::common::py {

@@ -10,6 +10,12 @@ const std::vector<std::string>& metric_names() {
   return names;
 }
 
+StorageClass storage_class(std::string_view dtype_name) {
+  if (dtype_name == "object" || dtype_name == "string" || dtype_name == "str") return StorageClass::kText;
+  if (dtype_name == "category") return StorageClass::kCategories;
+  return StorageClass::kNumbers;
+}
+
 bool metric_applies(std::string_view metric, FeatureType type) {
   if (metric == "count" || metric == "missing" || metric == "unique") return true;
   if (metric == "sum") return type == FeatureType::kContinuous;

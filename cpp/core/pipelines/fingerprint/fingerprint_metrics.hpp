@@ -15,6 +15,14 @@ namespace pellar::core::pipelines::fingerprint {
 
 enum class FeatureType { kContinuous = 1, kCategorical = 2, kDate = 3, kId = 4 };
 
+/// What a column's storage (the name of its dtype) says of its kind before its values are
+/// read: texts may still be dates, a pandas Categorical holds categories (ordered or not, it
+/// has no mean or sum), any other storage holds numbers or time stamps.
+enum class StorageClass { kText, kCategories, kNumbers };
+
+/// The storage class of a dtype name ("object", "string", "str", "category", "float64" ...).
+StorageClass storage_class(std::string_view dtype_name);
+
 /// How a per-group metric's values are stored: counts as integers, averages and deviations as
 /// floats, extremes and sums as the column's own values.
 enum class MetricStorage { kColumn, kInteger, kFloat };

@@ -243,7 +243,7 @@ void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline
   kpis["nr_issues_tested"] = tested;
   nb::object tags = store_entry(store, "tags");
   kpis["nr_pipelines_run"] = 0;
-  kpis["types_pipeline_run"] = common::py::as_list(common::py::as_set(tags));
+  kpis["types_pipeline_run"] = common::py::distinct_in_order(tags);
   nb::object repaired = store_entry(store, "repaired_datasets");
   if (nb::len(repaired) == 0 && repairs(pipeline)) {
     log.attr("warning")("The repair left no repaired dataset: the KPIs describe the model on the initial dataset.");

@@ -56,7 +56,8 @@ nb::tuple cell_arrays(const std::array<std::vector<std::int64_t>, 4>& cells) {
 }
 
 // The source rows of a resampling: the training split, or the validation split when the
-// dataset has no training rows, as plain arrays.
+// dataset has no training rows. The label and group are read as plain arrays; the features
+// stay the split's own table, so that the drawn rows keep each column's dtype.
 struct SourceRows {
   nb::object features, target, protected_values;
 };
@@ -64,7 +65,19 @@ struct SourceRows {
 SourceRows source_rows(const BiasDataset& dataset) {
   const Split split = dataset.segmented_split();
   auto array = [&](nb::handle part) { return numpy().attr("asarray")(part); };
-  return {array(dataset.features(split)), array(dataset.target(split)), array(dataset.protected_values(split))};
+  return {dataset.features(split), array(dataset.target(split)), array(dataset.protected_values(split))};
+}
+
+// The drawn rows of the source features, numbered from 0 and named as the dataset names its
+// features: a frame's rows keep their columns' dtypes (nullable numbers, categoricals, dates),
+// which one array of a common type would turn into objects.
+nb::object drawn_features(const BiasDataset& dataset, nb::handle features, nb::handle at) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  if (nb::isinstance(features, pandas.attr("DataFrame"))) {
+    nb::object rows = features.attr("iloc")[at].attr("reset_index")("drop"_a = true);
+    return rows.attr("set_axis")(dataset.feature_names(), "axis"_a = 1);
+  }
+  return pandas.attr("DataFrame")(numpy().attr("asarray")(features)[at], "columns"_a = dataset.feature_names());
 }
 
 // Which segments a resampling step takes, and how it reports the cases without any.
@@ -164,7 +177,7 @@ nb::object repaired_from(const BiasDataset& dataset, const SourceRows& rows, std
                          const char* step) {
   nb::handle pandas = common::py::cached_module("pandas");
   nb::object at = positions_array(order);
-  nb::object x = pandas.attr("DataFrame")(rows.features[at], "columns"_a = dataset.feature_names());
+  nb::object x = drawn_features(dataset, rows.features, at);
   nb::object y = pandas.attr("Series")(rows.target[at], "name"_a = dataset.target_name());
   nb::object p = pandas.attr("Series")(rows.protected_values[at], "name"_a = dataset.protected_name());
   return repaired_dataset(dataset, x, y, p, dataset.features(Split::kValidation), dataset.target(Split::kValidation),

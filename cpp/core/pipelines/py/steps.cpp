@@ -353,7 +353,7 @@ void DataPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) 
   nb::object kpis = store_entry(store, "kpis");
   nb::object tags = store_entry(store, "tags");
   kpis["nr_pipelines_run"] = 1;
-  kpis["types_pipeline_run"] = to_list(nb::set(tags));
+  kpis["types_pipeline_run"] = common::py::distinct_in_order(tags);
 
   nb::object dataset;
   try {

@@ -1,7 +1,11 @@
 #include <string>
+#include <vector>
 
 #include "common/errors.hpp"
+#include "common/known_names.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/annotated_objects.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
@@ -59,9 +63,68 @@ nb::object data_issues(nb::handle self, nb::kwargs kwargs) {
                            [&]() { return run_single_pipeline(pipeline); });
 }
 
+// The dataset of the snapshot an operation compares with. Anything that holds no dataset
+// (a number, a frame, None) is refused before the scan starts, with what was given.
+nb::object compared_dataset(nb::handle other, const char* operation, const char* option) {
+  if (!nb::isinstance<Snapshot>(other) && !nb::hasattr(other, "dataset")) {
+    throw common::TypeMismatch(std::string(operation) + " compares with another snapshot, but its option '" + option +
+                               "' is a " + common::py::text_of(nb::type_name(other.type())) +
+                               ", which holds no dataset.");
+  }
+  return snapshot_field(other, &Snapshot::dataset);
+}
+
+// The columns the expectations of a JSON suite name: the column of each entry (given as its
+// text or under "column", "column_A", "column_B") and those of its "column_list".
+std::vector<std::string> suite_columns(nb::handle json_suite) {
+  std::vector<std::string> names;
+  nb::handle dict_type = nb::handle(reinterpret_cast<PyObject*>(&PyDict_Type));
+  for (nb::handle entry : json_suite) {
+    if (!nb::isinstance(entry, dict_type)) continue;
+    nb::list values = nb::borrow<nb::dict>(entry).values();
+    for (nb::handle arguments : values) {
+      if (!nb::isinstance(arguments, dict_type)) {
+        names.push_back(common::py::text_of(arguments));
+        continue;
+      }
+      nb::dict named = nb::borrow<nb::dict>(arguments);
+      for (const char* key : {"column", "column_A", "column_B"}) {
+        if (named.contains(key)) names.push_back(common::py::text_of(named[key]));
+      }
+      if (named.contains("column_list")) {
+        nb::object listed = named["column_list"];
+        for (nb::handle column : listed) names.push_back(common::py::text_of(column));
+      }
+    }
+  }
+  return names;
+}
+
+// The names of the columns of a dataset's table (features, label and the rest).
+std::vector<std::string> table_columns(nb::handle dataset) {
+  std::vector<std::string> known;
+  nb::object frame = dataset.attr("to_dataframe")();
+  nb::object columns = frame.attr("columns");
+  for (nb::handle column : columns) known.push_back(common::py::text_of(column));
+  return known;
+}
+
+bool holds_table(nb::handle dataset) { return !dataset.is_none() && nb::hasattr(dataset, "to_dataframe"); }
+
+// An expectation on a column the dataset lacks checks nothing and would pass unseen: the
+// suite's columns are checked against the dataset's table before the scan starts.
+void refuse_unknown_suite_columns(nb::handle dataset, nb::handle json_suite) {
+  if (json_suite.is_none() || !holds_table(dataset)) return;
+  const std::vector<std::string> named = suite_columns(json_suite);
+  if (named.empty()) return;
+  common::refuse_unknown_names("column", named, table_columns(dataset), "in the expectations of scan_expectations",
+                               "Name columns of the snapshot's dataset in the expectations.");
+}
+
 nb::object expectations(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
   nb::object cls = later_pipeline("ge_pipeline", "GEPipeline", kExpectations);
+  refuse_unknown_suite_columns(snapshot_field(self, &Snapshot::dataset), kwargs["json_suite"]);
   return run_pipeline_scan(self, "DATA_ISSUES", nullptr, RecordTaken::kBeforeFinish, [&]() {
     return run_single_pipeline(cls("dataset"_a = snapshot_field(self, &Snapshot::dataset),
                                    "validator"_a = kwargs["validator"], "context"_a = kwargs["context"],
@@ -75,13 +138,27 @@ nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
   nb::object from_profile =
       later_part("pellar_navlet.core.expectations", "expectations_from_data_profile", kDataQuality);
   later_pipeline("ge_pipeline", "GEPipeline", kExpectations);
-  nb::object profile = snapshot_field(kwargs["snapshot"], &Snapshot::dataset)
+  nb::object profile = compared_dataset(kwargs["snapshot"], "scan_data_changes", "snapshot")
                            .attr("generate_data_profile")("group_by"_a = kwargs["group_by"]);
   nb::object given = kwargs["margin_per_field"];
   nb::object margins = (!given.is_none() && nb::len(given) > 0) ? given : nb::object(nb::dict());
   nb::list suite;
+  // A column of the other snapshot's profile that this dataset lacks is left out of the
+  // expectations, with a warning (scan_expectations refuses a column it cannot check).
+  nb::object dataset = snapshot_field(self, &Snapshot::dataset);
+  std::vector<std::string> known;
+  const bool checked = holds_table(dataset);
+  if (checked) known = table_columns(dataset);
   for (nb::handle feature_profile : profile.attr("feature_profiles")) {
     nb::object feature = feature_profile.attr("feature");
+    if (checked && !common::unknown_names({common::py::text_of(feature)}, known).empty()) {
+      common::py::cached_module("logging")
+          .attr("getLogger")("scan_data_changes")
+          .attr("warning")(nb::str("The column '{}' of the other snapshot's profile is not in this snapshot's "
+                                   "dataset; it is left out of the expectations.")
+                               .format(feature));
+      continue;
+    }
     nb::object margin = common::py::sequence_contains(margins.attr("keys")(), feature) ? nb::object(margins[feature])
                                                                                        : nb::object(kwargs["margin"]);
     for (nb::handle entry : from_profile(feature_profile, "margin"_a = margin)) suite.append(entry);
@@ -92,8 +169,9 @@ nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
 nb::object fingerprints(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
   nb::object cls = later_pipeline("fingerprint", "FingerprintPipeline", kFingerprints);
+  nb::object other_dataset = compared_dataset(kwargs["other"], "scan_fingerprints", "other");
   return run_pipeline_scan(self, "DATA_ISSUES", nullptr, RecordTaken::kBeforeFinish, [&]() {
-    nb::object other_frame = snapshot_field(kwargs["other"], &Snapshot::dataset).attr("to_dataframe")();
+    nb::object other_frame = other_dataset.attr("to_dataframe")();
     nb::object frame = snapshot_field(self, &Snapshot::dataset).attr("to_dataframe")();
     nb::handle frame_type = common::py::cached_module("pandas").attr("DataFrame");
     if (!nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(other_frame.ptr()))).is(frame_type)) {

@@ -7,6 +7,9 @@ import os
 import subprocess
 import sys
 
+import numpy as np
+import pandas as pd
+
 from pellar_navlet.core import utils
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.pipelines.fingerprint import guess_table_relations
@@ -71,3 +74,39 @@ def test_fingerprint_scans_name_each_relation_and_read_back(library_file):
 
     grouped = loans.groupby(["region", "approved"]).sum()
     assert [m.grouping for m in guess_table_relations(loans, grouped)] == ["approved, region"]
+
+
+def test_fingerprints_summarise_pandas_categoricals_as_categories(library_file):
+    # A Categorical (ordered or not) has no mean, sum or, unordered, extremes: it is summarised
+    # by its count, missing cells and distinct values, as a text column is.
+    rng = np.random.default_rng(3)
+    rows_ = 4000
+    frame = pd.DataFrame({
+        "plan": pd.Categorical(rng.choice(["basic", "plus", "gold"], rows_), categories=["basic", "plus", "gold"]),
+        "grade": pd.Categorical(rng.choice(["low", "high"], rows_), categories=["low", "high"], ordered=True),
+        "age": pd.array(rng.integers(18, 80, rows_), dtype="Int64"),
+        "member": pd.array(rng.random(rows_) < 0.4, dtype="boolean"),
+        "approved": rng.integers(0, 2, rows_),
+    })
+    frame.loc[rng.random(rows_) < 0.05, "age"] = pd.NA
+    frame.loc[rng.random(rows_) < 0.02, "plan"] = np.nan
+    changed = frame.copy()
+    changed.loc[:199, "plan"] = np.nan
+    changed.loc[:99, "grade"] = "high"
+    project = open_project("categoricals")
+
+    def snapshot(name, table):
+        dataset = SimplePandasDataset(x_train=table.drop(columns="approved"), y_train=table["approved"],
+                                      feature_names=["plan", "grade", "age", "member"], target_name="approved",
+                                      categorical_features=["plan", "grade", "member"], continuous_features=["age"])
+        return project.snapshots.create(name=name, dataset=dataset, model=None)
+
+    base = snapshot("base", frame)
+    _, issues, aggregates = snapshot("same", frame.copy()).scan_fingerprints(base)
+    assert issues.empty
+    categorical = aggregates[aggregates["features"].astype(str).str.contains("plan|grade")]
+    assert set(categorical["metric"]) == {"count", "missing", "unique"}
+    _, issues, _ = snapshot("changed", changed).scan_fingerprints(base)
+    found = sorted(zip(issues["feature"], issues["metric"], issues["metric_value"]))
+    # The issue holds the value the other snapshot's table has, as pandas counts it.
+    assert found == [("plan", "missing", float(frame["plan"].isna().sum()))]

@@ -23,10 +23,7 @@ std::string dtype_name(nb::handle series) {
   return nb::cast<std::string>(nb::str(nb::handle(dtype)));
 }
 
-bool is_text_storage(nb::handle series) {
-  const std::string name = dtype_name(series);
-  return name == "object" || name == "string" || name == "str";
-}
+bool is_text_storage(nb::handle series) { return storage_class(dtype_name(series)) == StorageClass::kText; }
 
 bool is_series(nb::handle value) { return nb::isinstance(value, pandas().attr("Series")); }
 
@@ -108,6 +105,11 @@ FeatureType identify_featuretype(nb::handle feature) {
     throw;
   }
   return FeatureType::kDate;
+}
+
+FeatureType compared_featuretype(nb::handle feature) {
+  if (storage_class(dtype_name(feature)) == StorageClass::kCategories) return FeatureType::kCategorical;
+  return identify_featuretype(feature);
 }
 
 nb::object date_converted(nb::handle feature, FeatureType type) {

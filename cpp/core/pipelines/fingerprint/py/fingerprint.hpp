@@ -42,6 +42,10 @@ std::optional<NativeColumn> native_column(nb::handle series, FeatureType type, b
 /// The kind of a column (Series).
 FeatureType identify_featuretype(nb::handle feature);
 
+/// The kind two tables' column is compared by: a pandas Categorical (ordered or not) by its
+/// categories, since it has no mean or sum; any other column as `identify_featuretype` types it.
+FeatureType compared_featuretype(nb::handle feature);
+
 /// A DATE column of generic objects or text, converted to date-times (others unchanged).
 nb::object date_converted(nb::handle feature, FeatureType type);
 

@@ -46,6 +46,14 @@ TEST(FingerprintMetrics, AFilterKeepsTableOrderAndDropsWhatTheKindLacks) {
   }
 }
 
+TEST(FingerprintMetrics, AColumnsStorageSaysWhetherItHoldsTextsCategoriesOrNumbers) {
+  for (const char* name : {"object", "string", "str"}) EXPECT_EQ(storage_class(name), StorageClass::kText) << name;
+  EXPECT_EQ(storage_class("category"), StorageClass::kCategories);
+  for (const char* name : {"float64", "Int64", "boolean", "bool", "datetime64[ns]", "datetime64[ns, UTC]"}) {
+    EXPECT_EQ(storage_class(name), StorageClass::kNumbers) << name;
+  }
+}
+
 TEST(FingerprintMetrics, GroupedValuesAreStoredByWhatTheMetricCounts) {
   for (const char* name : {"count", "missing", "unique"}) EXPECT_EQ(metric_storage(name), MetricStorage::kInteger);
   for (const char* name : {"mean", "median", "std"}) EXPECT_EQ(metric_storage(name), MetricStorage::kFloat);
