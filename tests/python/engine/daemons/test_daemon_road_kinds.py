@@ -1,0 +1,134 @@
+"""The editor road over a script whose tables hold every ordinary column kind: texts, dates,
+integers with missing cells, nullable integers and booleans, categoricals, and a fitted model.
+
+One copy plants five faults in this month's table; the same script with harmless lines is the
+clean control."""
+
+import json
+import os
+
+import pytest
+import zmq
+
+from pellar_navlet.engine.daemons.utils import get_or_create_dotenv
+
+SCRIPT = '''import numpy as np
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+
+
+def month(rows, seed):
+    rng = np.random.default_rng(seed)
+    visits = pd.array(rng.poisson(6, rows), dtype="Int64")
+    visits[rng.random(rows) < 0.04] = pd.NA
+    age = rng.integers(18, 80, rows).astype(float)
+    age[rng.random(rows) < 0.03] = np.nan
+    frame = pd.DataFrame({{
+        "customer": [f"s{{seed}}-{{i:05d}}" for i in range(rows)],
+        "signup": pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, 900, rows), unit="D"),
+        "age": age, "visits": visits,
+        "member": pd.array(rng.random(rows) < 0.4, dtype="boolean"),
+        "region": pd.Categorical(rng.choice(["north", "south", "east", "west"], rows)),
+        "plan": rng.choice(["basic", "plus", "pro"], rows, p=[0.5, 0.3, 0.2]),
+        "income": rng.normal(52.0, 12.0, rows).round(2),
+        "spend": rng.gamma(2.0, 30.0, rows).round(2), "score": rng.normal(0.0, 1.0, rows).round(3)}})
+    logit = 0.8 - 0.03 * (frame["income"] - 52.0) - 0.1 * (frame["visits"].fillna(6).to_numpy(float) - 6.0)
+    frame["churned"] = (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)
+    return frame
+
+
+rng = np.random.default_rng(5)
+last = month(4000, 1)
+now = month(4000, 2)
+now = {drift_line}
+now = {duplicate_line}
+now = {missing_line}
+now = {bias_line}
+now = {leak_line}
+columns = ["age", "visits", "income", "spend", "score"]
+model = LogisticRegression(max_iter=1000).fit(last[columns].astype(float).fillna(0.0), last["churned"])
+outcome = now["churned"]
+scored = now[columns].astype(float).fillna(0.0)
+predictions = model.predict(scored)
+'''
+LINES = {"drift_line": 29, "duplicate_line": 30, "missing_line": 31, "bias_line": 32, "leak_line": 33}
+HARMLESS = {
+    "drift_line": 'now.assign(plan=now["plan"].str.strip())',
+    "duplicate_line": "now.reset_index(drop=True)",
+    "missing_line": 'now.assign(customer=now["customer"].str.upper())',
+    "bias_line": 'now.sort_values("signup", kind="stable")',
+    "leak_line": 'now.assign(visits=now["visits"].fillna(0))',
+}
+PLANTED = {
+    "drift_line": 'now.assign(income=now["income"] * 1.4 + 10.0, spend=now["spend"] * 2.5)',
+    "duplicate_line": "pd.concat([now, now.iloc[:300]], ignore_index=True)",
+    "missing_line": 'now.assign(age=now["age"].mask(rng.random(len(now)) < 0.95))',
+    "bias_line": 'now.assign(churned=now["churned"].where(now["region"] != "north", 1))',
+    "leak_line": 'now.assign(score=(now["churned"] * 2.0 + rng.normal(0.0, 0.05, len(now))).round(3))',
+}
+KEY = "sk-road-0123456789abcdef"
+
+
+@pytest.fixture
+def road_daemon(start_daemon, stand_in_vendor, tmp_path, monkeypatch):
+    home = tmp_path / "home"
+    home.mkdir()
+    monkeypatch.setenv("XDG_DATA_HOME", str(home / "data"))
+    settings = {"PELLAR_LLM_ENABLED": "1", "OPENAI_API_KEY": KEY, **stand_in_vendor.env}
+    get_or_create_dotenv().write_text("".join(f"{name}={value}\n" for name, value in settings.items()))
+    daemon = start_daemon(home=home, env={"PELLAR_DSN": f"sqlite:///{tmp_path / 'engine.db'}",
+                                          "PELLAR_NAVLET_DSN": f"sqlite:///{tmp_path / 'core.db'}"})
+    daemon.handshake()
+    daemon.receiver.setsockopt(zmq.RCVTIMEO, 300000)
+    return daemon
+
+
+def write_script(folder, **lines):
+    folder.mkdir()
+    path = folder / "monthly.py"
+    path.write_text(SCRIPT.format(**{**HARMLESS, **lines}))
+    return str(path)
+
+
+def reply_of(daemon, *kinds):
+    while (reply := daemon.reply())["type"] not in kinds:
+        pass
+    return reply
+
+
+def run_road(daemon, path, log):
+    daemon.send({"action": "scan", "path": {"file": path, "workspace": str(path.rsplit("/", 1)[0])}})
+    recommendations = reply_of(daemon, "recommendations", "scan_failure")
+    log.append(("scan", recommendations["type"], len(recommendations.get("result") or [])))
+    assert recommendations["type"] == "recommendations", recommendations
+    outcomes = []
+    for record in recommendations["result"]:
+        daemon.send({"action": "test", "test_id": record["test_id"], "path": path, "line_no": record["line_no"],
+                     "test_config": record["content"]})
+        reply = reply_of(daemon, "test_result", "test_failure")
+        outcomes.append((record, reply))
+    return recommendations["result"], outcomes
+
+
+def test_explore(road_daemon, tmp_path):
+    out = open(os.environ.get("ROAD_LOG", "/tmp/L/road.jsonl"), "a")
+    kind = os.environ.get("ROAD_KIND", "planted")
+    lines = PLANTED if kind == "planted" else {}
+    path = write_script(tmp_path / kind, **lines)
+    log = []
+    recommendations, outcomes = run_road(road_daemon, path, log)
+    for record, reply in outcomes:
+        out.write(json.dumps({"kind": kind, "alias": record["content"]["alias"], "line": record["line_no"],
+                              "content": record["content"], "reply_type": reply["type"],
+                              "result": reply["result"]}, default=str) + "\n")
+        out.flush()
+    for record, reply in outcomes:
+        if reply["type"] == "test_result" and reply["result"]["result"]["issues"]:
+            road_daemon.send({"action": "rca", "test_id": record["test_id"], "path": path,
+                              "test_config": record["content"], "rca_config": reply["result"]["rca_config"]})
+            rca = reply_of(road_daemon, "rca_result", "rca_failure")
+            out.write(json.dumps({"kind": kind, "rca_of": record["content"]["alias"], "line": record["line_no"],
+                                  "reply_type": rca["type"],
+                                  "interpretation": (rca["result"] or {}).get("interpretation")
+                                  if isinstance(rca["result"], dict) else rca["result"]}, default=str) + "\n")
+            out.flush()
