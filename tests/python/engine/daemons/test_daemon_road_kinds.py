@@ -45,6 +45,7 @@ now = {duplicate_line}
 now = {missing_line}
 now = {bias_line}
 now = {leak_line}
+report = now[["customer", "signup", "age", "visits", "member", "region", "plan", "churned"]]
 columns = ["age", "visits", "income", "spend", "score"]
 model = LogisticRegression(max_iter=1000).fit(last[columns].astype(float).fillna(0.0), last["churned"])
 outcome = now["churned"]
@@ -64,7 +65,7 @@ PLANTED = {
     "duplicate_line": "pd.concat([now, now.iloc[:300]], ignore_index=True)",
     "missing_line": 'now.assign(age=now["age"].mask(rng.random(len(now)) < 0.95))',
     "bias_line": 'now.assign(churned=now["churned"].where(now["region"] != "north", 1))',
-    "leak_line": 'now.assign(score=(now["churned"] * 2.0 + rng.normal(0.0, 0.05, len(now))).round(3))',
+    "leak_line": 'now.assign(score=(now["churned"] * 2.0 + now["income"] * 0.001).round(3))',
 }
 KEY = "sk-road-0123456789abcdef"
 
@@ -96,39 +97,44 @@ def reply_of(daemon, *kinds):
     return reply
 
 
-def run_road(daemon, path, log):
+def run_road(daemon, path):
+    """Scan, then every recommended test: {(alias, line): (record, reply)} in recommendation order."""
     daemon.send({"action": "scan", "path": {"file": path, "workspace": str(path.rsplit("/", 1)[0])}})
     recommendations = reply_of(daemon, "recommendations", "scan_failure")
-    log.append(("scan", recommendations["type"], len(recommendations.get("result") or [])))
     assert recommendations["type"] == "recommendations", recommendations
     outcomes = []
     for record in recommendations["result"]:
         daemon.send({"action": "test", "test_id": record["test_id"], "path": path, "line_no": record["line_no"],
                      "test_config": record["content"]})
-        reply = reply_of(daemon, "test_result", "test_failure")
-        outcomes.append((record, reply))
-    return recommendations["result"], outcomes
+        outcomes.append((record, reply_of(daemon, "test_result", "test_failure")))
+    refused = [(record["content"]["alias"], record["line_no"], reply["result"]) for record, reply in outcomes
+               if reply["type"] == "test_failure"]
+    assert refused == [], "a recommended test could not run"
+    return [(record, reply["result"]) for record, reply in outcomes if reply["result"]["result"]["issues"]]
+
+
+def findings(failed):
+    """(alias, line, features) of each failed test, as a sorted list."""
+    return sorted((record["content"]["alias"], record["line_no"],
+                   tuple(sorted({str(issue.get("feature")) for issue in result["result"]["issues"]})))
+                  for record, result in failed)
+
+
+def root_causes(daemon, path, failed):
+    """The interpretation of each failed test's analysis, by (alias, line)."""
+    out = {}
+    for record, result in failed:
+        daemon.send({"action": "rca", "test_id": record["test_id"], "path": path,
+                     "test_config": record["content"], "rca_config": result["rca_config"]})
+        rca = reply_of(daemon, "rca_result", "rca_failure")
+        assert rca["type"] == "rca_result", (record["content"]["alias"], rca)
+        out.setdefault((record["content"]["alias"], record["line_no"]), []).append(rca["result"]["interpretation"])
+    return out
 
 
 def test_explore(road_daemon, tmp_path):
-    out = open(os.environ.get("ROAD_LOG", "/tmp/L/road.jsonl"), "a")
     kind = os.environ.get("ROAD_KIND", "planted")
-    lines = PLANTED if kind == "planted" else {}
-    path = write_script(tmp_path / kind, **lines)
-    log = []
-    recommendations, outcomes = run_road(road_daemon, path, log)
-    for record, reply in outcomes:
-        out.write(json.dumps({"kind": kind, "alias": record["content"]["alias"], "line": record["line_no"],
-                              "content": record["content"], "reply_type": reply["type"],
-                              "result": reply["result"]}, default=str) + "\n")
-        out.flush()
-    for record, reply in outcomes:
-        if reply["type"] == "test_result" and reply["result"]["result"]["issues"]:
-            road_daemon.send({"action": "rca", "test_id": record["test_id"], "path": path,
-                              "test_config": record["content"], "rca_config": reply["result"]["rca_config"]})
-            rca = reply_of(road_daemon, "rca_result", "rca_failure")
-            out.write(json.dumps({"kind": kind, "rca_of": record["content"]["alias"], "line": record["line_no"],
-                                  "reply_type": rca["type"],
-                                  "interpretation": (rca["result"] or {}).get("interpretation")
-                                  if isinstance(rca["result"], dict) else rca["result"]}, default=str) + "\n")
-            out.flush()
+    path = write_script(tmp_path / kind, **(PLANTED if kind == "planted" else {}))
+    failed = run_road(road_daemon, path)
+    with open(f"/tmp/L/{kind}.findings.json", "w") as out:
+        json.dump({"findings": findings(failed), "rca": {f"{a}:{l}": v for (a, l), v in root_causes(road_daemon, path, failed).items()}}, out)
