@@ -4,9 +4,6 @@ integers with missing cells, nullable integers and booleans, categoricals, and a
 One copy plants five faults in this month's table; the same script with harmless lines is the
 clean control."""
 
-import json
-import os
-
 import pytest
 import zmq
 
@@ -58,7 +55,7 @@ HARMLESS = {
     "duplicate_line": "now.reset_index(drop=True)",
     "missing_line": 'now.assign(customer=now["customer"].str.upper())',
     "bias_line": 'now.sort_values("signup", kind="stable")',
-    "leak_line": 'now.assign(visits=now["visits"].fillna(0))',
+    "leak_line": 'now.rename(columns={"plan": "plan"})',
 }
 PLANTED = {
     "drift_line": 'now.assign(income=now["income"] * 1.4 + 10.0, spend=now["spend"] * 2.5)',
@@ -132,9 +129,51 @@ def root_causes(daemon, path, failed):
     return out
 
 
-def test_explore(road_daemon, tmp_path):
-    kind = os.environ.get("ROAD_KIND", "planted")
-    path = write_script(tmp_path / kind, **(PLANTED if kind == "planted" else {}))
+# Findings of the clean control that its defaults decide: z-scores beyond the normal bound
+# on the skewed `spend` and the counts of `visits` (and on the few zeros among the
+# predictions), the drift of `income` centred inside the helper against the helper's own
+# table, the drift of `visits` once its missing cells are filled with 0 for the model
+# (Jensen-Shannon just over 0.1), and the true-negative rate of a model of a mostly
+# positive label below its 0.5 bound.
+CONTROL_BY_DEFAULTS = {
+    ("feature_drift", 21, ("income",)), ("feature_drift", 38, ("visits",)), ("model_accuracy", 36, ("None",)),
+    ("outliers", 12, ("spend",)), ("outliers", 12, ("spend", "visits")), ("outliers", 27, ("spend",)),
+    ("outliers", 34, ("visits",)), ("z_score", 34, ("visits",)),
+    ("outliers", 38, ("spend",)), ("z_score", 12, ("spend",)), ("z_score", 12, ("spend", "visits")),
+    ("z_score", 27, ("spend",)), ("z_score", 38, ("spend",)), ("z_score", 39, ("ndarray_DataStateType.GENERIC_col1",)),
+}
+
+
+def test_the_clean_control_runs_every_model_test_and_finds_only_what_its_defaults_decide(road_daemon, tmp_path):
+    """The model was fitted on a temporary table and scored beside its named outcome, while
+    the helper that built the tables left a named score column of the same length: every
+    model test still runs, on the outcome."""
+    path = write_script(tmp_path / "control")
     failed = run_road(road_daemon, path)
-    with open(f"/tmp/L/{kind}.findings.json", "w") as out:
-        json.dump({"findings": findings(failed), "rca": {f"{a}:{l}": v for (a, l), v in root_causes(road_daemon, path, failed).items()}}, out)
+    assert set(map(tuple, findings(failed))) <= CONTROL_BY_DEFAULTS, findings(failed)
+    for record, result in failed:
+        if record["content"]["alias"] == "model_accuracy":
+            assert {issue["metric"] for issue in result["result"]["issues"]} == {"true_neg_rate"}
+
+
+def test_the_planted_faults_are_found_the_same_way_twice(road_daemon, tmp_path):
+    path = write_script(tmp_path / "plant", **PLANTED)
+    first = run_road(road_daemon, path)
+    found = set(map(tuple, findings(first)))
+    # Label bias by region: the labels of the scored month drift from the training labels.
+    assert ("target_drift", 36, ("churned",)) in found
+    # The leaked column gives the label away.
+    assert ("target_leakage", 36, ("score",)) in found
+    # The two drifted columns, in the table the model scores and against the model's training data.
+    assert any(alias == "feature_drift" and line == 38 and {"income", "spend"} <= set(features)
+               for alias, line, features in found), found
+    assert any(alias == "concept_drift" and {"income", "spend"} <= set(features) for alias, line, features in found)
+    causes = root_causes(road_daemon, path, [(r, x) for r, x in first if r["content"]["alias"] in ("target_leakage",)])
+    assert any('(created on line 33)' in text for text in causes[("target_leakage", 36)]), causes
+    # A second scan of the same script gives the same findings and the same values.
+    again = run_road(road_daemon, path)
+    assert findings(again) == findings(first)
+    values = [[(i.get("name"), i.get("measure"), i.get("measure_value"), i.get("metric_value")) for i in x["result"]["issues"]]
+              for _, x in first]
+    assert values == [[(i.get("name"), i.get("measure"), i.get("measure_value"), i.get("metric_value"))
+                       for i in x["result"]["issues"]] for _, x in again]

@@ -270,8 +270,7 @@ nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan
     nb::object features = get_filtered_dataframe_or_series(parameters_metadata, state, dataset_features_name);
     nb::handle builder = nb::type<core::datasets::py::SimpleDatasetBuilder>();
     if (PySequence_Contains(parameters.ptr(), dataset_label_name.ptr()) == 1) {
-      nb::object label_state =
-          interfaces::py::recorded_data_state(code_scan_results, parameters[dataset_label_name]);
+      nb::object label_state = interfaces::py::recorded_data_state(code_scan_results, parameters[dataset_label_name]);
       if (!label_state.is_none()) {
         nb::object labels = get_filtered_dataframe_or_series(parameters_metadata, label_state, dataset_label_name);
         if (!labels.is_none()) {
