@@ -43,7 +43,9 @@ nb::object recorded_data_state(nb::handle self, nb::handle object_id) {
   // A model fitted or scored on a temporary (`model.fit(X.fillna(0), y)`) keeps that table's
   // state, while the scan drops the nameless states from its store when it ends; the
   // model's tests are bound to it, so it counts as recorded.
-  for (nb::handle model : self.attr("get_models")()) {
+  nb::object models = nb::getattr(self, "get_models", nb::none());
+  if (models.is_none()) return stored;
+  for (nb::handle model : models()) {
     for (const char* field : {"training_dataset", "training_labels"}) {
       nb::object state = model.attr(field);
       if (has_id(state, object_id)) return state;

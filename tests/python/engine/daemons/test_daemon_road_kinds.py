@@ -4,10 +4,9 @@ integers with missing cells, nullable integers and booleans, categoricals, and a
 One copy plants five faults in this month's table; the same script with harmless lines is the
 clean control."""
 
-import pytest
-import zmq
+import re
 
-from pellar_navlet.engine.daemons.utils import get_or_create_dotenv
+from test_daemon_road import reply_of, road_daemon, run_road, same_quotes, snippets  # noqa: F401 (a fixture)
 
 SCRIPT = '''import numpy as np
 import pandas as pd
@@ -49,7 +48,6 @@ outcome = now["churned"]
 scored = now[columns].astype(float).fillna(0.0)
 predictions = model.predict(scored)
 '''
-LINES = {"drift_line": 29, "duplicate_line": 30, "missing_line": 31, "bias_line": 32, "leak_line": 33}
 HARMLESS = {
     "drift_line": 'now.assign(plan=now["plan"].str.strip())',
     "duplicate_line": "now.reset_index(drop=True)",
@@ -64,21 +62,7 @@ PLANTED = {
     "bias_line": 'now.assign(churned=now["churned"].where(now["region"] != "north", 1))',
     "leak_line": 'now.assign(score=(now["churned"] * 2.0 + now["income"] * 0.001).round(3))',
 }
-KEY = "sk-road-0123456789abcdef"
-
-
-@pytest.fixture
-def road_daemon(start_daemon, stand_in_vendor, tmp_path, monkeypatch):
-    home = tmp_path / "home"
-    home.mkdir()
-    monkeypatch.setenv("XDG_DATA_HOME", str(home / "data"))
-    settings = {"PELLAR_LLM_ENABLED": "1", "OPENAI_API_KEY": KEY, **stand_in_vendor.env}
-    get_or_create_dotenv().write_text("".join(f"{name}={value}\n" for name, value in settings.items()))
-    daemon = start_daemon(home=home, env={"PELLAR_DSN": f"sqlite:///{tmp_path / 'engine.db'}",
-                                          "PELLAR_NAVLET_DSN": f"sqlite:///{tmp_path / 'core.db'}"})
-    daemon.handshake()
-    daemon.receiver.setsockopt(zmq.RCVTIMEO, 300000)
-    return daemon
+DRIFT, DUPLICATE, MISSING, BIAS, LEAK, REPORT, MODEL, OUTCOME, SCORED = 29, 30, 31, 32, 33, 34, 36, 37, 38
 
 
 def write_script(folder, **lines):
@@ -88,45 +72,31 @@ def write_script(folder, **lines):
     return str(path)
 
 
-def reply_of(daemon, *kinds):
-    while (reply := daemon.reply())["type"] not in kinds:
-        pass
-    return reply
-
-
-def run_road(daemon, path):
-    """Scan, then every recommended test: {(alias, line): (record, reply)} in recommendation order."""
-    daemon.send({"action": "scan", "path": {"file": path, "workspace": str(path.rsplit("/", 1)[0])}})
-    recommendations = reply_of(daemon, "recommendations", "scan_failure")
-    assert recommendations["type"] == "recommendations", recommendations
-    outcomes = []
-    for record in recommendations["result"]:
-        daemon.send({"action": "test", "test_id": record["test_id"], "path": path, "line_no": record["line_no"],
-                     "test_config": record["content"]})
-        outcomes.append((record, reply_of(daemon, "test_result", "test_failure")))
-    refused = [(record["content"]["alias"], record["line_no"], reply["result"]) for record, reply in outcomes
-               if reply["type"] == "test_failure"]
-    assert refused == [], "a recommended test could not run"
-    return [(record, reply["result"]) for record, reply in outcomes if reply["result"]["result"]["issues"]]
-
-
 def findings(failed):
-    """(alias, line, features) of each failed test, as a sorted list."""
+    """(alias, line, features) of each failed test."""
     return sorted((record["content"]["alias"], record["line_no"],
                    tuple(sorted({str(issue.get("feature")) for issue in result["result"]["issues"]})))
                   for record, result in failed)
 
 
-def root_causes(daemon, path, failed):
-    """The interpretation of each failed test's analysis, by (alias, line)."""
-    out = {}
-    for record, result in failed:
-        daemon.send({"action": "rca", "test_id": record["test_id"], "path": path,
-                     "test_config": record["content"], "rca_config": result["rca_config"]})
-        rca = reply_of(daemon, "rca_result", "rca_failure")
-        assert rca["type"] == "rca_result", (record["content"]["alias"], rca)
-        out.setdefault((record["content"]["alias"], record["line_no"]), []).append(rca["result"]["interpretation"])
-    return out
+def by_finding(failed):
+    """Each failed test (record, result) under its finding."""
+    return {findings([failure])[0]: failure for failure in failed}
+
+
+def values(failed):
+    return [[(issue.get("name"), issue.get("feature"), issue.get("measure"), issue.get("measure_value"),
+              issue.get("metric_value")) for issue in result["result"]["issues"]] for _, result in failed]
+
+
+def root_cause(daemon, path, record, result):
+    """The part of a failed test's analysis that names its root causes."""
+    daemon.send({"action": "rca", "test_id": record["test_id"], "path": path,
+                 "test_config": record["content"], "rca_config": result["rca_config"]})
+    rca = reply_of(daemon, "rca_result", "rca_failure")
+    assert rca["type"] == "rca_result", (record["content"]["alias"], rca)
+    text = rca["result"]["interpretation"]
+    return text[text.index("Root cause"):]
 
 
 # Findings of the clean control that its defaults decide: z-scores beyond the normal bound
@@ -134,46 +104,85 @@ def root_causes(daemon, path, failed):
 # predictions), the drift of `income` centred inside the helper against the helper's own
 # table, the drift of `visits` once its missing cells are filled with 0 for the model
 # (Jensen-Shannon just over 0.1), and the true-negative rate of a model of a mostly
-# positive label below its 0.5 bound.
+# positive label below its 0.5 bound. Lines 12, 21 and 27 are the helper's table, its centred
+# income and the first month.
 CONTROL_BY_DEFAULTS = {
-    ("feature_drift", 21, ("income",)), ("feature_drift", 38, ("visits",)), ("model_accuracy", 36, ("None",)),
+    ("feature_drift", 21, ("income",)), ("feature_drift", SCORED, ("visits",)), ("model_accuracy", MODEL, ("None",)),
     ("outliers", 12, ("spend",)), ("outliers", 12, ("spend", "visits")), ("outliers", 27, ("spend",)),
-    ("outliers", 34, ("visits",)), ("z_score", 34, ("visits",)),
-    ("outliers", 38, ("spend",)), ("z_score", 12, ("spend",)), ("z_score", 12, ("spend", "visits")),
-    ("z_score", 27, ("spend",)), ("z_score", 38, ("spend",)), ("z_score", 39, ("ndarray_DataStateType.GENERIC_col1",)),
+    ("outliers", REPORT, ("visits",)), ("z_score", REPORT, ("visits",)),
+    ("outliers", SCORED, ("spend",)), ("z_score", 12, ("spend",)), ("z_score", 12, ("spend", "visits")),
+    ("z_score", 27, ("spend",)), ("z_score", SCORED, ("spend",)), ("z_score", SCORED + 1, ("ndarray_DataStateType.GENERIC_col1",)),
+}
+# Each plant, the test that must find it, and the line its root cause must name.
+PLANTS = {
+    "two columns drift": (("feature_drift", SCORED, ("age", "income", "score", "spend", "visits")), DRIFT),
+    "rows repeated": (("duplicate_record_ids", REPORT, ("None",)), DUPLICATE),
+    "cells blanked": (("missing_data", REPORT, ("age",)), MISSING),
+    "label biased by region": (("feature_drift", OUTCOME, ("churned",)), BIAS),
+    "label leaked into a column": (("target_leakage", MODEL, ("score",)), LEAK),
+}
+# What the plants make the other tests find as well: the drift and the label bias seen by
+# the model's tests, the repeated rows in the scored table (the blanked cells, filled with 0
+# there, no longer keep them apart), the blanked ages as zeros far from the rest, and the
+# biased label against the helper's table.
+PLANTED_ALSO = {
+    ("target_drift", MODEL, ("churned",)), ("concept_drift", MODEL, ("income", "score", "spend")),
+    ("duplicate_rows", SCORED, ("None",)), ("outliers", SCORED, ("age", "spend")), ("z_score", SCORED, ("age", "spend")),
+    ("feature_drift", REPORT, ("churned",)), ("outliers", REPORT, ("visits",)), ("z_score", REPORT, ("visits",)),
 }
 
 
 def test_the_clean_control_runs_every_model_test_and_finds_only_what_its_defaults_decide(road_daemon, tmp_path):
     """The model was fitted on a temporary table and scored beside its named outcome, while
-    the helper that built the tables left a named score column of the same length: every
-    model test still runs, on the outcome."""
+    the helper that built the tables left a named column of the same length: every model
+    test still runs, on the outcome."""
     path = write_script(tmp_path / "control")
-    failed = run_road(road_daemon, path)
-    assert set(map(tuple, findings(failed))) <= CONTROL_BY_DEFAULTS, findings(failed)
+    _, failed = run_road(road_daemon, path)
+    assert set(findings(failed)) <= CONTROL_BY_DEFAULTS, findings(failed)
     for record, result in failed:
         if record["content"]["alias"] == "model_accuracy":
             assert {issue["metric"] for issue in result["result"]["issues"]} == {"true_neg_rate"}
 
 
-def test_the_planted_faults_are_found_the_same_way_twice(road_daemon, tmp_path):
+def test_the_planted_faults_are_found_traced_and_fixed_the_same_way_twice(road_daemon, stand_in_vendor, tmp_path):
     path = write_script(tmp_path / "plant", **PLANTED)
-    first = run_road(road_daemon, path)
-    found = set(map(tuple, findings(first)))
-    # Label bias by region: the labels of the scored month drift from the training labels.
-    assert ("target_drift", 36, ("churned",)) in found
-    # The leaked column gives the label away.
-    assert ("target_leakage", 36, ("score",)) in found
-    # The two drifted columns, in the table the model scores and against the model's training data.
-    assert any(alias == "feature_drift" and line == 38 and {"income", "spend"} <= set(features)
-               for alias, line, features in found), found
-    assert any(alias == "concept_drift" and {"income", "spend"} <= set(features) for alias, line, features in found)
-    causes = root_causes(road_daemon, path, [(r, x) for r, x in first if r["content"]["alias"] in ("target_leakage",)])
-    assert any('(created on line 33)' in text for text in causes[("target_leakage", 36)]), causes
-    # A second scan of the same script gives the same findings and the same values.
-    again = run_road(road_daemon, path)
-    assert findings(again) == findings(first)
-    values = [[(i.get("name"), i.get("measure"), i.get("measure_value"), i.get("metric_value")) for i in x["result"]["issues"]]
-              for _, x in first]
-    assert values == [[(i.get("name"), i.get("measure"), i.get("measure_value"), i.get("metric_value"))
-                       for i in x["result"]["issues"]] for _, x in again]
+    recommendations, failed = run_road(road_daemon, path)
+    assert {"model_accuracy", "target_drift", "concept_drift", "target_leakage"} <= {
+        record["content"]["alias"] for record in recommendations}
+    found = set(findings(failed))
+    assert {finding for finding, _ in PLANTS.values()} <= found
+    assert found <= CONTROL_BY_DEFAULTS | PLANTED_ALSO | {finding for finding, _ in PLANTS.values()}, found
+    first = by_finding(failed)
+    for plant, (finding, line) in PLANTS.items():
+        record, result = first[finding]
+        causes = root_cause(road_daemon, path, record, result)
+        assert f"(created on line {line})" in causes, (plant, causes)
+
+    # The same seeds give the same findings and values on a second scan.
+    _, again = run_road(road_daemon, path)
+    assert findings(again) == findings(failed) and values(again) == values(failed)
+
+    # The second scan made new objects: the first scan's plan is refused with a sentence.
+    drift = PLANTS["two columns drift"][0]
+    record, result = first[drift]
+    road_daemon.send({"action": "rca", "test_id": record["test_id"], "path": path,
+                      "test_config": record["content"], "rca_config": result["rca_config"]})
+    stale = reply_of(road_daemon, "rca_result", "rca_failure")
+    assert stale["type"] == "rca_failure", stale
+    assert re.fullmatch(r'The test\'s "dataset" names dataset \d+, which the last scan of the script did not record; '
+                        r"run a test that this scan recommended\.", stale["result"]["result"]), stale
+
+    # A fix of the drift: the vendor is shown the planted line and undoes it.
+    record, result = by_finding(again)[drift]
+    root_cause(road_daemon, path, record, result)
+    planted_code = SCRIPT.format(**{**HARMLESS, **PLANTED}).splitlines()[DRIFT - 1].strip()
+    fix = "now = " + HARMLESS["drift_line"]
+    stand_in_vendor.answer(("call", lambda body: {"code_fixes": [
+        {"object_id": int(dataset_id), "code_fix": fix if same_quotes(code) == same_quotes(planted_code) else code,
+         "code_fix_description": "Undo the faulty step."} for dataset_id, code in snippets(body)]}))
+    road_daemon.send({"action": "run_dsa", "test_id": record["test_id"], "path": path,
+                      "test_config": record["content"], "rca_config": result["rca_config"]})
+    assert reply_of(road_daemon, "rca_result", "rca_failure", "dsa_failure")["type"] == "rca_result"
+    dsa = reply_of(road_daemon, "dsa_result", "dsa_failure")
+    assert dsa["type"] == "dsa_result", dsa
+    assert same_quotes(planted_code) in [same_quotes(code) for _, code in snippets(stand_in_vendor.bodies()[-1])]
