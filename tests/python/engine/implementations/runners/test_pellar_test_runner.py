@@ -8,6 +8,7 @@ import pytest
 
 from pellar_navlet.core.db.models.session import _use_dsn as use_library_dsn
 from pellar_navlet.core.projects import open as open_project
+from pellar_navlet.engine.entities.rca_config import PellarTestContext
 from pellar_navlet.engine.entities.test_config import EntityTest
 from pellar_navlet.engine.implementations.db import SQLiteStorageTestLogs
 from pellar_navlet.engine.implementations.rca import PellarRCARecommender
@@ -277,6 +278,9 @@ class TestModelData:
                           dataset=validation.object_id, dataset_label=labels.object_id)
         segments, issues, aggregates = PellarV1ContextAwareRunner(scan).run(accuracy).result
         assert aggregates["total_issues_tested"].sum() == 3 and len(issues) == 0
+        # The root-cause analysis of that test starts from the same scored table.
+        context = PellarTestContext.from_test(accuracy, scan)
+        assert context.dataset.object_id == validation.object_id and context.dataset.state is validation
 
     def test_a_model_alone_supplies_its_validation_data(self, training, library_db):
         [model] = training.get_models()
