@@ -3,12 +3,16 @@
 #include <string>
 #include <utility>
 
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/entities/rca_config/py/pellar_test_context.hpp"
 #include "engine/entities/rca_config/py/rca_config.hpp"
 #include "engine/entities/test_config/py/entity_test.hpp"
 #include "engine/implementations/rca/py/pellar_rca_runner.hpp"
+#include "engine/implementations/runners/test_road.hpp"
+#include "engine/interfaces/py/scan_result_contract.hpp"
 
 namespace pellar::engine::daemons::py {
 
@@ -20,6 +24,13 @@ nb::object run_rca(nb::handle scan_results, nb::handle test_config, nb::handle r
   // The plan first: when both are invalid, the plan's error is the one reported.
   nb::object plan = nb::cast(RCAConfig::validate(rca_config));
   nb::object test = nb::cast(EntityTest::validate(test_config));
+  // A test of an earlier scan names data this scan did not record: said as the "test"
+  // action says it, before the context refuses its missing dataset.
+  nb::object dataset = test.attr("parameters").attr("get")("dataset");
+  if (common::py::truth(dataset) && interfaces::py::recorded_data_state(scan_results, dataset).is_none()) {
+    throw common::InvalidArgument(
+        implementations::runners::unrecorded_dataset_message(common::py::text_of(nb::repr(dataset))));
+  }
   nb::object context = nb::cast(PellarTestContext::from_test(test, scan_results));
   return implementations::rca::py::PellarLineageRCARunner::run(plan, context, scan_results, nb::none());
 }

@@ -191,13 +191,19 @@ std::vector<std::size_t> candidate_positions(const std::vector<CandidateFacts>& 
 
 std::size_t validation_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless) {
   nameless = false;
+  std::size_t named = StateIndex::npos;
   std::size_t fallback = StateIndex::npos;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const LabelCandidate& candidate = candidates[i];
     if (!candidate.single_feature || !candidate.same_rows) continue;
-    if (candidate.named) return i;
-    if (fallback == StateIndex::npos) fallback = i;
+    // A named column of the same length inside a helper function (a score the helper
+    // computed on its own table) is no label of data scored outside it; one beside the
+    // validation data is.
+    if (candidate.named && candidate.same_scope) return i;
+    if (candidate.named && named == StateIndex::npos) named = i;
+    if (!candidate.named && fallback == StateIndex::npos) fallback = i;
   }
+  if (named != StateIndex::npos) return named;
   nameless = fallback != StateIndex::npos;
   return fallback;
 }

@@ -101,10 +101,13 @@ struct LabelCandidate {
   bool single_feature = false;
   bool same_rows = false;
   bool named = false;
+  /// Made in the same function call as the validation data.
+  bool same_scope = false;
 };
 
 /// The first candidate of one feature and as many rows as the validation data that has
-/// names, else the first such one without names (flagged in `nameless`); npos when none.
+/// names and was made in the validation data's scope, else the first such one with names,
+/// else the first such one without names (flagged in `nameless`); npos when none.
 std::size_t validation_labels_choice(const std::vector<LabelCandidate>& candidates, bool& nameless);
 
 }  // namespace pellar::engine::implementations::scanner

@@ -27,4 +27,8 @@ class AbstractCodeScannerResult {
 /// the result object; its `get_models` is looked up so that any implementation applies).
 nb::set training_validation_common_ancestors(nb::handle self);
 
+/// The data state that the scan `self` recorded under `object_id`: a stored one, else one
+/// that a model of the scan holds as training or validation data; None when neither.
+nb::object recorded_data_state(nb::handle self, nb::handle object_id);
+
 }  // namespace pellar::engine::interfaces::py

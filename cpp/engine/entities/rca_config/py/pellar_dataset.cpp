@@ -6,6 +6,7 @@
 
 #include "common/py/gc_slots.hpp"
 #include "engine/entities/rca_config/py/pellar_test_context.hpp"
+#include "engine/interfaces/py/scan_result_contract.hpp"
 
 namespace pellar::engine::entities::rca_config::py {
 namespace {
@@ -262,7 +263,7 @@ void PellarModel::clear() {
 
 nb::object get_datastate(nb::handle object_id, nb::handle scan_results) {
   if (object_id.is_none()) return nb::none();
-  nb::object state = scan_results.attr("get_dataframe_state_by_object_id")(object_id);
+  nb::object state = interfaces::py::recorded_data_state(scan_results, object_id);
   if (state.is_none()) return nb::none();
   return nb::cast(PellarDataset::from_scanned_state(state, nb::none(), nb::none()));
 }

@@ -15,6 +15,7 @@
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/results/py/entity_test_result.hpp"
 #include "engine/implementations/runners/test_road.hpp"
+#include "engine/interfaces/py/scan_result_contract.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/models/py/base_model.hpp"
 #include "core/projects/py/project.hpp"
@@ -222,7 +223,7 @@ void leave_out_targets(nb::dict& options, nb::handle dataset, nb::handle compari
 // context gives every test it runs, are read only by the tests that use them.)
 void check_tested_dataset(const nb::object& code_scan_results, nb::handle parameters) {
   nb::object id = get_or_none(parameters, "dataset");
-  if (!common::py::truth(id) || !code_scan_results.attr("get_dataframe_state_by_object_id")(id).is_none()) return;
+  if (!common::py::truth(id) || !interfaces::py::recorded_data_state(code_scan_results, id).is_none()) return;
   raise_python(PyExc_ValueError, runners::unrecorded_dataset_message(nb::cast<std::string>(nb::repr(id))));
 }
 
@@ -264,13 +265,12 @@ nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan
   if (!common::py::truth(features_id)) return nb::none();
   nb::object dataset = nb::none();
   nb::object error = ordinary_error_of([&] {
-    nb::object state = code_scan_results.attr("get_dataframe_state_by_object_id")(features_id);
+    nb::object state = interfaces::py::recorded_data_state(code_scan_results, features_id);
     if (state.is_none()) return;
     nb::object features = get_filtered_dataframe_or_series(parameters_metadata, state, dataset_features_name);
     nb::handle builder = nb::type<core::datasets::py::SimpleDatasetBuilder>();
     if (PySequence_Contains(parameters.ptr(), dataset_label_name.ptr()) == 1) {
-      nb::object label_state =
-          code_scan_results.attr("get_dataframe_state_by_object_id")(parameters[dataset_label_name]);
+      nb::object label_state = interfaces::py::recorded_data_state(code_scan_results, parameters[dataset_label_name]);
       if (!label_state.is_none()) {
         nb::object labels = get_filtered_dataframe_or_series(parameters_metadata, label_state, dataset_label_name);
         if (!labels.is_none()) {
@@ -326,7 +326,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
     };
     native_test();
     check_tested_dataset(code_scan_results, parameters);
-    nb::object state = code_scan_results.attr("get_dataframe_state_by_object_id")(get_or_none(parameters, "dataset"));
+    nb::object state = interfaces::py::recorded_data_state(code_scan_results, get_or_none(parameters, "dataset"));
     if (!has_key(parameters, "dataset")) raise_python(PyExc_KeyError, "dataset");
     // Native tests read the "dataset" state only: the other data bindings (which an RCA
     // context gives every test it runs) are not options of theirs.

@@ -45,6 +45,7 @@ nb::object CodeScannerResult::get_validation_dfstate(nb::handle model_state) {
   if (empty(validation)) return nb::none();
   nb::object first = validation[0];
   auto rows = static_cast<Py_ssize_t>(nb::len(first));
+  nb::object scope = first.attr("func_stack");
   Guard guard(mutex_);
   const std::vector<std::size_t>& positions = index_.of_kind(StateKind::kData);
   std::vector<LabelCandidate> candidates;
@@ -55,8 +56,9 @@ nb::object CodeScannerResult::get_validation_dfstate(nb::handle model_state) {
     facts.single_feature = nb::len(nb::object(candidate.attr("features"))) == 1;
     facts.same_rows = facts.single_feature && static_cast<Py_ssize_t>(nb::len(candidate)) == rows;
     facts.named = !empty(entries_[position].state->names);
+    facts.same_scope = facts.same_rows && nb::object(candidate.attr("func_stack")).equal(scope);
     candidates.push_back(facts);
-    if (facts.same_rows && facts.named) break;  // the choice cannot go past it
+    if (facts.same_rows && facts.named && facts.same_scope) break;  // the choice cannot go past it
   }
   bool nameless = false;
   std::size_t chosen = validation_labels_choice(candidates, nameless);

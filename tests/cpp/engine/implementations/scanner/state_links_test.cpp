@@ -145,5 +145,18 @@ TEST(StateLinks, ValidationLabelsPreferNamedStates) {
   EXPECT_FALSE(nameless);
 }
 
+TEST(StateLinks, ValidationLabelsPreferTheValidationDataScope) {
+  bool nameless = true;
+  // A named column made inside a helper comes before the label made beside the scored
+  // data: the label still wins.
+  EXPECT_EQ(validation_labels_choice({{true, true, true, false}, {true, true, false, true}, {true, true, true, true}},
+                                     nameless),
+            2u);
+  EXPECT_FALSE(nameless);
+  // Without a named one in that scope, a named one elsewhere still beats a nameless one.
+  EXPECT_EQ(validation_labels_choice({{true, true, false, true}, {true, true, true, false}}, nameless), 1u);
+  EXPECT_FALSE(nameless);
+}
+
 }  // namespace
 }  // namespace pellar::engine::implementations::scanner

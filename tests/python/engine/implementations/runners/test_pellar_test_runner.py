@@ -8,6 +8,7 @@ import pytest
 
 from pellar_navlet.core.db.models.session import _use_dsn as use_library_dsn
 from pellar_navlet.core.projects import open as open_project
+from pellar_navlet.engine.entities.rca_config import PellarTestContext
 from pellar_navlet.engine.entities.test_config import EntityTest
 from pellar_navlet.engine.implementations.db import SQLiteStorageTestLogs
 from pellar_navlet.engine.implementations.rca import PellarRCARecommender
@@ -237,7 +238,50 @@ def training():
     return DebuggerCodeScanner().scan_code(TRAINING)
 
 
+# The model is fitted and scored on temporaries, which the scan drops from its store as
+# nameless; the helper that prepares the scored split leaves a named column of its length.
+TEMPORARIES = """
+import numpy as np
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+rng = np.random.default_rng(4)
+data = pd.DataFrame({"age": rng.normal(40, 5, 300), "income": rng.normal(3000, 200, 300)})
+data["target"] = (data["income"] + rng.normal(0, 100, 300) > 3000).astype(int)
+
+
+def centred(frame):
+    shift = frame["income"] - 3000.0
+    return frame.assign(income=shift + 3000.0)
+
+
+train, test = data.iloc[:200], centred(data.iloc[200:])
+model = LogisticRegression().fit(train[["age", "income"]].fillna(0.0), train["target"])
+outcome = test["target"]
+predicted = model.predict(test[["age", "income"]].fillna(0.0))
+"""
+
+
 class TestModelData:
+    def test_a_model_fitted_and_scored_on_temporaries_is_tested_on_them(self, library_db):
+        scan = DebuggerCodeScanner().scan_code(TEMPORARIES)
+        [model] = scan.get_models()
+        [validation], [labels] = model.validation_dataset, model.validation_labels
+        assert scan.get_dataframe_state_by_object_id(model.training_dataset.object_id) is None
+        # The labels are the outcome beside the scored data, not the helper's column.
+        assert "outcome" in labels.names
+        test = config("scan_target_drift_metrics", "model", alias="target_drift", model=model.object_id,
+                      dataset=model.training_dataset.object_id, dataset_label=model.training_labels.object_id,
+                      comparison_dataset=validation.object_id, comparison_dataset_label=labels.object_id)
+        record = PellarV1ContextAwareRunner(scan).run(test)
+        assert record.test_ran and record.result[2]["name"].tolist()[0].startswith("target_drift")
+        accuracy = config("scan_accuracy_metrics", "model", alias="model_accuracy", model=model.object_id,
+                          dataset=validation.object_id, dataset_label=labels.object_id)
+        segments, issues, aggregates = PellarV1ContextAwareRunner(scan).run(accuracy).result
+        assert aggregates["total_issues_tested"].sum() == 3 and len(issues) == 0
+        # The root-cause analysis of that test starts from the same scored table.
+        context = PellarTestContext.from_test(accuracy, scan)
+        assert context.dataset.object_id == validation.object_id and context.dataset.state is validation
+
     def test_a_model_alone_supplies_its_validation_data(self, training, library_db):
         [model] = training.get_models()
         test = config("scan_accuracy_metrics", "model", alias="model_accuracy", model=model.object_id)
