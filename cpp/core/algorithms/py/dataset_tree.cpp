@@ -103,7 +103,23 @@ nb::object DatasetDecisionTree::create_split_node(nb::handle node_handle, nb::ha
   return make_dataset_node(x, condition, y, y_mask, node.depth + 1, name, dataset_segment, known_rows_of(condition));
 }
 
+ReplacedSearchHooks DatasetDecisionTree::probe_search_hooks() const {
+  ReplacedSearchHooks hooks;
+  hooks.score_split_categorical = python_overrides(hook::score_split_categorical);
+  hooks.score_split_continuous = python_overrides(hook::score_split_continuous);
+  return hooks;
+}
+
+ReplacedSearchHooks DatasetDecisionTree::replaced_search_hooks() const {
+  return growth_hooks_ ? *growth_hooks_ : probe_search_hooks();
+}
+
 void DatasetDecisionTree::build_decision_tree() {
+  // Which search hooks the class replaces is asked once per growth, and the search of every
+  // node reads that answer: a hook replaced while the tree grows is first seen by the next
+  // growth. (The trampoline keeps what it first found for an instance, so a class attribute
+  // set after that is only seen by trees made afterwards.)
+  GrowthHooksScope hooks_scope(growth_hooks_, probe_search_hooks());
   nodes = nb::list();
   nb::object root = make_dataset_node(x, "", disjoint_mask ? nb::handle(y) : nb::handle(Py_None), nb::none(), 0, "",
                                       dataset_segment, nb::none());

@@ -12,6 +12,7 @@
 
 #include "common/py/nb.hpp"
 #include "core/algorithms/py/base_decision_tree.hpp"
+#include "core/algorithms/py/replaced_search_hooks.hpp"
 #include "core/algorithms/py/tree_logger.hpp"
 #include "core/algorithms/segment_rules.hpp"
 
@@ -145,7 +146,15 @@ class DatasetDecisionTree : public TreeLogger {
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
+ protected:
+  /// Which search hooks the instance's class replaces: as found when the running growth
+  /// began (so every node of one growth reads one answer), else as found now.
+  ReplacedSearchHooks replaced_search_hooks() const;
+  /// Asks the instance's class which search hooks it replaces (of those its family has).
+  virtual ReplacedSearchHooks probe_search_hooks() const;
+
  private:
+  std::optional<ReplacedSearchHooks> growth_hooks_;  // set while `build_decision_tree` runs
   nb::object summary(nb::handle node, bool simplify, std::string& key);
   /// A node's key and summary in a segment map.
   std::pair<std::string, nb::object> listed(nb::handle node, bool simplify);

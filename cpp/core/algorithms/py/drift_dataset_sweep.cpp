@@ -48,14 +48,16 @@ bool is_exact_int(nb::handle value) { return PyLong_Check(value.ptr()) && !PyBoo
 
 }  // namespace
 
+ReplacedSearchHooks DriftDatasetTree::probe_search_hooks() const {
+  ReplacedSearchHooks hooks = PellarDatasetTree::probe_search_hooks();
+  hooks.score_condition = python_overrides(hook::score_condition);
+  return hooks;
+}
+
 bool DriftDatasetTree::sweeps(nb::handle node_handle) {
   // The built-in psi or Jensen-Shannon distance over the library's own datasets, with the
   // default histogram, no debug lines and none of the scoring hooks replaced.
-  if (debug_enabled()) return false;
-  for (const char* name :
-       {hook::score_split, hook::score_split_categorical, hook::score_split_continuous, hook::score_condition}) {
-    if (python_overrides(name)) return false;
-  }
+  if (debug_enabled() || replaced_search_hooks().any()) return false;
   if (!is_library_dataset(base_dataset) || !is_library_dataset(comparison_dataset)) return false;
   if (!as_dataset_node(node_handle).x_dataset.is(base_dataset)) return false;
   const bool jensen = drift_measure.is(common::py::held_object("measures.jensen_shannon"));
