@@ -28,6 +28,7 @@
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/measures/py/measure_records.hpp"
+#include "core/algorithms/py/dataset_sweep_job.hpp"
 #include "core/algorithms/py/dataset_tree_internal.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -111,7 +112,22 @@ ReplacedSearchHooks DatasetDecisionTree::probe_search_hooks() const {
 }
 
 ReplacedSearchHooks DatasetDecisionTree::replaced_search_hooks() const {
-  return growth_hooks_ ? *growth_hooks_ : probe_search_hooks();
+  return growth_ ? growth_->hooks : probe_search_hooks();
+}
+
+std::optional<calculation_handlers::py::DoubleSample> DatasetDecisionTree::sample_of(nb::handle dataset,
+                                                                                     const std::string& feature,
+                                                                                     bool floats_only) {
+  bool reads_table = false;
+  if (!growth_) {
+    reads_table = keeps_column_accessors(dataset);
+  } else {
+    auto& known = growth_->column_accessors;
+    auto found = std::find_if(known.begin(), known.end(), [&](const auto& entry) { return entry.first.is(dataset); });
+    if (found == known.end()) found = known.insert(known.end(), {nb::borrow(dataset), keeps_column_accessors(dataset)});
+    reads_table = found->second;
+  }
+  return feature_sample(dataset, dataset_segment, feature, floats_only, reads_table);
 }
 
 void DatasetDecisionTree::build_decision_tree() {
@@ -119,7 +135,9 @@ void DatasetDecisionTree::build_decision_tree() {
   // node reads that answer: a hook replaced while the tree grows is first seen by the next
   // growth. (The trampoline keeps what it first found for an instance, so a class attribute
   // set after that is only seen by trees made afterwards.)
-  GrowthHooksScope hooks_scope(growth_hooks_, probe_search_hooks());
+  // The datasets' classes are asked likewise, once per growth and dataset, whether they keep
+  // the library's column accessors.
+  GrowthHooksScope hooks_scope(growth_, GrowthProbes{probe_search_hooks(), {}});
   nodes = nb::list();
   nb::object root = make_dataset_node(x, "", disjoint_mask ? nb::handle(y) : nb::handle(Py_None), nb::none(), 0, "",
                                       dataset_segment, nb::none());

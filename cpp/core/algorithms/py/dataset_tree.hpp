@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/algorithms/py/base_decision_tree.hpp"
 #include "core/algorithms/py/replaced_search_hooks.hpp"
 #include "core/algorithms/py/tree_logger.hpp"
@@ -152,9 +153,21 @@ class DatasetDecisionTree : public TreeLogger {
   ReplacedSearchHooks replaced_search_hooks() const;
   /// Asks the instance's class which search hooks it replaces (of those its family has).
   virtual ReplacedSearchHooks probe_search_hooks() const;
+  /// The values of `feature` over every row of the tree's segment of `dataset`, as
+  /// `feature_sample` reads them; whether the dataset's class keeps the library's column
+  /// accessors is asked once per growth and dataset, else now.
+  std::optional<calculation_handlers::py::DoubleSample> sample_of(nb::handle dataset, const std::string& feature,
+                                                                  bool floats_only);
 
  private:
-  std::optional<ReplacedSearchHooks> growth_hooks_;  // set while `build_decision_tree` runs
+  // What a growth asks once of the classes it reads, held while it runs: the hooks the
+  // tree's class replaces, then whether each dataset it reads the values of keeps the
+  // library's column accessors (asked when the growth first reads that dataset).
+  struct GrowthProbes {
+    ReplacedSearchHooks hooks;
+    std::vector<std::pair<nb::object, bool>> column_accessors;
+  };
+  std::optional<GrowthProbes> growth_;  // set while `build_decision_tree` runs
   nb::object summary(nb::handle node, bool simplify, std::string& key);
   /// A node's key and summary in a segment map.
   std::pair<std::string, nb::object> listed(nb::handle node, bool simplify);

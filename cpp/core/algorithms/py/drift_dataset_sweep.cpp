@@ -100,9 +100,9 @@ bool DriftDatasetTree::sweeps(nb::handle node_handle) {
         if (!held.is_none() && held.equal(name)) return false;
       }
     }
-    auto base_scores = feature_sample(base_dataset, dataset_segment, nb::cast<std::string>(name), false);
+    auto base_scores = sample_of(base_dataset, nb::cast<std::string>(name), false);
     if (!base_scores) return false;
-    auto comparison_scores = feature_sample(comparison_dataset, dataset_segment, nb::cast<std::string>(name), false);
+    auto comparison_scores = sample_of(comparison_dataset, nb::cast<std::string>(name), false);
     if (!comparison_scores) return false;
     made->base_scores = std::move(*base_scores);
     made->comparison_scores = std::move(*comparison_scores);
@@ -191,9 +191,9 @@ std::unique_ptr<SweepJob> DriftDatasetTree::prepare_finding_sweep(nb::handle nod
 }
 
 std::unique_ptr<SweeperJob> DriftDatasetTree::continuous_job(const std::string& feature, bool floats_only) {
-  auto base_values = feature_sample(base_dataset, dataset_segment, feature, floats_only);
+  auto base_values = sample_of(base_dataset, feature, floats_only);
   if (!base_values) return nullptr;
-  auto comparison_values = feature_sample(comparison_dataset, dataset_segment, feature, false);
+  auto comparison_values = sample_of(comparison_dataset, feature, false);
   if (!comparison_values) return nullptr;
   auto job = std::make_unique<SweeperJob>(
       sweep_state_, std::make_unique<DriftBinsSweeper>(sweep_state_->binning, min_samples, maximize));

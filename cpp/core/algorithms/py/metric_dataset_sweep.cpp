@@ -116,7 +116,7 @@ std::unique_ptr<SweepJob> MetricDatasetTree::prepare_sweep(nb::handle node_handl
     }
     return job;
   }
-  auto values = feature_sample(x, dataset_segment, feature, false);
+  auto values = sample_of(x, feature, false);
   if (!values) return nullptr;
   job->x_values = std::move(*values);
   if (job->x_values.values.size() != sweep_state_->hits.size()) return nullptr;
@@ -128,7 +128,7 @@ std::unique_ptr<SweepJob> MetricDatasetTree::prepare_sweep(nb::handle node_handl
 std::unique_ptr<SweepJob> MetricDatasetTree::prepare_finding_sweep(nb::handle node, const std::string& feature,
                                                                    const std::vector<double>& fractions) {
   if (!sweep_state_ || !node_rows(node)) return nullptr;
-  if (!feature_sample(x, dataset_segment, feature, true)) return nullptr;
+  if (!sample_of(x, feature, true)) return nullptr;
   std::unique_ptr<SweepJob> job = prepare_sweep(node, feature, false, {});
   if (!job) return nullptr;
   job->finds_candidates = true;

@@ -67,19 +67,20 @@ struct ReplacedSearchHooks {
   }
 };
 
-// Keeps the hooks probed at the start of a growth in the tree while it grows; the answer
-// before (none, or that of an enclosing growth) comes back when it ends, however it ends.
+// Keeps what was probed at the start of a growth (the replaced hooks, or a family's record
+// that holds them) in the tree while it grows; the answer before (none, or that of an
+// enclosing growth) comes back when it ends, however it ends.
+template <class Held>
 class GrowthHooksScope {
  public:
-  GrowthHooksScope(std::optional<ReplacedSearchHooks>& slot, ReplacedSearchHooks hooks)
-      : slot_(slot), saved_(std::exchange(slot, hooks)) {}
-  ~GrowthHooksScope() { slot_ = saved_; }
+  GrowthHooksScope(std::optional<Held>& slot, Held held) : slot_(slot), saved_(std::exchange(slot, std::move(held))) {}
+  ~GrowthHooksScope() { slot_ = std::move(saved_); }
   GrowthHooksScope(const GrowthHooksScope&) = delete;
   GrowthHooksScope& operator=(const GrowthHooksScope&) = delete;
 
  private:
-  std::optional<ReplacedSearchHooks>& slot_;
-  std::optional<ReplacedSearchHooks> saved_;
+  std::optional<Held>& slot_;
+  std::optional<Held> saved_;
 };
 
 }  // namespace pellar::core::algorithms::py
