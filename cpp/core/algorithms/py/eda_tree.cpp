@@ -169,8 +169,9 @@ void for_each_segment(nb::handle root, bool simplify, Visit&& visit) {
     stack.pop_back();
     EdaTreeBase& node = as_eda(current);
     if (node.is_valid_segment()) {
-      const std::string key =
-          node.segment_name.empty() ? std::string("all") : (simplify ? node.simplified_name(replaced) : node.segment_name);
+      const std::string key = node.segment_name.empty()
+                                  ? std::string("all")
+                                  : (simplify ? node.simplified_name(replaced) : node.segment_name);
       visit(key, node);
     }
     for (std::size_t k = nb::len(node.children); k-- > 0;) stack.push_back(node.children[k]);
