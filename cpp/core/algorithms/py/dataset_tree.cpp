@@ -115,18 +115,22 @@ ReplacedSearchHooks DatasetDecisionTree::replaced_search_hooks() const {
   return growth_ ? growth_->hooks : probe_search_hooks();
 }
 
+bool DatasetDecisionTree::asked_once(GrowthQuestion question, nb::handle about, const std::function<bool()>& ask) {
+  if (!growth_) return ask();
+  const nb::handle subject = about.is_valid() ? about : nb::handle(Py_None);
+  for (const GrowthProbes::Answer& known : growth_->answers) {
+    if (known.question == question && known.about.is(subject)) return known.answer;
+  }
+  const bool answer = ask();
+  growth_->answers.push_back({question, nb::borrow(subject), answer});
+  return answer;
+}
+
 std::optional<calculation_handlers::py::DoubleSample> DatasetDecisionTree::sample_of(nb::handle dataset,
                                                                                      const std::string& feature,
                                                                                      bool floats_only) {
-  bool reads_table = false;
-  if (!growth_) {
-    reads_table = keeps_column_accessors(dataset);
-  } else {
-    auto& known = growth_->column_accessors;
-    auto found = std::find_if(known.begin(), known.end(), [&](const auto& entry) { return entry.first.is(dataset); });
-    if (found == known.end()) found = known.insert(known.end(), {nb::borrow(dataset), keeps_column_accessors(dataset)});
-    reads_table = found->second;
-  }
+  const bool reads_table =
+      asked_once(GrowthQuestion::kColumnAccessors, dataset, [&] { return keeps_column_accessors(dataset); });
   return feature_sample(dataset, dataset_segment, feature, floats_only, reads_table);
 }
 
@@ -135,8 +139,8 @@ void DatasetDecisionTree::build_decision_tree() {
   // node reads that answer: a hook replaced while the tree grows is first seen by the next
   // growth. (The trampoline keeps what it first found for an instance, so a class attribute
   // set after that is only seen by trees made afterwards.)
-  // The datasets' classes are asked likewise, once per growth and dataset, whether they keep
-  // the library's column accessors.
+  // The datasets' classes and the handler registry are asked likewise, once per growth
+  // (`asked_once`).
   GrowthHooksScope hooks_scope(growth_, GrowthProbes{probe_search_hooks(), {}});
   nodes = nb::list();
   nb::object root = make_dataset_node(x, "", disjoint_mask ? nb::handle(y) : nb::handle(Py_None), nb::none(), 0, "",

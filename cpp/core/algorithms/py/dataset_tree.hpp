@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -153,19 +154,33 @@ class DatasetDecisionTree : public TreeLogger {
   ReplacedSearchHooks replaced_search_hooks() const;
   /// Asks the instance's class which search hooks it replaces (of those its family has).
   virtual ReplacedSearchHooks probe_search_hooks() const;
+  /// The questions a growth asks once of a class or a registry it reads (see `asked_once`).
+  enum class GrowthQuestion {
+    kColumnAccessors,   // whether a dataset's class keeps the library's column accessors
+    kDefaultHistogram,  // whether the histogram handler of pandas Series is the default one
+  };
+  /// The answer `ask()` gives to `question` about `about` (none: about nothing in particular):
+  /// asked once per growth and object, at the first node that needs it, and read at every
+  /// node after; outside a growth, asked now. A class or a handler replaced while the tree
+  /// grows is first seen by the next growth.
+  bool asked_once(GrowthQuestion question, nb::handle about, const std::function<bool()>& ask);
   /// The values of `feature` over every row of the tree's segment of `dataset`, as
-  /// `feature_sample` reads them; whether the dataset's class keeps the library's column
-  /// accessors is asked once per growth and dataset, else now.
+  /// `feature_sample` reads them (from the dataset's table when its class keeps the library's
+  /// column accessors, asked once per growth).
   std::optional<calculation_handlers::py::DoubleSample> sample_of(nb::handle dataset, const std::string& feature,
                                                                   bool floats_only);
 
  private:
-  // What a growth asks once of the classes it reads, held while it runs: the hooks the
-  // tree's class replaces, then whether each dataset it reads the values of keeps the
-  // library's column accessors (asked when the growth first reads that dataset).
+  // What a growth asks once of the classes and registries it reads, held while it runs: the
+  // hooks the tree's class replaces, then the answers `asked_once` was given.
   struct GrowthProbes {
+    struct Answer {
+      GrowthQuestion question;
+      nb::object about;
+      bool answer = false;
+    };
     ReplacedSearchHooks hooks;
-    std::vector<std::pair<nb::object, bool>> column_accessors;
+    std::vector<Answer> answers;
   };
   std::optional<GrowthProbes> growth_;  // set while `build_decision_tree` runs
   nb::object summary(nb::handle node, bool simplify, std::string& key);

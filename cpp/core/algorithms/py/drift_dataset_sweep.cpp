@@ -77,11 +77,13 @@ bool DriftDatasetTree::sweeps(nb::handle node_handle) {
     nb::object bucket_type = kwargs["bucket_type"];
     if (!nb::isinstance<nb::str>(bucket_type) || nb::cast<std::string>(bucket_type) != "bins") return false;
   }
-  nb::object series_type = common::py::cached_module("pandas").attr("Series");
-  if (!calculation_handlers::py::get_histogram_calculator(series_type)
-           .is(calculation_handlers::py::default_histogram_handler_object())) {
-    return false;
-  }
+  // A histogram handler of the user's for pandas Series takes the place of the default binning.
+  const bool default_histogram = asked_once(GrowthQuestion::kDefaultHistogram, nb::none(), [] {
+    nb::object series_type = common::py::cached_module("pandas").attr("Series");
+    return calculation_handlers::py::get_histogram_calculator(series_type)
+        .is(calculation_handlers::py::default_histogram_handler_object());
+  });
+  if (!default_histogram) return false;
   std::shared_ptr<SweepState>& state = sweep_state_;
   if (!state || !state->base.is(base_dataset) || !state->comparison.is(comparison_dataset) ||
       !state->measure.is(drift_measure) || !state->breakpoints.is(breakpoints) ||

@@ -234,3 +234,57 @@ def test_an_eda_tree_hook_replaced_before_the_growth_is_called_at_every_node_it_
             assert len(named) > 1 and cls.named == named
         else:
             assert cls.hooked == cls.searched
+
+
+@pytest.mark.parametrize("what", ["dataset accessor", "histogram handler"])
+def test_a_replacement_made_while_a_tree_grows_is_first_seen_by_the_next_growth(what):
+    # The growth asks once whether the datasets' class keeps the library's column accessors
+    # and whether the default histogram handler bins the drift: after a replacement made once
+    # the root is searched, the rest of that growth reads and bins as the growth began.
+    from pellar_navlet.core.calculation_handlers import (
+        HISTOGRAM_CALCULATION_HANDLERS,
+        default_histogram_handler,
+        register_histogram_handler,
+    )
+
+    calls = []
+    data_class = type("Replaceable", (SimplePandasDataset,), {})
+
+    def get_segment_data(self, name, dataset_segment, mask):
+        if mask == "":  # the sweep's read of a whole column (a node's own rows go through its condition)
+            calls.append(SEARCHING[-1] if SEARCHING else None)
+        return SimplePandasDataset.get_segment_data(self, name=name, dataset_segment=dataset_segment, mask=mask)
+
+    def histogram(*args, **kwargs):
+        calls.append(SEARCHING[-1] if SEARCHING else None)
+        return default_histogram_handler(*args, **kwargs)
+
+    def replace():
+        if what == "dataset accessor":
+            data_class.get_segment_data = get_segment_data
+        else:
+            register_histogram_handler(pd.Series, histogram)
+
+    searched = searching(PellarDriftDecisionTreeDataset)
+
+    def find_best_split(self, anode):
+        best = searched.find_best_split(self, anode)
+        if not anode.x_mask:
+            replace()
+        return best
+
+    tree = drift_tree(type("Replacing", (searched,), {"find_best_split": find_best_split}), data_class)
+    native = drift_tree(PellarDriftDecisionTreeDataset)
+    native.build_decision_tree()
+    saved = dict(HISTOGRAM_CALCULATION_HANDLERS)
+    try:
+        tree.build_decision_tree()
+        assert dataset_summary(tree) == dataset_summary(native)
+        assert calls == []
+        tree.searched.clear()
+        tree.build_decision_tree()
+        assert dataset_summary(tree) == dataset_summary(native)
+        assert len(tree.searched) > 3 and set(calls) >= tree.searched
+    finally:
+        HISTOGRAM_CALCULATION_HANDLERS.clear()
+        HISTOGRAM_CALCULATION_HANDLERS.update(saved)
