@@ -115,22 +115,25 @@ ReplacedSearchHooks DatasetDecisionTree::replaced_search_hooks() const {
   return growth_ ? growth_->hooks : probe_search_hooks();
 }
 
-bool DatasetDecisionTree::asked_once(GrowthQuestion question, nb::handle about, const std::function<bool()>& ask) {
+bool DatasetDecisionTree::asked_once(GrowthQuestion question, nb::handle about, nb::handle also,
+                                     const std::function<bool()>& ask) {
   if (!growth_) return ask();
-  const nb::handle subject = about.is_valid() ? about : nb::handle(Py_None);
+  const auto subject = [](nb::handle object) { return object.is_valid() ? object : nb::handle(Py_None); };
   for (const GrowthProbes::Answer& known : growth_->answers) {
-    if (known.question == question && known.about.is(subject)) return known.answer;
+    if (known.question == question && known.about.is(subject(about)) && known.also.is(subject(also))) {
+      return known.answer;
+    }
   }
   const bool answer = ask();
-  growth_->answers.push_back({question, nb::borrow(subject), answer});
+  growth_->answers.push_back({question, nb::borrow(subject(about)), nb::borrow(subject(also)), answer});
   return answer;
 }
 
 std::optional<calculation_handlers::py::DoubleSample> DatasetDecisionTree::sample_of(nb::handle dataset,
                                                                                      const std::string& feature,
                                                                                      bool floats_only) {
-  const bool reads_table =
-      asked_once(GrowthQuestion::kColumnAccessors, dataset, [&] { return keeps_column_accessors(dataset); });
+  const bool reads_table = asked_once(GrowthQuestion::kColumnAccessors, dataset, nb::none(),
+                                      [&] { return keeps_column_accessors(dataset); });
   return feature_sample(dataset, dataset_segment, feature, floats_only, reads_table);
 }
 

@@ -158,12 +158,14 @@ class DatasetDecisionTree : public TreeLogger {
   enum class GrowthQuestion {
     kColumnAccessors,   // whether a dataset's class keeps the library's column accessors
     kDefaultHistogram,  // whether the histogram handler of pandas Series is the default one
+    kBackendCounts,     // whether a backend counts a dataset's conditions all at once
+    kBackendDrift,      // whether a backend answers the drift sides of two datasets at once
   };
-  /// The answer `ask()` gives to `question` about `about` (none: about nothing in particular):
-  /// asked once per growth and object, at the first node that needs it, and read at every
-  /// node after; outside a growth, asked now. A class or a handler replaced while the tree
-  /// grows is first seen by the next growth.
-  bool asked_once(GrowthQuestion question, nb::handle about, const std::function<bool()>& ask);
+  /// The answer `ask()` gives to `question` about `about` and `also` (none: about nothing in
+  /// particular): asked once per growth and objects, at the first node that needs it, and
+  /// read at every node after; outside a growth, asked now. A class or a handler replaced
+  /// while the tree grows is first seen by the next growth.
+  bool asked_once(GrowthQuestion question, nb::handle about, nb::handle also, const std::function<bool()>& ask);
   /// The values of `feature` over every row of the tree's segment of `dataset`, as
   /// `feature_sample` reads them (from the dataset's table when its class keeps the library's
   /// column accessors, asked once per growth).
@@ -177,6 +179,7 @@ class DatasetDecisionTree : public TreeLogger {
     struct Answer {
       GrowthQuestion question;
       nb::object about;
+      nb::object also;
       bool answer = false;
     };
     ReplacedSearchHooks hooks;

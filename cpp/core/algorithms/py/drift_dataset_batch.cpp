@@ -52,7 +52,8 @@ bool DriftDatasetTree::drift_ahead(nb::handle node_handle) {
       return false;
     }
   }
-  return statistics.claims_drift(base_dataset, comparison_dataset);
+  return asked_once(GrowthQuestion::kBackendDrift, base_dataset, comparison_dataset,
+                    [&] { return statistics.claims_drift(base_dataset, comparison_dataset); });
 }
 
 bool DriftDatasetTree::answers_ahead(nb::handle node_handle) {

@@ -78,7 +78,7 @@ bool DriftDatasetTree::sweeps(nb::handle node_handle) {
     if (!nb::isinstance<nb::str>(bucket_type) || nb::cast<std::string>(bucket_type) != "bins") return false;
   }
   // A histogram handler of the user's for pandas Series takes the place of the default binning.
-  const bool default_histogram = asked_once(GrowthQuestion::kDefaultHistogram, nb::none(), [] {
+  const bool default_histogram = asked_once(GrowthQuestion::kDefaultHistogram, nb::none(), nb::none(), [] {
     nb::object series_type = common::py::cached_module("pandas").attr("Series");
     return calculation_handlers::py::get_histogram_calculator(series_type)
         .is(calculation_handlers::py::default_histogram_handler_object());

@@ -223,7 +223,9 @@ bool PellarDatasetTree::answers_ahead(nb::handle node_handle) {
   const SplitStatistics& statistics = split_statistics();
   if (statistics.claims_counts == nullptr || statistics.count_conditions == nullptr) return false;
   if (replaced_search_hooks().scores_splits()) return false;
-  return statistics.claims_counts(as_dataset_node(node_handle).x_dataset);
+  nb::handle dataset = as_dataset_node(node_handle).x_dataset;
+  return asked_once(GrowthQuestion::kBackendCounts, dataset, nb::none(),
+                    [&] { return statistics.claims_counts(dataset); });
 }
 
 std::vector<std::string> PellarDatasetTree::side_conditions(const DatasetTreeNode& node,
