@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
-#include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/algorithms/py/base_decision_tree.hpp"
 #include "core/algorithms/py/replaced_search_hooks.hpp"
 #include "core/algorithms/py/tree_logger.hpp"
 #include "core/algorithms/segment_rules.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
 
 namespace pellar::core::algorithms::py {
 
