@@ -74,21 +74,6 @@ nb::object masked_values(MemoKind kind, nb::handle tree, nb::handle node, const 
   return result;
 }
 
-// Keeps the hooks probed at the start of a growth in the tree while it grows; the answer
-// before (none, or that of an enclosing growth) comes back when it ends, however it ends.
-class GrowthHooksScope {
- public:
-  GrowthHooksScope(std::optional<ReplacedSearchHooks>& slot, ReplacedSearchHooks hooks)
-      : slot_(slot), saved_(std::exchange(slot, hooks)) {}
-  ~GrowthHooksScope() { slot_ = saved_; }
-  GrowthHooksScope(const GrowthHooksScope&) = delete;
-  GrowthHooksScope& operator=(const GrowthHooksScope&) = delete;
-
- private:
-  std::optional<ReplacedSearchHooks>& slot_;
-  std::optional<ReplacedSearchHooks> saved_;
-};
-
 }  // namespace
 
 TreeNode& as_node(nb::handle node) {

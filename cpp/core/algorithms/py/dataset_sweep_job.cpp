@@ -53,13 +53,12 @@ bool keeps_library_members(nb::handle dataset, std::initializer_list<const char*
   return nb::isinstance(dataset, library) && common::py::keeps_members(dataset.type(), library, members);
 }
 
-namespace {
-
-// Whether a dataset keeps the library's column accessors, for its values to be read from its table.
 bool keeps_column_accessors(nb::handle dataset) {
   return keeps_library_members(
       dataset, {"get_segment_data", "feature", "feature_training", "feature_validation", "feature_testing"});
 }
+
+namespace {
 
 // The names `get_segment_data` answers from elsewhere than the features: the target, and a
 // bias dataset's protected attribute.
@@ -91,9 +90,10 @@ std::optional<calculation_handlers::py::DoubleSample> table_feature_sample(nb::h
 }
 
 std::optional<calculation_handlers::py::DoubleSample> feature_sample(nb::handle dataset, nb::handle segment,
-                                                                     const std::string& feature, bool floats_only) {
+                                                                     const std::string& feature, bool floats_only,
+                                                                     bool reads_table) {
   nb::str name(feature.data(), feature.size());
-  if (keeps_column_accessors(dataset) && nb::isinstance<datasets::DatasetSegment>(segment)) {
+  if (reads_table && nb::isinstance<datasets::DatasetSegment>(segment)) {
     if (auto numbers = table_numbers(dataset, nb::cast<datasets::DatasetSegment>(segment), name)) {
       const datasets::TableColumn& column = *numbers->column;
       if (floats_only && (column.source_kind() != datasets::StorageKind::kFloat ||

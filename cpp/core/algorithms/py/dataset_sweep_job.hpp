@@ -53,13 +53,20 @@ class SweeperJob : public SweepJob {
 /// that library class's own `members`, so that what they answer may be read from its table.
 bool keeps_library_members(nb::handle dataset, std::initializer_list<const char*> members);
 
+/// Whether `dataset` is a library pandas dataset whose class keeps the library's column
+/// accessors (`get_segment_data` and the `feature*` readers), so that its feature values may
+/// be read from its table.
+bool keeps_column_accessors(nb::handle dataset);
+
 /// The values of `feature` over every row of `segment` of a library dataset as float64 (what
 /// `get_segment_data(feature, segment, "")` holds, widened): read from the dataset's table
-/// when its class keeps the library's column accessors and the feature is a source column;
-/// else converted from `get_segment_data`. Nothing when they are
-/// no NumPy integers or floats (floats of 4 or 8 bytes when `floats_only`).
+/// when `reads_table` (its class keeps the library's column accessors, as the caller asked
+/// `keeps_column_accessors`) and the feature is a source column; else converted from
+/// `get_segment_data`. Nothing when they are no NumPy integers or floats (floats of 4 or 8
+/// bytes when `floats_only`).
 std::optional<calculation_handlers::py::DoubleSample> feature_sample(nb::handle dataset, nb::handle segment,
-                                                                     const std::string& feature, bool floats_only);
+                                                                     const std::string& feature, bool floats_only,
+                                                                     bool reads_table);
 
 /// The values of the source feature named `feature` over every row of `segment` of a library
 /// dataset as float64, read from its table only (the caller knowing that its class keeps the

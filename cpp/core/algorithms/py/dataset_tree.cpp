@@ -28,6 +28,7 @@
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/measures/py/measure_records.hpp"
+#include "core/algorithms/py/dataset_sweep_job.hpp"
 #include "core/algorithms/py/dataset_tree_internal.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -103,7 +104,47 @@ nb::object DatasetDecisionTree::create_split_node(nb::handle node_handle, nb::ha
   return make_dataset_node(x, condition, y, y_mask, node.depth + 1, name, dataset_segment, known_rows_of(condition));
 }
 
+ReplacedSearchHooks DatasetDecisionTree::probe_search_hooks() const {
+  ReplacedSearchHooks hooks;
+  hooks.score_split_categorical = python_overrides(hook::score_split_categorical);
+  hooks.score_split_continuous = python_overrides(hook::score_split_continuous);
+  return hooks;
+}
+
+ReplacedSearchHooks DatasetDecisionTree::replaced_search_hooks() const {
+  return growth_ ? growth_->hooks : probe_search_hooks();
+}
+
+bool DatasetDecisionTree::asked_once(GrowthQuestion question, nb::handle about, nb::handle also,
+                                     const std::function<bool()>& ask) {
+  if (!growth_) return ask();
+  const auto subject = [](nb::handle object) { return object.is_valid() ? object : nb::handle(Py_None); };
+  for (const GrowthProbes::Answer& known : growth_->answers) {
+    if (known.question == question && known.about.is(subject(about)) && known.also.is(subject(also))) {
+      return known.answer;
+    }
+  }
+  const bool answer = ask();
+  growth_->answers.push_back({question, nb::borrow(subject(about)), nb::borrow(subject(also)), answer});
+  return answer;
+}
+
+std::optional<calculation_handlers::py::DoubleSample> DatasetDecisionTree::sample_of(nb::handle dataset,
+                                                                                     const std::string& feature,
+                                                                                     bool floats_only) {
+  const bool reads_table = asked_once(GrowthQuestion::kColumnAccessors, dataset, nb::none(),
+                                      [&] { return keeps_column_accessors(dataset); });
+  return feature_sample(dataset, dataset_segment, feature, floats_only, reads_table);
+}
+
 void DatasetDecisionTree::build_decision_tree() {
+  // Which search hooks the class replaces is asked once per growth, and the search of every
+  // node reads that answer: a hook replaced while the tree grows is first seen by the next
+  // growth. (The trampoline keeps what it first found for an instance, so a class attribute
+  // set after that is only seen by trees made afterwards.)
+  // The datasets' classes and the handler registry are asked likewise, once per growth
+  // (`asked_once`).
+  GrowthHooksScope hooks_scope(growth_, GrowthProbes{probe_search_hooks(), {}});
   nodes = nb::list();
   nb::object root = make_dataset_node(x, "", disjoint_mask ? nb::handle(y) : nb::handle(Py_None), nb::none(), 0, "",
                                       dataset_segment, nb::none());

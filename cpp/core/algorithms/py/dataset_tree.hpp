@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,8 +13,10 @@
 
 #include "common/py/nb.hpp"
 #include "core/algorithms/py/base_decision_tree.hpp"
+#include "core/algorithms/py/replaced_search_hooks.hpp"
 #include "core/algorithms/py/tree_logger.hpp"
 #include "core/algorithms/segment_rules.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -145,7 +148,44 @@ class DatasetDecisionTree : public TreeLogger {
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
+ protected:
+  /// Which search hooks the instance's class replaces: as found when the running growth
+  /// began (so every node of one growth reads one answer), else as found now.
+  ReplacedSearchHooks replaced_search_hooks() const;
+  /// Asks the instance's class which search hooks it replaces (of those its family has).
+  virtual ReplacedSearchHooks probe_search_hooks() const;
+  /// The questions a growth asks once of a class or a registry it reads (see `asked_once`).
+  enum class GrowthQuestion {
+    kColumnAccessors,   // whether a dataset's class keeps the library's column accessors
+    kDefaultHistogram,  // whether the histogram handler of pandas Series is the default one
+    kBackendCounts,     // whether a backend counts a dataset's conditions all at once
+    kBackendDrift,      // whether a backend answers the drift sides of two datasets at once
+  };
+  /// The answer `ask()` gives to `question` about `about` and `also` (none: about nothing in
+  /// particular): asked once per growth and objects, at the first node that needs it, and
+  /// read at every node after; outside a growth, asked now. A class or a handler replaced
+  /// while the tree grows is first seen by the next growth.
+  bool asked_once(GrowthQuestion question, nb::handle about, nb::handle also, const std::function<bool()>& ask);
+  /// The values of `feature` over every row of the tree's segment of `dataset`, as
+  /// `feature_sample` reads them (from the dataset's table when its class keeps the library's
+  /// column accessors, asked once per growth).
+  std::optional<calculation_handlers::py::DoubleSample> sample_of(nb::handle dataset, const std::string& feature,
+                                                                  bool floats_only);
+
  private:
+  // What a growth asks once of the classes and registries it reads, held while it runs: the
+  // hooks the tree's class replaces, then the answers `asked_once` was given.
+  struct GrowthProbes {
+    struct Answer {
+      GrowthQuestion question;
+      nb::object about;
+      nb::object also;
+      bool answer = false;
+    };
+    ReplacedSearchHooks hooks;
+    std::vector<Answer> answers;
+  };
+  std::optional<GrowthProbes> growth_;  // set while `build_decision_tree` runs
   nb::object summary(nb::handle node, bool simplify, std::string& key);
   /// A node's key and summary in a segment map.
   std::pair<std::string, nb::object> listed(nb::handle node, bool simplify);

@@ -32,10 +32,7 @@ nb::object shares_function(nb::handle measure) {
 bool DriftDatasetTree::drift_ahead(nb::handle node_handle) {
   const SplitStatistics& statistics = split_statistics();
   if (statistics.claims_drift == nullptr || statistics.drift_sides == nullptr) return false;
-  for (const char* name :
-       {hook::score_split, hook::score_split_categorical, hook::score_split_continuous, hook::score_condition}) {
-    if (python_overrides(name)) return false;
-  }
+  if (replaced_search_hooks().any()) return false;
   if (!as_dataset_node(node_handle).x_dataset.is(base_dataset)) return false;
   if (!shares_function(drift_measure).is_valid()) return false;
   // The handler's default buckets only: equal widths between the sides' extremes.
@@ -55,7 +52,8 @@ bool DriftDatasetTree::drift_ahead(nb::handle node_handle) {
       return false;
     }
   }
-  return statistics.claims_drift(base_dataset, comparison_dataset);
+  return asked_once(GrowthQuestion::kBackendDrift, base_dataset, comparison_dataset,
+                    [&] { return statistics.claims_drift(base_dataset, comparison_dataset); });
 }
 
 bool DriftDatasetTree::answers_ahead(nb::handle node_handle) {

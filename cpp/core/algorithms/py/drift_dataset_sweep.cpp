@@ -48,14 +48,16 @@ bool is_exact_int(nb::handle value) { return PyLong_Check(value.ptr()) && !PyBoo
 
 }  // namespace
 
+ReplacedSearchHooks DriftDatasetTree::probe_search_hooks() const {
+  ReplacedSearchHooks hooks = PellarDatasetTree::probe_search_hooks();
+  hooks.score_condition = python_overrides(hook::score_condition);
+  return hooks;
+}
+
 bool DriftDatasetTree::sweeps(nb::handle node_handle) {
   // The built-in psi or Jensen-Shannon distance over the library's own datasets, with the
   // default histogram, no debug lines and none of the scoring hooks replaced.
-  if (debug_enabled()) return false;
-  for (const char* name :
-       {hook::score_split, hook::score_split_categorical, hook::score_split_continuous, hook::score_condition}) {
-    if (python_overrides(name)) return false;
-  }
+  if (debug_enabled() || replaced_search_hooks().any()) return false;
   if (!is_library_dataset(base_dataset) || !is_library_dataset(comparison_dataset)) return false;
   if (!as_dataset_node(node_handle).x_dataset.is(base_dataset)) return false;
   const bool jensen = drift_measure.is(common::py::held_object("measures.jensen_shannon"));
@@ -75,11 +77,13 @@ bool DriftDatasetTree::sweeps(nb::handle node_handle) {
     nb::object bucket_type = kwargs["bucket_type"];
     if (!nb::isinstance<nb::str>(bucket_type) || nb::cast<std::string>(bucket_type) != "bins") return false;
   }
-  nb::object series_type = common::py::cached_module("pandas").attr("Series");
-  if (!calculation_handlers::py::get_histogram_calculator(series_type)
-           .is(calculation_handlers::py::default_histogram_handler_object())) {
-    return false;
-  }
+  // A histogram handler of the user's for pandas Series takes the place of the default binning.
+  const bool default_histogram = asked_once(GrowthQuestion::kDefaultHistogram, nb::none(), nb::none(), [] {
+    nb::object series_type = common::py::cached_module("pandas").attr("Series");
+    return calculation_handlers::py::get_histogram_calculator(series_type)
+        .is(calculation_handlers::py::default_histogram_handler_object());
+  });
+  if (!default_histogram) return false;
   std::shared_ptr<SweepState>& state = sweep_state_;
   if (!state || !state->base.is(base_dataset) || !state->comparison.is(comparison_dataset) ||
       !state->measure.is(drift_measure) || !state->breakpoints.is(breakpoints) ||
@@ -98,9 +102,9 @@ bool DriftDatasetTree::sweeps(nb::handle node_handle) {
         if (!held.is_none() && held.equal(name)) return false;
       }
     }
-    auto base_scores = feature_sample(base_dataset, dataset_segment, nb::cast<std::string>(name), false);
+    auto base_scores = sample_of(base_dataset, nb::cast<std::string>(name), false);
     if (!base_scores) return false;
-    auto comparison_scores = feature_sample(comparison_dataset, dataset_segment, nb::cast<std::string>(name), false);
+    auto comparison_scores = sample_of(comparison_dataset, nb::cast<std::string>(name), false);
     if (!comparison_scores) return false;
     made->base_scores = std::move(*base_scores);
     made->comparison_scores = std::move(*comparison_scores);
@@ -189,9 +193,9 @@ std::unique_ptr<SweepJob> DriftDatasetTree::prepare_finding_sweep(nb::handle nod
 }
 
 std::unique_ptr<SweeperJob> DriftDatasetTree::continuous_job(const std::string& feature, bool floats_only) {
-  auto base_values = feature_sample(base_dataset, dataset_segment, feature, floats_only);
+  auto base_values = sample_of(base_dataset, feature, floats_only);
   if (!base_values) return nullptr;
-  auto comparison_values = feature_sample(comparison_dataset, dataset_segment, feature, false);
+  auto comparison_values = sample_of(comparison_dataset, feature, false);
   if (!comparison_values) return nullptr;
   auto job = std::make_unique<SweeperJob>(
       sweep_state_, std::make_unique<DriftBinsSweeper>(sweep_state_->binning, min_samples, maximize));

@@ -47,6 +47,9 @@ class DriftDatasetTree : public PellarDatasetTree {
   /// and the rows of the node last swept.
   struct SweepState;
 
+ protected:
+  ReplacedSearchHooks probe_search_hooks() const override;
+
  private:
   std::shared_ptr<SweepState> sweep_state_;
   /// Whether the backend answers the sides' shares of the node's candidates.

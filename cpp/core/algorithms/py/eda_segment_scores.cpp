@@ -33,10 +33,7 @@ nb::object PellarEdaTree::score_masked_segment(nb::handle masked_segment) {
 
 nb::object PellarEdaTree::score_segment(nb::handle segment) {
   const RecursiveTable& frame = table();
-  nb::handle y = frame.y;
-  const bool indexable = nb::isinstance(y, numpy().attr("ndarray")) || nb::hasattr(y, "iloc");
-  nb::object part = indexable ? nb::object(y[segment]) : nb::object(frame.y_array[segment]);
-  const auto [d, p] = metric_pair(distance_metric(y, part));
+  const auto [d, p] = metric_pair(distance_metric(frame.y, frame.y_masked(segment)));
   return nb::make_tuple(d, p);
 }
 

@@ -57,12 +57,7 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     const common::py::Logger& log = root_logger();
     const bool debug_on = log.enabled_for(kEdaDebug);
     const RecursiveTable& frame = table();
-    nb::handle y = frame.y;
-    const bool indexable =
-        nb::isinstance(y, common::py::cached_module("numpy").attr("ndarray")) || nb::hasattr(y, "iloc");
-    auto values_of = [&](const Entry& e) {
-      return indexable ? nb::object(y[e.mask]) : nb::object(frame.y_array[e.mask]);
-    };
+    auto values_of = [&](const Entry& e) { return frame.y_masked(e.mask); };
     // The pairs to compare, in the order of the scan; the built-in metrics answer them all
     // at once (their draws in that order), any other metric one call after the other.
     std::vector<const RowMask*> masks;

@@ -13,6 +13,7 @@
 #include "core/algorithms/eda/eda_target.hpp"
 #include "core/algorithms/eda_segment_names.hpp"
 #include "core/algorithms/py/recursive_tree.hpp"
+#include "core/algorithms/py/replaced_search_hooks.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
 
@@ -40,9 +41,12 @@ class EdaTreeBase : public RecursiveTree {
   virtual nb::dict segments(bool simplify);
   virtual std::string simplify_segment_name(const std::string& name);
 
-  /// The structured path from the root; the node's simplified name.
+  /// The structured path from the root; the node's simplified name, through the class's own
+  /// `simplify_segment_name` when `replaced` says it has one.
   std::vector<EdaCondition> path;
-  std::string simplified_name();
+  std::string simplified_name(const ReplacedSearchHooks& replaced);
+  /// Asks the instance's class which of the operations its listings read it replaces.
+  ReplacedSearchHooks probe_listing_hooks() const;
 
   double significance = 0.0;
   nb::object split_item = nb::none();

@@ -37,16 +37,20 @@ struct MetricDatasetTree::SweepState {
   int traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, cache); }
 };
 
+ReplacedSearchHooks MetricDatasetTree::probe_search_hooks() const {
+  ReplacedSearchHooks hooks = PellarDatasetTree::probe_search_hooks();
+  hooks.score_condition = python_overrides(hook::score_condition);
+  hooks.score_from_cache = python_overrides(hook::score_from_cache);
+  return hooks;
+}
+
 bool MetricDatasetTree::sweeps(nb::handle node_handle) {
   // The built-in accuracy over this tree's own pandas cache, scored without debug lines and
   // with none of the scoring hooks replaced: the candidates' scores are shares of right
   // predictions, counted in one pass over the node's rows.
   if (debug_enabled() || use_metric_diff || !handler.is_none() || !predictions_cache.is_valid()) return false;
   if (!metric.is(common::py::held_object("metrics.accuracy"))) return false;
-  for (const char* name : {hook::score_split, hook::score_split_categorical, hook::score_split_continuous,
-                           hook::score_condition, hook::score_from_cache}) {
-    if (python_overrides(name)) return false;
-  }
+  if (replaced_search_hooks().any()) return false;
   if (!is_library_dataset(x) || !as_dataset_node(node_handle).x_dataset.is(x)) return false;
   if (sweep_state_ && sweep_state_->cache.is(predictions_cache)) return true;
   nb::object numpy = common::py::cached_module("numpy");
@@ -112,7 +116,7 @@ std::unique_ptr<SweepJob> MetricDatasetTree::prepare_sweep(nb::handle node_handl
     }
     return job;
   }
-  auto values = feature_sample(x, dataset_segment, feature, false);
+  auto values = sample_of(x, feature, false);
   if (!values) return nullptr;
   job->x_values = std::move(*values);
   if (job->x_values.values.size() != sweep_state_->hits.size()) return nullptr;
@@ -124,7 +128,7 @@ std::unique_ptr<SweepJob> MetricDatasetTree::prepare_sweep(nb::handle node_handl
 std::unique_ptr<SweepJob> MetricDatasetTree::prepare_finding_sweep(nb::handle node, const std::string& feature,
                                                                    const std::vector<double>& fractions) {
   if (!sweep_state_ || !node_rows(node)) return nullptr;
-  if (!feature_sample(x, dataset_segment, feature, true)) return nullptr;
+  if (!sample_of(x, feature, true)) return nullptr;
   std::unique_ptr<SweepJob> job = prepare_sweep(node, feature, false, {});
   if (!job) return nullptr;
   job->finds_candidates = true;

@@ -53,6 +53,9 @@ class MetricDatasetTree : public PellarDatasetTree {
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
+ protected:
+  ReplacedSearchHooks probe_search_hooks() const override;
+
  private:
   std::shared_ptr<SweepState> sweep_state_;
   /// The node's validation rows into the sweep state; false when they do not fit it.

@@ -213,13 +213,19 @@ PellarDatasetTree::SplitConditions PellarDatasetTree::split_conditions(nb::handl
   return out;
 }
 
+ReplacedSearchHooks PellarDatasetTree::probe_search_hooks() const {
+  ReplacedSearchHooks hooks = DatasetDecisionTree::probe_search_hooks();
+  hooks.score_split = python_overrides(hook::score_split);
+  return hooks;
+}
+
 bool PellarDatasetTree::answers_ahead(nb::handle node_handle) {
   const SplitStatistics& statistics = split_statistics();
   if (statistics.claims_counts == nullptr || statistics.count_conditions == nullptr) return false;
-  for (const char* name : {hook::score_split, hook::score_split_categorical, hook::score_split_continuous}) {
-    if (python_overrides(name)) return false;
-  }
-  return statistics.claims_counts(as_dataset_node(node_handle).x_dataset);
+  if (replaced_search_hooks().scores_splits()) return false;
+  nb::handle dataset = as_dataset_node(node_handle).x_dataset;
+  return asked_once(GrowthQuestion::kBackendCounts, dataset, nb::none(),
+                    [&] { return statistics.claims_counts(dataset); });
 }
 
 std::vector<std::string> PellarDatasetTree::side_conditions(const DatasetTreeNode& node,

@@ -56,6 +56,7 @@ class PellarDatasetTree : public DatasetDecisionTree {
   nb::object better_side(nb::handle left, nb::handle right) const;
 
  protected:
+  ReplacedSearchHooks probe_search_hooks() const override;
   /// The conditions of the two sides of a split of `node` and their rows as the dataset counts them.
   struct SplitConditions {
     std::string left;

@@ -110,6 +110,10 @@ nb::object RecursiveTable::y_at(std::span<const std::int64_t> positions) const {
   return y_array[int64_array(positions)];
 }
 
+nb::object RecursiveTable::y_masked(nb::handle mask) const {
+  return y_takes_masks ? nb::object(y[mask]) : nb::object(y_array[mask]);
+}
+
 thread_local RecursiveTableScope* active_scope = nullptr;
 
 RecursiveTableScope::RecursiveTableScope() : outer_(active_scope) { active_scope = this; }
@@ -169,6 +173,7 @@ std::shared_ptr<const RecursiveTable> convert_table(nb::handle x, nb::handle y) 
     throw common::InvalidArgument("y must hold one value per row of x");
   }
   table->y_values = convert_values(table->y_array);
+  table->y_takes_masks = nb::isinstance(y, numpy().attr("ndarray")) || nb::hasattr(y, "iloc");
   return table;
 }
 
@@ -437,11 +442,7 @@ nb::object RecursiveTree::x_mask() {
 }
 
 nb::object RecursiveTree::y_mask() {
-  if (!y_mask_.is_valid()) {
-    nb::handle y = table_->y;
-    const bool indexable = nb::isinstance(y, numpy().attr("ndarray")) || nb::hasattr(y, "iloc");
-    y_mask_ = indexable ? nb::object(y[mask()]) : nb::object(table_->y_array[mask()]);
-  }
+  if (!y_mask_.is_valid()) y_mask_ = table_->y_masked(mask());
   return y_mask_;
 }
 

@@ -34,6 +34,9 @@ struct RecursiveTable {
   ConvertedFrame y_values;
   nb::object y_array;
   std::int64_t rows = 0;
+  /// Whether `y` itself takes a boolean mask (a NumPy array or a pandas object, asked once
+  /// when the table is made); else its values are masked through `y_array`.
+  bool y_takes_masks = false;
 
   /// The position of the column labelled like `label`, or -1.
   std::int64_t find(nb::handle label) const;
@@ -42,6 +45,8 @@ struct RecursiveTable {
   /// The values of column `j` (or of y) at `positions`, as NumPy arrays.
   nb::object column_at(std::size_t j, std::span<const std::int64_t> positions) const;
   nb::object y_at(std::span<const std::int64_t> positions) const;
+  /// The values of y under a boolean `mask`, as `y[mask]` answers them where y takes masks.
+  nb::object y_masked(nb::handle mask) const;
 };
 
 /// Converts `x` and `y` (or takes the table a parent hands its children, or one the
