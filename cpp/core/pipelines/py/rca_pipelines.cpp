@@ -121,8 +121,9 @@ bool all_float64(nb::handle frame) {
 // Base features plus, when asked, the target column under `target_name`. A frame of float64
 // columns is held as one block, which the trees' conversion reads as it stands: a frame of
 // a block per column would be copied into a further array of every row for the trees.
-nb::object frame_of(nb::handle dataset, nb::handle target_name, bool with_target) {
-  if (!with_target) {
+nb::object frame_of(nb::handle dataset, nb::handle target_name, bool with_target, bool roles_given) {
+  // Without column roles the trees guess them from the frame's rows, so the frame must hold them.
+  if (!with_target && roles_given) {
     // Float64 features read by the trees from the dataset's table in the stacked row order:
     // no frame of the rows is made (the step's conversion scope holds them).
     nb::object features = algorithms::py::stacked_feature_frame(dataset);
@@ -243,14 +244,19 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   const bool with_target = family != RcaFamily::kFeature;
   // The step's frames are converted once and shared by all its trees.
   algorithms::py::FrameConversionScope conversions;
-  nb::object base_frame = pandas_backend ? frame_of(base, target_name, with_target) : nb::none();
-  nb::object comparison_frame = pandas_backend ? frame_of(comparison, target_name, with_target) : nb::none();
   nb::object categorical_features = base.attr("categorical_features");
   nb::list categorical;
   for (nb::handle name : base_reads.feature_names()) {
     if (contains(categorical_features, name)) categorical.append(name);
   }
   nb::list continuous = common::py::as_list(CheckedDataset(base).continuous_features());
+  bool roles_given = false;
+  for (nb::handle names : {nb::handle(categorical), nb::handle(continuous)}) {
+    for (nb::handle name : names) roles_given = roles_given || !algorithms::py::plain_text(name).empty();
+  }
+  nb::object base_frame = pandas_backend ? frame_of(base, target_name, with_target, roles_given) : nb::none();
+  nb::object comparison_frame =
+      pandas_backend ? frame_of(comparison, target_name, with_target, roles_given) : nb::none();
   nb::object group_threshold = builtin("int")(step.group_threshold);
 
   nb::list features;
