@@ -135,6 +135,8 @@ def test_a_vendor_that_repeats_the_key_in_any_form_never_gets_it_shown(agent_dae
     for name, form in forms.items():
         for text in replies + [lines, error]:
             assert form not in text and json.dumps(form)[1:-1] not in text, name
+    # The agents the daemon built are let go at its exit, before the extension's teardown.
+    assert "leaked" not in error
     # The vendor got the key itself, as its header.
     assert {headers["Authorization"] for headers in stand_in_vendor.headers()} == {"Bearer " + KEY}
 
