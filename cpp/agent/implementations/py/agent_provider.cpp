@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "common/py/import_cache.hpp"
+
 namespace pellar::agent::implementations::py {
 namespace {
 
@@ -34,6 +36,11 @@ std::optional<std::pair<std::string, nb::handle>> configured_vendor(const Vendor
 void register_provider_reset(void (*reset)()) {
   for (auto known : resets()) {
     if (known == reset) return;
+  }
+  // The agents are let go when the interpreter exits, while their classes still exist:
+  // an agent still cached then would be reported as leaked by the extension's teardown.
+  if (resets().empty()) {
+    common::py::cached_module("atexit").attr("register")(nb::cpp_function([] { reset_all_providers(); }));
   }
   resets().push_back(reset);
 }

@@ -53,7 +53,8 @@ class AgentProvider {
 };
 
 /// Forgets the agent of every provider, so that a changed or removed key is not used
-/// again; each provider registers its `reset` once.
+/// again; each provider registers its `reset` once. Every provider also forgets its agent
+/// when the interpreter exits.
 void register_provider_reset(void (*reset)());
 void reset_all_providers();
 

@@ -12,6 +12,7 @@
 #include "engine/daemons/request_handlers/py/llm_handlers.hpp"
 #include "engine/daemons/request_handlers/py/login_handlers.hpp"
 #include "engine/daemons/request_handlers/py/rca_handlers.hpp"
+#include "engine/daemons/request_handlers/py/request_members.hpp"
 #include "engine/daemons/request_handlers/py/scan_handlers.hpp"
 #include "engine/daemons/request_handlers/py/support_info.hpp"
 #include "engine/daemons/request_handlers/py/test_handlers.hpp"
@@ -49,19 +50,14 @@ nb::object scan(nb::handle action_json, DaemonContext& context) {
 nb::object run_test(nb::handle action_json, DaemonContext& context) {
   // A request without its test id, path or object configuration cannot be answered by the
   // handler's own failure reply; the loop answers it with "test_failure".
-  for (const char* key : {"test_id", "path", "test_config"}) {
-    if (PyDict_GetItemString(action_json.ptr(), key) == nullptr) {
-      throw nb::key_error((std::string("The test request has no \"") + key + "\".").c_str());
-    }
-  }
-  if (!PyDict_Check(PyDict_GetItemString(action_json.ptr(), "test_config"))) {
-    throw nb::type_error("The \"test_config\" of a test request must be an object.");
-  }
+  using request_handlers::py::MemberKind;
+  using request_handlers::py::required_member;
+  required_member(action_json, "test", "test_id", MemberKind::kAny);
+  required_member(action_json, "test", "path", MemberKind::kAny);
+  required_member(action_json, "test", "test_config", MemberKind::kObject);
   // The result is kept under the test id: an id that is no text would be answered twice,
   // with the result and then with the failure to keep it.
-  if (!PyUnicode_Check(PyDict_GetItemString(action_json.ptr(), "test_id"))) {
-    throw nb::type_error("The \"test_id\" of a test request must be a text.");
-  }
+  required_member(action_json, "test", "test_id", MemberKind::kText);
   request_handlers::py::handle_run_test(action_json, context.scan_results(), context.test_results(),
                                         context.rca_recommender(), context.telemetry, context.publisher);
   return nb::none();

@@ -9,6 +9,7 @@
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/py/scan_workspace.hpp"
 #include "engine/daemons/request_handlers/py/llm_handlers.hpp"
+#include "engine/daemons/request_handlers/py/request_members.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
 namespace {
@@ -30,7 +31,9 @@ namespace {
 
 CoroutineTask run_assessment(nb::object action_json, nb::object scan_results_dict, nb::object publisher) {
   nb::object agent = assesspy::CodeAssessmentProvider::get_instance();
-  nb::object path = action_json["path"];
+  // Without its path the request has no reply of its own: the loop answers it
+  // ("run_assessment_agent_failure").
+  nb::object path = required_member(action_json, "run_assessment_agent", "path", MemberKind::kText);
   if (agent.is_none()) {
     output("Assessment exception on : " + common::py::text_of(path));
     nb::dict result;

@@ -4,6 +4,7 @@
 #include "engine/daemons/request_handlers/chat_history.hpp"
 #include "engine/daemons/request_handlers/chat_text.hpp"
 #include "engine/daemons/request_handlers/py/chat_reports.hpp"
+#include "engine/daemons/request_handlers/py/request_members.hpp"
 
 #include <array>
 #include <utility>
@@ -122,6 +123,10 @@ nb::object request_value(nb::handle request, const char* key, const char* fallba
 
 CoroutineTask chat_task(nb::object action_json, nb::object scan_results_dict, nb::object publisher) {
   nb::module_ module = chat_module();
+  // A file name or message that is there must be a text: either is a key of the file's
+  // history or goes to the vendor as the user's prompt.
+  optional_member(action_json, "llm_chat", "filename", MemberKind::kText);
+  optional_member(action_json, "llm_chat", "message", MemberKind::kText);
   nb::object filename = request_value(action_json, "filename", "???");
   nb::object message = request_value(action_json, "message", "???");
   nb::object option = request_value(action_json, "option", "");

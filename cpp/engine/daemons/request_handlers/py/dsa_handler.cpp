@@ -10,6 +10,7 @@
 #include "engine/daemons/request_handlers/dsa_agent_not_found.hpp"
 #include "engine/daemons/request_handlers/py/llm_handlers.hpp"
 #include "engine/daemons/request_handlers/py/rca_handlers.hpp"
+#include "engine/daemons/request_handlers/py/request_members.hpp"
 #include "common/py/code_utils.hpp"
 #include "agent/prompts/py/prompt.hpp"
 #include "agent/py/code_fix_records.hpp"
@@ -116,9 +117,10 @@ nb::dict fix_reply(nb::handle test_id, nb::handle run, const BlamedDatasets& bla
 }
 
 CoroutineTask run_dsa(nb::object action_json, nb::object scan_results_dict, nb::object publisher) {
-  // Neither reply can be built without these two.
-  nb::object test_id = action_json["test_id"];
-  nb::object path = action_json["path"];
+  // Neither reply can be built without these two: a request that lacks one is answered by
+  // the loop ("run_dsa_failure").
+  nb::object test_id = required_member(action_json, "run_dsa", "test_id", MemberKind::kText);
+  nb::object path = required_member(action_json, "run_dsa", "path", MemberKind::kText);
   const std::string id = common::py::text_of(test_id);
   nb::object failure;
   nb::object agent;
@@ -139,8 +141,9 @@ CoroutineTask run_dsa(nb::object action_json, nb::object scan_results_dict, nb::
   }
   if (!failure.is_valid()) {
     try {
-      nb::object rca_results =
-          rca_stage(test_id, path, action_json["test_config"], action_json["rca_config"], scan_results_dict, publisher);
+      nb::object test_config = required_member(action_json, "run_dsa", "test_config", MemberKind::kObject);
+      nb::object rca_config = required_member(action_json, "run_dsa", "rca_config", MemberKind::kObject);
+      nb::object rca_results = rca_stage(test_id, path, test_config, rca_config, scan_results_dict, publisher);
       output("Preparing prompt");
       nb::object scan_results = scan_results_dict[path];
       nb::str source = daemons::py::get_file_source(path);

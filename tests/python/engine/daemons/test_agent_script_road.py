@@ -1,0 +1,194 @@
+"""The code-fix, chat and assessment road of a script that builds an LLM agent beside its
+datasets, through the real daemon and a stand-in vendor: the lineage of the agent and the
+datasets, a vendor that repeats the key in the forms an error page or a proxy writes it,
+and requests that lack a member or carry one of the wrong kind."""
+
+import json
+import os
+import urllib.parse
+
+import pytest
+
+from pellar_navlet.engine.daemons.utils import get_or_create_dotenv
+
+CLEANING_LINE = 7
+SCRIPT = """import numpy as np
+import pandas as pd
+from pydantic_ai.agent import AbstractAgent
+
+rng = np.random.default_rng(0)
+raw = pd.DataFrame({"age": rng.integers(18, 80, 300).astype(float), "income": rng.normal(50.0, 10.0, 300)})
+clean = raw.assign(income=raw["income"].where(raw["age"] < 20))
+helper = AbstractAgent(model="openai:gpt-4o", system_prompt="Answer questions on income", tools=["lookup"])
+print(clean.describe())
+"""
+# A stand-in for the agent framework, found by the daemon when its scanner loads.
+FRAMEWORK = {
+    "pydantic_ai/__init__.py": "",
+    "pydantic_ai/agent.py": """\
+class AbstractAgent:
+    def __init__(self, model, system_prompt, tools):
+        self._system_prompts = (system_prompt,)
+        self.toolsets = list(tools)
+        self.model = model
+""",
+}
+# Characters that JSON, percent-encoding and HTML each write in their own way.
+KEY = 'sk-a"b\\c/d+e&f=g<h> 0123456789'
+
+
+@pytest.fixture
+def agent_daemon(start_daemon, stand_in_vendor, tmp_path, monkeypatch):
+    """A daemon with the framework stand-in on its path and the LLM switched on, its key set
+    through the settings action; and the script, not yet scanned."""
+    frameworks = tmp_path / "frameworks"
+    for name, text in FRAMEWORK.items():
+        (frameworks / name).parent.mkdir(parents=True, exist_ok=True)
+        (frameworks / name).write_text(text)
+    home = tmp_path / "home"
+    home.mkdir()
+    monkeypatch.setenv("XDG_DATA_HOME", str(home / "data"))
+    get_or_create_dotenv().write_text("".join(f"{name}={value}\n" for name, value in stand_in_vendor.env.items()))
+    path = os.pathsep.join(filter(None, [str(frameworks), os.environ.get("PYTHONPATH")]))
+    daemon = start_daemon(home=home, env={"PYTHONPATH": path})
+    daemon.handshake()
+    daemon.send({"action": "update_LLM_config", "enableLLMIntegration": True, "provider": "openai", "apiKey": KEY})
+    assert daemon.reply() == {"type": "llm_enabled", "llm_enabled": True, "llm_provider": "openai",
+                              "llm_key": "****6789"}
+    script = tmp_path / "agent_pipeline.py"
+    script.write_text(SCRIPT)
+    return daemon, str(script)
+
+
+def scanned(daemon, path):
+    """The lineage and the recommendations of a scan of the script."""
+    daemon.send({"action": "scan", "path": {"file": path}})
+    lineage = daemon.reply()
+    assert lineage["type"] == "df_lineage" and lineage["scan_error"] is None, lineage
+    recommendations = daemon.reply()
+    assert recommendations["type"] == "recommendations"
+    return json.loads(lineage["result"]), recommendations["result"]
+
+
+def failed_test(daemon, path):
+    """A run_dsa request for the failed missing-data test of the cleaned dataset."""
+    _, recommendations = scanned(daemon, path)
+    (test,) = [t for t in recommendations
+               if t["pellar_api"] == "pellar.missing_data" and t["line_no"] == CLEANING_LINE]
+    daemon.send({"action": "test", "test_id": test["test_id"], "path": path, "test_config": test["content"],
+                 "line_no": CLEANING_LINE})
+    result = daemon.reply()
+    assert result["type"] == "test_result" and result["result"]["result"]["issues"]
+    return {"action": "run_dsa", "test_id": test["test_id"], "path": path, "test_config": test["content"],
+            "rca_config": result["result"]["rca_config"]}
+
+
+def test_the_lineage_holds_the_agent_and_both_datasets(agent_daemon):
+    daemon, path = agent_daemon
+    graph, recommendations = scanned(daemon, path)
+    labels = {node["_gvid"]: node["label"] for node in graph["objects"]}
+    edges = {(labels[edge["tail"]], labels[edge["head"]]) for edge in graph["edges"]}
+    assert edges == {("pd.DataFrame", "raw"), ("raw", "raw.assign"), ("raw.assign", "clean"),
+                     ("AbstractAgent", "helper")}
+    # The data tests are bound to the datasets only.
+    names = {t["content"]["metadata"]["parameters"]["dataset"]["names"][0] for t in recommendations
+             if "dataset" in t["content"]["metadata"]["parameters"]}
+    assert names == {"raw", "clean"}
+
+
+def written_forms(key):
+    return {
+        "as it is": key,
+        "percent-encoded, the solidus left": urllib.parse.quote(key),
+        "percent-encoded, a space as '+'": urllib.parse.quote_plus(key),
+        "as HTML": key.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;"),
+        "as a JSON text": json.dumps(key)[1:-1],
+    }
+
+
+def test_a_vendor_that_repeats_the_key_in_any_form_never_gets_it_shown(agent_daemon, stand_in_vendor):
+    daemon, path = agent_daemon
+    run_dsa = failed_test(daemon, path)
+    forms = written_forms(KEY)
+    echo = json.dumps({"error": {"message": "Invalid key: " + " | ".join(forms.values())}}).encode()
+    requests = [(run_dsa, "dsa_failure", lambda reply: reply["result"]["result"]),
+                ({"action": "llm_chat", "filename": path, "message": "hi", "option": "general_chat"},
+                 "llm_chat_response", lambda reply: reply["error"]),
+                ({"action": "run_assessment_agent", "path": path}, "assessment_error",
+                 lambda reply: reply["result"]["result"][-1])]
+    replies = []
+    for request, answer_type, error_of in requests:
+        stand_in_vendor.answer(*[("raw", 401, echo)] * 4)
+        daemon.send(request)
+        while (reply := daemon.reply())["type"] == "rca_result":
+            pass
+        assert reply["type"] == answer_type, reply
+        # The reply tells the vendor's refusal, with every form of the key in it redacted.
+        assert "status 401" in error_of(reply) and error_of(reply).count("[redacted]") == len(forms), reply
+        replies.append(json.dumps(reply, ensure_ascii=False))
+        with stand_in_vendor.lock:
+            stand_in_vendor.script.clear()
+    daemon.send({"action": "exit"})
+    daemon.wait()
+    lines = "\n".join(daemon.drain_lines())
+    error = daemon.stderr()
+    for name, form in forms.items():
+        for text in replies + [lines, error]:
+            assert form not in text and json.dumps(form)[1:-1] not in text, name
+    # The agents the daemon built are let go at its exit, before the extension's teardown.
+    assert "leaked" not in error
+    # The vendor got the key itself, as its header.
+    assert {headers["Authorization"] for headers in stand_in_vendor.headers()} == {"Bearer " + KEY}
+
+
+REFUSALS = [
+    ({"action": "run_dsa", "path": "p.py"}, "run_dsa_failure", 'The run_dsa request has no "test_id".'),
+    ({"action": "run_dsa", "test_id": "t-1"}, "run_dsa_failure", 'The run_dsa request has no "path".'),
+    ({"action": "run_dsa", "test_id": ["t"], "path": "p.py"}, "run_dsa_failure",
+     'The "test_id" of a run_dsa request must be a text.'),
+    ({"action": "run_dsa", "test_id": "t-1", "path": 3}, "run_dsa_failure",
+     'The "path" of a run_dsa request must be a text.'),
+    ({"action": "run_assessment_agent"}, "run_assessment_agent_failure",
+     'The run_assessment_agent request has no "path".'),
+    ({"action": "run_assessment_agent", "path": 5}, "run_assessment_agent_failure",
+     'The "path" of a run_assessment_agent request must be a text.'),
+    ({"action": "test"}, "test_failure", 'The test request has no "test_id".'),
+    ({"action": "test", "test_id": "t-1", "path": "p.py"}, "test_failure", 'The test request has no "test_config".'),
+]
+
+
+@pytest.mark.parametrize("request_json, reply_type, sentence", REFUSALS)
+def test_a_request_without_a_member_it_needs_is_refused_with_a_sentence(agent_daemon, stand_in_vendor,
+                                                                       request_json, reply_type, sentence):
+    daemon, _ = agent_daemon
+    daemon.send(request_json)
+    assert daemon.reply() == {"type": reply_type, "result": sentence}
+    daemon.send({"action": "ping"})
+    assert daemon.reply() == {"type": "pong", "result": None}
+    assert stand_in_vendor.requests == []
+
+
+def test_a_code_fix_request_without_its_configurations_fails_with_a_sentence(agent_daemon, stand_in_vendor):
+    daemon, path = agent_daemon
+    request = failed_test(daemon, path)
+    for member, request_json in [("test_config", dict(request, test_config=None)),
+                                 ("rca_config", {k: v for k, v in request.items() if k != "rca_config"})]:
+        daemon.send(request_json)
+        text = (f'The "{member}" of a run_dsa request must be an object.' if member in request_json
+                else f'The run_dsa request has no "{member}".')
+        assert daemon.reply() == {"type": "dsa_failure", "filename": path, "result": {
+            "state": "error", "result": text, "test_id": request["test_id"]}}
+    assert stand_in_vendor.requests == []
+
+
+@pytest.mark.parametrize("member, value", [("message", None), ("message", ["hi"]), ("filename", ["x.py"])])
+def test_a_chat_message_or_file_name_that_is_no_text_is_answered_with_a_sentence(agent_daemon, stand_in_vendor,
+                                                                                member, value):
+    daemon, path = agent_daemon
+    request = {"action": "llm_chat", "filename": path, "message": "hi", "option": "general_chat", member: value}
+    daemon.send(request)
+    reply = daemon.reply()
+    sentence = f'The "{member}" of an llm_chat request must be a text.'
+    assert reply == {"type": "llm_chat_response", "filename": request["filename"], "error": sentence,
+                     "traceback": f"TypeError: {sentence}\n"}
+    assert stand_in_vendor.requests == []
