@@ -51,6 +51,22 @@ void score_segment(SegmentResults& out, nb::handle label, nb::dict keywords, nb:
   out.bias_metrics_protected[label] = grouped(bias_metric, false)[bias_name.c_str()];
 }
 
+// The shared model's predictions of every row of the split as a NumPy array, or None when the
+// model cannot predict them at once or answers with another kind of sequence.
+nb::object whole_split_predictions(nb::handle model, nb::handle features) {
+  nb::object pred;
+  try {
+    pred = model.attr("predict")(features);
+  } catch (nb::python_error&) {
+    return nb::none();
+  }
+  if (Py_TYPE(pred.ptr()) != reinterpret_cast<PyTypeObject*>(numpy().attr("ndarray").ptr()) ||
+      nb::len(pred) != nb::len(features)) {
+    return nb::none();
+  }
+  return pred;
+}
+
 }  // namespace
 
 nb::dict metric_keywords(nb::handle pred, nb::handle label, nb::handle protected_values, nb::handle data,
@@ -120,6 +136,10 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::list splits;
   for (double share : {0.7, 0.3, 0.0}) splits.append(share);
   nb::object masks = store_entry(store, "segment_masks");
+  // Without a refit every segment is predicted by the one shared fit: the split is predicted
+  // once and each segment reads its rows' predictions. A model whose predictions are not a
+  // NumPy array, or that cannot predict the whole split at once, is asked per segment.
+  nb::object split_pred = refit ? nb::none() : whole_split_predictions(model, dataset.features(split));
   for (nb::handle label : current_segment_labels(masks, static_cast<std::int64_t>(nb::len(target)), log)) {
     nb::object rows = positions_array(mask_positions(masks[label]));
     nb::tuple parts;
@@ -162,7 +182,8 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     std::string failure;
     nb::object cause = nb::none();
     try {
-      nb::object pred = segment_model.attr("predict")(x_valid);
+      nb::object pred = split_pred.is_none() || nb::len(valid_rows) == 0 ? segment_model.attr("predict")(x_valid)
+                                                                         : split_pred[valid_rows];
       results.data[label] = nb::make_tuple(parts[0], parts[1], pred);
       score_segment(results, label,
                     metric_keywords(pred, target[valid_rows], protected_values[valid_rows], x_valid,
