@@ -33,11 +33,18 @@ struct SegmentResults {
 // and as the groups' difference.
 void score_segment(SegmentResults& out, nb::handle label, nb::dict keywords, nb::handle fit_metrics,
                    nb::handle bias_metric, const std::string& bias_name) {
+  // The segment's rows are cut into the two groups once, for all its group metrics.
+  const metrics::py::GroupCuts cuts =
+      metrics::py::cut_groups(keywords["pred"], keywords["label"], keywords["protected"], keywords["data"],
+                              keywords["privileged"], keywords["unprivileged"]);
   auto grouped = [&](nb::handle metric, bool difference) {
-    auto call = difference ? &metrics::py::metric_diff : &metrics::py::metric_protected;
-    return call(metric, keywords["pred"], keywords["label"], keywords["protected"], keywords["data"],
-                keywords["privileged"], keywords["unprivileged"], keywords["positive_outcome_label"],
-                keywords["negative_outcome_label"], nb::args(), nb::kwargs());
+    if (difference) {
+      return metrics::py::metric_diff_of_groups(metric, cuts, keywords["pred"], keywords["label"], keywords["protected"],
+                                      keywords["data"], keywords["privileged"], keywords["unprivileged"],
+                                      keywords["positive_outcome_label"], keywords["negative_outcome_label"]);
+    }
+    return metrics::py::metric_protected_of_groups(metric, cuts, keywords["positive_outcome_label"],
+                                         keywords["negative_outcome_label"]);
   };
   nb::dict fits;
   out.fit_metrics[label] = fits;
