@@ -2,11 +2,11 @@
 
 A table with texts with missing cells, a date, a nullable integer with gaps, a Categorical, a
 1,000-value zip code and the user's scikit-learn pipeline; planted (the unprivileged group's
-positive labels withdrawn in one region) and clean. For each size and kind the time and the peak
-memory (tracemalloc, Python allocations, and the process's peak resident set) of
-`DebiasPipeline(...).run()` with `IdentifyBiasSources()` and `RepairResamplePipeline()`, and a
-digest of its results (segments, KPIs, repaired rows, predictions) so that two builds can be
-compared.
+positive labels withdrawn in one region) and clean. For each size and kind: the time of
+`DebiasPipeline(...).run()` with `IdentifyBiasSources()` and `RepairResamplePipeline()`, its peak
+memory (tracemalloc's peak of Python allocations, in a second run, and the process's peak
+resident set so far) and a digest of its results (segments, KPIs, repaired rows, predictions) so
+that two builds can be compared.
 
     .venv/bin/python bench/debias_pipeline.py [--rows 20000 100000] [--kinds planted clean] [--json out.json]
 """
@@ -73,20 +73,25 @@ def users_model():
                          LogisticRegression(max_iter=500))
 
 
-def run(rows, planted):
+def run(rows, planted, traced):
+    """The debias run of a fresh table: its seconds, or (traced) its peak of Python allocations,
+    which tracing slows down too much to time."""
     dataset = BiasDatasetBuilder.dataset(features=customers(rows, planted), label="churned", bias_params=PARAMS,
                                          register_creation=False)
     baseline = DataPipeline(dataset=dataset, bias_params=PARAMS, model=Model(model_architecture=users_model()),
                             metrics=[accuracy, equal_opportunity], record_to_db=False)
     baseline.run()
-    tracemalloc.start()
+    if traced:
+        tracemalloc.start()
     start = time.perf_counter()
     debias = DebiasPipeline(data_pipeline=baseline, identify_pipeline=IdentifyBiasSources(),
                             repair_pipeline=RepairResamplePipeline(), record_to_db=False)
     debias.run()
     seconds = time.perf_counter() - start
-    _, peak = tracemalloc.get_traced_memory()
-    tracemalloc.stop()
+    peak = 0
+    if traced:
+        _, peak = tracemalloc.get_traced_memory()
+        tracemalloc.stop()
     return debias, seconds, peak
 
 
@@ -122,8 +127,9 @@ def main():
     results = []
     for rows in args.rows:
         for kind in args.kinds:
-            debias, seconds, peak = run(rows, kind == "planted")
+            debias, seconds, _ = run(rows, kind == "planted", traced=False)
             rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+            _, _, peak = run(rows, kind == "planted", traced=True)
             result = {"rows": rows, "kind": kind, "seconds": round(seconds, 2), "python_peak_mb": round(peak / 2**20, 1),
                       "process_peak_rss_mb": round(rss, 1), "digest": digest(debias)}
             print(json.dumps(result), flush=True)

@@ -90,8 +90,9 @@ GroupCuts cut_groups(nb::handle pred, nb::handle label, nb::handle protected_val
 }
 
 nb::dict metric_diff_of_groups(nb::handle metric, const GroupCuts& cuts, nb::handle pred, nb::handle label,
-                     nb::handle protected_values, nb::handle data, nb::handle privileged, nb::handle unprivileged,
-                     nb::handle positive_outcome_label, nb::handle negative_outcome_label) {
+                               nb::handle protected_values, nb::handle data, nb::handle privileged,
+                               nb::handle unprivileged, nb::handle positive_outcome_label,
+                               nb::handle negative_outcome_label) {
   nb::object name = metric.attr("__name__");
   if (name.equal(nb::str(kCounterfactualMetric)) || !diff_handler(pred, data).is_none()) {
     return metric_diff(metric, pred, label, protected_values, data, privileged, unprivileged, positive_outcome_label,
@@ -104,7 +105,7 @@ nb::dict metric_diff_of_groups(nb::handle metric, const GroupCuts& cuts, nb::han
 }
 
 nb::dict metric_protected_of_groups(nb::handle metric, const GroupCuts& cuts, nb::handle positive_outcome_label,
-                          nb::handle negative_outcome_label) {
+                                    nb::handle negative_outcome_label) {
   nb::object name = metric.attr("__name__");
   nb::dict result;
   if (name.equal(nb::str(kCounterfactualMetric))) {

@@ -41,10 +41,11 @@ GroupCuts cut_groups(nb::handle pred, nb::handle label, nb::handle protected_val
 /// `metric_diff` and `metric_protected` over rows already cut into the groups; `data` is the
 /// uncut data, whose type chooses the "metric_diff" calculation handler as above.
 nb::dict metric_diff_of_groups(nb::handle metric, const GroupCuts& cuts, nb::handle pred, nb::handle label,
-                     nb::handle protected_values, nb::handle data, nb::handle privileged, nb::handle unprivileged,
-                     nb::handle positive_outcome_label, nb::handle negative_outcome_label);
+                               nb::handle protected_values, nb::handle data, nb::handle privileged,
+                               nb::handle unprivileged, nb::handle positive_outcome_label,
+                               nb::handle negative_outcome_label);
 nb::dict metric_protected_of_groups(nb::handle metric, const GroupCuts& cuts, nb::handle positive_outcome_label,
-                          nb::handle negative_outcome_label);
+                                    nb::handle negative_outcome_label);
 
 /// The counts of predictions that moved between the two outcomes from `predi` to `predf`.
 nb::dict predictions_changed(nb::handle predi, nb::handle predf, nb::handle positive_outcome_label,

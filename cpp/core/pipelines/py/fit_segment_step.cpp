@@ -39,12 +39,13 @@ void score_segment(SegmentResults& out, nb::handle label, nb::dict keywords, nb:
                               keywords["privileged"], keywords["unprivileged"]);
   auto grouped = [&](nb::handle metric, bool difference) {
     if (difference) {
-      return metrics::py::metric_diff_of_groups(metric, cuts, keywords["pred"], keywords["label"], keywords["protected"],
-                                      keywords["data"], keywords["privileged"], keywords["unprivileged"],
-                                      keywords["positive_outcome_label"], keywords["negative_outcome_label"]);
+      return metrics::py::metric_diff_of_groups(metric, cuts, keywords["pred"], keywords["label"],
+                                                keywords["protected"], keywords["data"], keywords["privileged"],
+                                                keywords["unprivileged"], keywords["positive_outcome_label"],
+                                                keywords["negative_outcome_label"]);
     }
     return metrics::py::metric_protected_of_groups(metric, cuts, keywords["positive_outcome_label"],
-                                         keywords["negative_outcome_label"]);
+                                                   keywords["negative_outcome_label"]);
   };
   nb::dict fits;
   out.fit_metrics[label] = fits;

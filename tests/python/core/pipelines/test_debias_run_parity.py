@@ -11,18 +11,18 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.compose import ColumnTransformer
-from sklearn.impute import SimpleImputer
-from sklearn.linear_model import LogisticRegression
-from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import OneHotEncoder, StandardScaler
 
 from pellar_navlet.core.biasparams import BiasParams
 from pellar_navlet.core.datasets.builders import BiasDatasetBuilder
-from pellar_navlet.core.metrics.accuracy import accuracy
+from pellar_navlet.core.datasets.pandas import BiasPandasDataset
+from pellar_navlet.core.metrics.accuracy import accuracy, true_pos_rate
 from pellar_navlet.core.metrics.bias import equal_opportunity
 from pellar_navlet.core.models.model import Model
 from pellar_navlet.core.pipelines import DataPipeline, DebiasPipeline, IdentifyBiasSources, RepairResamplePipeline
+from pellar_navlet.core.pipelines.pipeline import Pipeline
+from pellar_navlet.core.pipelines.steps import FitSegmentStep
+from pellar_navlet.core.store import Store
+from test_repair_column_types import users_model
 
 RECORDED = Path(__file__).parent / "data" / "debias_run_before.json"
 PARAMS = BiasParams(protected="sex", privileged=["M"], unprivileged=["F"], positive_outcome_label=1,
@@ -52,14 +52,6 @@ def customers(rows, planted, seed=3):
                      & (frame.churned == 1).to_numpy() & (rng.random(rows) < 0.7))
         frame.loc[withdrawn, "churned"] = 0
     return frame
-
-
-def users_model():
-    texts = make_pipeline(SimpleImputer(strategy="constant", fill_value="missing"),
-                          OneHotEncoder(handle_unknown="ignore"))
-    numbers = make_pipeline(SimpleImputer(), StandardScaler())
-    return make_pipeline(ColumnTransformer([("numbers", numbers, ["age", "income"]), ("texts", texts, ["city", "plan"])]),
-                         LogisticRegression(max_iter=500))
 
 
 def plain(value):
@@ -143,3 +135,61 @@ def test_a_default_repair_answers_as_it_did_before(case):
 
 if __name__ == "__main__" and sys.argv[1:] == ["--record"]:
     RECORDED.write_text(json.dumps({case: answers(*arguments) for case, arguments in CASES.items()}, indent=None))
+
+
+class SegmentwiseModel:
+    """A fitted threshold on `x` whose predictions take another form, or that refuses the
+    whole split: the segment step then asks it per segment, as it always did."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.calls = []
+        self.model_fitted = True
+
+    def fit(self, x, y):
+        return self
+
+    def predict(self, x):
+        self.calls.append(len(x))
+        if self.answer == "refuses the whole split" and len(x) > 100:
+            raise ValueError("too many rows at once")
+        pred = (x["x"].to_numpy() > 0).astype(int)
+        return pred.tolist() if self.answer == "a list" else pd.Series(pred) if self.answer == "a Series" else pred
+
+
+@pytest.mark.parametrize("answer", ["an array", "a list", "a Series", "refuses the whole split"])
+def test_segments_read_the_predictions_of_one_call_only_when_it_answers_with_an_array(answer):
+
+    rng = np.random.default_rng(5)
+    rows = 400
+    x = pd.DataFrame({"x": rng.normal(size=rows)})
+    y = pd.Series((x.x + rng.normal(size=rows) > 0).astype(int))
+    sex = pd.Series(rng.choice(["F", "M"], rows).astype(object))
+    empty = x.iloc[:0]
+    store = Store()
+    store.dataset = BiasPandasDataset(
+        x_train=x, y_train=y, protected_train=sex, x_valid=empty, y_valid=pd.Series([], dtype=int),
+        protected_valid=pd.Series([], dtype=object), x_test=empty, y_test=pd.Series([], dtype=int),
+        protected_test=pd.Series([], dtype=object), col={"features_col": ["x"], "cat_col": [], "cont_col": ["x"]},
+        target_name="y", name="d")
+    store.bias_params = PARAMS
+    # Three segments of many rows and one of a single row, whose validation part is empty.
+    masks = {0: np.ones(rows, bool), 1: (x.x > 0).to_numpy(), 2: (np.arange(rows) % 3 == 0), 3: np.arange(rows) == 7}
+    store.segment_masks = masks
+    model = SegmentwiseModel(answer)
+    pipeline = Pipeline(steps=[FitSegmentStep(model, bias_metric=true_pos_rate)], store=store)
+    pipeline.random_seed = 4
+    pipeline.run()
+    # One call for the whole split; else that call and one per segment's validation rows.
+    assert model.calls == ([rows] if answer == "an array" else [rows, 120, 55, 41])
+    refused = answer == "refuses the whole split"
+    # The single-row segment cannot be split; the refusing model fails the 120 rows of segment 0.
+    assert store.failed_fit_segment_labels == ([0, 3] if refused else [3])
+    measured = (1, 2) if refused else (0, 1, 2)
+    assert sorted(store.segment_data) == list(measured)
+    for label in measured:
+        valid = np.flatnonzero(masks[label])[store.segment_data[label][1]]
+        expected = (x.x.to_numpy()[valid] > 0).astype(int)
+        assert list(np.asarray(store.segment_data[label][2])) == list(expected)
+        tpr = {g: expected[(sex.to_numpy()[valid] == g) & (y.to_numpy()[valid] == 1)].mean() for g in ("M", "F")}
+        assert store.segment_bias_metrics[label] == pytest.approx(tpr["M"] - tpr["F"])
