@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "common/errors.hpp"
@@ -145,9 +146,16 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   for (double share : {0.7, 0.3, 0.0}) splits.append(share);
   nb::object masks = store_entry(store, "segment_masks");
   // Without a refit every segment is predicted by the one shared fit: the split is predicted
-  // once and each segment reads its rows' predictions. A model whose predictions are not a
-  // NumPy array, or that cannot predict the whole split at once, is asked per segment.
-  nb::object split_pred = refit ? nb::none() : whole_split_predictions(model, dataset.features(split));
+  // once, when the first segment is, and each segment reads its rows' predictions. A model
+  // whose predictions are not a NumPy array, or that cannot predict the whole split at once,
+  // is asked per segment.
+  std::optional<nb::object> split_pred;
+  auto segment_predictions = [&](nb::handle segment_model, nb::handle x_valid, nb::handle valid_rows) {
+    if (refit || nb::len(valid_rows) == 0) return nb::object(segment_model.attr("predict")(x_valid));
+    if (!split_pred) split_pred = whole_split_predictions(model, dataset.features(split));
+    if (split_pred->is_none()) return nb::object(segment_model.attr("predict")(x_valid));
+    return nb::object((*split_pred)[valid_rows]);
+  };
   for (nb::handle label : current_segment_labels(masks, static_cast<std::int64_t>(nb::len(target)), log)) {
     nb::object rows = positions_array(mask_positions(masks[label]));
     nb::tuple parts;
@@ -190,8 +198,7 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     std::string failure;
     nb::object cause = nb::none();
     try {
-      nb::object pred = split_pred.is_none() || nb::len(valid_rows) == 0 ? segment_model.attr("predict")(x_valid)
-                                                                         : split_pred[valid_rows];
+      nb::object pred = segment_predictions(segment_model, x_valid, valid_rows);
       results.data[label] = nb::make_tuple(parts[0], parts[1], pred);
       score_segment(results, label,
                     metric_keywords(pred, target[valid_rows], protected_values[valid_rows], x_valid,
