@@ -30,13 +30,17 @@ nb::object cut(nb::handle values, nb::handle mask) {
   return nb::steal(rows);
 }
 
+GroupRows group_rows(nb::handle mask, nb::handle pred, nb::handle label, nb::handle data) {
+  return {cut(pred, mask), cut(label, mask), data.is_none() ? nb::none() : cut(data, mask)};
+}
+
 // The metric's value on the rows of one group, with only these named arguments.
-nb::object group_value(nb::handle metric, nb::handle mask, nb::handle pred, nb::handle label, nb::handle data,
-                       nb::handle positive_outcome_label, nb::handle negative_outcome_label) {
+nb::object group_value(nb::handle metric, const GroupRows& rows, nb::handle positive_outcome_label,
+                       nb::handle negative_outcome_label) {
   nb::dict arguments;
-  arguments["pred"] = cut(pred, mask);
-  arguments["label"] = cut(label, mask);
-  if (!data.is_none()) arguments["data"] = cut(data, mask);
+  arguments["pred"] = rows.pred;
+  arguments["label"] = rows.label;
+  if (!rows.data.is_none()) arguments["data"] = rows.data;
   arguments["positive_outcome_label"] = positive_outcome_label;
   arguments["negative_outcome_label"] = negative_outcome_label;
   return call_metric(metric, nb::tuple(), arguments).attr("value");
@@ -47,16 +51,21 @@ struct GroupValues {
   nb::object unprivileged;
 };
 
+GroupValues group_values(nb::handle metric, const GroupCuts& cuts, nb::handle positive_outcome_label,
+                         nb::handle negative_outcome_label) {
+  return {group_value(metric, cuts.privileged, positive_outcome_label, negative_outcome_label),
+          group_value(metric, cuts.unprivileged, positive_outcome_label, negative_outcome_label)};
+}
+
+// Each group is cut just before its metric is measured, as the one-metric calls always have.
 GroupValues group_values(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values,
                          nb::handle data, nb::handle privileged, nb::handle unprivileged,
                          nb::handle positive_outcome_label, nb::handle negative_outcome_label) {
   GroupValues values;
-  nb::object privileged_rows = group_mask(protected_values, privileged);
-  values.privileged =
-      group_value(metric, privileged_rows, pred, label, data, positive_outcome_label, negative_outcome_label);
-  nb::object unprivileged_rows = group_mask(protected_values, unprivileged);
-  values.unprivileged =
-      group_value(metric, unprivileged_rows, pred, label, data, positive_outcome_label, negative_outcome_label);
+  values.privileged = group_value(metric, group_rows(group_mask(protected_values, privileged), pred, label, data),
+                                  positive_outcome_label, negative_outcome_label);
+  values.unprivileged = group_value(metric, group_rows(group_mask(protected_values, unprivileged), pred, label, data),
+                                    positive_outcome_label, negative_outcome_label);
   return values;
 }
 
@@ -66,7 +75,47 @@ nb::object difference(nb::handle a, nb::handle b) {
   return nb::steal(result);
 }
 
+// The "metric_diff" calculation handler of the data's exact type (the predictions' without data).
+nb::object diff_handler(nb::handle pred, nb::handle data) {
+  nb::handle handler_type = data.is_none() ? pred.type() : data.type();
+  return calculation_handlers::py::get_calculation_handler("metric_diff", handler_type);
+}
+
 }  // namespace
+
+GroupCuts cut_groups(nb::handle pred, nb::handle label, nb::handle protected_values, nb::handle data,
+                     nb::handle privileged, nb::handle unprivileged) {
+  return {group_rows(group_mask(protected_values, privileged), pred, label, data),
+          group_rows(group_mask(protected_values, unprivileged), pred, label, data)};
+}
+
+nb::dict metric_diff_of_groups(nb::handle metric, const GroupCuts& cuts, nb::handle pred, nb::handle label,
+                               nb::handle protected_values, nb::handle data, nb::handle privileged,
+                               nb::handle unprivileged, nb::handle positive_outcome_label,
+                               nb::handle negative_outcome_label) {
+  nb::object name = metric.attr("__name__");
+  if (name.equal(nb::str(kCounterfactualMetric)) || !diff_handler(pred, data).is_none()) {
+    return metric_diff(metric, pred, label, protected_values, data, privileged, unprivileged, positive_outcome_label,
+                       negative_outcome_label, nb::args(), nb::kwargs());
+  }
+  GroupValues values = group_values(metric, cuts, positive_outcome_label, negative_outcome_label);
+  nb::dict result;
+  result[name] = difference(values.privileged, values.unprivileged);
+  return result;
+}
+
+nb::dict metric_protected_of_groups(nb::handle metric, const GroupCuts& cuts, nb::handle positive_outcome_label,
+                                    nb::handle negative_outcome_label) {
+  nb::object name = metric.attr("__name__");
+  nb::dict result;
+  if (name.equal(nb::str(kCounterfactualMetric))) {
+    result[name] = nb::make_tuple("privileged", not_a_number(), "unprivileged", not_a_number());
+    return result;
+  }
+  GroupValues values = group_values(metric, cuts, positive_outcome_label, negative_outcome_label);
+  result[name] = nb::make_tuple("privileged", values.privileged, "unprivileged", values.unprivileged);
+  return result;
+}
 
 nb::object group_mask(nb::handle values, nb::handle members) {
   nb::handle numpy = common::py::cached_module("numpy");
@@ -100,8 +149,7 @@ nb::dict metric_diff(nb::handle metric, nb::handle pred, nb::handle label, nb::h
     result[name] = not_a_number();
     return result;
   }
-  nb::handle handler_type = data.is_none() ? pred.type() : data.type();
-  nb::object handler = calculation_handlers::py::get_calculation_handler("metric_diff", handler_type);
+  nb::object handler = diff_handler(pred, data);
   if (!handler.is_none()) {
     nb::dict arguments;
     arguments["metric"] = metric;

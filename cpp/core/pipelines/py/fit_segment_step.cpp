@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "common/errors.hpp"
@@ -33,11 +34,19 @@ struct SegmentResults {
 // and as the groups' difference.
 void score_segment(SegmentResults& out, nb::handle label, nb::dict keywords, nb::handle fit_metrics,
                    nb::handle bias_metric, const std::string& bias_name) {
+  // The segment's rows are cut into the two groups once, for all its group metrics.
+  const metrics::py::GroupCuts cuts =
+      metrics::py::cut_groups(keywords["pred"], keywords["label"], keywords["protected"], keywords["data"],
+                              keywords["privileged"], keywords["unprivileged"]);
   auto grouped = [&](nb::handle metric, bool difference) {
-    auto call = difference ? &metrics::py::metric_diff : &metrics::py::metric_protected;
-    return call(metric, keywords["pred"], keywords["label"], keywords["protected"], keywords["data"],
-                keywords["privileged"], keywords["unprivileged"], keywords["positive_outcome_label"],
-                keywords["negative_outcome_label"], nb::args(), nb::kwargs());
+    if (difference) {
+      return metrics::py::metric_diff_of_groups(metric, cuts, keywords["pred"], keywords["label"],
+                                                keywords["protected"], keywords["data"], keywords["privileged"],
+                                                keywords["unprivileged"], keywords["positive_outcome_label"],
+                                                keywords["negative_outcome_label"]);
+    }
+    return metrics::py::metric_protected_of_groups(metric, cuts, keywords["positive_outcome_label"],
+                                                   keywords["negative_outcome_label"]);
   };
   nb::dict fits;
   out.fit_metrics[label] = fits;
@@ -49,6 +58,22 @@ void score_segment(SegmentResults& out, nb::handle label, nb::dict keywords, nb:
   out.bias_metrics_segment[label] = bias_metric(**keywords).attr("value");
   out.bias_metrics[label] = grouped(bias_metric, true)[bias_name.c_str()];
   out.bias_metrics_protected[label] = grouped(bias_metric, false)[bias_name.c_str()];
+}
+
+// The shared model's predictions of every row of the split as a NumPy array, or None when the
+// model cannot predict them at once or answers with another kind of sequence.
+nb::object whole_split_predictions(nb::handle model, nb::handle features) {
+  nb::object pred;
+  try {
+    pred = model.attr("predict")(features);
+  } catch (nb::python_error&) {
+    return nb::none();
+  }
+  if (Py_TYPE(pred.ptr()) != reinterpret_cast<PyTypeObject*>(numpy().attr("ndarray").ptr()) ||
+      nb::len(pred) != nb::len(features)) {
+    return nb::none();
+  }
+  return pred;
 }
 
 }  // namespace
@@ -120,6 +145,17 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::list splits;
   for (double share : {0.7, 0.3, 0.0}) splits.append(share);
   nb::object masks = store_entry(store, "segment_masks");
+  // Without a refit every segment is predicted by the one shared fit: the split is predicted
+  // once, when the first segment is, and each segment reads its rows' predictions. A model
+  // whose predictions are not a NumPy array, or that cannot predict the whole split at once,
+  // is asked per segment.
+  std::optional<nb::object> split_pred;
+  auto segment_predictions = [&](nb::handle segment_model, nb::handle x_valid, nb::handle valid_rows) {
+    if (refit || nb::len(valid_rows) == 0) return nb::object(segment_model.attr("predict")(x_valid));
+    if (!split_pred) split_pred = whole_split_predictions(model, dataset.features(split));
+    if (split_pred->is_none()) return nb::object(segment_model.attr("predict")(x_valid));
+    return nb::object((*split_pred)[valid_rows]);
+  };
   for (nb::handle label : current_segment_labels(masks, static_cast<std::int64_t>(nb::len(target)), log)) {
     nb::object rows = positions_array(mask_positions(masks[label]));
     nb::tuple parts;
@@ -162,7 +198,7 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     std::string failure;
     nb::object cause = nb::none();
     try {
-      nb::object pred = segment_model.attr("predict")(x_valid);
+      nb::object pred = segment_predictions(segment_model, x_valid, valid_rows);
       results.data[label] = nb::make_tuple(parts[0], parts[1], pred);
       score_segment(results, label,
                     metric_keywords(pred, target[valid_rows], protected_values[valid_rows], x_valid,
