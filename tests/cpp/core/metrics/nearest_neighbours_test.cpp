@@ -1,0 +1,75 @@
+#include "core/metrics/nearest_neighbours.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+
+namespace pellar::core::metrics {
+namespace {
+
+// Every row's k nearest rows by comparing it with all rows, equal distances by row number.
+std::vector<std::int64_t> compared_with_all(const std::vector<double>& values, std::size_t rows, std::size_t columns,
+                                            std::size_t k) {
+  std::vector<std::int64_t> out;
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::vector<std::pair<double, std::size_t>> all;
+    for (std::size_t o = 0; o < rows; ++o) {
+      double sum = 0.0;
+      for (std::size_t c = 0; c < columns; ++c) {
+        const double gap = values[r * columns + c] - values[o * columns + c];
+        sum += gap * gap;
+      }
+      all.emplace_back(sum, o);
+    }
+    std::sort(all.begin(), all.end());
+    for (std::size_t j = 0; j < k; ++j) out.push_back(static_cast<std::int64_t>(all[j].second));
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::size_t rows;
+  std::size_t columns;
+  int levels;  // 0: continuous values; else whole numbers below it (many equal distances)
+};
+
+TEST(NearestNeighbours, TheTreeFindsWhatComparingWithEveryRowFinds) {
+  const Case cases[] = {{"continuous", 700, 4, 0}, {"one column", 300, 1, 0}, {"whole numbers", 600, 3, 4},
+                        {"one repeated row", 50, 2, 1}, {"wide", 400, 12, 0}};
+  std::mt19937_64 random(7);
+  for (const Case& c : cases) {
+    std::vector<double> values(c.rows * c.columns);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::uniform_int_distribution<int> level(0, std::max(c.levels - 1, 0));
+    for (double& v : values) v = c.levels == 0 ? normal(random) : static_cast<double>(level(random));
+    EXPECT_EQ(nearest_rows(values, c.rows, c.columns, 10), compared_with_all(values, c.rows, c.columns, 10)) << c.name;
+  }
+}
+
+TEST(NearestNeighbours, ColumnsAreStandardisedWithThePopulationDeviationAndConstantsOnlyCentred) {
+  // Column 0: 1, 2, 3, 4 (mean 2.5, deviation sqrt(1.25)); column 1 constant 7.
+  std::vector<double> values{1, 7, 2, 7, 3, 7, 4, 7};
+  standardise_columns(values, 4, 2);
+  const double deviation = std::sqrt(1.25);
+  const double expected[] = {-1.5 / deviation, 0, -0.5 / deviation, 0, 0.5 / deviation, 0, 1.5 / deviation, 0};
+  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_DOUBLE_EQ(values[i], expected[i]) << i;
+}
+
+TEST(NearestNeighbours, FewerRowsThanNeighboursOrAShapeThatDoesNotFitAreRefused) {
+  std::vector<double> values(9, 1.0);
+  EXPECT_THROW(nearest_rows(values, 9, 1, 10), common::InvalidArgument);
+  EXPECT_THROW(nearest_rows(values, 4, 2, 2), common::InvalidArgument);
+  EXPECT_THROW(standardised_nearest_rows(values, 3, 2, 2), common::InvalidArgument);
+}
+
+}  // namespace
+}  // namespace pellar::core::metrics
