@@ -175,6 +175,14 @@ std::vector<std::int64_t> nearest_rows(std::span<const double> values, std::size
 
 std::vector<std::int64_t> standardised_nearest_rows(std::span<const double> values, std::size_t rows,
                                                     std::size_t columns, std::size_t k) {
+  // Refused as scikit-learn refuses them: an infinite value when scaling, a gap when searching.
+  if (std::any_of(values.begin(), values.end(), [](double v) { return std::isinf(v); })) {
+    throw common::InvalidArgument("Input X contains infinity or a value too large for dtype('float64').");
+  }
+  if (std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); })) {
+    throw common::InvalidArgument(
+        "Input X contains NaN. NearestNeighbors does not accept missing values encoded as NaN natively.");
+  }
   std::vector<double> scaled(values.begin(), values.end());
   standardise_columns(scaled, rows, columns);
   return nearest_rows(scaled, rows, columns, k);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <utility>
@@ -69,6 +70,11 @@ TEST(NearestNeighbours, FewerRowsThanNeighboursOrAShapeThatDoesNotFitAreRefused)
   EXPECT_THROW(nearest_rows(values, 9, 1, 10), common::InvalidArgument);
   EXPECT_THROW(nearest_rows(values, 4, 2, 2), common::InvalidArgument);
   EXPECT_THROW(standardised_nearest_rows(values, 3, 2, 2), common::InvalidArgument);
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    std::vector<double> gapped(20, 1.0);
+    gapped[7] = bad;
+    EXPECT_THROW(standardised_nearest_rows(gapped, 10, 2, 10), common::InvalidArgument);
+  }
 }
 
 }  // namespace
