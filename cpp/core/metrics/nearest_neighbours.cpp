@@ -36,15 +36,20 @@ class KdTree {
     build(0, rows);
   }
 
-  // The k nearest rows of `row`, nearest first, written to `out`.
-  void query(std::size_t row, std::size_t k, std::span<std::int64_t> out) const {
+  // The k nearest rows of `row`, nearest first, written to `out`; `offsets` is room for one
+  // value a column.
+  void query(std::size_t row, std::size_t k, std::span<std::int64_t> out, std::vector<double>& offsets) const {
     const double* point = values_.data() + row * columns_;
     std::vector<std::pair<double, std::size_t>> best;  // a max-heap on (distance, row)
     best.reserve(k + 1);
-    search(0, point, k, best);
+    offsets.assign(columns_, 0.0);
+    search(0, point, k, 0.0, offsets, best);
     std::sort_heap(best.begin(), best.end());
     for (std::size_t j = 0; j < k; ++j) out[j] = static_cast<std::int64_t>(best[j].second);
   }
+
+  // The rows in the order of the tree's leaves: neighbouring rows are queried one after the other.
+  const std::vector<std::size_t>& order() const { return order_; }
 
  private:
   double distance(const double* point, std::size_t row) const {
@@ -107,7 +112,9 @@ class KdTree {
     }
   }
 
-  void search(std::int64_t index, const double* point, std::size_t k,
+  // `reach` is the squared distance from the point to the node's cell, built up from the
+  // point's offset from the cell along each column that a cut has bounded (`offsets`).
+  void search(std::int64_t index, const double* point, std::size_t k, double reach, std::vector<double>& offsets,
               std::vector<std::pair<double, std::size_t>>& best) const {
     const KdNode& node = nodes_[static_cast<std::size_t>(index)];
     if (node.left < 0) {
@@ -117,9 +124,15 @@ class KdTree {
     const double gap = point[node.dimension] - node.cut;
     const std::int64_t near = gap <= 0.0 ? node.left : node.right;
     const std::int64_t far = gap <= 0.0 ? node.right : node.left;
-    search(near, point, k, best);
+    search(near, point, k, reach, offsets, best);
+    const double before = offsets[node.dimension];
+    const double far_reach = reach - before * before + gap * gap;
     // A row at the same distance as the worst kept one may still come first by its number.
-    if (best.size() < k || gap * gap <= best.front().first) search(far, point, k, best);
+    if (best.size() < k || far_reach <= best.front().first) {
+      offsets[node.dimension] = gap;
+      search(far, point, k, far_reach, offsets, best);
+      offsets[node.dimension] = before;
+    }
   }
 
   std::span<const double> values_;
@@ -168,7 +181,11 @@ std::vector<std::int64_t> nearest_rows(std::span<const double> values, std::size
   const KdTree tree(values, rows, columns);
   std::vector<std::int64_t> out(rows * k);
   common::parallel_blocks(rows, kQueryBlock, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) tree.query(r, k, std::span<std::int64_t>(out).subspan(r * k, k));
+    std::vector<double> offsets;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t r = tree.order()[i];
+      tree.query(r, k, std::span<std::int64_t>(out).subspan(r * k, k), offsets);
+    }
   });
   return out;
 }
