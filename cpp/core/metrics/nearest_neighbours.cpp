@@ -85,10 +85,9 @@ class KdTree {
     if (spread <= 0.0) return index;  // all rows at one point: a leaf
     const std::size_t middle = begin + (end - begin) / 2;
     auto at = [&](std::size_t row) { return values_[row * columns_ + widest]; };
-    std::nth_element(order_.begin() + static_cast<std::ptrdiff_t>(begin),
-                     order_.begin() + static_cast<std::ptrdiff_t>(middle),
-                     order_.begin() + static_cast<std::ptrdiff_t>(end),
-                     [&](std::size_t a, std::size_t b) { return at(a) < at(b); });
+    std::nth_element(
+        order_.begin() + static_cast<std::ptrdiff_t>(begin), order_.begin() + static_cast<std::ptrdiff_t>(middle),
+        order_.begin() + static_cast<std::ptrdiff_t>(end), [&](std::size_t a, std::size_t b) { return at(a) < at(b); });
     const double cut = at(order_[middle]);
     const std::int64_t left = build(begin, middle);
     const std::int64_t right = build(middle, end);

@@ -44,8 +44,11 @@ struct Case {
 };
 
 TEST(NearestNeighbours, TheTreeFindsWhatComparingWithEveryRowFinds) {
-  const Case cases[] = {{"continuous", 700, 4, 0}, {"one column", 300, 1, 0}, {"whole numbers", 600, 3, 4},
-                        {"one repeated row", 50, 2, 1}, {"wide", 400, 12, 0}};
+  const Case cases[] = {{"continuous", 700, 4, 0},
+                        {"one column", 300, 1, 0},
+                        {"whole numbers", 600, 3, 4},
+                        {"one repeated row", 50, 2, 1},
+                        {"wide", 400, 12, 0}};
   std::mt19937_64 random(7);
   for (const Case& c : cases) {
     std::vector<double> values(c.rows * c.columns);
