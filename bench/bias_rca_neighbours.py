@@ -4,7 +4,7 @@ tree among its trees. Prints the time, the peak memory above the start (tracemal
 Python allocations and the process's peak resident size) and a digest of the segments and
 issues answered, so two builds can be compared.
 
-    .venv/bin/python bench/bias_rca_neighbours.py [--rows 20000] [--rows 100000]
+    .venv/bin/python bench/bias_rca_neighbours.py [--rows 20000] [--rows 100000] [--fairness-threshold 0.005]
 """
 
 import argparse
@@ -56,6 +56,8 @@ def digest(segments, issues):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, action="append")
+    parser.add_argument("--fairness-threshold", type=float, default=None,
+                        help="also test individual_fairness against (-t, t), so that its issues are reported")
     options = parser.parse_args()
     folder = tempfile.mkdtemp()
     session._use_dsn(f"sqlite:///{os.path.join(folder, 'library.db')}")
@@ -75,7 +77,10 @@ def main():
             name=f"rows{rows}", model=Model(model_architecture=Blind(), model_fitted=Blind()), bias_params=BIAS,
             dataset=BiasDatasetBuilder.dataset(features=frame, label="churned", bias_params=BIAS))
         started = time.perf_counter()
-        segments, issues, _ = snapshot.scan_bias_metrics_rca(thresholds={"equal_opportunity": (-0.1, 0.1)})
+        thresholds = {"equal_opportunity": (-0.1, 0.1)}
+        if options.fairness_threshold is not None:
+            thresholds["individual_fairness"] = (-options.fairness_threshold, options.fairness_threshold)
+        segments, issues, _ = snapshot.scan_bias_metrics_rca(thresholds=thresholds)
         took = time.perf_counter() - started
         peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
         print(f"rows={rows} time={took:.1f}s peak_rss={peak:.0f}MB segments={len(segments)} issues={len(issues)} "
