@@ -13,131 +13,174 @@
 namespace pellar::core::metrics {
 namespace {
 
-constexpr std::size_t kLeafRows = 16;
+constexpr std::size_t kLeafRows = 30;
 constexpr std::size_t kQueryBlock = 256;
 
-// A node of the k-d tree: its rows are order[begin, end); an inner node splits them on
-// `dimension` at `cut` (the left child's rows lie at or below it, the right one's at or above).
-struct KdNode {
+// A ball of the tree: its rows are order[begin, end), all within `radius` of `centre`.
+struct Ball {
   std::size_t begin = 0;
   std::size_t end = 0;
-  std::size_t dimension = 0;
-  double cut = 0.0;
-  std::int64_t left = -1;
-  std::int64_t right = -1;
+  bool leaf = true;
+  double radius = 0.0;
 };
 
-class KdTree {
+// A ball tree laid out as scikit-learn's BallTree lays out its own (leaves of 30 to 60 rows,
+// node i's children at 2i+1 and 2i+2, each split at the median row of the widest column,
+// equal values ordered by row number), and searched in the same order with the same
+// comparisons, so that among equally distant rows the same ones are kept.
+class BallTree {
  public:
-  KdTree(std::span<const double> values, std::size_t rows, std::size_t columns)
+  BallTree(std::span<const double> values, std::size_t rows, std::size_t columns)
       : values_(values), columns_(columns), order_(rows) {
     std::iota(order_.begin(), order_.end(), std::size_t{0});
-    nodes_.reserve(2 * rows / kLeafRows + 2);
-    build(0, rows);
+    const double ratio = std::max(1.0, static_cast<double>(rows - 1) / static_cast<double>(kLeafRows));
+    const auto levels = static_cast<std::size_t>(std::log2(ratio) + 1.0);
+    balls_.resize((std::size_t{1} << levels) - 1);
+    centres_.assign(balls_.size() * columns_, 0.0);
+    build(0, 0, rows);
   }
 
-  // The k nearest rows of `row`, nearest first, written to `out`; `offsets` is room for one
-  // value a column.
-  void query(std::size_t row, std::size_t k, std::span<std::int64_t> out, std::vector<double>& offsets) const {
+  // The k nearest rows of `row`, nearest first, written to `out`; `distances` is room for k values.
+  void query(std::size_t row, std::size_t k, std::span<std::int64_t> out, std::vector<double>& distances) const {
     const double* point = values_.data() + row * columns_;
-    std::vector<std::pair<double, std::size_t>> best;  // a max-heap on (distance, row)
-    best.reserve(k + 1);
-    offsets.assign(columns_, 0.0);
-    search(0, point, k, 0.0, offsets, best);
-    std::sort_heap(best.begin(), best.end());
-    for (std::size_t j = 0; j < k; ++j) out[j] = static_cast<std::int64_t>(best[j].second);
+    distances.assign(k, std::numeric_limits<double>::infinity());
+    std::fill(out.begin(), out.end(), 0);
+    search(0, point, out, distances, reach(0, point));
+    // Nearest first (equal distances keep their order in the heap).
+    std::vector<std::size_t> ranks(k);
+    std::iota(ranks.begin(), ranks.end(), std::size_t{0});
+    std::stable_sort(ranks.begin(), ranks.end(),
+                     [&](std::size_t a, std::size_t b) { return distances[a] < distances[b]; });
+    std::vector<std::int64_t> sorted(k);
+    for (std::size_t j = 0; j < k; ++j) sorted[j] = out[ranks[j]];
+    std::copy(sorted.begin(), sorted.end(), out.begin());
   }
-
-  // The rows in the order of the tree's leaves: neighbouring rows are queried one after the other.
-  const std::vector<std::size_t>& order() const { return order_; }
 
  private:
-  double distance(const double* point, std::size_t row) const {
-    const double* other = values_.data() + row * columns_;
+  double squared(const double* a, const double* b) const {
     double sum = 0.0;
     for (std::size_t c = 0; c < columns_; ++c) {
-      const double gap = point[c] - other[c];
+      const double gap = a[c] - b[c];
       sum += gap * gap;
     }
     return sum;
   }
 
-  std::int64_t build(std::size_t begin, std::size_t end) {
-    const auto index = static_cast<std::int64_t>(nodes_.size());
-    nodes_.push_back(KdNode{begin, end});
-    if (end - begin <= kLeafRows || columns_ == 0) return index;
-    // The widest dimension, split at its median row.
+  const double* row_values(std::size_t row) const { return values_.data() + row * columns_; }
+
+  // The squared distance from the point to the ball's surface, 0 inside it.
+  double reach(std::size_t ball, const double* point) const {
+    const double d = std::fmax(0.0, std::sqrt(squared(point, &centres_[ball * columns_])) - balls_[ball].radius);
+    return d * d;
+  }
+
+  void build(std::size_t ball, std::size_t begin, std::size_t end) {
+    double* centre = &centres_[ball * columns_];
+    for (std::size_t i = begin; i < end; ++i) {
+      const double* point = row_values(order_[i]);
+      for (std::size_t c = 0; c < columns_; ++c) centre[c] += point[c];
+    }
+    const auto count = static_cast<double>(end - begin);
+    for (std::size_t c = 0; c < columns_; ++c) centre[c] /= count;
+    double radius = 0.0;
+    for (std::size_t i = begin; i < end; ++i) radius = std::fmax(radius, squared(centre, row_values(order_[i])));
+    Ball& node = balls_[ball];
+    node.begin = begin;
+    node.end = end;
+    node.radius = std::sqrt(radius);
+    node.leaf = 2 * ball + 1 >= balls_.size() || end - begin < 2;
+    if (node.leaf) return;
     std::size_t widest = 0;
-    double spread = -1.0;
+    double spread = 0.0;
     for (std::size_t c = 0; c < columns_; ++c) {
-      double low = std::numeric_limits<double>::infinity();
-      double high = -low;
-      for (std::size_t i = begin; i < end; ++i) {
+      double high = values_[order_[begin] * columns_ + c];
+      double low = high;
+      for (std::size_t i = begin + 1; i < end; ++i) {
         const double v = values_[order_[i] * columns_ + c];
-        low = std::min(low, v);
-        high = std::max(high, v);
+        high = std::fmax(high, v);
+        low = std::fmin(low, v);
       }
       if (high - low > spread) {
         spread = high - low;
         widest = c;
       }
     }
-    if (spread <= 0.0) return index;  // all rows at one point: a leaf
     const std::size_t middle = begin + (end - begin) / 2;
-    auto at = [&](std::size_t row) { return values_[row * columns_ + widest]; };
-    std::nth_element(
-        order_.begin() + static_cast<std::ptrdiff_t>(begin), order_.begin() + static_cast<std::ptrdiff_t>(middle),
-        order_.begin() + static_cast<std::ptrdiff_t>(end), [&](std::size_t a, std::size_t b) { return at(a) < at(b); });
-    const double cut = at(order_[middle]);
-    const std::int64_t left = build(begin, middle);
-    const std::int64_t right = build(middle, end);
-    KdNode& node = nodes_[static_cast<std::size_t>(index)];
-    node.dimension = widest;
-    node.cut = cut;
-    node.left = left;
-    node.right = right;
-    return index;
+    auto before = [&](std::size_t a, std::size_t b) {
+      const double left = values_[a * columns_ + widest];
+      const double right = values_[b * columns_ + widest];
+      return left == right ? a < b : left < right;
+    };
+    auto first = order_.begin() + static_cast<std::ptrdiff_t>(begin);
+    std::nth_element(first, order_.begin() + static_cast<std::ptrdiff_t>(middle),
+                     order_.begin() + static_cast<std::ptrdiff_t>(end), before);
+    build(2 * ball + 1, begin, middle);
+    build(2 * ball + 2, middle, end);
   }
 
-  static void offer(std::vector<std::pair<double, std::size_t>>& best, std::size_t k, double d, std::size_t row) {
-    const std::pair<double, std::size_t> candidate{d, row};
-    if (best.size() < k) {
-      best.push_back(candidate);
-      std::push_heap(best.begin(), best.end());
-    } else if (candidate < best.front()) {
-      std::pop_heap(best.begin(), best.end());
-      best.back() = candidate;
-      std::push_heap(best.begin(), best.end());
+  // Offers a row to the max-heap of the k nearest so far (distances[0] the farthest kept):
+  // only a row strictly nearer than the farthest enters.
+  static void offer(std::span<std::int64_t> rows, std::vector<double>& distances, double d, std::size_t row) {
+    const std::size_t size = distances.size();
+    if (d >= distances[0]) return;
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t left = 2 * at + 1;
+      const std::size_t right = left + 1;
+      std::size_t swap = 0;
+      if (left >= size) break;
+      if (right >= size) {
+        if (distances[left] > d)
+          swap = left;
+        else
+          break;
+      } else if (distances[left] >= distances[right]) {
+        if (d < distances[left])
+          swap = left;
+        else
+          break;
+      } else {
+        if (d < distances[right])
+          swap = right;
+        else
+          break;
+      }
+      distances[at] = distances[swap];
+      rows[at] = rows[swap];
+      at = swap;
     }
+    distances[at] = d;
+    rows[at] = static_cast<std::int64_t>(row);
   }
 
-  // `reach` is the squared distance from the point to the node's cell, built up from the
-  // point's offset from the cell along each column that a cut has bounded (`offsets`).
-  void search(std::int64_t index, const double* point, std::size_t k, double reach, std::vector<double>& offsets,
-              std::vector<std::pair<double, std::size_t>>& best) const {
-    const KdNode& node = nodes_[static_cast<std::size_t>(index)];
-    if (node.left < 0) {
-      for (std::size_t i = node.begin; i < node.end; ++i) offer(best, k, distance(point, order_[i]), order_[i]);
+  void search(std::size_t ball, const double* point, std::span<std::int64_t> rows, std::vector<double>& distances,
+              double bound) const {
+    const Ball& node = balls_[ball];
+    if (bound > distances[0]) return;
+    if (node.leaf) {
+      for (std::size_t i = node.begin; i < node.end; ++i) {
+        offer(rows, distances, squared(point, row_values(order_[i])), order_[i]);
+      }
       return;
     }
-    const double gap = point[node.dimension] - node.cut;
-    const std::int64_t near = gap <= 0.0 ? node.left : node.right;
-    const std::int64_t far = gap <= 0.0 ? node.right : node.left;
-    search(near, point, k, reach, offsets, best);
-    const double before = offsets[node.dimension];
-    const double far_reach = reach - before * before + gap * gap;
-    // A row at the same distance as the worst kept one may still come first by its number.
-    if (best.size() < k || far_reach <= best.front().first) {
-      offsets[node.dimension] = gap;
-      search(far, point, k, far_reach, offsets, best);
-      offsets[node.dimension] = before;
+    const std::size_t left = 2 * ball + 1;
+    const std::size_t right = left + 1;
+    const double left_bound = reach(left, point);
+    const double right_bound = reach(right, point);
+    if (left_bound <= right_bound) {
+      search(left, point, rows, distances, left_bound);
+      search(right, point, rows, distances, right_bound);
+    } else {
+      search(right, point, rows, distances, right_bound);
+      search(left, point, rows, distances, left_bound);
     }
   }
 
   std::span<const double> values_;
   std::size_t columns_;
   std::vector<std::size_t> order_;
-  std::vector<KdNode> nodes_;
+  std::vector<Ball> balls_;
+  std::vector<double> centres_;
 };
 
 }  // namespace
@@ -177,14 +220,12 @@ std::vector<std::int64_t> nearest_rows(std::span<const double> values, std::size
     throw common::InvalidArgument("Expected n_neighbors <= n_samples_fit, but n_neighbors = " + std::to_string(k) +
                                   ", n_samples_fit = " + std::to_string(rows));
   }
-  const KdTree tree(values, rows, columns);
+  const BallTree tree(values, rows, columns);
   std::vector<std::int64_t> out(rows * k);
   common::parallel_blocks(rows, kQueryBlock, [&](std::size_t begin, std::size_t end) {
-    std::vector<double> offsets;
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::size_t r = tree.order()[i];
-      tree.query(r, k, std::span<std::int64_t>(out).subspan(r * k, k), offsets);
-    }
+    std::vector<double> distances;
+    for (std::size_t r = begin; r < end; ++r)
+      tree.query(r, k, std::span<std::int64_t>(out).subspan(r * k, k), distances);
   });
   return out;
 }

@@ -10,8 +10,9 @@ namespace pellar::core::metrics {
 // Exact nearest neighbours of every row among the rows of one matrix, for the neighbourhood
 // metrics: the columns are first standardised as scikit-learn's StandardScaler fits them on
 // these rows (mean, population standard deviation, near-constant columns left unscaled),
-// then each row's `k` nearest rows by Euclidean distance are found with a k-d tree, the row
-// itself among them. Equal distances are ordered by row number.
+// then each row's `k` nearest rows by Euclidean distance are found with a ball tree built
+// and searched as scikit-learn's BallTree (leaf size 30) does, the row itself among them:
+// where rows lie at equal distances, the same rows are kept.
 
 /// Standardises the row-major `values` (`rows` x `columns`) in place.
 void standardise_columns(std::span<double> values, std::size_t rows, std::size_t columns);

@@ -55,7 +55,28 @@ TEST(NearestNeighbours, TheTreeFindsWhatComparingWithEveryRowFinds) {
     std::normal_distribution<double> normal(0.0, 1.0);
     std::uniform_int_distribution<int> level(0, std::max(c.levels - 1, 0));
     for (double& v : values) v = c.levels == 0 ? normal(random) : static_cast<double>(level(random));
-    EXPECT_EQ(nearest_rows(values, c.rows, c.columns, 10), compared_with_all(values, c.rows, c.columns, 10)) << c.name;
+    const std::vector<std::int64_t> found = nearest_rows(values, c.rows, c.columns, 10);
+    const std::vector<std::int64_t> expected = compared_with_all(values, c.rows, c.columns, 10);
+    if (c.levels == 0) {
+      EXPECT_EQ(found, expected) << c.name;
+      continue;
+    }
+    // Among equally distant rows the tree may keep others: the distances are the same.
+    auto distances = [&](const std::vector<std::int64_t>& lists) {
+      std::vector<double> out;
+      for (std::size_t i = 0; i < lists.size(); ++i) {
+        const std::size_t r = i / 10;
+        const auto o = static_cast<std::size_t>(lists[i]);
+        double sum = 0.0;
+        for (std::size_t col = 0; col < c.columns; ++col) {
+          const double gap = values[r * c.columns + col] - values[o * c.columns + col];
+          sum += gap * gap;
+        }
+        out.push_back(sum);
+      }
+      return out;
+    };
+    EXPECT_EQ(distances(found), distances(expected)) << c.name;
   }
 }
 
