@@ -58,3 +58,14 @@ def test_the_native_neighbours_grow_the_segments_scikit_learn_neighbours_grow(se
     reference.build_decision_tree()
     assert len(native.nodes) > 1
     assert summary(native) == summary(reference)
+
+
+@pytest.mark.parametrize("rows", [300, 2500])
+def test_rows_at_equal_distances_are_chosen_as_scikit_learn_chooses_them(rows):
+    # Rounded numbers and counts: many rows lie at the tenth neighbour's distance.
+    rng = np.random.default_rng(rows)
+    data = pd.DataFrame({"a": rng.normal(size=rows).round(1), "b": rng.poisson(1.0, rows),
+                         "c": rng.normal(size=rows).round(0)})
+    pred = rng.random(rows).round(1)
+    expected = scikit_learn_individual_fairness(data=data, pred=pred).value
+    assert individual_fairness(data=data, pred=pred).value == pytest.approx(expected, rel=1e-12, abs=1e-12)
