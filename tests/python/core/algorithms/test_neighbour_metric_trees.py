@@ -16,7 +16,9 @@ from pellar_navlet.core.metrics.bias import individual_fairness
 
 
 def scikit_learn_individual_fairness(data=None, pred=None, **_):
-    data, pred = np.asarray(data, dtype=float), np.asarray(pred, dtype=float)
+    # Row after row, as the prepared features reach scikit-learn (the scaler's sums, and so
+    # which rows tie, follow the layout).
+    data, pred = np.ascontiguousarray(np.asarray(data, dtype=float)), np.asarray(pred, dtype=float)
     if len(pred) < 10:
         return types.SimpleNamespace(value=math.nan)
     scaled = StandardScaler().fit_transform(data)
