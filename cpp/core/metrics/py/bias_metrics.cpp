@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
 #include "core/metrics/metric_kernels.hpp"
+#include "core/metrics/nearest_neighbours.hpp"
 #include "core/metrics/py/accuracy_metrics.hpp"
 #include "core/metrics/py/label_columns.hpp"
 #include "core/metrics/py/metric_family.hpp"
@@ -52,19 +54,18 @@ NeighbourSearch fitted_neighbour_search(nb::handle matrix) {
 namespace {
 
 // Each row's 10 nearest rows (itself included) after standard scaling fitted on the rows,
-// row after row, over the features as the one preparation gives them to scikit-learn;
-// nothing when there are fewer than 10 rows or no feature to compare.
+// over the features as the one preparation gives them; nothing when there are fewer than
+// 10 rows or no feature to compare.
 std::optional<std::vector<std::int64_t>> neighbour_lists(nb::handle data, std::size_t& rows) {
-  nb::handle numpy = common::py::cached_module("numpy");
   nb::object table = datasets::py::model_feature_matrix(data, "").matrix;
-  rows = nb::cast<std::size_t>(table.attr("shape")[0]);
+  auto view = nb::cast<nb::ndarray<const double, nb::ndim<2>, nb::c_contig>>(table);
+  rows = view.shape(0);
+  const std::size_t columns = view.shape(1);
   if (rows < static_cast<std::size_t>(kNumberOfNearestNeighbors)) return std::nullopt;
-  if (nb::cast<std::size_t>(table.attr("shape")[1]) == 0) return std::nullopt;  // no feature with a value
-  NeighbourSearch fitted = fitted_neighbour_search(table);
-  nb::object indices = fitted.search.attr("kneighbors")(fitted.scaled, "return_distance"_a = false);
-  indices = numpy.attr("ascontiguousarray")(indices, "dtype"_a = nb::object(numpy.attr("int64")));
-  auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<2>, nb::c_contig>>(indices);
-  return std::vector<std::int64_t>(view.data(), view.data() + view.shape(0) * view.shape(1));
+  if (columns == 0) return std::nullopt;  // no feature with a value
+  const std::span<const double> values(view.data(), rows * columns);
+  nb::gil_scoped_release unlocked;
+  return standardised_nearest_rows(values, rows, columns, kNumberOfNearestNeighbors);
 }
 
 std::vector<double> numeric_predictions(nb::handle pred) {

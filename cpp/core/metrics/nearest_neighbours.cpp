@@ -1,0 +1,248 @@
+#include "core/metrics/nearest_neighbours.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/parallel.hpp"
+
+namespace pellar::core::metrics {
+namespace {
+
+constexpr std::size_t kLeafRows = 30;
+constexpr std::size_t kQueryBlock = 256;
+
+// A ball of the tree: its rows are order[begin, end), all within `radius` of `centre`.
+struct Ball {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool leaf = true;
+  double radius = 0.0;
+};
+
+// A ball tree laid out as scikit-learn's BallTree lays out its own (leaves of 30 to 60 rows,
+// node i's children at 2i+1 and 2i+2, each split at the median row of the widest column,
+// equal values ordered by row number), and searched in the same order with the same
+// comparisons, so that among equally distant rows the same ones are kept.
+class BallTree {
+ public:
+  BallTree(std::span<const double> values, std::size_t rows, std::size_t columns)
+      : values_(values), columns_(columns), order_(rows) {
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    const double ratio = std::max(1.0, static_cast<double>(rows - 1) / static_cast<double>(kLeafRows));
+    const auto levels = static_cast<std::size_t>(std::log2(ratio) + 1.0);
+    balls_.resize((std::size_t{1} << levels) - 1);
+    centres_.assign(balls_.size() * columns_, 0.0);
+    build(0, 0, rows);
+  }
+
+  // The k nearest rows of `row`, nearest first, written to `out`; `distances` is room for k values.
+  void query(std::size_t row, std::size_t k, std::span<std::int64_t> out, std::vector<double>& distances) const {
+    const double* point = values_.data() + row * columns_;
+    distances.assign(k, std::numeric_limits<double>::infinity());
+    std::fill(out.begin(), out.end(), 0);
+    search(0, point, out, distances, reach(0, point));
+    // Nearest first (equal distances keep their order in the heap).
+    std::vector<std::size_t> ranks(k);
+    std::iota(ranks.begin(), ranks.end(), std::size_t{0});
+    std::stable_sort(ranks.begin(), ranks.end(),
+                     [&](std::size_t a, std::size_t b) { return distances[a] < distances[b]; });
+    std::vector<std::int64_t> sorted(k);
+    for (std::size_t j = 0; j < k; ++j) sorted[j] = out[ranks[j]];
+    std::copy(sorted.begin(), sorted.end(), out.begin());
+  }
+
+ private:
+  double squared(const double* a, const double* b) const {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < columns_; ++c) {
+      const double gap = a[c] - b[c];
+      sum += gap * gap;
+    }
+    return sum;
+  }
+
+  const double* row_values(std::size_t row) const { return values_.data() + row * columns_; }
+
+  // The squared distance from the point to the ball's surface, 0 inside it.
+  double reach(std::size_t ball, const double* point) const {
+    const double d = std::fmax(0.0, std::sqrt(squared(point, &centres_[ball * columns_])) - balls_[ball].radius);
+    return d * d;
+  }
+
+  void build(std::size_t ball, std::size_t begin, std::size_t end) {
+    double* centre = &centres_[ball * columns_];
+    for (std::size_t i = begin; i < end; ++i) {
+      const double* point = row_values(order_[i]);
+      for (std::size_t c = 0; c < columns_; ++c) centre[c] += point[c];
+    }
+    const auto count = static_cast<double>(end - begin);
+    for (std::size_t c = 0; c < columns_; ++c) centre[c] /= count;
+    double radius = 0.0;
+    for (std::size_t i = begin; i < end; ++i) radius = std::fmax(radius, squared(centre, row_values(order_[i])));
+    Ball& node = balls_[ball];
+    node.begin = begin;
+    node.end = end;
+    node.radius = std::sqrt(radius);
+    node.leaf = 2 * ball + 1 >= balls_.size() || end - begin < 2;
+    if (node.leaf) return;
+    std::size_t widest = 0;
+    double spread = 0.0;
+    for (std::size_t c = 0; c < columns_; ++c) {
+      double high = values_[order_[begin] * columns_ + c];
+      double low = high;
+      for (std::size_t i = begin + 1; i < end; ++i) {
+        const double v = values_[order_[i] * columns_ + c];
+        high = std::fmax(high, v);
+        low = std::fmin(low, v);
+      }
+      if (high - low > spread) {
+        spread = high - low;
+        widest = c;
+      }
+    }
+    const std::size_t middle = begin + (end - begin) / 2;
+    auto before = [&](std::size_t a, std::size_t b) {
+      const double left = values_[a * columns_ + widest];
+      const double right = values_[b * columns_ + widest];
+      return left == right ? a < b : left < right;
+    };
+    auto first = order_.begin() + static_cast<std::ptrdiff_t>(begin);
+    std::nth_element(first, order_.begin() + static_cast<std::ptrdiff_t>(middle),
+                     order_.begin() + static_cast<std::ptrdiff_t>(end), before);
+    build(2 * ball + 1, begin, middle);
+    build(2 * ball + 2, middle, end);
+  }
+
+  // Offers a row to the max-heap of the k nearest so far (distances[0] the farthest kept):
+  // only a row strictly nearer than the farthest enters.
+  static void offer(std::span<std::int64_t> rows, std::vector<double>& distances, double d, std::size_t row) {
+    const std::size_t size = distances.size();
+    if (d >= distances[0]) return;
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t left = 2 * at + 1;
+      const std::size_t right = left + 1;
+      std::size_t swap = 0;
+      if (left >= size) break;
+      if (right >= size) {
+        if (distances[left] > d)
+          swap = left;
+        else
+          break;
+      } else if (distances[left] >= distances[right]) {
+        if (d < distances[left])
+          swap = left;
+        else
+          break;
+      } else {
+        if (d < distances[right])
+          swap = right;
+        else
+          break;
+      }
+      distances[at] = distances[swap];
+      rows[at] = rows[swap];
+      at = swap;
+    }
+    distances[at] = d;
+    rows[at] = static_cast<std::int64_t>(row);
+  }
+
+  void search(std::size_t ball, const double* point, std::span<std::int64_t> rows, std::vector<double>& distances,
+              double bound) const {
+    const Ball& node = balls_[ball];
+    if (bound > distances[0]) return;
+    if (node.leaf) {
+      for (std::size_t i = node.begin; i < node.end; ++i) {
+        offer(rows, distances, squared(point, row_values(order_[i])), order_[i]);
+      }
+      return;
+    }
+    const std::size_t left = 2 * ball + 1;
+    const std::size_t right = left + 1;
+    const double left_bound = reach(left, point);
+    const double right_bound = reach(right, point);
+    if (left_bound <= right_bound) {
+      search(left, point, rows, distances, left_bound);
+      search(right, point, rows, distances, right_bound);
+    } else {
+      search(right, point, rows, distances, right_bound);
+      search(left, point, rows, distances, left_bound);
+    }
+  }
+
+  std::span<const double> values_;
+  std::size_t columns_;
+  std::vector<std::size_t> order_;
+  std::vector<Ball> balls_;
+  std::vector<double> centres_;
+};
+
+}  // namespace
+
+void standardise_columns(std::span<double> values, std::size_t rows, std::size_t columns) {
+  if (values.size() != rows * columns) throw common::InvalidArgument("the matrix does not hold rows x columns values");
+  if (rows == 0) return;
+  const auto n = static_cast<double>(rows);
+  const double eps = std::numeric_limits<double>::epsilon();
+  for (std::size_t c = 0; c < columns; ++c) {
+    // The corrected two-pass variance, the sums taken row after row.
+    double sum = 0.0;
+    for (std::size_t r = 0; r < rows; ++r) sum += values[r * columns + c];
+    const double mean = sum / n;
+    double correction = 0.0;
+    double squares = 0.0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double gap = values[r * columns + c] - mean;
+      correction += gap;
+      squares += gap * gap;
+    }
+    const double variance = (squares - correction * correction / n) / n;
+    const double bound = n * eps * variance + (n * mean * eps) * (n * mean * eps);
+    const double scale = variance <= bound ? 1.0 : std::sqrt(variance);
+    for (std::size_t r = 0; r < rows; ++r) {
+      double& cell = values[r * columns + c];
+      cell -= mean;
+      cell /= scale;
+    }
+  }
+}
+
+std::vector<std::int64_t> nearest_rows(std::span<const double> values, std::size_t rows, std::size_t columns,
+                                       std::size_t k) {
+  if (values.size() != rows * columns) throw common::InvalidArgument("the matrix does not hold rows x columns values");
+  if (k == 0 || rows < k) {
+    throw common::InvalidArgument("Expected n_neighbors <= n_samples_fit, but n_neighbors = " + std::to_string(k) +
+                                  ", n_samples_fit = " + std::to_string(rows));
+  }
+  const BallTree tree(values, rows, columns);
+  std::vector<std::int64_t> out(rows * k);
+  common::parallel_blocks(rows, kQueryBlock, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> distances;
+    for (std::size_t r = begin; r < end; ++r)
+      tree.query(r, k, std::span<std::int64_t>(out).subspan(r * k, k), distances);
+  });
+  return out;
+}
+
+std::vector<std::int64_t> standardised_nearest_rows(std::span<const double> values, std::size_t rows,
+                                                    std::size_t columns, std::size_t k) {
+  // Refused as scikit-learn refuses them: an infinite value when scaling, a gap when searching.
+  if (std::any_of(values.begin(), values.end(), [](double v) { return std::isinf(v); })) {
+    throw common::InvalidArgument("Input X contains infinity or a value too large for dtype('float64').");
+  }
+  if (std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); })) {
+    throw common::InvalidArgument(
+        "Input X contains NaN. NearestNeighbors does not accept missing values encoded as NaN natively.");
+  }
+  std::vector<double> scaled(values.begin(), values.end());
+  standardise_columns(scaled, rows, columns);
+  return nearest_rows(scaled, rows, columns, k);
+}
+
+}  // namespace pellar::core::metrics
