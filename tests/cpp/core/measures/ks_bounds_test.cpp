@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 
 #include "core/measures/ks_exact.hpp"
 
@@ -93,6 +94,59 @@ TEST(KsBounds, OneSampleFloorNeverExceedsScipysKstwo) {
   EXPECT_EQ(ks_one_sample_pvalue_floor(1.5, 100), 0.0);
   EXPECT_EQ(ks_one_sample_pvalue_floor(0.3, 0), 0.0);
   EXPECT_EQ(ks_asymptotic_pvalue_floor(0.3, 0, 10), 0.0);
+}
+
+TEST(KsBounds, ExactCeilingNeverFallsBelowTheExactPValue) {
+  // Unequal sizes, whose exact recursion the ceiling stands in for, from tiny to the largest
+  // the exact method takes; every lattice distance up to beyond the largest.
+  const std::int64_t sizes[][2] = {{2, 3},     {7, 3},     {10, 25},   {40, 41},    {64, 96},
+                                   {150, 120}, {301, 17},  {500, 499}, {900, 2},    {640, 700},
+                                   {2000, 1500}, {4000, 999}, {10000, 3000}};
+  std::size_t deciding = 0;
+  for (const auto& size : sizes) {
+    const std::int64_t n1 = size[0];
+    const std::int64_t n2 = size[1];
+    const std::int64_t top = n1 / std::gcd(n1, n2) * n2;
+    const std::int64_t step = std::max<std::int64_t>(1, top / (n1 * n2 > 1000000 ? 12 : 60));
+    for (std::int64_t h = 0; h <= top + 1; h += (h < 4 ? 1 : step)) {
+      const std::optional<double> exact = ks_exact_pvalue(n1, n2, h);
+      ASSERT_TRUE(exact.has_value()) << n1 << " " << n2 << " " << h;
+      const double ceiling = ks_exact_pvalue_ceiling(n1, n2, h);
+      EXPECT_GE(ceiling, *exact) << n1 << " " << n2 << " " << h;
+      EXPECT_LE(ceiling, 1.0);
+      if (ceiling <= 0.05) ++deciding;
+    }
+  }
+  EXPECT_GT(deciding, 100U);
+  for (std::int64_t n1 = 1; n1 <= 24; ++n1) {
+    for (std::int64_t n2 = 1; n2 <= 24; ++n2) {
+      const std::int64_t top = n1 / std::gcd(n1, n2) * n2;
+      for (std::int64_t h = 0; h <= top + 1; ++h) {
+        const std::optional<double> exact = ks_exact_pvalue(n1, n2, h);
+        if (!exact) continue;
+        ASSERT_GE(ks_exact_pvalue_ceiling(n1, n2, h), *exact) << n1 << " " << n2 << " " << h;
+      }
+    }
+  }
+}
+
+TEST(KsBounds, ExactCeilingSettlesTheCostlyTail) {
+  // Samples of thousands whose exact p-value is below 1e-4 (a statistic a few times the
+  // usual spread): the ceiling is below 0.05 there, so a decision at 0.05 needs no recursion.
+  const std::int64_t sizes[][2] = {{1000, 1500}, {3000, 9000}, {5000, 5001}, {9999, 2000}};
+  for (const auto& size : sizes) {
+    const std::int64_t n1 = size[0];
+    const std::int64_t n2 = size[1];
+    const std::int64_t g = std::gcd(n1, n2);
+    const double spread = std::sqrt(static_cast<double>(n1 + n2) / static_cast<double>(n1 * n2));
+    const auto h = static_cast<std::int64_t>(2.8 * spread * static_cast<double>(n1 / g * n2));
+    const std::optional<double> exact = ks_exact_pvalue(n1, n2, h);
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_LT(*exact, 1e-4) << n1 << " " << n2;
+    EXPECT_LT(ks_exact_pvalue_ceiling(n1, n2, h), 0.05) << n1 << " " << n2;
+  }
+  EXPECT_EQ(ks_exact_pvalue_ceiling(10, 12, 0), 1.0);
+  EXPECT_EQ(ks_exact_pvalue_ceiling(0, 12, 3), 1.0);
 }
 
 }  // namespace
