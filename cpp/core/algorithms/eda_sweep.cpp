@@ -111,15 +111,14 @@ class SideSlots {
     }
     WholeKsWalk l(target_.at_or_below, target_.rows, left_rows, target_.whole_cdf);
     WholeKsWalk r(target_.at_or_below, target_.rows, right_rows, target_.whole_cdf);
-    // Every slot is told to both walks, an empty one too: it only visits two more ranks of
-    // the whole, which leaves both extremes as they are, and spares a branch on which side
-    // holds the slot's rows, which the predictor cannot guess.
-    for (std::size_t s = 0; s < slots_; ++s) {
-      const std::int64_t in_left = left[s];
-      l.add(ks_->ranks[s], in_left);
-      r.add(ks_->ranks[s], total[s] - in_left);
-    }
-    return {l.result().statistic, r.result().statistic};
+    // Every slot is told to both walks, an empty one too (it only visits two more ranks of
+    // the whole, which leaves both extremes as they are), run by run where a run can hold
+    // the statistic.
+    const std::vector<std::int64_t>& ranks = ks_->ranks;
+    auto rank_of = [&](std::size_t s) { return ranks[s]; };
+    const double l_statistic = l.statistic_of_slots(slots_, rank_of, [&](std::size_t s) { return left[s]; });
+    const double r_statistic = r.statistic_of_slots(slots_, rank_of, [&](std::size_t s) { return total[s] - left[s]; });
+    return {l_statistic, r_statistic};
   }
 
  private:

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/algorithms/split_sweep.hpp"
 #include "core/algorithms/tree_columns.hpp"
@@ -95,7 +97,23 @@ class WholeKsWalk {
   }
   WholeKs result() const;
 
+  /// The statistic of `result()` for a part told all at once as counts per slot, slot s of
+  /// rank `rank_of(s)` (ascending over the `slots`) holding `count(s)` part values, on a
+  /// fresh walk. Runs of slots are walked only where they can raise the statistic: within a
+  /// run the part's share stays between its values at the run's ends and the whole's between
+  /// its values at the run's first and last ranks, so the same roundings there bound every
+  /// difference inside, and a run bounded by the statistic found so far cannot change it.
+  /// The largest run first (the likeliest to hold it), then the others in order.
+  template <class RankOf, class Count>
+  double statistic_of_slots(std::size_t slots, RankOf rank_of, Count count);
+
  private:
+  static constexpr std::size_t kRun = 64;
+  // Sets the part's count below the next rank told, as the adds before it would have left it.
+  void resume_at(std::int64_t below) {
+    below_ = below;
+    part_share_ = static_cast<double>(below_) / n2_;
+  }
   // The statistic is read off the lattice when both samples are small enough for the exact
   // method, else off the differences in doubles; only the one needed is kept.
   double whole_share(std::size_t rank) const {
@@ -115,6 +133,59 @@ class WholeKsWalk {
   std::int64_t lattice_largest_ = 0;
   std::int64_t lattice_smallest_ = 0;
 };
+
+template <class RankOf, class Count>
+double WholeKsWalk::statistic_of_slots(std::size_t slots, RankOf rank_of, Count count) {
+  if (n_ == 0 || k_ == 0 || slots <= 2 * kRun) {
+    for (std::size_t s = 0; s < slots; ++s) add(rank_of(s), count(s));
+    return result().statistic;
+  }
+  const std::size_t runs = (slots + kRun - 1) / kRun;
+  // Per run: the part's count below it and after it, and bounds of its largest and smallest
+  // differences, in the walk's own arithmetic (integers on the lattice, else doubles, whose
+  // roundings keep the order of their operands).
+  std::vector<std::int64_t> below(runs + 1, 0);
+  for (std::size_t r = 0; r < runs; ++r) {
+    std::int64_t in_run = 0;
+    const std::size_t end = std::min(slots, (r + 1) * kRun);
+    for (std::size_t s = r * kRun; s < end; ++s) in_run += count(s);
+    below[r + 1] = below[r] + in_run;
+  }
+  std::vector<double> reach(runs, 0.0);  // the most the run can make the statistic
+  for (std::size_t r = 0; r < runs; ++r) {
+    const std::size_t first = r * kRun;
+    const std::size_t last = std::min(slots, first + kRun) - 1;
+    const std::int64_t top_rank = rank_of(last);
+    const std::int64_t low_rank = rank_of(first);
+    if (exact_) {
+      std::int64_t most = std::numeric_limits<std::int64_t>::min();
+      if (top_rank > 0) most = at_or_below_[static_cast<std::size_t>(top_rank - 1)] * k_ - below[r] * n_;
+      const std::int64_t least = at_or_below_[static_cast<std::size_t>(low_rank)] * k_ - below[r + 1] * n_;
+      reach[r] = static_cast<double>(std::max(most, -least));
+    } else {
+      double most = -std::numeric_limits<double>::infinity();
+      if (top_rank > 0)
+        most = whole_share(static_cast<std::size_t>(top_rank - 1)) - static_cast<double>(below[r]) / n2_;
+      const double least = whole_share(static_cast<std::size_t>(low_rank)) - static_cast<double>(below[r + 1]) / n2_;
+      reach[r] = std::max(most, std::clamp(-least, 0.0, 1.0));
+    }
+  }
+  auto so_far = [&] {
+    if (exact_) return static_cast<double>(std::max(lattice_largest_, -lattice_smallest_));
+    return std::max(std::clamp(-smallest_, 0.0, 1.0), largest_);
+  };
+  auto walk_run = [&](std::size_t r) {
+    resume_at(below[r]);
+    const std::size_t end = std::min(slots, (r + 1) * kRun);
+    for (std::size_t s = r * kRun; s < end; ++s) add(rank_of(s), count(s));
+  };
+  const std::size_t widest = static_cast<std::size_t>(std::max_element(reach.begin(), reach.end()) - reach.begin());
+  walk_run(widest);
+  for (std::size_t r = 0; r < runs; ++r) {
+    if (r != widest && reach[r] > so_far()) walk_run(r);
+  }
+  return result().statistic;
+}
 
 std::unique_ptr<ContinuousSweep> ks_continuous_sweep(const KsScoring& scoring, const SweepNode& node,
                                                      const SortedSide& x, const SortedSide& y);

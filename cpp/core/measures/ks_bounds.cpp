@@ -79,6 +79,21 @@ double ks_exact_pvalue_floor(std::int64_t n1, std::int64_t n2, std::int64_t h) {
   return floored(bound);
 }
 
+double ks_exact_pvalue_ceiling(std::int64_t n1, std::int64_t n2, std::int64_t h) {
+  if (n1 <= 0 || n2 <= 0 || h <= 0) return 1.0;
+  const std::int64_t g = std::gcd(n1, n2);
+  const double a = static_cast<double>(n1);
+  const double b = static_cast<double>(n2);
+  // d = h / lcm(n1, n2), taken a little smaller, so that the bound is never below the one
+  // of the exact statistic.
+  const double d = static_cast<double>(h) * static_cast<double>(g) / a / b * (1.0 - kMargin);
+  const double root_sum = std::sqrt(a) + std::sqrt(b);
+  const double bound = 4.0 * std::exp(-2.0 * d * d * (a * b) / (root_sum * root_sum));
+  // Near the doubles' underflow the recursions round to numbers of no relative precision:
+  // the ceiling is never below kSmallest.
+  return std::min(bound * (1.0 + kMargin) + kSmallest, 1.0);
+}
+
 double ks_one_sample_pvalue_floor(double statistic, std::int64_t n) {
   if (n <= 0 || !(statistic > 0.0)) return statistic <= 0.0 ? 1.0 : 0.0;
   if (statistic > 1.0) return 0.0;

@@ -19,6 +19,15 @@ namespace pellar::core::measures {
 /// the pooled position k the count of the first sample is hypergeometric. Needs n1, n2 > 0.
 double ks_exact_pvalue_floor(std::int64_t n1, std::int64_t n2, std::int64_t h);
 
+/// An upper bound of `ks_exact_pvalue(n1, n2, h)` (as the recursions compute it): the
+/// two-sample distance is at most the sum of both samples' distances from their common
+/// distribution, so P(D >= d) <= P(D_n1 >= a) + P(D_n2 >= d - a), each bounded by the
+/// Dvoretzky-Kiefer-Wolfowitz inequality with Massart's constant, 2 exp(-2 n t^2), at the a
+/// that makes both terms equal: 4 exp(-2 d^2 n1 n2 / (sqrt(n1) + sqrt(n2))^2). Far in the
+/// tail, where the exact recursions cost the most, it is a small fraction of any usual level
+/// (never below 1e-250, where those recursions lose their relative precision).
+double ks_exact_pvalue_ceiling(std::int64_t n1, std::int64_t n2, std::int64_t h);
+
 /// A lower bound of P(D_n >= statistic) for the one-sample two-sided statistic of n values
 /// (scipy's `kstwo.sf(statistic, n)`, which the asymptotic two-sample p-value is): at the
 /// median of the reference distribution the empirical count is binomial(n, 1/2).

@@ -116,7 +116,7 @@ std::vector<std::pair<double, double>> ks_pair_batch(const EdaShared& shared, co
   std::vector<std::pair<double, double>> out(pairs.size());
   exact_failed.assign(pairs.size(), 0);
   auto answer = [&](std::size_t q) {
-    const KsAnswer ks = ks_pair(shared, *pairs[q].first, *pairs[q].second);
+    const KsAnswer ks = ks_pair(shared, *pairs[q].first, *pairs[q].second, decided_at);
     exact_failed[q] = ks.exact_failed ? 1 : 0;
     out[q] = {ks.statistic, ks.pvalue};
   };

@@ -34,8 +34,10 @@ std::vector<std::pair<double, double>> hellinger_pair_batch(const EdaShared& sha
                                                             std::optional<double> decided_at);
 
 /// The KS statistic and p-value of each pair; `exact_failed[q]` is set where the exact
-/// p-value of pair q failed. With `decided_at`, the pairs of one inner segment stop at the
-/// first above it (the nearest outer segment first), the others answering NaN.
+/// p-value of pair q failed. With `decided_at`, only whether each p-value is above it is
+/// read: a p-value that bounds settle is a bound on the same side (see `ks_of_part`), and
+/// the pairs of one inner segment stop at the first above it (the nearest outer segment
+/// first), the others answering NaN.
 std::vector<std::pair<double, double>> ks_pair_batch(const EdaShared& shared, const SegmentPairs& pairs,
                                                      std::optional<double> decided_at,
                                                      std::vector<std::uint8_t>& exact_failed);

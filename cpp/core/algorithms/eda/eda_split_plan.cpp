@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/parallel.hpp"
@@ -77,15 +78,19 @@ ThresholdCandidates threshold_candidates(const TreeColumn& column, const std::ve
     thresholds.push_back(m % 2 == 1 ? out.present[m / 2] : (out.present[m / 2 - 1] + out.present[m / 2]) / 2.0);
   }
   if (thresholds.size() == 1) {
-    // Every distinct value, as the column holds it.
-    std::map<double, std::int64_t> first_row;
+    // Every distinct value, as the column holds it, with the first of the node's rows that
+    // holds it: the rows in node order, sorted by value keeping that order among equal values.
+    std::vector<std::pair<double, std::int64_t>> held;
+    held.reserve(out.present.size());
     for (const std::int64_t row : node_rows) {
       const double v = column.values[static_cast<std::size_t>(row)];
-      if (!std::isnan(v)) first_row.emplace(v, row);
+      if (!std::isnan(v)) held.emplace_back(v, row);
     }
-    for (const auto& [v, row] : first_row) {
-      out.values.push_back(v);
-      out.rows.push_back(row);
+    std::stable_sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (i > 0 && held[i].first == out.values.back()) continue;
+      out.values.push_back(held[i].first);
+      out.rows.push_back(held[i].second);
     }
   } else {
     out.values = std::move(thresholds);

@@ -5,6 +5,7 @@
 
 #include "core/algorithms/ks_sweep.hpp"
 #include "core/measures/hellinger.hpp"
+#include "core/measures/ks_bounds.hpp"
 #include "core/measures/ks_distribution.hpp"
 #include "core/measures/ks_exact.hpp"
 
@@ -70,13 +71,28 @@ double hellinger_of_rows(const EdaShared& shared, const RowMask& rows, std::int6
   return measures::hellinger_from_counts(shared.y_counts, whole_rows, counts, rows.count());
 }
 
-KsAnswer ks_of_part(std::span<const std::int64_t> at_or_below, std::int64_t n, std::span<const std::int64_t> ranks) {
+KsAnswer ks_of_part(std::span<const std::int64_t> at_or_below, std::int64_t n, std::span<const std::int64_t> ranks,
+                    std::optional<double> decided_at) {
   const auto k = static_cast<std::int64_t>(ranks.size());
   const WholeKs ks = ks_statistic_against_whole(at_or_below, n, ranks);
   KsAnswer out{ks.statistic, 0.0, false};
   if (std::max(n, k) <= measures::kKsExactMaxSize) {
-    const std::optional<double> p =
-        measures::ks_exact_pvalue(n, k, measures::ks_lattice_distance(ks.largest, ks.smallest, n, k));
+    const std::int64_t h = measures::ks_lattice_distance(ks.largest, ks.smallest, n, k);
+    if (decided_at && n != k) {
+      // The recursion costs a cell per lattice point of its band, most far in the tail,
+      // where the upper bound already puts the p-value at or below the level.
+      const double ceiling = measures::ks_exact_pvalue_ceiling(n, k, h);
+      if (ceiling <= *decided_at) {
+        out.pvalue = ceiling;
+        return out;
+      }
+      const double floor = measures::ks_exact_pvalue_floor(n, k, h);
+      if (floor > *decided_at) {
+        out.pvalue = floor;
+        return out;
+      }
+    }
+    const std::optional<double> p = measures::ks_exact_pvalue(n, k, h);
     if (p) {
       out.pvalue = *p;
       return out;
@@ -87,12 +103,13 @@ KsAnswer ks_of_part(std::span<const std::int64_t> at_or_below, std::int64_t n, s
   return out;
 }
 
-KsAnswer ks_pair(const EdaShared& shared, const RowMask& outer, const RowMask& inner) {
+KsAnswer ks_pair(const EdaShared& shared, const RowMask& outer, const RowMask& inner,
+                 std::optional<double> decided_at) {
   std::vector<std::int64_t> at_or_below(shared.at_or_below.size(), 0);
   for (const std::int64_t row : outer.positions())
     ++at_or_below[static_cast<std::size_t>(shared.y_rank[static_cast<std::size_t>(row)])];
   for (std::size_t r = 1; r < at_or_below.size(); ++r) at_or_below[r] += at_or_below[r - 1];
-  return ks_of_part(at_or_below, outer.count(), sorted_ranks(shared, inner));
+  return ks_of_part(at_or_below, outer.count(), sorted_ranks(shared, inner), decided_at);
 }
 
 double side_distance(const EdaShared& shared, const RowMask& side, std::int64_t whole_rows) {

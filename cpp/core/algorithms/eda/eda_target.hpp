@@ -57,11 +57,18 @@ struct KsAnswer {
 };
 
 /// ks_2samp(whole, part) for a part of the whole given by the ascending ranks of its values,
-/// the whole by how many of its n values lie at or below each rank.
-KsAnswer ks_of_part(std::span<const std::int64_t> at_or_below, std::int64_t n, std::span<const std::int64_t> ranks);
+/// the whole by how many of its n values lie at or below each rank. With `decided_at`, only
+/// whether the p-value is above it is read: where bounds of the exact p-value of unequal
+/// sizes settle that, the bound that does stands in for it (on the same side), and the
+/// costly recursion is left out. (That recursion never fails; the one of equal sizes, which
+/// can, costs little and is always run.)
+KsAnswer ks_of_part(std::span<const std::int64_t> at_or_below, std::int64_t n, std::span<const std::int64_t> ranks,
+                    std::optional<double> decided_at = std::nullopt);
 
-/// ks_2samp(y[outer], y[inner]) with the outer segment as the whole.
-KsAnswer ks_pair(const EdaShared& shared, const RowMask& outer, const RowMask& inner);
+/// ks_2samp(y[outer], y[inner]) with the outer segment as the whole; `decided_at` as in
+/// `ks_of_part`.
+KsAnswer ks_pair(const EdaShared& shared, const RowMask& outer, const RowMask& inner,
+                 std::optional<double> decided_at = std::nullopt);
 
 /// The distance of a split side under a built-in metric (KS statistic or Hellinger distance)
 /// against the whole target of `whole_rows` rows.

@@ -136,7 +136,7 @@ bool DriftDecisionTree::native_ready() const {
     if (ks_.min_samples != min_samples) ks_.min_samples = min_samples;
     if (ks_.maximize != maximize) ks_.maximize = maximize;
     // A handler of the user's for arrays takes the place of the built-in test.
-    return calculation_handlers::py::get_calculation_handler("ks_2samp", numpy().attr("ndarray")).is_none();
+    return !replaced_search_hooks().measure_handler;
   }
   if (categories_) {
     if (debug_enabled() || !measure.is(categorized_measure_) || score_feature != categorized_feature_) return false;
@@ -144,9 +144,7 @@ bool DriftDecisionTree::native_ready() const {
     // The settings may have changed since; the sweeps are made after this check.
     categories_->min_samples = min_samples;
     categories_->maximize = maximize;
-    nb::object handler =
-        calculation_handlers::py::get_histogram_calculator(common::py::cached_module("numpy").attr("ndarray"));
-    return handler.is(calculation_handlers::py::default_histogram_handler_object());
+    return !replaced_search_hooks().measure_handler;
   }
   if (!buckets_ || debug_enabled() || !measure.is(binned_measure_)) return false;
   if (!config.contains("breakpoints") || !config["breakpoints"].is(binned_edges_)) return false;
@@ -155,9 +153,24 @@ bool DriftDecisionTree::native_ready() const {
   buckets_->min_samples = min_samples;
   buckets_->maximize = maximize;
   // A histogram handler of the user's for arrays takes the place of the default binning.
+  return !replaced_search_hooks().measure_handler;
+}
+
+bool DriftDecisionTree::handler_replaced_now() const {
+  if (ranked_) return !calculation_handlers::py::get_calculation_handler("ks_2samp", numpy().attr("ndarray")).is_none();
+  if (!categories_ && !buckets_) return false;
   nb::object handler =
       calculation_handlers::py::get_histogram_calculator(common::py::cached_module("numpy").attr("ndarray"));
-  return handler.is(calculation_handlers::py::default_histogram_handler_object());
+  return !handler.is(calculation_handlers::py::default_histogram_handler_object());
+}
+
+ReplacedSearchHooks DriftDecisionTree::probe_search_hooks() const {
+  // Asked when a growth begins and read by every node of it (`split_sweeper` and
+  // `calculate_score`): a handler registered while the tree grows is first seen by the next
+  // growth, as a replaced hook is.
+  ReplacedSearchHooks hooks = PellarBaseDecisionTree::probe_search_hooks();
+  hooks.measure_handler = handler_replaced_now();
+  return hooks;
 }
 
 const SplitSweeper* DriftDecisionTree::split_sweeper() const { return native_ready() ? this : nullptr; }

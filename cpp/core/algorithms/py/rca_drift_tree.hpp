@@ -70,7 +70,15 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
+ protected:
+  /// The configured hooks, and whether a handler of the user's takes the place of the
+  /// built-in test or binning (asked of the registries once per growth with the hooks).
+  ReplacedSearchHooks probe_search_hooks() const override;
+
  private:
+  /// Whether the registries hold a handler of the user's for arrays in place of the
+  /// native path's test (`ks_2samp`) or binning (histogram), as they are now.
+  bool handler_replaced_now() const;
   nb::object measured(nb::handle first, nb::handle second, std::int64_t base_rows, std::int64_t comparison_rows);
   void prepare_native();
   void prepare_ranked();

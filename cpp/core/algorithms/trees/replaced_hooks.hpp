@@ -19,6 +19,9 @@ struct ReplacedSearchHooks {
   bool score_condition = false;   // the dataset drift and metric trees
   bool score_from_cache = false;  // the dataset metric tree
   bool simplify_segment_name = false;
+  // The frame drift tree: a handler of the user's registered for arrays that takes the place
+  // of the built-in test or binning its native sweep stands in for.
+  bool measure_handler = false;
 
   /// Whether a hook that scores a split's sides is replaced.
   bool scores_splits() const { return score_split || score_split_categorical || score_split_continuous; }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 
 #include "core/measures/ks_exact.hpp"
 
@@ -14,8 +15,8 @@ namespace {
 TEST(KsBounds, ExactFloorNeverExceedsTheExactPValue) {
   // Sizes equal and unequal, coprime and not; every lattice distance from the smallest to
   // beyond the largest a pair of samples can reach.
-  const std::int64_t sizes[][2] = {{1, 1},  {2, 3},   {5, 5},    {7, 3},    {10, 25},  {40, 41},
-                                   {64, 96}, {150, 120}, {301, 17}, {500, 499}, {900, 2},  {640, 700}};
+  const std::int64_t sizes[][2] = {{1, 1},   {2, 3},     {5, 5},    {7, 3},     {10, 25}, {40, 41},
+                                   {64, 96}, {150, 120}, {301, 17}, {500, 499}, {900, 2}, {640, 700}};
   std::size_t informative = 0;
   for (const auto& size : sizes) {
     const std::int64_t n1 = size[0];
@@ -51,6 +52,10 @@ TEST(KsBounds, ExactFloorOfEverySmallLattice) {
         const std::optional<double> exact = ks_exact_pvalue(n1, n2, h);
         if (!exact) continue;
         ASSERT_LE(ks_exact_pvalue_floor(n1, n2, h), *exact) << n1 << " " << n2 << " " << h;
+        // The ceiling stands in for the recursion of unequal sizes only.
+        if (n1 != n2) {
+          ASSERT_GE(ks_exact_pvalue_ceiling(n1, n2, h), *exact) << n1 << " " << n2 << " " << h;
+        }
       }
     }
   }
@@ -74,11 +79,11 @@ TEST(KsBounds, OneSampleFloorNeverExceedsScipysKstwo) {
     double sf;
   };
   const Case cases[] = {
-      {50, 0.05, 0.9990238098461883},       {50, 0.2, 0.03143877776953241},
-      {200, 0.1, 0.03411035080315383},      {1000, 0.03, 0.3226902143914636},
-      {1000, 0.08, 5.154189384789824e-06},  {5000, 0.01, 0.6954557253913853},
-      {5000, 0.04, 2.1805586378557164e-07}, {20000, 0.005, 0.6974088406327612},
-      {20000, 0.03, 4.516330038670992e-16}, {150000, 0.002, 0.5852546878861703},
+      {50, 0.05, 0.9990238098461883},         {50, 0.2, 0.03143877776953241},
+      {200, 0.1, 0.03411035080315383},        {1000, 0.03, 0.3226902143914636},
+      {1000, 0.08, 5.154189384789824e-06},    {5000, 0.01, 0.6954557253913853},
+      {5000, 0.04, 2.1805586378557164e-07},   {20000, 0.005, 0.6974088406327612},
+      {20000, 0.03, 4.516330038670992e-16},   {150000, 0.002, 0.5852546878861703},
       {150000, 0.01, 1.8579324004514643e-13},
   };
   for (const Case& c : cases) {
@@ -93,6 +98,48 @@ TEST(KsBounds, OneSampleFloorNeverExceedsScipysKstwo) {
   EXPECT_EQ(ks_one_sample_pvalue_floor(1.5, 100), 0.0);
   EXPECT_EQ(ks_one_sample_pvalue_floor(0.3, 0), 0.0);
   EXPECT_EQ(ks_asymptotic_pvalue_floor(0.3, 0, 10), 0.0);
+}
+
+TEST(KsBounds, ExactCeilingNeverFallsBelowTheExactPValue) {
+  // Unequal sizes, whose exact recursion the ceiling stands in for, from tiny to the largest
+  // the exact method takes; every lattice distance up to beyond the largest.
+  const std::int64_t sizes[][2] = {{2, 3},     {7, 3},   {10, 25},   {40, 41},     {64, 96},    {150, 120},   {301, 17},
+                                   {500, 499}, {900, 2}, {640, 700}, {2000, 1500}, {4000, 999}, {10000, 3000}};
+  std::size_t deciding = 0;
+  for (const auto& size : sizes) {
+    const std::int64_t n1 = size[0];
+    const std::int64_t n2 = size[1];
+    const std::int64_t top = n1 / std::gcd(n1, n2) * n2;
+    const std::int64_t step = std::max<std::int64_t>(1, top / (n1 * n2 > 1000000 ? 12 : 60));
+    for (std::int64_t h = 0; h <= top + 1; h += (h < 4 ? 1 : step)) {
+      const std::optional<double> exact = ks_exact_pvalue(n1, n2, h);
+      ASSERT_TRUE(exact.has_value()) << n1 << " " << n2 << " " << h;
+      const double ceiling = ks_exact_pvalue_ceiling(n1, n2, h);
+      EXPECT_GE(ceiling, *exact) << n1 << " " << n2 << " " << h;
+      EXPECT_LE(ceiling, 1.0);
+      if (ceiling <= 0.05) ++deciding;
+    }
+  }
+  EXPECT_GT(deciding, 100U);
+}
+
+TEST(KsBounds, ExactCeilingSettlesTheCostlyTail) {
+  // Samples of thousands whose exact p-value is below 1e-4 (a statistic a few times the
+  // usual spread): the ceiling is below 0.05 there, so a decision at 0.05 needs no recursion.
+  const std::int64_t sizes[][2] = {{1000, 1500}, {3000, 9000}, {5000, 5001}, {9999, 2000}};
+  for (const auto& size : sizes) {
+    const std::int64_t n1 = size[0];
+    const std::int64_t n2 = size[1];
+    const std::int64_t g = std::gcd(n1, n2);
+    const double spread = std::sqrt(static_cast<double>(n1 + n2) / static_cast<double>(n1 * n2));
+    const auto h = static_cast<std::int64_t>(2.8 * spread * static_cast<double>(n1 / g * n2));
+    const std::optional<double> exact = ks_exact_pvalue(n1, n2, h);
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_LT(*exact, 1e-4) << n1 << " " << n2;
+    EXPECT_LT(ks_exact_pvalue_ceiling(n1, n2, h), 0.05) << n1 << " " << n2;
+  }
+  EXPECT_EQ(ks_exact_pvalue_ceiling(10, 12, 0), 1.0);
+  EXPECT_EQ(ks_exact_pvalue_ceiling(0, 12, 3), 1.0);
 }
 
 }  // namespace
