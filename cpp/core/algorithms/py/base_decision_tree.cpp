@@ -178,7 +178,8 @@ void BaseDecisionTree::build_decision_tree() {
     if (triple.size() != 3) {
       throw common::InvalidArgument("find_best_split must answer None or (feature, value, score)");
     }
-    const std::string feature = nb::cast<std::string>(nb::str(triple[0]));
+    // The feature is read out first: a column label that is no text (an integer) is its text.
+    const std::string feature = nb::cast<std::string>(nb::str(nb::object(triple[0])));
     nb::object value = triple[1];
     if (debug_on) {
       debug("Best split is for feature " + feature + " for value " + plain_text(value) + " with score " +

@@ -141,8 +141,8 @@ nb::object DebiasPipeline::get_thresholds(nb::handle self) {
   for (nb::handle triple : recorded) {
     nb::tuple entry = common::py::as_tuple(triple);
     if (nb::len(entry) != 3) throw common::InvalidArgument("a thresholds record is not a (step, name, value) triple");
-    records.push_back({nb::cast<std::string>(nb::str(entry[0])), nb::cast<std::string>(nb::str(entry[1])),
-                       threshold_value(entry[2])});
+    records.push_back({nb::cast<std::string>(nb::str(nb::object(entry[0]))),
+                       nb::cast<std::string>(nb::str(nb::object(entry[1]))), threshold_value(entry[2])});
     entries.push_back(std::move(entry));
   }
   nb::list thresholds, values, definitions;

@@ -152,6 +152,13 @@ class TestValueTexts:
         for grown in made.nodes[1:]:
             assert query_eval(x, grown.segment_name).tolist() == grown.x_mask.tolist()
 
+    def test_a_split_on_an_integer_column_label_is_grown_by_its_text(self):
+        x = pd.DataFrame({0: [1.0, 2.0, 3.0, 4.0], 1: [5.0, 6.0, 7.0, 8.0]})
+        made = ScriptedTree(x, x, plan={"": (0, 2.0, 1.0)}, continuous=[0, 1], min_samples=1)
+        made.build_decision_tree()
+        assert [node.x_mask.tolist() for node in made.nodes[1:]] == [[True, True, False, False],
+                                                                     [False, False, True, True]]
+
     def test_encoded_values_are_decoded_and_quoted(self):
         class Encoder:
             def inverse_transform(self, codes):

@@ -67,7 +67,7 @@ void ThresholdGuardian::apply_recommendations(nb::object recommendations) {
   for (nb::handle item : recommendations.attr("items")()) {
     nb::handle feature = item[0];
     if (!common::py::sequence_contains(columns, feature)) continue;
-    const Thresholds thresholds = data_firewall::parse_thresholds(nb::cast<std::string>(nb::str(item[1])));
+    const Thresholds thresholds = data_firewall::parse_thresholds(nb::cast<std::string>(nb::str(nb::object(item[1]))));
     nb::object column = data[feature];
     const std::string name = nb::cast<std::string>(nb::str(feature));
     if (thresholds.min && any_beyond(column, *thresholds.min, Side::kBelow)) {
