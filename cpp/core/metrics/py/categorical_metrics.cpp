@@ -15,8 +15,8 @@ nb::object missing_categories(nb::handle dataset, nb::handle comparison_dataset)
   if (!nb::isinstance(dataset, series) || !nb::isinstance(comparison_dataset, series)) {
     // The scans hand the two samples on by position, past the named dispatch: samples of
     // another kind (Spark frames) go to the handler registered for their class.
-    nb::object handler = family_module(kCategoricalModule)
-                             .attr("get_proxy_metric_handler")("check_missing_categories", dataset.type());
+    nb::object handler =
+        family_module(kCategoricalModule).attr("get_proxy_metric_handler")("check_missing_categories", dataset.type());
     if (!handler.is_none() && comparison_dataset.type().is(dataset.type())) {
       return handler(nb::arg("dataset") = dataset, nb::arg("comparison_dataset") = comparison_dataset);
     }
