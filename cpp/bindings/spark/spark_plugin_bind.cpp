@@ -65,6 +65,8 @@ void bind_spark_plugin(nb::module_& m) {
              "Registers and returns the Spark accuracy handlers.");
   plugin.def("load_bias_metrics", &spark::py::load_bias_metrics,
              "Registers and returns the Spark bias handlers and the Spark metric difference.");
+  plugin.def("load_categorical_data_metrics", &spark::py::load_categorical_data_metrics,
+             "Registers and returns the Spark categorical-data handlers.");
   plugin.def("load_encoding_metrics", &spark::py::load_encoding_metrics,
              "Registers and returns the Spark encodings handlers.");
   plugin.def("load_recommender_metrics", &spark::py::load_recommender_metrics,

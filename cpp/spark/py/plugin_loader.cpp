@@ -5,6 +5,7 @@
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/metrics/py/accuracy_metrics.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
+#include "core/metrics/py/categorical_metrics.hpp"
 #include "core/metrics/py/encoding_metrics.hpp"
 #include "core/metrics/py/metric_family.hpp"
 #include "core/metrics/py/recommender_metrics.hpp"
@@ -16,6 +17,7 @@
 #include "spark/datasets/py/bias_spark_dataset.hpp"
 #include "spark/datasets/py/simple_spark_dataset.hpp"
 #include "spark/metrics/py/accuracy_bias_handlers.hpp"
+#include "spark/metrics/py/categorical_handlers.hpp"
 #include "spark/metrics/py/encoding_handlers.hpp"
 #include "spark/metrics/py/individual_fairness.hpp"
 #include "spark/metrics/py/recommender_handlers.hpp"
@@ -161,6 +163,17 @@ nb::tuple load_encoding_metrics() {
   register_metric(classes, module, "proxy_encoding_metric", "encoding_drift", drift);
   register_metric(classes, module, "proxy_encoding_metric", "hypercube_iou", iou);
   return nb::make_tuple(drift, iou);
+}
+
+nb::tuple load_categorical_data_metrics() {
+  const FrameClasses classes;
+  nb::object missing = nb::cpp_function(&metrics::py::spark_missing_categories, "dataset"_a, "comparison_dataset"_a,
+                                        nb::name("spark_missing_categories"),
+                                        "The number of categories of the comparison sample that the base sample "
+                                        "lacks, in Spark.");
+  register_metric(classes, core::metrics::py::kCategoricalModule, "proxy_categorical_data_metric",
+                  "check_missing_categories", missing);
+  return nb::make_tuple(missing);
 }
 
 nb::tuple load_recommender_metrics() {

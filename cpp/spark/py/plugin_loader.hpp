@@ -22,6 +22,9 @@ nb::tuple calculation_helpers();
 /// bias Spark dataset classes, which the data-quality scans look up.
 nb::tuple load_dataset_calculations();
 
+/// (spark_missing_categories,), registered in the categorical-data family.
+nb::tuple load_categorical_data_metrics();
+
 /// (spark_accuracy, spark_true_pos_rate, spark_true_neg_rate), registered in the accuracy family.
 nb::tuple load_accuracy_metrics();
 

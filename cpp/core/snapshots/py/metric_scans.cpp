@@ -24,6 +24,8 @@
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
+#include "core/metrics/py/categorical_metrics.hpp"
+#include "core/metrics/py/metric_family.hpp"
 #include "core/metrics/py/mixed_datatypes_metrics.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/metric_scan_calculations.hpp"
@@ -308,6 +310,10 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
   // Every metric of a feature is given the same column: the built-in checks read it once.
   const metrics::py::ReadColumnsOnce read_once;
   const InPlaceChecks in_place = in_place_checks(member.base_only, snapshot, functions, extra);
+  nb::object missing_categories =
+      member.base_only
+          ? nb::object()
+          : nb::getattr(metrics::py::family_module(metrics::py::kCategoricalModule), "missing_categories", nb::none());
   for (nb::handle feature : features) {
     if (in_place.state != nullptr) {
       nb::object column = in_place.column(feature);
@@ -338,8 +344,15 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
     if (!member.base_only) comparison_values = present_values(member, comparison.attr("get_segment_data")(feature));
     for (nb::handle metric : functions) {
       nb::object metric_name = callable_name(metric);
-      values[metric_name] =
-          member.base_only ? metric(base_values, **extra) : metric(base_values, comparison_values, **extra);
+      if (member.base_only) {
+        values[metric_name] = metric(base_values, **extra);
+      } else if (metric.is(missing_categories)) {
+        // The built-in dispatches by its named samples, so that samples of another kind
+        // (Spark frames) reach their handler; a metric of the user's gets them by position.
+        values[metric_name] = metric("dataset"_a = base_values, "comparison_dataset"_a = comparison_values, **extra);
+      } else {
+        values[metric_name] = metric(base_values, comparison_values, **extra);
+      }
       if (debug) debug_line(metric_name, feature, values);
     }
   }

@@ -126,7 +126,10 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
   nb::list labels, counts;
   if (!is_numeric_type(type)) {
     for (nb::handle row : run(counts_by_frequency_plan(name, type)).attr("collect")()) {
-      labels.append(nb::str(row[nb::int_(0)]));
+      // The value is read out first: a label is its text (a date's as pandas writes it), not
+      // the cell itself, which a date would keep as a datetime the JSON summary cannot hold.
+      nb::object value = row[nb::int_(0)];
+      labels.append(nb::str(value));
       counts.append(row[nb::int_(1)]);
     }
     return nb::make_tuple(labels, counts);

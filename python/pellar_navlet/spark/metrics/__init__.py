@@ -8,6 +8,7 @@ from pellar_navlet.spark.metrics.bias import (
     spark_equal_opportunity,
     spark_metric_diff,
 )
+from pellar_navlet.spark.metrics.categorical_data import spark_missing_categories
 from pellar_navlet.spark.metrics.encodings import spark_encoding_drift, spark_hypercube_iou
 from pellar_navlet.spark.metrics.recommender import (
     spark_concept_drift,
@@ -49,4 +50,5 @@ __all__ = [
     "spark_recall_score",
     "spark_rmse",
     "spark_metric_diff",
+    "spark_missing_categories",
 ]
