@@ -278,7 +278,7 @@ def test_activation_registers_the_handlers_themselves_once():
         "spark_encoding_drift", "spark_concept_drift", "spark_coverage", "spark_f1_score",
         "spark_intra_list_similarity", "spark_mae", "spark_map_at_k", "spark_mar_at_k", "spark_ndcg",
         "spark_personalisation", "spark_precision", "spark_prediction_drift", "spark_recall_score", "spark_rmse",
-        "spark_metric_diff"]
+        "spark_metric_diff", "spark_missing_categories"]
 
 
 def embeddings(spark, vectors):

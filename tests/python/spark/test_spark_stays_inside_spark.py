@@ -112,6 +112,11 @@ def _calculation(name):
     return calculation_handlers.get_calculation_handler(name, SparkClassicDataFrame)
 
 
+def _missing_categories(i):
+    from pellar_navlet.core.metrics.categorical_data.metrics import missing_categories
+    return missing_categories(dataset=i["g"].filter("g != 'c'"), comparison_dataset=i["g"])
+
+
 def _predictions(i):
     frame, name = _calculation("predictions")(i["model"], i["data"].select("x", "y"), target_label="y")
     return frame.agg(F.sum(name)).first()
@@ -125,6 +130,7 @@ HANDLER_CASES = {
         _metric("accuracy", "accuracy"), "p", "y", "g", i["data"], "a", ["b", "c"], 1, 0), 1)],
     ("calculation", "predictions"): [(_predictions, 1)],
     # One row per bucket: psi's ten.
+    ("categorical_data", "check_missing_categories"): [(_missing_categories, 1)],
     ("histogram", "shares"): [(lambda i: psi(i["x"], i["shifted"]), 10),
                               (lambda i: psi(i["g"], i["g"].filter("g != 'c'"), is_categorical=True), 3)],
     **{("accuracy", name): [(lambda i, name=name: _metric("accuracy", name)(data=i["data"], pred="p", label="y",
