@@ -65,18 +65,6 @@ std::span<const double> ColumnValues::in_place() const {
   return {data_, size_};
 }
 
-ColumnValues::Contiguous ColumnValues::contiguous() const {
-  Contiguous out;
-  if (order_ == nullptr) {
-    out.values_ = std::span<const double>(data_, size_);
-    return out;
-  }
-  out.gathered_.resize(size_);
-  for (std::size_t r = 0; r < size_; ++r) out.gathered_[r] = data_[static_cast<std::size_t>(order_[r])];
-  out.values_ = out.gathered_;
-  return out;
-}
-
 void ColumnValues::assign(const double* first, const double* last) {
   held_.assign(first, last);
   data_ = held_.data();
@@ -85,10 +73,7 @@ void ColumnValues::assign(const double* first, const double* last) {
 }
 
 void ColumnValues::push_back(double value) {
-  if (borrowed()) {
-    const Contiguous values = contiguous();
-    held_.assign(values.begin(), values.end());
-  }
+  if (borrowed()) held_.assign(begin(), end());
   held_.push_back(value);
   data_ = held_.data();
   order_ = nullptr;

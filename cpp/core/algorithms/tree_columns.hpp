@@ -63,37 +63,41 @@ class RowValues {
   bool empty() const { return size_ == 0; }
 
   /// The values in row order, one after another.
-  class Iterator {
-   public:
-    using value_type = double;
-    using difference_type = std::ptrdiff_t;
-    Iterator() = default;
-    Iterator(const double* data, const std::int64_t* order, std::size_t row) : data_(data), order_(order), row_(row) {}
-    double operator*() const { return order_ == nullptr ? data_[row_] : data_[static_cast<std::size_t>(order_[row_])]; }
-    Iterator& operator++() {
-      ++row_;
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++row_;
-      return before;
-    }
-    bool operator==(const Iterator& other) const { return row_ == other.row_; }
-
-   private:
-    const double* data_ = nullptr;
-    const std::int64_t* order_ = nullptr;
-    std::size_t row_ = 0;
-  };
-  Iterator begin() const { return {data_, order_, 0}; }
-  Iterator end() const { return {data_, order_, size_}; }
+  class Iterator;
+  Iterator begin() const;
+  Iterator end() const;
 
  private:
   const double* data_ = nullptr;
   const std::int64_t* order_ = nullptr;
   std::size_t size_ = 0;
 };
+
+class RowValues::Iterator {
+ public:
+  using value_type = double;
+  using difference_type = std::ptrdiff_t;
+  Iterator() = default;
+  Iterator(RowValues values, std::size_t row) : values_(values), row_(row) {}
+  double operator*() const { return values_[row_]; }
+  Iterator& operator++() {
+    ++row_;
+    return *this;
+  }
+  Iterator operator++(int) {
+    Iterator before = *this;
+    ++row_;
+    return before;
+  }
+  bool operator==(const Iterator& other) const { return row_ == other.row_; }
+
+ private:
+  RowValues values_;
+  std::size_t row_ = 0;
+};
+
+inline RowValues::Iterator RowValues::begin() const { return {*this, 0}; }
+inline RowValues::Iterator RowValues::end() const { return {*this, size_}; }
 
 /// The values of a numeric column, one double per row: either held by the column itself, or
 /// read in place from a buffer of the frame, which the frame's holder keeps alive while any
@@ -134,36 +138,16 @@ class ColumnValues {
   /// The buffer the values are read from (through the row order when there is one).
   const double* data() const { return data_; }
   operator RowValues() const { return {data_, order_, size_}; }  // NOLINT
-  RowValues::Iterator begin() const { return {data_, order_, 0}; }
-  RowValues::Iterator end() const { return {data_, order_, size_}; }
+  RowValues::Iterator begin() const { return RowValues(*this).begin(); }
+  RowValues::Iterator end() const { return RowValues(*this).end(); }
   /// The values as one span of their own buffer; a column read through a row order has
   /// none (std::logic_error): what reads a span keeps to columns of a converted frame.
   std::span<const double> in_place() const;
 
-  /// The values in row order as one contiguous run: the column's own memory, or a copy
-  /// gathered through its row order, which the view holds.
-  class Contiguous {
-   public:
-    Contiguous() = default;
-    Contiguous(Contiguous&&) noexcept = default;
-    Contiguous(const Contiguous&) = delete;
-    Contiguous& operator=(const Contiguous&) = delete;
-    std::span<const double> span() const { return values_; }
-    operator std::span<const double>() const { return values_; }
-    const double* begin() const { return values_.data(); }
-    const double* end() const { return values_.data() + values_.size(); }
-
-   private:
-    friend class ColumnValues;
-    std::vector<double> gathered_;
-    std::span<const double> values_;
-  };
-  Contiguous contiguous() const;
   /// Whether the values lie in row order in one buffer (no row order to read through).
   bool in_row_order() const { return order_ == nullptr; }
   friend bool operator==(const ColumnValues& a, const std::vector<double>& b) {
-    const Contiguous values = a.contiguous();
-    return std::equal(values.begin(), values.end(), b.begin(), b.end());
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
 
  private:

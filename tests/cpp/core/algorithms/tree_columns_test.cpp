@@ -55,10 +55,8 @@ TEST(ColumnValues, ValuesReadThroughARowOrderAreTheBufferAtTheOrdersPositions) {
   ASSERT_EQ(ordered.size(), 5U);
   const std::vector<double> expected = {13.0, 10.0, 12.0, 11.0, 13.0};
   for (std::size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(ordered[r], expected[r]);
-  // Iteration, the gathered run, a view and every copy read the same rows.
+  // Iteration, a view and every copy read the same rows.
   EXPECT_EQ(std::vector<double>(ordered.begin(), ordered.end()), expected);
-  const ColumnValues::Contiguous run = ordered.contiguous();
-  EXPECT_EQ(std::vector<double>(run.begin(), run.end()), expected);
   const RowValues view = ordered;
   EXPECT_EQ(view.size(), 5U);
   EXPECT_EQ(view[0], 13.0);
