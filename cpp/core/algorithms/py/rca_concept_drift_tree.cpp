@@ -122,14 +122,14 @@ bool ConceptDriftDecisionTree::target_categorical() {
 
 // The ascending bin edges of a column's present values: edge k is the quantile at k / B,
 // interpolated linearly between order statistics at h = (N - 1) * k / B.
-nb::object ConceptDriftDecisionTree::edges_of(nb::handle all_values) {
-  // The tree's own columns are binned once; any other array afresh.
-  const bool own = all_values.is(feature_values_all) || all_values.is(target_values_all);
-  nb::object key = nb::int_(reinterpret_cast<std::uintptr_t>(all_values.ptr()));
-  if (own && edges_.contains(key)) return edges_[key];
-  nb::list edges;
-  for (double edge : concept_bin_edges(numbers_of(all_values), number_of_bins)) edges.append(edge);
-  if (own) edges_[key] = edges;
+std::vector<double> ConceptDriftDecisionTree::edges_of(nb::handle all_values) {
+  // The tree's own columns are binned once for each number of bins; any other array afresh.
+  OwnEdges* own = all_values.is(feature_values_all)  ? &feature_edges_
+                  : all_values.is(target_values_all) ? &target_edges_
+                                                     : nullptr;
+  if (own != nullptr && own->bins == number_of_bins) return own->edges;
+  std::vector<double> edges = concept_bin_edges(numbers_of(all_values), number_of_bins);
+  if (own != nullptr) *own = OwnEdges{number_of_bins, edges};
   return edges;
 }
 
@@ -147,9 +147,7 @@ nb::tuple ConceptDriftDecisionTree::get_counter_values(nb::handle values, nb::ha
     }
     return nb::make_tuple(counter, labels);
   }
-  nb::list edges = nb::borrow<nb::list>(edges_of(all_values));
-  std::vector<double> edge_values;
-  for (nb::handle edge : edges) edge_values.push_back(nb::cast<double>(edge));
+  const std::vector<double> edge_values = edges_of(all_values);
   nb::list labels;
   for (nb::handle value : values) {
     nb::int_ item(concept_bin(as_double(value), edge_values));
@@ -209,8 +207,7 @@ ConceptDriftDecisionTree::ClassIds ConceptDriftDecisionTree::class_ids(nb::handl
                                                                        bool categorical) {
   ClassIds out;
   if (!categorical) {
-    std::vector<double> edges;
-    for (nb::handle edge : edges_of(all_values)) edges.push_back(nb::cast<double>(edge));
+    const std::vector<double> edges = edges_of(all_values);
     std::vector<double> numbers;
     for (nb::handle value : values) numbers.push_back(as_double(value));
     BinnedClasses binned = concept_bin_ids(numbers, edges, number_of_bins);
@@ -359,8 +356,7 @@ bool ConceptDriftDecisionTree::count_classes(nb::handle all_values, bool categor
     return true;
   }
   if (number_of_bins < 1) return false;
-  std::vector<double> edges;
-  for (nb::handle edge : edges_of(all_values)) edges.push_back(nb::cast<double>(edge));
+  const std::vector<double> edges = edges_of(all_values);
   if (edges.empty()) return false;
   const std::vector<double> numbers = numbers_of(all_values);
   if (numbers.empty()) return false;
@@ -482,7 +478,7 @@ std::string ConceptDriftDecisionTree::get_title() {
 int ConceptDriftDecisionTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;
   return common::py::visit_all(visit, arg, measure, feature_values_all, target_values_all, target_is_categorical,
-                               edges_, categories_, counted_key_.measure);
+                               categories_, counted_key_.measure);
 }
 
 void ConceptDriftDecisionTree::clear() {
@@ -491,7 +487,7 @@ void ConceptDriftDecisionTree::clear() {
   feature_values_all = nb::object();
   target_values_all = nb::object();
   target_is_categorical = nb::object();
-  edges_ = nb::dict();
+  feature_edges_ = target_edges_ = OwnEdges{};
   categories_ = nb::dict();
   counted_key_.measure = nb::object();
   counted_ = false;

@@ -60,7 +60,7 @@ class ConceptDriftDecisionTree : public PellarBaseDecisionTree, public SplitSwee
   void clear();
 
  private:
-  nb::object edges_of(nb::handle all_values);
+  std::vector<double> edges_of(nb::handle all_values);
   /// The present values of a column, in first appearance (the tree's own columns read once).
   nb::object present_categories(nb::handle all_values);
   /// Each of `values`' class against the column `all_values` (its categories, or its bins),
@@ -71,7 +71,13 @@ class ConceptDriftDecisionTree : public PellarBaseDecisionTree, public SplitSwee
   };
   ClassIds class_ids(nb::handle values, nb::handle all_values, bool categorical);
   bool count_classes(nb::handle all_values, bool categorical, std::vector<std::int32_t>& labels, std::size_t& classes);
-  nb::dict edges_;
+  // The bin edges of the tree's own columns, with the number of bins they were cut for.
+  struct OwnEdges {
+    std::int64_t bins = -1;
+    std::vector<double> edges;
+  };
+  OwnEdges feature_edges_;
+  OwnEdges target_edges_;
   nb::dict categories_;
   // The classes of the native path and what they were counted for.
   struct ClassesKey {

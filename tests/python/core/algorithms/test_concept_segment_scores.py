@@ -126,3 +126,23 @@ def test_values_that_do_not_compare_raise_pythons_error():
     root = TreeNode(x_mask=np.ones(len(base), bool), y_mask=np.ones(len(base), bool))
     with pytest.raises(TypeError, match="not supported between instances"):
         tree._score_masked_segment(root, None)
+
+
+@pytest.mark.parametrize("measure", [kl_divergence, own_measure(kl_divergence)])
+def test_a_number_of_bins_set_after_scoring_cuts_the_columns_afresh(measure):
+    from pellar_navlet.core.algorithms.abstract_decision_tree import TreeNode
+
+    rng = np.random.default_rng(5)
+    base, comparison = frames(rng, 400, 300)
+    settings = dict(score_feature="score", target_feature="target", target_categorical=True,
+                    categorical=["kind", "cat"], continuous=["score"], measure=measure, min_samples=20)
+    root = TreeNode(x_mask=np.ones(len(base), bool), y_mask=np.ones(len(comparison), bool))
+    tree = PellarConceptDriftDecisionTree(x=base, y=comparison, number_of_bins=10, **settings)
+    tree._score_masked_segment(root, None)
+    tree.build_decision_tree()
+    tree.number_of_bins = 3
+    fresh = PellarConceptDriftDecisionTree(x=base, y=comparison, number_of_bins=3, **settings)
+    assert tree._score_masked_segment(root, None) == fresh._score_masked_segment(root, None)
+    tree.build_decision_tree()
+    fresh.build_decision_tree()
+    assert [node.score for node in tree.nodes] == [node.score for node in fresh.nodes]
