@@ -42,23 +42,4 @@ std::optional<std::vector<std::int32_t>> concept_bin_classes(std::span<const dou
   return classes;
 }
 
-BinnedClasses concept_bin_ids(std::span<const double> values, std::span<const double> edges, std::int64_t bins) {
-  BinnedClasses out;
-  out.ids.reserve(values.size());
-  bool below = false;
-  for (double value : values) {
-    const std::int64_t bin = concept_bin(value, edges);
-    below = below || bin == 0;
-    out.ids.push_back(bin);
-  }
-  // Bins past `bins` cannot occur: a value is at most past every edge, and there are `bins`
-  // edges, or none.
-  const std::int64_t highest = std::max<std::int64_t>(bins, static_cast<std::int64_t>(edges.size()));
-  out.classes = static_cast<std::size_t>(std::max<std::int64_t>(highest, 0)) + (below ? 1 : 0);
-  if (!below) {
-    for (std::int64_t& id : out.ids) --id;
-  }
-  return out;
-}
-
 }  // namespace pellar::core::algorithms

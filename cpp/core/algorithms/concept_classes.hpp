@@ -24,12 +24,4 @@ std::int64_t concept_bin(double value, std::span<const double> edges);
 std::optional<std::vector<std::int32_t>> concept_bin_classes(std::span<const double> values,
                                                              std::span<const double> edges, std::int64_t bins);
 
-/// Each value's class when a node's values are counted by bin: every bin 1 ... `bins` is a
-/// class, and bin 0 (below the first edge) is one too, first, when a value falls there.
-struct BinnedClasses {
-  std::vector<std::int64_t> ids;
-  std::size_t classes = 0;
-};
-BinnedClasses concept_bin_ids(std::span<const double> values, std::span<const double> edges, std::int64_t bins);
-
 }  // namespace pellar::core::algorithms

@@ -14,7 +14,6 @@
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/concept_classes.hpp"
 #include "core/algorithms/concept_significance.hpp"
-#include "core/algorithms/concept_tables.hpp"
 #include "core/algorithms/trees/tree_row_sets.hpp"
 #include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/side_scores.hpp"
@@ -66,24 +65,6 @@ std::vector<double> numbers_of(nb::handle values) {
   }
   if (r != numbers.size()) return {};
   return numbers;
-}
-
-nb::list float_list(const std::vector<double>& values) {
-  nb::list out;
-  for (double value : values) out.append(value);
-  return out;
-}
-
-// A table as the NumPy array of its shares (target classes by feature classes), for the
-// debug lines.
-nb::object table_array(const ConceptTable& table) {
-  return numpy()
-      .attr("array")(float_list(table.shares), "dtype"_a = "float64")
-      .attr("reshape")(nb::make_tuple(table.targets, table.features));
-}
-
-std::string shape_text(const ConceptTable& table) {
-  return "(" + std::to_string(table.targets) + ", " + std::to_string(table.features) + ")";
 }
 
 }  // namespace
@@ -142,7 +123,18 @@ nb::tuple ConceptDriftDecisionTree::get_counter_values(nb::handle values, nb::ha
   if (is_categorical) {
     nb::object labels = nb::borrow(values);
     for (nb::handle value : values) add(value);
-    for (nb::handle category : present_categories(all_values)) {
+    const bool own = all_values.is(feature_values_all) || all_values.is(target_values_all);
+    nb::object key = nb::int_(reinterpret_cast<std::uintptr_t>(all_values.ptr()));
+    nb::object categories;
+    if (own && categories_.contains(key)) {
+      categories = categories_[key];
+    } else {
+      nb::dict seen;
+      for (nb::handle value : present(all_values)) seen[value] = nb::none();
+      categories = nb::list(seen.attr("keys")());
+      if (own) categories_[key] = categories;
+    }
+    for (nb::handle category : categories) {
       if (!counter.contains(category)) counter[category] = nb::int_(0);
     }
     return nb::make_tuple(counter, labels);
@@ -191,46 +183,6 @@ nb::object ConceptDriftDecisionTree::calculate_conditionals(nb::handle target_co
   return array.attr("reshape")(nb::make_tuple(targets.size(), features.size()));
 }
 
-nb::object ConceptDriftDecisionTree::present_categories(nb::handle all_values) {
-  // The tree's own columns are read once; any other array afresh.
-  const bool own = all_values.is(feature_values_all) || all_values.is(target_values_all);
-  nb::object key = nb::int_(reinterpret_cast<std::uintptr_t>(all_values.ptr()));
-  if (own && categories_.contains(key)) return categories_[key];
-  nb::dict seen;
-  for (nb::handle value : present(all_values)) seen[value] = nb::none();
-  nb::object categories = nb::list(seen.attr("keys")());
-  if (own) categories_[key] = categories;
-  return categories;
-}
-
-ConceptDriftDecisionTree::ClassIds ConceptDriftDecisionTree::class_ids(nb::handle values, nb::handle all_values,
-                                                                       bool categorical) {
-  ClassIds out;
-  if (!categorical) {
-    const std::vector<double> edges = edges_of(all_values);
-    std::vector<double> numbers;
-    for (nb::handle value : values) numbers.push_back(as_double(value));
-    BinnedClasses binned = concept_bin_ids(numbers, edges, number_of_bins);
-    out.ids = std::move(binned.ids);
-    out.classes = binned.classes;
-    return out;
-  }
-  // The values and the column's categories as one column of objects: its codes number the
-  // distinct values in ascending order, as a counter of them numbers its sorted keys.
-  nb::list pool;
-  for (nb::handle value : values) pool.append(value);
-  const std::size_t rows = pool.size();
-  for (nb::handle category : present_categories(all_values)) pool.append(category);
-  const ConvertedFrame converted = convert_objects(pool);
-  const TreeColumn& column = converted.native.columns[0];
-  // Values that do not compare: sorting them raises Python's own error.
-  if (!column.ordered) common::py::cached_module("builtins").attr("sorted")(pool);
-  std::vector<std::int32_t> codes;
-  out.classes = static_cast<std::size_t>(trees::column_codes(column, codes));
-  out.ids.assign(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(rows));
-  return out;
-}
-
 nb::object ConceptDriftDecisionTree::score_masked_segment(nb::handle node, nb::handle masks) {
   nb::str feature(score_feature.c_str());
   nb::str target(target_feature.c_str());
@@ -261,48 +213,45 @@ nb::object ConceptDriftDecisionTree::score_masked_segment(nb::handle node, nb::h
 
   const bool target_cat = target_categorical();
   const bool feature_cat = is_categorical(score_feature);
-  const ClassIds base_t = class_ids(base_target, target_values_all, target_cat);
-  const ClassIds comparison_t = class_ids(comparison_target, target_values_all, target_cat);
-  const ClassIds base_f = class_ids(base_feature, feature_values_all, feature_cat);
-  const ClassIds comparison_f = class_ids(comparison_feature, feature_values_all, feature_cat);
-  const ConceptTable base_table = concept_table(base_t.ids, base_f.ids, base_t.classes, base_f.classes);
-  const ConceptTable comparison_table =
-      concept_table(comparison_t.ids, comparison_f.ids, comparison_t.classes, comparison_f.classes);
+  nb::tuple base_t = get_counter_values(base_target, target_values_all, target_cat);
+  nb::tuple comparison_t = get_counter_values(comparison_target, target_values_all, target_cat);
+  nb::tuple base_f = get_counter_values(base_feature, feature_values_all, feature_cat);
+  nb::tuple comparison_f = get_counter_values(comparison_feature, feature_values_all, feature_cat);
+  nb::object base_table = calculate_conditionals(base_t[0], base_f[0], base_t[1], base_f[1]);
+  nb::object comparison_table =
+      calculate_conditionals(comparison_t[0], comparison_f[0], comparison_t[1], comparison_f[1]);
   const bool debug_on = debug_enabled();
   if (debug_on) {
-    debug(text(table_array(base_table)));
-    debug(text(table_array(comparison_table)));
+    debug(text(base_table));
+    debug(text(comparison_table));
   }
-  // A class is compared where both tables know its shares; the first class's unknown shares
-  // count as no drift, a later one's are passed over.
-  auto comparable = [&](std::size_t f) {
-    if (!base_table.known(f)) return false;
-    if (f >= comparison_table.features) {
-      throw nb::index_error(("index " + std::to_string(f) + " is out of bounds for axis 1 with size " +
-                             std::to_string(comparison_table.features))
-                                .c_str());
-    }
-    return comparison_table.known(f);
-  };
-  auto distance = [&](std::size_t f) -> nb::object {
-    return measure(float_list(base_table.column(f)), float_list(comparison_table.column(f))).attr("value");
+  const auto columns = nb::cast<std::size_t>(base_table.attr("shape")[1]);
+  nb::object every = nb::slice(nb::none(), nb::none(), nb::none());
+  auto column = [&](nb::handle table, std::size_t j) -> nb::object { return table[nb::make_tuple(every, j)]; };
+  auto has_nan = [&](nb::handle values) { return common::py::truth(numpy().attr("isnan")(values).attr("any")()); };
+  auto distance = [&](std::size_t j) -> nb::object {
+    return measure(column(base_table, j).attr("tolist")(), column(comparison_table, j).attr("tolist")()).attr("value");
   };
   nb::object running;
   try {
-    if (base_table.features == 0) throw nb::index_error("index 0 is out of bounds for axis 1 with size 0");
-    running = comparable(0) ? distance(0) : nb::object(nb::float_(0.0));
+    if (columns == 0 || has_nan(column(base_table, 0)) || has_nan(column(comparison_table, 0))) {
+      if (columns == 0) (void)column(base_table, 0);
+      running = nb::float_(0.0);
+    } else {
+      running = distance(0);
+    }
   } catch (...) {
     if (debug_on) {
-      debug("base cp shape = " + shape_text(base_table));
-      debug("comp cp shape = " + shape_text(comparison_table));
-      debug(text(table_array(base_table)));
-      debug(text(table_array(comparison_table)));
+      debug("base cp shape = " + text(base_table.attr("shape")));
+      debug("comp cp shape = " + text(comparison_table.attr("shape")));
+      debug(text(base_table));
+      debug(text(comparison_table));
     }
     throw;
   }
-  for (std::size_t f = 1; f < base_table.features; ++f) {
-    if (!comparable(f)) continue;
-    nb::object class_dist = distance(f);
+  for (std::size_t j = 1; j < columns; ++j) {
+    if (has_nan(column(base_table, j)) || has_nan(column(comparison_table, j))) continue;
+    nb::object class_dist = distance(j);
     if (!greater(running, class_dist)) running = class_dist;
   }
   return running;
@@ -348,8 +297,8 @@ nb::object ConceptDriftDecisionTree::score_split(nb::handle node, const std::str
 bool ConceptDriftDecisionTree::count_classes(nb::handle all_values, bool categorical, std::vector<std::int32_t>& labels,
                                              std::size_t& classes) {
   if (categorical) {
-    // The column's present values as one column of objects, numbered in ascending order.
-    const ConvertedFrame converted = convert_objects(all_values);
+    // The column converted once: its distinct present values numbered in ascending order.
+    const ConvertedFrame converted = convert_values(all_values);
     const TreeColumn& column = converted.native.columns[0];
     if (!column.ordered) return false;
     classes = static_cast<std::size_t>(trees::column_codes(column, labels));

@@ -61,15 +61,6 @@ class ConceptDriftDecisionTree : public PellarBaseDecisionTree, public SplitSwee
 
  private:
   std::vector<double> edges_of(nb::handle all_values);
-  /// The present values of a column, in first appearance (the tree's own columns read once).
-  nb::object present_categories(nb::handle all_values);
-  /// Each of `values`' class against the column `all_values` (its categories, or its bins),
-  /// in ascending order of the classes, as the counters of `get_counter_values` number them.
-  struct ClassIds {
-    std::vector<std::int64_t> ids;
-    std::size_t classes = 0;
-  };
-  ClassIds class_ids(nb::handle values, nb::handle all_values, bool categorical);
   bool count_classes(nb::handle all_values, bool categorical, std::vector<std::int32_t>& labels, std::size_t& classes);
   // The bin edges of the tree's own columns, with the number of bins they were cut for.
   struct OwnEdges {

@@ -420,19 +420,6 @@ ConvertedFrame convert_values(nb::handle values) {
   return out;
 }
 
-ConvertedFrame convert_objects(nb::handle items) {
-  ConvertedFrame out;
-  out.columns.emplace_back();
-  out.native.kind = ScalarKind::kObject;
-  out.native.rows = static_cast<std::int64_t>(nb::len(items));
-  out.native.columns.assign(1, TreeColumn{});
-  out.dictionaries.assign(1, {});
-  out.code_of.assign(1, nb::object());
-  encode_objects(items, out.native.columns.filling()[0], out.dictionaries[0], out.code_of[0]);
-  for (TreeColumn& column : out.native.columns.filling()) column.reset_order();
-  return out;
-}
-
 std::string plain_text(nb::handle value) {
   if (PyUnicode_Check(value.ptr())) return utf8(value);
   if (PyFloat_CheckExact(value.ptr())) {

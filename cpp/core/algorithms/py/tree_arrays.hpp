@@ -123,11 +123,6 @@ bool adopt_conversion(nb::handle frame, ConvertedFrame conversion);
 /// Converts one 1-D array of column values (what a masked accessor returns).
 ConvertedFrame convert_values(nb::handle values);
 
-/// One column of Python objects (any iterable), dictionary-encoded as a column of objects
-/// is: values equal in Python share a code, codes in ascending order of the values (in first
-/// appearance, and the column not `ordered`, when they do not compare).
-ConvertedFrame convert_objects(nb::handle items);
-
 /// The plain text of a value in a rule or a log line: a text as it stands, True/False,
 /// decimal integers, the shortest float text (single precision by its own digits), else str().
 std::string plain_text(nb::handle value);
