@@ -79,16 +79,34 @@ ConceptDriftDecisionTree::ConceptDriftDecisionTree(nb::handle x, nb::handle y, s
       measure(std::move(measure)),
       number_of_bins(number_of_bins) {
   disjoint_mask = true;
+  own_columns();
+  built_score_feature_ = this->score_feature;
+  built_target_feature_ = this->target_feature;
+}
+
+void ConceptDriftDecisionTree::own_columns() {
+  if (feature_values_all.is_valid() && score_feature == columns_score_feature_ &&
+      target_feature == columns_target_feature_) {
+    return;
+  }
   auto column = [](const ConvertedFrame& frame, const std::string& name) -> nb::object {
     const std::size_t j = frame.column_index(name);
     return frame.values_array()[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
   };
   feature_values_all = numpy().attr("concatenate")(
-      nb::make_tuple(column(x_frame(), this->score_feature), column(y_frame(), this->score_feature)));
+      nb::make_tuple(column(x_frame(), score_feature), column(y_frame(), score_feature)));
   target_values_all = numpy().attr("concatenate")(
-      nb::make_tuple(column(x_frame(), this->target_feature), column(y_frame(), this->target_feature)));
-  built_score_feature_ = this->score_feature;
-  built_target_feature_ = this->target_feature;
+      nb::make_tuple(column(x_frame(), target_feature), column(y_frame(), target_feature)));
+  columns_score_feature_ = score_feature;
+  columns_target_feature_ = target_feature;
+  // What was read from the columns before is of other columns now.
+  feature_edges_ = target_edges_ = OwnEdges{};
+  categories_ = nb::dict();
+}
+
+nb::object ConceptDriftDecisionTree::values_all(bool feature) {
+  own_columns();
+  return feature ? feature_values_all : target_values_all;
 }
 
 bool ConceptDriftDecisionTree::is_split_feature(const std::string& column) {
@@ -190,6 +208,7 @@ nb::object ConceptDriftDecisionTree::score_masked_segment(nb::handle node, nb::h
   nb::object comparison_feature = get_y_masked_feature(node, feature);
   nb::object base_target = get_x_masked_feature(node, target);
   nb::object comparison_target = get_y_masked_feature(node, target);
+  own_columns();
   if (!masks.is_none()) {
     nb::object base_mask = masks[0];
     nb::object comparison_mask = masks[1];
@@ -364,6 +383,7 @@ bool ConceptDriftDecisionTree::native_ready() {
 std::vector<std::string> ConceptDriftDecisionTree::segments_within_chance(double level) {
   std::vector<std::string> within;
   if (nb::len(nodes) == 0) return within;
+  own_columns();
   std::vector<std::int32_t> feature_labels;
   std::vector<std::int32_t> target_labels;
   std::size_t features = 0;

@@ -52,6 +52,9 @@ class ConceptDriftDecisionTree : public PellarBaseDecisionTree, public SplitSwee
   std::string target_feature;
   nb::object measure;
   std::int64_t number_of_bins = 10;
+  /// The score feature's (`feature`) or the target's values in both frames, one after the
+  /// other, taken afresh when the tree's feature or target changed since.
+  nb::object values_all(bool feature);
   nb::object feature_values_all;
   nb::object target_values_all;
   nb::object target_is_categorical = nb::none();
@@ -79,8 +82,15 @@ class ConceptDriftDecisionTree : public PellarBaseDecisionTree, public SplitSwee
     bool feature_categorical = false;
     bool target_categorical = false;
   };
+  /// Takes the columns of the current score feature and target as `feature_values_all`
+  /// and `target_values_all`, when they are not those already.
+  void own_columns();
+  // The columns the tree was made for (its native path counts only those), and those
+  // `feature_values_all` and `target_values_all` hold.
   std::string built_score_feature_;
   std::string built_target_feature_;
+  std::string columns_score_feature_;
+  std::string columns_target_feature_;
   bool counted_ = false;
   bool counted_ok_ = false;
   ClassesKey counted_key_;
