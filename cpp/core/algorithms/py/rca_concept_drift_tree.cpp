@@ -93,10 +93,10 @@ void ConceptDriftDecisionTree::own_columns() {
     const std::size_t j = frame.column_index(name);
     return frame.values_array()[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
   };
-  feature_values_all = numpy().attr("concatenate")(
-      nb::make_tuple(column(x_frame(), score_feature), column(y_frame(), score_feature)));
-  target_values_all = numpy().attr("concatenate")(
-      nb::make_tuple(column(x_frame(), target_feature), column(y_frame(), target_feature)));
+  feature_values_all =
+      numpy().attr("concatenate")(nb::make_tuple(column(x_frame(), score_feature), column(y_frame(), score_feature)));
+  target_values_all =
+      numpy().attr("concatenate")(nb::make_tuple(column(x_frame(), target_feature), column(y_frame(), target_feature)));
   columns_score_feature_ = score_feature;
   columns_target_feature_ = target_feature;
   // What was read from the columns before is of other columns now.
