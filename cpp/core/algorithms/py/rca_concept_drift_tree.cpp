@@ -335,6 +335,17 @@ bool ConceptDriftDecisionTree::count_classes(nb::handle all_values, bool categor
   return true;
 }
 
+bool ConceptDriftDecisionTree::count_rows(bool feature_categorical, bool target_categorical,
+                                          std::vector<std::int32_t>& feature_labels,
+                                          std::vector<std::int32_t>& target_labels, std::size_t& features,
+                                          std::size_t& targets) {
+  own_columns();
+  if (!count_classes(feature_values_all, feature_categorical, feature_labels, features)) return false;
+  if (!count_classes(target_values_all, target_categorical, target_labels, targets)) return false;
+  const auto rows = static_cast<std::size_t>(x_frame().native.rows + y_frame().native.rows);
+  return feature_labels.size() == rows && target_labels.size() == rows;
+}
+
 bool ConceptDriftDecisionTree::native_ready() {
   if (debug_enabled()) return false;
   ConceptDistance distance = ConceptDistance::kKlDivergence;
@@ -362,11 +373,10 @@ bool ConceptDriftDecisionTree::native_ready() {
   if (score_feature != built_score_feature_ || target_feature != built_target_feature_) return false;
   std::size_t features = 0;
   std::size_t targets = 0;
-  if (!count_classes(feature_values_all, key.feature_categorical, feature_classes_, features)) return false;
-  if (!count_classes(target_values_all, key.target_categorical, target_classes_, targets)) return false;
+  if (!count_rows(key.feature_categorical, key.target_categorical, feature_classes_, target_classes_, features,
+                  targets))
+    return false;
   const auto nx = static_cast<std::size_t>(x_frame().native.rows);
-  const auto ny = static_cast<std::size_t>(y_frame().native.rows);
-  if (feature_classes_.size() != nx + ny || target_classes_.size() != nx + ny) return false;
   std::span<const std::int32_t> feature_span(feature_classes_);
   std::span<const std::int32_t> target_span(target_classes_);
   contingency_.x_feature = feature_span.first(nx);
@@ -383,16 +393,14 @@ bool ConceptDriftDecisionTree::native_ready() {
 std::vector<std::string> ConceptDriftDecisionTree::segments_within_chance(double level) {
   std::vector<std::string> within;
   if (nb::len(nodes) == 0) return within;
-  own_columns();
   std::vector<std::int32_t> feature_labels;
   std::vector<std::int32_t> target_labels;
   std::size_t features = 0;
   std::size_t targets = 0;
-  if (!count_classes(feature_values_all, is_categorical(score_feature), feature_labels, features)) return within;
-  if (!count_classes(target_values_all, target_categorical(), target_labels, targets)) return within;
+  if (!count_rows(is_categorical(score_feature), target_categorical(), feature_labels, target_labels, features,
+                  targets))
+    return within;
   const auto nx = static_cast<std::size_t>(x_frame().native.rows);
-  const auto ny = static_cast<std::size_t>(y_frame().native.rows);
-  if (feature_labels.size() != nx + ny || target_labels.size() != nx + ny) return within;
   auto counts_of = [&](const RowMask& rows, std::size_t offset) {
     ClassCounts counted;
     counted.feature_classes = features;

@@ -65,6 +65,10 @@ class ConceptDriftDecisionTree : public PellarBaseDecisionTree, public SplitSwee
  private:
   std::vector<double> edges_of(nb::handle all_values);
   bool count_classes(nb::handle all_values, bool categorical, std::vector<std::int32_t>& labels, std::size_t& classes);
+  /// The classes of every row of both frames (x's rows first) of the score feature and the
+  /// target, and their numbers; false when either cannot be counted natively.
+  bool count_rows(bool feature_categorical, bool target_categorical, std::vector<std::int32_t>& feature_labels,
+                  std::vector<std::int32_t>& target_labels, std::size_t& features, std::size_t& targets);
   // The bin edges of the tree's own columns, with the number of bins they were cut for.
   struct OwnEdges {
     std::int64_t bins = -1;

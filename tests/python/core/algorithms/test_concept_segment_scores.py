@@ -165,3 +165,20 @@ def test_a_feature_or_target_set_after_construction_is_counted_over_its_own_colu
     tree.build_decision_tree()
     fresh.build_decision_tree()
     assert [(n.segment_name, n.score) for n in tree.nodes] == [(n.segment_name, n.score) for n in fresh.nodes]
+
+
+def test_a_feature_set_back_to_the_first_one_is_counted_over_its_own_column():
+    rng = np.random.default_rng(7)
+    base, comparison = frames(rng, 400, 300)
+    settings = dict(score_feature="kind", target_feature="target", target_categorical=True,
+                    categorical=["kind", "cat"], continuous=["score"], measure=kl_divergence, min_samples=20,
+                    max_depth=3, threshold=1e9)
+    tree = PellarConceptDriftDecisionTree(x=base, y=comparison, **settings)
+    tree.score_feature = "cat"
+    tree.build_decision_tree()
+    tree.score_feature = "kind"
+    assert tree._native_path
+    tree.build_decision_tree()
+    fresh = PellarConceptDriftDecisionTree(x=base, y=comparison, **settings)
+    fresh.build_decision_tree()
+    assert [(n.segment_name, n.score) for n in tree.nodes] == [(n.segment_name, n.score) for n in fresh.nodes]
