@@ -148,37 +148,32 @@ def test_a_number_of_bins_set_after_scoring_cuts_the_columns_afresh(measure):
     assert [node.score for node in tree.nodes] == [node.score for node in fresh.nodes]
 
 
+CHANGES = [
+    [("score_feature", "cat")],
+    [("score_feature", "score")],
+    [("target_feature", "kind")],
+    [("score_feature", "cat"), ("score_feature", "kind")],  # set back to the one it was made with
+]
+
+
 @pytest.mark.parametrize("measure", [kl_divergence, own_measure(kl_divergence)])
-@pytest.mark.parametrize("changed", [("score_feature", "cat"), ("score_feature", "score"), ("target_feature", "kind")])
-def test_a_feature_or_target_set_after_construction_is_counted_over_its_own_column(measure, changed):
+@pytest.mark.parametrize("changes", CHANGES)
+def test_a_feature_or_target_set_after_construction_is_counted_over_its_own_column(measure, changes):
     rng = np.random.default_rng(6)
     base, comparison = frames(rng, 400, 300)
     settings = dict(score_feature="kind", target_feature="target", target_categorical=True,
                     categorical=["kind", "cat"], continuous=["score"], measure=measure, min_samples=20,
                     max_depth=3, threshold=1e9)
     tree = PellarConceptDriftDecisionTree(x=base, y=comparison, **settings)
-    tree.build_decision_tree()
-    setattr(tree, *changed)
-    fresh = PellarConceptDriftDecisionTree(x=base, y=comparison, **{**settings, changed[0]: changed[1]})
+    for name, value in changes:
+        tree.build_decision_tree()
+        setattr(tree, name, value)
+    final = {**settings, **dict(changes)}
+    fresh = PellarConceptDriftDecisionTree(x=base, y=comparison, **final)
     for taken in ("_feature_values_all", "_target_values_all"):
         assert pd.Series(getattr(tree, taken), dtype=object).equals(pd.Series(getattr(fresh, taken), dtype=object))
+    if final == settings:
+        assert tree._native_path == fresh._native_path
     tree.build_decision_tree()
-    fresh.build_decision_tree()
-    assert [(n.segment_name, n.score) for n in tree.nodes] == [(n.segment_name, n.score) for n in fresh.nodes]
-
-
-def test_a_feature_set_back_to_the_first_one_is_counted_over_its_own_column():
-    rng = np.random.default_rng(7)
-    base, comparison = frames(rng, 400, 300)
-    settings = dict(score_feature="kind", target_feature="target", target_categorical=True,
-                    categorical=["kind", "cat"], continuous=["score"], measure=kl_divergence, min_samples=20,
-                    max_depth=3, threshold=1e9)
-    tree = PellarConceptDriftDecisionTree(x=base, y=comparison, **settings)
-    tree.score_feature = "cat"
-    tree.build_decision_tree()
-    tree.score_feature = "kind"
-    assert tree._native_path
-    tree.build_decision_tree()
-    fresh = PellarConceptDriftDecisionTree(x=base, y=comparison, **settings)
     fresh.build_decision_tree()
     assert [(n.segment_name, n.score) for n in tree.nodes] == [(n.segment_name, n.score) for n in fresh.nodes]
