@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -43,6 +44,33 @@ TEST(BestRules, FiltersThenOrdersByFitnessKeepingListOrderOnTies) {
   }
   EXPECT_TRUE(select_best_rules({}, 0.0, 0.0, std::nullopt).empty());
   EXPECT_EQ(select_best_rules(rules, 0.0, 0.0, std::nullopt), (std::vector<std::size_t>{1, 2, 3, 5, 0, 4}));
+}
+
+}  // namespace
+}  // namespace pellar::engine::anomaly_detection::core
+
+namespace pellar::engine::anomaly_detection::core {
+namespace {
+
+TEST(BoundEquality, ExactOrWithinARelativeMillionth) {
+  struct Case {
+    double a, b;
+    bool close;
+  };
+  const Case cases[] = {
+      {1.0, 1.0, true},           {1.0, 1.0 + 1e-7, true}, {1.0, 1.0 + 2e-6, false}, {1e9, 1e9 + 999, true},
+      {1e9, 1e9 + 1001, false},   {0.0, 0.0, true},        {0.0, 1e-300, false},     {-5.0, -5.000001, true},
+      {HUGE_VAL, HUGE_VAL, true}, {NAN, NAN, false},       {-2.0, 2.0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(close_bounds(c.a, c.b), c.close) << c.a << " " << c.b;
+    EXPECT_EQ(close_bounds(c.b, c.a), c.close) << c.b << " " << c.a;
+  }
+  Condition first{0, FeatureKind::kFloat, 1.0, 2.0, {}};
+  Condition second{0, FeatureKind::kFloat, 1.0 + 1e-8, 2.0 - 1e-8, {}};
+  EXPECT_TRUE(first == second);
+  second.max_val = 2.1;
+  EXPECT_FALSE(first == second);
 }
 
 }  // namespace
