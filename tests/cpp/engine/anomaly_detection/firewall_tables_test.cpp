@@ -69,5 +69,30 @@ TEST(ThresholdText, AValueBeyondABoundIsStrictlyBeyondAndNeverMissing) {
   EXPECT_FALSE(any_beyond(std::vector<double>{nan}, 0.0, true));
 }
 
+TEST(ThresholdText, ViolationSentencesAndTheFailureMessage) {
+  struct Case {
+    const char* feature;
+    double bound;
+    bool below;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"x", 0.5, true, "Feature 'x' has values below the minimum threshold of 0.5."},
+      {"x", 10.0, false, "Feature 'x' has values above the maximum threshold of 10.0."},
+      {"my col", -1e-05, true, "Feature 'my col' has values below the minimum threshold of -1e-05."},
+      {"y", 1e16, false, "Feature 'y' has values above the maximum threshold of 1e+16."},
+      {"z", -HUGE_VAL, true, "Feature 'z' has values below the minimum threshold of -inf."},
+  };
+  std::vector<std::string> violations;
+  for (const Case& c : cases) {
+    EXPECT_EQ(violation_text(c.feature, c.bound, c.below), c.text);
+    violations.push_back(c.text);
+  }
+  EXPECT_EQ(validation_failure({violations[0], violations[1]}),
+            "Data validation failed:\nFeature 'x' has values below the minimum threshold of 0.5.\nFeature 'x' has "
+            "values above the maximum threshold of 10.0.");
+  EXPECT_EQ(validation_failure({}), "Data validation failed:");
+}
+
 }  // namespace
 }  // namespace pellar::engine::anomaly_detection::data_firewall
