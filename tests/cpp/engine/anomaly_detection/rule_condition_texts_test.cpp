@@ -9,20 +9,12 @@ namespace pellar::engine::anomaly_detection::core {
 namespace {
 
 TextFeature numeric(std::string name, std::string low, std::string high) {
-  TextFeature feature;
-  feature.name = std::move(name);
-  feature.dtype = "float";
-  feature.min_text = std::move(low);
-  feature.max_text = std::move(high);
+  TextFeature feature{std::move(name), "float", {}, {}, std::move(low), std::move(high)};
   return feature;
 }
 
 TextFeature categorical(std::string name, std::vector<TextValue> categories, std::string json = {}) {
-  TextFeature feature;
-  feature.name = std::move(name);
-  feature.dtype = "cat";
-  feature.categories = std::move(categories);
-  feature.categories_json = std::move(json);
+  TextFeature feature{std::move(name), "cat", std::move(categories), std::move(json), {}, {}};
   return feature;
 }
 
