@@ -27,6 +27,25 @@ TEST(ClassRegistry, FindsClassesInTheGroupOrItsTestSubgroups) {
   EXPECT_FALSE(firewall_operation("__init__"));
 }
 
+TEST(ClassRegistry, ResultKeysBelongToTheNamesTheyHold) {
+  struct Case {
+    const char* key;
+    std::vector<std::string> names;
+    bool part;
+  };
+  const Case cases[] = {
+      {"IQRTest", {"Test"}, true},
+      {"IQRTest", {"iqr"}, false},
+      {"IQRTest", {}, false},
+      {"IQRTest", {""}, true},
+      {"MADTest", {"x", "MAD"}, true},
+      {"", {"a"}, false},
+      {"", {""}, true},
+      {"MissingValuesTest", {"Values"}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names_part_of(c.key, c.names), c.part) << c.key;
+}
+
 TEST(ThresholdText, ReadsOutlierTextsByTheirTwoNumbers) {
   struct Case {
     const char* text;
