@@ -21,16 +21,22 @@ ExpectationInterpreter& start_run(nb::handle self, nb::handle results) {
   return state;
 }
 
-/// The ten keys of an expectation record, in the common order.
+/// Where an expectation record writes its description: after its parameters (the common
+/// order), or after the two counts (the not-null record's order).
+enum class DescriptionAt { kAfterParameters, kAfterCounts };
+
+/// The ten keys of an expectation record.
 nb::dict expectation_record(const char* name, nb::dict parameters, const std::string& description,
-                            nb::list feature_type, nb::handle version) {
+                            nb::list feature_type, nb::handle version,
+                            DescriptionAt at = DescriptionAt::kAfterParameters) {
   nb::dict record;
   record["name"] = name;
   record["type"] = "pellar_v1";
   record["parameters"] = parameters;
-  record["description"] = description;
+  if (at == DescriptionAt::kAfterParameters) record["description"] = description;
   record["number_of_datasets_required"] = 1;
   record["number_of_models_required"] = 0;
+  if (at == DescriptionAt::kAfterCounts) record["description"] = description;
   record["feature_type"] = feature_type;
   record["category"] = common::py::held_object("anomaly_detection.great_expectations");
   record["version"] = version;
@@ -192,18 +198,9 @@ nb::object interpret_type_dominance(nb::handle self, nb::handle results, nb::han
 nb::dict generate_not_null_expectation(nb::handle self, nb::handle column) {
   nb::dict parameters;
   parameters["column"] = column;
-  nb::dict record;
-  record["name"] = "expect_column_values_to_not_be_null";
-  record["type"] = "pellar_v1";
-  record["parameters"] = parameters;
-  record["number_of_datasets_required"] = 1;
-  record["number_of_models_required"] = 0;
-  record["description"] = "Expect the column values to not be null.";
-  record["feature_type"] = feature_kinds(true);
-  record["category"] = common::py::held_object("anomaly_detection.great_expectations");
-  record["version"] = expectation_state(self).version;
-  record["active"] = true;
-  return record;
+  return expectation_record("expect_column_values_to_not_be_null", parameters,
+                            "Expect the column values to not be null.", feature_kinds(true),
+                            expectation_state(self).version, DescriptionAt::kAfterCounts);
 }
 
 nb::object interpret_missing_values(nb::handle self, nb::handle results, bool return_expectations_only) {
