@@ -40,21 +40,9 @@ constexpr Check kChecks[] = {
 
 void bind_core_metrics_mixed_datatypes(nb::module_& metrics) {
   using namespace core::metrics::py;
-  static const MetricFamily family{
-      .module = kMixedDatatypesModule,
-      .public_module = kMixedDatatypesPublic,
-      .record = "MixedDatatypesMetric",
-      .record_doc = "The value of a mixed-datatypes metric, under the metric's function name.",
-      .value_annotation = common::py::cached_module("builtins").attr("float"),
-      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kMixedDatatypesMetric>,
-      .registry = "MIXED_DATATYPES_METRICS_REGISTRY",
-      .handler_registry = "__MIXED_DATATYPES_METRIC_HANDLER_REGISTRY",
-      .count_key = "MIXED_DATATYPES_METRICS",
-      .declare = "mixed_datatypes_metric",
-      .register_name = "register_mixed_datatypes_metric",
-      .proxy = "proxy_mixed_datatypes_metric",
-      .reset = "reset_metric_registry",
-  };
+  static const MetricFamily family{core::metrics::metric_family_names(core::metrics::MetricFamilyId::kMixedDatatypes),
+                                   common::py::cached_module("builtins").attr("float"),
+                                   &bind_family_record<core::config::py::NamedValueKind::kMixedDatatypesMetric>};
   nb::module_ mixed = def_submodule(metrics, "mixed_datatypes");
   install_family(mixed, family);
   mixed.attr("DATE_FORMATS") = default_date_formats();

@@ -10,21 +10,9 @@ namespace pellar::bindings {
 // before any profile is registered, so the reset empties the registry.
 void bind_core_metrics_timeseries(nb::module_& metrics) {
   using namespace core::metrics::py;
-  static const MetricFamily family{
-      .module = kTimeseriesModule,
-      .public_module = "pellar_navlet.core.metrics.timeseries.metrics",
-      .record = "TimeseriesMetric",
-      .record_doc = "TimeseriesMetric(name: str, value: float)",
-      .value_annotation = common::py::cached_module("builtins").attr("float"),
-      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kTimeseriesMetric>,
-      .registry = "TIMESERIES_METRICS_REGISTRY",
-      .handler_registry = "__TIMESERIES_METRIC_HANDLER_REGISTRY",
-      .count_key = "ENCODING_METRICS",
-      .declare = "timeseries_metric",
-      .register_name = "register_timeseries_metric",
-      .proxy = "proxy_timeseries_metric",
-      .reset = "reset_metric_registry",
-  };
+  static const MetricFamily family{core::metrics::metric_family_names(core::metrics::MetricFamilyId::kTimeseries),
+                                   common::py::cached_module("builtins").attr("float"),
+                                   &bind_family_record<core::config::py::NamedValueKind::kTimeseriesMetric>};
   nb::module_ m = def_submodule(metrics, "timeseries");
   install_family(m, family);
   finish_family(m, family);
