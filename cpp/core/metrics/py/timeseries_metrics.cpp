@@ -3,6 +3,7 @@
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/vector.h>
 
+#include <algorithm>
 #include <exception>
 #include <initializer_list>
 #include <limits>
@@ -41,18 +42,17 @@ bool is_instance(nb::handle value, nb::handle type) {
   return result == 1;
 }
 
-nb::dict parameters(std::initializer_list<std::pair<const char*, nb::handle>> items) {
-  nb::dict out;
-  for (const auto& [name, value] : items) out[name] = value;
-  return out;
-}
-
-// The handler registered for the profile and the exact type of `dataset`, called with the
-// profile's parameters by name and the further named arguments.
-std::optional<nb::object> handled(const char* profile, nb::handle dataset, nb::dict parameters, nb::handle kwargs) {
+// The handler registered for the profile and the exact type of `dataset` (the first of
+// `values`), called with the profile's parameters by name and the further named arguments.
+std::optional<nb::object> handled(TimeseriesProfile profile, std::initializer_list<nb::handle> values,
+                                  nb::handle kwargs) {
+  const ProfileSignature& signature = profile_signature(profile);
   nb::object lookup = family_module(kTimeseriesModule).attr("get_proxy_metric_handler");
-  nb::object handler = lookup(profile, dataset.type());
+  nb::object handler = lookup(signature.name, values.begin()->type());
   if (handler.is_none()) return std::nullopt;
+  nb::dict parameters;
+  const std::size_t given = std::min(values.size(), signature.parameters.size());
+  for (std::size_t i = 0; i < given; ++i) parameters[signature.parameters[i]] = values.begin()[i];
   parameters.attr("update")(kwargs);
   return handler(**parameters);
 }
@@ -181,8 +181,7 @@ nb::object to_series(nb::handle data) {
 }
 
 nb::object stl_decomposition_profile(nb::handle dataset, nb::handle period, nb::handle date_col, nb::kwargs kwargs) {
-  if (auto result = handled("regularity_stl_decomposition_profile", dataset,
-                            parameters({{"dataset", dataset}, {"period", period}, {"date_col", date_col}}), kwargs)) {
+  if (auto result = handled(TimeseriesProfile::kStlDecomposition, {dataset, period, date_col}, kwargs)) {
     return *result;
   }
   nb::object series = to_series(dataset);
@@ -200,10 +199,7 @@ nb::object stl_decomposition_profile(nb::handle dataset, nb::handle period, nb::
 
 nb::object acf_pacf_analysis_profile(nb::handle dataset, nb::handle nlags, nb::handle threshold, nb::handle date_col,
                                      nb::kwargs kwargs) {
-  if (auto result = handled(
-          "regularity_acf_pacf_analysis_profile", dataset,
-          parameters({{"dataset", dataset}, {"nlags", nlags}, {"threshold", threshold}, {"date_col", date_col}}),
-          kwargs)) {
+  if (auto result = handled(TimeseriesProfile::kAcfPacf, {dataset, nlags, threshold, date_col}, kwargs)) {
     return *result;
   }
   nb::object series = to_series(dataset);
@@ -227,8 +223,7 @@ nb::object acf_pacf_analysis_profile(nb::handle dataset, nb::handle nlags, nb::h
 }
 
 nb::object statistical_distribution_profile(nb::handle dataset, nb::handle date_col, nb::kwargs kwargs) {
-  if (auto result = handled("regularity_statistical_distribution_profile", dataset,
-                            parameters({{"dataset", dataset}, {"date_col", date_col}}), kwargs)) {
+  if (auto result = handled(TimeseriesProfile::kDistribution, {dataset, date_col}, kwargs)) {
     return *result;
   }
   nb::object series = to_series(dataset);
@@ -243,8 +238,7 @@ nb::object statistical_distribution_profile(nb::handle dataset, nb::handle date_
 }
 
 nb::object stationarity_checks_profile(nb::handle dataset, nb::handle date_col, nb::kwargs kwargs) {
-  if (auto result = handled("regularity_stationarity_checks_profile", dataset,
-                            parameters({{"dataset", dataset}, {"date_col", date_col}}), kwargs)) {
+  if (auto result = handled(TimeseriesProfile::kStationarity, {dataset, date_col}, kwargs)) {
     return *result;
   }
   nb::object series = to_series(dataset);
@@ -264,10 +258,7 @@ nb::object stationarity_checks_profile(nb::handle dataset, nb::handle date_col, 
 
 nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb::handle method, nb::handle z_threshold,
                                      nb::kwargs kwargs) {
-  if (auto result = handled(
-          "anomalies_value_consistency_profile", dataset,
-          parameters({{"dataset", dataset}, {"date_col", date_col}, {"method", method}, {"z_threshold", z_threshold}}),
-          kwargs)) {
+  if (auto result = handled(TimeseriesProfile::kValueConsistency, {dataset, date_col, method, z_threshold}, kwargs)) {
     return *result;
   }
   nb::object series = to_series(dataset);
@@ -303,10 +294,7 @@ nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb
 
 nb::object statistical_drift_profile(nb::handle dataset, nb::handle comparison_dataset, nb::handle date_col,
                                      nb::kwargs kwargs) {
-  if (auto result = handled(
-          "anomalies_statistical_drift_profile", dataset,
-          parameters({{"dataset", dataset}, {"comparison_dataset", comparison_dataset}, {"date_col", date_col}}),
-          kwargs)) {
+  if (auto result = handled(TimeseriesProfile::kStatisticalDrift, {dataset, comparison_dataset, date_col}, kwargs)) {
     return *result;
   }
   nb::object old_series = to_series(dataset);
@@ -327,10 +315,7 @@ nb::object statistical_drift_profile(nb::handle dataset, nb::handle comparison_d
 
 nb::object residual_diagnostics_profile(nb::handle dataset, nb::handle predictions, nb::handle date_col,
                                         nb::handle lags, nb::kwargs kwargs) {
-  if (auto result = handled(
-          "rca_residual_diagnostics_profile", dataset,
-          parameters({{"dataset", dataset}, {"predictions", predictions}, {"date_col", date_col}, {"lags", lags}}),
-          kwargs)) {
+  if (auto result = handled(TimeseriesProfile::kResidualDiagnostics, {dataset, predictions, date_col, lags}, kwargs)) {
     return *result;
   }
   nb::object actual = to_series(dataset);
@@ -351,13 +336,9 @@ nb::object residual_diagnostics_profile(nb::handle dataset, nb::handle predictio
 nb::object model_overfitting_check_profile(nb::handle dataset, nb::handle predictions, nb::handle comparison_dataset,
                                            nb::handle comparison_dataset_predictions, nb::handle date_col,
                                            nb::kwargs kwargs) {
-  if (auto result = handled("rca_model_overfitting_check_profile", dataset,
-                            parameters({{"dataset", dataset},
-                                        {"predictions", predictions},
-                                        {"comparison_dataset", comparison_dataset},
-                                        {"comparison_dataset_predictions", comparison_dataset_predictions},
-                                        {"date_col", date_col}}),
-                            kwargs)) {
+  if (auto result =
+          handled(TimeseriesProfile::kOverfitting,
+                  {dataset, predictions, comparison_dataset, comparison_dataset_predictions, date_col}, kwargs)) {
     return *result;
   }
   nb::object train_orig = to_series(dataset);
@@ -377,8 +358,7 @@ nb::object model_overfitting_check_profile(nb::handle dataset, nb::handle predic
 
 nb::object seasonality_strength_check_profile(nb::handle dataset, nb::handle date_col, nb::handle period,
                                               nb::kwargs kwargs) {
-  if (auto result = handled("rca_seasonality_strength_check_profile", dataset,
-                            parameters({{"dataset", dataset}, {"date_col", date_col}, {"period", period}}), kwargs)) {
+  if (auto result = handled(TimeseriesProfile::kSeasonalityStrength, {dataset, date_col, period}, kwargs)) {
     return *result;
   }
   nb::object series = to_series(dataset);
