@@ -19,7 +19,7 @@ using Kernel = void (*)(std::span<const double>, std::span<double>);
 
 nb::object score(const char* name, const char* label, Kernel kernel, nb::handle data, nb::kwargs kwargs) {
   nb::handle type = reinterpret_cast<PyObject*>(Py_TYPE(data.ptr()));
-  nb::object lookup = family_module(kAnomalyModule).attr("get_proxy_metric_handler");
+  nb::object lookup = family_module(MetricFamilyId::kAnomaly).attr("get_proxy_metric_handler");
   nb::object handler = lookup(name, type);
   if (!handler.is_none()) {
     PyObject* result = PyObject_Call(handler.ptr(), nb::make_tuple(data).ptr(), kwargs.ptr());

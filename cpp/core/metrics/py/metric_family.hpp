@@ -22,6 +22,7 @@ struct MetricFamily {
 /// The native module of the family named `module` (its `MetricFamilyNames::module`), held when
 /// the family was installed in it.
 nb::object family_module(const char* module);
+nb::object family_module(MetricFamilyId family);
 
 /// Binds the family's record class, one native record kind per family.
 template <config::py::NamedValueKind Kind>
@@ -45,8 +46,9 @@ void install_dataset_dispatch(nb::module_& module);
 /// Stores the registry's length under the family's count key.
 void finish_family(nb::module_& module, const MetricFamily& family);
 
-/// The family's registry list as its public module holds it now.
-nb::object family_attribute(const MetricFamily& family, const char* name);
+/// The family's attribute `name` as its public module holds it now (users and tests may
+/// rebind it there), else as its native module does.
+nb::object family_attribute(const MetricFamilyNames& family, const char* name);
 
 /// Registers `handler` through the family's registrar `proxy` (for example
 /// "proxy_accuracy_metric") of the native family module, under the metric name and exactly

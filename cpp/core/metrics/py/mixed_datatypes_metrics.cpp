@@ -156,14 +156,6 @@ std::shared_ptr<const DistinctColumn> read_column(nb::handle dataset) {
   return column;
 }
 
-// The family module's current binding of `name` (users and tests may rebind it).
-nb::object family_value(const char* name) {
-  nb::handle modules = common::py::cached_module("sys").attr("modules");
-  PyObject* loaded = PyDict_GetItemString(modules.ptr(), kMixedDatatypesPublic);
-  if (loaded != nullptr && PyObject_HasAttrString(loaded, name)) return nb::borrow(loaded).attr(name);
-  return family_module(kMixedDatatypesModule).attr(name);
-}
-
 // Calls `callable(*args)`, answering whether it raised one of `errors` (other errors pass).
 bool raises(nb::handle callable, nb::handle args, nb::handle errors, nb::object* result = nullptr) {
   PyObject* value = PyObject_Call(callable.ptr(), args.ptr(), nullptr);
@@ -264,7 +256,7 @@ nb::object count_date_string_formats(nb::handle dataset) {
   if (const auto facts = typed_facts(dataset)) return typed_date_formats(*facts);
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
-  nb::object formats = family_value("DATE_FORMATS");
+  nb::object formats = family_attribute(metric_family_names(MetricFamilyId::kMixedDatatypes), "DATE_FORMATS");
   const bool native = formats.equal(default_date_formats()) && english_month_names();
   std::vector<std::optional<std::string>> answers(column.objects.size());
   nb::object strptime = common::py::cached_module("datetime").attr("datetime").attr("strptime");
@@ -397,7 +389,7 @@ nb::object check_unique_emails(nb::handle dataset) {
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (!column.facts.only_texts()) return flag(false);
-  nb::object pattern = family_value("EMAIL_PATTERN");
+  nb::object pattern = family_attribute(metric_family_names(MetricFamilyId::kMixedDatatypes), "EMAIL_PATTERN");
   std::optional<std::vector<char>> matched;
   if (!pattern.equal(nb::str(kEmailPattern))) {
     matched.emplace(column.objects.size(), 0);

@@ -13,9 +13,6 @@ namespace pellar::core::metrics::py {
 // once, natively and with the interpreter lock released where the interpreter's rules can
 // be kept in C++, and weighs the answers by the rows holding each value.
 
-inline constexpr const char* kMixedDatatypesModule = "pellar_navlet._native.core.metrics.mixed_datatypes";
-inline constexpr const char* kMixedDatatypesPublic = "pellar_navlet.core.metrics.mixed_datatypes.metrics";
-
 /// The default `DATE_FORMATS`, in the order they are tried.
 nb::list default_date_formats();
 

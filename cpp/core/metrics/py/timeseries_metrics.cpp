@@ -47,7 +47,7 @@ bool is_instance(nb::handle value, nb::handle type) {
 std::optional<nb::object> handled(TimeseriesProfile profile, std::initializer_list<nb::handle> values,
                                   nb::handle kwargs) {
   const ProfileSignature& signature = profile_signature(profile);
-  nb::object lookup = family_module(kTimeseriesModule).attr("get_proxy_metric_handler");
+  nb::object lookup = family_module(MetricFamilyId::kTimeseries).attr("get_proxy_metric_handler");
   nb::object handler = lookup(signature.name, values.begin()->type());
   if (handler.is_none()) return std::nullopt;
   nb::dict parameters;
