@@ -118,6 +118,17 @@ nb::object guarded(TimeseriesProfile profile, Body&& body) {
   return record_of(records.failure, text);
 }
 
+// A profile of one series: the answer of a handler registered for it, else the empty
+// record when the series has no value left, else the guarded `body(series)`.
+template <typename Body>
+nb::object series_profile(TimeseriesProfile profile, std::initializer_list<nb::handle> values, nb::handle kwargs,
+                          Body&& body) {
+  if (auto result = handled(profile, values, kwargs)) return *result;
+  nb::object series = to_series(*values.begin());
+  if (nb::len(series) == 0) return empty_record(profile);
+  return guarded(profile, [&]() -> nb::object { return body(series); });
+}
+
 // Population variance, as NumPy computes it.
 double population_variance(nb::handle values) {
   return nb::cast<double>(float_of(numpy().attr("var")(numpy().attr("asarray")(values))));
@@ -181,12 +192,7 @@ nb::object to_series(nb::handle data) {
 }
 
 nb::object stl_decomposition_profile(nb::handle dataset, nb::handle period, nb::handle date_col, nb::kwargs kwargs) {
-  if (auto result = handled(TimeseriesProfile::kStlDecomposition, {dataset, period, date_col}, kwargs)) {
-    return *result;
-  }
-  nb::object series = to_series(dataset);
-  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kStlDecomposition);
-  return guarded(TimeseriesProfile::kStlDecomposition, [&]() -> nb::object {
+  auto body = [&](nb::handle series) -> nb::object {
     nb::object fitted = stl_fit(series, period);
     nb::dict out;
     out["trend"] = list_of(fitted.attr("trend"));
@@ -194,17 +200,13 @@ nb::object stl_decomposition_profile(nb::handle dataset, nb::handle period, nb::
     out["residual"] = list_of(fitted.attr("resid"));
     out["seasonality_ratio"] = seasonal_share(fitted.attr("seasonal"), series);
     return out;
-  });
+  };
+  return series_profile(TimeseriesProfile::kStlDecomposition, {dataset, period, date_col}, kwargs, body);
 }
 
 nb::object acf_pacf_analysis_profile(nb::handle dataset, nb::handle nlags, nb::handle threshold, nb::handle date_col,
                                      nb::kwargs kwargs) {
-  if (auto result = handled(TimeseriesProfile::kAcfPacf, {dataset, nlags, threshold, date_col}, kwargs)) {
-    return *result;
-  }
-  nb::object series = to_series(dataset);
-  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kAcfPacf);
-  return guarded(TimeseriesProfile::kAcfPacf, [&]() -> nb::object {
+  auto body = [&](nb::handle series) -> nb::object {
     nb::handle stattools = common::py::cached_module("statsmodels.tsa.stattools");
     nb::list acf_values = list_of(stattools.attr("acf")(series, "nlags"_a = nlags));
     nb::list pacf_values = list_of(stattools.attr("pacf")(series, "nlags"_a = nlags));
@@ -219,31 +221,23 @@ nb::object acf_pacf_analysis_profile(nb::handle dataset, nb::handle nlags, nb::h
     out["num_of_acf_peaks"] = nb::len(acf_peaks);
     out["num_of_pacf_peaks"] = nb::len(pacf_peaks);
     return out;
-  });
+  };
+  return series_profile(TimeseriesProfile::kAcfPacf, {dataset, nlags, threshold, date_col}, kwargs, body);
 }
 
 nb::object statistical_distribution_profile(nb::handle dataset, nb::handle date_col, nb::kwargs kwargs) {
-  if (auto result = handled(TimeseriesProfile::kDistribution, {dataset, date_col}, kwargs)) {
-    return *result;
-  }
-  nb::object series = to_series(dataset);
-  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kDistribution);
-  return guarded(TimeseriesProfile::kDistribution, [&]() -> nb::object {
+  auto body = [&](nb::handle series) -> nb::object {
     nb::dict out;
     out["mean"] = float_of(series.attr("mean")());
     out["variance"] = float_of(series.attr("var")());
     out["skew"] = float_of(series.attr("skew")());
     return out;
-  });
+  };
+  return series_profile(TimeseriesProfile::kDistribution, {dataset, date_col}, kwargs, body);
 }
 
 nb::object stationarity_checks_profile(nb::handle dataset, nb::handle date_col, nb::kwargs kwargs) {
-  if (auto result = handled(TimeseriesProfile::kStationarity, {dataset, date_col}, kwargs)) {
-    return *result;
-  }
-  nb::object series = to_series(dataset);
-  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kStationarity);
-  return guarded(TimeseriesProfile::kStationarity, [&]() -> nb::object {
+  auto body = [&](nb::handle series) -> nb::object {
     nb::object adf = adf_results(series);
     nb::handle stattools = common::py::cached_module("statsmodels.tsa.stattools");
     nb::object kpss = stattools.attr("kpss")(series, "regression"_a = "c", "result_object"_a = false);
@@ -253,23 +247,19 @@ nb::object stationarity_checks_profile(nb::handle dataset, nb::handle date_col, 
     out["kpss_stat"] = float_of(kpss[0]);
     out["kpss_pvalue"] = float_of(kpss[1]);
     return out;
-  });
+  };
+  return series_profile(TimeseriesProfile::kStationarity, {dataset, date_col}, kwargs, body);
 }
 
 nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb::handle method, nb::handle z_threshold,
                                      nb::kwargs kwargs) {
-  if (auto result = handled(TimeseriesProfile::kValueConsistency, {dataset, date_col, method, z_threshold}, kwargs)) {
-    return *result;
-  }
-  nb::object series = to_series(dataset);
-  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kValueConsistency);
-  auto message = [](nb::object text) {
-    nb::dict out;
-    out["outliers"] = nb::list();
-    out["message"] = text;
-    return nb::object(out);
-  };
-  return guarded(TimeseriesProfile::kValueConsistency, [&]() -> nb::object {
+  auto body = [&](nb::handle series) -> nb::object {
+    auto message = [](nb::object text) {
+      nb::dict out;
+      out["outliers"] = nb::list();
+      out["message"] = text;
+      return nb::object(out);
+    };
     std::string lowered = nb::cast<std::string>(method.attr("lower")());
     std::vector<std::size_t> positions;
     if (lowered == "zscore") {
@@ -289,7 +279,8 @@ nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb
     out["num_of_outliers"] = nb::len(labels);
     out["outliers"] = labels;
     return out;
-  });
+  };
+  return series_profile(TimeseriesProfile::kValueConsistency, {dataset, date_col, method, z_threshold}, kwargs, body);
 }
 
 nb::object statistical_drift_profile(nb::handle dataset, nb::handle comparison_dataset, nb::handle date_col,
@@ -358,17 +349,13 @@ nb::object model_overfitting_check_profile(nb::handle dataset, nb::handle predic
 
 nb::object seasonality_strength_check_profile(nb::handle dataset, nb::handle date_col, nb::handle period,
                                               nb::kwargs kwargs) {
-  if (auto result = handled(TimeseriesProfile::kSeasonalityStrength, {dataset, date_col, period}, kwargs)) {
-    return *result;
-  }
-  nb::object series = to_series(dataset);
-  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kSeasonalityStrength);
-  return guarded(TimeseriesProfile::kSeasonalityStrength, [&]() -> nb::object {
+  auto body = [&](nb::handle series) -> nb::object {
     nb::object fitted = stl_fit(series, period);
     nb::dict out;
     out["stvr"] = seasonal_share(fitted.attr("seasonal"), series);
     return out;
-  });
+  };
+  return series_profile(TimeseriesProfile::kSeasonalityStrength, {dataset, date_col, period}, kwargs, body);
 }
 
 }  // namespace pellar::core::metrics::py
