@@ -18,6 +18,7 @@
 #include "core/metrics/py/accuracy_metrics.hpp"
 #include "core/metrics/py/label_columns.hpp"
 #include "core/metrics/py/metric_family.hpp"
+#include "core/metrics/py/metric_function.hpp"
 
 namespace pellar::core::metrics::py {
 namespace {
@@ -34,9 +35,7 @@ nb::object accuracy_family_rate(const char* metric, const char* outcome_name, nb
   arguments["label"] = label;
   arguments[outcome_name] = outcome;
   nb::object function = family_module(kAccuracyModule).attr(metric);
-  PyObject* record = PyObject_Call(function.ptr(), nb::tuple().ptr(), arguments.ptr());
-  if (record == nullptr) throw nb::python_error();
-  return nb::steal(record).attr("value");
+  return call_metric(function, nb::tuple(), arguments).attr("value");
 }
 
 }  // namespace
