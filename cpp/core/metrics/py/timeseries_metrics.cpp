@@ -16,6 +16,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 #include "core/metrics/py/metric_family.hpp"
+#include "core/metrics/py/metric_function.hpp"
 #include "core/metrics/timeseries_kernels.hpp"
 #include "core/metrics/timeseries_records.hpp"
 
@@ -26,21 +27,8 @@ using namespace nb::literals;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-template <typename... Items>
-nb::list list_with(Items&&... items) {
-  nb::list out;
-  (out.append(std::forward<Items>(items)), ...);
-  return out;
-}
-
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 nb::handle numpy() { return common::py::cached_module("numpy"); }
-
-bool is_instance(nb::handle value, nb::handle type) {
-  const int result = PyObject_IsInstance(value.ptr(), type.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
 
 // The handler registered for the profile and the exact type of `dataset` (the first of
 // `values`), called with the profile's parameters by name and the further named arguments.
@@ -317,7 +305,9 @@ nb::object residual_diagnostics_profile(nb::handle dataset, nb::handle predictio
   nb::handle diagnostic = common::py::cached_module("statsmodels.stats.diagnostic");
   nb::dict out;
   out["shapiro_pvalue"] = float_of(stats.attr("shapiro")(residuals).attr("pvalue"));
-  nb::object ljungbox = diagnostic.attr("acorr_ljungbox")(residuals, "lags"_a = list_with(lags));
+  nb::list lag_list;
+  lag_list.append(lags);
+  nb::object ljungbox = diagnostic.attr("acorr_ljungbox")(residuals, "lags"_a = lag_list);
   out["ljungbox_pvalue"] = float_of(ljungbox["lb_pvalue"].attr("iloc")[0]);
   out["adf_pvalue"] = float_of(adf_results(residuals)[1]);
   out["wMAPE"] = wmape(actual, residuals);
