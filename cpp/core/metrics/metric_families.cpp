@@ -51,6 +51,7 @@ MetricFamilyNames names_of(const FamilyRow& row) {
   const std::string stem = row.stem;
   const std::string operation = stem + "_metric";
   MetricFamilyNames names;
+  names.leaf = row.leaf;
   names.module = std::string("pellar_navlet._native.core.metrics.") + row.leaf;
   names.public_module = std::string("pellar_navlet.core.metrics.") + row.leaf + ".metrics";
   if (row.record != nullptr) {

@@ -24,6 +24,7 @@ enum class MetricFamilyId {
 /// The names of one family. An empty `record` is a family without a record; an empty
 /// `declare` a family whose registration is its declaration.
 struct MetricFamilyNames {
+  std::string leaf;           // the family's submodule of the metrics package, "accuracy"
   std::string module;         // the native module, "pellar_navlet._native.core.metrics.accuracy"
   std::string public_module;  // the module users import it from
   std::string record;         // "AccuracyMetric"

@@ -55,6 +55,7 @@ TEST(MetricFamilies, EachFamilyOffersTheNamesItsUsersCall) {
   for (const Case& c : kCases) {
     const MetricFamilyNames& names = metric_family_names(c.family);
     SCOPED_TRACE(c.module);
+    EXPECT_EQ(names.leaf, c.module);
     EXPECT_EQ(names.module, std::string("pellar_navlet._native.core.metrics.") + c.module);
     EXPECT_EQ(names.public_module, std::string("pellar_navlet.core.metrics.") + c.module + ".metrics");
     EXPECT_EQ(names.record, c.record);
