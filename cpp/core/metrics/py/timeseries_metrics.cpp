@@ -151,12 +151,11 @@ nb::object adf_results(nb::handle series) {
   return stattools.attr("adfuller")(series, "autolag"_a = "AIC", "result_object"_a = false);
 }
 
-nb::list peaks_above(nb::handle values, double threshold) {
-  std::vector<double> correlations;
-  for (nb::handle value : values) correlations.push_back(nb::cast<double>(float_of(value)));
-  nb::list peaks;
-  for (std::size_t lag : lags_above(correlations, threshold)) peaks.append(nb::int_(lag));
-  return peaks;
+// A correlogram of statsmodels (a float64 array) as doubles.
+std::vector<double> correlogram(nb::handle values) {
+  nb::object array = numpy().attr("ascontiguousarray")(values, "dtype"_a = "float64");
+  auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(array);
+  return std::vector<double>(view.data(), view.data() + view.shape(0));
 }
 
 }  // namespace
@@ -196,18 +195,18 @@ nb::object acf_pacf_analysis_profile(nb::handle dataset, nb::handle nlags, nb::h
                                      nb::kwargs kwargs) {
   auto body = [&](nb::handle series) -> nb::object {
     nb::handle stattools = common::py::cached_module("statsmodels.tsa.stattools");
-    nb::list acf_values = list_of(stattools.attr("acf")(series, "nlags"_a = nlags));
-    nb::list pacf_values = list_of(stattools.attr("pacf")(series, "nlags"_a = nlags));
+    const std::vector<double> acf_values = correlogram(stattools.attr("acf")(series, "nlags"_a = nlags));
+    const std::vector<double> pacf_values = correlogram(stattools.attr("pacf")(series, "nlags"_a = nlags));
     const double limit = nb::cast<double>(float_of(threshold));
-    nb::list acf_peaks = peaks_above(acf_values, limit);
-    nb::list pacf_peaks = peaks_above(pacf_values, limit);
+    const std::vector<std::size_t> acf_peaks = lags_above(acf_values, limit);
+    const std::vector<std::size_t> pacf_peaks = lags_above(pacf_values, limit);
     nb::dict out;
-    out["acf_values"] = acf_values;
-    out["pacf_values"] = pacf_values;
-    out["acf_peaks"] = acf_peaks;
-    out["pacf_peaks"] = pacf_peaks;
-    out["num_of_acf_peaks"] = nb::len(acf_peaks);
-    out["num_of_pacf_peaks"] = nb::len(pacf_peaks);
+    out["acf_values"] = nb::cast(acf_values);
+    out["pacf_values"] = nb::cast(pacf_values);
+    out["acf_peaks"] = nb::cast(acf_peaks);
+    out["pacf_peaks"] = nb::cast(pacf_peaks);
+    out["num_of_acf_peaks"] = acf_peaks.size();
+    out["num_of_pacf_peaks"] = pacf_peaks.size();
     return out;
   };
   return series_profile(TimeseriesProfile::kAcfPacf, {dataset, nlags, threshold, date_col}, kwargs, body);
