@@ -128,8 +128,8 @@ nb::object build_model(const nb::object& code_scan_results, nb::handle name, nb:
     if (state.is_none()) return;
     nb::object value = state.attr("value");
     model = nb::type<core::models::py::Model>()("model_architecture"_a = value, "model_fitted"_a = value);
-    const runners::ModelDataPlan plan = runners::model_data_plan(nb::cast<std::string>(nb::str(name)),
-                                                                 !dataset.is_none(), !comparison.is_none());
+    const runners::ModelDataPlan plan =
+        runners::model_data_plan(nb::cast<std::string>(nb::str(name)), !dataset.is_none(), !comparison.is_none());
     nb::object first_validation = first_or_none(state.attr("validation_dataset"));
     nb::object first_labels = first_or_none(state.attr("validation_labels"));
     auto fill = [&](runners::ModelData source, nb::object& target) {
@@ -142,7 +142,7 @@ nb::object build_model(const nb::object& code_scan_results, nb::handle name, nb:
       nb::object features = training ? table_or_none(state.attr("training_dataset")) : table_or_none(first_validation);
       nb::object labels = training ? squeezed_table(state.attr("training_labels")) : squeezed_table(first_labels);
       target = nb::type<core::datasets::py::SimpleDatasetBuilder>().attr("datasets")("validation_features"_a = features,
-                                                                                      "validation_target"_a = labels);
+                                                                                     "validation_target"_a = labels);
     };
     fill(plan.dataset, dataset);
     fill(plan.comparison, comparison);
@@ -359,8 +359,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
       const std::string name = nb::cast<std::string>(nb::str(working.attr("name")));
       nb::object operation =
           runners::is_snapshot_scan_operation(name) ? nb::getattr(snapshot, name.c_str(), nb::none()) : nb::none();
-      if (operation.is_none())
-        raise_python(PyExc_ValueError, runners::no_test_message(alias_text));
+      if (operation.is_none()) raise_python(PyExc_ValueError, runners::no_test_message(alias_text));
       if (name == "scan_drift_metrics") leave_out_targets(options, dataset, comparison);
       nb::tuple tables = three_tables(operation(**options));
       record.attr("test_ran") = true;

@@ -40,16 +40,6 @@ std::vector<std::pair<nb::object, nb::object>> recorded_locals(const nb::dict& l
   return out;
 }
 
-/// The name a call in an assigned value goes by: a function's name, or a method's.
-std::string called_name(nb::handle value) {
-  nb::handle ast = common::py::cached_module("ast");
-  if (!nb::isinstance(value, ast.attr("Call"))) return {};
-  nb::object func = value.attr("func");
-  if (nb::isinstance(func, ast.attr("Name"))) return nb::cast<std::string>(func.attr("id"));
-  if (nb::isinstance(func, ast.attr("Attribute"))) return nb::cast<std::string>(func.attr("attr"));
-  return {};
-}
-
 }  // namespace
 
 void ProfilerScannerImplementation::note_user_function(const std::string& name) {
@@ -195,16 +185,13 @@ AstNode ProfilerScannerImplementation::next_tuple_element(PyFrameObject* frame, 
   if (nb::len(return_tuple) == 0) return statement;
   // The element whose call names the returning function, else the leftmost.
   nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-  const std::string returning = nb::cast<std::string>(nb::handle(reinterpret_cast<PyCodeObject*>(code.ptr())->co_name));
-  Py_ssize_t chosen = 0;
-  Py_ssize_t index = 0;
+  std::vector<std::string> called;
   for (nb::handle element : return_tuple) {
-    if (called_name(nb::cast<const AstNode&>(element).attr("value")) == returning) {
-      chosen = index;
-      break;
-    }
-    ++index;
+    const AstNode& piece = nb::cast<const AstNode&>(element);
+    called.push_back(scanner::assigned_call_name(piece.tree().syntax, piece.index()));
   }
+  const auto chosen = static_cast<Py_ssize_t>(scanner::returning_element(
+      called, nb::cast<std::string>(nb::handle(reinterpret_cast<PyCodeObject*>(code.ptr())->co_name))));
   AstNode node = nb::cast<AstNode>(return_tuple[nb::int_(chosen)]);
   return_tuple.attr("__delitem__")(chosen);
   return node;
