@@ -60,18 +60,6 @@ int c_profile(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
   return scanner->dispatch(frame, what, arg);
 }
 
-PyFrameObject* frame_arg(nb::handle frame) {
-  if (!PyFrame_Check(frame.ptr())) throw nb::type_error("a frame object is required");
-  return reinterpret_cast<PyFrameObject*>(frame.ptr());
-}
-
-int event_code(nb::handle event) {
-  const std::string name = nb::cast<std::string>(event);
-  if (name == "call") return PyTrace_CALL;
-  if (name == "return") return PyTrace_RETURN;
-  return -1;
-}
-
 /// The exception a script's exit with a failing status becomes: a RuntimeError that
 /// carries the status as `code` and the exit as its cause.
 [[noreturn]] void raise_exit_status(nb::object exit, nb::object status) {
@@ -137,12 +125,7 @@ nb::object ProfilerScannerImplementation::scan(const std::string& cmd, nb::objec
 void ProfilerScannerImplementation::run(nb::object cmd, nb::object scan_globals, nb::object scan_locals) {
   if (scanning_)
     throw nb::builtin_exception(nb::exception_type::runtime_error, "A scan is already running on this scanner.");
-  if (scan_globals.is_none()) scan_globals = common::py::cached_module("__main__").attr("__dict__");
-  if (scan_locals.is_none()) scan_locals = scan_globals;
-  nb::handle builtins = common::py::cached_module("builtins");
-  nb::object code =
-      nb::isinstance<nb::str>(cmd) ? builtins.attr("compile")(cmd, FrameConstants::kStringMarker, "exec") : cmd;
-  if (!kernel_.skip_module_paths.is_none()) kernel_.user_code_cache[ScannerKernel::kRunFile] = false;
+  nb::object code = kernel_.prepare_run(cmd, scan_globals, scan_locals);
   nb::handle self = nb::find(this);
   nb::object gate = self.attr("gate_profiler");
   nb::object dispatcher = self.attr("profiler");
@@ -169,14 +152,8 @@ void ProfilerScannerImplementation::run(nb::object cmd, nb::object scan_globals,
     leave();
     if (!e.matches(PyExc_SystemExit)) throw;
     nb::object exit = common::py::exception_value(e);
-    nb::object status = exit.attr("code");
-    if (status.is_none()) return;
-    if (PyLong_Check(status.ptr())) {
-      const long value = PyLong_AsLong(status.ptr());
-      if (value == 0 && PyErr_Occurred() == nullptr) return;
-      PyErr_Clear();
-    }
-    raise_exit_status(std::move(exit), std::move(status));
+    if (ScannerKernel::clean_exit(exit)) return;
+    raise_exit_status(exit, exit.attr("code"));
   }
   leave();
 }
@@ -195,7 +172,7 @@ nb::object ProfilerScannerImplementation::profiler(nb::handle frame, nb::handle 
   if (!scanning_ || running.scanner != this) return nb::none();
   // Called as a Python profile function (the user put the hook back): back onto the native hook.
   PyEval_SetProfile(&c_profile, running.dispatcher);
-  const int what = event_code(event);
+  const int what = ScannerKernel::event_code(nb::cast<std::string>(event), false);
   if (what >= 0 && dispatch(frame_arg(frame), what, arg.ptr()) < 0) throw nb::python_error();
   return nb::none();
 }

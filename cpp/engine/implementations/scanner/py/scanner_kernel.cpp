@@ -271,6 +271,37 @@ bool ScannerKernel::classifier(nb::handle value) const {
   return has(fit_) && has(predict_);
 }
 
+nb::object ScannerKernel::prepare_run(const nb::object& cmd, nb::object& globals, nb::object& locals) {
+  if (globals.is_none()) globals = common::py::cached_module("__main__").attr("__dict__");
+  if (locals.is_none()) locals = globals;
+  nb::object code =
+      nb::isinstance<nb::str>(cmd)
+          ? common::py::cached_module("builtins").attr("compile")(cmd, FrameConstants::kStringMarker, "exec")
+          : cmd;
+  // The run's own frame is no user code (without library paths the kernel leaves it out
+  // itself, and the decisions are not cached).
+  if (!skip_module_paths.is_none()) user_code_cache[kRunFile] = false;
+  return code;
+}
+
+bool ScannerKernel::clean_exit(nb::handle exit) {
+  nb::object status = exit.attr("code");
+  if (status.is_none()) return true;
+  if (PyLong_Check(status.ptr())) {
+    const long value = PyLong_AsLong(status.ptr());
+    if (value == 0 && PyErr_Occurred() == nullptr) return true;
+    PyErr_Clear();
+  }
+  return false;
+}
+
+int ScannerKernel::event_code(const std::string& name, bool lines) {
+  if (name == "call") return PyTrace_CALL;
+  if (name == "return") return PyTrace_RETURN;
+  if (lines && name == "line") return PyTrace_LINE;
+  return -1;
+}
+
 void ScannerKernel::run(nb::handle code, nb::handle globals, nb::handle locals, nb::handle on, nb::handle off) {
   if (on.is_none()) {
     runner_(code, globals, locals);

@@ -97,6 +97,16 @@ class ScannerKernel {
   bool classifier(nb::handle value) const;
   bool is_lambda(PyObject* name) const;
 
+  /// The code a scan runs (a source text compiled as "<string>"), with the namespaces
+  /// defaulted: the `__main__` module's, and the locals the globals. The scan's own frame is
+  /// marked as no user code.
+  nb::object prepare_run(const nb::object& cmd, nb::object& globals, nb::object& locals);
+  /// Whether a script's `SystemExit` is a clean end: no status, or the status 0.
+  static bool clean_exit(nb::handle exit);
+  /// The trace event code of a Python hook's event name; "line" only with `lines`, and -1
+  /// for every event a scan ignores.
+  static int event_code(const std::string& name, bool lines);
+
   /// Runs `code` in the scan's own frame: `on()` first and `off()` last when they are given,
   /// so that the frame's own calls and return are not seen by a hook they install.
   void run(nb::handle code, nb::handle globals, nb::handle locals, nb::handle on, nb::handle off);

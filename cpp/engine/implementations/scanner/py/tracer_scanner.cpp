@@ -62,11 +62,7 @@ nb::object TraceHook::call(nb::handle frame, nb::handle event, nb::handle arg) {
   auto* owner = nb::inst_ptr<TracerScannerImplementation>(held);
   // Move this thread onto the C hook, then handle the event.
   PyEval_SetTrace(&c_trace, self.ptr());
-  const std::string name = nb::cast<std::string>(event);
-  const int what = name == "call"     ? PyTrace_CALL
-                   : name == "return" ? PyTrace_RETURN
-                   : name == "line"   ? PyTrace_LINE
-                                      : -1;
+  const int what = ScannerKernel::event_code(nb::cast<std::string>(event), true);
   if (what >= 0 && owner->dispatch(as_frame(frame), what, arg.ptr()) < 0) throw nb::python_error();
   return nb::none();
 }
@@ -189,10 +185,7 @@ void TracerScannerImplementation::clean_up_loop_vars() { sink_->clean_up_loop_va
 
 nb::object TracerScannerImplementation::tracer(nb::handle self, nb::handle frame, const std::string& event,
                                                nb::handle arg) {
-  const int what = event == "call"     ? PyTrace_CALL
-                   : event == "return" ? PyTrace_RETURN
-                   : event == "line"   ? PyTrace_LINE
-                                       : -1;
+  const int what = ScannerKernel::event_code(event, true);
   if (what >= 0 && dispatch(reinterpret_cast<PyFrameObject*>(frame.ptr()), what, arg.ptr()) < 0)
     throw nb::python_error();
   return self.attr("tracer");
@@ -321,14 +314,7 @@ nb::object TracerScannerImplementation::scan(const std::string& cmd, nb::object 
 
 void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::object scan_globals,
                                       nb::object scan_locals) {
-  if (scan_globals.is_none()) scan_globals = common::py::cached_module("__main__").attr("__dict__");
-  if (scan_locals.is_none()) scan_locals = scan_globals;
-  nb::handle builtins = common::py::cached_module("builtins");
-  nb::object code =
-      nb::isinstance<nb::str>(cmd) ? builtins.attr("compile")(cmd, FrameConstants::kStringMarker, "exec") : cmd;
-  // The run's own frame is no user code (without library paths the kernel leaves it out
-  // itself, and the decisions are not cached).
-  if (!skip_module_paths.is_none()) user_code_cache[ScannerKernel::kRunFile] = false;
+  nb::object code = kernel_.prepare_run(cmd, scan_globals, scan_locals);
 
   PyThreadState* state = PyThreadState_Get();
   Py_tracefunc previous = state->c_tracefunc;
@@ -351,12 +337,7 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
   } catch (nb::python_error& e) {
     restore();
     nb::object exc = common::py::exception_value(e);
-    if (e.matches(PyExc_SystemExit)) {
-      nb::object status = exc.attr("code");
-      if (status.is_none() || (PyLong_Check(status.ptr()) && PyLong_AsLong(status.ptr()) == 0 && !PyErr_Occurred()))
-        return;
-      PyErr_Clear();
-    }
+    if (e.matches(PyExc_SystemExit) && ScannerKernel::clean_exit(exc)) return;
     // Whatever the script raised is its error, interrupts and exits included: the scan, and
     // whoever asked for it, goes on.
     nb::object filter = nb::cpp_function([this](nb::handle frame) { return is_user_code(frame); });
