@@ -27,7 +27,7 @@ nb::object frame_object(PyFrameObject* frame) { return nb::borrow(reinterpret_ca
 /// The (name, value) pairs of a mapping of locals whose values are captured and have a
 /// recorded state, in its order; "self" left out when `skip_self`.
 std::vector<std::pair<nb::object, nb::object>> recorded_locals(const nb::dict& locals, ScannerKernel& kernel,
-                                                               ResultSink& sink, bool skip_self) {
+                                                               const CodeScannerResult& store, bool skip_self) {
   std::vector<std::pair<nb::object, nb::object>> out;
   for (auto [borrowed_name, borrowed_value] : locals) {
     // The mapping may be the frame's own namespace, which the tests below can run code
@@ -35,7 +35,7 @@ std::vector<std::pair<nb::object, nb::object>> recorded_locals(const nb::dict& l
     nb::object name = nb::borrow(borrowed_name);
     nb::object value = nb::borrow(borrowed_value);
     if (skip_self && PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "self") == 0) continue;
-    if (kernel.capturable(value) && sink.knows(id_of(value))) out.emplace_back(std::move(name), std::move(value));
+    if (kernel.capturable(value) && store.has_object(id_of(value))) out.emplace_back(std::move(name), std::move(value));
   }
   return out;
 }
@@ -151,7 +151,7 @@ void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* 
     const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
     if ((line != nullptr && line->comprehension) || info.lambda) return;
   }
-  const auto locals = recorded_locals(locals_of(frame), kernel_, *sink_, false);
+  const auto locals = recorded_locals(locals_of(frame), kernel_, *sink_.store, false);
   if (locals.empty()) {
     // No stack is needed; the frame's function is still one of the user's functions met.
     note_own_function(frame, info);
@@ -160,7 +160,7 @@ void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* 
   nb::tuple stack = stack_of(frame);
   if (stack.size() == 0) return;
   for (const auto& [name, value] : locals) {
-    nb::object state = sink_->state_at(id_of(value), stack);
+    nb::object state = sink_.store->state_at(id_of(value), stack);
     if (state.is_none()) continue;
     state_model::State* s = state_model::as_state(state);
     s->names_set().attr("add")(name);
@@ -203,7 +203,7 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
   if (!caller_object.is_valid()) return;
   auto* caller = reinterpret_cast<PyFrameObject*>(caller_object.ptr());
   nb::tuple stack = stack_of(caller);
-  if (!sink_->state_at(id_of(return_value), stack).is_none()) return;
+  if (!sink_.store->state_at(id_of(return_value), stack).is_none()) return;
   CodeInfo& info = kernel_.code_info(caller);
   std::shared_ptr<AstParser> parser = kernel_.parser_of(info, true);
   const LineInfo* line = parser->line(PyFrame_GetLineNumber(caller));
@@ -233,7 +233,7 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
         common::py::cached_module("ast").attr("unparse")(node.attr("value")));
   }
   state_model::as_state(state)->parent_func_mapping = nb::borrow(mapping);
-  sink_->add_result(state);
+  sink_.store->add_result(state);
 }
 
 nb::object ProfilerScannerImplementation::make_df_state_from_return(PyFrameObject* caller, nb::handle value,
@@ -247,13 +247,13 @@ nb::object ProfilerScannerImplementation::make_df_state_from_return(PyFrameObjec
   fields["node"] = node;
   nb::object state = state_model::create_datastate(fields);
   if (state.is_none()) return state;
-  nb::object deeper = sink_->state_one_call_deeper(id_of(value), stack);
+  nb::object deeper = state_one_call_deeper(*sink_.store, id_of(value), stack);
   if (!deeper.is_none()) {
     link_parent(state, deeper, mapping);
     nb::inst_ptr<state_model::FunctionMapping>(mapping)->function_name = nb::str("Assign");
     return state;
   }
-  link_read_parents(*sink_, state, mapping, info, locals_of(caller), stack,
+  link_read_parents(*sink_.store, state, mapping, info, locals_of(caller), stack,
                     [this](const std::string& called) { return user_function_names_.count(called) != 0; });
   return state;
 }
@@ -283,7 +283,7 @@ void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
     parser = kernel_.parser_of(info, true);
     line = parser->line(line_no);
   }
-  const auto locals = recorded_locals(locals_of(frame), kernel_, *sink_, true);
+  const auto locals = recorded_locals(locals_of(frame), kernel_, *sink_.store, true);
   if (locals.empty()) {
     note_own_function(frame, info);
     return;
@@ -291,8 +291,9 @@ void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
   nb::tuple stack = stack_of(frame);
   nb::object node = line == nullptr ? nb::none() : nb::cast(AstNode(parser->tree(), line->node));
   for (const auto& [name, value] : locals) {
-    nb::object parent = sink_->state_at(id_of(value), stack);
-    if (parent.is_none()) parent = sink_->enclosing_state(id_of(value), stack, SinkKind::kData);
+    nb::object parent = sink_.store->state_at(id_of(value), stack);
+    const StateKind data = StateKind::kData;
+    if (parent.is_none()) parent = sink_.store->enclosing_state(id_of(value), stack, &data);
     if (parent.is_none()) continue;
     state_model::State* p = state_model::as_state(parent);
     nb::dict fields = argument_state_fields(parent, name, value, line_no, stack, node);
@@ -301,7 +302,7 @@ void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
                              : state_model::create_datastate(fields);
     if (state.is_none()) continue;
     p->children_set().attr("add")(state);
-    sink_->add_result(state);
+    sink_.store->add_result(state);
   }
 }
 
@@ -322,11 +323,11 @@ void ProfilerScannerImplementation::run_model_handler(PyFrameObject* frame, Mode
 }
 
 void ProfilerScannerImplementation::handle_model_fit(PyFrameObject* frame) {
-  link_model_fit(frame_object(frame), sink_->result(), FitFeatures::kUpperFirst);
+  link_model_fit(frame_object(frame), sink_.result(), FitFeatures::kUpperFirst);
 }
 
 void ProfilerScannerImplementation::handle_model_predict(PyFrameObject* frame) {
-  nb::object dataset = link_model_predict(frame_object(frame), sink_->result());
+  nb::object dataset = link_model_predict(frame_object(frame), sink_.result());
   // A predict method of the user's own that attached nothing offers a model state of its own.
   if (dataset.is_none() || !follows(frame)) return;
   nb::list validation;
@@ -336,11 +337,11 @@ void ProfilerScannerImplementation::handle_model_predict(PyFrameObject* frame) {
   fields["value"] = locals_of(frame)["self"];
   fields["validation_dataset"] = validation;
   fields["func_stack"] = stack_of(frame);
-  sink_->add_result(state_model::create_state(nb::type<state_model::ModelState>(), fields));
+  sink_.store->add_result(state_model::create_state(nb::type<state_model::ModelState>(), fields));
 }
 
 void ProfilerScannerImplementation::handle_model_evaluate(PyFrameObject* frame) {
-  ::pellar::engine::implementations::scanner::py::handle_model_evaluate(frame_object(frame), sink_->result());
+  ::pellar::engine::implementations::scanner::py::handle_model_evaluate(frame_object(frame), sink_.result());
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

@@ -76,7 +76,7 @@ int c_profile(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
 ProfilerScannerImplementation::ProfilerScannerImplementation(nb::object skip_module_paths, nb::object user_code_cache)
     : kernel_(std::move(skip_module_paths), std::move(user_code_cache),
               ScannerKernel::registered(nb::type<state_model::DataStateFactory>()), nb::tuple()),
-      sink_(make_result_sink()) {
+      sink_(ResultSink::make()) {
   parser_dict = nb::dict();
   fncache = nb::dict();
   kernel_.parser_mirror = parser_dict;
@@ -112,14 +112,14 @@ nb::object ProfilerScannerImplementation::scan(const std::string& cmd, nb::objec
   return_tuple = nb::none();
   queue_owner_ = QueueOwner{};
   kernel_.begin_scan(cmd, scan_globals);
-  sink_ = make_result_sink();
-  sink_->set_imports(nb::str(AstParser::get_imports(cmd).c_str()));
+  sink_ = ResultSink::make();
+  sink_.store->set_imports(nb::str(AstParser::get_imports(cmd).c_str()));
   user_functions.attr("clear")();
   user_function_names_.clear();
   known_stacks_.clear();
   run(nb::str(cmd.c_str(), cmd.size()), std::move(scan_globals), std::move(scan_locals));
   remove_nameless_states();
-  return sink_->result();
+  return sink_.result();
 }
 
 void ProfilerScannerImplementation::run(nb::object cmd, nb::object scan_globals, nb::object scan_locals) {
@@ -269,7 +269,11 @@ void ProfilerScannerImplementation::profile_return(PyFrameObject* frame, nb::han
   });
 }
 
-void ProfilerScannerImplementation::remove_nameless_states() { sink_->finish({}); }
+void ProfilerScannerImplementation::remove_nameless_states() {
+  // The clean-ups after the run: nameless data states, then models without a bound predict.
+  remove_nameless_after_run(*sink_.store);
+  sink_.store->remove_invalid_modelstates();
+}
 
 nb::dict ProfilerScannerImplementation::locals_of(PyFrameObject* frame) {
   nb::object locals = nb::steal(PyFrame_GetLocals(frame));
@@ -288,7 +292,7 @@ int ProfilerScannerImplementation::traverse(visitproc visit, void* arg) const {
   for (const auto& [hash, known] : known_stacks_) Py_VISIT(known.stack.ptr());
   const int kernel = kernel_.traverse(visit, arg);
   if (kernel != 0) return kernel;
-  return sink_->traverse(visit, arg);
+  return sink_.traverse(visit, arg);
 }
 
 void ProfilerScannerImplementation::clear() {
@@ -296,7 +300,7 @@ void ProfilerScannerImplementation::clear() {
   auto known = std::exchange(known_stacks_, {});
   nb::object tuple = std::move(return_tuple);
   kernel_.clear();
-  sink_->clear();
+  sink_.clear();
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

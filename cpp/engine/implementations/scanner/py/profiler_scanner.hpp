@@ -57,7 +57,7 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   /// Whether a scan of this scanner runs now.
   bool scanning() const { return scanning_; }
 
-  nb::object scan_results() const { return sink_->result(); }
+  nb::object scan_results() const { return sink_.result(); }
   nb::object skip_module_paths() const { return kernel_.skip_module_paths; }
   nb::object user_code_cache() const { return kernel_.user_code_cache; }
   nb::object data_types_to_capture() const { return kernel_.data_types; }
@@ -109,7 +109,7 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   AstNode next_tuple_element(PyFrameObject* frame, PyFrameObject* caller, const AstNode& statement);
 
   ScannerKernel kernel_;
-  std::unique_ptr<ResultSink> sink_;
+  ResultSink sink_;
   std::unordered_set<std::string> user_function_names_;
   std::unordered_map<PyObject*, nb::tuple> event_stacks_;
   /// Stacks by the frames their walk passed: a frame called again from where it was before

@@ -111,7 +111,7 @@ TracerScannerImplementation::TracerScannerImplementation(nb::object skip_module_
       kernel_(this->skip_module_paths, this->user_code_cache,
               ScannerKernel::registered(nb::type<state_model::DataStateFactory>()),
               ScannerKernel::registered(nb::type<state_model::AgentStateFactory>())),
-      sink_(make_result_sink()) {
+      sink_(ResultSink::make()) {
   data_types_to_capture = kernel_.data_types;
   agent_types_to_capture = kernel_.agent_types;
   nb::list all(data_types_to_capture);
@@ -179,9 +179,9 @@ std::shared_ptr<AstParser> TracerScannerImplementation::get_or_create_parser(con
   return parser;
 }
 
-void TracerScannerImplementation::remove_nameless_states() { sink_->remove_nameless_states(); }
+void TracerScannerImplementation::remove_nameless_states() { remove_nameless_after_run(*sink_.store); }
 
-void TracerScannerImplementation::clean_up_loop_vars() { sink_->clean_up_loop_vars(loop_vars_); }
+void TracerScannerImplementation::clean_up_loop_vars() { clean_up_loop_variables(*sink_.store, loop_vars_); }
 
 nb::object TracerScannerImplementation::tracer(nb::handle self, nb::handle frame, const std::string& event,
                                                nb::handle arg) {
@@ -191,7 +191,7 @@ nb::object TracerScannerImplementation::tracer(nb::handle self, nb::handle frame
   return self.attr("tracer");
 }
 
-nb::object TracerScannerImplementation::scan_results() const { return sink_->result(); }
+nb::object TracerScannerImplementation::scan_results() const { return sink_.result(); }
 
 nb::set TracerScannerImplementation::user_functions() const {
   nb::set out;
@@ -235,8 +235,8 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
   }
   scanned_ = true;
   kernel_.begin_scan(cmd, globals);
-  sink_ = make_result_sink();
-  sink_->set_imports(nb::str(AstParser::get_imports(cmd).c_str()));
+  sink_ = ResultSink::make();
+  sink_.store->set_imports(nb::str(AstParser::get_imports(cmd).c_str()));
 }
 
 namespace {
@@ -307,9 +307,9 @@ nb::object TracerScannerImplementation::scan(const std::string& cmd, nb::object 
   // ends before the clean-ups, and never changes the result once it is handed back.
   wait_for_handlers();
   remove_nameless_states();
-  sink_->remove_invalid_modelstates();
+  sink_.store->remove_invalid_modelstates();
   clean_up_loop_vars();
-  return sink_->result();
+  return sink_.result();
 }
 
 void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::object scan_globals,
@@ -341,7 +341,7 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
     // Whatever the script raised is its error, interrupts and exits included: the scan, and
     // whoever asked for it, goes on.
     nb::object filter = nb::cpp_function([this](nb::handle frame) { return is_user_code(frame); });
-    sink_->set_scan_errors(interfaces::py::exception_to_json(exc, filter));
+    sink_.store->set_scan_errors(interfaces::py::exception_to_json(exc, filter));
     return;
   }
   restore();
@@ -431,7 +431,7 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
   for (const auto& [frame, head] : heads_) Py_VISIT(head.ptr());
   const int kernel = kernel_.traverse(visit, arg);
   if (kernel != 0) return kernel;
-  return sink_->traverse(visit, arg);
+  return sink_.traverse(visit, arg);
 }
 
 void TracerScannerImplementation::clear() {
@@ -442,7 +442,7 @@ void TracerScannerImplementation::clear() {
   auto heads = std::exchange(heads_, {});
   kernel_.clear();
   unstructured_targets.clear();
-  sink_->clear();
+  sink_.clear();
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

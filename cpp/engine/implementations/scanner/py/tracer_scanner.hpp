@@ -198,7 +198,7 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   bool link_callee_state(nb::handle state, nb::handle value, nb::handle stack, nb::handle mapping);
 
   ScannerKernel kernel_;
-  std::unique_ptr<ResultSink> sink_;
+  ResultSink sink_;
   /// Handles an event of a plain library frame without a handler when it can; false when
   /// the handlers must run (a return into user code, or into code not met yet).
   bool skip_library_event(PyFrameObject* frame, int what);
