@@ -219,55 +219,19 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
   if (node_info.parent_info.empty() || node_info.assign_names.empty()) return;
   name_by_first_label(mapping, node_info);
   nb::object node_object = nb::cast(node);
+  const long line_no = PyFrame_GetLineNumber(caller);
   nb::object state;
   if (kernel_.type_kind(return_value) == ValueKind::kData) {
-    state = make_df_state_from_return(caller, return_value, node_info, mapping, node_object);
+    state = returned_data_state(
+        *sink_.store, return_value, line_no, stack, node_object, mapping, node_info, [&] { return locals_of(caller); },
+        [this](const std::string& called) { return user_function_names_.count(called) != 0; });
   } else if (kernel_.classifier(return_value)) {
-    state = make_model_state_from_return(caller, return_value, node_object);
+    state = returned_model_state(return_value, line_no, stack, node_object);
   }
   if (!state.is_valid() || state.is_none()) return;
   const bool anonymous = std::find(node_info.assign_names.begin(), node_info.assign_names.end(), "anon_return") !=
                          node_info.assign_names.end();
-  if (anonymous && node.node().kind == NodeKind::kReturn && !node.attr("value").is_none()) {
-    state_model::as_state(state)->names_set().attr("add")(
-        common::py::cached_module("ast").attr("unparse")(node.attr("value")));
-  }
-  state_model::as_state(state)->parent_func_mapping = nb::borrow(mapping);
-  sink_.store->add_result(state);
-}
-
-nb::object ProfilerScannerImplementation::make_df_state_from_return(PyFrameObject* caller, nb::handle value,
-                                                                    const NodeInfo& info, nb::handle mapping,
-                                                                    nb::handle node) {
-  nb::tuple stack = stack_of(caller);
-  nb::dict fields;
-  fields["line_no"] = PyFrame_GetLineNumber(caller);
-  fields["value"] = value;
-  fields["func_stack"] = stack;
-  fields["node"] = node;
-  nb::object state = state_model::create_datastate(fields);
-  if (state.is_none()) return state;
-  nb::object deeper = state_one_call_deeper(*sink_.store, id_of(value), stack);
-  if (!deeper.is_none()) {
-    link_parent(state, deeper, mapping);
-    nb::inst_ptr<state_model::FunctionMapping>(mapping)->function_name = nb::str("Assign");
-    return state;
-  }
-  link_read_parents(*sink_.store, state, mapping, info, locals_of(caller), stack,
-                    [this](const std::string& called) { return user_function_names_.count(called) != 0; });
-  return state;
-}
-
-nb::object ProfilerScannerImplementation::make_model_state_from_return(PyFrameObject* caller, nb::handle value,
-                                                                       nb::handle node) {
-  nb::dict fields;
-  fields["value"] = value;
-  fields["line_no"] = PyFrame_GetLineNumber(caller);
-  fields["training_dataset"] = nb::none();
-  fields["training_labels"] = nb::none();
-  fields["func_stack"] = stack_of(caller);
-  fields["node"] = node;
-  return state_model::create_state(nb::type<state_model::ModelState>(), fields);
+  store_returned_state(*sink_.store, state, node, mapping, anonymous);
 }
 
 void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {

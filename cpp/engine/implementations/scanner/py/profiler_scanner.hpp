@@ -42,9 +42,6 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   void capture_from_return(PyFrameObject* frame, nb::handle return_value, nb::handle mapping);
   nb::tuple create_func_stack(PyFrameObject* frame);
   std::string create_hash_from_frame(PyFrameObject* frame);
-  nb::object make_df_state_from_return(PyFrameObject* caller, nb::handle value, const NodeInfo& info,
-                                       nb::handle mapping, nb::handle node);
-  nb::object make_model_state_from_return(PyFrameObject* caller, nb::handle value, nb::handle node);
   void capture_from_call(PyFrameObject* frame);
   void handle_model_fit(PyFrameObject* frame);
   void handle_model_predict(PyFrameObject* frame);

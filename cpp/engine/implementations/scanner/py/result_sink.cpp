@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "common/py/import_cache.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
+#include "engine/entities/scanner/py/model_state.hpp"
+#include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 #include "engine/entities/scanner/py/state_lineage.hpp"
 
@@ -89,6 +92,53 @@ void link_read_parents(const CodeScannerResult& store, nb::handle state, nb::han
       link_parent(state, parent, mapping);
     }
   }
+}
+
+bool link_callee_state(const CodeScannerResult& store, nb::handle state, nb::handle value, nb::handle stack,
+                       nb::handle mapping) {
+  if (mapping.is_none()) return false;
+  nb::object deeper = state_one_call_deeper(store, reinterpret_cast<std::uintptr_t>(value.ptr()), stack);
+  if (deeper.is_none()) return false;
+  link_parent(state, deeper, mapping);
+  nb::inst_ptr<entities::scanner::py::FunctionMapping>(mapping)->function_name = nb::str("Assign");
+  return true;
+}
+
+nb::dict returned_state_fields(nb::handle value, long line_no, nb::handle stack, nb::handle node) {
+  nb::dict fields;
+  fields["value"] = value;
+  fields["line_no"] = line_no;
+  fields["func_stack"] = stack;
+  fields["node"] = node;
+  return fields;
+}
+
+nb::object returned_model_state(nb::handle value, long line_no, nb::handle stack, nb::handle node) {
+  nb::dict fields = returned_state_fields(value, line_no, stack, node);
+  fields["training_dataset"] = nb::none();
+  fields["training_labels"] = nb::none();
+  return entities::scanner::py::create_state(nb::type<entities::scanner::py::ModelState>(), fields);
+}
+
+nb::object returned_data_state(const CodeScannerResult& store, nb::handle value, long line_no, nb::handle stack,
+                               nb::handle node, nb::handle mapping, const NodeInfo& info,
+                               const std::function<nb::dict()>& caller_locals,
+                               const std::function<bool(const std::string&)>& user_function) {
+  nb::object state = entities::scanner::py::create_datastate(returned_state_fields(value, line_no, stack, node));
+  if (state.is_none() || mapping.is_none() || link_callee_state(store, state, value, stack, mapping)) return state;
+  link_read_parents(store, state, mapping, info, caller_locals(), stack, user_function);
+  return state;
+}
+
+void store_returned_state(CodeScannerResult& store, nb::handle state, const AstNode& node, nb::handle mapping,
+                          bool name_expression) {
+  entities::scanner::py::State* s = entities::scanner::py::as_state(state);
+  if (name_expression && node.node().kind == NodeKind::kReturn) {
+    nb::object returned = nb::getattr(node.object(), "value", nb::none());
+    if (!returned.is_none()) s->names_set().attr("add")(common::py::cached_module("ast").attr("unparse")(returned));
+  }
+  s->parent_func_mapping = nb::borrow(mapping);
+  store.add_result(state);
 }
 
 nb::dict argument_state_fields(nb::handle parent, nb::handle name, nb::handle value, long line_no, nb::handle stack,

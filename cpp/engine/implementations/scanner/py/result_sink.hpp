@@ -53,6 +53,31 @@ void link_read_parents(const CodeScannerResult& store, nb::handle state, nb::han
                        const nb::dict& locals, nb::handle stack,
                        const std::function<bool(const std::string&)>& user_function);
 
+/// Makes the callee's state of `value`, one call deeper than `stack`, the parent of `state`
+/// (renaming `mapping` "Assign"); false when there is none or `mapping` is None.
+bool link_callee_state(const CodeScannerResult& store, nb::handle state, nb::handle value, nb::handle stack,
+                       nb::handle mapping);
+
+/// The fields of a state made from a value returned into line `line_no` of a caller.
+nb::dict returned_state_fields(nb::handle value, long line_no, nb::handle stack, nb::handle node);
+
+/// The model state of a model returned into a caller's line: not stored, without links.
+nb::object returned_model_state(nb::handle value, long line_no, nb::handle stack, nb::handle node);
+
+/// The data state of a value returned into a caller's line, not stored (None for a value no
+/// data state takes): linked to the callee's state (`link_callee_state`), or else to the data
+/// states the line reads (`link_read_parents` over the caller's locals, read only then). A
+/// None `mapping` links nothing.
+nb::object returned_data_state(const CodeScannerResult& store, nb::handle value, long line_no, nb::handle stack,
+                               nb::handle node, nb::handle mapping, const NodeInfo& info,
+                               const std::function<nb::dict()>& caller_locals,
+                               const std::function<bool(const std::string&)>& user_function);
+
+/// Stores a state made from a returned value, under the event's `mapping`; with
+/// `name_expression`, a return statement's returned expression names it too.
+void store_returned_state(CodeScannerResult& store, nb::handle state, const AstNode& node, nb::handle mapping,
+                          bool name_expression);
+
 /// The fields of the state an argument of a call gets in the called function's context:
 /// named after the parameter, made from the caller's state `parent` by "Assign".
 nb::dict argument_state_fields(nb::handle parent, nb::handle name, nb::handle value, long line_no, nb::handle stack,

@@ -216,44 +216,12 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
     }
   }
   if (state.is_none()) return;
-  nb::handle raw_node = node.object();
-  if (node.node().kind == NodeKind::kReturn && !nb::getattr(raw_node, "value", nb::none()).is_none()) {
-    state_model::as_state(state)->names_set().attr("add")(
-        common::py::cached_module("ast").attr("unparse")(raw_node.attr("value")));
-  }
-  state_model::as_state(state)->parent_func_mapping = nb::borrow(mapping);
-  sink_.store->add_result(state);
-}
-
-namespace {
-
-nb::dict returned_state_fields(nb::handle value, long line_no, nb::handle stack, nb::handle node) {
-  nb::dict fields;
-  fields["value"] = value;
-  fields["line_no"] = line_no;
-  fields["func_stack"] = stack;
-  fields["node"] = node;
-  return fields;
-}
-
-}  // namespace
-
-bool TracerScannerImplementation::link_callee_state(nb::handle state, nb::handle value, nb::handle stack,
-                                                    nb::handle mapping) {
-  if (mapping.is_none()) return false;
-  nb::object deeper = state_one_call_deeper(*sink_.store, id_of(value), stack);
-  if (deeper.is_none()) return false;
-  link_parent(state, deeper, mapping);
-  nb::inst_ptr<state_model::FunctionMapping>(mapping)->function_name = nb::str("Assign");
-  return true;
+  store_returned_state(*sink_.store, state, node, mapping, true);
 }
 
 nb::object TracerScannerImplementation::make_model_state_from_return(PyFrameObject* caller, nb::handle value,
                                                                      nb::handle node, nb::handle stack) {
-  nb::dict fields = returned_state_fields(value, PyFrame_GetLineNumber(caller), stack, node);
-  fields["training_dataset"] = nb::none();
-  fields["training_labels"] = nb::none();
-  return make_state(ValueKind::kModel, fields);
+  return returned_model_state(value, PyFrame_GetLineNumber(caller), stack, node);
 }
 
 nb::object TracerScannerImplementation::make_agent_state_from_return(PyFrameObject* caller, nb::handle value,
@@ -261,20 +229,19 @@ nb::object TracerScannerImplementation::make_agent_state_from_return(PyFrameObje
                                                                      nb::handle stack) {
   nb::object state =
       make_state(ValueKind::kAgent, returned_state_fields(value, PyFrame_GetLineNumber(caller), stack, node));
-  if (!state.is_none()) link_callee_state(state, value, stack, mapping);
+  if (!state.is_none()) link_callee_state(*sink_.store, state, value, stack, mapping);
   return state;
 }
 
 nb::object TracerScannerImplementation::make_df_state_from_return(PyFrameObject* caller, nb::handle value,
                                                                   const NodeInfo& parents, nb::handle mapping,
                                                                   nb::handle node, nb::handle stack) {
-  nb::object state =
-      make_state(ValueKind::kData, returned_state_fields(value, PyFrame_GetLineNumber(caller), stack, node));
-  if (state.is_none() || mapping.is_none() || link_callee_state(state, value, stack, mapping)) return state;
-  link_read_parents(*sink_.store, state, mapping, parents, locals_of(caller), stack, [this](const std::string& called) {
-    return std::find(user_functions_.begin(), user_functions_.end(), called) != user_functions_.end();
-  });
-  return state;
+  return returned_data_state(
+      *sink_.store, value, PyFrame_GetLineNumber(caller), stack, node, mapping, parents,
+      [&] { return locals_of(caller); },
+      [this](const std::string& called) {
+        return std::find(user_functions_.begin(), user_functions_.end(), called) != user_functions_.end();
+      });
 }
 
 TupleQueue& TracerScannerImplementation::tuple_queue() {

@@ -193,9 +193,6 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   void capture_local_variable_names(PyFrameObject* frame, CodeInfo& info);
   void capture_from_call(PyFrameObject* frame, CodeInfo& info);
   nb::object make_state(ValueKind kind, nb::dict fields);
-  /// Links `state` to the value's state one call deeper than `stack`, renaming `mapping`
-  /// "Assign"; false when there is none.
-  bool link_callee_state(nb::handle state, nb::handle value, nb::handle stack, nb::handle mapping);
 
   ScannerKernel kernel_;
   ResultSink sink_;
