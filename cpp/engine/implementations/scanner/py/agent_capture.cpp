@@ -39,7 +39,7 @@ nb::object unstructured_state(nb::dict fields) {
 
 void TracerScannerImplementation::populate_unstructured_targets(PyFrameObject* frame) {
   // Nothing can name an agent before one is stored; most scans never get that far.
-  if (!sink_.store->count_of(StateKind::kAgent) != 0) return;
+  if (sink_.store->count_of(StateKind::kAgent) == 0) return;
   std::shared_ptr<AstParser> parser = parser_of(code_info(frame), true);
   const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
   if (line == nullptr) return;

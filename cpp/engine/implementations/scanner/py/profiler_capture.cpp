@@ -13,6 +13,7 @@
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/implementations/scanner/func_stack.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
 
@@ -82,25 +83,21 @@ const std::string& ProfilerScannerImplementation::entry_name(PyFrameObject* fram
 }
 
 nb::tuple ProfilerScannerImplementation::create_func_stack(PyFrameObject* frame) {
-  std::vector<std::string> stack;
+  scanner::FuncStackWalk walk;
   nb::object current = frame_object(frame);
   while (true) {
     auto* raw = reinterpret_cast<PyFrameObject*>(current.ptr());
     nb::object back = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(raw)));
     if (!back.is_valid()) break;
-    CodeInfo& info = kernel_.code_info(raw);
-    std::string name = entry_name(raw, info);
+    const std::string name = entry_name(raw, kernel_.code_info(raw));
     note_user_function(name);
-    if (!stack.empty() && name == FrameConstants::kMainFunc && stack.back() == FrameConstants::kMainFunc) break;
-    if (name != FrameConstants::kMainFunc) {
-      name += "," + create_hash_from_frame(reinterpret_cast<PyFrameObject*>(back.ptr()));
-    }
-    stack.push_back(std::move(name));
+    if (walk.ends_at(name)) break;
+    walk.add(name, scanner::FuncStackWalk::hashed(name)
+                       ? create_hash_from_frame(reinterpret_cast<PyFrameObject*>(back.ptr()))
+                       : std::string());
     current = std::move(back);
   }
-  nb::list items;
-  for (auto it = stack.rbegin(); it != stack.rend(); ++it) items.append(nb::str(it->c_str(), it->size()));
-  return nb::tuple(items);
+  return stack_tuple(walk.entries());
 }
 
 nb::tuple ProfilerScannerImplementation::stack_of(PyFrameObject* frame) {

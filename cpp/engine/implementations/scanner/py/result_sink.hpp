@@ -17,8 +17,10 @@ struct ResultSink {
   /// A sink over a new, empty CodeScannerResult.
   static ResultSink make();
 
-  nb::object object;
+  // The store comes first: a sink assigned over another is whole before the old result's
+  // object is released, which may run any code.
   CodeScannerResult* store = nullptr;
+  nb::object object;
 
   /// The Python object handed back to the scanner's caller.
   nb::object result() const { return object.is_valid() ? object : nb::none(); }

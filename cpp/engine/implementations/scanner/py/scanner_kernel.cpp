@@ -195,8 +195,6 @@ bool ScannerKernel::plain_library(PyFrameObject* frame) const {
   return slot.code == code && slot.plain_library;
 }
 
-bool ScannerKernel::is_lambda(PyObject* name) const { return same_name(name, lambda_); }
-
 std::shared_ptr<AstParser> ScannerKernel::parser_of(CodeInfo& info, bool create) {
   if (info.parser) return info.parser;
   std::shared_ptr<AstParser> parser = parser_for(info.filename, create);
@@ -328,6 +326,12 @@ void ScannerKernel::clear() {
   auto code_refs = std::exchange(code_refs_, {});
   auto parsers = std::exchange(parsers_, {});
   if (parser_mirror.is_valid()) nb::object mirror = std::move(parser_mirror);
+}
+
+nb::tuple stack_tuple(const std::deque<std::string>& entries) {
+  nb::list items;
+  for (const std::string& entry : entries) items.append(nb::str(entry.c_str(), entry.size()));
+  return nb::tuple(items);
 }
 
 void walk_returned(nb::handle value, ScannerKernel& kernel, const std::function<void(nb::handle)>& capture) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -95,7 +96,6 @@ class ScannerKernel {
   ValueKind type_kind(nb::handle value);
   /// `fit` and `predict` present and not None.
   bool classifier(nb::handle value) const;
-  bool is_lambda(PyObject* name) const;
 
   /// The code a scan runs (a source text compiled as "<string>"), with the namespaces
   /// defaulted: the `__main__` module's, and the locals the globals. The scan's own frame is
@@ -150,6 +150,9 @@ class ScannerKernel {
 /// walk is bounded (depth, items, each container once); text, bytes, ranges, mappings,
 /// iterators and other objects are not looked into.
 void walk_returned(nb::handle value, ScannerKernel& kernel, const std::function<void(nb::handle)>& capture);
+
+/// A function stack's entries (outermost first) as the tuple of texts a state records.
+nb::tuple stack_tuple(const std::deque<std::string>& entries);
 
 /// Whether a code name is `interned` (an interned string): the pointers decide unless
 /// the name was not interned.

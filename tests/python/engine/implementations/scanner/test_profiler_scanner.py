@@ -282,6 +282,23 @@ df = build()
     assert len(states[named].value) == (2 if named == "big" else 1)
 
 
+def test_profile_stacks_name_each_function_after_its_callers_position():
+    code = """\
+import pandas as pd
+def work(frame):
+    part = frame.head(1)
+    return part
+def outer(frame):
+    return work(frame)
+out = outer(pd.DataFrame({"a": [1.0, 2.0]}))
+"""
+    states = by_name(scanner().scan(code, {"__name__": "__main__"}))
+    part = states["part"].func_stack
+    assert [entry.split(",")[0] for entry in part] == ["main", "outer", "work"]
+    assert [len(entry.split(",")[1]) for entry in part[1:]] == [16, 16]
+    assert states["out"].func_stack == ("main",)
+
+
 def test_model_calls_attach_their_data():
     code = """\
 import pandas as pd
