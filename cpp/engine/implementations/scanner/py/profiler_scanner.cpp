@@ -215,17 +215,12 @@ int ProfilerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyOb
   return 0;
 }
 
-bool ProfilerScannerImplementation::is_user_code(PyFrameObject* frame) {
-  if (kernel_.skip_module_paths.is_none()) return true;
-  return kernel_.code_info(frame).user;
-}
+bool ProfilerScannerImplementation::is_user_code(PyFrameObject* frame) { return kernel_.is_user_code(frame); }
 
 void ProfilerScannerImplementation::profile_call(PyFrameObject* frame) {
   CodeInfo& info = kernel_.code_info(frame);
   if (info.model_call != ModelCall::kNone) {
-    nb::dict locals = locals_of(frame);
-    nb::str self_key("self");
-    if (locals.contains(self_key) && kernel_.classifier(locals[self_key])) {
+    if (kernel_.self_is_model(locals_of(frame))) {
       run_model_handler(frame, info.model_call);
       return;
     }
@@ -273,13 +268,6 @@ void ProfilerScannerImplementation::remove_nameless_states() {
   // The clean-ups after the run: nameless data states, then models without a bound predict.
   remove_nameless_after_run(*sink_.store);
   sink_.store->remove_invalid_modelstates();
-}
-
-nb::dict ProfilerScannerImplementation::locals_of(PyFrameObject* frame) {
-  nb::object locals = nb::steal(PyFrame_GetLocals(frame));
-  if (!locals.is_valid()) throw nb::python_error();
-  if (PyDict_Check(locals.ptr())) return nb::borrow<nb::dict>(locals);
-  return nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(locals));
 }
 
 int ProfilerScannerImplementation::traverse(visitproc visit, void* arg) const {

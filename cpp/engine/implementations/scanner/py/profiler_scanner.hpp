@@ -94,7 +94,7 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
     std::uint64_t generation = 0;
     nb::tuple stack;
   };
-  nb::dict locals_of(PyFrameObject* frame);
+  nb::dict locals_of(PyFrameObject* frame) { return ScannerKernel::locals_of(frame, false); }
   /// The function-stack entry name of a frame's current line ("main" without a parser).
   const std::string& entry_name(PyFrameObject* frame, CodeInfo& info);
   /// The frame's stack, computed once per event.

@@ -269,6 +269,19 @@ bool ScannerKernel::classifier(nb::handle value) const {
   return has(fit_) && has(predict_);
 }
 
+nb::dict ScannerKernel::locals_of(PyFrameObject* frame, bool copy) {
+  nb::object locals = nb::steal(PyFrame_GetLocals(frame));
+  if (!locals.is_valid()) throw nb::python_error();
+  if (!PyDict_Check(locals.ptr()))
+    return nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(locals));
+  return copy ? nb::steal<nb::dict>(PyDict_Copy(locals.ptr())) : nb::borrow<nb::dict>(locals);
+}
+
+bool ScannerKernel::self_is_model(const nb::dict& locals) const {
+  nb::str self_key("self");
+  return locals.contains(self_key) && classifier(locals[self_key]);
+}
+
 nb::object ScannerKernel::prepare_run(const nb::object& cmd, nb::object& globals, nb::object& locals) {
   if (globals.is_none()) globals = common::py::cached_module("__main__").attr("__dict__");
   if (locals.is_none()) locals = globals;

@@ -85,6 +85,14 @@ class ScannerKernel {
 
   /// The file name a frame's code goes by.
   std::string filename_of(PyFrameObject* frame);
+  /// Whether a frame runs user code: every frame without library paths, else the decision
+  /// of its file (`followed_file`).
+  bool is_user_code(PyFrameObject* frame) { return skip_module_paths.is_none() || code_info(frame).user; }
+  /// The frame's locals as a dict: a copy with `copy`, else the frame's own mapping when it
+  /// is a dict.
+  static nb::dict locals_of(PyFrameObject* frame, bool copy);
+  /// Whether the locals' "self" is a model (the classifier protocol).
+  bool self_is_model(const nb::dict& locals) const;
   /// `canonic` through `fncache` when the scanner keeps one.
   std::string canonic_name(const std::string& filename);
 

@@ -18,10 +18,7 @@ namespace pellar::engine::implementations::scanner::py {
 using namespace nb::literals;
 using namespace tracer_internal;
 
-bool TracerScannerImplementation::is_user_code(nb::handle frame) {
-  if (skip_module_paths.is_none()) return true;
-  return kernel_.code_info(as_frame(frame)).user;
-}
+bool TracerScannerImplementation::is_user_code(nb::handle frame) { return kernel_.is_user_code(as_frame(frame)); }
 
 bool TracerScannerImplementation::is_user_file(const std::string& filename) { return kernel_.is_user_file(filename); }
 
@@ -49,9 +46,7 @@ void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall 
                                             : call == ModelCall::kPredict ? &handle_model_predict
                                                                           : &handle_model_evaluate;
   try {
-    nb::dict locals = locals_of(frame);
-    nb::str self_key("self");
-    if (!locals.contains(self_key) || !classifier(locals[self_key])) return;
+    if (!kernel_.self_is_model(locals_of(frame))) return;
     handler(nb::handle(reinterpret_cast<PyObject*>(frame)), sink_.result());
   } catch (nb::python_error& e) {
     if (e.matches(PyExc_KeyboardInterrupt)) throw;

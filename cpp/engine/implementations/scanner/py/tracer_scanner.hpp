@@ -174,7 +174,7 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   /// The frame's logical caller (a new reference, or null); for a coroutine frame, the answer
   /// found since the thread's last coroutine call or return event.
   PyFrameObject* back_of(PyFrameObject* frame);
-  nb::dict locals_of(PyFrameObject* frame);
+  nb::dict locals_of(PyFrameObject* frame) { return ScannerKernel::locals_of(frame, true); }
 
   /// Runs the fit/predict/evaluate handler of a model's method call (user or library code).
   void on_model_call(PyFrameObject* frame, ModelCall call);

@@ -34,13 +34,6 @@ PyFrameObject* TracerScannerImplementation::back_of(PyFrameObject* frame) {
   return reinterpret_cast<PyFrameObject*>(found->second.inc_ref().ptr());
 }
 
-nb::dict TracerScannerImplementation::locals_of(PyFrameObject* frame) {
-  nb::object locals = nb::steal(PyFrame_GetLocals(frame));
-  if (!locals.is_valid()) throw nb::python_error();
-  if (PyDict_Check(locals.ptr())) return nb::steal<nb::dict>(PyDict_Copy(locals.ptr()));
-  return nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(locals));
-}
-
 nb::tuple TracerScannerImplementation::func_stack(nb::handle frame) {
   return nb::borrow<nb::tuple>(create_stack(as_frame(frame)));
 }
