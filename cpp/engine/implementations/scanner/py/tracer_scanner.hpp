@@ -165,7 +165,6 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   std::shared_ptr<AstParser> parser_of(CodeInfo& info, bool create) { return kernel_.parser_of(info, create); }
   ValueKind kind_of(nb::handle value) { return kernel_.kind_of(value); }
   bool capturable(nb::handle value) { return kernel_.capturable(value); }
-  bool classifier(nb::handle value) const { return kernel_.classifier(value); }
   nb::object create_stack(PyFrameObject* frame);
   /// The stack built by walking the frame's logical callers.
   nb::object build_stack(PyFrameObject* frame);
