@@ -132,6 +132,9 @@ std::vector<std::int64_t> mask_positions(nb::handle mask);
 /// A new NumPy int64 array of positions.
 nb::object positions_array(std::span<const std::int64_t> positions);
 
+/// The values of a Series (its `to_numpy()`) or of any other sequence (`numpy.asarray`).
+nb::object values_array(nb::handle values);
+
 /// Which built-in correlation measure `measure` is (by identity), if any.
 std::optional<BuiltinMeasure> builtin_measure(nb::handle measure);
 

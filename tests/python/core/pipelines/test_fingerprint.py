@@ -494,6 +494,13 @@ class TestRecords:
         record = CompareResult(ValidationType.REPLICA, [Result("measure", False, name)])
         assert name not in record._repr_html_() and "&lt;img src=x onerror=alert(1)&gt;" in record._repr_html_()
 
+    @pytest.mark.parametrize("field", ["type", "passed", "failed"])
+    def test_html_escapes_the_relation_and_the_counts(self, field):
+        record = CompareResult(ValidationType.REPLICA, [Result("measure", True, "f")])
+        setattr(record, field, "<script>alert(1)</script>")
+        html = record._repr_html_()
+        assert "<script>" not in html and "&lt;script&gt;alert(1)&lt;/script&gt;" in html
+
 
 class TestPipeline:
     def test_settings_survive_pickling_and_are_seen_by_the_collector(self):

@@ -125,13 +125,16 @@ nb::str compare_result_html(const CompareResult& record) {
   const std::string gap = "\n        ";
   nb::object type = record.type;
   nb::object value = nb::hasattr(type, "value") ? type.attr("value") : type;
+  // The relation and the counts are the record's values, which a user may set to any text:
+  // escaped as the tables escape their cells.
+  nb::object escape = common::py::cached_module("html").attr("escape");
+  auto text = [&](nb::handle shown) { return nb::cast<std::string>(escape(nb::str(shown))); };
   auto table = [](nb::handle frame) {
     return nb::cast<std::string>(
         frame.attr("to_html")("max_rows"_a = 10, "show_dimensions"_a = true, "escape"_a = true));
   };
-  std::string html = "<div>" + gap + "<h4>Data is a <b>" + nb::cast<std::string>(nb::str(value)) +
-                     "</b> of the first dataset</h4>" + gap + "<p>" + nb::cast<std::string>(nb::str(record.passed)) +
-                     " checks passed, " + nb::cast<std::string>(nb::str(record.failed)) + " failed.</p>" + gap +
+  std::string html = "<div>" + gap + "<h4>Data is a <b>" + text(value) + "</b> of the first dataset</h4>" + gap +
+                     "<p>" + text(record.passed) + " checks passed, " + text(record.failed) + " failed.</p>" + gap +
                      table(record.results_df) + gap + table(record.matching_df) + gap + "</div>" + gap;
   return nb::str(html.c_str());
 }
