@@ -37,16 +37,6 @@ nb::handle numpy() { return common::py::cached_module("numpy"); }
 
 using common::py::text_of;
 
-bool member(nb::handle container, const char* name) {
-  const int found = PySequence_Contains(container.ptr(), nb::str(name).ptr());
-  if (found < 0) throw nb::python_error();
-  return found == 1;
-}
-
-nb::dict as_dict(nb::handle mapping) {
-  return nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(mapping));
-}
-
 bool store_holds(nb::handle store, const char* name) { return nb::hasattr(store, name); }
 
 // The sorted distinct values of a labelling and the row mask of each, as `values == level`
@@ -172,7 +162,7 @@ void store_segments(nb::handle store, nb::dict masks, nb::dict rules, nb::list l
     for (auto [name, added] : {std::pair{"segment_masks", &masks}, std::pair{"segment_business_rules", &rules}}) {
       nb::dict value = *added;
       if (merge) {
-        value = as_dict(store_entry(store, name));
+        value = common::py::as_dict(store_entry(store, name));
         value.update(*added);
       }
       set_store_entry(store, name, value);
@@ -208,8 +198,8 @@ nb::object generate_cluster_labels(nb::handle data, nb::handle seed, nb::kwargs 
 void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const GetGroupLabelStep& step = native<GetGroupLabelStep>(self);
   nb::object group_def = step.group_def;
-  const bool unsupervised = member(group_def, "unsupervised");
-  const bool feature_level = member(group_def, "feature_level");
+  const bool unsupervised = common::py::sequence_contains(group_def, nb::str("unsupervised"));
+  const bool feature_level = common::py::sequence_contains(group_def, nb::str("feature_level"));
   const PipelineCalls calls(pipeline);
   if (unsupervised) calls.add_tag(nb::str("IdentifyBiasSources - groups by unsupervised labels"));
   if (feature_level) calls.add_tag(nb::str("IdentifyBiasSources - groups by feature levels"));

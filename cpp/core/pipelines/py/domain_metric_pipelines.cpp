@@ -22,7 +22,6 @@
 namespace pellar::core::pipelines::py {
 
 using namespace nb::literals;
-using snapshots::py::builtin;
 using snapshots::py::real_of;
 using snapshots::py::split_pair;
 using snapshots::py::text_of;
@@ -78,9 +77,7 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-nb::dict as_dict(nb::handle mapping) {
-  return mapping.is_none() ? nb::dict() : nb::borrow<nb::dict>(builtin("dict")(mapping));
-}
+nb::dict as_dict(nb::handle mapping) { return mapping.is_none() ? nb::dict() : common::py::as_dict(mapping); }
 
 nb::dict copy_of(const nb::dict& named) {
   PyObject* copy = PyDict_Copy(named.ptr());

@@ -87,7 +87,9 @@ nb::object column_values(nb::handle frame, std::size_t position) {
 // The rows a leakage run writes, under its issue name: every scored (segment, feature)
 // pair, and those that leak.
 struct LeakageRows {
-  std::string name;
+  explicit LeakageRows(const std::string& issue) : name(issue.data(), issue.size()) {}
+
+  nb::str name;
   nb::list rows, issue_rows;
 };
 
@@ -105,7 +107,7 @@ void record_pair(const PipelineCalls& calls, nb::handle aggregate, const ScoredP
   issues::py::IssueAggregate& counted = issues::py::issue_aggregate_of(aggregate);
   if (pair.verdict.reported) {
     issues::py::IssueBuilder builder;
-    builder.issue_name = nb::str(out.name.c_str());
+    builder.issue_name = out.name;
     builder.feature_name = nb::borrow(pair.feature);
     builder.segment = nb::borrow(pair.segment);
     builder.add_upper_threshold(pair.threshold);
@@ -119,7 +121,7 @@ void record_pair(const PipelineCalls& calls, nb::handle aggregate, const ScoredP
     counted.add_issue_tested();
   }
   nb::tuple fields =
-      nb::make_tuple(pair.segment, pair.feature, pair.value, pair.verdict.leaks ? out.name.c_str() : "no_issue",
+      nb::make_tuple(pair.segment, pair.feature, pair.value, pair.verdict.leaks ? out.name : nb::str("no_issue"),
                      nb::int_(pair.volume), pair.verdict.low_volume ? "low_volume_group" : "no_issue");
   nb::object row = row_type.is_valid() ? nb::object(row_type(*fields)) : nb::object(fields);
   out.rows.append(row);
@@ -137,8 +139,7 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
   record_threshold(store, reference.step, "issue_threshold", issue_threshold);
   record_threshold(store, reference.step, "issue_metric", metric);
   calls.add_tag(nb::str(reference.tag));
-  LeakageRows out;
-  out.name = std::string(reference.issue) + "_issue";
+  LeakageRows out(std::string(reference.issue) + "_issue");
   nb::object aggregate =
       issues::py::issue_aggregate_type()("name"_a = out.name, "threshold"_a = nb::make_tuple(0, issue_threshold));
   nb::object dataset = store_entry(store, "dataset");
@@ -439,8 +440,7 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
                                          : common::py::truth(self.attr("verify_dataset")(pipeline));
   if (!verified) throw nb::value_error(("Unable to run \"" + step_name() + "\" analysis on pipeline dataset.").c_str());
   CustomInputs in = custom_inputs(self, hooks, store);
-  LeakageRows out;
-  out.name = prefix + "_issue";
+  LeakageRows out(prefix + "_issue");
   nb::dict aggregates;  // by the name of the measure
   nb::object masks = store_entry(store, "segment_masks");
   // Each segment's rows of the split; a mask of another length leaves every segment to the

@@ -391,6 +391,11 @@ class TestDatasetComparison:
             other = pd.DataFrame({"x": range(rows)})
             assert Match(name, 1.0) in guess_table_relations(frame, other, 1.0, max_depth=1), name
 
+    def test_relation_guess_names_columns_whose_names_hold_a_nul(self):
+        frame = pd.DataFrame({"a\x00b": [1, 2, 1, 2], "c": [1, 1, 1, 1]})
+        other = pd.DataFrame({"x": [1, 2]})
+        assert guess_table_relations(frame, other, 1.0) == [Match("a\x00b", 1.0), Match("a\x00b, c", 1.0)]
+
     def test_relation_guess(self):
         rng = np.random.default_rng(0)
         first = pd.DataFrame({"a": rng.integers(0, 3, 300), "b": rng.integers(0, 4, 300), "c": rng.integers(0, 10, 300)})

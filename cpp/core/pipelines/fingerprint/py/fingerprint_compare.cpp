@@ -476,8 +476,9 @@ nb::list guess_table_relations(nb::handle original, nb::handle other, double mar
   for (const RelationHit& hit : hits) {
     std::vector<std::string> names;
     for (std::size_t position : hit.columns) names.push_back(texts[position]);
-    matches.append(nb::cast(
-        Match{nb::str(grouping_text(std::move(names)).c_str()), nb::float_(similarity(hit.product, other_rows))}));
+    const std::string grouping = grouping_text(std::move(names));
+    matches.append(
+        nb::cast(Match{nb::str(grouping.data(), grouping.size()), nb::float_(similarity(hit.product, other_rows))}));
   }
   return matches;
 }

@@ -65,7 +65,8 @@ nb::str compare_result_text(const CompareResult& record) {
     if (text.back() != '(') text += ", ";
     text += std::string(name) + "=" + nb::cast<std::string>(nb::repr(*value));
   }
-  return nb::str((text + ")").c_str());
+  text += ")";
+  return nb::str(text.data(), text.size());
 }
 
 nb::object compare_results_equal(const CompareResult& record, nb::handle other) {
@@ -136,7 +137,7 @@ nb::str compare_result_html(const CompareResult& record) {
   std::string html = "<div>" + gap + "<h4>Data is a <b>" + text(value) + "</b> of the first dataset</h4>" + gap +
                      "<p>" + text(record.passed) + " checks passed, " + text(record.failed) + " failed.</p>" + gap +
                      table(record.results_df) + gap + table(record.matching_df) + gap + "</div>" + gap;
-  return nb::str(html.c_str());
+  return nb::str(html.data(), html.size());
 }
 
 }  // namespace pellar::core::pipelines::fingerprint::py
