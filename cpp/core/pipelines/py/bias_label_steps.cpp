@@ -208,8 +208,7 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
   NewSegments added(store);
   nb::object encoder = store_holds(store, "encoder") ? store_entry(store, "encoder") : nb::none();
   nb::object frame = dataset.features(dataset.segmented_split());
-  nb::object data = frame.attr("to_numpy")();
-  const std::size_t rows = nb::len(data);
+  const std::size_t rows = nb::len(frame);
 
   if (unsupervised) {
     nb::object cluster_labels = step.cluster_labels;
@@ -249,25 +248,32 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
   }
 
   if (feature_level) {
+    // A feature's levels are written as the frame's one array holds them (its common type
+    // writes the values; the array is made when first needed). An encoded feature's levels
+    // are its own column's codes, as its encoder decodes them, all at once.
+    nb::object data;
     nb::list names = common::py::as_list(dataset.feature_names());
     for (nb::handle feature : dataset.categorical_features()) {
       const Py_ssize_t found = PySequence_Index(names.ptr(), feature.ptr());
       if (found < 0) throw nb::python_error();
       nb::object position = nb::int_(found);
-      nb::object column = data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), position)];
+      nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
       const bool decoded = !encoder.is_none() && common::py::sequence_contains(encoder, feature);
+      nb::object column;
+      if (decoded) {
+        column = values_array(frame.attr("iloc")[nb::make_tuple(all_rows, position)]);
+      } else {
+        if (!data.is_valid()) data = frame.attr("to_numpy")();
+        column = data[nb::make_tuple(all_rows, position)];
+      }
       const std::string name = text_of(feature);
       const Levels levels = levels_of(column);
+      nb::object written = levels.values;
+      if (decoded && !levels.masks.empty()) {
+        written = encoder[feature].attr("inverse_transform")(common::py::as_list(levels.values));
+      }
       for (std::size_t i = 0; i < levels.masks.size(); ++i) {
-        nb::object level = levels.values[nb::int_(i)];
-        std::string value;
-        if (decoded) {
-          nb::list one;
-          one.append(level);
-          value = text_of(encoder[feature].attr("inverse_transform")(one)[nb::int_(0)]);
-        } else {
-          value = text_of(level);
-        }
+        const std::string value = text_of(written[nb::int_(i)]);
         added.add(added.numbering.add_level(name, value, decoded), levels.masks[i]);
       }
     }

@@ -169,10 +169,14 @@ void add_label_group_flags(nb::handle target, nb::handle protected_values, const
   }
 }
 
-nb::object BiasSplit::feature_values(std::size_t feature, std::span<const std::int64_t> rows) const {
-  nb::object column =
-      features_frame_.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(feature))];
-  return values_array(column)[positions_array(rows)];
+nb::object BiasSplit::feature_values(std::size_t feature, std::span<const std::int64_t> rows) {
+  if (feature_arrays_.size() <= feature) feature_arrays_.resize(feature + 1);
+  nb::object& array = feature_arrays_[feature];
+  if (!array.is_valid()) {
+    array = values_array(
+        features_frame_.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(feature))]);
+  }
+  return array[positions_array(rows)];
 }
 
 std::vector<std::int64_t> BiasSplit::positions(nb::handle mask) const { return segment_positions(mask, rows_); }

@@ -165,6 +165,8 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
   const double threshold = real(issue_threshold);
   const double volume_threshold = real(group_threshold);
   nb::object masks = store_entry(store, "segment_masks");
+  // A user's metric is called on each segment's rows of the columns' arrays, read once.
+  std::vector<nb::object> arrays;
   for (nb::handle label : masks) {
     const std::vector<std::int64_t> positions = segment_positions(masks[label], columns.rows());
     std::vector<double> values(features, kNaN);
@@ -174,8 +176,9 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
     } else {
       nb::object picked = positions_array(positions);
       nb::object y = side.values[picked];
+      for (std::size_t f = arrays.size(); f < features; ++f) arrays.push_back(column_values(frame, f));
       for (std::size_t f = 0; f < features; ++f) {
-        nb::object result = metric(column_values(frame, f)[picked], y);
+        nb::object result = metric(arrays[f][picked], y);
         values[f] = real(result[nb::int_(0)][nb::int_(1)]);
       }
     }

@@ -112,6 +112,31 @@ class TestGroupLabels:
         assert store.segment_business_rules == {0: '`c` == "say \\"hi\\""', 1: '`c` == "b"'}
         assert store.tags == ["IdentifyBiasSources - groups by feature levels"] and "segmentation_function" not in dir(store)
 
+    def test_label_encoded_levels_are_decoded_as_scikit_learn_decodes_them_in_one_call_per_feature(self):
+        from sklearn.preprocessing import LabelEncoder
+
+        class Counting:
+            def __init__(self, inner):
+                self.inner, self.calls = inner, 0
+
+            def inverse_transform(self, codes):
+                self.calls += 1
+                return self.inner.inverse_transform(codes)
+
+        cities, sizes = ["Rome", "Oslo", "Paris", "Oslo", "Rome", "Rome"], ["L", "S", "S", "L", "S", "L"]
+        encoders = {"city": Counting(LabelEncoder().fit(cities)), "size": Counting(LabelEncoder().fit(sizes))}
+        features = {"city": encoders["city"].inner.transform(cities), "size": encoders["size"].inner.transform(sizes),
+                    "x": [0.5, 1.5, 2.5, 3.5, 4.5, 5.5]}
+        store = store_over(dataset_of(features, [1, 0, 1, 0, 1, 0], list("MFMFMF"), categorical=["city", "size"]),
+                           encoder=encoders)
+        run_step(GetGroupLabelStep(group_def=["feature_level"]), store)
+        expected = [f'`{name}` == "{value}"' for name, values in (("city", cities), ("size", sizes))
+                    for value in encoders[name].inner.classes_]
+        assert list(store.segment_business_rules.values()) == expected
+        masks = [list(mask) for mask in store.segment_masks.values()]
+        assert masks == [[v == value for v in values] for values in (cities, sizes) for value in sorted(set(values))]
+        assert [encoder.calls for encoder in encoders.values()] == [1, 1]
+
     def test_a_later_labelling_continues_the_labels_in_a_copy(self):
         parent = Store()
         parent.all_segment_labels = [3, 4]
