@@ -242,10 +242,18 @@ class TestComparison:
         (-10, -9.5, 0.9, True), (-10, -11.5, 0.9, False), (100, 100, 1.5, False), (float("nan"), float("nan"), 0.9, True),
         (float("nan"), 1.0, 0.9, False), (pd.NaT, pd.NaT, 0.9, True), (None, float("nan"), 0.9, True),
         (pd.Timedelta("10D"), pd.Timedelta("10D12h"), 0.9, True), (pd.Timedelta("10D"), pd.Timedelta("12D"), 0.9, False),
-        (np.int64(100), np.float64(95.0), 0.9, True),
+        (np.int64(100), np.float64(95.0), 0.9, True), (1 + 2j, 1 + 2j, 0.9, True), (1 + 2j, 1 + 3j, 0.9, False),
+        (1.0, 2j, 0.9, False), (np.float64(1.0), np.complex128(1.0), 0.9, True),
     ])
     def test_is_similar(self, x, y, margin, expected):
         assert is_similar(x, y, margin) is expected
+
+    def test_a_complex_column_is_compared_without_asking_python_to_order_complex_numbers(self):
+        numbers = pd.DataFrame({"a": [1.0, 2.0, 3.0]})
+        results = compare_features(numbers, numbers.astype(complex) * 1j, 0.9, {}, None, None, ["mean", "sum"])
+        assert [(r.metric, r.passed) for r in results] == [("mean", False), ("sum", False)]
+        same = compare_features(numbers.astype(complex), numbers.astype(complex), 0.9, {}, None, None, ["mean"])
+        assert [(r.metric, r.passed) for r in same] == [("mean", True)]
 
     def test_similarity(self):
         assert similarity(100, 110) == pytest.approx(0.9) and similarity(100, 250) == pytest.approx(-0.5)

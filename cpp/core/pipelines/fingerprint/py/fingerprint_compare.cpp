@@ -227,6 +227,17 @@ nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle defa
 
 namespace {
 
+// `a <= b`, or nothing when Python cannot order the two values.
+std::optional<bool> ordered(nb::handle a, nb::handle b) {
+  PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), Py_LE);
+  if (result == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return common::py::truth(nb::steal(result));
+}
+
 // The tolerance test of two metric values, with the missing markers looked up once per comparison.
 bool similar_values(const common::py::MissingMarkers& markers, nb::handle x, nb::handle y, nb::handle margin) {
   if (markers.is_missing(x) && markers.is_missing(y)) return true;
@@ -237,8 +248,14 @@ bool similar_values(const common::py::MissingMarkers& markers, nb::handle x, nb:
   if (magnitude == nullptr) throw nb::python_error();
   nb::object size = nb::steal(magnitude);
   nb::object delta = size - nb::borrow(margin) * size;
-  return common::py::truth((nb::borrow(x) - delta).attr("__le__")(y)) &&
-         common::py::truth(nb::borrow(y).attr("__le__")(nb::borrow(x) + delta));
+  // x - delta <= y <= x + delta as Python orders the values (either side may answer); values
+  // Python cannot order (complex numbers) are similar only when they are equal.
+  const std::optional<bool> low = ordered(nb::borrow(x) - delta, y);
+  const std::optional<bool> high = low.value_or(false) ? ordered(y, nb::borrow(x) + delta) : low;
+  if (low && high) return *low && *high;
+  const int equal = PyObject_RichCompareBool(x.ptr(), y.ptr(), Py_EQ);
+  if (equal < 0) throw nb::python_error();
+  return equal == 1;
 }
 
 // The fingerprint record the comparison reads.
