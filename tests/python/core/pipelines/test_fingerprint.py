@@ -290,6 +290,16 @@ class TestComparison:
         assert all(r.passed for r in results)
         assert {r.metric for r in results if r.feature == "d"} >= {"min", "std"}
 
+    def test_grouping_by_a_categorical_column_groups_every_category_as_pandas_does(self):
+        # Grouped by a categorical key with `observed=False` (pandas' present default, said so
+        # that pandas does not warn): a category without rows is a group of missing values.
+        frame = pd.DataFrame({"g": pd.Categorical(["u", "v", "u"], categories=["u", "v", "w"]), "x": [1.0, 2.0, 4.0]})
+        results = compare_features(frame, frame.copy(), 0.9, {}, grouping="g", metrics=["mean"])
+        expected = frame.groupby("g", observed=False)["x"].mean()
+        assert [r.group for r in results] == [str(key) for key in expected.index]
+        assert [r.metric_value for r in results] == pytest.approx(list(expected), nan_ok=True)
+        assert all(r.passed for r in results)
+
     @pytest.mark.parametrize("column, metrics", [
         *[(column, metrics) for column in ["ints", "floats", "flags", "texts"]
           for metrics in [None, ["mean", "count"], ["no such metric"]]],

@@ -153,7 +153,7 @@ nb::dict side_fingerprints(const PreparedSide& side, nb::handle frame, const Gro
     // A date column of text is converted before it is grouped.
     nb::object copy = frame.attr("copy")("deep"_a = false);
     copy.attr("isetitem")(copy.attr("columns").attr("get_loc")(name), converted);
-    grouped = copy.attr("groupby")(grouping)[name];
+    grouped = copy.attr("groupby")(grouping, "observed"_a = false)[name];
   }
   return create_fingerprints_per_group(name, type, generate_feature_metrics(side.type, grouped, metrics));
 }
@@ -208,7 +208,12 @@ nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle defa
   }
   const bool grouped = common::py::truth(grouping);
   std::optional<GroupedTables> groups;
-  if (grouped) groups = group_tables(d1.attr("groupby")(grouping), d2.attr("groupby")(grouping));
+  // Categorical keys group by every category, as pandas has grouped them (said, so that pandas
+  // does not warn that its default is changing).
+  if (grouped) {
+    groups = group_tables(d1.attr("groupby")(grouping, "observed"_a = false),
+                          d2.attr("groupby")(grouping, "observed"_a = false));
+  }
   // The plain statistics of every shared feature may already be taken (by the sum-and-mean test).
   std::vector<PreparedFeature> prepared = (shared_prepared != nullptr && !grouped && features.is_none())
                                               ? std::move(*shared_prepared)
