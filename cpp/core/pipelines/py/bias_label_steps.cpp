@@ -68,6 +68,25 @@ std::vector<std::uint8_t> unordered_missing(nb::handle array) {
   return missing;
 }
 
+// The levels a native sort of `column` gives, each written as `cells` holds its first row;
+// nothing when the sort leaves the values to NumPy.
+std::optional<Levels> sorted_cells(const datasets::TableColumn& column, nb::handle cells) {
+  std::optional<ValueLevels> sorted;
+  {
+    nb::gil_scoped_release release;
+    sorted = sorted_levels(column);
+  }
+  if (!sorted) return std::nullopt;
+  Levels out;
+  nb::list values;
+  for (std::size_t i = 0; i < sorted->first_rows.size(); ++i) {
+    values.append(cells[nb::int_(sorted->first_rows[i])]);
+    out.masks.push_back(bool_array_of(sorted->masks[i]));
+  }
+  out.values = values;
+  return out;
+}
+
 // The levels of an array of numbers, truth values or texts, sorted natively over its table
 // column; nothing for the arrays whose values only Python orders (mixed kinds, missing cells
 // among objects, date-times): those are sorted by NumPy below.
@@ -81,20 +100,24 @@ std::optional<Levels> native_levels(nb::handle array) {
   // 1.0, are one level whose written value NumPy picks); numbers only as numbers.
   const bool texts = kind == "O" || kind == "U";
   if (texts ? !column.plain_texts() : column.type() == datasets::ColumnType::kCategorical) return std::nullopt;
-  std::optional<ValueLevels> sorted;
-  {
-    nb::gil_scoped_release release;
-    sorted = sorted_levels(column);
+  return sorted_cells(column, array);
+}
+
+// The levels of a frame's integer, truth-value or float column (without missing values) when
+// the frame's one array holds it as Python objects (`cells`, beside the frame's texts): sorted
+// natively over the column's own values, which the objects equal one for one, and written as
+// the array writes them. Nothing for any other column: NumPy sorts the objects (beside a NaN
+// Python objects keep no order, so a float column with a missing value goes there too).
+std::optional<Levels> typed_levels(nb::handle own_column, nb::handle cells) {
+  nb::object owner;
+  const std::optional<datasets::TableColumn> column = datasets::py::numeric_table_column(own_column, owner);
+  if (!column || column->missing_count() > 0) return std::nullopt;
+  const datasets::ColumnType type = column->type();
+  if (type != datasets::ColumnType::kInt64 && type != datasets::ColumnType::kBool &&
+      type != datasets::ColumnType::kFloat64) {
+    return std::nullopt;
   }
-  if (!sorted) return std::nullopt;
-  Levels out;
-  nb::list values;
-  for (std::size_t i = 0; i < sorted->first_rows.size(); ++i) {
-    values.append(array[nb::int_(sorted->first_rows[i])]);
-    out.masks.push_back(bool_array_of(sorted->masks[i]));
-  }
-  out.values = values;
-  return out;
+  return sorted_cells(*column, cells);
 }
 
 // The levels of values NumPy sorts: its sorted unique of the present values, and each
@@ -259,22 +282,24 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
       nb::object position = nb::int_(found);
       nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
       const bool decoded = !encoder.is_none() && common::py::sequence_contains(encoder, feature);
-      nb::object column;
+      nb::object own = frame.attr("iloc")[nb::make_tuple(all_rows, position)];
+      std::optional<Levels> levels;
       if (decoded) {
-        column = values_array(frame.attr("iloc")[nb::make_tuple(all_rows, position)]);
+        levels = levels_of(values_array(own));
       } else {
         if (!data.is_valid()) data = frame.attr("to_numpy")();
-        column = data[nb::make_tuple(all_rows, position)];
+        nb::object column = data[nb::make_tuple(all_rows, position)];
+        if (text_of(data.attr("dtype").attr("kind")) == "O") levels = typed_levels(own, column);
+        if (!levels) levels = levels_of(column);
       }
       const std::string name = text_of(feature);
-      const Levels levels = levels_of(column);
-      nb::object written = levels.values;
-      if (decoded && !levels.masks.empty()) {
-        written = encoder[feature].attr("inverse_transform")(common::py::as_list(levels.values));
+      nb::object written = levels->values;
+      if (decoded && !levels->masks.empty()) {
+        written = encoder[feature].attr("inverse_transform")(common::py::as_list(levels->values));
       }
-      for (std::size_t i = 0; i < levels.masks.size(); ++i) {
+      for (std::size_t i = 0; i < levels->masks.size(); ++i) {
         const std::string value = text_of(written[nb::int_(i)]);
-        added.add(added.numbering.add_level(name, value, decoded), levels.masks[i]);
+        added.add(added.numbering.add_level(name, value, decoded), levels->masks[i]);
       }
     }
   }
