@@ -151,10 +151,17 @@ Levels levels_of(nb::handle values) {
   return out;
 }
 
+// The first label of a new set of segments: one after the last listed label, else 0.
+long first_segment_label(nb::handle store) {
+  if (!store_holds(store, "all_segment_labels")) return 0;
+  nb::object labels = store_entry(store, "all_segment_labels");
+  return nb::cast<long>(nb::int_(labels[nb::int_(-1)])) + 1;
+}
+
 // The new segments of one run of a labelling step, numbered on from the store's labels, as
 // the store keeps them.
 struct NewSegments {
-  explicit NewSegments(nb::handle store) : numbering(first_segment_label(store)) {}
+  explicit NewSegments(nb::handle store) : store(store), numbering(first_segment_label(store)) {}
 
   void add(const LabelledSegment& segment, nb::handle mask) {
     nb::int_ label(segment.label);
@@ -163,6 +170,32 @@ struct NewSegments {
     rules[label] = nb::str(segment.rule.data(), segment.rule.size());
   }
 
+  // Stores the new segments beside those the store chain holds: masks and rules merged into
+  // new mappings, the labels appended to a copy of the listed ones, all in the store's own
+  // entries.
+  void save() {
+    if (nb::len(masks) > 0) {
+      // The rules are kept beside the masks: both are merged into new mappings, or both set.
+      const bool merge = store_holds(store, "segment_masks");
+      for (auto [name, added] : {std::pair{"segment_masks", &masks}, std::pair{"segment_business_rules", &rules}}) {
+        nb::dict value = *added;
+        if (merge) {
+          value = common::py::as_dict(store_entry(store, name));
+          value.update(*added);
+        }
+        set_store_entry(store, name, value);
+      }
+    }
+    if (nb::len(labels) > 0) {
+      // A copy: the list of a parent store (an earlier run's) keeps describing its own masks.
+      nb::list all;
+      if (store_holds(store, "all_segment_labels")) all = common::py::as_list(store_entry(store, "all_segment_labels"));
+      for (nb::handle label : labels) all.append(label);
+      set_store_entry(store, "all_segment_labels", all);
+    }
+  }
+
+  nb::handle store;
   SegmentNumbering numbering;
   nb::dict masks, rules;
   nb::list labels;
@@ -171,34 +204,6 @@ struct NewSegments {
 }  // namespace
 
 nb::object builtin_measure_object(const char* name) { return common::py::held_object(std::string("measures.") + name); }
-
-long first_segment_label(nb::handle store) {
-  if (!store_holds(store, "all_segment_labels")) return 0;
-  nb::object labels = store_entry(store, "all_segment_labels");
-  return nb::cast<long>(nb::int_(labels[nb::int_(-1)])) + 1;
-}
-
-void store_segments(nb::handle store, nb::dict masks, nb::dict rules, nb::list labels) {
-  if (nb::len(masks) > 0) {
-    // The rules are kept beside the masks: both are merged into new mappings, or both set.
-    const bool merge = store_holds(store, "segment_masks");
-    for (auto [name, added] : {std::pair{"segment_masks", &masks}, std::pair{"segment_business_rules", &rules}}) {
-      nb::dict value = *added;
-      if (merge) {
-        value = common::py::as_dict(store_entry(store, name));
-        value.update(*added);
-      }
-      set_store_entry(store, name, value);
-    }
-  }
-  if (nb::len(labels) > 0) {
-    // A copy: the list of a parent store (an earlier run's) keeps describing its own masks.
-    nb::list all;
-    if (store_holds(store, "all_segment_labels")) all = common::py::as_list(store_entry(store, "all_segment_labels"));
-    for (nb::handle label : labels) all.append(label);
-    set_store_entry(store, "all_segment_labels", all);
-  }
-}
 
 // ---------------------------------------------------------------- GetGroupLabelStep
 
@@ -303,7 +308,7 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
       }
     }
   }
-  store_segments(store, added.masks, added.rules, added.labels);
+  added.save();
 }
 
 // ---------------------------------------------------------------- RankBiasedSegmentsStep
@@ -439,7 +444,7 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   }
   NewSegments added(store);
   for (auto [rule, mask] : segments) added.add(added.numbering.add_rule(text_of(rule)), mask);
-  store_segments(store, added.masks, added.rules, added.labels);
+  added.save();
 }
 
 }  // namespace pellar::core::pipelines::py

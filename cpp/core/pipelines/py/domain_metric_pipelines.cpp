@@ -104,6 +104,22 @@ nb::dict metric_values(nb::handle selected, const nb::dict& named, nb::handle ex
   return values;
 }
 
+// The default time-series threshold table, a fresh copy on every call.
+nb::dict default_timeseries_thresholds() {
+  auto bound = [](std::optional<double> value) -> nb::object {
+    if (!value) return nb::none();
+    if (*value == 0.0) return nb::int_(0);  // the table's zeros are integers
+    return nb::float_(*value);
+  };
+  nb::dict table;
+  for (const pipelines::ProfileBound& row : pipelines::default_timeseries_bounds()) {
+    nb::str profile(row.profile.data(), row.profile.size());
+    if (!table.contains(profile)) table[profile] = nb::dict();
+    table[profile][nb::str(row.key.data(), row.key.size())] = nb::make_tuple(bound(row.lower), bound(row.upper));
+  }
+  return table;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the interval form
@@ -125,21 +141,6 @@ void RecommenderTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle
 }
 
 // ---------------------------------------------------------------- the profile form
-
-nb::dict default_timeseries_thresholds() {
-  auto bound = [](std::optional<double> value) -> nb::object {
-    if (!value) return nb::none();
-    if (*value == 0.0) return nb::int_(0);  // the table's zeros are integers
-    return nb::float_(*value);
-  };
-  nb::dict table;
-  for (const pipelines::ProfileBound& row : pipelines::default_timeseries_bounds()) {
-    nb::str profile(row.profile.data(), row.profile.size());
-    if (!table.contains(profile)) table[profile] = nb::dict();
-    table[profile][nb::str(row.key.data(), row.key.size())] = nb::make_tuple(bound(row.lower), bound(row.upper));
-  }
-  return table;
-}
 
 void TimeseriesTestMetricIssue::init(nb::handle self, nb::object threshold_lookup, nb::object metrics_list) {
   Step::check_concrete(self);

@@ -159,8 +159,8 @@ LinkedValues linked_values(nb::handle series) {
   return out;
 }
 
-}  // namespace
-
+// The record the inference stores: the inferred feature as protected, `privileged_class`
+// privileged, the other class index unprivileged, the outcome labels of `current`.
 nb::object inferred_bias_params(nb::handle current, nb::handle inferred_feature, nb::handle privileged_class) {
   nb::handle record_type = reinterpret_cast<PyObject*>(Py_TYPE(current.ptr()));
   const config::py::BiasParams given = bias_params_of(current);
@@ -169,6 +169,8 @@ nb::object inferred_bias_params(nb::handle current, nb::handle inferred_feature,
                      "positive_outcome_label"_a = given.positive_outcome_label,
                      "negative_outcome_label"_a = given.negative_outcome_label);
 }
+
+}  // namespace
 
 void ProtectedInferenceStep::init(nb::handle self, nb::object inferred_feature, nb::object linked_feature,
                                   nb::object feature_prob_lookup, nb::object feature_key, nb::object class0_prior,

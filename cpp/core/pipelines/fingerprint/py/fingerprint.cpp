@@ -157,6 +157,9 @@ GroupCodes group_codes(nb::handle grouped) {
   return out;
 }
 
+namespace {
+
+// Per-group metric series of `column` under `codes`, computed natively.
 nb::dict grouped_metrics_native(const datasets::TableColumn& column, const GroupCodes& codes, nb::handle name,
                                 const std::vector<std::string>& names) {
   std::vector<ColumnStatistics> stats;
@@ -176,6 +179,8 @@ nb::dict grouped_metrics_native(const datasets::TableColumn& column, const Group
   }
   return out;
 }
+
+}  // namespace
 
 nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::handle only_metrics) {
   const std::vector<std::string> names = wanted_metrics(type, only_metrics);

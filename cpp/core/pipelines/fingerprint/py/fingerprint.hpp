@@ -64,10 +64,6 @@ struct GroupCodes {
 
 GroupCodes group_codes(nb::handle grouped);
 
-/// Per-group metric series of `column` under `codes`, computed natively.
-nb::dict grouped_metrics_native(const datasets::TableColumn& column, const GroupCodes& codes, nb::handle name,
-                                const std::vector<std::string>& names);
-
 /// A Python value of the metric from statistics.
 nb::object metric_value(const ColumnStatistics& stats, NumberKind kind, const std::string& name);
 
