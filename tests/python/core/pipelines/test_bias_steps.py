@@ -137,7 +137,7 @@ class TestGroupLabels:
         assert masks == [[v == value for v in values] for values in (cities, sizes) for value in sorted(set(values))]
         assert [encoder.calls for encoder in encoders.values()] == [1, 1]
 
-    @pytest.mark.parametrize("kind", ["int64", "int32", "bool", "float64", "float32"])
+    @pytest.mark.parametrize("kind", ["int64", "int32", "uint64", "bool", "float64", "float32", "zeros", "infinite"])
     def test_levels_of_numbers_beside_texts_equal_numpys_sorted_unique_of_the_frames_array(self, kind):
         # A frame with a text column is one array of Python objects; each categorical feature's
         # levels are NumPy's sorted unique of its column there, written as the array holds them.
@@ -145,7 +145,9 @@ class TestGroupLabels:
         rows = 40
         numbers = {"int64": rng.integers(-3, 4, rows), "int32": rng.integers(0, 5, rows).astype("int32"),
                    "bool": rng.random(rows) < 0.5, "float64": rng.choice([-1.5, 0.25, 2.0, 1e9], rows),
-                   "float32": rng.choice([0.5, 1.5], rows).astype("float32")}[kind]
+                   "float32": rng.choice([0.5, 1.5], rows).astype("float32"),
+                   "uint64": rng.choice(np.array([2**63 + 1, 1, 5], dtype="uint64"), rows),
+                   "zeros": rng.choice([-0.0, 0.0, 1.5], rows), "infinite": rng.choice([-np.inf, np.inf, 0.5], rows)}[kind]
         frame = pd.DataFrame({"t": rng.choice(["b", "a", "c"], rows), "n": numbers, "x": rng.normal(size=rows)})
         store = store_over(dataset_of(frame, rng.integers(0, 2, rows), rng.choice(["M", "F"], rows),
                                       categorical=["n", "t"]))
