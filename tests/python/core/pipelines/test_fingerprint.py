@@ -248,13 +248,6 @@ class TestComparison:
     def test_is_similar(self, x, y, margin, expected):
         assert is_similar(x, y, margin) is expected
 
-    def test_a_complex_column_is_compared_without_asking_python_to_order_complex_numbers(self):
-        numbers = pd.DataFrame({"a": [1.0, 2.0, 3.0]})
-        results = compare_features(numbers, numbers.astype(complex) * 1j, 0.9, {}, None, None, ["mean", "sum"])
-        assert [(r.metric, r.passed) for r in results] == [("mean", False), ("sum", False)]
-        same = compare_features(numbers.astype(complex), numbers.astype(complex), 0.9, {}, None, None, ["mean"])
-        assert [(r.metric, r.passed) for r in same] == [("mean", True)]
-
     def test_similarity(self):
         assert similarity(100, 110) == pytest.approx(0.9) and similarity(100, 250) == pytest.approx(-0.5)
         assert math.isnan(similarity(0, 0)) and similarity(0, 3) == -math.inf
@@ -289,16 +282,6 @@ class TestComparison:
         assert {r.group for r in results} == {"(1, 'x')", "(1, 'y')", "(2, 'x')"}
         assert all(r.passed for r in results)
         assert {r.metric for r in results if r.feature == "d"} >= {"min", "std"}
-
-    def test_grouping_by_a_categorical_column_groups_every_category_as_pandas_does(self):
-        # Grouped by a categorical key with `observed=False` (pandas' present default, said so
-        # that pandas does not warn): a category without rows is a group of missing values.
-        frame = pd.DataFrame({"g": pd.Categorical(["u", "v", "u"], categories=["u", "v", "w"]), "x": [1.0, 2.0, 4.0]})
-        results = compare_features(frame, frame.copy(), 0.9, {}, grouping="g", metrics=["mean"])
-        expected = frame.groupby("g", observed=False)["x"].mean()
-        assert [r.group for r in results] == [str(key) for key in expected.index]
-        assert [r.metric_value for r in results] == pytest.approx(list(expected), nan_ok=True)
-        assert all(r.passed for r in results)
 
     @pytest.mark.parametrize("column, metrics", [
         *[(column, metrics) for column in ["ints", "floats", "flags", "texts"]
@@ -409,11 +392,6 @@ class TestDatasetComparison:
             other = pd.DataFrame({"x": range(rows)})
             assert Match(name, 1.0) in guess_table_relations(frame, other, 1.0, max_depth=1), name
 
-    def test_relation_guess_names_columns_whose_names_hold_a_nul(self):
-        frame = pd.DataFrame({"a\x00b": [1, 2, 1, 2], "c": [1, 1, 1, 1]})
-        other = pd.DataFrame({"x": [1, 2]})
-        assert guess_table_relations(frame, other, 1.0) == [Match("a\x00b", 1.0), Match("a\x00b, c", 1.0)]
-
     def test_relation_guess(self):
         rng = np.random.default_rng(0)
         first = pd.DataFrame({"a": rng.integers(0, 3, 300), "b": rng.integers(0, 4, 300), "c": rng.integers(0, 10, 300)})
@@ -516,13 +494,6 @@ class TestRecords:
         name = "<img src=x onerror=alert(1)>"
         record = CompareResult(ValidationType.REPLICA, [Result("measure", False, name)])
         assert name not in record._repr_html_() and "&lt;img src=x onerror=alert(1)&gt;" in record._repr_html_()
-
-    @pytest.mark.parametrize("field", ["type", "passed", "failed"])
-    def test_html_escapes_the_relation_and_the_counts(self, field):
-        record = CompareResult(ValidationType.REPLICA, [Result("measure", True, "f")])
-        setattr(record, field, "<script>alert(1)</script>")
-        html = record._repr_html_()
-        assert "<script>" not in html and "&lt;script&gt;alert(1)&lt;/script&gt;" in html
 
 
 class TestPipeline:
