@@ -217,23 +217,18 @@ nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::hand
   return without_warnings([&] { return pandas_metrics(column, names); });
 }
 
-nb::dict pandas_metrics(nb::handle column, const std::vector<std::string>& names) {
-  nb::dict out;
+nb::object pandas_metric(nb::handle column, const std::string& name) {
   // A column's size is its length; a grouped column's, the Series of its groups' sizes.
   auto size = [&] { return is_series(column) ? nb::object(nb::int_(nb::len(column))) : column.attr("size")(); };
-  for (const std::string& name : names) {
-    nb::object value;
-    if (name == "count") {
-      value = size();
-    } else if (name == "missing") {
-      value = size() - column.attr("count")();
-    } else if (name == "unique") {
-      value = column.attr("nunique")();
-    } else {
-      value = column.attr(name.c_str())();
-    }
-    out[name.c_str()] = stored_value(value);
-  }
+  if (name == "count") return size();
+  if (name == "missing") return size() - column.attr("count")();
+  if (name == "unique") return column.attr("nunique")();
+  return column.attr(name.c_str())();
+}
+
+nb::dict pandas_metrics(nb::handle column, const std::vector<std::string>& names) {
+  nb::dict out;
+  for (const std::string& name : names) out[name.c_str()] = stored_value(pandas_metric(column, name));
   return out;
 }
 
