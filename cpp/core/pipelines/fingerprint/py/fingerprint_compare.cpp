@@ -115,8 +115,12 @@ std::vector<PreparedFeature> prepare(nb::handle d1, nb::handle d2, nb::handle na
   return prepared;
 }
 
-nb::object missing_feature(nb::handle feature) {
-  return nb::cast(Result{nb::str("missing feature"), nb::bool_(false), nb::borrow(feature)});
+// The one result of a feature the second table lacks, else nothing.
+std::optional<nb::list> missing_feature(nb::handle d2, nb::handle feature) {
+  if (sequence_contains(d2.attr("columns"), feature)) return std::nullopt;
+  nb::list results;
+  results.append(nb::cast(Result{nb::str("missing feature"), nb::bool_(false), nb::borrow(feature)}));
+  return results;
 }
 
 nb::dict side_metrics(const PreparedSide& side, nb::handle metrics) {
@@ -316,11 +320,7 @@ nb::dict create_fingerprints_per_group(nb::handle feature, nb::handle feature_ty
 }
 
 nb::list compare_feature(nb::handle d1, nb::handle d2, nb::handle feature, nb::handle margin, nb::handle metrics) {
-  if (!sequence_contains(d2.attr("columns"), feature)) {
-    nb::list results;
-    results.append(missing_feature(feature));
-    return results;
-  }
+  if (std::optional<nb::list> missing = missing_feature(d2, feature)) return *missing;
   nb::list names;
   names.append(feature);
   std::vector<PreparedFeature> prepared = prepare(d1, d2, names, nullptr, true);
@@ -329,11 +329,7 @@ nb::list compare_feature(nb::handle d1, nb::handle d2, nb::handle feature, nb::h
 
 nb::list compare_grouped_feature(nb::handle d1, nb::handle d2, nb::handle group_1, nb::handle group_2,
                                  nb::handle feature, nb::handle margin, nb::handle metrics) {
-  if (!sequence_contains(d2.attr("columns"), feature)) {
-    nb::list results;
-    results.append(missing_feature(feature));
-    return results;
-  }
+  if (std::optional<nb::list> missing = missing_feature(d2, feature)) return *missing;
   GroupedTables groups = group_tables(group_1, group_2);
   nb::list names;
   names.append(feature);

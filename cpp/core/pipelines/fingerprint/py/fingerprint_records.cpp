@@ -27,12 +27,6 @@ nb::list record_rows(nb::handle records, ToDict to_dict) {
   return rows;
 }
 
-bool equals(nb::handle a, nb::handle b) {
-  const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
-
 }  // namespace
 
 int CompareResult::traverse(visitproc visit, void* arg) const {
@@ -72,8 +66,8 @@ nb::str compare_result_text(const CompareResult& record) {
 nb::object compare_results_equal(const CompareResult& record, nb::handle other) {
   if (!nb::isinstance<CompareResult>(other)) return nb::borrow(Py_NotImplemented);
   const CompareResult& that = nb::cast<const CompareResult&>(other);
-  return nb::bool_(equals(record.type, that.type) && equals(record.results, that.results) &&
-                   equals(record.matching, that.matching));
+  return nb::bool_(record.type.equal(that.type) && record.results.equal(that.results) &&
+                   record.matching.equal(that.matching));
 }
 
 nb::dict result_to_dict(const Result& result) {
@@ -109,9 +103,9 @@ void compare_result_post_init(CompareResult& record) {
   for (nb::handle row : rows) {
     if (!nb::isinstance<nb::dict>(row) || !nb::borrow<nb::dict>(row).contains("Passed")) continue;
     nb::object value = row["Passed"];
-    if (equals(value, yes)) {
+    if (value.equal(yes)) {
       ++passed;
-    } else if (equals(value, no)) {
+    } else if (value.equal(no)) {
       ++failed;
     }
   }
