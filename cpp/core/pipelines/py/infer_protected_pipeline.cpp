@@ -10,6 +10,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/pipelines/protected_inference.hpp"
@@ -39,14 +40,8 @@ bool empty_value(nb::handle value) {
   return nb::hasattr(value, "__len__") && nb::len(value) == 0;
 }
 
-std::string name_text(nb::handle value) { return nb::str(value).c_str(); }
-
 // The class index that is not `privileged_class`: 1 for 0, else 0.
-int unprivileged_of(nb::handle privileged_class) {
-  const int equal = PyObject_RichCompareBool(privileged_class.ptr(), nb::int_(0).ptr(), Py_EQ);
-  if (equal < 0) throw nb::python_error();
-  return equal == 1 ? 1 : 0;
-}
+int unprivileged_of(nb::handle privileged_class) { return privileged_class.equal(nb::int_(0)) ? 1 : 0; }
 
 // The two log-likelihoods of one linked value: decoded through the feature's encoder when
 // there is one, then looked up. Throws what the decoding or the lookup raises.
@@ -194,8 +189,8 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
   evidence.lookup = step.feature_prob_lookup;
   nb::object inferred = step.inferred_feature;
   nb::object linked = step.linked_feature;
-  log.attr("info")("Infering protected feature \"" + name_text(inferred) + "\" using feature \"" + name_text(linked) +
-                   "\"");
+  log.attr("info")("Infering protected feature \"" + common::py::text_of(inferred) + "\" using feature \"" +
+                   common::py::text_of(linked) + "\"");
   const RowKeys keys = row_keys(log, dataset, step.key_feature);
   const std::int64_t (&counts)[3] = keys.counts;
   const std::vector<std::int64_t>& key_codes = keys.codes;
