@@ -262,9 +262,7 @@ bool similar_values(const common::py::MissingMarkers& markers, nb::handle x, nb:
   const std::optional<bool> low = ordered(nb::borrow(x) - delta, y);
   const std::optional<bool> high = low.value_or(false) ? ordered(y, nb::borrow(x) + delta) : low;
   if (low && high) return *low && *high;
-  const int equal = PyObject_RichCompareBool(x.ptr(), y.ptr(), Py_EQ);
-  if (equal < 0) throw nb::python_error();
-  return equal == 1;
+  return x.equal(y);
 }
 
 // The fingerprint record the comparison reads.

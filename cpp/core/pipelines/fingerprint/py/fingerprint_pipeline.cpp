@@ -113,9 +113,7 @@ void FingerprintStep::add_issues(nb::handle, nb::handle pipeline) {
     const ComparedMetricStep& step = plan.steps[i];
     const nb::object& feature = result.feature;
     const nb::object& metric = result.metric;
-    const int known = PySequence_Contains(margins.ptr(), feature.ptr());
-    if (known < 0) throw nb::python_error();
-    nb::object margin = known == 1 ? nb::object(margins[feature]) : default_margin;
+    nb::object margin = common::py::sequence_contains(margins, feature) ? nb::object(margins[feature]) : default_margin;
     const nb::object& description = result.description;
     nb::object name = description.equal(nb::str("measure")) ? relation : description;
     nb::object threshold = nb::make_tuple(margin, margin);
