@@ -79,12 +79,6 @@ std::string joined(const std::vector<std::string>& names) {
 
 nb::dict as_dict(nb::handle mapping) { return mapping.is_none() ? nb::dict() : common::py::as_dict(mapping); }
 
-nb::dict copy_of(const nb::dict& named) {
-  PyObject* copy = PyDict_Copy(named.ptr());
-  if (copy == nullptr) throw nb::python_error();
-  return nb::steal<nb::dict>(copy);
-}
-
 // The value of each selected metric under its name, each called with `named` and the step's
 // extra keywords; a metric whose data is not given is skipped, with a line naming what it lacks.
 nb::dict metric_values(nb::handle selected, const nb::dict& named, nb::handle extras,
@@ -92,14 +86,15 @@ nb::dict metric_values(nb::handle selected, const nb::dict& named, nb::handle ex
   nb::dict values;
   for (nb::handle metric : selected) {
     nb::object name = metric.attr("__name__");
-    nb::dict call = copy_of(named);
+    nb::dict call = common::py::as_dict(named);
     call.update(nb::borrow<nb::dict>(extras));
     const std::vector<std::string> missing = absent_data(metric, call, data_names);
     if (!missing.empty()) {
       log.attr("info")("Skipped " + text_of(name) + ": no " + joined(missing) + " given.");
       continue;
     }
-    values[name] = call_with_extras(metric, nb::tuple(), copy_of(named), extras, text_of(name).c_str()).attr("value");
+    values[name] =
+        call_with_extras(metric, nb::tuple(), common::py::as_dict(named), extras, text_of(name).c_str()).attr("value");
   }
   return values;
 }
