@@ -70,4 +70,10 @@ nb::object identify_from_debias_pipeline(nb::handle cls, nb::handle debias_pipel
 /// The getters shared by both pipelines.
 nb::object identify_debias_param(nb::handle self, nb::handle key);
 
+/// The base set-up of a pipeline that works on another's data (identification, leakage,
+/// repair): the chosen store (`chosen_store`), given empty computed, protected and diff metric
+/// tables unless it holds them, then the base constructor with the steps, that store and the
+/// parent pipeline.
+void initialize_over_parent(nb::handle self, nb::handle parent, nb::handle store, nb::handle steps, nb::kwargs kwargs);
+
 }  // namespace pellar::core::pipelines::py
