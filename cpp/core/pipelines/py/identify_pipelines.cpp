@@ -146,16 +146,19 @@ nb::object identify_from_debias_pipeline(nb::handle cls, nb::handle debias_pipel
   return call_with_extras(cls, nb::tuple(), named, kwargs, "__init__");
 }
 
-void initialize_over_parent(nb::handle self, nb::handle parent, nb::handle store, nb::handle steps, nb::kwargs kwargs) {
-  nb::object chosen = chosen_store(store, parent);
-  for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics"}) {
-    store_default(chosen, entry, nb::dict());
-  }
+void initialize_child(nb::handle self, nb::handle steps, nb::handle store, nb::handle parent, nb::kwargs kwargs,
+                      std::initializer_list<const char*> tables) {
+  for (const char* entry : tables) store_default(store, entry, nb::dict());
   nb::dict named;
   named["steps"] = steps;
-  named["store"] = chosen;
+  named["store"] = store;
   named["parent_pipeline"] = parent;
   initialize_base(self, named, kwargs);
+}
+
+void initialize_over_parent(nb::handle self, nb::handle parent, nb::handle store, nb::handle steps, nb::kwargs kwargs) {
+  initialize_child(self, steps, chosen_store(store, parent), parent, kwargs,
+                   {"computed_metrics", "protected_metrics", "diff_metrics"});
 }
 
 nb::object identify_debias_param(nb::handle self, nb::handle key) {
