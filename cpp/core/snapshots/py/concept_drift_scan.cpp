@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/class_operations.hpp"
@@ -22,6 +23,7 @@
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/concept_drift_values.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -87,13 +89,14 @@ nb::object measures_of(nb::handle probabilities, nb::handle drift_functions, nb:
     for (nb::handle measure : drift_functions) {
       nb::object first = measure(column(base_matrix, 0), column(comparison_matrix, 0));
       nb::object key = first.attr("name");
-      nb::object running = first.attr("value");
+      std::vector<double> later;
+      double first_value = 0.0;
       for (long i = 1; i < classes; ++i) {
-        double value = real_of(measure(column(base_matrix, i), column(comparison_matrix, i)).attr("value"));
-        if (std::isnan(value)) value = 0.0;
-        if (!(real_of(running) > value)) running = nb::float_(value);
+        later.push_back(real_of(measure(column(base_matrix, i), column(comparison_matrix, i)).attr("value")));
+        if (i == 1) first_value = real_of(first.attr("value"));
       }
-      values[key] = running;
+      const std::optional<double> largest = largest_class_value(first_value, later);
+      values[key] = largest ? nb::object(nb::float_(*largest)) : nb::object(first.attr("value"));
     }
   }
   log.attr("info")("Calculated concept drift measures.");

@@ -11,6 +11,7 @@
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/threshold_steps.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -89,19 +90,6 @@ std::optional<bool> flag_of(nb::handle flag) {
   return common::py::truth(flag);
 }
 
-ThresholdSources drift_sources(const std::string& prefix, const std::string& name, std::optional<Interval> given,
-                               std::optional<bool> ignore_lower, std::optional<bool> ignore_upper) {
-  const bool concept_measure = prefix == kConceptPrefix;
-  ThresholdSources sources;
-  sources.given = given;
-  sources.table = default_threshold(concept_measure ? std::string(kConceptPrefix) : name);
-  sources.ignore_lower = ignore_lower;
-  sources.ignore_upper = ignore_upper;
-  sources.unset = UnsetSides::kEachOwnSide;
-  sources.p_value = !concept_measure && is_p_value(name);
-  return sources;
-}
-
 std::size_t add_drift_measure(DriftScanRun& run, nb::handle measure, nb::handle given, std::optional<bool> ignore_lower,
                               std::optional<bool> ignore_upper) {
   const std::string name = text_of(callable_name(measure));
@@ -114,8 +102,7 @@ std::size_t add_drift_measure(DriftScanRun& run, nb::handle measure, nb::handle 
     auto [lower, upper] = split_pair(given);
     interval = Interval{real_of(lower), real_of(upper)};
   }
-  run.plan.measures.push_back(
-      {name, resolve_threshold(drift_sources(run.prefix, name, interval, ignore_lower, ignore_upper))});
+  run.plan.measures.push_back({name, drift_threshold(run.prefix, name, interval, ignore_lower, ignore_upper)});
   run.measures.push_back(nb::borrow(measure));
   run.intervals.push_back(given.is_valid() ? nb::borrow(given) : nb::object());
   return run.plan.measures.size() - 1;

@@ -38,7 +38,7 @@
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/metric_scan_members.hpp"
 #include "core/snapshots/metric_scan_plan.hpp"
-#include "core/snapshots/threshold_engine.hpp"
+#include "core/snapshots/threshold_steps.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -158,17 +158,13 @@ void update_issues(const MetricScanMember& member, nb::handle metric_name_value,
   auto [lower, upper] = split_pair(min_max_threshold);
   nb::str below(below_name(text_of(name)).c_str());
   nb::str above(above_name(text_of(name)).c_str());
-  const double v = real_of(value);
-  const Verdict verdict = judge(v, {real_of(lower), real_of(upper)});
-  auto has = [&](nb::handle key) { return common::py::sequence_contains(issue_aggregate, key); };
-  if (verdict == Verdict::kInside) {
-    if (has(below)) count_tested(issue_aggregate[below]);
-    if (has(above)) count_tested(issue_aggregate[above]);
-    return;
-  }
-  nb::str issue_name = verdict == Verdict::kBelow ? below : above;
-  nb::str opposite = verdict == Verdict::kBelow ? above : below;
-  if (has(opposite)) count_tested(issue_aggregate[opposite]);
+  const IssueStep step = issue_step(real_of(value), {real_of(lower), real_of(upper)},
+                                    common::py::sequence_contains(issue_aggregate, below),
+                                    common::py::sequence_contains(issue_aggregate, above));
+  if (step.count_below) count_tested(issue_aggregate[below]);
+  if (step.count_above) count_tested(issue_aggregate[above]);
+  if (!step.raise) return;
+  nb::str issue_name = step.raise_above ? above : below;
   nb::object aggregate = issue_aggregate[issue_name];
   issues::py::IssueBuilder builder;
   builder.issue_name = issue_name;
