@@ -23,8 +23,8 @@
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/concept_drift_columns.hpp"
 #include "core/snapshots/concept_drift_values.hpp"
-#include "core/snapshots/data_quality_kernels.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -39,19 +39,7 @@ std::optional<bool> table_counted_by_value(const datasets::py::BasePandasDataset
   const datasets::py::BasePandasDatasetMixin* side = road_table_side_of(state);
   const datasets::TableColumn* column = side == nullptr ? nullptr : road_target_column(*side);
   if (column == nullptr) return std::nullopt;
-  switch (column->type()) {
-    case datasets::ColumnType::kFloat64:
-      return column->source_kind() == datasets::StorageKind::kFloat && has_fractional_values(*column);
-    case datasets::ColumnType::kInt64:
-    case datasets::ColumnType::kBool:
-      return false;
-    case datasets::ColumnType::kCategorical:
-      if (column->plain_texts()) return false;
-      break;
-    default:
-      break;
-  }
-  return std::nullopt;
+  return fractional_by_value(*column);
 }
 
 bool continuous_counted_by_value(nb::handle dataset) {
@@ -63,7 +51,7 @@ bool continuous_counted_by_value(nb::handle dataset) {
   nb::object values = reads.target();
   nb::object owner;
   if (const std::optional<datasets::TableColumn> column = datasets::py::number_column(values, owner)) {
-    return column->source_kind() == datasets::StorageKind::kFloat && has_fractional_values(*column);
+    return fractional_by_value(*column).value_or(false);
   }
   if (nb::cast<std::string>(values.attr("dtype").attr("kind")) != "f") return false;
   return common::py::truth(

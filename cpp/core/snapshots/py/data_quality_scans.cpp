@@ -22,6 +22,7 @@
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/scan_engine.hpp"
+#include "core/snapshots/scan_refusals.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -132,16 +133,11 @@ nb::object sparsity_execute(nb::handle cls, nb::handle snapshot, nb::handle thre
 // Why the outlier scan does not test the feature `name` of `dataset`.
 std::string untested_reason(nb::handle dataset, nb::handle name) {
   const ScanDataset reads(dataset);
-  const bool is_target = name.equal(reads.target_name());
-  if (!is_target && !common::py::sequence_contains(reads.all_feature_names(), name)) {
-    return "it is not a column of the dataset";
-  }
-  if (is_target) return "it is the target, which is categorical; the z-score test takes numbers only";
-  if (common::py::sequence_contains(reads.categorical_features(), name)) {
-    return "it is typed categorical, and the z-score test takes continuous features only (name it in cont_col "
-           "when its values are numbers)";
-  }
-  return "it is not a continuous feature (an id or date feature), and the z-score test takes continuous features only";
+  UntestedFeature feature;
+  feature.target = name.equal(reads.target_name());
+  feature.column = !feature.target && common::py::sequence_contains(reads.all_feature_names(), name);
+  feature.categorical = feature.column && common::py::sequence_contains(reads.categorical_features(), name);
+  return snapshots::untested_reason(feature);
 }
 
 // A warning for each feature the caller named that has no count, with the reason.

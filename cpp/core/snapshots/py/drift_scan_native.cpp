@@ -230,15 +230,7 @@ const BasePandasDatasetMixin* road_table_side_of(const BasePandasDatasetMixin& s
 
 const datasets::TableColumn* road_column(const BasePandasDatasetMixin& state, nb::handle name) {
   if (!PyUnicode_CheckExact(name.ptr())) return nullptr;
-  const std::string text = nb::cast<std::string>(name);
-  const datasets::Table& table = *state.table.table;
-  const datasets::TableColumn* found = nullptr;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    if (table.column(i).name() != text) continue;
-    if (found != nullptr) return nullptr;
-    found = &table.column(i);
-  }
-  return found;
+  return only_column(*state.table.table, nb::cast<std::string>(name));
 }
 
 const datasets::TableColumn* road_target_column(const BasePandasDatasetMixin& state) {
