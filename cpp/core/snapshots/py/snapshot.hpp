@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/py/nb.hpp"
+#include "core/snapshots/snapshot_keywords.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -65,6 +66,9 @@ class SnapshotManager {
   int traverse(visitproc visit, void* arg) const;
   void clear();
 };
+
+/// Refuses a further keyword of a manager's `create` that the snapshot `made` does not take.
+void refuse_create_keywords(CreatedSnapshot made, const nb::kwargs& params);
 
 /// The pipeline and run ids of a new snapshot: the given ones, else those of the pipeline
 /// run in force (`get_pipeline_details()`), else None.
