@@ -102,13 +102,7 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
     throw common::InvalidArgument(
         "A concept drift scan requires a snapshot with a dataset and a matching comparison dataset.");
   }
-  nb::handle wanted = concept_drift_measures;
-  nb::list measures;
-  for (nb::handle measure : measures::py::concept_drift_measures_registry()) {
-    if (wanted.is_none() || common::py::sequence_contains(wanted, callable_name(measure))) {
-      measures.append(measure);
-    }
-  }
+  nb::list measures = named_entries(measures::py::concept_drift_measures_registry(), concept_drift_measures);
   if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable concept drift measures available.");
   // A target counted by value (flagged categorical) whose values are fractional numbers
   // would give one matrix row per distinct value, as large as the data; it is refused

@@ -83,12 +83,7 @@ nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::han
 namespace {
 
 nb::list selected_measures(nb::handle drift_measures) {
-  nb::list selected;
-  for (nb::handle measure : measures::py::drift_measures_registry()) {
-    if (drift_measures.is_none() || common::py::sequence_contains(drift_measures, callable_name(measure))) {
-      selected.append(measure);
-    }
-  }
+  nb::list selected = named_entries(measures::py::drift_measures_registry(), drift_measures);
   if (nb::len(selected) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
   return selected;
 }

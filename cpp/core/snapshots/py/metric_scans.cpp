@@ -186,17 +186,6 @@ nb::object logger_of(nb::handle cls) { return cls.attr("log"); }
 
 void info(nb::handle cls, const std::string& line) { log_info(cls, line); }
 
-// The selected list: registry entries whose name the filter holds (all without a filter).
-nb::list selected_metrics(const MetricScanMember& member, nb::handle metric_filter) {
-  nb::list selected;
-  for (nb::handle entry : registry_of(member)) {
-    if (metric_filter.is_none() || common::py::sequence_contains(metric_filter, callable_name(entry))) {
-      selected.append(entry);
-    }
-  }
-  return selected;
-}
-
 // The end of every execute: the computed metrics tested against the caller's thresholds
 // and sides (else the scan's defaults), and the issues kept within the storage limit.
 // The lookup a per-feature scan tests with: the caller's, plus the family-wise interval of
@@ -264,7 +253,7 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
         "negative_outcome_label"_a = argument(kwargs, "negative_outcome_label", nb::int_(0)),
         "privileged"_a = nb::none(), "unprivileged"_a = nb::none(), "protected"_a = nb::none());
   }
-  nb::list functions = selected_metrics(member, argument(kwargs, "metric_filter", nb::none()));
+  nb::list functions = named_entries(registry_of(member), argument(kwargs, "metric_filter", nb::none()));
   info(cls, std::string("Calculating ") + member.words + " metrics for dataset.");
   nb::object own = own_class(member);
   nb::object computed = own.attr("calculate_metrics")(snapshot, bias_params, functions);
@@ -366,7 +355,7 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
     throw common::InvalidArgument(std::string("Unable to scan for ") + member.words +
                                   " issues on this snapshot as it missing datasets to run on.");
   }
-  nb::list functions = selected_metrics(member, argument(kwargs, "metric_filter", nb::none()));
+  nb::list functions = named_entries(registry_of(member), argument(kwargs, "metric_filter", nb::none()));
   info(cls, std::string("Calculating ") + member.words + " metrics for dataset.");
   nb::object features = kwargs["features"];
   if (features.is_none() || nb::len(features) == 0) {

@@ -77,16 +77,11 @@ void require_model_or_predictions(nb::handle self, const char* kind) {
   }
 }
 
-// The measures of `registry` whose names are in `names` (the registry itself for none or
-// empty: the default measures, which a search fits to each feature's values), in registry order.
+// The measures of `registry` named in `names`, in registry order; none or empty: the registry
+// itself, which a search knows as the default measures and fits to each feature's values.
 nb::list selected(const nb::list& registry, nb::handle names) {
-  const bool all = names.is_none() || nb::len(names) == 0;
-  if (all) return registry;
-  nb::list chosen;
-  for (nb::handle measure : registry) {
-    if (all || common::py::sequence_contains(names, callable_name(measure))) chosen.append(measure);
-  }
-  return chosen;
+  if (names.is_none() || nb::len(names) == 0) return registry;
+  return named_entries(registry, names);
 }
 
 // The features a drift search examines: the caller's, else the snapshot's significant ones.
