@@ -1,5 +1,7 @@
 #include "core/snapshots/scan_refusals.hpp"
 
+#include <cmath>
+
 namespace pellar::core::snapshots {
 
 std::optional<std::string> threshold_refusal(std::string_view where, bool real, double value, bool share,
@@ -27,6 +29,28 @@ std::string untested_reason(const UntestedFeature& feature) {
            "when its values are numbers)";
   }
   return "it is not a continuous feature (an id or date feature), and the z-score test takes continuous features only";
+}
+
+Unjudged unjudged_kind(bool absent, double value, bool within_chance) {
+  if (absent) return Unjudged::kNoValue;
+  if (std::isnan(value)) return Unjudged::kNaN;
+  return within_chance ? Unjudged::kWithinChance : Unjudged::kJudged;
+}
+
+std::string unjudged_line(Unjudged kind, std::string_view measure, std::string_view feature, std::string_view measured,
+                          std::string_view p_value) {
+  std::string said(kind == Unjudged::kWithinChance ? "Concept drift measure '" : "Drift measure '");
+  said.append(measure).append("' for ").append(feature);
+  if (kind == Unjudged::kWithinChance) {
+    said.append(" = ")
+        .append(measured)
+        .append(" crosses its threshold, but the change of the target's distribution is within chance (p = ")
+        .append(p_value)
+        .append(")");
+  } else {
+    said.append(kind == Unjudged::kNoValue ? " has no value" : " is NaN");
+  }
+  return said.append("; it is counted as tested without an issue.");
 }
 
 }  // namespace pellar::core::snapshots

@@ -57,5 +57,27 @@ TEST(ScanRefusals, AnUntestedFeatureIsExplainedByWhatItIs) {
   for (const Case& c : cases) EXPECT_EQ(untested_reason(c.feature).rfind(c.starts, 0), 0u) << c.starts;
 }
 
+TEST(ScanRefusals, AnUnjudgedDriftValueIsSaidWhyItWasNotJudged) {
+  struct Case {
+    bool absent;
+    double value;
+    bool within_chance;
+    Unjudged kind;
+  };
+  const Case cases[] = {
+      {false, 0.3, false, Unjudged::kJudged},      {true, 0.0, false, Unjudged::kNoValue},
+      {true, 0.0, true, Unjudged::kNoValue},  // no value comes before chance
+      {false, std::nan(""), true, Unjudged::kNaN}, {false, 0.3, true, Unjudged::kWithinChance},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unjudged_kind(c.absent, c.value, c.within_chance), c.kind) << c.value;
+  EXPECT_EQ(unjudged_line(Unjudged::kNoValue, "psi", "city"),
+            "Drift measure 'psi' for city has no value; it is counted as tested without an issue.");
+  EXPECT_EQ(unjudged_line(Unjudged::kNaN, "psi", "city"),
+            "Drift measure 'psi' for city is NaN; it is counted as tested without an issue.");
+  EXPECT_EQ(unjudged_line(Unjudged::kWithinChance, "jensen_shannon", "age", "0.25", "0.4"),
+            "Concept drift measure 'jensen_shannon' for age = 0.25 crosses its threshold, but the change of the "
+            "target's distribution is within chance (p = 0.4); it is counted as tested without an issue.");
+}
+
 }  // namespace
 }  // namespace pellar::core::snapshots

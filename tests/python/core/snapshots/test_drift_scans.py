@@ -121,6 +121,25 @@ def test_the_threshold_functions_and_the_scans_test_resolve_each_measure_alike(f
             "thresholds"][name])
 
 
+def test_a_value_tested_without_being_judged_is_said_why(caplog):
+    caplog.set_level(logging.INFO)
+    values = {"x": {"psi": DriftMeasure(name="psi", value=None)}, "z": {"psi": DriftMeasure(name="psi", value=NAN)}}
+    DriftMetricScan.test_metrics(drift_measures=[psi], calculated_measures=values, threshold_lookup=PARTS)
+    concept = ConceptDriftMetricScan.test_metrics(drift_measures=[jensen_shannon],
+                                                  calculated_measures={"age": {"jensen_shannon": 0.9}},
+                                                  threshold_lookup={"jensen_shannon": (0.0, 0.2)}, pvalues={"age": 0.4})
+    assert concept.issues == []
+    said = [(r.name, r.levelname, r.getMessage()) for r in caplog.records if "counted as tested" in r.getMessage()]
+    assert said == [
+        ("scan_drift_metrics", "WARNING",
+         "Drift measure 'psi' for x has no value; it is counted as tested without an issue."),
+        ("scan_drift_metrics", "WARNING", "Drift measure 'psi' for z is NaN; it is counted as tested without an issue."),
+        ("scan_concept_drift_metrics", "INFO",
+         "Concept drift measure 'jensen_shannon' for age = 0.9 crosses its threshold, but the change of the target's "
+         "distribution is within chance (p = 0.4); it is counted as tested without an issue."),
+    ]
+
+
 def continuous(frame, target, name):
     return SimplePandasDataset(x_train=frame, y_train=target, feature_names=list(frame.columns),
                                categorical_features=[], continuous_features=list(frame.columns),
