@@ -77,14 +77,15 @@ nb::object measures_of(nb::handle probabilities, nb::handle drift_functions, nb:
     for (nb::handle measure : drift_functions) {
       nb::object first = measure(column(base_matrix, 0), column(comparison_matrix, 0));
       nb::object key = first.attr("name");
+      nb::object first_measured = first.attr("value");
       std::vector<double> later;
       double first_value = 0.0;
       for (long i = 1; i < classes; ++i) {
         later.push_back(real_of(measure(column(base_matrix, i), column(comparison_matrix, i)).attr("value")));
-        if (i == 1) first_value = real_of(first.attr("value"));
+        if (i == 1) first_value = real_of(first_measured);
       }
       const std::optional<double> largest = largest_class_value(first_value, later);
-      values[key] = largest ? nb::object(nb::float_(*largest)) : nb::object(first.attr("value"));
+      values[key] = largest ? nb::object(nb::float_(*largest)) : first_measured;
     }
   }
   log.attr("info")("Calculated concept drift measures.");
