@@ -67,8 +67,11 @@ class SnapshotManager {
   void clear();
 };
 
-/// Refuses a further keyword of a manager's `create` that the snapshot `made` does not take.
-void refuse_create_keywords(CreatedSnapshot made, const nb::kwargs& params);
+/// The fields every manager's `create` sets (the pipeline and run as `pipeline_and_run` gives
+/// them), then the caller's further keywords, each refused that the snapshot `made` does not take.
+nb::dict created_fields(CreatedSnapshot made, nb::handle name, nb::handle dataset, nb::handle comparison_dataset,
+                        nb::handle project, nb::handle pipeline_id, nb::handle pipeline_run_id,
+                        const nb::kwargs& params);
 
 /// The pipeline and run ids of a new snapshot: the given ones, else those of the pipeline
 /// run in force (`get_pipeline_details()`), else None.
