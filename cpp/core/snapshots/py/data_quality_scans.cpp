@@ -45,6 +45,14 @@ nb::object handler_for(const char* calculation, nb::handle dataset) {
       calculation, nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(dataset.ptr()))));
 }
 
+// A backend handler's answer, which must be a dictionary (else a float) for the scan to read it.
+nb::object checked_answer(nb::object answer, bool dictionary, const char* calculation, nb::handle handler) {
+  if (dictionary ? PyDict_Check(answer.ptr()) : PyFloat_Check(answer.ptr())) return answer;
+  throw common::InvalidArgument(std::string(calculation) +
+                                (dictionary ? " must return a dictionary" : " must be a float") + ". Handler " +
+                                handler_name(handler) + " returned a " + name_of_type(answer) + ".");
+}
+
 // Without a handler only a frame-based dataset is computed here.
 void require_pandas_backend(nb::handle dataset, const char* refusal) {
   nb::object backend = dataset.attr("data_backend");
@@ -186,14 +194,7 @@ std::string snapshot_name(nb::handle snapshot) { return text_of(snapshot_field(s
 nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle features) {
   nb::object dataset = snapshot_dataset(snapshot);
   nb::object handler = handler_for("missing_data", dataset);
-  if (!handler.is_none()) {
-    nb::object result = handler(dataset);
-    if (!PyDict_Check(result.ptr())) {
-      throw common::InvalidArgument("Missing data calculation must return a dictionary. Handler " +
-                                    handler_name(handler) + " returned a " + name_of_type(result) + ".");
-    }
-    return result;
-  }
+  if (!handler.is_none()) return checked_answer(handler(dataset), true, "Missing data calculation", handler);
   require_pandas_backend(dataset, "No missing calculation handler for ");
   const TestedColumns tested = tested_columns(dataset, features);
   const std::vector<CellTally> tallies = tally_series(tested, false);
@@ -207,14 +208,7 @@ nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle fea
 nb::object calculate_sparsity_density(nb::handle snapshot) {
   nb::object dataset = snapshot_dataset(snapshot);
   nb::object handler = handler_for("sparsity", dataset);
-  if (!handler.is_none()) {
-    nb::object result = handler(dataset);
-    if (!PyFloat_Check(result.ptr())) {
-      throw common::InvalidArgument("Sparsity density calculation must be a float. Handler " + handler_name(handler) +
-                                    " returned a " + name_of_type(result) + ".");
-    }
-    return result;
-  }
+  if (!handler.is_none()) return checked_answer(handler(dataset), false, "Sparsity density calculation", handler);
   require_pandas_backend(dataset, "No sparsity calculation handler for ");
   const TestedColumns tested = tested_columns(dataset, nb::none());
   return nb::float_(sparsity_density(tally_series(tested, true), tested.rows));
@@ -238,12 +232,7 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
   }
   nb::object handler = handler_for("get_outliers_by_zscore", dataset);
   if (!handler.is_none()) {
-    nb::object result = handler(dataset, threshold, "features"_a = examined);
-    if (!PyDict_Check(result.ptr())) {
-      throw common::InvalidArgument("Outlier calculation must return a dictionary. Handler " + handler_name(handler) +
-                                    " returned a " + name_of_type(result) + ".");
-    }
-    return result;
+    return checked_answer(handler(dataset, threshold, "features"_a = examined), true, "Outlier calculation", handler);
   }
   require_pandas_backend(dataset, "No feature outlier handler for ");
   const double limit = real_of(threshold);
