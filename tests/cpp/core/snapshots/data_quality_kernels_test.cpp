@@ -80,12 +80,12 @@ TEST(DataQualityKernels, ZScoresUseThePopulationDeviation) {
     std::int64_t expected;
   };
   const std::vector<Case> cases = {
-      {{0, 0, 0, 10}, 1.6, 1},  // std 4.33: 10 lies 1.73 away (1.5 with n - 1)
-      {{-1, 1}, 1.0, 0},        // exactly at the threshold
+      {{0, 0, 0, 10}, 1.6, 1},      // std 4.33: 10 lies 1.73 away (1.5 with n - 1)
+      {{-1, 1}, 1.0, 0},            // exactly at the threshold
       {{-1, 1}, 0.0, 2},
-      {{5, 5, 5}, -1.0, 0},           // constant column
-      {{kNaN, kNaN}, 0.0, 0},         // nothing present
-      {{7}, -1.0, 0},                 // one value
+      {{5, 5, 5}, -1.0, 0},         // constant column
+      {{kNaN, kNaN}, 0.0, 0},       // nothing present
+      {{7}, -1.0, 0},               // one value
       {{0, kNaN, 0, 10, 0}, 1.6, 1},  // missing values skipped
   };
   for (const Case& c : cases) {
@@ -99,8 +99,8 @@ TEST(DataQualityKernels, IntegerAndBooleanColumnsAreReadAsNumbers) {
   EXPECT_EQ(count_zscore_outliers(TableColumn::borrow_bool("b", flags.data(), 8, 1), 2.0), 1);
   // Unsigned 64-bit values above the signed range keep their size: 2^63 and 2^63 + 2^12
   // lie one deviation either side of their mean.
-  TableColumn wide = TableColumn::own_int64(
-      "u", {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min() + 4096});
+  TableColumn wide = TableColumn::own_int64("u", {std::numeric_limits<std::int64_t>::min(),
+                                                  std::numeric_limits<std::int64_t>::min() + 4096});
   wide.set_source(datasets::StorageKind::kUnsigned, 8);
   EXPECT_EQ(wide.number(0), 9223372036854775808.0);
   EXPECT_EQ(count_zscore_outliers(wide, 0.5), 2);
@@ -189,11 +189,11 @@ TEST(DataQualityKernels, LeakageIsAMeasureBeyondTheThresholdEitherSide) {
     LeakageVerdict expected;
   };
   const Case cases[] = {
-      {0.95, 0.9, LeakageVerdict::kLeaks},     {-0.95, 0.9, LeakageVerdict::kLeaks},
-      {0.9, 0.9, LeakageVerdict::kWithin},     {-0.9, 0.9, LeakageVerdict::kWithin},
-      {0.0, 0.0, LeakageVerdict::kWithin},     {kInf, 0.9, LeakageVerdict::kLeaks},
-      {kNaN, 0.9, LeakageVerdict::kUndefined}, {kNaN, kNaN, LeakageVerdict::kUndefined},
-      {0.5, kNaN, LeakageVerdict::kWithin},    {0.1, -1.0, LeakageVerdict::kLeaks},
+      {0.95, 0.9, LeakageVerdict::kLeaks},      {-0.95, 0.9, LeakageVerdict::kLeaks},
+      {0.9, 0.9, LeakageVerdict::kWithin},      {-0.9, 0.9, LeakageVerdict::kWithin},
+      {0.0, 0.0, LeakageVerdict::kWithin},      {kInf, 0.9, LeakageVerdict::kLeaks},
+      {kNaN, 0.9, LeakageVerdict::kUndefined},  {kNaN, kNaN, LeakageVerdict::kUndefined},
+      {0.5, kNaN, LeakageVerdict::kWithin},     {0.1, -1.0, LeakageVerdict::kLeaks},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(judge_leakage(c.value, c.threshold), c.expected) << c.value << " against " << c.threshold;
