@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/parallel.hpp"
+#include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/drift_road_reads.hpp"
 
 namespace pellar::core::snapshots {
@@ -20,6 +21,22 @@ using datasets::TableColumn;
 bool is_datetime(const TableColumn& column) { return column.type() == ColumnType::kDateTime; }
 
 }  // namespace
+
+std::optional<bool> fractional_by_value(const TableColumn& column) {
+  switch (column.type()) {
+    case ColumnType::kFloat64:
+      return column.source_kind() == datasets::StorageKind::kFloat && has_fractional_values(column);
+    case ColumnType::kInt64:
+    case ColumnType::kBool:
+      return false;
+    case ColumnType::kCategorical:
+      if (column.plain_texts()) return false;
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
 
 const TableColumn* by_value_column(const TableColumn* column, std::deque<TableColumn>& owned) {
   if (column->type() != ColumnType::kCategorical || column->plain_texts()) return column;

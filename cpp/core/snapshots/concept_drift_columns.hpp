@@ -51,6 +51,12 @@ std::optional<ConceptColumn> concept_feature_column(const datasets::TableColumn*
                                                     std::deque<std::vector<double>>& copies,
                                                     std::deque<datasets::TableColumn>& owned);
 
+/// Whether a target column classed by value holds fractional numbers (one class per distinct
+/// value, as many as the rows), as its table column shows it: a float column read from
+/// floats answers by its values, integers, truth values and plain texts never do; none for
+/// a column whose kind does not say (codes over other values, date-times).
+std::optional<bool> fractional_by_value(const datasets::TableColumn& column);
+
 /// The classes of both samples of a column (none where the values cannot be classed).
 std::optional<datasets::PairClasses> concept_classes(const ConceptColumn& column, int number_of_bins);
 

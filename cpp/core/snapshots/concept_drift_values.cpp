@@ -20,6 +20,19 @@ void column_of(const std::vector<double>& matrix, std::size_t rows, std::size_t 
 
 }  // namespace
 
+std::optional<double> largest_class_value(double first, std::span<const double> later) {
+  std::optional<double> largest;
+  double running = first;
+  for (double value : later) {
+    if (std::isnan(value)) value = 0.0;
+    if (!(running > value)) {
+      running = value;
+      largest = value;
+    }
+  }
+  return largest;
+}
+
 ConceptFeatureValues concept_feature_values(const datasets::PairClasses& target, const datasets::PairClasses& feature,
                                             std::span<const ConceptMeasure> kinds) {
   if (feature.first.index.size() != target.first.index.size() ||
@@ -34,20 +47,21 @@ ConceptFeatureValues concept_feature_values(const datasets::PairClasses& target,
   ConceptFeatureValues result;
   std::vector<double> base_column;
   std::vector<double> comparison_column;
+  std::vector<double> class_values;
   for (const ConceptMeasure measure : kinds) {
-    double running = std::numeric_limits<double>::quiet_NaN();
+    class_values.clear();
     for (std::size_t j = 0; j < feature.classes; ++j) {
       column_of(base, target.classes, feature.classes, j, base_column);
       column_of(comparison, target.classes, feature.classes, j, comparison_column);
-      double value = measures::concept_measure(measure, base_column, comparison_column);
-      if (j == 0) {
-        running = value;
-        continue;
-      }
-      if (std::isnan(value)) value = 0.0;
-      if (!(running > value)) running = value;
+      class_values.push_back(measures::concept_measure(measure, base_column, comparison_column));
     }
-    result.values.push_back(running);
+    if (class_values.empty()) {
+      result.values.push_back(std::numeric_limits<double>::quiet_NaN());
+      continue;
+    }
+    const std::optional<double> largest =
+        largest_class_value(class_values.front(), std::span<const double>(class_values).subspan(1));
+    result.values.push_back(largest.value_or(class_values.front()));
   }
   result.pvalue = algorithms::concept_drift_pvalue(
       algorithms::class_counts(target.first.index, feature.first.index, target.classes, feature.classes),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,11 +21,15 @@ struct ConceptFeatureValues {
   double pvalue = 1.0;
 };
 
-/// The largest per-class value of each measure over the feature's classes, where the class
-/// columns of the two conditional matrices are compared in class order: the first class's
-/// value as measured, every later NaN taken as 0, and a later value replacing the running one
-/// unless the running one is larger (a NaN running value is always replaced). With no class
-/// the value is NaN. `target` and `feature` must class the same rows of both samples (else
+/// The value a concept measure reports over a feature's classes, compared in class order:
+/// the first class's value as measured, every later NaN taken as 0, and a later value
+/// replacing the running one unless the running one is larger (a NaN running value is always
+/// replaced). None when the first class's value stands; else the largest value.
+std::optional<double> largest_class_value(double first, std::span<const double> later);
+
+/// The largest per-class value (`largest_class_value`) of each measure over the feature's
+/// classes, where the class columns of the two conditional matrices are compared in class
+/// order. With no class the value is NaN. `target` and `feature` must class the same rows of both samples (else
 /// InvalidArgument).
 ConceptFeatureValues concept_feature_values(const datasets::PairClasses& target, const datasets::PairClasses& feature,
                                             std::span<const ConceptMeasure> kinds);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/known_names.hpp"
 #include "common/parallel.hpp"
 #include "core/datasets/column_statistics.hpp"
 
@@ -193,6 +194,21 @@ CorrelationRole correlation_role(bool feature_categorical, bool other_categorica
     return feature_categorical ? CorrelationRole::kCategoricalCategorical : CorrelationRole::kContinuousContinuous;
   }
   return binary ? CorrelationRole::kBinaryContinuous : CorrelationRole::kCategoricalContinuous;
+}
+
+std::string unknown_correlation_measure(CorrelationRole role, bool spaced, std::string_view name,
+                                        std::vector<std::string> registered) {
+  static constexpr const char* kPairs[] = {"continuous/continuous", "categorical/categorical", "categorical/continuous",
+                                           "binary/continuous"};
+  std::string said = "Unable to find ";
+  said.append(kPairs[static_cast<std::size_t>(role)]).append(" correlation ");
+  // The bias-source search words its continuous/continuous refusal with a second space.
+  if (spaced && role == CorrelationRole::kContinuousContinuous) said.append(" ");
+  return said.append("measure \"")
+      .append(name)
+      .append("\"; the correlation measures that exist are: ")
+      .append(common::listed_names(std::move(registered)))
+      .append(".");
 }
 
 double missing_fraction(const CellTally& tally, std::int64_t rows) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/datasets/table.hpp"
@@ -96,6 +98,25 @@ enum class CorrelationRole {
 /// attribute): two categorical columns, two continuous ones, or a mixed pair whose
 /// categorical side is binary (`binary`: it has exactly two categories) or not.
 CorrelationRole correlation_role(bool feature_categorical, bool other_categorical, bool binary);
+
+/// The option of the leakage scans that names the measure of one role, and its default.
+struct CorrelationOption {
+  const char* parameter;
+  const char* default_measure;
+};
+
+/// The options in role order (indexed by CorrelationRole).
+inline constexpr CorrelationOption kCorrelationOptions[] = {
+    {"continuous_continuous_measure", "pearsons"},
+    {"categorical_categorical_measure", "cramersv"},
+    {"categorical_continuous_measure", "rankbiserial"},
+    {"binary_continuous_measure", "pointbiserial"},
+};
+
+/// The refusal of `name` for a role's measure when no correlation measure of that name is
+/// `registered`; `spaced` words the continuous/continuous refusal as the bias-source search does.
+std::string unknown_correlation_measure(CorrelationRole role, bool spaced, std::string_view name,
+                                        std::vector<std::string> registered);
 
 /// The share of empty cells of a column of `rows` rows (NaN for a column without rows).
 double missing_fraction(const CellTally& tally, std::int64_t rows);

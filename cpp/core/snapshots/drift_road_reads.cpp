@@ -9,6 +9,16 @@
 #include "core/measures/drift_kernels.hpp"
 
 namespace pellar::core::snapshots {
+
+const datasets::TableColumn* only_column(const datasets::Table& table, std::string_view name) {
+  const datasets::TableColumn* found = nullptr;
+  for (const datasets::TableColumn& column : table.columns()) {
+    if (column.name() != name) continue;
+    if (found != nullptr) return nullptr;
+    found = &column;
+  }
+  return found;
+}
 namespace {
 
 using datasets::ColumnType;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/datasets/table.hpp"
@@ -16,6 +17,9 @@ namespace pellar::core::snapshots {
 // numbers (and date-times) as doubles, in place where the table holds contiguous float64,
 // the categories of a categorical feature as the shares of each side, and the numbers of a
 // categorical feature also as an input of the column run for the Kolmogorov-Smirnov test.
+
+/// The one column of `table` named `name`; null when there is none or more than one.
+const datasets::TableColumn* only_column(const datasets::Table& table, std::string_view name);
 
 /// A numeric table column as doubles, as numpy.ascontiguousarray(values, float64) reads it:
 /// in place for a contiguous float64 column, else converted into `copies`; false for a

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/class_operations.hpp"
@@ -22,7 +23,8 @@
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
-#include "core/snapshots/data_quality_kernels.hpp"
+#include "core/snapshots/concept_drift_columns.hpp"
+#include "core/snapshots/concept_drift_values.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -37,19 +39,7 @@ std::optional<bool> table_counted_by_value(const datasets::py::BasePandasDataset
   const datasets::py::BasePandasDatasetMixin* side = road_table_side_of(state);
   const datasets::TableColumn* column = side == nullptr ? nullptr : road_target_column(*side);
   if (column == nullptr) return std::nullopt;
-  switch (column->type()) {
-    case datasets::ColumnType::kFloat64:
-      return column->source_kind() == datasets::StorageKind::kFloat && has_fractional_values(*column);
-    case datasets::ColumnType::kInt64:
-    case datasets::ColumnType::kBool:
-      return false;
-    case datasets::ColumnType::kCategorical:
-      if (column->plain_texts()) return false;
-      break;
-    default:
-      break;
-  }
-  return std::nullopt;
+  return fractional_by_value(*column);
 }
 
 bool continuous_counted_by_value(nb::handle dataset) {
@@ -61,7 +51,7 @@ bool continuous_counted_by_value(nb::handle dataset) {
   nb::object values = reads.target();
   nb::object owner;
   if (const std::optional<datasets::TableColumn> column = datasets::py::number_column(values, owner)) {
-    return column->source_kind() == datasets::StorageKind::kFloat && has_fractional_values(*column);
+    return fractional_by_value(*column).value_or(false);
   }
   if (nb::cast<std::string>(values.attr("dtype").attr("kind")) != "f") return false;
   return common::py::truth(
@@ -87,13 +77,15 @@ nb::object measures_of(nb::handle probabilities, nb::handle drift_functions, nb:
     for (nb::handle measure : drift_functions) {
       nb::object first = measure(column(base_matrix, 0), column(comparison_matrix, 0));
       nb::object key = first.attr("name");
-      nb::object running = first.attr("value");
+      nb::object first_measured = first.attr("value");
+      std::vector<double> later;
+      double first_value = 0.0;
       for (long i = 1; i < classes; ++i) {
-        double value = real_of(measure(column(base_matrix, i), column(comparison_matrix, i)).attr("value"));
-        if (std::isnan(value)) value = 0.0;
-        if (!(real_of(running) > value)) running = nb::float_(value);
+        later.push_back(real_of(measure(column(base_matrix, i), column(comparison_matrix, i)).attr("value")));
+        if (i == 1) first_value = real_of(first_measured);
       }
-      values[key] = running;
+      const std::optional<double> largest = largest_class_value(first_value, later);
+      values[key] = largest ? nb::object(nb::float_(*largest)) : first_measured;
     }
   }
   log.attr("info")("Calculated concept drift measures.");
@@ -111,13 +103,7 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
     throw common::InvalidArgument(
         "A concept drift scan requires a snapshot with a dataset and a matching comparison dataset.");
   }
-  nb::handle wanted = concept_drift_measures;
-  nb::list measures;
-  for (nb::handle measure : measures::py::concept_drift_measures_registry()) {
-    if (wanted.is_none() || common::py::sequence_contains(wanted, callable_name(measure))) {
-      measures.append(measure);
-    }
-  }
+  nb::list measures = named_entries(measures::py::concept_drift_measures_registry(), concept_drift_measures);
   if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable concept drift measures available.");
   // A target counted by value (flagged categorical) whose values are fractional numbers
   // would give one matrix row per distinct value, as large as the data; it is refused

@@ -22,6 +22,7 @@
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/scan_engine.hpp"
+#include "core/snapshots/scan_refusals.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -42,6 +43,14 @@ std::string handler_name(nb::handle handler) {
 nb::object handler_for(const char* calculation, nb::handle dataset) {
   return calculation_handlers::py::get_calculation_handler(
       calculation, nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(dataset.ptr()))));
+}
+
+// A backend handler's answer, which must be a dictionary (else a float) for the scan to read it.
+nb::object checked_answer(nb::object answer, bool dictionary, const char* calculation, nb::handle handler) {
+  if (dictionary ? PyDict_Check(answer.ptr()) : PyFloat_Check(answer.ptr())) return answer;
+  throw common::InvalidArgument(std::string(calculation) +
+                                (dictionary ? " must return a dictionary" : " must be a float") + ". Handler " +
+                                handler_name(handler) + " returned a " + name_of_type(answer) + ".");
 }
 
 // Without a handler only a frame-based dataset is computed here.
@@ -132,16 +141,11 @@ nb::object sparsity_execute(nb::handle cls, nb::handle snapshot, nb::handle thre
 // Why the outlier scan does not test the feature `name` of `dataset`.
 std::string untested_reason(nb::handle dataset, nb::handle name) {
   const ScanDataset reads(dataset);
-  const bool is_target = name.equal(reads.target_name());
-  if (!is_target && !common::py::sequence_contains(reads.all_feature_names(), name)) {
-    return "it is not a column of the dataset";
-  }
-  if (is_target) return "it is the target, which is categorical; the z-score test takes numbers only";
-  if (common::py::sequence_contains(reads.categorical_features(), name)) {
-    return "it is typed categorical, and the z-score test takes continuous features only (name it in cont_col "
-           "when its values are numbers)";
-  }
-  return "it is not a continuous feature (an id or date feature), and the z-score test takes continuous features only";
+  UntestedFeature feature;
+  feature.target = name.equal(reads.target_name());
+  feature.column = !feature.target && common::py::sequence_contains(reads.all_feature_names(), name);
+  feature.categorical = feature.column && common::py::sequence_contains(reads.categorical_features(), name);
+  return snapshots::untested_reason(feature);
 }
 
 // A warning for each feature the caller named that has no count, with the reason.
@@ -190,14 +194,7 @@ std::string snapshot_name(nb::handle snapshot) { return text_of(snapshot_field(s
 nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle features) {
   nb::object dataset = snapshot_dataset(snapshot);
   nb::object handler = handler_for("missing_data", dataset);
-  if (!handler.is_none()) {
-    nb::object result = handler(dataset);
-    if (!PyDict_Check(result.ptr())) {
-      throw common::InvalidArgument("Missing data calculation must return a dictionary. Handler " +
-                                    handler_name(handler) + " returned a " + name_of_type(result) + ".");
-    }
-    return result;
-  }
+  if (!handler.is_none()) return checked_answer(handler(dataset), true, "Missing data calculation", handler);
   require_pandas_backend(dataset, "No missing calculation handler for ");
   const TestedColumns tested = tested_columns(dataset, features);
   const std::vector<CellTally> tallies = tally_series(tested, false);
@@ -211,14 +208,7 @@ nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle fea
 nb::object calculate_sparsity_density(nb::handle snapshot) {
   nb::object dataset = snapshot_dataset(snapshot);
   nb::object handler = handler_for("sparsity", dataset);
-  if (!handler.is_none()) {
-    nb::object result = handler(dataset);
-    if (!PyFloat_Check(result.ptr())) {
-      throw common::InvalidArgument("Sparsity density calculation must be a float. Handler " + handler_name(handler) +
-                                    " returned a " + name_of_type(result) + ".");
-    }
-    return result;
-  }
+  if (!handler.is_none()) return checked_answer(handler(dataset), false, "Sparsity density calculation", handler);
   require_pandas_backend(dataset, "No sparsity calculation handler for ");
   const TestedColumns tested = tested_columns(dataset, nb::none());
   return nb::float_(sparsity_density(tally_series(tested, true), tested.rows));
@@ -242,12 +232,7 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
   }
   nb::object handler = handler_for("get_outliers_by_zscore", dataset);
   if (!handler.is_none()) {
-    nb::object result = handler(dataset, threshold, "features"_a = examined);
-    if (!PyDict_Check(result.ptr())) {
-      throw common::InvalidArgument("Outlier calculation must return a dictionary. Handler " + handler_name(handler) +
-                                    " returned a " + name_of_type(result) + ".");
-    }
-    return result;
+    return checked_answer(handler(dataset, threshold, "features"_a = examined), true, "Outlier calculation", handler);
   }
   require_pandas_backend(dataset, "No feature outlier handler for ");
   const double limit = real_of(threshold);

@@ -88,30 +88,8 @@ nb::object create_with_details(nb::handle snapshot_type, nb::handle self, nb::ha
 nb::object create_recommender(nb::handle snapshot_type, nb::handle self, nb::handle name, nb::handle dataset,
                               nb::handle comparison_dataset, nb::handle pipeline_id, nb::handle pipeline_run_id,
                               nb::kwargs params) {
-  static const char* const kFixed[] = {"id",      "name",        "dataset", "comparison_dataset",
-                                       "project", "pipeline_id", "run_id"};
-  for (auto [key, value] : params) {
-    const std::string given = nb::cast<std::string>(nb::str(key));
-    for (const char* fixed : kFixed) {
-      if (given == fixed) {
-        throw common::TypeMismatch("RecommenderSnapshot() got multiple values for argument '" + given + "'");
-      }
-    }
-    if (given != "status" && given != "store") {
-      throw common::TypeMismatch("RecommenderSnapshot() got an unexpected keyword argument '" + given + "'");
-    }
-  }
-  auto [pipeline, run] = pipeline_and_run(pipeline_id, pipeline_run_id);
-  nb::dict fields;
-  fields["id"] = nb::none();
-  fields["name"] = name;
-  fields["dataset"] = dataset;
-  fields["comparison_dataset"] = comparison_dataset;
-  fields["project"] = self.attr("_project");
-  fields["pipeline_id"] = pipeline;
-  fields["run_id"] = run;
-  for (auto [key, value] : params) fields[key] = value;
-  return snapshot_type(**fields);
+  return snapshot_type(**created_fields(CreatedSnapshot::kRecommender, name, dataset, comparison_dataset,
+                                        self.attr("_project"), pipeline_id, pipeline_run_id, params));
 }
 
 void add_embeddings_scan(nb::handle cls) {

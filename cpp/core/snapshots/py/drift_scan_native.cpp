@@ -100,11 +100,12 @@ bool read_features(RoadTables& tables, const nb::list& features, bool shares, bo
   return read_road_features(columns, rows, shares, ks, tables.reads);
 }
 
-// The value of one built-in measure of one feature: from the column run, or (a
-// Kolmogorov-Smirnov test of samples the exact test serves) the measure itself.
+// The value of one built-in measure of one feature (or of the target, measured as categories):
+// from the column run, or (a Kolmogorov-Smirnov test of samples the exact test serves) the
+// measure itself.
 nb::object add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, nb::handle name,
                      const RoadRead& feature, const DriftColumnResult& column, nb::handle measure, nb::handle base,
-                     nb::handle comparison) {
+                     nb::handle comparison, bool target = false) {
   RuledValue value;
   value.feature = run.features.size() - 1;
   value.metric = metric;
@@ -113,16 +114,17 @@ nb::object add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure 
     if (column.ks_computed) {
       value.value = column.ks_pvalue;
     } else {
-      nb::object base_values = ScanDataset(base).feature(name);
-      nb::object comparison_values = ScanDataset(comparison).feature(name);
+      nb::object base_values = target ? ScanDataset(base).target() : ScanDataset(base).feature(name);
+      nb::object comparison_values = target ? ScanDataset(comparison).target() : ScanDataset(comparison).feature(name);
       if (feature.datetimes) {
         base_values = datasets::py::datetime_numbers(base_values);
         comparison_values = datasets::py::datetime_numbers(comparison_values);
       }
-      // Numbers of a categorical feature are measured as categories, without breakpoints.
-      nb::object breakpoints = feature.category_numbers ? nb::none() : datasets::py::to_numpy(column.edges);
-      record = measure(base_values, comparison_values, "is_categorical"_a = feature.category_numbers,
-                       "breakpoints"_a = breakpoints);
+      // Numbers of a categorical feature (and the target) are measured as categories, without
+      // breakpoints.
+      const bool categories = target || feature.category_numbers;
+      nb::object breakpoints = categories ? nb::none() : datasets::py::to_numpy(column.edges);
+      record = measure(base_values, comparison_values, "is_categorical"_a = categories, "breakpoints"_a = breakpoints);
       measured = record.attr("value");
       value.absent = measured.is_none();
       if (!value.absent) value.value = real_of(measured);
@@ -158,31 +160,6 @@ bool read_target(RoadTables& tables, RoadRead& target, bool shares, bool ks) {
   const RoadRows rows = road_rows(base, comparison);
   nb::gil_scoped_release release;
   return read_road_categories(*base_column, *comparison_column, rows, shares, ks, tables.reads, target);
-}
-
-// The value of the built-in measure `kind` on the target: the shares of its categories, or
-// the Kolmogorov-Smirnov test of its numbers (the measure itself on samples the exact test
-// serves).
-void add_target_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, const RoadRead& target,
-                      const DriftColumnResult* numbers, nb::handle measure, nb::handle base, nb::handle comparison) {
-  RuledValue value;
-  value.metric = metric;
-  nb::object measured;
-  if (kind != BuiltinDriftMeasure::kKolmogorovSmirnov) {
-    const std::optional<double> share = share_measure(kind == BuiltinDriftMeasure::kPsi, target.categories);
-    value.absent = !share;
-    if (share) value.value = *share;
-  } else if (numbers != nullptr && numbers->ks_computed) {
-    value.value = numbers->ks_pvalue;
-  } else {
-    measured = measure(ScanDataset(base).target(), ScanDataset(comparison).target(), "is_categorical"_a = true,
-                       "breakpoints"_a = nb::none())
-                   .attr("value");
-    value.absent = measured.is_none();
-    if (!value.absent) value.value = real_of(measured);
-  }
-  run.values.push_back(value);
-  run.measured.push_back(std::move(measured));
 }
 
 // The built-in kind of each measure, and whether any bins or tests the numbers; none when a
@@ -230,15 +207,7 @@ const BasePandasDatasetMixin* road_table_side_of(const BasePandasDatasetMixin& s
 
 const datasets::TableColumn* road_column(const BasePandasDatasetMixin& state, nb::handle name) {
   if (!PyUnicode_CheckExact(name.ptr())) return nullptr;
-  const std::string text = nb::cast<std::string>(name);
-  const datasets::Table& table = *state.table.table;
-  const datasets::TableColumn* found = nullptr;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    if (table.column(i).name() != text) continue;
-    if (found != nullptr) return nullptr;
-    found = &table.column(i);
-  }
-  return found;
+  return only_column(*state.table.table, nb::cast<std::string>(name));
 }
 
 const datasets::TableColumn* road_target_column(const BasePandasDatasetMixin& state) {
@@ -292,12 +261,14 @@ std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle ba
     columns = drift_columns(tables.reads.inputs);
   }
   run.features.push_back(target_name);
-  const DriftColumnResult* numbers = columns.empty() ? nullptr : &columns.front();
+  // The shares of its categories; the Kolmogorov-Smirnov test of its numbers (none for texts).
+  const DriftColumnResult no_numbers;
+  const DriftColumnResult& numbers = columns.empty() ? no_numbers : columns.front();
   std::size_t i = 0;
   for (nb::handle measure : tested) {
-    add_target_value(run, metric_of[i], measures::py::builtin_drift_measure(measure), target, numbers, measure, base,
-                     comparison);
-    ++i;
+    const BuiltinDriftMeasure kind = measures::py::builtin_drift_measure(measure);
+    const DriftColumnResult& column = kind == BuiltinDriftMeasure::kKolmogorovSmirnov ? numbers : target.categories;
+    add_value(run, metric_of[i++], kind, target_name, target, column, measure, base, comparison, true);
   }
   return drift_scan_result(run, true);
 }

@@ -1,6 +1,5 @@
 #include "core/snapshots/py/drift_scan_records.hpp"
 
-#include <cmath>
 #include <utility>
 
 #include "common/errors.hpp"
@@ -11,6 +10,8 @@
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/scan_refusals.hpp"
+#include "core/snapshots/threshold_steps.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -45,22 +46,17 @@ void log_unjudged(const DriftScanRun& run, const ScanRecords& records) {
   nb::object log;
   for (std::size_t i = 0; i < run.values.size(); ++i) {
     const RuledValue& value = run.values[i];
-    const std::string& name = run.plan.measures[value.metric].name;
+    const Unjudged kind = unjudged_kind(value.absent, value.value, records.run.decisions[i].within_chance);
+    if (kind == Unjudged::kJudged) continue;
+    if (!log.is_valid()) log = common::py::cached_module("logging").attr("getLogger")(scan_name_of(run.prefix));
     nb::handle feature = run.features[value.feature];
-    const bool unjudged = value.absent || std::isnan(value.value) || records.run.decisions[i].within_chance;
-    if (unjudged && !log.is_valid()) {
-      log = common::py::cached_module("logging").attr("getLogger")(scan_name_of(run.prefix));
-    }
-    if (value.absent || std::isnan(value.value)) {
-      // No comparable value (an empty share list), or a measure that could not compare the
-      // two samples: it says nothing about drift.
-      log.attr("warning")("Drift measure '" + name + "' for " + text_of(feature) +
-                          (value.absent ? " has no value" : " is NaN") + "; it is counted as tested without an issue.");
-    } else if (records.run.decisions[i].within_chance) {
-      log.attr("info")("Concept drift measure '" + name + "' for " + text_of(feature) + " = " +
-                       repr_of(measured_object(run, i)) +
-                       " crosses its threshold, but the change of the target's distribution is within chance (p = " +
-                       repr_of(run.within_chance[feature]) + "); it is counted as tested without an issue.");
+    const std::string& name = run.plan.measures[value.metric].name;
+    if (kind != Unjudged::kWithinChance) {
+      // It says nothing about drift.
+      log.attr("warning")(unjudged_line(kind, name, text_of(feature)));
+    } else {
+      log.attr("info")(unjudged_line(kind, name, text_of(feature), repr_of(measured_object(run, i)),
+                                     repr_of(run.within_chance[feature])));
     }
   }
 }
@@ -89,19 +85,6 @@ std::optional<bool> flag_of(nb::handle flag) {
   return common::py::truth(flag);
 }
 
-ThresholdSources drift_sources(const std::string& prefix, const std::string& name, std::optional<Interval> given,
-                               std::optional<bool> ignore_lower, std::optional<bool> ignore_upper) {
-  const bool concept_measure = prefix == kConceptPrefix;
-  ThresholdSources sources;
-  sources.given = given;
-  sources.table = default_threshold(concept_measure ? std::string(kConceptPrefix) : name);
-  sources.ignore_lower = ignore_lower;
-  sources.ignore_upper = ignore_upper;
-  sources.unset = UnsetSides::kEachOwnSide;
-  sources.p_value = !concept_measure && is_p_value(name);
-  return sources;
-}
-
 std::size_t add_drift_measure(DriftScanRun& run, nb::handle measure, nb::handle given, std::optional<bool> ignore_lower,
                               std::optional<bool> ignore_upper) {
   const std::string name = text_of(callable_name(measure));
@@ -114,8 +97,7 @@ std::size_t add_drift_measure(DriftScanRun& run, nb::handle measure, nb::handle 
     auto [lower, upper] = split_pair(given);
     interval = Interval{real_of(lower), real_of(upper)};
   }
-  run.plan.measures.push_back(
-      {name, resolve_threshold(drift_sources(run.prefix, name, interval, ignore_lower, ignore_upper))});
+  run.plan.measures.push_back({name, drift_threshold(run.prefix, name, interval, ignore_lower, ignore_upper)});
   run.measures.push_back(nb::borrow(measure));
   run.intervals.push_back(given.is_valid() ? nb::borrow(given) : nb::object());
   return run.plan.measures.size() - 1;

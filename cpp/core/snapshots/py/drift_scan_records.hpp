@@ -32,12 +32,6 @@ struct DriftScanRun {
 /// A flag as the caller gave it: None leaves the side to the measure.
 std::optional<bool> flag_of(nb::handle flag);
 
-/// The sources of one drift measure's interval: the caller's pair (when the lookup names
-/// the measure), the default table's entry of its family, the flags (None: the measure's
-/// own side). The concept measures share the concept entry and are never p-values.
-ThresholdSources drift_sources(const std::string& prefix, const std::string& name, std::optional<Interval> given,
-                               std::optional<bool> ignore_lower, std::optional<bool> ignore_upper);
-
 /// Adds `measure` to the run with its caller's interval object `given` (invalid: none), or
 /// finds it by name: a later namesake takes the earlier one's place, as a mapping by name
 /// does. Answers the measure's index.

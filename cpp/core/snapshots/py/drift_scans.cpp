@@ -23,37 +23,33 @@
 #include "core/snapshots/py/execute_declaration.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
-#include "core/snapshots/threshold_engine.hpp"
+#include "core/snapshots/threshold_steps.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
 
 using namespace nb::literals;
 
-// A measure's interval and sides as the one resolver gives them, the caller's pair aside.
-ResolvedThreshold resolved_of(nb::handle ignore_thresholds, nb::handle name, const std::string& prefix) {
+// A measure's interval (the caller's object as given, else the resolved pair) and its ignored
+// sides (a flag given as None follows the measure's own side), resolved once.
+struct DriftSides {
+  nb::object interval;
+  IgnoreFlags ignore;
+};
+
+DriftSides drift_sides(nb::handle threshold_lookup, nb::handle ignore_thresholds, nb::handle name,
+                       const std::string& prefix) {
   std::optional<bool> ignore_lower, ignore_upper;
   if (ignore_thresholds.is_valid()) {
     auto [lower, upper] = split_pair(ignore_thresholds);
-    if (!lower.is_none()) ignore_lower = common::py::truth(lower);
-    if (!upper.is_none()) ignore_upper = common::py::truth(upper);
+    ignore_lower = flag_of(lower);
+    ignore_upper = flag_of(upper);
   }
-  return resolve_threshold(drift_sources(prefix, text_of(name), std::nullopt, ignore_lower, ignore_upper));
-}
-
-// The interval of a measure: the user's, else the default table's, else (0.5, 1.0).
-nb::object drift_interval(nb::handle threshold_lookup, nb::handle name, const std::string& prefix) {
-  if (!threshold_lookup.is_none() && common::py::sequence_contains(threshold_lookup, name)) {
-    return threshold_lookup[name];
-  }
-  const Interval found = resolved_of(nb::handle(), name, prefix).interval;
-  return nb::make_tuple(found.lower, found.upper);
-}
-
-// The flags of one measure: a flag given as None follows the measure's default side (a
-// measure the table does not know is tested on its upper side).
-IgnoreFlags drift_flags(nb::handle ignore_thresholds, nb::handle name, const std::string& prefix) {
-  return resolved_of(ignore_thresholds, name, prefix).ignore;
+  const ResolvedThreshold resolved = drift_threshold(prefix, text_of(name), std::nullopt, ignore_lower, ignore_upper);
+  const bool named = !threshold_lookup.is_none() && common::py::sequence_contains(threshold_lookup, name);
+  return {named ? nb::object(threshold_lookup[name])
+                : nb::object(nb::make_tuple(resolved.interval.lower, resolved.interval.upper)),
+          resolved.ignore};
 }
 
 std::string key_of(const std::string& prefix, nb::handle name, const char* side) {
@@ -87,12 +83,7 @@ nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::han
 namespace {
 
 nb::list selected_measures(nb::handle drift_measures) {
-  nb::list selected;
-  for (nb::handle measure : measures::py::drift_measures_registry()) {
-    if (drift_measures.is_none() || common::py::sequence_contains(drift_measures, callable_name(measure))) {
-      selected.append(measure);
-    }
-  }
+  nb::list selected = named_entries(measures::py::drift_measures_registry(), drift_measures);
   if (nb::len(selected) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
   return selected;
 }
@@ -286,7 +277,7 @@ nb::dict drift_parameters(const nb::list& registry, const std::string& family, c
   nb::list names;
   for (nb::handle measure : registry) {
     nb::object name = callable_name(measure);
-    thresholds[name] = drift_interval(nb::none(), name, family);
+    thresholds[name] = drift_sides(nb::none(), nb::handle(), name, family).interval;
     names.append(name);
   }
   nb::dict parameters;
@@ -303,15 +294,12 @@ nb::dict create_issue_aggregate_dict(nb::handle drift_measures, nb::handle thres
   nb::dict result;
   for (nb::handle measure : drift_measures) {
     nb::object name = callable_name(measure);
-    nb::object interval = drift_interval(threshold_lookup, name, prefix);
-    const IgnoreFlags flags = drift_flags(ignore_thresholds, name, prefix);
-    if (!flags.lower) {
-      result[key_of(prefix, name, "below").c_str()] = issues::py::new_issue_aggregate(
-          nb::str((prefix + "_below_threshold").c_str()), nb::none(), nb::borrow(measure), interval);
-    }
-    if (!flags.upper) {
-      result[key_of(prefix, name, "above").c_str()] = issues::py::new_issue_aggregate(
-          nb::str((prefix + "_above_threshold").c_str()), nb::none(), nb::borrow(measure), interval);
+    const DriftSides sides = drift_sides(threshold_lookup, ignore_thresholds, name, prefix);
+    for (const bool above : {false, true}) {
+      if (above ? sides.ignore.upper : sides.ignore.lower) continue;
+      const char* side = above ? "above" : "below";
+      result[key_of(prefix, name, side).c_str()] = issues::py::new_issue_aggregate(
+          nb::str((prefix + "_" + side + "_threshold").c_str()), nb::none(), nb::borrow(measure), sides.interval);
     }
   }
   return result;
@@ -320,9 +308,10 @@ nb::dict create_issue_aggregate_dict(nb::handle drift_measures, nb::handle thres
 nb::tuple calculate_threshold_from_value(nb::handle ameasure_value, nb::handle ameasure_name,
                                          nb::handle threshold_lookup, nb::handle ignore_thresholds,
                                          const std::string& family) {
-  nb::object interval = drift_interval(threshold_lookup, ameasure_name, family);
+  const DriftSides sides = drift_sides(threshold_lookup, ignore_thresholds, ameasure_name, family);
+  nb::object interval = sides.interval;
   auto [lower, upper] = split_pair(interval);
-  const IgnoreFlags flags = drift_flags(ignore_thresholds, ameasure_name, family);
+  const IgnoreFlags flags = sides.ignore;
   nb::object min_threshold = lower;
   nb::object max_threshold = upper;
   if (flags.lower || flags.upper) {

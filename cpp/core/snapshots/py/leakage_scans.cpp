@@ -31,23 +31,9 @@ namespace {
 
 using namespace nb::literals;
 
-struct Role {
-  const char* parameter;
-  const char* default_measure;
-  const char* missing;
-};
-
-constexpr Role kRoles[] = {
-    {"continuous_continuous_measure", "pearsons", "Unable to find continuous/continuous correlation measure "},
-    {"categorical_categorical_measure", "cramersv", "Unable to find categorical/categorical correlation measure "},
-    {"categorical_continuous_measure", "rankbiserial", "Unable to find categorical/continuous correlation measure "},
-    {"binary_continuous_measure", "pointbiserial", "Unable to find binary/continuous correlation measure "},
-};
-// Indexed by CorrelationRole.
-constexpr std::size_t kContCont = static_cast<std::size_t>(CorrelationRole::kContinuousContinuous);
-constexpr std::size_t kCatCat = static_cast<std::size_t>(CorrelationRole::kCategoricalCategorical);
-constexpr std::size_t kCatCont = static_cast<std::size_t>(CorrelationRole::kCategoricalContinuous);
-constexpr std::size_t kBinaryCont = static_cast<std::size_t>(CorrelationRole::kBinaryContinuous);
+constexpr auto& kRoles = kCorrelationOptions;
+// The option of role `i` with its default measure, as an operation declares it.
+nb::arg_v role_option(std::size_t i) { return nb::arg(kRoles[i].parameter) = kRoles[i].default_measure; }
 
 bool two_categories(nb::handle dataset, nb::handle name) {
   nb::object categories = dataset.attr("get_feature_categories")(name);
@@ -62,7 +48,7 @@ nb::object measured(nb::handle measure, nb::handle x, nb::handle y) {
 nb::object validate(const nb::dict& names) {
   nb::dict measures = correlation_measures(names, false);
   nb::list chosen;
-  for (const Role& role : kRoles) chosen.append(measures[role.parameter]);
+  for (const CorrelationOption& role : kRoles) chosen.append(measures[role.parameter]);
   return nb::tuple(chosen);
 }
 
@@ -117,7 +103,7 @@ nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measur
 nb::dict measures_mapping(const nb::dict& names, nb::handle functions) {
   nb::dict mapping;
   std::size_t i = 0;
-  for (const Role& role : kRoles) mapping[names[role.parameter]] = nb::borrow<nb::tuple>(functions)[i++];
+  for (const CorrelationOption& role : kRoles) mapping[names[role.parameter]] = nb::borrow<nb::tuple>(functions)[i++];
   return mapping;
 }
 
@@ -167,16 +153,13 @@ nb::dict correlation_measures(const nb::dict& names, bool spaced) {
     by_name[name] = entry;
   }
   nb::dict measures;
-  for (const Role& role : kRoles) {
+  for (std::size_t i = 0; i < std::size(kRoles); ++i) {
+    const CorrelationOption& role = kRoles[i];
     nb::object name =
         names.contains(role.parameter) ? nb::object(names[role.parameter]) : nb::str(role.default_measure);
     if (!by_name.contains(name)) {
-      // The bias-source search words its first refusal with a second space.
-      const std::string missing = spaced && role.parameter == kRoles[kContCont].parameter
-                                      ? "Unable to find continuous/continuous correlation  measure "
-                                      : role.missing;
-      throw common::InvalidArgument(missing + "\"" + text_of(name) + "\"; the correlation measures that exist are: " +
-                                    common::listed_names(registered) + ".");
+      throw common::InvalidArgument(
+          unknown_correlation_measure(static_cast<CorrelationRole>(i), spaced, text_of(name), registered));
     }
     measures[role.parameter] = by_name[name];
   }
@@ -252,10 +235,7 @@ void add_abstract_leakage_scan_members(nb::handle cls) {
         for (std::size_t i = 0; i < std::size(kRoles); ++i) names[kRoles[i].parameter] = given[i];
         return validate(names);
       },
-      "cls"_a, nb::arg(kRoles[kContCont].parameter) = kRoles[kContCont].default_measure,
-      nb::arg(kRoles[kCatCat].parameter) = kRoles[kCatCat].default_measure,
-      nb::arg(kRoles[kCatCont].parameter) = kRoles[kCatCont].default_measure,
-      nb::arg(kRoles[kBinaryCont].parameter) = kRoles[kBinaryCont].default_measure);
+      "cls"_a, role_option(0), role_option(1), role_option(2), role_option(3));
   common::py::def_class_operation(
       cls, "get_issue_name",
       [](nb::handle cls) -> nb::object {
@@ -288,11 +268,8 @@ void add_leakage_scan_members(bool target, nb::handle cls) {
             return leakage_execute(target, cls, snapshot, leakage_threshold,
                                    {cont_cont, cat_cat, cat_cont, binary_cont}, issue_storage_limit);
           },
-          nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "leakage_threshold"_a = 0.9,
-          nb::arg(kRoles[kContCont].parameter) = kRoles[kContCont].default_measure,
-          nb::arg(kRoles[kCatCat].parameter) = kRoles[kCatCat].default_measure,
-          nb::arg(kRoles[kCatCont].parameter) = kRoles[kCatCont].default_measure,
-          nb::arg(kRoles[kBinaryCont].parameter) = kRoles[kBinaryCont].default_measure,
+          nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "leakage_threshold"_a = 0.9, role_option(0),
+          role_option(1), role_option(2), role_option(3),
           "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit),
       nb::object(), config::py::UndeclaredPolicy::kRefuse);
   common::py::def_class_operation(
@@ -300,7 +277,7 @@ void add_leakage_scan_members(bool target, nb::handle cls) {
       [](nb::handle) {
         nb::dict parameters;
         parameters["leakage_thresholds"] = 0.9;
-        for (const Role& role : kRoles) parameters[role.parameter] = role.default_measure;
+        for (const CorrelationOption& role : kRoles) parameters[role.parameter] = role.default_measure;
         return parameters;
       },
       "cls"_a);

@@ -38,7 +38,7 @@
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/metric_scan_members.hpp"
 #include "core/snapshots/metric_scan_plan.hpp"
-#include "core/snapshots/threshold_engine.hpp"
+#include "core/snapshots/threshold_steps.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -158,17 +158,13 @@ void update_issues(const MetricScanMember& member, nb::handle metric_name_value,
   auto [lower, upper] = split_pair(min_max_threshold);
   nb::str below(below_name(text_of(name)).c_str());
   nb::str above(above_name(text_of(name)).c_str());
-  const double v = real_of(value);
-  const Verdict verdict = judge(v, {real_of(lower), real_of(upper)});
-  auto has = [&](nb::handle key) { return common::py::sequence_contains(issue_aggregate, key); };
-  if (verdict == Verdict::kInside) {
-    if (has(below)) count_tested(issue_aggregate[below]);
-    if (has(above)) count_tested(issue_aggregate[above]);
-    return;
-  }
-  nb::str issue_name = verdict == Verdict::kBelow ? below : above;
-  nb::str opposite = verdict == Verdict::kBelow ? above : below;
-  if (has(opposite)) count_tested(issue_aggregate[opposite]);
+  const IssueStep step = issue_step(real_of(value), {real_of(lower), real_of(upper)},
+                                    common::py::sequence_contains(issue_aggregate, below),
+                                    common::py::sequence_contains(issue_aggregate, above));
+  if (step.count_below) count_tested(issue_aggregate[below]);
+  if (step.count_above) count_tested(issue_aggregate[above]);
+  if (!step.raise) return;
+  nb::str issue_name = step.raise_above ? above : below;
   nb::object aggregate = issue_aggregate[issue_name];
   issues::py::IssueBuilder builder;
   builder.issue_name = issue_name;
@@ -189,17 +185,6 @@ void update_issues(const MetricScanMember& member, nb::handle metric_name_value,
 nb::object logger_of(nb::handle cls) { return cls.attr("log"); }
 
 void info(nb::handle cls, const std::string& line) { log_info(cls, line); }
-
-// The selected list: registry entries whose name the filter holds (all without a filter).
-nb::list selected_metrics(const MetricScanMember& member, nb::handle metric_filter) {
-  nb::list selected;
-  for (nb::handle entry : registry_of(member)) {
-    if (metric_filter.is_none() || common::py::sequence_contains(metric_filter, callable_name(entry))) {
-      selected.append(entry);
-    }
-  }
-  return selected;
-}
 
 // The end of every execute: the computed metrics tested against the caller's thresholds
 // and sides (else the scan's defaults), and the issues kept within the storage limit.
@@ -268,7 +253,7 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
         "negative_outcome_label"_a = argument(kwargs, "negative_outcome_label", nb::int_(0)),
         "privileged"_a = nb::none(), "unprivileged"_a = nb::none(), "protected"_a = nb::none());
   }
-  nb::list functions = selected_metrics(member, argument(kwargs, "metric_filter", nb::none()));
+  nb::list functions = named_entries(registry_of(member), argument(kwargs, "metric_filter", nb::none()));
   info(cls, std::string("Calculating ") + member.words + " metrics for dataset.");
   nb::object own = own_class(member);
   nb::object computed = own.attr("calculate_metrics")(snapshot, bias_params, functions);
@@ -370,7 +355,7 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
     throw common::InvalidArgument(std::string("Unable to scan for ") + member.words +
                                   " issues on this snapshot as it missing datasets to run on.");
   }
-  nb::list functions = selected_metrics(member, argument(kwargs, "metric_filter", nb::none()));
+  nb::list functions = named_entries(registry_of(member), argument(kwargs, "metric_filter", nb::none()));
   info(cls, std::string("Calculating ") + member.words + " metrics for dataset.");
   nb::object features = kwargs["features"];
   if (features.is_none() || nb::len(features) == 0) {

@@ -18,6 +18,7 @@
 #include "core/snapshots/py/scan_frame.hpp"
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/py/snapshot_operations.hpp"
+#include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/dataset_kinds.hpp"
@@ -77,16 +78,11 @@ void require_model_or_predictions(nb::handle self, const char* kind) {
   }
 }
 
-// The measures of `registry` whose names are in `names` (the registry itself for none or
-// empty: the default measures, which a search fits to each feature's values), in registry order.
+// The measures of `registry` named in `names`, in registry order; none or empty: the registry
+// itself, which a search knows as the default measures and fits to each feature's values.
 nb::list selected(const nb::list& registry, nb::handle names) {
-  const bool all = names.is_none() || nb::len(names) == 0;
-  if (all) return registry;
-  nb::list chosen;
-  for (nb::handle measure : registry) {
-    if (all || common::py::sequence_contains(names, callable_name(measure))) chosen.append(measure);
-  }
-  return chosen;
+  if (names.is_none() || nb::len(names) == 0) return registry;
+  return named_entries(registry, names);
 }
 
 // The features a drift search examines: the caller's, else the snapshot's significant ones.
@@ -104,6 +100,11 @@ nb::object minimum_segment_size(nb::handle dataset, nb::handle given) {
   nb::object rows =
       nb::cast<double>(training) > 0 ? training : nb::object(dataset.attr("number_of_validation_samples"));
   return nb::float_(nb::cast<double>(rows) * 0.02);
+}
+
+// The option naming the correlation measure of role `i`, with its default (None takes it).
+nb::arg_v correlation_option(std::size_t i) {
+  return nb::arg(kCorrelationOptions[i].parameter).none() = kCorrelationOptions[i].default_measure;
 }
 
 nb::list metric_list() {
@@ -298,14 +299,11 @@ void add_bias_sources(nb::handle cls) {
   };
   const char* name = "scan_bias_sources";
   const char* doc = "Run the internal pipelines";
-  add_declared_operation(
-      cls, name, doc,
-      declared_function(name, doc, body, "auto"_a.none() = false, "nr_groups"_a.none() = 20,
-                        "minimum_segment_size"_a = nb::none(), "continuous_continuous_measure"_a.none() = "pearsons",
-                        "categorical_categorical_measure"_a.none() = "cramersv",
-                        "categorical_continuous_measure"_a.none() = "rankbiserial",
-                        "binary_continuous_measure"_a.none() = "pointbiserial",
-                        "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
+  add_declared_operation(cls, name, doc,
+                         declared_function(name, doc, body, "auto"_a.none() = false, "nr_groups"_a.none() = 20,
+                                           "minimum_segment_size"_a = nb::none(), correlation_option(0),
+                                           correlation_option(1), correlation_option(2), correlation_option(3),
+                                           "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
 }
 
 void add_leakage(nb::handle cls) {
@@ -414,10 +412,8 @@ void add_target_leakage_comparison(nb::handle cls) {
   add_declared_operation(
       cls, name, doc,
       declared_function(name, doc, body, typed_option<FloatObject>("leakage_threshold"_a.none() = 0.9),
-                        "minimum_segment_size"_a = nb::none(), "continuous_continuous_measure"_a.none() = "pearsons",
-                        "categorical_categorical_measure"_a.none() = "cramersv",
-                        "categorical_continuous_measure"_a.none() = "rankbiserial",
-                        "binary_continuous_measure"_a.none() = "pointbiserial",
+                        "minimum_segment_size"_a = nb::none(), correlation_option(0), correlation_option(1),
+                        correlation_option(2), correlation_option(3),
                         "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
 }
 

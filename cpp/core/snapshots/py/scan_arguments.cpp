@@ -1,6 +1,7 @@
 #include "core/snapshots/py/scan_arguments.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/snapshots/py/leakage_scans.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/scan_refusals.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -125,26 +127,15 @@ void check_thresholds(const nb::dict& parameters, const nb::kwargs& kwargs, cons
   }
 }
 
-// The scans whose threshold is a share of a column's rows.
-bool threshold_is_share(nb::handle cls) {
-  nb::object name = nb::getattr(cls, "SCAN_NAME", nb::none());
-  if (name.is_none()) return false;
-  const std::string scan = text_of(name);
-  return scan == "scan_missing_data" || scan == "scan_sparsity";
-}
-
 void check_threshold(nb::handle cls, const nb::kwargs& kwargs, const std::string& where) {
   if (!given(kwargs, "threshold")) return;
   nb::object threshold = kwargs["threshold"];
-  if (!is_real(threshold) || !(real_of(threshold) >= 0.0)) {
-    throw common::InvalidArgument("threshold " + where + " must be a number of at least 0; got " + repr_of(threshold) +
-                                  ".");
-  }
-  if (threshold_is_share(cls) && !(real_of(threshold) <= 1.0)) {
-    throw common::InvalidArgument("threshold " + where +
-                                  " is a share of a column's rows, a number from 0 to 1 such as 0.9 for 90%; got " +
-                                  repr_of(threshold) + ".");
-  }
+  const bool real = is_real(threshold);
+  nb::object scan = nb::getattr(cls, "SCAN_NAME", nb::none());
+  const std::optional<std::string> refusal =
+      threshold_refusal(where, real, real ? real_of(threshold) : 0.0,
+                        !scan.is_none() && snapshots::threshold_is_share(text_of(scan)), repr_of(threshold));
+  if (refusal) throw common::InvalidArgument(*refusal);
 }
 
 // The group values of the bias parameters that no row of the protected column holds.

@@ -34,6 +34,14 @@ nb::object callable_name(nb::handle callable) {
   return callable.attr("__name__");
 }
 
+nb::list named_entries(nb::handle registry, nb::handle names) {
+  nb::list chosen;
+  for (nb::handle entry : registry) {
+    if (names.is_none() || common::py::sequence_contains(names, callable_name(entry))) chosen.append(entry);
+  }
+  return chosen;
+}
+
 nb::str type_name_of(nb::handle type) {
   PyObject* name = PyType_GetName(reinterpret_cast<PyTypeObject*>(type.ptr()));
   if (name == nullptr) throw nb::python_error();

@@ -25,6 +25,9 @@ std::string repr_of(nb::handle value);
 /// and metric callables wrap (what their `__name__` answers), else the callable's `__name__`.
 nb::object callable_name(nb::handle callable);
 
+/// The entries of `registry` whose names `names` holds, in registry order; every entry for None.
+nb::list named_entries(nb::handle registry, nb::handle names);
+
 /// The `__name__` of the class object `type`.
 nb::str type_name_of(nb::handle type);
 

@@ -183,6 +183,26 @@ int SnapshotManager::traverse(visitproc visit, void* arg) const { return common:
 
 void SnapshotManager::clear() { _project = nb::object(); }
 
+nb::dict created_fields(CreatedSnapshot made, nb::handle name, nb::handle dataset, nb::handle comparison_dataset,
+                        nb::handle project, nb::handle pipeline_id, nb::handle pipeline_run_id,
+                        const nb::kwargs& params) {
+  for (auto [key, value] : params) {
+    const std::optional<std::string> refusal = create_keyword_refusal(made, nb::cast<std::string>(nb::str(key)));
+    if (refusal) throw common::TypeMismatch(*refusal);
+  }
+  auto [pipeline, run] = pipeline_and_run(pipeline_id, pipeline_run_id);
+  nb::dict fields;
+  fields["id"] = nb::none();
+  fields["name"] = name;
+  fields["dataset"] = dataset;
+  fields["comparison_dataset"] = comparison_dataset;
+  fields["project"] = project;
+  fields["pipeline_id"] = pipeline;
+  fields["run_id"] = run;
+  for (auto [key, value] : params) fields[key] = value;
+  return fields;
+}
+
 std::pair<nb::object, nb::object> pipeline_and_run(nb::handle pipeline_id, nb::handle pipeline_run_id) {
   nb::object details = config::py::get_pipeline_details();
   nb::object pipeline = nb::borrow(pipeline_id);
@@ -198,39 +218,12 @@ nb::typed<nb::object, Snapshot> manager_create(nb::handle self, nb::handle name,
                                                nb::handle comparison_dataset, nb::handle generate_data_profiles,
                                                nb::handle enable_significance_calculation, nb::handle pipeline_id,
                                                nb::handle pipeline_run_id, nb::kwargs params) {
-  static const char* const kFixed[] = {"id",
-                                       "name",
-                                       "dataset",
-                                       "comparison_dataset",
-                                       "model",
-                                       "project",
-                                       "generate_data_profiles",
-                                       "enable_significance_calculation",
-                                       "pipeline_id",
-                                       "run_id"};
-  static const char* const kFurther[] = {"bias_params", "stage", "status", "store", "significant_features"};
-  for (auto [key, value] : params) {
-    const std::string given = nb::cast<std::string>(nb::str(key));
-    for (const char* fixed : kFixed) {
-      if (given == fixed) throw common::TypeMismatch("Snapshot() got multiple values for argument '" + given + "'");
-    }
-    bool known = false;
-    for (const char* further : kFurther) known = known || given == further;
-    if (!known) throw common::TypeMismatch("Snapshot() got an unexpected keyword argument '" + given + "'");
-  }
-  auto [pipeline, run] = pipeline_and_run(pipeline_id, pipeline_run_id);
-  nb::dict fields;
-  fields["id"] = nb::none();
-  fields["name"] = name;
-  fields["dataset"] = dataset;
-  fields["comparison_dataset"] = comparison_dataset;
+  nb::dict fields =
+      created_fields(CreatedSnapshot::kSnapshot, name, dataset, comparison_dataset,
+                     nb::cast<const SnapshotManager&>(self)._project, pipeline_id, pipeline_run_id, params);
   fields["model"] = model;
-  fields["project"] = nb::cast<const SnapshotManager&>(self)._project;
   fields["generate_data_profiles"] = generate_data_profiles;
   fields["enable_significance_calculation"] = enable_significance_calculation;
-  fields["pipeline_id"] = pipeline;
-  fields["run_id"] = run;
-  for (auto [key, value] : params) fields[key] = value;
   return nb::type<Snapshot>()(**fields);
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/py/nb.hpp"
+#include "core/snapshots/snapshot_keywords.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -65,6 +66,12 @@ class SnapshotManager {
   int traverse(visitproc visit, void* arg) const;
   void clear();
 };
+
+/// The fields every manager's `create` sets (the pipeline and run as `pipeline_and_run` gives
+/// them), then the caller's further keywords, each refused that the snapshot `made` does not take.
+nb::dict created_fields(CreatedSnapshot made, nb::handle name, nb::handle dataset, nb::handle comparison_dataset,
+                        nb::handle project, nb::handle pipeline_id, nb::handle pipeline_run_id,
+                        const nb::kwargs& params);
 
 /// The pipeline and run ids of a new snapshot: the given ones, else those of the pipeline
 /// run in force (`get_pipeline_details()`), else None.

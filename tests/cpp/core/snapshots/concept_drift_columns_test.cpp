@@ -24,6 +24,32 @@ TableColumn coded_texts(std::vector<std::int32_t> codes) {
   return TableColumn::categorical("c", std::move(codes), {"b", "a", "gone", "unused"}, {0, 0, 1, 0});
 }
 
+TEST(ConceptColumns, ATargetByValueIsFractionalOnlyWhereItsFloatsSaySo) {
+  const std::uint8_t flags[] = {1, 0, 1};
+  TableColumn read_from_integers = TableColumn::own_float64("i", {1.0, 2.0, NAN});
+  read_from_integers.set_source(datasets::StorageKind::kSigned, 8);
+  TableColumn texts = TableColumn::categorical("t", {0, 1, 0}, {"a", "b"}, {0, 0});
+  texts.set_plain_texts(true);
+  TableColumn numbers = TableColumn::categorical("n", {0, 1}, {"0.5", "2"}, {0, 0});
+  numbers.set_coded_values(CodedValues::kNumbers, {0.5, 2.0});
+  struct Case {
+    const char* what;
+    TableColumn column;
+    std::optional<bool> fractional;
+  };
+  const Case cases[] = {
+      {"floats with a fraction", TableColumn::own_float64("f", {1.0, 2.5, NAN}), true},
+      {"whole floats", TableColumn::own_float64("w", {1.0, 2.0, NAN}), false},
+      {"floats read from integers", std::move(read_from_integers), false},
+      {"integers", TableColumn::own_int64("n", {1, 2, 3}), false},
+      {"truth values", TableColumn::borrow_bool("b", flags, 3, 1), false},
+      {"plain texts", std::move(texts), false},
+      {"codes over numbers", std::move(numbers), std::nullopt},
+      {"date-times", TableColumn::own_datetime("d", {0, 1}), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fractional_by_value(c.column), c.fractional) << c.what;
+}
+
 TEST(ConceptColumns, CodedTextsBecomePlainTextsOfTheEntriesUsed) {
   TableColumn column = coded_texts({1, 0, -1, 2, 1});
   column.set_coded_values(CodedValues::kTexts);

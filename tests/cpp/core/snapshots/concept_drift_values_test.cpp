@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,33 @@ TEST(ConceptFeatureValues, TestOfChanceFollowsTheStrengthOfTheChange) {
 
 TEST(ConceptFeatureValues, RefusesClassesOfOtherRows) {
   EXPECT_THROW(concept_feature_values(pair(2, {0, 1}, {0, 1}), pair(2, {0}, {0, 1}), kAll), common::InvalidArgument);
+}
+
+TEST(LargestClassValue, KeepsTheFirstValueUnlessALaterOneIsAtLeastAsLarge) {
+  const double nan = std::nan("");
+  struct Case {
+    double first;
+    std::vector<double> later;
+    std::optional<double> largest;
+  };
+  const Case cases[] = {
+      {0.3, {}, std::nullopt},          // one class: the first value as measured
+      {0.3, {0.1, 0.2}, std::nullopt},  // no later value is as large
+      {0.3, {0.1, 0.3}, 0.3},           // a tie replaces the running value
+      {0.3, {0.5, 0.4}, 0.5},           // the largest later value
+      {0.3, {0.5, nan}, 0.5},           // a later NaN counts as 0
+      {0.0, {nan}, 0.0},                // ... and replaces a running 0
+      {nan, {0.1, 0.05}, 0.1},          // a NaN first value gives way to the next
+      {nan, {nan}, 0.0},                // even to a NaN taken as 0
+      {-0.2, {-0.5}, std::nullopt},     // negative values compare as numbers
+  };
+  for (const Case& c : cases) {
+    const std::optional<double> largest = largest_class_value(c.first, c.later);
+    ASSERT_EQ(largest.has_value(), c.largest.has_value()) << c.first;
+    if (largest) {
+      EXPECT_EQ(*largest, *c.largest) << c.first;
+    }
+  }
 }
 
 }  // namespace

@@ -221,6 +221,37 @@ TEST(DataQualityKernels, TheCorrelationRoleFollowsTheKindsOfBothColumns) {
   }
 }
 
+TEST(DataQualityKernels, AnUnknownCorrelationMeasureIsRefusedWithTheMeasuresThatExist) {
+  struct Case {
+    CorrelationRole role;
+    bool spaced;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {CorrelationRole::kContinuousContinuous, false,
+       "Unable to find continuous/continuous correlation measure \"x\"; the correlation measures that exist are: "},
+      {CorrelationRole::kContinuousContinuous, true,
+       "Unable to find continuous/continuous correlation  measure \"x\"; the correlation measures that exist are: "},
+      {CorrelationRole::kCategoricalCategorical, true,
+       "Unable to find categorical/categorical correlation measure \"x\"; the correlation measures that exist are: "},
+      {CorrelationRole::kCategoricalContinuous, false,
+       "Unable to find categorical/continuous correlation measure \"x\"; the correlation measures that exist are: "},
+      {CorrelationRole::kBinaryContinuous, false,
+       "Unable to find binary/continuous correlation measure \"x\"; the correlation measures that exist are: "},
+  };
+  for (const Case& c : cases) {
+    const std::string said = unknown_correlation_measure(c.role, c.spaced, "x", {"pearsons", "cramersv"});
+    EXPECT_EQ(said.rfind(c.refusal, 0), 0u) << said;
+    EXPECT_NE(said.find("pearsons"), std::string::npos) << said;
+    EXPECT_EQ(said.back(), '.');
+  }
+  // Each role's option and default, in role order.
+  EXPECT_STREQ(kCorrelationOptions[static_cast<std::size_t>(CorrelationRole::kBinaryContinuous)].parameter,
+               "binary_continuous_measure");
+  EXPECT_STREQ(kCorrelationOptions[static_cast<std::size_t>(CorrelationRole::kCategoricalCategorical)].default_measure,
+               "cramersv");
+}
+
 TEST(DataQualityKernels, MissingFractionAndSparsityShareTheCellsOfTheRows) {
   EXPECT_DOUBLE_EQ(missing_fraction({3, 1}, 4), 0.75);
   EXPECT_DOUBLE_EQ(missing_fraction({0, 4}, 4), 0.0);

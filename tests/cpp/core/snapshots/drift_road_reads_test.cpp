@@ -35,6 +35,18 @@ TableColumn coded_numbers(std::vector<std::int32_t> codes, std::vector<double> n
   return column;
 }
 
+TEST(DriftRoadReads, AFeatureIsTheOneColumnOfItsName) {
+  datasets::Table table(2);
+  table.add(TableColumn::own_float64("a", {1.0, 2.0}));
+  table.add(TableColumn::own_int64("b", {1, 2}));
+  table.add(TableColumn::own_int64("b", {3, 4}));
+  ASSERT_NE(only_column(table, "a"), nullptr);
+  EXPECT_EQ(only_column(table, "a"), &table.column(0));
+  EXPECT_EQ(only_column(table, "b"), nullptr);  // two columns of that name: neither is the feature
+  EXPECT_EQ(only_column(table, "c"), nullptr);
+  EXPECT_EQ(only_column(datasets::Table(), "a"), nullptr);
+}
+
 TEST(DriftRoadReads, NumbersAreReadInPlaceOrConvertedByTheirStorage) {
   const std::vector<double> source = {1.5, NAN, -2.0};
   std::deque<std::vector<double>> copies;

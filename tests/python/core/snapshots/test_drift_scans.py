@@ -102,6 +102,44 @@ def test_values_are_judged_against_the_widened_bounds(caplog, value, flags, issu
     assert result.metrics == {} and [s.name for s in result.segments] == ["all"]
 
 
+@pytest.mark.parametrize("flags", [(None, None), (True, None), (None, False), (False, False), (True, True)])
+@pytest.mark.parametrize("lookup", [None, {"psi": (0.1, 0.3), "kolmogorov_smirnov": (0.01, 1.0)}])
+def test_the_threshold_functions_and_the_scans_test_resolve_each_measure_alike(flags, lookup):
+    measures = [psi, kolmogorov_smirnov, jensen_shannon]
+    aggregates = create_issue_aggregate_dict(measures, lookup, flags)
+    values = {"x": {m.__name__: DriftMeasure(name=m.__name__, value=0.01) for m in measures}}
+    result = DriftMetricScan.test_metrics(drift_measures=measures, calculated_measures=values,
+                                          threshold_lookup=lookup, ignore_thresholds=flags)
+    made = [(a.name, a.measure, tuple(a.threshold)) for a in aggregates.values()]
+    tested = [(a.name, a.measure, tuple(a.threshold)) for a in result.aggregate_issues]
+    assert made == tested
+    for key, aggregate in aggregates.items():
+        name = aggregate.measure.__name__
+        assert key == f"feature_drift_({name})_{aggregate.name.split('_')[2]}_threshold"
+        assert tuple(calculate_threshold_from_value(0.01, name, lookup, flags)[2]) == tuple(aggregate.threshold)
+        assert tuple(aggregate.threshold) == (lookup or {}).get(name, DriftMetricScan.get_scan_parameters()[
+            "thresholds"][name])
+
+
+def test_a_value_tested_without_being_judged_is_said_why(caplog):
+    caplog.set_level(logging.INFO)
+    values = {"x": {"psi": DriftMeasure(name="psi", value=None)}, "z": {"psi": DriftMeasure(name="psi", value=NAN)}}
+    DriftMetricScan.test_metrics(drift_measures=[psi], calculated_measures=values, threshold_lookup=PARTS)
+    concept = ConceptDriftMetricScan.test_metrics(drift_measures=[jensen_shannon],
+                                                  calculated_measures={"age": {"jensen_shannon": 0.9}},
+                                                  threshold_lookup={"jensen_shannon": (0.0, 0.2)}, pvalues={"age": 0.4})
+    assert concept.issues == []
+    said = [(r.name, r.levelname, r.getMessage()) for r in caplog.records if "counted as tested" in r.getMessage()]
+    assert said == [
+        ("scan_drift_metrics", "WARNING",
+         "Drift measure 'psi' for x has no value; it is counted as tested without an issue."),
+        ("scan_drift_metrics", "WARNING", "Drift measure 'psi' for z is NaN; it is counted as tested without an issue."),
+        ("scan_concept_drift_metrics", "INFO",
+         "Concept drift measure 'jensen_shannon' for age = 0.9 crosses its threshold, but the change of the target's "
+         "distribution is within chance (p = 0.4); it is counted as tested without an issue."),
+    ]
+
+
 def continuous(frame, target, name):
     return SimplePandasDataset(x_train=frame, y_train=target, feature_names=list(frame.columns),
                                categorical_features=[], continuous_features=list(frame.columns),

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellar::core::snapshots {
+
+// What the scans say when they refuse an option, leave a column untested or test a value
+// without judging it: the sentences are decided here from plain facts, so that a scan's edge
+// only reads the facts and raises or logs the sentence.
+
+/// The refusal of a scan's `threshold` option shown as `shown` (its repr) for the operation
+/// `where` ("for scan_outliers"): a threshold must be a real number of at least 0, and a share
+/// of a column's rows (`share`) at most 1. None for a threshold the scan takes.
+std::optional<std::string> threshold_refusal(std::string_view where, bool real, double value, bool share,
+                                             std::string_view shown);
+
+/// Whether the threshold of the scan named `scan_name` is a share of a column's rows.
+bool threshold_is_share(std::string_view scan_name);
+
+/// What the outlier scan knows of a feature a caller named that it did not test.
+struct UntestedFeature {
+  bool target = false;       ///< it is the dataset's target (a categorical one)
+  bool column = false;       ///< it is a column of the dataset
+  bool categorical = false;  ///< it is typed categorical
+};
+
+/// Why the outlier scan did not test the feature.
+std::string untested_reason(const UntestedFeature& feature);
+
+/// Why a drift scan tested a value without judging it.
+enum class Unjudged {
+  kJudged,        ///< it was judged
+  kNoValue,       ///< no comparable value (an empty share list)
+  kNaN,           ///< the measure could not compare the two samples
+  kWithinChance,  ///< it crossed its threshold, but the change of the target is within chance
+};
+
+Unjudged unjudged_kind(bool absent, double value, bool within_chance);
+
+/// The line said of an unjudged value of `measure` for `feature` (a warning but for a value
+/// within chance, whose `measured` value and `p_value` it shows, as their reprs).
+std::string unjudged_line(Unjudged kind, std::string_view measure, std::string_view feature,
+                          std::string_view measured = {}, std::string_view p_value = {});
+
+}  // namespace pellar::core::snapshots

@@ -1,0 +1,46 @@
+"""The further keywords a snapshot manager's `create` hands on: the fields it sets itself are
+refused as given twice, any other name but the snapshot's remaining fields is refused, and the
+remaining fields reach the snapshot."""
+
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+from pellar_navlet.core.projects import open as open_project
+from pellar_navlet.core.snapshot_stage import SnapshotStage
+
+
+@pytest.fixture
+def project(library_file):
+    return open_project("keywords")
+
+
+@pytest.fixture
+def dataset():
+    frame = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "y": [0, 1, 0, 1]})
+    return SimpleDatasetBuilder.dataset(features=frame, label="y")
+
+
+@pytest.mark.parametrize(
+    "manager, keyword, message",
+    [
+        ("snapshots", "id", "Snapshot() got multiple values for argument 'id'"),
+        ("snapshots", "run_id", "Snapshot() got multiple values for argument 'run_id'"),
+        ("snapshots", "colour", "Snapshot() got an unexpected keyword argument 'colour'"),
+        ("recommender_snapshots", "project", "RecommenderSnapshot() got multiple values for argument 'project'"),
+        ("recommender_snapshots", "stage", "RecommenderSnapshot() got an unexpected keyword argument 'stage'"),
+    ],
+)
+def test_a_keyword_create_sets_itself_or_the_snapshot_lacks_is_refused(project, manager, keyword, message):
+    with pytest.raises(TypeError) as refused:
+        extra = {"model": None} if manager == "snapshots" else {}
+        getattr(project, manager).create(name="s", dataset=None, **extra, **{keyword: None})
+    assert str(refused.value) == message
+
+
+def test_the_remaining_fields_reach_the_snapshot(project, dataset):
+    made = project.snapshots.create(name="s", dataset=dataset, model=None, stage=SnapshotStage.PRODUCTION,
+                                    significant_features=["a"])
+    assert (made.stage, made.significant_features) == (SnapshotStage.PRODUCTION, ["a"])
+    recommender = project.recommender_snapshots.create(name="r", dataset=None, status=None)
+    assert recommender.name == "r"
