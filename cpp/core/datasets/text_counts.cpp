@@ -1,5 +1,7 @@
 #include "core/datasets/text_counts.hpp"
 
+#include <algorithm>
+
 namespace pellar::core::datasets {
 
 TextCounts first_appearance_counts(const TableColumn& column, std::span<const std::int64_t> rows) {
@@ -20,6 +22,26 @@ TextCounts first_appearance_counts(const TableColumn& column, std::span<const st
     seen[code] = 1;
     out.order.push_back(static_cast<std::int32_t>(code));
   }
+  return out;
+}
+
+SortedTexts sorted_texts(const TableColumn& column) {
+  SortedTexts out;
+  const std::vector<std::string>& dictionary = column.dictionary();
+  std::vector<std::uint8_t> seen(dictionary.size(), 0);
+  for (std::int64_t row = 0; row < column.rows(); ++row) {
+    if (!column.valid(row)) {
+      if (!out.first_missing) out.first_missing = row;
+      continue;
+    }
+    const auto code = static_cast<std::size_t>(column.code(row));
+    if (seen[code] != 0) continue;
+    seen[code] = 1;
+    out.codes.push_back(static_cast<std::int32_t>(code));
+  }
+  std::sort(out.codes.begin(), out.codes.end(), [&](std::int32_t a, std::int32_t b) {
+    return dictionary[static_cast<std::size_t>(a)] < dictionary[static_cast<std::size_t>(b)];
+  });
   return out;
 }
 

@@ -10,6 +10,8 @@
 #include "core/datasets/column_extremes.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/condition_split.hpp"
+#include "core/datasets/py/frame_table.hpp"
+#include "core/datasets/text_counts.hpp"
 #include "core/datasets/py/bounded_cache.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/values_internal.hpp"
@@ -86,6 +88,34 @@ nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment,
   const auto range = integer_range(*column);
   if (!range) return nb::float_(NAN);
   return python_integer(maximum ? range->second : range->first, *column);
+}
+
+// The categories of a column of plain texts (objects or pandas' text type) from its table
+// column: the distinct texts in Python's order, then the value of the first missing cell.
+// Nothing for any other column, whose values Python sorts.
+std::optional<nb::list> text_categories(nb::handle values) {
+  if (!nb::isinstance(values, pandas().attr("Series"))) return std::nullopt;
+  FrameTable table;
+  try {
+    add_columns(table, values);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_UnicodeError)) throw;
+    return std::nullopt;  // a text without a UTF-8 form
+  }
+  const TableColumn& column = table.table->column(0);
+  if (column.type() != ColumnType::kCategorical || !column.plain_texts()) return std::nullopt;
+  SortedTexts sorted;
+  {
+    nb::gil_scoped_release release;
+    sorted = sorted_texts(column);
+  }
+  nb::list out;
+  for (std::int32_t code : sorted.codes) {
+    const std::string& text = column.dictionary()[static_cast<std::size_t>(code)];
+    out.append(nb::str(text.data(), text.size()));
+  }
+  if (sorted.first_missing) out.append(values.attr("iloc")[nb::int_(*sorted.first_missing)]);
+  return out;
 }
 
 }  // namespace
@@ -207,6 +237,8 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle da
     for (__int128 value : sorted_distinct_integers(*column)) {
       distinct.append(python_integer(value, *column));
     }
+  } else if (std::optional<nb::list> texts = text_categories(values)) {
+    distinct = std::move(*texts);
   } else {
     // The distinct values first (in order of first appearance), then the missing ones
     // among them: the first missing value of the column is the first missing distinct one.

@@ -49,3 +49,59 @@ def test_text_categories_and_equality():
     assert same.compare_feature(other_dataset=changed, afeature="f") is False
     numbers = np.arange(10.0)
     assert dataset(numbers).compare_feature(other_dataset=dataset(numbers.copy()), afeature="f") is True
+
+
+def _pandas_categories(values):
+    """The categories as pandas lists them: distinct present values sorted, then the first missing value."""
+    uniques = pd.Series(values.unique(), dtype=values.dtype)
+    missing = uniques.isna()
+    listed = uniques[~missing].sort_values().tolist()
+    if missing.any():
+        listed.append(uniques[missing].iloc[0])
+    return tuple(listed)
+
+
+def _same_categories(got, expected):
+    assert len(got) == len(expected)
+    for mine, theirs in zip(got, expected):
+        if isinstance(theirs, float) and math.isnan(theirs):
+            assert isinstance(mine, float) and math.isnan(mine)
+        else:
+            assert mine is theirs or (type(mine) is type(theirs) and mine == theirs)
+
+
+_RNG = np.random.default_rng(5)
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        pd.Series(["b", None, "a", "b", np.nan, "c"], dtype=object),
+        pd.Series([np.nan, "b", None, "a", pd.NA], dtype=object),
+        pd.Series(["é", "z", "中", "Z", "", "e\u0301", "😀"], dtype=object),
+        pd.Series([None, None], dtype=object),
+        pd.Series([], dtype=object),
+        pd.Series(["y", None, "x", pd.NA], dtype="string"),
+        pd.Series(_RNG.choice(np.array(["p", "q", "r", None, "", "P"], dtype=object), 5000)),
+        pd.Series(pd.Categorical(["b", None, "a"])),
+        pd.Series(["b", 2.5, None, "a"], dtype=object).iloc[[0, 3, 2]],
+    ],
+    ids=["objects", "markers first", "unicode", "only missing", "empty", "string type", "many rows", "categories",
+         "texts once a number was dropped"],
+)
+def test_text_categories_are_the_pandas_categories(values):
+    other = np.arange(len(values)) % 2
+    data = dataset(values, other)
+    _same_categories(data.get_feature_categories("f"), _pandas_categories(values))
+    # Under a mask, only the rows it keeps are listed.
+    if len(values):
+        kept = values[other == 1].reset_index(drop=True)
+        _same_categories(data.get_feature_categories("f", mask="`g` == 1"), _pandas_categories(kept))
+
+
+def test_texts_beside_numbers_are_refused_as_pandas_refuses_them():
+    values = pd.Series(["1", 1, "2"], dtype=object)
+    with pytest.raises(TypeError):
+        _pandas_categories(values)
+    with pytest.raises(TypeError):
+        dataset(values).get_feature_categories("f")
