@@ -94,15 +94,9 @@ nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment,
 // column: the distinct texts in Python's order, then the value of the first missing cell.
 // Nothing for any other column, whose values Python sorts.
 std::optional<nb::list> text_categories(nb::handle values) {
-  if (!nb::isinstance(values, pandas().attr("Series"))) return std::nullopt;
-  FrameTable table;
-  try {
-    add_columns(table, values);
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_UnicodeError)) throw;
-    return std::nullopt;  // a text without a UTF-8 form
-  }
-  const TableColumn& column = table.table->column(0);
+  const std::optional<FrameTable> table = series_table({values});
+  if (!table) return std::nullopt;
+  const TableColumn& column = table->table->column(0);
   if (column.type() != ColumnType::kCategorical || !column.plain_texts()) return std::nullopt;
   SortedTexts sorted;
   {

@@ -240,6 +240,21 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
   for (std::optional<TableColumn>& column : slots) table.add(std::move(*column));
 }
 
+std::optional<FrameTable> series_table(std::initializer_list<nb::handle> series) {
+  nb::handle series_type = common::py::cached_module("pandas").attr("Series");
+  for (nb::handle one : series) {
+    if (!nb::isinstance(one, series_type)) return std::nullopt;
+  }
+  FrameTable table;
+  try {
+    for (nb::handle one : series) add_columns(table, one);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_UnicodeError)) throw;
+    return std::nullopt;
+  }
+  return table;
+}
+
 std::optional<TableColumn> numeric_table_column(nb::handle series, nb::object& owner) {
   nb::object dtype = series.attr("dtype");
   if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;

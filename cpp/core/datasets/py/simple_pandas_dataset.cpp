@@ -10,6 +10,7 @@
 #include "core/datasets/column_extremes.hpp"
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/prediction_caches.hpp"
 #include "core/datasets/py/values_internal.hpp"
@@ -130,6 +131,15 @@ bool equal_columns(nb::handle left, nb::handle right) {
   if (a && b) {
     nb::gil_scoped_release release;
     return equal_numbers(*a, *b);
+  }
+  // Texts, numbers held as objects and date-times are compared from their table columns.
+  if (const std::optional<FrameTable> table = series_table({left, right})) {
+    std::optional<bool> equal;
+    {
+      nb::gil_scoped_release release;
+      equal = equal_values(table->table->column(0), table->table->column(1));
+    }
+    if (equal) return *equal;
   }
   nb::handle numpy = common::py::cached_module("numpy");
   nb::handle pandas = common::py::cached_module("pandas");

@@ -105,3 +105,53 @@ def test_texts_beside_numbers_are_refused_as_pandas_refuses_them():
         _pandas_categories(values)
     with pytest.raises(TypeError):
         dataset(values).get_feature_categories("f")
+
+
+def _reference_equal(left, right):
+    """Row-by-row Python equality, a missing value of any kind equal to a missing one."""
+    if len(left) != len(right):
+        return False
+    for a, b in zip(left.tolist(), right.tolist()):
+        if pd.isna(a) or pd.isna(b):
+            if not (pd.isna(a) and pd.isna(b)):
+                return False
+        elif not a == b:
+            return False
+    return True
+
+
+_STAMPS = pd.Series(pd.to_datetime(["2020-01-01 00:00:00", None, "1999-12-31 23:59:59.5"], format="ISO8601"))
+_BIG = 2**53 + 1
+
+
+@pytest.mark.parametrize(
+    "left, right",
+    [
+        (pd.Series(["a", None, "b"], dtype=object), pd.Series(["a", np.nan, "b"], dtype=object)),
+        (pd.Series(["a", pd.NA, "b"], dtype=object), pd.Series(["a", pd.NA, "b"], dtype=object)),
+        (pd.Series(["a", pd.NA], dtype="string"), pd.Series(["a", None], dtype="string")),
+        (pd.Series(["a", "b", "c"], dtype=object), pd.Series(["a", "b", "d"], dtype=object)),
+        (pd.Series(["a", "b"], dtype=object), pd.Series(["a", None], dtype=object)),
+        (pd.Series([1, 2, None], dtype=object), pd.Series([1.0, 2.0, np.nan])),
+        (pd.Series([1, 2], dtype=object), pd.Series([1.0, 2.5], dtype=object)),
+        (pd.Series([True, 0], dtype=object), pd.Series([1, 0])),
+        (pd.Series(["1", "2"], dtype=object), pd.Series([1, 2], dtype=object)),
+        (_STAMPS, _STAMPS.astype("datetime64[ms]")),
+        (_STAMPS, pd.Series(_STAMPS.tolist()[:2] + [pd.Timestamp("2000-01-01")])),
+        (_STAMPS, pd.Series(["2020-01-01", None, "1999-12-31 23:59:59.5"], dtype=object)),
+        (pd.Series(pd.Categorical(["x", None, "y"])), pd.Series(["x", None, "y"], dtype=object)),
+        (pd.Series([_BIG, 1], dtype=object), pd.Series([_BIG, 1])),
+        (pd.Series([_BIG, 1], dtype=object), pd.Series([_BIG - 1, 1], dtype=object)),
+        (pd.Series(["a", 1.5, None], dtype=object), pd.Series(["a", 1.5, np.nan], dtype=object)),
+    ],
+    ids=["none and nan", "pandas na", "string type", "last text differs", "text beside missing", "objects and floats",
+         "objects differ", "truth values as numbers", "texts are no numbers", "units", "one instant differs",
+         "dates beside texts", "categories and objects", "beyond exact doubles", "beyond exact doubles differ",
+         "mixed objects"],
+)
+def test_column_equality_is_python_equality(left, right):
+    data = dataset(left.reset_index(drop=True))
+    other = dataset(right.reset_index(drop=True))
+    expected = _reference_equal(left, right)
+    assert data.compare_feature(other_dataset=other, afeature="f") is expected
+    assert other.compare_feature(other_dataset=data, afeature="f") is expected
