@@ -55,16 +55,14 @@ nb::object features_and_target_rows(nb::handle self, nb::handle rows) {
 // ticks, any other column as its factorised codes too.
 TableColumn hash_column(nb::handle series, std::vector<nb::object>& owners) {
   nb::object dtype = series.attr("dtype");
-  const bool numpy_typed = nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"));
-  const std::string kind = numpy_typed ? nb::cast<std::string>(dtype.attr("kind")) : std::string();
-  if (kind == "i" || kind == "u" || kind == "f" || kind == "b" || kind == "M") {
+  if (numpy_kind_in(dtype, "iufbM")) {
     nb::object array;
     if (std::optional<TableColumn> column = numeric_table_column(series, array)) {
       owners.push_back(array);
       return std::move(*column);
     }
   }
-  nb::object array = kind == "M" || kind == "m" ? series.attr("to_numpy")().attr("view")("int64")
+  nb::object array = numpy_kind_in(dtype, "Mm") ? series.attr("to_numpy")().attr("view")("int64")
                                                 : pandas().attr("factorize")(series)[0];
   nb::object owner;
   const std::span<const std::int64_t> values = positions_view(array, owner);

@@ -216,15 +216,13 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
         continue;
       }
     }
-    if (!numpy_typed || nb::cast<std::string>(dtype.attr("kind")) != "O") {
-      values = series[i].attr("astype")("object").attr("to_numpy")();
-    }
+    const bool objects = numpy_kind_in(dtype, "O");
+    if (!objects) values = series[i].attr("astype")("object").attr("to_numpy")();
     PendingTexts& texts = pending.emplace_back();
     texts.position = i;
     texts.name = std::move(name);
     // pandas' text type holds texts and missing markers, as an object column of texts does.
-    texts.plain = numpy_typed ? nb::cast<std::string>(dtype.attr("kind")) == "O"
-                              : nb::isinstance(dtype, pandas.attr("StringDtype"));
+    texts.plain = objects || (!numpy_typed && nb::isinstance(dtype, pandas.attr("StringDtype")));
     read_texts(texts, values, rows);
     out.owners.push_back(values);
   }

@@ -9,6 +9,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/column_extremes.hpp"
 #include "core/datasets/condition_kernels.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
@@ -109,12 +110,7 @@ Uint128 part_checksum(nb::handle part) {
 }
 
 // Whether a column holds NumPy numbers or truth values (the columns read natively).
-bool numeric_dtype(nb::handle series) {
-  nb::object dtype = series.attr("dtype");
-  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
-  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-  return kind == "i" || kind == "u" || kind == "f" || kind == "b";
-}
+bool numeric_dtype(nb::handle series) { return numpy_kind_in(series.attr("dtype"), "iufb"); }
 
 bool equal_columns(nb::handle left, nb::handle right) {
   const auto rows = static_cast<std::int64_t>(nb::len(left));

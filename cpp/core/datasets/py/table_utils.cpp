@@ -68,11 +68,7 @@ ShuffledParts draw_split(const SplitDraw& draw, nb::handle test_share, nb::handl
 // The distinct values of an object column are looked up by hash: a value without one is
 // refused as pandas refuses it.
 void check_hashable(nb::handle column) {
-  nb::object dtype = column.attr("dtype");
-  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype")) ||
-      nb::cast<std::string>(dtype.attr("kind")) != "O") {
-    return;
-  }
+  if (!numpy_kind_in(column.attr("dtype"), "O")) return;
   nb::list values = nb::list(column.attr("to_numpy")().attr("tolist")());
   for (nb::handle value : values) {
     if (PyObject_Hash(value.ptr()) == -1) throw nb::python_error();
