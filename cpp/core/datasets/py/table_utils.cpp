@@ -8,6 +8,8 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/datasets/py/label_numbers.hpp"
+#include "core/datasets/kind_lists.hpp"
 #include "core/datasets/split_plan.hpp"
 #include "common/value_text.hpp"
 
@@ -161,14 +163,12 @@ nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
       categorical = nb::list(names_col);
   }
   if (names_col.is_none()) throw common::TypeMismatch("guess_cont_cat_col needs the column names (names_col)");
-  nb::list continuous;
-  for (nb::handle name : names_col) {
-    if (!common::py::sequence_contains(categorical, name)) continuous.append(name);
-  }
-  nb::list distinct;
-  for (nb::handle name : categorical) {
-    if (!common::py::sequence_contains(distinct, name)) distinct.append(name);
-  }
+  LabelNumbers numbers;
+  const std::vector<std::int64_t> names = numbers.of(names_col);
+  const std::vector<std::int64_t> kinds = numbers.of(categorical);
+  // The categorical names once each; every other name is continuous.
+  nb::list distinct = picked(categorical, first_of_each_in(kinds, kinds));
+  nb::list continuous = picked(names_col, positions_not_in(names, kinds));
   nb::object array = numpy.attr("array");
   return nb::make_tuple(array(distinct, "dtype"_a = "str"), array(continuous, "dtype"_a = "str"));
 }
