@@ -73,6 +73,10 @@ std::vector<std::size_t> first_of_each_in(Labels list, Labels among) {
   return first_of_each(list, set_of(among), true);
 }
 
+std::vector<std::size_t> first_of_each_not_in(Labels list, Labels among) {
+  return first_of_each(list, set_of(among), false);
+}
+
 std::vector<std::size_t> positions_not_in(Labels list, Labels among) {
   const std::unordered_set<std::int64_t> excluded = set_of(among);
   std::vector<std::size_t> positions;

@@ -123,6 +123,9 @@ TEST(PositionsNotIn, KeepsEveryNameOutsideTheOtherListInOrder) {
       {"an empty list", {}, {1}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(positions_not_in(c.list, c.among), c.kept) << c.what;
+  // Once each: a name missing twice is named once, where it first stands.
+  EXPECT_EQ(first_of_each_not_in(std::vector<std::int64_t>{7, 1, 7, 2}, std::vector<std::int64_t>{1}),
+            (std::vector<std::size_t>{0, 3}));
 }
 
 TEST(KindPositions, PlacesEveryFeatureByKindAndNamesThoseOfNoKind) {
