@@ -32,19 +32,30 @@ std::vector<ValueGroup> grouped_by(std::int64_t rows, KeyOf key_of) {
 // one text (NaT of pandas and of NumPy, say) may be two values to pandas.
 bool known_marker(std::string_view text) { return text == "None" || text == "nan" || text == "<NA>"; }
 
-// The groups of a column of plain texts by code: a missing marker's group holds no rows.
-std::optional<std::vector<ValueGroup>> text_groups(const TableColumn& column) {
+// The groups of a coded column whose values compare by their texts or by their numbers: the
+// entries of one value (texts: each entry; numbers: the entries of one number, 1, 1.0 and
+// True alike) share a group, and a missing marker's group holds no rows.
+std::optional<std::vector<ValueGroup>> coded_groups(const TableColumn& column) {
   const std::vector<std::string>& dictionary = column.dictionary();
   const std::vector<std::uint8_t>& flags = column.missing_entries();
+  // The entry that stands for each entry's value.
+  std::vector<std::size_t> value_entry(dictionary.size());
+  std::unordered_map<double, std::size_t> first_of_number;
   for (std::size_t entry = 0; entry < dictionary.size(); ++entry) {
-    if (!flags.empty() && flags[entry] != 0 && !known_marker(dictionary[entry])) return std::nullopt;
+    const bool missing = !flags.empty() && flags[entry] != 0;
+    if (missing && !known_marker(dictionary[entry])) return std::nullopt;
+    value_entry[entry] = entry;
+    if (!missing && column.coded_values() == CodedValues::kNumbers) {
+      const double number = column.dictionary_numbers()[entry];
+      value_entry[entry] = first_of_number.try_emplace(number == 0.0 ? 0.0 : number, entry).first->second;
+    }
   }
   std::vector<ValueGroup> groups;
   std::vector<std::int64_t> index(dictionary.size(), -1);
   for (std::int64_t row = 0; row < column.rows(); ++row) {
     const std::int32_t code = column.code(row);
     if (code < 0) return std::nullopt;
-    auto& slot = index[static_cast<std::size_t>(code)];
+    auto& slot = index[value_entry[static_cast<std::size_t>(code)]];
     const bool missing = !flags.empty() && flags[static_cast<std::size_t>(code)] != 0;
     if (slot < 0) {
       slot = static_cast<std::int64_t>(groups.size());
@@ -106,8 +117,8 @@ std::optional<std::vector<ValueGroup>> value_groups(const TableColumn& column) {
     case ColumnType::kBool:
       return grouped_by<bool>(rows, [&](std::int64_t row) { return column.boolean(row); });
     case ColumnType::kCategorical:
-      if (!column.plain_texts()) return std::nullopt;
-      return text_groups(column);
+      if (column.coded_values() == CodedValues::kOther) return std::nullopt;
+      return coded_groups(column);
     case ColumnType::kDateTime:
       break;
   }

@@ -24,11 +24,11 @@ struct ValueGroup {
 };
 
 /// The groups of `column`'s values in order of first appearance, as pandas' `unique` lists
-/// them: numbers (0.0 and -0.0 one value, NaN one missing value), truth values, and the texts
-/// of a column of plain texts, whose missing cells are one missing value per marker (None,
-/// NaN and pandas' NA are three values to pandas, each written with its own text). Nothing
-/// for any other column (a missing cell of another marker among them too), whose values
-/// only Python tells apart.
+/// them: numbers (0.0 and -0.0 one value, NaN one missing value), truth values, and the values
+/// of a coded column that compare by their texts or by their numbers (1, 1.0 and True one
+/// value), whose missing cells are one missing value per marker (None, NaN and pandas' NA are
+/// three values to pandas, each written with its own text). Nothing for any other column (a
+/// missing cell of another marker among them too), whose values only Python tells apart.
 std::optional<std::vector<ValueGroup>> value_groups(const TableColumn& column);
 
 /// The summary of one column under its kind, over `rows` (all rows when `all_rows`): numbers

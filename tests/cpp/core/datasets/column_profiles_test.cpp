@@ -115,6 +115,23 @@ TEST(ValueGroups, GiveEachMissingMarkerOfPlainTextsAnEmptyGroup) {
   EXPECT_FALSE(value_groups(plain_texts({"a", "NaT"}, {0, 1})).has_value());
 }
 
+TEST(ValueGroups, GroupCodedNumbersByTheirNumbers) {
+  // Objects 1, True, 2.5, None, 1.0, -0.0, 0: the texts differ, the numbers 1 and 0 repeat.
+  TableColumn numbers =
+      TableColumn::factorise("n", std::vector<std::string_view>{"1", "True", "2.5", "None", "1.0", "-0.0", "0"},
+                             std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0});
+  numbers.set_coded_values(CodedValues::kNumbers, {1.0, 1.0, 2.5, kNaN, 1.0, -0.0, 0.0});
+  const auto groups = value_groups(numbers);
+  ASSERT_TRUE(groups.has_value());
+  ASSERT_EQ(groups->size(), 4u);
+  EXPECT_EQ((*groups)[0].rows, (std::vector<std::int64_t>{0, 1, 4}));
+  EXPECT_EQ((*groups)[1].rows, (std::vector<std::int64_t>{2}));
+  EXPECT_TRUE((*groups)[2].missing);
+  EXPECT_EQ((*groups)[2].first_row, 3);
+  EXPECT_EQ((*groups)[3].first_row, 5);
+  EXPECT_EQ((*groups)[3].rows, (std::vector<std::int64_t>{5, 6}));
+}
+
 TEST(DateSummary, CountsAndExtremesOfInstants) {
   constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
   const TableColumn dates = TableColumn::own_datetime("d", {5, kNaT, -3, 5, 9, kNaT});

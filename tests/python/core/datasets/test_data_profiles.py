@@ -166,6 +166,8 @@ def _dated_frame():
         "repeat": pd.to_datetime(rng.choice(["2021-01-01", "2021-06-30", None], n)),
         "none": pd.Series([pd.NaT] * n, dtype="datetime64[ns]"),
         "mark": markers[rng.integers(0, len(markers), n)],
+        "num": np.array([1, True, 2.5, None, 1.0, -0.0, 0], dtype=object)[rng.integers(0, 7, n)],
+        "cat": pd.Categorical(rng.choice(["lo", "hi", None], n)),
         "x": rng.normal(size=n),
         "t": rng.integers(0, 2, n),
     })
@@ -180,9 +182,10 @@ class TestDateProfiles:
         x, y = frame.drop(columns="t"), frame["t"]
         return frame, SimplePandasDataset(x_train=x.iloc[:150], y_train=y.iloc[:150], x_valid=x.iloc[150:],
                                           y_valid=y.iloc[150:], feature_names=list(x.columns), date_features=DATES,
-                                          categorical_features=["mark"], continuous_features=["x"], target_name="t")
+                                          categorical_features=["mark", "num", "cat"], continuous_features=["x"],
+                                          target_name="t")
 
-    @pytest.mark.parametrize("group_by", [None, "mark"])
+    @pytest.mark.parametrize("group_by", [None, "mark", "num", "cat"])
     def test_date_profiles_are_the_pandas_profiles(self, group_by):
         frame, dataset = self._dataset()
         profiles = {(p.feature, p.condition): p for p in dataset.generate_data_profile(group_by).feature_profiles}
