@@ -349,6 +349,10 @@ nb::list record_ids(nb::handle frame, nb::handle ids);
 /// an id feature ("X is not a valid id feature.").
 nb::list checked_ids(nb::handle self, nb::handle ids);
 
+/// Refuses an ordering check of a column that is neither a feature, the target, nor `also`
+/// (the protected attribute; unset for none): "Feature or target X does not exist.".
+void check_ordered_columns(nb::handle self, nb::handle gt_feature, nb::handle lt_feature, nb::handle also);
+
 /// The rows of `frame` where `column lt` > `column gt` (a direct comparison; a missing value
 /// on either side is never a violation).
 Mask ordering_violations(nb::handle frame, nb::handle lt_feature, nb::handle gt_feature);

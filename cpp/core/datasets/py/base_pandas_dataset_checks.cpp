@@ -174,19 +174,23 @@ nb::list checked_ids(nb::handle self, nb::handle ids) {
   return checked;
 }
 
+void check_ordered_columns(nb::handle self, nb::handle gt_feature, nb::handle lt_feature, nb::handle also) {
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  for (nb::handle feature : {gt_feature, lt_feature}) {
+    if (!common::py::sequence_contains(dataset.feature_names, feature) && !same(feature, dataset.target_name) &&
+        !(also.is_valid() && same(feature, also))) {
+      throw common::InvalidArgument("Feature or target " + text_of(feature) + " does not exist.");
+    }
+  }
+}
+
 Mask ordering_violations(nb::handle frame, nb::handle lt_feature, nb::handle gt_feature) {
   return compare_series(frame[lt_feature], CompareOp::kGt, frame[gt_feature]);
 }
 
 nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_feature, nb::handle lt_feature,
                                             nb::handle ids) {
-  nb::object names = dataset_state(self).feature_names;
-  nb::object target = dataset_state(self).target_name;
-  for (nb::handle feature : {gt_feature, lt_feature}) {
-    if (!common::py::sequence_contains(names, feature) && !same(feature, target)) {
-      throw common::InvalidArgument("Feature or target " + text_of(feature) + " does not exist.");
-    }
-  }
+  check_ordered_columns(self, gt_feature, lt_feature, nb::handle());
   nb::object work = features_and_target(self);
   nb::list id_names = checked_ids(self, ids);
   const Mask violations = ordering_violations(work, lt_feature, gt_feature);
