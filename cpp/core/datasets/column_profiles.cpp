@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "common/errors.hpp"
 #include "common/parallel.hpp"
@@ -140,20 +139,21 @@ std::vector<std::optional<NumberSummary>> profile_summaries(const Table& table, 
 std::optional<DateSummary> date_summary(const TableColumn& column, std::span<const std::int64_t> rows, bool all_rows) {
   if (column.type() != ColumnType::kDateTime) return std::nullopt;
   DateSummary summary;
-  std::unordered_set<std::int64_t> instants;
+  std::vector<std::int64_t> instants;
   const auto count = all_rows ? column.rows() : static_cast<std::int64_t>(rows.size());
+  instants.reserve(static_cast<std::size_t>(count));
   for (std::int64_t i = 0; i < count; ++i) {
     const std::int64_t row = all_rows ? i : rows[static_cast<std::size_t>(i)];
-    if (!column.valid(row)) {
-      ++summary.missing;
-      continue;
-    }
-    const std::int64_t instant = column.int64(row);
-    instants.insert(instant);
-    summary.earliest = summary.earliest ? std::min(*summary.earliest, instant) : instant;
-    summary.latest = summary.latest ? std::max(*summary.latest, instant) : instant;
+    if (column.valid(row)) instants.push_back(column.int64(row));
   }
-  summary.distinct = static_cast<std::int64_t>(instants.size());
+  summary.missing = count - static_cast<std::int64_t>(instants.size());
+  if (instants.empty()) return summary;
+  // The distinct instants are counted as the integers of a numeric column are; the extremes
+  // are kept exact (nanoseconds reach past a double's whole numbers).
+  summary.distinct = summarise_numbers(std::span<const std::int64_t>(instants)).distinct;
+  const auto [earliest, latest] = std::minmax_element(instants.begin(), instants.end());
+  summary.earliest = *earliest;
+  summary.latest = *latest;
   return summary;
 }
 

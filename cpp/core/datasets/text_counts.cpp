@@ -25,13 +25,18 @@ TextCounts first_appearance_counts(const TableColumn& column, std::span<const st
   return out;
 }
 
-SortedTexts sorted_texts(const TableColumn& column) {
+namespace {
+
+// The sorted texts of `count` rows of the column, the i-th read at row `row_of(i)`.
+template <typename RowOf>
+SortedTexts sorted_texts_of(const TableColumn& column, std::int64_t count, RowOf row_of) {
   SortedTexts out;
   const std::vector<std::string>& dictionary = column.dictionary();
   std::vector<std::uint8_t> seen(dictionary.size(), 0);
-  for (std::int64_t row = 0; row < column.rows(); ++row) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int64_t row = row_of(i);
     if (!column.valid(row)) {
-      if (!out.first_missing) out.first_missing = row;
+      if (!out.first_missing) out.first_missing = i;
       continue;
     }
     const auto code = static_cast<std::size_t>(column.code(row));
@@ -43,6 +48,17 @@ SortedTexts sorted_texts(const TableColumn& column) {
     return dictionary[static_cast<std::size_t>(a)] < dictionary[static_cast<std::size_t>(b)];
   });
   return out;
+}
+
+}  // namespace
+
+SortedTexts sorted_texts(const TableColumn& column) {
+  return sorted_texts_of(column, column.rows(), [](std::int64_t row) { return row; });
+}
+
+SortedTexts sorted_texts(const TableColumn& column, std::span<const std::int64_t> rows) {
+  return sorted_texts_of(column, static_cast<std::int64_t>(rows.size()),
+                         [&](std::int64_t i) { return rows[static_cast<std::size_t>(i)]; });
 }
 
 }  // namespace pellar::core::datasets

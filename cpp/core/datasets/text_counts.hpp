@@ -34,5 +34,7 @@ struct SortedTexts {
 };
 
 SortedTexts sorted_texts(const TableColumn& column);
+/// The same over the rows `rows` of the column, `first_missing` then a place in `rows`.
+SortedTexts sorted_texts(const TableColumn& column, std::span<const std::int64_t> rows);
 
 }  // namespace pellar::core::datasets

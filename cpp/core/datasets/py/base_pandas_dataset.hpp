@@ -181,6 +181,9 @@ nb::list feature_column_labels(nb::handle dataset);
 /// null otherwise.
 const TableColumn* source_text_column(const BasePandasDatasetMixin& state, nb::handle name);
 
+/// Whether the dataset's class still uses the built-in member `name` of `owner`.
+bool uses_builtin(nb::handle self, const char* name, nb::handle owner);
+
 /// The table column of the source feature `name` (any type) of a dataset whose splits hold
 /// each source row once; null when the name is no source feature or labels two columns.
 const TableColumn* source_feature_column(const BasePandasDatasetMixin& state, nb::handle name);

@@ -90,25 +90,46 @@ nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment,
   return python_integer(maximum ? range->second : range->first, *column);
 }
 
-// The categories of a column of plain texts (objects or pandas' text type) from its table
-// column: the distinct texts in Python's order, then the value of the first missing cell.
-// Nothing for any other column, whose values Python sorts.
-std::optional<nb::list> text_categories(nb::handle values) {
-  const std::optional<FrameTable> table = series_table({values});
-  if (!table) return std::nullopt;
-  const TableColumn& column = table->table->column(0);
-  if (column.type() != ColumnType::kCategorical || !column.plain_texts()) return std::nullopt;
-  SortedTexts sorted;
-  {
-    nb::gil_scoped_release release;
-    sorted = sorted_texts(column);
-  }
+// The distinct texts of a column of plain texts (objects or pandas' text type) in Python's
+// order, as listed by `sorted`.
+nb::list listed_texts(const TableColumn& column, const SortedTexts& sorted) {
   nb::list out;
   for (std::int32_t code : sorted.codes) {
     const std::string& text = column.dictionary()[static_cast<std::size_t>(code)];
     out.append(nb::str(text.data(), text.size()));
   }
-  if (sorted.first_missing) out.append(values.attr("iloc")[nb::int_(*sorted.first_missing)]);
+  return out;
+}
+
+// The categories of a text feature from the dataset's own table column at the segment's rows
+// (the distinct texts, then the value of the first missing cell), for a dataset cut from one
+// frame whose segment values are the built-in ones, without a mask. Nothing otherwise: pandas
+// sorts the values.
+std::optional<nb::list> source_text_categories(nb::handle self, nb::handle name, nb::handle dataset_segment,
+                                               nb::handle mask) {
+  nb::handle mixin = nb::type<BasePandasDatasetMixin>();
+  for (const char* member :
+       {"get_segment_data", "feature", "feature_training", "feature_validation", "feature_testing"}) {
+    if (!uses_builtin(self, member, mixin)) return std::nullopt;
+  }
+  const BasePandasDatasetMixin& state = dataset_state(self);
+  const TableColumn* column = is_empty_text(mask) ? source_text_column(state, name) : nullptr;
+  if (column == nullptr) return std::nullopt;
+  const DatasetSegment segment = segment_of(dataset_segment);
+  nb::object owner;
+  const std::span<const std::int64_t> rows =
+      segment == DatasetSegment::ALL ? state.stacked_order().rows
+                                     : positions_view(state.positions(static_cast<int>(segment) - 1), owner);
+  SortedTexts sorted;
+  {
+    nb::gil_scoped_release release;
+    sorted = sorted_texts(*column, rows);
+  }
+  nb::list out = listed_texts(*column, sorted);
+  if (sorted.first_missing) {
+    nb::object values = state.source(BasePandasDatasetMixin::kFeaturesPart)[name];
+    out.append(values.attr("iloc")[nb::int_(rows[static_cast<std::size_t>(*sorted.first_missing)])]);
+  }
   return out;
 }
 
@@ -218,8 +239,11 @@ std::int64_t filter_count(nb::handle self, nb::handle condition, nb::handle data
 
 nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
   if (!is_feature_or_target(self, name)) return nb::tuple();
+  if (std::optional<nb::list> texts = source_text_categories(self, name, dataset_segment, mask)) {
+    return nb::tuple(*texts);
+  }
   nb::object values = segment_values(self, name, dataset_segment, mask);
-  // Only columns of NumPy numbers are read natively; text columns go to pandas as they are.
+  // Columns of NumPy numbers are read natively; other columns go to pandas as they are.
   nb::object owner;
   const std::optional<TableColumn> column = number_column(values, owner);
   nb::list distinct;
@@ -231,8 +255,6 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle da
     for (__int128 value : sorted_distinct_integers(*column)) {
       distinct.append(python_integer(value, *column));
     }
-  } else if (std::optional<nb::list> texts = text_categories(values)) {
-    distinct = std::move(*texts);
   } else {
     // The distinct values first (in order of first appearance), then the missing ones
     // among them: the first missing value of the column is the first missing distinct one.

@@ -60,12 +60,6 @@ nb::list histogram_pair(nb::list labels, nb::list values) {
   return result;
 }
 
-// Whether the dataset's class still uses the built-in member `name` of `owner`.
-bool uses_builtin(nb::handle self, const char* name, nb::handle owner) {
-  nb::object own = nb::getattr(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())), name);
-  return own.is(nb::getattr(owner, name));
-}
-
 nb::object kind_of(nb::handle self, nb::handle column) {
   const BasePandasDatasetMixin& dataset = dataset_state(self);
   if (same(column, dataset.target_name)) {
@@ -160,6 +154,11 @@ std::optional<nb::list> text_histogram(const BasePandasDatasetMixin& state, nb::
 }
 
 }  // namespace
+
+bool uses_builtin(nb::handle self, const char* name, nb::handle owner) {
+  nb::object own = nb::getattr(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())), name);
+  return own.is(nb::getattr(owner, name));
+}
 
 const TableColumn* source_feature_column(const BasePandasDatasetMixin& state, nb::handle name) {
   if (!state.covers_source()) return nullptr;

@@ -112,6 +112,19 @@ Uint128 part_checksum(nb::handle part) {
 // Whether a column holds NumPy numbers or truth values (the columns read natively).
 bool numeric_dtype(nb::handle series) { return numpy_kind_in(series.attr("dtype"), "iufb"); }
 
+namespace {
+
+// Whether two Series hold equal values, from their table columns; nothing where Python's
+// equality decides.
+std::optional<bool> table_equal(nb::handle left, nb::handle right) {
+  const std::optional<FrameTable> table = series_table({left, right});
+  if (!table) return std::nullopt;
+  nb::gil_scoped_release release;
+  return equal_values(table->table->column(0), table->table->column(1));
+}
+
+}  // namespace
+
 bool equal_columns(nb::handle left, nb::handle right) {
   const auto rows = static_cast<std::int64_t>(nb::len(left));
   if (rows != static_cast<std::int64_t>(nb::len(right))) return false;
@@ -128,15 +141,6 @@ bool equal_columns(nb::handle left, nb::handle right) {
     nb::gil_scoped_release release;
     return equal_numbers(*a, *b);
   }
-  // Texts, numbers held as objects and date-times are compared from their table columns.
-  if (const std::optional<FrameTable> table = series_table({left, right})) {
-    std::optional<bool> equal;
-    {
-      nb::gil_scoped_release release;
-      equal = equal_values(table->table->column(0), table->table->column(1));
-    }
-    if (equal) return *equal;
-  }
   nb::handle numpy = common::py::cached_module("numpy");
   nb::handle pandas = common::py::cached_module("pandas");
   nb::object x = left.attr("to_numpy")();
@@ -152,7 +156,9 @@ bool equal_columns(nb::handle left, nb::handle right) {
       equal = numpy.attr("equal")(xs, ys, "dtype"_a = nb::none());
     } catch (nb::python_error& error) {
       if (!error.matches(PyExc_TypeError)) throw;
-      return false;  // values of kinds that never compare equal
+      // A value refuses a truth value (pandas' NA) or values of kinds that never compare
+      // equal: the table columns compare texts, numbers and date-times, NA as a missing value.
+      return table_equal(left, right).value_or(false);
     }
     nb::object agree = numpy.attr("asarray")(equal, "dtype"_a = "bool");
     if (!common::py::truth(numpy.attr("all")(agree))) {

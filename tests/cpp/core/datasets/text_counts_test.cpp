@@ -55,6 +55,13 @@ TEST(SortedTexts, SortsPresentTextsByCodePointAndKeepsTheFirstMissingRow) {
     EXPECT_EQ(shown, c.sorted) << c.what;
     EXPECT_EQ(sorted.first_missing, c.first_missing) << c.what;
   }
+  // Over some rows, the first missing one named by its place among them.
+  const TableColumn column = TableColumn::factorise("t", std::vector<std::string_view>{"q", "None", "p", "r"},
+                                                    std::vector<std::uint8_t>{0, 1, 0, 0});
+  const std::vector<std::int64_t> rows = {3, 0, 1, 1};
+  const SortedTexts some = sorted_texts(column, rows);
+  EXPECT_EQ(some.codes, (std::vector<std::int32_t>{0, 3}));  // "q" then "r"
+  EXPECT_EQ(some.first_missing, 2);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+from pellar_navlet.core.datasets import DatasetSegment
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 
 
@@ -155,3 +157,18 @@ def test_column_equality_is_python_equality(left, right):
     expected = _reference_equal(left, right)
     assert data.compare_feature(other_dataset=other, afeature="f") is expected
     assert other.compare_feature(other_dataset=data, afeature="f") is expected
+
+
+@pytest.mark.parametrize("segment", list(DatasetSegment))
+def test_text_categories_of_each_segment_are_the_pandas_categories(segment):
+    rng = np.random.default_rng(8)
+    n = 600
+    frame = pd.DataFrame({"w": rng.choice(np.array(["b", "a", None, "c", np.nan], dtype=object), n),
+                          "s": pd.array(rng.choice(["y", "x", None], n), dtype="string"),
+                          "x": rng.normal(size=n), "t": rng.integers(0, 2, n)})
+    builder = SimpleDatasetBuilder.from_dataframe(frame, target_feature="t", cat_features=["w", "s"],
+                                                  cont_features=["x"], train_valid_test_splits=(0.6, 0.2, 0.2))
+    data = builder.build()
+    for name in ("w", "s"):
+        values = data.get_segment_data(name, segment)
+        _same_categories(data.get_feature_categories(name, segment), _pandas_categories(values))
