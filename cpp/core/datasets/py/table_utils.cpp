@@ -163,12 +163,14 @@ nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
       categorical = nb::list(names_col);
   }
   if (names_col.is_none()) throw common::TypeMismatch("guess_cont_cat_col needs the column names (names_col)");
+  // The names may come as any iterable: they are read once.
+  const nb::list given = common::py::as_list(names_col);
   LabelNumbers numbers;
-  const std::vector<std::int64_t> names = numbers.of(names_col);
+  const std::vector<std::int64_t> names = numbers.of(given);
   const std::vector<std::int64_t> kinds = numbers.of(categorical);
   // The categorical names once each; every other name is continuous.
   nb::list distinct = picked(categorical, first_of_each_in(kinds, kinds));
-  nb::list continuous = picked(names_col, positions_not_in(names, kinds));
+  nb::list continuous = picked(given, positions_not_in(names, kinds));
   nb::object array = numpy.attr("array");
   return nb::make_tuple(array(distinct, "dtype"_a = "str"), array(continuous, "dtype"_a = "str"));
 }

@@ -209,8 +209,9 @@ def _reference_kind_lists(frame, names):
         ["a", "a", "b", "c", "d", "b"],
         np.array(["a", "b", "c", "d", "zz"]),
         ["d", "c", "b", "a", "extra"],
+        {"a": 0, "b": 1, "c": 2, "d": 3}.keys(),
     ],
-    ids=["plain", "repeated names", "array of names", "names beyond the frame"],
+    ids=["plain", "repeated names", "array of names", "names beyond the frame", "keys of a mapping"],
 )
 def test_kind_lists_keep_categorical_names_once_and_every_other_name_in_order(names):
     rng = np.random.default_rng(4)
