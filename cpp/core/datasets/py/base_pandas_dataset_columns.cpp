@@ -113,7 +113,9 @@ std::optional<nb::list> source_text_categories(nb::handle self, nb::handle name,
     if (!uses_builtin(self, member, mixin)) return std::nullopt;
   }
   const BasePandasDatasetMixin& state = dataset_state(self);
-  const TableColumn* column = is_empty_text(mask) ? source_text_column(state, name) : nullptr;
+  // The target's name stands for the target's values, even where a feature has it too.
+  if (!is_empty_text(mask) || same(name, state.target_name)) return std::nullopt;
+  const TableColumn* column = source_text_column(state, name);
   if (column == nullptr) return std::nullopt;
   const DatasetSegment segment = segment_of(dataset_segment);
   nb::object owner;

@@ -172,3 +172,11 @@ def test_text_categories_of_each_segment_are_the_pandas_categories(segment):
     for name in ("w", "s"):
         values = data.get_segment_data(name, segment)
         _same_categories(data.get_feature_categories(name, segment), _pandas_categories(values))
+
+
+def test_a_feature_named_as_the_target_lists_the_target_categories():
+    frame = pd.DataFrame({"t": np.array(["q", "p", "q"], dtype=object), "g": [0.0, 1.0, 2.0]})
+    data = SimplePandasDataset(x_train=frame, y_train=pd.Series(["z", "y", None], name="t", dtype=object),
+                               feature_names=["t", "g"], categorical_features=["t"], continuous_features=["g"],
+                               target_name="t")
+    _same_categories(data.get_feature_categories("t"), _pandas_categories(data.target))
