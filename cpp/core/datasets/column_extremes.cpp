@@ -98,4 +98,68 @@ bool equal_numbers(const TableColumn& left, const TableColumn& right) {
   return true;
 }
 
+namespace {
+
+// What the values of a column are, for comparing them.
+enum class ValueKind { kNumbers, kTexts, kDates, kOther };
+
+ValueKind value_kind(const TableColumn& column) {
+  switch (column.type()) {
+    case ColumnType::kFloat64:
+    case ColumnType::kInt64:
+    case ColumnType::kBool:
+      return ValueKind::kNumbers;
+    case ColumnType::kDateTime:
+      return ValueKind::kDates;
+    case ColumnType::kCategorical:
+      switch (column.coded_values()) {
+        case CodedValues::kTexts:
+          return ValueKind::kTexts;
+        case CodedValues::kNumbers:
+          return ValueKind::kNumbers;
+        case CodedValues::kOther:
+          break;
+      }
+  }
+  return ValueKind::kOther;
+}
+
+// The present number at `row` of a column of numbers (its entry's number when coded).
+double number_of(const TableColumn& column, std::int64_t row) {
+  if (column.type() != ColumnType::kCategorical) return column.number(row);
+  return column.dictionary_numbers()[static_cast<std::size_t>(column.code(row))];
+}
+
+}  // namespace
+
+std::optional<bool> equal_values(const TableColumn& left, const TableColumn& right) {
+  const std::int64_t rows = left.rows();
+  if (rows != right.rows()) return false;
+  const ValueKind a = value_kind(left);
+  const ValueKind b = value_kind(right);
+  if (a == ValueKind::kOther || b == ValueKind::kOther) return std::nullopt;
+  if ((a == ValueKind::kDates) != (b == ValueKind::kDates)) return std::nullopt;
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  for (std::int64_t row = 0; row < rows; ++row) {
+    const bool present = left.valid(row);
+    if (present != right.valid(row)) return false;
+    if (!present) continue;
+    if (a != b) return false;  // a text beside a number
+    if (a == ValueKind::kDates) {
+      if (left.int64(row) != right.int64(row)) return false;
+    } else if (a == ValueKind::kTexts) {
+      if (left.dictionary()[static_cast<std::size_t>(left.code(row))] !=
+          right.dictionary()[static_cast<std::size_t>(right.code(row))]) {
+        return false;
+      }
+    } else {
+      const double x = number_of(left, row);
+      const double y = number_of(right, row);
+      if (std::fabs(x) > kExact || std::fabs(y) > kExact) return std::nullopt;
+      if (x != y) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace pellar::core::datasets

@@ -24,4 +24,12 @@ bool all_identical_numbers(const TableColumn& column);
 /// value (NaN) equal to a missing one; values of different types compare as doubles.
 bool equal_numbers(const TableColumn& left, const TableColumn& right);
 
+/// Whether two columns of any types hold equal values row by row as Python's `==` finds them
+/// (a missing value of either kind, None, NaN, NA or NaT, equal to a missing one): numbers,
+/// truth values and the numbers of a coded column by value, texts by text, a text never
+/// equal to a number, date-times (in nanoseconds) only beside date-times. Nothing where
+/// Python's equality must decide: coded values of other kinds, a date-time beside another
+/// type, and numbers a double does not hold exactly (beyond 2^53).
+std::optional<bool> equal_values(const TableColumn& left, const TableColumn& right);
+
 }  // namespace pellar::core::datasets

@@ -24,9 +24,11 @@ struct ValueGroup {
 };
 
 /// The groups of `column`'s values in order of first appearance, as pandas' `unique` lists
-/// them: numbers (0.0 and -0.0 one value, NaN one missing value), truth values, and the texts
-/// of a column of plain texts without missing cells. Nothing for any other column, whose
-/// values only Python tells apart.
+/// them: numbers (0.0 and -0.0 one value, NaN one missing value), truth values, and the values
+/// of a coded column that compare by their texts or by their numbers (1, 1.0 and True one
+/// value), whose missing cells are one missing value per marker (None, NaN and pandas' NA are
+/// three values to pandas, each written with its own text). Nothing for any other column (a
+/// missing cell of another marker among them too), whose values only Python tells apart.
 std::optional<std::vector<ValueGroup>> value_groups(const TableColumn& column);
 
 /// The summary of one column under its kind, over `rows` (all rows when `all_rows`): numbers
@@ -39,5 +41,24 @@ std::optional<NumberSummary> kind_summary(const TableColumn& column, FeatureType
 /// when `groups` is empty, else over each group (entry g * columns + c), on all cores.
 std::vector<std::optional<NumberSummary>> profile_summaries(const Table& table, std::span<const FeatureType> kinds,
                                                             std::span<const ValueGroup> groups);
+
+/// What a profile reads of a date-time column: its missing cells, its distinct present
+/// instants, and the earliest and latest of them in nanoseconds since 1970 (none without a
+/// present value).
+struct DateSummary {
+  std::int64_t missing = 0;
+  std::int64_t distinct = 0;
+  std::optional<std::int64_t> earliest;
+  std::optional<std::int64_t> latest;
+};
+
+/// The summary of a date-time column over `rows` (all rows when `all_rows`); nothing for a
+/// column of any other type, whose dates the caller reads.
+std::optional<DateSummary> date_summary(const TableColumn& column, std::span<const std::int64_t> rows, bool all_rows);
+
+/// `date_summary` of every date-time column of `table` whose kind (kinds[c]) is a date, laid
+/// out as `profile_summaries` lays its entries out; nothing for every other column.
+std::vector<std::optional<DateSummary>> date_summaries(const Table& table, std::span<const FeatureType> kinds,
+                                                       std::span<const ValueGroup> groups);
 
 }  // namespace pellar::core::datasets

@@ -73,6 +73,19 @@ std::vector<std::size_t> first_of_each_in(Labels list, Labels among) {
   return first_of_each(list, set_of(among), true);
 }
 
+std::vector<std::size_t> first_of_each_not_in(Labels list, Labels among) {
+  return first_of_each(list, set_of(among), false);
+}
+
+std::vector<std::size_t> positions_not_in(Labels list, Labels among) {
+  const std::unordered_set<std::int64_t> excluded = set_of(among);
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (excluded.count(list[i]) == 0) positions.push_back(i);
+  }
+  return positions;
+}
+
 KindPositions kind_positions(const GivenKinds& given) {
   KindPositions positions;
   std::unordered_set<std::int64_t> specified;

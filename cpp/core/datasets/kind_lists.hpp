@@ -71,6 +71,13 @@ ResolvedKinds resolve_kinds(const GivenKinds& given);
 /// The positions in `list` of the names that `among` holds, the first of each.
 std::vector<std::size_t> first_of_each_in(std::span<const std::int64_t> list, std::span<const std::int64_t> among);
 
+/// The positions in `list` of the names that `among` does not hold, the first of each.
+std::vector<std::size_t> first_of_each_not_in(std::span<const std::int64_t> list, std::span<const std::int64_t> among);
+
+/// The positions in `list` of the names that `among` does not hold, every one in order
+/// (a name given twice stays twice).
+std::vector<std::size_t> positions_not_in(std::span<const std::int64_t> list, std::span<const std::int64_t> among);
+
 /// Where a dataset's features stand by kind.
 struct KindPositions {
   /// Positions in the features of names of no kind, the first of each.

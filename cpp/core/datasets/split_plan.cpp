@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <sstream>
 #include <utility>
 
 #include "common/errors.hpp"
@@ -96,6 +97,23 @@ ShuffledParts shuffled_parts(std::span<const std::int64_t> items, std::span<cons
   };
   const auto split = static_cast<std::size_t>(tested);
   return {take(split, permutation.size()), take(0, split)};
+}
+
+std::string split_shares_refusal(std::string_view shown, bool sequence, std::span<const std::optional<double>> shares) {
+  std::string rule =
+      "train_valid_test_splits must be the fractions of the rows for training, validation and testing, each from 0 "
+      "to 1 and summing to 1, such as (0.8, 0.2, 0.0); got ";
+  rule += shown;
+  if (!sequence) return rule + ".";
+  double total = 0.0;
+  for (const std::optional<double>& share : shares) {
+    if (!share || !(*share >= 0.0 && *share <= 1.0)) return rule + ".";
+    total += *share;
+  }
+  if (std::abs(total - 1.0) <= 1e-9) return {};
+  std::ostringstream sum;
+  sum << total;
+  return rule + ", which sums to " + sum.str() + ".";
 }
 
 }  // namespace pellar::core::datasets

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellar::core::datasets {
@@ -69,5 +71,11 @@ struct ShuffledParts {
 };
 ShuffledParts shuffled_parts(std::span<const std::int64_t> items, std::span<const std::int64_t> permutation,
                              std::int64_t tested);
+
+/// Why shares given for training, validation and testing cannot split rows (`shown` as the
+/// caller wrote them; `sequence` whether they came as a list or tuple; each share, or
+/// nothing for a part that is no real number): each must be a fraction from 0 to 1 and
+/// together they must sum to 1 (to within 1e-9). An empty text when they can.
+std::string split_shares_refusal(std::string_view shown, bool sequence, std::span<const std::optional<double>> shares);
 
 }  // namespace pellar::core::datasets

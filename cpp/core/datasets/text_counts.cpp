@@ -1,5 +1,7 @@
 #include "core/datasets/text_counts.hpp"
 
+#include <algorithm>
+
 namespace pellar::core::datasets {
 
 TextCounts first_appearance_counts(const TableColumn& column, std::span<const std::int64_t> rows) {
@@ -21,6 +23,42 @@ TextCounts first_appearance_counts(const TableColumn& column, std::span<const st
     out.order.push_back(static_cast<std::int32_t>(code));
   }
   return out;
+}
+
+namespace {
+
+// The sorted texts of `count` rows of the column, the i-th read at row `row_of(i)`.
+template <typename RowOf>
+SortedTexts sorted_texts_of(const TableColumn& column, std::int64_t count, RowOf row_of) {
+  SortedTexts out;
+  const std::vector<std::string>& dictionary = column.dictionary();
+  std::vector<std::uint8_t> seen(dictionary.size(), 0);
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int64_t row = row_of(i);
+    if (!column.valid(row)) {
+      if (!out.first_missing) out.first_missing = i;
+      continue;
+    }
+    const auto code = static_cast<std::size_t>(column.code(row));
+    if (seen[code] != 0) continue;
+    seen[code] = 1;
+    out.codes.push_back(static_cast<std::int32_t>(code));
+  }
+  std::sort(out.codes.begin(), out.codes.end(), [&](std::int32_t a, std::int32_t b) {
+    return dictionary[static_cast<std::size_t>(a)] < dictionary[static_cast<std::size_t>(b)];
+  });
+  return out;
+}
+
+}  // namespace
+
+SortedTexts sorted_texts(const TableColumn& column) {
+  return sorted_texts_of(column, column.rows(), [](std::int64_t row) { return row; });
+}
+
+SortedTexts sorted_texts(const TableColumn& column, std::span<const std::int64_t> rows) {
+  return sorted_texts_of(column, static_cast<std::int64_t>(rows.size()),
+                         [&](std::int64_t i) { return rows[static_cast<std::size_t>(i)]; });
 }
 
 }  // namespace pellar::core::datasets

@@ -181,6 +181,9 @@ nb::list feature_column_labels(nb::handle dataset);
 /// null otherwise.
 const TableColumn* source_text_column(const BasePandasDatasetMixin& state, nb::handle name);
 
+/// Whether the dataset's class still uses the built-in member `name` of `owner`.
+bool uses_builtin(nb::handle self, const char* name, nb::handle owner);
+
 /// The table column of the source feature `name` (any type) of a dataset whose splits hold
 /// each source row once; null when the name is no source feature or labels two columns.
 const TableColumn* source_feature_column(const BasePandasDatasetMixin& state, nb::handle name);
@@ -348,6 +351,10 @@ nb::list record_ids(nb::handle frame, nb::handle ids);
 /// The ids given to a row check: `ids`, or the id feature names when none; each must be
 /// an id feature ("X is not a valid id feature.").
 nb::list checked_ids(nb::handle self, nb::handle ids);
+
+/// Refuses an ordering check of a column that is neither a feature, the target, nor `also`
+/// (the protected attribute; unset for none): "Feature or target X does not exist.".
+void check_ordered_columns(nb::handle self, nb::handle gt_feature, nb::handle lt_feature, nb::handle also);
 
 /// The rows of `frame` where `column lt` > `column gt` (a direct comparison; a missing value
 /// on either side is never a violation).

@@ -4,6 +4,8 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/datasets/py/label_numbers.hpp"
+#include "core/datasets/kind_lists.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -53,14 +55,10 @@ nb::tuple names_at(const BasePandasDatasetMixin& self, nb::handle indices) {
 }
 
 nb::tuple feature_names_of(const BasePandasDatasetMixin& self) {
-  nb::list names;
-  for (nb::handle name : self.feature_names) {
-    if (!common::py::sequence_contains(self.id_features, name) &&
-        !common::py::sequence_contains(self.date_features, name)) {
-      names.append(name);
-    }
-  }
-  return nb::tuple(names);
+  LabelNumbers numbers;
+  std::vector<std::int64_t> ids_and_dates = numbers.of(self.id_features);
+  for (std::int64_t date : numbers.of(self.date_features)) ids_and_dates.push_back(date);
+  return nb::tuple(picked(self.feature_names, positions_not_in(numbers.of(self.feature_names), ids_and_dates)));
 }
 
 void set_categorical_features(nb::handle self, nb::handle value) {

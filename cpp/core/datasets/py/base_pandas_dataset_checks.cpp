@@ -55,16 +55,14 @@ nb::object features_and_target_rows(nb::handle self, nb::handle rows) {
 // ticks, any other column as its factorised codes too.
 TableColumn hash_column(nb::handle series, std::vector<nb::object>& owners) {
   nb::object dtype = series.attr("dtype");
-  const bool numpy_typed = nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"));
-  const std::string kind = numpy_typed ? nb::cast<std::string>(dtype.attr("kind")) : std::string();
-  if (kind == "i" || kind == "u" || kind == "f" || kind == "b" || kind == "M") {
+  if (numpy_kind_in(dtype, "iufbM")) {
     nb::object array;
     if (std::optional<TableColumn> column = numeric_table_column(series, array)) {
       owners.push_back(array);
       return std::move(*column);
     }
   }
-  nb::object array = kind == "M" || kind == "m" ? series.attr("to_numpy")().attr("view")("int64")
+  nb::object array = numpy_kind_in(dtype, "Mm") ? series.attr("to_numpy")().attr("view")("int64")
                                                 : pandas().attr("factorize")(series)[0];
   nb::object owner;
   const std::span<const std::int64_t> values = positions_view(array, owner);
@@ -176,19 +174,23 @@ nb::list checked_ids(nb::handle self, nb::handle ids) {
   return checked;
 }
 
+void check_ordered_columns(nb::handle self, nb::handle gt_feature, nb::handle lt_feature, nb::handle also) {
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  for (nb::handle feature : {gt_feature, lt_feature}) {
+    if (!common::py::sequence_contains(dataset.feature_names, feature) && !same(feature, dataset.target_name) &&
+        !(also.is_valid() && same(feature, also))) {
+      throw common::InvalidArgument("Feature or target " + text_of(feature) + " does not exist.");
+    }
+  }
+}
+
 Mask ordering_violations(nb::handle frame, nb::handle lt_feature, nb::handle gt_feature) {
   return compare_series(frame[lt_feature], CompareOp::kGt, frame[gt_feature]);
 }
 
 nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_feature, nb::handle lt_feature,
                                             nb::handle ids) {
-  nb::object names = dataset_state(self).feature_names;
-  nb::object target = dataset_state(self).target_name;
-  for (nb::handle feature : {gt_feature, lt_feature}) {
-    if (!common::py::sequence_contains(names, feature) && !same(feature, target)) {
-      throw common::InvalidArgument("Feature or target " + text_of(feature) + " does not exist.");
-    }
-  }
+  check_ordered_columns(self, gt_feature, lt_feature, nb::handle());
   nb::object work = features_and_target(self);
   nb::list id_names = checked_ids(self, ids);
   const Mask violations = ordering_violations(work, lt_feature, gt_feature);

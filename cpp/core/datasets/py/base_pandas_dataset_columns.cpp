@@ -10,6 +10,8 @@
 #include "core/datasets/column_extremes.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/condition_split.hpp"
+#include "core/datasets/py/frame_table.hpp"
+#include "core/datasets/text_counts.hpp"
 #include "core/datasets/py/bounded_cache.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/values_internal.hpp"
@@ -86,6 +88,51 @@ nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment,
   const auto range = integer_range(*column);
   if (!range) return nb::float_(NAN);
   return python_integer(maximum ? range->second : range->first, *column);
+}
+
+// The distinct texts of a column of plain texts (objects or pandas' text type) in Python's
+// order, as listed by `sorted`.
+nb::list listed_texts(const TableColumn& column, const SortedTexts& sorted) {
+  nb::list out;
+  for (std::int32_t code : sorted.codes) {
+    const std::string& text = column.dictionary()[static_cast<std::size_t>(code)];
+    out.append(nb::str(text.data(), text.size()));
+  }
+  return out;
+}
+
+// The categories of a text feature from the dataset's own table column at the segment's rows
+// (the distinct texts, then the value of the first missing cell), for a dataset cut from one
+// frame whose segment values are the built-in ones, without a mask. Nothing otherwise: pandas
+// sorts the values.
+std::optional<nb::list> source_text_categories(nb::handle self, nb::handle name, nb::handle dataset_segment,
+                                               nb::handle mask) {
+  nb::handle mixin = nb::type<BasePandasDatasetMixin>();
+  for (const char* member :
+       {"get_segment_data", "feature", "feature_training", "feature_validation", "feature_testing"}) {
+    if (!uses_builtin(self, member, mixin)) return std::nullopt;
+  }
+  const BasePandasDatasetMixin& state = dataset_state(self);
+  // The target's name stands for the target's values, even where a feature has it too.
+  if (!is_empty_text(mask) || same(name, state.target_name)) return std::nullopt;
+  const TableColumn* column = source_text_column(state, name);
+  if (column == nullptr) return std::nullopt;
+  const DatasetSegment segment = segment_of(dataset_segment);
+  nb::object owner;
+  const std::span<const std::int64_t> rows =
+      segment == DatasetSegment::ALL ? state.stacked_order().rows
+                                     : positions_view(state.positions(static_cast<int>(segment) - 1), owner);
+  SortedTexts sorted;
+  {
+    nb::gil_scoped_release release;
+    sorted = sorted_texts(*column, rows);
+  }
+  nb::list out = listed_texts(*column, sorted);
+  if (sorted.first_missing) {
+    nb::object values = state.source(BasePandasDatasetMixin::kFeaturesPart)[name];
+    out.append(values.attr("iloc")[nb::int_(rows[static_cast<std::size_t>(*sorted.first_missing)])]);
+  }
+  return out;
 }
 
 }  // namespace
@@ -194,8 +241,11 @@ std::int64_t filter_count(nb::handle self, nb::handle condition, nb::handle data
 
 nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
   if (!is_feature_or_target(self, name)) return nb::tuple();
+  if (std::optional<nb::list> texts = source_text_categories(self, name, dataset_segment, mask)) {
+    return nb::tuple(*texts);
+  }
   nb::object values = segment_values(self, name, dataset_segment, mask);
-  // Only columns of NumPy numbers are read natively; text columns go to pandas as they are.
+  // Columns of NumPy numbers are read natively; other columns go to pandas as they are.
   nb::object owner;
   const std::optional<TableColumn> column = number_column(values, owner);
   nb::list distinct;

@@ -60,12 +60,6 @@ nb::list histogram_pair(nb::list labels, nb::list values) {
   return result;
 }
 
-// Whether the dataset's class still uses the built-in member `name` of `owner`.
-bool uses_builtin(nb::handle self, const char* name, nb::handle owner) {
-  nb::object own = nb::getattr(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())), name);
-  return own.is(nb::getattr(owner, name));
-}
-
 nb::object kind_of(nb::handle self, nb::handle column) {
   const BasePandasDatasetMixin& dataset = dataset_state(self);
   if (same(column, dataset.target_name)) {
@@ -161,6 +155,11 @@ std::optional<nb::list> text_histogram(const BasePandasDatasetMixin& state, nb::
 
 }  // namespace
 
+bool uses_builtin(nb::handle self, const char* name, nb::handle owner) {
+  nb::object own = nb::getattr(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())), name);
+  return own.is(nb::getattr(owner, name));
+}
+
 const TableColumn* source_feature_column(const BasePandasDatasetMixin& state, nb::handle name) {
   if (!state.covers_source()) return nullptr;
   nb::object labels = state.source(BasePandasDatasetMixin::kFeaturesPart).attr("columns");
@@ -242,12 +241,14 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   if (!plain_lists) groups = group_by.is_none() ? std::vector<ValueGroup>() : native_groups(data, group_by);
   const std::vector<ProfilePass> passes = profile_passes(data, group_by, groups);
   std::vector<std::optional<NumberSummary>> summaries;
+  std::vector<std::optional<DateSummary>> dates;
   if (groups) {
     const FrameTable table = frame_table(data);
     std::vector<FeatureType> kind_values;
     for (const nb::object& kind : kinds) kind_values.push_back(nb::cast<FeatureType>(kind));
     nb::gil_scoped_release release;
     summaries = profile_summaries(*table.table, kind_values, *groups);
+    dates = date_summaries(*table.table, kind_values, *groups);
   }
   const std::int64_t samples = number_of_samples(dataset);
   nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
@@ -257,10 +258,16 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
     for (std::size_t position = 0; position < columns.size(); ++position) {
       nb::object column = columns[position];
       if (!summaries.empty()) {
-        if (const std::optional<NumberSummary>& summary = summaries[pass * columns.size() + position]) {
-          const std::int64_t divisor = part.rows.is_valid() ? static_cast<std::int64_t>(nb::len(part.rows)) : samples;
+        const std::size_t entry = pass * columns.size() + position;
+        const std::int64_t divisor = part.rows.is_valid() ? static_cast<std::int64_t>(nb::len(part.rows)) : samples;
+        if (const std::optional<NumberSummary>& summary = summaries[entry]) {
           profile.attr("add_feature_profile")(
               feature_profile_record(column, kinds[position], *summary, divisor, part.condition));
+          continue;
+        }
+        if (const std::optional<DateSummary>& summary = dates[entry]) {
+          profile.attr("add_feature_profile")(
+              date_profile_record(column, kinds[position], *summary, divisor, part.condition));
           continue;
         }
       }

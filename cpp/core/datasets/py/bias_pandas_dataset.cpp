@@ -214,18 +214,10 @@ bool bias_compare_feature(nb::handle self, nb::handle other_dataset, nb::handle 
 nb::object bias_check_column_ordering_violations(nb::handle self, nb::handle gt_feature, nb::handle lt_feature,
                                                  nb::handle ids) {
   const BiasPandasDataset& dataset = bias_state(self);
-  nb::object names = dataset.feature_names;
-  nb::object protected_name = dataset.protected_name;
-  nb::object target_name = dataset.target_name;
-  for (nb::handle feature : {gt_feature, lt_feature}) {
-    if (!common::py::sequence_contains(names, feature) && !same(feature, protected_name) &&
-        !same(feature, target_name)) {
-      throw common::InvalidArgument("Feature or target " + text_of(feature) + " does not exist.");
-    }
-  }
-  nb::object work = dataset.all_features()[common::py::as_list(names)];
-  work.attr("__setitem__")(target_name, dataset.all_target());
-  work.attr("__setitem__")(protected_name, protected_array(dataset));
+  check_ordered_columns(self, gt_feature, lt_feature, dataset.protected_name);
+  nb::object work = dataset.all_features()[common::py::as_list(dataset.feature_names)];
+  work.attr("__setitem__")(dataset.target_name, dataset.all_target());
+  work.attr("__setitem__")(dataset.protected_name, protected_array(dataset));
   nb::list id_names = checked_ids(self, ids);
   nb::object order_index;
   if (id_names.size() > 0) {

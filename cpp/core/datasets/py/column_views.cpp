@@ -66,6 +66,12 @@ void append_object_text(std::string& out, nb::handle value) {
   out.append(utf8, static_cast<std::size_t>(size));
 }
 
+bool numpy_kind_in(nb::handle dtype, std::string_view kinds) {
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  return kind.size() == 1 && kinds.find(kind[0]) != std::string_view::npos;
+}
+
 std::string object_text(nb::handle value) {
   std::string out;
   append_object_text(out, value);

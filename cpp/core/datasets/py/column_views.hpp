@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -14,6 +15,10 @@ namespace pellar::core::datasets::py {
 /// shortest float repr (NumPy floats widened to double), "None", the text itself, else str().
 void append_object_text(std::string& out, nb::handle value);
 std::string object_text(nb::handle value);
+
+/// Whether `dtype` is a NumPy dtype whose one-letter kind is among `kinds` ("iufb" for
+/// numbers and truth values, "O" for objects); false for another library's dtype.
+bool numpy_kind_in(nb::handle dtype, std::string_view kinds);
 
 /// `values` as a C-contiguous float64 NumPy array; pandas' NA and NaT in an array of objects
 /// are NaN.

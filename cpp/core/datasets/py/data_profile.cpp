@@ -9,6 +9,7 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/record_class.hpp"
+#include "core/datasets/column_profiles.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/frame_table.hpp"
@@ -88,22 +89,45 @@ nb::object bind_data_profile_class(nb::handle scope, const char* module, nb::han
 
 namespace {
 
-// The profile of a NumPy numeric or boolean column, or the counts of a column of texts (when
-// `with_texts`), counted natively in one pass over the table column the dataset's tables read
-// it as; nothing for any other column, which pandas reads.
-std::optional<NumberSummary> native_summary(nb::handle values, bool with_texts) {
+// The profile of a NumPy numeric or boolean column, or the counts of a column of texts unless
+// its kind is continuous (whose extremes are pandas' numbers), counted natively in one pass
+// over the table column the dataset's tables read it as; nothing for any other column, and
+// for dates, which pandas reads unless they are date-times (`native_dates`).
+std::optional<NumberSummary> native_summary(nb::handle values, FeatureType kind) {
   nb::object owner;
   if (std::optional<TableColumn> column = numeric_table_column(values, owner)) {
     nb::gil_scoped_release release;
-    return profile_summary(*column);
+    return kind_summary(*column, kind, {}, true);
   }
-  if (!with_texts) return std::nullopt;
+  if (kind == FeatureType::Continuous || kind == FeatureType::Date) return std::nullopt;
   FrameTable table;
   add_columns(table, values);
   const TableColumn& column = table.table->column(0);
   if (column.type() != ColumnType::kCategorical) return std::nullopt;
   nb::gil_scoped_release release;
-  return profile_summary(column);
+  return kind_summary(column, kind, {}, true);
+}
+
+// The summary of a column of date-times (naive or time-zone aware), or nothing.
+std::optional<DateSummary> native_dates(nb::handle values) {
+  nb::object owner;
+  if (!is_datetime_type(values.attr("dtype"))) return std::nullopt;
+  const std::optional<TableColumn> column = datetime_column(values, owner);
+  if (!column) return std::nullopt;
+  nb::gil_scoped_release release;
+  return date_summary(*column, {}, true);
+}
+
+// A profile record; the missing share is taken over `divisor` rows (0 without rows).
+nb::object record_of(nb::handle afeature, nb::handle atype, std::int64_t distinct, nb::handle minimum,
+                     nb::handle maximum, std::int64_t missing, std::int64_t divisor, nb::handle condition) {
+  using namespace nb::literals;
+  const double share = divisor > 0 ? static_cast<double>(missing) / static_cast<double>(divisor) : 0.0;
+  // FeatureDataProfile is a record class made when the module is bound, held since.
+  return common::py::held_object(kFeatureDataProfileKey)(
+      "feature"_a = afeature, "type"_a = atype, "distinct_values"_a = distinct, "minimum"_a = minimum,
+      "maximum"_a = maximum, "missing_values"_a = missing, "missing_values_percentage"_a = share,
+      "condition"_a = condition);
 }
 
 }  // namespace
@@ -117,35 +141,39 @@ FeatureType feature_kind(nb::handle dataset, nb::handle name) {
 
 nb::object feature_profile_record(nb::handle afeature, nb::handle atype, const NumberSummary& summary,
                                   std::int64_t divisor, nb::handle condition) {
-  using namespace nb::literals;
   const bool continuous = atype.is(nb::type<FeatureType>().attr("Continuous"));
-  const double share = divisor > 0 ? static_cast<double>(summary.missing) / static_cast<double>(divisor) : 0.0;
-  // FeatureDataProfile is a record class made when the module is bound, held since.
-  return common::py::held_object(kFeatureDataProfileKey)(
-      "feature"_a = afeature, "type"_a = atype, "distinct_values"_a = summary.distinct,
-      "minimum"_a = continuous ? summary.minimum : NAN, "maximum"_a = continuous ? summary.maximum : NAN,
-      "missing_values"_a = summary.missing, "missing_values_percentage"_a = share, "condition"_a = condition);
+  return record_of(afeature, atype, summary.distinct, nb::float_(continuous ? summary.minimum : NAN),
+                   nb::float_(continuous ? summary.maximum : NAN), summary.missing, divisor, condition);
+}
+
+nb::object date_profile_record(nb::handle afeature, nb::handle atype, const DateSummary& summary, std::int64_t divisor,
+                               nb::handle condition) {
+  auto instant = [](const std::optional<std::int64_t>& value) -> nb::object {
+    return value ? nb::object(nb::int_(*value)) : nb::object(nb::float_(NAN));
+  };
+  return record_of(afeature, atype, summary.distinct, instant(summary.earliest), instant(summary.latest),
+                   summary.missing, divisor, condition);
 }
 
 nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_vals, nb::handle atype,
                                        std::int64_t number_of_samples, nb::handle condition) {
   using namespace nb::literals;
   nb::module_ pandas = common::py::cached_module("pandas");
-  nb::handle feature_type = nb::type<FeatureType>();
   // A Series is read as it is; any other sequence as a column of objects.
   nb::object values = nb::isinstance(feature_vals, pandas.attr("Series"))
                           ? nb::borrow(feature_vals)
                           : pandas.attr("Series")(nb::list(feature_vals), "dtype"_a = "object");
   const auto rows = static_cast<std::int64_t>(nb::len(values));
   const std::int64_t divisor = condition.is_none() ? number_of_samples : rows;
-  const bool is_date = atype.is(feature_type.attr("Date"));
-  if (!is_date) {
-    // A continuous column of texts takes its extremes from pandas' numbers, so only the
-    // other kinds count texts natively.
-    const bool continuous = atype.is(feature_type.attr("Continuous"));
-    if (std::optional<NumberSummary> summary = native_summary(values, !continuous)) {
-      return feature_profile_record(afeature, atype, *summary, divisor, condition);
+  // A kind that is no FeatureType is profiled as a categorical column is.
+  FeatureType kind = FeatureType::Categorical;
+  nb::try_cast(atype, kind);
+  if (kind == FeatureType::Date) {
+    if (const std::optional<DateSummary> summary = native_dates(values)) {
+      return date_profile_record(afeature, atype, *summary, divisor, condition);
     }
+  } else if (const std::optional<NumberSummary> summary = native_summary(values, kind)) {
+    return feature_profile_record(afeature, atype, *summary, divisor, condition);
   }
   nb::object present = values.attr("dropna")();
   const std::int64_t missing = rows - static_cast<std::int64_t>(nb::len(present));
@@ -154,24 +182,16 @@ nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_v
   const std::int64_t distinct = nb::cast<std::int64_t>(present.attr("nunique")());
   nb::object minimum = nb::float_(NAN);
   nb::object maximum = nb::float_(NAN);
-  if (atype.is(feature_type.attr("Continuous"))) {
-    if (nb::len(present) > 0) {
-      nb::object numbers = pandas.attr("to_numeric")(present);
-      minimum = nb::float_(numbers.attr("min")());
-      maximum = nb::float_(numbers.attr("max")());
-    }
-  } else {
-    if (is_date && nb::len(present) > 0) {
-      nb::object dates = pandas.attr("to_datetime")(present);
-      minimum = dates.attr("min")().attr("value");
-      maximum = dates.attr("max")().attr("value");
-    }
+  if (kind == FeatureType::Continuous && nb::len(present) > 0) {
+    nb::object numbers = pandas.attr("to_numeric")(present);
+    minimum = nb::float_(numbers.attr("min")());
+    maximum = nb::float_(numbers.attr("max")());
+  } else if (kind == FeatureType::Date && nb::len(present) > 0) {
+    nb::object dates = pandas.attr("to_datetime")(present);
+    minimum = dates.attr("min")().attr("value");
+    maximum = dates.attr("max")().attr("value");
   }
-  const double share = divisor > 0 ? static_cast<double>(missing) / static_cast<double>(divisor) : 0.0;
-  return common::py::held_object(kFeatureDataProfileKey)(
-      "feature"_a = afeature, "type"_a = atype, "distinct_values"_a = distinct, "minimum"_a = minimum,
-      "maximum"_a = maximum, "missing_values"_a = missing, "missing_values_percentage"_a = share,
-      "condition"_a = condition);
+  return record_of(afeature, atype, distinct, minimum, maximum, missing, divisor, condition);
 }
 
 }  // namespace pellar::core::datasets::py

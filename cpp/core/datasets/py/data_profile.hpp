@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "common/py/nb.hpp"
+#include "core/datasets/column_profiles.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 
@@ -77,5 +78,10 @@ FeatureType feature_kind(nb::handle dataset, nb::handle name);
 /// column, the missing share over `divisor` rows (0 without rows).
 nb::object feature_profile_record(nb::handle afeature, nb::handle atype, const NumberSummary& summary,
                                   std::int64_t divisor, nb::handle condition);
+
+/// The profile of a date column from its native summary: the earliest and latest instants
+/// as nanoseconds since 1970 (NaN without a present value), the missing share over `divisor`.
+nb::object date_profile_record(nb::handle afeature, nb::handle atype, const DateSummary& summary, std::int64_t divisor,
+                               nb::handle condition);
 
 }  // namespace pellar::core::datasets::py

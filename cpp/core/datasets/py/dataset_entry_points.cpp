@@ -1,6 +1,6 @@
-#include <cmath>
-#include <sstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/class_operations.hpp"
@@ -12,6 +12,7 @@
 #include "core/db/py/events.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/datasets/py/dataset_entry_points.hpp"
+#include "core/datasets/split_plan.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -113,27 +114,15 @@ nb::object column_name(nb::handle given, bool positions) {
 // The proportions of training, validation and testing rows: fractions from 0 to 1 that sum to 1.
 void check_splits(nb::handle splits) {
   if (splits.is_none()) return;
-  const std::string shown = nb::cast<std::string>(nb::repr(splits));
-  const std::string rule =
-      "train_valid_test_splits must be the fractions of the rows for training, validation and "
-      "testing, each from 0 to 1 and summing to 1, such as (0.8, 0.2, 0.0); got " +
-      shown;
-  if (!(nb::isinstance<nb::list>(splits) || nb::isinstance<nb::tuple>(splits))) {
-    throw common::InvalidArgument(rule + ".");
-  }
-  double total = 0.0;
-  for (nb::handle part : splits) {
+  const bool sequence = nb::isinstance<nb::list>(splits) || nb::isinstance<nb::tuple>(splits);
+  std::vector<std::optional<double>> shares;
+  for (nb::handle part : sequence ? nb::list(splits) : nb::list()) {
     const bool real =
         !nb::isinstance<nb::bool_>(part) && nb::isinstance(part, common::py::cached_module("numbers").attr("Real"));
-    const double value = real ? nb::cast<double>(nb::float_(part)) : -1.0;
-    if (!real || !(value >= 0.0 && value <= 1.0)) throw common::InvalidArgument(rule + ".");
-    total += value;
+    shares.push_back(real ? std::optional<double>(nb::cast<double>(nb::float_(part))) : std::nullopt);
   }
-  if (std::abs(total - 1.0) > 1e-9) {
-    std::ostringstream sum;
-    sum << total;
-    throw common::InvalidArgument(rule + ", which sums to " + sum.str() + ".");
-  }
+  const std::string refusal = split_shares_refusal(nb::cast<std::string>(nb::repr(splits)), sequence, shares);
+  if (!refusal.empty()) throw common::InvalidArgument(refusal);
 }
 
 // Features and a target joined side by side, both renumbered 0..n-1.

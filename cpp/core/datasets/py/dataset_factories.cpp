@@ -3,6 +3,8 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/datasets/py/detected_ids.hpp"
+#include "core/datasets/py/label_numbers.hpp"
+#include "core/datasets/kind_lists.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/datasets/py/values_internal.hpp"
 
@@ -81,10 +83,9 @@ std::pair<nb::list, nb::object> feature_kinds(nb::handle df, std::int64_t target
       categorical = nb::list();
       for (std::int64_t position : categorical_positions(features)) categorical.append(labels[nb::int_(position)]);
     } else {
-      categorical = nb::list();
-      for (nb::handle name : features.attr("columns")) {
-        if (!common::py::sequence_contains(cont_features, name)) categorical.append(name);
-      }
+      nb::object labels = features.attr("columns");
+      LabelNumbers numbers;
+      categorical = picked(labels, positions_not_in(numbers.of(labels), numbers.of(cont_features)));
     }
   }
   for (nb::handle names : {a.id_features, a.date_features}) {

@@ -12,6 +12,7 @@
 
 #include "common/parallel.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "common/py/missing_markers.hpp"
 
 namespace pellar::core::datasets::py {
@@ -100,10 +101,7 @@ std::optional<std::vector<std::int64_t>> read_dates(const ObjectCells& cells, st
 
 }  // namespace
 
-bool is_object_type(nb::handle dtype) {
-  return nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype")) &&
-         nb::cast<std::string>(dtype.attr("kind")) == "O";
-}
+bool is_object_type(nb::handle dtype) { return numpy_kind_in(dtype, "O"); }
 
 std::optional<CivilTime> civil_time_of(PyObject* value) {
   load_datetime_interface();

@@ -10,6 +10,8 @@
 #include "common/py/logging.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/datasets/id_columns.hpp"
+#include "core/datasets/kind_lists.hpp"
+#include "core/datasets/py/label_numbers.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -87,11 +89,8 @@ nb::list id_features_for(nb::handle cls, nb::handle features, const FactoryOptio
 }
 
 nb::list without_names(nb::handle categorical, nb::handle ids) {
-  nb::list kept;
-  for (nb::handle name : categorical) {
-    if (!common::py::sequence_contains(ids, name)) kept.append(name);
-  }
-  return kept;
+  LabelNumbers numbers;
+  return picked(categorical, positions_not_in(numbers.of(categorical), numbers.of(ids)));
 }
 
 }  // namespace pellar::core::datasets::py

@@ -159,11 +159,6 @@ PairClasses python_classes(nb::handle first_values, nb::handle second_values) {
   return result;
 }
 
-bool kind_in(nb::handle dtype, std::string_view kinds) {
-  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-  return kind.size() == 1 && kinds.find(kind[0]) != std::string_view::npos;
-}
-
 // A sample's values as a native column to class by value (its buffers kept in `owners`), or
 // nothing where only Python's keys class them: NumPy numbers and truth values, pandas'
 // nullable numbers and truth values, and columns of texts (objects, pandas' text type,
@@ -176,21 +171,21 @@ std::optional<TableColumn> value_column(nb::handle values, std::vector<nb::objec
   nb::object owner;
   if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
     // Floats wider than a double have no exact double.
-    if (kind_in(dtype, "f") && nb::cast<int>(dtype.attr("itemsize")) > 8) return std::nullopt;
-    if (kind_in(dtype, "fiub")) {
+    if (numpy_kind_in(dtype, "f") && nb::cast<int>(dtype.attr("itemsize")) > 8) return std::nullopt;
+    if (numpy_kind_in(dtype, "fiub")) {
       std::optional<TableColumn> column = numeric_table_column(series, owner);
       owners.push_back(owner);
       return column;
     }
-    if (!kind_in(dtype, "O")) return std::nullopt;
+    if (!numpy_kind_in(dtype, "O")) return std::nullopt;
   } else if (nb::isinstance(dtype, pandas.attr("CategoricalDtype"))) {
     series = series.attr("astype")("object");
   } else if (!nb::isinstance(dtype, pandas.attr("StringDtype"))) {
-    if (!nb::hasattr(dtype, "numpy_dtype") || !kind_in(dtype.attr("numpy_dtype"), "fiub")) return std::nullopt;
+    if (!nb::hasattr(dtype, "numpy_dtype") || !numpy_kind_in(dtype.attr("numpy_dtype"), "fiub")) return std::nullopt;
     std::optional<TableColumn> column = number_column(series, owner);
     owners.push_back(owner);
     // Nullable integers arrive as doubles: from 2^53 on, neighbours may have merged.
-    if (column && kind_in(dtype.attr("numpy_dtype"), "iu") && !exact_as_doubles(*column)) return std::nullopt;
+    if (column && numpy_kind_in(dtype.attr("numpy_dtype"), "iu") && !exact_as_doubles(*column)) return std::nullopt;
     return column;
   }
   FrameTable table;

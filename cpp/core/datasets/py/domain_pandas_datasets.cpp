@@ -16,6 +16,8 @@
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/datasets/py/label_numbers.hpp"
+#include "core/datasets/kind_lists.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -85,19 +87,14 @@ void raise_value_error_from(const std::string& message, nb::handle cause) {
 
 void check_denormalized_columns(nb::handle columns, nb::handle user_col, nb::handle item_col,
                                 nb::handle recommendation_score_col, nb::handle engagement_score_col) {
-  nb::list present = common::py::as_list(columns);
-  std::vector<nb::handle> missing;
-  for (nb::handle name : {user_col, item_col, recommendation_score_col, engagement_score_col}) {
-    bool found = false;
-    for (nb::handle column : present) found = found || column.equal(name);
-    for (nb::handle seen : missing) found = found || seen.equal(name);
-    if (!found) missing.push_back(name);
-  }
+  nb::list required = names_list({user_col, item_col, recommendation_score_col, engagement_score_col});
+  LabelNumbers numbers;
+  const std::vector<std::size_t> missing = first_of_each_not_in(numbers.of(required), numbers.of(columns));
   if (missing.empty()) return;
   std::string names;
-  for (nb::handle name : missing) {
+  for (std::size_t position : missing) {
     if (!names.empty()) names += ", ";
-    names += "'" + text(name) + "'";
+    names += "'" + text(required[position]) + "'";
   }
   throw common::InvalidArgument("Missing required columns in denormalized data: {" + names + "}");
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -37,8 +38,7 @@ nb::tuple factorize_values(nb::handle values) {
   nb::handle pandas = common::py::cached_module("pandas");
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object dtype = nb::getattr(values, "dtype", nb::none());
-  const bool objects_held = !dtype.is_none() && nb::isinstance(dtype, numpy.attr("dtype")) &&
-                            nb::cast<std::string>(dtype.attr("kind")) == "O";
+  const bool objects_held = !dtype.is_none() && numpy_kind_in(dtype, "O");
   if (!objects_held) return nb::borrow<nb::tuple>(pandas.attr("factorize")(values));
   nb::object objects = numpy.attr("ascontiguousarray")(numpy.attr("asarray")(values, "dtype"_a = "object"));
   if (nb::cast<int>(objects.attr("ndim")) != 1 || !holds_unencodable_text(objects)) {

@@ -216,15 +216,13 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
         continue;
       }
     }
-    if (!numpy_typed || nb::cast<std::string>(dtype.attr("kind")) != "O") {
-      values = series[i].attr("astype")("object").attr("to_numpy")();
-    }
+    const bool objects = numpy_kind_in(dtype, "O");
+    if (!objects) values = series[i].attr("astype")("object").attr("to_numpy")();
     PendingTexts& texts = pending.emplace_back();
     texts.position = i;
     texts.name = std::move(name);
     // pandas' text type holds texts and missing markers, as an object column of texts does.
-    texts.plain = numpy_typed ? nb::cast<std::string>(dtype.attr("kind")) == "O"
-                              : nb::isinstance(dtype, pandas.attr("StringDtype"));
+    texts.plain = objects || (!numpy_typed && nb::isinstance(dtype, pandas.attr("StringDtype")));
     read_texts(texts, values, rows);
     out.owners.push_back(values);
   }
@@ -238,6 +236,21 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
   Table& table = *out.table;
   if (table.size() == 0 && table.rows() == 0) table = Table(rows);
   for (std::optional<TableColumn>& column : slots) table.add(std::move(*column));
+}
+
+std::optional<FrameTable> series_table(std::initializer_list<nb::handle> series) {
+  nb::handle series_type = common::py::cached_module("pandas").attr("Series");
+  for (nb::handle one : series) {
+    if (!nb::isinstance(one, series_type)) return std::nullopt;
+  }
+  FrameTable table;
+  try {
+    for (nb::handle one : series) add_columns(table, one);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_UnicodeError)) throw;
+    return std::nullopt;
+  }
+  return table;
 }
 
 std::optional<TableColumn> numeric_table_column(nb::handle series, nb::object& owner) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,6 +57,11 @@ nb::object datetime_numbers(nb::handle series);
 
 /// Adds the columns of `frame` (a DataFrame) or the one column of a Series to `table`.
 void add_columns(FrameTable& table, nb::handle frame_or_series);
+
+/// A table of one column per Series of `series` (all of one length), or nothing when one of
+/// them is no Series or holds a text without a UTF-8 form (a lone surrogate), which only
+/// Python reads.
+std::optional<FrameTable> series_table(std::initializer_list<nb::handle> series);
 
 /// The labels of a frame's columns, or the one label a Series has as a frame (its name, or 0).
 nb::list column_labels(nb::handle frame_or_series);

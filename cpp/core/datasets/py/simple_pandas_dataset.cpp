@@ -9,7 +9,9 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/column_extremes.hpp"
 #include "core/datasets/condition_kernels.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/prediction_caches.hpp"
 #include "core/datasets/py/values_internal.hpp"
@@ -108,12 +110,20 @@ Uint128 part_checksum(nb::handle part) {
 }
 
 // Whether a column holds NumPy numbers or truth values (the columns read natively).
-bool numeric_dtype(nb::handle series) {
-  nb::object dtype = series.attr("dtype");
-  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
-  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-  return kind == "i" || kind == "u" || kind == "f" || kind == "b";
+bool numeric_dtype(nb::handle series) { return numpy_kind_in(series.attr("dtype"), "iufb"); }
+
+namespace {
+
+// Whether two Series hold equal values, from their table columns; nothing where Python's
+// equality decides.
+std::optional<bool> table_equal(nb::handle left, nb::handle right) {
+  const std::optional<FrameTable> table = series_table({left, right});
+  if (!table) return std::nullopt;
+  nb::gil_scoped_release release;
+  return equal_values(table->table->column(0), table->table->column(1));
 }
+
+}  // namespace
 
 bool equal_columns(nb::handle left, nb::handle right) {
   const auto rows = static_cast<std::int64_t>(nb::len(left));
@@ -146,7 +156,9 @@ bool equal_columns(nb::handle left, nb::handle right) {
       equal = numpy.attr("equal")(xs, ys, "dtype"_a = nb::none());
     } catch (nb::python_error& error) {
       if (!error.matches(PyExc_TypeError)) throw;
-      return false;  // values of kinds that never compare equal
+      // A value refuses a truth value (pandas' NA) or values of kinds that never compare
+      // equal: the table columns compare texts, numbers and date-times, NA as a missing value.
+      return table_equal(left, right).value_or(false);
     }
     nb::object agree = numpy.attr("asarray")(equal, "dtype"_a = "bool");
     if (!common::py::truth(numpy.attr("all")(agree))) {

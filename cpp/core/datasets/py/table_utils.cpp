@@ -8,6 +8,8 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/datasets/py/label_numbers.hpp"
+#include "core/datasets/kind_lists.hpp"
 #include "core/datasets/split_plan.hpp"
 #include "common/value_text.hpp"
 
@@ -68,11 +70,7 @@ ShuffledParts draw_split(const SplitDraw& draw, nb::handle test_share, nb::handl
 // The distinct values of an object column are looked up by hash: a value without one is
 // refused as pandas refuses it.
 void check_hashable(nb::handle column) {
-  nb::object dtype = column.attr("dtype");
-  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype")) ||
-      nb::cast<std::string>(dtype.attr("kind")) != "O") {
-    return;
-  }
+  if (!numpy_kind_in(column.attr("dtype"), "O")) return;
   nb::list values = nb::list(column.attr("to_numpy")().attr("tolist")());
   for (nb::handle value : values) {
     if (PyObject_Hash(value.ptr()) == -1) throw nb::python_error();
@@ -165,14 +163,14 @@ nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
       categorical = nb::list(names_col);
   }
   if (names_col.is_none()) throw common::TypeMismatch("guess_cont_cat_col needs the column names (names_col)");
-  nb::list continuous;
-  for (nb::handle name : names_col) {
-    if (!common::py::sequence_contains(categorical, name)) continuous.append(name);
-  }
-  nb::list distinct;
-  for (nb::handle name : categorical) {
-    if (!common::py::sequence_contains(distinct, name)) distinct.append(name);
-  }
+  // The names may come as any iterable: they are read once.
+  const nb::list given = common::py::as_list(names_col);
+  LabelNumbers numbers;
+  const std::vector<std::int64_t> names = numbers.of(given);
+  const std::vector<std::int64_t> kinds = numbers.of(categorical);
+  // The categorical names once each; every other name is continuous.
+  nb::list distinct = picked(categorical, first_of_each_in(kinds, kinds));
+  nb::list continuous = picked(given, positions_not_in(names, kinds));
   nb::object array = numpy.attr("array");
   return nb::make_tuple(array(distinct, "dtype"_a = "str"), array(continuous, "dtype"_a = "str"));
 }

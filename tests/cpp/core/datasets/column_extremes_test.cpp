@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string_view>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -103,6 +105,47 @@ TEST(EqualNumbers, MissingValuesMatchAndTypesCompareAsNumbers) {
       {"no rows", TableColumn::own_float64("a", {}), TableColumn::own_float64("b", {}), true},
   };
   for (const Case& c : cases) EXPECT_EQ(equal_numbers(c.left, c.right), c.equal) << c.what;
+}
+
+// A coded column over `texts` (missing where flagged) whose values compare by `values`.
+TableColumn coded(std::vector<std::string_view> texts, std::vector<std::uint8_t> missing, CodedValues values,
+                  std::vector<double> numbers = {}) {
+  TableColumn column = TableColumn::factorise("c", texts, missing);
+  column.set_coded_values(values, std::move(numbers));
+  return column;
+}
+
+TEST(EqualValues, ComparesTextsNumbersAndDatesAsPythonDoes) {
+  constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+  const double big = 9007199254740994.0;  // 2^53 + 2
+  struct Case {
+    const char* what;
+    TableColumn left;
+    TableColumn right;
+    std::optional<bool> equal;
+  };
+  const std::vector<Case> cases = {
+      {"texts, missing markers of other kinds alike", coded({"a", "None", "b"}, {0, 1, 0}, CodedValues::kTexts),
+       coded({"a", "nan", "b"}, {0, 1, 0}, CodedValues::kTexts), true},
+      {"a text differs", coded({"a", "b"}, {}, CodedValues::kTexts), coded({"a", "c"}, {}, CodedValues::kTexts), false},
+      {"a text beside a missing value", coded({"a", "b"}, {}, CodedValues::kTexts),
+       coded({"a", "<NA>"}, {0, 1}, CodedValues::kTexts), false},
+      {"coded numbers beside floats", coded({"1", "2", "None"}, {0, 0, 1}, CodedValues::kNumbers, {1.0, 2.0, kNaN}),
+       TableColumn::own_float64("f", {1.0, 2.0, kNaN}), true},
+      {"coded numbers differ", coded({"1", "2"}, {}, CodedValues::kNumbers, {1.0, 2.0}),
+       TableColumn::own_int64("i", {1, 3}), false},
+      {"texts are no numbers", coded({"1"}, {}, CodedValues::kTexts), TableColumn::own_int64("i", {1}), false},
+      {"date-times", TableColumn::own_datetime("d", {5, kNaT}), TableColumn::own_datetime("e", {5, kNaT}), true},
+      {"date-times differ", TableColumn::own_datetime("d", {5, 6}), TableColumn::own_datetime("e", {5, 7}), false},
+      {"row counts differ", TableColumn::own_float64("f", {1.0}), TableColumn::own_float64("g", {1.0, 2.0}), false},
+      {"date-times beside numbers", TableColumn::own_datetime("d", {5}), TableColumn::own_int64("i", {5}),
+       std::nullopt},
+      {"coded values of other kinds", coded({"a"}, {}, CodedValues::kOther), coded({"a"}, {}, CodedValues::kOther),
+       std::nullopt},
+      {"numbers beyond exact doubles", TableColumn::own_float64("f", {big}), TableColumn::own_float64("g", {big}),
+       std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(equal_values(c.left, c.right), c.equal) << c.what;
 }
 
 }  // namespace

@@ -109,6 +109,25 @@ TEST(ResolveKinds, KeepsEachNameOnceAndLeavesIdsAndDatesOut) {
   EXPECT_EQ(first_of_each_in(categorical, std::vector<std::int64_t>{4, 1}), (std::vector<std::size_t>{0, 3}));
 }
 
+TEST(PositionsNotIn, KeepsEveryNameOutsideTheOtherListInOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> list, among;
+    std::vector<std::size_t> kept;
+  };
+  const std::vector<Case> cases = {
+      {"some names taken out", {1, 2, 3, 4}, {2, 4}, {0, 2}},
+      {"repeats kept", {7, 1, 7, 1}, {1}, {0, 2}},
+      {"nothing to take out", {3, 2}, {}, {0, 1}},
+      {"everything taken out", {5, 5}, {5, 6}, {}},
+      {"an empty list", {}, {1}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(positions_not_in(c.list, c.among), c.kept) << c.what;
+  // Once each: a name missing twice is named once, where it first stands.
+  EXPECT_EQ(first_of_each_not_in(std::vector<std::int64_t>{7, 1, 7, 2}, std::vector<std::int64_t>{1}),
+            (std::vector<std::size_t>{0, 3}));
+}
+
 TEST(KindPositions, PlacesEveryFeatureByKindAndNamesThoseOfNoKind) {
   const std::vector<std::int64_t> features{10, 11, 12, 13, 14, 12};
   const std::vector<std::int64_t> categorical{10};

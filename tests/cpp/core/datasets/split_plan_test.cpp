@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -84,6 +87,32 @@ TEST(SplitPlan, RefusesRowlessSplitsAndReportsADivisionByZero) {
   ASSERT_EQ(everything_tested.step(), SplitStep::kDraw);
   everything_tested.take({}, {0, 1, 2, 3});
   EXPECT_EQ(everything_tested.step(), SplitStep::kDividesByZero);
+}
+
+TEST(SplitSharesRefusal, NamesWhatIsWrongWithTheShares) {
+  const std::string rule =
+      "train_valid_test_splits must be the fractions of the rows for training, validation and testing, each from 0 "
+      "to 1 and summing to 1, such as (0.8, 0.2, 0.0); got ";
+  struct Case {
+    const char* shown;
+    bool sequence;
+    std::vector<std::optional<double>> shares;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"(0.8, 0.2, 0.0)", true, {0.8, 0.2, 0.0}, ""},
+      {"[0.7, 0.2, 0.1]", true, {0.7, 0.2, 0.1}, ""},
+      {"(0.8, 0.2, 0.2)", true, {0.8, 0.2, 0.2}, rule + "(0.8, 0.2, 0.2), which sums to 1.2."},
+      {"(0.5, 0.2, 0.2)", true, {0.5, 0.2, 0.2}, rule + "(0.5, 0.2, 0.2), which sums to 0.9."},
+      {"(1.2, -0.2, 0.0)", true, {1.2, -0.2, 0.0}, rule + "(1.2, -0.2, 0.0)."},
+      {"(0.8, '0.2', 0.0)", true, {0.8, std::nullopt, 0.0}, rule + "(0.8, '0.2', 0.0)."},
+      {"(nan, 1.0)", true, {std::numeric_limits<double>::quiet_NaN(), 1.0}, rule + "(nan, 1.0)."},
+      {"0.8", false, {}, rule + "0.8."},
+      {"()", true, {}, rule + "(), which sums to 0."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_shares_refusal(c.shown, c.sequence, c.shares), c.refusal) << c.shown;
+  }
 }
 
 }  // namespace

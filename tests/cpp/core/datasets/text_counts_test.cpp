@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,39 @@ TEST(FirstAppearanceCounts, LeavesMissingValuesOut) {
   const TextCounts counted = first_appearance_counts(column, rows);
   EXPECT_EQ(counted.order, (std::vector<std::int32_t>{0}));
   EXPECT_EQ(counted.counts[0], 2);
+}
+
+TEST(SortedTexts, SortsPresentTextsByCodePointAndKeepsTheFirstMissingRow) {
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> texts;
+    std::vector<std::uint8_t> missing;
+    std::vector<std::string> sorted;
+    std::optional<std::int64_t> first_missing;
+  };
+  const std::vector<Case> cases = {
+      {"texts once each, in byte order", {"b", "B", "a", "b", ""}, {}, {"", "B", "a", "b"}, std::nullopt},
+      // U+00E9 (two bytes) sorts after "z" and before U+4E2D (three bytes), as code points do.
+      {"beyond ASCII", {"\xe4\xb8\xad", "z", "\xc3\xa9"}, {}, {"z", "\xc3\xa9", "\xe4\xb8\xad"}, std::nullopt},
+      {"missing cells", {"q", "None", "p", "nan", "q"}, {0, 1, 0, 1, 0}, {"p", "q"}, 1},
+      {"only missing cells", {"None", "None"}, {1, 1}, {}, 0},
+      {"no rows", {}, {}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const TableColumn column = TableColumn::factorise("t", c.texts, c.missing);
+    const SortedTexts sorted = sorted_texts(column);
+    std::vector<std::string> shown;
+    for (std::int32_t code : sorted.codes) shown.push_back(column.dictionary()[static_cast<std::size_t>(code)]);
+    EXPECT_EQ(shown, c.sorted) << c.what;
+    EXPECT_EQ(sorted.first_missing, c.first_missing) << c.what;
+  }
+  // Over some rows, the first missing one named by its place among them.
+  const TableColumn column = TableColumn::factorise("t", std::vector<std::string_view>{"q", "None", "p", "r"},
+                                                    std::vector<std::uint8_t>{0, 1, 0, 0});
+  const std::vector<std::int64_t> rows = {3, 0, 1, 1};
+  const SortedTexts some = sorted_texts(column, rows);
+  EXPECT_EQ(some.codes, (std::vector<std::int32_t>{0, 3}));  // "q" then "r"
+  EXPECT_EQ(some.first_missing, 2);
 }
 
 }  // namespace

@@ -119,6 +119,24 @@ class TestOperations:
         with pytest.raises(ValueError, match="^Feature or target q does not exist.$"):
             dataset.check_column_ordering_violations("q", "a")
 
+    @pytest.mark.parametrize("gt, lt, refused", [
+        ("protected", "t", None), ("t", "a", None), ("a", "protected", None),
+        ("a", "q", "q"), ("q", "protected", "q"), ("t", "zz", "zz"),
+    ])
+    def test_ordering_checks_take_features_the_target_and_the_protected_attribute(self, dataset, gt, lt, refused):
+        if refused is None:
+            rows = list(dataset.check_column_ordering_violations(gt, lt))
+            assert all(row.index.tolist() == ["order_violation_id", lt, gt, "order_index"] for _, row in rows)
+        else:
+            with pytest.raises(ValueError, match=f"^Feature or target {refused} does not exist.$"):
+                dataset.check_column_ordering_violations(gt, lt)
+        # The plain dataset knows no protected attribute.
+        if refused is None and "protected" in (gt, lt):
+            plain = SimplePandasDataset(x_train=dataset.all_features, y_train=dataset.target, feature_names=["a", "b"],
+                                        categorical_features=["b"], continuous_features=["a"], target_name="t")
+            with pytest.raises(ValueError, match="^Feature or target protected does not exist.$"):
+                plain.check_column_ordering_violations(gt, lt)
+
     def test_protected_metric_parameters(self, dataset):
         assert dataset.get_protected_metric_calculation_params().tolist() == [0, 0]
         assert dataset.get_protected_metric_calculation_params("`a` == 5").index.tolist() == [0]

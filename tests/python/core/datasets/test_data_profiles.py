@@ -140,3 +140,98 @@ class TestTableHistograms:
         dataset = SimpleDatasetBuilder.dataset(features=frame, label="t", name="ints")
         counts = frame["few"].value_counts().sort_index()
         assert dataset.histogram("few") == [[str(v) for v in counts.index], counts.tolist()]
+
+
+def _reference_profile(values, kind, divisor):
+    """The profile fields of one column as pandas computes them."""
+    present = values.dropna()
+    missing = len(values) - len(present)
+    low = high = math.nan
+    if kind is FeatureType.Date and len(present):
+        dates = pd.to_datetime(present)
+        low, high = dates.min().value, dates.max().value
+    return (present.nunique(), missing, missing / divisor if divisor else 0.0, low, high)
+
+
+def _dated_frame():
+    rng = np.random.default_rng(11)
+    n = 240
+    stamps = pd.Series(pd.to_datetime(rng.integers(0, 10**17, n)))
+    stamps[rng.integers(0, n, 25)] = pd.NaT
+    markers = np.array(["a", "b", None, np.nan, pd.NA], dtype=object)
+    return pd.DataFrame({
+        "ns": stamps,
+        "sec": stamps.astype("datetime64[s]"),
+        "utc": stamps.dt.tz_localize("UTC").dt.tz_convert("Europe/Paris"),
+        "repeat": pd.to_datetime(rng.choice(["2021-01-01", "2021-06-30", None], n)),
+        "none": pd.Series([pd.NaT] * n, dtype="datetime64[ns]"),
+        "mark": markers[rng.integers(0, len(markers), n)],
+        "num": np.array([1, True, 2.5, None, 1.0, -0.0, 0], dtype=object)[rng.integers(0, 7, n)],
+        "cat": pd.Categorical(rng.choice(["lo", "hi", None], n)),
+        "x": rng.normal(size=n),
+        "t": rng.integers(0, 2, n),
+    })
+
+
+DATES = ["ns", "sec", "utc", "repeat", "none"]
+
+
+class TestDateProfiles:
+    def _dataset(self):
+        frame = _dated_frame()
+        x, y = frame.drop(columns="t"), frame["t"]
+        return frame, SimplePandasDataset(x_train=x.iloc[:150], y_train=y.iloc[:150], x_valid=x.iloc[150:],
+                                          y_valid=y.iloc[150:], feature_names=list(x.columns), date_features=DATES,
+                                          categorical_features=["mark", "num", "cat"], continuous_features=["x"],
+                                          target_name="t")
+
+    @pytest.mark.parametrize("group_by", [None, "mark", "num", "cat"])
+    def test_date_profiles_are_the_pandas_profiles(self, group_by):
+        frame, dataset = self._dataset()
+        profiles = {(p.feature, p.condition): p for p in dataset.generate_data_profile(group_by).feature_profiles}
+        groups = [(None, frame)]
+        if group_by is not None:
+            groups = []
+            for value in frame[group_by].unique():
+                shown = f'"{value}"' if isinstance(value, str) else str(value)
+                rows = frame.iloc[0:0] if pd.isna(value) else frame[frame[group_by] == value]
+                groups.append((f'"{group_by}" = {shown}', rows))
+        assert len(profiles) == len(groups) * (len(frame.columns))
+        for condition, rows in groups:
+            divisor = len(frame) if condition is None else len(rows)
+            for name in DATES:
+                profile = profiles[(name, condition)]
+                got = (profile.distinct_values, profile.missing_values, profile.missing_values_percentage,
+                       profile.minimum, profile.maximum)
+                expected = _reference_profile(rows[name], FeatureType.Date, divisor)
+                assert got[:3] == expected[:3], (name, condition)
+                for mine, theirs in zip(got[3:], expected[3:]):
+                    assert (math.isnan(mine) and math.isnan(theirs)) or (mine == theirs and type(mine) is int)
+
+    def test_missing_markers_of_a_grouping_column_are_groups_of_their_own(self):
+        frame, dataset = self._dataset()
+        conditions = [p.condition for p in dataset.generate_data_profile("mark").feature_profiles
+                      if p.feature == "x"]
+        assert conditions == ['"mark" = ' + (f'"{v}"' if isinstance(v, str) else str(v))
+                              for v in frame["mark"].unique()]
+        assert {'"mark" = None', '"mark" = nan', '"mark" = <NA>'} <= set(conditions)
+
+    @pytest.mark.parametrize("name", DATES)
+    @pytest.mark.parametrize("as_condition", [None, '"x" > 0'])
+    def test_profile_from_date_values_matches_pandas(self, name, as_condition):
+        values = _dated_frame()[name]
+        profile = feature_profile_from_values(name, values, FeatureType.Date, 1000, as_condition)
+        divisor = 1000 if as_condition is None else len(values)
+        expected = _reference_profile(values, FeatureType.Date, divisor)
+        got = (profile.distinct_values, profile.missing_values, profile.missing_values_percentage, profile.minimum,
+               profile.maximum)
+        assert got[:3] == expected[:3]
+        for mine, theirs in zip(got[3:], expected[3:]):
+            assert (math.isnan(mine) and math.isnan(theirs)) or mine == theirs
+
+    def test_dates_written_as_texts_are_read_by_pandas(self):
+        values = pd.Series(["2020-01-02", None, "2019-05-01", "2020-01-02"], dtype=object)
+        profile = feature_profile_from_values("d", values, FeatureType.Date, 4, None)
+        assert (profile.distinct_values, profile.missing_values) == (2, 1)
+        assert (profile.minimum, profile.maximum) == (pd.Timestamp("2019-05-01").value,
+                                                      pd.Timestamp("2020-01-02").value)

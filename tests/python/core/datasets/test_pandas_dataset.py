@@ -513,3 +513,15 @@ def test_a_long_double_column_is_read_as_its_nearest_doubles():
     assert violations == [row.tolist() for _, row in simple(x_train=as_doubles, **ids).check_column_ordering_violations(
         "hi", "k")]
     assert violations[0] == ["x=0.1", 1.0, 0.0]
+
+
+@pytest.mark.parametrize("ids, dates", [([], []), (["k"], []), ([], ["d"]), (["k", 3], ["d"]), ([3], [3])])
+def test_feature_names_leave_out_ids_and_dates_in_order(ids, dates):
+    frame = pd.DataFrame({"k": range(6), "a": [1.0] * 6, 3: list("xyzxyz"), "d": pd.date_range("2020", periods=6),
+                          "b": [0, 1] * 3})
+    dataset = SimplePandasDataset(x_train=frame, y_train=pd.Series([0, 1] * 3, name="t"), feature_names=list(frame),
+                                  continuous_features=["a", "b"], categorical_features=["k", 3, "d"], id_features=ids,
+                                  date_features=dates, target_name="t")
+    expected = tuple(name for name in frame.columns if name not in ids and name not in dates)
+    assert dataset.feature_names == expected
+    assert list(dataset.features.columns) == list(expected)

@@ -187,3 +187,38 @@ def test_the_encoder_writes_timestamps_and_the_missing_time():
     assert json.loads(text) == ["2021-03-04 05:06:07", "NaT"]
     with pytest.raises(TypeError, match="datetime"):
         json.dumps(datetime.datetime(2021, 3, 4), cls=PdEncoder)
+
+
+def _reference_kind_lists(frame, names):
+    """The two lists as the membership tests over Python lists give them."""
+    rows = len(frame)
+    categorical = [name for name in frame.columns
+                   if not pd.api.types.is_numeric_dtype(frame[name]) or frame[name].nunique(dropna=False) / rows < 0.001]
+    continuous = [name for name in names if name not in categorical]
+    distinct = []
+    for name in categorical:
+        if name not in distinct:
+            distinct.append(name)
+    return distinct, continuous
+
+
+@pytest.mark.parametrize(
+    "names",
+    [
+        ["a", "b", "c", "d"],
+        ["a", "a", "b", "c", "d", "b"],
+        np.array(["a", "b", "c", "d", "zz"]),
+        ["d", "c", "b", "a", "extra"],
+        {"a": 0, "b": 1, "c": 2, "d": 3}.keys(),
+    ],
+    ids=["plain", "repeated names", "array of names", "names beyond the frame", "keys of a mapping"],
+)
+def test_kind_lists_keep_categorical_names_once_and_every_other_name_in_order(names):
+    rng = np.random.default_rng(4)
+    n = 5000
+    frame = pd.DataFrame({"a": rng.integers(0, 3, n), "b": rng.normal(size=n), "c": rng.choice(["x", "y"], n),
+                          "d": rng.integers(0, 10**6, n)})
+    categorical, continuous = guess_cont_cat_col(frame, names)
+    expected_categorical, expected_continuous = _reference_kind_lists(frame, list(names))
+    assert categorical.tolist() == expected_categorical
+    assert continuous.tolist() == [str(name) for name in expected_continuous]
