@@ -79,6 +79,8 @@ lookups_allowed=(
 module_constants=$(find cpp -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
   xargs -0 perl -0777 -ne 'while (/\b(k[A-Z]\w*|g_\w+|\w*module)\s*=\s*"pellar_navlet\./g) { print "$1\n" }' |
   sort -u | paste -sd'|')
+# A parameter named `module` carries a module name a caller chose (the package's own, as a rule).
+module_constants="${module_constants:+${module_constants}|}module"
 lookup_pattern="(import_module|cached_module|import_)\\([[:space:]]*(std::string\\()?(\"pellar_navlet\\.|([A-Za-z_]+::)*(${module_constants})\\b)"
 lookup_counts=$(grep -rcE "$lookup_pattern" cpp --include='*.cpp' --include='*.hpp' | grep -v ':0$' | sed 's/:/ /' | sort)
 allowed_counts=$(printf '%s\n' "${lookups_allowed[@]}" | grep -v '^$' | sort)

@@ -233,8 +233,8 @@ void bind_concept_tree(nb::module_& module) {
       .def_rw("target_feature", &Tree::target_feature)
       .def_rw("measure", &Tree::measure)
       .def_rw("number_of_bins", &Tree::number_of_bins)
-      .def_prop_ro("_feature_values_all", [](Tree& t) { return t.feature_values_all; })
-      .def_prop_ro("_target_values_all", [](Tree& t) { return t.target_values_all; })
+      .def_prop_ro("_feature_values_all", [](Tree& t) { return t.values_all(true); })
+      .def_prop_ro("_target_values_all", [](Tree& t) { return t.values_all(false); })
       .def_prop_ro("_native_path", [](Tree& t) { return t.native_ready(); });
 }
 

@@ -37,10 +37,6 @@ void bind_core_measures(nb::module_& core) {
 
   nb::module_ drift = def_submodule(measures, "drift_measures");
   install_drift_measures(drift);
-  for (const char* name : {"psi", "jensen_shannon", "kolmogorov_smirnov", "kl_divergence", "jensen_shannon_distance",
-                           "earth_mover_distance"}) {
-    common::py::hold_object(std::string("measures.") + name, drift.attr(name));
-  }
   drift.def(
       "drift_measure",
       [](nb::object custom_measure_callable, nb::handle autobin) {

@@ -1,9 +1,8 @@
-#include <string>
-
 #include "bindings/nb_common.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/metrics/metric_families.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/metrics/py/metric_function.hpp"
 
@@ -98,13 +97,13 @@ void bind_core_metrics(nb::module_& core) {
   bind_core_metrics_mixed_datatypes(metrics);
   bind_core_metrics_custom_metrics(metrics);
   // The package front: the declaration and handler registration of five families.
-  for (const char* family : {"accuracy", "bias", "encoding", "recommender", "timeseries"}) {
-    std::string module = family == std::string("encoding") ? "encodings" : family;
-    nb::object source = metrics.attr(module.c_str());
-    std::string declare = std::string(family) + "_metric";
-    std::string proxy = "proxy_" + declare;
-    metrics.attr(declare.c_str()) = source.attr(declare.c_str());
-    metrics.attr(proxy.c_str()) = source.attr(proxy.c_str());
+  using core::metrics::MetricFamilyId;
+  for (MetricFamilyId family : {MetricFamilyId::kAccuracy, MetricFamilyId::kBias, MetricFamilyId::kEncodings,
+                                MetricFamilyId::kRecommender, MetricFamilyId::kTimeseries}) {
+    const core::metrics::MetricFamilyNames& names = core::metrics::metric_family_names(family);
+    nb::object source = metrics.attr(names.leaf.c_str());
+    metrics.attr(names.declare.c_str()) = source.attr(names.declare.c_str());
+    metrics.attr(names.proxy.c_str()) = source.attr(names.proxy.c_str());
   }
 }
 

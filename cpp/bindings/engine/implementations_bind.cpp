@@ -26,11 +26,7 @@
 namespace pellar::bindings {
 namespace {
 
-/// A frame object given from Python; anything else is a TypeError.
-PyFrameObject* frame_arg(nb::handle frame) {
-  if (!PyFrame_Check(frame.ptr())) throw nb::type_error("a frame object is required");
-  return reinterpret_cast<PyFrameObject*>(frame.ptr());
-}
+using engine::implementations::scanner::py::frame_arg;
 
 /// A FunctionMapping or None given from Python; anything else is a TypeError.
 nb::handle checked_mapping(nb::handle mapping) {

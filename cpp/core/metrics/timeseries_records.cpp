@@ -80,8 +80,32 @@ constexpr ProfileRecords kRecords[] = {
     {"Error in seasonality strength check: ", kSeasonalityEmpty, kSeasonalityFailure},
 };
 
+constexpr const char* kStlParameters[] = {"dataset", "period", "date_col"};
+constexpr const char* kAcfParameters[] = {"dataset", "nlags", "threshold", "date_col"};
+constexpr const char* kDatasetParameters[] = {"dataset", "date_col"};
+constexpr const char* kConsistencyParameters[] = {"dataset", "date_col", "method", "z_threshold"};
+constexpr const char* kDriftParameters[] = {"dataset", "comparison_dataset", "date_col"};
+constexpr const char* kResidualParameters[] = {"dataset", "predictions", "date_col", "lags"};
+constexpr const char* kOverfittingParameters[] = {"dataset", "predictions", "comparison_dataset",
+                                                  "comparison_dataset_predictions", "date_col"};
+constexpr const char* kSeasonalityParameters[] = {"dataset", "date_col", "period"};
+
+constexpr ProfileSignature kSignatures[] = {
+    {"regularity_stl_decomposition_profile", kStlParameters},
+    {"regularity_acf_pacf_analysis_profile", kAcfParameters},
+    {"regularity_statistical_distribution_profile", kDatasetParameters},
+    {"regularity_stationarity_checks_profile", kDatasetParameters},
+    {"anomalies_value_consistency_profile", kConsistencyParameters},
+    {"anomalies_statistical_drift_profile", kDriftParameters},
+    {"rca_residual_diagnostics_profile", kResidualParameters},
+    {"rca_model_overfitting_check_profile", kOverfittingParameters},
+    {"rca_seasonality_strength_check_profile", kSeasonalityParameters},
+};
+
 }  // namespace
 
 const ProfileRecords& profile_records(TimeseriesProfile profile) { return kRecords[static_cast<int>(profile)]; }
+
+const ProfileSignature& profile_signature(TimeseriesProfile profile) { return kSignatures[static_cast<int>(profile)]; }
 
 }  // namespace pellar::core::metrics

@@ -6,7 +6,7 @@ namespace pellar::core::metrics {
 
 // The fixed records of the time-series profiles: what each profile answers for an input
 // without values and, with the error's text, when its statistics fail (and the prefix of
-// the error line it logs then).
+// the error line it logs then); and the name and parameters each profile is called by.
 
 /// What one entry of a fixed record holds.
 enum class RecordSlot { kNone, kEmptyList, kZero, kText, kError };
@@ -40,5 +40,14 @@ struct ProfileRecords {
 };
 
 const ProfileRecords& profile_records(TimeseriesProfile profile);
+
+/// A profile's registered name and its parameters before the further named arguments, in
+/// the order a handler registered for the profile receives them by name.
+struct ProfileSignature {
+  const char* name;
+  std::span<const char* const> parameters;
+};
+
+const ProfileSignature& profile_signature(TimeseriesProfile profile);
 
 }  // namespace pellar::core::metrics

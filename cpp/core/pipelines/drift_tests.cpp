@@ -82,4 +82,31 @@ FamilyTexts texts_of(DriftFamily family) {
   return {"Identifying concept drift issues.", "concept_drift", "concept_drift_measure_values"};
 }
 
+std::vector<DriftLogLine> drift_value_lines(DriftFamily family, bool has_value,
+                                            const snapshots::ValueDecision& decision, const DriftValueTexts& texts) {
+  std::vector<DriftLogLine> lines;
+  const std::string measure = "Drift measure '" + texts.name + "' for " + texts.where;
+  if (family == DriftFamily::kFeature) {
+    lines.push_back({false, texts.name + " for " + texts.where + " = " + texts.value});
+    lines.push_back({false, "Threshold = " + texts.interval});
+  }
+  if (!has_value) lines.push_back({true, measure + " has no value; it is tested as NaN."});
+  if (decision.within_chance) {
+    lines.push_back({false, "Concept drift measure '" + texts.name + "' for " + texts.where + " = " + texts.value_repr +
+                                " crosses its threshold, but the change of the target's distribution is within chance "
+                                "(p = " +
+                                texts.p_value + "); it is counted as tested without an issue."});
+  }
+  if (decision.unreported) {
+    lines.push_back(
+        {true, measure + " is NaN and its upper side is not tested; it is counted as tested without an issue."});
+  }
+  return lines;
+}
+
+DriftLogLine untested_measure_line(const std::string& name, const std::string& where) {
+  return {true,
+          "Drift measure '" + name + "' for " + where + " is not among the step's measures; its value is not tested."};
+}
+
 }  // namespace pellar::core::pipelines

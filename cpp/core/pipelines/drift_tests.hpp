@@ -68,4 +68,29 @@ struct FamilyTexts {
 };
 FamilyTexts texts_of(DriftFamily family);
 
+/// A line a drift test step writes to its log.
+struct DriftLogLine {
+  bool warning = false;
+  std::string text;
+};
+
+/// The texts of one stored drift value that its log lines show. `value` and `interval` (the
+/// measure's interval as "(lower, upper)") are read for the feature family only;
+/// `value_repr` and `p_value` only for a value judged within chance.
+struct DriftValueTexts {
+  std::string name;   // the measure's name
+  std::string where;  // the feature's name, or "the target"
+  std::string value, interval;
+  std::string value_repr, p_value;
+};
+
+/// The log lines of a stored value the step tests, in order, before its issue (if any):
+/// the feature family shows the value and its interval; a value stored as None, a change
+/// within chance and a NaN on an untested side are each explained.
+std::vector<DriftLogLine> drift_value_lines(DriftFamily family, bool has_value,
+                                            const snapshots::ValueDecision& decision, const DriftValueTexts& texts);
+
+/// The warning of a stored value whose measure is not among the step's.
+DriftLogLine untested_measure_line(const std::string& name, const std::string& where);
+
 }  // namespace pellar::core::pipelines

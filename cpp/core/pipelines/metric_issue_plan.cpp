@@ -3,6 +3,8 @@
 #include <limits>
 #include <map>
 
+#include "core/snapshots/threshold_engine.hpp"
+
 namespace pellar::core::pipelines {
 
 namespace {
@@ -100,6 +102,20 @@ ProfilePlan plan_profile_issues(const std::vector<ProfileEntry>& entries) {
     aggregate.found += counted.count.found;
   }
   return out;
+}
+
+ScanThreshold scan_threshold(bool bias, const ScanThresholdInput& input) {
+  ScanThreshold chosen;
+  chosen.defaults = !input.lower_given && !input.upper_given && !input.ignore_lower && !input.ignore_upper;
+  if (chosen.defaults) {
+    const auto entry = snapshots::default_threshold(bias ? "demographic_parity" : "accuracy");
+    chosen.interval = entry->interval;
+    chosen.ignore = snapshots::flags_testing(entry->side);
+    return chosen;
+  }
+  chosen.ignore = {input.ignore_lower.value_or(true), input.ignore_upper.value_or(false)};
+  chosen.refused = chosen.ignore.lower && chosen.ignore.upper;
+  return chosen;
 }
 
 }  // namespace pellar::core::pipelines

@@ -72,4 +72,24 @@ struct ProfilePlan {
 
 ProfilePlan plan_profile_issues(const std::vector<ProfileEntry>& entries);
 
+/// What a metric scan pipeline was given about its threshold: whether each bound was given
+/// and each flag as given (none: not given).
+struct ScanThresholdInput {
+  bool lower_given = false, upper_given = false;
+  std::optional<bool> ignore_lower, ignore_upper;
+};
+
+/// The threshold a metric scan pipeline tests with. Given nothing, the family's default
+/// entry with its own side (accuracy rates tested too low, bias gaps too large); otherwise the
+/// given bounds (the missing ones 0.5 and 1.0) with the flags, the lower side ignored and the
+/// upper tested unless told. `refused`: given something, yet both sides ignored.
+struct ScanThreshold {
+  bool defaults = false;
+  snapshots::Interval interval{0.5, 1.0};  // the bounds not given
+  snapshots::IgnoreFlags ignore{true, false};
+  bool refused = false;
+};
+
+ScanThreshold scan_threshold(bool bias, const ScanThresholdInput& input);
+
 }  // namespace pellar::core::pipelines

@@ -9,21 +9,9 @@ namespace pellar::bindings {
 
 void bind_core_metrics_accuracy(nb::module_& metrics) {
   using namespace core::metrics::py;
-  static const MetricFamily family{
-      .module = kAccuracyModule,
-      .public_module = kAccuracyPublic,
-      .record = "AccuracyMetric",
-      .record_doc = "The value of an accuracy metric, under the metric's registered name.",
-      .value_annotation = common::py::cached_module("builtins").attr("float"),
-      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kAccuracyMetric>,
-      .registry = "ACCURACY_METRICS_REGISTRY",
-      .handler_registry = "__ACCURACY_METRIC_HANDLER_REGISTRY",
-      .count_key = "ACCURACY_METRICS",
-      .declare = "accuracy_metric",
-      .register_name = "register_accuracy_metric",
-      .proxy = "proxy_accuracy_metric",
-      .reset = "reset_accuracy_metric_registry",
-  };
+  static const MetricFamily family{core::metrics::metric_family_names(core::metrics::MetricFamilyId::kAccuracy),
+                                   common::py::cached_module("builtins").attr("float"),
+                                   &bind_family_record<core::config::py::NamedValueKind::kAccuracyMetric>};
   nb::module_ accuracy_module = def_submodule(metrics, "accuracy");
   install_family(accuracy_module, family);
   nb::object dispatch =

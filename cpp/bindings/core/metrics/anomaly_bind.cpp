@@ -6,21 +6,8 @@ namespace pellar::bindings {
 
 void bind_core_metrics_anomaly(nb::module_& metrics) {
   using namespace core::metrics::py;
-  static const MetricFamily family{
-      .module = kAnomalyModule,
-      .public_module = kAnomalyPublic,
-      .record = nullptr,
-      .record_doc = nullptr,
-      .value_annotation = nb::handle(),
-      .bind_record = nullptr,
-      .registry = "ANOMALY_METRICS_REGISTRY",
-      .handler_registry = "__ANOMALY_METRIC_HANDLER_REGISTRY",
-      .count_key = "ANOMALY_METRICS",
-      .declare = nullptr,
-      .register_name = "anomaly_metric",
-      .proxy = "proxy_anomaly_metric",
-      .reset = "reset_metric_registry",
-  };
+  static const MetricFamily family{core::metrics::metric_family_names(core::metrics::MetricFamilyId::kAnomaly),
+                                   nb::handle(), nullptr};
   nb::module_ anomaly = def_submodule(metrics, "anomaly");
   install_family(anomaly, family);
   anomaly.def("zscore", &zscore, "data"_a.none(), "kwargs"_a,

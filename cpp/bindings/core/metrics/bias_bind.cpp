@@ -9,21 +9,9 @@ namespace pellar::bindings {
 
 void bind_core_metrics_bias(nb::module_& metrics) {
   using namespace core::metrics::py;
-  static const MetricFamily family{
-      .module = kBiasModule,
-      .public_module = kBiasPublic,
-      .record = "BiasMetric",
-      .record_doc = "The value of a bias metric, under the metric's registered name.",
-      .value_annotation = common::py::cached_module("builtins").attr("float"),
-      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kBiasMetric>,
-      .registry = "BIAS_METRICS_REGISTRY",
-      .handler_registry = "__BIAS_METRIC_HANDLER_REGISTRY",
-      .count_key = "BIAS_METRICS",
-      .declare = "bias_metric",
-      .register_name = "register_bias_metric",
-      .proxy = "proxy_bias_metric",
-      .reset = "reset_bias_metric_registry",
-  };
+  static const MetricFamily family{core::metrics::metric_family_names(core::metrics::MetricFamilyId::kBias),
+                                   common::py::cached_module("builtins").attr("float"),
+                                   &bind_family_record<core::config::py::NamedValueKind::kBiasMetric>};
   nb::module_ bias = def_submodule(metrics, "bias");
   install_family(bias, family);
   bias.attr("NUMBER_OF_NEAREST_NEIGHBORS") = kNumberOfNearestNeighbors;

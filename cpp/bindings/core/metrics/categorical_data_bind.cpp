@@ -6,21 +6,9 @@ namespace pellar::bindings {
 
 void bind_core_metrics_categorical_data(nb::module_& metrics) {
   using namespace core::metrics::py;
-  static const MetricFamily family{
-      .module = kCategoricalModule,
-      .public_module = kCategoricalPublic,
-      .record = "CategoricalDataMetric",
-      .record_doc = "The value of a categorical-data metric, under the metric's registered name.",
-      .value_annotation = common::py::cached_module("builtins").attr("float"),
-      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kCategoricalDataMetric>,
-      .registry = "CATEGORICAL_DATA_METRICS_REGISTRY",
-      .handler_registry = "__CATEGORICAL_DATA_METRIC_HANDLER_REGISTRY",
-      .count_key = "CATEGORICAL_DATA_METRICS",
-      .declare = "categorical_data_metric",
-      .register_name = "register_categorical_data_metric",
-      .proxy = "proxy_categorical_data_metric",
-      .reset = "reset_metric_registry",
-  };
+  static const MetricFamily family{core::metrics::metric_family_names(core::metrics::MetricFamilyId::kCategoricalData),
+                                   common::py::cached_module("builtins").attr("float"),
+                                   &bind_family_record<core::config::py::NamedValueKind::kCategoricalDataMetric>};
   nb::module_ categorical = def_submodule(metrics, "categorical_data");
   install_family(categorical, family);
   install_dataset_dispatch(categorical);

@@ -9,20 +9,9 @@ namespace pellar::bindings {
 void bind_core_metrics_distribution_change(nb::module_& metrics) {
   using namespace core::metrics::py;
   static const MetricFamily family{
-      .module = kDistributionChangeModule,
-      .public_module = kDistributionChangePublic,
-      .record = "DistributionChangeMetric",
-      .record_doc = "The p-value of a distribution-change metric, under the metric's registered name.",
-      .value_annotation = common::py::cached_module("builtins").attr("float"),
-      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kDistributionChangeMetric>,
-      .registry = "DISTRIBUTION_CHANGE_METRICS_REGISTRY",
-      .handler_registry = "__DISTRIBUTION_CHANGE_METRIC_HANDLER_REGISTRY",
-      .count_key = "DISTRIBUTION_CHANGE_METRICS",
-      .declare = "distribution_change_metric",
-      .register_name = "register_distribution_change_metric",
-      .proxy = "proxy_distribution_change_metric",
-      .reset = "reset_metric_registry",
-  };
+      core::metrics::metric_family_names(core::metrics::MetricFamilyId::kDistributionChange),
+      common::py::cached_module("builtins").attr("float"),
+      &bind_family_record<core::config::py::NamedValueKind::kDistributionChangeMetric>};
   nb::module_ change = def_submodule(metrics, "distribution_change");
   install_family(change, family);
   nb::object dispatch =

@@ -8,21 +8,9 @@ namespace pellar::bindings {
 
 void bind_core_metrics_encodings(nb::module_& metrics) {
   using namespace core::metrics::py;
-  static const MetricFamily family{
-      .module = kEncodingsModule,
-      .public_module = kEncodingsPublic,
-      .record = "EncodingMetric",
-      .record_doc = "The value of an encodings metric, under the metric's registered name.",
-      .value_annotation = common::py::cached_module("builtins").attr("float"),
-      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kEncodingMetric>,
-      .registry = "ENCODING_METRICS_REGISTRY",
-      .handler_registry = "__ENCODING_METRIC_HANDLER_REGISTRY",
-      .count_key = "ENCODING_METRICS",
-      .declare = "encoding_metric",
-      .register_name = "register_encoding_metric",
-      .proxy = "proxy_encoding_metric",
-      .reset = "reset_metric_registry",
-  };
+  static const MetricFamily family{core::metrics::metric_family_names(core::metrics::MetricFamilyId::kEncodings),
+                                   common::py::cached_module("builtins").attr("float"),
+                                   &bind_family_record<core::config::py::NamedValueKind::kEncodingMetric>};
   nb::module_ encodings = def_submodule(metrics, "encodings");
   install_family(encodings, family);
   nb::object dispatch = with_handler(encodings.attr("get_proxy_metric_handler"), nb::none(),

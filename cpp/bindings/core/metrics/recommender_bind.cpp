@@ -9,21 +9,9 @@ namespace pellar::bindings {
 // The recommender family and its fourteen metrics, in registry order.
 void bind_core_metrics_recommender(nb::module_& metrics) {
   using namespace core::metrics::py;
-  static const MetricFamily family{
-      .module = "pellar_navlet._native.core.metrics.recommender",
-      .public_module = "pellar_navlet.core.metrics.recommender.metrics",
-      .record = "RecommenderMetric",
-      .record_doc = "Recommender Metric dataclass storing name and value.",
-      .value_annotation = common::py::cached_module("builtins").attr("float"),
-      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kRecommenderMetric>,
-      .registry = "RECOMMENDER_METRICS_REGISTRY",
-      .handler_registry = "__RECOMMENDATION_METRIC_HANDLER_REGISTRY",
-      .count_key = "RECOMMENDER_METRICS",
-      .declare = "recommender_metric",
-      .register_name = "register_recommender_metric",
-      .proxy = "proxy_recommender_metric",
-      .reset = "reset_recommender_metric_registry",
-  };
+  static const MetricFamily family{core::metrics::metric_family_names(core::metrics::MetricFamilyId::kRecommender),
+                                   common::py::cached_module("builtins").attr("float"),
+                                   &bind_family_record<core::config::py::NamedValueKind::kRecommenderMetric>};
   nb::module_ m = def_submodule(metrics, "recommender");
   install_family(m, family);
   nb::object dispatch = with_handler(m.attr("get_proxy_metric_handler"), nb::none(), default_arg_names(),

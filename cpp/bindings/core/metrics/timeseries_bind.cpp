@@ -3,6 +3,7 @@
 #include "core/metrics/py/metric_family.hpp"
 #include "core/metrics/py/metric_function.hpp"
 #include "core/metrics/py/timeseries_metrics.hpp"
+#include "core/metrics/timeseries_records.hpp"
 
 namespace pellar::bindings {
 
@@ -10,21 +11,11 @@ namespace pellar::bindings {
 // before any profile is registered, so the reset empties the registry.
 void bind_core_metrics_timeseries(nb::module_& metrics) {
   using namespace core::metrics::py;
-  static const MetricFamily family{
-      .module = kTimeseriesModule,
-      .public_module = "pellar_navlet.core.metrics.timeseries.metrics",
-      .record = "TimeseriesMetric",
-      .record_doc = "TimeseriesMetric(name: str, value: float)",
-      .value_annotation = common::py::cached_module("builtins").attr("float"),
-      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kTimeseriesMetric>,
-      .registry = "TIMESERIES_METRICS_REGISTRY",
-      .handler_registry = "__TIMESERIES_METRIC_HANDLER_REGISTRY",
-      .count_key = "ENCODING_METRICS",
-      .declare = "timeseries_metric",
-      .register_name = "register_timeseries_metric",
-      .proxy = "proxy_timeseries_metric",
-      .reset = "reset_metric_registry",
-  };
+  using core::metrics::profile_signature;
+  using core::metrics::TimeseriesProfile;
+  static const MetricFamily family{core::metrics::metric_family_names(core::metrics::MetricFamilyId::kTimeseries),
+                                   common::py::cached_module("builtins").attr("float"),
+                                   &bind_family_record<core::config::py::NamedValueKind::kTimeseriesMetric>};
   nb::module_ m = def_submodule(metrics, "timeseries");
   install_family(m, family);
   finish_family(m, family);
@@ -34,35 +25,35 @@ void bind_core_metrics_timeseries(nb::module_& metrics) {
 
   nb::object declare_profile = m.attr("timeseries_metric");
   auto declare = [&](nb::object body) { m.attr(nb::getattr(body, "__name__")) = declare_profile(body); };
+  const auto named = [](TimeseriesProfile profile) { return nb::name(profile_signature(profile).name); };
   const auto dataset = "dataset"_a.none();
   const auto date_col = "date_col"_a.none() = nb::none();
   declare(nb::cpp_function(&stl_decomposition_profile, dataset, "period"_a.none() = 7, date_col, "kwargs"_a,
-                           nb::name("regularity_stl_decomposition_profile"),
+                           named(TimeseriesProfile::kStlDecomposition),
                            "Decompose a univariate time series into trend, seasonality, and residuals using STL."));
   declare(nb::cpp_function(&acf_pacf_analysis_profile, dataset, "nlags"_a.none() = 10, "threshold"_a.none() = 0.8,
-                           date_col, "kwargs"_a, nb::name("regularity_acf_pacf_analysis_profile"),
+                           date_col, "kwargs"_a, named(TimeseriesProfile::kAcfPacf),
                            "Analyze ACF and PACF to detect periodicities and autocorrelations."));
   declare(nb::cpp_function(&statistical_distribution_profile, dataset, date_col, "kwargs"_a,
-                           nb::name("regularity_statistical_distribution_profile"),
+                           named(TimeseriesProfile::kDistribution),
                            "Profile the statistical properties of the series (mean, variance, skewness)."));
   declare(nb::cpp_function(&stationarity_checks_profile, dataset, date_col, "kwargs"_a,
-                           nb::name("regularity_stationarity_checks_profile"),
-                           "Assess stationarity using ADF and KPSS tests."));
+                           named(TimeseriesProfile::kStationarity), "Assess stationarity using ADF and KPSS tests."));
   declare(nb::cpp_function(&value_consistency_profile, dataset, date_col, "method"_a.none() = "zscore",
-                           "z_threshold"_a.none() = 3.0, "kwargs"_a, nb::name("anomalies_value_consistency_profile"),
+                           "z_threshold"_a.none() = 3.0, "kwargs"_a, named(TimeseriesProfile::kValueConsistency),
                            "Detect outliers via Z-score or IQR."));
   declare(nb::cpp_function(&statistical_drift_profile, dataset, "comparison_dataset"_a.none(), date_col, "kwargs"_a,
-                           nb::name("anomalies_statistical_drift_profile"),
+                           named(TimeseriesProfile::kStatisticalDrift),
                            "Detect distribution shifts between two datasets using KS or Welch\u2019s t-test."));
   declare(nb::cpp_function(&residual_diagnostics_profile, dataset, "predictions"_a.none(), date_col,
-                           "lags"_a.none() = 10, "kwargs"_a, nb::name("rca_residual_diagnostics_profile"),
+                           "lags"_a.none() = 10, "kwargs"_a, named(TimeseriesProfile::kResidualDiagnostics),
                            "Evaluate residuals for patterns: normality, autocorrelation, stationarity, wMAPE."));
   declare(nb::cpp_function(&model_overfitting_check_profile, dataset, "predictions"_a.none(),
                            "comparison_dataset"_a.none(), "comparison_dataset_predictions"_a.none(), date_col,
-                           "kwargs"_a, nb::name("rca_model_overfitting_check_profile"),
+                           "kwargs"_a, named(TimeseriesProfile::kOverfitting),
                            "Compare train/test errors to detect overfitting or underfitting."));
   declare(nb::cpp_function(&seasonality_strength_check_profile, dataset, date_col, "period"_a.none() = 7, "kwargs"_a,
-                           nb::name("rca_seasonality_strength_check_profile"),
+                           named(TimeseriesProfile::kSeasonalityStrength),
                            "Quantify the strength of seasonality using seasonal-to-total variance ratio (STVR)."));
 }
 

@@ -43,14 +43,9 @@ nb::class_<T> bind_plain_record(nb::module_& module, const char* name, const cha
                                           {.frozen = false, .eq = true});
 }
 
-nb::object pandas_method(const char* name) {
-  std::string method = name;
-  return nb::cpp_function([method](nb::handle column) { return column.attr(method.c_str())(); }, nb::name(name));
-}
-
-nb::object size_of(nb::handle column) {
-  if (nb::isinstance(column, common::py::cached_module("pandas").attr("Series"))) return nb::int_(nb::len(column));
-  return column.attr("size")();
+// The metric table's method of `metric`, named `shown`.
+nb::object metric_method(const std::string& metric, const char* shown) {
+  return nb::cpp_function([metric](nb::handle column) { return pandas_metric(column, metric); }, nb::name(shown));
 }
 
 void bind_records(nb::module_& module) {
@@ -125,7 +120,9 @@ void bind_kinds(nb::module_& module) {
       nb::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type)),
       typing.attr("List")[nb::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type))], typing.attr("Callable"))];
 
-  module.def("size", &size_of, "s"_a, "Get the number of entries in a series or grouped series");
+  module.def(
+      "size", [](nb::handle s) { return pandas_metric(s, "count"); }, "s"_a,
+      "Get the number of entries in a series or grouped series");
   nb::object metric = module.attr("Metric");
   nb::list rows;
   for (const std::string& name : metric_names()) {
@@ -134,16 +131,8 @@ void bind_kinds(nb::module_& module) {
          {FeatureType::kContinuous, FeatureType::kCategorical, FeatureType::kDate, FeatureType::kId}) {
       if (metric_applies(name, type)) types.attr("add")(nb::cast(type));
     }
-    nb::object method;
-    if (name == "count") {
-      method = module.attr("size");
-    } else if (name == "missing") {
-      method = nb::cpp_function([](nb::handle s) { return size_of(s) - s.attr("count")(); }, nb::name("missing"));
-    } else if (name == "unique") {
-      method = pandas_method("nunique");
-    } else {
-      method = pandas_method(name.c_str());
-    }
+    nb::object method = name == "count" ? nb::object(module.attr("size"))
+                                        : metric_method(name, name == "unique" ? "nunique" : name.c_str());
     rows.append(metric(name, types, method));
   }
   module.attr("FINGERPRINT_METRICS") = nb::tuple(rows);

@@ -29,23 +29,29 @@ void bind_metric_step(nb::module_& steps, const char* name, const char* doc) {
       "log"_a.none(), "pipeline"_a.none(), "Score every feature against the reference column in every segment.");
 }
 
+// The constructor every custom-measure step shares: its four measures and two thresholds.
+template <class T, class... Base>
+void def_custom_init(nb::class_<T, Base...>& cls) {
+  cls.def(
+      "__init__",
+      [](nb::pointer_and_handle<T> self, nb::object cont_cont, nb::object cat_cat, nb::object cat_cont,
+         nb::object binary_cont, nb::object issue_threshold, nb::object group_threshold) {
+        const NativeSetUp<T> set_up(self);
+        AbstractCustomMetricLeakageStep::init(self.h, cont_cont, cat_cat, cat_cont, binary_cont, issue_threshold,
+                                              group_threshold);
+      },
+      "cont_cont_measure"_a.none() = nb::none(), "cat_cat_measure"_a.none() = nb::none(),
+      "cat_cont_measure"_a.none() = nb::none(), "binary_cont_measure"_a.none() = nb::none(),
+      "issue_threshold"_a.none() = 0.9, "group_threshold"_a.none() = 1000);
+}
+
 template <class T>
 void bind_custom_step(nb::module_& module, const char* name, const char* doc, const LeakageReference& reference) {
   const bool demographic = reference.demographic;
   auto cls = step_class<T, AbstractCustomMetricLeakageStep>(module, name, doc, kLeakageSteps);
   auto constant = [](const char* value) { return [value](nb::handle) { return nb::str(value); }; };
-  cls.def(
-         "__init__",
-         [](nb::pointer_and_handle<T> self, nb::object cont_cont, nb::object cat_cat, nb::object cat_cont,
-            nb::object binary_cont, nb::object issue_threshold, nb::object group_threshold) {
-           const NativeSetUp<T> set_up(self);
-           AbstractCustomMetricLeakageStep::init(self.h, cont_cont, cat_cat, cat_cont, binary_cont, issue_threshold,
-                                                 group_threshold);
-         },
-         "cont_cont_measure"_a.none() = nb::none(), "cat_cat_measure"_a.none() = nb::none(),
-         "cat_cont_measure"_a.none() = nb::none(), "binary_cont_measure"_a.none() = nb::none(),
-         "issue_threshold"_a.none() = 0.9, "group_threshold"_a.none() = 1000)
-      .def("get_step_name", constant(reference.step))
+  def_custom_init(cls);
+  cls.def("get_step_name", constant(reference.step))
       .def("get_step_tag", constant(reference.tag))
       .def("get_issue_name", constant(reference.issue))
       .def(
@@ -70,18 +76,8 @@ void bind_custom_steps(nb::module_& pipelines) {
   auto base = step_class<AbstractCustomMetricLeakageStep>(
       module, "AbstractCustomMetricLeakageStep",
       "A leakage step whose measure is chosen per feature; subclasses answer the hooks.", kLeakageSteps);
-  base.def(
-          "__init__",
-          [](nb::pointer_and_handle<AbstractCustomMetricLeakageStep> self, nb::object cont_cont, nb::object cat_cat,
-             nb::object cat_cont, nb::object binary_cont, nb::object issue_threshold, nb::object group_threshold) {
-            const NativeSetUp<AbstractCustomMetricLeakageStep> set_up(self);
-            AbstractCustomMetricLeakageStep::init(self.h, cont_cont, cat_cat, cat_cont, binary_cont, issue_threshold,
-                                                  group_threshold);
-          },
-          "cont_cont_measure"_a.none() = nb::none(), "cat_cat_measure"_a.none() = nb::none(),
-          "cat_cont_measure"_a.none() = nb::none(), "binary_cont_measure"_a.none() = nb::none(),
-          "issue_threshold"_a.none() = 0.9, "group_threshold"_a.none() = 1000)
-      .def("get_step_name", [](nb::handle) { return nb::str("CustomMetricStep"); })
+  def_custom_init(base);
+  base.def("get_step_name", [](nb::handle) { return nb::str("CustomMetricStep"); })
       .def("get_step_tag", [](nb::handle) { return nb::str("Identify Data Leakage - Unknown leakage"); })
       .def(
           "verify_dataset",

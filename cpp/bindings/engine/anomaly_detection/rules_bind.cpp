@@ -99,50 +99,45 @@ void bind_records(nb::module_& m) {
   set_public_module(problem, kWrapper);
 }
 
+// A strategy without a population of offspring: (1+1) and (mu+1) take no `lam`.
+template <typename T, typename... Base>
+nb::class_<T, Base...> single_offspring_strategy(nb::module_& m, const char* name, const char* doc,
+                                                 ad::EvolutionKind kind, double mu) {
+  nb::class_<T, Base...> cls(m, name, doc);
+  cls.def(
+      "__init__",
+      [kind](T* self, double mu_, double k, double c_a, double c_r, double epsilon, nb::object seed, nb::kwargs) {
+        new (self) T(kind, 1, mu_, k, c_a, c_r, epsilon, seed);
+      },
+      "mu"_a = mu, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20, "seed"_a.none() = nb::none(),
+      "kwargs"_a);
+  set_public_module(cls, kWrapper);
+  return cls;
+}
+
+// The (mu+lambda) and (mu,lambda) strategies: `lam` offspring a generation.
+template <typename T, typename Base>
+void offspring_strategy(nb::module_& m, const char* name, const char* doc, ad::EvolutionKind kind) {
+  nb::class_<T, Base> cls(m, name, doc);
+  cls.def(
+      "__init__",
+      [kind](T* self, double lam, double mu, double k, double c_a, double c_r, double epsilon, nb::object seed,
+             nb::kwargs) { new (self) T(kind, lam, mu, k, c_a, c_r, epsilon, seed); },
+      "lam"_a = 45, "mu"_a = 40, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20,
+      "seed"_a.none() = nb::none(), "kwargs"_a);
+  set_public_module(cls, kWrapper);
+}
+
 void bind_strategies(nb::module_& m) {
   using ad::EvolutionKind;
-  nb::class_<adp::EvolutionStrategy1p1> one(m, "EvolutionStrategy1p1", "The (1+1) evolution strategy.");
-  one.def(
-      "__init__",
-      [](adp::EvolutionStrategy1p1* self, double mu, double k, double c_a, double c_r, double epsilon, nb::object seed,
-         nb::kwargs) {
-        new (self) adp::EvolutionStrategy1p1(EvolutionKind::kOnePlusOne, 1, mu, k, c_a, c_r, epsilon, seed);
-      },
-      "mu"_a = 1, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20, "seed"_a.none() = nb::none(),
-      "kwargs"_a);
-  nb::class_<adp::EvolutionStrategyMp1, adp::EvolutionStrategy1p1> mp1(m, "EvolutionStrategyMp1",
-                                                                       "The (mu+1) evolution strategy.");
-  mp1.def(
-      "__init__",
-      [](adp::EvolutionStrategyMp1* self, double mu, double k, double c_a, double c_r, double epsilon, nb::object seed,
-         nb::kwargs) {
-        new (self) adp::EvolutionStrategyMp1(EvolutionKind::kMuPlusOne, 1, mu, k, c_a, c_r, epsilon, seed);
-      },
-      "mu"_a = 40, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20, "seed"_a.none() = nb::none(),
-      "kwargs"_a);
-  nb::class_<adp::EvolutionStrategyMpL, adp::EvolutionStrategyMp1> mpl(m, "EvolutionStrategyMpL",
-                                                                       "The (mu+lambda) evolution strategy.");
-  mpl.def(
-      "__init__",
-      [](adp::EvolutionStrategyMpL* self, double lam, double mu, double k, double c_a, double c_r, double epsilon,
-         nb::object seed, nb::kwargs) {
-        new (self) adp::EvolutionStrategyMpL(EvolutionKind::kMuPlusLambda, lam, mu, k, c_a, c_r, epsilon, seed);
-      },
-      "lam"_a = 45, "mu"_a = 40, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20,
-      "seed"_a.none() = nb::none(), "kwargs"_a);
-  nb::class_<adp::EvolutionStrategyML, adp::EvolutionStrategyMpL> ml(m, "EvolutionStrategyML",
-                                                                     "The (mu,lambda) evolution strategy.");
-  ml.def(
-      "__init__",
-      [](adp::EvolutionStrategyML* self, double lam, double mu, double k, double c_a, double c_r, double epsilon,
-         nb::object seed, nb::kwargs) {
-        new (self) adp::EvolutionStrategyML(EvolutionKind::kMuCommaLambda, lam, mu, k, c_a, c_r, epsilon, seed);
-      },
-      "lam"_a = 45, "mu"_a = 40, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20,
-      "seed"_a.none() = nb::none(), "kwargs"_a);
-  for (nb::handle cls : {one.ptr(), mp1.ptr(), mpl.ptr(), ml.ptr()}) {
-    set_public_module(cls, kWrapper);
-  }
+  auto one = single_offspring_strategy<adp::EvolutionStrategy1p1>(
+      m, "EvolutionStrategy1p1", "The (1+1) evolution strategy.", EvolutionKind::kOnePlusOne, 1);
+  single_offspring_strategy<adp::EvolutionStrategyMp1, adp::EvolutionStrategy1p1>(
+      m, "EvolutionStrategyMp1", "The (mu+1) evolution strategy.", EvolutionKind::kMuPlusOne, 40);
+  offspring_strategy<adp::EvolutionStrategyMpL, adp::EvolutionStrategyMp1>(
+      m, "EvolutionStrategyMpL", "The (mu+lambda) evolution strategy.", EvolutionKind::kMuPlusLambda);
+  offspring_strategy<adp::EvolutionStrategyML, adp::EvolutionStrategyMpL>(
+      m, "EvolutionStrategyML", "The (mu,lambda) evolution strategy.", EvolutionKind::kMuCommaLambda);
   one.def_prop_ro("mu", [](const adp::EvolutionStrategy1p1& s) { return s.settings.mu; })
       .def_prop_ro("k", [](const adp::EvolutionStrategy1p1& s) { return s.settings.k; })
       .def_prop_ro("c_a", [](const adp::EvolutionStrategy1p1& s) { return s.settings.c_a; })

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 #include "common/errors.hpp"
@@ -33,8 +34,6 @@ double value_of(nb::handle measure, nb::handle first, nb::handle second) {
 std::int64_t count_true(nb::handle mask) { return nb::cast<std::int64_t>(numpy().attr("count_nonzero")(mask)); }
 
 nb::object selected(nb::handle values, nb::handle selection) { return values[selection]; }
-
-nb::object both(nb::handle a, nb::handle b) { return numpy().attr("logical_and")(a, b); }
 
 // The number of entries of a category set, or a KeyError naming the column.
 std::size_t categories(const PellarBaseDecisionTree& tree, const std::string& name) {
@@ -108,18 +107,21 @@ double BiasDecisionTree::corr_diff_abs(nb::handle x_mask, nb::handle y_mask, nb:
 }
 
 double BiasDecisionTree::skew_calculation(nb::handle y_mask, nb::handle mask_priv, nb::handle mask_unpriv) {
-  nb::object positive = numpy().attr("asarray")(
-      numpy().attr("equal")(numpy().attr("asarray")(y_mask), bias_params.attr("positive_outcome_label")),
-      "dtype"_a = "bool");
-  nb::object privileged = numpy().attr("asarray")(mask_priv, "dtype"_a = "bool");
-  nb::object unprivileged = numpy().attr("asarray")(mask_unpriv, "dtype"_a = "bool");
-  const auto unprivileged_positive = static_cast<double>(count_true(both(unprivileged, positive)));
-  const auto unprivileged_rows = static_cast<double>(count_true(unprivileged));
-  const auto privileged_positive = static_cast<double>(count_true(both(privileged, positive)));
-  const auto privileged_rows = static_cast<double>(count_true(privileged));
-  // A group with no row leaves the side without a skew: its positive rate is unknown, not zero.
-  if (unprivileged_rows <= 0.0 || privileged_rows <= 0.0) return std::numeric_limits<double>::quiet_NaN();
-  return std::fabs(unprivileged_positive / unprivileged_rows - privileged_positive / privileged_rows);
+  // The rows' outcome and groups as flags, the positive rates of the groups counted from them.
+  const ConvertedFrame outcomes = convert_values(y_mask);
+  std::vector<std::uint8_t> flags(static_cast<std::size_t>(outcomes.native.rows), 0);
+  decisiontree::mark_members(outcomes, 0, nb::make_tuple(nb::object(bias_params.attr("positive_outcome_label"))),
+                             issue_flag::kPositive, flags);
+  for (auto [mask, flag] : {std::pair{mask_priv, issue_flag::kPrivileged}, {mask_unpriv, issue_flag::kUnprivileged}}) {
+    const RowMask rows = mask_from_object(mask);
+    if (rows.length() != static_cast<std::int64_t>(flags.size())) {
+      throw common::InvalidArgument("a group mask holds one entry per outcome");
+    }
+    for (std::int64_t row : rows.positions()) flags[static_cast<std::size_t>(row)] |= flag;
+  }
+  std::vector<std::int64_t> every(flags.size());
+  std::iota(every.begin(), every.end(), std::int64_t{0});
+  return skew_of(flags, every);
 }
 
 double BiasDecisionTree::side_value(nb::handle feature, nb::handle other, nb::handle protected_values,

@@ -13,6 +13,7 @@
 #include "core/algorithms/issue_tree_growth.hpp"
 #include "core/algorithms/segment_rules.hpp"
 #include "core/algorithms/split_candidates.hpp"
+#include "core/algorithms/trees/drawn_pair.hpp"
 #include "core/algorithms/trees/tree_row_sets.hpp"
 #include "core/algorithms/trees/split_choice.hpp"
 #include "core/datasets/py/table_utils.hpp"
@@ -81,11 +82,9 @@ void IssueTreeBase::resolve_settings(nb::dict settings) {
       unprivileged = setting(config, "unprivileged", nb::none());
     } else {
       draw("unprivileged", "privileged", unprivileged, privileged, table().columns[static_cast<std::size_t>(j)],
-           table().arrays[static_cast<std::size_t>(j)],
            "the protected column " + table().names[static_cast<std::size_t>(j)]);
     }
-    draw("negative_class", "positive_class", negative_class, positive_class, table().y_values, table().y_array,
-         "the labels of y");
+    draw("negative_class", "positive_class", negative_class, positive_class, table().y_values, "the labels of y");
   }
   compute_flags();
 }
@@ -128,7 +127,7 @@ void IssueTreeBase::complete_kinds() {
 // given one's members left out; the drawn values are logged, and a given value that no row
 // holds is warned of (once, at the root).
 void IssueTreeBase::draw(const char* first_key, const char* second_key, nb::object& first, nb::object& second,
-                         const ConvertedFrame& values, nb::handle array, const std::string& what) {
+                         const ConvertedFrame& values, const std::string& what) {
   first = setting(config, first_key, nb::none());
   second = setting(config, second_key, nb::none());
   const bool has_first = !first.is_none();
@@ -148,44 +147,26 @@ void IssueTreeBase::draw(const char* first_key, const char* second_key, nb::obje
     }
   }
   if (has_first && has_second) return;
-  nb::list distinct = common::py::as_list(common::py::cached_module("pandas").attr("unique")(array).attr("tolist")());
-  nb::list present_values;
-  for (nb::handle value : distinct) {
-    if (!TreeColumn::is_missing(values.key_of(0, value))) present_values.append(value);
-  }
-  try {
-    present_values = nb::borrow<nb::list>(common::py::cached_module("builtins").attr("sorted")(present_values));
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_TypeError)) throw;
-  }
-  auto without = [&](nb::handle taken) {
-    nb::list rest;
-    const std::vector<nb::object> members = setting_members(taken);
-    for (nb::handle value : present_values) {
-      bool member = false;
-      for (const nb::object& item : members) {
-        const int equal = PyObject_RichCompareBool(value.ptr(), item.ptr(), Py_EQ);
-        if (equal < 0) throw nb::python_error();
-        member = member || equal == 1;
-      }
-      if (!member) rest.append(value);
-    }
-    return rest;
+  auto member_keys = [&](bool given_value, nb::handle value) -> std::optional<std::vector<double>> {
+    if (!given_value) return std::nullopt;
+    std::vector<double> keys;
+    for (const nb::object& member : setting_members(value)) keys.push_back(values.key_of(0, member));
+    return keys;
   };
-  auto first_of = [&](const nb::list& pool, const char* key) {
-    if (nb::len(pool) == 0) {
-      throw common::InvalidArgument("There is no value left in " + what + " to draw the " + key + " from.");
-    }
-    return nb::object(pool[0]);
-  };
-  if (!has_first && has_second) {
-    first = first_of(without(second), first_key);
-  } else if (has_first && !has_second) {
-    second = first_of(without(first), second_key);
-  } else {
-    first = first_of(present_values, first_key);
-    second = first_of(without(first), second_key);
+  const TreeColumn& column = values.native.columns[0];
+  const trees::DrawnPair drawn =
+      trees::draw_pair(trees::drawable_keys(column), member_keys(has_first, first), member_keys(has_second, second));
+  if (drawn.empty != trees::DrawnPair::Empty::kNone) {
+    const char* key = drawn.empty == trees::DrawnPair::Empty::kFirst ? first_key : second_key;
+    throw common::InvalidArgument("There is no value left in " + what + " to draw the " + key + " from.");
   }
+  // A drawn value as the column's own list of values holds it (a float32 as a float).
+  auto value_of = [&](double key) {
+    return values.native.kind == ScalarKind::kFloat32 && !column.encoded ? nb::object(nb::float_(key))
+                                                                         : values.value_object(0, key);
+  };
+  if (drawn.first) first = value_of(*drawn.first);
+  if (drawn.second) second = value_of(*drawn.second);
   config[second_key] = second;
   config[first_key] = first;
   if (depth == 0) {

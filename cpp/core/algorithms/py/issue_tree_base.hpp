@@ -98,7 +98,7 @@ class IssueTreeBase : public RecursiveTree {
  private:
   void complete_kinds();
   void draw(const char* first_key, const char* second_key, nb::object& first, nb::object& second,
-            const ConvertedFrame& values, nb::handle array, const std::string& what);
+            const ConvertedFrame& values, const std::string& what);
   void compute_flags();
   std::set<std::string> categorical_names_;
   std::set<std::string> continuous_names_;

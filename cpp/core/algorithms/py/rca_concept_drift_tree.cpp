@@ -14,6 +14,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/concept_classes.hpp"
 #include "core/algorithms/concept_significance.hpp"
+#include "core/algorithms/trees/tree_row_sets.hpp"
 #include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/side_scores.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
@@ -78,16 +79,34 @@ ConceptDriftDecisionTree::ConceptDriftDecisionTree(nb::handle x, nb::handle y, s
       measure(std::move(measure)),
       number_of_bins(number_of_bins) {
   disjoint_mask = true;
+  own_columns();
+  built_score_feature_ = this->score_feature;
+  built_target_feature_ = this->target_feature;
+}
+
+void ConceptDriftDecisionTree::own_columns() {
+  if (feature_values_all.is_valid() && score_feature == columns_score_feature_ &&
+      target_feature == columns_target_feature_) {
+    return;
+  }
   auto column = [](const ConvertedFrame& frame, const std::string& name) -> nb::object {
     const std::size_t j = frame.column_index(name);
     return frame.values_array()[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
   };
-  feature_values_all = numpy().attr("concatenate")(
-      nb::make_tuple(column(x_frame(), this->score_feature), column(y_frame(), this->score_feature)));
-  target_values_all = numpy().attr("concatenate")(
-      nb::make_tuple(column(x_frame(), this->target_feature), column(y_frame(), this->target_feature)));
-  built_score_feature_ = this->score_feature;
-  built_target_feature_ = this->target_feature;
+  feature_values_all =
+      numpy().attr("concatenate")(nb::make_tuple(column(x_frame(), score_feature), column(y_frame(), score_feature)));
+  target_values_all =
+      numpy().attr("concatenate")(nb::make_tuple(column(x_frame(), target_feature), column(y_frame(), target_feature)));
+  columns_score_feature_ = score_feature;
+  columns_target_feature_ = target_feature;
+  // What was read from the columns before is of other columns now.
+  feature_edges_ = target_edges_ = OwnEdges{};
+  categories_ = nb::dict();
+}
+
+nb::object ConceptDriftDecisionTree::values_all(bool feature) {
+  own_columns();
+  return feature ? feature_values_all : target_values_all;
 }
 
 bool ConceptDriftDecisionTree::is_split_feature(const std::string& column) {
@@ -102,14 +121,14 @@ bool ConceptDriftDecisionTree::target_categorical() {
 
 // The ascending bin edges of a column's present values: edge k is the quantile at k / B,
 // interpolated linearly between order statistics at h = (N - 1) * k / B.
-nb::object ConceptDriftDecisionTree::edges_of(nb::handle all_values) {
-  // The tree's own columns are binned once; any other array afresh.
-  const bool own = all_values.is(feature_values_all) || all_values.is(target_values_all);
-  nb::object key = nb::int_(reinterpret_cast<std::uintptr_t>(all_values.ptr()));
-  if (own && edges_.contains(key)) return edges_[key];
-  nb::list edges;
-  for (double edge : concept_bin_edges(numbers_of(all_values), number_of_bins)) edges.append(edge);
-  if (own) edges_[key] = edges;
+std::vector<double> ConceptDriftDecisionTree::edges_of(nb::handle all_values) {
+  // The tree's own columns are binned once for each number of bins; any other array afresh.
+  OwnEdges* own = all_values.is(feature_values_all)  ? &feature_edges_
+                  : all_values.is(target_values_all) ? &target_edges_
+                                                     : nullptr;
+  if (own != nullptr && own->bins == number_of_bins) return own->edges;
+  std::vector<double> edges = concept_bin_edges(numbers_of(all_values), number_of_bins);
+  if (own != nullptr) *own = OwnEdges{number_of_bins, edges};
   return edges;
 }
 
@@ -138,9 +157,7 @@ nb::tuple ConceptDriftDecisionTree::get_counter_values(nb::handle values, nb::ha
     }
     return nb::make_tuple(counter, labels);
   }
-  nb::list edges = nb::borrow<nb::list>(edges_of(all_values));
-  std::vector<double> edge_values;
-  for (nb::handle edge : edges) edge_values.push_back(nb::cast<double>(edge));
+  const std::vector<double> edge_values = edges_of(all_values);
   nb::list labels;
   for (nb::handle value : values) {
     nb::int_ item(concept_bin(as_double(value), edge_values));
@@ -191,6 +208,7 @@ nb::object ConceptDriftDecisionTree::score_masked_segment(nb::handle node, nb::h
   nb::object comparison_feature = get_y_masked_feature(node, feature);
   nb::object base_target = get_x_masked_feature(node, target);
   nb::object comparison_target = get_y_masked_feature(node, target);
+  own_columns();
   if (!masks.is_none()) {
     nb::object base_mask = masks[0];
     nb::object comparison_mask = masks[1];
@@ -298,36 +316,15 @@ nb::object ConceptDriftDecisionTree::score_split(nb::handle node, const std::str
 bool ConceptDriftDecisionTree::count_classes(nb::handle all_values, bool categorical, std::vector<std::int32_t>& labels,
                                              std::size_t& classes) {
   if (categorical) {
-    const nb::list flags = missing_flags(all_values);
-    labels.assign(flags.size(), -1);
-    nb::object counter = get_counter_values(nb::list(), all_values, true)[0];
-    nb::list sorted;
-    try {
-      sorted = nb::borrow<nb::list>(common::py::cached_module("builtins").attr("sorted")(counter));
-    } catch (nb::python_error&) {
-      return false;
-    }
-    nb::dict index;
-    for (std::size_t i = 0; i < sorted.size(); ++i) index[sorted[i]] = nb::int_(i);
-    std::size_t r = 0;
-    for (nb::handle value : all_values) {
-      if (r >= labels.size()) return false;
-      if (!nb::cast<bool>(flags[r])) {
-        PyObject* found = PyDict_GetItemWithError(index.ptr(), value.ptr());
-        if (found == nullptr) {
-          if (PyErr_Occurred() != nullptr) throw nb::python_error();
-          return false;
-        }
-        labels[r] = nb::cast<std::int32_t>(nb::handle(found));
-      }
-      ++r;
-    }
-    classes = sorted.size();
-    return r == labels.size();
+    // The column converted once: its distinct present values numbered in ascending order.
+    const ConvertedFrame converted = convert_values(all_values);
+    const TreeColumn& column = converted.native.columns[0];
+    if (!column.ordered) return false;
+    classes = static_cast<std::size_t>(trees::column_codes(column, labels));
+    return true;
   }
   if (number_of_bins < 1) return false;
-  std::vector<double> edges;
-  for (nb::handle edge : edges_of(all_values)) edges.push_back(nb::cast<double>(edge));
+  const std::vector<double> edges = edges_of(all_values);
   if (edges.empty()) return false;
   const std::vector<double> numbers = numbers_of(all_values);
   if (numbers.empty()) return false;
@@ -336,6 +333,17 @@ bool ConceptDriftDecisionTree::count_classes(nb::handle all_values, bool categor
   labels = std::move(*binned);
   classes = static_cast<std::size_t>(number_of_bins);
   return true;
+}
+
+bool ConceptDriftDecisionTree::count_rows(bool feature_categorical, bool target_categorical,
+                                          std::vector<std::int32_t>& feature_labels,
+                                          std::vector<std::int32_t>& target_labels, std::size_t& features,
+                                          std::size_t& targets) {
+  own_columns();
+  if (!count_classes(feature_values_all, feature_categorical, feature_labels, features)) return false;
+  if (!count_classes(target_values_all, target_categorical, target_labels, targets)) return false;
+  const auto rows = static_cast<std::size_t>(x_frame().native.rows + y_frame().native.rows);
+  return feature_labels.size() == rows && target_labels.size() == rows;
 }
 
 bool ConceptDriftDecisionTree::native_ready() {
@@ -365,11 +373,10 @@ bool ConceptDriftDecisionTree::native_ready() {
   if (score_feature != built_score_feature_ || target_feature != built_target_feature_) return false;
   std::size_t features = 0;
   std::size_t targets = 0;
-  if (!count_classes(feature_values_all, key.feature_categorical, feature_classes_, features)) return false;
-  if (!count_classes(target_values_all, key.target_categorical, target_classes_, targets)) return false;
+  if (!count_rows(key.feature_categorical, key.target_categorical, feature_classes_, target_classes_, features,
+                  targets))
+    return false;
   const auto nx = static_cast<std::size_t>(x_frame().native.rows);
-  const auto ny = static_cast<std::size_t>(y_frame().native.rows);
-  if (feature_classes_.size() != nx + ny || target_classes_.size() != nx + ny) return false;
   std::span<const std::int32_t> feature_span(feature_classes_);
   std::span<const std::int32_t> target_span(target_classes_);
   contingency_.x_feature = feature_span.first(nx);
@@ -390,11 +397,10 @@ std::vector<std::string> ConceptDriftDecisionTree::segments_within_chance(double
   std::vector<std::int32_t> target_labels;
   std::size_t features = 0;
   std::size_t targets = 0;
-  if (!count_classes(feature_values_all, is_categorical(score_feature), feature_labels, features)) return within;
-  if (!count_classes(target_values_all, target_categorical(), target_labels, targets)) return within;
+  if (!count_rows(is_categorical(score_feature), target_categorical(), feature_labels, target_labels, features,
+                  targets))
+    return within;
   const auto nx = static_cast<std::size_t>(x_frame().native.rows);
-  const auto ny = static_cast<std::size_t>(y_frame().native.rows);
-  if (feature_labels.size() != nx + ny || target_labels.size() != nx + ny) return within;
   auto counts_of = [&](const RowMask& rows, std::size_t offset) {
     ClassCounts counted;
     counted.feature_classes = features;
@@ -449,7 +455,7 @@ std::string ConceptDriftDecisionTree::get_title() {
 int ConceptDriftDecisionTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;
   return common::py::visit_all(visit, arg, measure, feature_values_all, target_values_all, target_is_categorical,
-                               edges_, categories_, counted_key_.measure);
+                               categories_, counted_key_.measure);
 }
 
 void ConceptDriftDecisionTree::clear() {
@@ -458,7 +464,7 @@ void ConceptDriftDecisionTree::clear() {
   feature_values_all = nb::object();
   target_values_all = nb::object();
   target_is_categorical = nb::object();
-  edges_ = nb::dict();
+  feature_edges_ = target_edges_ = OwnEdges{};
   categories_ = nb::dict();
   counted_key_.measure = nb::object();
   counted_ = false;

@@ -52,6 +52,9 @@ class ConceptDriftDecisionTree : public PellarBaseDecisionTree, public SplitSwee
   std::string target_feature;
   nb::object measure;
   std::int64_t number_of_bins = 10;
+  /// The score feature's (`feature`) or the target's values in both frames, one after the
+  /// other, taken afresh when the tree's feature or target changed since.
+  nb::object values_all(bool feature);
   nb::object feature_values_all;
   nb::object target_values_all;
   nb::object target_is_categorical = nb::none();
@@ -60,9 +63,19 @@ class ConceptDriftDecisionTree : public PellarBaseDecisionTree, public SplitSwee
   void clear();
 
  private:
-  nb::object edges_of(nb::handle all_values);
+  std::vector<double> edges_of(nb::handle all_values);
   bool count_classes(nb::handle all_values, bool categorical, std::vector<std::int32_t>& labels, std::size_t& classes);
-  nb::dict edges_;
+  /// The classes of every row of both frames (x's rows first) of the score feature and the
+  /// target, and their numbers; false when either cannot be counted natively.
+  bool count_rows(bool feature_categorical, bool target_categorical, std::vector<std::int32_t>& feature_labels,
+                  std::vector<std::int32_t>& target_labels, std::size_t& features, std::size_t& targets);
+  // The bin edges of the tree's own columns, with the number of bins they were cut for.
+  struct OwnEdges {
+    std::int64_t bins = -1;
+    std::vector<double> edges;
+  };
+  OwnEdges feature_edges_;
+  OwnEdges target_edges_;
   nb::dict categories_;
   // The classes of the native path and what they were counted for.
   struct ClassesKey {
@@ -73,8 +86,15 @@ class ConceptDriftDecisionTree : public PellarBaseDecisionTree, public SplitSwee
     bool feature_categorical = false;
     bool target_categorical = false;
   };
+  /// Takes the columns of the current score feature and target as `feature_values_all`
+  /// and `target_values_all`, when they are not those already.
+  void own_columns();
+  // The columns the tree was made for (its native path counts only those), and those
+  // `feature_values_all` and `target_values_all` hold.
   std::string built_score_feature_;
   std::string built_target_feature_;
+  std::string columns_score_feature_;
+  std::string columns_target_feature_;
   bool counted_ = false;
   bool counted_ok_ = false;
   ClassesKey counted_key_;

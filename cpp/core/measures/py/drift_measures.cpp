@@ -141,12 +141,12 @@ double sub_psi(double e_perc, double a_perc) { return measures::sub_psi(e_perc, 
 
 namespace {
 
-constexpr const char* kHeldPsi = "drift_measures.psi";
-constexpr const char* kHeldJensenShannon = "drift_measures.jensen_shannon";
-constexpr const char* kHeldKolmogorovSmirnov = "drift_measures.kolmogorov_smirnov";
-constexpr const char* kHeldEarthMover = "drift_measures.earth_mover_distance";
-constexpr const char* kHeldJensenShannonDistance = "drift_measures.jensen_shannon_distance";
-constexpr const char* kHeldKullbackLeibler = "drift_measures.kl_divergence";
+constexpr const char* kHeldPsi = "measures.psi";
+constexpr const char* kHeldJensenShannon = "measures.jensen_shannon";
+constexpr const char* kHeldKolmogorovSmirnov = "measures.kolmogorov_smirnov";
+constexpr const char* kHeldEarthMover = "measures.earth_mover_distance";
+constexpr const char* kHeldJensenShannonDistance = "measures.jensen_shannon_distance";
+constexpr const char* kHeldKullbackLeibler = "measures.kl_divergence";
 
 nb::object kept(nb::object measure, const char* key) {
   common::py::hold_object(key, measure);

@@ -3,7 +3,6 @@
 #include <limits>
 #include <string>
 
-#include "common/errors.hpp"
 #include "core/metrics/metric_kernels.hpp"
 #include "core/metrics/py/label_columns.hpp"
 
@@ -25,10 +24,7 @@ nb::object accuracy(nb::handle pred, nb::handle label, nb::kwargs) {
 double outcome_rate(nb::handle pred, nb::handle label, nb::handle outcome) {
   LabelColumn predictions = read_labels(pred);
   LabelColumn labels = read_labels(label);
-  if (predictions.size() != labels.size()) {
-    throw common::InvalidArgument("the two columns differ in length: " + std::to_string(predictions.size()) + " and " +
-                                  std::to_string(labels.size()));
-  }
+  require_same_length(predictions.size(), labels.size());
   if (predictions.numeric && labels.numeric) {
     std::optional<double> number = numeric_value(outcome);
     if (!number) return kNaN;

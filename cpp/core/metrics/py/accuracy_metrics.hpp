@@ -8,7 +8,6 @@ namespace pellar::core::metrics::py {
 // paired by position; named arguments the body does not read are ignored.
 
 inline constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accuracy";
-inline constexpr const char* kAccuracyPublic = "pellar_navlet.core.metrics.accuracy.metrics";
 
 /// Share of positions where the prediction equals the label; NaN for no position.
 nb::object accuracy(nb::handle pred, nb::handle label, nb::kwargs kwargs);

@@ -9,6 +9,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/metrics/anomaly_kernels.hpp"
 #include "core/metrics/py/metric_family.hpp"
+#include "core/metrics/py/metric_function.hpp"
 
 namespace pellar::core::metrics::py {
 namespace {
@@ -19,13 +20,9 @@ using Kernel = void (*)(std::span<const double>, std::span<double>);
 
 nb::object score(const char* name, const char* label, Kernel kernel, nb::handle data, nb::kwargs kwargs) {
   nb::handle type = reinterpret_cast<PyObject*>(Py_TYPE(data.ptr()));
-  nb::object lookup = family_module(kAnomalyModule).attr("get_proxy_metric_handler");
+  nb::object lookup = family_module(MetricFamilyId::kAnomaly).attr("get_proxy_metric_handler");
   nb::object handler = lookup(name, type);
-  if (!handler.is_none()) {
-    PyObject* result = PyObject_Call(handler.ptr(), nb::make_tuple(data).ptr(), kwargs.ptr());
-    if (result == nullptr) throw nb::python_error();
-    return nb::steal(result);
-  }
+  if (!handler.is_none()) return call_metric(handler, nb::make_tuple(data), kwargs);
   nb::handle pandas = common::py::cached_module("pandas");
   if (!nb::isinstance(data, pandas.attr("Series"))) {
     std::string message = "Unable to handle ";

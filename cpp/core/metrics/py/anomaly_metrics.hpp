@@ -7,9 +7,6 @@ namespace pellar::core::metrics::py {
 // The anomaly family's three built-in scores. Each looks up a backend's handler for the
 // exact type of `data` under its own name, else scores a pandas Series natively.
 
-inline constexpr const char* kAnomalyModule = "pellar_navlet._native.core.metrics.anomaly";
-inline constexpr const char* kAnomalyPublic = "pellar_navlet.core.metrics.anomaly.metrics";
-
 nb::object zscore(nb::handle data, nb::kwargs kwargs);
 nb::object mad(nb::handle data, nb::kwargs kwargs);
 nb::object iqr(nb::handle data, nb::kwargs kwargs);

@@ -18,6 +18,7 @@
 #include "core/metrics/py/accuracy_metrics.hpp"
 #include "core/metrics/py/label_columns.hpp"
 #include "core/metrics/py/metric_family.hpp"
+#include "core/metrics/py/metric_function.hpp"
 
 namespace pellar::core::metrics::py {
 namespace {
@@ -34,9 +35,7 @@ nb::object accuracy_family_rate(const char* metric, const char* outcome_name, nb
   arguments["label"] = label;
   arguments[outcome_name] = outcome;
   nb::object function = family_module(kAccuracyModule).attr(metric);
-  PyObject* record = PyObject_Call(function.ptr(), nb::tuple().ptr(), arguments.ptr());
-  if (record == nullptr) throw nb::python_error();
-  return nb::steal(record).attr("value");
+  return call_metric(function, nb::tuple(), arguments).attr("value");
 }
 
 }  // namespace
@@ -68,19 +67,11 @@ std::optional<std::vector<std::int64_t>> neighbour_lists(nb::handle data, std::s
   return standardised_nearest_rows(values, rows, columns, kNumberOfNearestNeighbors);
 }
 
-std::vector<double> numeric_predictions(nb::handle pred) {
-  nb::handle numpy = common::py::cached_module("numpy");
-  nb::object values = numpy.attr("ascontiguousarray")(numpy.attr("asarray")(pred).attr("ravel")(),
-                                                      "dtype"_a = nb::object(numpy.attr("float64")));
-  auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
-  return std::vector<double>(view.data(), view.data() + view.shape(0));
-}
-
 // Numeric predictions as they are; label predictions (text such as "yes"/"no") as 1 where they
 // equal the positive outcome label and 0 elsewhere.
 std::vector<double> prediction_values(nb::handle pred, const nb::kwargs& kwargs) {
   LabelColumn labels = read_labels(pred);
-  if (labels.numeric) return numeric_predictions(pred);
+  if (labels.numeric) return std::vector<double>(labels.values.begin(), labels.values.end());
   if (!kwargs.contains("positive_outcome_label") || kwargs["positive_outcome_label"].is_none()) {
     throw common::InvalidArgument(
         "individual_fairness compares label predictions through the positive outcome label; none was given.");

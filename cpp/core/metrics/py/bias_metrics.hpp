@@ -9,7 +9,6 @@ namespace pellar::core::metrics::py {
 // exact ball-tree search of scikit-learn.
 
 inline constexpr const char* kBiasModule = "pellar_navlet._native.core.metrics.bias";
-inline constexpr const char* kBiasPublic = "pellar_navlet.core.metrics.bias.metrics";
 
 /// The least number of rows the neighbourhood metrics compute a value for, and the size
 /// of each neighbourhood.

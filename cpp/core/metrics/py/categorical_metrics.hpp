@@ -8,7 +8,6 @@ namespace pellar::core::metrics::py {
 // sample lacks.
 
 inline constexpr const char* kCategoricalModule = "pellar_navlet._native.core.metrics.categorical_data";
-inline constexpr const char* kCategoricalPublic = "pellar_navlet.core.metrics.categorical_data.metrics";
 
 /// The number of categories of `comparison_dataset` that `dataset` lacks, both taken as
 /// pandas' categorical conversion gives them (declared categories kept, missing values

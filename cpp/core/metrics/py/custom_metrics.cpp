@@ -53,9 +53,7 @@ nb::object KeywordMapFunction::call(nb::args args, nb::kwargs kwargs) const {
     }
     named = kept;
   }
-  PyObject* result = PyObject_Call(function.ptr(), args.ptr(), named.ptr());
-  if (result == nullptr) throw nb::python_error();
-  return nb::steal(result);
+  return call_metric(function, args, named);
 }
 
 nb::object KeywordMapFunction::signature() const { return open_signature(nb::handle()); }

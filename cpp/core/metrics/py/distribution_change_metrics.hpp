@@ -7,9 +7,6 @@ namespace pellar::core::metrics::py {
 // The bodies of the distribution-change family: p-values of two-sample tests on the samples
 // as given (nothing cleaned or reordered). An empty sample gives NaN.
 
-inline constexpr const char* kDistributionChangeModule = "pellar_navlet._native.core.metrics.distribution_change";
-inline constexpr const char* kDistributionChangePublic = "pellar_navlet.core.metrics.distribution_change.metrics";
-
 /// The k-sample Anderson-Darling test (midrank form), its significance level capped to
 /// 0.001..0.25; 1.0 when the samples hold fewer than two distinct values, NaN below four
 /// observations. Numbers are tested natively; other values (text, dates, NaN inside a

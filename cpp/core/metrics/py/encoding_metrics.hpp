@@ -9,7 +9,6 @@ namespace pellar::core::metrics::py {
 // pass each.
 
 inline constexpr const char* kEncodingsModule = "pellar_navlet._native.core.metrics.encodings";
-inline constexpr const char* kEncodingsPublic = "pellar_navlet.core.metrics.encodings.metrics";
 
 /// The mean over the dimensions of |mean base vector - mean comparison vector|.
 nb::object encoding_drift(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature,

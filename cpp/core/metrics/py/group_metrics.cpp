@@ -162,9 +162,7 @@ nb::dict metric_diff(nb::handle metric, nb::handle pred, nb::handle label, nb::h
     arguments["positive_outcome_label"] = positive_outcome_label;
     arguments["negative_outcome_label"] = negative_outcome_label;
     for (auto [key, value] : kwargs) arguments[key] = value;
-    PyObject* value = PyObject_Call(handler.ptr(), args.ptr(), arguments.ptr());
-    if (value == nullptr) throw nb::python_error();
-    result[name] = nb::steal(value);
+    result[name] = call_metric(handler, args, arguments);
     return result;
   }
   GroupValues values = group_values(metric, pred, label, protected_values, data, privileged, unprivileged,

@@ -10,8 +10,6 @@ inline constexpr const char* kCounterfactualMetric = "individual_fairness_cf";
 // Metrics compared between the two groups that a protected attribute defines. A row is
 // in a group when its protected value is one of the group's values (NumPy's `isin`).
 
-inline constexpr const char* kGroupMetricsModule = "pellar_navlet._native.core.metrics.metrics";
-
 /// {metric name: value on the privileged rows - value on the unprivileged rows}, or the
 /// result of the "metric_diff" calculation handler of the data's exact type. NaN for
 /// "individual_fairness_cf", which compares the groups itself.

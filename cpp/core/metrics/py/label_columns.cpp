@@ -10,16 +10,16 @@
 #include "core/metrics/metric_kernels.hpp"
 
 namespace pellar::core::metrics::py {
-namespace {
-
-using namespace nb::literals;
-
 void require_same_length(std::size_t a, std::size_t b) {
   if (a != b) {
     throw common::InvalidArgument("the two columns differ in length: " + std::to_string(a) + " and " +
                                   std::to_string(b));
   }
 }
+
+namespace {
+
+using namespace nb::literals;
 
 nb::object builtins_float(nb::handle value) { return common::py::cached_module("builtins").attr("float")(value); }
 

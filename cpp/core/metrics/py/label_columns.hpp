@@ -42,6 +42,9 @@ std::optional<double> numeric_value(nb::handle value);
 /// One flag per element: whether it equals `value`.
 std::vector<std::uint8_t> flags_equal(const LabelColumn& column, nb::handle value);
 
+/// An InvalidArgument naming both lengths unless they are equal.
+void require_same_length(std::size_t a, std::size_t b);
+
 /// Elements equal position by position; both columns must have one length.
 std::int64_t count_equal(const LabelColumn& pred, const LabelColumn& label);
 

@@ -2,6 +2,7 @@
 
 #include "common/py/nb.hpp"
 #include "core/config/py/named_value.hpp"
+#include "core/metrics/metric_families.hpp"
 
 namespace pellar::core::metrics::py {
 
@@ -13,30 +14,21 @@ namespace pellar::core::metrics::py {
 // that the lists and dicts users append to, reset and patch are the ones the family uses.
 
 struct MetricFamily {
-  const char* module;         // the native module, "pellar_navlet._native.core.metrics.accuracy"
-  const char* public_module;  // the module users import it from
-  const char* record;         // "AccuracyMetric"; null for a family without a record
-  const char* record_doc;
+  const MetricFamilyNames& names;                                                  // see `metric_family_names`
   nb::handle value_annotation;                                                     // the record's `value` annotation
   nb::object (*bind_record)(nb::handle scope, const struct MetricFamily& family);  // binds the record class
-  const char* registry;                                                            // "ACCURACY_METRICS_REGISTRY"
-  const char* handler_registry;  // "__ACCURACY_METRIC_HANDLER_REGISTRY"
-  const char* count_key;         // "ACCURACY_METRICS"
-  const char* declare;           // "accuracy_metric"; null when registration is the declaration
-  const char* register_name;     // "register_accuracy_metric"
-  const char* proxy;             // "proxy_accuracy_metric"
-  const char* reset;             // "reset_accuracy_metric_registry"
 };
 
-/// The native module of the family named `module` (its `MetricFamily::module`), held when
+/// The native module of the family named `module` (its `MetricFamilyNames::module`), held when
 /// the family was installed in it.
 nb::object family_module(const char* module);
+nb::object family_module(MetricFamilyId family);
 
 /// Binds the family's record class, one native record kind per family.
 template <config::py::NamedValueKind Kind>
 nb::object bind_family_record(nb::handle scope, const MetricFamily& family) {
-  return config::py::bind_named_value<Kind>(scope, family.record, family.public_module, family.record_doc,
-                                            family.value_annotation);
+  return config::py::bind_named_value<Kind>(scope, family.names.record.c_str(), family.names.public_module.c_str(),
+                                            family.names.record_doc.c_str(), family.value_annotation);
 }
 
 /// Creates the family's record, registries and operations in `module`. Built-ins are
@@ -54,8 +46,9 @@ void install_dataset_dispatch(nb::module_& module);
 /// Stores the registry's length under the family's count key.
 void finish_family(nb::module_& module, const MetricFamily& family);
 
-/// The family's registry list as its public module holds it now.
-nb::object family_attribute(const MetricFamily& family, const char* name);
+/// The family's attribute `name` as its public module holds it now (users and tests may
+/// rebind it there), else as its native module does.
+nb::object family_attribute(const MetricFamilyNames& family, const char* name);
 
 /// Registers `handler` through the family's registrar `proxy` (for example
 /// "proxy_accuracy_metric") of the native family module, under the metric name and exactly

@@ -19,12 +19,6 @@ nb::object call_with(nb::handle function, nb::handle args, nb::handle kwargs) {
   return nb::steal(result);
 }
 
-bool is_instance(nb::handle value, nb::handle type) {
-  const int result = PyObject_IsInstance(value.ptr(), type.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
-
 // A native function's documentation without the signature line that nanobind puts first.
 nb::object documentation(nb::handle function, nb::handle name) {
   nb::object doc = nb::getattr(function, "__doc__", nb::none());
@@ -195,6 +189,12 @@ void verify_type(nb::handle arg, nb::handle enforce_type) {
   message += nb::str(enforce_type).c_str();
   message += ".";
   throw nb::type_error(message.c_str());
+}
+
+bool is_instance(nb::handle value, nb::handle type) {
+  const int result = PyObject_IsInstance(value.ptr(), type.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
 }
 
 nb::object call_metric(nb::handle function, nb::handle args, nb::handle kwargs) {

@@ -81,6 +81,9 @@ void verify_kwargs_type(nb::handle arg_name, nb::handle kwargs, nb::handle enfor
 /// `_verify_type(arg, enforce_type)`: TypeError unless `arg` is an instance of the type.
 void verify_type(nb::handle arg, nb::handle enforce_type);
 
+/// `isinstance(value, type)`.
+bool is_instance(nb::handle value, nb::handle type);
+
 /// Calls `function(*args, **kwargs)`, without a Python round trip when it is a metric wrapper.
 nb::object call_metric(nb::handle function, nb::handle args, nb::handle kwargs);
 

@@ -156,14 +156,6 @@ std::shared_ptr<const DistinctColumn> read_column(nb::handle dataset) {
   return column;
 }
 
-// The family module's current binding of `name` (users and tests may rebind it).
-nb::object family_value(const char* name) {
-  nb::handle modules = common::py::cached_module("sys").attr("modules");
-  PyObject* loaded = PyDict_GetItemString(modules.ptr(), kMixedDatatypesPublic);
-  if (loaded != nullptr && PyObject_HasAttrString(loaded, name)) return nb::borrow(loaded).attr(name);
-  return family_module(kMixedDatatypesModule).attr(name);
-}
-
 // Calls `callable(*args)`, answering whether it raised one of `errors` (other errors pass).
 bool raises(nb::handle callable, nb::handle args, nb::handle errors, nb::object* result = nullptr) {
   PyObject* value = PyObject_Call(callable.ptr(), args.ptr(), nullptr);
@@ -238,7 +230,7 @@ nb::list default_date_formats() {
 }
 
 nb::object proportion_of_invalid_dates(nb::handle dataset) {
-  if (const auto facts = typed_facts(dataset)) return typed_invalid_dates(*facts);
+  if (auto typed = typed_check(dataset, MixedCheck::kInvalidDates)) return *typed;
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.facts.rows == 0) return nb::float_(std::numeric_limits<double>::quiet_NaN());
@@ -261,10 +253,10 @@ nb::object proportion_of_invalid_dates(nb::handle dataset) {
 }
 
 nb::object count_date_string_formats(nb::handle dataset) {
-  if (const auto facts = typed_facts(dataset)) return typed_date_formats(*facts);
+  if (auto typed = typed_check(dataset, MixedCheck::kDateFormats)) return *typed;
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
-  nb::object formats = family_value("DATE_FORMATS");
+  nb::object formats = family_attribute(metric_family_names(MetricFamilyId::kMixedDatatypes), "DATE_FORMATS");
   const bool native = formats.equal(default_date_formats()) && english_month_names();
   std::vector<std::optional<std::string>> answers(column.objects.size());
   nb::object strptime = common::py::cached_module("datetime").attr("datetime").attr("strptime");
@@ -291,7 +283,7 @@ nb::object count_date_string_formats(nb::handle dataset) {
 
 nb::object check_mixed_numbers_characters(nb::handle dataset) {
   if (dataset.is_none()) return nb::int_(0);
-  if (const auto facts = typed_facts(dataset)) return typed_numbers_characters(*facts);
+  if (auto typed = typed_check(dataset, MixedCheck::kNumbersCharacters)) return *typed;
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.facts.rows == 0) return nb::int_(0);
@@ -302,7 +294,7 @@ nb::object check_mixed_numbers_characters(nb::handle dataset) {
 }
 
 nb::object check_mixed_capitalisation(nb::handle dataset) {
-  if (const auto rows = typed_rows(dataset)) return typed_no_text(rows_only(*rows));
+  if (auto typed = typed_check(dataset, MixedCheck::kCapitalisation)) return *typed;
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (!column.facts.any_text()) return nb::int_(0);
@@ -323,7 +315,7 @@ nb::object check_mixed_capitalisation(nb::handle dataset) {
 
 nb::object different_separators_count(nb::handle dataset) {
   if (dataset.is_none()) return nb::int_(0);
-  if (const auto rows = typed_rows(dataset)) return typed_no_text(rows_only(*rows));
+  if (auto typed = typed_check(dataset, MixedCheck::kSeparators)) return *typed;
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   std::int64_t count = 0;
   {
@@ -334,12 +326,12 @@ nb::object different_separators_count(nb::handle dataset) {
 }
 
 nb::object check_utf_8_encoding(nb::handle dataset) {
-  if (const auto rows = typed_rows(dataset)) return typed_only_when_empty(rows_only(*rows));
+  if (auto typed = typed_check(dataset, MixedCheck::kUtf8)) return *typed;
   return flag(all_utf_8(read_column(dataset)->facts));
 }
 
 nb::object check_valid_uuid(nb::handle dataset) {
-  if (const auto rows = typed_rows(dataset)) return typed_only_when_empty(rows_only(*rows));
+  if (auto typed = typed_check(dataset, MixedCheck::kUuid)) return *typed;
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (!column.facts.only_texts()) return flag(false);
@@ -370,7 +362,7 @@ nb::object check_valid_uuid(nb::handle dataset) {
 }
 
 nb::object check_unique_integers(nb::handle dataset) {
-  if (const auto facts = typed_facts(dataset, true)) return typed_unique_integers(*facts);
+  if (auto typed = typed_check(dataset, MixedCheck::kUniqueIntegers)) return *typed;
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.facts.missing > 0) return flag(false);
@@ -393,11 +385,11 @@ nb::object check_unique_integers(nb::handle dataset) {
 }
 
 nb::object check_unique_emails(nb::handle dataset) {
-  if (const auto rows = typed_rows(dataset)) return typed_only_when_empty(rows_only(*rows));
+  if (auto typed = typed_check(dataset, MixedCheck::kUniqueEmails)) return *typed;
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (!column.facts.only_texts()) return flag(false);
-  nb::object pattern = family_value("EMAIL_PATTERN");
+  nb::object pattern = family_attribute(metric_family_names(MetricFamilyId::kMixedDatatypes), "EMAIL_PATTERN");
   std::optional<std::vector<char>> matched;
   if (!pattern.equal(nb::str(kEmailPattern))) {
     matched.emplace(column.objects.size(), 0);

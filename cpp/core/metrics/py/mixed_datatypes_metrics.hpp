@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/metrics/mixed_datatypes_catalog.hpp"
 #include "core/metrics/mixed_datatypes_checks.hpp"
 
 namespace pellar::core::metrics::py {
@@ -12,9 +13,6 @@ namespace pellar::core::metrics::py {
 // distinct values once (codes from the datasets' column view), judges each distinct value
 // once, natively and with the interpreter lock released where the interpreter's rules can
 // be kept in C++, and weighs the answers by the rows holding each value.
-
-inline constexpr const char* kMixedDatatypesModule = "pellar_navlet._native.core.metrics.mixed_datatypes";
-inline constexpr const char* kMixedDatatypesPublic = "pellar_navlet.core.metrics.mixed_datatypes.metrics";
 
 /// The default `DATE_FORMATS`, in the order they are tried.
 nb::list default_date_formats();
@@ -33,16 +31,17 @@ class ReadColumnsOnce {
   ReadColumnsOnce& operator=(const ReadColumnsOnce&) = delete;
 };
 
-/// The answer of a built-in check on a column of NumPy numbers, truth values or date-times,
+/// How a built-in check answers on a column of NumPy numbers, truth values or date-times,
 /// from the column's facts alone.
-struct TypedColumnAnswer {
-  nb::object (*answer)(const TypedColumnFacts& facts);
-  bool uniqueness;  // whether the answer reads `unique_integers`
-};
+using TypedColumnAnswer = TypedAnswer;
 
-/// Remembers `wrapper`, the registry entry declared at load around the check `body`; the
+/// A built-in check's body.
+using CheckBody = nb::object (*)(nb::handle dataset);
+CheckBody builtin_check_body(MixedCheck check);
+
+/// Remembers `wrapper`, the registry entry declared at load around the body of `check`; the
 /// family `module` keeps it.
-void remember_builtin_check(nb::handle module, nb::handle wrapper, nb::object (*body)(nb::handle));
+void remember_builtin_check(nb::handle module, nb::handle wrapper, MixedCheck check);
 
 /// For a registry entry that is a remembered built-in whose calls no registered handler
 /// takes over: its answer on typed columns; nothing otherwise.

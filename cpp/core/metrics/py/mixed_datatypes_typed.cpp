@@ -29,12 +29,6 @@ std::string typed_kind(nb::handle dataset) {
   return typed_kind_of(kind) ? kind : std::string();
 }
 
-// The number of rows of a typed column, for the checks that no entry of one can pass.
-std::optional<std::int64_t> typed_rows(nb::handle dataset) {
-  if (typed_kind(dataset).empty()) return std::nullopt;
-  return static_cast<std::int64_t>(nb::len(dataset));
-}
-
 // The facts of a typed column, read in place.
 std::optional<TypedColumnFacts> typed_facts(nb::handle dataset, bool uniqueness) {
   nb::handle numpy = common::py::cached_module("numpy");
@@ -54,54 +48,45 @@ std::optional<TypedColumnFacts> typed_facts(nb::handle dataset, bool uniqueness)
   return typed_column_facts(*typed, std::span<const std::int64_t>(view.data(), view.shape(0)), uniqueness);
 }
 
-nb::object typed_invalid_dates(const TypedColumnFacts& facts) { return nb::float_(unreadable_date_share(facts)); }
-
-nb::object typed_date_formats(const TypedColumnFacts& facts) { return nb::int_(typed_date_format_count(facts)); }
-
-nb::object typed_numbers_characters(const TypedColumnFacts& facts) {
-  const std::optional<double> share = non_numeric_share(facts);
-  if (!share) return nb::int_(0);
-  return nb::float_(*share);
+nb::object check_value(CheckValue value) {
+  if (value.integer) return nb::int_(static_cast<std::int64_t>(value.value));
+  return nb::float_(value.value);
 }
 
-// No text entry: no mixed case and no separator.
-nb::object typed_no_text(const TypedColumnFacts&) { return nb::int_(0); }
-
-// Only an empty column passes: every entry of a typed column fails, missing or not text.
-nb::object typed_only_when_empty(const TypedColumnFacts& facts) { return flag(facts.rows == 0); }
-
-nb::object typed_unique_integers(const TypedColumnFacts& facts) { return flag(facts.unique_integers); }
-
-TypedColumnFacts rows_only(std::int64_t rows) {
-  TypedColumnFacts facts;
-  facts.rows = rows;
-  return facts;
+std::optional<nb::object> typed_check(nb::handle dataset, MixedCheck check) {
+  const TypedAnswer answer = mixed_check(check).typed;
+  const TypedRead read = typed_read(answer);
+  std::optional<TypedColumnFacts> facts;
+  if (read == TypedRead::kRows) {
+    if (typed_kind(dataset).empty()) return std::nullopt;
+    facts.emplace().rows = static_cast<std::int64_t>(nb::len(dataset));
+  } else {
+    facts = typed_facts(dataset, read == TypedRead::kFactsAndDistinctness);
+    if (!facts) return std::nullopt;
+  }
+  return check_value(typed_value(answer, *facts));
 }
 
 namespace {
 
-struct BuiltinCheck {
-  nb::object (*body)(nb::handle);
-  TypedColumnAnswer answer;
+constexpr CheckBody kBodies[] = {
+    &proportion_of_invalid_dates,
+    &count_date_string_formats,
+    &check_mixed_numbers_characters,
+    &check_mixed_capitalisation,
+    &different_separators_count,
+    &check_utf_8_encoding,
+    &check_valid_uuid,
+    &check_unique_integers,
+    &check_unique_emails,
 };
-
-const BuiltinCheck kBuiltinChecks[] = {
-    {&proportion_of_invalid_dates, {&typed_invalid_dates, false}},
-    {&count_date_string_formats, {&typed_date_formats, false}},
-    {&check_mixed_numbers_characters, {&typed_numbers_characters, false}},
-    {&check_mixed_capitalisation, {&typed_no_text, false}},
-    {&different_separators_count, {&typed_no_text, false}},
-    {&check_utf_8_encoding, {&typed_only_when_empty, false}},
-    {&check_valid_uuid, {&typed_only_when_empty, false}},
-    {&check_unique_integers, {&typed_unique_integers, true}},
-    {&check_unique_emails, {&typed_only_when_empty, false}},
-};
+static_assert(sizeof(kBodies) / sizeof(kBodies[0]) == kMixedCheckCount);
 
 // The declared wrappers of the built-ins, borrowed: the family module's list
 // `_builtin_checks` keeps them alive.
 struct RememberedCheck {
   PyObject* wrapper;
-  TypedColumnAnswer answer;
+  TypedAnswer answer;
 };
 std::vector<RememberedCheck>& remembered_checks() {
   static std::vector<RememberedCheck> checks;
@@ -110,14 +95,12 @@ std::vector<RememberedCheck>& remembered_checks() {
 
 }  // namespace
 
-void remember_builtin_check(nb::handle module, nb::handle wrapper, nb::object (*body)(nb::handle)) {
-  for (const BuiltinCheck& check : kBuiltinChecks) {
-    if (check.body != body) continue;
-    if (!nb::hasattr(module, "_builtin_checks")) nb::setattr(module, "_builtin_checks", nb::list());
-    nb::borrow<nb::list>(module.attr("_builtin_checks")).append(wrapper);
-    remembered_checks().push_back({wrapper.ptr(), check.answer});
-    return;
-  }
+CheckBody builtin_check_body(MixedCheck check) { return kBodies[static_cast<std::size_t>(check)]; }
+
+void remember_builtin_check(nb::handle module, nb::handle wrapper, MixedCheck check) {
+  if (!nb::hasattr(module, "_builtin_checks")) nb::setattr(module, "_builtin_checks", nb::list());
+  nb::borrow<nb::list>(module.attr("_builtin_checks")).append(wrapper);
+  remembered_checks().push_back({wrapper.ptr(), mixed_check(check).typed});
 }
 
 std::optional<TypedColumnAnswer> builtin_typed_answer(nb::handle metric) {
@@ -140,15 +123,16 @@ std::optional<TypedColumnAnswer> builtin_typed_answer(nb::handle metric) {
 
 std::optional<std::vector<nb::object>> typed_check_records(nb::handle series, const std::vector<nb::object>& metrics,
                                                            const std::vector<TypedColumnAnswer>& answers) {
-  const bool uniqueness =
-      std::any_of(answers.begin(), answers.end(), [](const TypedColumnAnswer& a) { return a.uniqueness; });
+  const bool uniqueness = std::any_of(answers.begin(), answers.end(), [](TypedColumnAnswer answer) {
+    return typed_read(answer) == TypedRead::kFactsAndDistinctness;
+  });
   const std::optional<TypedColumnFacts> facts = typed_facts(series, uniqueness);
   if (!facts) return std::nullopt;
   std::vector<nb::object> records;
   records.reserve(metrics.size());
   for (std::size_t i = 0; i < metrics.size(); ++i) {
     const MetricFunction& record = nb::cast<const MetricFunction&>(metrics[i]);
-    records.push_back(record.record_type(record.name, answers[i].answer(*facts)));
+    records.push_back(record.record_type(record.name, check_value(typed_value(answers[i], *facts))));
   }
   return records;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/py/nb.hpp"
+#include "core/metrics/mixed_datatypes_catalog.hpp"
 #include "core/metrics/mixed_datatypes_checks.hpp"
 
 namespace pellar::core::metrics::py {
@@ -21,21 +22,14 @@ inline nb::object flag(bool value) { return nb::int_(value ? 1 : 0); }
 /// differently.
 std::string typed_kind(nb::handle dataset);
 
-/// The number of rows of a typed column, for the checks that no entry of one can pass.
-std::optional<std::int64_t> typed_rows(nb::handle dataset);
-
 /// The facts of a typed column, read in place (distinctness only when `uniqueness`).
 std::optional<TypedColumnFacts> typed_facts(nb::handle dataset, bool uniqueness = false);
 
-/// Facts holding the row count alone.
-TypedColumnFacts rows_only(std::int64_t rows);
+/// An answer of a check as the Python value it gives.
+nb::object check_value(CheckValue value);
 
-// The built-in checks' answers on typed columns.
-nb::object typed_invalid_dates(const TypedColumnFacts& facts);
-nb::object typed_date_formats(const TypedColumnFacts& facts);
-nb::object typed_numbers_characters(const TypedColumnFacts& facts);
-nb::object typed_no_text(const TypedColumnFacts& facts);
-nb::object typed_only_when_empty(const TypedColumnFacts& facts);
-nb::object typed_unique_integers(const TypedColumnFacts& facts);
+/// The answer of `check` on a typed column, from the column's facts alone; nothing for any
+/// other column.
+std::optional<nb::object> typed_check(nb::handle dataset, MixedCheck check);
 
 }  // namespace pellar::core::metrics::py

@@ -12,6 +12,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/metrics/py/metric_function.hpp"
 #include "core/metrics/recommender_kernels.hpp"
 #include "core/metrics/recommender_ranking.hpp"
 #include "core/metrics/recommender_scores.hpp"
@@ -33,11 +34,7 @@ nb::list list_with(Items&&... items) {
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 nb::handle numpy() { return common::py::cached_module("numpy"); }
 
-bool is_frame(nb::handle value) {
-  const int result = PyObject_IsInstance(value.ptr(), pandas().attr("DataFrame").ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
+bool is_frame(nb::handle value) { return is_instance(value, pandas().attr("DataFrame")); }
 
 bool is_exact_frame(nb::handle value) { return value.type().is(pandas().attr("DataFrame")); }
 

@@ -3,6 +3,7 @@
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/vector.h>
 
+#include <algorithm>
 #include <exception>
 #include <initializer_list>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 #include "core/metrics/py/metric_family.hpp"
+#include "core/metrics/py/metric_function.hpp"
 #include "core/metrics/timeseries_kernels.hpp"
 #include "core/metrics/timeseries_records.hpp"
 
@@ -25,34 +27,20 @@ using namespace nb::literals;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-template <typename... Items>
-nb::list list_with(Items&&... items) {
-  nb::list out;
-  (out.append(std::forward<Items>(items)), ...);
-  return out;
-}
-
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 nb::handle numpy() { return common::py::cached_module("numpy"); }
 
-bool is_instance(nb::handle value, nb::handle type) {
-  const int result = PyObject_IsInstance(value.ptr(), type.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
-
-nb::dict parameters(std::initializer_list<std::pair<const char*, nb::handle>> items) {
-  nb::dict out;
-  for (const auto& [name, value] : items) out[name] = value;
-  return out;
-}
-
-// The handler registered for the profile and the exact type of `dataset`, called with the
-// profile's parameters by name and the further named arguments.
-std::optional<nb::object> handled(const char* profile, nb::handle dataset, nb::dict parameters, nb::handle kwargs) {
-  nb::object lookup = family_module(kTimeseriesModule).attr("get_proxy_metric_handler");
-  nb::object handler = lookup(profile, dataset.type());
+// The handler registered for the profile and the exact type of `dataset` (the first of
+// `values`), called with the profile's parameters by name and the further named arguments.
+std::optional<nb::object> handled(TimeseriesProfile profile, std::initializer_list<nb::handle> values,
+                                  nb::handle kwargs) {
+  const ProfileSignature& signature = profile_signature(profile);
+  nb::object lookup = family_module(MetricFamilyId::kTimeseries).attr("get_proxy_metric_handler");
+  nb::object handler = lookup(signature.name, values.begin()->type());
   if (handler.is_none()) return std::nullopt;
+  nb::dict parameters;
+  const std::size_t given = std::min(values.size(), signature.parameters.size());
+  for (std::size_t i = 0; i < given; ++i) parameters[signature.parameters[i]] = values.begin()[i];
   parameters.attr("update")(kwargs);
   return handler(**parameters);
 }
@@ -118,6 +106,17 @@ nb::object guarded(TimeseriesProfile profile, Body&& body) {
   return record_of(records.failure, text);
 }
 
+// A profile of one series: the answer of a handler registered for it, else the empty
+// record when the series has no value left, else the guarded `body(series)`.
+template <typename Body>
+nb::object series_profile(TimeseriesProfile profile, std::initializer_list<nb::handle> values, nb::handle kwargs,
+                          Body&& body) {
+  if (auto result = handled(profile, values, kwargs)) return *result;
+  nb::object series = to_series(*values.begin());
+  if (nb::len(series) == 0) return empty_record(profile);
+  return guarded(profile, [&]() -> nb::object { return body(series); });
+}
+
 // Population variance, as NumPy computes it.
 double population_variance(nb::handle values) {
   return nb::cast<double>(float_of(numpy().attr("var")(numpy().attr("asarray")(values))));
@@ -152,12 +151,11 @@ nb::object adf_results(nb::handle series) {
   return stattools.attr("adfuller")(series, "autolag"_a = "AIC", "result_object"_a = false);
 }
 
-nb::list peaks_above(nb::handle values, double threshold) {
-  std::vector<double> correlations;
-  for (nb::handle value : values) correlations.push_back(nb::cast<double>(float_of(value)));
-  nb::list peaks;
-  for (std::size_t lag : lags_above(correlations, threshold)) peaks.append(nb::int_(lag));
-  return peaks;
+// A correlogram of statsmodels (a float64 array) as doubles.
+std::vector<double> correlogram(nb::handle values) {
+  nb::object array = numpy().attr("ascontiguousarray")(values, "dtype"_a = "float64");
+  auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(array);
+  return std::vector<double>(view.data(), view.data() + view.shape(0));
 }
 
 }  // namespace
@@ -181,13 +179,7 @@ nb::object to_series(nb::handle data) {
 }
 
 nb::object stl_decomposition_profile(nb::handle dataset, nb::handle period, nb::handle date_col, nb::kwargs kwargs) {
-  if (auto result = handled("regularity_stl_decomposition_profile", dataset,
-                            parameters({{"dataset", dataset}, {"period", period}, {"date_col", date_col}}), kwargs)) {
-    return *result;
-  }
-  nb::object series = to_series(dataset);
-  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kStlDecomposition);
-  return guarded(TimeseriesProfile::kStlDecomposition, [&]() -> nb::object {
+  auto body = [&](nb::handle series) -> nb::object {
     nb::object fitted = stl_fit(series, period);
     nb::dict out;
     out["trend"] = list_of(fitted.attr("trend"));
@@ -195,61 +187,44 @@ nb::object stl_decomposition_profile(nb::handle dataset, nb::handle period, nb::
     out["residual"] = list_of(fitted.attr("resid"));
     out["seasonality_ratio"] = seasonal_share(fitted.attr("seasonal"), series);
     return out;
-  });
+  };
+  return series_profile(TimeseriesProfile::kStlDecomposition, {dataset, period, date_col}, kwargs, body);
 }
 
 nb::object acf_pacf_analysis_profile(nb::handle dataset, nb::handle nlags, nb::handle threshold, nb::handle date_col,
                                      nb::kwargs kwargs) {
-  if (auto result = handled(
-          "regularity_acf_pacf_analysis_profile", dataset,
-          parameters({{"dataset", dataset}, {"nlags", nlags}, {"threshold", threshold}, {"date_col", date_col}}),
-          kwargs)) {
-    return *result;
-  }
-  nb::object series = to_series(dataset);
-  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kAcfPacf);
-  return guarded(TimeseriesProfile::kAcfPacf, [&]() -> nb::object {
+  auto body = [&](nb::handle series) -> nb::object {
     nb::handle stattools = common::py::cached_module("statsmodels.tsa.stattools");
-    nb::list acf_values = list_of(stattools.attr("acf")(series, "nlags"_a = nlags));
-    nb::list pacf_values = list_of(stattools.attr("pacf")(series, "nlags"_a = nlags));
+    const std::vector<double> acf_values = correlogram(stattools.attr("acf")(series, "nlags"_a = nlags));
+    const std::vector<double> pacf_values = correlogram(stattools.attr("pacf")(series, "nlags"_a = nlags));
     const double limit = nb::cast<double>(float_of(threshold));
-    nb::list acf_peaks = peaks_above(acf_values, limit);
-    nb::list pacf_peaks = peaks_above(pacf_values, limit);
+    const std::vector<std::size_t> acf_peaks = lags_above(acf_values, limit);
+    const std::vector<std::size_t> pacf_peaks = lags_above(pacf_values, limit);
     nb::dict out;
-    out["acf_values"] = acf_values;
-    out["pacf_values"] = pacf_values;
-    out["acf_peaks"] = acf_peaks;
-    out["pacf_peaks"] = pacf_peaks;
-    out["num_of_acf_peaks"] = nb::len(acf_peaks);
-    out["num_of_pacf_peaks"] = nb::len(pacf_peaks);
+    out["acf_values"] = nb::cast(acf_values);
+    out["pacf_values"] = nb::cast(pacf_values);
+    out["acf_peaks"] = nb::cast(acf_peaks);
+    out["pacf_peaks"] = nb::cast(pacf_peaks);
+    out["num_of_acf_peaks"] = acf_peaks.size();
+    out["num_of_pacf_peaks"] = pacf_peaks.size();
     return out;
-  });
+  };
+  return series_profile(TimeseriesProfile::kAcfPacf, {dataset, nlags, threshold, date_col}, kwargs, body);
 }
 
 nb::object statistical_distribution_profile(nb::handle dataset, nb::handle date_col, nb::kwargs kwargs) {
-  if (auto result = handled("regularity_statistical_distribution_profile", dataset,
-                            parameters({{"dataset", dataset}, {"date_col", date_col}}), kwargs)) {
-    return *result;
-  }
-  nb::object series = to_series(dataset);
-  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kDistribution);
-  return guarded(TimeseriesProfile::kDistribution, [&]() -> nb::object {
+  auto body = [&](nb::handle series) -> nb::object {
     nb::dict out;
     out["mean"] = float_of(series.attr("mean")());
     out["variance"] = float_of(series.attr("var")());
     out["skew"] = float_of(series.attr("skew")());
     return out;
-  });
+  };
+  return series_profile(TimeseriesProfile::kDistribution, {dataset, date_col}, kwargs, body);
 }
 
 nb::object stationarity_checks_profile(nb::handle dataset, nb::handle date_col, nb::kwargs kwargs) {
-  if (auto result = handled("regularity_stationarity_checks_profile", dataset,
-                            parameters({{"dataset", dataset}, {"date_col", date_col}}), kwargs)) {
-    return *result;
-  }
-  nb::object series = to_series(dataset);
-  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kStationarity);
-  return guarded(TimeseriesProfile::kStationarity, [&]() -> nb::object {
+  auto body = [&](nb::handle series) -> nb::object {
     nb::object adf = adf_results(series);
     nb::handle stattools = common::py::cached_module("statsmodels.tsa.stattools");
     nb::object kpss = stattools.attr("kpss")(series, "regression"_a = "c", "result_object"_a = false);
@@ -259,26 +234,19 @@ nb::object stationarity_checks_profile(nb::handle dataset, nb::handle date_col, 
     out["kpss_stat"] = float_of(kpss[0]);
     out["kpss_pvalue"] = float_of(kpss[1]);
     return out;
-  });
+  };
+  return series_profile(TimeseriesProfile::kStationarity, {dataset, date_col}, kwargs, body);
 }
 
 nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb::handle method, nb::handle z_threshold,
                                      nb::kwargs kwargs) {
-  if (auto result = handled(
-          "anomalies_value_consistency_profile", dataset,
-          parameters({{"dataset", dataset}, {"date_col", date_col}, {"method", method}, {"z_threshold", z_threshold}}),
-          kwargs)) {
-    return *result;
-  }
-  nb::object series = to_series(dataset);
-  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kValueConsistency);
-  auto message = [](nb::object text) {
-    nb::dict out;
-    out["outliers"] = nb::list();
-    out["message"] = text;
-    return nb::object(out);
-  };
-  return guarded(TimeseriesProfile::kValueConsistency, [&]() -> nb::object {
+  auto body = [&](nb::handle series) -> nb::object {
+    auto message = [](nb::object text) {
+      nb::dict out;
+      out["outliers"] = nb::list();
+      out["message"] = text;
+      return nb::object(out);
+    };
     std::string lowered = nb::cast<std::string>(method.attr("lower")());
     std::vector<std::size_t> positions;
     if (lowered == "zscore") {
@@ -298,15 +266,13 @@ nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb
     out["num_of_outliers"] = nb::len(labels);
     out["outliers"] = labels;
     return out;
-  });
+  };
+  return series_profile(TimeseriesProfile::kValueConsistency, {dataset, date_col, method, z_threshold}, kwargs, body);
 }
 
 nb::object statistical_drift_profile(nb::handle dataset, nb::handle comparison_dataset, nb::handle date_col,
                                      nb::kwargs kwargs) {
-  if (auto result = handled(
-          "anomalies_statistical_drift_profile", dataset,
-          parameters({{"dataset", dataset}, {"comparison_dataset", comparison_dataset}, {"date_col", date_col}}),
-          kwargs)) {
+  if (auto result = handled(TimeseriesProfile::kStatisticalDrift, {dataset, comparison_dataset, date_col}, kwargs)) {
     return *result;
   }
   nb::object old_series = to_series(dataset);
@@ -327,10 +293,7 @@ nb::object statistical_drift_profile(nb::handle dataset, nb::handle comparison_d
 
 nb::object residual_diagnostics_profile(nb::handle dataset, nb::handle predictions, nb::handle date_col,
                                         nb::handle lags, nb::kwargs kwargs) {
-  if (auto result = handled(
-          "rca_residual_diagnostics_profile", dataset,
-          parameters({{"dataset", dataset}, {"predictions", predictions}, {"date_col", date_col}, {"lags", lags}}),
-          kwargs)) {
+  if (auto result = handled(TimeseriesProfile::kResidualDiagnostics, {dataset, predictions, date_col, lags}, kwargs)) {
     return *result;
   }
   nb::object actual = to_series(dataset);
@@ -341,7 +304,9 @@ nb::object residual_diagnostics_profile(nb::handle dataset, nb::handle predictio
   nb::handle diagnostic = common::py::cached_module("statsmodels.stats.diagnostic");
   nb::dict out;
   out["shapiro_pvalue"] = float_of(stats.attr("shapiro")(residuals).attr("pvalue"));
-  nb::object ljungbox = diagnostic.attr("acorr_ljungbox")(residuals, "lags"_a = list_with(lags));
+  nb::list lag_list;
+  lag_list.append(lags);
+  nb::object ljungbox = diagnostic.attr("acorr_ljungbox")(residuals, "lags"_a = lag_list);
   out["ljungbox_pvalue"] = float_of(ljungbox["lb_pvalue"].attr("iloc")[0]);
   out["adf_pvalue"] = float_of(adf_results(residuals)[1]);
   out["wMAPE"] = wmape(actual, residuals);
@@ -351,13 +316,9 @@ nb::object residual_diagnostics_profile(nb::handle dataset, nb::handle predictio
 nb::object model_overfitting_check_profile(nb::handle dataset, nb::handle predictions, nb::handle comparison_dataset,
                                            nb::handle comparison_dataset_predictions, nb::handle date_col,
                                            nb::kwargs kwargs) {
-  if (auto result = handled("rca_model_overfitting_check_profile", dataset,
-                            parameters({{"dataset", dataset},
-                                        {"predictions", predictions},
-                                        {"comparison_dataset", comparison_dataset},
-                                        {"comparison_dataset_predictions", comparison_dataset_predictions},
-                                        {"date_col", date_col}}),
-                            kwargs)) {
+  if (auto result =
+          handled(TimeseriesProfile::kOverfitting,
+                  {dataset, predictions, comparison_dataset, comparison_dataset_predictions, date_col}, kwargs)) {
     return *result;
   }
   nb::object train_orig = to_series(dataset);
@@ -377,18 +338,13 @@ nb::object model_overfitting_check_profile(nb::handle dataset, nb::handle predic
 
 nb::object seasonality_strength_check_profile(nb::handle dataset, nb::handle date_col, nb::handle period,
                                               nb::kwargs kwargs) {
-  if (auto result = handled("rca_seasonality_strength_check_profile", dataset,
-                            parameters({{"dataset", dataset}, {"date_col", date_col}, {"period", period}}), kwargs)) {
-    return *result;
-  }
-  nb::object series = to_series(dataset);
-  if (nb::len(series) == 0) return empty_record(TimeseriesProfile::kSeasonalityStrength);
-  return guarded(TimeseriesProfile::kSeasonalityStrength, [&]() -> nb::object {
+  auto body = [&](nb::handle series) -> nb::object {
     nb::object fitted = stl_fit(series, period);
     nb::dict out;
     out["stvr"] = seasonal_share(fitted.attr("seasonal"), series);
     return out;
-  });
+  };
+  return series_profile(TimeseriesProfile::kSeasonalityStrength, {dataset, date_col, period}, kwargs, body);
 }
 
 }  // namespace pellar::core::metrics::py

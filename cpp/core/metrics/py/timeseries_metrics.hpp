@@ -4,8 +4,6 @@
 
 namespace pellar::core::metrics::py {
 
-inline constexpr const char* kTimeseriesModule = "pellar_navlet._native.core.metrics.timeseries";
-
 // The time-series profiles. Each hands its call to a handler registered for the exact type
 // of `dataset`, converts its inputs with `_to_series`, answers an empty input with its
 // empty record, and runs its statistics (statsmodels and SciPy, z-scores, quartiles and

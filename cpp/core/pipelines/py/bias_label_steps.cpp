@@ -37,16 +37,6 @@ nb::handle numpy() { return common::py::cached_module("numpy"); }
 
 using common::py::text_of;
 
-bool member(nb::handle container, const char* name) {
-  const int found = PySequence_Contains(container.ptr(), nb::str(name).ptr());
-  if (found < 0) throw nb::python_error();
-  return found == 1;
-}
-
-nb::dict as_dict(nb::handle mapping) {
-  return nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(mapping));
-}
-
 bool store_holds(nb::handle store, const char* name) { return nb::hasattr(store, name); }
 
 // The sorted distinct values of a labelling and the row mask of each, as `values == level`
@@ -78,6 +68,25 @@ std::vector<std::uint8_t> unordered_missing(nb::handle array) {
   return missing;
 }
 
+// The levels a native sort of `column` gives, each written as `cells` holds its first row;
+// nothing when the sort leaves the values to NumPy.
+std::optional<Levels> sorted_cells(const datasets::TableColumn& column, nb::handle cells) {
+  std::optional<ValueLevels> sorted;
+  {
+    nb::gil_scoped_release release;
+    sorted = sorted_levels(column);
+  }
+  if (!sorted) return std::nullopt;
+  Levels out;
+  nb::list values;
+  for (std::size_t i = 0; i < sorted->first_rows.size(); ++i) {
+    values.append(cells[nb::int_(sorted->first_rows[i])]);
+    out.masks.push_back(bool_array_of(sorted->masks[i]));
+  }
+  out.values = values;
+  return out;
+}
+
 // The levels of an array of numbers, truth values or texts, sorted natively over its table
 // column; nothing for the arrays whose values only Python orders (mixed kinds, missing cells
 // among objects, date-times): those are sorted by NumPy below.
@@ -91,20 +100,24 @@ std::optional<Levels> native_levels(nb::handle array) {
   // 1.0, are one level whose written value NumPy picks); numbers only as numbers.
   const bool texts = kind == "O" || kind == "U";
   if (texts ? !column.plain_texts() : column.type() == datasets::ColumnType::kCategorical) return std::nullopt;
-  std::optional<ValueLevels> sorted;
-  {
-    nb::gil_scoped_release release;
-    sorted = sorted_levels(column);
+  return sorted_cells(column, array);
+}
+
+// The levels of a frame's integer, truth-value or float column (without missing values) when
+// the frame's one array holds it as Python objects (`cells`, beside the frame's texts): sorted
+// natively over the column's own values, which the objects equal one for one, and written as
+// the array writes them. Nothing for any other column: NumPy sorts the objects (beside a NaN
+// Python objects keep no order, so a float column with a missing value goes there too).
+std::optional<Levels> typed_levels(nb::handle own_column, nb::handle cells) {
+  nb::object owner;
+  const std::optional<datasets::TableColumn> column = datasets::py::numeric_table_column(own_column, owner);
+  if (!column || column->missing_count() > 0) return std::nullopt;
+  const datasets::ColumnType type = column->type();
+  if (type != datasets::ColumnType::kInt64 && type != datasets::ColumnType::kBool &&
+      type != datasets::ColumnType::kFloat64) {
+    return std::nullopt;
   }
-  if (!sorted) return std::nullopt;
-  Levels out;
-  nb::list values;
-  for (std::size_t i = 0; i < sorted->first_rows.size(); ++i) {
-    values.append(array[nb::int_(sorted->first_rows[i])]);
-    out.masks.push_back(bool_array_of(sorted->masks[i]));
-  }
-  out.values = values;
-  return out;
+  return sorted_cells(*column, cells);
 }
 
 // The levels of values NumPy sorts: its sorted unique of the present values, and each
@@ -138,10 +151,17 @@ Levels levels_of(nb::handle values) {
   return out;
 }
 
+// The first label of a new set of segments: one after the last listed label, else 0.
+long first_segment_label(nb::handle store) {
+  if (!store_holds(store, "all_segment_labels")) return 0;
+  nb::object labels = store_entry(store, "all_segment_labels");
+  return nb::cast<long>(nb::int_(labels[nb::int_(-1)])) + 1;
+}
+
 // The new segments of one run of a labelling step, numbered on from the store's labels, as
 // the store keeps them.
 struct NewSegments {
-  explicit NewSegments(nb::handle store) : numbering(first_segment_label(store)) {}
+  explicit NewSegments(nb::handle store) : store(store), numbering(first_segment_label(store)) {}
 
   void add(const LabelledSegment& segment, nb::handle mask) {
     nb::int_ label(segment.label);
@@ -150,6 +170,32 @@ struct NewSegments {
     rules[label] = nb::str(segment.rule.data(), segment.rule.size());
   }
 
+  // Stores the new segments beside those the store chain holds: masks and rules merged into
+  // new mappings, the labels appended to a copy of the listed ones, all in the store's own
+  // entries.
+  void save() {
+    if (nb::len(masks) > 0) {
+      // The rules are kept beside the masks: both are merged into new mappings, or both set.
+      const bool merge = store_holds(store, "segment_masks");
+      for (auto [name, added] : {std::pair{"segment_masks", &masks}, std::pair{"segment_business_rules", &rules}}) {
+        nb::dict value = *added;
+        if (merge) {
+          value = common::py::as_dict(store_entry(store, name));
+          value.update(*added);
+        }
+        set_store_entry(store, name, value);
+      }
+    }
+    if (nb::len(labels) > 0) {
+      // A copy: the list of a parent store (an earlier run's) keeps describing its own masks.
+      nb::list all;
+      if (store_holds(store, "all_segment_labels")) all = common::py::as_list(store_entry(store, "all_segment_labels"));
+      for (nb::handle label : labels) all.append(label);
+      set_store_entry(store, "all_segment_labels", all);
+    }
+  }
+
+  nb::handle store;
   SegmentNumbering numbering;
   nb::dict masks, rules;
   nb::list labels;
@@ -158,34 +204,6 @@ struct NewSegments {
 }  // namespace
 
 nb::object builtin_measure_object(const char* name) { return common::py::held_object(std::string("measures.") + name); }
-
-long first_segment_label(nb::handle store) {
-  if (!store_holds(store, "all_segment_labels")) return 0;
-  nb::object labels = store_entry(store, "all_segment_labels");
-  return nb::cast<long>(nb::int_(labels[nb::int_(-1)])) + 1;
-}
-
-void store_segments(nb::handle store, nb::dict masks, nb::dict rules, nb::list labels) {
-  if (nb::len(masks) > 0) {
-    // The rules are kept beside the masks: both are merged into new mappings, or both set.
-    const bool merge = store_holds(store, "segment_masks");
-    for (auto [name, added] : {std::pair{"segment_masks", &masks}, std::pair{"segment_business_rules", &rules}}) {
-      nb::dict value = *added;
-      if (merge) {
-        value = as_dict(store_entry(store, name));
-        value.update(*added);
-      }
-      set_store_entry(store, name, value);
-    }
-  }
-  if (nb::len(labels) > 0) {
-    // A copy: the list of a parent store (an earlier run's) keeps describing its own masks.
-    nb::list all;
-    if (store_holds(store, "all_segment_labels")) all = common::py::as_list(store_entry(store, "all_segment_labels"));
-    for (nb::handle label : labels) all.append(label);
-    set_store_entry(store, "all_segment_labels", all);
-  }
-}
 
 // ---------------------------------------------------------------- GetGroupLabelStep
 
@@ -208,8 +226,8 @@ nb::object generate_cluster_labels(nb::handle data, nb::handle seed, nb::kwargs 
 void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   const GetGroupLabelStep& step = native<GetGroupLabelStep>(self);
   nb::object group_def = step.group_def;
-  const bool unsupervised = member(group_def, "unsupervised");
-  const bool feature_level = member(group_def, "feature_level");
+  const bool unsupervised = common::py::sequence_contains(group_def, nb::str("unsupervised"));
+  const bool feature_level = common::py::sequence_contains(group_def, nb::str("feature_level"));
   const PipelineCalls calls(pipeline);
   if (unsupervised) calls.add_tag(nb::str("IdentifyBiasSources - groups by unsupervised labels"));
   if (feature_level) calls.add_tag(nb::str("IdentifyBiasSources - groups by feature levels"));
@@ -218,8 +236,7 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
   NewSegments added(store);
   nb::object encoder = store_holds(store, "encoder") ? store_entry(store, "encoder") : nb::none();
   nb::object frame = dataset.features(dataset.segmented_split());
-  nb::object data = frame.attr("to_numpy")();
-  const std::size_t rows = nb::len(data);
+  const std::size_t rows = nb::len(frame);
 
   if (unsupervised) {
     nb::object cluster_labels = step.cluster_labels;
@@ -259,30 +276,39 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
   }
 
   if (feature_level) {
+    // A feature's levels are written as the frame's one array holds them (its common type
+    // writes the values; the array is made when first needed). An encoded feature's levels
+    // are its own column's codes, as its encoder decodes them, all at once.
+    nb::object data;
     nb::list names = common::py::as_list(dataset.feature_names());
     for (nb::handle feature : dataset.categorical_features()) {
       const Py_ssize_t found = PySequence_Index(names.ptr(), feature.ptr());
       if (found < 0) throw nb::python_error();
       nb::object position = nb::int_(found);
-      nb::object column = data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), position)];
+      nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
       const bool decoded = !encoder.is_none() && common::py::sequence_contains(encoder, feature);
+      nb::object own = frame.attr("iloc")[nb::make_tuple(all_rows, position)];
+      std::optional<Levels> levels;
+      if (decoded) {
+        levels = levels_of(values_array(own));
+      } else {
+        if (!data.is_valid()) data = frame.attr("to_numpy")();
+        nb::object column = data[nb::make_tuple(all_rows, position)];
+        if (text_of(data.attr("dtype").attr("kind")) == "O") levels = typed_levels(own, column);
+        if (!levels) levels = levels_of(column);
+      }
       const std::string name = text_of(feature);
-      const Levels levels = levels_of(column);
-      for (std::size_t i = 0; i < levels.masks.size(); ++i) {
-        nb::object level = levels.values[nb::int_(i)];
-        std::string value;
-        if (decoded) {
-          nb::list one;
-          one.append(level);
-          value = text_of(encoder[feature].attr("inverse_transform")(one)[nb::int_(0)]);
-        } else {
-          value = text_of(level);
-        }
-        added.add(added.numbering.add_level(name, value, decoded), levels.masks[i]);
+      nb::object written = levels->values;
+      if (decoded && !levels->masks.empty()) {
+        written = encoder[feature].attr("inverse_transform")(common::py::as_list(levels->values));
+      }
+      for (std::size_t i = 0; i < levels->masks.size(); ++i) {
+        const std::string value = text_of(written[nb::int_(i)]);
+        added.add(added.numbering.add_level(name, value, decoded), levels->masks[i]);
       }
     }
   }
-  store_segments(store, added.masks, added.rules, added.labels);
+  added.save();
 }
 
 // ---------------------------------------------------------------- RankBiasedSegmentsStep
@@ -418,7 +444,7 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   }
   NewSegments added(store);
   for (auto [rule, mask] : segments) added.add(added.numbering.add_rule(text_of(rule)), mask);
-  store_segments(store, added.masks, added.rules, added.labels);
+  added.save();
 }
 
 }  // namespace pellar::core::pipelines::py

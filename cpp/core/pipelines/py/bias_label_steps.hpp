@@ -80,13 +80,6 @@ class GetTreeSegmentLabelStep : public Step {
   }
 };
 
-/// The first label of a new set of segments: one after the last listed label, else 0.
-long first_segment_label(nb::handle store);
-
-/// Stores new segments beside those the store chain holds: masks and rules merged into new
-/// mappings, the labels appended to a copy of the listed ones, all in the store's own entries.
-void store_segments(nb::handle store, nb::dict masks, nb::dict rules, nb::list labels);
-
 /// The held built-in measures by name ("pearsons", "cramersv", "pointbiserial", "rankbiserial").
 nb::object builtin_measure_object(const char* name);
 

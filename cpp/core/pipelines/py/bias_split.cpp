@@ -32,11 +32,6 @@ bool numeric_kind(nb::handle values) {
   return kind == "i" || kind == "u" || kind == "f" || kind == "b";
 }
 
-nb::object to_array(nb::handle values) {
-  return nb::hasattr(values, "to_numpy") ? nb::object(values.attr("to_numpy")())
-                                         : nb::object(numpy().attr("asarray")(values));
-}
-
 }  // namespace
 
 MeasureVariable SplitVariable::view() const {
@@ -127,7 +122,7 @@ bool BiasDataset::segments_training() const {
 
 SplitVariable split_variable(nb::handle values) {
   SplitVariable variable;
-  variable.values = to_array(values);
+  variable.values = values_array(values);
   variable.numeric = numeric_kind(variable.values);
   if (variable.numeric) {
     const calculation_handlers::py::DoubleSample sample = calculation_handlers::py::double_sample(variable.values);
@@ -174,10 +169,14 @@ void add_label_group_flags(nb::handle target, nb::handle protected_values, const
   }
 }
 
-nb::object BiasSplit::feature_values(std::size_t feature, std::span<const std::int64_t> rows) const {
-  nb::object column =
-      features_frame_.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(feature))];
-  return to_array(column)[positions_array(rows)];
+nb::object BiasSplit::feature_values(std::size_t feature, std::span<const std::int64_t> rows) {
+  if (feature_arrays_.size() <= feature) feature_arrays_.resize(feature + 1);
+  nb::object& array = feature_arrays_[feature];
+  if (!array.is_valid()) {
+    array = values_array(
+        features_frame_.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(feature))]);
+  }
+  return array[positions_array(rows)];
 }
 
 std::vector<std::int64_t> BiasSplit::positions(nb::handle mask) const { return segment_positions(mask, rows_); }
@@ -199,6 +198,11 @@ std::vector<std::int64_t> mask_positions(nb::handle mask) {
 }
 
 nb::object positions_array(std::span<const std::int64_t> positions) { return array_of(positions); }
+
+nb::object values_array(nb::handle values) {
+  return nb::hasattr(values, "to_numpy") ? nb::object(values.attr("to_numpy")())
+                                         : nb::object(numpy().attr("asarray")(values));
+}
 
 std::optional<BuiltinMeasure> builtin_measure(nb::handle measure) {
   for (const BuiltinMeasure kind : kBuiltinMeasures) {

@@ -43,8 +43,9 @@ class BiasSplit {
   /// The feature's category codes, made once (text columns are coded while the split is read).
   void ensure_codes(std::size_t feature) { columns_.ensure_codes(feature); }
   MeasureVariable variable(std::size_t feature) const { return columns_.variable(feature); }
-  /// The feature's values at `rows` as a new NumPy array (the values as the frame holds them).
-  nb::object feature_values(std::size_t feature, std::span<const std::int64_t> rows) const;
+  /// The feature's values at `rows` as a new NumPy array (the values as the frame holds them;
+  /// the column's array is read from the frame once per feature).
+  nb::object feature_values(std::size_t feature, std::span<const std::int64_t> rows);
 
   const SplitVariable& protected_values() const { return protected_; }
   const SplitVariable& target() const { return target_; }
@@ -57,6 +58,7 @@ class BiasSplit {
  private:
   nb::object dataset_;
   nb::object features_frame_;
+  std::vector<nb::object> feature_arrays_;  // by feature position, read when first asked for
   std::int64_t rows_ = 0;
   nb::list names_;
   SplitColumns columns_;
@@ -131,6 +133,9 @@ std::vector<std::int64_t> mask_positions(nb::handle mask);
 
 /// A new NumPy int64 array of positions.
 nb::object positions_array(std::span<const std::int64_t> positions);
+
+/// The values of a Series (its `to_numpy()`) or of any other sequence (`numpy.asarray`).
+nb::object values_array(nb::handle values);
 
 /// Which built-in correlation measure `measure` is (by identity), if any.
 std::optional<BuiltinMeasure> builtin_measure(nb::handle measure);

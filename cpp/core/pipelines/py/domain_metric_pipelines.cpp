@@ -22,7 +22,6 @@
 namespace pellar::core::pipelines::py {
 
 using namespace nb::literals;
-using snapshots::py::builtin;
 using snapshots::py::real_of;
 using snapshots::py::split_pair;
 using snapshots::py::text_of;
@@ -78,15 +77,7 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-nb::dict as_dict(nb::handle mapping) {
-  return mapping.is_none() ? nb::dict() : nb::borrow<nb::dict>(builtin("dict")(mapping));
-}
-
-nb::dict copy_of(const nb::dict& named) {
-  PyObject* copy = PyDict_Copy(named.ptr());
-  if (copy == nullptr) throw nb::python_error();
-  return nb::steal<nb::dict>(copy);
-}
+nb::dict as_dict(nb::handle mapping) { return mapping.is_none() ? nb::dict() : common::py::as_dict(mapping); }
 
 // The value of each selected metric under its name, each called with `named` and the step's
 // extra keywords; a metric whose data is not given is skipped, with a line naming what it lacks.
@@ -95,16 +86,33 @@ nb::dict metric_values(nb::handle selected, const nb::dict& named, nb::handle ex
   nb::dict values;
   for (nb::handle metric : selected) {
     nb::object name = metric.attr("__name__");
-    nb::dict call = copy_of(named);
+    nb::dict call = common::py::as_dict(named);
     call.update(nb::borrow<nb::dict>(extras));
     const std::vector<std::string> missing = absent_data(metric, call, data_names);
     if (!missing.empty()) {
       log.attr("info")("Skipped " + text_of(name) + ": no " + joined(missing) + " given.");
       continue;
     }
-    values[name] = call_with_extras(metric, nb::tuple(), copy_of(named), extras, text_of(name).c_str()).attr("value");
+    values[name] =
+        call_with_extras(metric, nb::tuple(), common::py::as_dict(named), extras, text_of(name).c_str()).attr("value");
   }
   return values;
+}
+
+// The default time-series threshold table, a fresh copy on every call.
+nb::dict default_timeseries_thresholds() {
+  auto bound = [](std::optional<double> value) -> nb::object {
+    if (!value) return nb::none();
+    if (*value == 0.0) return nb::int_(0);  // the table's zeros are integers
+    return nb::float_(*value);
+  };
+  nb::dict table;
+  for (const pipelines::ProfileBound& row : pipelines::default_timeseries_bounds()) {
+    nb::str profile(row.profile.data(), row.profile.size());
+    if (!table.contains(profile)) table[profile] = nb::dict();
+    table[profile][nb::str(row.key.data(), row.key.size())] = nb::make_tuple(bound(row.lower), bound(row.upper));
+  }
+  return table;
 }
 
 }  // namespace
@@ -128,21 +136,6 @@ void RecommenderTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle
 }
 
 // ---------------------------------------------------------------- the profile form
-
-nb::dict default_timeseries_thresholds() {
-  auto bound = [](std::optional<double> value) -> nb::object {
-    if (!value) return nb::none();
-    if (*value == 0.0) return nb::int_(0);  // the table's zeros are integers
-    return nb::float_(*value);
-  };
-  nb::dict table;
-  for (const pipelines::ProfileBound& row : pipelines::default_timeseries_bounds()) {
-    nb::str profile(row.profile.data(), row.profile.size());
-    if (!table.contains(profile)) table[profile] = nb::dict();
-    table[profile][nb::str(row.key.data(), row.key.size())] = nb::make_tuple(bound(row.lower), bound(row.upper));
-  }
-  return table;
-}
 
 void TimeseriesTestMetricIssue::init(nb::handle self, nb::object threshold_lookup, nb::object metrics_list) {
   Step::check_concrete(self);

@@ -47,9 +47,6 @@ class TimeseriesTestMetricIssue final : public Step {
   }
 };
 
-/// The default time-series threshold table, a fresh copy on every call.
-nb::dict default_timeseries_thresholds();
-
 class CalculateTimeseriesMetrics final : public Step {
  public:
   static void init(nb::handle self, nb::object dataset, nb::object comparison_dataset, nb::object metric_filter,

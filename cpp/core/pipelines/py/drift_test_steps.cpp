@@ -154,30 +154,26 @@ struct DriftRecording {
   std::string below_name, above_name;
 };
 
-// The log lines of one tested value, before its issue (if any) is recorded.
+// The log lines of one tested value, before its issue (if any) is recorded. Each object's
+// text is read only where a line shows it.
 void log_tested_value(nb::handle log, const DriftRecording& recording, std::size_t i, const std::string& where,
                       const nb::dict& within_chance) {
-  const std::size_t ruled = *recording.run.ruled[i];
-  const std::size_t metric = *recording.stored.entries[i].measure;
-  const std::string name = text_of(recording.stored.names[i]);
-  nb::handle value = recording.stored.values[i];
+  const StoredValues& stored = recording.stored;
+  const snapshots::ValueDecision& decision = recording.run.records.run.decisions[*recording.run.ruled[i]];
+  DriftValueTexts texts;
+  texts.name = text_of(stored.names[i]);
+  texts.where = where;
   if (recording.family == DriftFamily::kFeature) {
-    log.attr("info")(name + " for " + where + " = " + text_of(value));
-    log.attr("info")("Threshold = " + pair_text(recording.table.intervals[metric]));
+    texts.value = text_of(stored.values[i]);
+    texts.interval = pair_text(recording.table.intervals[*stored.entries[i].measure]);
   }
-  if (!recording.stored.entries[i].value) {
-    log.attr("warning")("Drift measure '" + name + "' for " + where + " has no value; it is tested as NaN.");
-  }
-  const snapshots::ValueDecision& decision = recording.run.records.run.decisions[ruled];
   if (decision.within_chance) {
-    log.attr("info")("Concept drift measure '" + name + "' for " + where + " = " + repr_of(value) +
-                     " crosses its threshold, but the change of the target's distribution is within chance (p = " +
-                     repr_of(within_chance[recording.stored.feature_objects[recording.stored.features[i]]]) +
-                     "); it is counted as tested without an issue.");
+    texts.value_repr = repr_of(stored.values[i]);
+    texts.p_value = repr_of(within_chance[stored.feature_objects[stored.features[i]]]);
   }
-  if (decision.unreported) {
-    log.attr("warning")("Drift measure '" + name + "' for " + where +
-                        " is NaN and its upper side is not tested; it is counted as tested without an issue.");
+  for (const DriftLogLine& line :
+       drift_value_lines(recording.family, stored.entries[i].value.has_value(), decision, texts)) {
+    log.attr(line.warning ? "warning" : "info")(line.text);
   }
 }
 
@@ -193,8 +189,7 @@ void record_issues(nb::handle log, const PipelineCalls& calls, const DriftRecord
     if (!stored.entries[i].named) continue;  // a feature without values
     const std::string where = recording.family == DriftFamily::kTarget ? std::string("the target") : text_of(feature);
     if (!recording.run.ruled[i]) {
-      log.attr("warning")("Drift measure '" + text_of(stored.names[i]) + "' for " + where +
-                          " is not among the step's measures; its value is not tested.");
+      log.attr("warning")(untested_measure_line(text_of(stored.names[i]), where).text);
       continue;
     }
     log_tested_value(log, recording, i, where, within_chance);

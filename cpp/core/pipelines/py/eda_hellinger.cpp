@@ -17,6 +17,7 @@
 #include "core/datasets/py/frame_table.hpp"
 #include "core/measures/hellinger.hpp"
 #include "core/pipelines/sample_codes.hpp"
+#include "core/pipelines/subset_draws.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -135,12 +136,6 @@ Measured measured(nb::handle dist1, nb::handle dist2) {
 // One draw from NumPy's global generator: the seed of a run's subsets.
 std::uint64_t next_seed() { return nb::cast<std::uint64_t>(numpy().attr("random").attr("randint")(0, 2147483647LL)); }
 
-[[noreturn]] void longer_subset(std::int64_t parent, std::int64_t subset) {
-  throw common::InvalidArgument("boolean index did not match indexed array along dimension 0; dimension is " +
-                                std::to_string(parent) + " but corresponding boolean dimension is " +
-                                std::to_string(subset));
-}
-
 }  // namespace
 
 double calculate_hellinger_distance(nb::handle dist1, nb::handle dist2) {
@@ -157,18 +152,17 @@ nb::object calculate_subset_distance_dist(nb::handle parent_dist, nb::handle dis
                                           std::int64_t num_samples) {
   const auto parent_length = static_cast<std::int64_t>(nb::len(parent_dist));
   const auto other_length = static_cast<std::int64_t>(nb::len(dist2));
-  const std::int64_t longer = std::max(parent_length, other_length);
-  const std::int64_t shorter = std::min(parent_length, other_length);
+  const SubsetDrawPlan plan = plan_subset_draws(parent_length, other_length, num_samples);
   const std::uint64_t seed = next_seed();
-  const std::int64_t entries = std::max<std::int64_t>(num_samples, 0);
-  if (entries > 0 && longer != parent_length) longer_subset(parent_length, longer);
+  if (plan.refusal) throw common::InvalidArgument(*plan.refusal);
+  const std::int64_t entries = plan.entries;
   nb::object null = numpy().attr("empty")(entries, "dtype"_a = "float64");
   if (entries == 0) return null;
   if (distance_statistic.is(common::py::held_object(kHellingerStatisticKey))) {
     nb::object series = as_series(parent_dist);
     std::optional<Coded> native = native_coded(sample_table(series));
     const Coded parent = native ? std::move(*native) : coded(series, nb::handle());
-    const std::vector<double> values = hellinger_null(parent.codes, parent.categories, shorter, entries, seed);
+    const std::vector<double> values = hellinger_null(parent.codes, parent.categories, plan.shorter, entries, seed);
     return numpy().attr("array")(nb::cast(values), "dtype"_a = "float64");
   }
   nb::handle source = parent_dist;
@@ -177,7 +171,7 @@ nb::object calculate_subset_distance_dist(nb::handle parent_dist, nb::handle dis
     converted = numpy().attr("asarray")(common::py::as_list(parent_dist), "dtype"_a = "object");
     source = converted;
   }
-  SubsetDraws draws(shorter, longer, seed);
+  SubsetDraws draws(plan.shorter, plan.longer, seed);
   for (std::int64_t i = 0; i < entries; ++i) {
     const std::vector<std::uint8_t> mask = draws.next_mask();
     nb::object selector = numpy().attr("asarray")(nb::cast(mask), "dtype"_a = "bool");
@@ -191,7 +185,8 @@ nb::tuple hellinger_distance(nb::handle dist1, nb::handle dist2) {
   const std::uint64_t seed = next_seed();
   const std::int64_t n1 = samples.first.first;
   const std::int64_t n2 = samples.n2;
-  if (n2 > n1) longer_subset(n1, n2);
+  if (const SubsetDrawPlan plan = plan_subset_draws(n1, n2, 1); plan.refusal)
+    throw common::InvalidArgument(*plan.refusal);
   // Categories of the second sample alone count nothing in either draw: the first's suffice.
   const measures::NullCount count = measures::hellinger_null_count(samples.first.one(), samples.first.categories, n2,
                                                                    measures::kHellingerSubsets, seed, samples.distance);

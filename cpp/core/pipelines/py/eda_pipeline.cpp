@@ -6,6 +6,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/eda_tree.hpp"
 #include "core/measures/hellinger.hpp"
+#include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/store/py/store.hpp"
 
@@ -18,10 +19,6 @@ namespace {
 nb::object pandas() { return common::py::cached_module("pandas"); }
 
 bool empty_list(nb::handle value) { return value.is_none() || nb::len(value) == 0; }
-
-nb::object extra(const nb::kwargs& extras, const char* name, nb::object fallback) {
-  return extras.contains(name) ? nb::object(extras[name]) : fallback;
-}
 
 // The sensitive features among `kinds`, each once, in the order of `features`.
 nb::list members_of(nb::handle features, nb::handle kinds) {
@@ -107,10 +104,9 @@ void BiasEDAPipeline::init(nb::handle self, nb::object dataset, nb::object store
   } else {
     own.distance_metric = common::py::cached_module("scipy.stats").attr("ks_2samp");
   }
-  Pipeline::initialize(self, extra(extras, "name", nb::none()), extra(extras, "steps", nb::none()), store,
-                       extra(extras, "inherit_store", nb::none()), extra(extras, "parent_pipeline", nb::none()),
-                       extra(extras, "record_to_db", nb::bool_(true)),
-                       extra(extras, "issue_storage_limit", nb::int_(kDefaultIssueLimit)));
+  nb::dict named;
+  named["store"] = store;
+  initialize_base(self, named, extras);
   Pipeline::add_tag(self, nb::str("Bias EDA pipeline"));
 }
 

@@ -54,7 +54,7 @@ void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::h
   nb::object extras = step.kwargs;
   nb::dict values;
   for (nb::handle metric : chosen) {
-    nb::dict arguments = nb::steal<nb::dict>(PyDict_Copy(named.ptr()));  // each call adds the extras to its own
+    nb::dict arguments = common::py::as_dict(named);  // each call adds the extras to its own
     nb::object name = metric.attr("__name__");
     values[name] = call_with_extras(metric, nb::tuple(), arguments, extras, text_of(name).c_str()).attr("value");
   }

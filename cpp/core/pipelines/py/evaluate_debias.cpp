@@ -5,6 +5,7 @@
 #include "core/pipelines/py/data_pipeline.hpp"
 #include "core/pipelines/py/debias_pipeline.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/identify_pipelines.hpp"
 #include "core/store/py/store.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -85,14 +86,8 @@ void EvaluateDebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb:
         "corr_dataframe_clean", "issues_dataframe_final", "issues_summary"}) {
     store_default(chosen, entry, nb::list());
   }
-  for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics", "compared_pred_metrics"}) {
-    store_default(chosen, entry, nb::dict());
-  }
-  nb::dict named;
-  named["steps"] = list;
-  named["store"] = chosen;
-  named["parent_pipeline"] = debias_pipeline;
-  initialize_base(self, named, kwargs);
+  initialize_child(self, list, chosen, debias_pipeline, kwargs,
+                   {"computed_metrics", "protected_metrics", "diff_metrics", "compared_pred_metrics"});
 }
 
 nb::object EvaluateDebiasPipeline::after_store(nb::handle self) {

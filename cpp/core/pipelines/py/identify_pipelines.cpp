@@ -68,16 +68,7 @@ nb::dict measures_of(const IdentifyPipeline& pipeline) {
 }
 
 void finish(nb::handle self, const IdentifySettings& s, nb::list steps, nb::kwargs kwargs) {
-  nb::object chosen = common::py::truth(s.steps) ? nb::borrow(s.steps) : nb::object(steps);
-  nb::object store = chosen_store(s.store, s.pipeline);
-  for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics"}) {
-    store_default(store, entry, nb::dict());
-  }
-  nb::dict named;
-  named["steps"] = chosen;
-  named["store"] = store;
-  named["parent_pipeline"] = s.pipeline;
-  initialize_base(self, named, kwargs);
+  initialize_over_parent(self, s.pipeline, s.store, common::py::truth(s.steps) ? nb::handle(s.steps) : steps, kwargs);
   if (model_is_fitted(Pipeline::get(self, &Pipeline::model)))
     Pipeline::get(self, &Pipeline::log).attr("warning")(kFittedModelWarning);
 }
@@ -153,6 +144,21 @@ nb::object identify_from_debias_pipeline(nb::handle cls, nb::handle debias_pipel
   named["identify_model"] = model;
   named["store"] = store;
   return call_with_extras(cls, nb::tuple(), named, kwargs, "__init__");
+}
+
+void initialize_child(nb::handle self, nb::handle steps, nb::handle store, nb::handle parent, nb::kwargs kwargs,
+                      std::initializer_list<const char*> tables) {
+  for (const char* entry : tables) store_default(store, entry, nb::dict());
+  nb::dict named;
+  named["steps"] = steps;
+  named["store"] = store;
+  named["parent_pipeline"] = parent;
+  initialize_base(self, named, kwargs);
+}
+
+void initialize_over_parent(nb::handle self, nb::handle parent, nb::handle store, nb::handle steps, nb::kwargs kwargs) {
+  initialize_child(self, steps, chosen_store(store, parent), parent, kwargs,
+                   {"computed_metrics", "protected_metrics", "diff_metrics"});
 }
 
 nb::object identify_debias_param(nb::handle self, nb::handle key) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <initializer_list>
+
 #include "common/py/nb.hpp"
 #include "core/pipelines/py/native_fields.hpp"
 #include "core/pipelines/py/pipeline.hpp"
@@ -69,5 +71,15 @@ nb::object identify_from_debias_pipeline(nb::handle cls, nb::handle debias_pipel
 
 /// The getters shared by both pipelines.
 nb::object identify_debias_param(nb::handle self, nb::handle key);
+
+/// The base set-up of a pipeline that works on another's data: the store given an empty
+/// mapping under each name of `tables` it does not hold, then the base constructor with the
+/// steps, that store and the parent pipeline.
+void initialize_child(nb::handle self, nb::handle steps, nb::handle store, nb::handle parent, nb::kwargs kwargs,
+                      std::initializer_list<const char*> tables);
+
+/// `initialize_child` of an identification, leakage or repair pipeline: over the chosen store
+/// (`chosen_store`), with the computed, protected and diff metric tables.
+void initialize_over_parent(nb::handle self, nb::handle parent, nb::handle store, nb::handle steps, nb::kwargs kwargs);
 
 }  // namespace pellar::core::pipelines::py

@@ -10,6 +10,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/pipelines/protected_inference.hpp"
@@ -39,14 +40,8 @@ bool empty_value(nb::handle value) {
   return nb::hasattr(value, "__len__") && nb::len(value) == 0;
 }
 
-std::string name_text(nb::handle value) { return nb::str(value).c_str(); }
-
 // The class index that is not `privileged_class`: 1 for 0, else 0.
-int unprivileged_of(nb::handle privileged_class) {
-  const int equal = PyObject_RichCompareBool(privileged_class.ptr(), nb::int_(0).ptr(), Py_EQ);
-  if (equal < 0) throw nb::python_error();
-  return equal == 1 ? 1 : 0;
-}
+int unprivileged_of(nb::handle privileged_class) { return privileged_class.equal(nb::int_(0)) ? 1 : 0; }
 
 // The two log-likelihoods of one linked value: decoded through the feature's encoder when
 // there is one, then looked up. Throws what the decoding or the lookup raises.
@@ -159,8 +154,8 @@ LinkedValues linked_values(nb::handle series) {
   return out;
 }
 
-}  // namespace
-
+// The record the inference stores: the inferred feature as protected, `privileged_class`
+// privileged, the other class index unprivileged, the outcome labels of `current`.
 nb::object inferred_bias_params(nb::handle current, nb::handle inferred_feature, nb::handle privileged_class) {
   nb::handle record_type = reinterpret_cast<PyObject*>(Py_TYPE(current.ptr()));
   const config::py::BiasParams given = bias_params_of(current);
@@ -169,6 +164,8 @@ nb::object inferred_bias_params(nb::handle current, nb::handle inferred_feature,
                      "positive_outcome_label"_a = given.positive_outcome_label,
                      "negative_outcome_label"_a = given.negative_outcome_label);
 }
+
+}  // namespace
 
 void ProtectedInferenceStep::init(nb::handle self, nb::object inferred_feature, nb::object linked_feature,
                                   nb::object feature_prob_lookup, nb::object feature_key, nb::object class0_prior,
@@ -192,8 +189,8 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
   evidence.lookup = step.feature_prob_lookup;
   nb::object inferred = step.inferred_feature;
   nb::object linked = step.linked_feature;
-  log.attr("info")("Infering protected feature \"" + name_text(inferred) + "\" using feature \"" + name_text(linked) +
-                   "\"");
+  log.attr("info")("Infering protected feature \"" + common::py::text_of(inferred) + "\" using feature \"" +
+                   common::py::text_of(linked) + "\"");
   const RowKeys keys = row_keys(log, dataset, step.key_feature);
   const std::int64_t (&counts)[3] = keys.counts;
   const std::vector<std::int64_t>& key_codes = keys.codes;

@@ -11,10 +11,6 @@ namespace pellar::core::pipelines::py {
 // a step that fills the dataset's protected columns from a linked feature by a two-class
 // naive-Bayes rule, and the baseline data pipeline that runs it first.
 
-/// The record the inference stores: the inferred feature as protected, `privileged_class`
-/// privileged, the other class index unprivileged, the outcome labels of `current`.
-nb::object inferred_bias_params(nb::handle current, nb::handle inferred_feature, nb::handle privileged_class);
-
 class ProtectedInferenceStep final : public Step {
  public:
   static void init(nb::handle self, nb::object inferred_feature, nb::object linked_feature,

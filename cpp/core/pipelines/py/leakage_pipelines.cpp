@@ -32,18 +32,10 @@ nb::object metric_or_corrcoef(nb::handle given) {
   return common::py::truth(given) ? nb::borrow(given) : nb::object(common::py::cached_module("numpy").attr("corrcoef"));
 }
 
-// The store, the three metric mappings, the base constructor and the pipeline's tag.
+// The base set-up over the parent's data, then the pipeline's tag.
 void finish(nb::handle self, nb::handle pipeline, nb::handle store, nb::object steps, nb::kwargs kwargs,
             const char* tag) {
-  nb::object chosen = chosen_store(store, pipeline);
-  for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics"}) {
-    chosen.attr("set_default")(entry, nb::dict());
-  }
-  nb::dict named;
-  named["steps"] = steps;
-  named["store"] = chosen;
-  named["parent_pipeline"] = pipeline;
-  initialize_base(self, named, kwargs);
+  initialize_over_parent(self, pipeline, store, steps, kwargs);
   PipelineCalls(self).add_tag(nb::str(tag));
 }
 

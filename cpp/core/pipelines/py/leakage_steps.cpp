@@ -84,23 +84,48 @@ nb::object column_values(nb::handle frame, std::size_t position) {
       "to_numpy")();
 }
 
-// One leak that is reported: an issue of the pipeline, counted in its aggregate.
-struct Leak {
-  const std::string& name;
-  nb::handle feature, segment, threshold, measure, value;
+// The rows a leakage run writes, under its issue name: every scored (segment, feature)
+// pair, and those that leak.
+struct LeakageRows {
+  explicit LeakageRows(const std::string& issue) : name(issue.data(), issue.size()) {}
+
+  nb::str name;
+  nb::list rows, issue_rows;
 };
 
-void report_leak(const PipelineCalls& calls, nb::handle aggregate, const Leak& leak) {
-  issues::py::IssueBuilder builder;
-  builder.issue_name = nb::str(leak.name.c_str());
-  builder.feature_name = nb::borrow(leak.feature);
-  builder.segment = nb::borrow(leak.segment);
-  builder.add_upper_threshold(leak.threshold);
-  builder.measure = nb::borrow(leak.measure);
-  builder.measure_value = nb::borrow(leak.value);
-  nb::object issue = builder.build();
-  issues::py::issue_aggregate_of(aggregate).add_issue_found(issue);
-  calls.add_issue(issue);
+// One scored (segment, feature) pair: an issue of the pipeline counted in `aggregate` when it
+// is reported, else a test the aggregate counts (which then names `measure` when
+// `names_measure`); its row is a plain tuple, or a record of `row_type` when one is given.
+struct ScoredPair {
+  nb::handle segment, feature, threshold, measure, value;
+  std::int64_t volume;
+  LeakageVerdict verdict;
+};
+
+void record_pair(const PipelineCalls& calls, nb::handle aggregate, const ScoredPair& pair, bool names_measure,
+                 nb::handle row_type, LeakageRows& out) {
+  issues::py::IssueAggregate& counted = issues::py::issue_aggregate_of(aggregate);
+  if (pair.verdict.reported) {
+    issues::py::IssueBuilder builder;
+    builder.issue_name = out.name;
+    builder.feature_name = nb::borrow(pair.feature);
+    builder.segment = nb::borrow(pair.segment);
+    builder.add_upper_threshold(pair.threshold);
+    builder.measure = nb::borrow(pair.measure);
+    builder.measure_value = nb::borrow(pair.value);
+    nb::object issue = builder.build();
+    counted.add_issue_found(issue);
+    calls.add_issue(issue);
+  } else {
+    if (names_measure) counted.measure = nb::borrow(pair.measure);
+    counted.add_issue_tested();
+  }
+  nb::tuple fields =
+      nb::make_tuple(pair.segment, pair.feature, pair.value, pair.verdict.leaks ? out.name : nb::str("no_issue"),
+                     nb::int_(pair.volume), pair.verdict.low_volume ? "low_volume_group" : "no_issue");
+  nb::object row = row_type.is_valid() ? nb::object(row_type(*fields)) : nb::object(fields);
+  out.rows.append(row);
+  if (pair.verdict.leaks) out.issue_rows.append(row);
 }
 
 void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, const LeakageReference& reference) {
@@ -114,9 +139,9 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
   record_threshold(store, reference.step, "issue_threshold", issue_threshold);
   record_threshold(store, reference.step, "issue_metric", metric);
   calls.add_tag(nb::str(reference.tag));
-  const std::string name = std::string(reference.issue) + "_issue";
+  LeakageRows out(std::string(reference.issue) + "_issue");
   nb::object aggregate =
-      issues::py::issue_aggregate_type()("name"_a = name, "threshold"_a = nb::make_tuple(0, issue_threshold));
+      issues::py::issue_aggregate_type()("name"_a = out.name, "threshold"_a = nb::make_tuple(0, issue_threshold));
   nb::object dataset = store_entry(store, "dataset");
   nb::object frame = split_of(dataset, "features");
   const SplitVariable side = split_variable(split_of(dataset, demographic ? "protected" : "target"));
@@ -140,7 +165,8 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
   const double threshold = real(issue_threshold);
   const double volume_threshold = real(group_threshold);
   nb::object masks = store_entry(store, "segment_masks");
-  nb::list rows, issue_rows;
+  // A user's metric is called on each segment's rows of the columns' arrays, read once.
+  std::vector<nb::object> arrays;
   for (nb::handle label : masks) {
     const std::vector<std::int64_t> positions = segment_positions(masks[label], columns.rows());
     std::vector<double> values(features, kNaN);
@@ -150,46 +176,33 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
     } else {
       nb::object picked = positions_array(positions);
       nb::object y = side.values[picked];
+      for (std::size_t f = arrays.size(); f < features; ++f) arrays.push_back(column_values(frame, f));
       for (std::size_t f = 0; f < features; ++f) {
-        nb::object result = metric(column_values(frame, f)[picked], y);
+        nb::object result = metric(arrays[f][picked], y);
         values[f] = real(result[nb::int_(0)][nb::int_(1)]);
       }
     }
     const std::vector<LeakageRow> scored =
         segment_leakage_rows(values, static_cast<std::int64_t>(positions.size()), threshold, volume_threshold);
     for (const LeakageRow& row : scored) {
-      nb::object feature = names[row.feature];
       nb::object value = nb::float_(row.value);
-      if (row.verdict.reported) {
-        report_leak(calls, aggregate, {name, feature, label, issue_threshold, metric, value});
-      } else {
-        issues::py::IssueAggregate& counted = issues::py::issue_aggregate_of(aggregate);
-        counted.measure = metric;
-        counted.add_issue_tested();
-      }
-      nb::tuple made = nb::make_tuple(label, feature, value, row.verdict.leaks ? name.c_str() : "no_issue",
-                                      nb::int_(row.volume), row.verdict.low_volume ? "low_volume_group" : "no_issue");
-      rows.append(made);
-      if (row.verdict.leaks) issue_rows.append(made);
+      record_pair(calls, aggregate,
+                  {label, names[row.feature], issue_threshold, metric, value, row.volume, row.verdict}, true,
+                  nb::handle(), out);
     }
   }
-  set_store_entry(store, (std::string(reference.issue) + "_data").c_str(), rows);
-  set_store_entry(store, (std::string(reference.issue) + "_issues").c_str(), issue_rows);
+  set_store_entry(store, (std::string(reference.issue) + "_data").c_str(), out.rows);
+  set_store_entry(store, (std::string(reference.issue) + "_issues").c_str(), out.issue_rows);
   if (demographic) {
     nb::list summary = common::py::as_list(store_entry(store, "target_leakage_issues"));
-    for (nb::handle row : issue_rows) summary.append(row);
+    for (nb::handle row : out.issue_rows) summary.append(row);
     set_store_entry(store, "issues_summary", summary);
   }
   calls.add_aggregate_issue(aggregate);
 }
 
-nb::object as_array(nb::handle values) {
-  return nb::hasattr(values, "to_numpy") ? nb::object(values.attr("to_numpy")())
-                                         : nb::object(numpy().attr("asarray")(values));
-}
-
 std::int64_t distinct_count(nb::handle values) {
-  return static_cast<std::int64_t>(nb::len(common::py::cached_module("pandas").attr("unique")(as_array(values))));
+  return static_cast<std::int64_t>(nb::len(common::py::cached_module("pandas").attr("unique")(values_array(values))));
 }
 
 // Whether the reference column of a custom-measure run counts as categorical: the target's
@@ -197,12 +210,8 @@ std::int64_t distinct_count(nb::handle values) {
 bool reference_categorical(nb::handle self, const snapshots::py::ScanDataset& dataset) {
   if (!nb::isinstance(self, nb::type<DemographicCustomMetricLeakageStep>())) return dataset.target_categorical();
   nb::dict columns;
-  columns["protected"] = as_array(split_of(dataset.handle(), "protected"));
-  nb::object column = common::py::cached_module("pandas").attr("DataFrame")(columns);
-  nb::list names;
-  names.append("protected");
-  nb::tuple kinds = datasets::py::guess_cont_cat_col(column, names);
-  return nb::len(nb::object(kinds[0])) > 0;
+  columns["protected"] = values_array(split_of(dataset.handle(), "protected"));
+  return !datasets::py::categorical_positions(common::py::cached_module("pandas").attr("DataFrame")(columns)).empty();
 }
 
 }  // namespace
@@ -314,7 +323,7 @@ CustomInputs custom_inputs(nb::handle self, const LeakageReference* hooks, nb::h
     // The hooks' own arrays (`leakage_get_data`), the features' made when first needed.
     in.frame = split_of(adataset, "features");
     in.reference_values = split_of(adataset, hooks->demographic ? "protected" : "target");
-    in.reference = as_array(in.reference_values);
+    in.reference = values_array(in.reference_values);
   } else {
     nb::object data_pair = self.attr("get_data")("adataset"_a = adataset);
     if (nb::len(data_pair) != 2) throw nb::value_error("get_data must return exactly two values");
@@ -355,13 +364,6 @@ CustomInputs custom_inputs(nb::handle self, const LeakageReference* hooks, nb::h
   return in;
 }
 
-// The rows of a custom-measure run, and its aggregates by the name of the measure.
-struct CustomRows {
-  std::string name;  // the issue name
-  nb::list rows, issue_rows;
-  nb::dict aggregates;
-};
-
 // The built-in measures of a run over every segment at once, natively over the split's table:
 // values [segment][feature], and for each feature whether its value was taken so.
 StageValues builtin_scores(AbstractCustomMetricLeakageStep& step, const CustomInputs& in,
@@ -386,7 +388,7 @@ StageValues builtin_scores(AbstractCustomMetricLeakageStep& step, const CustomIn
 
 void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineCalls& calls, CustomInputs& in,
                           nb::handle label, nb::handle segment_mask, const StageValues& scores, std::size_t segment,
-                          CustomRows& out) {
+                          nb::dict& aggregates, LeakageRows& out) {
   nb::object mask = numpy().attr("asarray")(segment_mask, "dtype"_a = "bool");
   nb::object segment_reference = in.reference[mask];
   nb::object segment_data;  // the segment's rows of the features, taken when a measure is called on them
@@ -403,7 +405,7 @@ void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineC
       value = nb::float_(scores.values[segment][i]);
     } else {
       if (!in.data.is_valid()) {
-        in.data = in.frame.is_valid() ? as_array(in.frame) : nb::object(numpy().attr("asarray")(in.data_source));
+        in.data = in.frame.is_valid() ? values_array(in.frame) : nb::object(numpy().attr("asarray")(in.data_source));
       }
       if (!segment_data.is_valid()) segment_data = in.data[mask];
       nb::object column = segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
@@ -412,23 +414,15 @@ void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineC
       measure_name = result.attr("name");
       value = result.attr("value");
     }
-    if (!out.aggregates.contains(measure_name)) {
+    if (!aggregates.contains(measure_name)) {
       nb::object aggregate = issues::py::issue_aggregate_type()(
           "name"_a = out.name, "threshold"_a = nb::make_tuple(0, step.issue_threshold), "measure"_a = measure);
-      out.aggregates[measure_name] = aggregate;
+      aggregates[measure_name] = aggregate;
       calls.add_aggregate_issue(aggregate);
     }
-    nb::object aggregate = out.aggregates[measure_name];
     const LeakageVerdict verdict = leakage_verdict(real(value), volume, threshold, volume_threshold);
-    if (verdict.reported) {
-      report_leak(calls, aggregate, {out.name, in.names[i], label, step.issue_threshold, measure, value});
-    } else {
-      issues::py::issue_aggregate_of(aggregate).add_issue_tested();
-    }
-    nb::object row = params(label, in.names[i], value, verdict.leaks ? out.name.c_str() : "no_issue", nb::int_(volume),
-                            verdict.low_volume ? "low_volume_group" : "no_issue");
-    out.rows.append(row);
-    if (verdict.leaks) out.issue_rows.append(row);
+    record_pair(calls, aggregates[measure_name],
+                {label, in.names[i], step.issue_threshold, measure, value, volume, verdict}, false, params, out);
   }
 }
 
@@ -449,8 +443,8 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
                                          : common::py::truth(self.attr("verify_dataset")(pipeline));
   if (!verified) throw nb::value_error(("Unable to run \"" + step_name() + "\" analysis on pipeline dataset.").c_str());
   CustomInputs in = custom_inputs(self, hooks, store);
-  CustomRows out;
-  out.name = prefix + "_issue";
+  LeakageRows out(prefix + "_issue");
+  nb::dict aggregates;  // by the name of the measure
   nb::object masks = store_entry(store, "segment_masks");
   // Each segment's rows of the split; a mask of another length leaves every segment to the
   // arrays' own indexing (which refuses it).
@@ -466,7 +460,8 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
   }
   const StageValues scores = builtin_scores(step, in, rows, nb::len(masks));
   std::size_t segment = 0;
-  for (nb::handle label : masks) score_custom_segment(step, calls, in, label, masks[label], scores, segment++, out);
+  for (nb::handle label : masks)
+    score_custom_segment(step, calls, in, label, masks[label], scores, segment++, aggregates, out);
   set_store_entry(store, (prefix + "_data").c_str(), out.rows);
   set_store_entry(store, (prefix + "_issues").c_str(), out.issue_rows);
   if (nb::hasattr(store, "issues_summary")) {
@@ -484,8 +479,8 @@ bool leakage_verify_dataset(bool demographic, nb::handle pipeline) {
 }
 
 nb::tuple leakage_get_data(bool demographic, nb::handle adataset) {
-  return nb::make_tuple(as_array(split_of(adataset, "features")),
-                        as_array(split_of(adataset, demographic ? "protected" : "target")));
+  return nb::make_tuple(values_array(split_of(adataset, "features")),
+                        values_array(split_of(adataset, demographic ? "protected" : "target")));
 }
 
 bool leakage_is_target_binary(bool demographic, nb::handle dataset) {

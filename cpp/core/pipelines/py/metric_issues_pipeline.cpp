@@ -331,14 +331,14 @@ void MetricScanPipeline::init(MetricScanPipeline& scan, nb::handle self, nb::obj
                               nb::object ignore_upper_threshold, nb::object metric_filter, nb::object threshold_lookup,
                               nb::kwargs kwargs) {
   const bool bias = scan.bias_;
-  const bool defaults = threshold_lower.is_none() && threshold_upper.is_none() && ignore_lower_threshold.is_none() &&
-                        ignore_upper_threshold.is_none();
-  auto flag = [](nb::handle given, bool fallback) { return given.is_none() ? fallback : common::py::truth(given); };
-  const bool both_ignored = flag(ignore_lower_threshold, true) && flag(ignore_upper_threshold, false);
+  auto flag = [](nb::handle given) {
+    return given.is_none() ? std::nullopt : std::optional<bool>(common::py::truth(given));
+  };
+  std::optional<ScanThreshold> chosen;
   auto check_flags = [&]() {
-    if (!defaults && both_ignored) {
-      throw common::InvalidArgument("Both the upper and lower threshold cannot be ignored.");
-    }
+    chosen = scan_threshold(bias, {!threshold_lower.is_none(), !threshold_upper.is_none(), flag(ignore_lower_threshold),
+                                   flag(ignore_upper_threshold)});
+    if (chosen->refused) throw common::InvalidArgument("Both the upper and lower threshold cannot be ignored.");
   };
   auto check_dataset = [&]() {
     if (dataset.is_none()) {
@@ -361,19 +361,14 @@ void MetricScanPipeline::init(MetricScanPipeline& scan, nb::handle self, nb::obj
   set_store_entry(store, "dataset", dataset);
   set_store_entry(store, "bias_params", bias_params);
   scan.refit = refit;
-  if (defaults) {
-    // Untold, the family is tested where it fails: accuracy rates too low, group gaps too large.
-    const auto entry = snapshots::default_threshold(bias ? "demographic_parity" : "accuracy");
-    const snapshots::IgnoreFlags own = snapshots::flags_testing(entry->side);
-    scan.threshold_interval = nb::make_tuple(entry->interval.lower, entry->interval.upper);
-    scan.ignore_lower_threshold = nb::bool_(own.lower);
-    scan.ignore_upper_threshold = nb::bool_(own.upper);
-  } else {
-    scan.threshold_interval = nb::make_tuple(threshold_lower.is_none() ? nb::object(nb::float_(0.5)) : threshold_lower,
-                                             threshold_upper.is_none() ? nb::object(nb::float_(1.0)) : threshold_upper);
-    scan.ignore_lower_threshold = nb::bool_(flag(ignore_lower_threshold, true));
-    scan.ignore_upper_threshold = nb::bool_(flag(ignore_upper_threshold, false));
-  }
+  scan.threshold_interval =
+      chosen->defaults
+          ? nb::make_tuple(chosen->interval.lower, chosen->interval.upper)
+          : nb::make_tuple(
+                threshold_lower.is_none() ? nb::object(nb::float_(chosen->interval.lower)) : threshold_lower,
+                threshold_upper.is_none() ? nb::object(nb::float_(chosen->interval.upper)) : threshold_upper);
+  scan.ignore_lower_threshold = nb::bool_(chosen->ignore.lower);
+  scan.ignore_upper_threshold = nb::bool_(chosen->ignore.upper);
   set_store_entry(store, "model", model);
   nb::dict named;
   named["store"] = store;

@@ -165,8 +165,7 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
           config["x"] = dataset;
           config["bias_params"] = bias_params;
         }
-        run.info(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
-                 text_of(threshold));
+        run.info(segment_search::search_line(maximize, text_of(threshold)));
         auto make = [&]() -> nb::object {
           return pandas_backend
                      ? build_tree<algorithms::py::MetricDecisionTree>("PellarMetricDecisionTree", config, nb::none())
@@ -180,8 +179,7 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
           update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()), interval,
                           nb::none(), metric_object, nb::none(), aggregate);
         };
-        run.add(make, book,
-                "The tree of " + text_of(metric_name) + (maximize ? " above" : " below") + " the threshold");
+        run.add(make, book, segment_search::tree_label(text_of(metric_name), maximize));
       }
     }
   });

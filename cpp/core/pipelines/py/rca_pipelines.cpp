@@ -377,10 +377,8 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
             config["continuous"] = continuous;
             config["categorical"] = categorical;
           }
-          run.info(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
-                   text_of(threshold));
-          const std::string what = "The tree of " + text_of(feature) + " for " + measure_name +
-                                   (maximize ? " above" : " below") + " the threshold";
+          run.info(segment_search::search_line(maximize, text_of(threshold)));
+          const std::string what = segment_search::tree_label(text_of(feature) + " for " + measure_name, maximize);
           auto make = [&]() -> nb::object {
             if (!pandas_backend) {
               return build_tree<algorithms::py::DriftDatasetTree>("PellarDriftDecisionTree", config, extras);

@@ -15,6 +15,7 @@
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/identify_pipelines.hpp"
 #include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/pipelines/resampling.hpp"
 #include "core/pipelines/segment_labelling.hpp"
@@ -320,21 +321,13 @@ void RepairResamplePipeline::init(nb::handle self, nb::object pipeline, nb::obje
   RepairResamplePipeline& repair = being_set_up<RepairResamplePipeline>(self);
   repair.debias_metrics = std::move(debias_metrics);
   repair.random_seed = std::move(random_seed);
-  nb::object chosen = chosen_store(store, pipeline);
-  for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics"}) {
-    store_default(chosen, entry, nb::dict());
-  }
   nb::object list = steps;
   if (!common::py::truth(steps)) {
     nb::list defaults;
     defaults.append(nb::type<ResampleUnbiasedSegmentsStep>()(1, nb::none()));
     list = defaults;
   }
-  nb::dict named;
-  named["steps"] = list;
-  named["store"] = chosen;
-  named["parent_pipeline"] = pipeline;
-  initialize_base(self, named, kwargs);
+  initialize_over_parent(self, pipeline, store, list, kwargs);
 }
 
 }  // namespace pellar::core::pipelines::py

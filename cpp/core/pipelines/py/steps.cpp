@@ -18,6 +18,7 @@
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/binning.hpp"
 #include "core/pipelines/false_negative_kpis.hpp"
+#include "core/pipelines/metric_lists.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
 #include "core/pipelines/py/pipeline.hpp"
@@ -38,13 +39,6 @@ nb::list to_list(nb::handle values) {
   return nb::borrow<nb::list>(list);
 }
 nb::module_ pandas() { return common::py::cached_module("pandas"); }
-
-bool name_in(std::initializer_list<const char*> names, const std::string& name) {
-  for (const char* candidate : names) {
-    if (name == candidate) return true;
-  }
-  return false;
-}
 
 // A group given as one value counts as the set of that one value.
 nb::object group_values(nb::handle group) {
@@ -112,18 +106,19 @@ MetricLists metric_lists(nb::handle metrics, nb::handle pred, nb::handle label, 
   MetricLists lists;
   for (nb::handle metric : metrics) {
     const std::string name = nb::cast<std::string>(nb::str(metric.attr("__name__")));
-    if (!name_in({"equal_opportunity", "equal_odds_tpr", "equal_odds_tnr"}, name)) {
+    const MetricListRoles roles = metric_list_roles(name);
+    if (roles.computed) {
       nb::dict entry;
       entry[name.c_str()] = metric(**keywords).attr("value");
       lists.computed.append(entry);
     }
-    if (!name_in({"individual_fairness_cf"}, name)) {
+    if (roles.per_group) {
       lists.protected_list.append(core::metrics::py::metric_protected(
           metric, keywords["pred"], keywords["label"], keywords["protected"], keywords["data"], keywords["privileged"],
           keywords["unprivileged"], keywords["positive_outcome_label"], keywords["negative_outcome_label"], nb::args(),
           nb::kwargs()));
     }
-    if (!name_in({"accuracy", "true_pos_rate", "true_neg_rate", "individual_fairness_cf"}, name)) {
+    if (roles.difference) {
       lists.diff.append(core::metrics::py::metric_diff(metric, keywords["pred"], keywords["label"],
                                                        keywords["protected"], keywords["data"], keywords["privileged"],
                                                        keywords["unprivileged"], keywords["positive_outcome_label"],

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -18,6 +17,7 @@
 #include "common/parallel.hpp"
 #include "common/work_window.hpp"
 #include "common/py/nb.hpp"
+#include "core/pipelines/tree_run_policy.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -81,10 +81,10 @@ class TreeRun {
       settle(queue_.size());
       return;
     }
-    if (grouped_ >= kGroup) hand_out_group();
+    if (Policy::group_full(grouped_)) hand_out_group();
     // Record what has grown at the front; wait for the front when the window runs ahead.
     while (!queue_.empty() && queue_.front()->submitted && growing_.done(queue_.front()->ticket)) settle(1);
-    if (queue_.size() - grouped_ > kAhead * window()) settle(1);
+    if (Policy::wait_for_front(queue_.size(), grouped_, window())) settle(1);
   }
 
   /// Runs `queue` (which adds the trees) and finishes the run; where `queue` fails, what it
@@ -112,20 +112,8 @@ class TreeRun {
   }
 
  private:
-  // Trees handed out at once: each group's trees grow on worker threads only when all of
-  // them take the native search.
-  static constexpr std::size_t kGroup = 4;
-  // The trees queued ahead of the oldest one not yet recorded, in windows: each grown tree
-  // keeps its nodes until it is recorded, so this bounds the memory of the trees waiting.
-  static constexpr std::size_t kAhead = 2;
-
-  // The trees that grow at once: half the usable threads, each tree's search taking two (its
-  // large nodes sweep their columns in parallel), so the machine stays busy while a slow
-  // tree holds the front; and at most kMostAtOnce, since every growing tree holds the row
-  // lists of all its nodes (about a frame's rows per level), while a tree given more threads
-  // sweeps its large nodes about as fast.
-  static constexpr std::size_t kMostAtOnce = 4;
-  static std::size_t window() { return std::clamp<std::size_t>(common::usable_threads() / 2, 1, kMostAtOnce); }
+  using Policy = pipelines::TreeRunPolicy;
+  static std::size_t window() { return Policy::window(common::usable_threads()); }
 
   struct Entry {
     std::vector<std::pair<bool, std::string>> lines;
@@ -141,14 +129,14 @@ class TreeRun {
     std::size_t ticket = 0;
   };
 
-  // The group at the end of the queue goes to the workers when it may (two trees or more,
-  // all native), else it grows tree by tree here, after the trees before it.
+  // The group at the end of the queue goes to the workers when the policy lets it, else it
+  // grows tree by tree here, after the trees before it.
   void hand_out_group() {
     const std::size_t count = std::exchange(grouped_, 0);
     const auto group = queue_.end() - static_cast<std::ptrdiff_t>(count);
-    bool native = count > 1;
-    for (auto it = group; native && it != queue_.end(); ++it) native = growth_.native((*it)->tree);
-    if (!native) {
+    bool native = true;
+    for (auto it = group; native && count > 1 && it != queue_.end(); ++it) native = growth_.native((*it)->tree);
+    if (!Policy::parallel(count, native)) {
       settle(queue_.size());
       return;
     }
@@ -156,9 +144,8 @@ class TreeRun {
       Entry& entry = **it;
       ++unfinished_;
       entry.ticket = growing_.submit([this, &entry] {
-        // The trees growing at once share the machine out (a tree that grows alone takes it all).
-        const std::size_t at_once = std::clamp<std::size_t>(unfinished_.load(), 1, window());
-        const common::ThreadShare threads(std::max<std::size_t>(1, common::usable_threads() / at_once));
+        const common::ThreadShare threads(
+            Policy::threads_per_tree(common::usable_threads(), unfinished_.load(), window()));
         {
           nb::gil_scoped_acquire locked;
           grow_entry(entry);
@@ -219,7 +206,7 @@ class TreeRun {
       entry.reset();
       // The trees grow on worker threads, whose allocations the C library keeps in arenas of
       // their own; what the recorded trees freed goes back to the system now and then.
-      if (++recorded_ % window() == 0) release_freed_memory();
+      if (Policy::release_memory_after(++recorded_, window())) release_freed_memory();
     }
   }
 

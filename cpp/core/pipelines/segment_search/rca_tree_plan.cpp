@@ -87,4 +87,12 @@ MetricTreePlan plan_metric_trees(std::span<const SearchedMetric> metrics, bool i
   return plan;
 }
 
+std::string search_line(bool maximize, const std::string& threshold) {
+  return std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " + threshold;
+}
+
+std::string tree_label(const std::string& subject, bool maximize) {
+  return "The tree of " + subject + (maximize ? " above" : " below") + " the threshold";
+}
+
 }  // namespace pellar::core::pipelines::segment_search

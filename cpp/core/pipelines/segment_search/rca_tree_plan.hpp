@@ -85,4 +85,11 @@ struct MetricTreePlan {
 
 MetricTreePlan plan_metric_trees(std::span<const SearchedMetric> metrics, bool ignore_lower, bool ignore_upper);
 
+/// The log line of a tree about to grow: "Searching for segments above the threshold 0.5".
+std::string search_line(bool maximize, const std::string& threshold);
+
+/// The name of a tree in its timing line: "The tree of <subject> above the threshold", where
+/// the subject is the metric, or "<feature> for <measure>".
+std::string tree_label(const std::string& subject, bool maximize);
+
 }  // namespace pellar::core::pipelines::segment_search

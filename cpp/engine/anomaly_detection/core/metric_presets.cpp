@@ -26,6 +26,12 @@ const std::vector<MetricPreset>& metric_presets() {
   return presets;
 }
 
+const std::vector<std::pair<std::string, double>>& fallback_metric_weights() {
+  static const std::vector<std::pair<std::string, double>> weights = {
+      {"support", 0.7}, {"comprehensibility", 0.15}, {"amplitude", 0.15}};
+  return weights;
+}
+
 const MetricPreset* find_metric_preset(std::string_view name) {
   for (const MetricPreset& preset : metric_presets()) {
     if (preset.name == name) return &preset;

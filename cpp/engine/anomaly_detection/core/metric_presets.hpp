@@ -22,6 +22,9 @@ struct MetricPreset {
 /// The presets, in their order.
 const std::vector<MetricPreset>& metric_presets();
 
+/// The weights a rule engine mines with when it is given neither a mode nor weights.
+const std::vector<std::pair<std::string, double>>& fallback_metric_weights();
+
 /// The preset named `name`, or nothing.
 const MetricPreset* find_metric_preset(std::string_view name);
 

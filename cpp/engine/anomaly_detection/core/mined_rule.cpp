@@ -16,11 +16,6 @@ namespace datasets = pellar::core::datasets;
 
 constexpr std::int64_t kWord = 64;
 
-bool close(double a, double b) {
-  // The platform's feature equality: bounds equal within 1e-6 (relative) or exactly.
-  return a == b || std::fabs(a - b) <= 1e-6 * std::max(std::fabs(a), std::fabs(b));
-}
-
 // The bits of one condition over rows [begin, begin + count) of the table, or over the
 // positions at those indexes (gathered first).
 std::uint64_t condition_word(const MiningTable& table, const Condition& condition, std::int64_t begin,
@@ -75,10 +70,14 @@ bool side_words(const MiningTable& table, const std::vector<Condition>& side, st
 
 }  // namespace
 
+bool close_bounds(double a, double b) {
+  return a == b || std::fabs(a - b) <= 1e-6 * std::max(std::fabs(a), std::fabs(b));
+}
+
 bool Condition::operator==(const Condition& other) const {
   if (column != other.column || kind != other.kind) return false;
   if (kind == FeatureKind::kCat) return codes == other.codes;
-  return close(min_val, other.min_val) && close(max_val, other.max_val);
+  return close_bounds(min_val, other.min_val) && close_bounds(max_val, other.max_val);
 }
 
 const std::vector<std::string>& metric_names() {

@@ -15,6 +15,10 @@ namespace pellar::engine::anomaly_detection::core {
 // on numeric columns and sets of category codes on categorical ones. Counting is done on
 // 64-row words: a side is the AND of its conditions' bits, counted by popcount.
 
+/// Whether two bounds of a condition are equal as rule features compare them: exactly, or
+/// within a relative 1e-6.
+bool close_bounds(double a, double b);
+
 struct Condition {
   int column = 0;
   FeatureKind kind = FeatureKind::kFloat;

@@ -137,14 +137,28 @@ PipelineResult finish_rules(const MiningTable& table, std::span<const std::int64
     filtered.push_back(std::move(simplified));
   }
   sort_by_fitness(filtered);
-  if (settings.top_k) {
-    const auto size = static_cast<std::int64_t>(filtered.size());
-    std::int64_t keep =
-        *settings.top_k >= 0 ? std::min(*settings.top_k, size) : std::max<std::int64_t>(0, size + *settings.top_k);
-    filtered.resize(static_cast<std::size_t>(keep));
-  }
+  filtered.resize(kept_by_top_k(filtered.size(), settings.top_k));
   result.final_rules = std::move(filtered);
   return result;
+}
+
+std::size_t kept_by_top_k(std::size_t size, std::optional<std::int64_t> top_k) {
+  if (!top_k) return size;
+  const auto count = static_cast<std::int64_t>(size);
+  const std::int64_t keep = *top_k >= 0 ? std::min(*top_k, count) : std::max<std::int64_t>(0, count + *top_k);
+  return static_cast<std::size_t>(keep);
+}
+
+std::vector<std::size_t> select_best_rules(std::span<const RuleScore> rules, double min_support, double min_confidence,
+                                           std::optional<std::int64_t> top_k) {
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (rules[i].support >= min_support && rules[i].confidence >= min_confidence) kept.push_back(i);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [&](std::size_t a, std::size_t b) { return rules[a].fitness > rules[b].fitness; });
+  kept.resize(kept_by_top_k(kept.size(), top_k));
+  return kept;
 }
 
 }  // namespace pellar::engine::anomaly_detection::core

@@ -56,6 +56,22 @@ struct PipelineResult {
   std::vector<MinedRule> final_rules;     // simplified, ordered, cut
 };
 
+/// How many entries a list of `size` keeps when it is cut as `list[:top_k]` (all of them
+/// without `top_k`; a negative `top_k` leaves out that many from the end).
+std::size_t kept_by_top_k(std::size_t size, std::optional<std::int64_t> top_k);
+
+/// What the final selection of pooled rules reads of each rule.
+struct RuleScore {
+  double support = 0.0;
+  double confidence = 0.0;
+  double fitness = 0.0;
+};
+
+/// The positions of the rules whose support and confidence reach the floors, by descending
+/// fitness (equal fitness in list order), cut to `top_k` as `kept_by_top_k` cuts.
+std::vector<std::size_t> select_best_rules(std::span<const RuleScore> rules, double min_support, double min_confidence,
+                                           std::optional<std::int64_t> top_k);
+
 /// Runs the steps on the rules a search found; `weights` rescore simplified rules' metrics
 /// (their fitness is carried over).
 PipelineResult finish_rules(const MiningTable& table, std::span<const std::int64_t> positions,

@@ -1,9 +1,9 @@
 #include "engine/anomaly_detection/core/rule_facts.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "common/errors.hpp"
+#include "engine/anomaly_detection/core/mined_rule.hpp"
 
 namespace pellar::engine::anomaly_detection::core {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 bool close_bound(const std::optional<double>& a, bool a_readable, const std::optional<double>& b, bool b_readable) {
   if (!a || !b) return !a && !b;
   if (!a_readable || !b_readable) unreadable();
-  return *a == *b || std::fabs(*a - *b) <= 1e-6 * std::max(std::fabs(*a), std::fabs(*b));
+  return close_bounds(*a, *b);
 }
 
 }  // namespace

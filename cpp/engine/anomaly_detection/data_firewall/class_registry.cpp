@@ -1,5 +1,6 @@
 #include "engine/anomaly_detection/data_firewall/class_registry.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace pellar::engine::anomaly_detection::data_firewall {
@@ -114,6 +115,11 @@ std::optional<OperationKind> firewall_operation(std::string_view name) {
     if (operation.name == name) return operation.kind;
   }
   return std::nullopt;
+}
+
+bool names_part_of(std::string_view key, const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& name) { return key.find(name) != std::string_view::npos; });
 }
 
 }  // namespace pellar::engine::anomaly_detection::data_firewall

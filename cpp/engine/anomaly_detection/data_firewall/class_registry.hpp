@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellar::engine::anomaly_detection::data_firewall {
 
@@ -34,5 +35,9 @@ enum class OperationKind {
 
 /// The kind of the firewall operation `name`; none for a name that is no operation.
 std::optional<OperationKind> firewall_operation(std::string_view name);
+
+/// Whether a results entry named `key` belongs to one of the interpreters `names`: the key
+/// holds one of the names (every key holds the empty name).
+bool names_part_of(std::string_view key, const std::vector<std::string>& names);
 
 }  // namespace pellar::engine::anomaly_detection::data_firewall

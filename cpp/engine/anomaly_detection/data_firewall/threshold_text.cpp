@@ -1,5 +1,7 @@
 #include "engine/anomaly_detection/data_firewall/threshold_text.hpp"
 
+#include "common/value_text.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -63,6 +65,20 @@ Thresholds parse_thresholds(std::string_view text) {
 
 bool any_beyond(std::span<const double> values, double bound, bool below) {
   return std::any_of(values.begin(), values.end(), [&](double value) { return below ? value < bound : value > bound; });
+}
+
+std::string violation_text(const std::string& feature, double bound, bool below) {
+  std::string out =
+      "Feature '" + feature +
+      (below ? "' has values below the minimum threshold of " : "' has values above the maximum threshold of ");
+  common::append_float_text(out, bound);
+  return out + ".";
+}
+
+std::string validation_failure(const std::vector<std::string>& violations) {
+  std::string message = "Data validation failed:";
+  for (const std::string& violation : violations) message += "\n" + violation;
+  return message;
 }
 
 }  // namespace pellar::engine::anomaly_detection::data_firewall

@@ -2,7 +2,9 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellar::engine::anomaly_detection::data_firewall {
 
@@ -24,5 +26,12 @@ Thresholds parse_thresholds(std::string_view text);
 /// Whether any value lies strictly below `bound` (`below`) or strictly above it; a missing
 /// (NaN) value never does.
 bool any_beyond(std::span<const double> values, double bound, bool below);
+
+/// The sentence of one violated bound: "Feature 'x' has values below the minimum threshold
+/// of 0.5." (or above the maximum), the bound written as the interpreter writes a float.
+std::string violation_text(const std::string& feature, double bound, bool below);
+
+/// The message of a failed validation: "Data validation failed:" and one violation a line.
+std::string validation_failure(const std::vector<std::string>& violations);
 
 }  // namespace pellar::engine::anomaly_detection::data_firewall

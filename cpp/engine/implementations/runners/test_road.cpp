@@ -47,7 +47,40 @@ constexpr std::array<std::string_view, 7> kComparisonTests = {
     "scan_drift_metrics",
 };
 
+constexpr std::array<const char*, 5> kDataKeys = {"dataset", "comparison_dataset", "comparison_dataset_label",
+                                                  "dataset_label", "model"};
+
 }  // namespace
+
+std::span<const char* const> data_binding_keys() { return kDataKeys; }
+
+ModelDataPlan model_data_plan(std::string_view test, bool has_dataset, bool has_comparison) {
+  ModelDataPlan plan;
+  if (is_comparison_test(test)) {
+    if (!has_dataset) plan.dataset = ModelData::kTraining;
+    if (!has_comparison) plan.comparison = ModelData::kValidation;
+  } else if (!has_dataset) {
+    plan.dataset = ModelData::kValidation;
+    plan.comparison = ModelData::kNothing;
+  }
+  return plan;
+}
+
+std::string not_implemented_message(std::string_view name) {
+  return "Test: " + std::string(name) + " is not implemented";
+}
+
+std::string no_test_message(std::string_view alias) {
+  return "Unable to find appropriate test for \"" + std::string(alias) + "\"";
+}
+
+std::string label_type_message(std::string_view type) {
+  return "Dataset label (name) has unknown type '" + std::string(type) + "'";
+}
+
+const char* dataset_failure_text(bool data_problem) {
+  return data_problem ? "Dataset issue with the raw dataset" : "Failed to parse dataset to pellar 1.x format";
+}
 
 bool is_snapshot_scan_operation(std::string_view name) {
   return std::find(kScanOperations.begin(), kScanOperations.end(), name) != kScanOperations.end();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,41 @@ bool is_snapshot_scan_operation(std::string_view name);
 /// The tests whose model supplies its training data as the dataset and its validation
 /// data as the comparison dataset.
 bool is_comparison_test(std::string_view name);
+
+/// The parameters that bind a test to recorded objects; they are taken out of the options
+/// a test is called with.
+std::span<const char* const> data_binding_keys();
+
+/// Where a dataset of a model test comes from: left as the parameters built it, the model's
+/// training data, the first of its validation data, or nothing.
+enum class ModelData { kKept, kTraining, kValidation, kNothing };
+
+struct ModelDataPlan {
+  ModelData dataset = ModelData::kKept;
+  ModelData comparison = ModelData::kKept;
+};
+
+/// What a test given a model fills from the model's recorded data: a comparison test both
+/// datasets its parameters left empty (training, then validation data); any other test the
+/// dataset alone (the validation data), dropping the comparison dataset with it.
+ModelDataPlan model_data_plan(std::string_view test, bool has_dataset, bool has_comparison);
+
+/// The refusal of a native test whose function is missing.
+std::string not_implemented_message(std::string_view name);
+
+/// The refusal of a test whose name is no snapshot operation it may call.
+std::string no_test_message(std::string_view alias);
+
+/// The refusal of a "label" parameter that is neither a text nor None (`type` as Python
+/// writes the type).
+std::string label_type_message(std::string_view type);
+
+/// The first words of the error a dataset that cannot be built raises: the data's own
+/// problem (a dataset or value error), or a failure of the conversion.
+const char* dataset_failure_text(bool data_problem);
+
+/// The first words of the error a model that cannot be read raises.
+inline constexpr const char* kModelFailureText = "Failed to parse model to pellar 1.x format";
 
 /// "no_target", else "no_target_1", "no_target_2" ...: the first that is none of `columns`.
 std::string stand_in_target_name(const std::vector<std::string>& columns);

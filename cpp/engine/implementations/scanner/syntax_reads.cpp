@@ -102,6 +102,23 @@ bool is_tuple_return(const SyntaxTree& tree, int i) {
          tree.at(target).field("elts").size() == tree.at(value).field("elts").size();
 }
 
+std::string assigned_call_name(const SyntaxTree& tree, int i) {
+  const int value = tree.at(i).first("value");
+  if (value < 0 || tree.at(value).kind != NodeKind::kCall) return {};
+  const int func = tree.at(value).first("func");
+  if (func < 0) return {};
+  const SyntaxNode& called = tree.at(func);
+  if (called.kind != NodeKind::kName && called.kind != NodeKind::kAttribute) return {};
+  return called.name;
+}
+
+std::size_t returning_element(const std::vector<std::string>& called, std::string_view returning) {
+  for (std::size_t i = 0; i < called.size(); ++i) {
+    if (called[i] == returning) return i;
+  }
+  return 0;
+}
+
 bool is_list_comprehension(const SyntaxTree& tree, int i) {
   const SyntaxNode& node = tree.at(i);
   if (node.kind != NodeKind::kAssign) return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -134,6 +135,13 @@ std::vector<int> load_names(const SyntaxTree& tree, int i);
 NodeReads node_reads(const SyntaxTree& tree, int i);
 /// An assignment of a tuple to a tuple of the same length.
 bool is_tuple_return(const SyntaxTree& tree, int i);
+/// The name of the function (or method) that the value of assignment `i` calls; empty when
+/// the value is no call of a name or an attribute.
+std::string assigned_call_name(const SyntaxTree& tree, int i);
+/// Which of the single assignments that a tuple assignment splits into receives the value
+/// that `returning` returns: the first whose call names it (`called` lists each one's
+/// `assigned_call_name`), else the leftmost.
+std::size_t returning_element(const std::vector<std::string>& called, std::string_view returning);
 /// An assignment of a comprehension or a lambda.
 bool is_list_comprehension(const SyntaxTree& tree, int i);
 /// The nearest loop at or above `i`, or -1.

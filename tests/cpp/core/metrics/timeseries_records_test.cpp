@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace pellar::core::metrics {
 namespace {
@@ -59,6 +60,48 @@ TEST(TimeseriesRecords, AnEmptyInputIsNamedInTheRecordsThatSaySo) {
   EXPECT_EQ(acf.empty[4].slot, RecordSlot::kZero);
   const ProfileRecords& drift = profile_records(TimeseriesProfile::kStatisticalDrift);
   EXPECT_EQ(std::string(drift.empty.front().text), "One or both datasets are empty.");
+}
+
+// Each profile's name and parameters, as a handler registered for it receives them.
+struct SignatureCase {
+  TimeseriesProfile profile;
+  const char* name;
+  std::vector<std::string> parameters;
+};
+
+TEST(TimeseriesRecords, EachProfileHandsItsParametersToAHandlerByName) {
+  const SignatureCase cases[] = {
+      {TimeseriesProfile::kStlDecomposition, "regularity_stl_decomposition_profile", {"dataset", "period", "date_col"}},
+      {TimeseriesProfile::kAcfPacf,
+       "regularity_acf_pacf_analysis_profile",
+       {"dataset", "nlags", "threshold", "date_col"}},
+      {TimeseriesProfile::kDistribution, "regularity_statistical_distribution_profile", {"dataset", "date_col"}},
+      {TimeseriesProfile::kStationarity, "regularity_stationarity_checks_profile", {"dataset", "date_col"}},
+      {TimeseriesProfile::kValueConsistency,
+       "anomalies_value_consistency_profile",
+       {"dataset", "date_col", "method", "z_threshold"}},
+      {TimeseriesProfile::kStatisticalDrift,
+       "anomalies_statistical_drift_profile",
+       {"dataset", "comparison_dataset", "date_col"}},
+      {TimeseriesProfile::kResidualDiagnostics,
+       "rca_residual_diagnostics_profile",
+       {"dataset", "predictions", "date_col", "lags"}},
+      {TimeseriesProfile::kOverfitting,
+       "rca_model_overfitting_check_profile",
+       {"dataset", "predictions", "comparison_dataset", "comparison_dataset_predictions", "date_col"}},
+      {TimeseriesProfile::kSeasonalityStrength,
+       "rca_seasonality_strength_check_profile",
+       {"dataset", "date_col", "period"}},
+  };
+  std::set<std::string> names;
+  for (const SignatureCase& c : cases) {
+    const ProfileSignature& signature = profile_signature(c.profile);
+    EXPECT_EQ(std::string(signature.name), c.name);
+    names.insert(signature.name);
+    const std::vector<std::string> parameters(signature.parameters.begin(), signature.parameters.end());
+    EXPECT_EQ(parameters, c.parameters) << c.name;
+  }
+  EXPECT_EQ(names.size(), std::size(kProfiles));
 }
 
 }  // namespace

@@ -179,5 +179,66 @@ TEST(DriftFamilyTexts, EachFamilyNamesItsEntryAndIssues) {
   }
 }
 
+TEST(DriftValueLines, ExplainEachTestedValue) {
+  snapshots::ValueDecision plain;
+  snapshots::ValueDecision chance;
+  chance.within_chance = true;
+  snapshots::ValueDecision unreported;
+  unreported.unreported = true;
+  const DriftValueTexts texts{"psi", "a", "0.3", "(0.0, 0.2)", "0.31", "0.4"};
+  struct Case {
+    const char* label;
+    DriftFamily family;
+    bool has_value;
+    const snapshots::ValueDecision& decision;
+    std::vector<DriftLogLine> lines;
+  };
+  const Case cases[] = {
+      {"a feature value shows itself and its interval",
+       DriftFamily::kFeature,
+       true,
+       plain,
+       {{false, "psi for a = 0.3"}, {false, "Threshold = (0.0, 0.2)"}}},
+      {"a target value is silent", DriftFamily::kTarget, true, plain, {}},
+      {"a value stored as None is tested as NaN",
+       DriftFamily::kTarget,
+       false,
+       plain,
+       {{true, "Drift measure 'psi' for a has no value; it is tested as NaN."}}},
+      {"a change within chance names its p-value",
+       DriftFamily::kConcept,
+       true,
+       chance,
+       {{false,
+         "Concept drift measure 'psi' for a = 0.31 crosses its threshold, but the change of the target's "
+         "distribution is within chance (p = 0.4); it is counted as tested without an issue."}}},
+      {"a NaN on the untested upper side is counted without an issue",
+       DriftFamily::kFeature,
+       false,
+       unreported,
+       {{false, "psi for a = 0.3"},
+        {false, "Threshold = (0.0, 0.2)"},
+        {true, "Drift measure 'psi' for a has no value; it is tested as NaN."},
+        {true,
+         "Drift measure 'psi' for a is NaN and its upper side is not tested; it is counted as tested without an "
+         "issue."}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<DriftLogLine> lines = drift_value_lines(c.family, c.has_value, c.decision, texts);
+    ASSERT_EQ(lines.size(), c.lines.size()) << c.label;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].warning, c.lines[i].warning) << c.label;
+      EXPECT_EQ(lines[i].text, c.lines[i].text) << c.label;
+    }
+  }
+}
+
+TEST(DriftValueLines, AnUntestedMeasureIsAWarning) {
+  const DriftLogLine line = untested_measure_line("mean_gap", "the target");
+  EXPECT_TRUE(line.warning);
+  EXPECT_EQ(line.text,
+            "Drift measure 'mean_gap' for the target is not among the step's measures; its value is not tested.");
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines

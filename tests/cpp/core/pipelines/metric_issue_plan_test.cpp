@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/snapshots/threshold_engine.hpp"
+
 namespace pellar::core::pipelines {
 namespace {
 
@@ -96,6 +98,35 @@ TEST(PlanProfileIssues, ANaNValueNeverCrosses) {
   ASSERT_EQ(profile.plan.outcomes.size(), 1u);
   EXPECT_TRUE(profile.plan.outcomes[0].issue_name.empty());
   EXPECT_EQ(profile.plan.aggregates[0].tested + profile.plan.aggregates[1].tested, 2);
+}
+
+TEST(ScanThreshold, TakesTheFamilyDefaultOnlyWhenToldNothing) {
+  struct Case {
+    const char* label;
+    bool bias;
+    ScanThresholdInput input;
+    bool defaults, ignore_lower, ignore_upper, refused;
+  };
+  const Case cases[] = {
+      {"accuracy told nothing: rates tested too low", false, {}, true, false, true, false},
+      {"bias told nothing: gaps tested too large", true, {}, true, true, false, false},
+      {"a bound given: lower ignored, upper tested", false, {true, false, {}, {}}, false, true, false, false},
+      {"a flag given keeps the other's fallback", true, {false, false, false, {}}, false, false, false, false},
+      {"both flags given as ignored is refused", false, {false, false, true, true}, false, true, true, true},
+      {"an upper flag alone ignores both", false, {false, false, {}, true}, false, true, true, true},
+  };
+  for (const Case& c : cases) {
+    const ScanThreshold chosen = scan_threshold(c.bias, c.input);
+    EXPECT_EQ(chosen.defaults, c.defaults) << c.label;
+    EXPECT_EQ(chosen.ignore.lower, c.ignore_lower) << c.label;
+    EXPECT_EQ(chosen.ignore.upper, c.ignore_upper) << c.label;
+    EXPECT_EQ(chosen.refused, c.refused) << c.label;
+  }
+  const snapshots::Interval rate = snapshots::default_threshold("accuracy")->interval;
+  EXPECT_EQ(scan_threshold(false, {}).interval.lower, rate.lower);
+  EXPECT_EQ(scan_threshold(false, {}).interval.upper, rate.upper);
+  EXPECT_EQ(scan_threshold(false, {true, true, {}, {}}).interval.lower, 0.5);
+  EXPECT_EQ(scan_threshold(false, {true, true, {}, {}}).interval.upper, 1.0);
 }
 
 }  // namespace

@@ -27,6 +27,25 @@ TEST(ClassRegistry, FindsClassesInTheGroupOrItsTestSubgroups) {
   EXPECT_FALSE(firewall_operation("__init__"));
 }
 
+TEST(ClassRegistry, ResultKeysBelongToTheNamesTheyHold) {
+  struct Case {
+    const char* key;
+    std::vector<std::string> names;
+    bool part;
+  };
+  const Case cases[] = {
+      {"IQRTest", {"Test"}, true},
+      {"IQRTest", {"iqr"}, false},
+      {"IQRTest", {}, false},
+      {"IQRTest", {""}, true},
+      {"MADTest", {"x", "MAD"}, true},
+      {"", {"a"}, false},
+      {"", {""}, true},
+      {"MissingValuesTest", {"Values"}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names_part_of(c.key, c.names), c.part) << c.key;
+}
+
 TEST(ThresholdText, ReadsOutlierTextsByTheirTwoNumbers) {
   struct Case {
     const char* text;
@@ -67,6 +86,31 @@ TEST(ThresholdText, AValueBeyondABoundIsStrictlyBeyondAndNeverMissing) {
                         {4.5, false, true}, {nan, true, false}, {nan, false, false}};
   for (const Case& c : cases) EXPECT_EQ(any_beyond(values, c.bound, c.below), c.beyond) << c.bound;
   EXPECT_FALSE(any_beyond(std::vector<double>{nan}, 0.0, true));
+}
+
+TEST(ThresholdText, ViolationSentencesAndTheFailureMessage) {
+  struct Case {
+    const char* feature;
+    double bound;
+    bool below;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"x", 0.5, true, "Feature 'x' has values below the minimum threshold of 0.5."},
+      {"x", 10.0, false, "Feature 'x' has values above the maximum threshold of 10.0."},
+      {"my col", -1e-05, true, "Feature 'my col' has values below the minimum threshold of -1e-05."},
+      {"y", 1e16, false, "Feature 'y' has values above the maximum threshold of 1e+16."},
+      {"z", -HUGE_VAL, true, "Feature 'z' has values below the minimum threshold of -inf."},
+  };
+  std::vector<std::string> violations;
+  for (const Case& c : cases) {
+    EXPECT_EQ(violation_text(c.feature, c.bound, c.below), c.text);
+    violations.push_back(c.text);
+  }
+  EXPECT_EQ(validation_failure({violations[0], violations[1]}),
+            "Data validation failed:\nFeature 'x' has values below the minimum threshold of 0.5.\nFeature 'x' has "
+            "values above the maximum threshold of 10.0.");
+  EXPECT_EQ(validation_failure({}), "Data validation failed:");
 }
 
 }  // namespace

@@ -30,6 +30,17 @@ TEST(MetricPresets, FourNamedWeightingsOverTheSameFourMetrics) {
   EXPECT_EQ(find_metric_preset("nope"), nullptr);
 }
 
+TEST(MetricPresets, TheFallbackWeighsSupportMostAndSumsToOne) {
+  const auto& weights = fallback_metric_weights();
+  const std::vector<std::pair<std::string, double>> expected = {
+      {"support", 0.7}, {"comprehensibility", 0.15}, {"amplitude", 0.15}};
+  EXPECT_EQ(weights, expected);
+  double total = 0.0;
+  for (const auto& [name, weight] : weights) total += weight;
+  EXPECT_DOUBLE_EQ(total, 1.0);
+  EXPECT_EQ(find_metric_preset("fallback"), nullptr);
+}
+
 TEST(MetricPresets, TheSkewIsTheMetricFarthestFromItsWeightBeyondAFifth) {
   const MetricPreset& balanced = *find_metric_preset("balanced");
   const std::vector<std::pair<std::string, double>> all = balanced.weights;

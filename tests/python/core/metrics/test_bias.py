@@ -76,6 +76,19 @@ def test_individual_fairness_agrees_with_the_reference(seed, rows, columns):
         reference_individual_fairness(data, pred), abs=1e-12)
 
 
+@pytest.mark.parametrize("as_storage", [
+    lambda p: p.astype(np.int64), lambda p: p.astype(np.int8), lambda p: p.astype(np.float32) / 4,
+    lambda p: p.astype(bool), lambda p: p.reshape(-1, 1).astype(float), lambda p: pd.Series(p.astype(np.uint64)),
+    lambda p: p.tolist(),
+])
+def test_individual_fairness_reads_numeric_predictions_of_any_storage_as_their_values(as_storage):
+    rng = np.random.default_rng(7)
+    data = pd.DataFrame(rng.normal(size=(60, 3)))
+    pred = as_storage(rng.integers(0, 3, 60))
+    assert individual_fairness(data=data, pred=pred).value == pytest.approx(
+        reference_individual_fairness(data, np.asarray(pred, dtype=float).ravel()), abs=1e-12)
+
+
 @pytest.mark.parametrize("seed", [0, 1, 2])
 def test_individual_fairness_cf_agrees_with_the_reference(seed):
     rng = np.random.default_rng(seed)

@@ -119,6 +119,15 @@ def test_the_package_front_reexports_the_declarations_and_handler_registrations_
     assert front.proxy_timeseries_metric is timeseries.proxy_timeseries_metric
 
 
+@pytest.mark.parametrize("family, stem", [
+    (accuracy, "accuracy"), (bias, "bias"), (encodings, "encoding"), (recommender, "recommender"),
+    (timeseries, "timeseries"),
+])
+def test_the_package_front_offers_both_the_declaration_and_the_handler_registration(family, stem):
+    assert getattr(front, f"{stem}_metric") is getattr(family, f"{stem}_metric")
+    assert getattr(front, f"proxy_{stem}_metric") is getattr(family, f"proxy_{stem}_metric")
+
+
 class Frame(pd.DataFrame):
     """A frame class of a backend."""
 

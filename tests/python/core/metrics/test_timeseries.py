@@ -98,6 +98,20 @@ def test_regularity_profiles_against_statsmodels(dated):
     np.testing.assert_allclose(got["pacf_values"], pacf(s, nlags=10))
     assert 7 in got["acf_peaks"] and got["num_of_acf_peaks"] == len(got["acf_peaks"])
 
+
+@pytest.mark.parametrize("threshold, nlags", [(0.5, 10), (-1.0, 4), (0.0, 12), (2.0, 6)])
+def test_the_correlogram_record_is_statsmodels_values_and_the_lags_above_the_threshold(threshold, nlags):
+    s = series()
+    got = ts.regularity_acf_pacf_analysis_profile(dataset=s, nlags=nlags, threshold=threshold).value
+    assert list(got) == ["acf_values", "pacf_values", "acf_peaks", "pacf_peaks", "num_of_acf_peaks",
+                         "num_of_pacf_peaks"]
+    for name, reference in (("acf", acf(s, nlags=nlags)), ("pacf", pacf(s, nlags=nlags))):
+        assert got[f"{name}_values"] == reference.tolist()
+        assert all(type(v) is float for v in got[f"{name}_values"])
+        peaks = [lag for lag, value in enumerate(reference) if lag >= 1 and value > threshold]
+        assert got[f"{name}_peaks"] == peaks and all(type(lag) is int for lag in got[f"{name}_peaks"])
+        assert got[f"num_of_{name}_peaks"] == len(peaks) and type(got[f"num_of_{name}_peaks"]) is int
+
     got = ts.regularity_statistical_distribution_profile(dataset=s).value
     assert got == pytest.approx({"mean": s.mean(), "variance": s.var(), "skew": s.skew()})
 

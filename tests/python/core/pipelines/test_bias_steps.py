@@ -112,6 +112,56 @@ class TestGroupLabels:
         assert store.segment_business_rules == {0: '`c` == "say \\"hi\\""', 1: '`c` == "b"'}
         assert store.tags == ["IdentifyBiasSources - groups by feature levels"] and "segmentation_function" not in dir(store)
 
+    def test_label_encoded_levels_are_decoded_as_scikit_learn_decodes_them_in_one_call_per_feature(self):
+        from sklearn.preprocessing import LabelEncoder
+
+        class Counting:
+            def __init__(self, inner):
+                self.inner, self.calls = inner, 0
+
+            def inverse_transform(self, codes):
+                self.calls += 1
+                return self.inner.inverse_transform(codes)
+
+        cities, sizes = ["Rome", "Oslo", "Paris", "Oslo", "Rome", "Rome"], ["L", "S", "S", "L", "S", "L"]
+        encoders = {"city": Counting(LabelEncoder().fit(cities)), "size": Counting(LabelEncoder().fit(sizes))}
+        features = {"city": encoders["city"].inner.transform(cities), "size": encoders["size"].inner.transform(sizes),
+                    "x": [0.5, 1.5, 2.5, 3.5, 4.5, 5.5]}
+        store = store_over(dataset_of(features, [1, 0, 1, 0, 1, 0], list("MFMFMF"), categorical=["city", "size"]),
+                           encoder=encoders)
+        run_step(GetGroupLabelStep(group_def=["feature_level"]), store)
+        expected = [f'`{name}` == "{value}"' for name, values in (("city", cities), ("size", sizes))
+                    for value in encoders[name].inner.classes_]
+        assert list(store.segment_business_rules.values()) == expected
+        masks = [list(mask) for mask in store.segment_masks.values()]
+        assert masks == [[v == value for v in values] for values in (cities, sizes) for value in sorted(set(values))]
+        assert [encoder.calls for encoder in encoders.values()] == [1, 1]
+
+    @pytest.mark.parametrize("kind", ["int64", "int32", "uint64", "bool", "float64", "float32", "zeros", "infinite"])
+    def test_levels_of_numbers_beside_texts_equal_numpys_sorted_unique_of_the_frames_array(self, kind):
+        # A frame with a text column is one array of Python objects; each categorical feature's
+        # levels are NumPy's sorted unique of its column there, written as the array holds them.
+        rng = np.random.default_rng(7)
+        rows = 40
+        numbers = {"int64": rng.integers(-3, 4, rows), "int32": rng.integers(0, 5, rows).astype("int32"),
+                   "bool": rng.random(rows) < 0.5, "float64": rng.choice([-1.5, 0.25, 2.0, 1e9], rows),
+                   "float32": rng.choice([0.5, 1.5], rows).astype("float32"),
+                   "uint64": rng.choice(np.array([2**63 + 1, 1, 5], dtype="uint64"), rows),
+                   "zeros": rng.choice([-0.0, 0.0, 1.5], rows), "infinite": rng.choice([-np.inf, np.inf, 0.5], rows)}[kind]
+        frame = pd.DataFrame({"t": rng.choice(["b", "a", "c"], rows), "n": numbers, "x": rng.normal(size=rows)})
+        store = store_over(dataset_of(frame, rng.integers(0, 2, rows), rng.choice(["M", "F"], rows),
+                                      categorical=["n", "t"]))
+        run_step(GetGroupLabelStep(group_def=["feature_level"]), store)
+        data = frame.to_numpy()
+        expected_rules, expected_masks = [], []
+        for name in ("n", "t"):
+            values = data[:, list(frame.columns).index(name)]
+            for level in np.unique(values):
+                expected_rules.append(f"`{name}` == {level}")
+                expected_masks.append(list(values == level))
+        assert list(store.segment_business_rules.values()) == expected_rules
+        assert [list(mask) for mask in store.segment_masks.values()] == expected_masks
+
     def test_a_later_labelling_continues_the_labels_in_a_copy(self):
         parent = Store()
         parent.all_segment_labels = [3, 4]

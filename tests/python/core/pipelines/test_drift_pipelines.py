@@ -569,3 +569,40 @@ def test_a_failed_constructor_releases_what_it_kept_and_a_cycle_through_a_settin
     del pipe
     gc.collect()
     assert gone() is None
+
+
+# ---------------------------------------------------------------- log lines of the tested values
+
+def test_the_log_explains_a_change_within_chance_and_a_nan_left_untested(caplog):
+    store = Store()
+    store.segment_masks, store.segment_business_rules = {"all": []}, {"all": "all"}
+    store.concept_drift_measure_values = {"a": {"m0": 0.9}, "b": {"m0": 0.9}}
+    store.concept_drift_pvalues = {"a": 0.8, "b": 0.001}
+    step = concept_module.TestConceptDriftMeasureIssue((0.05, 0.5), None, [named("m0", 0)], False, False)
+    pipe = Pipeline(steps=[step], store=store)
+    with caplog.at_level(logging.INFO):
+        pipe.run()
+    messages = [r.getMessage() for r in caplog.records]
+    assert ("Concept drift measure 'm0' for a = 0.9 crosses its threshold, but the change of the target's "
+            "distribution is within chance (p = 0.8); it is counted as tested without an issue.") in messages
+    assert not any(m.startswith("Concept drift measure 'm0' for b") for m in messages)
+    assert [i.feature for i in pipe.get_issues_output()] == ["b"]
+
+    caplog.clear()
+    store = Store()
+    store.segment_masks, store.segment_business_rules, store.global_segment_size = {"all": []}, {"all": "all"}, 3
+    store.drift_measures = {"a": {"m0": None}}
+    step = drift_module.TestDriftMeasureIssue((0.5, 1.0), {}, True, False, [named("m0", 0)])
+    pipe = Pipeline(steps=[step], store=store)
+    with caplog.at_level(logging.INFO):
+        pipe.run()
+    records = [(r.levelno, r.getMessage()) for r in caplog.records]
+    start = records.index((logging.INFO, "m0 for a = None"))
+    assert records[start:start + 4] == [
+        (logging.INFO, "m0 for a = None"),
+        (logging.INFO, "Threshold = (0.5, 1.0)"),
+        (logging.WARNING, "Drift measure 'm0' for a has no value; it is tested as NaN."),
+        (logging.WARNING, "Drift measure 'm0' for a is NaN and its upper side is not tested; it is counted as "
+                          "tested without an issue."),
+    ]
+    assert pipe.get_issues_output() == []

@@ -64,6 +64,41 @@ def test_refusals(first, second, error):
         hellinger_distance(first, second)
 
 
+LONGER_SUBSET = ("boolean index did not match indexed array along dimension 0; dimension is {} but "
+                 "corresponding boolean dimension is {}")
+
+
+@pytest.mark.parametrize("parent, other, samples, refused", [
+    (list(range(4)), list(range(10)), 1000, True),  # the other sample is the longer one
+    (list(range(4)), list(range(10)), 0, False),  # nothing drawn: nothing refused, an empty null
+    (list(range(4)), list(range(10)), -2, False),
+    (list(range(10)), list(range(4)), 5, False),
+    (list(range(5)), list(range(5)), 3, False),
+])
+def test_a_subset_longer_than_its_parent_is_refused_before_any_draw(parent, other, samples, refused):
+    calls = []
+
+    def statistic(whole, subset):
+        calls.append(len(subset))
+        return 0.0
+
+    if refused:
+        with pytest.raises(ValueError) as error:
+            calculate_subset_distance_dist(parent, other, statistic, num_samples=samples)
+        assert str(error.value) == LONGER_SUBSET.format(len(parent), len(other))
+        assert calls == []
+        return
+    null = calculate_subset_distance_dist(parent, other, statistic, num_samples=samples)
+    assert null.shape == (max(samples, 0),) and null.dtype == np.float64
+    assert calls == [min(len(parent), len(other))] * max(samples, 0)
+
+
+def test_the_significance_refuses_a_longer_second_sample_in_the_same_words():
+    with pytest.raises(ValueError) as error:
+        hellinger_distance([1, 2], [1, 2, 2])
+    assert str(error.value) == LONGER_SUBSET.format(2, 3)
+
+
 def test_significance_is_a_share_of_a_thousand_and_repeats_after_reseeding():
     rng = np.random.default_rng(3)
     parent = rng.choice(["x", "y", "z"], 400, p=[0.5, 0.3, 0.2])

@@ -242,7 +242,8 @@ class TestComparison:
         (-10, -9.5, 0.9, True), (-10, -11.5, 0.9, False), (100, 100, 1.5, False), (float("nan"), float("nan"), 0.9, True),
         (float("nan"), 1.0, 0.9, False), (pd.NaT, pd.NaT, 0.9, True), (None, float("nan"), 0.9, True),
         (pd.Timedelta("10D"), pd.Timedelta("10D12h"), 0.9, True), (pd.Timedelta("10D"), pd.Timedelta("12D"), 0.9, False),
-        (np.int64(100), np.float64(95.0), 0.9, True),
+        (np.int64(100), np.float64(95.0), 0.9, True), (1 + 2j, 1 + 2j, 0.9, True), (1 + 2j, 1 + 3j, 0.9, False),
+        (1.0, 2j, 0.9, False), (np.float64(1.0), np.complex128(1.0), 0.9, True),
     ])
     def test_is_similar(self, x, y, margin, expected):
         assert is_similar(x, y, margin) is expected

@@ -85,6 +85,34 @@ def test_refusals_in_the_parts_order(cls, first):
         cls(lending(), bias_params=PARAMS, store=Store())
 
 
+SETTINGS = [
+    # (given keywords, accuracy's (interval, ignore lower, ignore upper), bias's, or None: refused)
+    ({}, ((0.5, 1.0), False, True), ((0.0, 0.1), True, False)),
+    ({"threshold_lower": 0.2}, ((0.2, 1.0), True, False), ((0.2, 1.0), True, False)),
+    ({"threshold_upper": 0.7}, ((0.5, 0.7), True, False), ((0.5, 0.7), True, False)),
+    ({"threshold_lower": 0, "threshold_upper": 2}, ((0, 2), True, False), ((0, 2), True, False)),
+    ({"ignore_lower_threshold": False}, ((0.5, 1.0), False, False), ((0.5, 1.0), False, False)),
+    ({"ignore_upper_threshold": True}, None, None),
+    ({"ignore_lower_threshold": 0, "ignore_upper_threshold": 1}, ((0.5, 1.0), False, True),
+     ((0.5, 1.0), False, True)),
+    ({"ignore_lower_threshold": [1], "ignore_upper_threshold": "yes"}, None, None),
+]
+
+
+@pytest.mark.parametrize("given, accuracy, bias", SETTINGS, ids=[str(s[0]) for s in SETTINGS])
+def test_the_threshold_settings_table(given, accuracy, bias):
+    for cls, want in [(AccuracyMetricsScanPipeline, accuracy), (BiasMetricsScanPipeline, bias)]:
+        if want is None:
+            with pytest.raises(ValueError, match=r"^Both the upper and lower threshold cannot be ignored\.$"):
+                cls(lending(rows=50), bias_params=PARAMS, **given)
+            continue
+        pipe = cls(lending(rows=50), bias_params=PARAMS, **given)
+        interval, ignore_lower, ignore_upper = want
+        assert pipe.threshold_interval == interval
+        assert [type(b) for b in pipe.threshold_interval] == [type(b) for b in interval]
+        assert pipe.ignore_lower_threshold is ignore_lower and pipe.ignore_upper_threshold is ignore_upper
+
+
 def test_no_predictions_and_no_model_is_refused_when_the_steps_are_built():
     pipe = BiasMetricsScanPipeline(lending(), bias_params=PARAMS)
     with pytest.raises(ValueError, match="needs a model to predict with"):

@@ -138,6 +138,9 @@ class TestRun:
         assert firewall._get_relevant_results(summary, ["Missing", ""]) == summary
         assert list(firewall._get_relevant_results(summary, ["Test"])) == ["IQRTest", "MADTest", "MissingValuesTest"]
         assert firewall._get_relevant_results(summary, ["iqr"]) == {} and firewall._get_relevant_results(summary, []) == {}
+        # Names given as an iterator are read once and serve every key.
+        assert list(firewall._get_relevant_results(summary, iter(["MAD", "Missing"]))) == ["MADTest",
+                                                                                         "MissingValuesTest"]
 
 
 class TestAnalyses:

@@ -1,5 +1,6 @@
 """The result interpreters: findings, summaries and expectation records, to the character."""
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -210,3 +211,46 @@ class TestCorrelationAndFeatures:
         interpreter.data = None
         with pytest.raises(ValueError, match=r"^No data available to interpret\.$"):
             interpreter.interpret({})
+
+
+class TestNumpyScalarsReadAsTheirPythonNumbers:
+    """Results written by NumPy code hold NumPy scalars: the findings are those of the same Python numbers."""
+
+    @staticmethod
+    def numpy_of(value):
+        if isinstance(value, bool):
+            return np.bool_(value)
+        if isinstance(value, int):
+            return np.int64(value)
+        if isinstance(value, float):
+            return np.float64(value)
+        return value
+
+    @pytest.mark.parametrize("interpreter, results, options", [
+        (UnivariateThresholdInterpreter, {"x": {"outlier_count": 5, "lower_bound": 1.5, "upper_bound": 9.0}}, {}),
+        (UnivariateThresholdInterpreter, {"x": {"outlier_count": 0, "lower_bound": 1}}, {"min_outlier_percentage": 0}),
+        (UnivariateThresholdInterpreter, {"x": {"test_type": "regularity", "test": "Median MAD",
+                                                "pattern_detected": True, "occurence": 0.9, "lower_bound": 1}},
+         {"mostly_threshold": 0.85}),
+        (UnivariateThresholdInterpreter, {"x": {"test_type": "regularity", "pattern_detected": True,
+                                                "occurence": 0.8, "upper_bound": 2}}, {"mostly_threshold": 0.8}),
+        (TypeDominanceInterpreter, {"c": {"dominant_type": "int", "dominant_type_percentage": 80.0}},
+         {"mostly_threshold": 0.8}),
+        (TypeDominanceInterpreter, {"c": {"dominant_type": "str", "dominant_type_percentage": 79.99}}, {}),
+        (MissingValuesInterpreter, {"a": {"no_missing_values": False, "missing_count": 3}}, {}),
+    ])
+    def test_expectation_interpreters(self, interpreter, results, options):
+        plain = interpreter(FORTY)
+        expected = plain.interpret(results, **options)
+        numpy_results = {k: {f: self.numpy_of(v) for f, v in r.items()} for k, r in results.items()}
+        numpy_options = {k: self.numpy_of(v) for k, v in options.items()}
+        converted = interpreter(FORTY)
+        assert converted.interpret(numpy_results, **numpy_options)[0] == expected[0]
+        assert [e["description"] for e in converted.expectations] == [e["description"] for e in plain.expectations]
+
+    def test_correlation_value_of_numpy_float32(self):
+        pair = {"columns": ("a", "b"), "correlation_value": np.float32(0.95612), "warning": np.bool_(True)}
+        (finding,), _ = CorrelationInterpreter().interpret({"correlations": [pair]}, target_variable="b")
+        assert finding == (True, "Warning: High correlation detected between 'a' and 'b' (Correlation: 0.956). Check "
+                                 "for potential data leakage as 'b' (target variable) is highly correlated with a.")
+

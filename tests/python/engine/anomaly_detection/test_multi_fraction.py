@@ -3,6 +3,7 @@ import pandas as pd
 import pytest
 
 from pellar_navlet.engine.anomaly_detection.core.wrapper_classes import MultiFractionRuleEngine, RuleEngine
+from pellar_navlet.engine.anomaly_detection.detectors.rules_engine.rules_helpers import consolidate_broader_rules
 
 
 def frame(rows=4000, seed=1):
@@ -63,6 +64,21 @@ class TestMultiFraction:
         assert all(r.support >= 0.05 and r.confidence >= 0.5 for r in first[2])
         assert engine.generate_aggregated_expectations(min_support_threshold=0.05, min_confidence_threshold=0.5,
                                                        smart_adjustment=False, top_k=0, debugging=False) == []
+
+    @pytest.mark.parametrize("top_k", [None, 3, -2, 0, 100, np.int64(2)])
+    def test_pooled_selection_matches_filtering_sorting_and_slicing(self, top_k):
+        engine = MultiFractionRuleEngine(frame(1500), frac_rows=0.5, n_runs=2)
+        _, pooled, selected = engine.generate_aggregated_expectations(
+            min_support_threshold=0.05, min_confidence_threshold=0.6, smart_adjustment=False, top_k=top_k)
+        expected = [r for r in consolidate_broader_rules(pooled) if r.support >= 0.05 and r.confidence >= 0.6]
+        expected = sorted(expected, key=lambda r: r.fitness, reverse=True)[:top_k]
+        assert [id(r) for r in selected] == [id(r) for r in expected]
+
+    def test_a_top_k_that_is_no_integer_is_refused_as_a_slice_refuses_it(self):
+        engine = MultiFractionRuleEngine(frame(400), frac_rows=0.5, n_runs=1)
+        with pytest.raises(TypeError):
+            engine.generate_aggregated_expectations(min_support_threshold=0.0, min_confidence_threshold=0.0,
+                                                    smart_adjustment=False, top_k=1.5)
 
     def test_an_early_exit_names_the_run_and_the_threshold(self):
         engine = MultiFractionRuleEngine(frame(200), frac_rows=0.5, n_runs=2)

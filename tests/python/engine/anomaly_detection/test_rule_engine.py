@@ -242,6 +242,24 @@ class TestMining:
             engine = RuleEngine(related_frame(500), algorithm_name=name)
             assert isinstance(engine.generate_expectations(), list)
 
+    @pytest.mark.parametrize("name, positional, settings", [
+        ("EvolutionStrategy1p1", (), (1, 1, 10, 1.1, 0.5, 1e-20)),
+        ("EvolutionStrategy1p1", (5, 3, 1.5, 0.25), (1, 5, 3, 1.5, 0.25, 1e-20)),
+        ("EvolutionStrategyMp1", (), (1, 40, 10, 1.1, 0.5, 1e-20)),
+        ("EvolutionStrategyMp1", (7,), (1, 7, 10, 1.1, 0.5, 1e-20)),
+        ("EvolutionStrategyMpL", (), (45, 40, 10, 1.1, 0.5, 1e-20)),
+        ("EvolutionStrategyMpL", (30, 12, 4), (30, 12, 4, 1.1, 0.5, 1e-20)),
+        ("EvolutionStrategyML", (), (45, 40, 10, 1.1, 0.5, 1e-20)),
+        ("EvolutionStrategyML", (20, 10, 5, 2.0, 0.75, 1e-9), (20, 10, 5, 2.0, 0.75, 1e-9)),
+    ])
+    def test_native_strategies_take_their_settings_in_order(self, name, positional, settings):
+        cls = algorithm_mapping[name]
+        strategy = cls(*positional, seed=7, unused=1)
+        assert (strategy.lam, strategy.mu, strategy.k, strategy.c_a, strategy.c_r, strategy.epsilon) == settings
+        assert strategy.seed == 7 and type(strategy).__name__ == name
+        assert type(strategy).__module__ == "pellar_navlet.engine.anomaly_detection.core.wrapper_classes"
+        assert isinstance(strategy, algorithm_mapping["EvolutionStrategy1p1"])
+
     def test_parameters_the_strategy_does_not_take_are_dropped_and_a_seed_entry_fails(self):
         params = {"lam": 8, "mu": 4, "k": 2, "max_iters": 2, "differential_weight": 0.5}
         assert isinstance(RuleEngine(related_frame(300), algorithm_params=params).generate_expectations(), list)

@@ -53,6 +53,16 @@ class TestRuleLogic:
         with pytest.raises(error):
             feature_to_logical_str(feature)
 
+    @pytest.mark.parametrize("antecedent, consequent, error", [
+        ([Feature("a`b", "float", 1.0, 2.0), Feature("k", "cat", categories=None)], [AGE], ValueError),
+        ([Feature("k", "cat", categories=None), Feature("a`b", "float", 1.0, 2.0)], [AGE], TypeError),
+        ([AGE], [Feature("k", "cat", categories=[]), Feature("a`b", "float", 1.0, 2.0)], IndexError),
+        ([Feature("k", "cat", categories=[])], [Feature("a`b", "float", 1.0, 2.0)], IndexError),
+    ])
+    def test_a_rule_fails_at_its_first_unfit_feature(self, antecedent, consequent, error):
+        with pytest.raises(error):
+            rule_to_logical_expression(rule(antecedent, consequent))
+
     def test_whole_rule_and_empty_side(self):
         assert rule_to_logical_expression(rule([AGE], [STATUS])) == (
             'not ((18.0 <= `age` <= 65.0)) or ((`status` in ["a", "b"]))')

@@ -1,3 +1,4 @@
+import json
 import logging
 import pickle
 import subprocess
@@ -250,3 +251,16 @@ def test_a_model_path_that_cannot_be_read_is_logged_with_the_reason(tmp_path, ca
     except OSError as error:
         reason = str(error)
     assert errors[0] == f"[ERROR] Failed to load time model from {folder / TIME_FILE}: {reason}"
+
+
+def test_a_model_file_is_read_as_the_utf8_text_it_is(workspace, tmp_path):
+    folder, _ = workspace
+    for name in (TIME_FILE, EXPECTATIONS_FILE):
+        model = json.loads((folder / "models_output" / name).read_text(encoding="utf-8"))
+        model["feature_names"][0] = "lamé"
+        (tmp_path / name).write_text(json.dumps(model, ensure_ascii=False), encoding="utf-8")
+    optimizer = RulesEngineParamOptimizer(data_path="", model_output_dir=str(tmp_path))
+    assert list(optimizer.rf_time_model.feature_names_in_)[0] == "lamé"
+    optimizer.rf_time_model = None
+    optimizer.load_models()
+    assert list(optimizer.rf_expectations_model.feature_names_in_)[0] == "lamé"

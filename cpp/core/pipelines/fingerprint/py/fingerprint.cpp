@@ -9,6 +9,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/pipelines/fingerprint/coded_statistics.hpp"
+#include "core/pipelines/fingerprint/metric_cells.hpp"
 #include "core/pipelines/py/coded_texts.hpp"
 
 namespace pellar::core::pipelines::fingerprint::py {
@@ -48,8 +49,6 @@ nb::object stored_value(nb::object value) {
   if (nb::isinstance(value, pandas().attr("Timestamp"))) return value.attr("value");
   return value;
 }
-
-nb::object float_or_nan(double value) { return nb::float_(value); }
 
 }  // namespace
 
@@ -117,47 +116,23 @@ nb::object date_converted(nb::handle feature, FeatureType type) {
   return pandas().attr("to_datetime")(feature);
 }
 
-// The statistics of a column of time stamps, as pandas boxes them: time stamps as their
-// nanoseconds (truncated toward zero, as NumPy casts), the deviation as a Timedelta.
-nb::object timestamp_metric_value(const ColumnStatistics& stats, const std::string& name) {
-  nb::object not_a_time = pandas().attr("NaT");
-  if (name == "count") return nb::int_(stats.size);
-  if (name == "missing") return nb::int_(stats.size - stats.present);
-  if (name == "unique") return nb::int_(stats.unique);
-  if (name == "std") {
-    if (std::isnan(stats.std)) return not_a_time;
-    return pandas().attr("Timedelta")(nb::int_(static_cast<std::int64_t>(stats.std)));
-  }
-  if (stats.present == 0) return not_a_time;
-  if (name == "min") return nb::int_(stats.min_int);
-  if (name == "max") return nb::int_(stats.max_int);
-  if (name == "mean") return nb::int_(static_cast<std::int64_t>(stats.mean));
-  if (name == "median") return nb::int_(static_cast<std::int64_t>(stats.median));
-  throw common::TypeMismatch("time stamps have no " + name);
-}
-
 nb::object metric_value(const ColumnStatistics& stats, NumberKind kind, const std::string& name) {
-  if (kind == NumberKind::kTimestamp) return timestamp_metric_value(stats, name);
-  const bool integral = kind != NumberKind::kFloat;
-  if (name == "count") return nb::int_(stats.size);
-  if (name == "missing") return nb::int_(stats.size - stats.present);
-  if (name == "unique") return nb::int_(stats.unique);
-  if (name == "mean") return float_or_nan(stats.mean);
-  if (name == "median") return float_or_nan(stats.median);
-  if (name == "std") return float_or_nan(stats.std);
-  if (name == "min" || name == "max") {
-    const bool low = name == "min";
-    if (!integral || stats.present == 0) return float_or_nan(low ? stats.min_float : stats.max_float);
-    if (kind == NumberKind::kBool) return nb::bool_((low ? stats.min_int : stats.max_int) != 0);
-    if (kind == NumberKind::kUnsigned) return nb::int_(low ? stats.min_uint : stats.max_uint);
-    return nb::int_(low ? stats.min_int : stats.max_int);
+  const MetricCell cell = metric_cell(stats, kind, name);
+  switch (cell.kind) {
+    case MetricCell::Kind::kInteger:
+      return nb::int_(cell.integer);
+    case MetricCell::Kind::kUnsigned:
+      return nb::int_(cell.unsigned_value);
+    case MetricCell::Kind::kBool:
+      return nb::bool_(cell.integer != 0);
+    case MetricCell::Kind::kMissingTime:
+      return pandas().attr("NaT");
+    case MetricCell::Kind::kDuration:
+      return pandas().attr("Timedelta")(nb::int_(cell.integer));
+    case MetricCell::Kind::kFloat:
+      break;
   }
-  if (name == "sum") {
-    if (!integral) return float_or_nan(stats.sum_float);
-    if (kind == NumberKind::kUnsigned) return nb::int_(static_cast<std::uint64_t>(stats.sum_int));
-    return nb::int_(stats.sum_int);
-  }
-  throw common::InvalidArgument("unknown metric " + name);
+  return nb::float_(cell.number);
 }
 
 nb::dict metrics_from_statistics(const ColumnStatistics& stats, NumberKind kind,
@@ -182,6 +157,9 @@ GroupCodes group_codes(nb::handle grouped) {
   return out;
 }
 
+namespace {
+
+// Per-group metric series of `column` under `codes`, computed natively.
 nb::dict grouped_metrics_native(const datasets::TableColumn& column, const GroupCodes& codes, nb::handle name,
                                 const std::vector<std::string>& names) {
   std::vector<ColumnStatistics> stats;
@@ -201,6 +179,8 @@ nb::dict grouped_metrics_native(const datasets::TableColumn& column, const Group
   }
   return out;
 }
+
+}  // namespace
 
 nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::handle only_metrics) {
   const std::vector<std::string> names = wanted_metrics(type, only_metrics);
@@ -237,23 +217,18 @@ nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::hand
   return without_warnings([&] { return pandas_metrics(column, names); });
 }
 
-nb::dict pandas_metrics(nb::handle column, const std::vector<std::string>& names) {
-  nb::dict out;
+nb::object pandas_metric(nb::handle column, const std::string& name) {
   // A column's size is its length; a grouped column's, the Series of its groups' sizes.
   auto size = [&] { return is_series(column) ? nb::object(nb::int_(nb::len(column))) : column.attr("size")(); };
-  for (const std::string& name : names) {
-    nb::object value;
-    if (name == "count") {
-      value = size();
-    } else if (name == "missing") {
-      value = size() - column.attr("count")();
-    } else if (name == "unique") {
-      value = column.attr("nunique")();
-    } else {
-      value = column.attr(name.c_str())();
-    }
-    out[name.c_str()] = stored_value(value);
-  }
+  if (name == "count") return size();
+  if (name == "missing") return size() - column.attr("count")();
+  if (name == "unique") return column.attr("nunique")();
+  return column.attr(name.c_str())();
+}
+
+nb::dict pandas_metrics(nb::handle column, const std::vector<std::string>& names) {
+  nb::dict out;
+  for (const std::string& name : names) out[name.c_str()] = stored_value(pandas_metric(column, name));
   return out;
 }
 

@@ -52,6 +52,10 @@ nb::object date_converted(nb::handle feature, FeatureType type);
 /// The metric mapping from native statistics of a column.
 nb::dict metrics_from_statistics(const ColumnStatistics& stats, NumberKind kind, const std::vector<std::string>& names);
 
+/// One metric of a column or grouped column as pandas reduces it ("count" its size, "missing"
+/// its size less its count, "unique" its `nunique`, any other the method of that name).
+nb::object pandas_metric(nb::handle column, const std::string& name);
+
 /// The metric mapping of a column or grouped column.
 nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::handle only_metrics);
 
@@ -63,10 +67,6 @@ struct GroupCodes {
 };
 
 GroupCodes group_codes(nb::handle grouped);
-
-/// Per-group metric series of `column` under `codes`, computed natively.
-nb::dict grouped_metrics_native(const datasets::TableColumn& column, const GroupCodes& codes, nb::handle name,
-                                const std::vector<std::string>& names);
 
 /// A Python value of the metric from statistics.
 nb::object metric_value(const ColumnStatistics& stats, NumberKind kind, const std::string& name);

@@ -115,8 +115,12 @@ std::vector<PreparedFeature> prepare(nb::handle d1, nb::handle d2, nb::handle na
   return prepared;
 }
 
-nb::object missing_feature(nb::handle feature) {
-  return nb::cast(Result{nb::str("missing feature"), nb::bool_(false), nb::borrow(feature)});
+// The one result of a feature the second table lacks, else nothing.
+std::optional<nb::list> missing_feature(nb::handle d2, nb::handle feature) {
+  if (sequence_contains(d2.attr("columns"), feature)) return std::nullopt;
+  nb::list results;
+  results.append(nb::cast(Result{nb::str("missing feature"), nb::bool_(false), nb::borrow(feature)}));
+  return results;
 }
 
 nb::dict side_metrics(const PreparedSide& side, nb::handle metrics) {
@@ -153,7 +157,7 @@ nb::dict side_fingerprints(const PreparedSide& side, nb::handle frame, const Gro
     // A date column of text is converted before it is grouped.
     nb::object copy = frame.attr("copy")("deep"_a = false);
     copy.attr("isetitem")(copy.attr("columns").attr("get_loc")(name), converted);
-    grouped = copy.attr("groupby")(grouping)[name];
+    grouped = copy.attr("groupby")(grouping, "observed"_a = false)[name];
   }
   return create_fingerprints_per_group(name, type, generate_feature_metrics(side.type, grouped, metrics));
 }
@@ -208,7 +212,12 @@ nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle defa
   }
   const bool grouped = common::py::truth(grouping);
   std::optional<GroupedTables> groups;
-  if (grouped) groups = group_tables(d1.attr("groupby")(grouping), d2.attr("groupby")(grouping));
+  // Categorical keys group by every category, as pandas has grouped them (said, so that pandas
+  // does not warn that its default is changing).
+  if (grouped) {
+    groups = group_tables(d1.attr("groupby")(grouping, "observed"_a = false),
+                          d2.attr("groupby")(grouping, "observed"_a = false));
+  }
   // The plain statistics of every shared feature may already be taken (by the sum-and-mean test).
   std::vector<PreparedFeature> prepared = (shared_prepared != nullptr && !grouped && features.is_none())
                                               ? std::move(*shared_prepared)
@@ -227,6 +236,17 @@ nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle defa
 
 namespace {
 
+// `a <= b`, or nothing when Python cannot order the two values.
+std::optional<bool> ordered(nb::handle a, nb::handle b) {
+  PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), Py_LE);
+  if (result == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return common::py::truth(nb::steal(result));
+}
+
 // The tolerance test of two metric values, with the missing markers looked up once per comparison.
 bool similar_values(const common::py::MissingMarkers& markers, nb::handle x, nb::handle y, nb::handle margin) {
   if (markers.is_missing(x) && markers.is_missing(y)) return true;
@@ -237,8 +257,12 @@ bool similar_values(const common::py::MissingMarkers& markers, nb::handle x, nb:
   if (magnitude == nullptr) throw nb::python_error();
   nb::object size = nb::steal(magnitude);
   nb::object delta = size - nb::borrow(margin) * size;
-  return common::py::truth((nb::borrow(x) - delta).attr("__le__")(y)) &&
-         common::py::truth(nb::borrow(y).attr("__le__")(nb::borrow(x) + delta));
+  // x - delta <= y <= x + delta as Python orders the values (either side may answer); values
+  // Python cannot order (complex numbers) are similar only when they are equal.
+  const std::optional<bool> low = ordered(nb::borrow(x) - delta, y);
+  const std::optional<bool> high = low.value_or(false) ? ordered(y, nb::borrow(x) + delta) : low;
+  if (low && high) return *low && *high;
+  return x.equal(y);
 }
 
 // The fingerprint record the comparison reads.
@@ -294,11 +318,7 @@ nb::dict create_fingerprints_per_group(nb::handle feature, nb::handle feature_ty
 }
 
 nb::list compare_feature(nb::handle d1, nb::handle d2, nb::handle feature, nb::handle margin, nb::handle metrics) {
-  if (!sequence_contains(d2.attr("columns"), feature)) {
-    nb::list results;
-    results.append(missing_feature(feature));
-    return results;
-  }
+  if (std::optional<nb::list> missing = missing_feature(d2, feature)) return *missing;
   nb::list names;
   names.append(feature);
   std::vector<PreparedFeature> prepared = prepare(d1, d2, names, nullptr, true);
@@ -307,11 +327,7 @@ nb::list compare_feature(nb::handle d1, nb::handle d2, nb::handle feature, nb::h
 
 nb::list compare_grouped_feature(nb::handle d1, nb::handle d2, nb::handle group_1, nb::handle group_2,
                                  nb::handle feature, nb::handle margin, nb::handle metrics) {
-  if (!sequence_contains(d2.attr("columns"), feature)) {
-    nb::list results;
-    results.append(missing_feature(feature));
-    return results;
-  }
+  if (std::optional<nb::list> missing = missing_feature(d2, feature)) return *missing;
   GroupedTables groups = group_tables(group_1, group_2);
   nb::list names;
   names.append(feature);
@@ -476,8 +492,9 @@ nb::list guess_table_relations(nb::handle original, nb::handle other, double mar
   for (const RelationHit& hit : hits) {
     std::vector<std::string> names;
     for (std::size_t position : hit.columns) names.push_back(texts[position]);
-    matches.append(nb::cast(
-        Match{nb::str(grouping_text(std::move(names)).c_str()), nb::float_(similarity(hit.product, other_rows))}));
+    const std::string grouping = grouping_text(std::move(names));
+    matches.append(
+        nb::cast(Match{nb::str(grouping.data(), grouping.size()), nb::float_(similarity(hit.product, other_rows))}));
   }
   return matches;
 }

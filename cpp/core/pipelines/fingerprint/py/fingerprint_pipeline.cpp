@@ -27,12 +27,6 @@ using namespace nb::literals;
   throw nb::python_error();
 }
 
-bool is_instance(nb::handle value, nb::handle type) {
-  const int result = PyObject_IsInstance(value.ptr(), type.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
-
 nb::object metric_value_of(nb::handle value) {
   PyObject* number = PyNumber_Float(value.ptr());
   if (number != nullptr) return nb::steal(number);
@@ -55,8 +49,8 @@ void FingerprintPipeline::init(nb::handle self, nb::object df1, nb::object df2, 
   own.grouping = grouping;
   own.metrics = metrics;
   nb::object frame_type = common::py::cached_module("pandas").attr("DataFrame");
-  if (!is_instance(df1, frame_type)) assertion_failed();
-  if (!is_instance(df2, frame_type)) assertion_failed();
+  if (!nb::isinstance(df1, frame_type)) assertion_failed();
+  if (!nb::isinstance(df2, frame_type)) assertion_failed();
   nb::list steps;
   steps.append(nb::type<FingerprintStep>()());
   Pipeline::initialize(self, nb::none(), steps, nb::none(), nb::none(), nb::none(), nb::bool_(true),
@@ -119,9 +113,7 @@ void FingerprintStep::add_issues(nb::handle, nb::handle pipeline) {
     const ComparedMetricStep& step = plan.steps[i];
     const nb::object& feature = result.feature;
     const nb::object& metric = result.metric;
-    const int known = PySequence_Contains(margins.ptr(), feature.ptr());
-    if (known < 0) throw nb::python_error();
-    nb::object margin = known == 1 ? nb::object(margins[feature]) : default_margin;
+    nb::object margin = common::py::sequence_contains(margins, feature) ? nb::object(margins[feature]) : default_margin;
     const nb::object& description = result.description;
     nb::object name = description.equal(nb::str("measure")) ? relation : description;
     nb::object threshold = nb::make_tuple(margin, margin);

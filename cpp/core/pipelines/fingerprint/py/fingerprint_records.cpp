@@ -27,12 +27,6 @@ nb::list record_rows(nb::handle records, ToDict to_dict) {
   return rows;
 }
 
-bool equals(nb::handle a, nb::handle b) {
-  const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
-
 }  // namespace
 
 int CompareResult::traverse(visitproc visit, void* arg) const {
@@ -65,14 +59,15 @@ nb::str compare_result_text(const CompareResult& record) {
     if (text.back() != '(') text += ", ";
     text += std::string(name) + "=" + nb::cast<std::string>(nb::repr(*value));
   }
-  return nb::str((text + ")").c_str());
+  text += ")";
+  return nb::str(text.data(), text.size());
 }
 
 nb::object compare_results_equal(const CompareResult& record, nb::handle other) {
   if (!nb::isinstance<CompareResult>(other)) return nb::borrow(Py_NotImplemented);
   const CompareResult& that = nb::cast<const CompareResult&>(other);
-  return nb::bool_(equals(record.type, that.type) && equals(record.results, that.results) &&
-                   equals(record.matching, that.matching));
+  return nb::bool_(record.type.equal(that.type) && record.results.equal(that.results) &&
+                   record.matching.equal(that.matching));
 }
 
 nb::dict result_to_dict(const Result& result) {
@@ -108,9 +103,9 @@ void compare_result_post_init(CompareResult& record) {
   for (nb::handle row : rows) {
     if (!nb::isinstance<nb::dict>(row) || !nb::borrow<nb::dict>(row).contains("Passed")) continue;
     nb::object value = row["Passed"];
-    if (equals(value, yes)) {
+    if (value.equal(yes)) {
       ++passed;
-    } else if (equals(value, no)) {
+    } else if (value.equal(no)) {
       ++failed;
     }
   }
@@ -125,15 +120,18 @@ nb::str compare_result_html(const CompareResult& record) {
   const std::string gap = "\n        ";
   nb::object type = record.type;
   nb::object value = nb::hasattr(type, "value") ? type.attr("value") : type;
+  // The relation and the counts are the record's values, which a user may set to any text:
+  // escaped as the tables escape their cells.
+  nb::object escape = common::py::cached_module("html").attr("escape");
+  auto text = [&](nb::handle shown) { return nb::cast<std::string>(escape(nb::str(shown))); };
   auto table = [](nb::handle frame) {
     return nb::cast<std::string>(
         frame.attr("to_html")("max_rows"_a = 10, "show_dimensions"_a = true, "escape"_a = true));
   };
-  std::string html = "<div>" + gap + "<h4>Data is a <b>" + nb::cast<std::string>(nb::str(value)) +
-                     "</b> of the first dataset</h4>" + gap + "<p>" + nb::cast<std::string>(nb::str(record.passed)) +
-                     " checks passed, " + nb::cast<std::string>(nb::str(record.failed)) + " failed.</p>" + gap +
+  std::string html = "<div>" + gap + "<h4>Data is a <b>" + text(value) + "</b> of the first dataset</h4>" + gap +
+                     "<p>" + text(record.passed) + " checks passed, " + text(record.failed) + " failed.</p>" + gap +
                      table(record.results_df) + gap + table(record.matching_df) + gap + "</div>" + gap;
-  return nb::str(html.c_str());
+  return nb::str(html.data(), html.size());
 }
 
 }  // namespace pellar::core::pipelines::fingerprint::py

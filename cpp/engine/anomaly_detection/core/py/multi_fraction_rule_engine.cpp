@@ -1,8 +1,11 @@
 #include "engine/anomaly_detection/core/py/multi_fraction_rule_engine.hpp"
 
+#include <nanobind/stl/optional.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "engine/anomaly_detection/core/mining_pipeline.hpp"
 #include "engine/anomaly_detection/core/py/platform_records.hpp"
 #include "engine/anomaly_detection/core/py/rule_engine.hpp"
 #include "engine/anomaly_detection/core/py/rules_helpers.hpp"
@@ -98,11 +102,12 @@ nb::list MultiFractionRuleEngine::run_single(std::int64_t run_idx, bool smart_ad
 
 nb::object MultiFractionRuleEngine::generate_aggregated_expectations(bool smart_adjustment, bool debugging,
                                                                      double min_support_threshold,
-                                                                     double min_confidence_threshold, nb::object top_k,
+                                                                     double min_confidence_threshold,
+                                                                     std::optional<std::int64_t> top_k,
                                                                      nb::kwargs kwargs) {
   if (frac_rows >= 1.0 && frac_columns >= 1.0) {
     return run_engine(dataframe, random_seed, smart_adjustment, debugging, min_support_threshold,
-                      min_confidence_threshold, top_k, kwargs);
+                      min_confidence_threshold, nb::cast(top_k), kwargs);
   }
   if (n_runs < 1) throw nb::value_error("max_workers must be greater than 0");
   const auto runs = static_cast<std::size_t>(n_runs);
@@ -124,7 +129,7 @@ nb::object MultiFractionRuleEngine::generate_aggregated_expectations(bool smart_
         nb::gil_scoped_acquire acquire;
         try {
           results[run] = run_single(static_cast<std::int64_t>(run), smart_adjustment, min_support_threshold,
-                                    min_confidence_threshold, top_k, kwargs);
+                                    min_confidence_threshold, nb::cast(top_k), kwargs);
         } catch (nb::python_error& error) {
           error.restore();
           PyObject* type = nullptr;
@@ -163,16 +168,16 @@ nb::object MultiFractionRuleEngine::generate_aggregated_expectations(bool smart_
   for (const nb::list& rules : results) {
     for (nb::handle rule : rules) all_rules.append(rule);
   }
-  nb::list filtered;
-  for (nb::handle rule : consolidate_broader_rules(all_rules)) {
-    if (nb::cast<double>(rule.attr("support")) >= min_support_threshold &&
-        nb::cast<double>(rule.attr("confidence")) >= min_confidence_threshold) {
-      filtered.append(rule);
-    }
+  const nb::list consolidated = consolidate_broader_rules(all_rules);
+  std::vector<RuleScore> scores;
+  for (nb::handle rule : consolidated) {
+    scores.push_back({nb::cast<double>(rule.attr("support")), nb::cast<double>(rule.attr("confidence")),
+                      nb::cast<double>(rule.attr("fitness"))});
   }
-  filtered.attr("sort")("key"_a = common::py::cached_module("operator").attr("attrgetter")("fitness"),
-                        "reverse"_a = true);
-  if (!top_k.is_none()) filtered = common::py::as_list(nb::handle(filtered)[nb::slice(nb::none(), top_k, nb::none())]);
+  nb::list filtered;
+  for (std::size_t position : select_best_rules(scores, min_support_threshold, min_confidence_threshold, top_k)) {
+    filtered.append(consolidated[position]);
+  }
   const interpreters::py::RuleInterpreter interpreter;
   nb::list expectations = interpreter.interpret(filtered, min_support_threshold, min_fitness);
   if (debugging) return nb::make_tuple(expectations, all_rules, filtered);

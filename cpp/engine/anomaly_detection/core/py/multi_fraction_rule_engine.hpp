@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/py/nb.hpp"
@@ -35,7 +36,8 @@ struct MultiFractionRuleEngine {
 
   /// The pooled tests (with debugging: tests, all pooled rules, final rules).
   nb::object generate_aggregated_expectations(bool smart_adjustment, bool debugging, double min_support_threshold,
-                                              double min_confidence_threshold, nb::object top_k, nb::kwargs kwargs);
+                                              double min_confidence_threshold, std::optional<std::int64_t> top_k,
+                                              nb::kwargs kwargs);
   /// One sampled run's rules (the engine's pruned list).
   nb::list run_single(std::int64_t run_idx, bool smart_adjustment, double min_support_threshold,
                       double min_confidence_threshold, nb::object top_k, nb::kwargs kwargs) const;

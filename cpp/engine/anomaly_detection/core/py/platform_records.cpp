@@ -1,7 +1,5 @@
 #include "engine/anomaly_detection/core/py/platform_records.hpp"
 
-#include <cmath>
-
 #include <nanobind/stl/vector.h>
 
 #include "common/py/conversions.hpp"
@@ -30,9 +28,7 @@ namespace {
 
 bool close_bounds(nb::handle a, nb::handle b) {
   if (a.is_none() || b.is_none()) return a.is_none() && b.is_none();
-  const double x = nb::cast<double>(a);
-  const double y = nb::cast<double>(b);
-  return x == y || std::fabs(x - y) <= 1e-6 * std::max(std::fabs(x), std::fabs(y));
+  return core::close_bounds(nb::cast<double>(a), nb::cast<double>(b));
 }
 
 using common::py::text_of;

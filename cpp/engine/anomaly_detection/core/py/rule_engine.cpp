@@ -16,15 +16,9 @@ using namespace nb::literals;
 
 namespace {
 
-nb::dict weights(std::initializer_list<std::pair<const char*, double>> entries) {
+nb::dict weights_of(const std::vector<std::pair<std::string, double>>& weights) {
   nb::dict out;
-  for (const auto& [name, weight] : entries) out[name] = weight;
-  return out;
-}
-
-nb::dict preset_weights(const MetricPreset& preset) {
-  nb::dict out;
-  for (const auto& [name, weight] : preset.weights) out[name.c_str()] = weight;
+  for (const auto& [name, weight] : weights) out[name.c_str()] = weight;
   return out;
 }
 
@@ -37,7 +31,7 @@ double number_or_zero(nb::handle params, const char* key) {
 
 nb::dict metric_presets() {
   nb::dict presets;
-  for (const MetricPreset& preset : core::metric_presets()) presets[preset.name.c_str()] = preset_weights(preset);
+  for (const MetricPreset& preset : core::metric_presets()) presets[preset.name.c_str()] = weights_of(preset.weights);
   return presets;
 }
 
@@ -75,11 +69,11 @@ RuleEngine::RuleEngine(nb::object dataframe_, std::string algorithm_name_, nb::o
       throw nb::value_error(
           ("Unknown metrics_mode '" + nb::cast<std::string>(common::py::as_str(metrics_mode)) + "'").c_str());
     }
-    metrics = preset_weights(*found);
+    metrics = weights_of(found->weights);
   } else if (common::py::truth(metrics_)) {
     metrics = common::py::as_dict(metrics_);
   } else {
-    metrics = weights({{"support", 0.7}, {"comprehensibility", 0.15}, {"amplitude", 0.15}});
+    metrics = weights_of(fallback_metric_weights());
   }
   nb::object total = nb::int_(0);
   for (auto [name, weight] : metrics) total = total + nb::borrow(weight);
@@ -208,13 +202,10 @@ void RuleEngine::clear() {
 }
 
 double estimate_coverage(nb::handle df) {
-  Dataset dataset(df);
-  NiaARM problem;
-  problem.dimension = dataset.dimension;
-  problem.metrics = weights({{"support", 1.0}});
-  double total = 0.0;
-  for (nb::handle rule : problem.rules) total += nb::cast<double>(rule.attr("support"));
-  return total;
+  // The problem of a new dataset holds no rule yet, so it covers nothing; reading the frame
+  // still reports the columns that cannot be mined.
+  const Dataset dataset(df);
+  return 0.0;
 }
 
 nb::list filter_complete_coverage_attributes(nb::handle feature_list, nb::handle dataset) {

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
@@ -24,12 +23,6 @@ namespace {
 const common::py::Logger& engine_logger() {
   static const common::py::Logger logger(kWrapperClassesModule);
   return logger;
-}
-
-std::string two_decimals(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
 }
 
 nb::object early_exit() {
@@ -58,8 +51,8 @@ void report_skew(const RuleEngine& engine, std::span<const MinedRule> final_rule
   if (preset == nullptr) return;
   const std::optional<MetricSkew> skew = preset_skew(final_rules, weights, *preset);
   if (!skew) return;
-  engine_logger().info("Preset '" + mode + "' skewed: avg_" + skew->metric + "=" + two_decimals(skew->average) +
-                       ", target=" + two_decimals(skew->target));
+  engine_logger().info("Preset '" + mode + "' skewed: avg_" + skew->metric + "=" +
+                       common::fixed_text(skew->average, 2) + ", target=" + common::fixed_text(skew->target, 2));
 }
 
 }  // namespace
@@ -157,7 +150,7 @@ nb::object RuleEngine::generate_expectations(const Options& options) {
                                        nb::cast<double>(common::py::as_float(min_fitness)));
   report_skew(*this, result.final_rules, weights);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  log.info("Execution time: " + two_decimals(elapsed) + "s");
+  log.info("Execution time: " + common::fixed_text(elapsed, 2) + "s");
   if (options.debugging) return nb::make_tuple(expectations, cleaned, pruned);
   return expectations;
 }

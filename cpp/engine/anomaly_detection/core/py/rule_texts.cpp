@@ -1,11 +1,10 @@
 #include "engine/anomaly_detection/core/py/rule_texts.hpp"
 
-#include "common/json_text.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/json_codec.hpp"
 #include "common/value_text.hpp"
-#include "engine/anomaly_detection/core/py/platform_records.hpp"
+#include "engine/anomaly_detection/core/rule_condition_texts.hpp"
 #include "common/py/text_codec.hpp"
 
 namespace pellar::engine::anomaly_detection::core::py {
@@ -17,14 +16,6 @@ nb::object plain(nb::handle value) {
 }
 
 using common::py::text_of;
-
-// A text between double quotes; backslashes, quotes and control characters escaped as JSON
-// escapes them, every other character as it is.
-std::string quoted_text(const std::string& text) {
-  std::string out;
-  common::append_json_string_unicode(out, text);
-  return out;
-}
 
 std::string column_name(nb::handle feature) {
   std::string name = text_of(feature.attr("name"));
@@ -48,68 +39,74 @@ std::string value_text(nb::handle value) {
   return text_of(item);
 }
 
-std::string feature_to_logical_str(nb::handle afeature) {
-  const std::string name = column_name(afeature);
-  if (nb::cast<std::string>(afeature.attr("dtype")) == "cat") {
-    nb::object categories = afeature.attr("categories");
-    if (categories.is_none()) throw nb::type_error("'NoneType' object is not subscriptable");
-    const std::size_t count = nb::len(categories);
-    if (count == 0) throw nb::index_error("list index out of range");
-    if (count > 1) {
-      nb::list items;
-      for (nb::handle category : categories) items.append(plain(category));
-      return "`" + name + "` in " + common::py::json_dumps(items);
-    }
-    nb::object category = plain(categories[0]);
-    if (PyUnicode_Check(category.ptr())) return "`" + name + "` == " + quoted_text(text_of(category));
-    return "`" + name + "` == " + value_text(category);
-  }
-  return value_text(afeature.attr("min_val")) + " <= `" + name + "` <= " + value_text(afeature.attr("max_val"));
+namespace {
+
+TextValue text_value(nb::handle value) {
+  nb::object item = plain(value);
+  if (PyUnicode_Check(item.ptr())) return {true, text_of(item)};
+  return {false, value_text(item)};
 }
 
+// A feature read for its logical form; the name, then the values, are checked as they are
+// read, so that a side fails at its first unfit feature.
+TextFeature logical_feature(nb::handle afeature) {
+  TextFeature feature;
+  feature.name = column_name(afeature);
+  feature.dtype = nb::cast<std::string>(afeature.attr("dtype"));
+  if (feature.dtype != "cat") {
+    feature.min_text = value_text(afeature.attr("min_val"));
+    feature.max_text = value_text(afeature.attr("max_val"));
+    return feature;
+  }
+  nb::object categories = afeature.attr("categories");
+  if (categories.is_none()) throw nb::type_error("'NoneType' object is not subscriptable");
+  const std::size_t count = nb::len(categories);
+  if (count == 0) throw nb::index_error("list index out of range");
+  if (count == 1) {
+    feature.categories.push_back(text_value(categories[0]));
+    return feature;
+  }
+  nb::list items;
+  for (nb::handle category : categories) items.append(plain(category));
+  feature.categories_json = common::py::json_dumps(items);
+  return feature;
+}
+
+std::vector<TextFeature> logical_side(nb::handle features) {
+  std::vector<TextFeature> side;
+  for (nb::handle feature : features) side.push_back(logical_feature(feature));
+  return side;
+}
+
+}  // namespace
+
+std::string feature_to_logical_str(nb::handle afeature) { return logical_condition(logical_feature(afeature)); }
+
 std::string rule_to_logical_expression(nb::handle arule) {
-  auto side = [](nb::handle features) {
-    std::string out;
-    for (nb::handle feature : features) {
-      if (!out.empty()) out += " and ";
-      out += "(" + feature_to_logical_str(feature) + ")";
-    }
-    return out;
-  };
-  return "not (" + side(arule.attr("antecedent")) + ") or (" + side(arule.attr("consequent")) + ")";
+  std::vector<TextFeature> antecedent = logical_side(arule.attr("antecedent"));
+  return logical_expression(antecedent, logical_side(arule.attr("consequent")));
 }
 
 std::string readable_condition(nb::handle features) {
-  std::string out;
-  for (nb::handle feature : features) {
-    const std::string dtype = nb::cast<std::string>(feature.attr("dtype"));
-    const std::string name = text_of(feature.attr("name"));
-    std::string condition;
-    if (dtype == "cat") {
-      nb::object categories = feature.attr("categories");
-      std::string joined;
+  std::vector<TextFeature> read;
+  for (nb::handle item : features) {
+    TextFeature feature;
+    feature.dtype = nb::cast<std::string>(item.attr("dtype"));
+    feature.name = text_of(item.attr("name"));
+    if (feature.dtype == "cat") {
+      nb::object categories = item.attr("categories");
       if (!categories.is_none()) {
-        for (nb::handle category : categories) {
-          if (!joined.empty()) joined += ", ";
-          nb::object item = plain(category);
-          joined += PyUnicode_Check(item.ptr()) ? "\"" + text_of(item) + "\"" : value_text(item);
-        }
+        for (nb::handle category : categories) feature.categories.push_back(text_value(category));
       }
-      condition = "(" + name + " in [" + joined + "])";
-      for (char& c : condition) {
-        if (c == '\'') c = '"';
-      }
-    } else if (dtype == "float" || dtype == "int") {
-      const std::string low = value_text(feature.attr("min_val"));
-      const std::string high = value_text(feature.attr("max_val"));
-      condition = "(" + name + " >= " + low + " & " + name + " <= " + high + ")";
+    } else if (feature.dtype == "float" || feature.dtype == "int") {
+      feature.min_text = value_text(item.attr("min_val"));
+      feature.max_text = value_text(item.attr("max_val"));
     } else {
-      throw nb::value_error(("Unsupported feature type: " + dtype).c_str());
+      throw nb::value_error(("Unsupported feature type: " + feature.dtype).c_str());
     }
-    if (!out.empty()) out += " & ";
-    out += condition;
+    read.push_back(std::move(feature));
   }
-  return out;
+  return core::readable_condition(read);
 }
 
 }  // namespace pellar::engine::anomaly_detection::core::py

@@ -137,16 +137,12 @@ nb::dict run_all_from_config(nb::handle self) {
 }
 
 nb::dict get_relevant_results(nb::handle results_summary, nb::handle interpreter_names) {
+  // The names are read once, so that an iterator of names serves every key.
+  std::vector<std::string> names;
+  for (nb::handle name : interpreter_names) names.push_back(nb::cast<std::string>(nb::str(name)));
   nb::dict relevant;
   for (nb::handle item : results_summary.attr("items")()) {
-    nb::handle key = item[0];
-    const std::string key_text = nb::cast<std::string>(nb::str(key));
-    for (nb::handle name : interpreter_names) {
-      if (key_text.find(nb::cast<std::string>(nb::str(name))) != std::string::npos) {
-        relevant[key] = item[1];
-        break;
-      }
-    }
+    if (names_part_of(nb::cast<std::string>(nb::str(item[0])), names)) relevant[item[0]] = item[1];
   }
   return relevant;
 }

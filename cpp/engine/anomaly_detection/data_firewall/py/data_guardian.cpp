@@ -9,7 +9,6 @@
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
-#include "common/value_text.hpp"
 #include "engine/anomaly_detection/data_firewall/threshold_text.hpp"
 
 namespace pellar::engine::anomaly_detection::data_firewall::py {
@@ -39,12 +38,6 @@ bool any_beyond(nb::handle column, double bound, Side side) {
   return nb::cast<bool>(beyond.attr("any")());
 }
 
-std::string bound_text(double bound) {
-  std::string out;
-  common::append_float_text(out, bound);
-  return out;
-}
-
 }  // namespace
 
 void BaseDataGuardian::apply_recommendations(nb::object) {
@@ -71,18 +64,13 @@ void ThresholdGuardian::apply_recommendations(nb::object recommendations) {
     nb::object column = data[feature];
     const std::string name = nb::cast<std::string>(nb::str(feature));
     if (thresholds.min && any_beyond(column, *thresholds.min, Side::kBelow)) {
-      violations.push_back("Feature '" + name + "' has values below the minimum threshold of " +
-                           bound_text(*thresholds.min) + ".");
+      violations.push_back(violation_text(name, *thresholds.min, true));
     }
     if (thresholds.max && any_beyond(column, *thresholds.max, Side::kAbove)) {
-      violations.push_back("Feature '" + name + "' has values above the maximum threshold of " +
-                           bound_text(*thresholds.max) + ".");
+      violations.push_back(violation_text(name, *thresholds.max, false));
     }
   }
-  if (violations.empty()) return;
-  std::string message = "Data validation failed:";
-  for (const std::string& violation : violations) message += "\n" + violation;
-  throw common::DataValidationError(message);
+  if (!violations.empty()) throw common::DataValidationError(validation_failure(violations));
 }
 
 }  // namespace pellar::engine::anomaly_detection::data_firewall::py

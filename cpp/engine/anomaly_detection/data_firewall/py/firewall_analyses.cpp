@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "common/py/conversions.hpp"
@@ -13,9 +14,9 @@ using common::py::text_of;
 namespace {
 
 namespace interp = interpreters::py;
-using interp::fixed_of;
 using interp::get_or;
 using interp::is_mapping;
+using interp::number_of;
 
 /// The objects of an argument given as a list, or as one object (a list of one).
 nb::list as_objects(nb::handle argument) {
@@ -98,14 +99,9 @@ nb::dict analyze_numerical_outlier_recommendations(nb::handle self, nb::handle o
   for (nb::handle item : outliers.attr("items")()) {
     nb::handle feature = item[0];
     nb::object values = get_or(item[1], "outlier_values", nb::list());
-    const std::string name = text_of(feature);
-    if (nb::len(values) > 0) {
-      texts[feature] = "For feature '" + name +
-                       "': Minimum threshold for outliers: " + text_of(builtins.attr("min")(values)) +
-                       ", Maximum threshold for outliers: " + text_of(builtins.attr("max")(values)) + ".";
-    } else {
-      texts[feature] = "For feature '" + name + "': No outliers detected.";
-    }
+    std::optional<interpreters::Extremes> extremes;
+    if (nb::len(values) > 0) extremes = {text_of(builtins.attr("min")(values)), text_of(builtins.attr("max")(values))};
+    texts[feature] = interpreters::outlier_threshold_text(text_of(feature), extremes);
   }
   return texts;
 }
@@ -128,11 +124,8 @@ nb::list analyze_correlation_results(nb::handle, nb::handle correlation_interpre
     nb::object value = pair["correlation_value"];
     nb::object warning = get_or(pair, "warning", nb::bool_(false));
     if (!common::py::truth(warning)) continue;
-    const std::string first = text_of(first_column);
-    const std::string second = text_of(second_column);
-    texts.append("Warning: High correlation detected between '" + first + "' and '" + second +
-                 "' (Correlation: " + fixed_of(value, 3) + "). Consider removing one of these features (" + first +
-                 " or " + second + ") from the input features to avoid redundancy.");
+    texts.append(interpreters::correlation_warning(text_of(first_column), text_of(second_column), number_of(value),
+                                                   interpreters::CorrelationAdvice::kRedundancy));
   }
   return texts;
 }
@@ -147,20 +140,13 @@ nb::dict analyze_type_recommendations(nb::handle, nb::handle type_dominance_inte
     nb::object dominant = get_or(record, "dominant_type", nb::none());
     nb::object unique = get_or(record, "unique_types", nb::list());
     nb::object percentage = get_or(record, "dominant_type_percentage", nb::int_(0));
-    const std::string name = text_of(feature);
-    if (common::py::truth(mixed) && percentage > nb::int_(70)) {
-      texts[feature] = "Feature '" + name + "' has a dominant type '" + text_of(dominant) + "' appearing in " +
-                       fixed_of(percentage, 2) +
-                       "% of the data. Consider adding a type conformity test to ensure all values in '" + name +
-                       "' match the '" + text_of(dominant) + "' type.";
-    } else if (common::py::truth(mixed)) {
-      texts[feature] = "Feature '" + name + "' has mixed types: " + nb::cast<std::string>(nb::repr(nb::list(unique))) +
-                       ". The data types are fairly balanced, consider treating '" + name +
-                       "' as a categorical variable.";
-    } else {
-      texts[feature] =
-          "Feature '" + name + "' has consistent type '" + text_of(dominant) + "'. No type-related issues detected.";
-    }
+    const bool is_mixed = common::py::truth(mixed);
+    const double share = is_mixed ? number_of(percentage) : 0.0;
+    const interpreters::TypeAdvice advice = interpreters::type_advice(is_mixed, share);
+    const bool categorical = advice == interpreters::TypeAdvice::kCategorical;
+    texts[feature] =
+        interpreters::type_recommendation(advice, text_of(feature), categorical ? "" : text_of(dominant), share,
+                                          categorical ? nb::cast<std::string>(nb::repr(nb::list(unique))) : "");
   }
   return texts;
 }
@@ -174,9 +160,8 @@ nb::list analyze_date_results(nb::handle, nb::handle date_range_interpreters) {
     if (!(count > nb::int_(0))) continue;
     nb::object lower = record["lower_bound"];
     nb::object upper = record["upper_bound"];
-    texts.append("Warning: " + text_of(count) + " outliers detected in '" + text_of(item[0]) +
-                 "'. Dates should be between " + interp::calendar_date(lower) + " and " + interp::calendar_date(upper) +
-                 ".");
+    texts.append(interpreters::date_outliers_warning(text_of(count), text_of(item[0]), interp::calendar_date(lower),
+                                                     interp::calendar_date(upper)));
   }
   return texts;
 }

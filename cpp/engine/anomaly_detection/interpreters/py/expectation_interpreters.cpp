@@ -1,11 +1,10 @@
-#include <algorithm>
 #include <utility>
 
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
-#include "common/value_text.hpp"
+#include "engine/anomaly_detection/interpreters/finding_texts.hpp"
 #include "engine/anomaly_detection/interpreters/py/result_interpreters.hpp"
 #include "common/py/text_codec.hpp"
 
@@ -22,16 +21,22 @@ ExpectationInterpreter& start_run(nb::handle self, nb::handle results) {
   return state;
 }
 
-/// The ten keys of an expectation record, in the common order.
+/// Where an expectation record writes its description: after its parameters (the common
+/// order), or after the two counts (the not-null record's order).
+enum class DescriptionAt { kAfterParameters, kAfterCounts };
+
+/// The ten keys of an expectation record.
 nb::dict expectation_record(const char* name, nb::dict parameters, const std::string& description,
-                            nb::list feature_type, nb::handle version) {
+                            nb::list feature_type, nb::handle version,
+                            DescriptionAt at = DescriptionAt::kAfterParameters) {
   nb::dict record;
   record["name"] = name;
   record["type"] = "pellar_v1";
   record["parameters"] = parameters;
-  record["description"] = description;
+  if (at == DescriptionAt::kAfterParameters) record["description"] = description;
   record["number_of_datasets_required"] = 1;
   record["number_of_models_required"] = 0;
+  if (at == DescriptionAt::kAfterCounts) record["description"] = description;
   record["feature_type"] = feature_type;
   record["category"] = common::py::held_object("anomaly_detection.great_expectations");
   record["version"] = version;
@@ -44,12 +49,6 @@ nb::list feature_kinds(bool categorical) {
   if (categorical) kinds.append("categorical");
   kinds.append("numerical");
   return kinds;
-}
-
-double number_of(nb::handle value) {
-  const double number = PyFloat_AsDouble(value.ptr());
-  if (number == -1.0 && PyErr_Occurred() != nullptr) throw nb::python_error();
-  return number;
 }
 
 nb::object answer(ExpectationInterpreter& state, nb::list findings, nb::dict summary, bool expectations_only) {
@@ -86,7 +85,13 @@ bool is_mapping(nb::handle value) {
 
 nb::tuple finding(bool decision, const std::string& text) { return nb::make_tuple(decision, text); }
 
-std::string fixed_of(nb::handle value, int decimals) { return common::fixed_text(number_of(value), decimals); }
+nb::tuple as_tuple(const Finding& found) { return finding(found.decision, found.text); }
+
+double number_of(nb::handle value) {
+  const double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred() != nullptr) throw nb::python_error();
+  return number;
+}
 
 std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
   PyObject* items = PySequence_Tuple(value.ptr());
@@ -115,10 +120,9 @@ nb::object generate_range_expectation(nb::handle self, nb::handle column, nb::ha
   parameters["mostly"] = mostly;
   parameters["strict_min"] = false;
   parameters["strict_max"] = false;
-  const std::string description = "Expect column '" + text_of(column) + "' values to be between " + text_of(lower) +
-                                  " and " + text_of(upper) + " based on " + text_of(test) + ".";
-  return expectation_record("expect_column_values_to_be_between", parameters, description, feature_kinds(false),
-                            expectation_state(self).version);
+  return expectation_record("expect_column_values_to_be_between", parameters,
+                            range_description(text_of(column), text_of(lower), text_of(upper), text_of(test)),
+                            feature_kinds(false), expectation_state(self).version);
 }
 
 nb::object interpret_univariate_threshold(nb::handle self, nb::handle results, double min_outlier_percentage,
@@ -126,6 +130,10 @@ nb::object interpret_univariate_threshold(nb::handle self, nb::handle results, d
   ExpectationInterpreter& state = start_run(self, results);
   nb::list findings;
   nb::dict summary;
+  auto expect = [&](nb::handle column, nb::handle result, double mostly) {
+    nb::object record = generate_range_expectation(self, column, result, nb::float_(mostly));
+    if (!record.is_none()) nb::borrow<nb::list>(state.expectations).append(record);
+  };
   for (nb::handle item : results.attr("items")()) {
     nb::handle column = item[0];
     nb::object result = item[1];
@@ -135,21 +143,11 @@ nb::object interpret_univariate_threshold(nb::handle self, nb::handle results, d
     nb::object test_type = get_or(result, "test_type", nb::str("anomaly"));
     if (test_type.equal(nb::str("anomaly")) && nb::cast<bool>(result.attr("__contains__")("outlier_count"))) {
       nb::object count = result["outlier_count"];
-      // A frame without rows has no outlier share to speak of: 0.0 rather than a division by zero.
       const double percentage =
-          state.total_data_points == 0 ? 0.0 : number_of(count) / static_cast<double>(state.total_data_points) * 100.0;
-      const double mostly = std::max(1.0 - percentage / 100.0, 0.0);
-      if (percentage >= min_outlier_percentage) {
-        nb::object record = generate_range_expectation(self, column, result, nb::float_(mostly));
-        if (!record.is_none()) nb::borrow<nb::list>(state.expectations).append(record);
-      }
-      if (count.equal(nb::int_(0))) {
-        findings.append(finding(false, "No outliers detected in column '" + column_text + "' using " + test + "."));
-      } else {
-        findings.append(finding(true, text_of(count) + " outliers detected in column '" + column_text + "' using " +
-                                          test + ". This represents " + common::fixed_text(percentage, 2) +
-                                          "% of the total data points."));
-      }
+          state.total_data_points == 0 ? 0.0 : outlier_percentage(number_of(count), state.total_data_points);
+      if (percentage >= min_outlier_percentage) expect(column, result, outlier_mostly(percentage));
+      findings.append(
+          as_tuple(outlier_finding(count.equal(nb::int_(0)), text_of(count), column_text, test, percentage)));
       nb::dict entry;
       entry["outlier_count"] = count;
       entry["outlier_percentage"] = percentage;
@@ -157,16 +155,10 @@ nb::object interpret_univariate_threshold(nb::handle self, nb::handle results, d
       entry["outlier_values"] = get_or(result, "outlier_values", nb::list());
       summary[column] = entry;
     } else if (test_type.equal(nb::str("regularity"))) {
-      nb::object pattern = get_or(result, "pattern_detected", nb::bool_(false));
-      nb::object occurrence = get_or(result, "occurence", nb::float_(0.0));
-      if (common::py::truth(pattern) && occurrence > mostly_threshold) {
-        nb::object record = generate_range_expectation(self, column, result, nb::float_(1.0));
-        if (!record.is_none()) nb::borrow<nb::list>(state.expectations).append(record);
-        findings.append(finding(true, "Pattern detected in column '" + column_text + "' using " + test + "."));
-      } else {
-        findings.append(
-            finding(false, "No clear pattern detected in column '" + column_text + "' using " + test + "."));
-      }
+      const bool detected = common::py::truth(get_or(result, "pattern_detected", nb::bool_(false))) &&
+                            number_of(get_or(result, "occurence", nb::float_(0.0))) > number_of(mostly_threshold);
+      if (detected) expect(column, result, 1.0);
+      findings.append(as_tuple(pattern_finding(detected, column_text, test)));
     }
   }
   return answer(state, findings, summary, return_expectations_only);
@@ -176,9 +168,8 @@ nb::dict generate_type_expectation(nb::handle self, nb::handle column, nb::handl
   nb::dict parameters;
   parameters["column"] = column;
   parameters["type_list"] = dominant_type;
-  const std::string description = "Expect column '" + text_of(column) + "' to contain values of type '" +
-                                  text_of(dominant_type) + "' based on Dominant Type Test.";
-  return expectation_record("expect_column_values_to_be_in_type_list", parameters, description, feature_kinds(true),
+  return expectation_record("expect_column_values_to_be_in_type_list", parameters,
+                            type_description(text_of(column), text_of(dominant_type)), feature_kinds(true),
                             expectation_state(self).version);
 }
 
@@ -192,15 +183,10 @@ nb::object interpret_type_dominance(nb::handle self, nb::handle results, nb::han
     nb::handle result = item[1];
     nb::object type = get_or(result, "dominant_type", nb::none());
     nb::object percentage = get_or(result, "dominant_type_percentage", nb::int_(0));
-    const std::string column_text = text_of(column);
-    if (percentage >= mostly_threshold * nb::int_(100) && common::py::truth(type)) {
-      nb::borrow<nb::list>(state.expectations).append(generate_type_expectation(self, column, type));
-      findings.append(finding(true, "Column '" + column_text + "' has a dominant type '" + text_of(type) +
-                                        "', representing " + fixed_of(percentage, 2) + "% of the data."));
-    } else {
-      findings.append(
-          finding(false, "Column '" + column_text + "' has no dominant type exceeding the mostly threshold."));
-    }
+    const double share = number_of(percentage);
+    const bool dominant = type_dominates(share, number_of(mostly_threshold)) && common::py::truth(type);
+    if (dominant) nb::borrow<nb::list>(state.expectations).append(generate_type_expectation(self, column, type));
+    findings.append(as_tuple(dominance_finding(dominant, text_of(column), dominant ? text_of(type) : "", share)));
     nb::dict entry;
     entry["dominant_type"] = type;
     entry["dominant_type_percentage"] = percentage;
@@ -212,18 +198,9 @@ nb::object interpret_type_dominance(nb::handle self, nb::handle results, nb::han
 nb::dict generate_not_null_expectation(nb::handle self, nb::handle column) {
   nb::dict parameters;
   parameters["column"] = column;
-  nb::dict record;
-  record["name"] = "expect_column_values_to_not_be_null";
-  record["type"] = "pellar_v1";
-  record["parameters"] = parameters;
-  record["number_of_datasets_required"] = 1;
-  record["number_of_models_required"] = 0;
-  record["description"] = "Expect the column values to not be null.";
-  record["feature_type"] = feature_kinds(true);
-  record["category"] = common::py::held_object("anomaly_detection.great_expectations");
-  record["version"] = expectation_state(self).version;
-  record["active"] = true;
-  return record;
+  return expectation_record("expect_column_values_to_not_be_null", parameters,
+                            "Expect the column values to not be null.", feature_kinds(true),
+                            expectation_state(self).version, DescriptionAt::kAfterCounts);
 }
 
 nb::object interpret_missing_values(nb::handle self, nb::handle results, bool return_expectations_only) {
@@ -235,13 +212,9 @@ nb::object interpret_missing_values(nb::handle self, nb::handle results, bool re
     nb::handle result = item[1];
     nb::object flag = get_or(result, "no_missing_values", nb::bool_(false));
     nb::object count = get_or(result, "missing_count", nb::int_(0));
-    const std::string column_text = text_of(column);
-    if (common::py::truth(flag)) {
-      nb::borrow<nb::list>(state.expectations).append(generate_not_null_expectation(self, column));
-      findings.append(finding(true, "Column '" + column_text + "' has no missing values."));
-    } else {
-      findings.append(finding(false, "Column '" + column_text + "' has " + text_of(count) + " missing values."));
-    }
+    const bool none_missing = common::py::truth(flag);
+    if (none_missing) nb::borrow<nb::list>(state.expectations).append(generate_not_null_expectation(self, column));
+    findings.append(as_tuple(missing_finding(none_missing, text_of(column), none_missing ? "" : text_of(count))));
     nb::dict entry;
     entry["missing_count"] = count;
     entry["no_missing_values"] = flag;

@@ -57,8 +57,7 @@ nb::tuple interpret_numeric_range(nb::handle self, nb::handle results) {
       entry["all_positive"] = flag;
       if (common::py::truth(flag)) {
         entry["recommendation"] = ">0";
-        findings.append(finding(
-            true, "All values in column '" + column_text + "' are positive. Consider using a cutoff threshold of >0."));
+        findings.append(as_tuple(positive_finding(column_text)));
       }
       summary[column] = entry;
       continue;
@@ -66,18 +65,13 @@ nb::tuple interpret_numeric_range(nb::handle self, nb::handle results) {
     nb::object low = get_or(result, "min_value", nb::none());
     nb::object high = get_or(result, "max_value", nb::none());
     if (!low.is_none() && !high.is_none()) {
-      const std::string range = "[" + text_of(low) + ", " + text_of(high) + "]";
-      findings.append(finding(true, "Values in column '" + column_text + "' are within the range " + range +
-                                        ". Consider filtering out values outside this range or setting new bounds if "
-                                        "appropriate."));
+      const std::string range = range_text(text_of(low), text_of(high));
+      findings.append(as_tuple(within_range_finding(column_text, range)));
       entry["min_value"] = low;
       entry["max_value"] = high;
       entry["recommendation"] = range;
     } else {
-      findings.append(
-          finding(true, "No 'all_positive' attribute or explicit min/max range found for column '" + column_text +
-                            "'. Assuming default range of (-10, 10). Consider validating or setting specific "
-                            "range bounds."));
+      findings.append(as_tuple(default_range_finding(column_text)));
       entry["min_value"] = -10;
       entry["max_value"] = 10;
       entry["recommendation"] = "[-10, 10]";
@@ -108,18 +102,8 @@ nb::tuple interpret_date_range(nb::handle self, nb::handle results) {
     entry["lower_bound"] = lower;
     entry["upper_bound"] = upper;
     summary[column] = entry;
-    const std::string column_text = text_of(column);
-    if (count == 0) {
-      findings.append(finding(false, "No date outliers detected in column '" + column_text + "' within the range of " +
-                                         calendar_date(lower) + " to " + calendar_date(upper) + "."));
-    } else {
-      findings.append(finding(true, std::to_string(count) + " date outliers detected in column '" + column_text +
-                                        "' outside the range of " + calendar_date(lower) + " to " +
-                                        calendar_date(upper) +
-                                        ". Unique outlier values: " + nb::cast<std::string>(nb::repr(unique)) +
-                                        ". Consider adding a filter to exclude these dates or investigate why these "
-                                        "dates are present."));
-    }
+    findings.append(as_tuple(date_range_finding(count, text_of(column), calendar_date(lower), calendar_date(upper),
+                                                count == 0 ? "" : nb::cast<std::string>(nb::repr(unique)))));
   }
   return nb::make_tuple(findings, summary);
 }
@@ -138,17 +122,16 @@ nb::tuple interpret_correlation(nb::handle self, nb::handle results, nb::handle 
     if (!common::py::truth(nb::object(entry["warning"]))) continue;
     auto [first, second] = unpack_pair(nb::object(entry["columns"]));
     nb::object value = entry["correlation_value"];
-    std::string text = "Warning: High correlation detected between '" + text_of(first) + "' and '" + text_of(second) +
-                       "' (Correlation: " + fixed_of(value, 3) + ").";
-    if (features_given && common::py::sequence_contains(input_features, first) &&
-        common::py::sequence_contains(input_features, second)) {
-      text += " Consider removing one of these features (" + text_of(first) + " or " + text_of(second) +
-              ") from the input features to avoid redundancy.";
-    } else if (target_given && (target_variable.equal(first) || target_variable.equal(second))) {
-      nb::object other = second.equal(target_variable) ? first : second;
-      text += " Check for potential data leakage as '" + text_of(target_variable) +
-              "' (target variable) is highly correlated with " + text_of(other) + ".";
-    }
+    const double correlation = number_of(value);
+    const CorrelationAdvice advice =
+        correlation_advice(features_given && common::py::sequence_contains(input_features, first) &&
+                               common::py::sequence_contains(input_features, second),
+                           target_given && (target_variable.equal(first) || target_variable.equal(second)));
+    const std::string text =
+        advice == CorrelationAdvice::kLeakage
+            ? correlation_warning(text_of(first), text_of(second), correlation, advice, text_of(target_variable),
+                                  text_of(second.equal(target_variable) ? first : second))
+            : correlation_warning(text_of(first), text_of(second), correlation, advice);
     findings.append(finding(true, text));
     nb::dict record;
     record["features"] = nb::make_tuple(first, second);
@@ -204,13 +187,9 @@ nb::tuple interpret_feature_anomalies(nb::handle self, nb::handle results) {
       reported = extremes;
       reported_indices = extreme_indices;
     }
-    const std::string feature_text = text_of(feature);
-    if (count > nb::int_(0)) {
-      texts.append("Feature '" + feature_text + "' has " + text_of(count) +
-                   " outliers. Extreme outlier values: " + nb::cast<std::string>(nb::repr(reported)) + ".");
-    } else {
-      texts.append("No outliers detected for feature '" + feature_text + "'.");
-    }
+    const bool any = count > nb::int_(0);
+    texts.append(feature_outliers_text(any, text_of(feature), any ? text_of(count) : "",
+                                       any ? nb::cast<std::string>(nb::repr(reported)) : ""));
     nb::dict record;
     record["outlier_count"] = count;
     record["outlier_values"] = reported;

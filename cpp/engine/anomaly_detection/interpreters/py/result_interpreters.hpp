@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/py/nb.hpp"
+#include "engine/anomaly_detection/interpreters/finding_texts.hpp"
 #include "engine/anomaly_detection/interpreters/py/base_interpreter.hpp"
 
 namespace pellar::engine::anomaly_detection::interpreters::py {
@@ -81,8 +82,10 @@ nb::object get_or(nb::handle mapping, const char* key, nb::handle fallback);
 bool is_mapping(nb::handle value);
 /// A finding: (decision, text).
 nb::tuple finding(bool decision, const std::string& text);
-/// `value` read as a float and written with `decimals` digits after the point.
-std::string fixed_of(nb::handle value, int decimals);
+nb::tuple as_tuple(const Finding& found);
+/// `value` read as a float, as `float(value)` reads it (TypeError for a value that is no
+/// number).
+double number_of(nb::handle value);
 /// The two items of `value` (any iterable), unpacked as `first, second = value` unpacks:
 /// ValueError for any other count.
 std::pair<nb::object, nb::object> unpack_pair(nb::handle value);

@@ -3,6 +3,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/anomaly_detection/core/py/rule_texts.hpp"
+#include "engine/anomaly_detection/core/rule_condition_texts.hpp"
 #include "engine/entities/test_config/py/entity_test.hpp"
 
 namespace pellar::engine::anomaly_detection::interpreters::py {
@@ -48,9 +49,8 @@ nb::object RuleInterpreter::generate_test_logic_from_rule(nb::handle rule) const
   record["name"] = "pandas_logic_test";
   record["type"] = "data_pattern";
   record["parameters"] = parameters;
-  record["description"] = "When " + antecedent + ", expect " + consequent +
-                          ". Confidence: " + number_text(rule, "confidence") +
-                          ", Support: " + number_text(rule, "support") + ".";
+  record["description"] = core::pattern_test_description(antecedent, consequent, number_text(rule, "confidence"),
+                                                         number_text(rule, "support"));
   record["number_of_datasets_required"] = 1;
   record["number_of_models_required"] = 0;
   record["feature_type"] = text_list({"categorical", "numerical"});
@@ -94,7 +94,8 @@ nb::object RuleInterpreter::create_conditional_expectation(nb::handle consequent
     parameters["value_set"] = categories;
     name = "expect_column_values_to_be_in_set";
     kinds = text_list({"categorical"});
-    condition_values = nb::cast<std::string>(common::py::as_str(consequent_feature.attr("categories"))) + "\n";
+    condition_values =
+        core::value_set_text(nb::cast<std::string>(common::py::as_str(consequent_feature.attr("categories"))));
   } else if (dtype == "float" || dtype == "int") {
     nb::object min_value = consequent_feature.attr("min_val");
     nb::object max_value = consequent_feature.attr("max_val");
@@ -104,8 +105,8 @@ nb::object RuleInterpreter::create_conditional_expectation(nb::handle consequent
     parameters["strict_max"] = false;
     name = "expect_column_values_to_be_between";
     kinds = text_list({"numerical"});
-    condition_values = "min-> " + value_text(consequent_feature.attr("min_val")) + ", max-> " +
-                       value_text(consequent_feature.attr("max_val")) + " \n";
+    condition_values = core::bounds_text(value_text(consequent_feature.attr("min_val")),
+                                         value_text(consequent_feature.attr("max_val")));
   } else {
     throw nb::value_error(("Unsupported feature type: " + dtype).c_str());
   }
@@ -115,11 +116,9 @@ nb::object RuleInterpreter::create_conditional_expectation(nb::handle consequent
   record["name"] = name;
   record["type"] = "pellar_v1";
   record["parameters"] = parameters;
-  record["description"] = "When " + row_condition + ", expect " +
-                          nb::cast<std::string>(common::py::as_str(consequent_feature.attr("name"))) +
-                          " to satisfy the condition. Condition -> value_set: " + condition_values +
-                          "Confidence: " + number_text(rule, "confidence") +
-                          ", Support: " + number_text(rule, "support") + ".";
+  record["description"] = core::conditional_expectation_description(
+      row_condition, nb::cast<std::string>(common::py::as_str(consequent_feature.attr("name"))), condition_values,
+      number_text(rule, "confidence"), number_text(rule, "support"));
   record["number_of_datasets_required"] = 1;
   record["number_of_models_required"] = 0;
   record["feature_type"] = kinds;

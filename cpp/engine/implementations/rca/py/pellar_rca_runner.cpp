@@ -36,12 +36,6 @@ std::string rca_error_key(RcaError error) { return std::string("rca_runner.") + 
   throw nb::python_error();
 }
 
-bool contains(nb::handle collection, nb::handle item) {
-  int found = PySequence_Contains(collection.ptr(), item.ptr());
-  if (found < 0) throw nb::python_error();
-  return found == 1;
-}
-
 using common::py::text_of;
 
 /// What makes two contexts the same data to test: the equality of contexts without the
@@ -157,7 +151,8 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
   if (!test_context.is_none()) {
     nb::object entrypoint = nb::cast<const PellarTestContext&>(test_context).entrypoint;
     if (!entrypoint.is_none()) {
-      if (!contains(plan.tests.nodes, entrypoint)) raise_rca_error(RcaError::kUnknownEntryPoint, entrypoint);
+      if (!common::py::sequence_contains(plan.tests.nodes, entrypoint))
+        raise_rca_error(RcaError::kUnknownEntryPoint, entrypoint);
       start = entrypoint;
     }
   }
@@ -194,7 +189,7 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
     nb::set node_issue_features;
     for (nb::handle test_name : plan.tests.nodes[node]) {
       if (debug()) logger.attr("debug")("\tRunning test \"%s\" with context %s", test_name, nb::str(context));
-      if (!contains(test_lookup, test_name)) raise_rca_error(RcaError::kUnknownTest, test_name);
+      if (!common::py::sequence_contains(test_lookup, test_name)) raise_rca_error(RcaError::kUnknownTest, test_name);
       nb::tuple outcome = run_test_with_context(test_name, test_lookup[test_name], rca_config, context, node,
                                                 test_runner, logger, logs_storage);
       nb::object result = outcome[0];

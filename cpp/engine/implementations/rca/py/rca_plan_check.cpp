@@ -2,32 +2,15 @@
 // comes back with an "rca" request, and its node parameters override what the walk binds:
 // they may only set parameters that the pool test takes, and name data only by the
 // object ids of states that the scan recorded.
-#include <array>
 #include <string>
 
 #include "common/errors.hpp"
 #include "common/py/text_codec.hpp"
+#include "engine/implementations/rca/rca_plan_rules.hpp"
 #include "engine/implementations/rca/py/pellar_rca_runner.hpp"
 
 namespace pellar::engine::implementations::rca::py {
 namespace {
-
-/// The parameters whose values are object ids of scanned states.
-constexpr std::array<const char*, 5> kObjectIdParameters = {"dataset", "dataset_label", "comparison_dataset",
-                                                            "comparison_dataset_label", "model"};
-
-bool contains(nb::handle collection, nb::handle item) {
-  int found = PySequence_Contains(collection.ptr(), item.ptr());
-  if (found < 0) throw nb::python_error();
-  return found == 1;
-}
-
-bool names_data(const std::string& parameter) {
-  for (const char* name : kObjectIdParameters) {
-    if (parameter == name) return true;
-  }
-  return false;
-}
 
 bool recorded_object_id(nb::handle value, nb::handle code_scanner_result) {
   if (!PyLong_CheckExact(value.ptr())) return false;  // never None, a bool, a float or a text
@@ -43,20 +26,16 @@ void check_rca_plan(nb::handle rca_config, nb::handle test_lookup, nb::handle co
     for (nb::handle test_entry : node_entry[1].attr("items")()) {
       nb::handle test_name = test_entry[0];
       // A test the pool lacks fails when the walk reaches it.
-      if (!contains(test_lookup, test_name)) continue;
+      if (!common::py::sequence_contains(test_lookup, test_name)) continue;
       nb::object declared = test_lookup[test_name].attr("parameters");
       for (nb::handle parameter : test_entry[1].attr("items")()) {
         std::string name = text_of(parameter[0]);
-        if (!contains(declared, parameter[0])) {
-          throw common::InvalidArgument("The RCA plan sets the parameter \"" + name + "\" of test \"" +
-                                        text_of(test_name) + "\" at node \"" + node +
-                                        "\", which the test does not take.");
+        if (!common::py::sequence_contains(declared, parameter[0])) {
+          throw common::InvalidArgument(rca::undeclared_parameter_message(name, text_of(test_name), node));
         }
-        if (names_data(name) && !recorded_object_id(parameter[1], code_scanner_result)) {
-          throw common::InvalidArgument("The RCA plan gives the parameter \"" + name + "\" of test \"" +
-                                        text_of(test_name) + "\" at node \"" + node + "\" the value " +
-                                        common::py::text_of(nb::repr(parameter[1])) +
-                                        ", which is no object id that the scan recorded.");
+        if (rca::names_recorded_object(name) && !recorded_object_id(parameter[1], code_scanner_result)) {
+          throw common::InvalidArgument(
+              rca::unrecorded_object_message(name, text_of(test_name), node, text_of(nb::repr(parameter[1]))));
         }
       }
     }

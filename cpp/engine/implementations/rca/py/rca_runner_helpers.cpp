@@ -38,12 +38,6 @@ ContextMember followed_member(LineageTransitionOption option) {
   throw common::NotSupported("Unknown data lineage transition specified.");
 }
 
-bool contains(nb::handle collection, nb::handle item) {
-  int found = PySequence_Contains(collection.ptr(), item.ptr());
-  if (found < 0) throw nb::python_error();
-  return found == 1;
-}
-
 bool has_feature(nb::handle state, nb::handle feature) {
   return common::py::truth(state.attr("feature_present_in_datastate")(feature));
 }
@@ -155,7 +149,7 @@ nb::list get_valid_parent_contexts(nb::handle rcacontext, nb::handle feature_fil
   nb::list kept;
   for (nb::handle context : contexts) {
     nb::object state = (nb::cast<const PellarTestContext&>(context).*member).attr("state");
-    if (contains(nodes_in_path, state) || state.equal(other_end)) kept.append(context);
+    if (common::py::sequence_contains(nodes_in_path, state) || state.equal(other_end)) kept.append(context);
   }
   return kept;
 }
@@ -200,9 +194,9 @@ void update_parameter_and_metadata(nb::handle test_config, nb::handle akey, nb::
   test_config.attr("parameters")[akey] = parameter_value;
   nb::object metadata = test_config.attr("metadata");
   nb::str parameters_key("parameters");
-  if (!contains(metadata, parameters_key)) metadata[parameters_key] = nb::dict();
+  if (!common::py::sequence_contains(metadata, parameters_key)) metadata[parameters_key] = nb::dict();
   nb::object records = metadata[parameters_key];
-  if (!contains(records, akey)) records[akey] = nb::dict();
+  if (!common::py::sequence_contains(records, akey)) records[akey] = nb::dict();
   records[akey][asubkey] = metadata_value;
 }
 
@@ -211,7 +205,7 @@ nb::object update_config_with_context(nb::handle test_config, nb::handle current
   const PellarTestContext& context = nb::cast<const PellarTestContext&>(current_context);
   nb::object parameters = copy.attr("parameters");
   if (!context.model.is_none()) parameters["model"] = context.model.attr("state").attr("object_id");
-  if (contains(parameters, nb::str("features")) && nb::len(context.base_features) > 0) {
+  if (common::py::sequence_contains(parameters, nb::str("features")) && nb::len(context.base_features) > 0) {
     parameters["features"] = entities::py::new_list(context.base_features);
   }
   struct Binding {
@@ -231,7 +225,7 @@ nb::object update_config_with_context(nb::handle test_config, nb::handle current
     nb::str key(binding.key);
     // Labels join the rows of their dataset. Once the walk has moved a dataset up the
     // lineage they no longer fit it, so only a test that takes labels gets them.
-    if (binding.labels && !contains(parameters, key)) continue;
+    if (binding.labels && !common::py::sequence_contains(parameters, key)) continue;
     update_parameter_and_metadata(copy, key, features_key, binding.reference->attr("state").attr("object_id"),
                                   entities::py::new_list(binding.reference->attr("columns")));
   }

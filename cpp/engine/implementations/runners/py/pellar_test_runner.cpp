@@ -1,6 +1,5 @@
 #include "engine/implementations/runners/py/pellar_test_runner.hpp"
 
-#include <array>
 #include <exception>
 #include <optional>
 #include <string>
@@ -24,9 +23,6 @@ namespace pellar::engine::implementations::runners::py {
 namespace {
 
 using namespace nb::literals;
-
-constexpr std::array<const char*, 5> kDataKeys = {"dataset", "comparison_dataset", "comparison_dataset_label",
-                                                  "dataset_label", "model"};
 
 nb::object logger() { return common::py::cached_module("logging").attr("getLogger")(kTestRunnerModule); }
 
@@ -132,27 +128,26 @@ nb::object build_model(const nb::object& code_scan_results, nb::handle name, nb:
     if (state.is_none()) return;
     nb::object value = state.attr("value");
     model = nb::type<core::models::py::Model>()("model_architecture"_a = value, "model_fitted"_a = value);
-    nb::handle builder = nb::type<core::datasets::py::SimpleDatasetBuilder>();
-    const std::string test = nb::cast<std::string>(nb::str(name));
-    const bool comparison_test = runners::is_comparison_test(test);
+    const runners::ModelDataPlan plan =
+        runners::model_data_plan(nb::cast<std::string>(nb::str(name)), !dataset.is_none(), !comparison.is_none());
     nb::object first_validation = first_or_none(state.attr("validation_dataset"));
     nb::object first_labels = first_or_none(state.attr("validation_labels"));
-    if (comparison_test) {
-      if (dataset.is_none()) {
-        dataset = builder.attr("datasets")("validation_features"_a = table_or_none(state.attr("training_dataset")),
-                                           "validation_target"_a = squeezed_table(state.attr("training_labels")));
+    auto fill = [&](runners::ModelData source, nb::object& target) {
+      if (source == runners::ModelData::kKept) return;
+      if (source == runners::ModelData::kNothing) {
+        target = nb::none();
+        return;
       }
-      if (comparison.is_none()) {
-        comparison = builder.attr("datasets")("validation_features"_a = table_or_none(first_validation),
-                                              "validation_target"_a = squeezed_table(first_labels));
-      }
-    } else if (dataset.is_none()) {
-      dataset = builder.attr("datasets")("validation_features"_a = table_or_none(first_validation),
-                                         "validation_target"_a = squeezed_table(first_labels));
-      comparison = nb::none();
-    }
+      const bool training = source == runners::ModelData::kTraining;
+      nb::object features = training ? table_or_none(state.attr("training_dataset")) : table_or_none(first_validation);
+      nb::object labels = training ? squeezed_table(state.attr("training_labels")) : squeezed_table(first_labels);
+      target = nb::type<core::datasets::py::SimpleDatasetBuilder>().attr("datasets")("validation_features"_a = features,
+                                                                                     "validation_target"_a = labels);
+    };
+    fill(plan.dataset, dataset);
+    fill(plan.comparison, comparison);
   });
-  if (error.is_valid()) raise_wrapped("Failed to parse model to pellar 1.x format", error);
+  if (error.is_valid()) raise_wrapped(runners::kModelFailureText, error);
   return model;
 }
 
@@ -283,8 +278,7 @@ nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan
     if (PyErr_Occurred()) throw nb::python_error();
     nb::object label = parameters.attr("get")("label");
     if (!label.is_none() && !nb::isinstance<nb::str>(label)) {
-      std::string type = nb::cast<std::string>(nb::str(label.type()));
-      raise_python(PyExc_TypeError, "Dataset label (name) has unknown type '" + type + "'");
+      raise_python(PyExc_TypeError, runners::label_type_message(nb::cast<std::string>(nb::str(label.type()))));
     }
     nb::object frame = as_frame(features);
     if (label.is_none()) {
@@ -297,8 +291,7 @@ nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan
     nb::handle dataset_error = common::py::python_error_type(common::ErrorKind::kDatasetError);
     const bool data_problem =
         nb::isinstance(error, dataset_error) || PyObject_IsInstance(error.ptr(), PyExc_ValueError) == 1;
-    raise_wrapped(data_problem ? "Dataset issue with the raw dataset" : "Failed to parse dataset to pellar 1.x format",
-                  error);
+    raise_wrapped(runners::dataset_failure_text(data_problem), error);
   }
   return dataset;
 }
@@ -321,8 +314,8 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
       } catch (nb::python_error& e) {
         if (!e.matches(PyExc_KeyError)) throw;
       }
-      std::string name = nb::cast<std::string>(nb::str(working.attr("name")));
-      raise_python(PyExc_NotImplementedError, "Test: " + name + " is not implemented");
+      raise_python(PyExc_NotImplementedError,
+                   runners::not_implemented_message(nb::cast<std::string>(nb::str(working.attr("name")))));
     };
     native_test();
     check_tested_dataset(code_scan_results, parameters);
@@ -330,7 +323,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
     if (!has_key(parameters, "dataset")) raise_python(PyExc_KeyError, "dataset");
     // Native tests read the "dataset" state only: the other data bindings (which an RCA
     // context gives every test it runs) are not options of theirs.
-    for (const char* key : kDataKeys) {
+    for (const char* key : runners::data_binding_keys()) {
       if (has_key(parameters, key)) nb::del(parameters[key]);
     }
     nb::dict options = nb::borrow<nb::dict>(entities::py::copy_dict(parameters));
@@ -352,7 +345,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
     nb::object snapshot = project.attr("snapshots")
                               .attr("create")("name"_a = alias, "dataset"_a = dataset,
                                               "comparison_dataset"_a = comparison, "model"_a = model);
-    for (const char* key : kDataKeys) {
+    for (const char* key : runners::data_binding_keys()) {
       if (has_key(parameters, key)) nb::del(parameters[key]);
     }
     nb::dict options = nb::borrow<nb::dict>(entities::py::copy_dict(parameters));
@@ -366,8 +359,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
       const std::string name = nb::cast<std::string>(nb::str(working.attr("name")));
       nb::object operation =
           runners::is_snapshot_scan_operation(name) ? nb::getattr(snapshot, name.c_str(), nb::none()) : nb::none();
-      if (operation.is_none())
-        raise_python(PyExc_ValueError, "Unable to find appropriate test for \"" + alias_text + "\"");
+      if (operation.is_none()) raise_python(PyExc_ValueError, runners::no_test_message(alias_text));
       if (name == "scan_drift_metrics") leave_out_targets(options, dataset, comparison);
       nb::tuple tables = three_tables(operation(**options));
       record.attr("test_ran") = true;

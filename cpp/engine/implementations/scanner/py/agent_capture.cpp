@@ -39,7 +39,7 @@ nb::object unstructured_state(nb::dict fields) {
 
 void TracerScannerImplementation::populate_unstructured_targets(PyFrameObject* frame) {
   // Nothing can name an agent before one is stored; most scans never get that far.
-  if (!sink_->has_agents()) return;
+  if (sink_.store->count_of(StateKind::kAgent) == 0) return;
   std::shared_ptr<AstParser> parser = parser_of(code_info(frame), true);
   const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
   if (line == nullptr) return;
@@ -47,10 +47,12 @@ void TracerScannerImplementation::populate_unstructured_targets(PyFrameObject* f
   const NodeInfo info = AstParser::parse_node_info(node);
   nb::object node_object;
   for (const auto& [name, labels] : info.parent_info) {
-    nb::object agent = sink_->agent_named(name);
+    nb::object agent =
+        sink_.store->get_state_by_name(StateKind::kAgent, nb::str(name.c_str(), name.size()), nb::none());
     if (agent.is_none()) continue;
     nb::object stack = create_stack(frame);
-    nb::object found = sink_->best_state(state_model::as_state(agent)->object_id(), stack, SinkKind::kAgent);
+    const StateKind agents = StateKind::kAgent;
+    nb::object found = sink_.store->best_state(state_model::as_state(agent)->object_id(), stack, &agents);
     if (found.is_none()) continue;
     if (!node_object.is_valid()) node_object = nb::cast(node);
     // A name read without any call or operation gets the mapping's default name.
@@ -87,7 +89,7 @@ void TracerScannerImplementation::capture_unstructured_states(PyFrameObject* fra
     nb::object state = unstructured_state(fields);
     state_model::as_state(state)->parent_set().attr("add")(pending_output->parent_state);
     state_model::as_state(pending_output->parent_state)->children_set().attr("add")(state);
-    sink_->add_result(state);
+    sink_.store->add_result(state);
     consumed.emplace_back(std::move(name), std::move(target));
   }
   for (const auto& [name, target] : consumed) {

@@ -54,6 +54,12 @@ nb::object filename_cache();
 /// An absolute, case-normalised path, kept in `filename_cache` under the name as given;
 /// "<...>" pseudo-names unchanged and never cached.
 std::string canonic(const std::string& filename);
+
+/// A frame object given from Python; anything else is a TypeError.
+inline PyFrameObject* frame_arg(nb::handle frame) {
+  if (!PyFrame_Check(frame.ptr())) throw nb::type_error("a frame object is required");
+  return reinterpret_cast<PyFrameObject*>(frame.ptr());
+}
 /// The file name of a frame's code as the tracer's caches key it.
 std::string filename_from_frame(PyFrameObject* frame);
 /// The current text of a source file through the interpreter's line cache ("" when unreadable).

@@ -13,6 +13,7 @@
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/implementations/scanner/func_stack.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
 
@@ -27,7 +28,7 @@ nb::object frame_object(PyFrameObject* frame) { return nb::borrow(reinterpret_ca
 /// The (name, value) pairs of a mapping of locals whose values are captured and have a
 /// recorded state, in its order; "self" left out when `skip_self`.
 std::vector<std::pair<nb::object, nb::object>> recorded_locals(const nb::dict& locals, ScannerKernel& kernel,
-                                                               ResultSink& sink, bool skip_self) {
+                                                               const CodeScannerResult& store, bool skip_self) {
   std::vector<std::pair<nb::object, nb::object>> out;
   for (auto [borrowed_name, borrowed_value] : locals) {
     // The mapping may be the frame's own namespace, which the tests below can run code
@@ -35,19 +36,9 @@ std::vector<std::pair<nb::object, nb::object>> recorded_locals(const nb::dict& l
     nb::object name = nb::borrow(borrowed_name);
     nb::object value = nb::borrow(borrowed_value);
     if (skip_self && PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "self") == 0) continue;
-    if (kernel.capturable(value) && sink.knows(id_of(value))) out.emplace_back(std::move(name), std::move(value));
+    if (kernel.capturable(value) && store.has_object(id_of(value))) out.emplace_back(std::move(name), std::move(value));
   }
   return out;
-}
-
-/// The name a call in an assigned value goes by: a function's name, or a method's.
-std::string called_name(nb::handle value) {
-  nb::handle ast = common::py::cached_module("ast");
-  if (!nb::isinstance(value, ast.attr("Call"))) return {};
-  nb::object func = value.attr("func");
-  if (nb::isinstance(func, ast.attr("Name"))) return nb::cast<std::string>(func.attr("id"));
-  if (nb::isinstance(func, ast.attr("Attribute"))) return nb::cast<std::string>(func.attr("attr"));
-  return {};
 }
 
 }  // namespace
@@ -92,25 +83,21 @@ const std::string& ProfilerScannerImplementation::entry_name(PyFrameObject* fram
 }
 
 nb::tuple ProfilerScannerImplementation::create_func_stack(PyFrameObject* frame) {
-  std::vector<std::string> stack;
+  scanner::FuncStackWalk walk;
   nb::object current = frame_object(frame);
   while (true) {
     auto* raw = reinterpret_cast<PyFrameObject*>(current.ptr());
     nb::object back = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(raw)));
     if (!back.is_valid()) break;
-    CodeInfo& info = kernel_.code_info(raw);
-    std::string name = entry_name(raw, info);
+    const std::string name = entry_name(raw, kernel_.code_info(raw));
     note_user_function(name);
-    if (!stack.empty() && name == FrameConstants::kMainFunc && stack.back() == FrameConstants::kMainFunc) break;
-    if (name != FrameConstants::kMainFunc) {
-      name += "," + create_hash_from_frame(reinterpret_cast<PyFrameObject*>(back.ptr()));
-    }
-    stack.push_back(std::move(name));
+    if (walk.ends_at(name)) break;
+    walk.add(name, scanner::FuncStackWalk::hashed(name)
+                       ? create_hash_from_frame(reinterpret_cast<PyFrameObject*>(back.ptr()))
+                       : std::string());
     current = std::move(back);
   }
-  nb::list items;
-  for (auto it = stack.rbegin(); it != stack.rend(); ++it) items.append(nb::str(it->c_str(), it->size()));
-  return nb::tuple(items);
+  return stack_tuple(walk.entries());
 }
 
 nb::tuple ProfilerScannerImplementation::stack_of(PyFrameObject* frame) {
@@ -161,7 +148,7 @@ void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* 
     const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
     if ((line != nullptr && line->comprehension) || info.lambda) return;
   }
-  const auto locals = recorded_locals(locals_of(frame), kernel_, *sink_, false);
+  const auto locals = recorded_locals(locals_of(frame), kernel_, *sink_.store, false);
   if (locals.empty()) {
     // No stack is needed; the frame's function is still one of the user's functions met.
     note_own_function(frame, info);
@@ -170,7 +157,7 @@ void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* 
   nb::tuple stack = stack_of(frame);
   if (stack.size() == 0) return;
   for (const auto& [name, value] : locals) {
-    nb::object state = sink_->state_at(id_of(value), stack);
+    nb::object state = sink_.store->state_at(id_of(value), stack);
     if (state.is_none()) continue;
     state_model::State* s = state_model::as_state(state);
     s->names_set().attr("add")(name);
@@ -195,16 +182,13 @@ AstNode ProfilerScannerImplementation::next_tuple_element(PyFrameObject* frame, 
   if (nb::len(return_tuple) == 0) return statement;
   // The element whose call names the returning function, else the leftmost.
   nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-  const std::string returning = nb::cast<std::string>(nb::handle(reinterpret_cast<PyCodeObject*>(code.ptr())->co_name));
-  Py_ssize_t chosen = 0;
-  Py_ssize_t index = 0;
+  std::vector<std::string> called;
   for (nb::handle element : return_tuple) {
-    if (called_name(nb::cast<const AstNode&>(element).attr("value")) == returning) {
-      chosen = index;
-      break;
-    }
-    ++index;
+    const AstNode& piece = nb::cast<const AstNode&>(element);
+    called.push_back(scanner::assigned_call_name(piece.tree().syntax, piece.index()));
   }
+  const auto chosen = static_cast<Py_ssize_t>(scanner::returning_element(
+      called, nb::cast<std::string>(nb::handle(reinterpret_cast<PyCodeObject*>(code.ptr())->co_name))));
   AstNode node = nb::cast<AstNode>(return_tuple[nb::int_(chosen)]);
   return_tuple.attr("__delitem__")(chosen);
   return node;
@@ -216,7 +200,7 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
   if (!caller_object.is_valid()) return;
   auto* caller = reinterpret_cast<PyFrameObject*>(caller_object.ptr());
   nb::tuple stack = stack_of(caller);
-  if (!sink_->state_at(id_of(return_value), stack).is_none()) return;
+  if (!sink_.store->state_at(id_of(return_value), stack).is_none()) return;
   CodeInfo& info = kernel_.code_info(caller);
   std::shared_ptr<AstParser> parser = kernel_.parser_of(info, true);
   const LineInfo* line = parser->line(PyFrame_GetLineNumber(caller));
@@ -232,55 +216,19 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
   if (node_info.parent_info.empty() || node_info.assign_names.empty()) return;
   name_by_first_label(mapping, node_info);
   nb::object node_object = nb::cast(node);
+  const long line_no = PyFrame_GetLineNumber(caller);
   nb::object state;
   if (kernel_.type_kind(return_value) == ValueKind::kData) {
-    state = make_df_state_from_return(caller, return_value, node_info, mapping, node_object);
+    state = returned_data_state(
+        *sink_.store, return_value, line_no, stack, node_object, mapping, node_info, [&] { return locals_of(caller); },
+        [this](const std::string& called) { return user_function_names_.count(called) != 0; });
   } else if (kernel_.classifier(return_value)) {
-    state = make_model_state_from_return(caller, return_value, node_object);
+    state = returned_model_state(return_value, line_no, stack, node_object);
   }
   if (!state.is_valid() || state.is_none()) return;
   const bool anonymous = std::find(node_info.assign_names.begin(), node_info.assign_names.end(), "anon_return") !=
                          node_info.assign_names.end();
-  if (anonymous && node.node().kind == NodeKind::kReturn && !node.attr("value").is_none()) {
-    state_model::as_state(state)->names_set().attr("add")(
-        common::py::cached_module("ast").attr("unparse")(node.attr("value")));
-  }
-  state_model::as_state(state)->parent_func_mapping = nb::borrow(mapping);
-  sink_->add_result(state);
-}
-
-nb::object ProfilerScannerImplementation::make_df_state_from_return(PyFrameObject* caller, nb::handle value,
-                                                                    const NodeInfo& info, nb::handle mapping,
-                                                                    nb::handle node) {
-  nb::tuple stack = stack_of(caller);
-  nb::dict fields;
-  fields["line_no"] = PyFrame_GetLineNumber(caller);
-  fields["value"] = value;
-  fields["func_stack"] = stack;
-  fields["node"] = node;
-  nb::object state = state_model::create_datastate(fields);
-  if (state.is_none()) return state;
-  nb::object deeper = sink_->state_one_call_deeper(id_of(value), stack);
-  if (!deeper.is_none()) {
-    link_parent(state, deeper, mapping);
-    nb::inst_ptr<state_model::FunctionMapping>(mapping)->function_name = nb::str("Assign");
-    return state;
-  }
-  link_read_parents(*sink_, state, mapping, info, locals_of(caller), stack,
-                    [this](const std::string& called) { return user_function_names_.count(called) != 0; });
-  return state;
-}
-
-nb::object ProfilerScannerImplementation::make_model_state_from_return(PyFrameObject* caller, nb::handle value,
-                                                                       nb::handle node) {
-  nb::dict fields;
-  fields["value"] = value;
-  fields["line_no"] = PyFrame_GetLineNumber(caller);
-  fields["training_dataset"] = nb::none();
-  fields["training_labels"] = nb::none();
-  fields["func_stack"] = stack_of(caller);
-  fields["node"] = node;
-  return state_model::create_state(nb::type<state_model::ModelState>(), fields);
+  store_returned_state(*sink_.store, state, node, mapping, anonymous);
 }
 
 void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
@@ -296,7 +244,7 @@ void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
     parser = kernel_.parser_of(info, true);
     line = parser->line(line_no);
   }
-  const auto locals = recorded_locals(locals_of(frame), kernel_, *sink_, true);
+  const auto locals = recorded_locals(locals_of(frame), kernel_, *sink_.store, true);
   if (locals.empty()) {
     note_own_function(frame, info);
     return;
@@ -304,8 +252,9 @@ void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
   nb::tuple stack = stack_of(frame);
   nb::object node = line == nullptr ? nb::none() : nb::cast(AstNode(parser->tree(), line->node));
   for (const auto& [name, value] : locals) {
-    nb::object parent = sink_->state_at(id_of(value), stack);
-    if (parent.is_none()) parent = sink_->enclosing_state(id_of(value), stack, SinkKind::kData);
+    nb::object parent = sink_.store->state_at(id_of(value), stack);
+    const StateKind data = StateKind::kData;
+    if (parent.is_none()) parent = sink_.store->enclosing_state(id_of(value), stack, &data);
     if (parent.is_none()) continue;
     state_model::State* p = state_model::as_state(parent);
     nb::dict fields = argument_state_fields(parent, name, value, line_no, stack, node);
@@ -314,7 +263,7 @@ void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
                              : state_model::create_datastate(fields);
     if (state.is_none()) continue;
     p->children_set().attr("add")(state);
-    sink_->add_result(state);
+    sink_.store->add_result(state);
   }
 }
 
@@ -335,11 +284,11 @@ void ProfilerScannerImplementation::run_model_handler(PyFrameObject* frame, Mode
 }
 
 void ProfilerScannerImplementation::handle_model_fit(PyFrameObject* frame) {
-  link_model_fit(frame_object(frame), sink_->result(), FitFeatures::kUpperFirst);
+  link_model_fit(frame_object(frame), sink_.result(), FitFeatures::kUpperFirst);
 }
 
 void ProfilerScannerImplementation::handle_model_predict(PyFrameObject* frame) {
-  nb::object dataset = link_model_predict(frame_object(frame), sink_->result());
+  nb::object dataset = link_model_predict(frame_object(frame), sink_.result());
   // A predict method of the user's own that attached nothing offers a model state of its own.
   if (dataset.is_none() || !follows(frame)) return;
   nb::list validation;
@@ -349,11 +298,11 @@ void ProfilerScannerImplementation::handle_model_predict(PyFrameObject* frame) {
   fields["value"] = locals_of(frame)["self"];
   fields["validation_dataset"] = validation;
   fields["func_stack"] = stack_of(frame);
-  sink_->add_result(state_model::create_state(nb::type<state_model::ModelState>(), fields));
+  sink_.store->add_result(state_model::create_state(nb::type<state_model::ModelState>(), fields));
 }
 
 void ProfilerScannerImplementation::handle_model_evaluate(PyFrameObject* frame) {
-  ::pellar::engine::implementations::scanner::py::handle_model_evaluate(frame_object(frame), sink_->result());
+  ::pellar::engine::implementations::scanner::py::handle_model_evaluate(frame_object(frame), sink_.result());
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

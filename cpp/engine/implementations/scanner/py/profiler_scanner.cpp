@@ -60,18 +60,6 @@ int c_profile(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
   return scanner->dispatch(frame, what, arg);
 }
 
-PyFrameObject* frame_arg(nb::handle frame) {
-  if (!PyFrame_Check(frame.ptr())) throw nb::type_error("a frame object is required");
-  return reinterpret_cast<PyFrameObject*>(frame.ptr());
-}
-
-int event_code(nb::handle event) {
-  const std::string name = nb::cast<std::string>(event);
-  if (name == "call") return PyTrace_CALL;
-  if (name == "return") return PyTrace_RETURN;
-  return -1;
-}
-
 /// The exception a script's exit with a failing status becomes: a RuntimeError that
 /// carries the status as `code` and the exit as its cause.
 [[noreturn]] void raise_exit_status(nb::object exit, nb::object status) {
@@ -88,7 +76,7 @@ int event_code(nb::handle event) {
 ProfilerScannerImplementation::ProfilerScannerImplementation(nb::object skip_module_paths, nb::object user_code_cache)
     : kernel_(std::move(skip_module_paths), std::move(user_code_cache),
               ScannerKernel::registered(nb::type<state_model::DataStateFactory>()), nb::tuple()),
-      sink_(make_result_sink()) {
+      sink_(ResultSink::make()) {
   parser_dict = nb::dict();
   fncache = nb::dict();
   kernel_.parser_mirror = parser_dict;
@@ -124,25 +112,20 @@ nb::object ProfilerScannerImplementation::scan(const std::string& cmd, nb::objec
   return_tuple = nb::none();
   queue_owner_ = QueueOwner{};
   kernel_.begin_scan(cmd, scan_globals);
-  sink_ = make_result_sink();
-  sink_->set_imports(nb::str(AstParser::get_imports(cmd).c_str()));
+  sink_ = ResultSink::make();
+  sink_.store->set_imports(nb::str(AstParser::get_imports(cmd).c_str()));
   user_functions.attr("clear")();
   user_function_names_.clear();
   known_stacks_.clear();
   run(nb::str(cmd.c_str(), cmd.size()), std::move(scan_globals), std::move(scan_locals));
   remove_nameless_states();
-  return sink_->result();
+  return sink_.result();
 }
 
 void ProfilerScannerImplementation::run(nb::object cmd, nb::object scan_globals, nb::object scan_locals) {
   if (scanning_)
     throw nb::builtin_exception(nb::exception_type::runtime_error, "A scan is already running on this scanner.");
-  if (scan_globals.is_none()) scan_globals = common::py::cached_module("__main__").attr("__dict__");
-  if (scan_locals.is_none()) scan_locals = scan_globals;
-  nb::handle builtins = common::py::cached_module("builtins");
-  nb::object code =
-      nb::isinstance<nb::str>(cmd) ? builtins.attr("compile")(cmd, FrameConstants::kStringMarker, "exec") : cmd;
-  if (!kernel_.skip_module_paths.is_none()) kernel_.user_code_cache[ScannerKernel::kRunFile] = false;
+  nb::object code = kernel_.prepare_run(cmd, scan_globals, scan_locals);
   nb::handle self = nb::find(this);
   nb::object gate = self.attr("gate_profiler");
   nb::object dispatcher = self.attr("profiler");
@@ -169,14 +152,8 @@ void ProfilerScannerImplementation::run(nb::object cmd, nb::object scan_globals,
     leave();
     if (!e.matches(PyExc_SystemExit)) throw;
     nb::object exit = common::py::exception_value(e);
-    nb::object status = exit.attr("code");
-    if (status.is_none()) return;
-    if (PyLong_Check(status.ptr())) {
-      const long value = PyLong_AsLong(status.ptr());
-      if (value == 0 && PyErr_Occurred() == nullptr) return;
-      PyErr_Clear();
-    }
-    raise_exit_status(std::move(exit), std::move(status));
+    if (ScannerKernel::clean_exit(exit)) return;
+    raise_exit_status(exit, exit.attr("code"));
   }
   leave();
 }
@@ -195,7 +172,7 @@ nb::object ProfilerScannerImplementation::profiler(nb::handle frame, nb::handle 
   if (!scanning_ || running.scanner != this) return nb::none();
   // Called as a Python profile function (the user put the hook back): back onto the native hook.
   PyEval_SetProfile(&c_profile, running.dispatcher);
-  const int what = event_code(event);
+  const int what = ScannerKernel::event_code(nb::cast<std::string>(event), false);
   if (what >= 0 && dispatch(frame_arg(frame), what, arg.ptr()) < 0) throw nb::python_error();
   return nb::none();
 }
@@ -238,17 +215,12 @@ int ProfilerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyOb
   return 0;
 }
 
-bool ProfilerScannerImplementation::is_user_code(PyFrameObject* frame) {
-  if (kernel_.skip_module_paths.is_none()) return true;
-  return kernel_.code_info(frame).user;
-}
+bool ProfilerScannerImplementation::is_user_code(PyFrameObject* frame) { return kernel_.is_user_code(frame); }
 
 void ProfilerScannerImplementation::profile_call(PyFrameObject* frame) {
   CodeInfo& info = kernel_.code_info(frame);
   if (info.model_call != ModelCall::kNone) {
-    nb::dict locals = locals_of(frame);
-    nb::str self_key("self");
-    if (locals.contains(self_key) && kernel_.classifier(locals[self_key])) {
+    if (kernel_.self_is_model(locals_of(frame))) {
       run_model_handler(frame, info.model_call);
       return;
     }
@@ -292,13 +264,10 @@ void ProfilerScannerImplementation::profile_return(PyFrameObject* frame, nb::han
   });
 }
 
-void ProfilerScannerImplementation::remove_nameless_states() { sink_->finish({}); }
-
-nb::dict ProfilerScannerImplementation::locals_of(PyFrameObject* frame) {
-  nb::object locals = nb::steal(PyFrame_GetLocals(frame));
-  if (!locals.is_valid()) throw nb::python_error();
-  if (PyDict_Check(locals.ptr())) return nb::borrow<nb::dict>(locals);
-  return nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(locals));
+void ProfilerScannerImplementation::remove_nameless_states() {
+  // The clean-ups after the run: nameless data states, then models without a bound predict.
+  remove_nameless_after_run(*sink_.store);
+  sink_.store->remove_invalid_modelstates();
 }
 
 int ProfilerScannerImplementation::traverse(visitproc visit, void* arg) const {
@@ -311,7 +280,7 @@ int ProfilerScannerImplementation::traverse(visitproc visit, void* arg) const {
   for (const auto& [hash, known] : known_stacks_) Py_VISIT(known.stack.ptr());
   const int kernel = kernel_.traverse(visit, arg);
   if (kernel != 0) return kernel;
-  return sink_->traverse(visit, arg);
+  return sink_.traverse(visit, arg);
 }
 
 void ProfilerScannerImplementation::clear() {
@@ -319,7 +288,7 @@ void ProfilerScannerImplementation::clear() {
   auto known = std::exchange(known_stacks_, {});
   nb::object tuple = std::move(return_tuple);
   kernel_.clear();
-  sink_->clear();
+  sink_.clear();
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

@@ -42,9 +42,6 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   void capture_from_return(PyFrameObject* frame, nb::handle return_value, nb::handle mapping);
   nb::tuple create_func_stack(PyFrameObject* frame);
   std::string create_hash_from_frame(PyFrameObject* frame);
-  nb::object make_df_state_from_return(PyFrameObject* caller, nb::handle value, const NodeInfo& info,
-                                       nb::handle mapping, nb::handle node);
-  nb::object make_model_state_from_return(PyFrameObject* caller, nb::handle value, nb::handle node);
   void capture_from_call(PyFrameObject* frame);
   void handle_model_fit(PyFrameObject* frame);
   void handle_model_predict(PyFrameObject* frame);
@@ -57,7 +54,7 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   /// Whether a scan of this scanner runs now.
   bool scanning() const { return scanning_; }
 
-  nb::object scan_results() const { return sink_->result(); }
+  nb::object scan_results() const { return sink_.result(); }
   nb::object skip_module_paths() const { return kernel_.skip_module_paths; }
   nb::object user_code_cache() const { return kernel_.user_code_cache; }
   nb::object data_types_to_capture() const { return kernel_.data_types; }
@@ -97,7 +94,7 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
     std::uint64_t generation = 0;
     nb::tuple stack;
   };
-  nb::dict locals_of(PyFrameObject* frame);
+  nb::dict locals_of(PyFrameObject* frame) { return ScannerKernel::locals_of(frame, false); }
   /// The function-stack entry name of a frame's current line ("main" without a parser).
   const std::string& entry_name(PyFrameObject* frame, CodeInfo& info);
   /// The frame's stack, computed once per event.
@@ -109,7 +106,7 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   AstNode next_tuple_element(PyFrameObject* frame, PyFrameObject* caller, const AstNode& statement);
 
   ScannerKernel kernel_;
-  std::unique_ptr<ResultSink> sink_;
+  ResultSink sink_;
   std::unordered_set<std::string> user_function_names_;
   std::unordered_map<PyObject*, nb::tuple> event_stacks_;
   /// Stacks by the frames their walk passed: a frame called again from where it was before

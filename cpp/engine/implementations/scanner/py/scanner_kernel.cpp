@@ -195,8 +195,6 @@ bool ScannerKernel::plain_library(PyFrameObject* frame) const {
   return slot.code == code && slot.plain_library;
 }
 
-bool ScannerKernel::is_lambda(PyObject* name) const { return same_name(name, lambda_); }
-
 std::shared_ptr<AstParser> ScannerKernel::parser_of(CodeInfo& info, bool create) {
   if (info.parser) return info.parser;
   std::shared_ptr<AstParser> parser = parser_for(info.filename, create);
@@ -271,6 +269,50 @@ bool ScannerKernel::classifier(nb::handle value) const {
   return has(fit_) && has(predict_);
 }
 
+nb::dict ScannerKernel::locals_of(PyFrameObject* frame, bool copy) {
+  nb::object locals = nb::steal(PyFrame_GetLocals(frame));
+  if (!locals.is_valid()) throw nb::python_error();
+  if (!PyDict_Check(locals.ptr()))
+    return nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(locals));
+  return copy ? nb::steal<nb::dict>(PyDict_Copy(locals.ptr())) : nb::borrow<nb::dict>(locals);
+}
+
+bool ScannerKernel::self_is_model(const nb::dict& locals) const {
+  nb::str self_key("self");
+  return locals.contains(self_key) && classifier(locals[self_key]);
+}
+
+nb::object ScannerKernel::prepare_run(const nb::object& cmd, nb::object& globals, nb::object& locals) {
+  if (globals.is_none()) globals = common::py::cached_module("__main__").attr("__dict__");
+  if (locals.is_none()) locals = globals;
+  nb::object code =
+      nb::isinstance<nb::str>(cmd)
+          ? common::py::cached_module("builtins").attr("compile")(cmd, FrameConstants::kStringMarker, "exec")
+          : cmd;
+  // The run's own frame is no user code (without library paths the kernel leaves it out
+  // itself, and the decisions are not cached).
+  if (!skip_module_paths.is_none()) user_code_cache[kRunFile] = false;
+  return code;
+}
+
+bool ScannerKernel::clean_exit(nb::handle exit) {
+  nb::object status = exit.attr("code");
+  if (status.is_none()) return true;
+  if (PyLong_Check(status.ptr())) {
+    const long value = PyLong_AsLong(status.ptr());
+    if (value == 0 && PyErr_Occurred() == nullptr) return true;
+    PyErr_Clear();
+  }
+  return false;
+}
+
+int ScannerKernel::event_code(const std::string& name, bool lines) {
+  if (name == "call") return PyTrace_CALL;
+  if (name == "return") return PyTrace_RETURN;
+  if (lines && name == "line") return PyTrace_LINE;
+  return -1;
+}
+
 void ScannerKernel::run(nb::handle code, nb::handle globals, nb::handle locals, nb::handle on, nb::handle off) {
   if (on.is_none()) {
     runner_(code, globals, locals);
@@ -297,6 +339,12 @@ void ScannerKernel::clear() {
   auto code_refs = std::exchange(code_refs_, {});
   auto parsers = std::exchange(parsers_, {});
   if (parser_mirror.is_valid()) nb::object mirror = std::move(parser_mirror);
+}
+
+nb::tuple stack_tuple(const std::deque<std::string>& entries) {
+  nb::list items;
+  for (const std::string& entry : entries) items.append(nb::str(entry.c_str(), entry.size()));
+  return nb::tuple(items);
 }
 
 void walk_returned(nb::handle value, ScannerKernel& kernel, const std::function<void(nb::handle)>& capture) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,6 +85,14 @@ class ScannerKernel {
 
   /// The file name a frame's code goes by.
   std::string filename_of(PyFrameObject* frame);
+  /// Whether a frame runs user code: every frame without library paths, else the decision
+  /// of its file (`followed_file`).
+  bool is_user_code(PyFrameObject* frame) { return skip_module_paths.is_none() || code_info(frame).user; }
+  /// The frame's locals as a dict: a copy with `copy`, else the frame's own mapping when it
+  /// is a dict.
+  static nb::dict locals_of(PyFrameObject* frame, bool copy);
+  /// Whether the locals' "self" is a model (the classifier protocol).
+  bool self_is_model(const nb::dict& locals) const;
   /// `canonic` through `fncache` when the scanner keeps one.
   std::string canonic_name(const std::string& filename);
 
@@ -95,7 +104,16 @@ class ScannerKernel {
   ValueKind type_kind(nb::handle value);
   /// `fit` and `predict` present and not None.
   bool classifier(nb::handle value) const;
-  bool is_lambda(PyObject* name) const;
+
+  /// The code a scan runs (a source text compiled as "<string>"), with the namespaces
+  /// defaulted: the `__main__` module's, and the locals the globals. The scan's own frame is
+  /// marked as no user code.
+  nb::object prepare_run(const nb::object& cmd, nb::object& globals, nb::object& locals);
+  /// Whether a script's `SystemExit` is a clean end: no status, or the status 0.
+  static bool clean_exit(nb::handle exit);
+  /// The trace event code of a Python hook's event name; "line" only with `lines`, and -1
+  /// for every event a scan ignores.
+  static int event_code(const std::string& name, bool lines);
 
   /// Runs `code` in the scan's own frame: `on()` first and `off()` last when they are given,
   /// so that the frame's own calls and return are not seen by a hook they install.
@@ -140,6 +158,9 @@ class ScannerKernel {
 /// walk is bounded (depth, items, each container once); text, bytes, ranges, mappings,
 /// iterators and other objects are not looked into.
 void walk_returned(nb::handle value, ScannerKernel& kernel, const std::function<void(nb::handle)>& capture);
+
+/// A function stack's entries (outermost first) as the tuple of texts a state records.
+nb::tuple stack_tuple(const std::deque<std::string>& entries);
 
 /// Whether a code name is `interned` (an interned string): the pointers decide unless
 /// the name was not interned.

@@ -17,12 +17,6 @@ nb::object tasks_or_nothing(TaskEnumeration& tasks) {
   }
 }
 
-bool contains(nb::handle container, nb::handle value) {
-  const int found = PySequence_Contains(container.ptr(), value.ptr());
-  if (found < 0) throw nb::python_error();
-  return found == 1;
-}
-
 /// The values of a mapping, in its order, as a list taken before any of them is examined.
 nb::object values_of(nb::handle mapping) {
   nb::object values = nb::steal(PyDict_Check(mapping.ptr()) ? PyDict_Values(mapping.ptr())
@@ -111,7 +105,7 @@ nb::object TaskHelpers::gather_parent_of(nb::handle child, TaskEnumeration& task
     nb::object waiter = attr_or_none(candidate, "_fut_waiter");
     if (waiter.is_none()) continue;
     nb::object children = attr_or_none(waiter, "_children");
-    if (!children.is_none() && contains(children, child)) return nb::borrow(candidate);
+    if (!children.is_none() && common::py::sequence_contains(children, child)) return nb::borrow(candidate);
   }
   return nb::none();
 }
@@ -129,7 +123,7 @@ nb::object TaskHelpers::taskgroup_parent_of(nb::handle child, TaskEnumeration& t
       for (nb::handle value : values) {
         if (!is_task_group(value, group_type)) continue;
         nb::object members = attr_or_none(value, "_tasks");
-        if (!members.is_none() && contains(members, child)) return true;
+        if (!members.is_none() && common::py::sequence_contains(members, child)) return true;
       }
       return false;
     });

@@ -18,10 +18,7 @@ namespace pellar::engine::implementations::scanner::py {
 using namespace nb::literals;
 using namespace tracer_internal;
 
-bool TracerScannerImplementation::is_user_code(nb::handle frame) {
-  if (skip_module_paths.is_none()) return true;
-  return kernel_.code_info(as_frame(frame)).user;
-}
+bool TracerScannerImplementation::is_user_code(nb::handle frame) { return kernel_.is_user_code(as_frame(frame)); }
 
 bool TracerScannerImplementation::is_user_file(const std::string& filename) { return kernel_.is_user_file(filename); }
 
@@ -49,10 +46,8 @@ void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall 
                                             : call == ModelCall::kPredict ? &handle_model_predict
                                                                           : &handle_model_evaluate;
   try {
-    nb::dict locals = locals_of(frame);
-    nb::str self_key("self");
-    if (!locals.contains(self_key) || !classifier(locals[self_key])) return;
-    handler(nb::handle(reinterpret_cast<PyObject*>(frame)), sink_->result());
+    if (!kernel_.self_is_model(locals_of(frame))) return;
+    handler(nb::handle(reinterpret_cast<PyObject*>(frame)), sink_.result());
   } catch (nb::python_error& e) {
     if (e.matches(PyExc_KeyboardInterrupt)) throw;
     note_skipped("Model call not recorded: ", e);
@@ -94,7 +89,7 @@ void TracerScannerImplementation::capture_from_call(PyFrameObject* frame, CodeIn
   for (auto [name, value] : locals) {
     if (nb::cast<std::string>(name) == "self") continue;
     if (!capturable(value)) continue;
-    nb::object parent = sink_->parent_or_existing(value, stack);
+    nb::object parent = sink_.store->get_parent_or_existing_state(value, stack);
     if (parent.is_none()) continue;
     const ValueKind kind = kind_of(value);
     state_model::State* p = state_model::as_state(parent);
@@ -107,7 +102,7 @@ void TracerScannerImplementation::capture_from_call(PyFrameObject* frame, CodeIn
     nb::object state = make_state(parent_kind, fields);
     if (state.is_none()) continue;
     p->children_set().attr("add")(state);
-    sink_->add_result(state);
+    sink_.store->add_result(state);
   }
 }
 
@@ -168,7 +163,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   if (raw_caller == nullptr) return;
   nb::object caller = steal_frame(raw_caller);
   nb::object stack = create_stack(as_frame(caller));
-  if (!sink_->state_at(id_of(value), stack).is_none()) return;
+  if (!sink_.store->state_at(id_of(value), stack).is_none()) return;
   CodeInfo& info = code_info(as_frame(caller));
   std::shared_ptr<AstParser> parser = parser_of(info, true);
   const long lineno = PyFrame_GetLineNumber(as_frame(caller));
@@ -212,48 +207,16 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
       state_model::as_state(input)->children_set().attr("add")(state);
       function_mapping->function_arguments.attr("add")(state_model::as_state(input)->state_id);
       s->parent_set().attr("add")(input);
-      sink_->add_result(input);
+      sink_.store->add_result(input);
     }
   }
   if (state.is_none()) return;
-  nb::handle raw_node = node.object();
-  if (node.node().kind == NodeKind::kReturn && !nb::getattr(raw_node, "value", nb::none()).is_none()) {
-    state_model::as_state(state)->names_set().attr("add")(
-        common::py::cached_module("ast").attr("unparse")(raw_node.attr("value")));
-  }
-  state_model::as_state(state)->parent_func_mapping = nb::borrow(mapping);
-  sink_->add_result(state);
-}
-
-namespace {
-
-nb::dict returned_state_fields(nb::handle value, long line_no, nb::handle stack, nb::handle node) {
-  nb::dict fields;
-  fields["value"] = value;
-  fields["line_no"] = line_no;
-  fields["func_stack"] = stack;
-  fields["node"] = node;
-  return fields;
-}
-
-}  // namespace
-
-bool TracerScannerImplementation::link_callee_state(nb::handle state, nb::handle value, nb::handle stack,
-                                                    nb::handle mapping) {
-  if (mapping.is_none()) return false;
-  nb::object deeper = sink_->state_one_call_deeper(id_of(value), stack);
-  if (deeper.is_none()) return false;
-  link_parent(state, deeper, mapping);
-  nb::inst_ptr<state_model::FunctionMapping>(mapping)->function_name = nb::str("Assign");
-  return true;
+  store_returned_state(*sink_.store, state, node, mapping, true);
 }
 
 nb::object TracerScannerImplementation::make_model_state_from_return(PyFrameObject* caller, nb::handle value,
                                                                      nb::handle node, nb::handle stack) {
-  nb::dict fields = returned_state_fields(value, PyFrame_GetLineNumber(caller), stack, node);
-  fields["training_dataset"] = nb::none();
-  fields["training_labels"] = nb::none();
-  return make_state(ValueKind::kModel, fields);
+  return returned_model_state(value, PyFrame_GetLineNumber(caller), stack, node);
 }
 
 nb::object TracerScannerImplementation::make_agent_state_from_return(PyFrameObject* caller, nb::handle value,
@@ -261,20 +224,19 @@ nb::object TracerScannerImplementation::make_agent_state_from_return(PyFrameObje
                                                                      nb::handle stack) {
   nb::object state =
       make_state(ValueKind::kAgent, returned_state_fields(value, PyFrame_GetLineNumber(caller), stack, node));
-  if (!state.is_none()) link_callee_state(state, value, stack, mapping);
+  if (!state.is_none()) link_callee_state(*sink_.store, state, value, stack, mapping);
   return state;
 }
 
 nb::object TracerScannerImplementation::make_df_state_from_return(PyFrameObject* caller, nb::handle value,
                                                                   const NodeInfo& parents, nb::handle mapping,
                                                                   nb::handle node, nb::handle stack) {
-  nb::object state =
-      make_state(ValueKind::kData, returned_state_fields(value, PyFrame_GetLineNumber(caller), stack, node));
-  if (state.is_none() || mapping.is_none() || link_callee_state(state, value, stack, mapping)) return state;
-  link_read_parents(*sink_, state, mapping, parents, locals_of(caller), stack, [this](const std::string& called) {
-    return std::find(user_functions_.begin(), user_functions_.end(), called) != user_functions_.end();
-  });
-  return state;
+  return returned_data_state(
+      *sink_.store, value, PyFrame_GetLineNumber(caller), stack, node, mapping, parents,
+      [&] { return locals_of(caller); },
+      [this](const std::string& called) {
+        return std::find(user_functions_.begin(), user_functions_.end(), called) != user_functions_.end();
+      });
 }
 
 TupleQueue& TracerScannerImplementation::tuple_queue() {
@@ -323,7 +285,7 @@ void TracerScannerImplementation::capture_local_variable_names(PyFrameObject* fr
   nb::dict locals = locals_of(frame);
   for (auto [name, value] : locals) {
     if (!capturable(value)) continue;
-    nb::object state = sink_->best_state(id_of(value), stack, SinkKind::kAny);
+    nb::object state = sink_.store->best_state(id_of(value), stack, nullptr);
     if (state.is_none()) continue;
     state_model::State* s = state_model::as_state(state);
     s->names_set().attr("add")(name);

@@ -62,11 +62,7 @@ nb::object TraceHook::call(nb::handle frame, nb::handle event, nb::handle arg) {
   auto* owner = nb::inst_ptr<TracerScannerImplementation>(held);
   // Move this thread onto the C hook, then handle the event.
   PyEval_SetTrace(&c_trace, self.ptr());
-  const std::string name = nb::cast<std::string>(event);
-  const int what = name == "call"     ? PyTrace_CALL
-                   : name == "return" ? PyTrace_RETURN
-                   : name == "line"   ? PyTrace_LINE
-                                      : -1;
+  const int what = ScannerKernel::event_code(nb::cast<std::string>(event), true);
   if (what >= 0 && owner->dispatch(as_frame(frame), what, arg.ptr()) < 0) throw nb::python_error();
   return nb::none();
 }
@@ -115,7 +111,7 @@ TracerScannerImplementation::TracerScannerImplementation(nb::object skip_module_
       kernel_(this->skip_module_paths, this->user_code_cache,
               ScannerKernel::registered(nb::type<state_model::DataStateFactory>()),
               ScannerKernel::registered(nb::type<state_model::AgentStateFactory>())),
-      sink_(make_result_sink()) {
+      sink_(ResultSink::make()) {
   data_types_to_capture = kernel_.data_types;
   agent_types_to_capture = kernel_.agent_types;
   nb::list all(data_types_to_capture);
@@ -183,22 +179,19 @@ std::shared_ptr<AstParser> TracerScannerImplementation::get_or_create_parser(con
   return parser;
 }
 
-void TracerScannerImplementation::remove_nameless_states() { sink_->remove_nameless_states(); }
+void TracerScannerImplementation::remove_nameless_states() { remove_nameless_after_run(*sink_.store); }
 
-void TracerScannerImplementation::clean_up_loop_vars() { sink_->clean_up_loop_vars(loop_vars_); }
+void TracerScannerImplementation::clean_up_loop_vars() { clean_up_loop_variables(*sink_.store, loop_vars_); }
 
 nb::object TracerScannerImplementation::tracer(nb::handle self, nb::handle frame, const std::string& event,
                                                nb::handle arg) {
-  const int what = event == "call"     ? PyTrace_CALL
-                   : event == "return" ? PyTrace_RETURN
-                   : event == "line"   ? PyTrace_LINE
-                                       : -1;
+  const int what = ScannerKernel::event_code(event, true);
   if (what >= 0 && dispatch(reinterpret_cast<PyFrameObject*>(frame.ptr()), what, arg.ptr()) < 0)
     throw nb::python_error();
   return self.attr("tracer");
 }
 
-nb::object TracerScannerImplementation::scan_results() const { return sink_->result(); }
+nb::object TracerScannerImplementation::scan_results() const { return sink_.result(); }
 
 nb::set TracerScannerImplementation::user_functions() const {
   nb::set out;
@@ -242,8 +235,8 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
   }
   scanned_ = true;
   kernel_.begin_scan(cmd, globals);
-  sink_ = make_result_sink();
-  sink_->set_imports(nb::str(AstParser::get_imports(cmd).c_str()));
+  sink_ = ResultSink::make();
+  sink_.store->set_imports(nb::str(AstParser::get_imports(cmd).c_str()));
 }
 
 namespace {
@@ -314,21 +307,14 @@ nb::object TracerScannerImplementation::scan(const std::string& cmd, nb::object 
   // ends before the clean-ups, and never changes the result once it is handed back.
   wait_for_handlers();
   remove_nameless_states();
-  sink_->remove_invalid_modelstates();
+  sink_.store->remove_invalid_modelstates();
   clean_up_loop_vars();
-  return sink_->result();
+  return sink_.result();
 }
 
 void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::object scan_globals,
                                       nb::object scan_locals) {
-  if (scan_globals.is_none()) scan_globals = common::py::cached_module("__main__").attr("__dict__");
-  if (scan_locals.is_none()) scan_locals = scan_globals;
-  nb::handle builtins = common::py::cached_module("builtins");
-  nb::object code =
-      nb::isinstance<nb::str>(cmd) ? builtins.attr("compile")(cmd, FrameConstants::kStringMarker, "exec") : cmd;
-  // The run's own frame is no user code (without library paths the kernel leaves it out
-  // itself, and the decisions are not cached).
-  if (!skip_module_paths.is_none()) user_code_cache[ScannerKernel::kRunFile] = false;
+  nb::object code = kernel_.prepare_run(cmd, scan_globals, scan_locals);
 
   PyThreadState* state = PyThreadState_Get();
   Py_tracefunc previous = state->c_tracefunc;
@@ -351,16 +337,11 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
   } catch (nb::python_error& e) {
     restore();
     nb::object exc = common::py::exception_value(e);
-    if (e.matches(PyExc_SystemExit)) {
-      nb::object status = exc.attr("code");
-      if (status.is_none() || (PyLong_Check(status.ptr()) && PyLong_AsLong(status.ptr()) == 0 && !PyErr_Occurred()))
-        return;
-      PyErr_Clear();
-    }
+    if (e.matches(PyExc_SystemExit) && ScannerKernel::clean_exit(exc)) return;
     // Whatever the script raised is its error, interrupts and exits included: the scan, and
     // whoever asked for it, goes on.
     nb::object filter = nb::cpp_function([this](nb::handle frame) { return is_user_code(frame); });
-    sink_->set_scan_errors(interfaces::py::exception_to_json(exc, filter));
+    sink_.store->set_scan_errors(interfaces::py::exception_to_json(exc, filter));
     return;
   }
   restore();
@@ -450,7 +431,7 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
   for (const auto& [frame, head] : heads_) Py_VISIT(head.ptr());
   const int kernel = kernel_.traverse(visit, arg);
   if (kernel != 0) return kernel;
-  return sink_->traverse(visit, arg);
+  return sink_.traverse(visit, arg);
 }
 
 void TracerScannerImplementation::clear() {
@@ -461,7 +442,7 @@ void TracerScannerImplementation::clear() {
   auto heads = std::exchange(heads_, {});
   kernel_.clear();
   unstructured_targets.clear();
-  sink_->clear();
+  sink_.clear();
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

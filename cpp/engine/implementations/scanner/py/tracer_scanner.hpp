@@ -165,7 +165,6 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   std::shared_ptr<AstParser> parser_of(CodeInfo& info, bool create) { return kernel_.parser_of(info, create); }
   ValueKind kind_of(nb::handle value) { return kernel_.kind_of(value); }
   bool capturable(nb::handle value) { return kernel_.capturable(value); }
-  bool classifier(nb::handle value) const { return kernel_.classifier(value); }
   nb::object create_stack(PyFrameObject* frame);
   /// The stack built by walking the frame's logical callers.
   nb::object build_stack(PyFrameObject* frame);
@@ -174,7 +173,7 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   /// The frame's logical caller (a new reference, or null); for a coroutine frame, the answer
   /// found since the thread's last coroutine call or return event.
   PyFrameObject* back_of(PyFrameObject* frame);
-  nb::dict locals_of(PyFrameObject* frame);
+  nb::dict locals_of(PyFrameObject* frame) { return ScannerKernel::locals_of(frame, true); }
 
   /// Runs the fit/predict/evaluate handler of a model's method call (user or library code).
   void on_model_call(PyFrameObject* frame, ModelCall call);
@@ -193,12 +192,9 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   void capture_local_variable_names(PyFrameObject* frame, CodeInfo& info);
   void capture_from_call(PyFrameObject* frame, CodeInfo& info);
   nb::object make_state(ValueKind kind, nb::dict fields);
-  /// Links `state` to the value's state one call deeper than `stack`, renaming `mapping`
-  /// "Assign"; false when there is none.
-  bool link_callee_state(nb::handle state, nb::handle value, nb::handle stack, nb::handle mapping);
 
   ScannerKernel kernel_;
-  std::unique_ptr<ResultSink> sink_;
+  ResultSink sink_;
   /// Handles an event of a plain library frame without a handler when it can; false when
   /// the handlers must run (a return into user code, or into code not met yet).
   bool skip_library_event(PyFrameObject* frame, int what);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/py/import_cache.hpp"
+#include "engine/implementations/scanner/func_stack.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/entities/scanner/py/state.hpp"
@@ -31,13 +32,6 @@ PyFrameObject* TracerScannerImplementation::back_of(PyFrameObject* frame) {
   }
   if (found->second.is_none()) return nullptr;
   return reinterpret_cast<PyFrameObject*>(found->second.inc_ref().ptr());
-}
-
-nb::dict TracerScannerImplementation::locals_of(PyFrameObject* frame) {
-  nb::object locals = nb::steal(PyFrame_GetLocals(frame));
-  if (!locals.is_valid()) throw nb::python_error();
-  if (PyDict_Check(locals.ptr())) return nb::steal<nb::dict>(PyDict_Copy(locals.ptr()));
-  return nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(locals));
 }
 
 nb::tuple TracerScannerImplementation::func_stack(nb::handle frame) {
@@ -93,7 +87,7 @@ nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
 }
 
 nb::object TracerScannerImplementation::build_stack(PyFrameObject* frame) {
-  std::deque<std::string> stack;
+  scanner::FuncStackWalk walk;
   nb::object current = nb::borrow(reinterpret_cast<PyObject*>(frame));
   while (true) {
     PyFrameObject* raw_back = back_of(as_frame(current));
@@ -106,28 +100,27 @@ nb::object TracerScannerImplementation::build_stack(PyFrameObject* frame) {
       const LineInfo* line = parser->line(PyFrame_GetLineNumber(as_frame(current)));
       if (line != nullptr) {
         name = line->func_name;
-        stack.insert(stack.begin(), line->loop_entries.begin(), line->loop_entries.end());
+        walk.add_loops(line->loop_entries);
       }
       if (std::find(user_functions_.begin(), user_functions_.end(), name) == user_functions_.end()) {
         user_functions_.push_back(name);
       }
     }
-    if (!stack.empty() && name == FrameConstants::kMainFunc && stack.front() == FrameConstants::kMainFunc) break;
-    if (name != FrameConstants::kMainFunc) {
+    if (walk.ends_at(name)) break;
+    std::string hash;
+    if (scanner::FuncStackWalk::hashed(name)) {
       const std::uint64_t seed = id_of(back) + frame_key(as_frame(current)).second;
       CodeInfo& back_info = code_info(as_frame(back));
       if (back_info.hash_prefix.empty()) {
         nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(as_frame(back))));
         back_info.hash_prefix = frame_hash_prefix(reinterpret_cast<PyCodeObject*>(code.ptr()));
       }
-      name += "," + create_hash_from_frame(as_frame(back), seed, back_info.hash_prefix);
+      hash = create_hash_from_frame(as_frame(back), seed, back_info.hash_prefix);
     }
-    stack.push_front(std::move(name));
+    walk.add(name, hash);
     current = std::move(back);
   }
-  nb::list items;
-  for (const std::string& entry : stack) items.append(nb::str(entry.c_str()));
-  return nb::tuple(items);
+  return stack_tuple(walk.entries());
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

@@ -69,25 +69,22 @@ bool metric_selected(nb::handle entry, const char* metric) {
   return PySequence_Contains(filter.ptr(), nb::str(metric).ptr()) == 1;
 }
 
-/// The first pool entry naming `metric`, bound to `features`; nothing when none qualified.
-nb::list bind_first(nb::handle pool, nb::handle state, const nb::list& features, const char* metric) {
+/// The pool entries naming `metric` (only the first with `first_only`), each bound to
+/// `features`; nothing when no column qualified.
+nb::list bind_entries(nb::handle pool, nb::handle state, const nb::list& features, const char* metric,
+                      bool first_only) {
   nb::list result;
   if (nb::len(features) == 0) return result;
   for (nb::handle entry : pool_entries(pool, Category::kMixedDatatypes)) {
-    if (metric_selected(entry, metric)) {
-      result.append(nb::cast(entity(entry).create_entity(state, features)));
-      break;
-    }
+    if (!metric_selected(entry, metric)) continue;
+    result.append(nb::cast(entity(entry).create_entity(state, features)));
+    if (first_only) break;
   }
   return result;
 }
 
-nb::list bind_all(nb::handle pool, nb::handle state, const nb::list& features, const char* metric) {
-  nb::list result;
-  for (nb::handle entry : pool_entries(pool, Category::kMixedDatatypes)) {
-    if (metric_selected(entry, metric)) result.append(nb::cast(entity(entry).create_entity(state, features)));
-  }
-  return result;
+nb::list bind_first(nb::handle pool, nb::handle state, const nb::list& features, const char* metric) {
+  return bind_entries(pool, state, features, metric, true);
 }
 
 bool all_true(nb::handle flags) { return truth(flags.attr("all")()); }
@@ -194,13 +191,8 @@ nb::list recommend_tests_for_numerics(nb::handle pool, nb::handle state, SampleC
     }
     if (unique_everywhere(column, object)) unique_values.append(name);
   }
-  nb::list result;
-  if (nb::len(mixed_numbers) > 0) {
-    for (nb::handle test : bind_all(pool, state, mixed_numbers, "check_mixed_numbers_characters")) result.append(test);
-  }
-  if (nb::len(unique_values) > 0) {
-    for (nb::handle test : bind_all(pool, state, unique_values, "check_unique_integers")) result.append(test);
-  }
+  nb::list result = bind_entries(pool, state, mixed_numbers, "check_mixed_numbers_characters", false);
+  for (nb::handle test : bind_entries(pool, state, unique_values, "check_unique_integers", false)) result.append(test);
   return result;
 }
 

@@ -1,7 +1,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/py/import_cache.hpp"
+#include "engine/implementations/pellar_tests/native/py/univariate.hpp"
 #include "engine/implementations/test_recommenders/py/recommender_support.hpp"
 #include "engine/implementations/test_recommenders/py/recommenders.hpp"
 
@@ -10,22 +10,15 @@ namespace pellar::engine::implementations::test_recommenders::py {
 nb::list UnivariateTestRecommender::recommend(nb::handle state, nb::handle) {
   if (state.is_none()) return nb::list();
   std::vector<nb::object> result;
-  // Whether the state has a numeric column does not depend on the entry: asked once, at
-  // the first entry that needs one dataset.
+  // Whether the state has a column the univariate tests read (a numeric one) does not
+  // depend on the entry: asked once, at the first entry that needs one dataset.
   std::optional<bool> has_numeric;
-  nb::object is_numeric = common::py::cached_module("pandas.api.types").attr("is_numeric_dtype");
   for (nb::handle entry : pool_entries(test_pool_config, Category::kUnivariate)) {
     if (entity(entry).number_of_datasets_required != 1) continue;
     if (!has_numeric) {
       std::optional<nb::object> view = read_table_view(state, logger);
       if (!view) return nb::list();
-      has_numeric = false;
-      for (nb::handle dtype : view->attr("dtypes")) {
-        if (truth(is_numeric(dtype))) {
-          has_numeric = true;
-          break;
-        }
-      }
+      has_numeric = nb::len(pellar_tests::native::py::ZScore::get_relevant_columns(*view)) > 0;
     }
     if (!*has_numeric) continue;
     nb::object copy = copy_entry(entry);

@@ -73,5 +73,20 @@ TEST(RcaTreePlan, FamilyTexts) {
   EXPECT_STREQ(rca_family_texts(RcaFamily::kTarget).step_class, "RCATargetDriftSegmentsStep");
 }
 
+TEST(RcaTreePlan, TreeLinesNameTheSideSearched) {
+  struct Case {
+    bool maximize;
+    const char* search;
+    const char* label;
+  };
+  const Case cases[] = {
+      {true, "Searching for segments above the threshold 0.5", "The tree of a for psi above the threshold"},
+      {false, "Searching for segments below the threshold 0.5", "The tree of a for psi below the threshold"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(search_line(c.maximize, "0.5"), c.search);
+    EXPECT_EQ(tree_label("a for psi", c.maximize), c.label);
+  }
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines::segment_search

@@ -217,5 +217,57 @@ TEST(SyntaxTreeTest, ImportsAndLabels) {
   EXPECT_EQ(node_kind("BinOp"), NodeKind::kOther);
 }
 
+TEST(SyntaxTreeTest, TheCallOfAnAssignedValueIsNamedByItsFunctionOrMethod) {
+  // a = load(path); b = frame.dropna(); c = (x); d = make()(); e = 3
+  TreeBuilder b;
+  const int by_function = b.add(0, "body", NodeKind::kAssign, 1);
+  b.name(by_function, "targets", 1, "a", false);
+  const int load = b.add(by_function, "value", NodeKind::kCall, 1);
+  b.name(load, "func", 1, "load");
+  b.name(load, "args", 1, "path");
+  const int by_method = b.add(0, "body", NodeKind::kAssign, 2);
+  b.name(by_method, "targets", 2, "b", false);
+  const int dropna = b.add(by_method, "value", NodeKind::kCall, 2);
+  const int attribute = b.add(dropna, "func", NodeKind::kAttribute, 2, 2, "dropna");
+  b.name(attribute, "value", 2, "frame");
+  const int no_call = b.add(0, "body", NodeKind::kAssign, 3);
+  b.name(no_call, "targets", 3, "c", false);
+  b.name(no_call, "value", 3, "x");
+  const int call_of_call = b.add(0, "body", NodeKind::kAssign, 4);
+  b.name(call_of_call, "targets", 4, "d", false);
+  const int outer = b.add(call_of_call, "value", NodeKind::kCall, 4);
+  const int inner = b.add(outer, "func", NodeKind::kCall, 4);
+  b.name(inner, "func", 4, "make");
+  const int constant = b.add(0, "body", NodeKind::kAssign, 5);
+  b.name(constant, "targets", 5, "e", false);
+  b.add(constant, "value", NodeKind::kOther, 5);
+  const SyntaxTree tree = b.finish();
+
+  struct Case {
+    int node;
+    const char* called;
+  };
+  const Case cases[] = {{by_function, "load"}, {by_method, "dropna"}, {no_call, ""},
+                        {call_of_call, ""},    {constant, ""},        {0, ""}};
+  for (const Case& c : cases) EXPECT_EQ(assigned_call_name(tree, c.node), c.called) << c.node;
+}
+
+TEST(SyntaxTreeTest, AReturnedValueGoesToTheElementThatCallsItsFunction) {
+  struct Case {
+    std::vector<std::string> called;
+    const char* returning;
+    std::size_t chosen;
+  };
+  const Case cases[] = {
+      {{"load", "split"}, "split", 1},
+      {{"load", "split"}, "load", 0},
+      {{"load", "split"}, "other", 0},
+      {{"", "split", "split"}, "split", 1},
+      {{"", ""}, "", 0},
+      {{}, "load", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(returning_element(c.called, c.returning), c.chosen) << c.returning;
+}
+
 }  // namespace
 }  // namespace pellar::engine::implementations::scanner

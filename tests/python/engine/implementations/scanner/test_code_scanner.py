@@ -21,6 +21,33 @@ def by_name(result):
     return {state.state_name: state for state in result.values}
 
 
+NESTED_CALLS = """\
+import pandas as pd
+def work(frame):
+    for j in range(1):
+        part = frame.head(1)
+    return part
+def outer(frame):
+    return work(frame)
+for i in range(1):
+    out = outer(pd.DataFrame({"a": [1.0, 2.0]}))
+"""
+
+
+def test_function_stacks_nest_loops_inside_the_functions_that_run_them(scanner):
+    states = by_name(scanner.scan_code(NESTED_CALLS))
+    part = states["part"].func_stack
+    assert [entry.split(",")[0] for entry in part] == ["main", "for i in range(1):", "outer", "work",
+                                                       "for j in range(1):"]
+    assert part[1].endswith(",#8") and part[4].endswith(",#3")
+    # A function's entry carries the hash of its caller's position; "main" and loops carry none.
+    assert [len(entry.split(",")[1]) for entry in part[2:4]] == [16, 16]
+    assert states["out"].func_stack == ("main", "for i in range(1):,#8")
+    # The argument states of the calls run in the callee's context, under the same head.
+    frames = sorted((s.func_stack for s in states.values() if s.state_name == "frame"), key=len)
+    assert frames[-1][:4] == part[:4]
+
+
 PIPELINE = """\
 import pandas as pd
 df = pd.DataFrame({"a": [1, 2, 3], "b": [4.0, None, 6.0]})

@@ -253,6 +253,52 @@ looped, numbers, raw = loop()
     assert states["other"].parent_func_mapping.function_name == "Assign"
 
 
+
+@pytest.mark.parametrize(
+    "line, named, unnamed",
+    [
+        # The value goes to the element whose call names the returning function or method.
+        ("count, big = len(df), maker.big()", "big", "count"),
+        ("big, count = maker.big(), len(df)", "big", "count"),
+        ("size, small = df.shape, build()", "small", "size"),
+        # A value whose function no element calls goes to the leftmost element.
+        ("first, size = (lambda: build())(), df.shape", "first", "size"),
+    ],
+)
+def test_a_tuple_line_names_the_returned_frame_after_its_own_call(line, named, unnamed):
+    code = f"""\
+import pandas as pd
+def build():
+    return pd.DataFrame({{"a": [1.0]}})
+class Maker:
+    def big(self):
+        return pd.DataFrame({{"a": [1.0, 2.0]}})
+maker = Maker()
+df = build()
+{line}
+"""
+    states = by_name(scanner().scan(code, {"__name__": "__main__"}))
+    assert named in states and unnamed not in states
+    assert len(states[named].value) == (2 if named == "big" else 1)
+
+
+def test_profile_stacks_name_each_function_after_its_callers_position():
+    code = """\
+import pandas as pd
+def work(frame):
+    part = frame.head(1)
+    return part
+def outer(frame):
+    return work(frame)
+out = outer(pd.DataFrame({"a": [1.0, 2.0]}))
+"""
+    states = by_name(scanner().scan(code, {"__name__": "__main__"}))
+    part = states["part"].func_stack
+    assert [entry.split(",")[0] for entry in part] == ["main", "outer", "work"]
+    assert [len(entry.split(",")[1]) for entry in part[1:]] == [16, 16]
+    assert states["out"].func_stack == ("main",)
+
+
 def test_model_calls_attach_their_data():
     code = """\
 import pandas as pd

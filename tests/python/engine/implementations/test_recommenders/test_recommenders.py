@@ -39,6 +39,19 @@ def test_univariate_tests_are_bound_to_a_state_with_a_numeric_column(lineage, po
     assert UnivariateTestRecommender(pool).recommend(None) == []
 
 
+
+@pytest.mark.parametrize("column", [
+    pd.Series([True, False]), pd.Series([1, 2]), pd.Series([1.5, None]), pd.Series([1, None], dtype="Int64"),
+    pd.Series(["a", "b"]), pd.Series(["a", "b"], dtype="category"), pd.to_datetime(pd.Series(["2024-01-01"] * 2)),
+    pd.Series([1 + 2j, 3j]), pd.Series([None, None], dtype=object),
+])
+def test_univariate_tests_need_a_column_pandas_counts_as_numeric(pools, column):
+    pool = pools.pool(pools.entry("z", "univariate"))
+    frame = pd.DataFrame({"label": ["x", "y"], "value": column.to_numpy() if column.dtype == object else column})
+    state = DataframeState(line_no=1, value=frame, names={"t"})
+    numeric = any(pd.api.types.is_numeric_dtype(dtype) for dtype in frame.dtypes)
+    assert [t.alias for t in UnivariateTestRecommender(pool).recommend(state)] == (["z"] if numeric else [])
+
 def test_general_tests_honour_feature_and_identifier_conditions(lineage, pools):
     pool = pools.pool(
         pools.entry("plain", "general"),

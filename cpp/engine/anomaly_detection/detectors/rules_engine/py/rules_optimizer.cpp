@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/errors.hpp"
+#include "common/py/file_bytes.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -48,19 +49,11 @@ nb::object open_file(const std::string& path, const char* mode) {
   return common::py::cached_module("builtins").attr("open")(path, mode);
 }
 
-// Reads a model file: a forest stored as data, or a load error naming what it is not.
+// Reads a model file: a forest stored as data, or a load error naming what it is not. The
+// file's bytes are parsed as they are, so texts in it keep their UTF-8 form.
 nb::object read_model(const std::string& path) {
-  nb::object file = open_file(path, "rb");
-  nb::object bytes;
-  try {
-    bytes = file.attr("read")();
-  } catch (...) {
-    file.attr("close")();
-    throw;
-  }
-  file.attr("close")();
-  std::string text = nb::cast<std::string>(bytes.attr("decode")("latin-1"));
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const nb::bytes bytes = common::py::read_file_bytes(nb::str(path.c_str()));
+  json value = json::parse(bytes.c_str(), bytes.c_str() + bytes.size(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) throw common::InvalidArgument("Not a forest model file of this format.");
   return nb::cast(ForestRegressor{ForestModel::from_json(value)});
 }
