@@ -28,7 +28,9 @@ def test_feature_drift_scan_of_spark_datasets_finds_the_planted_region(spark, pr
         region = rng.choice(["north", "south", "east"], n).astype(object)
         income = rng.normal(50, 10, n)
         if shift:
-            income[(age > 75) & (region == "north")] += 12
+            # The oldest rows earn more: a region small enough for the whole to stay under the
+            # threshold, its shift far more than chance among the candidates the tree compares.
+            income[age > 85] += 25
         frame = pd.DataFrame({"age": age, "region": region, "income": income, "t": np.zeros(n, dtype=int)})
         return SimpleSparkDataset(training_data=spark.createDataFrame(frame), target_name="t",
                                   feature_names=["age", "region", "income"], categorical_features=["region"],
@@ -42,3 +44,43 @@ def test_feature_drift_scan_of_spark_datasets_finds_the_planted_region(spark, pr
     rules = segment_rules(segments, above)
     lower_bounds = age_lower_bounds(rules)
     assert rules and max(lower_bounds) >= 70, rules
+
+    # A clean control: the smallest segments cross the threshold by chance alone, and are not
+    # reported.
+    clean = project.snapshots.create(name="clean", dataset=dataset(False, "reference"),
+                                     comparison_dataset=dataset(False, "current"), model=None)
+    _, clean_issues, _ = clean.scan_drift_metrics_rca(features=["income"], drift_measures=["psi"],
+                                                      max_tree_depth=1)
+    assert clean_issues.empty
+
+
+def test_drift_of_a_text_feature_with_missing_cells_is_measured_by_its_categories(spark, project):
+    # The score feature is text with gaps: the trees measure its category shares (a numeric
+    # reading of the texts failed inside Spark).
+    rng = np.random.default_rng(1)
+    n = 1200
+
+    def dataset(shift, name):
+        age = rng.integers(18, 90, n).astype(float)
+        region = rng.choice(["north", "south", "east"], n).astype(object)
+        if shift:
+            region[age > 75] = "north"
+        region[rng.random(n) < 0.05] = None
+        frame = pd.DataFrame({"age": age, "region": region, "t": np.zeros(n, dtype=int)})
+        return SimpleSparkDataset(training_data=spark.createDataFrame(frame), target_name="t",
+                                  feature_names=["age", "region"], categorical_features=["region"],
+                                  continuous_features=["age"], name=name)
+
+    snapshot = project.snapshots.create(name="text drift", dataset=dataset(False, "reference"),
+                                        comparison_dataset=dataset(True, "current"), model=None)
+    segments, issues, _ = snapshot.scan_drift_metrics_rca(features=["region"], drift_measures=["psi"],
+                                                          max_tree_depth=1)
+    above = issues[issues["name"] == "feature_drift_RCA_above_threshold"]
+    rules = segment_rules(segments, above)
+    assert rules and max(age_lower_bounds(rules)) >= 70, rules
+
+    clean = project.snapshots.create(name="text clean", dataset=dataset(False, "reference"),
+                                     comparison_dataset=dataset(False, "current"), model=None)
+    _, clean_issues, _ = clean.scan_drift_metrics_rca(features=["region"], drift_measures=["psi"],
+                                                      max_tree_depth=1)
+    assert not (clean_issues["name"] == "feature_drift_RCA_above_threshold").any()

@@ -103,6 +103,7 @@ void DatasetDecisionTree::score_candidates(nb::handle node_handle, const std::st
         debug("Split Score at " + shown(values[i]) + " = " + shown(score));
       }
     }
+    ++as_dataset_node(node_handle).splits_compared;
     consider(candidate, feature, values[i], best, best_score);
   }
 }
@@ -164,6 +165,7 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
 nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
   nb::object best = nb::none();
   nb::object best_score = nb::none();
+  as_dataset_node(node_handle).splits_compared = 0;
   // A node without rows has nothing to split (and no quantile step).
   if (as_dataset_node(node_handle).number_of_samples <= 0) return best;
   if (sweeps(node_handle)) return swept_best_split(node_handle);

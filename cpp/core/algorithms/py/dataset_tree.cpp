@@ -180,13 +180,19 @@ void DatasetDecisionTree::build_decision_tree() {
 
 // --- listings and DOT
 
+std::string DatasetDecisionTree::segment_key(const DatasetTreeNode& node, bool simplify) {
+  if (node.segment_name.empty()) return "all";
+  return simplify ? simplify_segment_name(node.segment_name) : node.segment_name;
+}
+
+std::int64_t DatasetDecisionTree::chosen_among(const DatasetTreeNode& node) {
+  if (node.parent_index < 0 || static_cast<std::size_t>(node.parent_index) >= nb::len(nodes)) return 1;
+  return std::max<std::int64_t>(as_dataset_node(node_at(nodes, node.parent_index)).splits_compared, 1);
+}
+
 nb::object DatasetDecisionTree::summary(nb::handle node_handle, bool simplify, std::string& key) {
   DatasetTreeNode& node = as_dataset_node(node_handle);
-  if (node.segment_name.empty()) {
-    key = "all";
-  } else {
-    key = simplify ? simplify_segment_name(node.segment_name) : node.segment_name;
-  }
+  key = segment_key(node, simplify);
   nb::object parent_rule = nb::none();
   if (node.parent_index >= 0)
     parent_rule = text_object(as_dataset_node(node_at(nodes, node.parent_index)).segment_name);

@@ -45,6 +45,8 @@ class DatasetTreeNode {
   std::string segment_name;
   std::int64_t number_of_samples = 0;
   std::int64_t depth = 0;
+  /// The candidate splits the node's search compared (its children's rule was chosen among them).
+  std::int64_t splits_compared = 0;
 
   bool isleaf() const { return nb::len(child_indices) == 0; }
   int traverse(visitproc visit, void* arg) const;
@@ -131,6 +133,11 @@ class DatasetDecisionTree : public TreeLogger {
   FeatureSplit feature_split(nb::handle feature);
   /// Whether `feature` holds date-times on `x` (asked of the dataset once per feature).
   bool holds_dates(const std::string& feature);
+  /// The number of candidate splits the search of a node's parent compared (1 for the
+  /// root): the number its rule was chosen among.
+  std::int64_t chosen_among(const DatasetTreeNode& node);
+  /// A node's key in the segment listings.
+  std::string segment_key(const DatasetTreeNode& node, bool simplify);
   /// Whether the instance's Python class replaces the operation `name`.
   virtual bool python_overrides(const char* /*name*/) const { return false; }
 

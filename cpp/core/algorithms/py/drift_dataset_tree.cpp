@@ -12,6 +12,7 @@
 #include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/uuid.hpp"
 #include "common/value_text.hpp"
@@ -20,6 +21,7 @@
 #include "core/algorithms/py/segment_types.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/py/tree_listing.hpp"
+#include "core/algorithms/segment_significance.hpp"
 #include "core/algorithms/trees/stop_rules.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
@@ -105,6 +107,54 @@ nb::object DriftDatasetTree::score_split(nb::handle node_handle, nb::handle spli
     debug("Score where not (" + left + ") is " + shown(right_score));
   }
   return split_result(sides, left_score, right_score, split_score);
+}
+
+std::vector<std::string> DriftDatasetTree::segments_within_chance(double level) {
+  std::vector<std::string> within;
+  const bool categorical = kwargs.contains("is_categorical") && common::py::truth(kwargs["is_categorical"]);
+  nb::str name = text_object(score_feature);
+  nb::object ks = common::py::held_object("measures.kolmogorov_smirnov");
+  for (nb::handle node_handle : nodes) {
+    if (!is_node_segment_valid(node_handle)) continue;
+    const DatasetTreeNode& node = as_dataset_node(node_handle);
+    nb::str mask = text_object(node.x_mask);
+    nb::object base_values =
+        base_dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+    nb::object comparison_values = comparison_dataset.attr("get_segment_data")(
+        "name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+    auto rows = [&](nb::handle values, nb::handle dataset) -> std::int64_t {
+      if (nb::hasattr(values, "__len__")) return static_cast<std::int64_t>(nb::len(values));
+      return nb::cast<std::int64_t>(dataset.attr("filter_count")(mask, dataset_segment));
+    };
+    const std::int64_t base_rows = rows(base_values, base_dataset);
+    const std::int64_t comparison_rows = rows(comparison_values, comparison_dataset);
+    // Nothing to compare on a side: no evidence of a difference.
+    double p = std::numeric_limits<double>::quiet_NaN();
+    if (base_rows > 0 && comparison_rows > 0 && categorical) {
+      // The categorical shares are of all rows, a missing cell one category of its own; both
+      // lists follow one category order.
+      nb::object histogram = calculation_handlers::py::get_histogram_calculator(base_values.type());
+      nb::tuple shares =
+          common::py::as_tuple(histogram(base_values, comparison_values, "is_categorical"_a = true));
+      auto counts_of = [](nb::handle listed, std::int64_t total) {
+        std::vector<std::int64_t> counts;
+        for (nb::handle share : listed) {
+          counts.push_back(std::llround(nb::cast<double>(share) * static_cast<double>(total)));
+        }
+        return counts;
+      };
+      std::vector<std::int64_t> base_counts = counts_of(shares[0], base_rows);
+      std::vector<std::int64_t> comparison_counts = counts_of(shares[1], comparison_rows);
+      if (base_counts.size() == comparison_counts.size()) p = chi_square_homogeneity_pvalue(base_counts, comparison_counts);
+    } else if (base_rows > 0 && comparison_rows > 0) {
+      nb::object record = ks(base_values, comparison_values);
+      p = nb::cast<double>(nb::getattr(record, "value", record));
+    }
+    // A segment's rule is the best of the candidate splits its parent's search compared: the
+    // test's level is divided by their number too, on top of the segments tested.
+    if (!rejects_chosen_split(p, level, chosen_among(node))) within.push_back(segment_key(node, true));
+  }
+  return within;
 }
 
 std::string DriftDatasetTree::get_title() { return "Feature [" + score_feature + "] Drift RCA Decision Tree"; }

@@ -32,6 +32,11 @@ class DriftDatasetTree : public PellarDatasetTree {
   std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
                                                   const std::vector<double>& fractions) override;
   bool answers_ahead(nb::handle node) override;
+  /// The keys (as `get_segments` names them) of the valid segments whose difference is
+  /// within chance at `level`: the segment's two-sample test does not reject. The test is
+  /// the chi-square test of homogeneity of its categories' counts (a categorical score
+  /// feature), else the Kolmogorov-Smirnov test of its values, both asked of the datasets.
+  std::vector<std::string> segments_within_chance(double level);
   void answer_ahead(nb::handle node, const std::vector<FeatureCandidates>& candidates) override;
 
   nb::object base_dataset;

@@ -360,6 +360,8 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
           if (!pandas_backend) {
             config["base_dataset"] = base;
             config["comparison_dataset"] = comparison;
+            // The measure is told how the score feature is read, as the pandas trees are.
+            if (!is_categorical.is_none()) config["is_categorical"] = is_categorical;
           } else if (family == RcaFamily::kConcept) {
             config["x"] = base_frame;
             config["y"] = comparison_frame;

@@ -134,6 +134,7 @@ inline void grow_and_read(nb::handle tree, nb::object& critical, nb::object& all
   algorithms::py::DriftDecisionTree* drift = nullptr;
   algorithms::py::ConceptDriftDecisionTree* concept_tree = nullptr;
   algorithms::py::MetricDecisionTree* metric_tree = nullptr;
+  algorithms::py::DriftDatasetTree* dataset_drift = nullptr;
   std::vector<std::string> within;
   const double level = algorithms::segment_level(nb::len(all) * std::max<std::size_t>(trees, 1));
   if (nb::try_cast<algorithms::py::DriftDecisionTree*>(tree, drift) && drift != nullptr) {
@@ -142,6 +143,8 @@ inline void grow_and_read(nb::handle tree, nb::object& critical, nb::object& all
     within = concept_tree->segments_within_chance(level);
   } else if (nb::try_cast<algorithms::py::MetricDecisionTree*>(tree, metric_tree) && metric_tree != nullptr) {
     within = metric_tree->segments_within_chance(level);
+  } else if (nb::try_cast<algorithms::py::DriftDatasetTree*>(tree, dataset_drift) && dataset_drift != nullptr) {
+    within = dataset_drift->segments_within_chance(level);
   } else {
     return;
   }
