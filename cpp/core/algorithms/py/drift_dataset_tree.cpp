@@ -134,8 +134,7 @@ std::vector<std::string> DriftDatasetTree::segments_within_chance(double level) 
       // The categorical shares are of all rows, a missing cell one category of its own; both
       // lists follow one category order.
       nb::object histogram = calculation_handlers::py::get_histogram_calculator(base_values.type());
-      nb::tuple shares =
-          common::py::as_tuple(histogram(base_values, comparison_values, "is_categorical"_a = true));
+      nb::tuple shares = common::py::as_tuple(histogram(base_values, comparison_values, "is_categorical"_a = true));
       auto counts_of = [](nb::handle listed, std::int64_t total) {
         std::vector<std::int64_t> counts;
         for (nb::handle share : listed) {
@@ -145,7 +144,8 @@ std::vector<std::string> DriftDatasetTree::segments_within_chance(double level) 
       };
       std::vector<std::int64_t> base_counts = counts_of(shares[0], base_rows);
       std::vector<std::int64_t> comparison_counts = counts_of(shares[1], comparison_rows);
-      if (base_counts.size() == comparison_counts.size()) p = chi_square_homogeneity_pvalue(base_counts, comparison_counts);
+      if (base_counts.size() == comparison_counts.size())
+        p = chi_square_homogeneity_pvalue(base_counts, comparison_counts);
     } else if (base_rows > 0 && comparison_rows > 0) {
       nb::object record = ks(base_values, comparison_values);
       p = nb::cast<double>(nb::getattr(record, "value", record));
