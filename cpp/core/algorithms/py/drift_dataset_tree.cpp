@@ -66,22 +66,30 @@ bool DriftDatasetTree::is_split_feature(const std::string& column) {
 
 nb::object DriftDatasetTree::calculate_score(nb::handle node) { return score_condition(as_dataset_node(node).x_mask); }
 
-nb::object DriftDatasetTree::score_condition(const std::string& condition) {
-  if (auto known = known_scores_.find(condition); known != known_scores_.end()) return known->second;
+DriftDatasetTree::SegmentValues DriftDatasetTree::segment_values(const std::string& condition) {
   nb::str name = text_object(score_feature);
   nb::str mask = text_object(condition);
-  nb::object base_values =
+  SegmentValues out;
+  out.base =
       base_dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
-  nb::object comparison_values = comparison_dataset.attr("get_segment_data")(
-      "name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
-  // No values on either side: no drift to measure. A frame without a length (Spark's) is
-  // counted by its dataset.
+  out.comparison = comparison_dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = dataset_segment,
+                                                               "mask"_a = mask);
+  // A frame without a length (Spark's) is counted by its dataset.
   auto rows = [&](nb::handle values, nb::handle dataset) -> std::int64_t {
     if (nb::hasattr(values, "__len__")) return static_cast<std::int64_t>(nb::len(values));
     return nb::cast<std::int64_t>(dataset.attr("filter_count")(mask, dataset_segment));
   };
-  if (rows(base_values, base_dataset) == 0 || rows(comparison_values, comparison_dataset) == 0) return nb::none();
-  nb::object result = drift_measure(base_values, comparison_values, **kwargs);
+  out.base_rows = rows(out.base, base_dataset);
+  if (out.base_rows > 0) out.comparison_rows = rows(out.comparison, comparison_dataset);
+  return out;
+}
+
+nb::object DriftDatasetTree::score_condition(const std::string& condition) {
+  if (auto known = known_scores_.find(condition); known != known_scores_.end()) return known->second;
+  const SegmentValues values = segment_values(condition);
+  // No values on either side: no drift to measure.
+  if (!values.both_sides()) return nb::none();
+  nb::object result = drift_measure(values.base, values.comparison, **kwargs);
   return result.attr("value");
 }
 
@@ -112,25 +120,18 @@ nb::object DriftDatasetTree::score_split(nb::handle node_handle, nb::handle spli
 std::vector<std::string> DriftDatasetTree::segments_within_chance(double level) {
   std::vector<std::string> within;
   const bool categorical = kwargs.contains("is_categorical") && common::py::truth(kwargs["is_categorical"]);
-  nb::str name = text_object(score_feature);
   nb::object ks = common::py::held_object("measures.kolmogorov_smirnov");
   for (nb::handle node_handle : nodes) {
     if (!is_node_segment_valid(node_handle)) continue;
     const DatasetTreeNode& node = as_dataset_node(node_handle);
-    nb::str mask = text_object(node.x_mask);
-    nb::object base_values =
-        base_dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
-    nb::object comparison_values = comparison_dataset.attr("get_segment_data")(
-        "name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
-    auto rows = [&](nb::handle values, nb::handle dataset) -> std::int64_t {
-      if (nb::hasattr(values, "__len__")) return static_cast<std::int64_t>(nb::len(values));
-      return nb::cast<std::int64_t>(dataset.attr("filter_count")(mask, dataset_segment));
-    };
-    const std::int64_t base_rows = rows(base_values, base_dataset);
-    const std::int64_t comparison_rows = rows(comparison_values, comparison_dataset);
+    const SegmentValues values = segment_values(node.x_mask);
+    nb::handle base_values = values.base;
+    nb::handle comparison_values = values.comparison;
+    const std::int64_t base_rows = values.base_rows;
+    const std::int64_t comparison_rows = values.comparison_rows;
     // Nothing to compare on a side: no evidence of a difference.
     double p = std::numeric_limits<double>::quiet_NaN();
-    if (base_rows > 0 && comparison_rows > 0 && categorical) {
+    if (values.both_sides() && categorical) {
       // The categorical shares are of all rows, a missing cell one category of its own; both
       // lists follow one category order.
       nb::object histogram = calculation_handlers::py::get_histogram_calculator(base_values.type());
@@ -146,7 +147,7 @@ std::vector<std::string> DriftDatasetTree::segments_within_chance(double level) 
       std::vector<std::int64_t> comparison_counts = counts_of(shares[1], comparison_rows);
       if (base_counts.size() == comparison_counts.size())
         p = chi_square_homogeneity_pvalue(base_counts, comparison_counts);
-    } else if (base_rows > 0 && comparison_rows > 0) {
+    } else if (values.both_sides()) {
       nb::object record = ks(base_values, comparison_values);
       p = nb::cast<double>(nb::getattr(record, "value", record));
     }

@@ -57,6 +57,16 @@ class DriftDatasetTree : public PellarDatasetTree {
 
  private:
   std::shared_ptr<SweepState> sweep_state_;
+  /// The score feature's values under a condition in both datasets, and their rows (the
+  /// comparison's counted only where the base has rows).
+  struct SegmentValues {
+    nb::object base;
+    nb::object comparison;
+    std::int64_t base_rows = 0;
+    std::int64_t comparison_rows = 0;
+    bool both_sides() const { return base_rows > 0 && comparison_rows > 0; }
+  };
+  SegmentValues segment_values(const std::string& condition);
   /// Whether the backend answers the sides' shares of the node's candidates.
   bool drift_ahead(nb::handle node);
   /// The scores of conditions answered ahead (`score_condition` of each).
