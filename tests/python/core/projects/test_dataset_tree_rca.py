@@ -60,7 +60,15 @@ def test_feature_drift_scan_of_a_non_pandas_dataset_finds_the_planted_region(pro
     segments, issues, _ = snapshot.scan_drift_metrics_rca(features=["income"], drift_measures=["psi"])
     above = issues[issues["name"] == "feature_drift_RCA_above_threshold"]
     rules = segment_rules(segments, above)
-    assert rules and all("`age`" in r for r in rules) and any("`age` > 8" in r for r in rules), rules
+    # Every reported segment lies in the planted region (the smallest segments at its edge cross
+    # the threshold by chance too, and are not reported).
+    lower_bounds = [float(a or b) for r in rules for a, b in re.findall(r"([\d.]+) < `age`|`age` > ([\d.]+)", r)]
+    assert rules and len(lower_bounds) == len(rules) and min(lower_bounds) >= 75, rules
+
+    clean = project.snapshots.create(name="clean", dataset=elsewhere(frame(False), target, "reference"),
+                                     comparison_dataset=elsewhere(frame(False), target, "current"), model=None)
+    _, clean_issues, _ = clean.scan_drift_metrics_rca(features=["income"], drift_measures=["psi"])
+    assert not (clean_issues["name"] == "feature_drift_RCA_above_threshold").any()
 
 
 def test_accuracy_scan_of_a_non_pandas_dataset_finds_the_wrong_group(project):
