@@ -11,8 +11,9 @@
 
 namespace pellar::core::algorithms::py {
 
-// The drift tree over a backend that answers the sides of all candidates of a node at once:
-// their rows and share lists come from the backend, and each side's score is the measure's
+// The drift tree over a backend that answers the sides of all candidates of a node at once
+// (their buckets, or their categories for a categorical score feature): their rows and share
+// lists come from the backend, and each side's score is the measure's
 // own function of those shares, as the binning measure computes it from the handler's.
 
 namespace {
@@ -40,7 +41,11 @@ bool DriftDatasetTree::drift_ahead(nb::handle node_handle) {
     if (kwargs.contains(sample)) return false;
   }
   if (kwargs.contains("breakpoints") && !kwargs["breakpoints"].is_none()) return false;
-  if (kwargs.contains("is_categorical") && !kwargs["is_categorical"].is(Py_False)) return false;
+  // Categorical shares or the handler's buckets, asked by the measure's own flag.
+  if (kwargs.contains("is_categorical") && !kwargs["is_categorical"].is(Py_False) &&
+      !kwargs["is_categorical"].is(Py_True)) {
+    return false;
+  }
   if (kwargs.contains("bucket_type")) {
     nb::object bucket_type = kwargs["bucket_type"];
     if (!nb::isinstance<nb::str>(bucket_type) || nb::cast<std::string>(bucket_type) != "bins") return false;
@@ -71,6 +76,7 @@ void DriftDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<Fe
   request.comparison = comparison_dataset;
   request.segment = dataset_segment;
   request.score_feature = score_feature;
+  request.categorical = kwargs.contains("is_categorical") && kwargs["is_categorical"].is(Py_True);
   request.number_of_bins =
       kwargs.contains("number_of_bins") ? nb::handle(kwargs["number_of_bins"]) : nb::handle(Py_None);
   for (std::string& condition : side_conditions(node, candidates, false)) {

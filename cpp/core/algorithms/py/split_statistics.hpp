@@ -24,12 +24,14 @@ struct DriftSideShares {
 };
 
 /// The sides of a node's candidates of a drift tree: their conditions over `segment` of both
-/// datasets, the score feature and the histogram's number of buckets (none: its default).
+/// datasets, the score feature, whether it is categorical and the histogram's number of
+/// buckets (none: its default).
 struct DriftSidesRequest {
   nb::handle base;
   nb::handle comparison;
   nb::handle segment;
   std::string score_feature;
+  bool categorical = false;
   nb::handle number_of_bins;
   std::vector<std::string> conditions;
 };

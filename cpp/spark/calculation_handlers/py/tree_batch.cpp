@@ -7,6 +7,7 @@
 #include "common/py/class_members.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
 #include "core/datasets/dataset_kinds.hpp"
+#include "spark/calculation_handlers/drift_category_plans.hpp"
 #include "spark/calculation_handlers/drift_side_plans.hpp"
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
@@ -23,7 +24,8 @@ namespace pellar::spark::calculation_handlers::py {
 // node in one aggregate; and the sides of a drift tree's candidates over two Spark datasets, all sides of a node in two
 // passes of one job per dataset: the rows, present values and extremes of the score feature
 // under every side's condition, then the bucket counts of every side on its own edges (the
-// histogram handler's equal widths between the side's extremes over both datasets).
+// histogram handler's equal widths between the side's extremes over both datasets); for a
+// categorical score feature one job per dataset counts every side's rows per score value.
 
 namespace algorithms = core::algorithms::py;
 namespace kernels = calculation_handlers;
@@ -59,7 +61,43 @@ nb::list listed(const std::vector<double>& values) {
   return out;
 }
 
+// The side answers handed to the tree: rows, and the share lists of a measured side.
+std::vector<algorithms::DriftSideShares> side_answers(const std::vector<kernels::SideShares>& shares) {
+  std::vector<algorithms::DriftSideShares> out(shares.size());
+  for (std::size_t s = 0; s < shares.size(); ++s) {
+    out[s].base_rows = shares[s].base_rows;
+    out[s].comparison_rows = shares[s].comparison_rows;
+    if (!shares[s].measured) continue;
+    out[s].base_shares = listed(shares[s].base_shares);
+    out[s].comparison_shares = listed(shares[s].comparison_shares);
+  }
+  return out;
+}
+
+// A categorical score feature: per dataset one job groups the rows by the score value and
+// counts each side's rows of every category.
+std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorithms::DriftSidesRequest& request) {
+  const DatasetSegment segment = nb::cast<DatasetSegment>(request.segment);
+  nb::str name(request.score_feature.c_str(), request.score_feature.size());
+  const nb::handle datasets[] = {request.base, request.comparison};
+  std::vector<nb::object> actions;
+  nb::object session;
+  for (nb::handle dataset : datasets) {
+    nb::object frame = spark_state(dataset).split_frame(segment);
+    if (!kernels::categorical_side_type(column_type(frame, name))) return {};
+    const kernels::SideFrame plan_of{request.score_feature, datasets::py::column_types(frame), request.conditions};
+    nb::handle inputs[] = {frame};
+    actions.push_back(plans::py::realize(kernels::side_categories_plan(plan_of), inputs).attr("collect"));
+    session = frame.attr("sparkSession");
+  }
+  const std::vector<nb::object> collected = run_together(session, actions);
+  const std::vector<plans::Row> base_rows = plans::py::rows_cells(collected[0]);
+  const std::vector<plans::Row> comparison_rows = plans::py::rows_cells(collected[1]);
+  return side_answers(kernels::categorical_side_shares(base_rows, comparison_rows, request.conditions.size()));
+}
+
 std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::DriftSidesRequest& request) {
+  if (request.categorical) return answer_categorical_sides(request);
   const DatasetSegment segment = nb::cast<DatasetSegment>(request.segment);
   nb::str name(request.score_feature.c_str(), request.score_feature.size());
   const nb::handle datasets[] = {request.base, request.comparison};
@@ -110,17 +148,7 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
   const auto base_counts = kernels::side_counts_from(rows[0], summary[0], edges);
   const auto comparison_counts = kernels::side_counts_from(rows[1], summary[1], edges);
 
-  std::vector<algorithms::DriftSideShares> out(sides);
-  const std::vector<kernels::SideShares> shares =
-      kernels::side_shares(summary[0], summary[1], edges, base_counts, comparison_counts);
-  for (std::size_t s = 0; s < sides; ++s) {
-    out[s].base_rows = shares[s].base_rows;
-    out[s].comparison_rows = shares[s].comparison_rows;
-    if (!shares[s].measured) continue;
-    out[s].base_shares = listed(shares[s].base_shares);
-    out[s].comparison_shares = listed(shares[s].comparison_shares);
-  }
-  return out;
+  return side_answers(kernels::side_shares(summary[0], summary[1], edges, base_counts, comparison_counts));
 }
 
 bool claims_counts(nb::handle dataset) { return plain_spark_dataset(dataset); }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "spark/calculation_handlers/drift_side_plans.hpp"
+#include "spark/plans/collected_rows.hpp"
+#include "spark/plans/spark_expr.hpp"
+
+namespace pellar::spark::calculation_handlers {
+
+// The sides of a drift tree's candidates whose score feature is categorical, over two Spark
+// datasets: all sides of a node in one job per dataset, grouping the rows by the score value
+// (a missing cell is one category of its own) with one count per side. The shares of a side
+// are those the histogram handler's categorical path gives for that side alone.
+
+/// Whether a score column of Spark type `type` is counted by category here: a text, a
+/// boolean or a whole or floating number, whose collected values compare as the handler's do.
+bool categorical_side_type(const std::string& type);
+
+/// One row per score value of the frame (null for a missing cell), in Spark's ascending
+/// order with nulls first: the value, then the rows of each side's condition with it.
+plans::Expr side_categories_plan(const SideFrame& frame);
+
+/// Every side's answer from both datasets' rows of `side_categories_plan`: its rows, and the
+/// shares over all its rows of the categories of the base side in value order, then of
+/// those only in the comparison side.
+std::vector<SideShares> categorical_side_shares(std::span<const plans::Row> base,
+                                                std::span<const plans::Row> comparison, std::size_t sides);
+
+}  // namespace pellar::spark::calculation_handlers

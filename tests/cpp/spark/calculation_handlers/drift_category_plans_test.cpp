@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "spark/calculation_handlers/drift_category_plans.hpp"
+
+namespace pellar::spark::calculation_handlers {
+namespace {
+
+using plans::Cell;
+using plans::Expr;
+using plans::Row;
+
+// A row of the categories job: the value, then each side's rows with it.
+Row category(Cell value, std::vector<std::int64_t> counts) {
+  Row row = {std::move(value)};
+  for (const std::int64_t count : counts) row.push_back(Cell::whole(count));
+  return row;
+}
+
+struct SharesCase {
+  const char* name;
+  std::vector<Row> base;
+  std::vector<Row> comparison;
+  std::size_t sides;
+  std::vector<SideShares> expected;
+};
+
+TEST(DriftCategoryPlans, MakesEachSidesSharesAsTheCategoricalHandler) {
+  const Cell none = Cell::null();
+  const std::vector<SharesCase> cases = {
+      {"missing first, comparison's own categories last, a side's empty categories left out",
+       {category(none, {1, 0}), category(Cell::string("a"), {2, 3}), category(Cell::string("c"), {1, 0})},
+       {category(Cell::string("a"), {1, 1}), category(Cell::string("b"), {2, 0}), category(none, {1, 3})},
+       2,
+       {{4, 4, true, {0.25, 0.5, 0.25, 0.0}, {0.25, 0.25, 0.0, 0.5}}, {3, 4, true, {1.0, 0.0}, {0.25, 0.75}}}},
+      {"a side without rows in the comparison",
+       {category(Cell::string("a"), {2})},
+       {category(Cell::string("a"), {0})},
+       1,
+       {{2, 0, true, {1.0}, {}}}},
+      {"numbers of equal value are one category, booleans among them",
+       {category(Cell::whole(1), {1}), category(Cell::real(2.5), {3})},
+       {category(Cell::real(1.0), {2}), category(Cell::boolean(false), {1}), category(Cell::real(2.5), {1})},
+       1,
+       {{4, 4, true, {0.25, 0.75, 0.0}, {0.5, 0.25, 0.25}}}},
+      {"a text is never a number",
+       {category(Cell::string("1"), {1})},
+       {category(Cell::whole(1), {1})},
+       1,
+       {{1, 1, true, {1.0, 0.0}, {0.0, 1.0}}}},
+      {"no rows at all", {}, {}, 1, {{0, 0, true, {}, {}}}},
+  };
+  for (const SharesCase& one : cases) {
+    SCOPED_TRACE(one.name);
+    const std::vector<SideShares> got = categorical_side_shares(one.base, one.comparison, one.sides);
+    ASSERT_EQ(got.size(), one.expected.size());
+    for (std::size_t s = 0; s < got.size(); ++s) {
+      EXPECT_EQ(got[s].base_rows, one.expected[s].base_rows);
+      EXPECT_EQ(got[s].comparison_rows, one.expected[s].comparison_rows);
+      EXPECT_EQ(got[s].measured, one.expected[s].measured);
+      EXPECT_EQ(got[s].base_shares, one.expected[s].base_shares);
+      EXPECT_EQ(got[s].comparison_shares, one.expected[s].comparison_shares);
+    }
+  }
+}
+
+TEST(DriftCategoryPlans, CountsTheSidesOfEveryScoreValueInValueOrder) {
+  const SideFrame frame{"city", {{"city", "string"}, {"amount", "double"}}, {"amount <= 3", "amount > 3"}};
+  const Expr plan = side_categories_plan(frame);
+  // order_by(group_by(value).agg(one count per side)).
+  ASSERT_EQ(plan.kind, Expr::Kind::kMethod);
+  EXPECT_EQ(plan.method, plans::Method::kOrderBy);
+  const Expr& aggregated = plan.args.at(0);
+  EXPECT_EQ(aggregated.method, plans::Method::kAgg);
+  EXPECT_EQ(aggregated.args.size(), 1 + frame.conditions.size());
+  const Expr& grouped = aggregated.args.at(0);
+  EXPECT_EQ(grouped.method, plans::Method::kGroupBy);
+  ASSERT_EQ(grouped.args.size(), 2u);
+  EXPECT_EQ(grouped.args[1].method, plans::Method::kAlias);
+}
+
+TEST(DriftCategoryPlans, CountsTextBooleanAndNumberColumnsByCategory) {
+  const struct {
+    const char* type;
+    bool counted;
+  } cases[] = {{"string", true}, {"boolean", true},        {"long", true},       {"double", true},
+               {"float", true},  {"decimal(10,2)", false}, {"timestamp", false}, {"array<string>", false}};
+  for (const auto& one : cases) EXPECT_EQ(categorical_side_type(one.type), one.counted) << one.type;
+}
+
+}  // namespace
+}  // namespace pellar::spark::calculation_handlers
