@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "core/algorithms/py/drift_dataset_tree.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
 #include "core/algorithms/segment_rules.hpp"
+#include "core/algorithms/trees/condition_groups.hpp"
 #include "core/measures/py/measure_function.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -83,8 +85,19 @@ void DriftDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<Fe
     if (known_scores_.count(condition) == 0) request.conditions.push_back(std::move(condition));
   }
   if (request.conditions.empty()) return;
-  const std::vector<DriftSideShares> answers = split_statistics().drift_sides(request);
-  if (answers.size() != request.conditions.size()) return;
+  // A job per group of sides, their answers joined in order; any group unanswered leaves the
+  // node's sides to the hooks, as an unanswered node does.
+  std::vector<DriftSideShares> answers;
+  answers.reserve(request.conditions.size());
+  DriftSidesRequest asked = request;
+  for (const trees::ConditionGroup& group :
+       trees::condition_groups(request.conditions.size(), trees::kDriftSidesPerJob)) {
+    asked.conditions.assign(request.conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
+                            request.conditions.begin() + static_cast<std::ptrdiff_t>(group.end));
+    std::vector<DriftSideShares> answered = split_statistics().drift_sides(asked);
+    if (answered.size() != asked.conditions.size()) return;
+    for (DriftSideShares& side : answered) answers.push_back(std::move(side));
+  }
   if (!known_rows_dataset.is(base_dataset)) {
     known_rows.clear();
     known_rows_dataset = base_dataset;

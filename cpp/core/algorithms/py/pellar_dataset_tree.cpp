@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "core/algorithms/py/segment_types.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/py/tree_listing.hpp"
+#include "core/algorithms/trees/condition_groups.hpp"
 #include "core/algorithms/trees/split_choice.hpp"
 #include "core/algorithms/trees/stop_rules.hpp"
 #include "core/calculation_handlers/histogram.hpp"
@@ -251,9 +253,19 @@ void PellarDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<F
   const DatasetTreeNode& node = as_dataset_node(node_handle);
   const std::vector<std::string> conditions = side_conditions(node, candidates);
   if (conditions.empty()) return;
-  const std::vector<std::int64_t> counts =
-      split_statistics().count_conditions(node.x_dataset, dataset_segment, conditions);
-  if (counts.size() != conditions.size()) return;
+  // A job per group of conditions, their answers joined in order; any group unanswered
+  // leaves the node's sides to the hooks, as an unanswered node does.
+  std::vector<std::int64_t> counts;
+  counts.reserve(conditions.size());
+  for (const trees::ConditionGroup& group :
+       trees::condition_groups(conditions.size(), trees::kCountedConditionsPerJob)) {
+    const std::vector<std::string> asked(conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
+                                         conditions.begin() + static_cast<std::ptrdiff_t>(group.end));
+    const std::vector<std::int64_t> answered =
+        split_statistics().count_conditions(node.x_dataset, dataset_segment, asked);
+    if (answered.size() != asked.size()) return;
+    counts.insert(counts.end(), answered.begin(), answered.end());
+  }
   if (!known_rows_dataset.is(node.x_dataset)) {
     known_rows.clear();
     known_rows_dataset = node.x_dataset;
