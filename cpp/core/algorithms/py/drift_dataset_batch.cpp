@@ -87,17 +87,14 @@ void DriftDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<Fe
   if (request.conditions.empty()) return;
   // A job per group of sides, their answers joined in order; any group unanswered leaves the
   // node's sides to the hooks, as an unanswered node does.
-  std::vector<DriftSideShares> answers;
-  answers.reserve(request.conditions.size());
   DriftSidesRequest asked = request;
-  for (const trees::ConditionGroup& group :
-       trees::condition_groups(request.conditions.size(), trees::kDriftSidesPerJob)) {
-    asked.conditions.assign(request.conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
-                            request.conditions.begin() + static_cast<std::ptrdiff_t>(group.end));
-    std::vector<DriftSideShares> answered = split_statistics().drift_sides(asked);
-    if (answered.size() != asked.conditions.size()) return;
-    for (DriftSideShares& side : answered) answers.push_back(std::move(side));
-  }
+  const std::vector<DriftSideShares> answers = trees::joined_answers<DriftSideShares>(
+      request.conditions.size(), trees::kDriftSidesPerJob, [&](const trees::ConditionGroup& group) {
+        asked.conditions.assign(request.conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
+                                request.conditions.begin() + static_cast<std::ptrdiff_t>(group.end));
+        return split_statistics().drift_sides(asked);
+      });
+  if (answers.size() != request.conditions.size()) return;
   if (!known_rows_dataset.is(base_dataset)) {
     known_rows.clear();
     known_rows_dataset = base_dataset;

@@ -255,17 +255,13 @@ void PellarDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<F
   if (conditions.empty()) return;
   // A job per group of conditions, their answers joined in order; any group unanswered
   // leaves the node's sides to the hooks, as an unanswered node does.
-  std::vector<std::int64_t> counts;
-  counts.reserve(conditions.size());
-  for (const trees::ConditionGroup& group :
-       trees::condition_groups(conditions.size(), trees::kCountedConditionsPerJob)) {
-    const std::vector<std::string> asked(conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
-                                         conditions.begin() + static_cast<std::ptrdiff_t>(group.end));
-    const std::vector<std::int64_t> answered =
-        split_statistics().count_conditions(node.x_dataset, dataset_segment, asked);
-    if (answered.size() != asked.size()) return;
-    counts.insert(counts.end(), answered.begin(), answered.end());
-  }
+  const std::vector<std::int64_t> counts = trees::joined_answers<std::int64_t>(
+      conditions.size(), trees::kCountedConditionsPerJob, [&](const trees::ConditionGroup& group) {
+        const std::vector<std::string> asked(conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
+                                             conditions.begin() + static_cast<std::ptrdiff_t>(group.end));
+        return split_statistics().count_conditions(node.x_dataset, dataset_segment, asked);
+      });
+  if (counts.size() != conditions.size()) return;
   if (!known_rows_dataset.is(node.x_dataset)) {
     known_rows.clear();
     known_rows_dataset = node.x_dataset;

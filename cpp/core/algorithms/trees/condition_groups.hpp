@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace pellar::core::algorithms::trees {
@@ -28,5 +29,19 @@ struct ConditionGroup {
 /// taken as 1): as few groups as the bound allows, their sizes differing by one at most, the
 /// larger ones first. No conditions: no group.
 std::vector<ConditionGroup> condition_groups(std::size_t conditions, std::size_t per_group);
+
+/// The answers `ask(group)` gives for each group of `conditions` conditions, joined in order;
+/// none at all as soon as a group's answer does not hold one entry per condition of it.
+template <class Answer, class Ask>
+std::vector<Answer> joined_answers(std::size_t conditions, std::size_t per_group, Ask&& ask) {
+  std::vector<Answer> joined;
+  joined.reserve(conditions);
+  for (const ConditionGroup& group : condition_groups(conditions, per_group)) {
+    std::vector<Answer> answered = ask(group);
+    if (answered.size() != group.size()) return {};
+    for (Answer& answer : answered) joined.push_back(std::move(answer));
+  }
+  return joined;
+}
 
 }  // namespace pellar::core::algorithms::trees
