@@ -103,21 +103,23 @@ std::optional<Levels> native_levels(nb::handle array) {
   return sorted_cells(column, array);
 }
 
-// The levels of a frame's integer, truth-value or float column (without missing values) when
-// the frame's one array holds it as Python objects (`cells`, beside the frame's texts): sorted
-// natively over the column's own values, which the objects equal one for one, and written as
-// the array writes them. Nothing for any other column: NumPy sorts the objects (beside a NaN
-// Python objects keep no order, so a float column with a missing value goes there too).
-std::optional<Levels> typed_levels(nb::handle own_column, nb::handle cells) {
-  nb::object owner;
-  const std::optional<datasets::TableColumn> column = datasets::py::numeric_table_column(own_column, owner);
-  if (!column || column->missing_count() > 0) return std::nullopt;
-  const datasets::ColumnType type = column->type();
-  if (type != datasets::ColumnType::kInt64 && type != datasets::ColumnType::kBool &&
-      type != datasets::ColumnType::kFloat64) {
+// The levels of a frame's column read from the frame's table, when the column's own values
+// stand one for one for the cells of the frame's one array (`cells`, of NumPy kind `kind`):
+// sorted natively and written as the array writes them. Nothing otherwise: the cells are
+// sorted on their own below.
+std::optional<Levels> frame_column_levels(const datasets::TableColumn& own, char kind, nb::handle cells) {
+  if (!column_stands_for_cells(own, kind)) return std::nullopt;
+  return sorted_cells(own, cells);
+}
+
+// The frame's table, or nothing when a column's values cannot all be read as texts (a lone
+// surrogate, an object whose text raises): each feature's cells are then sorted on their own.
+std::optional<datasets::py::FrameTable> readable_table(nb::handle frame) {
+  try {
+    return datasets::py::frame_table(frame);
+  } catch (const nb::python_error&) {
     return std::nullopt;
   }
-  return sorted_cells(*column, cells);
 }
 
 // The levels of values NumPy sorts: its sorted unique of the present values, and each
@@ -277,9 +279,11 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
 
   if (feature_level) {
     // A feature's levels are written as the frame's one array holds them (its common type
-    // writes the values; the array is made when first needed). An encoded feature's levels
-    // are its own column's codes, as its encoder decodes them, all at once.
+    // writes the values; the array and the frame's table are made when first needed). An
+    // encoded feature's levels are its own column's codes, as its encoder decodes them, all at once.
     nb::object data;
+    std::optional<datasets::py::FrameTable> table;
+    char kind = 0;
     nb::list names = common::py::as_list(dataset.feature_names());
     for (nb::handle feature : dataset.categorical_features()) {
       const Py_ssize_t found = PySequence_Index(names.ptr(), feature.ptr());
@@ -287,14 +291,17 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
       nb::object position = nb::int_(found);
       nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
       const bool decoded = !encoder.is_none() && common::py::sequence_contains(encoder, feature);
-      nb::object own = frame.attr("iloc")[nb::make_tuple(all_rows, position)];
       std::optional<Levels> levels;
       if (decoded) {
-        levels = levels_of(values_array(own));
+        levels = levels_of(values_array(frame.attr("iloc")[nb::make_tuple(all_rows, position)]));
       } else {
-        if (!data.is_valid()) data = frame.attr("to_numpy")();
+        if (!data.is_valid()) {
+          data = frame.attr("to_numpy")();
+          kind = text_of(data.attr("dtype").attr("kind"))[0];
+          table = readable_table(frame);
+        }
         nb::object column = data[nb::make_tuple(all_rows, position)];
-        if (text_of(data.attr("dtype").attr("kind")) == "O") levels = typed_levels(own, column);
+        if (table) levels = frame_column_levels(table->table->column(static_cast<std::size_t>(found)), kind, column);
         if (!levels) levels = levels_of(column);
       }
       const std::string name = text_of(feature);
