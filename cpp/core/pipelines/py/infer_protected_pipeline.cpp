@@ -109,19 +109,12 @@ RowKeys row_keys(nb::handle log, nb::handle dataset, nb::handle key_feature) {
 
 // The value code of every row of the linked feature and its distinct values, as pandas'
 // `factorize(use_na_sentinel=False)` gives them: read through the native table when the
-// values are NumPy numbers or truth values, or when every present value is a text (the missing
-// value then a NaN of its own, as pandas writes it), else through pandas.
+// values are NumPy numbers or truth values, or objects whose present values are all texts
+// (the missing value then a NaN of its own, as pandas writes it), else through pandas.
 struct LinkedValues {
   std::vector<std::int64_t> codes;
   nb::list uniques;
 };
-
-// Whether `series` holds NumPy objects (pandas' own text, categorical and nullable types
-// write their missing cells as pandas does, not as NaN).
-bool holds_objects(nb::handle series) {
-  nb::object dtype = series.attr("dtype");
-  return nb::isinstance(dtype, numpy().attr("dtype")) && nb::cast<std::string>(dtype.attr("kind")) == "O";
-}
 
 // The value at `row` of a column the native codes were taken over, as pandas' uniques write
 // it: a Python number or truth value, a text, or NaN for the missing value.
@@ -144,19 +137,20 @@ nb::object unique_value(const datasets::TableColumn& column, std::int64_t row) {
 LinkedValues linked_values(nb::handle series) {
   LinkedValues out;
   datasets::py::FrameTable table;
-  nb::object owner;
-  std::optional<datasets::TableColumn> numbers;
   std::optional<SampleCodes> coded;
-  if (holds_objects(series)) {
+  // pandas' own text, categorical and nullable types write their missing cells as pandas
+  // does, not as NaN: only NumPy-typed columns are coded here.
+  if (nb::isinstance(series.attr("dtype"), numpy().attr("dtype"))) {
     try {
       datasets::py::add_columns(table, series);
-      if (table.table->column(0).plain_texts()) coded = first_appearance_codes(table.table->column(0));
+      const datasets::TableColumn& column = table.table->column(0);
+      // Objects other than plain texts, integers beyond 2^53 and date-times are left to pandas.
+      if (column.type() != datasets::ColumnType::kCategorical || column.plain_texts()) {
+        coded = first_appearance_codes(column);
+      }
     } catch (const nb::python_error&) {
       // Values without texts of their own: pandas factorises them below.
     }
-  } else if ((numbers = datasets::py::numeric_table_column(series, owner))) {
-    // Integers beyond 2^53 and date-times are left to pandas.
-    coded = first_appearance_codes(*numbers);
   }
   if (!coded) {
     nb::tuple values = common::py::as_tuple(pandas().attr("factorize")(series, "use_na_sentinel"_a = false));
@@ -164,9 +158,8 @@ LinkedValues linked_values(nb::handle series) {
     out.uniques = common::py::as_list(values[1]);
     return out;
   }
-  const datasets::TableColumn& column = numbers ? *numbers : table.table->column(0);
   out.codes = std::move(coded->codes);
-  for (const std::int64_t row : coded->first_rows) out.uniques.append(unique_value(column, row));
+  for (const std::int64_t row : coded->first_rows) out.uniques.append(unique_value(table.table->column(0), row));
   return out;
 }
 
