@@ -327,12 +327,10 @@ def factorised_rule(dataset, linked, lookup, key, priors=(0.5, 0.5)):
     return out
 
 
-@pytest.mark.parametrize("kind", LINKED_KINDS)
-def test_every_kind_of_linked_column_gives_what_pandas_factorisation_gives(kind):
+def assert_the_rule_over_pandas_factorisation(make_linked, listed):
     data = frame(120)
-    data["surname"] = LINKED_KINDS[kind](data["surname"])
+    data["surname"] = make_linked(data["surname"])
     data["family"] = data["family"] // 2
-    listed = {**LOOKUP, **{str(n): (0.3, 0.1) for n in range(3)}, **{n: (0.1, 0.3) for n in range(3, 9)}}
     dataset = dataset_of(data)
     native = RecordingLookup(listed)
     run_step(dataset, ProtectedInferenceStep("g", "surname", native, "family"))
@@ -340,6 +338,12 @@ def test_every_kind_of_linked_column_gives_what_pandas_factorisation_gives(kind)
     expected = factorised_rule(dataset, "surname", reference, "family")
     np.testing.assert_array_equal(protected_now(dataset).astype(int), expected)
     assert sorted(native.asked) == sorted(reference.asked)
+
+
+@pytest.mark.parametrize("kind", LINKED_KINDS)
+def test_every_kind_of_linked_column_gives_what_pandas_factorisation_gives(kind):
+    listed = {**LOOKUP, **{str(n): (0.3, 0.1) for n in range(3)}, **{n: (0.1, 0.3) for n in range(3, 9)}}
+    assert_the_rule_over_pandas_factorisation(LINKED_KINDS[kind], listed)
 
 
 def test_a_missing_linked_cell_is_looked_up_as_nan_and_written_like_its_key():
@@ -372,14 +376,5 @@ NUMERIC_LINKED_KINDS = {
 
 @pytest.mark.parametrize("kind", NUMERIC_LINKED_KINDS)
 def test_numeric_linked_columns_give_what_pandas_factorisation_gives(kind):
-    data = frame(120)
-    data["surname"] = NUMERIC_LINKED_KINDS[kind](data["surname"])
-    data["family"] = data["family"] // 2
     listed = {**{n: (0.1, 0.3) for n in range(3, 9)}, 0.0: (0.4, 0.1), 4.5: (0.05, 0.2), True: (0.3, 0.2)}
-    dataset = dataset_of(data)
-    native = RecordingLookup(listed)
-    run_step(dataset, ProtectedInferenceStep("g", "surname", native, "family"))
-    reference = RecordingLookup(listed)
-    expected = factorised_rule(dataset, "surname", reference, "family")
-    np.testing.assert_array_equal(protected_now(dataset).astype(int), expected)
-    assert sorted(native.asked) == sorted(reference.asked)
+    assert_the_rule_over_pandas_factorisation(NUMERIC_LINKED_KINDS[kind], listed)

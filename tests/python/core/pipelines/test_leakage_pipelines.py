@@ -181,6 +181,19 @@ KIND_CASES = [
 ]
 
 
+def measures_chosen_and_counted(features, rows):
+    """The measures a target step over `features` (all categorical, a continuous target) calls,
+    and the ones pandas' count of each feature's distinct values calls for."""
+    dataset = dataset_of(features, np.linspace(0, 1, rows), np.full(rows, "M"), categorical=list(features),
+                         target_categorical=False)
+    calls = []
+    fields = ["cont_cont", "cat_cat", "cat_cont", "binary_cont"]
+    step = TargetCustomMetricLeakageStep(**{f"{f}_measure": recording(f, calls) for f in fields})
+    run([step], dataset, {"s": np.ones(rows, dtype=bool)})
+    expected = ["binary_cont" if len(pd.unique(np.asarray(v))) == 2 else "cat_cont" for v in features.values()]
+    return [c[0] for c in calls], expected
+
+
 class TestMeasureChoice:
     @pytest.mark.parametrize("target_kind, chosen", KIND_CASES)
     def test_the_kinds_table(self, target_kind, chosen):
@@ -203,15 +216,8 @@ class TestMeasureChoice:
                     "numbers_and_gap": np.where(np.arange(rows) % 4 == 0, np.nan, 1.0),
                     "truths": np.arange(rows) % 2 == 0, "one_text": np.full(rows, "z", dtype=object),
                     "three_numbers": (np.arange(rows) % 3).astype(float)}
-        dataset = dataset_of(features, np.linspace(0, 1, rows), np.full(rows, "M"), categorical=list(features),
-                             target_categorical=False)
-        calls = []
-        fields = ["cont_cont", "cat_cat", "cat_cont", "binary_cont"]
-        step = TargetCustomMetricLeakageStep(**{f"{f}_measure": recording(f, calls) for f in fields})
-        run([step], dataset, {"s": np.ones(rows, dtype=bool)})
-        expected = ["binary_cont" if len(pd.unique(np.asarray(v))) == 2 else "cat_cont" for v in features.values()]
-        assert [c[0] for c in calls] == expected == ["binary_cont", "binary_cont", "binary_cont", "cat_cont",
-                                                     "cat_cont"]
+        chosen, expected = measures_chosen_and_counted(features, rows)
+        assert chosen == expected == ["binary_cont", "binary_cont", "binary_cont", "cat_cont", "cat_cont"]
 
     def test_default_measures_match_scipy(self):
         rng = np.random.default_rng(4)
@@ -466,11 +472,5 @@ class TestCategoricalCounts:
         features = {"x": COUNTED_COLUMNS[case](index)}
         if objects_beside:
             features["gap"] = np.where(index % 5 == 0, None, "g").astype(object)
-        dataset = dataset_of(features, np.linspace(0, 1, rows), np.full(rows, "M"), categorical=list(features),
-                             target_categorical=False)
-        calls = []
-        fields = ["cont_cont", "cat_cat", "cat_cont", "binary_cont"]
-        step = TargetCustomMetricLeakageStep(**{f"{f}_measure": recording(f, calls) for f in fields})
-        run([step], dataset, {"s": np.ones(rows, dtype=bool)})
-        expected = ["binary_cont" if len(pd.unique(np.asarray(v))) == 2 else "cat_cont" for v in features.values()]
-        assert [c[0] for c in calls] == expected
+        chosen, expected = measures_chosen_and_counted(features, rows)
+        assert chosen == expected
