@@ -68,23 +68,30 @@ std::vector<std::uint8_t> unordered_missing(nb::handle array) {
   return missing;
 }
 
-// The levels a native sort of `column` gives, each written as `cells` holds its first row;
-// nothing when the sort leaves the values to NumPy.
-std::optional<Levels> sorted_cells(const datasets::TableColumn& column, nb::handle cells) {
-  std::optional<ValueLevels> sorted;
-  {
-    nb::gil_scoped_release release;
-    sorted = sorted_levels(column);
-  }
-  if (!sorted) return std::nullopt;
+// The levels of a native sort, level i written as `cells[i]` (with `by_row`: as `cells` holds
+// the level's first row).
+Levels written_levels(const ValueLevels& sorted, nb::handle cells, bool by_row) {
   Levels out;
   nb::list values;
-  for (std::size_t i = 0; i < sorted->first_rows.size(); ++i) {
-    values.append(cells[nb::int_(sorted->first_rows[i])]);
-    out.masks.push_back(bool_array_of(sorted->masks[i]));
+  for (std::size_t i = 0; i < sorted.first_rows.size(); ++i) {
+    values.append(cells[nb::int_(by_row ? sorted.first_rows[i] : static_cast<std::int64_t>(i))]);
+    out.masks.push_back(bool_array_of(sorted.masks[i]));
   }
   out.values = values;
   return out;
+}
+
+std::optional<ValueLevels> released_sort(const datasets::TableColumn& column) {
+  nb::gil_scoped_release release;
+  return sorted_levels(column);
+}
+
+// The levels a native sort of `column` gives, each written as `cells` holds its first row;
+// nothing when the sort leaves the values to NumPy.
+std::optional<Levels> sorted_cells(const datasets::TableColumn& column, nb::handle cells) {
+  const std::optional<ValueLevels> sorted = released_sort(column);
+  if (!sorted) return std::nullopt;
+  return written_levels(*sorted, cells, true);
 }
 
 // The levels of an array of numbers, truth values or texts, sorted natively over its table
@@ -101,25 +108,6 @@ std::optional<Levels> native_levels(nb::handle array) {
   const bool texts = kind == "O" || kind == "U";
   if (texts ? !column.plain_texts() : column.type() == datasets::ColumnType::kCategorical) return std::nullopt;
   return sorted_cells(column, array);
-}
-
-// The levels of a frame's column read from the frame's table, when the column's own values
-// stand one for one for the cells of the frame's one array (`cells`, of NumPy kind `kind`):
-// sorted natively and written as the array writes them. Nothing otherwise: the cells are
-// sorted on their own below.
-std::optional<Levels> frame_column_levels(const datasets::TableColumn& own, char kind, nb::handle cells) {
-  if (!column_stands_for_cells(own, kind)) return std::nullopt;
-  return sorted_cells(own, cells);
-}
-
-// The frame's table, or nothing when a column's values cannot all be read as texts (a lone
-// surrogate, an object whose text raises): each feature's cells are then sorted on their own.
-std::optional<datasets::py::FrameTable> readable_table(nb::handle frame) {
-  try {
-    return datasets::py::frame_table(frame);
-  } catch (const nb::python_error&) {
-    return std::nullopt;
-  }
 }
 
 // The levels of values NumPy sorts: its sorted unique of the present values, and each
@@ -152,6 +140,66 @@ Levels levels_of(nb::handle values) {
   }
   return out;
 }
+
+// The frame's table, or nothing when a column's values cannot all be read as texts (a lone
+// surrogate, an object whose text raises): each feature's cells are then sorted on their own.
+std::optional<datasets::py::FrameTable> readable_table(nb::handle frame) {
+  try {
+    return datasets::py::frame_table(frame);
+  } catch (const nb::python_error&) {
+    return std::nullopt;
+  }
+}
+
+// Whether every column of `frame` has a NumPy dtype: the type of its one array then follows
+// from the columns' types alone (pandas' own types may turn to objects where a cell is missing).
+bool numpy_typed_columns(nb::handle frame) {
+  nb::handle numpy_dtype = numpy().attr("dtype");
+  for (nb::handle dtype : frame.attr("dtypes")) {
+    if (!nb::isinstance(dtype, numpy_dtype)) return false;
+  }
+  return true;
+}
+
+// The levels of a frame's columns, written as the frame's one array (`to_numpy()`) holds the
+// cells. A column whose own values stand for those cells one for one is sorted on the frame's
+// table; where the array's type follows from the column types alone, the array of the levels'
+// first rows then writes them, as the whole array would. The whole array is made only for a
+// column whose cells are sorted on their own.
+class FrameLevels {
+ public:
+  explicit FrameLevels(nb::handle frame) : frame_(frame), table_(readable_table(frame)) {
+    if (table_ && numpy_typed_columns(frame)) {
+      nb::object none = nb::none();
+      kind_ = text_of(
+          frame.attr("iloc")[nb::slice(none, nb::int_(0), none)].attr("to_numpy")().attr("dtype").attr("kind"))[0];
+    }
+  }
+
+  Levels of(std::size_t position) {
+    nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
+    const datasets::TableColumn* own = table_ ? &table_->table->column(position) : nullptr;
+    if (own != nullptr && kind_ != 0 && column_stands_for_cells(*own, kind_)) {
+      if (const std::optional<ValueLevels> sorted = released_sort(*own)) {
+        nb::object rows = frame_.attr("iloc")[positions_array(sorted->first_rows)].attr("to_numpy")();
+        return written_levels(*sorted, rows[nb::make_tuple(all_rows, nb::int_(position))], false);
+      }
+      own = nullptr;  // sorted on its own below
+    }
+    if (!data_.is_valid()) data_ = frame_.attr("to_numpy")();
+    nb::object cells = data_[nb::make_tuple(all_rows, nb::int_(position))];
+    if (own != nullptr && kind_ == 0 && column_stands_for_cells(*own, text_of(data_.attr("dtype").attr("kind"))[0])) {
+      if (std::optional<Levels> sorted = sorted_cells(*own, cells)) return std::move(*sorted);
+    }
+    return levels_of(cells);
+  }
+
+ private:
+  nb::handle frame_;
+  std::optional<datasets::py::FrameTable> table_;
+  char kind_ = 0;  // the array's kind, when it follows from the column types
+  nb::object data_;
+};
 
 // The first label of a new set of segments: one after the last listed label, else 0.
 long first_segment_label(nb::handle store) {
@@ -279,30 +327,21 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
 
   if (feature_level) {
     // A feature's levels are written as the frame's one array holds them (its common type
-    // writes the values; the array and the frame's table are made when first needed). An
-    // encoded feature's levels are its own column's codes, as its encoder decodes them, all at once.
-    nb::object data;
-    std::optional<datasets::py::FrameTable> table;
-    char kind = 0;
+    // writes the values). An encoded feature's levels are its own column's codes, as its
+    // encoder decodes them, all at once.
+    std::optional<FrameLevels> frame_levels;
     nb::list names = common::py::as_list(dataset.feature_names());
     for (nb::handle feature : dataset.categorical_features()) {
       const Py_ssize_t found = PySequence_Index(names.ptr(), feature.ptr());
       if (found < 0) throw nb::python_error();
-      nb::object position = nb::int_(found);
-      nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
       const bool decoded = !encoder.is_none() && common::py::sequence_contains(encoder, feature);
       std::optional<Levels> levels;
       if (decoded) {
-        levels = levels_of(values_array(frame.attr("iloc")[nb::make_tuple(all_rows, position)]));
+        nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
+        levels = levels_of(values_array(frame.attr("iloc")[nb::make_tuple(all_rows, nb::int_(found))]));
       } else {
-        if (!data.is_valid()) {
-          data = frame.attr("to_numpy")();
-          kind = text_of(data.attr("dtype").attr("kind"))[0];
-          table = readable_table(frame);
-        }
-        nb::object column = data[nb::make_tuple(all_rows, position)];
-        if (table) levels = frame_column_levels(table->table->column(static_cast<std::size_t>(found)), kind, column);
-        if (!levels) levels = levels_of(column);
+        if (!frame_levels) frame_levels.emplace(frame);
+        levels = frame_levels->of(static_cast<std::size_t>(found));
       }
       const std::string name = text_of(feature);
       nb::object written = levels->values;

@@ -235,6 +235,11 @@ FRAMES = {
         "s": pd.array(rng.choice(["y", "x", None], n), dtype="string"), "i": rng.integers(0, 3, n)}), ["s", "i"]),
     "text objects with None": (lambda rng, n: pd.DataFrame({
         "o": pd.Series(rng.choice(["q", "p", None], n), dtype=object), "f": rng.choice([0.5, 1.5], n)}), ["o"]),
+    "single floats beside doubles": (lambda rng, n: pd.DataFrame({
+        "a": rng.choice([0.1, -2.5], n).astype(np.float32), "b": rng.choice([0.3, 1.0], n)}), ["a", "b"]),
+    "dates beside texts": (lambda rng, n: pd.DataFrame({
+        "d": pd.to_datetime(rng.choice(["2024-01-02", "2023-05-01"], n)), "t": rng.choice(["b", "a"], n),
+        "i": rng.integers(0, 2, n)}), ["d", "t", "i"]),
     "categories beside floats": (lambda rng, n: pd.DataFrame({
         "c": pd.Categorical(rng.choice(["lo", "hi", "mid"], n)), "f": rng.random(n)}), ["c"]),
 }
