@@ -14,6 +14,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 #include "common/py/missing_markers.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
 #include "core/pipelines/bias_statistics.hpp"
@@ -55,7 +56,7 @@ bool self_equal(nb::handle value) {
 // The missing cells of a column of Python objects that do not order against its values (None,
 // pandas.NA, NaT; a float NaN still orders and keeps its empty level), or nothing when it has none.
 std::vector<std::uint8_t> unordered_missing(nb::handle array) {
-  if (common::py::text_of(array.attr("dtype").attr("kind")) != "O") return {};
+  if (!datasets::py::numpy_kind_in(array.attr("dtype"), "O")) return {};
   const common::py::MissingMarkers markers;
   std::vector<std::uint8_t> missing;
   bool any = false;
@@ -98,14 +99,14 @@ std::optional<Levels> sorted_cells(const datasets::TableColumn& column, nb::hand
 // column; nothing for the arrays whose values only Python orders (mixed kinds, missing cells
 // among objects, date-times): those are sorted by NumPy below.
 std::optional<Levels> native_levels(nb::handle array) {
-  const std::string kind = common::py::text_of(array.attr("dtype").attr("kind"));
-  if (kind != "i" && kind != "u" && kind != "f" && kind != "b" && kind != "U" && kind != "O") return std::nullopt;
+  nb::object dtype = array.attr("dtype");
+  if (!datasets::py::numpy_kind_in(dtype, "iufbUO")) return std::nullopt;
   datasets::py::FrameTable table;
   datasets::py::add_columns(table, common::py::cached_module("pandas").attr("Series")(array));
   const datasets::TableColumn& column = table.table->column(0);
   // Objects and texts sort natively only as plain texts (equal numbers of two kinds, 1 and
   // 1.0, are one level whose written value NumPy picks); numbers only as numbers.
-  const bool texts = kind == "O" || kind == "U";
+  const bool texts = datasets::py::numpy_kind_in(dtype, "OU");
   if (texts ? !column.plain_texts() : column.type() == datasets::ColumnType::kCategorical) return std::nullopt;
   return sorted_cells(column, array);
 }
@@ -131,7 +132,7 @@ Levels levels_of(nb::handle values) {
   // Python objects beside a NaN do not sort into runs of equal values, so their levels may
   // repeat: each mask is then the comparison itself.
   const bool unordered = std::find(empty.begin(), empty.end(), std::uint8_t{1}) != empty.end();
-  if (missing.empty() && unordered && common::py::text_of(array.attr("dtype").attr("kind")) == "O") {
+  if (missing.empty() && unordered && datasets::py::numpy_kind_in(array.attr("dtype"), "O")) {
     for (std::size_t i = 0; i < count; ++i) out.masks.push_back(values_equal(array, out.values[nb::int_(i)]));
     return out;
   }
