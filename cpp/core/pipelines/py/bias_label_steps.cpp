@@ -179,7 +179,9 @@ class FrameLevels {
 
   Levels of(std::size_t position) {
     nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
-    const datasets::TableColumn* own = table_ ? &table_->table->column(position) : nullptr;
+    // A position past the frame's columns is refused by the array's own indexing below.
+    const datasets::TableColumn* own =
+        table_ && position < table_->table->size() ? &table_->table->column(position) : nullptr;
     if (own != nullptr && kind_ != 0 && column_stands_for_cells(*own, kind_)) {
       if (const std::optional<ValueLevels> sorted = released_sort(*own)) {
         nb::object rows = frame_.attr("iloc")[positions_array(sorted->first_rows)].attr("to_numpy")();
