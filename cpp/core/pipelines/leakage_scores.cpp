@@ -165,6 +165,10 @@ std::vector<LeakageMeasure> feature_measures(std::span<const char> categorical,
   return measures;
 }
 
+bool counts_as_python(const datasets::TableColumn& column, bool python_objects) {
+  return !python_objects || (column.plain_texts() && column.missing_count() == 0);
+}
+
 const char* measure_field(LeakageMeasure measure) {
   switch (measure) {
     case LeakageMeasure::kContCont:

@@ -47,6 +47,12 @@ std::vector<LeakageMeasure> feature_measures(std::span<const char> categorical,
                                              const datasets::Table& categorical_columns, bool reference_categorical,
                                              bool reference_binary);
 
+/// Whether a categorical feature's column counts its distinct values as Python counts the
+/// values it was read from (`python_objects`: NumPy objects): any column of another type, or
+/// objects that are all texts without a missing cell. Other objects are told apart as Python
+/// tells them (1 and "1" differ, 1 and 1.0 are one value, None and NaN are two).
+bool counts_as_python(const datasets::TableColumn& column, bool python_objects);
+
 /// The built-in measures of a custom-measure run over every segment at once: feature f (column
 /// f of `features`) against `reference` over the rows `rows[segment]`, by `measures[f]`, a
 /// categorical feature as the first variable. A feature without a built-in measure, or one the

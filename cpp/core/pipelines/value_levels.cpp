@@ -100,6 +100,25 @@ std::optional<ValueLevels> sorted_levels(const TableColumn& column) {
   return out;
 }
 
+bool column_stands_for_cells(const TableColumn& column, char array_kind) {
+  const ColumnType type = column.type();
+  switch (array_kind) {
+    case 'O':
+      if (column.plain_texts()) return true;
+      return column.missing_count() == 0 &&
+             (type == ColumnType::kInt64 || type == ColumnType::kBool || type == ColumnType::kFloat64);
+    case 'f':
+      return type == ColumnType::kFloat64;
+    case 'i':
+    case 'u':
+      return type == ColumnType::kInt64;
+    case 'b':
+      return type == ColumnType::kBool;
+    default:
+      return false;
+  }
+}
+
 std::vector<std::vector<std::uint8_t>> coded_level_masks(std::span<const std::int64_t> codes,
                                                          std::span<const std::uint8_t> missing,
                                                          std::span<const std::uint8_t> empty_levels) {

@@ -29,6 +29,13 @@ struct ValueLevels {
 /// itself.
 std::optional<ValueLevels> sorted_levels(const datasets::TableColumn& column);
 
+/// Whether a frame's column holds, row for row, the values of its cells in the frame's one
+/// NumPy array of kind `array_kind` ('O' objects, 'f', 'i', 'u', 'b'), so that its levels are
+/// those of the cells: numbers or truth values of the array's own kind, or, among objects,
+/// plain texts, or numbers and truth values without a missing value (beside a NaN, objects
+/// keep no order).
+bool column_stands_for_cells(const datasets::TableColumn& column, char array_kind);
+
 /// The row masks of levels the caller sorted itself. `codes` holds the level of each row
 /// that `missing` does not flag (every row when `missing` is empty), in row order; a flagged
 /// row belongs to no level. A level flagged in `empty_levels` (a value not equal to itself,

@@ -14,6 +14,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 #include "common/py/missing_markers.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
 #include "core/pipelines/bias_statistics.hpp"
@@ -55,7 +56,7 @@ bool self_equal(nb::handle value) {
 // The missing cells of a column of Python objects that do not order against its values (None,
 // pandas.NA, NaT; a float NaN still orders and keeps its empty level), or nothing when it has none.
 std::vector<std::uint8_t> unordered_missing(nb::handle array) {
-  if (common::py::text_of(array.attr("dtype").attr("kind")) != "O") return {};
+  if (!datasets::py::numpy_kind_in(array.attr("dtype"), "O")) return {};
   const common::py::MissingMarkers markers;
   std::vector<std::uint8_t> missing;
   bool any = false;
@@ -68,56 +69,46 @@ std::vector<std::uint8_t> unordered_missing(nb::handle array) {
   return missing;
 }
 
-// The levels a native sort of `column` gives, each written as `cells` holds its first row;
-// nothing when the sort leaves the values to NumPy.
-std::optional<Levels> sorted_cells(const datasets::TableColumn& column, nb::handle cells) {
-  std::optional<ValueLevels> sorted;
-  {
-    nb::gil_scoped_release release;
-    sorted = sorted_levels(column);
-  }
-  if (!sorted) return std::nullopt;
+// The levels of a native sort, level i written as `cells[i]` (with `by_row`: as `cells` holds
+// the level's first row).
+Levels written_levels(const ValueLevels& sorted, nb::handle cells, bool by_row) {
   Levels out;
   nb::list values;
-  for (std::size_t i = 0; i < sorted->first_rows.size(); ++i) {
-    values.append(cells[nb::int_(sorted->first_rows[i])]);
-    out.masks.push_back(bool_array_of(sorted->masks[i]));
+  for (std::size_t i = 0; i < sorted.first_rows.size(); ++i) {
+    values.append(cells[nb::int_(by_row ? sorted.first_rows[i] : static_cast<std::int64_t>(i))]);
+    out.masks.push_back(bool_array_of(sorted.masks[i]));
   }
   out.values = values;
   return out;
+}
+
+std::optional<ValueLevels> released_sort(const datasets::TableColumn& column) {
+  nb::gil_scoped_release release;
+  return sorted_levels(column);
+}
+
+// The levels a native sort of `column` gives, each written as `cells` holds its first row;
+// nothing when the sort leaves the values to NumPy.
+std::optional<Levels> sorted_cells(const datasets::TableColumn& column, nb::handle cells) {
+  const std::optional<ValueLevels> sorted = released_sort(column);
+  if (!sorted) return std::nullopt;
+  return written_levels(*sorted, cells, true);
 }
 
 // The levels of an array of numbers, truth values or texts, sorted natively over its table
 // column; nothing for the arrays whose values only Python orders (mixed kinds, missing cells
 // among objects, date-times): those are sorted by NumPy below.
 std::optional<Levels> native_levels(nb::handle array) {
-  const std::string kind = common::py::text_of(array.attr("dtype").attr("kind"));
-  if (kind != "i" && kind != "u" && kind != "f" && kind != "b" && kind != "U" && kind != "O") return std::nullopt;
+  nb::object dtype = array.attr("dtype");
+  if (!datasets::py::numpy_kind_in(dtype, "iufbUO")) return std::nullopt;
   datasets::py::FrameTable table;
   datasets::py::add_columns(table, common::py::cached_module("pandas").attr("Series")(array));
   const datasets::TableColumn& column = table.table->column(0);
   // Objects and texts sort natively only as plain texts (equal numbers of two kinds, 1 and
   // 1.0, are one level whose written value NumPy picks); numbers only as numbers.
-  const bool texts = kind == "O" || kind == "U";
+  const bool texts = datasets::py::numpy_kind_in(dtype, "OU");
   if (texts ? !column.plain_texts() : column.type() == datasets::ColumnType::kCategorical) return std::nullopt;
   return sorted_cells(column, array);
-}
-
-// The levels of a frame's integer, truth-value or float column (without missing values) when
-// the frame's one array holds it as Python objects (`cells`, beside the frame's texts): sorted
-// natively over the column's own values, which the objects equal one for one, and written as
-// the array writes them. Nothing for any other column: NumPy sorts the objects (beside a NaN
-// Python objects keep no order, so a float column with a missing value goes there too).
-std::optional<Levels> typed_levels(nb::handle own_column, nb::handle cells) {
-  nb::object owner;
-  const std::optional<datasets::TableColumn> column = datasets::py::numeric_table_column(own_column, owner);
-  if (!column || column->missing_count() > 0) return std::nullopt;
-  const datasets::ColumnType type = column->type();
-  if (type != datasets::ColumnType::kInt64 && type != datasets::ColumnType::kBool &&
-      type != datasets::ColumnType::kFloat64) {
-    return std::nullopt;
-  }
-  return sorted_cells(*column, cells);
 }
 
 // The levels of values NumPy sorts: its sorted unique of the present values, and each
@@ -141,7 +132,7 @@ Levels levels_of(nb::handle values) {
   // Python objects beside a NaN do not sort into runs of equal values, so their levels may
   // repeat: each mask is then the comparison itself.
   const bool unordered = std::find(empty.begin(), empty.end(), std::uint8_t{1}) != empty.end();
-  if (missing.empty() && unordered && common::py::text_of(array.attr("dtype").attr("kind")) == "O") {
+  if (missing.empty() && unordered && datasets::py::numpy_kind_in(array.attr("dtype"), "O")) {
     for (std::size_t i = 0; i < count; ++i) out.masks.push_back(values_equal(array, out.values[nb::int_(i)]));
     return out;
   }
@@ -150,6 +141,68 @@ Levels levels_of(nb::handle values) {
   }
   return out;
 }
+
+// The frame's table, or nothing when a column's values cannot all be read as texts (a lone
+// surrogate, an object whose text raises): each feature's cells are then sorted on their own.
+std::optional<datasets::py::FrameTable> readable_table(nb::handle frame) {
+  try {
+    return datasets::py::frame_table(frame);
+  } catch (const nb::python_error&) {
+    return std::nullopt;
+  }
+}
+
+// Whether every column of `frame` has a NumPy dtype: the type of its one array then follows
+// from the columns' types alone (pandas' own types may turn to objects where a cell is missing).
+bool numpy_typed_columns(nb::handle frame) {
+  nb::handle numpy_dtype = numpy().attr("dtype");
+  for (nb::handle dtype : frame.attr("dtypes")) {
+    if (!nb::isinstance(dtype, numpy_dtype)) return false;
+  }
+  return true;
+}
+
+// The levels of a frame's columns, written as the frame's one array (`to_numpy()`) holds the
+// cells. A column whose own values stand for those cells one for one is sorted on the frame's
+// table; where the array's type follows from the column types alone, the array of the levels'
+// first rows then writes them, as the whole array would. The whole array is made only for a
+// column whose cells are sorted on their own.
+class FrameLevels {
+ public:
+  explicit FrameLevels(nb::handle frame) : frame_(frame), table_(readable_table(frame)) {
+    if (table_ && numpy_typed_columns(frame)) {
+      nb::object none = nb::none();
+      kind_ = text_of(
+          frame.attr("iloc")[nb::slice(none, nb::int_(0), none)].attr("to_numpy")().attr("dtype").attr("kind"))[0];
+    }
+  }
+
+  Levels of(std::size_t position) {
+    nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
+    // A position past the frame's columns is refused by the array's own indexing below.
+    const datasets::TableColumn* own =
+        table_ && position < table_->table->size() ? &table_->table->column(position) : nullptr;
+    if (own != nullptr && kind_ != 0 && column_stands_for_cells(*own, kind_)) {
+      if (const std::optional<ValueLevels> sorted = released_sort(*own)) {
+        nb::object rows = frame_.attr("iloc")[positions_array(sorted->first_rows)].attr("to_numpy")();
+        return written_levels(*sorted, rows[nb::make_tuple(all_rows, nb::int_(position))], false);
+      }
+      own = nullptr;  // sorted on its own below
+    }
+    if (!data_.is_valid()) data_ = frame_.attr("to_numpy")();
+    nb::object cells = data_[nb::make_tuple(all_rows, nb::int_(position))];
+    if (own != nullptr && kind_ == 0 && column_stands_for_cells(*own, text_of(data_.attr("dtype").attr("kind"))[0])) {
+      if (std::optional<Levels> sorted = sorted_cells(*own, cells)) return std::move(*sorted);
+    }
+    return levels_of(cells);
+  }
+
+ private:
+  nb::handle frame_;
+  std::optional<datasets::py::FrameTable> table_;
+  char kind_ = 0;  // the array's kind, when it follows from the column types
+  nb::object data_;
+};
 
 // The first label of a new set of segments: one after the last listed label, else 0.
 long first_segment_label(nb::handle store) {
@@ -277,25 +330,21 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
 
   if (feature_level) {
     // A feature's levels are written as the frame's one array holds them (its common type
-    // writes the values; the array is made when first needed). An encoded feature's levels
-    // are its own column's codes, as its encoder decodes them, all at once.
-    nb::object data;
+    // writes the values). An encoded feature's levels are its own column's codes, as its
+    // encoder decodes them, all at once.
+    std::optional<FrameLevels> frame_levels;
     nb::list names = common::py::as_list(dataset.feature_names());
     for (nb::handle feature : dataset.categorical_features()) {
       const Py_ssize_t found = PySequence_Index(names.ptr(), feature.ptr());
       if (found < 0) throw nb::python_error();
-      nb::object position = nb::int_(found);
-      nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
       const bool decoded = !encoder.is_none() && common::py::sequence_contains(encoder, feature);
-      nb::object own = frame.attr("iloc")[nb::make_tuple(all_rows, position)];
       std::optional<Levels> levels;
       if (decoded) {
-        levels = levels_of(values_array(own));
+        nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
+        levels = levels_of(values_array(frame.attr("iloc")[nb::make_tuple(all_rows, nb::int_(found))]));
       } else {
-        if (!data.is_valid()) data = frame.attr("to_numpy")();
-        nb::object column = data[nb::make_tuple(all_rows, position)];
-        if (text_of(data.attr("dtype").attr("kind")) == "O") levels = typed_levels(own, column);
-        if (!levels) levels = levels_of(column);
+        if (!frame_levels) frame_levels.emplace(frame);
+        levels = frame_levels->of(static_cast<std::size_t>(found));
       }
       const std::string name = text_of(feature);
       nb::object written = levels->values;

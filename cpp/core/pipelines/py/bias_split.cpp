@@ -11,6 +11,7 @@
 #include "core/algorithms/confusion_counts.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/config/py/config_records.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
@@ -27,9 +28,7 @@ nb::handle numpy() { return common::py::cached_module("numpy"); }
 bool numeric_kind(nb::handle values) {
   nb::object dtype = nb::hasattr(values, "dtype") ? nb::object(values.attr("dtype"))
                                                   : nb::object(numpy().attr("asarray")(values).attr("dtype"));
-  if (!nb::isinstance(dtype, numpy().attr("dtype"))) return false;
-  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-  return kind == "i" || kind == "u" || kind == "f" || kind == "b";
+  return datasets::py::numpy_kind_in(dtype, "iufb");
 }
 
 }  // namespace

@@ -108,29 +108,46 @@ RowKeys row_keys(nb::handle log, nb::handle dataset, nb::handle key_feature) {
 }
 
 // The value code of every row of the linked feature and its distinct values, as pandas'
-// `factorize(use_na_sentinel=False)` gives them: read through the native table when every
-// present value is a text (the missing value then a NaN of its own, as pandas writes it),
-// else through pandas.
+// `factorize(use_na_sentinel=False)` gives them: read through the native table when the
+// values are NumPy numbers or truth values, or objects whose present values are all texts
+// (the missing value then a NaN of its own, as pandas writes it), else through pandas.
 struct LinkedValues {
   std::vector<std::int64_t> codes;
   nb::list uniques;
 };
 
-// Whether `series` holds NumPy objects (pandas' own text, categorical and nullable types
-// write their missing cells as pandas does, not as NaN).
-bool holds_objects(nb::handle series) {
-  nb::object dtype = series.attr("dtype");
-  return nb::isinstance(dtype, numpy().attr("dtype")) && nb::cast<std::string>(dtype.attr("kind")) == "O";
+// The value at `row` of a column the native codes were taken over, as pandas' uniques write
+// it: a Python number or truth value, a text, or NaN for the missing value.
+nb::object unique_value(const datasets::TableColumn& column, std::int64_t row) {
+  if (!column.valid(row)) return nb::float_(std::nan(""));
+  switch (column.type()) {
+    case datasets::ColumnType::kInt64:
+      return nb::int_(column.int64(row));
+    case datasets::ColumnType::kBool:
+      return nb::bool_(column.number(row) != 0.0);
+    case datasets::ColumnType::kFloat64:
+      return nb::float_(column.float64(row));
+    default:
+      break;
+  }
+  const std::string& text = column.dictionary()[static_cast<std::size_t>(column.code(row))];
+  return nb::str(text.data(), text.size());
 }
 
 LinkedValues linked_values(nb::handle series) {
   LinkedValues out;
   datasets::py::FrameTable table;
   std::optional<SampleCodes> coded;
-  if (holds_objects(series)) {
+  // pandas' own text, categorical and nullable types write their missing cells as pandas
+  // does, not as NaN: only NumPy-typed columns are coded here.
+  if (nb::isinstance(series.attr("dtype"), numpy().attr("dtype"))) {
     try {
       datasets::py::add_columns(table, series);
-      if (table.table->column(0).plain_texts()) coded = first_appearance_codes(table.table->column(0));
+      const datasets::TableColumn& column = table.table->column(0);
+      // Objects other than plain texts, integers beyond 2^53 and date-times are left to pandas.
+      if (column.type() != datasets::ColumnType::kCategorical || column.plain_texts()) {
+        coded = first_appearance_codes(column);
+      }
     } catch (const nb::python_error&) {
       // Values without texts of their own: pandas factorises them below.
     }
@@ -141,16 +158,8 @@ LinkedValues linked_values(nb::handle series) {
     out.uniques = common::py::as_list(values[1]);
     return out;
   }
-  const datasets::TableColumn& column = table.table->column(0);
   out.codes = std::move(coded->codes);
-  for (const std::int64_t row : coded->first_rows) {
-    if (!column.valid(row)) {
-      out.uniques.append(nb::float_(std::nan("")));
-      continue;
-    }
-    const std::string& text = column.dictionary()[static_cast<std::size_t>(column.code(row))];
-    out.uniques.append(nb::str(text.data(), text.size()));
-  }
+  for (const std::int64_t row : coded->first_rows) out.uniques.append(unique_value(table.table->column(0), row));
   return out;
 }
 

@@ -316,6 +316,23 @@ struct CustomInputs {
   nb::object frame, reference_values;
 };
 
+// The table of the categorical features' columns when each counts its distinct values natively
+// as Python counts them (`objects[k]`: column k holds NumPy objects); nothing otherwise.
+std::optional<datasets::py::FrameTable> counted_columns(const std::vector<nb::object>& columns,
+                                                        const std::vector<char>& objects) {
+  datasets::py::FrameTable table;
+  try {
+    for (const nb::object& values : columns) datasets::py::add_columns(table, values);
+  } catch (const nb::python_error&) {
+    // Values without texts of their own: pandas counts them.
+    return std::nullopt;
+  }
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (!counts_as_python(table.table->column(k), objects[k] != 0)) return std::nullopt;
+  }
+  return table;
+}
+
 CustomInputs custom_inputs(nb::handle self, const LeakageReference* hooks, nb::handle store) {
   nb::object adataset = store_entry(store, "dataset");
   CustomInputs in;
@@ -338,29 +355,26 @@ CustomInputs custom_inputs(nb::handle self, const LeakageReference* hooks, nb::h
   nb::object categorical = dataset.categorical_features();
   in.names = common::py::as_list(dataset.feature_names());
   // A feature's kind and two-valuedness depend on the feature only: found once per run, the
-  // categorical features' values counted natively. Python objects are compared as Python
-  // compares them (1 and "1" differ, 1 and 1.0 are one value), so a categorical column of
-  // objects sends the run to pandas' count.
+  // categorical features' values counted natively where that counts them as Python does, else
+  // by pandas' count for every feature.
   std::vector<nb::object> columns;
-  bool object_values = false;
+  std::vector<char> objects;
   for (nb::handle feature : in.names) {
     const bool feature_cat = !categorical.is_none() && common::py::sequence_contains(categorical, feature);
     in.categorical.push_back(feature_cat ? 1 : 0);
     if (!feature_cat) continue;
     columns.push_back(dataset.feature(feature));
-    object_values = object_values || nb::cast<std::string>(columns.back().attr("dtype").attr("kind")) == "O";
+    objects.push_back(nb::cast<std::string>(columns.back().attr("dtype").attr("kind")) == "O" ? 1 : 0);
   }
-  if (object_values) {
-    std::size_t column = 0;
-    for (const char feature_cat : in.categorical) {
-      const bool binary = feature_cat != 0 && distinct_count(columns[column++]) == 2;
-      in.measures.push_back(leakage_measure(feature_cat != 0, binary, reference_is_categorical, target_binary));
-    }
+  if (const std::optional<datasets::py::FrameTable> table = counted_columns(columns, objects)) {
+    in.measures = feature_measures(in.categorical, *table->table, reference_is_categorical, target_binary);
     return in;
   }
-  datasets::py::FrameTable categorical_columns;
-  for (const nb::object& values : columns) datasets::py::add_columns(categorical_columns, values);
-  in.measures = feature_measures(in.categorical, *categorical_columns.table, reference_is_categorical, target_binary);
+  std::size_t column = 0;
+  for (const char feature_cat : in.categorical) {
+    const bool binary = feature_cat != 0 && distinct_count(columns[column++]) == 2;
+    in.measures.push_back(leakage_measure(feature_cat != 0, binary, reference_is_categorical, target_binary));
+  }
   return in;
 }
 

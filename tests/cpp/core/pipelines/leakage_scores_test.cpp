@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/measures/correlation_kernels.hpp"
@@ -194,6 +196,32 @@ TEST(BuiltinLeakageValues, MeasuresEachSegmentAndLeavesTheUsersMeasuresToTheCall
   const std::optional<BuiltinMeasure> two[] = {BuiltinMeasure::kPearsons, BuiltinMeasure::kPearsons};
   const char plain[] = {0, 0};
   EXPECT_EQ(builtin_leakage_values(table, two, plain, y, rows).native, (std::vector<char>{0, 0}));
+}
+
+TEST(FeatureMeasures, CountsAsPythonOnlyTextsWithoutGapsAmongObjects) {
+  const std::vector<std::string_view> texts = {"a", "None", "b"};
+  const std::vector<std::uint8_t> gap = {0, 1, 0};
+  TableColumn plain = TableColumn::factorise("x", texts);
+  plain.set_plain_texts(true);
+  TableColumn gapped = TableColumn::factorise("x", texts, gap);
+  gapped.set_plain_texts(true);
+  const TableColumn mixed = TableColumn::factorise("x", texts);
+  const TableColumn numbers = TableColumn::own_float64("x", {1, kNaN, 1});
+  struct Case {
+    const TableColumn* column;
+    bool python_objects, counts;
+  };
+  const Case cases[] = {
+      {&plain, true, true},     // texts: one value per text
+      {&gapped, true, false},   // None and NaN would be two values
+      {&mixed, true, false},    // 1 and "1" would be two values, 1 and 1.0 one
+      {&numbers, true, false},  // numbers held as objects
+      {&numbers, false, true},  // a NumPy column counts its own values
+      {&mixed, false, true},    // pandas' categories, texts and nullable types
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(counts_as_python(*c.column, c.python_objects), c.counts) << c.python_objects;
+  }
 }
 
 }  // namespace

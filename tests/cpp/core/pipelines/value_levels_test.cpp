@@ -125,5 +125,50 @@ TEST(ValueLevels, CodedLevelMasksSkipMissingRowsAndEmptyLevels) {
   for (const Case& c : cases) EXPECT_EQ(coded_level_masks(c.codes, c.missing, c.empty_levels), c.masks);
 }
 
+TEST(ValueLevels, ColumnStandsForTheFrameArrayCellsOfItsOwnKind) {
+  const std::vector<std::string_view> texts = {"b", "None", "a"};
+  const std::vector<std::uint8_t> missing = {0, 1, 0};
+  TableColumn plain = TableColumn::factorise("x", texts, missing);
+  plain.set_plain_texts(true);
+  const TableColumn coded = TableColumn::factorise("x", texts);
+  const std::uint8_t truth[] = {1, 0, 1};
+  const TableColumn flags = TableColumn::borrow_bool("x", truth, 3, 1);
+  const TableColumn floats = TableColumn::own_float64("x", {1.5, 2.0, 1.5});
+  const TableColumn with_nan = TableColumn::own_float64("x", {1.5, kNaN, 1.5});
+  const TableColumn integers = TableColumn::own_int64("x", {3, -1, 3});
+  const TableColumn dates = TableColumn::own_datetime("x", {0, 86400, 0});
+  struct Case {
+    const TableColumn* column;
+    char kind;
+    bool stands;
+  };
+  const Case cases[] = {
+      // Among objects: plain texts (missing cells too), numbers and truth values without a NaN.
+      {&plain, 'O', true},
+      {&integers, 'O', true},
+      {&floats, 'O', true},
+      {&flags, 'O', true},
+      {&with_nan, 'O', false},
+      {&coded, 'O', false},
+      {&dates, 'O', false},
+      // An array of numbers or truth values: a column of that kind only (an integer column in
+      // a float array is written as floats by the array).
+      {&floats, 'f', true},
+      {&with_nan, 'f', true},
+      {&integers, 'f', false},
+      {&integers, 'i', true},
+      {&integers, 'u', true},
+      {&floats, 'i', false},
+      {&flags, 'b', true},
+      {&integers, 'b', false},
+      // Date-times and other kinds sort on their own.
+      {&dates, 'M', false},
+      {&plain, 'U', false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(column_stands_for_cells(*c.column, c.kind), c.stands) << c.kind << " " << c.column->missing_count();
+  }
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines

@@ -192,3 +192,72 @@ class TestLevelsOfObjectsNumpySorts:
         levels = step_levels(labels, store)
         assert levels == numpy_levels(labels)
         assert sum(not any(mask) for _, mask in levels) == 2
+
+
+def feature_rules_and_masks(frame, categorical):
+    store = store_of(frame, categorical)
+    masks = run(GetGroupLabelStep(group_def=["feature_level"]), store)
+    return list(zip(store.segment_business_rules.values(), (mask.tolist() for mask in masks)))
+
+
+def numpy_feature_levels(frame, categorical):
+    # Each feature's levels as NumPy sorts the cells of the frame's one array: written as the
+    # array writes them, a missing marker (None, pandas' NA) in no level.
+    data = frame.to_numpy()
+    out = []
+    for name in categorical:
+        cells = data[:, frame.columns.get_loc(name)]
+        marker = [cell is None or cell is pd.NA for cell in cells]
+        present = np.array([cell for cell, out_ in zip(cells, marker) if not out_], dtype=cells.dtype)
+        for level in np.unique(present):
+            mask = [not out_ and bool(cell == level) for cell, out_ in zip(cells, marker)]
+            out.append((f"`{name}` == {level}", mask))
+    return out
+
+
+FRAMES = {
+    "integers beside floats": (lambda rng, n: pd.DataFrame({
+        "a": rng.integers(-2, 3, n), "b": rng.choice([0.5, 1.5, np.nan], n)}), ["a", "b"]),
+    "integers only": (lambda rng, n: pd.DataFrame({
+        "a": rng.integers(-2, 3, n), "b": rng.integers(0, 2, n).astype(np.int32)}), ["a", "b"]),
+    "unsigned only": (lambda rng, n: pd.DataFrame({
+        "a": rng.integers(0, 4, n).astype(np.uint8), "b": rng.integers(0, 3, n).astype(np.uint16)}), ["b", "a"]),
+    "truth values only": (lambda rng, n: pd.DataFrame({
+        "a": rng.integers(0, 2, n).astype(bool), "b": rng.integers(0, 2, n).astype(bool)}), ["a"]),
+    "single floats": (lambda rng, n: pd.DataFrame({
+        "a": rng.choice([0.25, -1.0, np.nan], n).astype(np.float32), "b": np.zeros(n, dtype=np.float32)}), ["a"]),
+    "texts beside numbers": (lambda rng, n: pd.DataFrame({
+        "t": rng.choice(["b", "a", "é"], n), "i": rng.integers(0, 3, n), "f": rng.choice([1.0, 2.5], n),
+        "g": rng.integers(0, 2, n).astype(bool)}), ["t", "i", "f", "g"]),
+    "a float NaN beside texts": (lambda rng, n: pd.DataFrame({
+        "t": rng.choice(["b", "a"], n), "f": rng.choice([1.0, np.nan, 2.0], n)}), ["f", "t"]),
+    "pandas texts with NA": (lambda rng, n: pd.DataFrame({
+        "s": pd.array(rng.choice(["y", "x", None], n), dtype="string"), "i": rng.integers(0, 3, n)}), ["s", "i"]),
+    "text objects with None": (lambda rng, n: pd.DataFrame({
+        "o": pd.Series(rng.choice(["q", "p", None], n), dtype=object), "f": rng.choice([0.5, 1.5], n)}), ["o"]),
+    "single floats beside doubles": (lambda rng, n: pd.DataFrame({
+        "a": rng.choice([0.1, -2.5], n).astype(np.float32), "b": rng.choice([0.3, 1.0], n)}), ["a", "b"]),
+    "dates beside texts": (lambda rng, n: pd.DataFrame({
+        "d": pd.to_datetime(rng.choice(["2024-01-02", "2023-05-01"], n)), "t": rng.choice(["b", "a"], n),
+        "i": rng.integers(0, 2, n)}), ["d", "t", "i"]),
+    "categories beside floats": (lambda rng, n: pd.DataFrame({
+        "c": pd.Categorical(rng.choice(["lo", "hi", "mid"], n)), "f": rng.random(n)}), ["c"]),
+}
+
+
+class TestFeatureLevelsFromTheFrameTable:
+    """A categorical feature's levels are read from the frame's table where its column stands
+    for the cells of the frame's one array, and sorted by NumPy otherwise: the same segments,
+    rules and masks as NumPy's sort of those cells, for frames of every common kind."""
+
+    @pytest.mark.parametrize("seed", range(3))
+    @pytest.mark.parametrize("case", list(FRAMES))
+    def test_levels_are_numpys_of_the_frame_array(self, case, seed):
+        make, categorical = FRAMES[case]
+        frame = make(np.random.default_rng(seed), 24)
+        assert feature_rules_and_masks(frame, categorical) == numpy_feature_levels(frame, categorical)
+
+    def test_nullable_integers_with_a_missing_cell_are_numpys_objects(self):
+        frame = pd.DataFrame({"n": pd.array([2, None, 1, 2, 1, None], dtype="Int64"), "t": list("abcabc")})
+        assert feature_rules_and_masks(frame, ["n", "t"]) == numpy_feature_levels(frame, ["n", "t"])
+        assert [rule for rule, _ in feature_rules_and_masks(frame, ["n"])] == ["`n` == 1", "`n` == 2"]

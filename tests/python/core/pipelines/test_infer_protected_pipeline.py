@@ -327,12 +327,10 @@ def factorised_rule(dataset, linked, lookup, key, priors=(0.5, 0.5)):
     return out
 
 
-@pytest.mark.parametrize("kind", LINKED_KINDS)
-def test_every_kind_of_linked_column_gives_what_pandas_factorisation_gives(kind):
+def assert_the_rule_over_pandas_factorisation(make_linked, listed):
     data = frame(120)
-    data["surname"] = LINKED_KINDS[kind](data["surname"])
+    data["surname"] = make_linked(data["surname"])
     data["family"] = data["family"] // 2
-    listed = {**LOOKUP, **{str(n): (0.3, 0.1) for n in range(3)}, **{n: (0.1, 0.3) for n in range(3, 9)}}
     dataset = dataset_of(data)
     native = RecordingLookup(listed)
     run_step(dataset, ProtectedInferenceStep("g", "surname", native, "family"))
@@ -340,6 +338,12 @@ def test_every_kind_of_linked_column_gives_what_pandas_factorisation_gives(kind)
     expected = factorised_rule(dataset, "surname", reference, "family")
     np.testing.assert_array_equal(protected_now(dataset).astype(int), expected)
     assert sorted(native.asked) == sorted(reference.asked)
+
+
+@pytest.mark.parametrize("kind", LINKED_KINDS)
+def test_every_kind_of_linked_column_gives_what_pandas_factorisation_gives(kind):
+    listed = {**LOOKUP, **{str(n): (0.3, 0.1) for n in range(3)}, **{n: (0.1, 0.3) for n in range(3, 9)}}
+    assert_the_rule_over_pandas_factorisation(LINKED_KINDS[kind], listed)
 
 
 def test_a_missing_linked_cell_is_looked_up_as_nan_and_written_like_its_key():
@@ -352,3 +356,25 @@ def test_a_missing_linked_cell_is_looked_up_as_nan_and_written_like_its_key():
     written = protected_now(dataset).astype(int)
     assert set(written[np.arange(30) % 3 == 0]) == {0}  # the even pair: a tie
     assert set(written[np.arange(30) % 3 != 0]) == {0}  # Smith leans to class 0
+
+
+# Linked columns of NumPy numbers and truth values: coded natively in order of first
+# appearance, their distinct values handed to the lookup as pandas' factorisation writes them.
+NUMERIC_LINKED_KINDS = {
+    "integers": lambda names: pd.Series([len(n) + (i % 3) for i, n in enumerate(names)], dtype=np.int64),
+    "small integers": lambda names: pd.Series([len(n) for n in names], dtype=np.int8),
+    "unsigned": lambda names: pd.Series([len(n) % 4 for n in names], dtype=np.uint16),
+    "floats with NaN and both zero signs": lambda names: pd.Series(
+        [(np.nan, -0.0, 0.0, 3.0, 4.5)[(i + len(n)) % 5] for i, n in enumerate(names)], dtype=np.float64),
+    "single floats": lambda names: pd.Series([len(n) / 4 for n in names], dtype=np.float32),
+    "half floats": lambda names: pd.Series([len(n) / 2 for n in names], dtype=np.float16),
+    "truth values": lambda names: pd.Series([len(n) % 2 == 0 for n in names], dtype=bool),
+    "integers beyond 2^53": lambda names: pd.Series([2**53 + 1 + (len(n) % 2) for n in names], dtype=np.int64),
+    "dates": lambda names: pd.Series(pd.to_datetime(["2024-01-02", "2023-05-01"] * (len(names) // 2))),
+}
+
+
+@pytest.mark.parametrize("kind", NUMERIC_LINKED_KINDS)
+def test_numeric_linked_columns_give_what_pandas_factorisation_gives(kind):
+    listed = {**{n: (0.1, 0.3) for n in range(3, 9)}, 0.0: (0.4, 0.1), 4.5: (0.05, 0.2), True: (0.3, 0.2)}
+    assert_the_rule_over_pandas_factorisation(NUMERIC_LINKED_KINDS[kind], listed)

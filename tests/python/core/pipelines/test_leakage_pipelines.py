@@ -181,6 +181,19 @@ KIND_CASES = [
 ]
 
 
+def measures_chosen_and_counted(features, rows):
+    """The measures a target step over `features` (all categorical, a continuous target) calls,
+    and the ones pandas' count of each feature's distinct values calls for."""
+    dataset = dataset_of(features, np.linspace(0, 1, rows), np.full(rows, "M"), categorical=list(features),
+                         target_categorical=False)
+    calls = []
+    fields = ["cont_cont", "cat_cat", "cat_cont", "binary_cont"]
+    step = TargetCustomMetricLeakageStep(**{f"{f}_measure": recording(f, calls) for f in fields})
+    run([step], dataset, {"s": np.ones(rows, dtype=bool)})
+    expected = ["binary_cont" if len(pd.unique(np.asarray(v))) == 2 else "cat_cont" for v in features.values()]
+    return [c[0] for c in calls], expected
+
+
 class TestMeasureChoice:
     @pytest.mark.parametrize("target_kind, chosen", KIND_CASES)
     def test_the_kinds_table(self, target_kind, chosen):
@@ -203,15 +216,8 @@ class TestMeasureChoice:
                     "numbers_and_gap": np.where(np.arange(rows) % 4 == 0, np.nan, 1.0),
                     "truths": np.arange(rows) % 2 == 0, "one_text": np.full(rows, "z", dtype=object),
                     "three_numbers": (np.arange(rows) % 3).astype(float)}
-        dataset = dataset_of(features, np.linspace(0, 1, rows), np.full(rows, "M"), categorical=list(features),
-                             target_categorical=False)
-        calls = []
-        fields = ["cont_cont", "cat_cat", "cat_cont", "binary_cont"]
-        step = TargetCustomMetricLeakageStep(**{f"{f}_measure": recording(f, calls) for f in fields})
-        run([step], dataset, {"s": np.ones(rows, dtype=bool)})
-        expected = ["binary_cont" if len(pd.unique(np.asarray(v))) == 2 else "cat_cont" for v in features.values()]
-        assert [c[0] for c in calls] == expected == ["binary_cont", "binary_cont", "binary_cont", "cat_cont",
-                                                     "cat_cont"]
+        chosen, expected = measures_chosen_and_counted(features, rows)
+        assert chosen == expected == ["binary_cont", "binary_cont", "binary_cont", "cat_cont", "cat_cont"]
 
     def test_default_measures_match_scipy(self):
         rng = np.random.default_rng(4)
@@ -438,3 +444,33 @@ def test_a_text_column_is_scored_on_the_stores_encoder_codes():
     codes = np.array([order.index(c) for c in city])
     assert row[2] == pytest.approx(np.corrcoef(codes, y)[0][1], rel=1e-12)
     assert row[2] != pytest.approx(np.corrcoef(pd.factorize(city, sort=True)[0], y)[0][1], rel=1e-6)
+
+
+# Categorical columns of every common kind, as (values of 60 rows): pandas' count of each
+# column's distinct values decides between the binary and the other categorical measure.
+COUNTED_COLUMNS = {
+    "two texts": lambda i: np.where(i % 2 == 0, "yes", "no").astype(object),
+    "three texts": lambda i: np.array(["a", "b", "c"], dtype=object)[i % 3],
+    "one text": lambda i: np.full(len(i), "z", dtype=object),
+    "texts with None": lambda i: np.where(i % 3 == 0, None, "a").astype(object),
+    "texts with None and NaN": lambda i: np.array(["a", None, np.nan], dtype=object)[i % 3],
+    "one and a text one": lambda i: np.array([1, "1"], dtype=object)[i % 2],
+    "one and one point zero": lambda i: np.array([1, 1.0, 2], dtype=object)[i % 3],
+    "pandas texts": lambda i: pd.array(np.where(i % 2 == 0, "p", "q"), dtype="string"),
+    "categories": lambda i: pd.Categorical(np.array(["lo", "hi", "mid"])[i % 3]),
+    "integers": lambda i: i % 2,
+    "floats with NaN": lambda i: np.where(i % 4 == 0, np.nan, 1.0),
+}
+
+
+class TestCategoricalCounts:
+    @pytest.mark.parametrize("objects_beside", [False, True], ids=["alone", "beside texts with a gap"])
+    @pytest.mark.parametrize("case", list(COUNTED_COLUMNS))
+    def test_two_valued_as_pandas_counts_the_values(self, case, objects_beside):
+        rows = 60
+        index = np.arange(rows)
+        features = {"x": COUNTED_COLUMNS[case](index)}
+        if objects_beside:
+            features["gap"] = np.where(index % 5 == 0, None, "g").astype(object)
+        chosen, expected = measures_chosen_and_counted(features, rows)
+        assert chosen == expected
