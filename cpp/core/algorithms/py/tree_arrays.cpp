@@ -188,9 +188,9 @@ std::size_t ConvertedFrame::column_index(const std::string& name) const {
 
 nb::object ConvertedFrame::value_object(std::size_t j, double key) const {
   const TreeColumn& column = native.columns[j];
-  if (column.encoded && coded && (*coded)[j]) {
+  if (column.encoded && coded && coded->by_column[j]) {
     const datasets::TableColumn& source = table.table->column(j);
-    const std::int64_t row = (*coded)[j]->first_rows[static_cast<std::size_t>(key)];
+    const std::int64_t row = coded->by_column[j]->first_rows[static_cast<std::size_t>(key)];
     switch (source.type()) {
       case datasets::ColumnType::kCategorical: {
         const std::string& text = source.dictionary()[static_cast<std::size_t>(source.code(row))];
@@ -262,7 +262,7 @@ double ConvertedFrame::key_of(std::size_t j, nb::handle value) const {
   const TreeColumn& column = native.columns[j];
   if (column.encoded) {
     if (common::py::MissingMarkers().is_missing(value)) return TreeColumn::missing_key();
-    if (coded && (*coded)[j]) return table_key(table.table->column(j), *(*coded)[j], value);
+    if (coded && coded->by_column[j]) return table_key(table.table->column(j), *coded->by_column[j], value);
     PyObject* code = PyDict_GetItemWithError(code_of[j].ptr(), value.ptr());
     if (code == nullptr) {
       // An unhashable value matches no row.
@@ -304,41 +304,13 @@ nb::object widened_integers(nb::object array) {
   return kind == "i" || kind == "u" ? nb::object(array.attr("astype")("object")) : array;
 }
 
-// `frame` with each column of date-times replaced by the numbers of its nanoseconds (the
-// drift measures' numbers of a date), and `zones` naming each such column's zone.
-nb::object frame_without_dates(nb::handle frame, std::vector<nb::object>& zones) {
-  nb::handle pandas = common::py::cached_module("pandas");
-  if (!nb::isinstance(frame, pandas.attr("DataFrame"))) return nb::borrow(frame);
-  nb::object converted;
-  std::size_t j = 0;
-  nb::handle extension = pandas.attr("api").attr("extensions").attr("ExtensionDtype");
-  for (nb::handle dtype : frame.attr("dtypes")) {
-    if (nb::isinstance(dtype, extension) && !datasets::py::is_datetime_type(dtype)) {
-      // pandas' nullable integers and floats are their numbers, NaN where a cell is missing
-      // (pandas' NA compares to nothing, so an object array of them cannot be split).
-      const std::string plain = datasets::py::plain_dtype_name(dtype);
-      if (plain.rfind("int", 0) == 0 || plain.rfind("uint", 0) == 0 || plain.rfind("float", 0) == 0) {
-        if (!converted.is_valid()) converted = frame.attr("copy")("deep"_a = false);
-        nb::object column = frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
-        nb::handle numpy = common::py::cached_module("numpy");
-        converted.attr("isetitem")(j, column.attr("to_numpy")("dtype"_a = nb::object(numpy.attr("float64")),
-                                                              "na_value"_a = nb::object(numpy.attr("nan"))));
-      }
-    } else if (datasets::py::is_datetime_type(dtype) || datasets::py::is_object_type(dtype)) {
-      // An object column is one of date-times when it holds Python dates.
-      nb::object column = frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
-      if (datasets::py::holds_datetime_values(column)) {
-        if (!converted.is_valid()) converted = frame.attr("copy")("deep"_a = false);
-        zones.resize(j + 1);
-        zones[j] = nb::getattr(dtype, "tz", nb::none());
-        converted.attr("isetitem")(j, datasets::py::datetime_numbers(column));
-      }
-    }
-    ++j;
-  }
-  if (!converted.is_valid()) return nb::borrow(frame);
-  zones.resize(j);
-  return converted;
+// `frame` with the columns `numbered` replaced by the float64 arrays `numbers(j)`.
+template <typename Numbers>
+nb::object with_numbers(nb::handle frame, const std::vector<std::size_t>& numbered, Numbers numbers) {
+  if (numbered.empty()) return nb::borrow(frame);
+  nb::object out = frame.attr("copy")("deep"_a = false);
+  for (std::size_t j : numbered) out.attr("isetitem")(j, numbers(j));
+  return out;
 }
 
 }  // namespace
@@ -347,8 +319,13 @@ const nb::object& ConvertedFrame::values_array() const {
   if (array.is_valid() || !array_on_demand) return array;
   if (array_on_demand->is_valid()) return *array_on_demand;
   if (frame.is_valid()) {
-    std::vector<nb::object> zones;
-    *array_on_demand = frame_without_dates(frame, zones).attr("to_numpy")();
+    auto numbers = [&](std::size_t j) {
+      const datasets::TableColumn& source = table.table->column(j);
+      std::vector<double> values(static_cast<std::size_t>(source.rows()));
+      for (std::int64_t row = 0; row < source.rows(); ++row) values[row] = trees::tree_number(source, row);
+      return new_array(source.rows(), "float64", values.data(), sizeof(double));
+    };
+    *array_on_demand = with_numbers(frame, coded->numbered, numbers).attr("to_numpy")();
     if (native.kind == ScalarKind::kObject) *array_on_demand = widened_integers(*array_on_demand);
     return *array_on_demand;
   }
@@ -425,9 +402,8 @@ void read_columns(ConvertedFrame& out, nb::handle frame, bool dates, std::option
   const auto rows = static_cast<std::int64_t>(nb::len(frame));
   const std::size_t cols = out.columns.size();
   *out.table.table = datasets::Table(rows);
-  // The kind of the frame's array, asked of the frame without rows (its numbers read as floats).
-  nb::object probe = array_kind ? nb::object() : nb::object(iloc[nb::make_tuple(nb::slice(0, 0, 1), all_rows)]);
-  bool probe_copied = false;
+  auto codes = std::make_shared<ConvertedFrame::TableCodes>();
+  codes->by_column.resize(cols);
   std::vector<nb::object> series(cols);
   for (std::size_t j = 0; j < cols; ++j) {
     series[j] = iloc[nb::make_tuple(all_rows, j)];
@@ -446,16 +422,19 @@ void read_columns(ConvertedFrame& out, nb::handle frame, bool dates, std::option
       datasets::py::add_columns(out.table, series[j]);
       continue;
     }
-    if (probe.is_valid()) {
-      if (!probe_copied) probe = probe.attr("copy")("deep"_a = false);
-      probe_copied = true;
-      probe.attr("isetitem")(j, common::py::cached_module("numpy").attr("empty")(0, "dtype"_a = "float64"));
-    }
+    codes->numbered.push_back(j);
     out.table.owners.push_back(owner);
     out.table.table->add(std::move(*column));
   }
   if (!array_kind) {
-    nb::object dtype = probe.attr("to_numpy")().attr("dtype");
+    // The kind of the frame's array, asked of the frame without rows.
+    nb::object empty = iloc[nb::make_tuple(nb::slice(0, 0, 1), all_rows)];
+    nb::object dtype = with_numbers(empty, codes->numbered,
+                                    [](std::size_t) {
+                                      return common::py::cached_module("numpy").attr("empty")(0, "dtype"_a = "float64");
+                                    })
+                           .attr("to_numpy")()
+                           .attr("dtype");
     array_kind =
         trees::scalar_kind(nb::cast<std::string>(dtype.attr("kind")), nb::cast<std::int64_t>(dtype.attr("itemsize")));
   }
@@ -466,13 +445,12 @@ void read_columns(ConvertedFrame& out, nb::handle frame, bool dates, std::option
   out.native.columns.assign(cols, TreeColumn{});
   out.dictionaries.assign(cols, {});
   out.code_of.assign(cols, nb::object());
-  auto coded = std::make_shared<std::vector<std::optional<trees::CodedRows>>>(cols);
   for (std::size_t j = 0; j < cols; ++j) {
     const datasets::TableColumn& source = out.table.table->column(j);
     TreeColumn& column = out.native.columns.filling()[j];
     if (trees::reads_natively(source, kind)) {
       trees::CodedRows rows_of_codes = trees::fill_column(source, kind, column);
-      if (column.encoded) (*coded)[j] = std::move(rows_of_codes);
+      if (column.encoded) codes->by_column[j] = std::move(rows_of_codes);
     } else {
       // Values that only compare as Python objects: numbered by their Python order.
       nb::object objects = series[j].attr("to_numpy")("dtype"_a = "object");
@@ -480,7 +458,7 @@ void read_columns(ConvertedFrame& out, nb::handle frame, bool dates, std::option
     }
     column.reset_order();
   }
-  out.coded = std::move(coded);
+  out.coded = std::move(codes);
 }
 
 // Reads the 2-D array `out.array` as a frame of its columns: numbers as they are, any other

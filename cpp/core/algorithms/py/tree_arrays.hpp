@@ -70,12 +70,18 @@ struct ConvertedFrame {
   nb::object column_major;
   std::vector<std::string> columns;
   TreeFrame native;
-  /// The frame's columns as the dataset's table reads them (holding their buffers), and for
-  /// each column coded from it, the first row of each code; `coded[j]` is empty for a
-  /// column numbered by its Python values in `dictionaries[j]` (`code_of[j]` maps a value
-  /// to its code) and for the columns of a numeric frame.
+  /// The frame's columns as the dataset's table reads them (holding their buffers), and
+  /// what reading them found; a column numbered by its Python values keeps them in
+  /// `dictionaries[j]` (`code_of[j]` maps a value to its code).
   datasets::py::FrameTable table;
-  std::shared_ptr<const std::vector<std::optional<trees::CodedRows>>> coded;
+  struct TableCodes {
+    /// Per column coded from its table column, the first row of each code; empty for a
+    /// column numbered by its Python values and for the columns of a numeric frame.
+    std::vector<std::optional<trees::CodedRows>> by_column;
+    /// The columns read as numbers (date-times, nullable numbers), as the array holds them.
+    std::vector<std::size_t> numbered;
+  };
+  std::shared_ptr<const TableCodes> coded;
   std::vector<std::vector<nb::object>> dictionaries;
   std::vector<nb::object> code_of;
   /// Per column of a frame's date-times, their zone (None when naive); an invalid object
