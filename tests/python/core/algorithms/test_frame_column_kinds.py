@@ -110,3 +110,39 @@ class TestFrameColumnKinds:
         python.build_decision_tree()
         assert [n.segment_name for n in native.nodes] == [n.segment_name for n in python.nodes]
         assert [n.x_int_mask.tolist() for n in native.nodes] == [n.x_int_mask.tolist() for n in python.nodes]
+
+
+def _literal_hellinger(a, b):
+    from pellar_navlet.core.pipelines.eda_pipeline import hellinger_distance
+
+    return hellinger_distance(a, b)
+
+
+@pytest.mark.parametrize("target", ["texts with NaN", "texts with None", "numbers with NaN", "truth values", "integers"])
+def test_hellinger_targets_count_missing_values_as_one_more_value(target):
+    from pellar_navlet.core.algorithms.eda_decisiontree import PellarEDADecisionTree
+    from pellar_navlet.core.pipelines.eda_pipeline import hellinger_distance
+
+    rng = np.random.default_rng(5)
+    n = 240
+    x = pd.DataFrame({"age": rng.integers(18, 90, n).astype(float), "city": rng.choice(["Rome", "Oslo"], n)})
+    plant = ((x.age > 60) & (x.city == "Oslo")).to_numpy()
+    hit = rng.random(n) < np.where(plant, 0.9, 0.2)
+    keep = rng.random(n) > 0.1
+    y = {
+        "texts with NaN": pd.Series(np.where(hit, "yes", "no"), dtype=object).where(keep),
+        "texts with None": pd.Series(np.where(hit, "yes", None), dtype=object),
+        "numbers with NaN": pd.Series(np.where(hit, 1.0, -0.0)).where(keep),
+        "truth values": pd.Series(hit),
+        "integers": np.where(hit, 2, 7),
+    }[target]
+
+    def grow(metric):
+        np.random.seed(3)
+        root = PellarEDADecisionTree(x, y, min_samples=25, categorical=["city"], continuous=["age"],
+                                     distance_metric=metric)
+        return root.get_demographic_summary()[["segment", "sample_size", "distance", "pvalue"]]
+
+    native = grow(hellinger_distance)
+    assert len(native) >= 1
+    pd.testing.assert_frame_equal(native, grow(_literal_hellinger))
