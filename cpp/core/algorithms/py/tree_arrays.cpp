@@ -451,6 +451,15 @@ void read_columns(ConvertedFrame& out, nb::handle frame, bool dates, std::option
     if (trees::reads_natively(source, kind)) {
       trees::CodedRows rows_of_codes = trees::fill_column(source, kind, column);
       if (column.encoded) codes->by_column[j] = std::move(rows_of_codes);
+    } else if (kind != ScalarKind::kObject) {
+      // A column the table reads as texts in a frame whose array holds numbers (pandas'
+      // sparse numbers, a foreign byte order): its numbers as that array holds them.
+      nb::object numbers = common::py::cached_module("numpy").attr("ascontiguousarray")(
+          series[j].attr("to_numpy")("dtype"_a = "float64"));
+      Buffer buffer(numbers, PyBUF_C_CONTIGUOUS);
+      const auto* first = static_cast<const double*>(buffer.data());
+      column.numeric = true;
+      column.values.assign(first, first + rows);
     } else {
       // Values that only compare as Python objects: numbered by their Python order.
       nb::object objects = series[j].attr("to_numpy")("dtype"_a = "object");

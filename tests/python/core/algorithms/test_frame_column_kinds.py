@@ -51,6 +51,9 @@ FRAMES = {
          "s": pd.array(list(_texts()), dtype="string")}
     ),
     "large integers": lambda: pd.DataFrame({"id": [2**60, 2**60 + 1, 5, 2**60 + 1] * 3}),
+    "sparse numbers": lambda: pd.DataFrame(
+        {"s": pd.arrays.SparseArray([0.0, 1.5, 0.0, 2.0, np.nan, 1.5] * 2), "f": RNG.random(ROWS)}
+    ),
     "mixed objects": lambda: pd.DataFrame({"m": [1, 2.5, True, 1.0, 7, None] * 2, "t": _texts()}),
 }
 
