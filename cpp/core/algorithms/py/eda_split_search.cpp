@@ -13,6 +13,7 @@
 #include "common/value_text.hpp"
 #include "core/algorithms/eda/eda_split_plan.hpp"
 #include "core/algorithms/eda/eda_target.hpp"
+#include "core/algorithms/trees/category_ids.hpp"
 #include "core/algorithms/py/eda_tree.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/trees/split_choice.hpp"
@@ -75,13 +76,8 @@ std::shared_ptr<const EdaShared> shared_settings(nb::handle self, const Recursiv
   if (metric.is(common::py::cached_module("scipy.stats").attr("ks_2samp")) && y.numeric && !y.encoded) {
     eda::set_ks_target(*shared, y.values.in_place());
   } else if (metric.is(common::py::held_object(measures::kHellingerDistanceKey))) {
-    nb::tuple factorized = common::py::as_tuple(
-        common::py::cached_module("pandas").attr("factorize")(table.y_array, "use_na_sentinel"_a = false));
-    nb::object codes = numpy().attr("ascontiguousarray")(factorized[0], "dtype"_a = "int64");
-    std::vector<std::int64_t> y_code;
-    for (nb::handle code : codes) y_code.push_back(nb::cast<std::int64_t>(code));
-    eda::set_hellinger_target(*shared, std::move(y_code),
-                              static_cast<std::int64_t>(nb::len(nb::handle(factorized[1]))));
+    trees::FirstAppearanceCodes y_codes = trees::first_appearance_codes(y);
+    eda::set_hellinger_target(*shared, std::move(y_codes.codes), y_codes.count);
   }
   return shared;
 }

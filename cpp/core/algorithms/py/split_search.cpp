@@ -122,8 +122,8 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
         const std::size_t yj = y_.column_index(name);
         entry.y_keys.active = true;
         if (x_column.encoded) {
-          for (const nb::object& value : x_.dictionaries[entry.column])
-            entry.y_keys.by_code.push_back(y_.key_of(yj, value));
+          for (std::int32_t code = 0; code < x_column.categories; ++code)
+            entry.y_keys.by_code.push_back(y_.key_of(yj, x_.value_object(entry.column, code)));
         } else {
           for (double key : trees::keys_by_first_row(x_column)) {
             entry.y_keys.by_value[key] = y_.key_of(yj, x_.value_object(entry.column, key));

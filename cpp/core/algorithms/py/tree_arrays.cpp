@@ -11,8 +11,9 @@
 #include "common/py/missing_markers.hpp"
 #include "common/value_text.hpp"
 #include "core/datasets/py/date_objects.hpp"
-#include "core/datasets/py/frame_table.hpp"
 #include "core/algorithms/trees/object_codes.hpp"
+#include "core/algorithms/trees/table_columns.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/table_utils.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -129,54 +130,6 @@ void encode_objects(nb::handle items, TreeColumn& column, std::vector<nb::object
   trees::encode_in_order(raw, order, all_numbers ? &numbers : nullptr, column);
 }
 
-void fill_columns(ConvertedFrame& out);
-
-void fill_native(ConvertedFrame& out) {
-  fill_columns(out);
-  for (TreeColumn& column : out.native.columns.filling()) column.reset_order();
-}
-
-void fill_columns(ConvertedFrame& out) {
-  nb::module_ np = common::py::cached_module("numpy");
-  nb::object shape = out.array.attr("shape");
-  const auto rows = nb::cast<std::int64_t>(shape[0]);
-  const auto cols = nb::cast<std::int64_t>(shape[1]);
-  out.native.rows = rows;
-  out.native.kind = trees::scalar_kind(nb::cast<std::string>(out.array.attr("dtype").attr("kind")),
-                                       nb::cast<std::int64_t>(out.array.attr("dtype").attr("itemsize")));
-  if ((out.native.kind == ScalarKind::kInt || out.native.kind == ScalarKind::kUInt) && rows > 0 && cols > 0) {
-    // Integers a double cannot hold exactly are kept as Python integers, so that equal
-    // doubles never merge distinct values.
-    nb::object widest = np.attr("abs")(out.array.attr("astype")("float64")).attr("max")();
-    if (nb::cast<double>(widest) >= 9007199254740992.0) {
-      out.array = out.array.attr("astype")("object");
-      out.native.kind = ScalarKind::kObject;
-    }
-  }
-  out.native.columns.assign(static_cast<std::size_t>(cols), TreeColumn{});
-  out.dictionaries.assign(static_cast<std::size_t>(cols), {});
-  out.code_of.assign(static_cast<std::size_t>(cols), nb::object());
-  if (out.native.kind != ScalarKind::kObject) {
-    // Numeric buffers, read column by column in place: a frame's float64 block already holds
-    // each column contiguously (NumPy then makes no copy here); other arrays are transposed
-    // (and widened) into one float64 copy, held for the columns' life.
-    out.column_major = np.attr("ascontiguousarray")(out.array.attr("T"), "dtype"_a = "float64");
-    if (rows == 0 || cols == 0) {
-      for (auto& column : out.native.columns.filling()) column.numeric = true;
-      return;
-    }
-    Buffer buffer(out.column_major, PyBUF_C_CONTIGUOUS);
-    trees::fill_numeric_columns(static_cast<const double*>(buffer.data()), rows, out.native.columns.filling(), true);
-    return;
-  }
-  nb::object objects = out.array;
-  for (std::int64_t j = 0; j < cols; ++j) {
-    nb::object items = objects[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)].attr("tolist")();
-    encode_objects(items, out.native.columns.filling()[static_cast<std::size_t>(j)],
-                   out.dictionaries[static_cast<std::size_t>(j)], out.code_of[static_cast<std::size_t>(j)]);
-  }
-}
-
 }  // namespace
 
 nb::object bool_array(const RowMask& mask) { return bool_array(mask.bits()); }
@@ -235,6 +188,25 @@ std::size_t ConvertedFrame::column_index(const std::string& name) const {
 
 nb::object ConvertedFrame::value_object(std::size_t j, double key) const {
   const TreeColumn& column = native.columns[j];
+  if (column.encoded && coded && coded->by_column[j]) {
+    const datasets::TableColumn& source = table.table->column(j);
+    const std::int64_t row = coded->by_column[j]->first_rows[static_cast<std::size_t>(key)];
+    switch (source.type()) {
+      case datasets::ColumnType::kCategorical: {
+        const std::string& text = source.dictionary()[static_cast<std::size_t>(source.code(row))];
+        return nb::str(text.data(), text.size());
+      }
+      case datasets::ColumnType::kInt64:
+        if (source.source_kind() == datasets::StorageKind::kUnsigned && source.source_itemsize() == 8) {
+          return nb::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(source.int64(row))));
+        }
+        return nb::int_(source.int64(row));
+      case datasets::ColumnType::kBool:
+        return nb::bool_(source.boolean(row));
+      default:
+        return nb::float_(trees::tree_number(source, row));
+    }
+  }
   if (column.encoded) return dictionaries[j][static_cast<std::size_t>(key)];
   switch (native.kind) {
     case ScalarKind::kFloat32:
@@ -250,10 +222,47 @@ nb::object ConvertedFrame::value_object(std::size_t j, double key) const {
   }
 }
 
+namespace {
+
+// The code `value` has in a column coded from its table column `source`, as a dictionary
+// of the column's Python values finds it (3, 3.0 and True alike); NaN when no row holds it.
+double table_key(const datasets::TableColumn& source, const trees::CodedRows& coded, nb::handle value) {
+  std::optional<std::int32_t> code;
+  if (source.type() == datasets::ColumnType::kCategorical) {
+    if (!PyUnicode_Check(value.ptr())) return TreeColumn::missing_key();
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (text == nullptr) {
+      PyErr_Clear();
+      return TreeColumn::missing_key();
+    }
+    code = trees::text_code(source, coded, std::string_view(text, static_cast<std::size_t>(size)));
+  } else {
+    if (PyUnicode_Check(value.ptr())) return TreeColumn::missing_key();
+    std::optional<std::int64_t> integer;
+    if (PyLong_Check(value.ptr())) {
+      int overflow = 0;
+      const long long exact = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+      if (overflow == 0 && !(exact == -1 && PyErr_Occurred() != nullptr)) integer = exact;
+      PyErr_Clear();
+    }
+    const double number = PyFloat_AsDouble(value.ptr());
+    if (PyErr_Occurred() != nullptr) {
+      PyErr_Clear();
+      return TreeColumn::missing_key();
+    }
+    code = trees::number_code(source, coded, number, integer);
+  }
+  return code ? static_cast<double>(*code) : TreeColumn::missing_key();
+}
+
+}  // namespace
+
 double ConvertedFrame::key_of(std::size_t j, nb::handle value) const {
   const TreeColumn& column = native.columns[j];
   if (column.encoded) {
     if (common::py::MissingMarkers().is_missing(value)) return TreeColumn::missing_key();
+    if (coded && coded->by_column[j]) return table_key(table.table->column(j), *coded->by_column[j], value);
     PyObject* code = PyDict_GetItemWithError(code_of[j].ptr(), value.ptr());
     if (code == nullptr) {
       // An unhashable value matches no row.
@@ -286,9 +295,40 @@ std::string ConvertedFrame::date_text(std::size_t j, double nanoseconds) const {
   return utf8(nb::str(stamp.attr("tz_convert")(date_zones[j])));
 }
 
+namespace {
+
+// An array of integers as one of Python integers (what a frame of integers beyond a double's
+// precision holds, so that equal doubles never merge distinct values); any other array as is.
+nb::object widened_integers(nb::object array) {
+  const auto kind = nb::cast<std::string>(array.attr("dtype").attr("kind"));
+  return kind == "i" || kind == "u" ? nb::object(array.attr("astype")("object")) : array;
+}
+
+// `frame` with the columns `numbered` replaced by the float64 arrays `numbers(j)`.
+template <typename Numbers>
+nb::object with_numbers(nb::handle frame, const std::vector<std::size_t>& numbered, Numbers numbers) {
+  if (numbered.empty()) return nb::borrow(frame);
+  nb::object out = frame.attr("copy")("deep"_a = false);
+  for (std::size_t j : numbered) out.attr("isetitem")(j, numbers(j));
+  return out;
+}
+
+}  // namespace
+
 const nb::object& ConvertedFrame::values_array() const {
   if (array.is_valid() || !array_on_demand) return array;
   if (array_on_demand->is_valid()) return *array_on_demand;
+  if (frame.is_valid()) {
+    auto numbers = [&](std::size_t j) {
+      const datasets::TableColumn& source = table.table->column(j);
+      std::vector<double> values(static_cast<std::size_t>(source.rows()));
+      for (std::int64_t row = 0; row < source.rows(); ++row) values[row] = trees::tree_number(source, row);
+      return new_array(source.rows(), "float64", values.data(), sizeof(double));
+    };
+    *array_on_demand = with_numbers(frame, coded->numbered, numbers).attr("to_numpy")();
+    if (native.kind == ScalarKind::kObject) *array_on_demand = widened_integers(*array_on_demand);
+    return *array_on_demand;
+  }
   const auto rows = static_cast<std::size_t>(native.rows);
   const std::size_t cols = native.columns.size();
   nb::object block =
@@ -307,7 +347,8 @@ const nb::object& ConvertedFrame::values_array() const {
 }
 
 int ConvertedFrame::traverse(visitproc visit, void* arg) const {
-  if (int result = common::py::visit_all(visit, arg, array, column_major); result != 0) return result;
+  if (int result = common::py::visit_all(visit, arg, array, frame, column_major); result != 0) return result;
+  if (int result = table.traverse(visit, arg); result != 0) return result;
   for (const nb::object& zone : date_zones) {
     if (int result = common::py::visit_all(visit, arg, zone); result != 0) return result;
   }
@@ -325,7 +366,10 @@ int ConvertedFrame::traverse(visitproc visit, void* arg) const {
 void ConvertedFrame::clear() {
   array_on_demand.reset();
   array = nb::object();
+  frame = nb::object();
   column_major = nb::object();
+  table.clear();
+  coded.reset();
   masks = std::make_shared<SharedMasks>();
   date_zones.clear();
   dictionaries.clear();
@@ -336,41 +380,111 @@ namespace {
 
 thread_local FrameConversionScope* active_conversions = nullptr;
 
-// `frame` with each column of date-times replaced by the numbers of its nanoseconds (the
-// drift measures' numbers of a date), and `zones` naming each such column's zone.
-nb::object frame_without_dates(nb::handle frame, std::vector<nb::object>& zones) {
-  nb::handle pandas = common::py::cached_module("pandas");
-  if (!nb::isinstance(frame, pandas.attr("DataFrame"))) return nb::borrow(frame);
-  nb::object converted;
-  std::size_t j = 0;
-  nb::handle extension = pandas.attr("api").attr("extensions").attr("ExtensionDtype");
-  for (nb::handle dtype : frame.attr("dtypes")) {
-    if (nb::isinstance(dtype, extension) && !datasets::py::is_datetime_type(dtype)) {
-      // pandas' nullable integers and floats are their numbers, NaN where a cell is missing
-      // (pandas' NA compares to nothing, so an object array of them cannot be split).
-      const std::string plain = datasets::py::plain_dtype_name(dtype);
-      if (plain.rfind("int", 0) == 0 || plain.rfind("uint", 0) == 0 || plain.rfind("float", 0) == 0) {
-        if (!converted.is_valid()) converted = frame.attr("copy")("deep"_a = false);
-        nb::object column = frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
-        nb::handle numpy = common::py::cached_module("numpy");
-        converted.attr("isetitem")(j, column.attr("to_numpy")("dtype"_a = nb::object(numpy.attr("float64")),
-                                                              "na_value"_a = nb::object(numpy.attr("nan"))));
-      }
-    } else if (datasets::py::is_datetime_type(dtype) || datasets::py::is_object_type(dtype)) {
-      // An object column is one of date-times when it holds Python dates.
-      nb::object column = frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
-      if (datasets::py::holds_datetime_values(column)) {
-        if (!converted.is_valid()) converted = frame.attr("copy")("deep"_a = false);
-        zones.resize(j + 1);
-        zones[j] = nb::getattr(dtype, "tz", nb::none());
-        converted.attr("isetitem")(j, datasets::py::datetime_numbers(column));
-      }
-    }
-    ++j;
+// Whether `dtype` is one of pandas' nullable integers or floats, read as floats (NaN where a
+// cell is missing): pandas' NA compares to nothing, so its objects could not be split.
+bool nullable_number(nb::handle dtype) {
+  if (!nb::isinstance(dtype,
+                      common::py::cached_module("pandas").attr("api").attr("extensions").attr("ExtensionDtype")) ||
+      datasets::py::is_datetime_type(dtype)) {
+    return false;
   }
-  if (!converted.is_valid()) return nb::borrow(frame);
-  zones.resize(j);
-  return converted;
+  const std::string plain = datasets::py::plain_dtype_name(dtype);
+  return plain.rfind("int", 0) == 0 || plain.rfind("uint", 0) == 0 || plain.rfind("float", 0) == 0;
+}
+
+// Reads the columns of the pandas frame `frame` into `out`: each column as the dataset's
+// table reads it, then as the tree's column for a frame of the kind its values share as one
+// array (`array_kind`, else the kind of the frame's own array). With `dates`, columns of
+// date-times and nullable numbers are read as numbers, as the frame's array then holds them.
+void read_columns(ConvertedFrame& out, nb::handle frame, bool dates, std::optional<ScalarKind> array_kind) {
+  nb::object iloc = frame.attr("iloc");
+  nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
+  const auto rows = static_cast<std::int64_t>(nb::len(frame));
+  const std::size_t cols = out.columns.size();
+  *out.table.table = datasets::Table(rows);
+  auto codes = std::make_shared<ConvertedFrame::TableCodes>();
+  codes->by_column.resize(cols);
+  std::vector<nb::object> series(cols);
+  for (std::size_t j = 0; j < cols; ++j) {
+    series[j] = iloc[nb::make_tuple(all_rows, j)];
+    nb::object dtype = series[j].attr("dtype");
+    std::optional<datasets::TableColumn> column;
+    nb::object owner;
+    if (dates && nullable_number(dtype)) {
+      column = datasets::py::number_column(series[j], owner);
+    } else if (dates && (datasets::py::is_datetime_type(dtype) || datasets::py::is_object_type(dtype)) &&
+               datasets::py::holds_datetime_values(series[j])) {
+      column = datasets::py::datetime_column(series[j], owner);
+      out.date_zones.resize(cols);
+      out.date_zones[j] = nb::getattr(dtype, "tz", nb::none());
+    }
+    if (!column) {
+      datasets::py::add_columns(out.table, series[j]);
+      continue;
+    }
+    codes->numbered.push_back(j);
+    out.table.owners.push_back(owner);
+    out.table.table->add(std::move(*column));
+  }
+  if (!array_kind) {
+    // The kind of the frame's array, asked of the frame without rows.
+    nb::object empty = iloc[nb::make_tuple(nb::slice(0, 0, 1), all_rows)];
+    nb::object dtype = with_numbers(empty, codes->numbered,
+                                    [](std::size_t) {
+                                      return common::py::cached_module("numpy").attr("empty")(0, "dtype"_a = "float64");
+                                    })
+                           .attr("to_numpy")()
+                           .attr("dtype");
+    array_kind =
+        trees::scalar_kind(nb::cast<std::string>(dtype.attr("kind")), nb::cast<std::int64_t>(dtype.attr("itemsize")));
+  }
+  const ScalarKind kind = trees::frame_kind(*out.table.table, *array_kind);
+  if (kind == ScalarKind::kObject && out.array.is_valid()) out.array = widened_integers(out.array);
+  out.native.rows = rows;
+  out.native.kind = kind;
+  out.native.columns.assign(cols, TreeColumn{});
+  out.dictionaries.assign(cols, {});
+  out.code_of.assign(cols, nb::object());
+  for (std::size_t j = 0; j < cols; ++j) {
+    const datasets::TableColumn& source = out.table.table->column(j);
+    TreeColumn& column = out.native.columns.filling()[j];
+    if (trees::reads_natively(source, kind)) {
+      trees::CodedRows rows_of_codes = trees::fill_column(source, kind, column);
+      if (column.encoded) codes->by_column[j] = std::move(rows_of_codes);
+    } else if (kind != ScalarKind::kObject) {
+      // A column the table reads as texts in a frame whose array holds numbers (pandas'
+      // sparse numbers, a foreign byte order): its numbers as that array holds them.
+      nb::object numbers = common::py::cached_module("numpy").attr("ascontiguousarray")(
+          series[j].attr("to_numpy")("dtype"_a = "float64"));
+      Buffer buffer(numbers, PyBUF_C_CONTIGUOUS);
+      const auto* first = static_cast<const double*>(buffer.data());
+      column.numeric = true;
+      column.values.assign(first, first + rows);
+    } else {
+      // Values that only compare as Python objects: numbered by their Python order.
+      nb::object objects = series[j].attr("to_numpy")("dtype"_a = "object");
+      encode_objects(objects.attr("tolist")(), column, out.dictionaries[j], out.code_of[j]);
+    }
+    column.reset_order();
+  }
+  out.coded = std::move(codes);
+}
+
+// Reads the 2-D array `out.array` as a frame of its columns: numbers as they are, any other
+// values as the objects the array gives.
+void read_array(ConvertedFrame& out) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::object dtype = out.array.attr("dtype");
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  const ScalarKind array_kind = trees::scalar_kind(kind, nb::cast<std::int64_t>(dtype.attr("itemsize")));
+  nb::object frame;
+  if (kind == "f" || kind == "i" || kind == "u" || kind == "b") {
+    frame = pandas.attr("DataFrame")(out.array, "copy"_a = false);
+  } else {
+    nb::object objects = kind == "O" ? out.array : nb::object(out.array.attr("astype")("object"));
+    frame = pandas.attr("DataFrame")(objects, "dtype"_a = "object", "copy"_a = false);
+  }
+  read_columns(out, frame, false, array_kind);
 }
 
 }  // namespace
@@ -388,18 +502,24 @@ ConvertedFrame convert_frame(nb::handle frame) {
     }
   }
   ConvertedFrame out;
-  nb::module_ np = common::py::cached_module("numpy");
-  if (nb::hasattr(frame, "to_numpy")) {
-    out.array = frame_without_dates(frame, out.date_zones).attr("to_numpy")();
+  if (nb::isinstance(frame, common::py::cached_module("pandas").attr("DataFrame"))) {
+    // The array is only made when a Python operation asks for it.
+    out.frame = nb::borrow(frame);
+    out.array_on_demand = std::make_shared<nb::object>();
     for (nb::handle name : frame.attr("columns")) out.columns.push_back(plain_text(name));
+    read_columns(out, frame, true, std::nullopt);
+  } else if (nb::hasattr(frame, "to_numpy")) {
+    out.array = frame.attr("to_numpy")();
+    for (nb::handle name : frame.attr("columns")) out.columns.push_back(plain_text(name));
+    read_array(out);
   } else {
-    out.array = np.attr("asarray")(frame);
+    out.array = common::py::cached_module("numpy").attr("asarray")(frame);
     if (nb::cast<int>(out.array.attr("ndim")) != 2)
       throw common::InvalidArgument("a segment tree needs two-dimensional data");
     const auto cols = nb::cast<std::int64_t>(out.array.attr("shape")[1]);
     for (std::int64_t j = 0; j < cols; ++j) out.columns.push_back(std::to_string(j));
+    read_array(out);
   }
-  fill_native(out);
   if (scope != nullptr) scope->frames_.emplace_back(nb::borrow(frame), out);
   return out;
 }
@@ -413,10 +533,9 @@ bool adopt_conversion(nb::handle frame, ConvertedFrame conversion) {
 
 ConvertedFrame convert_values(nb::handle values) {
   ConvertedFrame out;
-  nb::module_ np = common::py::cached_module("numpy");
-  out.array = np.attr("asarray")(values).attr("reshape")(-1, 1);
+  out.array = common::py::cached_module("numpy").attr("asarray")(values).attr("reshape")(-1, 1);
   out.columns.emplace_back();
-  fill_native(out);
+  read_array(out);
   return out;
 }
 

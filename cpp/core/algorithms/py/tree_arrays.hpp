@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,8 @@
 #include "core/algorithms/py/segment_rows.hpp"
 #include "core/algorithms/row_mask.hpp"
 #include "core/algorithms/tree_columns.hpp"
+#include "core/algorithms/trees/table_columns.hpp"
+#include "core/datasets/py/frame_table.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -42,9 +45,6 @@ std::shared_ptr<const RowMask> every_row(const ConvertedFrame& frame, std::int64
 /// The mask described by any array-like: the positions of its non-zero entries.
 RowMask mask_from_object(nb::handle mask);
 
-/// A frame converted once for the native search: its 2-D array, column names and native
-/// columns. Columns of objects are dictionary-encoded: `dictionaries[j][code]` is the
-/// Python value of a code (in ascending order) and `code_of[j]` maps a value to its code.
 /// The rows of segments already read from trees over one converted frame, by rule: the trees
 /// of a run that find the same segment share its packed rows and its one read-only array
 /// instead of each making its own. Read and written with the GIL.
@@ -54,23 +54,39 @@ struct SharedMasks {
   std::shared_ptr<const RowMask> every_row;
 };
 
+/// A frame converted once for the native search: its column names, native columns and
+/// (made when first asked) its 2-D array. The codes of a column of objects follow its
+/// values' ascending order.
 struct ConvertedFrame {
   /// The frame's values as a 2-D array (rows, columns); read through `values_array()`.
   nb::object array;
-  /// For a conversion read from a dataset's table, in place of `array`: the array made on
-  /// first use from the native columns (the native search never reads it), one for every
-  /// copy. It holds float64 values, which refer to no object: the collector need not visit it.
+  /// In place of `array`, the array made on first use (the native search never reads it),
+  /// one for every copy: from `frame` when the conversion read a pandas frame (as its
+  /// `to_numpy()` with date-times as their numbers), else from the native columns. The
+  /// collector need not visit it: `frame` holds whatever objects it refers to.
   std::shared_ptr<nb::object> array_on_demand;
-  /// The float64 column-major buffer the numeric columns of `native` read in place (the
-  /// array's own memory when it already is one); held while any copy of the frame lives.
+  nb::object frame;
+  /// Whatever keeps alive the buffers the native columns read in place, beside `table`.
   nb::object column_major;
   std::vector<std::string> columns;
   TreeFrame native;
+  /// The frame's columns as the dataset's table reads them (holding their buffers), and
+  /// what reading them found; a column numbered by its Python values keeps them in
+  /// `dictionaries[j]` (`code_of[j]` maps a value to its code).
+  datasets::py::FrameTable table;
+  struct TableCodes {
+    /// Per column coded from its table column, the first row of each code; empty for a
+    /// column numbered by its Python values and for the columns of a numeric frame.
+    std::vector<std::optional<trees::CodedRows>> by_column;
+    /// The columns read as numbers (date-times, nullable numbers), as the array holds them.
+    std::vector<std::size_t> numbered;
+  };
+  std::shared_ptr<const TableCodes> coded;
   std::vector<std::vector<nb::object>> dictionaries;
   std::vector<nb::object> code_of;
   /// Per column of a frame's date-times, their zone (None when naive); an invalid object
-  /// for every other column. Such a column is held as the float64 numbers of its
-  /// nanoseconds since 1970 in UTC (NaN for NaT), in `array` and in `native` alike.
+  /// for every other column. Such a column is held as the numbers of its nanoseconds since
+  /// 1970 in UTC (NaN for NaT), in `values_array()` and in `native` alike.
   std::vector<nb::object> date_zones;
   /// Shared by every copy of the conversion (the trees of one run).
   std::shared_ptr<SharedMasks> masks = std::make_shared<SharedMasks>();
@@ -94,8 +110,9 @@ struct ConvertedFrame {
   void clear();
 };
 
-/// Converts a frame (or array) once through `to_numpy()`; a frame's date-time columns are
-/// first replaced by the numbers of their nanoseconds, so that they are cut at thresholds.
+/// Converts a frame (or array) once: its columns are read as the dataset's table reads them,
+/// a pandas frame's date-time columns (and Python dates) as the numbers of their
+/// nanoseconds, so that they are cut at thresholds, and its nullable numbers as floats.
 ConvertedFrame convert_frame(nb::handle frame);
 
 /// While one lives, `convert_frame` on its thread converts each frame object once: a later

@@ -27,6 +27,26 @@ std::vector<double> keys_by_first_row(const TreeColumn& column) {
   return keys;
 }
 
+FirstAppearanceCodes first_appearance_codes(const TreeColumn& column) {
+  FirstAppearanceCodes out;
+  const std::size_t rows = row_count(column);
+  out.codes.resize(rows);
+  std::unordered_map<double, std::int64_t> by_key;
+  std::int64_t missing = -1;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double key = column.key(static_cast<std::int64_t>(r));
+    if (TreeColumn::is_missing(key)) {
+      if (missing < 0) missing = out.count++;
+      out.codes[r] = missing;
+      continue;
+    }
+    auto [entry, fresh] = by_key.try_emplace(key, out.count);
+    if (fresh) ++out.count;
+    out.codes[r] = entry->second;
+  }
+  return out;
+}
+
 SharedCategoryIds shared_category_ids(const TreeColumn& x, const TreeColumn& y, std::span<const double> y_keys,
                                       std::span<const double> y_as_x) {
   // Ids by x key, and by y key for the values the base cannot hold: apart, so that no such

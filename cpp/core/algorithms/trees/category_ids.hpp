@@ -17,6 +17,15 @@ namespace pellar::core::algorithms::trees {
 /// The distinct present keys of `column` over all its rows, in order of first appearance.
 std::vector<double> keys_by_first_row(const TreeColumn& column);
 
+/// Each row's key numbered by first appearance, a missing key numbered as one more value
+/// where it first appears (as pandas' `factorize` numbers values when it sets no missing
+/// ones apart), and the number of codes.
+struct FirstAppearanceCodes {
+  std::vector<std::int64_t> codes;
+  std::int64_t count = 0;
+};
+FirstAppearanceCodes first_appearance_codes(const TreeColumn& column);
+
 /// One id per row of each of two columns, and the number of ids.
 struct SharedCategoryIds {
   std::vector<std::int32_t> x_ids;

@@ -27,6 +27,27 @@ TEST(CategoryIds, KeysByFirstRowListPresentKeysOnceInRowOrder) {
   EXPECT_TRUE(keys_by_first_row(values_column({kNaN})).empty());
 }
 
+TEST(CategoryIds, FirstAppearanceCodesNumberMissingValuesAsOneMore) {
+  // As pandas.factorize(values, use_na_sentinel=False): codes [0, 0, 1, 2, 1] for
+  // [0.0, -0.0, nan, 1.0, nan], and 3 codes.
+  struct Case {
+    TreeColumn column;
+    std::vector<std::int64_t> codes;
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {values_column({0.0, -0.0, kNaN, 1.0, kNaN}), {0, 0, 1, 2, 1}, 3},
+      {coded_column({2, -1, 0, 2, -1}, 3), {0, 1, 2, 0, 1}, 3},
+      {values_column({5.0, 5.0}), {0, 0}, 1},
+      {values_column({}), {}, 0},
+  };
+  for (const Case& c : cases) {
+    const FirstAppearanceCodes got = first_appearance_codes(c.column);
+    EXPECT_EQ(got.codes, c.codes);
+    EXPECT_EQ(got.count, c.count);
+  }
+}
+
 TEST(CategoryIds, SharedIdsFollowTheBaseThenTheComparisonsOwnValues) {
   // The base holds codes 0..2; the comparison's codes 0, 1, 2 read as the base's 2, none
   // and 0: its second value is one the base does not hold.
