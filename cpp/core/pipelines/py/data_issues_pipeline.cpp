@@ -242,7 +242,14 @@ using namespace data_issues;
 
 namespace {
 
-Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset, const ComparisonSwitches& switches) {
+// The findings of a comparison of two datasets. Weighed (as the data-issue step weighs them
+// before it reports them as issues), a value one side has and the other lacks is kept only
+// beyond chance; otherwise every value either side lacks is kept.
+enum class Weighing { kEveryFinding, kBeyondChance };
+
+Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset, const ComparisonSwitches& switches,
+                          Weighing weighing) {
+  const bool weighed = weighing == Weighing::kBeyondChance;
   Findings findings;
   const snapshots::py::ScanDataset base(base_dataset);
   const snapshots::py::ScanDataset comparison(comparison_dataset);
@@ -280,10 +287,13 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
            return common::py::truth(
                base_dataset.attr("compare_feature")("other_dataset"_a = comparison_dataset, "afeature"_a = name));
          },
-         [&](bool base) { return category_counts(base ? base_dataset : comparison_dataset, name); },
-         [&] { return range_counts(base_dataset, comparison_dataset, name); }});
+         weighed ? std::function<std::optional<CategoryCounts>(bool)>(
+                       [&](bool base) { return category_counts(base ? base_dataset : comparison_dataset, name); })
+                 : nullptr,
+         weighed ? std::function<std::optional<data_checks::RangeCounts>()>(
+                       [&] { return range_counts(base_dataset, comparison_dataset, name); })
+                 : nullptr});
   }
-  // A value one side has and the other lacks is reported only beyond chance.
   add_reported(findings, found);
   return findings;
 }
@@ -292,7 +302,7 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
 
 nb::list get_abstractdataset_issues(nb::handle base_dataset, nb::handle comparison_dataset,
                                     const ComparisonSwitches& switches) {
-  return compare_datasets(base_dataset, comparison_dataset, switches).records;
+  return compare_datasets(base_dataset, comparison_dataset, switches, Weighing::kEveryFinding).records;
 }
 
 nb::list get_data_issues(nb::handle base_dataset, nb::handle comparison_dataset, nb::handle categorical_features,
@@ -366,7 +376,9 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
   const std::int64_t base_count = nb::cast<std::int64_t>(common::py::as_int(base_checks.number_of_features())) + 1;
   const std::int64_t comparison_count =
       nb::cast<std::int64_t>(common::py::as_int(CheckedDataset(comparison).number_of_features())) + 1;
-  const Findings findings = compare_datasets(base, comparison, step);
+  // Only the findings beyond chance are reported: two samples of one table leave values to
+  // chance (the largest of a fresh sample lies beyond the base's largest about half the time).
+  const Findings findings = compare_datasets(base, comparison, step, Weighing::kBeyondChance);
   record_global_segment(pipeline, nb::int_(snapshots::py::ScanDataset(base).number_of_samples()),
                         GlobalSampleCount::kDatasetCount);
 
