@@ -51,7 +51,8 @@ double one_side_probability(std::int64_t count, std::int64_t side, std::int64_t 
   const auto n = static_cast<double>(side + other);
   const auto s = static_cast<double>(side);
   const auto k = static_cast<double>(count);
-  const double log_p = std::lgamma(s + 1.0) - std::lgamma(s - k + 1.0) - std::lgamma(n + 1.0) + std::lgamma(n - k + 1.0);
+  const double log_p =
+      std::lgamma(s + 1.0) - std::lgamma(s - k + 1.0) - std::lgamma(n + 1.0) + std::lgamma(n - k + 1.0);
   return std::min(1.0, std::exp(log_p));
 }
 

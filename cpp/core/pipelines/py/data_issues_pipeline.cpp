@@ -237,7 +237,6 @@ nb::object new_aggregate(const char* name) {
 
 using namespace data_issues;
 
-
 // ---------------------------------------------------------------- module core
 
 namespace {
@@ -278,21 +277,21 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
         {in_comparison, categorical_in_base && categorical_in_comparison,
          in_comparison && sequence_contains(base_continuous, name) && sequence_contains(comparison_continuous, name)},
         check_filters(switches, name, in_comparison));
-    add_feature_findings(
-        found, name, checks,
-        {[&](bool base) { return (base ? base_checks : comparison_checks).feature_categories(name); },
-         [&](bool base) { return (base ? base_checks : comparison_checks).feature_min(name); },
-         [&](bool base) { return (base ? base_checks : comparison_checks).feature_max(name); },
-         [&] {
-           return common::py::truth(
-               base_dataset.attr("compare_feature")("other_dataset"_a = comparison_dataset, "afeature"_a = name));
-         },
-         weighed ? std::function<std::optional<CategoryCounts>(bool)>(
-                       [&](bool base) { return category_counts(base ? base_dataset : comparison_dataset, name); })
-                 : nullptr,
-         weighed ? std::function<std::optional<data_checks::RangeCounts>()>(
-                       [&] { return range_counts(base_dataset, comparison_dataset, name); })
-                 : nullptr});
+    add_feature_findings(found, name, checks,
+                         {[&](bool base) { return (base ? base_checks : comparison_checks).feature_categories(name); },
+                          [&](bool base) { return (base ? base_checks : comparison_checks).feature_min(name); },
+                          [&](bool base) { return (base ? base_checks : comparison_checks).feature_max(name); },
+                          [&] {
+                            return common::py::truth(base_dataset.attr("compare_feature")(
+                                "other_dataset"_a = comparison_dataset, "afeature"_a = name));
+                          },
+                          weighed ? std::function<std::optional<CategoryCounts>(bool)>([&](bool base) {
+                            return category_counts(base ? base_dataset : comparison_dataset, name);
+                          })
+                                  : nullptr,
+                          weighed ? std::function<std::optional<data_checks::RangeCounts>()>(
+                                        [&] { return range_counts(base_dataset, comparison_dataset, name); })
+                                  : nullptr});
   }
   add_reported(findings, found);
   return findings;

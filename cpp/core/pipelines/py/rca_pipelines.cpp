@@ -221,7 +221,8 @@ segment_search::DeclaredOptions declared_options(nb::handle callable, std::size_
       continue;
     }
     if (kind.equal(kinds.attr("VAR_POSITIONAL"))) continue;
-    const bool by_position = kind.equal(kinds.attr("POSITIONAL_ONLY")) || kind.equal(kinds.attr("POSITIONAL_OR_KEYWORD"));
+    const bool by_position =
+        kind.equal(kinds.attr("POSITIONAL_ONLY")) || kind.equal(kinds.attr("POSITIONAL_OR_KEYWORD"));
     if (by_position && positional++ < samples) continue;
     declared.names.push_back(text_of(parameter.attr("name")));
   }

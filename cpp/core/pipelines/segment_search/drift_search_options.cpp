@@ -11,9 +11,9 @@ namespace {
 
 // The step's own parameters (the target search has no feature list).
 constexpr std::string_view kStepParameters[] = {
-    "base_dataset",   "comparison_dataset", "min_segment_size", "max_tree_depth",      "threshold_lower",
-    "threshold_upper", "threshold_lookup",  "ignore_upper",     "ignore_lower",        "encoders",
-    "drift_measures_list", "features",      "find_most_granular"};
+    "base_dataset",        "comparison_dataset", "min_segment_size",  "max_tree_depth", "threshold_lower",
+    "threshold_upper",     "threshold_lookup",   "ignore_upper",      "ignore_lower",   "encoders",
+    "drift_measures_list", "features",           "find_most_granular"};
 
 // What the trees take beside the settings the step gives each of them (score feature,
 // threshold, smallest segment, measure, side, granularity, depth, encoders, frames or

@@ -31,11 +31,11 @@ TEST(OneSideProbability, IsTheChanceThatEveryStandingOutValueFallsOnOneSide) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {0, 5, 5, 1.0},                        // nothing stands out
-      {1, 1000, 1000, 0.5},                  // the largest of two equal samples: either side
-      {2, 2, 2, 1.0 / 6.0},                  // both of the two of one side first among four
-      {3, 2, 5, 0.0},                        // more values than the side holds
-      {4, 10, 0, 1.0},                       // no other side
+      {0, 5, 5, 1.0},        // nothing stands out
+      {1, 1000, 1000, 0.5},  // the largest of two equal samples: either side
+      {2, 2, 2, 1.0 / 6.0},  // both of the two of one side first among four
+      {3, 2, 5, 0.0},        // more values than the side holds
+      {4, 10, 0, 1.0},       // no other side
       {10, 2000, 2000, drawn_product(10, 2000, 2000)},
       {100, 2000, 38000, drawn_product(100, 2000, 38000)},
   };
@@ -55,7 +55,8 @@ TEST(FindingTests, SharesTheFamilyLevelOverTheColumnsAndEachColumnsShareOverItsT
   EXPECT_DOUBLE_EQ(tests.level(2), 0.05);  // no test: nothing is shared
   double total = 0.0;
   for (std::size_t column = 0; column < tests.column_tests.size(); ++column) {
-    total += static_cast<double>(tests.column_tests[column]) * (tests.column_tests[column] > 0 ? tests.level(column) : 0);
+    total +=
+        static_cast<double>(tests.column_tests[column]) * (tests.column_tests[column] > 0 ? tests.level(column) : 0);
   }
   EXPECT_NEAR(total, 0.05, 1e-15);  // the family level, and no more
   // Of two samples of 2000, one value beyond the range is a coin's toss; eight in a row
@@ -109,8 +110,8 @@ TEST(FindingTests, TwoSamplesOfOneDistributionRarelyLeaveTheRangeBeyondChance) {
       std::vector<double> base(2000), comparison(2000);
       for (double& v : base) v = normal(generator);
       for (double& v : comparison) v = normal(generator);
-      const RangeCounts counts = *range_counts(TableColumn::own_float64("b", base),
-                                               TableColumn::own_float64("c", comparison));
+      const RangeCounts counts =
+          *range_counts(TableColumn::own_float64("b", base), TableColumn::own_float64("c", comparison));
       const auto at = static_cast<std::size_t>(column);
       found = found || tests.beyond_chance(at, counts.below, counts.comparison_present, counts.base_present) ||
               tests.beyond_chance(at, counts.above, counts.comparison_present, counts.base_present);
