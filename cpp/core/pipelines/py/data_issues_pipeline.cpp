@@ -104,7 +104,7 @@ struct FeatureReaders {
   std::function<nb::object(bool base)> categories, minimum, maximum;
   std::function<bool()> identical;
   std::function<std::optional<CategoryCounts>(bool base)> category_counts;
-  std::function<std::optional<data_checks::RangeCounts>()> range_counts;
+  std::function<std::optional<data_checks::RangeCounts>(nb::handle base_min, nb::handle base_max)> range_counts;
 };
 
 // How often chance puts a finding's rows on its side only: its rows, and the rows of its side
@@ -177,7 +177,7 @@ void add_feature_findings(FeatureFindings& out, nb::handle name, const data_chec
     nb::object comparison_max = read.maximum(false);
     const bool above = less(base_max, comparison_max);
     std::optional<data_checks::RangeCounts> counts;
-    if ((below || above) && read.range_counts) counts = read.range_counts();
+    if ((below || above) && read.range_counts) counts = read.range_counts(base_min, base_max);
     // Both sides are tested, whether or not the comparison leaves the range.
     if (read.range_counts) tests += 2;
     auto chance = [&](std::int64_t beyond) -> std::optional<FindingChance> {
@@ -289,8 +289,10 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
                             return category_counts(base ? base_dataset : comparison_dataset, name);
                           })
                                   : nullptr,
-                          weighed ? std::function<std::optional<data_checks::RangeCounts>()>(
-                                        [&] { return range_counts(base_dataset, comparison_dataset, name); })
+                          weighed ? std::function<std::optional<data_checks::RangeCounts>(nb::handle, nb::handle)>(
+                                        [&](nb::handle lowest, nb::handle highest) {
+                                          return range_counts(base_dataset, comparison_dataset, name, lowest, highest);
+                                        })
                                   : nullptr});
   }
   add_reported(findings, found);

@@ -9,8 +9,9 @@
 
 // The counts the comparison of two datasets weighs its findings by: the rows of each category
 // of a feature, and the comparison's values beyond the base's range. They are read from a
-// pandas dataset's values over every row; a dataset whose values are no pandas Series (another
-// backend's) gives none, and its findings are then reported as they are found.
+// dataset's values over every row: a pandas Series natively, a Spark frame in one Spark
+// aggregate; a dataset whose values are neither gives none, and its findings are then
+// reported as they are found.
 
 namespace pellar::core::pipelines::py::data_issues {
 
@@ -31,8 +32,9 @@ struct CategoryCounts {
 std::optional<CategoryCounts> category_counts(nb::handle dataset, nb::handle name);
 
 /// The range counts of the feature `name` over every row of both datasets (numbers, truth
-/// values or date-times on both sides).
+/// values or date-times on both sides); Spark frames are counted against `base_min` and
+/// `base_max`, the base's extremes as the base dataset answers them.
 std::optional<data_checks::RangeCounts> range_counts(nb::handle base_dataset, nb::handle comparison_dataset,
-                                                     nb::handle name);
+                                                     nb::handle name, nb::handle base_min, nb::handle base_max);
 
 }  // namespace pellar::core::pipelines::py::data_issues
