@@ -26,7 +26,8 @@ std::optional<RowValues> every_row_values(nb::handle dataset, nb::handle name) {
       "name"_a = name, "dataset_segment"_a = datasets::py::segment_object(datasets::DatasetSegment::ALL),
       "mask"_a = "");
   if (nb::isinstance(values, common::py::cached_module("pandas").attr("Series"))) return RowValues{values, false};
-  if (nb::hasattr(values, "groupBy") && nb::hasattr(values, "columns") && nb::len(nb::object(values.attr("columns"))) == 1) {
+  if (nb::hasattr(values, "groupBy") && nb::hasattr(values, "columns") &&
+      nb::len(nb::object(values.attr("columns"))) == 1) {
     return RowValues{values, true};
   }
   return std::nullopt;
