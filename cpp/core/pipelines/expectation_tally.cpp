@@ -5,6 +5,10 @@
 namespace pellar::core::pipelines {
 
 std::int64_t add_expectation_result(ExpectationAggregate& aggregate, const ExpectationResult& result) {
+  if (result.passed) {
+    aggregate.tested += result.elements;
+    return 0;
+  }
   const std::int64_t failed = result.failed.value_or(0);
   aggregate.tested += result.elements - failed;  // the passed elements
   const std::int64_t issues = failed > 0 ? failed : 0;

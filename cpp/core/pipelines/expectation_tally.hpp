@@ -11,12 +11,15 @@ namespace pellar::core::pipelines {
 // The counts of an expectation-suite scan. Each result of the suite checked some elements of
 // one column against one expectation type; the results of one (type, column) pair share an
 // aggregate. An aggregate counts every element its results checked as tested, and every
-// failed element as found; a result with failed elements stands for one issue per element.
+// failed element of a failed result as found; a failed result with failed elements stands for
+// one issue per element. A result whose expectation passed (its failures within the share the
+// expectation allows, as a not-null check's `mostly`) finds nothing and stands for no issue.
 
 struct ExpectationResult {
   std::size_t aggregate = 0;           // its (type, column) pair's position, in first-seen order
   std::int64_t elements = 0;           // the elements checked (0 when the result does not say)
   std::optional<std::int64_t> failed;  // the elements that failed, when the result says
+  bool passed = false;                 // the expectation held over the result's elements
 };
 
 struct ExpectationAggregate {

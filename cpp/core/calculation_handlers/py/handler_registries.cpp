@@ -15,6 +15,8 @@ nb::dict histogram_handlers() { return nb::borrow<nb::dict>(registry_module().at
 
 }  // namespace
 
+nb::dict registered_histogram_handlers() { return histogram_handlers(); }
+
 void keep_registry_module(nb::handle module) { common::py::hold_object(kRegistryModuleKey, module); }
 
 nb::object default_histogram_handler_object() { return registry_module().attr("default_histogram_handler"); }

@@ -17,6 +17,9 @@ void keep_registry_module(nb::handle module);
 /// handler is registered for a type.
 nb::object default_histogram_handler_object();
 
+/// The histogram handlers registered so far, by type (the table itself).
+nb::dict registered_histogram_handlers();
+
 /// `register_histogram_handler(atype, handler)`.
 void register_histogram_handler(nb::handle atype, nb::handle handler);
 

@@ -18,6 +18,7 @@
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/issues/py/data_issues.hpp"
+#include "core/pipelines/data_checks/chance_findings.hpp"
 #include "core/pipelines/data_checks/feature_checks.hpp"
 #include "core/pipelines/data_issue_kinds.hpp"
 #include "core/pipelines/distinct_values.hpp"
@@ -25,6 +26,7 @@
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/data_issues_support.hpp"
+#include "core/pipelines/py/finding_counts.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/checked_dataset.hpp"
@@ -44,123 +46,6 @@ using snapshots::py::text_of;
 namespace {
 
 using namespace data_issues;
-using pipelines::distinct_values;
-using pipelines::DistinctValues;
-using pipelines::ValueDifference;
-
-bool less(nb::handle left, nb::handle right) {
-  const int result = PyObject_RichCompareBool(left.ptr(), right.ptr(), Py_LT);
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
-
-// Whether a category value is one of the missing markers: None, a float NaN, NaT, pd.NA.
-bool is_missing(nb::handle value) {
-  if (value.is_none()) return true;
-  if (PyFloat_Check(value.ptr())) return std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
-  if (PyUnicode_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyBytes_Check(value.ptr())) return false;
-  nb::object answer = common::py::cached_module("pandas").attr("isna")(value);
-  return answer.is(nb::handle(Py_True)) || (nb::isinstance<nb::bool_>(answer) && common::py::truth(answer)) ||
-         (nb::hasattr(answer, "dtype") && nb::len(nb::object(answer.attr("shape"))) == 0 && common::py::truth(answer));
-}
-
-// The distinct values of a sequence: the present ones in first-seen order, and the first
-// missing marker met (invalid when there is none).
-struct Distinct {
-  nb::list present;
-  nb::set seen;
-  nb::object missing;
-};
-
-Distinct distinct_of(nb::handle values) {
-  Distinct distinct;
-  for (nb::handle value : values) {
-    if (is_missing(value)) {
-      if (!distinct.missing.is_valid()) distinct.missing = nb::borrow(value);
-      continue;
-    }
-    if (sequence_contains(distinct.seen, value)) continue;
-    distinct.seen.add(value);
-    distinct.present.append(value);
-  }
-  return distinct;
-}
-
-// A NumPy-typed Series of numbers, truth values or naive date-times (in nanoseconds) as a
-// table column over its values (the array kept in `owner`), or nothing for any other Series.
-std::optional<datasets::TableColumn> array_column(nb::handle series, nb::object& owner) {
-  if (!nb::hasattr(series, "dtype")) return std::nullopt;  // a frame, where labels repeat
-  nb::object dtype = series.attr("dtype");
-  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;
-  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-  if (kind == "M") return datasets::py::datetime_column(series, owner);
-  if (kind == "f" || kind == "i" || kind == "u" || kind == "b")
-    return datasets::py::numeric_table_column(series, owner);
-  return std::nullopt;
-}
-
-// The distinct values of an array of numbers, truth values or naive date-times compared
-// natively, texts as the table's coded texts; nothing for other values (objects of other
-// kinds, and texts beside them, compare as Python's own set members) and where the table
-// would not call the same values missing as pandas does.
-std::optional<DistinctValues> native_distinct(nb::handle values) {
-  if (!nb::hasattr(values, "dtype")) return std::nullopt;
-  nb::object dtype = values.attr("dtype");
-  nb::handle pandas = common::py::cached_module("pandas");
-  nb::object series = pandas.attr("Series")(values, "dtype"_a = dtype);
-  nb::object owner;
-  std::optional<datasets::TableColumn> column =
-      nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))
-          ? array_column(series, owner)
-          : datasets::py::number_column(series, owner);  // pandas' nullable numbers and truth values
-  if (!column) column = coded_texts(series);
-  if (!column) return std::nullopt;
-  std::optional<DistinctValues> keys = distinct_values(*column);
-  if (!keys) return std::nullopt;
-  const std::vector<double> missing = datasets::py::to_doubles(pandas.attr("isna")(series));
-  for (std::size_t row = 0; row < missing.size(); ++row) {
-    if ((missing[row] != 0.0) == column->valid(static_cast<std::int64_t>(row))) return std::nullopt;
-  }
-  return keys;
-}
-
-// The values of `first` that `second` lacks, each once, ascending; a missing marker is
-// one value shared by both sides and comes last. Every value listed is `first`'s own.
-nb::list value_difference(nb::handle first, nb::handle second) {
-  if (std::optional<DistinctValues> left = native_distinct(first)) {
-    if (std::optional<DistinctValues> right = native_distinct(second)) {
-      const ValueDifference difference = pipelines::value_difference(*left, *right);
-      std::vector<std::int64_t> rows;
-      rows.reserve(difference.present.size());
-      for (std::size_t k : difference.present) rows.push_back(left->rows[k]);
-      // Taken and iterated, the values are the objects iterating `first` gives.
-      nb::list values = common::py::as_list(first.attr("take")(positions_array(rows)));
-      if (difference.missing) values.append(first[nb::int_(left->first_missing_row)]);
-      return values;
-    }
-  }
-  Distinct left = distinct_of(first);
-  Distinct right = distinct_of(second);
-  nb::list kept;
-  for (nb::handle value : left.present) {
-    if (!sequence_contains(right.seen, value)) kept.append(value);
-  }
-  nb::list result = sorted(kept);
-  if (left.missing.is_valid() && !right.missing.is_valid()) result.append(left.missing);
-  return result;
-}
-
-// The names of `first` absent from `second`, each once, ascending.
-nb::list name_difference(nb::handle first, nb::handle second) {
-  nb::set other = common::py::as_set(second);
-  nb::set kept;
-  for (nb::handle name : first) {
-    if (!sequence_contains(other, name)) kept.add(name);
-  }
-  return sorted(kept);
-}
-
-nb::object column_values(nb::handle frame, nb::handle name) { return frame[name].attr("unique")(); }
 
 bool lets_through(nb::handle filter, nb::handle name) { return filter.is_none() || sequence_contains(filter, name); }
 
@@ -213,39 +98,107 @@ struct Findings {
   }
 };
 
-// How a comparison reads a feature of either dataset (`base`: the base dataset's).
+// How a comparison reads a feature of either dataset (`base`: the base dataset's). The
+// counts are read only by a comparison that weighs its findings against chance.
 struct FeatureReaders {
   std::function<nb::object(bool base)> categories, minimum, maximum;
   std::function<bool()> identical;
+  std::function<std::optional<CategoryCounts>(bool base)> category_counts;
+  std::function<std::optional<data_checks::RangeCounts>(nb::handle base_min, nb::handle base_max)> range_counts;
 };
+
+// How often chance puts a finding's rows on its side only: its rows, and the rows of its side
+// and of the other side.
+struct FindingChance {
+  std::int64_t count = 0, side = 0, other = 0;
+};
+
+// A finding a comparison may report: reported when it has no chance to weigh (counts that
+// could not be read), or when its rows are beyond chance.
+struct Candidate {
+  const char* name;
+  nb::object feature, value;
+  std::optional<FindingChance> chance;
+  std::size_t column = 0;  // the position of its feature among the features checked
+};
+
+// The findings that the features' checks make, and per feature the tests they weigh
+// against chance.
+struct FeatureFindings {
+  std::vector<Candidate> candidates;
+  std::vector<std::size_t> column_tests;
+};
+
+// The chance of a category finding: the rows holding `value` on the side that has it.
+std::optional<FindingChance> category_chance(const std::optional<CategoryCounts>& side,
+                                             const std::optional<CategoryCounts>& other, nb::handle value) {
+  if (!side || !other) return std::nullopt;
+  const std::optional<std::int64_t> rows = side->rows_of(value);
+  if (!rows) return std::nullopt;
+  return FindingChance{*rows, side->rows, other->rows};
+}
 
 // The findings of the checks a feature takes: categories either side lacks, a range the
 // comparison leaves, values equal to the base's. Each dataset's categories are read once.
-void add_feature_findings(Findings& findings, nb::handle name, const data_checks::FeatureChecks& checks,
+void add_feature_findings(FeatureFindings& out, nb::handle name, const data_checks::FeatureChecks& checks,
                           const FeatureReaders& read) {
+  const std::size_t column = out.column_tests.size();
+  std::size_t& tests = out.column_tests.emplace_back(0);
+  auto add = [&](const char* kind, nb::handle value, std::optional<FindingChance> chance) {
+    out.candidates.push_back({kind, nb::borrow(name), nb::borrow(value), chance, column});
+  };
   if (checks.reads_categories()) {
     nb::object base_values = read.categories(true);
     nb::object comparison_values = read.categories(false);
+    std::optional<CategoryCounts> base_counts, comparison_counts;
+    if (read.category_counts) {
+      base_counts = read.category_counts(true);
+      if (base_counts) comparison_counts = read.category_counts(false);
+    }
+    const bool weighed = base_counts && comparison_counts;
     if (checks.missing_values) {
+      if (weighed) tests += base_counts->distinct();
       for (nb::handle value : value_difference(base_values, comparison_values)) {
-        findings.add("Missing Value", name, value);
+        add("Missing Value", value, category_chance(base_counts, comparison_counts, value));
       }
     }
     if (checks.unknown_values) {
+      if (weighed) tests += comparison_counts->distinct();
       for (nb::handle value : value_difference(comparison_values, base_values)) {
-        findings.add("Unrecognized Value", name, value);
+        add("Unrecognized Value", value, category_chance(comparison_counts, base_counts, value));
       }
     }
   }
   if (checks.range) {
     nb::object base_min = read.minimum(true);
     nb::object comparison_min = read.minimum(false);
-    if (less(comparison_min, base_min)) findings.add("Min value below base", name, comparison_min);
+    const bool below = less(comparison_min, base_min);
     nb::object base_max = read.maximum(true);
     nb::object comparison_max = read.maximum(false);
-    if (less(base_max, comparison_max)) findings.add("Max value above base", name, comparison_max);
+    const bool above = less(base_max, comparison_max);
+    std::optional<data_checks::RangeCounts> counts;
+    if ((below || above) && read.range_counts) counts = read.range_counts(base_min, base_max);
+    // Both sides are tested, whether or not the comparison leaves the range.
+    if (read.range_counts) tests += 2;
+    auto chance = [&](std::int64_t beyond) -> std::optional<FindingChance> {
+      if (!counts) return std::nullopt;
+      return FindingChance{beyond, counts->comparison_present, counts->base_present};
+    };
+    if (below) add("Min value below base", comparison_min, chance(counts ? counts->below : 0));
+    if (above) add("Max value above base", comparison_max, chance(counts ? counts->above : 0));
   }
-  if (checks.identical && read.identical()) findings.add("Identical values", name, nb::str(""));
+  if (checks.identical && read.identical()) add("Identical values", nb::str(""), std::nullopt);
+}
+
+// Adds the findings that are beyond chance at the comparison's family-wise level over the
+// features tested, in the order they were found.
+void add_reported(Findings& findings, const FeatureFindings& found) {
+  const data_checks::FindingTests tests{found.column_tests, data_checks::kFindingsLevel};
+  for (const Candidate& candidate : found.candidates) {
+    const std::optional<FindingChance>& chance = candidate.chance;
+    if (chance && !tests.beyond_chance(candidate.column, chance->count, chance->side, chance->other)) continue;
+    findings.add(candidate.name, candidate.feature, candidate.value);
+  }
 }
 
 nb::list names_with_target(const snapshots::py::ScanDataset& dataset) {
@@ -257,6 +210,15 @@ nb::list names_with_target(const snapshots::py::ScanDataset& dataset) {
 }  // namespace
 
 namespace data_issues {
+
+bool is_missing(nb::handle value) {
+  if (value.is_none()) return true;
+  if (PyFloat_Check(value.ptr())) return std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
+  if (PyUnicode_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyBytes_Check(value.ptr())) return false;
+  nb::object answer = common::py::cached_module("pandas").attr("isna")(value);
+  return answer.is(nb::handle(Py_True)) || (nb::isinstance<nb::bool_>(answer) && common::py::truth(answer)) ||
+         (nb::hasattr(answer, "dtype") && nb::len(nb::object(answer.attr("shape"))) == 0 && common::py::truth(answer));
+}
 
 nb::list sorted(nb::handle values) {
   // A new list of the values, sorted in place as `sorted` does.
@@ -275,72 +237,18 @@ nb::object new_aggregate(const char* name) {
 
 using namespace data_issues;
 
-// ---------------------------------------------------------------- module utils
-
-nb::list missing_features(nb::handle base_dataset, nb::handle comparison_dataset) {
-  return name_difference(base_dataset.attr("columns"), comparison_dataset.attr("columns"));
-}
-
-nb::list unknown_features(nb::handle base_dataset, nb::handle comparison_dataset) {
-  return name_difference(comparison_dataset.attr("columns"), base_dataset.attr("columns"));
-}
-
-nb::list categorical_feature_missing(nb::handle base_dataset, nb::handle comparison_dataset, nb::handle afeature) {
-  nb::object base = column_values(base_dataset, afeature);
-  return value_difference(base, column_values(comparison_dataset, afeature));
-}
-
-nb::list categorical_feature_unrecognized(nb::handle base_dataset, nb::handle comparison_dataset, nb::handle afeature) {
-  nb::object base = column_values(base_dataset, afeature);
-  return value_difference(column_values(comparison_dataset, afeature), base);
-}
-
-nb::object continuous_feature_below_base_min(nb::handle base_dataset, nb::handle comparison_dataset,
-                                             nb::handle afeature) {
-  nb::object base_min = base_dataset[afeature].attr("min")();
-  nb::object comparison_min = comparison_dataset[afeature].attr("min")();
-  return less(comparison_min, base_min) ? comparison_min : nb::none();
-}
-
-nb::object continuous_feature_above_base_max(nb::handle base_dataset, nb::handle comparison_dataset,
-                                             nb::handle afeature) {
-  nb::object base_max = base_dataset[afeature].attr("max")();
-  nb::object comparison_max = comparison_dataset[afeature].attr("max")();
-  return less(base_max, comparison_max) ? comparison_max : nb::none();
-}
-
-bool identical_values(nb::handle base_dataset, nb::handle comparison_dataset, nb::handle afeature) {
-  if (!sequence_contains(base_dataset.attr("columns"), afeature)) return false;
-  if (!sequence_contains(comparison_dataset.attr("columns"), afeature)) return false;
-  if (nb::len(base_dataset) != nb::len(comparison_dataset)) return false;
-  nb::object base = base_dataset[afeature];
-  nb::object comparison = comparison_dataset[afeature];
-  nb::object base_owner, comparison_owner;
-  // Numbers, truth values and date-times are read in place; texts as the table's coded texts.
-  auto native = [](nb::handle series, nb::object& owner) {
-    std::optional<datasets::TableColumn> column = array_column(series, owner);
-    return column ? column : coded_texts(series);
-  };
-  std::optional<datasets::TableColumn> base_column = native(base, base_owner);
-  std::optional<datasets::TableColumn> comparison_column =
-      base_column ? native(comparison, comparison_owner) : std::nullopt;
-  if (comparison_column) {
-    if (std::optional<bool> identical = pipelines::identical_columns(*base_column, *comparison_column))
-      return *identical;
-  }
-  if (common::py::truth(base.attr("isna")().attr("any")()) ||
-      common::py::truth(comparison.attr("isna")().attr("any")()))
-    return false;
-  nb::object equal =
-      common::py::cached_module("numpy").attr("equal")(base.attr("to_numpy")(), comparison.attr("to_numpy")());
-  return common::py::truth(equal.attr("all")());
-}
-
 // ---------------------------------------------------------------- module core
 
 namespace {
 
-Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset, const ComparisonSwitches& switches) {
+// The findings of a comparison of two datasets. Weighed (as the data-issue step weighs them
+// before it reports them as issues), a value one side has and the other lacks is kept only
+// beyond chance; otherwise every value either side lacks is kept.
+enum class Weighing { kEveryFinding, kBeyondChance };
+
+Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset, const ComparisonSwitches& switches,
+                          Weighing weighing) {
+  const bool weighed = weighing == Weighing::kBeyondChance;
   Findings findings;
   const snapshots::py::ScanDataset base(base_dataset);
   const snapshots::py::ScanDataset comparison(comparison_dataset);
@@ -358,6 +266,7 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
   const bool base_target_categorical = base.target_categorical();
   const bool comparison_target_categorical = comparison.target_categorical();
   nb::set comparison_set = common::py::as_set(comparison_names);
+  FeatureFindings found;
   for (nb::handle name : base_names) {
     const bool categorical_in_base =
         sequence_contains(base_categorical, name) || (name.equal(base_target) && base_target_categorical);
@@ -368,15 +277,25 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
         {in_comparison, categorical_in_base && categorical_in_comparison,
          in_comparison && sequence_contains(base_continuous, name) && sequence_contains(comparison_continuous, name)},
         check_filters(switches, name, in_comparison));
-    add_feature_findings(findings, name, checks,
+    add_feature_findings(found, name, checks,
                          {[&](bool base) { return (base ? base_checks : comparison_checks).feature_categories(name); },
                           [&](bool base) { return (base ? base_checks : comparison_checks).feature_min(name); },
                           [&](bool base) { return (base ? base_checks : comparison_checks).feature_max(name); },
                           [&] {
                             return common::py::truth(base_dataset.attr("compare_feature")(
                                 "other_dataset"_a = comparison_dataset, "afeature"_a = name));
-                          }});
+                          },
+                          weighed ? std::function<std::optional<CategoryCounts>(bool)>([&](bool base) {
+                            return category_counts(base ? base_dataset : comparison_dataset, name);
+                          })
+                                  : nullptr,
+                          weighed ? std::function<std::optional<data_checks::RangeCounts>(nb::handle, nb::handle)>(
+                                        [&](nb::handle lowest, nb::handle highest) {
+                                          return range_counts(base_dataset, comparison_dataset, name, lowest, highest);
+                                        })
+                                  : nullptr});
   }
+  add_reported(findings, found);
   return findings;
 }
 
@@ -384,7 +303,7 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
 
 nb::list get_abstractdataset_issues(nb::handle base_dataset, nb::handle comparison_dataset,
                                     const ComparisonSwitches& switches) {
-  return compare_datasets(base_dataset, comparison_dataset, switches).records;
+  return compare_datasets(base_dataset, comparison_dataset, switches, Weighing::kEveryFinding).records;
 }
 
 nb::list get_data_issues(nb::handle base_dataset, nb::handle comparison_dataset, nb::handle categorical_features,
@@ -415,11 +334,16 @@ nb::list get_data_issues(nb::handle base_dataset, nb::handle comparison_dataset,
         {in_comparison, sequence_contains(categorical, name), in_comparison && sequence_contains(continuous, name)},
         check_filters(switches, name, in_comparison));
     auto frame = [&](bool base) { return base ? base_dataset : comparison_dataset; };
-    add_feature_findings(findings, name, checks,
+    // The two frames' findings are each reported as found: nothing is weighed against chance.
+    FeatureFindings found;
+    add_feature_findings(found, name, checks,
                          {[&](bool base) { return column_values(frame(base), name); },
                           [&](bool base) { return nb::object(frame(base)[name].attr("min")()); },
                           [&](bool base) { return nb::object(frame(base)[name].attr("max")()); },
-                          [&] { return identical_values(base_dataset, comparison_dataset, name); }});
+                          [&] { return identical_values(base_dataset, comparison_dataset, name); },
+                          {},
+                          {}});
+    add_reported(findings, found);
   }
   return findings.records;
 }
@@ -453,7 +377,9 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
   const std::int64_t base_count = nb::cast<std::int64_t>(common::py::as_int(base_checks.number_of_features())) + 1;
   const std::int64_t comparison_count =
       nb::cast<std::int64_t>(common::py::as_int(CheckedDataset(comparison).number_of_features())) + 1;
-  const Findings findings = compare_datasets(base, comparison, step);
+  // Only the findings beyond chance are reported: two samples of one table leave values to
+  // chance (the largest of a fresh sample lies beyond the base's largest about half the time).
+  const Findings findings = compare_datasets(base, comparison, step, Weighing::kBeyondChance);
   record_global_segment(pipeline, nb::int_(snapshots::py::ScanDataset(base).number_of_samples()),
                         GlobalSampleCount::kDatasetCount);
 

@@ -1,10 +1,33 @@
 #pragma once
 
+#include <optional>
+
 #include "common/py/nb.hpp"
+#include "core/datasets/table.hpp"
 
 // What the data-issue pipeline's comparison step and its single-dataset row checks share.
 
 namespace pellar::core::pipelines::py::data_issues {
+
+/// Whether a category value is one of the missing markers: None, a float NaN, NaT, pd.NA.
+bool is_missing(nb::handle value);
+
+/// Python's `left < right`.
+bool less(nb::handle left, nb::handle right);
+
+/// A NumPy-typed Series of numbers, truth values or naive date-times (in nanoseconds) as a
+/// table column over its values (the array kept in `owner`), or nothing for any other Series.
+std::optional<datasets::TableColumn> array_column(nb::handle series, nb::object& owner);
+
+/// The values of `first` that `second` lacks, each once, ascending; a missing marker is
+/// one value shared by both sides and comes last. Every value listed is `first`'s own.
+nb::list value_difference(nb::handle first, nb::handle second);
+
+/// The names of `first` absent from `second`, each once, ascending.
+nb::list name_difference(nb::handle first, nb::handle second);
+
+/// The distinct values of a frame's column, as pandas' `unique` gives them.
+nb::object column_values(nb::handle frame, nb::handle name);
 
 /// Python's `sorted(values)`.
 nb::list sorted(nb::handle values);

@@ -44,7 +44,8 @@ nb::dict complete_format() {
 }
 
 // One aggregate per (expectation type, column), added to the pipeline when its first result
-// is read, and one issue per failed element, kept while the pipeline has room. The results
+// is read, and one issue per failed element of a failed expectation, kept while the pipeline
+// has room. The results
 // are recorded in order: a result whose issue cannot be made stops the run after the ones
 // before it were recorded.
 void record_expectation_results(const PipelineCalls& calls, const nb::list& outcomes) {
@@ -66,6 +67,9 @@ void record_expectation_results(const PipelineCalls& calls, const nb::list& outc
     issues::py::IssueAggregate& aggregate = issues::py::issue_aggregate_of(aggregates[key]);
     pipelines::ExpectationResult result{0, count_of(outcome.attr("count")), std::nullopt};
     if (!failed.is_none()) result.failed = count_of(failed);
+    // An expectation that held within its allowed share of failures reports nothing.
+    nb::object success = outcome.attr("success");
+    result.passed = !success.is_none() && common::py::truth(success);
     nb::object issue;
     if (result.failed.value_or(0) > 0) {
       builder.reset();

@@ -24,7 +24,9 @@
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/measures/py/drift_measures.hpp"
+#include "core/measures/py/measure_function.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/issues/py/issues.hpp"
@@ -37,6 +39,7 @@
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/pipelines/py/rca_step_support.hpp"
+#include "core/pipelines/segment_search/drift_search_options.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -190,6 +193,58 @@ const RcaDriftStep& drift_step(nb::handle self, RcaFamily family) {
   return native<RCAConceptDriftSegmentsStep>(self);
 }
 
+// The named options `callable` takes beside its first `samples` positional parameters. A
+// measure wrapper takes what its wrapped function takes (a binning wrapper also the histogram
+// handler's options, which every drift step knows); a function of `**kwargs` takes any name.
+segment_search::DeclaredOptions declared_options(nb::handle callable, std::size_t samples) {
+  segment_search::DeclaredOptions declared;
+  measures::py::MeasureFunction* wrapper = nullptr;
+  if (nb::try_cast<measures::py::MeasureFunction*>(callable, wrapper) && wrapper != nullptr) {
+    if (wrapper->parameters.empty()) return declared_options(wrapper->function, samples);
+    for (std::size_t i = samples; i < wrapper->parameters.size(); ++i) declared.names.push_back(wrapper->parameters[i]);
+    return declared;
+  }
+  nb::object signature;
+  try {
+    signature = common::py::cached_module("inspect").attr("signature")(callable);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
+    declared.open = true;  // nothing tells what it takes
+    return declared;
+  }
+  nb::object kinds = common::py::cached_module("inspect").attr("Parameter");
+  std::size_t positional = 0;
+  for (nb::handle parameter : signature.attr("parameters").attr("values")()) {
+    nb::object kind = parameter.attr("kind");
+    if (kind.equal(kinds.attr("VAR_KEYWORD"))) {
+      declared.open = true;
+      continue;
+    }
+    if (kind.equal(kinds.attr("VAR_POSITIONAL"))) continue;
+    const bool by_position =
+        kind.equal(kinds.attr("POSITIONAL_ONLY")) || kind.equal(kinds.attr("POSITIONAL_OR_KEYWORD"));
+    if (by_position && positional++ < samples) continue;
+    declared.names.push_back(text_of(parameter.attr("name")));
+  }
+  return declared;
+}
+
+// Refuses a further option of a drift step that neither the step, nor its trees, nor its
+// measures, nor the histogram handlers registered take.
+void refuse_unknown_options(RcaFamily family, const nb::kwargs& kwargs, nb::handle measures) {
+  std::vector<std::string> given;
+  for (auto [key, value] : kwargs) given.push_back(text_of(key));
+  if (given.empty()) return;
+  std::vector<segment_search::DeclaredOptions> takers;
+  if (!measures.is_none()) {
+    for (nb::handle measure : measures) takers.push_back(declared_options(measure, 2));
+  }
+  for (auto [type, handler] : calculation_handlers::py::registered_histogram_handlers()) {
+    takers.push_back(declared_options(handler, 2));
+  }
+  segment_search::refuse_unknown_drift_options(family, given, takers);
+}
+
 }  // namespace
 
 void RcaDriftStep::init(nb::handle self, RcaFamily family, nb::object base_dataset, nb::object comparison_dataset,
@@ -203,6 +258,7 @@ void RcaDriftStep::init(nb::handle self, RcaFamily family, nb::object base_datas
                                   " object needs base and comparison dataset object to read data from.");
   }
   check_sides(ignore_upper, ignore_lower);
+  refuse_unknown_options(family, kwargs, drift_measures_list);
   RcaDriftStep& step = being_set_up<RcaDriftStep>(self);
   step.base_dataset = base_dataset;
   step.comparison_dataset = comparison_dataset;

@@ -199,7 +199,9 @@ inline nb::dict tree_extras(const nb::kwargs& kwargs) {
   nb::dict extras;
   for (auto [key, value] : kwargs) {
     const std::string name = text_of(key);
-    if (name == "name" || name == "inherit_store" || name == "record_to_db" || name == "issue_storage_limit") continue;
+    if (name == "name" || name == "inherit_store" || name == "record_to_db" || name == "issue_storage_limit" ||
+        name == "steps" || name == "parent_pipeline")
+      continue;
     extras[key] = value;
   }
   return extras;

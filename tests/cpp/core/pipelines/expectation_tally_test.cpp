@@ -25,6 +25,8 @@ TEST(ExpectationTally, CountsEveryCheckedElementAndEveryFailure) {
       {"failures are found and tested", {{0, 10, 4}}, 10, 4, {4}},
       {"results of one pair add up", {{0, 10, 4}, {0, 5, 0}, {0, 7, 1}}, 22, 5, {4, 0, 1}},
       {"a negative failure count makes no issue", {{0, 10, -2}}, 12, 0, {0}},
+      {"a passed expectation with failures inside its share finds nothing", {{0, 10, 3, true}}, 10, 0, {0}},
+      {"passed and failed results of one pair", {{0, 10, 3, true}, {0, 10, 4, false}}, 20, 4, {0, 4}},
   };
   for (const Case& c : cases) {
     const ExpectationTally tally = tally_expectations(c.results, 1);

@@ -46,6 +46,18 @@ def pair(**changes):
     return base, dataset(other, **kinds)
 
 
+def repeated(frame, times=10):
+    """The rows of `frame`, `times` over: a finding of the pipeline's comparison is then beyond
+    what chance explains (one value of four below the base's minimum is a coin's toss)."""
+    return pd.concat([frame] * times, ignore_index=True)
+
+
+def scaled_pair(**changes):
+    base = dataset(repeated(base_frame()), categorical_features=["cat"], continuous_features=["x", "y"])
+    other = repeated(base_frame().assign(**changes))
+    return base, dataset(other, categorical_features=["cat"], continuous_features=["x", "y"])
+
+
 def summary(findings):
     return [(f.name, f.feature, f.value) for f in findings]
 
@@ -189,7 +201,7 @@ class TestAbstractDatasetComparison:
 
 class TestTwoDatasetPipeline:
     def test_seven_aggregates_issues_data_issues_and_segment(self):
-        base, other = pair(assign=dict(cat=["d", "e", "d", "d"], x=[0.0, 2.0, 3.0, 4.0]))
+        base, other = scaled_pair(cat=["d", "e", "d", "d"], x=[0.0, 2.0, 3.0, 4.0])
         pipeline = IdentifyDataIssuesPipeline(datasets=[base, other])
         assert pipeline.TYPE == "data" and pipeline.name.startswith("DataPipeline")
         pipeline.run()
@@ -209,11 +221,23 @@ class TestTwoDatasetPipeline:
         assert len(pipeline.get_dataissues_output()) == 8
         [segment] = pipeline.get_segments()
         assert (segment.name, segment.business_rule, segment.is_global, segment.number_of_samples) == (
-            "all", "all", True, 4)
+            "all", "all", True, 40)
         assert len(segment.mask) == 0
 
+    def test_values_one_side_lacks_that_chance_explains_are_not_reported(self):
+        # The same changes on four rows: one value of four below the base's minimum, a category
+        # of one to three rows, are what two samples of one table show by chance.
+        base, other = pair(assign=dict(cat=["d", "e", "d", "d"], x=[0.0, 2.0, 3.0, 4.0]))
+        pipeline = IdentifyDataIssuesPipeline(datasets=[base, other])
+        pipeline.run()
+        assert [i.name for i in pipeline.get_issues_output()] == ["identical_feature_values"] * 2
+        counts = {a.name: (a.total_issues_tested, a.issues_found) for a in pipeline.get_aggregate_issues()}
+        assert counts["missing_category"] == (4, 0) and counts["feature_value_below_minimum"] == (4, 0)
+        # The comparison itself still lists every value either side lacks.
+        assert len(get_abstractdataset_issues(base, other)) == 8
+
     def test_issue_limit_keeps_every_data_issue(self):
-        base, other = pair(assign=dict(cat=["d", "e", "f", "g"]))
+        base, other = scaled_pair(cat=["d", "e", "f", "g"])
         pipeline = IdentifyDataIssuesPipeline(datasets=(base, other), issue_storage_limit=2,
                                               identical_feature_filter=[])
         pipeline.run()
@@ -259,16 +283,16 @@ class TestTwoDatasetPipeline:
             def continuous_features(self):
                 return list(self.inner.continuous_features) + ["key"]
 
-        frame = base_frame().assign(key=[10, 11, 12, 13])
+        frame = repeated(base_frame()).assign(key=range(10, 50))
         kinds = dict(categorical_features=["cat"], continuous_features=["x", "y"], id_features=["key"])
         base = ContinuousIds(dataset(frame, **kinds))
-        other = ContinuousIds(dataset(frame.assign(key=[1, 11, 12, 13]), **kinds))
+        other = ContinuousIds(dataset(frame.assign(key=list(range(1, 11)) + list(range(20, 50))), **kinds))
         pipeline = IdentifyDataIssuesPipeline(datasets=[base, other], identical_feature_filter=[])
         pipeline.run()
         assert pipeline.state == PipelineState.COMPLETE
         [issue] = pipeline.get_issues_output()
         assert (issue.name, issue.feature, issue.value, issue.threshold) == (
-            "feature_value_below_minimum", "key", 1, (10, 13))
+            "feature_value_below_minimum", "key", 1, (10, 49))
         assert len(pipeline.get_aggregate_issues()) == 7
 
     def test_steps_set_before_the_run_stay(self):

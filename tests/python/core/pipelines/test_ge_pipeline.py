@@ -168,7 +168,9 @@ class TestRuns:
         assert (aggregates["expect_y"].total_issues_tested, aggregates["expect_y"].issues_found) == (6, 0)
         issues = pipeline.get_issues_output()
         assert [i.threshold for i in issues[:8]] == [(0, 120)] * 3 + [(1, 99)] * 5
-        assert [i.name for i in issues[8:]] == ["expect_z", "expect_z"]
+        # expect_z held within its `mostly` share: its two failed elements report nothing.
+        assert len(issues) == 8
+        assert (aggregates["expect_z"].total_issues_tested, aggregates["expect_z"].issues_found) == (6, 0)
 
     def test_inverted_bounds_with_failures_fail_the_issue_check(self):
         results = run_result(outcome("expect_a", {"column": "age"}, 5, 1),

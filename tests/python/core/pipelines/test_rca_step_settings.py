@@ -84,13 +84,13 @@ class TestSettings:
         # Datasets are not pickled; plain records stand in for them.
         step = RCAFeatureDriftSegmentsStep(base_dataset=SimpleNamespace(rows=1), comparison_dataset=SimpleNamespace(),
                                            min_segment_size=7, threshold_lookup={"psi": (0.0, 0.1)}, features=["a"],
-                                           drift_measures_list=[], ignore_lower=True, extra=3)
+                                           drift_measures_list=[], ignore_lower=True, number_of_bins=3)
         step.note = "mine"
         restored = pickle.loads(pickle.dumps(step))
         names = ["threshold_interval", "group_threshold", "max_tree_depth", "threshold_lookup", "ignore_lower",
                  "ignore_upper", "features", "kwargs", "encoders", "find_most_granular"]
         assert [getattr(restored, name) for name in names] == [getattr(step, name) for name in names]
-        assert restored.base_dataset.rows == 1 and restored.group_threshold == 7 and restored.kwargs == {"extra": 3}
+        assert restored.base_dataset.rows == 1 and restored.group_threshold == 7 and restored.kwargs == {"number_of_bins": 3}
         assert restored.note == "mine" and restored.measures_list == []
 
     def test_the_target_step_has_no_features_and_the_concept_step_has_them(self):

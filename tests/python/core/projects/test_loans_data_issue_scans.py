@@ -41,10 +41,11 @@ def test_a_new_user_scans_the_loans_sample_and_reads_the_results_back(library_fi
     loans = utils.load_sample("loans").reset_index(drop=True)
     loans.insert(0, "loan_id", np.arange(len(loans)))
     first_region = loans["region"].iloc[0]
-    # The comparison: "age" dropped, "score" new, one region renamed (a missing and a new category), one
-    # income beyond the base's maximum, the id and the target copied unchanged.
+    # The comparison: "age" dropped, "score" new, one region renamed (a missing and a new category), a
+    # fifth of the incomes beyond the base's maximum (more than chance puts there), the id and the target
+    # copied unchanged.
     other = loans.drop(columns="age").assign(score=1.0)
-    other["income"] = loans["income"].where(loans.index != 0, 1e6)
+    other["income"] = loans["income"].where(loans.index % 5 != 0, 1e6)
     other["region"] = loans["region"].replace({first_region: "space"})
     project = open_project("loans")
     pair = project.snapshots.create(name="pair", dataset=loans_dataset(loans, ["age", "income"]),

@@ -250,12 +250,9 @@ def shown(segments, issues):
     return issues[columns].assign(rule=rules).head(12).to_string()
 
 
-# Clean tables that still have findings: the comparison of two datasets reports any value of
-# the comparison beyond the base's range, however few (a single value of 10^6 where the base
-# ends at 200 is the finding it is made for), and the largest of a fresh sample lies beyond
-# the base's largest half the time.
-BEYOND_RANGE = pytest.mark.xfail(strict=True, reason="a comparison's extreme beyond the base's range is reported")
-KNOWN_ON_CLEAN = {"scan_data_issues": BEYOND_RANGE}
+# Clean tables that still have findings (none now: the comparison of two datasets reports a
+# value beyond the base's range, or a category one side lacks, only beyond chance).
+KNOWN_ON_CLEAN = {}
 
 
 def parameters(planted, size, part):
