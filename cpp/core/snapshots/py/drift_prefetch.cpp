@@ -21,6 +21,11 @@ std::optional<std::int64_t> backend_missing_cells(nb::handle values) {
   return g_prefetcher.missing_cells(values);
 }
 
+std::optional<bool> backend_ordered_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
+  if (g_prefetcher.ordered_on_both == nullptr) return std::nullopt;
+  return g_prefetcher.ordered_on_both(base, comparison, name);
+}
+
 DriftPrefetch prefetch_drift(nb::handle base, nb::handle comparison, nb::handle features, nb::handle drift_functions,
                              const nb::kwargs& kwargs, std::function<nb::object(nb::handle name)> breakpoints) {
   DriftPrefetch out;

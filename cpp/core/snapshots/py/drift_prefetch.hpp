@@ -44,6 +44,10 @@ struct DriftPrefetcher {
   /// The missing cells of one sample of the backend's (a feature's values as the dataset hands
   /// them), or none for a sample of another kind.
   std::optional<std::int64_t> (*missing_cells)(nb::handle values) = nullptr;
+  /// Whether feature `name` of two datasets of the backend's holds ordered values of one kind
+  /// in both (numbers or booleans, or dates and times), which the tests on numbers compare;
+  /// none for datasets of another kind.
+  std::optional<bool> (*ordered_on_both)(nb::handle base, nb::handle comparison, nb::handle name) = nullptr;
 };
 
 /// Installed by a backend when its package is imported.
@@ -51,6 +55,10 @@ void set_drift_prefetcher(DriftPrefetcher prefetcher);
 
 /// The installed backend's count of the missing cells of `values`, or none.
 std::optional<std::int64_t> backend_missing_cells(nb::handle values);
+
+/// The installed backend's answer of whether feature `name` holds ordered values of one kind
+/// in both datasets, or none.
+std::optional<bool> backend_ordered_on_both(nb::handle base, nb::handle comparison, nb::handle name);
 
 /// The features the loop will measure, with their frames fetched, and the backend's scope;
 /// empty when no backend claims the datasets or the call has options of its own. A feature

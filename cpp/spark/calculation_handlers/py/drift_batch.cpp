@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "spark/calculation_handlers/drift_batch_plans.hpp"
+#include "spark/calculation_handlers/ks_batch_exprs.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/bias_spark_dataset.hpp"
@@ -39,19 +41,37 @@ constexpr const char* kReadMembers[] = {"feature",      "get_segment_data",    "
                                         "feature_max",  "feature_min",         "number_of_samples",
                                         "data_backend", "categorical_features"};
 
+// The library's Spark dataset class `dataset` derives from, or an invalid handle.
+nb::handle native_class(nb::handle dataset) {
+  if (!nb::isinstance<datasets::py::BaseSparkDatasetMixin>(dataset)) return nb::handle();
+  for (nb::handle cls : dataset.type().attr("__mro__")) {
+    if (cls.is(nb::type<datasets::py::SimpleSparkDataset>()) || cls.is(nb::type<datasets::py::BiasSparkDataset>())) {
+      return cls;
+    }
+  }
+  return nb::handle();
+}
+
 // A Spark dataset of the library's classes, or of a class that keeps every member the
 // aggregates read.
 bool plain_spark_dataset(nb::handle dataset) {
-  if (!nb::isinstance<datasets::py::BaseSparkDatasetMixin>(dataset)) return false;
-  nb::handle type = dataset.type();
-  nb::handle native;
-  for (nb::handle cls : type.attr("__mro__")) {
-    if (cls.is(nb::type<datasets::py::SimpleSparkDataset>()) || cls.is(nb::type<datasets::py::BiasSparkDataset>())) {
-      native = cls;
-      break;
-    }
+  nb::handle native = native_class(dataset);
+  return native.is_valid() && common::py::keeps_members(dataset.type(), native, kReadMembers);
+}
+
+// Whether two Spark datasets of the library's classes (that keep how they type a feature)
+// hold feature `name` as ordered values of one kind: numbers or booleans, or dates and
+// times. Datasets of other classes answer for themselves.
+std::optional<bool> ordered_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
+  static const char* const kTyping[] = {"is_numerical", "feature"};
+  const nb::handle datasets[] = {base, comparison};
+  OrderedKind kinds[2] = {OrderedKind::kNone, OrderedKind::kNone};
+  for (std::size_t side = 0; side < 2; ++side) {
+    nb::handle native = native_class(datasets[side]);
+    if (!native.is_valid() || !common::py::keeps_members(datasets[side].type(), native, kTyping)) return std::nullopt;
+    kinds[side] = ordered_kind(column_type(spark_state(datasets[side]).all_data, name));
   }
-  return native.is_valid() && common::py::keeps_members(type, native, kReadMembers);
+  return kinds[0] != OrderedKind::kNone && kinds[0] == kinds[1];
 }
 
 bool claims(nb::handle base, nb::handle comparison) {
@@ -271,6 +291,8 @@ bool default_spark_histogram(nb::handle frame_type) {
                                 .is(common::py::held_object(kHeldHistogram));
 }
 
-void install_spark_drift_prefetcher() { snapshots::set_drift_prefetcher({&claims, &prefetch, &spark_missing_cells}); }
+void install_spark_drift_prefetcher() {
+  snapshots::set_drift_prefetcher({&claims, &prefetch, &spark_missing_cells, &ordered_on_both});
+}
 
 }  // namespace pellar::spark::calculation_handlers::py
