@@ -1,7 +1,7 @@
-"""An ordinary customers table (dates, texts with gaps, nullable whole numbers with gaps, booleans with
-gaps, amounts with gaps) scanned as a new user would, as pandas and as Spark datasets of the same rows:
+"""An ordinary customers table (dates, texts, nullable whole numbers, booleans and amounts, all with
+gaps) scanned as a new user would, as pandas and as Spark datasets of the same rows:
 the missing-data scan reports only the features it is given, the drift histograms give the pandas
-shares, and the Kolmogorov-Smirnov test takes booleans and dates as the pandas scan does, with the
+shares (dates measured by their instants, as pandas measures them), and the Kolmogorov-Smirnov test takes booleans and dates as the pandas scan does, with the
 p-values of scipy on the same rows. Each behaviour has a planted fault and a clean control."""
 
 import logging
@@ -25,7 +25,7 @@ FEATURES = ["signup", "region", "grade", "active", "spend"]
 
 
 def customers(rows, seed, gaps=0.15, drifted=None):
-    """The table; `gaps` of the region, grade, active and spend cells are missing. `drifted` plants
+    """The table; `gaps` of each column's cells but the target's are missing. `drifted` plants
     drift in one column: later sign-ups, a region that takes over, or more active customers."""
     rng = np.random.default_rng(seed)
     days = rng.integers(0, 40, rows) + (25 if drifted == "signup" else 0)
@@ -38,7 +38,7 @@ def customers(rows, seed, gaps=0.15, drifted=None):
         "spend": rng.normal(50.0, 10.0, rows),
         "churned": rng.integers(0, 2, rows),
     })
-    for name in ("region", "grade", "active", "spend"):
+    for name in ("signup", "region", "grade", "active", "spend"):
         frame.loc[rng.random(rows) < gaps, name] = None if name == "region" else pd.NA
     return frame
 
@@ -118,16 +118,18 @@ def categorical_values(made, features):
     return measured
 
 
-@pytest.mark.parametrize("drifted, flagged", [("region", {"region"}), (None, set())])
+@pytest.mark.parametrize("drifted, flagged", [("region", {"region"}), ("signup", {"signup"}), (None, set())])
 def test_the_spark_drift_histograms_give_the_pandas_shares_of_columns_with_gaps(spark, project, drifted, flagged):
     base, comparison = customers(2000, 5, gaps=0.2), customers(2000, 6, gaps=0.2, drifted=drifted)
     made = snapshots(spark, project, base, comparison)
-    categorical = ["region", "active"]
+    # The texts and booleans by their categories, the dates (which the builders list among the
+    # categorical features) by their instants' buckets.
+    categorical = ["region", "active", "signup"]
     for kind in made:
         assert set(categorical) <= set(made[kind].dataset.categorical_features)
     # As the scan measures them (the aggregates of all features computed ahead) ...
     measured = categorical_values(made, categorical)
-    assert measured["spark"].keys() == measured["pandas"].keys() and len(measured["spark"]) == 4
+    assert measured["spark"].keys() == measured["pandas"].keys() and len(measured["spark"]) == 6
     for key, value in measured["pandas"].items():
         assert measured["spark"][key] == pytest.approx(value, abs=1e-9), key
     # ... and one column at a time through the histogram handler, numbers on the same breakpoints.

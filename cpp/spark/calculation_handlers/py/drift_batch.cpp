@@ -1,5 +1,6 @@
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,8 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "spark/calculation_handlers/datetime_numbers.hpp"
 #include "spark/calculation_handlers/drift_batch_plans.hpp"
 #include "spark/calculation_handlers/ks_batch_exprs.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
@@ -59,19 +62,47 @@ bool plain_spark_dataset(nb::handle dataset) {
   return native.is_valid() && common::py::keeps_members(dataset.type(), native, kReadMembers);
 }
 
-// Whether two Spark datasets of the library's classes (that keep how they type a feature)
-// hold feature `name` as ordered values of one kind: numbers or booleans, or dates and
-// times. Datasets of other classes answer for themselves.
-std::optional<bool> ordered_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
+// The kinds of ordered values feature `name` holds in two Spark datasets of the library's
+// classes (that keep how they type a feature); none for datasets of other classes, which
+// answer for themselves.
+std::optional<std::array<OrderedKind, 2>> ordered_kinds(nb::handle base, nb::handle comparison, nb::handle name) {
   static const char* const kTyping[] = {"is_numerical", "feature"};
   const nb::handle datasets[] = {base, comparison};
-  OrderedKind kinds[2] = {OrderedKind::kNone, OrderedKind::kNone};
+  std::array<OrderedKind, 2> kinds = {OrderedKind::kNone, OrderedKind::kNone};
   for (std::size_t side = 0; side < 2; ++side) {
     nb::handle native = native_class(datasets[side]);
     if (!native.is_valid() || !common::py::keeps_members(datasets[side].type(), native, kTyping)) return std::nullopt;
     kinds[side] = ordered_kind(column_type(spark_state(datasets[side]).all_data, name));
   }
-  return kinds[0] != OrderedKind::kNone && kinds[0] == kinds[1];
+  return kinds;
+}
+
+// Ordered values of one kind in both: numbers or booleans, or dates and times.
+std::optional<bool> ordered_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
+  const auto kinds = ordered_kinds(base, comparison, name);
+  if (!kinds) return std::nullopt;
+  return (*kinds)[0] != OrderedKind::kNone && (*kinds)[0] == (*kinds)[1];
+}
+
+std::optional<bool> datetimes_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
+  const auto kinds = ordered_kinds(base, comparison, name);
+  if (!kinds) return std::nullopt;
+  return (*kinds)[0] == OrderedKind::kTimes && (*kinds)[1] == OrderedKind::kTimes;
+}
+
+// A feature's sample of dates or times as nanoseconds since 1970, in a column of its name.
+nb::object datetime_numbers(nb::handle values) {
+  nb::object name = first_column_name(values);
+  nb::handle frames[] = {values};
+  return plans::py::realize(datetime_numbers_plan(text_of(name), column_type(values, name)), frames);
+}
+
+// Scott's breakpoints over the present nanoseconds of both samples, in one aggregate.
+nb::object numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_numbers, std::int64_t samples) {
+  nb::handle frames[] = {base_numbers, comparison_numbers};
+  const plans::Expr plan = numbers_statistics_plan(text_of(first_column_name(base_numbers)));
+  return core::datasets::py::to_numpy(
+      numbers_breakpoints_from(plans::py::first_cells(plans::py::realize(plan, frames).attr("first")()), samples));
 }
 
 bool claims(nb::handle base, nb::handle comparison) {
@@ -292,7 +323,8 @@ bool default_spark_histogram(nb::handle frame_type) {
 }
 
 void install_spark_drift_prefetcher() {
-  snapshots::set_drift_prefetcher({&claims, &prefetch, &spark_missing_cells, &ordered_on_both});
+  snapshots::set_drift_prefetcher({&claims, &prefetch, &spark_missing_cells, &ordered_on_both, &datetimes_on_both,
+                                   &datetime_numbers, &numbers_breakpoints});
 }
 
 }  // namespace pellar::spark::calculation_handlers::py
