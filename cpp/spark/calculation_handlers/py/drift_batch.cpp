@@ -47,7 +47,8 @@ constexpr const char* kReadMembers[] = {"feature",      "get_segment_data",    "
 // The library's Spark dataset class `dataset` derives from, or an invalid handle.
 nb::handle native_class(nb::handle dataset) {
   if (!nb::isinstance<datasets::py::BaseSparkDatasetMixin>(dataset)) return nb::handle();
-  for (nb::handle cls : dataset.type().attr("__mro__")) {
+  nb::object classes = dataset.type().attr("__mro__");
+  for (nb::handle cls : classes) {
     if (cls.is(nb::type<datasets::py::SimpleSparkDataset>()) || cls.is(nb::type<datasets::py::BiasSparkDataset>())) {
       return cls;
     }

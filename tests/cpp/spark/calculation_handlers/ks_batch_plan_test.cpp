@@ -32,6 +32,15 @@ double brute_force_statistic(const std::vector<double>& a, const std::vector<dou
   return largest;
 }
 
+// The extremes widened to hold one more lattice difference k and difference d.
+void widen(std::optional<KsExtremes>& extremes, std::int64_t k, double d) {
+  if (!extremes) extremes = KsExtremes{k, k, d, d};
+  extremes->largest_k = std::max(extremes->largest_k, k);
+  extremes->smallest_k = std::min(extremes->smallest_k, k);
+  extremes->largest_d = std::max(extremes->largest_d, d);
+  extremes->smallest_d = std::min(extremes->smallest_d, d);
+}
+
 std::int64_t bucket_of(double v, const Bucketing& bucketing) {
   if (bucketing.count == 1) return 0;
   const auto at = static_cast<std::int64_t>(std::floor((v - bucketing.low) / bucketing.width));
@@ -73,11 +82,7 @@ double statistic_through_plan(const std::vector<double>& a, const std::vector<do
         const std::int64_t k = c1 * n2 - c2 * n1;
         const double d =
             static_cast<double>(c1) / static_cast<double>(n1) - static_cast<double>(c2) / static_cast<double>(n2);
-        if (!inner) inner = KsExtremes{k, k, d, d};
-        inner->largest_k = std::max(inner->largest_k, k);
-        inner->smallest_k = std::min(inner->smallest_k, k);
-        inner->largest_d = std::max(inner->largest_d, d);
-        inner->smallest_d = std::min(inner->smallest_d, d);
+        widen(inner, k, d);
       }
     }
   }
@@ -173,11 +178,7 @@ KsExtremes brute_force_extremes(const std::vector<double>& a, const std::vector<
       const std::int64_t k = c1 * n2 - c2 * n1;
       const double d =
           static_cast<double>(c1) / static_cast<double>(n1) - static_cast<double>(c2) / static_cast<double>(n2);
-      if (!out) out = KsExtremes{k, k, d, d};
-      out->largest_k = std::max(out->largest_k, k);
-      out->smallest_k = std::min(out->smallest_k, k);
-      out->largest_d = std::max(out->largest_d, d);
-      out->smallest_d = std::min(out->smallest_d, d);
+      widen(out, k, d);
     }
   }
   return *out;
