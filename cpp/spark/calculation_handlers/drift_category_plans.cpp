@@ -84,31 +84,36 @@ Expr side_categories_plan(const SideFrame& frame) {
       .order_by({field("value")});
 }
 
+SideShares side_category_shares(std::span<const Row> base, std::span<const Row> comparison, std::size_t side) {
+  const Counted first = counted_side(base, side);
+  const Counted second = counted_side(comparison, side);
+  SideShares out;
+  out.base_rows = first.total;
+  out.comparison_rows = second.total;
+  out.measured = true;
+  // The base side's categories, each with its rows on both sides, then the comparison's
+  // own ones.
+  std::vector<std::int64_t> base_counts = first.counts;
+  std::vector<std::int64_t> comparison_counts(first.counts.size(), 0);
+  for (std::size_t c = 0; c < second.categories.size(); ++c) {
+    const std::size_t at = position_of(first, *second.categories[c]);
+    if (at < first.categories.size()) {
+      comparison_counts[at] = second.counts[c];
+    } else {
+      base_counts.push_back(0);
+      comparison_counts.push_back(second.counts[c]);
+    }
+  }
+  out.base_shares = shares_of(base_counts, first.total);
+  out.comparison_shares = shares_of(comparison_counts, second.total);
+  return out;
+}
+
 std::vector<SideShares> categorical_side_shares(std::span<const Row> base, std::span<const Row> comparison,
                                                 std::size_t sides) {
-  std::vector<SideShares> out(sides);
-  for (std::size_t s = 0; s < sides; ++s) {
-    const Counted first = counted_side(base, s);
-    const Counted second = counted_side(comparison, s);
-    out[s].base_rows = first.total;
-    out[s].comparison_rows = second.total;
-    out[s].measured = true;
-    // The base side's categories, each with its rows on both sides, then the comparison's
-    // own ones.
-    std::vector<std::int64_t> base_counts = first.counts;
-    std::vector<std::int64_t> comparison_counts(first.counts.size(), 0);
-    for (std::size_t c = 0; c < second.categories.size(); ++c) {
-      const std::size_t at = position_of(first, *second.categories[c]);
-      if (at < first.categories.size()) {
-        comparison_counts[at] = second.counts[c];
-      } else {
-        base_counts.push_back(0);
-        comparison_counts.push_back(second.counts[c]);
-      }
-    }
-    out[s].base_shares = shares_of(base_counts, first.total);
-    out[s].comparison_shares = shares_of(comparison_counts, second.total);
-  }
+  std::vector<SideShares> out;
+  out.reserve(sides);
+  for (std::size_t s = 0; s < sides; ++s) out.push_back(side_category_shares(base, comparison, s));
   return out;
 }
 

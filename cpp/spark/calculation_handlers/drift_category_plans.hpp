@@ -24,6 +24,14 @@ bool categorical_side_type(const std::string& type);
 /// order with nulls first: the value, then the rows of each side's condition with it.
 plans::Expr side_categories_plan(const SideFrame& frame);
 
+/// One side's answer from both datasets' rows (value, then a count per side) in value order,
+/// nulls first: its rows, and the shares over all its rows of the base side's categories in
+/// value order, then of those only in the comparison side (none for a side without rows). A
+/// missing cell is one category; categories are one when Python counts them as one key. The
+/// histogram handler's categorical shares are this over rows (value, count) of one side.
+SideShares side_category_shares(std::span<const plans::Row> base, std::span<const plans::Row> comparison,
+                                std::size_t side);
+
 /// Every side's answer from both datasets' rows of `side_categories_plan`: its rows, and the
 /// shares over all its rows of the categories of the base side in value order, then of
 /// those only in the comparison side.

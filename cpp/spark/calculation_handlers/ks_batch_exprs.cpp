@@ -1,5 +1,6 @@
 #include "spark/calculation_handlers/ks_batch_exprs.hpp"
 
+#include <string>
 #include <utility>
 
 #include "spark/plans/bucket_exprs.hpp"
@@ -17,7 +18,17 @@ using plans::Scalar;
 
 namespace {
 
-Expr value_on(const KsColumn& feature, std::size_t frame) { return feature.present_on(frame).cast("double"); }
+// A feature's present values as the test orders them, each exact in a double: numbers, and
+// booleans (false below true), as themselves; dates as days and times as microseconds since
+// 1970, whose order is that of the nanoseconds the in-memory test reads.
+Expr value_on(const KsColumn& feature, std::size_t frame) {
+  const std::string& type = feature.type_on(frame);
+  const Expr present = feature.present_on(frame);
+  if (type == "date") return call("unix_date", {present}).cast("double");
+  if (type == "timestamp") return call("unix_micros", {present}).cast("double");
+  if (type == "timestamp_ntz") return call("unix_micros", {present.cast("timestamp")}).cast("double");
+  return present.cast("double");
+}
 
 Expr summed(const char* name) { return call("sum", {field(name)}); }
 
@@ -102,6 +113,12 @@ Expr listed_rows(std::size_t frame, const std::vector<KsColumn>& columns, std::s
 }
 
 }  // namespace
+
+OrderedKind ordered_kind(const std::string& type) {
+  if (plans::is_numeric_type(type) || type == "boolean") return OrderedKind::kNumbers;
+  if (type == "date" || type == "timestamp" || type == "timestamp_ntz") return OrderedKind::kTimes;
+  return OrderedKind::kNone;
+}
 
 Expr ks_range_summary_plan(const std::vector<KsColumn>& features, int parts) {
   std::vector<Expr> summary{summed("c1"), summed("c2")};

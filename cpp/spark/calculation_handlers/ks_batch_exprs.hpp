@@ -19,6 +19,11 @@ namespace pellar::spark::calculation_handlers {
 // from the rows they bring back. Rows of both frames are put together tagged c1 = 1 for the
 // first frame and c2 = 1 for the second, so that one group-by counts both samples.
 
+/// The kinds of ordered values the test compares: numbers and booleans, or dates and times
+/// (a column of any other type is none of them).
+enum class OrderedKind { kNone, kNumbers, kTimes };
+OrderedKind ordered_kind(const std::string& type);
+
 /// One numeric feature as both frames hold it.
 struct KsColumn : plans::PairedColumn {
   /// Breakpoints whose bucket counts of both samples the first pass keeps as well; none when

@@ -81,8 +81,9 @@ nb::tuple calculation_helpers() {
 
 nb::tuple load_dataset_calculations() {
   using namespace calculation_handlers::py;
-  nb::object missing = nb::cpp_function(&spark_missing_data, "dataset"_a, nb::name("spark_missing_data"),
-                                        "The share of missing cells of each feature and of the target, in Spark.");
+  nb::object missing = nb::cpp_function(
+      &spark_missing_data, "dataset"_a, "features"_a.none() = nb::none(), nb::name("spark_missing_data"),
+      "The share of missing cells of each feature and of the target (or of the chosen ones), in Spark.");
   nb::object sparsity = nb::cpp_function(&spark_sparsity, "dataset"_a, nb::name("spark_sparsity"),
                                          "The share of the dataset's cells that are missing or zero, in Spark.");
   nb::object outliers = nb::cpp_function(&spark_outliers_by_zscore, "dataset"_a, "threshold"_a,

@@ -14,6 +14,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/native_signature.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/column_store.hpp"
@@ -51,6 +52,23 @@ nb::object checked_answer(nb::object answer, bool dictionary, const char* calcul
   throw common::InvalidArgument(std::string(calculation) +
                                 (dictionary ? " must return a dictionary" : " must be a float") + ". Handler " +
                                 handler_name(handler) + " returned a " + name_of_type(answer) + ".");
+}
+
+// Whether a handler takes the chosen features by name (declares `features`, or any name).
+bool takes_features(nb::handle handler) {
+  nb::object parameters;
+  try {
+    parameters = common::py::signature_of(handler).attr("parameters");
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
+    return false;  // no signature to read: called with the dataset alone
+  }
+  if (parameters.attr("__contains__")("features").ptr() == Py_True) return true;
+  nb::object var_keyword = common::py::cached_module("inspect").attr("Parameter").attr("VAR_KEYWORD");
+  for (nb::handle parameter : parameters.attr("values")()) {
+    if (parameter.attr("kind").equal(var_keyword)) return true;
+  }
+  return false;
 }
 
 // Without a handler only a frame-based dataset is computed here.
@@ -194,7 +212,13 @@ std::string snapshot_name(nb::handle snapshot) { return text_of(snapshot_field(s
 nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle features) {
   nb::object dataset = snapshot_dataset(snapshot);
   nb::object handler = handler_for("missing_data", dataset);
-  if (!handler.is_none()) return checked_answer(handler(dataset), true, "Missing data calculation", handler);
+  if (!handler.is_none()) {
+    // A handler that takes the chosen features computes only those; one of the dataset alone
+    // answers for the columns it chooses.
+    nb::object answer =
+        !features.is_none() && takes_features(handler) ? handler(dataset, "features"_a = features) : handler(dataset);
+    return checked_answer(std::move(answer), true, "Missing data calculation", handler);
+  }
   require_pandas_backend(dataset, "No missing calculation handler for ");
   const TestedColumns tested = tested_columns(dataset, features);
   const std::vector<CellTally> tallies = tally_series(tested, false);

@@ -1,4 +1,6 @@
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
@@ -56,17 +58,25 @@ nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb
     ++index;
     nb::object base_values = frames != nullptr ? frames->base_values : base_reads.feature(name);
     nb::object comparison_values = frames != nullptr ? frames->comparison_values : comparison_reads.feature(name);
-    // Date-times in both datasets reach the measures as the numbers of their nanoseconds.
-    const bool datetimes = frames == nullptr && datetimes_on_both(base, comparison, name);
-    const bool categorical = frames != nullptr
-                                 ? frames->categorical
-                                 : !datetimes && common::py::sequence_contains(base_reads.categorical_features(), name);
+    // Date-times in both datasets reach the measures as the numbers of their nanoseconds
+    // (a backend's datasets answer for their own).
+    const std::optional<bool> backend_datetimes = backend_datetimes_on_both(base, comparison, name);
+    const bool datetimes = backend_datetimes.value_or(frames == nullptr && datetimes_on_both(base, comparison, name));
+    const bool categorical =
+        !datetimes && (frames != nullptr ? frames->categorical
+                                         : common::py::sequence_contains(base_reads.categorical_features(), name));
     nb::object breakpoints = nb::none();
     if (datetimes) {
-      base_values = datasets::py::datetime_numbers(base_values);
-      comparison_values = datasets::py::datetime_numbers(comparison_values);
-      breakpoints = numbers_breakpoints(base_values, comparison_values,
-                                        base_reads.number_of_samples() + comparison_reads.number_of_samples());
+      const std::int64_t samples = base_reads.number_of_samples() + comparison_reads.number_of_samples();
+      if (backend_datetimes) {
+        base_values = backend_datetime_numbers(base_values);
+        comparison_values = backend_datetime_numbers(comparison_values);
+        breakpoints = backend_numbers_breakpoints(base_values, comparison_values, samples);
+      } else {
+        base_values = datasets::py::datetime_numbers(base_values);
+        comparison_values = datasets::py::datetime_numbers(comparison_values);
+        breakpoints = numbers_breakpoints(base_values, comparison_values, samples);
+      }
       if (debug) log_breakpoints(log, name, breakpoints);
     } else if (!categorical) {
       breakpoints = breakpoints_of(base, comparison, name, log);

@@ -21,6 +21,22 @@ std::optional<std::int64_t> backend_missing_cells(nb::handle values) {
   return g_prefetcher.missing_cells(values);
 }
 
+std::optional<bool> backend_ordered_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
+  if (g_prefetcher.ordered_on_both == nullptr) return std::nullopt;
+  return g_prefetcher.ordered_on_both(base, comparison, name);
+}
+
+std::optional<bool> backend_datetimes_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
+  if (g_prefetcher.datetimes_on_both == nullptr) return std::nullopt;
+  return g_prefetcher.datetimes_on_both(base, comparison, name);
+}
+
+nb::object backend_datetime_numbers(nb::handle values) { return g_prefetcher.datetime_numbers(values); }
+
+nb::object backend_numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_numbers, std::int64_t samples) {
+  return g_prefetcher.numbers_breakpoints(base_numbers, comparison_numbers, samples);
+}
+
 DriftPrefetch prefetch_drift(nb::handle base, nb::handle comparison, nb::handle features, nb::handle drift_functions,
                              const nb::kwargs& kwargs, std::function<nb::object(nb::handle name)> breakpoints) {
   DriftPrefetch out;

@@ -44,6 +44,18 @@ struct DriftPrefetcher {
   /// The missing cells of one sample of the backend's (a feature's values as the dataset hands
   /// them), or none for a sample of another kind.
   std::optional<std::int64_t> (*missing_cells)(nb::handle values) = nullptr;
+  /// Whether feature `name` of two datasets of the backend's holds ordered values of one kind
+  /// in both (numbers or booleans, or dates and times), which the tests on numbers compare;
+  /// none for datasets of another kind.
+  std::optional<bool> (*ordered_on_both)(nb::handle base, nb::handle comparison, nb::handle name) = nullptr;
+  /// Whether feature `name` holds dates or times in both datasets of the backend's, which the
+  /// loop measures as numbers; none for datasets of another kind.
+  std::optional<bool> (*datetimes_on_both)(nb::handle base, nb::handle comparison, nb::handle name) = nullptr;
+  /// A sample of such a feature (its values as the dataset hands them) as the nanoseconds
+  /// since 1970, and the breakpoints of two such samples for `samples` rows of both datasets.
+  nb::object (*datetime_numbers)(nb::handle values) = nullptr;
+  nb::object (*numbers_breakpoints)(nb::handle base_numbers, nb::handle comparison_numbers,
+                                    std::int64_t samples) = nullptr;
 };
 
 /// Installed by a backend when its package is imported.
@@ -51,6 +63,17 @@ void set_drift_prefetcher(DriftPrefetcher prefetcher);
 
 /// The installed backend's count of the missing cells of `values`, or none.
 std::optional<std::int64_t> backend_missing_cells(nb::handle values);
+
+/// The installed backend's answer of whether feature `name` holds ordered values of one kind
+/// in both datasets, or none.
+std::optional<bool> backend_ordered_on_both(nb::handle base, nb::handle comparison, nb::handle name);
+
+/// The installed backend's date-times: whether feature `name` holds them in both datasets
+/// (none for datasets of another kind), a sample of them as nanoseconds, and the breakpoints
+/// of two such samples.
+std::optional<bool> backend_datetimes_on_both(nb::handle base, nb::handle comparison, nb::handle name);
+nb::object backend_datetime_numbers(nb::handle values);
+nb::object backend_numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_numbers, std::int64_t samples);
 
 /// The features the loop will measure, with their frames fetched, and the backend's scope;
 /// empty when no backend claims the datasets or the call has options of its own. A feature

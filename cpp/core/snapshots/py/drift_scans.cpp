@@ -146,7 +146,7 @@ nb::object default_drift_values(nb::handle module, nb::handle snapshot, nb::hand
   nb::list other;
   nb::list binned;
   for (nb::handle name : features) {
-    if (numeric_on_both(base, comparison, name)) {
+    if (tested_as_numbers(base, comparison, name)) {
       numeric.append(name);
     } else {
       binned = measures::py::measures_for_values(measures, false, name, log);
@@ -227,7 +227,7 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
     nb::object log = cls.attr("log");
     if (defaults) {
       nb::object name = base_reads.target_name();
-      measures = measures::py::measures_for_values(measures, numeric_on_both(base, comparison, name), name, log);
+      measures = measures::py::measures_for_values(measures, tested_as_numbers(base, comparison, name), name, log);
       if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
     }
     nb::object computed = module.attr("calculate_target_drift_measures")(

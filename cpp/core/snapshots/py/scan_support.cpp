@@ -16,6 +16,7 @@
 #include "core/measures/py/measure_function.hpp"
 #include "core/metrics/py/metric_function.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/drift_prefetch.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
@@ -53,6 +54,11 @@ bool debug_on(nb::handle log) { return common::py::logger_enabled_for(log, 10); 
 bool numeric_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
   if (ScanDataset(base).is_numerical(name)) return ScanDataset(comparison).is_numerical(name);
   return datetimes_on_both(base, comparison, name);
+}
+
+bool tested_as_numbers(nb::handle base, nb::handle comparison, nb::handle name) {
+  if (const std::optional<bool> ordered = backend_ordered_on_both(base, comparison, name)) return *ordered;
+  return numeric_on_both(base, comparison, name);
 }
 
 bool datetimes_on_both(nb::handle base, nb::handle comparison, nb::handle name) {

@@ -59,6 +59,11 @@ bool debug_on(nb::handle log);
 /// `is_numerical`), or date-times in both (their nanoseconds).
 bool numeric_on_both(nb::handle base, nb::handle comparison, nb::handle name);
 
+/// Whether the drift scans test feature `name` with the measures on numbers: a backend's
+/// datasets answer for themselves (a Spark dataset's booleans, dates and times are compared
+/// as ordered values, as a frame's are), others as `numeric_on_both`.
+bool tested_as_numbers(nb::handle base, nb::handle comparison, nb::handle name);
+
 /// Whether feature `name` holds date-times (naive or time-zone aware) in both datasets.
 bool datetimes_on_both(nb::handle base, nb::handle comparison, nb::handle name);
 

@@ -1,7 +1,9 @@
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +13,10 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "spark/calculation_handlers/datetime_numbers.hpp"
 #include "spark/calculation_handlers/drift_batch_plans.hpp"
+#include "spark/calculation_handlers/ks_batch_exprs.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/bias_spark_dataset.hpp"
@@ -39,19 +44,66 @@ constexpr const char* kReadMembers[] = {"feature",      "get_segment_data",    "
                                         "feature_max",  "feature_min",         "number_of_samples",
                                         "data_backend", "categorical_features"};
 
+// The library's Spark dataset class `dataset` derives from, or an invalid handle.
+nb::handle native_class(nb::handle dataset) {
+  if (!nb::isinstance<datasets::py::BaseSparkDatasetMixin>(dataset)) return nb::handle();
+  nb::object classes = dataset.type().attr("__mro__");
+  for (nb::handle cls : classes) {
+    if (cls.is(nb::type<datasets::py::SimpleSparkDataset>()) || cls.is(nb::type<datasets::py::BiasSparkDataset>())) {
+      return cls;
+    }
+  }
+  return nb::handle();
+}
+
 // A Spark dataset of the library's classes, or of a class that keeps every member the
 // aggregates read.
 bool plain_spark_dataset(nb::handle dataset) {
-  if (!nb::isinstance<datasets::py::BaseSparkDatasetMixin>(dataset)) return false;
-  nb::handle type = dataset.type();
-  nb::handle native;
-  for (nb::handle cls : type.attr("__mro__")) {
-    if (cls.is(nb::type<datasets::py::SimpleSparkDataset>()) || cls.is(nb::type<datasets::py::BiasSparkDataset>())) {
-      native = cls;
-      break;
-    }
+  nb::handle native = native_class(dataset);
+  return native.is_valid() && common::py::keeps_members(dataset.type(), native, kReadMembers);
+}
+
+// The kinds of ordered values feature `name` holds in two Spark datasets of the library's
+// classes (that keep how they type a feature); none for datasets of other classes, which
+// answer for themselves.
+std::optional<std::array<OrderedKind, 2>> ordered_kinds(nb::handle base, nb::handle comparison, nb::handle name) {
+  static const char* const kTyping[] = {"is_numerical", "feature"};
+  const nb::handle datasets[] = {base, comparison};
+  std::array<OrderedKind, 2> kinds = {OrderedKind::kNone, OrderedKind::kNone};
+  for (std::size_t side = 0; side < 2; ++side) {
+    nb::handle native = native_class(datasets[side]);
+    if (!native.is_valid() || !common::py::keeps_members(datasets[side].type(), native, kTyping)) return std::nullopt;
+    kinds[side] = ordered_kind(column_type(spark_state(datasets[side]).all_data, name));
   }
-  return native.is_valid() && common::py::keeps_members(type, native, kReadMembers);
+  return kinds;
+}
+
+// Ordered values of one kind in both: numbers or booleans, or dates and times.
+std::optional<bool> ordered_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
+  const auto kinds = ordered_kinds(base, comparison, name);
+  if (!kinds) return std::nullopt;
+  return (*kinds)[0] != OrderedKind::kNone && (*kinds)[0] == (*kinds)[1];
+}
+
+std::optional<bool> datetimes_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
+  const auto kinds = ordered_kinds(base, comparison, name);
+  if (!kinds) return std::nullopt;
+  return (*kinds)[0] == OrderedKind::kTimes && (*kinds)[1] == OrderedKind::kTimes;
+}
+
+// A feature's sample of dates or times as nanoseconds since 1970, in a column of its name.
+nb::object datetime_numbers(nb::handle values) {
+  nb::object name = first_column_name(values);
+  nb::handle frames[] = {values};
+  return plans::py::realize(datetime_numbers_plan(text_of(name), column_type(values, name)), frames);
+}
+
+// Scott's breakpoints over the present nanoseconds of both samples, in one aggregate.
+nb::object numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_numbers, std::int64_t samples) {
+  nb::handle frames[] = {base_numbers, comparison_numbers};
+  const plans::Expr plan = numbers_statistics_plan(text_of(first_column_name(base_numbers)));
+  return core::datasets::py::to_numpy(
+      numbers_breakpoints_from(plans::py::first_cells(plans::py::realize(plan, frames).attr("first")()), samples));
 }
 
 bool claims(nb::handle base, nb::handle comparison) {
@@ -271,6 +323,9 @@ bool default_spark_histogram(nb::handle frame_type) {
                                 .is(common::py::held_object(kHeldHistogram));
 }
 
-void install_spark_drift_prefetcher() { snapshots::set_drift_prefetcher({&claims, &prefetch, &spark_missing_cells}); }
+void install_spark_drift_prefetcher() {
+  snapshots::set_drift_prefetcher({&claims, &prefetch, &spark_missing_cells, &ordered_on_both, &datetimes_on_both,
+                                   &datetime_numbers, &numbers_breakpoints});
+}
 
 }  // namespace pellar::spark::calculation_handlers::py

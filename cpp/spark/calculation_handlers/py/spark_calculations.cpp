@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "core/calculation_handlers/histogram.hpp"
+#include "spark/calculation_handlers/drift_category_plans.hpp"
 #include "spark/calculation_handlers/histogram_edges.hpp"
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
@@ -20,12 +21,6 @@ using datasets::py::lit;
 
 namespace {
 
-nb::list shares(const std::vector<std::int64_t>& counts, std::int64_t total) {
-  nb::list out;
-  for (const double share : shares_of(counts, total)) out.append(share);
-  return out;
-}
-
 std::vector<double> doubles_of(nb::handle sequence) {
   std::vector<double> out;
   for (nb::handle value : sequence) out.push_back(value_or_nan(value));
@@ -37,40 +32,34 @@ nb::object sample_column(nb::handle frame, nb::handle name) {
   return frame.attr("select")(column_of(name).attr("alias")("value"));
 }
 
-// The categorical shares over all rows: categories of the expected sample in their order,
+nb::list listed(const std::vector<double>& values) {
+  nb::list out;
+  for (const double value : values) out.append(value);
+  return out;
+}
+
+nb::list shares(const std::vector<std::int64_t>& counts, std::int64_t total) {
+  return listed(shares_of(counts, total));
+}
+
+// The categorical shares over all rows: categories of the expected sample in value order,
 // then those only in the new sample. Missing cells (null, or NaN in a floating column) are
 // one category of their own on both sides, so that equal shares of them are no drift; in
-// value order it comes first.
+// value order it comes first. The shares are those the drift trees' categorical sides take.
 nb::tuple categorical_shares(nb::handle expected, nb::handle actual, nb::handle name) {
   const datasets::py::KeptAggregates* kept = datasets::py::kept_aggregates();
   auto counts_of = [&](nb::handle frame) {
     if (kept != nullptr) {
-      if (auto rows = kept->categories(frame)) return *rows;
+      if (auto rows = kept->categories(frame)) return plans::py::rows_cells(*rows);
     }
     nb::object values = frame.attr("select")(present_column(frame, name).attr("alias")("value"));
-    return nb::list(values.attr("groupBy")("value").attr("count")().attr("orderBy")("value").attr("collect")());
+    return plans::py::rows_cells(
+        values.attr("groupBy")("value").attr("count")().attr("orderBy")("value").attr("collect")());
   };
-  nb::list expected_rows = counts_of(expected);
-  nb::list actual_rows = counts_of(actual);
-  nb::dict expected_counts, actual_counts;
-  nb::list categories;
-  std::int64_t expected_total = 0, actual_total = 0;
-  for (nb::handle row : expected_rows) {
-    expected_counts[row[nb::int_(0)]] = row[nb::int_(1)];
-    expected_total += nb::cast<std::int64_t>(row[nb::int_(1)]);
-    categories.append(row[nb::int_(0)]);
-  }
-  for (nb::handle row : actual_rows) {
-    actual_counts[row[nb::int_(0)]] = row[nb::int_(1)];
-    actual_total += nb::cast<std::int64_t>(row[nb::int_(1)]);
-    if (!expected_counts.contains(row[nb::int_(0)])) categories.append(row[nb::int_(0)]);
-  }
-  std::vector<std::int64_t> first, second;
-  for (nb::handle category : categories) {
-    first.push_back(expected_counts.contains(category) ? nb::cast<std::int64_t>(expected_counts[category]) : 0);
-    second.push_back(actual_counts.contains(category) ? nb::cast<std::int64_t>(actual_counts[category]) : 0);
-  }
-  return nb::make_tuple(shares(first, expected_total), shares(second, actual_total));
+  const std::vector<plans::Row> expected_rows = counts_of(expected);
+  const std::vector<plans::Row> actual_rows = counts_of(actual);
+  const SideShares side = side_category_shares(expected_rows, actual_rows, 0);
+  return nb::make_tuple(listed(side.base_shares), listed(side.comparison_shares));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "spark/calculation_handlers/data_quality_plans.hpp"
@@ -25,6 +26,37 @@ nb::list tested_names(nb::handle dataset) {
   return names;
 }
 
+// The chosen features in their order, then the target when it is among them, as the
+// frame-based scan takes them; all tested columns when none are chosen. A chosen name that
+// is no tested column is refused with those that are.
+nb::list chosen_names(nb::handle dataset, nb::handle features) {
+  nb::list tested = tested_names(dataset);
+  if (features.is_none()) return tested;
+  nb::list named;
+  if (nb::isinstance<nb::str>(features)) {
+    named.append(features);
+  } else {
+    named = common::py::as_list(features);
+  }
+  nb::object target_name = dataset.attr("target_name");
+  nb::list out;
+  bool with_target = false;
+  for (nb::handle name : named) {
+    if (!common::py::sequence_contains(tested, name)) {
+      throw common::NotFound("Feature " + nb::cast<std::string>(nb::repr(name)) +
+                             " is not a column of the dataset; its columns are " +
+                             nb::cast<std::string>(nb::repr(tested)) + ".");
+    }
+    if (name.equal(target_name)) {
+      with_target = true;
+    } else {
+      out.append(name);
+    }
+  }
+  if (with_target) out.append(target_name);
+  return out;
+}
+
 // The columns' names and types as the plans read them.
 std::vector<TypedColumn> typed_columns(nb::handle frame, nb::handle names) {
   std::vector<TypedColumn> out;
@@ -39,13 +71,14 @@ plans::Row first_row(const plans::Expr& plan, nb::handle frame) {
 
 }  // namespace
 
-nb::dict spark_missing_data(nb::handle dataset) {
+nb::dict spark_missing_data(nb::handle dataset, nb::handle features) {
   nb::object frame = datasets::py::spark_state(dataset).all_data;
-  nb::list names = tested_names(dataset);
+  nb::list names = chosen_names(dataset, features);
+  nb::dict out;
+  if (nb::len(names) == 0) return out;
   const std::vector<TypedColumn> columns = typed_columns(frame, names);
   const std::vector<double> fractions =
       missing_fractions(first_row(missing_cells_plan(columns, false), frame), columns.size());
-  nb::dict out;
   for (std::size_t i = 0; i < columns.size(); ++i) out[names[i]] = nb::float_(fractions[i]);
   return out;
 }

@@ -9,8 +9,9 @@ namespace pellar::spark::calculation_handlers::py {
 // the in-memory scans count them, so both backends answer alike for the same rows.
 
 /// "missing_data": feature (then the target) -> share of its cells that are missing (null, or
-/// NaN in a floating column).
-nb::dict spark_missing_data(nb::handle dataset);
+/// NaN in a floating column); with `features`, those alone in their order (the target last
+/// when named), a name that is no column refused (KeyError) with the columns there are.
+nb::dict spark_missing_data(nb::handle dataset, nb::handle features);
 
 /// "sparsity": the share of the features' and target's cells that are missing or zero (a
 /// number equal to 0, or false).

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -132,6 +134,16 @@ TEST(KsBatchExprs, ReadsPassOneLists) {
   EXPECT_EQ(counted.shared_second, (std::vector<std::int64_t>{1, 4}));
   const KsPassOne empty = ks_pass_one_from(std::nullopt, bucketing, 0);
   EXPECT_EQ(empty.first, (std::vector<std::int64_t>(4, 0)));
+}
+
+TEST(KsBatchExprs, ComparesNumbersWithBooleansAndDatesWithTimes) {
+  const std::vector<std::pair<std::string, OrderedKind>> cases = {
+      {"double", OrderedKind::kNumbers},      {"long", OrderedKind::kNumbers}, {"decimal", OrderedKind::kNumbers},
+      {"boolean", OrderedKind::kNumbers},     {"date", OrderedKind::kTimes},   {"timestamp", OrderedKind::kTimes},
+      {"timestamp_ntz", OrderedKind::kTimes}, {"string", OrderedKind::kNone},  {"binary", OrderedKind::kNone},
+      {"array", OrderedKind::kNone},
+  };
+  for (const auto& [type, kind] : cases) EXPECT_EQ(ordered_kind(type), kind) << type;
 }
 
 TEST(DriftBatchPlans, ReadsSampleCountsAndGroupsColumnsByType) {

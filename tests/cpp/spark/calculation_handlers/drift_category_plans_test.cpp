@@ -67,6 +67,27 @@ TEST(DriftCategoryPlans, MakesEachSidesSharesAsTheCategoricalHandler) {
   }
 }
 
+TEST(DriftCategoryPlans, OneSidesSharesAreThoseOfItsCountsAlone) {
+  // The histogram handler's rows (value, count) of one sample give the side's shares of the
+  // batch's rows.
+  const Cell none = Cell::null();
+  const std::vector<Row> base = {category(none, {1, 0}), category(Cell::string("a"), {2, 3})};
+  const std::vector<Row> comparison = {category(Cell::string("a"), {1, 1}), category(Cell::string("b"), {2, 0}),
+                                       category(none, {1, 3})};
+  const std::vector<SideShares> all = categorical_side_shares(base, comparison, 2);
+  for (std::size_t s = 0; s < 2; ++s) {
+    std::vector<Row> base_alone, comparison_alone;
+    for (const Row& row : base) base_alone.push_back(category(row[0], {row[s + 1].as_int()}));
+    for (const Row& row : comparison) comparison_alone.push_back(category(row[0], {row[s + 1].as_int()}));
+    const SideShares alone = side_category_shares(base_alone, comparison_alone, 0);
+    EXPECT_EQ(alone.base_rows, all[s].base_rows);
+    EXPECT_EQ(alone.comparison_rows, all[s].comparison_rows);
+    EXPECT_EQ(alone.base_shares, all[s].base_shares);
+    EXPECT_EQ(alone.comparison_shares, all[s].comparison_shares);
+  }
+  EXPECT_EQ(all[0].base_shares, (std::vector<double>{1.0 / 3.0, 2.0 / 3.0, 0.0}));
+}
+
 TEST(DriftCategoryPlans, CountsTheSidesOfEveryScoreValueInValueOrder) {
   const SideFrame frame{"city", {{"city", "string"}, {"amount", "double"}}, {"amount <= 3", "amount > 3"}};
   const Expr plan = side_categories_plan(frame);

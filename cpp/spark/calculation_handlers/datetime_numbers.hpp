@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "spark/plans/collected_rows.hpp"
+#include "spark/plans/spark_expr.hpp"
+
+namespace pellar::spark::calculation_handlers {
+
+// The drift measures of a date or time feature of two Spark datasets, taken as the in-memory
+// scan takes them: its values as the nanoseconds since 1970 (doubles, as the frame's
+// date-times read), its breakpoints by Scott's rule over the present values of both.
+
+/// Column `name` of Spark type `type` (a date or a time stamp, with or without its zone) as
+/// nanoseconds since 1970 in a double column of the same name, null where missing.
+plans::Expr datetime_numbers_plan(const std::string& name, const std::string& type);
+
+/// One row over input frames 0 and 1 together (each of one double column `name`): the
+/// population deviation, least and greatest value of the present values.
+plans::Expr numbers_statistics_plan(const std::string& name);
+
+/// The breakpoints of the row of `numbers_statistics_plan` (a frame without rows: none) for
+/// `samples` rows of both datasets, as Scott's rule gives them in memory.
+std::vector<double> numbers_breakpoints_from(const std::optional<plans::Row>& row, std::int64_t samples);
+
+}  // namespace pellar::spark::calculation_handlers
