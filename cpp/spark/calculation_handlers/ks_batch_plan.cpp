@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numeric>
 
-#include "core/measures/ks_distribution.hpp"
 #include "core/measures/ks_exact.hpp"
 
 namespace pellar::spark::calculation_handlers {
@@ -12,18 +11,6 @@ namespace pellar::spark::calculation_handlers {
 double ks_statistic_from_extremes(std::int64_t n1, std::int64_t n2, const KsExtremes& extremes) {
   const std::int64_t h = core::measures::ks_lattice_distance(extremes.largest_k, extremes.smallest_k, n1, n2);
   return core::measures::ks_reported_statistic(n1, n2, h, extremes.largest_d, extremes.smallest_d);
-}
-
-double ks_p_value_from_extremes(std::int64_t n1, std::int64_t n2, const KsExtremes& extremes) {
-  const double statistic = ks_statistic_from_extremes(n1, n2, extremes);
-  if (std::max(n1, n2) > core::measures::kKsExactMaxSize) {
-    return core::measures::ks_asymptotic_pvalue(statistic, n1, n2);
-  }
-  const std::int64_t h = core::measures::ks_lattice_distance(extremes.largest_k, extremes.smallest_k, n1, n2);
-  if (const std::optional<double> exact = core::measures::ks_exact_pvalue(n1, n2, h)) {
-    return std::clamp(*exact, 0.0, 1.0);
-  }
-  return core::measures::ks_asymptotic_pvalue(statistic, n1, n2);
 }
 
 double ks_asymptotic_argument(std::int64_t n1, std::int64_t n2, double statistic) {

@@ -24,12 +24,6 @@ struct KsExtremes {
 /// The reported statistic D of samples of n1 and n2 values from their extremes.
 double ks_statistic_from_extremes(std::int64_t n1, std::int64_t n2, const KsExtremes& extremes);
 
-/// The two-sided p-value of samples of n1 and n2 values from their extremes, as
-/// scipy.stats.ks_2samp chooses it by default: the exact distribution while both samples hold
-/// at most core::measures::kKsExactMaxSize values (the asymptotic one of D where the exact
-/// recursion fails), else the asymptotic one; in [0, 1].
-double ks_p_value_from_extremes(std::int64_t n1, std::int64_t n2, const KsExtremes& extremes);
-
 /// The argument of the asymptotic distribution's survival function for D (with the small-sample
 /// correction of the approximate test).
 double ks_asymptotic_argument(std::int64_t n1, std::int64_t n2, double statistic);

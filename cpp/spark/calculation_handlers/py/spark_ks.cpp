@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_calculations.hpp"
@@ -25,8 +26,9 @@ int range_count(nb::handle frame) {
 }
 
 KsResult ks_result(std::int64_t n1, std::int64_t n2, const calculation_handlers::KsExtremes& extremes) {
-  return {calculation_handlers::ks_statistic_from_extremes(n1, n2, extremes),
-          calculation_handlers::ks_p_value_from_extremes(n1, n2, extremes)};
+  const double d = calculation_handlers::ks_statistic_from_extremes(n1, n2, extremes);
+  nb::object sf = common::py::cached_module("scipy.stats").attr("kstwobign").attr("sf");
+  return {d, nb::cast<double>(sf(calculation_handlers::ks_asymptotic_argument(n1, n2, d)))};
 }
 
 nb::tuple spark_ks_2samp(nb::handle df1, nb::handle df2) {

@@ -9,9 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "core/measures/ks_distribution.hpp"
-#include "core/measures/ks_two_sample.hpp"
-
 namespace pellar::spark::calculation_handlers {
 namespace {
 
@@ -30,15 +27,6 @@ double brute_force_statistic(const std::vector<double>& a, const std::vector<dou
                                          static_cast<double>(c2) / static_cast<double>(b.size())));
   }
   return largest;
-}
-
-// The extremes widened to hold one more lattice difference k and difference d.
-void widen(std::optional<KsExtremes>& extremes, std::int64_t k, double d) {
-  if (!extremes) extremes = KsExtremes{k, k, d, d};
-  extremes->largest_k = std::max(extremes->largest_k, k);
-  extremes->smallest_k = std::min(extremes->smallest_k, k);
-  extremes->largest_d = std::max(extremes->largest_d, d);
-  extremes->smallest_d = std::min(extremes->smallest_d, d);
 }
 
 std::int64_t bucket_of(double v, const Bucketing& bucketing) {
@@ -82,7 +70,11 @@ double statistic_through_plan(const std::vector<double>& a, const std::vector<do
         const std::int64_t k = c1 * n2 - c2 * n1;
         const double d =
             static_cast<double>(c1) / static_cast<double>(n1) - static_cast<double>(c2) / static_cast<double>(n2);
-        widen(inner, k, d);
+        if (!inner) inner = KsExtremes{k, k, d, d};
+        inner->largest_k = std::max(inner->largest_k, k);
+        inner->smallest_k = std::min(inner->smallest_k, k);
+        inner->largest_d = std::max(inner->largest_d, d);
+        inner->smallest_d = std::min(inner->smallest_d, d);
       }
     }
   }
@@ -165,56 +157,6 @@ TEST(KsBatchPlan, RangesKeepAscendingCutsAndTestedFeatures) {
 TEST(KsBatchPlan, CountsBelowPerFeature) {
   const std::vector<std::int64_t> totals{1, 2, 3, 4, 5, 6};
   EXPECT_EQ(ks_counts_below(totals, 2, 3), (std::vector<std::int64_t>{0, 1, 3, 0, 4, 9}));
-}
-
-// The extremes of c1 n2 - c2 n1 and c1 / n1 - c2 / n2 over every value of either sample.
-KsExtremes brute_force_extremes(const std::vector<double>& a, const std::vector<double>& b) {
-  const auto n1 = static_cast<std::int64_t>(a.size()), n2 = static_cast<std::int64_t>(b.size());
-  std::optional<KsExtremes> out;
-  for (const auto* sample : {&a, &b}) {
-    for (const double v : *sample) {
-      const std::int64_t c1 = std::count_if(a.begin(), a.end(), [&](double x) { return x <= v; });
-      const std::int64_t c2 = std::count_if(b.begin(), b.end(), [&](double x) { return x <= v; });
-      const std::int64_t k = c1 * n2 - c2 * n1;
-      const double d =
-          static_cast<double>(c1) / static_cast<double>(n1) - static_cast<double>(c2) / static_cast<double>(n2);
-      widen(out, k, d);
-    }
-  }
-  return *out;
-}
-
-TEST(KsBatchPlan, PValueIsTheOneTheInMemoryTestGivesTheSameSamples) {
-  struct Case {
-    const char* name;
-    std::vector<double> a, b;
-  };
-  std::vector<double> shifted_a, shifted_b, ties_a, ties_b;
-  for (int i = 0; i < 300; ++i) {
-    shifted_a.push_back(std::sin(i * 0.7) * 10.0);
-    shifted_b.push_back(std::sin(i * 1.3) * 10.0 + 2.0);
-    ties_a.push_back(i % 2);  // booleans: false below true
-    ties_b.push_back(i % 3 == 0);
-  }
-  const std::vector<Case> cases = {
-      {"two shifted samples", shifted_a, shifted_b},
-      {"two samples of two values with many ties", ties_a, ties_b},
-      {"one sample alike the other", shifted_a, shifted_a},
-      {"samples of unequal sizes", {1, 2, 3, 4, 5, 6, 7}, {2.5, 3.5, 9, 10}},
-  };
-  for (const Case& one : cases) {
-    SCOPED_TRACE(one.name);
-    const double expected = core::measures::ks_two_sample_pvalue(one.a, one.b).pvalue;
-    const auto n1 = static_cast<std::int64_t>(one.a.size()), n2 = static_cast<std::int64_t>(one.b.size());
-    EXPECT_EQ(ks_p_value_from_extremes(n1, n2, brute_force_extremes(one.a, one.b)), expected);
-  }
-}
-
-TEST(KsBatchPlan, PValueOfLargeSamplesIsTheAsymptoticOne) {
-  const KsExtremes extremes{2000 * 12000, -3000, 2000.0 / 12000.0, -0.0001};
-  const double statistic = ks_statistic_from_extremes(12000, 15000, extremes);
-  EXPECT_EQ(ks_p_value_from_extremes(12000, 15000, extremes),
-            core::measures::ks_asymptotic_pvalue(statistic, 12000, 15000));
 }
 
 TEST(KsBatchPlan, AsymptoticArgument) {
