@@ -9,6 +9,7 @@
 
 #include "common/errors.hpp"
 #include "common/parallel.hpp"
+#include "core/metrics/metric_kernels.hpp"
 
 namespace pellar::core::metrics {
 namespace {
@@ -230,9 +231,7 @@ std::vector<std::int64_t> nearest_rows(std::span<const double> values, std::size
   return out;
 }
 
-std::vector<std::int64_t> standardised_nearest_rows(std::span<const double> values, std::size_t rows,
-                                                    std::size_t columns, std::size_t k) {
-  // Refused as scikit-learn refuses them: an infinite value when scaling, a gap when searching.
+void check_searchable(std::span<const double> values) {
   if (std::any_of(values.begin(), values.end(), [](double v) { return std::isinf(v); })) {
     throw common::InvalidArgument("Input X contains infinity or a value too large for dtype('float64').");
   }
@@ -240,9 +239,40 @@ std::vector<std::int64_t> standardised_nearest_rows(std::span<const double> valu
     throw common::InvalidArgument(
         "Input X contains NaN. NearestNeighbors does not accept missing values encoded as NaN natively.");
   }
+}
+
+std::vector<std::int64_t> standardised_nearest_rows(std::span<const double> values, std::size_t rows,
+                                                    std::size_t columns, std::size_t k) {
+  check_searchable(values);
   std::vector<double> scaled(values.begin(), values.end());
   standardise_columns(scaled, rows, columns);
   return nearest_rows(scaled, rows, columns, k);
+}
+
+namespace {
+
+// Whether every prediction is the same whole number, small enough that k of them add up
+// exactly: each row's gap to its neighbours' mean is then exactly 0, whichever they are.
+bool one_whole_number(std::span<const double> predictions) {
+  if (predictions.empty()) return false;
+  const double first = predictions[0];
+  constexpr double kExactSums = 4503599627370496.0;  // 2^52
+  if (!(std::fabs(first) < kExactSums / 1024.0) || std::trunc(first) != first) return false;
+  return std::all_of(predictions.begin(), predictions.end(), [&](double p) { return p == first; });
+}
+
+}  // namespace
+
+double standardised_consistency(std::span<const double> values, std::size_t rows, std::size_t columns,
+                                std::span<const double> predictions, std::size_t k) {
+  if (predictions.size() != rows) throw common::InvalidArgument("one prediction per row is needed");
+  check_searchable(values);
+  if (k == 0 || rows < k) {
+    throw common::InvalidArgument("Expected n_neighbors <= n_samples_fit, but n_neighbors = " + std::to_string(k) +
+                                  ", n_samples_fit = " + std::to_string(rows));
+  }
+  if (one_whole_number(predictions)) return 1.0;
+  return neighbourhood_consistency(predictions, standardised_nearest_rows(values, rows, columns, k), k);
 }
 
 }  // namespace pellar::core::metrics
