@@ -44,10 +44,29 @@ std::vector<std::int64_t> ascending(std::vector<std::int64_t> rows) {
   return rows;
 }
 
-// Scores every listed side at once and combines each candidate's two.
+// One side to score: the candidate it belongs to and whether it is the left one.
+struct PlannedSide {
+  std::size_t candidate = 0;
+  bool left = true;
+};
+
+std::vector<PlannedSide> planned_sides(const std::vector<Candidate>& candidates) {
+  std::vector<PlannedSide> out;
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    if (candidates[c].score_left) out.push_back({c, true});
+    if (candidates[c].score_right) out.push_back({c, false});
+  }
+  return out;
+}
+
+// Scores every planned side at once (each side's rows listed by `rows_of` on the thread
+// that scores it) and combines each candidate's two.
+template <class RowsOf>
 std::vector<std::optional<double>> scored(const NeighbourScoring& scoring, const std::vector<Candidate>& candidates,
-                                          const std::vector<std::vector<std::int64_t>>& sides) {
-  const std::vector<double> values = scoring.sides->scores(sides);
+                                          RowsOf rows_of) {
+  const std::vector<PlannedSide> sides = planned_sides(candidates);
+  const std::vector<double> values = scoring.sides->scores(
+      sides.size(), [&](std::size_t s) { return rows_of(sides[s].candidate, sides[s].left); });
   std::vector<std::optional<double>> out;
   out.reserve(candidates.size());
   std::size_t next = 0;
@@ -65,15 +84,12 @@ class NeighbourContinuous final : public ContinuousSweep {
 
   void plan(std::span<const std::size_t> x_lefts) override {
     std::vector<Candidate> candidates;
-    std::vector<std::vector<std::int64_t>> sides;
     const auto rows = std::span<const std::int64_t>(x_.rows);
-    for (const std::size_t x_left : x_lefts) {
-      const Candidate c = candidate(scoring_, x_left, rows.size() - x_left);
-      if (c.score_left) sides.push_back(ascending({rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(x_left)}));
-      if (c.score_right) sides.push_back(ascending({rows.begin() + static_cast<std::ptrdiff_t>(x_left), rows.end()}));
-      candidates.push_back(c);
-    }
-    scores_ = scored(scoring_, candidates, sides);
+    for (const std::size_t x_left : x_lefts) candidates.push_back(candidate(scoring_, x_left, rows.size() - x_left));
+    scores_ = scored(scoring_, candidates, [&](std::size_t c, bool left) {
+      const auto cut = rows.begin() + static_cast<std::ptrdiff_t>(x_lefts[c]);
+      return left ? ascending({rows.begin(), cut}) : ascending({cut, rows.end()});
+    });
     next_ = 0;
   }
 
@@ -94,26 +110,23 @@ class NeighbourCategorical final : public CategoricalSweep {
 
   void plan(std::span<const std::optional<std::size_t>> y_groups) override {
     std::vector<Candidate> candidates;
-    std::vector<std::vector<std::int64_t>> sides;
     const std::size_t total = x_.rows.size() + x_.missing.size();
     for (std::size_t g = 0; g < y_groups.size(); ++g) {
-      const std::span<const std::int64_t> group = x_.group(g);
-      const Candidate c = candidate(scoring_, group.size(), total - group.size());
-      if (c.score_left) sides.push_back(ascending({group.begin(), group.end()}));
-      if (c.score_right) {
-        std::vector<std::int64_t> rest;
-        rest.reserve(total - group.size());
-        for (std::size_t other = 0; other < x_.groups(); ++other) {
-          if (other == g) continue;
-          const std::span<const std::int64_t> rows = x_.group(other);
-          rest.insert(rest.end(), rows.begin(), rows.end());
-        }
-        rest.insert(rest.end(), x_.missing.begin(), x_.missing.end());
-        sides.push_back(ascending(std::move(rest)));
-      }
-      candidates.push_back(c);
+      candidates.push_back(candidate(scoring_, x_.group(g).size(), total - x_.group(g).size()));
     }
-    scores_ = scored(scoring_, candidates, sides);
+    scores_ = scored(scoring_, candidates, [&](std::size_t g, bool left) {
+      const std::span<const std::int64_t> group = x_.group(g);
+      if (left) return ascending({group.begin(), group.end()});
+      std::vector<std::int64_t> rest;
+      rest.reserve(total - group.size());
+      for (std::size_t other = 0; other < x_.groups(); ++other) {
+        if (other == g) continue;
+        const std::span<const std::int64_t> rows = x_.group(other);
+        rest.insert(rest.end(), rows.begin(), rows.end());
+      }
+      rest.insert(rest.end(), x_.missing.begin(), x_.missing.end());
+      return ascending(std::move(rest));
+    });
   }
 
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t>) override {

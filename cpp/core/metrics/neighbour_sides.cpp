@@ -89,9 +89,14 @@ double SideConsistency::score(std::span<const std::int64_t> rows) const {
 }
 
 std::vector<double> SideConsistency::scores(std::span<const std::vector<std::int64_t>> subsets) const {
-  std::vector<double> out(subsets.size());
-  common::parallel_blocks(subsets.size(), 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t s = begin; s < end; ++s) out[s] = score(subsets[s]);
+  return scores(subsets.size(), [&](std::size_t s) { return subsets[s]; });
+}
+
+std::vector<double> SideConsistency::scores(
+    std::size_t count, const std::function<std::vector<std::int64_t>(std::size_t)>& subset) const {
+  std::vector<double> out(count);
+  common::parallel_blocks(count, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t s = begin; s < end; ++s) out[s] = score(subset(s));
   });
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -40,6 +41,10 @@ class SideConsistency {
 
   /// `score` of each subset, on worker threads; the first failure is thrown.
   std::vector<double> scores(std::span<const std::vector<std::int64_t>> subsets) const;
+  /// `score` of the `count` subsets that `subset(i)` lists, each listed on the thread that
+  /// scores it (so that only the subsets being scored are held at once).
+  std::vector<double> scores(std::size_t count,
+                             const std::function<std::vector<std::int64_t>(std::size_t)>& subset) const;
 
  private:
   SideConsistency() = default;
