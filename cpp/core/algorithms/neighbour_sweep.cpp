@@ -65,8 +65,8 @@ template <class RowsOf>
 std::vector<std::optional<double>> scored(const NeighbourScoring& scoring, const std::vector<Candidate>& candidates,
                                           RowsOf rows_of) {
   const std::vector<PlannedSide> sides = planned_sides(candidates);
-  const std::vector<double> values = scoring.sides->scores(
-      sides.size(), [&](std::size_t s) { return rows_of(sides[s].candidate, sides[s].left); });
+  const std::vector<double> values =
+      scoring.sides->scores(sides.size(), [&](std::size_t s) { return rows_of(sides[s].candidate, sides[s].left); });
   std::vector<std::optional<double>> out;
   out.reserve(candidates.size());
   std::size_t next = 0;

@@ -251,10 +251,9 @@ class KdTree {
     if (spread == 0.0) return at;  // every row alike: one leaf
     const std::size_t middle = begin + (end - begin) / 2;
     auto first = order_.begin() + static_cast<std::ptrdiff_t>(begin);
-    std::nth_element(first, order_.begin() + static_cast<std::ptrdiff_t>(middle),
-                     order_.begin() + static_cast<std::ptrdiff_t>(end), [&](std::size_t a, std::size_t b) {
-                       return values_[a * columns_ + widest] < values_[b * columns_ + widest];
-                     });
+    std::nth_element(
+        first, order_.begin() + static_cast<std::ptrdiff_t>(middle), order_.begin() + static_cast<std::ptrdiff_t>(end),
+        [&](std::size_t a, std::size_t b) { return values_[a * columns_ + widest] < values_[b * columns_ + widest]; });
     const double split = values_[order_[middle] * columns_ + widest];
     const std::size_t left = build(begin, middle);
     const std::size_t right = build(middle, end);

@@ -23,8 +23,8 @@ SideConsistency SideConsistency::of_numbers(std::vector<double> values, std::siz
   return out;
 }
 
-SideConsistency SideConsistency::of_table(std::shared_ptr<const datasets::Table> table,
-                                          std::vector<double> predictions, std::size_t k) {
+SideConsistency SideConsistency::of_table(std::shared_ptr<const datasets::Table> table, std::vector<double> predictions,
+                                          std::size_t k) {
   if (!table || table->rows() != static_cast<std::int64_t>(predictions.size())) {
     throw common::InvalidArgument("the table does not hold one row of features per prediction");
   }
@@ -92,8 +92,8 @@ std::vector<double> SideConsistency::scores(std::span<const std::vector<std::int
   return scores(subsets.size(), [&](std::size_t s) { return subsets[s]; });
 }
 
-std::vector<double> SideConsistency::scores(
-    std::size_t count, const std::function<std::vector<std::int64_t>(std::size_t)>& subset) const {
+std::vector<double> SideConsistency::scores(std::size_t count,
+                                            const std::function<std::vector<std::int64_t>(std::size_t)>& subset) const {
   std::vector<double> out(count);
   common::parallel_blocks(count, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t s = begin; s < end; ++s) out[s] = score(subset(s));

@@ -15,9 +15,7 @@ SweptSplit search(const PlannedSearch& plan) {
 
 }  // namespace
 
-EdaSearchWindow::EdaSearchWindow(std::size_t workers) : work_(workers), before_(active_window) {
-  active_window = this;
-}
+EdaSearchWindow::EdaSearchWindow(std::size_t workers) : work_(workers), before_(active_window) { active_window = this; }
 
 EdaSearchWindow::~EdaSearchWindow() {
   active_window = before_;

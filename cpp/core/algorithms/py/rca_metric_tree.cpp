@@ -139,16 +139,18 @@ void MetricDecisionTree::prepare_neighbours() {
     auto matrix = nb::cast<nb::ndarray<const double, nb::ndim<2>, nb::c_contig>>(
         numpy.attr("ascontiguousarray")(values, "dtype"_a = nb::object(numpy.attr("float64"))));
     std::vector<double> read(matrix.data(), matrix.data() + matrix.size());
-    neighbour_sides_ = std::make_shared<const metrics::SideConsistency>(metrics::SideConsistency::of_numbers(
-        std::move(read), columns, std::move(predicted), static_cast<std::size_t>(metrics::py::kNumberOfNearestNeighbors)));
+    neighbour_sides_ = std::make_shared<const metrics::SideConsistency>(
+        metrics::SideConsistency::of_numbers(std::move(read), columns, std::move(predicted),
+                                             static_cast<std::size_t>(metrics::py::kNumberOfNearestNeighbors)));
   } else {
     // Mixed values reach it as the frame of their columns, prepared side by side.
     neighbour_frame_ = datasets::py::frame_table(common::py::cached_module("pandas").attr("DataFrame")(values));
     for (const datasets::TableColumn& column : neighbour_frame_.table->columns()) {
       if (column.type() == datasets::ColumnType::kDateTime) return;  // dates are told by the whole column
     }
-    neighbour_sides_ = std::make_shared<const metrics::SideConsistency>(metrics::SideConsistency::of_table(
-        neighbour_frame_.table, std::move(predicted), static_cast<std::size_t>(metrics::py::kNumberOfNearestNeighbors)));
+    neighbour_sides_ = std::make_shared<const metrics::SideConsistency>(
+        metrics::SideConsistency::of_table(neighbour_frame_.table, std::move(predicted),
+                                           static_cast<std::size_t>(metrics::py::kNumberOfNearestNeighbors)));
   }
   if (use_metric_diff) {
     // The groups as the difference selects them, over all rows at once.

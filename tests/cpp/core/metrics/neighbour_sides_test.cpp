@@ -30,14 +30,14 @@ double listed_value(const std::vector<double>& values, std::size_t rows, std::si
 struct Case {
   const char* name;
   std::size_t rows;
-  int levels;        // 0: continuous values; else whole numbers below it (many equal distances)
-  int predicted;     // 0: predictions in tenths; else whole numbers below it
+  int levels;     // 0: continuous values; else whole numbers below it (many equal distances)
+  int predicted;  // 0: predictions in tenths; else whole numbers below it
 };
 
 TEST(SideConsistency, TheConsistencyIsTheOneOfEveryNeighbourList) {
-  const Case cases[] = {{"continuous, 0/1", 800, 0, 2},     {"whole numbers, 0/1", 900, 3, 2},
-                        {"repeated rows, 0/1", 300, 1, 2},  {"whole numbers, counts", 700, 4, 5},
-                        {"continuous, tenths", 500, 0, 0},  {"whole numbers, one value", 400, 3, 1}};
+  const Case cases[] = {{"continuous, 0/1", 800, 0, 2},    {"whole numbers, 0/1", 900, 3, 2},
+                        {"repeated rows, 0/1", 300, 1, 2}, {"whole numbers, counts", 700, 4, 5},
+                        {"continuous, tenths", 500, 0, 0}, {"whole numbers, one value", 400, 3, 1}};
   std::mt19937_64 random(11);
   for (const Case& c : cases) {
     const std::size_t columns = 3;
