@@ -19,6 +19,39 @@ namespace {
 constexpr std::size_t kLeafRows = 30;
 constexpr std::size_t kQueryBlock = 256;
 
+// The squared distance between two rows of `columns` values, the columns added in order.
+double squared_distance(const double* a, const double* b, std::size_t columns) {
+  double sum = 0.0;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const double gap = a[c] - b[c];
+    sum += gap * gap;
+  }
+  return sum;
+}
+
+// The column of widest spread among the rows order[begin, end) (the first of equal ones)
+// and its spread.
+std::pair<std::size_t, double> widest_column(std::span<const double> values, std::size_t columns,
+                                             const std::vector<std::size_t>& order, std::size_t begin,
+                                             std::size_t end) {
+  std::size_t widest = 0;
+  double spread = 0.0;
+  for (std::size_t c = 0; c < columns; ++c) {
+    double high = values[order[begin] * columns + c];
+    double low = high;
+    for (std::size_t i = begin + 1; i < end; ++i) {
+      const double v = values[order[i] * columns + c];
+      high = std::fmax(high, v);
+      low = std::fmin(low, v);
+    }
+    if (high - low > spread) {
+      spread = high - low;
+      widest = c;
+    }
+  }
+  return {widest, spread};
+}
+
 // A ball of the tree: its rows are order[begin, end), all within `radius` of `centre`.
 struct Ball {
   std::size_t begin = 0;
@@ -60,14 +93,7 @@ class BallTree {
   }
 
  private:
-  double squared(const double* a, const double* b) const {
-    double sum = 0.0;
-    for (std::size_t c = 0; c < columns_; ++c) {
-      const double gap = a[c] - b[c];
-      sum += gap * gap;
-    }
-    return sum;
-  }
+  double squared(const double* a, const double* b) const { return squared_distance(a, b, columns_); }
 
   const double* row_values(std::size_t row) const { return values_.data() + row * columns_; }
 
@@ -93,21 +119,7 @@ class BallTree {
     node.radius = std::sqrt(radius);
     node.leaf = 2 * ball + 1 >= balls_.size() || end - begin < 2;
     if (node.leaf) return;
-    std::size_t widest = 0;
-    double spread = 0.0;
-    for (std::size_t c = 0; c < columns_; ++c) {
-      double high = values_[order_[begin] * columns_ + c];
-      double low = high;
-      for (std::size_t i = begin + 1; i < end; ++i) {
-        const double v = values_[order_[i] * columns_ + c];
-        high = std::fmax(high, v);
-        low = std::fmin(low, v);
-      }
-      if (high - low > spread) {
-        spread = high - low;
-        widest = c;
-      }
-    }
+    const std::size_t widest = widest_column(values_, columns_, order_, begin, end).first;
     const std::size_t middle = begin + (end - begin) / 2;
     auto before = [&](std::size_t a, std::size_t b) {
       const double left = values_[a * columns_ + widest];
@@ -220,34 +232,14 @@ class KdTree {
     std::size_t right = 0;
   };
 
-  double squared(const double* a, const double* b) const {
-    double sum = 0.0;
-    for (std::size_t c = 0; c < columns_; ++c) {
-      const double gap = a[c] - b[c];
-      sum += gap * gap;
-    }
-    return sum;
-  }
+  double squared(const double* a, const double* b) const { return squared_distance(a, b, columns_); }
 
   std::size_t build(std::size_t begin, std::size_t end) {
     const std::size_t at = nodes_.size();
     nodes_.push_back(Node{begin, end, 0, 0.0, 0, 0});
     if (end - begin <= kKdLeafRows) return at;
-    std::size_t widest = 0;
-    double spread = 0.0;
-    for (std::size_t c = 0; c < columns_; ++c) {
-      double high = values_[order_[begin] * columns_ + c];
-      double low = high;
-      for (std::size_t i = begin + 1; i < end; ++i) {
-        const double v = values_[order_[i] * columns_ + c];
-        high = std::fmax(high, v);
-        low = std::fmin(low, v);
-      }
-      if (high - low > spread) {
-        spread = high - low;
-        widest = c;
-      }
-    }
+    const auto [widest_found, spread] = widest_column(values_, columns_, order_, begin, end);
+    const std::size_t widest = widest_found;
     if (spread == 0.0) return at;  // every row alike: one leaf
     const std::size_t middle = begin + (end - begin) / 2;
     auto first = order_.begin() + static_cast<std::ptrdiff_t>(begin);

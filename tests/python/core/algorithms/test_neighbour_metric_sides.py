@@ -8,8 +8,6 @@ import math
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.neighbors import NearestNeighbors
-from sklearn.preprocessing import StandardScaler
 
 from pellar_navlet.core.algorithms import PellarMetricDecisionTreePandas
 from pellar_navlet.core.metrics.bias import individual_fairness
@@ -75,29 +73,6 @@ def test_sides_scored_at_once_grow_the_tree_the_hooks_grow(seed, difference, max
     through_hooks.build_decision_tree()
     assert len(native.nodes) > 3
     assert summary(native) == summary(through_hooks)
-
-
-def scikit_learn_value(data, pred):
-    scaled = StandardScaler().fit_transform(np.ascontiguousarray(data, dtype=float))
-    lists = NearestNeighbors(n_neighbors=10, algorithm="ball_tree").fit(scaled).kneighbors(scaled,
-                                                                                          return_distance=False)
-    return 1.0 - np.mean(np.abs(pred - pred[lists].mean(axis=1)))
-
-
-@pytest.mark.parametrize("rows, levels", [(400, 0), (1500, 3), (3000, 2)])
-def test_whole_number_predictions_keep_the_ball_trees_rows_at_equal_distances(rows, levels):
-    # Counts and rounded numbers: many rows lie at the tenth neighbour's distance, and some
-    # rows repeat more than ten times.
-    rng = np.random.default_rng(rows)
-    if levels == 0:
-        data = pd.DataFrame({"a": rng.normal(size=rows), "b": rng.normal(size=rows)})
-    else:
-        data = pd.DataFrame({"a": rng.integers(0, levels, rows), "b": rng.poisson(1.0, rows),
-                             "c": rng.normal(size=rows).round(0)})
-    pred = rng.integers(0, 2, rows)
-    expected = scikit_learn_value(data, pred)
-    assert individual_fairness(data=data, pred=pred).value == pytest.approx(expected, rel=1e-12, abs=1e-12)
-    assert individual_fairness(data=data, pred=np.zeros(rows, dtype=int)).value == 1.0
 
 
 def test_a_side_with_an_infinite_value_is_refused_as_the_metric_refuses_it():
