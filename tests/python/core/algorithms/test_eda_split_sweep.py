@@ -159,6 +159,6 @@ def test_the_nodes_searched_ahead_on_threads_grow_the_tree_searched_node_by_node
     np.random.seed(3)
     root = PellarEDADecisionTree(x, y, min_samples=15, categorical=["city", "band"], continuous=["age", "income"],
                                  **({"distance_metric": builtin} if builtin else {}))
-    inner = root.children[0]
+    inner = next(child for child in root.children if len(child.children) > 0)
     _, column, value = inner.find_best_split()
     assert (column, value) == (inner.split_column, inner.split_item)
