@@ -221,4 +221,10 @@ FeatureMatrix prepare_model_features(const Table& table, std::span<const std::si
   return matrix;
 }
 
+FeatureMatrix prepare_model_features_at(const Table& table, std::span<const std::int64_t> rows) {
+  Table chosen(static_cast<std::int64_t>(rows.size()));
+  for (const TableColumn& column : table.columns()) chosen.add(column.taken(rows));
+  return prepare_model_features(chosen);
+}
+
 }  // namespace pellar::core::datasets

@@ -44,4 +44,9 @@ struct FeatureMatrix {
 /// Prepares the columns `columns` of `table` (all of them when empty) on all cores.
 FeatureMatrix prepare_model_features(const Table& table, std::span<const std::size_t> columns = {});
 
+/// Prepares every column of `table` at the rows `rows` only, in that order, as the table
+/// of just those rows is prepared: the means, the present values and the codes are those
+/// of these rows.
+FeatureMatrix prepare_model_features_at(const Table& table, std::span<const std::int64_t> rows);
+
 }  // namespace pellar::core::datasets

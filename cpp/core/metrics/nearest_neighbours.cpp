@@ -3,18 +3,54 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <utility>
 
 #include "common/errors.hpp"
 #include "common/parallel.hpp"
+#include "core/metrics/metric_kernels.hpp"
 
 namespace pellar::core::metrics {
 namespace {
 
 constexpr std::size_t kLeafRows = 30;
 constexpr std::size_t kQueryBlock = 256;
+
+// The squared distance between two rows of `columns` values, the columns added in order.
+double squared_distance(const double* a, const double* b, std::size_t columns) {
+  double sum = 0.0;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const double gap = a[c] - b[c];
+    sum += gap * gap;
+  }
+  return sum;
+}
+
+// The column of widest spread among the rows order[begin, end) (the first of equal ones)
+// and its spread.
+std::pair<std::size_t, double> widest_column(std::span<const double> values, std::size_t columns,
+                                             const std::vector<std::size_t>& order, std::size_t begin,
+                                             std::size_t end) {
+  std::size_t widest = 0;
+  double spread = 0.0;
+  for (std::size_t c = 0; c < columns; ++c) {
+    double high = values[order[begin] * columns + c];
+    double low = high;
+    for (std::size_t i = begin + 1; i < end; ++i) {
+      const double v = values[order[i] * columns + c];
+      high = std::fmax(high, v);
+      low = std::fmin(low, v);
+    }
+    if (high - low > spread) {
+      spread = high - low;
+      widest = c;
+    }
+  }
+  return {widest, spread};
+}
 
 // A ball of the tree: its rows are order[begin, end), all within `radius` of `centre`.
 struct Ball {
@@ -57,14 +93,7 @@ class BallTree {
   }
 
  private:
-  double squared(const double* a, const double* b) const {
-    double sum = 0.0;
-    for (std::size_t c = 0; c < columns_; ++c) {
-      const double gap = a[c] - b[c];
-      sum += gap * gap;
-    }
-    return sum;
-  }
+  double squared(const double* a, const double* b) const { return squared_distance(a, b, columns_); }
 
   const double* row_values(std::size_t row) const { return values_.data() + row * columns_; }
 
@@ -90,21 +119,7 @@ class BallTree {
     node.radius = std::sqrt(radius);
     node.leaf = 2 * ball + 1 >= balls_.size() || end - begin < 2;
     if (node.leaf) return;
-    std::size_t widest = 0;
-    double spread = 0.0;
-    for (std::size_t c = 0; c < columns_; ++c) {
-      double high = values_[order_[begin] * columns_ + c];
-      double low = high;
-      for (std::size_t i = begin + 1; i < end; ++i) {
-        const double v = values_[order_[i] * columns_ + c];
-        high = std::fmax(high, v);
-        low = std::fmin(low, v);
-      }
-      if (high - low > spread) {
-        spread = high - low;
-        widest = c;
-      }
-    }
+    const std::size_t widest = widest_column(values_, columns_, order_, begin, end).first;
     const std::size_t middle = begin + (end - begin) / 2;
     auto before = [&](std::size_t a, std::size_t b) {
       const double left = values_[a * columns_ + widest];
@@ -183,6 +198,99 @@ class BallTree {
   std::vector<double> centres_;
 };
 
+// A k-d tree over the same matrix, for the neighbourhood consistency of whole-number
+// predictions: it finds each row's k + 1 nearest distances (as the ball tree computes them,
+// column after column), which tell the k nearest rows apart from the rest unless the k-th
+// and the (k + 1)-th are equal. Then those rows are the ball tree's too, in whatever order,
+// and the sum of their predictions is exact; at such a tie the ball tree itself is asked.
+class KdTree {
+ public:
+  KdTree(std::span<const double> values, std::size_t rows, std::size_t columns)
+      : values_(values), columns_(columns), order_(rows) {
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    nodes_.reserve(2 * (rows / kKdLeafRows + 1));
+    build(0, rows);
+  }
+
+  // The k + 1 smallest squared distances from `row` (fewer when the matrix holds fewer rows),
+  // ascending, with their rows.
+  void query(std::size_t row, std::size_t k, std::vector<std::pair<double, std::size_t>>& heap) const {
+    heap.clear();
+    search(0, values_.data() + row * columns_, k + 1, heap);
+    std::sort_heap(heap.begin(), heap.end());
+  }
+
+ private:
+  static constexpr std::size_t kKdLeafRows = 12;
+
+  struct Node {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t column = 0;
+    double split = 0.0;
+    std::size_t left = 0;  // 0: a leaf (the root is never a child)
+    std::size_t right = 0;
+  };
+
+  double squared(const double* a, const double* b) const { return squared_distance(a, b, columns_); }
+
+  std::size_t build(std::size_t begin, std::size_t end) {
+    const std::size_t at = nodes_.size();
+    nodes_.push_back(Node{begin, end, 0, 0.0, 0, 0});
+    if (end - begin <= kKdLeafRows) return at;
+    const auto [widest_found, spread] = widest_column(values_, columns_, order_, begin, end);
+    const std::size_t widest = widest_found;
+    if (spread == 0.0) return at;  // every row alike: one leaf
+    const std::size_t middle = begin + (end - begin) / 2;
+    auto first = order_.begin() + static_cast<std::ptrdiff_t>(begin);
+    std::nth_element(
+        first, order_.begin() + static_cast<std::ptrdiff_t>(middle), order_.begin() + static_cast<std::ptrdiff_t>(end),
+        [&](std::size_t a, std::size_t b) { return values_[a * columns_ + widest] < values_[b * columns_ + widest]; });
+    const double split = values_[order_[middle] * columns_ + widest];
+    const std::size_t left = build(begin, middle);
+    const std::size_t right = build(middle, end);
+    Node& node = nodes_[at];
+    node.column = widest;
+    node.split = split;
+    node.left = left;
+    node.right = right;
+    return at;
+  }
+
+  // The rows left of a node's split hold values <= `split` in its column and those right of
+  // it values >= `split`, so a side's rows are at least the gap to the split away (rounding
+  // keeps that order); a side is skipped only when that is farther than the farthest kept.
+  void search(std::size_t at, const double* point, std::size_t wanted,
+              std::vector<std::pair<double, std::size_t>>& heap) const {
+    const Node& node = nodes_[at];
+    if (node.left == 0) {
+      for (std::size_t i = node.begin; i < node.end; ++i) {
+        const std::size_t row = order_[i];
+        const double d = squared(point, values_.data() + row * columns_);
+        if (heap.size() < wanted) {
+          heap.emplace_back(d, row);
+          std::push_heap(heap.begin(), heap.end());
+        } else if (d < heap.front().first) {
+          std::pop_heap(heap.begin(), heap.end());
+          heap.back() = {d, row};
+          std::push_heap(heap.begin(), heap.end());
+        }
+      }
+      return;
+    }
+    const double gap = point[node.column] - node.split;
+    const std::size_t near = gap <= 0.0 ? node.left : node.right;
+    const std::size_t far = gap <= 0.0 ? node.right : node.left;
+    search(near, point, wanted, heap);
+    if (heap.size() < wanted || gap * gap <= heap.front().first) search(far, point, wanted, heap);
+  }
+
+  std::span<const double> values_;
+  std::size_t columns_;
+  std::vector<std::size_t> order_;
+  std::vector<Node> nodes_;
+};
+
 }  // namespace
 
 void standardise_columns(std::span<double> values, std::size_t rows, std::size_t columns) {
@@ -230,9 +338,7 @@ std::vector<std::int64_t> nearest_rows(std::span<const double> values, std::size
   return out;
 }
 
-std::vector<std::int64_t> standardised_nearest_rows(std::span<const double> values, std::size_t rows,
-                                                    std::size_t columns, std::size_t k) {
-  // Refused as scikit-learn refuses them: an infinite value when scaling, a gap when searching.
+void check_searchable(std::span<const double> values) {
   if (std::any_of(values.begin(), values.end(), [](double v) { return std::isinf(v); })) {
     throw common::InvalidArgument("Input X contains infinity or a value too large for dtype('float64').");
   }
@@ -240,9 +346,77 @@ std::vector<std::int64_t> standardised_nearest_rows(std::span<const double> valu
     throw common::InvalidArgument(
         "Input X contains NaN. NearestNeighbors does not accept missing values encoded as NaN natively.");
   }
+}
+
+std::vector<std::int64_t> standardised_nearest_rows(std::span<const double> values, std::size_t rows,
+                                                    std::size_t columns, std::size_t k) {
+  check_searchable(values);
   std::vector<double> scaled(values.begin(), values.end());
   standardise_columns(scaled, rows, columns);
   return nearest_rows(scaled, rows, columns, k);
+}
+
+namespace {
+
+// Whether every prediction is the same whole number, small enough that k of them add up
+// exactly: each row's gap to its neighbours' mean is then exactly 0, whichever they are.
+bool one_whole_number(std::span<const double> predictions) {
+  if (predictions.empty()) return false;
+  const double first = predictions[0];
+  constexpr double kExactSums = 4503599627370496.0;  // 2^52
+  if (!(std::fabs(first) < kExactSums / 1024.0) || std::trunc(first) != first) return false;
+  return std::all_of(predictions.begin(), predictions.end(), [&](double p) { return p == first; });
+}
+
+// Whether every prediction is a whole number small enough that any k of them add up exactly
+// in any order.
+bool whole_numbers(std::span<const double> predictions) {
+  constexpr double kExactSums = 4503599627370496.0;  // 2^52
+  return std::all_of(predictions.begin(), predictions.end(),
+                     [](double p) { return std::fabs(p) < kExactSums / 1024.0 && std::trunc(p) == p; });
+}
+
+}  // namespace
+
+double standardised_consistency(std::span<const double> values, std::size_t rows, std::size_t columns,
+                                std::span<const double> predictions, std::size_t k) {
+  if (predictions.size() != rows) throw common::InvalidArgument("one prediction per row is needed");
+  check_searchable(values);
+  if (k == 0 || rows < k) {
+    throw common::InvalidArgument("Expected n_neighbors <= n_samples_fit, but n_neighbors = " + std::to_string(k) +
+                                  ", n_samples_fit = " + std::to_string(rows));
+  }
+  if (one_whole_number(predictions)) return 1.0;
+  if (!whole_numbers(predictions)) {
+    return neighbourhood_consistency(predictions, standardised_nearest_rows(values, rows, columns, k), k);
+  }
+  std::vector<double> scaled(values.begin(), values.end());
+  standardise_columns(scaled, rows, columns);
+  // Each row's neighbours' sum of predictions, then the gaps added up row after row.
+  const KdTree tree(scaled, rows, columns);
+  std::once_flag ball_made;
+  std::unique_ptr<BallTree> ball;
+  std::vector<double> sums(rows);
+  common::parallel_blocks(rows, kQueryBlock, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::pair<double, std::size_t>> nearest;
+    std::vector<double> distances;
+    std::vector<std::int64_t> listed(k);
+    for (std::size_t r = begin; r < end; ++r) {
+      tree.query(r, k, nearest);
+      double sum = 0.0;
+      if (nearest.size() > k && nearest[k].first == nearest[k - 1].first) {
+        std::call_once(ball_made, [&] { ball = std::make_unique<BallTree>(scaled, rows, columns); });
+        ball->query(r, k, listed, distances);
+        for (std::size_t j = 0; j < k; ++j) sum += predictions[static_cast<std::size_t>(listed[j])];
+      } else {
+        for (std::size_t j = 0; j < k; ++j) sum += predictions[nearest[j].second];
+      }
+      sums[r] = sum;
+    }
+  });
+  double total = 0.0;
+  for (std::size_t i = 0; i < rows; ++i) total += std::fabs(predictions[i] - sums[i] / static_cast<double>(k));
+  return 1.0 - total / static_cast<double>(rows);
 }
 
 }  // namespace pellar::core::metrics

@@ -27,4 +27,15 @@ std::vector<std::int64_t> nearest_rows(std::span<const double> values, std::size
 std::vector<std::int64_t> standardised_nearest_rows(std::span<const double> values, std::size_t rows,
                                                     std::size_t columns, std::size_t k);
 
+/// Refuses `values` as scikit-learn refuses them: an infinite value (when scaling) first,
+/// then a gap (when searching).
+void check_searchable(std::span<const double> values);
+
+/// The neighbourhood consistency of `predictions` (one per row of `values`, checked by
+/// `check_searchable`): 1 minus the mean gap between each row's prediction and the mean of
+/// its `k` nearest rows' after standardising. Where every prediction is one whole number,
+/// every neighbourhood agrees exactly and no search is made.
+double standardised_consistency(std::span<const double> values, std::size_t rows, std::size_t columns,
+                                std::span<const double> predictions, std::size_t k);
+
 }  // namespace pellar::core::metrics

@@ -228,23 +228,70 @@ nb::object PellarEdaTreeBase::find_best_split() {
   return nb::make_tuple(nb::float_(choice.score()), best_column, best_value);
 }
 
-nb::object PellarEdaTreeBase::swept_best_split() {
+eda::PlannedSearch PellarEdaTreeBase::planned_search(std::shared_ptr<const RowMask> rows) {
   const RecursiveTable& frame = table();
-  std::vector<const TreeColumn*> columns;
-  std::vector<eda::EdaColumnKind> kinds;
+  eda::PlannedSearch plan;
+  plan.shared = shared_;
   for (std::size_t j = 0; j < frame.labels.size(); ++j) {
     nb::handle label = frame.labels[j];
-    columns.push_back(&frame.columns[j].native.columns[0]);
-    kinds.push_back(is_categorical(label)  ? eda::EdaColumnKind::kCategorical
-                    : is_continuous(label) ? eda::EdaColumnKind::kContinuous
-                                           : eda::EdaColumnKind::kSkipped);
+    plan.columns.push_back(&frame.columns[j].native.columns[0]);
+    plan.kinds.push_back(is_categorical(label)  ? eda::EdaColumnKind::kCategorical
+                         : is_continuous(label) ? eda::EdaColumnKind::kContinuous
+                                                : eda::EdaColumnKind::kSkipped);
   }
+  plan.names = frame.names;
+  plan.rows = std::move(rows);
+  plan.min_samples = min_samples;
+  plan.table_rows = frame.rows;
+  plan.depth = depth;
+  plan.max_depth = max_depth;
+  return plan;
+}
+
+namespace {
+
+// Whether a queued search read what a node's own search reads now.
+bool same_search(const eda::PlannedSearch& queued, const eda::PlannedSearch& now, const RowMask& rows) {
+  return queued.shared == now.shared && queued.kinds == now.kinds && queued.min_samples == now.min_samples &&
+         queued.names == now.names && queued.columns == now.columns &&
+         (queued.rows.get() == &rows || queued.rows->positions() == rows.positions());
+}
+
+}  // namespace
+
+void PellarEdaTreeBase::start_child_searches(const ChildPlan& plan, bool debug_on) {
+  eda::EdaSearchWindow* window = eda::EdaSearchWindow::active();
+  if (window == nullptr || debug_on || !shared_ || shared_->fast == EdaFastMetric::kNone) return;
+  child_searches_.resize(plan.rows.size());
+  const std::shared_ptr<eda::PendingSearch> own = std::move(taken_search_);
+  for (std::size_t k = 0; k < plan.rows.size(); ++k) {
+    // A child searches when it holds `min_samples` rows (it is then expandable); the search
+    // this node's own search queued for the same rows stands.
+    if (plan.rows[k]->count() < min_samples) continue;
+    eda::PlannedSearch wanted = planned_search(plan.rows[k]);
+    if (own && k < own->children().size() && own->children()[k] &&
+        same_search(own->children()[k]->plan(), wanted, *plan.rows[k])) {
+      child_searches_[k] = own->children()[k];
+    } else {
+      child_searches_[k] = window->start(std::move(wanted));
+    }
+  }
+}
+
+nb::object PellarEdaTreeBase::swept_best_split() {
+  const RecursiveTable& frame = table();
+  eda::PlannedSearch plan = planned_search(nullptr);
+  std::shared_ptr<eda::PendingSearch> queued = std::move(own_search_);
+  // The search queued by the parent stands when it read what this node reads now.
+  const bool same = queued && same_search(queued->plan(), plan, rows());
   eda::SweptSplit best;
   {
     nb::gil_scoped_release unlocked;
-    best = eda::swept_best_split(*shared_, columns, kinds, frame.names,
-                                 {rows(), min_samples, number_of_samples, frame.rows});
+    best = same ? eda::EdaSearchWindow::take(*queued)
+                : eda::swept_best_split(*shared_, plan.columns, plan.kinds, plan.names,
+                                        {rows(), min_samples, number_of_samples, frame.rows});
   }
+  taken_search_ = same ? std::move(queued) : nullptr;
   splits_compared = best.splits_compared;
   if (shared_->fast == EdaFastMetric::kHellinger && best.scored_sides > 0) {
     // Each side the full metric scores would draw its subsets' seed: drawn here in one go,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -16,6 +17,9 @@
 namespace pellar::core::algorithms::py::decisiontree {
 
 namespace {
+
+// The threads that search nodes ahead of the growth.
+constexpr std::size_t kSearchThreads = 8;
 
 [[noreturn]] void abstract_operation(const char* name) {
   throw common::NotSupported(std::string(name) + " is abstract in this class");
@@ -67,9 +71,15 @@ void EdaTreeBase::clear() {
 
 void EdaTreeBase::build_decision_tree() {
   DeferredSignificances significances;
-  expand_stack(self());
+  {
+    // The nodes' split searches run ahead of the growth, on these threads.
+    eda::EdaSearchWindow searches(std::min<std::size_t>(common::usable_threads(), kSearchThreads));
+    expand_stack(self());
+  }
   significances.finish(self());
 }
+
+void EdaTreeBase::start_child_searches(const ChildPlan&, bool) {}
 
 std::string EdaTreeBase::simplify_segment_name(const std::string& name) {
   if (!shared_) throw common::InvalidArgument("this tree has no column kinds to simplify names with");
@@ -143,11 +153,15 @@ std::optional<RecursiveTree::ChildPlan> EdaTreeBase::plan_children(bool debug_on
   plan.rows.push_back(std::make_shared<const RowMask>(std::move(sides.second)));
   plan.names = {std::move(rules.names[0]), std::move(rules.names[1])};
   child_conditions_ = {std::move(rules.conditions[0]), std::move(rules.conditions[1])};
+  child_searches_.clear();
+  start_child_searches(plan, debug_on);
   return plan;
 }
 
 void EdaTreeBase::child_made(nb::handle child, std::size_t k) {
   EdaTreeBase& node = as_eda(child);
+  if (k < child_searches_.size()) node.own_search_ = std::move(child_searches_[k]);
+  if (k + 1 >= child_searches_.size()) child_searches_.clear();
   node.path = path;
   node.selected_among = std::max<std::int64_t>(splits_compared, 1);
   node.path.push_back(child_conditions_[k]);

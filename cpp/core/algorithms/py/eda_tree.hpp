@@ -10,6 +10,7 @@
 
 #include "common/py/nb.hpp"
 #include "core/algorithms/eda/eda_pair_batch.hpp"
+#include "core/algorithms/eda/eda_search_window.hpp"
 #include "core/algorithms/eda/eda_target.hpp"
 #include "core/algorithms/eda_segment_names.hpp"
 #include "core/algorithms/py/recursive_tree.hpp"
@@ -71,6 +72,13 @@ class EdaTreeBase : public RecursiveTree {
   bool expandable() override { return number_of_samples >= min_samples; }
   std::optional<ChildPlan> plan_children(bool debug_on) override;
   void child_made(nb::handle child, std::size_t k) override;
+  /// Queues the searches of the children of `plan` that will search, on the active window;
+  /// by default none.
+  virtual void start_child_searches(const ChildPlan& plan, bool debug_on);
+  /// The searches queued for this node's children (none where a child does not search),
+  /// and the one queued for this node by its parent.
+  std::vector<std::shared_ptr<eda::PendingSearch>> child_searches_;
+  std::shared_ptr<eda::PendingSearch> own_search_;
 
  private:
   /// The conditions of the children of the split `plan_children` last made.
@@ -98,10 +106,15 @@ class PellarEdaTreeBase : public EdaTreeBase {
  protected:
   void resolve_settings(nb::dict settings) override;
   void inherit(const RecursiveTree& parent) override;
+  void start_child_searches(const ChildPlan& plan, bool debug_on) override;
 
  private:
   /// The split search of the built-in scoring: every column's candidates scored by one sweep.
   nb::object swept_best_split();
+  /// What the built-in search reads of the frame at the rows `rows`.
+  eda::PlannedSearch planned_search(std::shared_ptr<const RowMask> rows);
+  /// The queued search whose answer this node's search took, for its children's.
+  std::shared_ptr<eda::PendingSearch> taken_search_;
 };
 
 class PellarEdaTree : public PellarEdaTreeBase {

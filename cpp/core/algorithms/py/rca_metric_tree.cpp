@@ -1,9 +1,13 @@
 #include "core/algorithms/py/rca_metric_tree.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <cmath>
 #include <utility>
 #include <vector>
+
+#include <nanobind/ndarray.h>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
@@ -12,10 +16,12 @@
 #include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/segment_significance.hpp"
 #include "core/algorithms/side_scores.hpp"
+#include "core/algorithms/trees/stop_rules.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/measures/drift_kernels.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/metrics/metric_kernels.hpp"
+#include "core/metrics/py/bias_metrics.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/metrics/py/label_columns.hpp"
 #include "core/algorithms/py/rca_tree_support.hpp"
@@ -109,7 +115,82 @@ bool same_objects(nb::handle left, nb::handle right) {
 
 }  // namespace
 
+void MetricDecisionTree::prepare_neighbours() {
+  if (!metric.is(metrics::py::family_module(kBiasModule).attr("individual_fairness"))) return;
+  if (nb::len(predictions) != static_cast<std::size_t>(number_of_samples)) return;
+  if (use_metric_diff &&
+      (protected_values.is_none() || nb::len(protected_values) != static_cast<std::size_t>(number_of_samples))) {
+    return;
+  }
+  auto numeric = [](nb::handle array) {
+    const std::string kind = nb::cast<std::string>(array.attr("dtype").attr("kind"));
+    return kind == "b" || kind == "i" || kind == "u" || kind == "f";
+  };
+  if (nb::cast<int>(predictions.attr("ndim")) != 1 || !numeric(predictions)) return;
+  nb::object values = x_frame().values_array();
+  if (nb::cast<int>(values.attr("ndim")) != 2) return;
+  nb::handle numpy = common::py::cached_module("numpy");
+  const metrics::py::LabelColumn labels = metrics::py::read_labels(predictions);
+  if (!labels.numeric) return;
+  std::vector<double> predicted(labels.values.begin(), labels.values.end());
+  const auto columns = nb::cast<std::size_t>(values.attr("shape")[1]);
+  if (numeric(values)) {
+    // Numbers reach the metric as they are.
+    auto matrix = nb::cast<nb::ndarray<const double, nb::ndim<2>, nb::c_contig>>(
+        numpy.attr("ascontiguousarray")(values, "dtype"_a = nb::object(numpy.attr("float64"))));
+    std::vector<double> read(matrix.data(), matrix.data() + matrix.size());
+    neighbour_sides_ = std::make_shared<const metrics::SideConsistency>(
+        metrics::SideConsistency::of_numbers(std::move(read), columns, std::move(predicted),
+                                             static_cast<std::size_t>(metrics::py::kNumberOfNearestNeighbors)));
+  } else {
+    // Mixed values reach it as the frame of their columns, prepared side by side.
+    neighbour_frame_ = datasets::py::frame_table(common::py::cached_module("pandas").attr("DataFrame")(values));
+    for (const datasets::TableColumn& column : neighbour_frame_.table->columns()) {
+      if (column.type() == datasets::ColumnType::kDateTime) return;  // dates are told by the whole column
+    }
+    neighbour_sides_ = std::make_shared<const metrics::SideConsistency>(
+        metrics::SideConsistency::of_table(neighbour_frame_.table, std::move(predicted),
+                                           static_cast<std::size_t>(metrics::py::kNumberOfNearestNeighbors)));
+  }
+  if (use_metric_diff) {
+    // The groups as the difference selects them, over all rows at once.
+    std::vector<std::uint8_t> groups[2];
+    const char* keys[2] = {"privileged", "unprivileged"};
+    for (int g = 0; g < 2; ++g) {
+      metrics::py::LabelColumn chosen =
+          metrics::py::read_labels(metrics::py::group_mask(protected_values, setting(config, keys[g])));
+      if (chosen.size() != static_cast<std::size_t>(number_of_samples)) return;
+      groups[g] = metrics::py::flags_equal(chosen, nb::bool_(true));
+    }
+    auto sides = std::make_shared<metrics::SideConsistency>(*neighbour_sides_);
+    sides->set_groups(std::move(groups[0]), std::move(groups[1]));
+    neighbour_sides_ = std::move(sides);
+    neighbour_protected_ = protected_values;
+    neighbour_settings_ = outcome_settings(config);
+  }
+  neighbour_difference_ = use_metric_diff;
+  neighbour_metric_ = metric;
+  neighbour_predictions_ = predictions;
+}
+
+bool MetricDecisionTree::neighbours_ready() const {
+  if (!neighbour_sides_ || debug_enabled() || use_metric_diff != neighbour_difference_ ||
+      !metric.is(neighbour_metric_) || !predictions.is(neighbour_predictions_)) {
+    return false;
+  }
+  if (handled(kBiasModule, "individual_fairness")) return false;
+  if (!use_metric_diff) return true;
+  if (!protected_values.is(neighbour_protected_) || !same_objects(outcome_settings(config), neighbour_settings_)) {
+    return false;
+  }
+  // Neither a handler of the difference itself for arrays.
+  return calculation_handlers::py::get_calculation_handler("metric_diff",
+                                                           common::py::cached_module("numpy").attr("ndarray"))
+      .is_none();
+}
+
 void MetricDecisionTree::prepare_native() {
+  prepare_neighbours();
   const CountedMetric* counted = counted_metric(metric);
   if (counted == nullptr) return;
   if (y_frame().columns.empty() || nb::len(predictions) != static_cast<std::size_t>(number_of_samples)) return;
@@ -215,7 +296,9 @@ std::vector<std::string> MetricDecisionTree::segments_within_chance(double level
   return within;
 }
 
-const SplitSweeper* MetricDecisionTree::split_sweeper() const { return native_ready() ? this : nullptr; }
+const SplitSweeper* MetricDecisionTree::split_sweeper() const {
+  return native_ready() || neighbours_ready() ? this : nullptr;
+}
 
 ConfusionCounter MetricDecisionTree::counter() const {
   return ConfusionCounter{row_flags, rate, use_metric_diff, min_samples, maximize};
@@ -223,11 +306,13 @@ ConfusionCounter MetricDecisionTree::counter() const {
 
 std::unique_ptr<ContinuousSweep> MetricDecisionTree::continuous_sweep(const SweepNode&, const SortedSide& x,
                                                                       const SortedSide&) const {
+  if (!counted_) return neighbour_continuous_sweep({neighbour_sides_.get(), min_samples, maximize}, x);
   return std::make_unique<CountedContinuousSweep<ConfusionCounter>>(counter(), x);
 }
 
 std::unique_ptr<CategoricalSweep> MetricDecisionTree::categorical_sweep(const SweepNode&, const GroupedSide& x,
                                                                         const GroupedSide&) const {
+  if (!counted_) return neighbour_categorical_sweep({neighbour_sides_.get(), min_samples, maximize}, x);
   return std::make_unique<CountedCategoricalSweep<ConfusionCounter>>(counter(), x);
 }
 
@@ -275,9 +360,13 @@ nb::object MetricDecisionTree::score_split(nb::handle node, const std::string& s
   const std::int64_t num_lhs = count_true(lhs);
   const std::int64_t num_rhs = count_true(rhs);
   if (num_lhs < 2 || num_rhs < 2) return nb::none();
-  nb::object left = score_masked_segment(node, lhs);
-  nb::object right = score_masked_segment(node, rhs);
-  if (debug_enabled()) {
+  // A side below `min_samples` beside one that reaches it is not read by the split's score:
+  // it is scored only for the debug lines.
+  const bool debug_on = debug_enabled();
+  const trees::ScoredSides scored = trees::sides_to_score(num_lhs, num_rhs, min_samples);
+  nb::object left = scored.left || debug_on ? score_masked_segment(node, lhs) : nb::object(nb::none());
+  nb::object right = scored.right || debug_on ? score_masked_segment(node, rhs) : nb::object(nb::none());
+  if (debug_on) {
     const std::string condition = split_feature + " " + split_symbol + " " + text(split_value);
     debug(condition + " = " + std::to_string(num_lhs) + " members not " + condition + " = " + std::to_string(num_rhs) +
           " members");
@@ -291,8 +380,10 @@ std::string MetricDecisionTree::get_title() { return text(metric.attr("__name__"
 
 int MetricDecisionTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;
+  if (int result = neighbour_frame_.traverse(visit, arg); result != 0) return result;
   return common::py::visit_all(visit, arg, protected_values, metric, model, predictions, counted_metric_,
-                               counted_predictions_, counted_protected_, counted_settings_);
+                               counted_predictions_, counted_protected_, counted_settings_, neighbour_metric_,
+                               neighbour_predictions_, neighbour_protected_, neighbour_settings_);
 }
 
 void MetricDecisionTree::clear() {
@@ -306,6 +397,12 @@ void MetricDecisionTree::clear() {
   counted_protected_ = nb::object();
   counted_settings_ = nb::object();
   counted_ = false;
+  neighbour_sides_.reset();
+  neighbour_frame_.clear();
+  neighbour_metric_ = nb::object();
+  neighbour_predictions_ = nb::object();
+  neighbour_protected_ = nb::object();
+  neighbour_settings_ = nb::object();
 }
 
 }  // namespace pellar::core::algorithms::py

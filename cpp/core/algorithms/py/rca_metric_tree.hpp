@@ -9,6 +9,8 @@
 #include "core/algorithms/confusion_sweep.hpp"
 #include "core/algorithms/py/pellar_base_decision_tree.hpp"
 #include "core/algorithms/counted_sweep.hpp"
+#include "core/algorithms/neighbour_sweep.hpp"
+#include "core/datasets/py/frame_table.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -22,7 +24,10 @@ namespace pellar::core::algorithms::py {
 /// arrays: each row's flags (hit, label and prediction outcomes, group) are worked out once
 /// as the metrics compare them, and the split search sweeps confusion counts; the rates are
 /// the metrics' own divisions (NaN on an empty denominator), so the trees are the generic
-/// path's. With debug records wanted, the generic path runs.
+/// path's. For the built-in `individual_fairness`, alone or as the group difference (no
+/// handler of either for arrays, numeric predictions) the features and predictions are read once and each candidate's
+/// sides are scored natively, all of a column's at once, as the metric scores them on the
+/// sides' rows. With debug records wanted, the generic path runs.
 class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
  public:
   MetricDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
@@ -60,7 +65,17 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
 
  private:
   void prepare_native();
+  void prepare_neighbours();
+  bool neighbours_ready() const;
   bool counted_ = false;
+  // The built-in neighbourhood metric's sides, over the frame read once.
+  std::shared_ptr<const metrics::SideConsistency> neighbour_sides_;
+  datasets::py::FrameTable neighbour_frame_;
+  nb::object neighbour_metric_;
+  nb::object neighbour_predictions_;
+  nb::object neighbour_protected_;
+  nb::object neighbour_settings_;
+  bool neighbour_difference_ = false;
   nb::object counted_metric_;
   nb::object counted_predictions_;
   nb::object counted_protected_;

@@ -111,15 +111,20 @@ nb::object equal_odds_tnr(nb::handle pred, nb::handle label, nb::handle negative
 }
 
 nb::object individual_fairness(nb::handle data, nb::handle pred, nb::kwargs kwargs) {
-  std::size_t rows = 0;
-  std::optional<std::vector<std::int64_t>> neighbours = neighbour_lists(data, rows);
-  if (!neighbours) return nb::float_(kNaN);
+  nb::object table = datasets::py::model_feature_matrix(data, "").matrix;
+  auto view = nb::cast<nb::ndarray<const double, nb::ndim<2>, nb::c_contig>>(table);
+  const std::size_t rows = view.shape(0);
+  const std::size_t columns = view.shape(1);
+  // Fewer rows than neighbours, or no feature with a value: nothing to compare.
+  if (rows < static_cast<std::size_t>(kNumberOfNearestNeighbors) || columns == 0) return nb::float_(kNaN);
+  const std::span<const double> values(view.data(), rows * columns);
+  check_searchable(values);
   std::vector<double> predictions = prediction_values(pred, kwargs);
   require_rows(rows, predictions.size(), "pred");
   double value = 0.0;
   {
     nb::gil_scoped_release unlocked;
-    value = neighbourhood_consistency(predictions, *neighbours, kNumberOfNearestNeighbors);
+    value = standardised_consistency(values, rows, columns, predictions, kNumberOfNearestNeighbors);
   }
   return nb::float_(value);
 }

@@ -129,3 +129,36 @@ def test_threads_do_not_change_the_tree_or_its_summary():
         shared = grow(x, y, metric, min_samples, 3)
         assert alone[0] == shared[0] and alone[2] == shared[2]
         pd.testing.assert_frame_equal(alone[1], shared[1])
+
+
+def ordinary_frame(rows, seed):
+    # Texts with gaps, nullable integers and a categorical column beside the numbers.
+    x, plant, rng = frame(rows, seed, True)
+    visits = pd.array(rng.poisson(3.0, rows), dtype="Int64")
+    visits[rng.random(rows) < 0.05] = pd.NA
+    x["band"] = visits
+    x["city"] = pd.Categorical(x["city"])
+    return x, plant, rng
+
+
+@pytest.mark.parametrize("kind", ["float", "text"])
+def test_the_nodes_searched_ahead_on_threads_grow_the_tree_searched_node_by_node(kind, caplog):
+    # The built-in search runs ahead of the growth, each node taking the answer searched for
+    # its rows; with debug lines on, each node searches when its turn comes.
+    x, plant, rng = ordinary_frame(900, 5)
+    y = target(kind, plant, rng)
+    builtin = hellinger_distance if kind == "text" else None
+    ahead = grow(x, y, builtin, 15, 3)
+    with caplog.at_level(logging.DEBUG):
+        node_by_node = grow(x, y, builtin, 15, 3)
+    assert len(ahead[0]) > 40
+    assert ahead[0] == node_by_node[0]
+    pd.testing.assert_frame_equal(ahead[1], node_by_node[1])
+    assert ahead[2] == node_by_node[2]
+    # After the growth a node searches by itself, and finds the split it made.
+    np.random.seed(3)
+    root = PellarEDADecisionTree(x, y, min_samples=15, categorical=["city", "band"], continuous=["age", "income"],
+                                 **({"distance_metric": builtin} if builtin else {}))
+    inner = next(child for child in root.children if len(child.children) > 0)
+    _, column, value = inner.find_best_split()
+    assert (column, value) == (inner.split_column, inner.split_item)

@@ -71,3 +71,19 @@ def test_rows_at_equal_distances_are_chosen_as_scikit_learn_chooses_them(rows):
     pred = rng.random(rows).round(1)
     expected = scikit_learn_individual_fairness(data=data, pred=pred).value
     assert individual_fairness(data=data, pred=pred).value == pytest.approx(expected, rel=1e-12, abs=1e-12)
+
+
+@pytest.mark.parametrize("rows, levels", [(400, 0), (1500, 3), (3000, 2)])
+def test_whole_number_predictions_keep_the_rows_scikit_learn_keeps_at_equal_distances(rows, levels):
+    # Counts and rounded numbers: many rows lie at the tenth neighbour's distance, and some
+    # rows repeat more than ten times; the predictions are 0/1 labels.
+    rng = np.random.default_rng(rows)
+    if levels == 0:
+        data = pd.DataFrame({"a": rng.normal(size=rows), "b": rng.normal(size=rows)})
+    else:
+        data = pd.DataFrame({"a": rng.integers(0, levels, rows), "b": rng.poisson(1.0, rows),
+                             "c": rng.normal(size=rows).round(0)})
+    pred = rng.integers(0, 2, rows)
+    expected = scikit_learn_individual_fairness(data=data, pred=pred).value
+    assert individual_fairness(data=data, pred=pred).value == pytest.approx(expected, rel=1e-12, abs=1e-12)
+    assert individual_fairness(data=data, pred=np.ones(rows, dtype=int)).value == 1.0
