@@ -253,3 +253,13 @@ def test_an_oversize_request_is_refused_before_the_daemon_holds_it(start_daemon,
             continue
     else:
         raise AssertionError("no pong after the refusal")
+
+
+@pytest.mark.parametrize("kind", ["failing expectation", "missing data"])
+def test_after_a_test_sigterm_still_ends_the_daemon(llm_daemon, silent_vendor, tmp_path, kind):
+    daemon = llm_daemon(silent_vendor.url)
+    run_a_test(daemon, tmp_path / "people.py", kind)
+    daemon.send({"action": "ping"})
+    assert daemon.reply() == {"type": "pong", "result": None}
+    daemon.process.send_signal(signal.SIGTERM)
+    assert daemon.wait() == -signal.SIGTERM
