@@ -1,5 +1,7 @@
 #include "agent/code_fix_coverage.hpp"
 
+#include "common/str_cat.hpp"
+
 #include <algorithm>
 
 namespace pellar::agent {
@@ -23,25 +25,16 @@ FixCoverage fix_coverage(const std::vector<std::string>& region_ids, const std::
   return coverage;
 }
 
-std::string id_list(const std::vector<std::string>& ids) {
-  std::string text;
-  for (const std::string& id : ids) {
-    if (!text.empty()) text += ", ";
-    text += id;
-  }
-  return text;
-}
-
 std::optional<std::string> coverage_retry_message(const FixCoverage& coverage,
                                                   const std::vector<std::string>& region_ids) {
   if (!coverage.unknown.empty()) {
-    return "The code fix(es) name dataset id(s) " + id_list(coverage.unknown) +
+    return "The code fix(es) name dataset id(s) " + common::str_join(coverage.unknown, ", ") +
            ", which are not among the code snippets. Give each fix the dataset_id of its snippet (" +
-           id_list(region_ids) + ") and try again.";
+           common::str_join(region_ids, ", ") + ") and try again.";
   }
   if (coverage.empty) {
     return "The answer proposes no code fix. Propose a fix for at least one of the code snippets (dataset_id " +
-           id_list(region_ids) + ") and try again.";
+           common::str_join(region_ids, ", ") + ") and try again.";
   }
   return std::nullopt;
 }

@@ -23,7 +23,4 @@ FixCoverage fix_coverage(const std::vector<std::string>& region_ids, const std::
 std::optional<std::string> coverage_retry_message(const FixCoverage& coverage,
                                                   const std::vector<std::string>& region_ids);
 
-/// The ids joined with ", ".
-std::string id_list(const std::vector<std::string>& ids);
-
 }  // namespace pellar::agent

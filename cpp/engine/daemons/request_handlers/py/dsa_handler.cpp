@@ -123,9 +123,9 @@ nb::dict fix_reply(nb::handle test_id, nb::handle run, const BlamedDatasets& bla
 // The blamed regions that the agent's answer left without a fix, one console line each, so
 // that the user knows which code the published fix does not cover.
 void report_regions_without_fix(nb::handle run, const BlamedDatasets& blamed) {
+  nb::object fixes = run.attr("output").attr("code_fixes");
   std::vector<std::string> fix_ids;
-  for (nb::handle fix : run.attr("output").attr("code_fixes"))
-    fix_ids.push_back(agent::py::dataset_id(fix.attr("object_id")));
+  for (nb::handle fix : fixes) fix_ids.push_back(agent::py::dataset_id(fix.attr("object_id")));
   agent::FixCoverage coverage = agent::fix_coverage(agent::py::dataset_ids(blamed.regions), fix_ids);
   for (auto [key, value] : blamed.regions) {
     std::string id = agent::py::dataset_id(key);
