@@ -1,5 +1,6 @@
 #include "agent/py/code_fix_agent.hpp"
 
+#include "agent/code_fix_coverage.hpp"
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/prompts/py/prompt.hpp"
 #include "agent/py/code_fix_instructions.hpp"
@@ -65,6 +66,14 @@ CoroutineTask giving_up_task(nb::object agent, nb::object prompt, nb::object dep
 
 }  // namespace
 
+std::string dataset_id(nb::handle object_id) { return nb::cast<std::string>(nb::str(object_id)); }
+
+std::vector<std::string> dataset_ids(nb::handle code_fix_regions) {
+  std::vector<std::string> ids;
+  for (nb::handle key : code_fix_regions) ids.push_back(dataset_id(key));
+  return ids;
+}
+
 nb::object method_of(nb::handle self, const char* name) {
   nb::object function = nb::getattr(self.type(), name);
   return common::py::cached_module("types").attr("MethodType")(function, self);
@@ -121,11 +130,22 @@ nb::object check_code_fix_output(nb::handle ctx, nb::handle output) {
     std::optional<std::string> problem = syntax_problem(nb::cast<std::string>(fix.attr("code_fix")));
     if (problem) raise_retry(*problem);
   }
+  nb::object deps = ctx.attr("deps");
+  nb::object regions = deps.attr("code_fix_regions");
+  std::vector<std::string> region_ids = dataset_ids(regions);
+  std::vector<std::string> fix_ids;
+  for (nb::handle fix : fixes) fix_ids.push_back(dataset_id(fix.attr("object_id")));
+  std::optional<std::string> uncovered = coverage_retry_message(fix_coverage(region_ids, fix_ids), region_ids);
+  if (uncovered) raise_retry(*uncovered);
   nb::dict by_object;
   for (nb::handle fix : fixes) by_object[fix.attr("object_id")] = fix.attr("code_fix");
-  nb::object deps = ctx.attr("deps");
-  nb::str fixed =
-      common::py::apply_multiline_code_fix(deps.attr("original_code"), by_object, deps.attr("code_fix_regions"));
+  // A model may leave a region alone: the fixes go into the regions they name and the
+  // script is checked with the others as they stand.
+  nb::dict named;
+  for (nb::handle key : regions) {
+    if (by_object.contains(key)) named[key] = regions[key];
+  }
+  nb::str fixed = common::py::apply_multiline_code_fix(deps.attr("original_code"), by_object, named);
   nb::tuple verdict = common::py::verify_code(fixed);
   std::string errors = nb::cast<std::string>(verdict[1]);
   if (nb::cast<long long>(verdict[0]) > 0 && !errors.empty()) {

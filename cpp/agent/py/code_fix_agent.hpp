@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "common/py/coroutine.hpp"
 #include "common/py/nb.hpp"
@@ -40,8 +41,9 @@ nb::object fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name,
 void init_code_fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
                          int max_query_retries, double temperature);
 
-/// The output validator: every fix must parse on its own, and the fixes in place must
-/// leave the script free of errors; otherwise a retry request says what is wrong.
+/// The output validator: every fix must parse on its own, name a dataset of the code
+/// snippets (at least one fix when there are snippets), and the fixes in place must leave
+/// the script free of errors; otherwise a retry request says what is wrong.
 common::py::Coroutine validate_output(nb::object ctx, nb::object output);
 
 /// The validator's work, without the awaitable around it.
@@ -51,6 +53,11 @@ nb::object check_code_fix_output(nb::handle ctx, nb::handle output);
 nb::object query(nb::handle self, nb::object prompt, nb::object code_context);
 /// The same run as an awaitable.
 common::py::Coroutine query_async(nb::object self, nb::object prompt, nb::object code_context);
+
+/// A dataset's object id as the decimal text the fix coverage compares.
+std::string dataset_id(nb::handle object_id);
+/// The object ids of a regions map, in its order.
+std::vector<std::string> dataset_ids(nb::handle code_fix_regions);
 
 /// The instance's method `name` as a method object the garbage collector follows (a
 /// native bound method is not followed, and the agent holding it would keep its owner

@@ -14,7 +14,9 @@ constexpr MixedCheckEntry kChecks[] = {
     {"check_mixed_numbers_characters", "check_mixed_numbers_characters",
      "The share of rows whose entry is not numeric (missing entries included).", TypedAnswer::kNumbersCharacters},
     {"check_mixed_capitalisation", "check_mixed_capitalisation",
-     "0 when all text entries are upper case or all are lower case, else 1.", TypedAnswer::kNoText},
+     "0 when the text entries share one capitalisation (upper, lower, title or sentence case; entries without "
+     "letters fit any), else 1.",
+     TypedAnswer::kNoText},
     {"different_separators_count", "different_separators_count",
      "The number of distinct separator characters each found in more than 5 % of the rows.", TypedAnswer::kNoText},
     {"check_utf_8_encoding", "check_utf_8_encoding", "1 when every entry is text that UTF-8 can encode, else 0.",

@@ -113,18 +113,17 @@ std::size_t date_format_answers(const DistinctValues& column, const std::vector<
   return found.size();
 }
 
-bool mixed_capitalisation(const DistinctValues& column, std::vector<TextCase> cases) {
+bool mixed_capitalisation(const DistinctValues& column, std::vector<TextStyles> styles) {
   judge_each(column.values.size(), [&](std::size_t i) {
-    if (column.values[i].text && column.values[i].ascii) cases[i] = ascii_case(column.values[i].utf8);
+    if (column.values[i].text && column.values[i].ascii) {
+      styles[i] = text_styles(ascii_char_cases(column.values[i].utf8));
+    }
   });
-  bool all_caps = true;
-  bool all_lower = true;
+  std::vector<TextStyles> texts;
   for (std::size_t i = 0; i < column.values.size(); ++i) {
-    if (!column.values[i].text) continue;
-    all_caps = all_caps && cases[i].upper;
-    all_lower = all_lower && cases[i].lower;
+    if (column.values[i].text) texts.push_back(styles[i]);
   }
-  return !(all_caps || all_lower);
+  return mixed_styles(texts);
 }
 
 std::int64_t separator_count(const DistinctValues& column) {

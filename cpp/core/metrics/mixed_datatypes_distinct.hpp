@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/metrics/letter_case.hpp"
 #include "core/metrics/mixed_datatypes_checks.hpp"
 
 namespace pellar::core::metrics {
@@ -75,9 +76,10 @@ std::int64_t unreadable_count(const DistinctValues& column, const ReaderEntries&
 std::size_t date_format_answers(const DistinctValues& column, const std::vector<std::optional<std::string>>& answers,
                                 bool native);
 
-/// Whether the texts are neither all upper nor all lower case; `cases` holds the
-/// interpreter's answers for the texts beyond ASCII, the ASCII ones are judged here.
-bool mixed_capitalisation(const DistinctValues& column, std::vector<TextCase> cases);
+/// Whether the texts mix capitalisation styles (see `mixed_styles`); `styles` holds the
+/// styles of the texts beyond ASCII, read by the caller from the interpreter's character
+/// classes; the ASCII ones are judged here.
+bool mixed_capitalisation(const DistinctValues& column, std::vector<TextStyles> styles);
 
 /// The characters other than ASCII letters and digits that more than 5% of the rows hold.
 std::int64_t separator_count(const DistinctValues& column);

@@ -134,14 +134,47 @@ def test_warnings_alone_are_accepted(stand_in_vendor):
     assert len(stand_in_vendor.requests) == 1
 
 
-def test_an_answer_naming_other_datasets_ends_without_a_retry(stand_in_vendor):
-    stand_in_vendor.answer(("call", {"code_fixes": []}), fix("x = 1", object_id=1))
-    agent = PydanticOpenAICodeFixAgent(api_key=KEY)
-    with pytest.raises(ValueError, match="code_fix_list and code_fix_regions must have same length"):
-        agent.query(PydanticPrompt(), context())
-    with pytest.raises(ValueError, match="fixes without a region"):
-        agent.query(PydanticPrompt(), context())
-    assert len(stand_in_vendor.requests) == 2
+def test_an_answer_naming_no_shown_dataset_is_sent_back_with_the_ids_it_may_use(stand_in_vendor):
+    stand_in_vendor.answer(("call", {"code_fixes": []}), fix("x = 1", object_id=1), fix("df['a'] = df['a'] * 1"))
+    result = PydanticOpenAICodeFixAgent(api_key=KEY).query(PydanticPrompt(), context())
+    assert [(f.object_id, f.code_fix) for f in result.output.code_fixes] == [(DATASET, "df['a'] = df['a'] * 1")]
+    bodies = stand_in_vendor.bodies()
+    assert len(bodies) == 3
+    assert tool_result_text("openai", bodies[1]) == (
+        f"The answer proposes no code fix. Propose a fix for at least one of the code snippets (dataset_id {DATASET}) "
+        "and try again.")
+    assert tool_result_text("openai", bodies[2]) == (
+        "The code fix(es) name dataset id(s) 1, which are not among the code snippets. Give each fix the dataset_id "
+        f"of its snippet ({DATASET}) and try again.")
+
+
+TWO_REGIONS_SCRIPT = "import pandas as pd\n\ndf = pd.DataFrame({'a': [1, 2]})\ndf['a'] = df['a'] * 0\nout = df.head(1)\n"
+OTHER = 4343
+
+
+def two_regions():
+    return FullCodeContext(
+        original_code=TWO_REGIONS_SCRIPT,
+        code_fix_regions={DATASET: REGION,
+                          OTHER: CodeFixRegion(code="df.head(1)", start_line=5, start_column=6, end_line=5, end_column=16)},
+        test_result_metadata={DATASET: {"test_name": "zero values"}, OTHER: {"test_name": "zero values"}},
+        dataset_metadata={DATASET: {"object_id": DATASET}, OTHER: {"object_id": OTHER}},
+        code_scan_results=None)
+
+
+@pytest.mark.parametrize("answered, rejected, retry_start", [
+    (DATASET, "df['a'] = (df['a']", "Syntax error on line 1: "),
+    (OTHER, "import os", "The code fix(es) led to errors in the code: <code string>:5:"),
+])
+def test_an_answer_that_fixes_some_of_the_regions_is_accepted_and_checked_in_place(stand_in_vendor, answered,
+                                                                                   rejected, retry_start):
+    good = {DATASET: "df['a'] = df['a'] * 1", OTHER: "df.head(2)"}[answered]
+    stand_in_vendor.answer(fix(rejected, object_id=answered), fix(good, object_id=answered))
+    result = PydanticOpenAICodeFixAgent(api_key=KEY).query(PydanticPrompt(), two_regions())
+    assert [(f.object_id, f.code_fix) for f in result.output.code_fixes] == [(answered, good)]
+    bodies = stand_in_vendor.bodies()
+    assert len(bodies) == 2
+    assert tool_result_text("openai", bodies[1]).startswith(retry_start)
 
 
 def test_prose_where_a_call_was_due_asks_for_the_tool(stand_in_vendor):

@@ -50,7 +50,12 @@ void require_library_and_pandas_dataset(nb::handle dataset) {
 nb::object new_in_memory_context() {
   nb::module_ types = common::py::import_module(kBaseTypesModule);
   nb::object defaults = types.attr("InMemoryStoreBackendDefaults")();
-  nb::object config = types.attr("DataContextConfig")("store_backend_defaults"_a = defaults);
+  // Without the library's usage statistics: they would post to its makers from the user's
+  // process, start a thread and put a SIGINT and a SIGTERM handler of their own in front of
+  // the process's for every context (one per dataset).
+  nb::object no_statistics = types.attr("AnonymizedUsageStatisticsConfig")("enabled"_a = false);
+  nb::object config = types.attr("DataContextConfig")("store_backend_defaults"_a = defaults,
+                                                      "anonymous_usage_statistics"_a = no_statistics);
   return common::py::import_module(kContextModule).attr("EphemeralDataContext")("project_config"_a = config);
 }
 
@@ -110,7 +115,7 @@ nb::object load_validator_library(nb::handle no_module) {
     nb::module_ types = common::py::import_module(kBaseTypesModule);
     nb::module_ contexts = common::py::import_module(kContextModule);
     missing = !nb::hasattr(types, "DataContextConfig") || !nb::hasattr(types, "InMemoryStoreBackendDefaults") ||
-              !nb::hasattr(contexts, "EphemeralDataContext");
+              !nb::hasattr(types, "AnonymizedUsageStatisticsConfig") || !nb::hasattr(contexts, "EphemeralDataContext");
   } catch (nb::python_error& error) {
     guard.attr("__exit__")(nb::none(), nb::none(), nb::none());
     if (!error.matches(PyExc_ImportError)) throw;

@@ -20,6 +20,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_store.hpp"
 #include "core/datasets/py/factorized_values.hpp"
+#include "core/metrics/letter_case.hpp"
 #include "core/metrics/mixed_datatypes_checks.hpp"
 #include "core/metrics/mixed_datatypes_distinct.hpp"
 #include "core/metrics/py/mixed_datatypes_typed.hpp"
@@ -44,6 +45,22 @@ struct DistinctColumn {
     return {view.data(), view.shape(0)};
   }
 };
+
+// The case class of each character of a Python text, by the interpreter's own tables.
+std::vector<CharCase> char_cases(nb::handle text) {
+  PyObject* str = text.ptr();
+  const Py_ssize_t length = PyUnicode_GetLength(str);
+  if (length < 0) throw nb::python_error();
+  std::vector<CharCase> chars(static_cast<std::size_t>(length));
+  for (Py_ssize_t k = 0; k < length; ++k) {
+    const Py_UCS4 c = PyUnicode_READ_CHAR(str, k);
+    chars[static_cast<std::size_t>(k)] = Py_UNICODE_ISUPPER(c)   ? CharCase::kUpper
+                                         : Py_UNICODE_ISLOWER(c) ? CharCase::kLower
+                                         : Py_UNICODE_ISTITLE(c) ? CharCase::kTitle
+                                                                 : CharCase::kUncased;
+  }
+  return chars;
+}
 
 nb::object as_series(nb::handle dataset) {
   if (!nb::isinstance(dataset, common::py::cached_module("pandas").attr("Series"))) {
@@ -298,17 +315,16 @@ nb::object check_mixed_capitalisation(nb::handle dataset) {
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (!column.facts.any_text()) return nb::int_(0);
-  std::vector<TextCase> cases(column.objects.size());
+  std::vector<TextStyles> styles(column.objects.size());
   for (std::size_t i = 0; i < column.objects.size(); ++i) {
     const DistinctEntry& d = column.facts.values[i];
     if (!d.text || d.ascii) continue;
-    cases[i].upper = nb::cast<bool>(column.objects[i].attr("isupper")());
-    cases[i].lower = nb::cast<bool>(column.objects[i].attr("islower")());
+    styles[i] = text_styles(char_cases(column.objects[i]));
   }
   bool mixed = false;
   {
     nb::gil_scoped_release release;
-    mixed = mixed_capitalisation(column.facts, std::move(cases));
+    mixed = mixed_capitalisation(column.facts, std::move(styles));
   }
   return flag(mixed);
 }

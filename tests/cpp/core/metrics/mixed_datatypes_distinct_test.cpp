@@ -76,19 +76,25 @@ TEST(DateFormats, AnswersCountedAcrossNativeAndInterpreterJudgements) {
   }
 }
 
-TEST(Capitalisation, MixedOnlyWhenNeitherAllUpperNorAllLower) {
-  EXPECT_FALSE(mixed_capitalisation(column_of({"ABC", "DE"}, {0, 1}), std::vector<TextCase>(2)));
-  EXPECT_FALSE(mixed_capitalisation(column_of({"abc", "de"}, {0, 1}), std::vector<TextCase>(2)));
-  EXPECT_TRUE(mixed_capitalisation(column_of({"ABC", "de"}, {0, 1}), std::vector<TextCase>(2)));
-  EXPECT_TRUE(mixed_capitalisation(column_of({"Abc"}, {0}), std::vector<TextCase>(1)));
-  // A text beyond ASCII answered by the interpreter as upper case.
+TEST(Capitalisation, MixedOnlyWhenTheTextsShareNoStyle) {
+  EXPECT_FALSE(mixed_capitalisation(column_of({"ABC", "DE"}, {0, 1}), std::vector<TextStyles>(2)));
+  EXPECT_FALSE(mixed_capitalisation(column_of({"abc", "de"}, {0, 1}), std::vector<TextStyles>(2)));
+  EXPECT_TRUE(mixed_capitalisation(column_of({"ABC", "de"}, {0, 1}), std::vector<TextStyles>(2)));
+  // Title case is one consistent style, alone or throughout a column.
+  EXPECT_FALSE(mixed_capitalisation(column_of({"Abc"}, {0}), std::vector<TextStyles>(1)));
+  EXPECT_FALSE(mixed_capitalisation(column_of({"Lyon", "Saint Etienne", "A"}, {0, 1, 2}), std::vector<TextStyles>(3)));
+  EXPECT_TRUE(mixed_capitalisation(column_of({"Lyon", "PARIS"}, {0, 1}), std::vector<TextStyles>(2)));
+  // A text beyond ASCII, its styles read by the caller.
   DistinctValues column = column_of({"ABC", std::string("\xc3\x89")}, {0, 1});
   column.values[1].ascii = false;
-  std::vector<TextCase> cases(2);
-  cases[1].upper = true;
-  EXPECT_FALSE(mixed_capitalisation(column, cases));
-  // Values that are not text are left out.
-  EXPECT_FALSE(mixed_capitalisation(column_of({"abc", std::nullopt}, {0, 1}), std::vector<TextCase>(2)));
+  std::vector<TextStyles> styles(2);
+  styles[1] = {true, kUpperStyle | kTitleStyle | kSentenceStyle};
+  EXPECT_FALSE(mixed_capitalisation(column, styles));
+  styles[1] = {true, kLowerStyle};
+  EXPECT_TRUE(mixed_capitalisation(column, styles));
+  // Values that are not text are left out, and so is the capitalisation of texts without letters.
+  EXPECT_FALSE(mixed_capitalisation(column_of({"abc", std::nullopt}, {0, 1}), std::vector<TextStyles>(2)));
+  EXPECT_FALSE(mixed_capitalisation(column_of({"abc", "123"}, {0, 1}), std::vector<TextStyles>(2)));
 }
 
 TEST(Separators, CountedWhereMoreThanFivePercentOfRowsHoldThem) {

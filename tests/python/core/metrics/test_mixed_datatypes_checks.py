@@ -69,9 +69,16 @@ def reference(check, column, formats=DEFAULT_FORMATS, pattern=mixed.EMAIL_PATTER
     if check == "check_mixed_numbers_characters":
         return pd.to_numeric(column, errors="coerce").isna().sum() / rows if rows else 0
     if check == "check_mixed_capitalisation":
-        if not texts:
-            return 0
-        return 0 if all(t.isupper() for t in texts) or all(t.islower() for t in texts) else 1
+        # Mixed when the texts with letters share none of upper, lower, title or sentence case.
+        common = {"upper", "lower", "title", "sentence"}
+        for t in texts:
+            cased = [c for c in t if c.isupper() or c.islower() or c.istitle()]
+            if not cased:
+                continue
+            sentence = not cased[0].islower() and all(c.islower() for c in cased[1:])
+            common &= {name for name, holds in (("upper", t.isupper()), ("lower", t.islower()),
+                                                ("title", t.istitle()), ("sentence", sentence)) if holds}
+        return 0 if common else 1
     if check == "different_separators_count":
         if rows == 0:
             return 0
@@ -208,7 +215,9 @@ def test_a_separator_counts_above_five_percent_of_the_rows(rows_with_dash, expec
     [
         ("count_date_string_formats", ["2024-01-31", "31/01/2024", None], 3),
         ("count_date_string_formats", ["2024-01-31", "2024-02-30"], 2),
-        ("check_mixed_capitalisation", ["123", "456"], 1),
+        ("check_mixed_capitalisation", ["123", "456"], 0),
+        ("check_mixed_capitalisation", ["Lyon", "Paris"], 0),
+        ("check_mixed_capitalisation", ["Lyon", "PARIS"], 1),
         ("check_mixed_capitalisation", ["ABC", "DEF"], 0),
         ("check_mixed_capitalisation", ["ABC", "abc"], 1),
         ("different_separators_count", ["é"], 1),

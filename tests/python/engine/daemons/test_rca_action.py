@@ -245,3 +245,30 @@ class TestOverTheChannel:
         assert reply_of(daemon, {"rca_failure"}) == {"type": "rca_failure", "result": "'test_id'"}
         daemon.send({"action": "ping"})
         assert reply_of(daemon, {"pong"})["type"] == "pong"
+
+    @pytest.mark.parametrize("alias", ["concept_drift", "model_accuracy"])
+    def test_a_test_without_a_plan_is_answered_with_a_sentence(self, start_daemon, tmp_path, alias):
+        script = tmp_path / "train.py"
+        script.write_text(SCRIPT)
+        daemon = start_daemon()
+        daemon.handshake()
+        daemon.send({"action": "scan", "path": {"file": str(script), "workspace": str(tmp_path)}})
+        recommendations = reply_of(daemon, {"recommendations", "scan_failure"})["result"]
+        chosen = next(r for r in recommendations if r["content"]["alias"] == alias)
+        daemon.send({"action": "test", "test_id": chosen["test_id"], "path": str(script),
+                     "line_no": chosen["line_no"], "test_config": chosen["content"]})
+        tested = reply_of(daemon, {"test_result", "test_failure"})
+        assert tested["type"] == "test_result", tested
+        plan = tested["result"]["rca_config"]
+        assert (plan is None) is (alias == "concept_drift")
+        daemon.send(request(chosen["content"], plan, str(script), chosen["test_id"]))
+        answer = reply_of(daemon, {"rca_result", "rca_failure"})
+        if plan is not None:
+            assert answer["type"] == "rca_result", answer
+            return
+        assert answer == {"type": "rca_failure", "result": {
+            "state": "error", "test_id": chosen["test_id"], "filename": str(script),
+            "result": "No root-cause analysis is set up for the test 'concept_drift': the \"rca_config\" of its "
+                      "result, and of this request, is null."}}
+        daemon.send({"action": "ping"})
+        assert reply_of(daemon, {"pong"})["type"] == "pong"

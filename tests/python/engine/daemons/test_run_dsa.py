@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from dsa_scripts import CORRUPTING_LINE, SCRIPT
+from dsa_scripts import CORRUPTING_LINE, SCRIPT, TWO_STEP_SCRIPT
 
 from pellar_navlet.engine.daemons.utils import get_or_create_dotenv
 
@@ -52,13 +52,17 @@ def user_daemon(start_daemon, stand_in_vendor, tmp_path, monkeypatch):
 
 def failed_test(daemon, path):
     """Scans the script and runs the missing-data test of the corrupted dataset."""
+    return failed_test_on_line(daemon, path, CORRUPTING_LINE)
+
+
+def failed_test_on_line(daemon, path, line):
+    """Scans the script and runs the missing-data test recommended for the dataset of `line`."""
     daemon.send({"action": "scan", "path": {"file": path}})
     while (reply := daemon.reply())["type"] != "recommendations":
         assert reply["type"] != "scan_failure", reply
-    (test,) = [t for t in reply["result"]
-               if t["pellar_api"] == "pellar.missing_data" and t["line_no"] == CORRUPTING_LINE]
+    (test,) = [t for t in reply["result"] if t["pellar_api"] == "pellar.missing_data" and t["line_no"] == line]
     daemon.send({"action": "test", "test_id": test["test_id"], "path": path, "test_config": test["content"],
-                 "line_no": CORRUPTING_LINE})
+                 "line_no": line})
     result = daemon.reply()
     assert result["type"] == "test_result" and result["result"]["result"]["issues"]
     return {"test_id": test["test_id"], "path": path, "test_config": test["content"],
@@ -125,15 +129,63 @@ def test_three_rejected_answers_fail_the_request(user_daemon, stand_in_vendor):
     assert "DSA Exception on : " + request["test_id"] in lines
 
 
-def test_an_answer_for_another_dataset_never_lands(user_daemon, stand_in_vendor):
+def test_an_answer_with_no_fix_or_another_dataset_is_asked_again(user_daemon, stand_in_vendor):
     daemon, path = user_daemon("anthropic")
     request = failed_test(daemon, path)
-    stand_in_vendor.answer(("call", {"code_fixes": []}))
+    stand_in_vendor.answer(("call", {"code_fixes": []}),
+                           ("call", {"code_fixes": [{"object_id": 1, "code_fix": GOOD_FIX, "code_fix_description": "d"}]}),
+                           answer_with(GOOD_FIX))
     daemon.send({"action": "run_dsa", **request})
     assert daemon.reply()["type"] == "rca_result"
-    failure = daemon.reply()
-    assert failure["type"] == "dsa_failure"
-    assert failure["result"]["result"] == "code_fix_list and code_fix_regions must have same length"
+    dsa = daemon.reply()
+    assert dsa["type"] == "dsa_result", dsa
+    assert (dsa["result"]["result"], dsa["result"]["originalLine"]) == (GOOD_FIX, CORRUPTING_LINE)
+    retries = [json.dumps(body) for body in stand_in_vendor.bodies()[1:]]
+    assert len(retries) == 2
+    assert "The answer proposes no code fix. Propose a fix for at least one of the code snippets" in retries[0]
+    assert "The code fix(es) name dataset id(s) 1, which are not among the code snippets." in retries[1]
+
+
+def snippet_ids_by_code(request_body):
+    """The dataset id of each code snippet of a recorded request, by the snippet's code."""
+    text = json.dumps(request_body)
+    snippets = text[text.index("<code_snippets>"):]
+    found = re.findall(r"<dataset_id>(\d+)</dataset_id>(?:\\n|\s)*<code>(.*?)</code>", snippets)
+    return {code: int(object_id) for object_id, code in found}
+
+
+@pytest.mark.parametrize("script, fixed_line, unfixed_lines", [
+    (TWO_STEP_SCRIPT, 6, [7]),  # two blamed datasets, a fix for one of them
+    (SCRIPT, CORRUPTING_LINE, []),  # one blamed dataset, fixed
+])
+def test_an_answer_that_fixes_only_some_blamed_code_is_published_and_the_rest_named(
+        user_daemon, stand_in_vendor, script, fixed_line, unfixed_lines):
+    daemon, path = user_daemon("openai")
+    with open(path, "w") as handle:
+        handle.write(script)
+    request = failed_test_on_line(daemon, path, 7 if script is TWO_STEP_SCRIPT else CORRUPTING_LINE)
+
+    def one_fix(request_body):
+        ids = snippet_ids_by_code(request_body)
+        (object_id,) = [i for code, i in ids.items() if code.startswith("clean = raw.assign(")]
+        return {"code_fixes": [{"object_id": object_id, "code_fix": GOOD_FIX,
+                                "code_fix_description": "Keep every income value."}]}
+
+    stand_in_vendor.answer(("call", one_fix))
+    daemon.drain_lines()
+    daemon.send({"action": "run_dsa", **request})
+    assert daemon.reply()["type"] == "rca_result"
+    dsa = daemon.reply()
+    assert dsa["type"] == "dsa_result", dsa
+    assert (dsa["result"]["result"], dsa["result"]["originalLine"]) == (GOOD_FIX, fixed_line)
+    assert len(stand_in_vendor.requests) == 1
+    shown = snippet_ids_by_code(stand_in_vendor.bodies()[0])
+    assert len(shown) == 1 + len(unfixed_lines)
+    daemon.send({"action": "ping"})
+    assert daemon.reply()["type"] == "pong"
+    lines = daemon.lines_until("Received Message 'ping'")
+    assert [line for line in lines if line.startswith("The agent proposed no fix")] == [
+        f"The agent proposed no fix for the code on line {line}." for line in unfixed_lines]
 
 
 def test_with_the_llm_off_there_is_no_rca(user_daemon, stand_in_vendor):

@@ -121,6 +121,56 @@ def test_a_silent_vendor_ends_in_a_time_out_reply_and_requests_wait_their_turn(l
                               "llm_key": "****cdef"}
 
 
+EXPECTED_AGES = """import pandas as pd
+people = pd.DataFrame({"age": [31, 45, None, 28] * 25, "city": ["Lyon", "Paris", "Nice", "Lyon"] * 25,
+                       "signed": pd.date_range("2024-01-01", periods=100, freq="D"),
+                       "visits": pd.array([1, None, 3, 4] * 25, dtype="Int64")})
+people["plan"] = pd.Categorical(["Basic", "Gold", "Basic", "Gold"] * 25)
+"""
+
+
+def run_a_test(daemon, script, kind):
+    """Scans the script and runs a test on its table: an expectation on the ages that fails,
+    one that holds, or the missing-data test that the scan recommends."""
+    script.write_text(EXPECTED_AGES)
+    daemon.send({"action": "scan", "path": {"file": str(script)}})
+    while (reply := daemon.reply())["type"] != "recommendations":
+        assert reply["type"] != "scan_failure", reply
+    recommended = [t for t in reply["result"] if t["line_no"] == 2]
+    if kind == "missing data":
+        config = next(t["content"] for t in recommended if t["pellar_api"] == "pellar.missing_data")
+    else:
+        config = {"name": "expectations", "alias": "expect_column_values_to_be_between",
+                  "category": "great_expectations",
+                  "parameters": {"dataset": recommended[0]["content"]["parameters"]["dataset"], "column": "age",
+                                 "min_value": 0, "max_value": 10 if kind == "failing expectation" else 200},
+                  "number_of_datasets_required": 1, "number_of_models_required": 0, "description": "",
+                  "feature_type": [], "version": "2.0.0", "active": True}
+    daemon.send({"action": "test", "test_id": "t1", "path": str(script), "test_config": config, "line_no": 2})
+    result = daemon.reply()
+    assert result["type"] == "test_result", result
+    return result["result"]["result"]["issues"]
+
+
+@pytest.mark.parametrize("kind, fails", [("failing expectation", True), ("holding expectation", False),
+                                         ("missing data", False)])
+def test_after_a_test_ctrl_c_still_cancels_only_the_waiting_call(llm_daemon, silent_vendor, tmp_path, kind, fails):
+    daemon = llm_daemon(silent_vendor.url, PELLAR_LLM_READ_TIMEOUT="600")
+    script = tmp_path / "people.py"
+    assert bool(run_a_test(daemon, script, kind)) is fails
+    chat(daemon, script)
+    assert silent_vendor.accepted.wait(30)
+    daemon.send({"action": "ping"})
+    assert daemon.reply() == {"type": "pong", "result": None}
+    daemon.process.send_signal(signal.SIGINT)
+    assert daemon.reply() == {"type": "llm_chat_failure", "result": INTERRUPTED}
+    daemon.send({"action": "ping"})
+    assert daemon.reply() == {"type": "pong", "result": None}
+    assert daemon.process.poll() is None
+    daemon.process.send_signal(signal.SIGINT)
+    assert daemon.wait() != 0
+
+
 @pytest.mark.parametrize("value", ["0", "soon", "3601", "-5"])
 def test_a_read_time_out_setting_that_is_no_number_of_seconds_is_the_reply(llm_daemon, silent_vendor, tmp_path,
                                                                           value):
@@ -203,3 +253,13 @@ def test_an_oversize_request_is_refused_before_the_daemon_holds_it(start_daemon,
             continue
     else:
         raise AssertionError("no pong after the refusal")
+
+
+@pytest.mark.parametrize("kind", ["failing expectation", "missing data"])
+def test_after_a_test_sigterm_still_ends_the_daemon(llm_daemon, silent_vendor, tmp_path, kind):
+    daemon = llm_daemon(silent_vendor.url)
+    run_a_test(daemon, tmp_path / "people.py", kind)
+    daemon.send({"action": "ping"})
+    assert daemon.reply() == {"type": "pong", "result": None}
+    daemon.process.send_signal(signal.SIGTERM)
+    assert daemon.wait() == -signal.SIGTERM

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/py/console.hpp"
 #include "common/py/import_cache.hpp"
@@ -13,6 +15,8 @@
 #include "engine/daemons/request_handlers/py/request_members.hpp"
 #include "common/py/code_utils.hpp"
 #include "agent/prompts/py/prompt.hpp"
+#include "agent/code_fix_coverage.hpp"
+#include "agent/py/code_fix_agent.hpp"
 #include "agent/py/code_fix_records.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 
@@ -116,6 +120,21 @@ nb::dict fix_reply(nb::handle test_id, nb::handle run, const BlamedDatasets& bla
   return result;
 }
 
+// The blamed regions that the agent's answer left without a fix, one console line each, so
+// that the user knows which code the published fix does not cover.
+void report_regions_without_fix(nb::handle run, const BlamedDatasets& blamed) {
+  nb::object fixes = run.attr("output").attr("code_fixes");
+  std::vector<std::string> fix_ids;
+  for (nb::handle fix : fixes) fix_ids.push_back(agent::py::dataset_id(fix.attr("object_id")));
+  agent::FixCoverage coverage = agent::fix_coverage(agent::py::dataset_ids(blamed.regions), fix_ids);
+  for (auto [key, value] : blamed.regions) {
+    std::string id = agent::py::dataset_id(key);
+    if (std::find(coverage.uncovered.begin(), coverage.uncovered.end(), id) == coverage.uncovered.end()) continue;
+    const auto& region = nb::cast<const common::py::CodeFixRegion&>(value);
+    output("The agent proposed no fix for the code on line " + std::to_string(region.start_line) + ".");
+  }
+}
+
 CoroutineTask run_dsa(nb::object action_json, nb::object scan_results_dict, nb::object publisher) {
   // Neither reply can be built without these two: a request that lacks one is answered by
   // the loop ("run_dsa_failure").
@@ -156,6 +175,7 @@ CoroutineTask run_dsa(nb::object action_json, nb::object scan_results_dict, nb::
           "code_scan_results"_a = scan_results);
       nb::object run = co_await agent.attr("query_async")(prompt, "code_context"_a = context);
       output("Response from agent received");
+      report_regions_without_fix(run, blamed);
       nb::dict reply = daemons::py::reply("dsa_result", fix_reply(test_id, run, blamed));
       reply["filename"] = path;
       daemons::py::publish_json(reply, publisher);

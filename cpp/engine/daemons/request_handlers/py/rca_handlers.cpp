@@ -17,6 +17,17 @@ nb::object rca_stage(nb::handle test_id, nb::handle path, nb::handle test_config
   using common::py::output;
   const std::string id = common::py::text_of(test_id);
   output("RCA started on failed test : " + id);
+  // A test result carries no plan when no root-cause analysis is set up for its test; the
+  // plan's own validation would only say that null is no plan.
+  if (rca_config.is_none()) {
+    nb::object alias = PyDict_Check(test_config.ptr()) ? nb::borrow<nb::dict>(test_config).attr("get")("alias")
+                                                       : nb::object(nb::none());
+    const std::string name =
+        alias.is_none() ? std::string("the test") : "the test '" + common::py::text_of(alias) + "'";
+    throw nb::value_error(("No root-cause analysis is set up for " + name +
+                           ": the \"rca_config\" of its result, and of this request, is null.")
+                              .c_str());
+  }
   nb::object scan_results = scan_results_dict[path];
   nb::object rca_results = daemons::py::run_rca(scan_results, test_config, rca_config);
   nb::tuple formatted = daemons::py::format_rca_results(rca_results);

@@ -218,6 +218,22 @@ class TestLibraryRoad:
         assert len(issues) == aggregates["issues_found"].iloc[0] > 0
         assert issues["threshold"].iloc[0] == (0, 1) and segments["name"].tolist() == ["all"]
 
+    def test_an_expectation_leaves_the_process_signal_handlers_and_threads_as_they_were(self, scan, library_db):
+        pytest.importorskip("great_expectations")
+        import signal
+        import threading
+
+        features = state_named(scan, "features")
+        before = ({number: signal.getsignal(number) for number in (signal.SIGINT, signal.SIGTERM)},
+                  set(threading.enumerate()))
+        for max_value in (1, 100):  # one that fails and one that holds
+            record = PellarV1ContextAwareRunner(scan).run(
+                config("expectations", "great_expectations", alias="expect_column_values_to_be_between",
+                       dataset=features.object_id, column="age", min_value=0, max_value=max_value))
+            assert record.test_ran
+        assert ({number: signal.getsignal(number) for number in (signal.SIGINT, signal.SIGTERM)},
+                set(threading.enumerate())) == before
+
 
 TRAINING = """
 import numpy as np
