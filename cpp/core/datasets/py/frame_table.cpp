@@ -65,6 +65,57 @@ std::optional<TableColumn> numeric_column(std::string name, nb::handle dtype, nb
   return column;
 }
 
+// A column of pandas' nullable numbers or truth values as a table column over the masked
+// array's own values and flags (both borrowed, their arrays added to `owners`), or nothing
+// for any other column.
+std::optional<TableColumn> masked_column(const std::string& name, nb::handle series, std::vector<nb::object>& owners) {
+  nb::handle arrays = common::py::cached_module("pandas").attr("arrays");
+  nb::object array = series.attr("array");
+  if (!nb::isinstance(array, arrays.attr("IntegerArray")) && !nb::isinstance(array, arrays.attr("FloatingArray")) &&
+      !nb::isinstance(array, arrays.attr("BooleanArray"))) {
+    return std::nullopt;
+  }
+  nb::object values = array.attr("_data");
+  nb::object flags = array.attr("_mask");
+  std::optional<StridedValues> flag_buffer = buffer_of(flags);
+  if (!flag_buffer || flag_buffer->itemsize != 1) return std::nullopt;
+  std::optional<TableColumn> column = numeric_column(name, values.attr("dtype"), values);
+  if (!column || flag_buffer->length != column->rows()) return std::nullopt;
+  column->borrow_missing_flags(reinterpret_cast<const std::uint8_t*>(flag_buffer->data), flag_buffer->stride);
+  owners.push_back(values);
+  owners.push_back(flags);
+  return column;
+}
+
+// A column of time-zone aware date-times as a date-time column of its UTC instants, with
+// the zone and each row's offset (from the local times pandas writes) kept for its texts,
+// its arrays added to `owners`; nothing for any other column.
+std::optional<TableColumn> zoned_column(const std::string& name, nb::handle series, std::vector<nb::object>& owners) {
+  nb::object dtype = series.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("pandas").attr("DatetimeTZDtype"))) return std::nullopt;
+  nb::object instants = series.attr("array").attr("_ndarray");
+  nb::object local = series.attr("dt").attr("tz_localize")(nb::none()).attr("to_numpy")();
+  std::optional<TableColumn> column = numeric_column(name, instants.attr("dtype"), instants);
+  std::optional<TableColumn> wall = numeric_column(std::string(), local.attr("dtype"), local);
+  if (!column || !wall || wall->rows() != column->rows()) return std::nullopt;
+  std::vector<std::int32_t> offsets(static_cast<std::size_t>(column->rows()), 0);
+  bool one_offset = true;
+  std::int32_t first = 0;
+  bool seen = false;
+  for (std::int64_t row = 0; row < column->rows(); ++row) {
+    if (!column->valid(row)) continue;
+    const auto offset = static_cast<std::int32_t>((wall->int64(row) - column->int64(row)) / 1'000'000'000);
+    offsets[static_cast<std::size_t>(row)] = offset;
+    if (!seen) first = offset;
+    one_offset = one_offset && (!seen || offset == first);
+    seen = true;
+  }
+  if (one_offset) offsets.assign(1, first);
+  column->set_zone(common::py::text_of(dtype.attr("tz")), std::move(offsets));
+  owners.push_back(instants);
+  return column;
+}
+
 // The texts of a column's values (read with the GIL held), factorised later without it.
 struct PendingTexts : ColumnTexts {
   std::size_t position = 0;
@@ -208,6 +259,16 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
     std::string name = object_text(labels[i]);
     nb::object dtype = series[i].attr("dtype");
     const bool numpy_typed = nb::isinstance(dtype, numpy_dtype);
+    if (!numpy_typed) {
+      if (auto column = masked_column(name, series[i], out.owners)) {
+        slots[i] = std::move(*column);
+        continue;
+      }
+      if (auto column = zoned_column(name, series[i], out.owners)) {
+        slots[i] = std::move(*column);
+        continue;
+      }
+    }
     nb::object values = series[i].attr("to_numpy")();
     if (numpy_typed) {
       if (auto column = numeric_column(name, dtype, values)) {
