@@ -17,6 +17,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/datasets/buffer_columns.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/date_values.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/numpy_scalars.hpp"
@@ -98,20 +99,7 @@ std::optional<TableColumn> zoned_column(const std::string& name, nb::handle seri
   std::optional<TableColumn> column = numeric_column(name, instants.attr("dtype"), instants);
   std::optional<TableColumn> wall = numeric_column(std::string(), local.attr("dtype"), local);
   if (!column || !wall || wall->rows() != column->rows()) return std::nullopt;
-  std::vector<std::int32_t> offsets(static_cast<std::size_t>(column->rows()), 0);
-  bool one_offset = true;
-  std::int32_t first = 0;
-  bool seen = false;
-  for (std::int64_t row = 0; row < column->rows(); ++row) {
-    if (!column->valid(row)) continue;
-    const auto offset = static_cast<std::int32_t>((wall->int64(row) - column->int64(row)) / 1'000'000'000);
-    offsets[static_cast<std::size_t>(row)] = offset;
-    if (!seen) first = offset;
-    one_offset = one_offset && (!seen || offset == first);
-    seen = true;
-  }
-  if (one_offset) offsets.assign(1, first);
-  column->set_zone(common::py::text_of(dtype.attr("tz")), std::move(offsets));
+  column->set_zone(common::py::text_of(dtype.attr("tz")), utc_offsets(*column, *wall));
   owners.push_back(instants);
   return column;
 }

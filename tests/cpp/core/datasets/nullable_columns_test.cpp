@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/datasets/date_values.hpp"
 #include "core/datasets/table.hpp"
 
 namespace pellar::core::datasets {
@@ -165,6 +166,31 @@ TEST(NullableColumn, DistinctValuesCountTheMissingOnce) {
   TableColumn number = TableColumn::own_float64("f", {1.0, 9.0, NAN});
   number.own_missing_flags({0, 1, 0});
   EXPECT_EQ(distinct_values_up_to(number, 10), 2);
+}
+
+TEST(ZonedColumn, OffsetsComeFromTheLocalWallTimes) {
+  const std::int64_t noon = 1704110400LL * kSecond;
+  struct Case {
+    std::vector<std::int64_t> instants;
+    std::vector<std::int64_t> wall;
+    std::vector<std::int32_t> offsets;
+  };
+  const std::vector<Case> cases = {
+      // Winter and summer time in Paris: one offset per row.
+      {{noon, noon + 180 * 86400 * kSecond, kNaT},
+       {noon + 3600 * kSecond, noon + 180 * 86400 * kSecond + 7200 * kSecond, kNaT},
+       {3600, 7200, 0}},
+      // One zone offset shared by every present cell (NaT aside) is kept once.
+      {{noon, kNaT, noon + kSecond}, {noon - 12600 * kSecond, kNaT, noon + kSecond - 12600 * kSecond}, {-12600}},
+      {{kNaT}, {kNaT}, {0}},
+      {{}, {}, {0}},
+  };
+  for (const Case& one : cases) {
+    EXPECT_EQ(utc_offsets(TableColumn::own_datetime("t", one.instants), TableColumn::own_datetime("w", one.wall)),
+              one.offsets);
+  }
+  EXPECT_THROW(utc_offsets(TableColumn::own_datetime("t", {noon}), TableColumn::own_datetime("w", {})),
+               std::invalid_argument);
 }
 
 }  // namespace

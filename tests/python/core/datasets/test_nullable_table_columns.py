@@ -134,27 +134,38 @@ def same_value(a, b):
     return (a is None and b is None) or (a is not None and b is not None and (a == b or (math.isnan(a) and math.isnan(b))))
 
 
-def test_drift_measures_equal_the_measures_of_the_features_values():
-    base = given_dataset(kinds_frame(3000, 1, 0), "reference")
-    comparison = given_dataset(kinds_frame(2500, 2, 1), "current")
-    features = list(base.feature_names)
+def as_numpy(frame):
+    """The same values in NumPy's types: nullable numbers as float64 with NaN, zoned date-times
+    as naive UTC instants."""
+    columns = {}
+    for name, column in frame.items():
+        if isinstance(column.dtype, pd.DatetimeTZDtype):
+            columns[name] = column.dt.tz_convert(None)
+        elif isinstance(column.dtype, pd.api.extensions.ExtensionDtype):
+            columns[name] = column.astype("float64")
+        else:
+            columns[name] = column
+    return pd.DataFrame(columns)
+
+
+def test_drift_measures_equal_those_of_the_same_values_in_numpy_types():
     import logging
 
-    computed = drift_module.calculate_drift_measures(snapshot=Snapshot(base, comparison), features=features,
-                                                     drift_functions=DRIFT_MEASURES, log=logging.getLogger("nullable"))
-    from pellar_navlet.core.datasets.utils import calculate_histogram_bin_breakpoints
+    frames = kinds_frame(3000, 1, 0), kinds_frame(2500, 2, 1)
+    features = list(frames[0].columns)
 
-    # The date-times' measures compare their instants; the feature's own values are the oracle
-    # of every other column.
-    assert all(not math.isnan(computed["when"][m.__name__].value) for m in DRIFT_MEASURES)
-    for name in [f for f in features if f != "when"]:
-        categorical = name in ("flag", "small")
-        breakpoints = None if categorical else calculate_histogram_bin_breakpoints(
-            base_dataset=base, comparison_dataset=comparison, feature_name=name)
-        for measure in DRIFT_MEASURES:
-            expected = measure(base.feature(name), comparison.feature(name), is_categorical=categorical,
-                               breakpoints=breakpoints)
-            assert same_value(computed[name][measure.__name__].value, expected.value), (name, measure.__name__)
+    def measured(base, comparison):
+        snapshot = Snapshot(given_dataset(base, "reference"), given_dataset(comparison, "current"))
+        computed = drift_module.calculate_drift_measures(snapshot=snapshot, features=features,
+                                                         drift_functions=DRIFT_MEASURES,
+                                                         log=logging.getLogger("nullable"))
+        return {(name, m): computed[name][m].value for name in features for m in computed[name]}
+
+    typed = measured(*frames)
+    numpy_typed = measured(*(as_numpy(frame) for frame in frames))
+    assert list(typed) == list(numpy_typed)
+    for key, value in typed.items():
+        assert same_value(value, numpy_typed[key]) or value == pytest.approx(numpy_typed[key], rel=1e-12), key
 
 
 class ColumnByColumn(SimplePandasDataset):
