@@ -146,8 +146,8 @@ std::vector<std::optional<NumberSummary>> profile_summaries(const Table& table, 
 }
 
 std::optional<DateSummary> date_summary(const TableColumn& column, std::span<const std::int64_t> rows, bool all_rows) {
-  // A zoned column's extremes are written in its zone by the dataset.
-  if (column.type() != ColumnType::kDateTime || column.zoned()) return std::nullopt;
+  // A zoned column is summarised by its UTC instants, as the dataset reads its values.
+  if (column.type() != ColumnType::kDateTime) return std::nullopt;
   DateSummary summary;
   std::vector<std::int64_t> instants;
   const auto count = all_rows ? column.rows() : static_cast<std::int64_t>(rows.size());
