@@ -497,6 +497,18 @@ std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn&
                                                     const datasets::TableColumn& second,
                                                     std::span<const std::int64_t> second_rows, bool each_row_once) {
   if (integral(first) && integral(second)) {
+    // Nullable integers keep their flagged cells apart as the missing category.
+    if (first.nullable() || second.nullable()) {
+      KeyIds<std::int64_t> ids;
+      auto side = [&](const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
+        return ids.side(
+            column, rows, [&](std::int64_t row) { return integer_key(column, row); },
+            [&](std::int64_t row) { return column.flagged(row); });
+      };
+      SideIds a = side(first, first_rows);
+      SideIds b = side(second, second_rows);
+      return counts_in_order(a, b, ids.size(), each_row_once);
+    }
     // Integers of a narrow range take their distance from the smallest as their id.
     std::int64_t low = std::numeric_limits<std::int64_t>::max();
     std::int64_t high = std::numeric_limits<std::int64_t>::min();

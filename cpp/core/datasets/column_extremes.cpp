@@ -56,7 +56,7 @@ std::optional<double> float_extreme(const TableColumn& column, bool maximum) {
 bool all_identical_numbers(const TableColumn& column) {
   const std::int64_t rows = column.rows();
   if (rows == 0) return false;
-  if (column.type() != ColumnType::kFloat64) {
+  if (column.type() != ColumnType::kFloat64 && !column.nullable()) {
     const __int128 first = integer_at(column, 0);
     for (std::int64_t row = 1; row < rows; ++row) {
       if (integer_at(column, row) != first) return false;
@@ -67,7 +67,8 @@ bool all_identical_numbers(const TableColumn& column) {
   bool present = false;
   double first = 0.0;
   for (std::int64_t row = 0; row < rows; ++row) {
-    const double value = column.float64(row);
+    // A nullable column's flagged cells are missing, as NaN is.
+    const double value = column.nullable() ? column.number(row) : column.float64(row);
     if (std::isnan(value)) {
       missing = true;
     } else if (!present) {
@@ -110,7 +111,8 @@ ValueKind value_kind(const TableColumn& column) {
     case ColumnType::kBool:
       return ValueKind::kNumbers;
     case ColumnType::kDateTime:
-      return ValueKind::kDates;
+      // Zoned instants are compared by pandas with their zones.
+      return column.zoned() ? ValueKind::kOther : ValueKind::kDates;
     case ColumnType::kCategorical:
       switch (column.coded_values()) {
         case CodedValues::kTexts:

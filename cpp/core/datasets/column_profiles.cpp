@@ -14,10 +14,19 @@ namespace {
 
 // Groups rows by a key read per row, in order of the keys' first appearance.
 template <typename Key, typename KeyOf>
-std::vector<ValueGroup> grouped_by(std::int64_t rows, KeyOf key_of) {
+std::vector<ValueGroup> grouped_by(const TableColumn& column, KeyOf key_of) {
   std::vector<ValueGroup> groups;
   std::unordered_map<Key, std::size_t> index;
-  for (std::int64_t row = 0; row < rows; ++row) {
+  // A flagged cell is the one missing value at its first appearance; it groups no rows.
+  std::optional<std::size_t> missing;
+  for (std::int64_t row = 0; row < column.rows(); ++row) {
+    if (column.flagged(row)) {
+      if (!missing) {
+        missing = groups.size();
+        groups.push_back({row, true, {}});
+      }
+      continue;
+    }
     const Key key = key_of(row);
     auto [found, added] = index.try_emplace(key, groups.size());
     if (added) groups.push_back({row, false, {}});
@@ -98,7 +107,7 @@ std::optional<std::vector<ValueGroup>> value_groups(const TableColumn& column) {
       std::optional<std::size_t> missing;
       for (std::int64_t row = 0; row < rows; ++row) {
         const double value = column.float64(row);
-        if (std::isnan(value)) {
+        if (std::isnan(value) || column.flagged(row)) {
           if (!missing) {
             missing = groups.size();
             groups.push_back({row, true, {}});
@@ -112,9 +121,9 @@ std::optional<std::vector<ValueGroup>> value_groups(const TableColumn& column) {
       return groups;
     }
     case ColumnType::kInt64:
-      return grouped_by<std::int64_t>(rows, [&](std::int64_t row) { return column.int64(row); });
+      return grouped_by<std::int64_t>(column, [&](std::int64_t row) { return column.int64(row); });
     case ColumnType::kBool:
-      return grouped_by<bool>(rows, [&](std::int64_t row) { return column.boolean(row); });
+      return grouped_by<bool>(column, [&](std::int64_t row) { return column.boolean(row); });
     case ColumnType::kCategorical:
       if (column.coded_values() == CodedValues::kOther) return std::nullopt;
       return coded_groups(column);
@@ -137,6 +146,7 @@ std::vector<std::optional<NumberSummary>> profile_summaries(const Table& table, 
 }
 
 std::optional<DateSummary> date_summary(const TableColumn& column, std::span<const std::int64_t> rows, bool all_rows) {
+  // A zoned column is summarised by its UTC instants, as the dataset reads its values.
   if (column.type() != ColumnType::kDateTime) return std::nullopt;
   DateSummary summary;
   std::vector<std::int64_t> instants;

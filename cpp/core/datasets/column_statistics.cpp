@@ -86,7 +86,9 @@ double parallel_pairwise(const Term& term, std::size_t n) {
 std::vector<double> column_numbers(const TableColumn& column) {
   const std::int64_t rows = column.rows();
   std::vector<double> values(static_cast<std::size_t>(rows));
-  if (column.type() == ColumnType::kFloat64) {
+  if (column.nullable()) {
+    for (std::int64_t i = 0; i < rows; ++i) values[static_cast<std::size_t>(i)] = column.number(i);
+  } else if (column.type() == ColumnType::kFloat64) {
     for (std::int64_t i = 0; i < rows; ++i) values[static_cast<std::size_t>(i)] = column.float64(i);
   } else if (column.type() == ColumnType::kInt64 && column.source_kind() != StorageKind::kUnsigned) {
     // Signed integers convert straight to the double the widened integer would give.
@@ -99,7 +101,9 @@ std::vector<double> column_numbers(const TableColumn& column) {
 
 std::vector<double> column_numbers(const TableColumn& column, std::span<const std::int64_t> rows) {
   std::vector<double> values(rows.size());
-  if (column.type() == ColumnType::kFloat64) {
+  if (column.nullable()) {
+    for (std::size_t i = 0; i < rows.size(); ++i) values[i] = column.number(rows[i]);
+  } else if (column.type() == ColumnType::kFloat64) {
     for (std::size_t i = 0; i < rows.size(); ++i) values[i] = column.float64(rows[i]);
   } else {
     for (std::size_t i = 0; i < rows.size(); ++i) values[i] = number_at(column, rows[i]);
@@ -306,9 +310,10 @@ NumberSummary summarise_numbers(std::span<const std::int64_t> values) {
 
 namespace {
 
-// The summary of `count` rows of `column`, the i-th read at row `row_of(i)`.
+// The summary of `count` rows of `column`, the i-th read at row `row_of(i)`, its cells read
+// as they are stored (flags aside).
 template <typename RowOf>
-std::optional<NumberSummary> summarise_rows(const TableColumn& column, std::int64_t count, RowOf row_of) {
+std::optional<NumberSummary> summarise_stored_rows(const TableColumn& column, std::int64_t count, RowOf row_of) {
   switch (column.type()) {
     case ColumnType::kFloat64:
       return summarise_doubles(count, [&](std::int64_t i) { return column.float64(row_of(i)); });
@@ -345,6 +350,24 @@ std::optional<NumberSummary> summarise_rows(const TableColumn& column, std::int6
       break;
   }
   return std::nullopt;
+}
+
+// The same over the cells of `column` that hold a value: a nullable column's flagged cells
+// are missing and the others are summarised as the stored values they are.
+template <typename RowOf>
+std::optional<NumberSummary> summarise_rows(const TableColumn& column, std::int64_t count, RowOf row_of) {
+  if (!column.nullable()) return summarise_stored_rows(column, count, row_of);
+  std::vector<std::int64_t> present;
+  present.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int64_t row = row_of(i);
+    if (!column.flagged(row)) present.push_back(row);
+  }
+  std::optional<NumberSummary> summary =
+      summarise_stored_rows(column, static_cast<std::int64_t>(present.size()),
+                            [&](std::int64_t i) { return present[static_cast<std::size_t>(i)]; });
+  if (summary) summary->missing += count - static_cast<std::int64_t>(present.size());
+  return summary;
 }
 
 }  // namespace

@@ -205,15 +205,24 @@ __int128 integer_at(const TableColumn& column, std::int64_t row) {
 }
 
 double number_at(const TableColumn& column, std::int64_t row) {
+  if (column.flagged(row)) return NAN;
   if (is_integral(column)) return static_cast<double>(integer_at(column, row));
   return column.number(row);
 }
 
-void compare_with_literal(const TableColumn& column, CompareOp op, const Literal& literal,
-                          std::span<std::uint8_t> mask) {
-  if (!is_numeric(column) || !literal.is_numeric()) {
-    throw common::InvalidArgument("a native comparison needs a numeric column and a numeric value");
+namespace {
+
+// A flagged cell of a nullable column is pandas' NA: a comparison with it is NA, which
+// selects no row ("!=" included, unlike NaN).
+void settle_flagged(const TableColumn& column, std::span<std::uint8_t> mask) {
+  if (!column.nullable()) return;
+  for (std::int64_t row = 0; row < column.rows(); ++row) {
+    if (column.flagged(row)) mask[static_cast<std::size_t>(row)] = 0;
   }
+}
+
+void compare_values_with_literal(const TableColumn& column, CompareOp op, const Literal& literal,
+                                 std::span<std::uint8_t> mask) {
   std::uint8_t* out = mask.data();
   const std::int64_t rows = column.rows();
   switch (column.type()) {
@@ -239,6 +248,17 @@ void compare_with_literal(const TableColumn& column, CompareOp op, const Literal
       }
     }
   }
+}
+
+}  // namespace
+
+void compare_with_literal(const TableColumn& column, CompareOp op, const Literal& literal,
+                          std::span<std::uint8_t> mask) {
+  if (!is_numeric(column) || !literal.is_numeric()) {
+    throw common::InvalidArgument("a native comparison needs a numeric column and a numeric value");
+  }
+  compare_values_with_literal(column, op, literal, mask);
+  settle_flagged(column, mask);
 }
 
 namespace {
@@ -286,6 +306,8 @@ void compare_columns(const TableColumn& left, const TableColumn& right, CompareO
   } else {
     with_number_reader(left, [&](auto a) { with_number_reader(right, [&](auto b) { loop(a, b); }); });
   }
+  settle_flagged(left, mask);
+  settle_flagged(right, mask);
 }
 
 void mask_from_codes(const TableColumn& codes, std::span<const std::uint8_t> table, std::uint8_t missing,

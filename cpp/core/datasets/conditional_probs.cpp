@@ -283,7 +283,14 @@ bool holds_numbers(const TableColumn& column) {
 bool read_numbers(const TableColumn& column, std::vector<double>& out) {
   const std::int64_t rows = column.rows();
   out.resize(static_cast<std::size_t>(rows));
-  if (column.type() == ColumnType::kFloat64) {
+  if (column.nullable()) {
+    // pandas' nullable numbers: a flagged cell is missing.
+    for (std::int64_t r = 0; r < rows; ++r) {
+      const double value = column.number(r);
+      if (std::fabs(value) > static_cast<double>(kExactIntegers) && column.type() == ColumnType::kInt64) return false;
+      out[static_cast<std::size_t>(r)] = value;
+    }
+  } else if (column.type() == ColumnType::kFloat64) {
     for (std::int64_t r = 0; r < rows; ++r) out[static_cast<std::size_t>(r)] = column.float64(r);
   } else if (column.type() == ColumnType::kBool) {
     for (std::int64_t r = 0; r < rows; ++r) out[static_cast<std::size_t>(r)] = column.boolean(r) ? 1.0 : 0.0;

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace pellar::core::datasets {
@@ -69,6 +70,22 @@ std::uint64_t civil_key(const CivilTime& time) {
     key = (key << bits) | static_cast<std::uint64_t>(value);
   }
   return (key << 1) | (time.has_time ? 1U : 0U);
+}
+
+std::vector<std::int32_t> utc_offsets(const TableColumn& instants, const TableColumn& wall) {
+  if (instants.rows() != wall.rows()) throw std::invalid_argument("the instants and wall times need one length");
+  std::vector<std::int32_t> offsets(static_cast<std::size_t>(instants.rows()), 0);
+  std::optional<std::int32_t> first;
+  bool one_offset = true;
+  for (std::int64_t row = 0; row < instants.rows(); ++row) {
+    if (!instants.valid(row) || !wall.valid(row)) continue;
+    const auto offset = static_cast<std::int32_t>((wall.int64(row) - instants.int64(row)) / 1'000'000'000);
+    offsets[static_cast<std::size_t>(row)] = offset;
+    if (!first) first = offset;
+    one_offset = one_offset && offset == *first;
+  }
+  if (one_offset) offsets.assign(1, first.value_or(0));
+  return offsets;
 }
 
 }  // namespace pellar::core::datasets

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/datasets/table.hpp"
 
 namespace pellar::core::datasets {
 
@@ -37,5 +40,10 @@ void append_civil_text(std::string& out, const CivilTime& time);
 /// The fields packed into one number: equal for equal fields (and so equal texts), distinct
 /// otherwise, for telling repeated dates apart without writing their texts.
 std::uint64_t civil_key(const CivilTime& time);
+
+/// Each row's offset east of UTC in seconds, from a zoned column's UTC `instants` and the
+/// local `wall` times of the same cells (date-time columns of one length; a missing cell
+/// takes 0). A single offset when every present cell has the same one.
+std::vector<std::int32_t> utc_offsets(const TableColumn& instants, const TableColumn& wall);
 
 }  // namespace pellar::core::datasets

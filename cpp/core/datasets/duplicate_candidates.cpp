@@ -17,6 +17,8 @@ namespace {
 // One cell as eight bytes: floats with NaN and -0.0 made canonical, integers (and booleans,
 // date-times, codes) as their 64 bits; a missing categorical value is one value.
 std::uint64_t cell_bits(const TableColumn& column, std::int64_t row) {
+  // A flagged cell of a nullable column is one missing value, whatever its storage holds.
+  if (column.flagged(row)) return 0x9e3779b97f4a7c15ULL;
   switch (column.type()) {
     case ColumnType::kFloat64: {
       double value = column.float64(row);

@@ -112,6 +112,29 @@ TableColumn TableColumn::categorical(std::string name, std::vector<std::int32_t>
   return column;
 }
 
+void TableColumn::borrow_missing_flags(const std::uint8_t* flags, std::int64_t stride) {
+  flags_ = flags;
+  flags_stride_ = stride;
+  owned_flags_.reset();
+}
+
+void TableColumn::own_missing_flags(std::vector<std::uint8_t> flags) {
+  if (static_cast<std::int64_t>(flags.size()) != rows_)
+    throw std::invalid_argument("one missing flag per row is needed");
+  owned_flags_ = std::make_shared<std::vector<std::uint8_t>>(std::move(flags));
+  flags_ = owned_flags_->data();
+  flags_stride_ = 1;
+}
+
+void TableColumn::set_zone(std::string name, std::vector<std::int32_t> offsets) {
+  if (type_ != ColumnType::kDateTime) throw std::invalid_argument("only a date-time column has a time zone");
+  if (offsets.size() != 1 && static_cast<std::int64_t>(offsets.size()) != rows_) {
+    throw std::invalid_argument("one offset, or one per row, is needed");
+  }
+  zone_ = std::move(name);
+  zone_offsets_ = std::move(offsets);
+}
+
 void TableColumn::set_coded_values(CodedValues values, std::vector<double> numbers) {
   if (values == CodedValues::kNumbers && numbers.size() != dictionary_.size()) {
     throw std::invalid_argument("one number per dictionary entry is needed");
@@ -147,6 +170,7 @@ TableColumn TableColumn::taken(std::span<const std::int64_t> rows) const {
   column.plain_texts_ = plain_texts_;
   column.coded_values_ = coded_values_;
   column.dictionary_numbers_ = dictionary_numbers_;
+  column.zone_ = zone_;
   auto gather = [&](auto read) {
     using T = decltype(read(std::int64_t{0}));
     std::vector<T> values(rows.size());
@@ -172,10 +196,17 @@ TableColumn TableColumn::taken(std::span<const std::int64_t> rows) const {
       column.owned_ = own(gather([this](std::int64_t row) { return int64(row); }), column.data_);
       break;
   }
+  if (nullable()) column.own_missing_flags(gather([this](std::int64_t row) -> std::uint8_t { return flagged(row); }));
+  if (zone_offsets_.size() == 1) {
+    column.zone_offsets_ = zone_offsets_;
+  } else if (zoned()) {
+    column.zone_offsets_ = gather([this](std::int64_t row) { return zone_offset(row); });
+  }
   return column;
 }
 
 bool TableColumn::valid(std::int64_t row) const {
+  if (flagged(row)) return false;
   switch (type_) {
     case ColumnType::kFloat64:
       return !std::isnan(float64(row));
@@ -199,6 +230,7 @@ std::int64_t TableColumn::missing_count() const {
 }
 
 double TableColumn::number(std::int64_t row) const {
+  if (flagged(row)) return NAN;
   switch (type_) {
     case ColumnType::kFloat64:
       return float64(row);
@@ -259,12 +291,42 @@ Presentation common_presentation(const Table& table, std::span<const std::size_t
   sources.reserve(columns.size());
   for (std::size_t index : columns) {
     const TableColumn& column = table.column(index);
-    sources.emplace_back(column.source_kind(), column.source_itemsize());
+    // A nullable column's row holds each value as itself, as a column of objects does.
+    if (column.nullable()) {
+      sources.emplace_back(StorageKind::kText, 0);
+    } else {
+      sources.emplace_back(column.source_kind(), column.source_itemsize());
+    }
   }
   return common_presentation(sources);
 }
 
+namespace {
+
+// A UTC offset as Python writes it: "+01:00", "-03:30", "+05:30:07".
+void append_offset_text(std::string& out, std::int32_t seconds) {
+  out.push_back(seconds < 0 ? '-' : '+');
+  const std::int32_t magnitude = seconds < 0 ? -seconds : seconds;
+  auto two_digits = [&out](std::int32_t value) {
+    out.push_back(static_cast<char>('0' + value / 10));
+    out.push_back(static_cast<char>('0' + value % 10));
+  };
+  two_digits(magnitude / 3600);
+  out.push_back(':');
+  two_digits(magnitude / 60 % 60);
+  if (magnitude % 60 != 0) {
+    out.push_back(':');
+    two_digits(magnitude % 60);
+  }
+}
+
+}  // namespace
+
 void append_cell_text(std::string& out, const TableColumn& column, Presentation presentation, std::int64_t row) {
+  if (column.flagged(row)) {
+    out += "<NA>";
+    return;
+  }
   switch (column.type()) {
     case ColumnType::kFloat64:
       common::append_float_text(out, column.float64(row));
@@ -289,6 +351,10 @@ void append_cell_text(std::string& out, const TableColumn& column, Presentation 
       const std::int64_t value = column.int64(row);
       if (value == kNaT) {
         out += "NaT";
+      } else if (column.zoned()) {
+        const std::int32_t offset = column.zone_offset(row);
+        common::append_timestamp_text(out, value + static_cast<std::int64_t>(offset) * 1'000'000'000);
+        append_offset_text(out, offset);
       } else {
         common::append_timestamp_text(out, value);
       }
@@ -383,7 +449,7 @@ std::int64_t distinct_values_up_to(const TableColumn& column, std::int64_t limit
       bool any_missing = false;
       for (std::int64_t row = 0; row < rows; ++row) {
         double value = column.float64(row);
-        if (std::isnan(value)) {
+        if (std::isnan(value) || column.flagged(row)) {
           any_missing = true;
         } else {
           if (value == 0.0) value = 0.0;
@@ -395,16 +461,23 @@ std::int64_t distinct_values_up_to(const TableColumn& column, std::int64_t limit
     }
     case ColumnType::kInt64:
     case ColumnType::kDateTime: {
+      // A flagged cell is the one missing value, apart from whatever its storage holds.
       std::unordered_set<std::int64_t> seen;
-      for (std::int64_t row = 0; row < rows && static_cast<std::int64_t>(seen.size()) < limit; ++row) {
-        seen.insert(column.int64(row));
+      std::int64_t missing = 0;
+      for (std::int64_t row = 0; row < rows && static_cast<std::int64_t>(seen.size()) + missing < limit; ++row) {
+        if (column.flagged(row)) {
+          missing = 1;
+        } else {
+          seen.insert(column.int64(row));
+        }
       }
-      return static_cast<std::int64_t>(seen.size());
+      return static_cast<std::int64_t>(seen.size()) + missing;
     }
     case ColumnType::kBool: {
-      bool values[2] = {false, false};
-      for (std::int64_t row = 0; row < rows; ++row) values[column.boolean(row) ? 1 : 0] = true;
-      return (values[0] ? 1 : 0) + (values[1] ? 1 : 0);
+      bool values[3] = {false, false, false};
+      for (std::int64_t row = 0; row < rows; ++row)
+        values[column.flagged(row) ? 2 : (column.boolean(row) ? 1 : 0)] = true;
+      return (values[0] ? 1 : 0) + (values[1] ? 1 : 0) + (values[2] ? 1 : 0);
     }
     case ColumnType::kCategorical: {
       std::unordered_set<std::int32_t> seen;

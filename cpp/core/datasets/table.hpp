@@ -34,9 +34,10 @@ class TableColumn {
  public:
   /// A float64 column over `rows` doubles `stride` elements apart (NaN is missing).
   static TableColumn borrow_float64(std::string name, const double* values, std::int64_t rows, std::int64_t stride);
-  /// An int64 column over borrowed values (never missing).
+  /// An int64 column over borrowed values (missing only where flagged).
   static TableColumn borrow_int64(std::string name, const std::int64_t* values, std::int64_t rows, std::int64_t stride);
-  /// A boolean column over borrowed bytes (0 false, anything else true; never missing).
+  /// A boolean column over borrowed bytes (0 false, anything else true; missing only where
+  /// flagged).
   static TableColumn borrow_bool(std::string name, const std::uint8_t* values, std::int64_t rows, std::int64_t stride);
   /// A date-time column of nanoseconds since 1970 (INT64_MIN is missing).
   static TableColumn borrow_datetime(std::string name, const std::int64_t* values, std::int64_t rows,
@@ -76,13 +77,33 @@ class TableColumn {
   const void* data() const { return data_; }
   std::int64_t stride() const { return stride_; }
 
-  /// The values of a float64 column stored contiguously (read in place), else null. They
-  /// live as long as the borrowed buffer, or as this column when it owns them.
+  /// The values of a float64 column without flags stored contiguously (read in place), else
+  /// null. They live as long as the borrowed buffer, or as this column when it owns them.
   const double* contiguous_float64() const {
-    return type_ == ColumnType::kFloat64 && stride_ == 1 ? static_cast<const double*>(data_) : nullptr;
+    return type_ == ColumnType::kFloat64 && stride_ == 1 && flags_ == nullptr ? static_cast<const double*>(data_)
+                                                                              : nullptr;
   }
   /// Whether the column holds its values itself rather than borrowing a buffer.
   bool owns_values() const { return owned_ != nullptr || type_ == ColumnType::kCategorical; }
+
+  /// The flags a masked array keeps beside its values (non-zero: the cell is missing), read
+  /// `stride` bytes apart in place or held by the column. A column with flags is nullable: a
+  /// flagged cell writes "<NA>", and a row writes each of its values with its own text.
+  void borrow_missing_flags(const std::uint8_t* flags, std::int64_t stride);
+  void own_missing_flags(std::vector<std::uint8_t> flags);
+  bool nullable() const { return flags_ != nullptr; }
+  /// Whether the cell at `row` is flagged missing (false for a column without flags).
+  bool flagged(std::int64_t row) const { return flags_ != nullptr && flags_[row * flags_stride_] != 0; }
+
+  /// The time zone of a date-time column of UTC instants: its name and each row's offset
+  /// east of UTC in seconds (one offset when every row shares it), with which a cell writes
+  /// its local time. Empty for a column without a zone.
+  void set_zone(std::string name, std::vector<std::int32_t> offsets);
+  const std::string& zone() const { return zone_; }
+  bool zoned() const { return !zone_offsets_.empty(); }
+  std::int32_t zone_offset(std::int64_t row) const {
+    return zone_offsets_.size() == 1 ? zone_offsets_[0] : zone_offsets_[static_cast<std::size_t>(row)];
+  }
 
   /// Whether the value at `row` is present.
   bool valid(std::int64_t row) const;
@@ -129,6 +150,11 @@ class TableColumn {
   std::vector<std::uint8_t> missing_entries_;
   StorageKind source_kind_ = StorageKind::kFloat;
   int source_itemsize_ = 8;
+  const std::uint8_t* flags_ = nullptr;
+  std::int64_t flags_stride_ = 1;
+  std::shared_ptr<std::vector<std::uint8_t>> owned_flags_;
+  std::string zone_;
+  std::vector<std::int32_t> zone_offsets_;
   bool plain_texts_ = false;
   CodedValues coded_values_ = CodedValues::kOther;
   std::vector<double> dictionary_numbers_;
@@ -165,7 +191,8 @@ Presentation common_presentation(std::span<const std::pair<StorageKind, int>> so
 /// The same over the columns `columns` of `table`.
 Presentation common_presentation(const Table& table, std::span<const std::size_t> columns);
 
-/// Appends the text of the value at `row` of `column`, as a row of that presentation writes it.
+/// Appends the text of the value at `row` of `column`, as a row of that presentation writes it
+/// (a time-zone aware date-time as its local time and offset, "+01:00").
 void append_cell_text(std::string& out, const TableColumn& column, Presentation presentation, std::int64_t row);
 
 /// The sum modulo 2^128 of the MD5 numbers of the rows `positions` (all rows when empty and

@@ -87,6 +87,7 @@ class KeyCoder {
   }
 
   std::uint32_t value_code(const TableColumn& column, std::int64_t row) {
+    if (column.flagged(row)) return missing();  // pandas' NA in a nullable column
     switch (column.type()) {
       case ColumnType::kFloat64:
         return number(column.float64(row));

@@ -82,6 +82,8 @@ std::vector<double> coded_by_entries(const TableColumn& column, const std::vecto
 }  // namespace
 
 bool scored_on_numbers(const TableColumn& column) {
+  // pandas' nullable numbers are scored on their sorted codes, as pandas factorises them.
+  if (column.nullable()) return false;
   return column.type() == ColumnType::kFloat64 || column.type() == ColumnType::kInt64 ||
          column.type() == ColumnType::kBool;
 }

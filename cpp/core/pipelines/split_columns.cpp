@@ -30,6 +30,10 @@ std::int64_t code_values(const datasets::TableColumn& column, std::vector<std::i
   std::unordered_map<std::int64_t, std::int64_t> seen;
   std::int64_t next = 0;
   for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (column.flagged(static_cast<std::int64_t>(i))) {
+      codes[i] = -1;  // a nullable column's flagged cell is missing, not a category
+      continue;
+    }
     auto [it, added] = seen.try_emplace(column.int64(static_cast<std::int64_t>(i)), next);
     if (added) ++next;
     codes[i] = it->second;

@@ -72,7 +72,7 @@ std::optional<ValueLevels> sorted_levels(const TableColumn& column) {
   if (floats && both_zero_signs(column)) return std::nullopt;
   // Integers are ranked as integers: beyond 2^53 two of them may share a double.
   const std::optional<std::vector<double>> ranks =
-      column.type() == ColumnType::kInt64 ? integer_ranks(column) : sorted_codes(column);
+      column.type() == ColumnType::kInt64 && !column.nullable() ? integer_ranks(column) : sorted_codes(column);
   if (!ranks) return std::nullopt;
   std::size_t levels = 0;
   for (const double rank : *ranks) {

@@ -23,16 +23,25 @@ CellTally tally_cells(const TableColumn& column) {
     case ColumnType::kFloat64:
       for (std::int64_t row = 0; row < rows; ++row) {
         const double value = column.float64(row);
-        tally.empty += std::isnan(value);
-        tally.zero += value == 0.0;
+        const bool empty = std::isnan(value) || column.flagged(row);
+        tally.empty += empty;
+        tally.zero += !empty && value == 0.0;
       }
       return tally;
     case ColumnType::kInt64:
-      // Integers and booleans have no empty cell.
-      for (std::int64_t row = 0; row < rows; ++row) tally.zero += column.int64(row) == 0;
+      // NumPy integers and booleans have no empty cell; nullable ones have their flagged cells.
+      for (std::int64_t row = 0; row < rows; ++row) {
+        const bool empty = column.flagged(row);
+        tally.empty += empty;
+        tally.zero += !empty && column.int64(row) == 0;
+      }
       return tally;
     case ColumnType::kBool:
-      for (std::int64_t row = 0; row < rows; ++row) tally.zero += !column.boolean(row);
+      for (std::int64_t row = 0; row < rows; ++row) {
+        const bool empty = column.flagged(row);
+        tally.empty += empty;
+        tally.zero += !empty && !column.boolean(row);
+      }
       return tally;
     case ColumnType::kDateTime:
     case ColumnType::kCategorical:

@@ -31,8 +31,8 @@ bool plain_texts(const TableColumn& column) {
 
 bool datetimes(const TableColumn& column) { return column.type() == ColumnType::kDateTime; }
 
-// A column of NumPy numbers or truth values (the table holds every other kind, the nullable
-// numbers included, as codes).
+// A column of numbers or truth values, NumPy's or pandas' nullable ones (the table holds
+// every other kind as codes).
 bool numbers(const TableColumn& column) {
   const ColumnType type = column.type();
   return type == ColumnType::kFloat64 || type == ColumnType::kInt64 || type == ColumnType::kBool;

@@ -17,6 +17,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/datasets/buffer_columns.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/date_values.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/numpy_scalars.hpp"
@@ -62,6 +63,44 @@ std::optional<TableColumn> numeric_column(std::string name, nb::handle dtype, nb
   }
   std::optional<TableColumn> column = strided_column(std::move(name), *values);
   if (column && kind == "M" && !column->owns_values()) array = int64_view;
+  return column;
+}
+
+// A column of pandas' nullable numbers or truth values as a table column over the masked
+// array's own values and flags (both borrowed, their arrays added to `owners`), or nothing
+// for any other column.
+std::optional<TableColumn> masked_column(const std::string& name, nb::handle series, std::vector<nb::object>& owners) {
+  nb::handle arrays = common::py::cached_module("pandas").attr("arrays");
+  nb::object array = series.attr("array");
+  if (!nb::isinstance(array, arrays.attr("IntegerArray")) && !nb::isinstance(array, arrays.attr("FloatingArray")) &&
+      !nb::isinstance(array, arrays.attr("BooleanArray"))) {
+    return std::nullopt;
+  }
+  nb::object values = array.attr("_data");
+  nb::object flags = array.attr("_mask");
+  std::optional<StridedValues> flag_buffer = buffer_of(flags);
+  if (!flag_buffer || flag_buffer->itemsize != 1) return std::nullopt;
+  std::optional<TableColumn> column = numeric_column(name, values.attr("dtype"), values);
+  if (!column || flag_buffer->length != column->rows()) return std::nullopt;
+  column->borrow_missing_flags(reinterpret_cast<const std::uint8_t*>(flag_buffer->data), flag_buffer->stride);
+  owners.push_back(values);
+  owners.push_back(flags);
+  return column;
+}
+
+// A column of time-zone aware date-times as a date-time column of its UTC instants, with
+// the zone and each row's offset (from the local times pandas writes) kept for its texts,
+// its arrays added to `owners`; nothing for any other column.
+std::optional<TableColumn> zoned_column(const std::string& name, nb::handle series, std::vector<nb::object>& owners) {
+  nb::object dtype = series.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("pandas").attr("DatetimeTZDtype"))) return std::nullopt;
+  nb::object instants = series.attr("array").attr("_ndarray");
+  nb::object local = series.attr("dt").attr("tz_localize")(nb::none()).attr("to_numpy")();
+  std::optional<TableColumn> column = numeric_column(name, instants.attr("dtype"), instants);
+  std::optional<TableColumn> wall = numeric_column(std::string(), local.attr("dtype"), local);
+  if (!column || !wall || wall->rows() != column->rows()) return std::nullopt;
+  column->set_zone(common::py::text_of(dtype.attr("tz")), utc_offsets(*column, *wall));
+  owners.push_back(instants);
   return column;
 }
 
@@ -208,6 +247,16 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
     std::string name = object_text(labels[i]);
     nb::object dtype = series[i].attr("dtype");
     const bool numpy_typed = nb::isinstance(dtype, numpy_dtype);
+    if (!numpy_typed) {
+      if (auto column = masked_column(name, series[i], out.owners)) {
+        slots[i] = std::move(*column);
+        continue;
+      }
+      if (auto column = zoned_column(name, series[i], out.owners)) {
+        slots[i] = std::move(*column);
+        continue;
+      }
+    }
     nb::object values = series[i].attr("to_numpy")();
     if (numpy_typed) {
       if (auto column = numeric_column(name, dtype, values)) {

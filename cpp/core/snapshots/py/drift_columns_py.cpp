@@ -293,8 +293,7 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         gathered.push_back(std::move(feature));
         continue;
       }
-      // Time-zone aware date-times and pandas' nullable numbers are held as texts in the
-      // tables: they are read from the frames.
+      // A column the tables do not hold is read from the frames.
       DriftColumnInput input;
       nb::object base_column, comparison_column;
       std::span<const std::int64_t> base_rows, comparison_rows;
