@@ -229,9 +229,21 @@ segment_search::DeclaredOptions declared_options(nb::handle callable, std::size_
   return declared;
 }
 
+// Whether both datasets are pandas datasets, whose trees measure NumPy arrays and pandas
+// Series only.
+bool both_pandas(nb::handle base, nb::handle comparison) {
+  for (nb::handle dataset : {base, comparison}) {
+    if (!nb::hasattr(dataset, "data_backend") || !is_pandas(dataset)) return false;
+  }
+  return true;
+}
+
 // Refuses a further option of a drift step that neither the step, nor its trees, nor its
-// measures, nor the histogram handlers registered take.
-void refuse_unknown_options(RcaFamily family, const nb::kwargs& kwargs, nb::handle measures) {
+// measures, nor the histogram handlers registered for what its trees measure take (every
+// registered handler where the datasets are not pandas datasets): a handler another backend
+// registered does not widen a pandas step's options.
+void refuse_unknown_options(RcaFamily family, const nb::kwargs& kwargs, nb::handle measures, nb::handle base,
+                            nb::handle comparison) {
   std::vector<std::string> given;
   for (auto [key, value] : kwargs) given.push_back(text_of(key));
   if (given.empty()) return;
@@ -239,7 +251,14 @@ void refuse_unknown_options(RcaFamily family, const nb::kwargs& kwargs, nb::hand
   if (!measures.is_none()) {
     for (nb::handle measure : measures) takers.push_back(declared_options(measure, 2));
   }
+  const bool pandas = both_pandas(base, comparison);
+  nb::object measured_types;
+  if (pandas) {
+    measured_types = nb::make_tuple(common::py::cached_module("numpy").attr("ndarray"),
+                                    common::py::cached_module("pandas").attr("Series"));
+  }
   for (auto [type, handler] : calculation_handlers::py::registered_histogram_handlers()) {
+    if (pandas && !common::py::sequence_contains(measured_types, type)) continue;
     takers.push_back(declared_options(handler, 2));
   }
   segment_search::refuse_unknown_drift_options(family, given, takers);
@@ -258,7 +277,7 @@ void RcaDriftStep::init(nb::handle self, RcaFamily family, nb::object base_datas
                                   " object needs base and comparison dataset object to read data from.");
   }
   check_sides(ignore_upper, ignore_lower);
-  refuse_unknown_options(family, kwargs, drift_measures_list);
+  refuse_unknown_options(family, kwargs, drift_measures_list, base_dataset, comparison_dataset);
   RcaDriftStep& step = being_set_up<RcaDriftStep>(self);
   step.base_dataset = base_dataset;
   step.comparison_dataset = comparison_dataset;

@@ -108,13 +108,25 @@ def test_an_option_a_custom_measure_or_a_registered_handler_declares_is_taken():
         return [1.0], [1.0]
 
     handlers = calculation_handlers.HISTOGRAM_CALCULATION_HANDLERS
+    # A handler registered for another kind of values (another backend's) does not widen the
+    # options of a step over pandas datasets.
     calculation_handlers.register_histogram_handler(Marker, handler)
     try:
-        # A registered handler that takes any name leaves every option to it.
+        with pytest.raises(ValueError, match="^Unknown option 'smoothing' of RCAFeatureDriftSegmentsStep"):
+            IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison, drift_measures=[psi],
+                                          features=["income"], smoothing=1.0)
+    finally:
+        handlers.pop(Marker)
+    # A handler registered for what the pandas trees measure that takes any name leaves every
+    # option to it.
+    kept = dict(handlers)
+    calculation_handlers.register_histogram_handler(pd.Series, handler)
+    try:
         IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison, drift_measures=[psi],
                                       features=["income"], smoothing=1.0)
     finally:
-        handlers.pop(Marker)
+        handlers.clear()
+        handlers.update(kept)
 
 
 def test_the_snapshots_scan_refuses_it_and_runs_with_an_option_that_exists(library_file):
@@ -129,3 +141,14 @@ def test_the_snapshots_scan_refuses_it_and_runs_with_an_option_that_exists(libra
         segments, issues, _ = snapshot.scan_drift_metrics_rca(features=["income"], drift_measures=["psi"],
                                                              max_depth=1)
     assert not issues.empty and all(" and " not in rule for rule in segments["business_rule"] if rule != "all")
+
+
+def test_loading_the_spark_plugin_leaves_a_pandas_step_refusing_what_no_one_takes():
+    pytest.importorskip("pyspark")
+    import pellar_navlet.spark  # noqa: F401  (registers the Spark histogram handlers, which take any name)
+
+    assert calculation_handlers.HISTOGRAM_CALCULATION_HANDLERS
+    base, comparison = datasets()
+    with pytest.raises(ValueError, match="^Unknown option 'max_dept' of RCAFeatureDriftSegmentsStep"):
+        IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison, drift_measures=[psi],
+                                      features=["income"], max_dept=2)
