@@ -48,3 +48,44 @@ def test_accuracy_scan_of_a_spark_dataset_finds_the_wrong_group(spark, project):
     lower_bounds = age_lower_bounds(rules)
     assert rules and len(lower_bounds) == len(rules) and min(lower_bounds) >= 59, rules
     assert list(aggregates["name"]) == ["accuracy_RCA_below_threshold"]
+
+
+@pytest.mark.parametrize("planted", [True, False], ids=["planted", "clean"])
+def test_accuracy_scan_of_a_spark_dataset_reports_only_what_chance_does_not_explain(spark, project, planted):
+    """Labels 30% noise everywhere: small segments of a model right 70% of the time fall under 0.6 by
+    chance alone and are not reported; a region the model was taught wrong (northerners over 75) is."""
+    import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
+    from sklearn.compose import ColumnTransformer
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import OneHotEncoder
+
+    rng = np.random.default_rng(2)
+    n = 6000
+    frame = pd.DataFrame({"age": rng.integers(18, 90, n).astype(float), "north": rng.integers(0, 2, n),
+                          "channel": rng.choice(np.array(["web", "branch", None], dtype=object), n)})
+    truth = (frame["age"] > 40).astype(int)
+    label = truth.where(rng.random(n) >= 0.3, 1 - truth)
+    taught = label.copy()
+    if planted:
+        wrong = (frame["age"] > 75) & (frame["north"] == 1)
+        taught[wrong] = 1 - truth[wrong]
+    h = n // 2
+    encode = ColumnTransformer([("channel", OneHotEncoder(handle_unknown="ignore"), ["channel"])],
+                               remainder="passthrough")
+    model = models.Model(make_pipeline(encode, DecisionTreeClassifier(max_depth=3, random_state=0)))
+    model = model.fit(frame.iloc[:h], taught.iloc[:h])
+    rows = frame.assign(y=label)
+    schema = "age double, north long, channel string, y long"
+    data = SimpleSparkDataset(training_data=spark.createDataFrame(rows.iloc[:h], schema),
+                              validation_data=spark.createDataFrame(rows.iloc[h:], schema), target_name="y",
+                              feature_names=["age", "north", "channel"], categorical_features=["north", "channel"],
+                              continuous_features=["age"], name="loans")
+    snapshot = project.snapshots.create(name="accuracy", dataset=data, model=model)
+    segments, issues, _ = snapshot.scan_accuracy_metrics_rca(metric_filter=["accuracy"],
+                                                             thresholds={"accuracy": (0.6, 1.0)})
+    rules = segment_rules(segments, issues)
+    if planted:
+        lower_bounds = age_lower_bounds(rules)
+        assert rules and len(lower_bounds) == len(rules) and min(lower_bounds) >= 74, rules
+    else:
+        assert rules == []

@@ -109,6 +109,11 @@ bool same_objects(nb::handle left, nb::handle right) {
 
 }  // namespace
 
+std::optional<CountedRate> counted_rate_of(nb::handle metric) {
+  const CountedMetric* counted = counted_metric(metric);
+  return counted == nullptr ? std::nullopt : std::optional<CountedRate>(counted->rate);
+}
+
 void MetricDecisionTree::prepare_native() {
   const CountedMetric* counted = counted_metric(metric);
   if (counted == nullptr) return;

@@ -94,3 +94,47 @@ def test_accuracy_scan_of_a_non_pandas_dataset_finds_the_wrong_group(project):
     lower_bounds = [float(a or b) for r in rules for a, b in re.findall(r"([\d.]+) < `age`|`age` > ([\d.]+)", r)]
     assert rules and len(lower_bounds) == len(rules) and min(lower_bounds) >= 59, rules
     assert list(aggregates["name"]) == ["accuracy_RCA_below_threshold"]
+
+
+def noisy_loans(n, seed, planted):
+    """Loans whose labels are 30% noise everywhere (accuracy about 0.7 on any large part); when `planted`,
+    the model was taught the wrong answer for northerners over 75. A text column with gaps rides along."""
+    from sklearn.compose import ColumnTransformer
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import OneHotEncoder
+
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({"age": rng.integers(18, 90, n).astype(float), "north": rng.integers(0, 2, n),
+                          "channel": rng.choice(np.array(["web", "branch", None], dtype=object), n)})
+    truth = (frame["age"] > 40).astype(int)
+    label = truth.where(rng.random(n) >= 0.3, 1 - truth).rename("y")
+    taught = label.copy()
+    if planted:
+        wrong = (frame["age"] > 75) & (frame["north"] == 1)
+        taught[wrong] = 1 - truth[wrong]
+    h = n // 2
+    encode = ColumnTransformer([("channel", OneHotEncoder(handle_unknown="ignore"), ["channel"])],
+                               remainder="passthrough")
+    model = models.Model(make_pipeline(encode, DecisionTreeClassifier(max_depth=3, random_state=0)))
+    model = model.fit(frame.iloc[:h], taught.iloc[:h])
+    data = ElsewhereDataset(x_train=frame.iloc[:h], y_train=label.iloc[:h],
+                            x_valid=frame.iloc[h:].reset_index(drop=True), y_valid=label.iloc[h:].reset_index(drop=True),
+                            target_name="y", feature_names=["age", "north", "channel"],
+                            categorical_features=["north", "channel"], continuous_features=["age"], name="loans")
+    return data, model
+
+
+@pytest.mark.parametrize("planted", [True, False], ids=["planted", "clean"])
+def test_accuracy_scan_of_a_non_pandas_dataset_reports_only_what_chance_does_not_explain(project, planted):
+    # Small segments of a model right 70% of the time fall under 0.6 by chance alone: they are
+    # not reported; the wrongly taught region is.
+    data, model = noisy_loans(6000, 2, planted)
+    snapshot = project.snapshots.create(name="accuracy", dataset=data, model=model)
+    segments, issues, _ = snapshot.scan_accuracy_metrics_rca(metric_filter=["accuracy"],
+                                                             thresholds={"accuracy": (0.6, 1.0)})
+    rules = segment_rules(segments, issues)
+    if planted:
+        lower_bounds = [float(a or b) for r in rules for a, b in re.findall(r"([\d.]+) < `age`|`age` > ([\d.]+)", r)]
+        assert rules and len(lower_bounds) == len(rules) and min(lower_bounds) >= 74, rules
+    else:
+        assert rules == []

@@ -1,0 +1,51 @@
+#include "core/algorithms/scored_rates.hpp"
+
+#include <cmath>
+
+namespace pellar::core::algorithms {
+
+namespace {
+
+// The counts a rate reads, holding `trials`.
+ConfusionCounts counts_of(CountedRate rate, const RateTrials& trials) {
+  ConfusionCounts counts;
+  switch (rate) {
+    case CountedRate::kAccuracy:
+      counts.rows = trials.trials;
+      counts.hits = trials.successes;
+      break;
+    case CountedRate::kTruePositiveRate:
+      counts.positive_labels = trials.trials;
+      counts.positive_hits = trials.successes;
+      break;
+    case CountedRate::kTrueNegativeRate:
+      counts.negative_labels = trials.trials;
+      counts.negative_hits = trials.successes;
+      break;
+    case CountedRate::kSelectionRate:
+      counts.rows = trials.trials;
+      counts.positive_predictions = trials.successes;
+      break;
+  }
+  return counts;
+}
+
+}  // namespace
+
+std::optional<RateTrials> trials_of_rate(double value, std::int64_t trials) {
+  if (trials <= 0 || !(value >= 0.0 && value <= 1.0)) return std::nullopt;
+  // The value is successes / trials in doubles: the nearest whole number gives them back.
+  return RateTrials{std::llround(value * static_cast<double>(trials)), trials};
+}
+
+double scored_segment_pvalue(CountedRate rate, const std::optional<RateTrials>& segment,
+                             const std::optional<RateTrials>& all) {
+  if (!segment || !all || segment->trials > all->trials || segment->successes > all->successes) return 1.0;
+  GroupedConfusion in_segment;
+  in_segment.all = counts_of(rate, *segment);
+  GroupedConfusion every_row;
+  every_row.all = counts_of(rate, *all);
+  return segment_rate_pvalue(rate, false, in_segment, every_row);
+}
+
+}  // namespace pellar::core::algorithms
