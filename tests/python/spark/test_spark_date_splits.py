@@ -6,46 +6,16 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from pellar_navlet.core.algorithms.abstract_dataset_decision_tree import PellarBaseDecisionTree
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.spark.datasets import SimpleSparkDataset, SimpleSparkDatasetBuilder
 
+from mean_tree import MeanTree
 from rca_rules import segment_rules
 from spark_jobs import jobs_run
 
 pytestmark = [pytest.mark.spark,
               pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")]
-
-
-def literal(value):
-    if isinstance(value, (bool, np.bool_, int, float, np.integer, np.floating)):
-        return repr(value)
-    return "'" + str(value).replace("\\", "\\\\").replace("'", "\\'") + "'"
-
-
-class MeanTree(PellarBaseDecisionTree):
-    """Scores a node by the dataset's mean of `score` among its rows; records the candidates it scores."""
-
-    def calculate_score(self, anode):
-        return self.mean_of(anode.x_mask)
-
-    def mean_of(self, condition):
-        value = self.x.mean("score", self.dataset_segment, condition)
-        return None if value != value else round(float(value), 9)
-
-    def score_split(self, anode, split_value, split_feature, split_symbol):
-        self.candidates.append((anode.x_mask, split_feature, str(split_value)))
-        left_text = f"`{split_feature}` {split_symbol} {literal(split_value)}"
-        right_text = f"not ({left_text})"
-        if anode.x_mask:
-            left_text, right_text = f"{anode.x_mask} and {left_text}", f"{anode.x_mask} and {right_text}"
-        left = anode.x_dataset.filter_count(left_text, self.dataset_segment)
-        right = anode.x_dataset.filter_count(right_text, self.dataset_segment)
-        if left < 1 or right < 1:
-            return (left, right), None, (None, None), None
-        lhs, rhs = self.mean_of(left_text), self.mean_of(right_text)
-        return (left, right), None, (lhs, rhs), max(lhs, rhs)
 
 
 def visits(n, seed, missing_days):

@@ -12,6 +12,7 @@ from pellar_navlet.core import models
 from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.spark.datasets import SimpleSparkDataset
 
+from noisy_loans import CATEGORICAL, FEATURES, noisy_loans
 from rca_rules import age_lower_bounds, segment_rules
 
 pytestmark = [pytest.mark.spark,
@@ -55,31 +56,14 @@ def test_accuracy_scan_of_a_spark_dataset_reports_only_what_chance_does_not_expl
     """Labels 30% noise everywhere: small segments of a model right 70% of the time fall under 0.6 by
     chance alone and are not reported; a region the model was taught wrong (northerners over 75) is."""
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
-    from sklearn.compose import ColumnTransformer
-    from sklearn.pipeline import make_pipeline
-    from sklearn.preprocessing import OneHotEncoder
 
-    rng = np.random.default_rng(2)
-    n = 6000
-    frame = pd.DataFrame({"age": rng.integers(18, 90, n).astype(float), "north": rng.integers(0, 2, n),
-                          "channel": rng.choice(np.array(["web", "branch", None], dtype=object), n)})
-    truth = (frame["age"] > 40).astype(int)
-    label = truth.where(rng.random(n) >= 0.3, 1 - truth)
-    taught = label.copy()
-    if planted:
-        wrong = (frame["age"] > 75) & (frame["north"] == 1)
-        taught[wrong] = 1 - truth[wrong]
-    h = n // 2
-    encode = ColumnTransformer([("channel", OneHotEncoder(handle_unknown="ignore"), ["channel"])],
-                               remainder="passthrough")
-    model = models.Model(make_pipeline(encode, DecisionTreeClassifier(max_depth=3, random_state=0)))
-    model = model.fit(frame.iloc[:h], taught.iloc[:h])
-    rows = frame.assign(y=label)
+    rows, model = noisy_loans(6000, 2, planted)
+    h = len(rows) // 2
     schema = "age double, north long, channel string, y long"
     data = SimpleSparkDataset(training_data=spark.createDataFrame(rows.iloc[:h], schema),
                               validation_data=spark.createDataFrame(rows.iloc[h:], schema), target_name="y",
-                              feature_names=["age", "north", "channel"], categorical_features=["north", "channel"],
-                              continuous_features=["age"], name="loans")
+                              feature_names=FEATURES, categorical_features=CATEGORICAL, continuous_features=["age"],
+                              name="loans")
     snapshot = project.snapshots.create(name="accuracy", dataset=data, model=model)
     segments, issues, _ = snapshot.scan_accuracy_metrics_rca(metric_filter=["accuracy"],
                                                              thresholds={"accuracy": (0.6, 1.0)})

@@ -14,6 +14,8 @@ from pellar_navlet.core.datasets.backend import DataBackend
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.projects import open as open_project
 
+from noisy_loans import CATEGORICAL, FEATURES, noisy_loans
+
 pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 
 
@@ -96,39 +98,16 @@ def test_accuracy_scan_of_a_non_pandas_dataset_finds_the_wrong_group(project):
     assert list(aggregates["name"]) == ["accuracy_RCA_below_threshold"]
 
 
-def noisy_loans(n, seed, planted):
-    """Loans whose labels are 30% noise everywhere (accuracy about 0.7 on any large part); when `planted`,
-    the model was taught the wrong answer for northerners over 75. A text column with gaps rides along."""
-    from sklearn.compose import ColumnTransformer
-    from sklearn.pipeline import make_pipeline
-    from sklearn.preprocessing import OneHotEncoder
-
-    rng = np.random.default_rng(seed)
-    frame = pd.DataFrame({"age": rng.integers(18, 90, n).astype(float), "north": rng.integers(0, 2, n),
-                          "channel": rng.choice(np.array(["web", "branch", None], dtype=object), n)})
-    truth = (frame["age"] > 40).astype(int)
-    label = truth.where(rng.random(n) >= 0.3, 1 - truth).rename("y")
-    taught = label.copy()
-    if planted:
-        wrong = (frame["age"] > 75) & (frame["north"] == 1)
-        taught[wrong] = 1 - truth[wrong]
-    h = n // 2
-    encode = ColumnTransformer([("channel", OneHotEncoder(handle_unknown="ignore"), ["channel"])],
-                               remainder="passthrough")
-    model = models.Model(make_pipeline(encode, DecisionTreeClassifier(max_depth=3, random_state=0)))
-    model = model.fit(frame.iloc[:h], taught.iloc[:h])
-    data = ElsewhereDataset(x_train=frame.iloc[:h], y_train=label.iloc[:h],
-                            x_valid=frame.iloc[h:].reset_index(drop=True), y_valid=label.iloc[h:].reset_index(drop=True),
-                            target_name="y", feature_names=["age", "north", "channel"],
-                            categorical_features=["north", "channel"], continuous_features=["age"], name="loans")
-    return data, model
-
-
 @pytest.mark.parametrize("planted", [True, False], ids=["planted", "clean"])
 def test_accuracy_scan_of_a_non_pandas_dataset_reports_only_what_chance_does_not_explain(project, planted):
     # Small segments of a model right 70% of the time fall under 0.6 by chance alone: they are
     # not reported; the wrongly taught region is.
-    data, model = noisy_loans(6000, 2, planted)
+    rows, model = noisy_loans(6000, 2, planted)
+    h = len(rows) // 2
+    data = ElsewhereDataset(x_train=rows.iloc[:h][FEATURES], y_train=rows.y.iloc[:h],
+                            x_valid=rows.iloc[h:][FEATURES].reset_index(drop=True),
+                            y_valid=rows.y.iloc[h:].reset_index(drop=True), target_name="y", feature_names=FEATURES,
+                            categorical_features=CATEGORICAL, continuous_features=["age"], name="loans")
     snapshot = project.snapshots.create(name="accuracy", dataset=data, model=model)
     segments, issues, _ = snapshot.scan_accuracy_metrics_rca(metric_filter=["accuracy"],
                                                              thresholds={"accuracy": (0.6, 1.0)})
