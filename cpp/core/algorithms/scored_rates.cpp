@@ -6,27 +6,32 @@ namespace pellar::core::algorithms {
 
 namespace {
 
-// The counts a rate reads, holding `trials`.
-ConfusionCounts counts_of(CountedRate rate, const RateTrials& trials) {
-  ConfusionCounts counts;
+// The counts a rate reads: its trials, and its successes among them.
+struct RateFields {
+  std::int64_t ConfusionCounts::* trials;
+  std::int64_t ConfusionCounts::* successes;
+};
+
+RateFields fields_of(CountedRate rate) {
   switch (rate) {
-    case CountedRate::kAccuracy:
-      counts.rows = trials.trials;
-      counts.hits = trials.successes;
-      break;
     case CountedRate::kTruePositiveRate:
-      counts.positive_labels = trials.trials;
-      counts.positive_hits = trials.successes;
-      break;
+      return {&ConfusionCounts::positive_labels, &ConfusionCounts::positive_hits};
     case CountedRate::kTrueNegativeRate:
-      counts.negative_labels = trials.trials;
-      counts.negative_hits = trials.successes;
-      break;
+      return {&ConfusionCounts::negative_labels, &ConfusionCounts::negative_hits};
     case CountedRate::kSelectionRate:
-      counts.rows = trials.trials;
-      counts.positive_predictions = trials.successes;
+      return {&ConfusionCounts::rows, &ConfusionCounts::positive_predictions};
+    case CountedRate::kAccuracy:
       break;
   }
+  return {&ConfusionCounts::rows, &ConfusionCounts::hits};
+}
+
+// The counts a rate reads, holding `trials`.
+ConfusionCounts counts_of(CountedRate rate, const RateTrials& trials) {
+  const RateFields fields = fields_of(rate);
+  ConfusionCounts counts;
+  counts.*fields.trials = trials.trials;
+  counts.*fields.successes = trials.successes;
   return counts;
 }
 
