@@ -5,39 +5,13 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from pellar_navlet.core.algorithms.abstract_dataset_decision_tree import PellarBaseDecisionTree, SplitMode
+from pellar_navlet.core.algorithms.abstract_dataset_decision_tree import SplitMode
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.spark.datasets import SimpleSparkDataset
 
+from mean_tree import MeanTree
+
 pytestmark = pytest.mark.spark
-
-
-class MeanTree(PellarBaseDecisionTree):
-    """Scores a node by the dataset's mean of `score` among its rows."""
-
-    def calculate_score(self, anode):
-        return self.mean_of(anode.x_mask)
-
-    def mean_of(self, condition):
-        value = self.x.mean("score", self.dataset_segment, condition)
-        return None if value != value else round(float(value), 9)
-
-    def score_split(self, anode, split_value, split_feature, split_symbol):
-        if split_value is None:
-            return (0, 0), None, (None, None), None
-        quoted = "`" + split_feature.replace("`", "``") + "`"
-        value = "'" + split_value.replace("\\", "\\\\").replace("'", "\\'") + "'" if isinstance(split_value, str) \
-            else repr(split_value)
-        left_text = f"{quoted} {split_symbol} {value}"
-        right_text = f"not ({left_text})"
-        if anode.x_mask:
-            left_text, right_text = f"{anode.x_mask} and {left_text}", f"{anode.x_mask} and {right_text}"
-        left = anode.x_dataset.filter_count(left_text, self.dataset_segment)
-        right = anode.x_dataset.filter_count(right_text, self.dataset_segment)
-        if left < 1 or right < 1:
-            return (left, right), None, (None, None), None
-        lhs, rhs = self.mean_of(left_text), self.mean_of(right_text)
-        return (left, right), None, (lhs, rhs), max(lhs, rhs)
 
 
 @pytest.mark.parametrize("mode", [SplitMode.PERCENTILES, SplitMode.MEDIAN])

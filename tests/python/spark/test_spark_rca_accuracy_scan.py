@@ -12,6 +12,7 @@ from pellar_navlet.core import models
 from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.spark.datasets import SimpleSparkDataset
 
+from noisy_loans import CATEGORICAL, FEATURES, noisy_loans
 from rca_rules import age_lower_bounds, segment_rules
 
 pytestmark = [pytest.mark.spark,
@@ -48,3 +49,27 @@ def test_accuracy_scan_of_a_spark_dataset_finds_the_wrong_group(spark, project):
     lower_bounds = age_lower_bounds(rules)
     assert rules and len(lower_bounds) == len(rules) and min(lower_bounds) >= 59, rules
     assert list(aggregates["name"]) == ["accuracy_RCA_below_threshold"]
+
+
+@pytest.mark.parametrize("planted", [True, False], ids=["planted", "clean"])
+def test_accuracy_scan_of_a_spark_dataset_reports_only_what_chance_does_not_explain(spark, project, planted):
+    """Labels 30% noise everywhere: small segments of a model right 70% of the time fall under 0.6 by
+    chance alone and are not reported; a region the model was taught wrong (northerners over 75) is."""
+    import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
+
+    rows, model = noisy_loans(6000, 2, planted)
+    h = len(rows) // 2
+    schema = "age double, north long, channel string, y long"
+    data = SimpleSparkDataset(training_data=spark.createDataFrame(rows.iloc[:h], schema),
+                              validation_data=spark.createDataFrame(rows.iloc[h:], schema), target_name="y",
+                              feature_names=FEATURES, categorical_features=CATEGORICAL, continuous_features=["age"],
+                              name="loans")
+    snapshot = project.snapshots.create(name="accuracy", dataset=data, model=model)
+    segments, issues, _ = snapshot.scan_accuracy_metrics_rca(metric_filter=["accuracy"],
+                                                             thresholds={"accuracy": (0.6, 1.0)})
+    rules = segment_rules(segments, issues)
+    if planted:
+        lower_bounds = age_lower_bounds(rules)
+        assert rules and len(lower_bounds) == len(rules) and min(lower_bounds) >= 74, rules
+    else:
+        assert rules == []

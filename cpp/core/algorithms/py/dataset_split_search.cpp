@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/algorithms/py/dataset_tree_internal.hpp"
+#include "core/algorithms/py/split_statistics.hpp"
 #include "core/algorithms/split_candidates.hpp"
 #include "core/algorithms/trees/column_sweeps.hpp"
 
@@ -40,9 +42,14 @@ using namespace nb::literals;
 bool DatasetDecisionTree::holds_dates(const std::string& feature) {
   auto found = date_features_.find(feature);
   if (found == date_features_.end()) {
-    // Only the library's pandas datasets are asked: another dataset's values may lie elsewhere.
-    const bool dates = nb::isinstance<datasets::py::BasePandasDatasetMixin>(x) &&
-                       datasets::py::holds_datetimes(x, text_object(feature));
+    // The library's pandas datasets are asked, and a backend about its own datasets: another
+    // dataset's values may lie elsewhere.
+    bool dates = false;
+    if (nb::isinstance<datasets::py::BasePandasDatasetMixin>(x)) {
+      dates = datasets::py::holds_datetimes(x, text_object(feature));
+    } else if (split_statistics().claims_instants != nullptr) {
+      dates = split_statistics().claims_instants(x, feature);
+    }
     found = date_features_.emplace(feature, dates).first;
   }
   return found->second;
@@ -119,8 +126,18 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
           (continuous_split_mode == SplitMode::PERCENTILES ? std::string("SplitMode.PERCENTILES")
                                                            : std::string("SplitMode.MEDIAN")));
   }
-  if (common::py::truth(node.x_dataset.attr("all_identical")("name"_a = name, "dataset_segment"_a = dataset_segment,
-                                                             "mask"_a = mask))) {
+  // A backend's date-time feature: its cuts from the backend's own aggregates, the
+  // quantiles a pandas dataset of the rows gives.
+  std::optional<InstantCuts> cuts;
+  if (continuous_split_mode == SplitMode::PERCENTILES && split_statistics().instant_cuts != nullptr &&
+      !nb::isinstance<datasets::py::BasePandasDatasetMixin>(node.x_dataset) && holds_dates(feature)) {
+    cuts = split_statistics().instant_cuts(node.x_dataset, dataset_segment, node.x_mask, feature,
+                                           quantile_grid(min_samples, node.number_of_samples).points);
+  }
+  const bool identical = cuts ? cuts->identical
+                              : common::py::truth(node.x_dataset.attr("all_identical")(
+                                    "name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask));
+  if (identical) {
     if (debug_on) debug("No split");
     return false;
   }
@@ -133,12 +150,21 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
       debug("Quantile Step = " + text);
     }
     for (double point : grid.points) fractions.append(point);
-    nb::object values = node.x_dataset.attr("quantiles")("name"_a = name, "quantile_vals"_a = fractions,
-                                                         "dataset_segment"_a = dataset_segment, "mask"_a = mask);
-    // Distinct values in ascending order.
-    nb::object builtins = common::py::cached_module("builtins");
-    nb::list sorted = nb::cast<nb::list>(builtins.attr("sorted")(builtins.attr("set")(values)));
-    for (nb::handle value : sorted) thresholds.push_back(nb::borrow(value));
+    if (cuts) {
+      // Distinct instants in ascending order, as date-times.
+      std::vector<std::int64_t> instants = cuts->nanoseconds;
+      std::sort(instants.begin(), instants.end());
+      instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
+      nb::object timestamp = common::py::cached_module("pandas").attr("Timestamp");
+      for (std::int64_t instant : instants) thresholds.push_back(timestamp(instant));
+    } else {
+      nb::object values = node.x_dataset.attr("quantiles")("name"_a = name, "quantile_vals"_a = fractions,
+                                                           "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+      // Distinct values in ascending order.
+      nb::object builtins = common::py::cached_module("builtins");
+      nb::list sorted = nb::cast<nb::list>(builtins.attr("sorted")(builtins.attr("set")(values)));
+      for (nb::handle value : sorted) thresholds.push_back(nb::borrow(value));
+    }
   } else {
     fractions.append(0.5);
   }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,9 @@
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/prediction_caches.hpp"
 #include "core/metrics/py/group_metrics.hpp"
+#include "core/algorithms/py/rca_metric_tree.hpp"
+#include "core/algorithms/scored_rates.hpp"
+#include "core/algorithms/segment_significance.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -165,6 +170,41 @@ nb::object MetricDatasetTree::score_split(nb::handle node_handle, nb::handle spl
     if (scored.right) debug("Score where not (" + shown_split + ") is " + shown(right_score));
   }
   return split_result(sides, left_score, right_score, better_side(left_score, right_score));
+}
+
+std::vector<std::string> MetricDatasetTree::segments_within_chance(double level) {
+  std::vector<std::string> within;
+  const std::optional<CountedRate> rate = counted_rate_of(metric);
+  if (use_metric_diff || !rate || nb::len(nodes) == 0) return within;
+  nb::handle outcome = *rate == CountedRate::kTruePositiveRate   ? nb::handle(positive_outcome_label)
+                       : *rate == CountedRate::kTrueNegativeRate ? nb::handle(negative_outcome_label)
+                                                                 : nb::handle();
+  const bool by_outcome = *rate == CountedRate::kTruePositiveRate || *rate == CountedRate::kTrueNegativeRate;
+  if (by_outcome && (!outcome.is_valid() || outcome.is_none())) return within;
+  nb::object target = x.attr("target_name");
+  // The rate's value over a node and the rows it counts there: all of them, or those labelled
+  // with the outcome.
+  const auto trials_of = [&](const DatasetTreeNode& node) -> std::optional<RateTrials> {
+    double value = 0.0;
+    if (!number_of(node.score, value)) return std::nullopt;
+    std::int64_t counted = node.number_of_samples;
+    if (by_outcome) {
+      const std::string condition =
+          join_rule(node.x_mask, condition_clause(nb::cast<std::string>(target), "==", outcome));
+      counted = nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(condition), dataset_segment));
+    }
+    return trials_of_rate(value, counted);
+  };
+  const std::optional<RateTrials> all = trials_of(as_dataset_node(nodes[0]));
+  for (nb::handle node_handle : nodes) {
+    const DatasetTreeNode& node = as_dataset_node(node_handle);
+    if (node.parent_index < 0 || !is_node_segment_valid(node_handle)) continue;
+    const double p = scored_segment_pvalue(*rate, trials_of(node), all);
+    // A segment's rule is the best of the candidate splits its parent's search compared: the
+    // test's level is divided by their number too, on top of the segments tested.
+    if (!rejects_chosen_split(p, level, chosen_among(node))) within.push_back(segment_key(node, true));
+  }
+  return within;
 }
 
 std::string MetricDatasetTree::get_title() {

@@ -189,6 +189,11 @@ bool MetricDecisionTree::neighbours_ready() const {
       .is_none();
 }
 
+std::optional<CountedRate> counted_rate_of(nb::handle metric) {
+  const CountedMetric* counted = counted_metric(metric);
+  return counted == nullptr ? std::nullopt : std::optional<CountedRate>(counted->rate);
+}
+
 void MetricDecisionTree::prepare_native() {
   prepare_neighbours();
   const CountedMetric* counted = counted_metric(metric);

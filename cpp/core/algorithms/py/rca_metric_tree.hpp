@@ -14,6 +14,9 @@
 
 namespace pellar::core::algorithms::py {
 
+/// The rate a built-in metric of confusion counts is the ratio of; none for any other metric.
+std::optional<CountedRate> counted_rate_of(nb::handle metric);
+
 /// `PellarMetricDecisionTree`: a node scores a model metric (or its privileged-minus-
 /// unprivileged difference) over its rows.
 ///

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ struct DriftSidesRequest {
   std::vector<std::string> conditions;
 };
 
+/// How a backend cuts a date-time feature of a node: whether its rows hold one value only, and
+/// else its quantiles at the fractions asked (nanoseconds of the wall-clock instants, as a
+/// pandas dataset of the rows gives them).
+struct InstantCuts {
+  bool identical = false;
+  std::vector<std::int64_t> nanoseconds;
+};
+
 struct SplitStatistics {
   /// Whether the backend counts the rows of many conditions of `dataset` at once.
   bool (*claims_counts)(nb::handle dataset) = nullptr;
@@ -48,6 +57,14 @@ struct SplitStatistics {
   /// One answer per condition, in order; empty when the backend cannot answer (the hooks
   /// then ask the datasets themselves, and meet any fault there).
   std::vector<DriftSideShares> (*drift_sides)(const DriftSidesRequest& request) = nullptr;
+  /// Whether `feature` of `dataset` holds date-times on the backend.
+  bool (*claims_instants)(nb::handle dataset, const std::string& feature) = nullptr;
+  /// The cuts of `feature` over the rows of `condition` in `segment` of `dataset` at the
+  /// quantile `fractions`; none when the backend cannot answer, or the dataset's class replaces
+  /// a question the cuts answer (the dataset is then asked).
+  std::optional<InstantCuts> (*instant_cuts)(nb::handle dataset, nb::handle segment, const std::string& condition,
+                                             const std::string& feature,
+                                             const std::vector<double>& fractions) = nullptr;
 };
 
 /// Installed by a backend when its package is imported.

@@ -135,6 +135,7 @@ inline void grow_and_read(nb::handle tree, nb::object& critical, nb::object& all
   algorithms::py::ConceptDriftDecisionTree* concept_tree = nullptr;
   algorithms::py::MetricDecisionTree* metric_tree = nullptr;
   algorithms::py::DriftDatasetTree* dataset_drift = nullptr;
+  algorithms::py::MetricDatasetTree* dataset_metric = nullptr;
   std::vector<std::string> within;
   const double level = algorithms::segment_level(nb::len(all) * std::max<std::size_t>(trees, 1));
   if (nb::try_cast<algorithms::py::DriftDecisionTree*>(tree, drift) && drift != nullptr) {
@@ -145,6 +146,8 @@ inline void grow_and_read(nb::handle tree, nb::object& critical, nb::object& all
     within = metric_tree->segments_within_chance(level);
   } else if (nb::try_cast<algorithms::py::DriftDatasetTree*>(tree, dataset_drift) && dataset_drift != nullptr) {
     within = dataset_drift->segments_within_chance(level);
+  } else if (nb::try_cast<algorithms::py::MetricDatasetTree*>(tree, dataset_metric) && dataset_metric != nullptr) {
+    within = dataset_metric->segments_within_chance(level);
   } else {
     return;
   }

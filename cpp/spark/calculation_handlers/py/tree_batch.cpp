@@ -1,16 +1,19 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/py/class_members.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
+#include "core/algorithms/trees/instant_quantiles.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "spark/calculation_handlers/drift_category_plans.hpp"
 #include "spark/calculation_handlers/drift_side_plans.hpp"
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
+#include "spark/calculation_handlers/tree_batch_instants.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/bias_spark_dataset.hpp"
 #include "spark/datasets/py/simple_spark_dataset.hpp"
@@ -38,16 +41,21 @@ namespace {
 // The dataset members whose answers the batch replaces; a class replacing one is asked itself.
 constexpr const char* kReadMembers[] = {"get_segment_data", "filter_count", "feature", "data_backend"};
 
-bool plain_spark_dataset(nb::handle dataset) {
+// The dataset members a date-time feature's cuts replace, beyond those above.
+constexpr const char* kInstantMembers[] = {"all_identical", "quantiles"};
+
+bool keeps_library_members(nb::handle dataset, std::span<const char* const> members) {
   if (!nb::isinstance<datasets::py::BaseSparkDatasetMixin>(dataset)) return false;
   nb::handle type = dataset.type();
   for (nb::handle cls : type.attr("__mro__")) {
     if (cls.is(nb::type<datasets::py::SimpleSparkDataset>()) || cls.is(nb::type<datasets::py::BiasSparkDataset>())) {
-      return common::py::keeps_members(type, cls, kReadMembers);
+      return common::py::keeps_members(type, cls, members);
     }
   }
   return false;
 }
+
+bool plain_spark_dataset(nb::handle dataset) { return keeps_library_members(dataset, kReadMembers); }
 
 bool claims_drift(nb::handle base, nb::handle comparison) {
   if (!plain_spark_dataset(base) || !plain_spark_dataset(comparison)) return false;
@@ -181,10 +189,52 @@ std::vector<algorithms::DriftSideShares> drift_sides(const algorithms::DriftSide
   return {};
 }
 
+bool claims_instants(nb::handle dataset, const std::string& feature) {
+  if (!nb::isinstance<datasets::py::BaseSparkDatasetMixin>(dataset)) return false;
+  nb::str name(feature.c_str(), feature.size());
+  return kernels::instant_type(column_type(spark_state(dataset).all_data, name));
+}
+
+std::optional<algorithms::InstantCuts> answer_instant_cuts(nb::handle dataset, nb::handle segment,
+                                                           const std::string& condition, const std::string& feature,
+                                                           const std::vector<double>& fractions) {
+  if (!plain_spark_dataset(dataset) || !keeps_library_members(dataset, kInstantMembers)) return std::nullopt;
+  nb::object frame = spark_state(dataset).split_frame(nb::cast<DatasetSegment>(segment));
+  const kernels::InstantColumn column{feature, condition, datasets::py::column_types(frame)};
+  nb::handle inputs[] = {frame};
+  const kernels::InstantSummary summary = kernels::instant_summary_from(
+      plans::py::row_cells(plans::py::realize(kernels::instant_summary_plan(column), inputs).attr("first")()));
+  algorithms::InstantCuts cuts;
+  cuts.identical = summary.identical();
+  if (cuts.identical || summary.present == 0) return cuts;
+  const std::vector<std::int64_t> ranks = core::algorithms::trees::quantile_ranks(summary.present, fractions);
+  const std::vector<std::int64_t> instants = kernels::ranked_instants_from(
+      plans::py::row_cells(
+          plans::py::realize(kernels::ranked_instants_plan(column, summary.present, ranks), inputs).attr("first")()),
+      ranks.size());
+  if (instants.size() != ranks.size()) return std::nullopt;
+  cuts.nanoseconds = core::algorithms::trees::instant_quantiles(summary.present, fractions, ranks, instants);
+  return cuts;
+}
+
+std::optional<algorithms::InstantCuts> instant_cuts(nb::handle dataset, nb::handle segment,
+                                                    const std::string& condition, const std::string& feature,
+                                                    const std::vector<double>& fractions) {
+  try {
+    return answer_instant_cuts(dataset, segment, condition, feature, fractions);
+  } catch (nb::python_error& error) {
+    // The dataset answers itself, and meets a real fault there; an interruption ends the search.
+    if (!error.matches(PyExc_Exception)) throw;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void install_spark_split_statistics() {
-  algorithms::set_split_statistics({&claims_counts, &count_conditions, &claims_drift, &drift_sides});
+  algorithms::set_split_statistics(
+      {&claims_counts, &count_conditions, &claims_drift, &drift_sides, &claims_instants, &instant_cuts});
 }
 
 }  // namespace pellar::spark::calculation_handlers::py

@@ -14,6 +14,8 @@ from pellar_navlet.core.datasets.backend import DataBackend
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.projects import open as open_project
 
+from noisy_loans import CATEGORICAL, FEATURES, noisy_loans
+
 pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 
 
@@ -94,3 +96,24 @@ def test_accuracy_scan_of_a_non_pandas_dataset_finds_the_wrong_group(project):
     lower_bounds = [float(a or b) for r in rules for a, b in re.findall(r"([\d.]+) < `age`|`age` > ([\d.]+)", r)]
     assert rules and len(lower_bounds) == len(rules) and min(lower_bounds) >= 59, rules
     assert list(aggregates["name"]) == ["accuracy_RCA_below_threshold"]
+
+
+@pytest.mark.parametrize("planted", [True, False], ids=["planted", "clean"])
+def test_accuracy_scan_of_a_non_pandas_dataset_reports_only_what_chance_does_not_explain(project, planted):
+    # Small segments of a model right 70% of the time fall under 0.6 by chance alone: they are
+    # not reported; the wrongly taught region is.
+    rows, model = noisy_loans(6000, 2, planted)
+    h = len(rows) // 2
+    data = ElsewhereDataset(x_train=rows.iloc[:h][FEATURES], y_train=rows.y.iloc[:h],
+                            x_valid=rows.iloc[h:][FEATURES].reset_index(drop=True),
+                            y_valid=rows.y.iloc[h:].reset_index(drop=True), target_name="y", feature_names=FEATURES,
+                            categorical_features=CATEGORICAL, continuous_features=["age"], name="loans")
+    snapshot = project.snapshots.create(name="accuracy", dataset=data, model=model)
+    segments, issues, _ = snapshot.scan_accuracy_metrics_rca(metric_filter=["accuracy"],
+                                                             thresholds={"accuracy": (0.6, 1.0)})
+    rules = segment_rules(segments, issues)
+    if planted:
+        lower_bounds = [float(a or b) for r in rules for a, b in re.findall(r"([\d.]+) < `age`|`age` > ([\d.]+)", r)]
+        assert rules and len(lower_bounds) == len(rules) and min(lower_bounds) >= 74, rules
+    else:
+        assert rules == []

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/algorithms/confusion_counts.hpp"
+
+namespace pellar::core::algorithms {
+
+// A dataset tree whose rows lie with a backend scores each segment with a rate metric through
+// the backend's handler: it holds the rate's value and the rows the rate counts, not each row's
+// flags. The rate's successes are its value's share of those rows, so the segment's test of
+// chance is the one the in-memory trees run on their counted flags (`segment_rate_pvalue`).
+
+/// The successes and trials of a rate whose value over `trials` counted rows is `value`;
+/// none when the value is not such a share (NaN, outside [0, 1], or no rows).
+std::optional<RateTrials> trials_of_rate(double value, std::int64_t trials);
+
+/// `segment_rate_pvalue` of a plain rate: the segment's successes and trials against those of
+/// the rows outside it (`all` holds every row the tree scores); 1 when either is unknown.
+double scored_segment_pvalue(CountedRate rate, const std::optional<RateTrials>& segment,
+                             const std::optional<RateTrials>& all);
+
+}  // namespace pellar::core::algorithms

@@ -1,0 +1,86 @@
+#include "spark/calculation_handlers/tree_batch_instants.hpp"
+
+#include <cmath>
+
+namespace pellar::spark::calculation_handlers {
+
+using plans::call;
+using plans::cell_at;
+using plans::col;
+using plans::Expr;
+
+namespace {
+
+constexpr std::int64_t kNanosecondsPerMicrosecond = 1000;
+
+// The instant as the wall-clock microseconds of the session's zone: a timestamp without a
+// zone is read in that zone first, as Spark compares it with a condition's text.
+Expr wall_clock_micros(const std::string& name) {
+  const Expr instant = col(name).cast("timestamp");
+  return call("unix_micros", {call("from_utc_timestamp", {instant, call("current_timezone", {})})});
+}
+
+Expr filtered(const InstantColumn& column) {
+  return plans::input_frame(0).filter(plans::condition_expr_of_text(column.condition, column.types));
+}
+
+}  // namespace
+
+bool instant_type(const std::string& type) { return type == "timestamp" || type == "timestamp_ntz"; }
+
+Expr instant_summary_plan(const InstantColumn& column) {
+  const Expr micros = wall_clock_micros(column.name);
+  return filtered(column).agg(
+      {call("count", {plans::lit_int(1)}), call("count", {micros}), call("min", {micros}), call("max", {micros})});
+}
+
+InstantSummary instant_summary_from(const plans::Row& row) {
+  InstantSummary out;
+  out.rows = cell_at(row, 0).as_int();
+  out.present = cell_at(row, 1).as_int();
+  out.low = cell_at(row, 2).as_int();
+  out.high = cell_at(row, 3).as_int();
+  return out;
+}
+
+double rank_share(std::int64_t present, std::int64_t rank) {
+  if (present <= 1 || rank <= 0) return 0.0;
+  if (rank >= present - 1) return 1.0;
+  const auto last = static_cast<double>(present - 1);
+  const auto wanted = static_cast<double>(rank);
+  const double quotient = wanted / last;
+  // A share whose product is the rank exactly, among the few doubles beside the quotient. There
+  // may be none: the percentile then interpolates towards a neighbour by a few ulps of the
+  // rank, which the whole microseconds read back undo.
+  double below = quotient;
+  double above = quotient;
+  for (int step = 0; step < 8; ++step) {
+    if (last * below == wanted) return below;
+    if (last * above == wanted) return above;
+    below = std::nextafter(below, 0.0);
+    above = std::nextafter(above, 1.0);
+  }
+  return quotient;
+}
+
+Expr ranked_instants_plan(const InstantColumn& column, std::int64_t present, std::span<const std::int64_t> ranks) {
+  std::vector<double> shares;
+  shares.reserve(ranks.size());
+  for (std::int64_t rank : ranks) shares.push_back(rank_share(present, rank));
+  return filtered(column).agg({call("percentile", {wall_clock_micros(column.name), plans::double_array(shares)})});
+}
+
+std::vector<std::int64_t> ranked_instants_from(const plans::Row& row, std::size_t ranks) {
+  const std::vector<plans::Cell>& values = cell_at(row, 0).list();
+  std::vector<std::int64_t> out;
+  if (values.size() != ranks) return out;
+  for (const plans::Cell& value : values) {
+    const double micros = value.as_double();
+    if (!std::isfinite(micros)) return {};
+    // Whole microseconds: a share that misses its rank by a hair interpolates by as much.
+    out.push_back(std::llround(micros) * kNanosecondsPerMicrosecond);
+  }
+  return out;
+}
+
+}  // namespace pellar::spark::calculation_handlers

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "spark/plans/collected_rows.hpp"
+#include "spark/plans/spark_columns.hpp"
+
+namespace pellar::spark::calculation_handlers {
+
+// A dataset tree cuts a date-time feature of a Spark dataset at quantiles, as it cuts one of
+// a pandas dataset: per node, one aggregate counts the feature's present instants under the
+// node's condition (and tells whether they are all one value), and one more brings back the
+// instants at the ranks the quantiles read, from Spark's exact percentile. The instants are
+// the wall-clock microseconds of the session's time zone, the values a pandas frame of the
+// rows holds. Each plan reads the edge's input frame 0.
+
+/// Whether a column of `type` holds date-times the trees cut at thresholds.
+bool instant_type(const std::string& type);
+
+/// The feature `name` under the node's `condition` over a frame of `types`.
+struct InstantColumn {
+  std::string name;
+  std::string condition;
+  plans::ColumnTypes types;
+};
+
+/// The rows under the condition, the feature's present instants and their extremes.
+struct InstantSummary {
+  std::int64_t rows = 0;
+  std::int64_t present = 0;
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  /// Whether the rows hold one value only (a missing one counting as a value), as the
+  /// dataset's `all_identical` answers.
+  bool identical() const { return rows > 0 && (present == 0 || (present == rows && low == high)); }
+};
+plans::Expr instant_summary_plan(const InstantColumn& column);
+InstantSummary instant_summary_from(const plans::Row& row);
+
+/// The share at which Spark's exact percentile of `present` values reads the value at `rank`:
+/// its position (`(present - 1) * share` in doubles) is the rank itself where a double gives
+/// it, else within a few ulps of the rank.
+double rank_share(std::int64_t present, std::int64_t rank);
+
+/// The instants at `ranks` (0-based, ascending) of the `present` instants; then, from its row,
+/// those instants as nanoseconds, in the ranks' order (none when the row does not hold them).
+plans::Expr ranked_instants_plan(const InstantColumn& column, std::int64_t present,
+                                 std::span<const std::int64_t> ranks);
+std::vector<std::int64_t> ranked_instants_from(const plans::Row& row, std::size_t ranks);
+
+}  // namespace pellar::spark::calculation_handlers

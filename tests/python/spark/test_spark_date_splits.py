@@ -1,0 +1,95 @@
+"""A date-time feature of a Spark dataset is cut at quantiles of its instants, as a pandas dataset's is:
+the tree writes the same conditions on both, and a root-cause scan over a thousand days runs a few jobs
+per node rather than one per day."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+from pellar_navlet.core.projects import open as open_project
+from pellar_navlet.spark.datasets import SimpleSparkDataset, SimpleSparkDatasetBuilder
+
+from mean_tree import MeanTree
+from rca_rules import segment_rules
+from spark_jobs import jobs_run
+
+pytestmark = [pytest.mark.spark,
+              pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")]
+
+
+def visits(n, seed, missing_days):
+    """Visits on days that are not whole (hours and odd seconds), a few missing; the score is higher
+    for late visits, and highest for late visits of the "web" channel."""
+    rng = np.random.default_rng(seed)
+    day = pd.Timestamp("2019-12-30 06:00:00") + pd.to_timedelta(rng.integers(0, 90 * 86400, n) * 7 + 3, unit="s")
+    day = pd.Series(day)
+    day[rng.random(n) < missing_days] = pd.NaT
+    channel = rng.choice(np.array(["web", "store", None], dtype=object), n)
+    late = day > pd.Timestamp("2020-04-01")
+    score = 0.5 * late + np.where(late & (channel == "web"), 0.5, 0.0) + rng.normal(0, 0.01, n).round(3)
+    return pd.DataFrame({"day": day, "channel": channel, "score": score, "target": np.zeros(n)})
+
+
+@pytest.mark.parametrize("n, seed, missing_days, min_samples", [(150, 4, 0.1, 10), (97, 5, 0.0, 7), (80, 6, 0.2, 8)])
+def test_a_date_feature_is_cut_at_the_thresholds_of_the_pandas_tree(spark, n, seed, missing_days, min_samples):
+    frame = visits(n, seed, missing_days)
+    names = ["day", "channel", "score"]
+    kinds = dict(target_name="target", feature_names=names, categorical_features=["day", "channel"],
+                 continuous_features=["score"])
+    on_pandas = SimplePandasDataset(x_train=frame[names], y_train=frame["target"], **kinds)
+    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(
+        frame, "day timestamp, channel string, score double, target double"), **kinds)
+
+    def grow(dataset):
+        tree = MeanTree(dataset, threshold=2.0, min_samples=min_samples, max_depth=2)
+        tree.candidates = []
+        tree.is_split_feature = lambda column: column != "score"
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes], tree.candidates
+
+    expected_nodes, expected_candidates = grow(on_pandas)
+    nodes, candidates = grow(on_spark)
+    day_cuts = [c for c in expected_candidates if c[1] == "day"]
+    # The pandas tree cuts the day at instants between visits (its quantiles interpolate), never at
+    # one day alone.
+    assert len(day_cuts) > 3 and any("`day` <=" in mask or "`day` >" in mask for mask, _, _ in expected_nodes)
+    assert not any("`day` ==" in mask for mask, _, _ in expected_nodes)
+    assert candidates == expected_candidates
+    assert nodes == expected_nodes and len(nodes) > 1
+
+
+def days_table(spark, shift, seed, name):
+    """1,500 rows over 1,000 days; the amount drifts upwards over its last 60 days when `shift`."""
+    rng = np.random.default_rng(seed)
+    n = 1500
+    day = pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, 1000, n), unit="D")
+    amount = rng.normal(50, 10, n)
+    if shift:
+        amount[day >= pd.Timestamp("2021-01-01") + pd.Timedelta(days=940)] += 25
+    frame = pd.DataFrame({"day": day, "store": rng.choice(["north", "south", "east"], n), "amount": amount,
+                          "t": rng.integers(0, 2, n)})
+    return SimpleSparkDatasetBuilder.dataset(features=spark.createDataFrame(frame), label="t", name=name)
+
+
+@pytest.mark.parametrize("shift", [True, False], ids=["drifted", "clean"])
+def test_a_drift_scan_over_a_thousand_days_cuts_the_days_at_the_late_drift(spark, library_file, shift):
+    project = open_project("days")
+    snapshot = project.snapshots.create(name="drift", dataset=days_table(spark, False, 1, "reference"),
+                                        comparison_dataset=days_table(spark, shift, 2, "current"), model=None)
+    (segments, issues, _), jobs = jobs_run(
+        spark, lambda: snapshot.scan_drift_metrics_rca(features=["amount"], drift_measures=["psi"],
+                                                       max_tree_depth=1))
+    # The day is cut at an instant, not compared with each of its thousand days: a few jobs per
+    # candidate group, not one per day.
+    assert len(segments) == 3 and not any("==" in rule for rule in segments["business_rule"])
+    assert jobs < 300, jobs
+    rules = segment_rules(segments, issues[issues["name"] == "feature_drift_RCA_above_threshold"])
+    if shift:
+        # The reported segment lies within the drifted days.
+        start = pd.Timestamp("2021-01-01")
+        assert len(rules) == 1 and "`day` >" in rules[0], rules
+        assert start + pd.Timedelta(days=930) <= pd.Timestamp(rules[0].split('"')[1]) < start + pd.Timedelta(days=999)
+    else:
+        # A clean control: no segment is reported.
+        assert rules == []
