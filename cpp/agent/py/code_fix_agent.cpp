@@ -74,6 +74,12 @@ std::vector<std::string> dataset_ids(nb::handle code_fix_regions) {
   return ids;
 }
 
+std::vector<std::string> fix_ids(nb::handle code_fixes) {
+  std::vector<std::string> ids;
+  for (nb::handle fix : code_fixes) ids.push_back(dataset_id(fix.attr("object_id")));
+  return ids;
+}
+
 nb::object method_of(nb::handle self, const char* name) {
   nb::object function = nb::getattr(self.type(), name);
   return common::py::cached_module("types").attr("MethodType")(function, self);
@@ -133,9 +139,7 @@ nb::object check_code_fix_output(nb::handle ctx, nb::handle output) {
   nb::object deps = ctx.attr("deps");
   nb::object regions = deps.attr("code_fix_regions");
   std::vector<std::string> region_ids = dataset_ids(regions);
-  std::vector<std::string> fix_ids;
-  for (nb::handle fix : fixes) fix_ids.push_back(dataset_id(fix.attr("object_id")));
-  std::optional<std::string> uncovered = coverage_retry_message(fix_coverage(region_ids, fix_ids), region_ids);
+  std::optional<std::string> uncovered = coverage_retry_message(fix_coverage(region_ids, fix_ids(fixes)), region_ids);
   if (uncovered) raise_retry(*uncovered);
   nb::dict by_object;
   for (nb::handle fix : fixes) by_object[fix.attr("object_id")] = fix.attr("code_fix");

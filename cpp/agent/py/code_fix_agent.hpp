@@ -58,6 +58,8 @@ common::py::Coroutine query_async(nb::object self, nb::object prompt, nb::object
 std::string dataset_id(nb::handle object_id);
 /// The object ids of a regions map, in its order.
 std::vector<std::string> dataset_ids(nb::handle code_fix_regions);
+/// The object ids the fixes of an answer name, in its order.
+std::vector<std::string> fix_ids(nb::handle code_fixes);
 
 /// The instance's method `name` as a method object the garbage collector follows (a
 /// native bound method is not followed, and the agent holding it would keep its owner

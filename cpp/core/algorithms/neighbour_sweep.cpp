@@ -5,6 +5,9 @@
 #include <span>
 #include <vector>
 
+#include "core/algorithms/side_scores.hpp"
+#include "core/algorithms/trees/stop_rules.hpp"
+
 namespace pellar::core::algorithms {
 namespace {
 
@@ -14,11 +17,8 @@ namespace {
 std::optional<double> combined(const NeighbourScoring& scoring, std::size_t left_rows, std::size_t right_rows,
                                double left, double right) {
   if (left_rows < 2 || right_rows < 2) return std::nullopt;
-  const bool left_big = static_cast<std::int64_t>(left_rows) >= scoring.min_samples;
-  const bool right_big = static_cast<std::int64_t>(right_rows) >= scoring.min_samples;
-  if (left_big != right_big) return left_big ? left : right;
-  if (scoring.maximize) return right > left ? right : left;
-  return right < left ? right : left;
+  return combine_sides(left, right, static_cast<std::int64_t>(left_rows), static_cast<std::int64_t>(right_rows),
+                       scoring.min_samples, scoring.maximize);
 }
 
 // A candidate's two sides and which of them are scored.
@@ -32,10 +32,10 @@ struct Candidate {
 Candidate candidate(const NeighbourScoring& scoring, std::size_t left_rows, std::size_t right_rows) {
   Candidate out{left_rows, right_rows, false, false};
   if (left_rows < 2 || right_rows < 2) return out;
-  const bool left_big = static_cast<std::int64_t>(left_rows) >= scoring.min_samples;
-  const bool right_big = static_cast<std::int64_t>(right_rows) >= scoring.min_samples;
-  out.score_left = left_big || !right_big;
-  out.score_right = right_big || !left_big;
+  const trees::ScoredSides sides = trees::sides_to_score(static_cast<std::int64_t>(left_rows),
+                                                         static_cast<std::int64_t>(right_rows), scoring.min_samples);
+  out.score_left = sides.left;
+  out.score_right = sides.right;
   return out;
 }
 

@@ -497,44 +497,39 @@ std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn&
                                                     const datasets::TableColumn& second,
                                                     std::span<const std::int64_t> second_rows, bool each_row_once) {
   if (integral(first) && integral(second)) {
-    // Nullable integers keep their flagged cells apart as the missing category.
-    if (first.nullable() || second.nullable()) {
-      KeyIds<std::int64_t> ids;
-      auto side = [&](const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
-        return ids.side(
-            column, rows, [&](std::int64_t row) { return integer_key(column, row); },
-            [&](std::int64_t row) { return column.flagged(row); });
-      };
-      SideIds a = side(first, first_rows);
-      SideIds b = side(second, second_rows);
-      return counts_in_order(a, b, ids.size(), each_row_once);
-    }
-    // Integers of a narrow range take their distance from the smallest as their id.
-    std::int64_t low = std::numeric_limits<std::int64_t>::max();
-    std::int64_t high = std::numeric_limits<std::int64_t>::min();
-    for (const datasets::TableColumn* column : {&first, &second}) {
-      for (std::int64_t row = 0; row < column->rows(); ++row) {
-        const std::int64_t key = integer_key(*column, row);
-        low = std::min(low, key);
-        high = std::max(high, key);
+    // Integers of a narrow range take their distance from the smallest as their id (nullable
+    // integers keep their flagged cells apart as the missing category, below).
+    if (!first.nullable() && !second.nullable()) {
+      std::int64_t low = std::numeric_limits<std::int64_t>::max();
+      std::int64_t high = std::numeric_limits<std::int64_t>::min();
+      for (const datasets::TableColumn* column : {&first, &second}) {
+        for (std::int64_t row = 0; row < column->rows(); ++row) {
+          const std::int64_t key = integer_key(*column, row);
+          low = std::min(low, key);
+          high = std::max(high, key);
+        }
+      }
+      if (low <= high && static_cast<__int128>(high) - low < kDenseIntegerIds) {
+        auto dense = [low](const datasets::TableColumn& column, std::span<const std::int64_t> order) {
+          SideIds side{std::vector<std::int32_t>(static_cast<std::size_t>(column.rows())), order, column.rows()};
+          for (std::int64_t row = 0; row < column.rows(); ++row) {
+            side.ids[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(integer_key(column, row) - low);
+          }
+          return side;
+        };
+        SideIds a = dense(first, first_rows);
+        SideIds b = dense(second, second_rows);
+        return counts_in_order(a, b, static_cast<std::size_t>(high - low) + 1, each_row_once);
       }
     }
-    if (low <= high && static_cast<__int128>(high) - low < kDenseIntegerIds) {
-      auto dense = [low](const datasets::TableColumn& column, std::span<const std::int64_t> order) {
-        SideIds side{std::vector<std::int32_t>(static_cast<std::size_t>(column.rows())), order, column.rows()};
-        for (std::int64_t row = 0; row < column.rows(); ++row) {
-          side.ids[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(integer_key(column, row) - low);
-        }
-        return side;
-      };
-      SideIds a = dense(first, first_rows);
-      SideIds b = dense(second, second_rows);
-      return counts_in_order(a, b, static_cast<std::size_t>(high - low) + 1, each_row_once);
-    }
     KeyIds<std::int64_t> ids;
-    auto never = [](std::int64_t) { return false; };
-    SideIds a = ids.side(first, first_rows, [&](std::int64_t row) { return integer_key(first, row); }, never);
-    SideIds b = ids.side(second, second_rows, [&](std::int64_t row) { return integer_key(second, row); }, never);
+    auto side = [&](const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
+      return ids.side(
+          column, rows, [&](std::int64_t row) { return integer_key(column, row); },
+          [&](std::int64_t row) { return column.flagged(row); });
+    };
+    SideIds a = side(first, first_rows);
+    SideIds b = side(second, second_rows);
     return counts_in_order(a, b, ids.size(), each_row_once);
   }
   // A float column beside an integer one compares as numbers (3 and 3.0 are one category);

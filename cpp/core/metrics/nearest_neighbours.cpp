@@ -358,22 +358,24 @@ std::vector<std::int64_t> standardised_nearest_rows(std::span<const double> valu
 
 namespace {
 
-// Whether every prediction is the same whole number, small enough that k of them add up
-// exactly: each row's gap to its neighbours' mean is then exactly 0, whichever they are.
-bool one_whole_number(std::span<const double> predictions) {
-  if (predictions.empty()) return false;
-  const double first = predictions[0];
+// Whether a prediction is a whole number small enough that any k such add up exactly in any
+// order.
+bool small_whole(double p) {
   constexpr double kExactSums = 4503599627370496.0;  // 2^52
-  if (!(std::fabs(first) < kExactSums / 1024.0) || std::trunc(first) != first) return false;
+  return std::fabs(p) < kExactSums / 1024.0 && std::trunc(p) == p;
+}
+
+// Whether every prediction is the same small whole number: each row's gap to its
+// neighbours' mean is then exactly 0, whichever they are.
+bool one_whole_number(std::span<const double> predictions) {
+  if (predictions.empty() || !small_whole(predictions[0])) return false;
+  const double first = predictions[0];
   return std::all_of(predictions.begin(), predictions.end(), [&](double p) { return p == first; });
 }
 
-// Whether every prediction is a whole number small enough that any k of them add up exactly
-// in any order.
+// Whether every prediction is a small whole number.
 bool whole_numbers(std::span<const double> predictions) {
-  constexpr double kExactSums = 4503599627370496.0;  // 2^52
-  return std::all_of(predictions.begin(), predictions.end(),
-                     [](double p) { return std::fabs(p) < kExactSums / 1024.0 && std::trunc(p) == p; });
+  return std::all_of(predictions.begin(), predictions.end(), small_whole);
 }
 
 }  // namespace
@@ -387,11 +389,10 @@ double standardised_consistency(std::span<const double> values, std::size_t rows
                                   ", n_samples_fit = " + std::to_string(rows));
   }
   if (one_whole_number(predictions)) return 1.0;
-  if (!whole_numbers(predictions)) {
-    return neighbourhood_consistency(predictions, standardised_nearest_rows(values, rows, columns, k), k);
-  }
   std::vector<double> scaled(values.begin(), values.end());
   standardise_columns(scaled, rows, columns);
+  if (!whole_numbers(predictions))
+    return neighbourhood_consistency(predictions, nearest_rows(scaled, rows, columns, k), k);
   // Each row's neighbours' sum of predictions, then the gaps added up row after row.
   const KdTree tree(scaled, rows, columns);
   std::once_flag ball_made;

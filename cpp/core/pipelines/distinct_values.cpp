@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace pellar::core::pipelines {
@@ -16,27 +15,22 @@ using datasets::TableColumn;
 // From 2^53 on two integers may share one double: such values are compared by the caller.
 constexpr double kExactIntegers = 9007199254740992.0;
 
-// Appends each first-met key and its row, and counts the rows of each key; `key_of` answers
-// false for a missing row.
+// Appends each first-met key and its row; `key_of` answers false for a missing row.
 template <typename Key, typename KeyOf>
 void collect(const TableColumn& column, std::vector<Key>& out, DistinctValues& distinct, KeyOf key_of) {
-  std::unordered_map<Key, std::size_t> seen;
+  std::unordered_set<Key> seen;
   seen.reserve(static_cast<std::size_t>(column.rows()));
   for (std::int64_t row = 0; row < column.rows(); ++row) {
     Key key{};
     if (!key_of(row, key)) {
       if (!distinct.has_missing) distinct.first_missing_row = row;
       distinct.has_missing = true;
-      ++distinct.missing_count;
       continue;
     }
-    const auto [at, added] = seen.try_emplace(key, out.size());
-    if (added) {
+    if (seen.insert(key).second) {
       out.push_back(key);
       distinct.rows.push_back(row);
-      distinct.counts.push_back(0);
     }
-    ++distinct.counts[at->second];
   }
 }
 

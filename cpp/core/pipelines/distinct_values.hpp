@@ -21,17 +21,15 @@ namespace pellar::core::pipelines {
 enum class ValueKind { kNumbers, kDateTimes, kTexts };
 
 /// The distinct present values of a column in order of first appearance, as keys of its
-/// kind, with the row where each first appears and the number of rows holding it, and the
-/// first row of a missing value (-1 when none is missing) and the number of missing rows.
+/// kind, with the row where each first appears and the first row of a missing value (-1
+/// when none is missing).
 struct DistinctValues {
   ValueKind kind = ValueKind::kNumbers;
   std::vector<double> numbers;           // kNumbers
   std::vector<std::int64_t> date_times;  // kDateTimes
   std::vector<std::string> texts;        // kTexts
   std::vector<std::int64_t> rows;
-  std::vector<std::int64_t> counts;  // the rows holding each value
   std::int64_t first_missing_row = -1;
-  std::int64_t missing_count = 0;
   bool has_missing = false;
 
   std::size_t size() const { return rows.size(); }

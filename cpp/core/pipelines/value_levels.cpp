@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "core/datasets/condition_kernels.hpp"
 #include "core/pipelines/leakage_scores.hpp"
 
 namespace pellar::core::pipelines {
@@ -105,8 +106,7 @@ bool column_stands_for_cells(const TableColumn& column, char array_kind) {
   switch (array_kind) {
     case 'O':
       if (column.plain_texts()) return true;
-      return column.missing_count() == 0 &&
-             (type == ColumnType::kInt64 || type == ColumnType::kBool || type == ColumnType::kFloat64);
+      return column.missing_count() == 0 && datasets::is_numeric(column);
     case 'f':
       return type == ColumnType::kFloat64;
     case 'i':

@@ -134,12 +134,13 @@ void MetricDecisionTree::prepare_neighbours() {
   if (!labels.numeric) return;
   std::vector<double> predicted(labels.values.begin(), labels.values.end());
   const auto columns = nb::cast<std::size_t>(values.attr("shape")[1]);
+  std::shared_ptr<metrics::SideConsistency> sides;
   if (numeric(values)) {
     // Numbers reach the metric as they are.
     auto matrix = nb::cast<nb::ndarray<const double, nb::ndim<2>, nb::c_contig>>(
         numpy.attr("ascontiguousarray")(values, "dtype"_a = nb::object(numpy.attr("float64"))));
     std::vector<double> read(matrix.data(), matrix.data() + matrix.size());
-    neighbour_sides_ = std::make_shared<const metrics::SideConsistency>(
+    sides = std::make_shared<metrics::SideConsistency>(
         metrics::SideConsistency::of_numbers(std::move(read), columns, std::move(predicted),
                                              static_cast<std::size_t>(metrics::py::kNumberOfNearestNeighbors)));
   } else {
@@ -148,10 +149,11 @@ void MetricDecisionTree::prepare_neighbours() {
     for (const datasets::TableColumn& column : neighbour_frame_.table->columns()) {
       if (column.type() == datasets::ColumnType::kDateTime) return;  // dates are told by the whole column
     }
-    neighbour_sides_ = std::make_shared<const metrics::SideConsistency>(
+    sides = std::make_shared<metrics::SideConsistency>(
         metrics::SideConsistency::of_table(neighbour_frame_.table, std::move(predicted),
                                            static_cast<std::size_t>(metrics::py::kNumberOfNearestNeighbors)));
   }
+  neighbour_sides_ = sides;
   if (use_metric_diff) {
     // The groups as the difference selects them, over all rows at once.
     std::vector<std::uint8_t> groups[2];
@@ -162,9 +164,7 @@ void MetricDecisionTree::prepare_neighbours() {
       if (chosen.size() != static_cast<std::size_t>(number_of_samples)) return;
       groups[g] = metrics::py::flags_equal(chosen, nb::bool_(true));
     }
-    auto sides = std::make_shared<metrics::SideConsistency>(*neighbour_sides_);
     sides->set_groups(std::move(groups[0]), std::move(groups[1]));
-    neighbour_sides_ = std::move(sides);
     neighbour_protected_ = protected_values;
     neighbour_settings_ = outcome_settings(config);
   }

@@ -11,17 +11,19 @@ nb::object registry_module() { return common::py::held_object(kRegistryModuleKey
 
 nb::dict generic_handlers() { return nb::borrow<nb::dict>(registry_module().attr("GENERIC_CALCULATION_HANDLERS")); }
 
-nb::dict histogram_handlers() { return nb::borrow<nb::dict>(registry_module().attr("HISTOGRAM_CALCULATION_HANDLERS")); }
-
 }  // namespace
 
-nb::dict registered_histogram_handlers() { return histogram_handlers(); }
+nb::dict registered_histogram_handlers() {
+  return nb::borrow<nb::dict>(registry_module().attr("HISTOGRAM_CALCULATION_HANDLERS"));
+}
 
 void keep_registry_module(nb::handle module) { common::py::hold_object(kRegistryModuleKey, module); }
 
 nb::object default_histogram_handler_object() { return registry_module().attr("default_histogram_handler"); }
 
-void register_histogram_handler(nb::handle atype, nb::handle handler) { histogram_handlers()[atype] = handler; }
+void register_histogram_handler(nb::handle atype, nb::handle handler) {
+  registered_histogram_handlers()[atype] = handler;
+}
 
 nb::object proxy_calculation_for_type(const std::string& calculation_name, nb::handle atype) {
   nb::object type = nb::borrow(atype);
@@ -37,7 +39,7 @@ nb::object proxy_calculation_for_type(const std::string& calculation_name, nb::h
 }
 
 nb::object get_histogram_calculator(nb::handle atype) {
-  nb::dict handlers = histogram_handlers();
+  nb::dict handlers = registered_histogram_handlers();
   if (handlers.contains(atype)) return handlers[atype];
   return registry_module().attr("default_histogram_handler");
 }

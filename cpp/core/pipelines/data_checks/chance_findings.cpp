@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/datasets/condition_kernels.hpp"
+
 namespace pellar::core::pipelines::data_checks {
 
 namespace {
@@ -34,11 +36,6 @@ RangeCounts count_beyond(const TableColumn& base, const TableColumn& comparison,
     if (value > highest) ++counts.above;
   }
   return counts;
-}
-
-bool numeric(const TableColumn& column) {
-  return column.type() == ColumnType::kFloat64 || column.type() == ColumnType::kInt64 ||
-         column.type() == ColumnType::kBool;
 }
 
 }  // namespace
@@ -78,7 +75,7 @@ std::optional<RangeCounts> range_counts(const TableColumn& base, const TableColu
       return true;
     });
   }
-  if (!numeric(base) || !numeric(comparison)) return std::nullopt;
+  if (!datasets::is_numeric(base) || !datasets::is_numeric(comparison)) return std::nullopt;
   return count_beyond<double>(base, comparison, [](const TableColumn& column, std::int64_t row, auto& value) {
     value = column.number(row);
     return !std::isnan(value);

@@ -108,6 +108,16 @@ inline bool lists_segments_natively(nb::handle tree, const char* operation) {
          nb::hasattr(listing, "__nb_signature__");
 }
 
+// Whether `tree` is a tree of class `Tree`; if so, `within` gets the keys of its critical
+// segments whose difference chance explains at `level`.
+template <class Tree>
+bool within_chance_of(nb::handle tree, double level, std::vector<std::string>& within) {
+  Tree* own = nullptr;
+  if (!nb::try_cast<Tree*>(tree, own) || own == nullptr) return false;
+  within = own->segments_within_chance(level);
+  return true;
+}
+
 // Grows a tree and reads its segments. A drift, concept drift or metric tree's segments that cross
 // the threshold are kept among the critical ones only where their difference is more than
 // chance at their size:
@@ -131,24 +141,13 @@ inline void grow_and_read(nb::handle tree, nb::object& critical, nb::object& all
     all = tree.attr("get_all_segments")("include_segments_below_min"_a = true);
   }
   if (nb::len(critical) == 0) return;
-  algorithms::py::DriftDecisionTree* drift = nullptr;
-  algorithms::py::ConceptDriftDecisionTree* concept_tree = nullptr;
-  algorithms::py::MetricDecisionTree* metric_tree = nullptr;
-  algorithms::py::DriftDatasetTree* dataset_drift = nullptr;
-  algorithms::py::MetricDatasetTree* dataset_metric = nullptr;
   std::vector<std::string> within;
   const double level = algorithms::segment_level(nb::len(all) * std::max<std::size_t>(trees, 1));
-  if (nb::try_cast<algorithms::py::DriftDecisionTree*>(tree, drift) && drift != nullptr) {
-    within = drift->segments_within_chance(level);
-  } else if (nb::try_cast<algorithms::py::ConceptDriftDecisionTree*>(tree, concept_tree) && concept_tree != nullptr) {
-    within = concept_tree->segments_within_chance(level);
-  } else if (nb::try_cast<algorithms::py::MetricDecisionTree*>(tree, metric_tree) && metric_tree != nullptr) {
-    within = metric_tree->segments_within_chance(level);
-  } else if (nb::try_cast<algorithms::py::DriftDatasetTree*>(tree, dataset_drift) && dataset_drift != nullptr) {
-    within = dataset_drift->segments_within_chance(level);
-  } else if (nb::try_cast<algorithms::py::MetricDatasetTree*>(tree, dataset_metric) && dataset_metric != nullptr) {
-    within = dataset_metric->segments_within_chance(level);
-  } else {
+  if (!(within_chance_of<algorithms::py::DriftDecisionTree>(tree, level, within) ||
+        within_chance_of<algorithms::py::ConceptDriftDecisionTree>(tree, level, within) ||
+        within_chance_of<algorithms::py::MetricDecisionTree>(tree, level, within) ||
+        within_chance_of<algorithms::py::DriftDatasetTree>(tree, level, within) ||
+        within_chance_of<algorithms::py::MetricDatasetTree>(tree, level, within))) {
     return;
   }
   {

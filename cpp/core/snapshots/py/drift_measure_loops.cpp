@@ -61,7 +61,8 @@ nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb
     // Date-times in both datasets reach the measures as the numbers of their nanoseconds
     // (a backend's datasets answer for their own).
     const std::optional<bool> backend_datetimes = backend_datetimes_on_both(base, comparison, name);
-    const bool datetimes = backend_datetimes.value_or(frames == nullptr && datetimes_on_both(base, comparison, name));
+    const bool datetimes =
+        backend_datetimes ? *backend_datetimes : frames == nullptr && datetimes_on_both(base, comparison, name);
     const bool categorical =
         !datetimes && (frames != nullptr ? frames->categorical
                                          : common::py::sequence_contains(base_reads.categorical_features(), name));

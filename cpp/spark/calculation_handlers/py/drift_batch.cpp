@@ -32,6 +32,19 @@ using datasets::py::KeptAggregates;
 using datasets::py::spark_state;
 namespace snapshots = core::snapshots::py;
 
+// Whether `dataset` is of the library's Spark dataset classes, or of a subclass that keeps
+// each of `members` as that class has it.
+bool keeps_library_members(nb::handle dataset, std::span<const char* const> members) {
+  if (!nb::isinstance<datasets::py::BaseSparkDatasetMixin>(dataset)) return false;
+  nb::handle type = dataset.type();
+  for (nb::handle cls : type.attr("__mro__")) {
+    if (cls.is(nb::type<datasets::py::SimpleSparkDataset>()) || cls.is(nb::type<datasets::py::BiasSparkDataset>())) {
+      return common::py::keeps_members(type, cls, members);
+    }
+  }
+  return false;
+}
+
 namespace {
 
 constexpr const char* kHeldHistogram = "spark.histogram_handler";
@@ -44,24 +57,9 @@ constexpr const char* kReadMembers[] = {"feature",      "get_segment_data",    "
                                         "feature_max",  "feature_min",         "number_of_samples",
                                         "data_backend", "categorical_features"};
 
-// The library's Spark dataset class `dataset` derives from, or an invalid handle.
-nb::handle native_class(nb::handle dataset) {
-  if (!nb::isinstance<datasets::py::BaseSparkDatasetMixin>(dataset)) return nb::handle();
-  nb::object classes = dataset.type().attr("__mro__");
-  for (nb::handle cls : classes) {
-    if (cls.is(nb::type<datasets::py::SimpleSparkDataset>()) || cls.is(nb::type<datasets::py::BiasSparkDataset>())) {
-      return cls;
-    }
-  }
-  return nb::handle();
-}
-
 // A Spark dataset of the library's classes, or of a class that keeps every member the
 // aggregates read.
-bool plain_spark_dataset(nb::handle dataset) {
-  nb::handle native = native_class(dataset);
-  return native.is_valid() && common::py::keeps_members(dataset.type(), native, kReadMembers);
-}
+bool plain_spark_dataset(nb::handle dataset) { return keeps_library_members(dataset, kReadMembers); }
 
 // The kinds of ordered values feature `name` holds in two Spark datasets of the library's
 // classes (that keep how they type a feature); none for datasets of other classes, which
@@ -71,8 +69,7 @@ std::optional<std::array<OrderedKind, 2>> ordered_kinds(nb::handle base, nb::han
   const nb::handle datasets[] = {base, comparison};
   std::array<OrderedKind, 2> kinds = {OrderedKind::kNone, OrderedKind::kNone};
   for (std::size_t side = 0; side < 2; ++side) {
-    nb::handle native = native_class(datasets[side]);
-    if (!native.is_valid() || !common::py::keeps_members(datasets[side].type(), native, kTyping)) return std::nullopt;
+    if (!keeps_library_members(datasets[side], kTyping)) return std::nullopt;
     kinds[side] = ordered_kind(column_type(spark_state(datasets[side]).all_data, name));
   }
   return kinds;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ bool default_spark_histogram(nb::handle frame_type);
 
 /// Installs the answers of dataset trees' split candidates over Spark datasets.
 void install_spark_split_statistics();
+
+/// Whether `dataset` is of the library's Spark dataset classes, or of a subclass that keeps
+/// each of `members` as that class has it.
+bool keeps_library_members(nb::handle dataset, std::span<const char* const> members);
 
 /// The rows of the two datasets' frames (missing values included), or another count per side.
 struct SampleRows {

@@ -41,19 +41,9 @@ namespace {
 // The dataset members whose answers the batch replaces; a class replacing one is asked itself.
 constexpr const char* kReadMembers[] = {"get_segment_data", "filter_count", "feature", "data_backend"};
 
-// The dataset members a date-time feature's cuts replace, beyond those above.
-constexpr const char* kInstantMembers[] = {"all_identical", "quantiles"};
-
-bool keeps_library_members(nb::handle dataset, std::span<const char* const> members) {
-  if (!nb::isinstance<datasets::py::BaseSparkDatasetMixin>(dataset)) return false;
-  nb::handle type = dataset.type();
-  for (nb::handle cls : type.attr("__mro__")) {
-    if (cls.is(nb::type<datasets::py::SimpleSparkDataset>()) || cls.is(nb::type<datasets::py::BiasSparkDataset>())) {
-      return common::py::keeps_members(type, cls, members);
-    }
-  }
-  return false;
-}
+// The same with the members a date-time feature's cuts replace.
+constexpr const char* kInstantReadMembers[] = {"get_segment_data", "filter_count",  "feature",
+                                               "data_backend",     "all_identical", "quantiles"};
 
 bool plain_spark_dataset(nb::handle dataset) { return keeps_library_members(dataset, kReadMembers); }
 
@@ -198,7 +188,7 @@ bool claims_instants(nb::handle dataset, const std::string& feature) {
 std::optional<algorithms::InstantCuts> answer_instant_cuts(nb::handle dataset, nb::handle segment,
                                                            const std::string& condition, const std::string& feature,
                                                            const std::vector<double>& fractions) {
-  if (!plain_spark_dataset(dataset) || !keeps_library_members(dataset, kInstantMembers)) return std::nullopt;
+  if (!keeps_library_members(dataset, kInstantReadMembers)) return std::nullopt;
   nb::object frame = spark_state(dataset).split_frame(nb::cast<DatasetSegment>(segment));
   const kernels::InstantColumn column{feature, condition, datasets::py::column_types(frame)};
   nb::handle inputs[] = {frame};

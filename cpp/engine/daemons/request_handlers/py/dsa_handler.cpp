@@ -123,12 +123,12 @@ nb::dict fix_reply(nb::handle test_id, nb::handle run, const BlamedDatasets& bla
 // The blamed regions that the agent's answer left without a fix, one console line each, so
 // that the user knows which code the published fix does not cover.
 void report_regions_without_fix(nb::handle run, const BlamedDatasets& blamed) {
-  nb::object fixes = run.attr("output").attr("code_fixes");
-  std::vector<std::string> fix_ids;
-  for (nb::handle fix : fixes) fix_ids.push_back(agent::py::dataset_id(fix.attr("object_id")));
-  agent::FixCoverage coverage = agent::fix_coverage(agent::py::dataset_ids(blamed.regions), fix_ids);
+  const std::vector<std::string> region_ids = agent::py::dataset_ids(blamed.regions);
+  agent::FixCoverage coverage =
+      agent::fix_coverage(region_ids, agent::py::fix_ids(run.attr("output").attr("code_fixes")));
+  std::size_t index = 0;
   for (auto [key, value] : blamed.regions) {
-    std::string id = agent::py::dataset_id(key);
+    const std::string& id = region_ids[index++];
     if (std::find(coverage.uncovered.begin(), coverage.uncovered.end(), id) == coverage.uncovered.end()) continue;
     const auto& region = nb::cast<const common::py::CodeFixRegion&>(value);
     output("The agent proposed no fix for the code on line " + std::to_string(region.start_line) + ".");

@@ -31,11 +31,7 @@ nb::object utc_now() {
   return datetime.attr("datetime").attr("now")(datetime.attr("timezone").attr("utc"));
 }
 
-bool has_key(nb::handle mapping, const char* key) {
-  const int found = PySequence_Contains(mapping.ptr(), nb::str(key).ptr());
-  if (found < 0) throw nb::python_error();
-  return found == 1;
-}
+bool has_key(nb::handle mapping, const char* key) { return common::py::sequence_contains(mapping, nb::str(key)); }
 
 nb::object get_or_none(nb::handle mapping, const char* key) {
   return has_key(mapping, key) ? nb::object(mapping[key]) : nb::none();

@@ -93,9 +93,7 @@ void append(nb::object& list, nb::handle item) {
 
 bool listed(const nb::object& list, nb::handle item) {
   if (!list.is_valid() || list.is_none()) return false;
-  int found = PySequence_Contains(list.ptr(), item.ptr());
-  if (found < 0) throw nb::python_error();
-  return found == 1;
+  return common::py::sequence_contains(list, item);
 }
 
 /// The value predict and evaluate read their features from: "X" when it is a parameter.
