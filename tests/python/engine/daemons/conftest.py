@@ -114,7 +114,9 @@ class DaemonProcess:
             drained.append(self.lines.get_nowait())
         return drained
 
-    def wait(self, timeout=15):
+    def wait(self, timeout=LINE_TIMEOUT * 2):
+        # Ending takes the interpreter's own clean-up of every library the daemon loaded
+        # (about 2 s idle once Great Expectations is in): this only bounds a daemon that hangs.
         return self.process.wait(timeout=timeout)
 
     def close(self):
