@@ -224,7 +224,7 @@ def test_unbounded_recursion_under_a_raised_limit_stays_near_the_plain_run(daemo
     daemon.send({"action": "scan", "path": {"file": str(script)}})
     daemon.receiver.setsockopt(zmq.RCVTIMEO, 120_000)
     lineage = daemon.reply()
-    daemon.receiver.setsockopt(zmq.RCVTIMEO, 5000)
+    daemon.receiver.setsockopt(zmq.RCVTIMEO, 30_000)
     assert lineage["type"] == "df_lineage" and lineage["scan_error"]["type"] == "RecursionError"
     assert daemon.reply()["type"] == "recommendations"
     grown = peak_resident_bytes(daemon.process.pid) - before

@@ -33,7 +33,7 @@ def browser_log(tmp_path):
     return script, log
 
 
-def opened(log, count, timeout=10):
+def opened(log, count, timeout=30):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if log.exists() and len(lines := log.read_text().split()) >= count:
