@@ -120,17 +120,46 @@ std::optional<std::vector<double>> sorted_codes(const TableColumn& column) {
   return std::nullopt;
 }
 
+namespace {
+
+// The number feature f of a leakage run is scored on at `row` (NaN where it is missing).
+double feature_number(const datasets::Table& table, const std::vector<std::vector<double>>& coded, std::size_t f,
+                      std::int64_t row) {
+  const bool own = f >= coded.size() || coded[f].empty();
+  return own ? table.column(f).number(row) : coded[f][static_cast<std::size_t>(row)];
+}
+
+}  // namespace
+
+std::vector<std::int64_t> complete_segment_rows(const datasets::Table& table,
+                                                const std::vector<std::vector<double>>& coded,
+                                                std::span<const double> y, std::span<const std::int64_t> positions,
+                                                std::size_t feature) {
+  std::vector<std::int64_t> rows;
+  rows.reserve(positions.size());
+  for (const std::int64_t row : positions) {
+    if (!std::isnan(feature_number(table, coded, feature, row)) && !std::isnan(y[static_cast<std::size_t>(row)])) {
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
 std::vector<double> segment_pearsons(const datasets::Table& table, const std::vector<std::vector<double>>& coded,
                                      std::span<const double> y, std::span<const std::int64_t> positions) {
   const std::size_t features = table.size();
   std::vector<double> values(features, kNaN);
   common::parallel_blocks(features, 1, [&](std::size_t begin, std::size_t end) {
-    std::vector<double> x(positions.size()), y_rows(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) y_rows[i] = y[static_cast<std::size_t>(positions[i])];
+    std::vector<double> x, y_rows;
     for (std::size_t f = begin; f < end; ++f) {
-      const bool own = f >= coded.size() || coded[f].empty();
-      for (std::size_t i = 0; i < positions.size(); ++i) {
-        x[i] = own ? table.column(f).number(positions[i]) : coded[f][static_cast<std::size_t>(positions[i])];
+      // A pair with a missing side says nothing of the association: the coefficient is taken
+      // over the complete pairs.
+      const std::vector<std::int64_t> rows = complete_segment_rows(table, coded, y, positions, f);
+      x.resize(rows.size());
+      y_rows.resize(rows.size());
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        x[i] = feature_number(table, coded, f, rows[i]);
+        y_rows[i] = y[static_cast<std::size_t>(rows[i])];
       }
       values[f] = measures::pearson(x, y_rows);
     }

@@ -24,8 +24,16 @@ bool scored_on_numbers(const datasets::TableColumn& column);
 /// nor as date-times; the caller then codes them itself.
 std::optional<std::vector<double>> sorted_codes(const datasets::TableColumn& column);
 
-/// Pearson's coefficient of each feature with `y` over the rows `positions`, features in
-/// parallel. Feature f reads `coded[f]` when it is not empty, else column f of `table`.
+/// The rows of `positions` where feature f (read as `segment_pearsons` reads it) and `y` both
+/// hold a number: the rows an association of the two is taken over.
+std::vector<std::int64_t> complete_segment_rows(const datasets::Table& table,
+                                                const std::vector<std::vector<double>>& coded,
+                                                std::span<const double> y, std::span<const std::int64_t> positions,
+                                                std::size_t feature);
+
+/// Pearson's coefficient of each feature with `y` over the complete pairs among the rows
+/// `positions` (NaN for fewer than 2), features in parallel. Feature f reads `coded[f]` when
+/// it is not empty, else column f of `table`; a missing value is NaN.
 std::vector<double> segment_pearsons(const datasets::Table& table, const std::vector<std::vector<double>>& coded,
                                      std::span<const double> y, std::span<const std::int64_t> positions);
 

@@ -184,6 +184,10 @@ const TableColumn* source_text_column(const BasePandasDatasetMixin& state, nb::h
 /// Whether the dataset's class still uses the built-in member `name` of `owner`.
 bool uses_builtin(nb::handle self, const char* name, nb::handle owner);
 
+/// The position in the table of the source feature `name` of a dataset cut from one frame;
+/// nothing when the name is no source feature, labels two columns or the table is not built.
+std::optional<std::size_t> source_feature_position(const BasePandasDatasetMixin& state, nb::handle name);
+
 /// The table column of the source feature `name` (any type) of a dataset whose splits hold
 /// each source row once; null when the name is no source feature or labels two columns.
 const TableColumn* source_feature_column(const BasePandasDatasetMixin& state, nb::handle name);

@@ -160,22 +160,27 @@ bool uses_builtin(nb::handle self, const char* name, nb::handle owner) {
   return own.is(nb::getattr(owner, name));
 }
 
-const TableColumn* source_feature_column(const BasePandasDatasetMixin& state, nb::handle name) {
-  if (!state.covers_source()) return nullptr;
+std::optional<std::size_t> source_feature_position(const BasePandasDatasetMixin& state, nb::handle name) {
+  if (!state.cut_from_source()) return std::nullopt;
   nb::object labels = state.source(BasePandasDatasetMixin::kFeaturesPart).attr("columns");
-  const Table& table = *state.table.table;
   std::size_t position = 0;
   bool found = false;
   for (nb::handle label : labels) {
     if (label.equal(name)) {
-      if (found) return nullptr;  // a label used twice is a frame, not a column
+      if (found) return std::nullopt;  // a label used twice is a frame, not a column
       found = true;
     } else if (!found) {
       ++position;
     }
   }
-  if (!found || position >= table.size()) return nullptr;
-  return &table.column(position);
+  if (!found || position >= state.table.table->size()) return std::nullopt;
+  return position;
+}
+
+const TableColumn* source_feature_column(const BasePandasDatasetMixin& state, nb::handle name) {
+  if (!state.covers_source()) return nullptr;
+  const std::optional<std::size_t> position = source_feature_position(state, name);
+  return position ? &state.table.table->column(*position) : nullptr;
 }
 
 const TableColumn* source_text_column(const BasePandasDatasetMixin& state, nb::handle name) {

@@ -178,8 +178,14 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
       nb::object y = side.values[picked];
       for (std::size_t f = arrays.size(); f < features; ++f) arrays.push_back(column_values(frame, f));
       for (std::size_t f = 0; f < features; ++f) {
-        nb::object result = metric(arrays[f][picked], y);
-        values[f] = real(result[nb::int_(0)][nb::int_(1)]);
+        // The metric is given the complete pairs only, as the native coefficient reads them.
+        const std::vector<std::int64_t> complete = complete_segment_rows(columns, coded, y_all, positions, f);
+        if (complete.size() == positions.size()) {
+          values[f] = real(metric(arrays[f][picked], y)[nb::int_(0)][nb::int_(1)]);
+        } else if (complete.size() >= 2) {
+          nb::object rows = positions_array(complete);
+          values[f] = real(metric(arrays[f][rows], side.values[rows])[nb::int_(0)][nb::int_(1)]);
+        }
       }
     }
     const std::vector<LeakageRow> scored =

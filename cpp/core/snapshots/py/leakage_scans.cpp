@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +25,10 @@
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/datasets/py/frame_table.hpp"
+#include "core/pipelines/py/bias_tables.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
+#include "core/snapshots/leakage_scans.hpp"
 #include "core/snapshots/scan_engine.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -168,6 +173,9 @@ nb::dict correlation_measures(const nb::dict& names, bool spaced) {
 
 namespace {
 
+using datasets::TableColumn;
+using datasets::py::BasePandasDatasetMixin;
+
 // The leakage measures read a dataset's training rows; a dataset that has none (all its rows
 // in its validation or test parts, as a table the editor daemon tests) is measured on all its
 // rows rather than on none, which would report every feature as free of leakage.
@@ -176,6 +184,104 @@ bool measures_all_rows(const ScanDataset& dataset) { return nb::len(dataset.targ
 nb::object measured_values(const ScanDataset& dataset, nb::handle feature, bool all_rows) {
   return all_rows ? dataset.feature(feature) : dataset.feature_training(feature);
 }
+
+// A table column of values a measure receives: the dataset's own column, or one converted
+// from the values (and held here).
+struct HeldColumn {
+  const TableColumn* column = nullptr;  // null: the values have no column to tell their gaps by
+  std::optional<datasets::py::FrameTable> converted;
+};
+
+HeldColumn converted_column(nb::handle values) {
+  nb::handle series_type = common::py::cached_module("pandas").attr("Series");
+  nb::object series = nb::isinstance(values, series_type) ? nb::borrow(values) : nb::object(series_type(values));
+  HeldColumn held;
+  held.converted = datasets::py::series_table({series});
+  if (held.converted && held.converted->table->size() == 1) held.column = &held.converted->table->column(0);
+  return held;
+}
+
+// The values of `values` at `rows` (positions), of the same kind: a Series keeps its labels.
+nb::object taken(nb::handle values, const std::vector<std::int64_t>& rows) {
+  if (nb::hasattr(values, "iloc")) return values.attr("iloc")[pipelines::py::array_of(rows)];
+  if (nb::isinstance(values, common::py::cached_module("numpy").attr("ndarray"))) {
+    return values[pipelines::py::array_of(rows)];
+  }
+  nb::list picked;
+  for (const std::int64_t row : rows) picked.append(values[nb::int_(row)]);
+  return picked;
+}
+
+// Each feature measured against one other column (the target or the protected attribute)
+// on the rows where both hold a value. The gaps are read from the dataset's table where the
+// values the measure receives are cut from it (the library's own pandas dataset made from one
+// frame), else from the values converted once; the measure itself is called with the
+// dataset's values, cut to those rows when a row has a gap.
+class PairMeasures {
+ public:
+  PairMeasures(const ScanDataset& reads, bool all_rows, nb::object other, bool other_is_target)
+      : reads_(reads), all_rows_(all_rows), other_(std::move(other)) {
+    const BasePandasDatasetMixin* state = table_state();
+    if (other_is_target && state != nullptr && !state->source(BasePandasDatasetMixin::kTargetPart).is_none()) {
+      // The table holds the source features, then the target.
+      nb::object labels = state->source(BasePandasDatasetMixin::kFeaturesPart).attr("columns");
+      const std::size_t position = nb::len(labels);
+      if (position < state->table.table->size()) other_column_.column = &state->segment_column(segment(), position);
+    }
+    if (other_column_.column == nullptr) other_column_ = converted_column(other_);
+  }
+
+  // (measure name, value) of `measure` over the feature `name` (its `values`) and the other
+  // column, the feature first when `feature_first`.
+  nb::object measure(nb::handle measure, nb::handle name, nb::handle values, bool feature_first) const {
+    const HeldColumn feature = feature_column(name, values);
+    PairRows pairs;
+    if (feature.column != nullptr && other_column_.column != nullptr &&
+        feature.column->rows() == static_cast<std::int64_t>(nb::len(values)) &&
+        other_column_.column->rows() == static_cast<std::int64_t>(nb::len(other_))) {
+      nb::gil_scoped_release release;
+      pairs = complete_pairs(*feature.column, *other_column_.column);
+    }
+    if (pairs.too_few()) {
+      return nb::make_tuple(callable_name(measure), nb::float_(std::numeric_limits<double>::quiet_NaN()));
+    }
+    nb::object x = nb::borrow(values), y = other_;
+    if (!pairs.all) {
+      x = taken(values, pairs.rows);
+      y = taken(other_, pairs.rows);
+    }
+    return feature_first ? measured(measure, x, y) : measured(measure, y, x);
+  }
+
+ private:
+  datasets::DatasetSegment segment() const {
+    return all_rows_ ? datasets::DatasetSegment::ALL : datasets::DatasetSegment::TRAINING;
+  }
+
+  // The dataset's native state when its measured values are the rows of its table.
+  const BasePandasDatasetMixin* table_state() const {
+    const BasePandasDatasetMixin* state = reads_.state();
+    if (state == nullptr || !state->cut_from_source() || state->table.table->size() == 0) return nullptr;
+    if (all_rows_ && state->stacked_replaced()) return nullptr;
+    return state;
+  }
+
+  HeldColumn feature_column(nb::handle name, nb::handle values) const {
+    if (const BasePandasDatasetMixin* state = table_state()) {
+      if (const std::optional<std::size_t> position = datasets::py::source_feature_position(*state, name)) {
+        HeldColumn held;
+        held.column = &state->segment_column(segment(), *position);
+        return held;
+      }
+    }
+    return converted_column(values);
+  }
+
+  const ScanDataset& reads_;
+  bool all_rows_;
+  nb::object other_;
+  HeldColumn other_column_;
+};
 
 }  // namespace
 
@@ -187,6 +293,7 @@ nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb
   nb::tuple roles = nb::borrow<nb::tuple>(builtin("tuple")(measures));
   const bool target_categorical = reads.target_categorical();
   nb::object categorical = reads.categorical_features();
+  const PairMeasures pairs(reads, all_rows, all_rows ? reads.target() : reads.target_training(), true);
   nb::dict result;
   for (nb::handle feature : reads.feature_names()) {
     const bool feature_categorical = common::py::sequence_contains(categorical, feature);
@@ -194,10 +301,8 @@ nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb
     const bool binary = feature_categorical != target_categorical &&
                         (feature_categorical ? two_categories(dataset, feature) : is_target_binary);
     const auto role = static_cast<std::size_t>(correlation_role(feature_categorical, target_categorical, binary));
-    nb::object values = measured_values(reads, feature, all_rows);
-    nb::object target = all_rows ? reads.target() : reads.target_training();
     result[feature] =
-        feature_categorical ? measured(roles[role], values, target) : measured(roles[role], target, values);
+        pairs.measure(roles[role], feature, measured_values(reads, feature, all_rows), feature_categorical);
   }
   return result;
 }
@@ -211,17 +316,16 @@ nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot,
   const bool all_rows = measures_all_rows(reads);
   const bool binary = two_categories(dataset, dataset.attr("protected_name"));
   nb::object categorical = reads.categorical_features();
+  const PairMeasures pairs(reads, all_rows, all_rows ? dataset.attr("protected") : dataset.attr("protected_training"),
+                           false);
   nb::dict result;
   for (nb::handle feature : reads.feature_names()) {
     // The protected attribute is categorical: a typed categorical feature pairs with it as
     // two categorical columns, any other feature as a continuous one.
     const bool typed_categorical = common::py::truth(dataset.attr("is_categorical_feature")(feature));
     const auto role = static_cast<std::size_t>(correlation_role(typed_categorical, true, binary));
-    nb::object values = measured_values(reads, feature, all_rows);
-    nb::object protected_values = all_rows ? dataset.attr("protected") : dataset.attr("protected_training");
-    result[feature] = common::py::sequence_contains(categorical, feature)
-                          ? measured(roles[role], values, protected_values)
-                          : measured(roles[role], protected_values, values);
+    result[feature] = pairs.measure(roles[role], feature, measured_values(reads, feature, all_rows),
+                                    common::py::sequence_contains(categorical, feature));
   }
   return result;
 }

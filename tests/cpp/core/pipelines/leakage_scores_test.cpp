@@ -101,6 +101,25 @@ TEST(SegmentPearsons, ReadsOwnNumbersOrCodesOverTheSegmentRows) {
   EXPECT_DOUBLE_EQ(values[2], measures::pearson(std::vector<double>{0, 1, 0, 1, 1}, ys));
 }
 
+TEST(SegmentPearsons, TakesTheCoefficientOverTheCompletePairsOnly) {
+  datasets::Table table(6);
+  // A copy of y with one gap, a column whose codes miss a value, and one complete pair only.
+  table.add(TableColumn::own_float64("copy", {2, 4, kNaN, 10, 16, 14}));
+  table.add(TableColumn::own_float64("coded", {0, 0, 0, 0, 0, 0}));
+  table.add(TableColumn::own_float64("sparse", {kNaN, kNaN, 1, kNaN, 3, kNaN}));
+  const std::vector<std::vector<double>> coded = {{}, {0, 1, kNaN, 1, 0, 1}, {}};
+  const std::vector<double> y = {1, 2, 3, 5, kNaN, 7};
+  const std::vector<std::int64_t> positions = {0, 1, 2, 3, 4, 5};
+  EXPECT_EQ(complete_segment_rows(table, coded, y, positions, 0), (std::vector<std::int64_t>{0, 1, 3, 5}));
+  EXPECT_EQ(complete_segment_rows(table, coded, y, positions, 1), (std::vector<std::int64_t>{0, 1, 3, 5}));
+  EXPECT_EQ(complete_segment_rows(table, coded, y, positions, 2), (std::vector<std::int64_t>{2}));
+  const std::vector<double> values = segment_pearsons(table, coded, y, positions);
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_DOUBLE_EQ(values[0], 1.0);
+  EXPECT_DOUBLE_EQ(values[1], measures::pearson(std::vector<double>{0, 1, 1, 1}, std::vector<double>{1, 2, 5, 7}));
+  EXPECT_TRUE(std::isnan(values[2]));
+}
+
 TEST(LeakageMeasure, PicksTheMeasureByTheKindsOfBothSides) {
   struct Case {
     bool feature_categorical, feature_binary, reference_categorical, reference_binary;

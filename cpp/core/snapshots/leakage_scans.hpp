@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/datasets/table.hpp"
+
+namespace pellar::core::snapshots {
+
+// The rows on which the leakage scans measure a feature against the target or the protected
+// attribute: those where both columns hold a value. A correlation measure answers NaN as soon
+// as one value is missing, so measuring whole columns would let a single empty cell hide a
+// feature that copies the target.
+
+/// The rows of one measured pair of columns.
+struct PairRows {
+  /// Whether the columns are measured as they are: every row holds both values (or the
+  /// columns differ in length, which is the measure's to judge).
+  bool all = true;
+  /// Otherwise the rows where both columns hold a value, in row order.
+  std::vector<std::int64_t> rows;
+
+  /// Whether too few complete pairs are left for any measure to answer (it is then NaN).
+  bool too_few() const { return !all && rows.size() < 2; }
+};
+
+/// The rows where `first` and `second` (columns of the same rows) both hold a value; a
+/// missing value is NaN in a float column, and a flagged or absent cell in the others
+/// (pandas' NA, None, NaT, a category's missing code).
+PairRows complete_pairs(const datasets::TableColumn& first, const datasets::TableColumn& second);
+
+}  // namespace pellar::core::snapshots

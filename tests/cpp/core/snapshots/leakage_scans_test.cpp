@@ -1,0 +1,64 @@
+#include "core/snapshots/leakage_scans.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace pellar::core::snapshots {
+namespace {
+
+using datasets::TableColumn;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+
+TableColumn floats(std::vector<double> values) { return TableColumn::own_float64("x", std::move(values)); }
+
+TableColumn nullable_integers(std::vector<std::int64_t> values, std::vector<std::uint8_t> missing) {
+  TableColumn column = TableColumn::own_int64("n", std::move(values));
+  column.own_missing_flags(std::move(missing));
+  return column;
+}
+
+TableColumn texts(std::vector<std::int32_t> codes) {
+  return TableColumn::categorical("t", std::move(codes), {"a", "b", "None"}, {0, 0, 1});
+}
+
+struct Case {
+  std::string what;
+  TableColumn first, second;
+  bool all;
+  std::vector<std::int64_t> rows;
+  bool too_few;
+};
+
+TEST(LeakagePairRows, KeepsTheRowsWhereBothColumnsHoldAValue) {
+  const Case cases[] = {
+      {"complete floats are measured as they are", floats({1, 2, 3}), floats({3, 2, 1}), true, {}, false},
+      {"a NaN on either side drops its row", floats({1, kNaN, 3, 4}), floats({1, 2, 3, kNaN}), false, {0, 2}, false},
+      {"a flagged integer drops its row",
+       nullable_integers({1, 2, 3}, {0, 1, 0}),
+       floats({1, 2, 3}),
+       false,
+       {0, 2},
+       false},
+      {"a NaT drops its row", TableColumn::own_datetime("d", {5, kNaT, 7}), floats({1, 2, 3}), false, {0, 2}, false},
+      {"a missing code or entry drops its row", texts({0, -1, 1, 2}), floats({1, 2, 3, 4}), false, {0, 2}, false},
+      {"one complete pair is too few", floats({1, kNaN, 3}), floats({kNaN, 2, 3}), false, {2}, true},
+      {"no complete pair is too few", floats({kNaN, 1}), floats({1, kNaN}), false, {}, true},
+      {"columns of other lengths are left to the measure", floats({kNaN, 1}), floats({1}), true, {}, false},
+      {"no rows at all are measured as they are", floats({}), floats({}), true, {}, false},
+  };
+  for (const Case& c : cases) {
+    const PairRows pairs = complete_pairs(c.first, c.second);
+    EXPECT_EQ(pairs.all, c.all) << c.what;
+    EXPECT_EQ(pairs.rows, c.rows) << c.what;
+    EXPECT_EQ(pairs.too_few(), c.too_few) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace pellar::core::snapshots
