@@ -33,7 +33,12 @@ def reference_score(column, y, mask):
     else:
         codes, _ = pd.factorize(column.to_numpy(), sort=True)
         x = np.where(codes < 0, np.nan, codes.astype(float))
-    return np.corrcoef(x[mask], y[mask])[0][1]
+    # A pair with a missing side is left out of the association.
+    kept = mask & ~np.isnan(x) & ~np.isnan(y)
+    if kept.sum() < 2:
+        return np.nan
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.corrcoef(x[kept], y[kept])[0][1]
 
 
 class TestOrdinaryColumnScores:
@@ -60,3 +65,37 @@ class TestOrdinaryColumnScores:
                     assert np.isnan(got), (label, name)
                 else:
                     assert got == pytest.approx(want, rel=1e-12, abs=1e-14), (label, name)
+
+
+class TestGapsInAUsersMetric:
+    @pytest.mark.parametrize("seed", [1, 2])
+    def test_a_users_metric_gets_the_complete_pairs_and_agrees_with_the_native_coefficient(self, seed):
+        rows = 80
+        rng = np.random.default_rng(seed)
+        value = pd.Series(rng.normal(size=rows))
+        frame = pd.DataFrame({"value": value, "copy": value * 3, "count": pd.array(rng.integers(0, 9, rows),
+                                                                                  dtype="Int64")})
+        frame.loc[[1, 5, 9], "copy"] = np.nan
+        frame.loc[[2, 5, 30], "count"] = pd.NA
+        y = value.to_numpy() + rng.normal(0, 0.01, rows)
+        y[[7, 9]] = np.nan
+        received = []
+
+        def users_corrcoef(x, y):
+            received.append(bool(pd.isna(x).any() or pd.isna(y).any()))
+            return np.corrcoef(np.asarray(x, dtype=float), np.asarray(y, dtype=float))
+
+        scores = []
+        for metric in (None, users_corrcoef):
+            store = Store()
+            store.dataset = dataset_of(frame, y, rng.choice(["M", "F"], rows), target_categorical=False)
+            store.segment_masks = {"all": np.ones(rows, bool), "tail": np.arange(rows) >= 20}
+            step = TargetLeakageStep(issue_threshold=0.9, group_threshold=5) if metric is None else \
+                TargetLeakageStep(issue_metric=metric, issue_threshold=0.9, group_threshold=5)
+            Pipeline(steps=[step], store=store).run()
+            scores.append({(row[0], row[1]): row[2] for row in store.target_leakage_data})
+            assert {row[1] for row in store.target_leakage_issues} == {"value", "copy"}
+        assert received and not any(received)
+        assert scores[0].keys() == scores[1].keys()
+        for key, native in scores[0].items():
+            assert native == pytest.approx(scores[1][key], rel=1e-12, abs=1e-14), key
