@@ -194,9 +194,15 @@ struct HeldColumn {
 
 HeldColumn converted_column(nb::handle values) {
   nb::handle series_type = common::py::cached_module("pandas").attr("Series");
-  nb::object series = nb::isinstance(values, series_type) ? nb::borrow(values) : nb::object(series_type(values));
   HeldColumn held;
-  held.converted = datasets::py::series_table({series});
+  try {
+    nb::object series = nb::isinstance(values, series_type) ? nb::borrow(values) : nb::object(series_type(values));
+    held.converted = datasets::py::series_table({series});
+  } catch (const nb::python_error&) {
+    // Values that make no column (a frame under a label used twice, objects without texts)
+    // are measured as they are: what they hold is the measure's to judge.
+    return held;
+  }
   if (held.converted && held.converted->table->size() == 1) held.column = &held.converted->table->column(0);
   return held;
 }
