@@ -79,6 +79,13 @@ std::vector<double> coded_by_entries(const TableColumn& column, const std::vecto
   return codes;
 }
 
+// The number feature f of a leakage run is scored on at `row` (NaN where it is missing).
+double feature_number(const datasets::Table& table, const std::vector<std::vector<double>>& coded, std::size_t f,
+                      std::int64_t row) {
+  const bool own = f >= coded.size() || coded[f].empty();
+  return own ? table.column(f).number(row) : coded[f][static_cast<std::size_t>(row)];
+}
+
 }  // namespace
 
 bool scored_on_numbers(const TableColumn& column) {
@@ -119,17 +126,6 @@ std::optional<std::vector<double>> sorted_codes(const TableColumn& column) {
   }
   return std::nullopt;
 }
-
-namespace {
-
-// The number feature f of a leakage run is scored on at `row` (NaN where it is missing).
-double feature_number(const datasets::Table& table, const std::vector<std::vector<double>>& coded, std::size_t f,
-                      std::int64_t row) {
-  const bool own = f >= coded.size() || coded[f].empty();
-  return own ? table.column(f).number(row) : coded[f][static_cast<std::size_t>(row)];
-}
-
-}  // namespace
 
 std::vector<std::int64_t> complete_segment_rows(const datasets::Table& table,
                                                 const std::vector<std::vector<double>>& coded,
