@@ -59,6 +59,9 @@ class BiasSplit {
   std::vector<std::int64_t> positions(nb::handle mask) const;
 
  private:
+  // The frame's column at a feature position, as a Series.
+  nb::object feature_column(std::size_t feature) const;
+
   nb::object dataset_;
   nb::object features_frame_;
   std::vector<nb::object> feature_arrays_;  // by feature position, read when first asked for
