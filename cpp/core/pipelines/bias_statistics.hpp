@@ -77,6 +77,7 @@ struct MeasureVariable {
   std::int64_t count = 0;
   bool numeric = false;
   bool coded = false;
+  bool missing_left_out = false;  // rows whose number is NaN are left out of a stage's measure
 };
 
 /// Per-thread scratch of `segment_measure`.

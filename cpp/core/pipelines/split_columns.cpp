@@ -46,8 +46,10 @@ SplitColumns::SplitColumns(const datasets::Table& table) {
   numbers_.resize(count);
   codes_.resize(count);
   code_counts_.assign(count, 0);
+  instants_.resize(count);
   numeric_.assign(count, 0);
   coded_.assign(count, 0);
+  date_time_.assign(count, 0);
   common::parallel_blocks(count, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t f = begin; f < end; ++f) {
       const datasets::TableColumn& column = table.column(f);
@@ -58,6 +60,7 @@ SplitColumns::SplitColumns(const datasets::Table& table) {
         code_counts_[f] = code_values(column, codes_[f]);
         coded_[f] = 1;
       }
+      if (column.type() == datasets::ColumnType::kDateTime) read_instants(f, column);
     }
   });
 }
@@ -75,6 +78,21 @@ MeasureVariable SplitColumns::variable(std::size_t feature) const {
   variable.coded = coded_[feature] != 0;
   variable.codes = codes_[feature];
   variable.count = code_counts_[feature];
+  return variable;
+}
+
+void SplitColumns::read_instants(std::size_t feature, const datasets::TableColumn& date_times) {
+  instants_[feature] = datasets::column_numbers(date_times);
+  date_time_[feature] = 1;
+}
+
+MeasureVariable SplitColumns::measured_variable(std::size_t feature) const {
+  if (!date_time(feature)) return variable(feature);
+  MeasureVariable variable;
+  variable.numbers = instants_[feature];
+  variable.numeric = true;
+  // A missing date is left out, as a missing category is.
+  variable.missing_left_out = true;
   return variable;
 }
 

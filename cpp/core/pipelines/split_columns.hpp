@@ -12,7 +12,8 @@ namespace pellar::core::pipelines {
 
 // The feature columns of the split the bias-analysis steps segment, read once from the
 // split's table: numbers for the numeric columns, category codes for the others (codes of a
-// numeric column are made on first use), and the row flags of outcomes and groups.
+// numeric column are made on first use; a date-time column also keeps its instants), and the
+// row flags of outcomes and groups.
 
 class SplitColumns {
  public:
@@ -26,12 +27,21 @@ class SplitColumns {
   /// The feature's category codes, made once.
   void ensure_codes(std::size_t feature);
   MeasureVariable variable(std::size_t feature) const;
+  /// Whether the column holds date-times.
+  bool date_time(std::size_t feature) const { return date_time_[feature] != 0; }
+  /// The variable an association measure reads: a date-time column as the numbers of its
+  /// instants (nanoseconds since 1970, NaN where missing), since its distinct dates are no
+  /// categories to compare; any other column as `variable`.
+  MeasureVariable measured_variable(std::size_t feature) const;
+  /// Takes the instants of a date-time column for the feature (a column of date objects,
+  /// which the split's table holds as categories, read as date-times by the caller).
+  void read_instants(std::size_t feature, const datasets::TableColumn& date_times);
 
  private:
-  std::vector<std::vector<double>> numbers_;
+  std::vector<std::vector<double>> numbers_, instants_;
   std::vector<std::vector<std::int64_t>> codes_;
   std::vector<std::int64_t> code_counts_;
-  std::vector<char> numeric_, coded_;
+  std::vector<char> numeric_, coded_, date_time_;
 };
 
 /// Codes of a column's values in order of first appearance (as of their texts): a

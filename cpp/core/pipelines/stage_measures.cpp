@@ -1,6 +1,9 @@
 #include "core/pipelines/stage_measures.hpp"
 
+#include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "common/parallel.hpp"
 
@@ -19,6 +22,15 @@ StatsMeasure default_correlation_measure(bool continuous_feature, bool categoric
   return StatsMeasure::kCategoricalContinuous;
 }
 
+StageFeatureKind stage_feature_kind(bool listed_continuous, bool listed_categorical, bool date_time) {
+  if (date_time) return {true, false};
+  return {listed_continuous, listed_categorical};
+}
+
+bool keeps_named_measure(bool date_time, std::optional<BuiltinMeasure> named) {
+  return !(date_time && named == BuiltinMeasure::kCramersV);
+}
+
 StageValues native_stage_values(std::span<const MeasureVariable> features,
                                 std::span<const std::optional<NativeStageMeasure>> measures,
                                 const MeasureVariable& other, const std::vector<std::vector<std::int64_t>>& rows) {
@@ -34,12 +46,22 @@ StageValues native_stage_values(std::span<const MeasureVariable> features,
   }
   common::parallel_blocks(count, 1, [&](std::size_t begin, std::size_t end) {
     MeasureScratch scratch;
+    std::vector<std::int64_t> present;
     for (std::size_t f = begin; f < end; ++f) {
       if (out.native[f] == 0) continue;
       const NativeStageMeasure& call = *measures[f];
+      const MeasureVariable& feature = features[f];
       for (std::size_t s = 0; s < rows.size(); ++s) {
-        out.values[s][f] = call.feature_first ? segment_measure(call.measure, features[f], other, rows[s], scratch)
-                                              : segment_measure(call.measure, other, features[f], rows[s], scratch);
+        std::span<const std::int64_t> measured = rows[s];
+        if (feature.missing_left_out) {
+          present.clear();
+          for (const std::int64_t row : rows[s]) {
+            if (!std::isnan(feature.numbers[static_cast<std::size_t>(row)])) present.push_back(row);
+          }
+          measured = present;
+        }
+        out.values[s][f] = call.feature_first ? segment_measure(call.measure, feature, other, measured, scratch)
+                                              : segment_measure(call.measure, other, feature, measured, scratch);
       }
     }
   });

@@ -1,6 +1,8 @@
 #include "core/pipelines/py/bias_split.hpp"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nanobind/ndarray.h>
 
@@ -12,6 +14,7 @@
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/config/py/config_records.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
@@ -146,6 +149,12 @@ BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::
     nb::gil_scoped_release release;
     columns_ = SplitColumns(table);
   }
+  // A column of Python dates is held as categories; its instants are read here.
+  for (std::size_t f = 0; f < table.size(); ++f) {
+    if (table.column(f).type() != datasets::ColumnType::kCategorical) continue;
+    std::optional<std::vector<std::int64_t>> instants = datasets::py::date_object_nanoseconds(feature_column(f));
+    if (instants) columns_.read_instants(f, datasets::TableColumn::own_datetime(std::string(), std::move(*instants)));
+  }
   protected_ = split_variable(view.protected_values(split));
   target_ = split_variable(view.target(split));
   flags_.assign(static_cast<std::size_t>(rows_), 0);
@@ -172,10 +181,13 @@ nb::object BiasSplit::feature_values(std::size_t feature, std::span<const std::i
   if (feature_arrays_.size() <= feature) feature_arrays_.resize(feature + 1);
   nb::object& array = feature_arrays_[feature];
   if (!array.is_valid()) {
-    array = values_array(
-        features_frame_.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(feature))]);
+    array = values_array(feature_column(feature));
   }
   return array[positions_array(rows)];
+}
+
+nb::object BiasSplit::feature_column(std::size_t feature) const {
+  return features_frame_.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(feature))];
 }
 
 std::vector<std::int64_t> BiasSplit::positions(nb::handle mask) const { return segment_positions(mask, rows_); }

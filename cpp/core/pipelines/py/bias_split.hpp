@@ -43,6 +43,9 @@ class BiasSplit {
   /// The feature's category codes, made once (text columns are coded while the split is read).
   void ensure_codes(std::size_t feature) { columns_.ensure_codes(feature); }
   MeasureVariable variable(std::size_t feature) const { return columns_.variable(feature); }
+  bool date_time(std::size_t feature) const { return columns_.date_time(feature); }
+  /// The variable an association measure reads (a date-time feature by its instants).
+  MeasureVariable measured_variable(std::size_t feature) const { return columns_.measured_variable(feature); }
   /// The feature's values at `rows` as a new NumPy array (the values as the frame holds them;
   /// the column's array is read from the frame once per feature).
   nb::object feature_values(std::size_t feature, std::span<const std::int64_t> rows);
@@ -56,6 +59,9 @@ class BiasSplit {
   std::vector<std::int64_t> positions(nb::handle mask) const;
 
  private:
+  // The frame's column at a feature position, as a Series.
+  nb::object feature_column(std::size_t feature) const;
+
   nb::object dataset_;
   nb::object features_frame_;
   std::vector<nb::object> feature_arrays_;  // by feature position, read when first asked for

@@ -40,19 +40,26 @@ StageMeasures stage_measures(const StatsMeasureSettings& settings, const BiasSpl
   out.correlation.resize(split.feature_count());
   for (std::size_t f = 0; f < split.feature_count(); ++f) {
     nb::object feature = split.feature_names()[f];
-    const bool is_categorical = listed(categorical, feature);
-    const bool is_continuous = listed(continuous, feature);
+    const bool date_time = split.date_time(f);
+    const StageFeatureKind kind =
+        stage_feature_kind(listed(continuous, feature), listed(categorical, feature), date_time);
+    auto named = [&](const char* stage) {
+      nb::object measure = chosen_measure(settings.measure_dict, stage, feature);
+      if (measure.is_valid() && !keeps_named_measure(date_time, builtin_measure(measure))) return nb::object();
+      return measure;
+    };
     MeasureCall& proxy = out.proxy[f];
-    proxy.measure = chosen_measure(settings.measure_dict, "proxy", feature);
-    if (!proxy.measure.is_valid()) proxy.measure = settings.of(default_proxy_measure(is_continuous, binary_protected));
+    proxy.measure = named("proxy");
+    if (!proxy.measure.is_valid())
+      proxy.measure = settings.of(default_proxy_measure(kind.continuous, binary_protected));
     MeasureCall& correlation = out.correlation[f];
-    correlation.measure = chosen_measure(settings.measure_dict, "correlation", feature);
+    correlation.measure = named("correlation");
     if (!correlation.measure.is_valid()) {
-      correlation.measure =
-          settings.of(default_correlation_measure(is_continuous, is_categorical, target_categorical, binary_target));
+      correlation.measure = settings.of(
+          default_correlation_measure(kind.continuous, kind.categorical, target_categorical, binary_target));
     }
     for (MeasureCall* call : {&proxy, &correlation}) {
-      call->feature_first = is_categorical;
+      call->feature_first = kind.categorical;
       call->builtin = builtin_measure(call->measure);
     }
   }
@@ -68,7 +75,7 @@ std::vector<std::vector<double>> stage_values(BiasSplit& split, const std::vecto
   for (std::size_t f = 0; f < features; ++f) {
     if (!calls[f].builtin) continue;
     if (calls[f].feature_first) split.ensure_codes(f);
-    variables[f] = split.variable(f);
+    variables[f] = split.measured_variable(f);
     builtin[f] = NativeStageMeasure{*calls[f].builtin, calls[f].feature_first};
   }
   StageValues stage;

@@ -225,7 +225,7 @@ void StatsRun::feature_stages() {
   std::vector<TestClasses> classes(split_->feature_count());
   for (std::size_t f = 0; f < classes.size(); ++f) {
     split_->ensure_codes(f);
-    classes[f] = test_classes(split_->variable(f));
+    classes[f] = test_classes(split_->measured_variable(f));
   }
   const FeatureStages stages(segments_, tables_.sampling, split_->flags(), std::move(classes));
   const auto proxy_values = stage_values(*split_, calls.proxy, split_->protected_values(), segments_);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,27 @@ TEST(SplitColumns, NumbersForNumericColumnsCodesForTheOthers) {
   EXPECT_EQ(std::vector<std::int64_t>(when.codes.begin(), when.codes.end()),
             (std::vector<std::int64_t>{0, 1, 0, 2, 1}));
   EXPECT_TRUE(when.numbers.empty());
+}
+
+TEST(SplitColumns, DateTimesAreMeasuredByTheirInstants) {
+  SplitColumns columns(mixed_table());
+  EXPECT_TRUE(columns.date_time(3));
+  EXPECT_FALSE(columns.date_time(0));
+  EXPECT_FALSE(columns.date_time(2));
+  const MeasureVariable when = columns.measured_variable(3);
+  EXPECT_TRUE(when.numeric);
+  EXPECT_FALSE(when.coded);
+  EXPECT_TRUE(when.missing_left_out);
+  EXPECT_EQ(std::vector<double>(when.numbers.begin(), when.numbers.end()), (std::vector<double>{30, 10, 30, 20, 10}));
+  // Other columns are measured as they are read.
+  EXPECT_TRUE(columns.measured_variable(2).coded);
+  EXPECT_FALSE(columns.measured_variable(0).missing_left_out);
+  // A column of date objects, held as categories, takes the instants its caller read.
+  columns.read_instants(2, TableColumn::own_datetime("when", {5, std::numeric_limits<std::int64_t>::min(), 7, 5, 6}));
+  const MeasureVariable read = columns.measured_variable(2);
+  EXPECT_TRUE(columns.date_time(2));
+  EXPECT_EQ(read.numbers[0], 5.0);
+  EXPECT_TRUE(std::isnan(read.numbers[1]));
 }
 
 TEST(SplitColumns, EntriesStandingForMissingValuesAreMissingCodes) {

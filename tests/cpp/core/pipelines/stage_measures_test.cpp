@@ -63,5 +63,45 @@ TEST(StageMeasures, BuiltInValuesAsMeasuredOneByOne) {
   }
 }
 
+TEST(StageMeasures, ADateTimeFeatureIsContinuousWhicheverListNamesIt) {
+  struct Case {
+    bool listed_continuous, listed_categorical, date_time;
+    bool continuous, categorical;
+  };
+  const Case cases[] = {
+      {false, true, false, false, true}, {true, false, false, true, false}, {false, false, false, false, false},
+      {false, true, true, true, false},  {true, false, true, true, false},  {false, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    const StageFeatureKind kind = stage_feature_kind(c.listed_continuous, c.listed_categorical, c.date_time);
+    EXPECT_EQ(kind.continuous, c.continuous);
+    EXPECT_EQ(kind.categorical, c.categorical);
+  }
+  // The categorical built-in a tree named from a date's listing is set aside; others are kept.
+  EXPECT_FALSE(keeps_named_measure(true, BuiltinMeasure::kCramersV));
+  EXPECT_TRUE(keeps_named_measure(true, BuiltinMeasure::kPointBiserial));
+  EXPECT_TRUE(keeps_named_measure(true, std::nullopt));
+  EXPECT_TRUE(keeps_named_measure(false, BuiltinMeasure::kCramersV));
+}
+
+TEST(StageMeasures, MissingInstantsAreLeftOutOfTheMeasure) {
+  const double nan = std::nan("");
+  const std::vector<double> instants = {1, nan, 3, 4, nan, 6, 7, 8};
+  const std::vector<double> groups = {0, 1, 0, 1, 1, 1, 0, 1};
+  MeasureVariable when = numbers_of(instants);
+  when.missing_left_out = true;
+  const std::vector<MeasureVariable> features = {when, numbers_of(instants)};
+  const std::vector<std::optional<NativeStageMeasure>> measures(2, NativeStageMeasure{BuiltinMeasure::kPointBiserial});
+  const std::vector<std::vector<std::int64_t>> rows = {{0, 1, 2, 3, 4, 5, 6, 7}};
+  const StageValues stage = native_stage_values(features, measures, numbers_of(groups), rows);
+  MeasureScratch scratch;
+  const std::vector<std::int64_t> present = {0, 2, 3, 5, 6, 7};
+  EXPECT_EQ(stage.values[0][0],
+            segment_measure(BuiltinMeasure::kPointBiserial, numbers_of(groups), when, present, scratch));
+  EXPECT_FALSE(std::isnan(stage.values[0][0]));
+  // A number column's missing cells make the measure NaN, as the measure itself answers.
+  EXPECT_TRUE(std::isnan(stage.values[0][1]));
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines

@@ -398,19 +398,28 @@ class TestProtectedStats:
         summary = store.issues_summary
         assert summary[summary.issue == "proxy_issue"].features.tolist() == ["mirror"]
 
-    def test_a_date_feature_is_coded_as_its_texts_are(self):
+    def test_a_date_feature_is_measured_by_its_instants_without_its_missing_cells(self):
+        # Listed as categorical or not, a date column (datetime64 or Python dates) is measured
+        # by its instants, as a number is; a missing date is left out, as a missing category is.
         rng = np.random.default_rng(3)
         sex = rng.choice(["M", "F"], 400)
-        when = pd.Series(pd.to_datetime("2024-01-01") + pd.to_timedelta(rng.integers(0, 5, 400), unit="D"))
-        when[sex == "F"] = pd.NaT
-        store = store_over(dataset_of({"when": when, "text": when.astype(str)}, rng.integers(0, 2, 400), sex,
-                                      categorical=("when", "text")),
+        days = rng.integers(0, 5, 400) + np.where(sex == "F", 4, 0)
+        when = pd.Series(pd.to_datetime("2024-01-01") + pd.to_timedelta(days, unit="D"))
+        when[rng.random(400) < 0.1] = pd.NaT
+        dates = pd.Series([None if pd.isna(t) else t.date() for t in when], dtype=object)
+        store = store_over(dataset_of({"when": when, "dates": dates}, rng.integers(0, 2, 400), sex,
+                                      categorical=("when", "dates")),
                            segment_masks={0: np.ones(400, bool)}, segment_business_rules={0: "all"},
                            segment_bias_metrics={0: 0.0})
-        run_step(ProtectedStatsStep(group_threshold=0), store)
+        pipeline = run_step(ProtectedStatsStep(group_threshold=0), store)
         proxy = store.proxy_dataframe_clean.set_index("feature_name")
-        assert proxy.loc["when", "correlation"] == proxy.loc["text", "correlation"]
-        assert proxy.loc["when", "proxy_issue"] == "proxy_issue"
+        present = when.notna().to_numpy()
+        expected = stats.pointbiserialr(sex[present] == "F", when[present].astype("int64")).statistic
+        for name in ("when", "dates"):
+            assert abs(proxy.loc[name, "correlation"]) == pytest.approx(abs(expected))
+            assert proxy.loc[name, "proxy_issue"] == "proxy_issue"
+        measures = {i.feature: i.measure.__name__ for i in pipeline.issues if i.name == "proxy_issue"}
+        assert measures == {"when": "pointbiserial", "dates": "pointbiserial"}
 
     def test_missing_texts_are_left_out_of_the_built_in_measures_as_when_they_are_called_on_the_arrays(self):
         rng = np.random.default_rng(8)
