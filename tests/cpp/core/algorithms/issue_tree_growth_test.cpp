@@ -34,6 +34,13 @@ struct SkewTable {
     }
     for (TreeColumn* column : {&group, &copy, &position}) column->reset_order();
   }
+  IssueScoring skew_scoring(std::int64_t min_samples) const {
+    IssueScoring scoring;
+    scoring.kind = IssueKind::kSkew;
+    scoring.flags = flags;
+    scoring.min_samples = min_samples;
+    return scoring;
+  }
   GrowthColumn categorical(const TreeColumn& column) const {
     GrowthColumn entry;
     entry.column = &column;
@@ -101,10 +108,7 @@ TEST(IssueTreeGrowth, StopRulesDecideWhichNodesAreSearchedAndSplit) {
 
 TEST(IssueTreeGrowth, EqualScoresKeepTheFirstColumnOfTheSearch) {
   const SkewTable table;
-  IssueScoring scoring;
-  scoring.kind = IssueKind::kSkew;
-  scoring.flags = table.flags;
-  scoring.min_samples = 2;
+  const IssueScoring scoring = table.skew_scoring(2);
   const RowMask rows = RowMask::all(12);
   struct Case {
     std::string name;
@@ -131,10 +135,7 @@ TEST(IssueTreeGrowth, EqualScoresKeepTheFirstColumnOfTheSearch) {
 
 TEST(IssueTreeGrowth, EachNodeKnowsTheCandidateSidesComparedOnTheWayToIt) {
   const SkewTable table;
-  IssueScoring scoring;
-  scoring.kind = IssueKind::kSkew;
-  scoring.flags = table.flags;
-  scoring.min_samples = 2;
+  const IssueScoring scoring = table.skew_scoring(2);
   // The root compares the two values of each group column (4 sides) and both sides of each
   // of the position's cuts; its children were chosen among all of them.
   const std::vector<GrowthColumn> columns{table.categorical(table.group), table.categorical(table.copy),
