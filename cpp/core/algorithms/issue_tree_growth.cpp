@@ -79,6 +79,7 @@ FoundSplit column_split(const IssueScoring& scoring, const GrowthColumn& entry, 
       group_by_codes(entry, rows.positions(), keys, groups);
     }
     if (keys.size() <= 1) return best;
+    best.sides_compared = categorical_sides(keys);
     best.score = issue_categorical_score(scoring, groups);
     best.column = column_index;
     best.categorical = true;
@@ -93,6 +94,7 @@ FoundSplit column_split(const IssueScoring& scoring, const GrowthColumn& entry, 
   cuts.reserve(candidates.values.size());
   for (double value : candidates.values) cuts.push_back(side.left_count(value));
   const std::vector<double> scores = issue_continuous_scores(scoring, side.rows, cuts);
+  best.sides_compared = continuous_sides(cuts.size());
   trees::SplitChoice choice({}, best.score);
   for (std::size_t k = 0; k < scores.size(); ++k) choice.offer(0, k, scores[k]);
   if (!choice.found()) return best;
@@ -111,6 +113,12 @@ std::vector<double> keys_in_order(const TreeColumn& column, std::span<const std:
   return keys;
 }
 
+std::int64_t categorical_sides(std::span<const double> keys) {
+  std::int64_t sides = 0;
+  for (double key : keys) sides += TreeColumn::is_missing(key) ? 0 : 1;
+  return sides;
+}
+
 FoundSplit best_issue_split(const IssueScoring& scoring, std::span<const GrowthColumn> columns, const RowMask& rows) {
   std::vector<FoundSplit> found(columns.size());
   auto run = [&](std::size_t begin, std::size_t end) {
@@ -124,11 +132,14 @@ FoundSplit best_issue_split(const IssueScoring& scoring, std::span<const GrowthC
     run(0, columns.size());
   }
   FoundSplit best;
+  std::int64_t sides = 0;
   trees::SplitChoice choice({}, best.score);
   for (std::size_t j = 0; j < found.size(); ++j) {
+    sides += found[j].sides_compared;
     if (found[j].column >= 0) choice.offer(j, 0, found[j].score);
   }
   if (choice.found()) best = std::move(found[choice.column()]);
+  best.sides_compared = sides;
   return best;
 }
 
@@ -165,8 +176,9 @@ std::vector<GrownNode> grow_issue_tree(const IssueScoring& scoring, std::span<co
     const std::size_t index = nodes.size();
     const double child_score = issue_score(scoring, child_rows->positions());
     const std::int64_t child_depth = nodes[parent].segment.depth + 1;
-    nodes.push_back(
-        GrownNode{SegmentNode(std::move(child_rows), nullptr, child_depth, ""), child_score, false, {}, {}});
+    const std::int64_t sides_before = nodes[parent].sides_before + nodes[parent].split.sides_compared;
+    nodes.push_back(GrownNode{
+        SegmentNode(std::move(child_rows), nullptr, child_depth, ""), child_score, false, {}, {}, sides_before});
     nodes[parent].children.push_back(index);
     return index;
   };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -43,6 +44,9 @@ struct FoundSplit {
   std::int64_t column = -1;
   bool categorical = false;
   std::vector<double> keys;
+  /// The candidate sides the search compared (a categorical column's values, two sides for
+  /// each continuous cut), over every column: the number the split was chosen among.
+  std::int64_t sides_compared = 0;
 };
 
 /// A node as growth leaves it: the engine's node (its rows and depth; its rule is left
@@ -55,11 +59,21 @@ struct GrownNode {
   bool searched = false;
   FoundSplit split;
   std::vector<std::size_t> children;
+  /// The candidate sides the searches of the node's ancestors compared on the way to it
+  /// (0 for the grown subtree's root).
+  std::int64_t sides_before = 0;
 };
 
 /// The distinct keys of `column` at `positions` in order of first appearance (a missing
 /// value once, as NaN).
 std::vector<double> keys_in_order(const TreeColumn& column, std::span<const std::int64_t> positions);
+
+/// The candidate sides a categorical column of distinct `keys` offers a split search: one
+/// per present value (the missing value's group holds no row).
+std::int64_t categorical_sides(std::span<const double> keys);
+
+/// The candidate sides a continuous column offers: both sides of each of its `cuts`.
+constexpr std::int64_t continuous_sides(std::size_t cuts) { return 2 * static_cast<std::int64_t>(cuts); }
 
 /// The best split of the node `rows` over `columns` (in column order, strict improvement).
 FoundSplit best_issue_split(const IssueScoring& scoring, std::span<const GrowthColumn> columns, const RowMask& rows);

@@ -72,9 +72,11 @@ std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, bool 
   return steps;
 }
 
-bool positive_rates_differ(const OutcomeVolumes& volumes, double level) {
-  return algorithms::rate_difference_pvalue(volumes.priv_pos, volumes.priv_pos + volumes.priv_neg, volumes.unpriv_pos,
-                                            volumes.unpriv_pos + volumes.unpriv_neg) < level;
+bool positive_rates_differ(const OutcomeVolumes& volumes, double level, std::int64_t chosen_among) {
+  return algorithms::rejects_chosen_split(
+      algorithms::rate_difference_pvalue(volumes.priv_pos, volumes.priv_pos + volumes.priv_neg, volumes.unpriv_pos,
+                                         volumes.unpriv_pos + volumes.unpriv_neg),
+      level, chosen_among);
 }
 
 GroupRows group_rows(const std::vector<std::vector<std::int64_t>>& segments, std::span<const std::uint8_t> flags) {
@@ -92,23 +94,25 @@ GroupRows group_rows(const std::vector<std::vector<std::int64_t>>& segments, std
 }
 
 bool proxy_finding(double value, double threshold, const TestClasses& feature, std::span<const std::int64_t> privileged,
-                   std::span<const std::int64_t> unprivileged, double level) {
-  return std::fabs(value) > threshold &&
-         algorithms::chi_square_homogeneity_pvalue(class_counts_at(feature, privileged),
-                                                   class_counts_at(feature, unprivileged)) < level;
+                   std::span<const std::int64_t> unprivileged, double level, std::int64_t chosen_among) {
+  if (!(std::fabs(value) > threshold)) return false;
+  const double p = algorithms::chi_square_homogeneity_pvalue(class_counts_at(feature, privileged),
+                                                             class_counts_at(feature, unprivileged));
+  return algorithms::rejects_chosen_split(p, level, chosen_among);
 }
 
 bool correlation_finding(double difference, double threshold, const TestClasses& target, const TestClasses& feature,
                          std::span<const std::int64_t> privileged, std::span<const std::int64_t> unprivileged,
-                         double level) {
-  return !std::isnan(difference) && !(difference < threshold) &&
-         algorithms::concept_drift_pvalue(joint_counts_at(target, feature, privileged),
-                                          joint_counts_at(target, feature, unprivileged)) < level;
+                         double level, std::int64_t chosen_among) {
+  if (std::isnan(difference) || difference < threshold) return false;
+  const double p = algorithms::concept_drift_pvalue(joint_counts_at(target, feature, privileged),
+                                                    joint_counts_at(target, feature, unprivileged));
+  return algorithms::rejects_chosen_split(p, level, chosen_among);
 }
 
 bool true_positive_rates_differ(std::span<const std::int64_t> valid, std::span<const std::int64_t> predicted_positive,
                                 std::span<const std::int64_t> segment, std::span<const std::uint8_t> flags,
-                                double level) {
+                                double level, std::int64_t chosen_among) {
   if (valid.size() != predicted_positive.size()) return true;
   std::int64_t hits[2] = {0, 0};
   std::int64_t positives[2] = {0, 0};
@@ -124,7 +128,8 @@ bool true_positive_rates_differ(std::span<const std::int64_t> valid, std::span<c
     ++positives[group];
     if (predicted_positive[i] != 0) ++hits[group];
   }
-  return algorithms::rate_difference_pvalue(hits[0], positives[0], hits[1], positives[1]) < level;
+  return algorithms::rejects_chosen_split(
+      algorithms::rate_difference_pvalue(hits[0], positives[0], hits[1], positives[1]), level, chosen_among);
 }
 
 }  // namespace pellar::core::pipelines

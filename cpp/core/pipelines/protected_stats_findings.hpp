@@ -14,7 +14,10 @@ namespace pellar::core::pipelines {
 // and in what order they are counted and reported, whether a feature is a proxy of the
 // protected attribute or correlated differently with the target in the two groups, and
 // whether the groups' true positive rates differ beyond chance. Findings are tested against
-// chance: a threshold crossed in a small segment alone is no finding.
+// chance: a threshold crossed in a small segment alone is no finding. A segment a tree chose
+// as the best of many candidate sides was chosen for its difference, so each of its tests
+// rejects only under its level divided by the sides compared on the way to it (its
+// `chosen_among`, 1 for a segment chosen among no others).
 
 /// The step's thresholds, in the order they are recorded.
 enum class StatsSetting { kGroup, kLowPriv, kLowUnpriv, kPrivSkew, kUnprivSkew, kCorrelation, kLimited, kProxy };
@@ -57,7 +60,7 @@ struct SamplingStep {
 std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, bool rates_beyond_chance);
 
 /// Whether the two groups' positive rates in a segment differ beyond chance at `level`.
-bool positive_rates_differ(const OutcomeVolumes& volumes, double level);
+bool positive_rates_differ(const OutcomeVolumes& volumes, double level, std::int64_t chosen_among = 1);
 
 /// Each segment's rows of the privileged and of the unprivileged group, by segment.
 struct GroupRows {
@@ -68,14 +71,14 @@ GroupRows group_rows(const std::vector<std::vector<std::int64_t>>& segments, std
 /// A proxy finding: the association exceeds the threshold in size and the feature's classes
 /// are mixed differently in the two groups (chi-square of homogeneity below `level`).
 bool proxy_finding(double value, double threshold, const TestClasses& feature, std::span<const std::int64_t> privileged,
-                   std::span<const std::int64_t> unprivileged, double level);
+                   std::span<const std::int64_t> unprivileged, double level, std::int64_t chosen_among = 1);
 
 /// A correlation finding: the difference of the groups' associations with the target is
 /// formed and reaches the threshold, and the target's classes within the feature's classes
 /// differ between the groups (below `level`).
 bool correlation_finding(double difference, double threshold, const TestClasses& target, const TestClasses& feature,
                          std::span<const std::int64_t> privileged, std::span<const std::int64_t> unprivileged,
-                         double level);
+                         double level, std::int64_t chosen_among = 1);
 
 /// Whether the true positive rates of the two groups differ beyond chance on a segment's
 /// validation rows: `valid` are positions within the segment's rows `segment`,
@@ -83,6 +86,6 @@ bool correlation_finding(double difference, double threshold, const TestClasses&
 /// other lengths, a position outside the segment) the difference is taken as it is (true).
 bool true_positive_rates_differ(std::span<const std::int64_t> valid, std::span<const std::int64_t> predicted_positive,
                                 std::span<const std::int64_t> segment, std::span<const std::uint8_t> flags,
-                                double level);
+                                double level, std::int64_t chosen_among = 1);
 
 }  // namespace pellar::core::pipelines

@@ -8,20 +8,26 @@
 
 namespace pellar::core::pipelines {
 
+std::int64_t chosen_among_at(std::span<const std::int64_t> chosen_among, std::size_t s) {
+  return s < chosen_among.size() ? chosen_among[s] : 1;
+}
+
 SamplingStage sampling_stage(std::span<const std::vector<std::int64_t>> segments, std::span<const std::uint8_t> flags,
-                             const SamplingThresholds& limits) {
+                             const SamplingThresholds& limits, std::span<const std::int64_t> chosen_among) {
   SamplingStage stage;
   // A missing or skewed sample counts only where the groups' positive rates differ beyond
   // what chance gives among this many segments.
   const double level = algorithms::segment_level(segments.size());
-  for (const std::vector<std::int64_t>& rows : segments) {
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    const std::vector<std::int64_t>& rows = segments[s];
     algorithms::GroupedConfusion counts;
     counts.add_rows(rows, flags);
     SamplingRow row;
     row.volumes = outcome_volumes(counts);
     row.verdicts = sampling_verdicts(row.volumes, limits);
     row.group_volume = static_cast<std::int64_t>(rows.size());
-    stage.steps.push_back(sampling_steps(row.verdicts, positive_rates_differ(row.volumes, level)));
+    stage.steps.push_back(
+        sampling_steps(row.verdicts, positive_rates_differ(row.volumes, level, chosen_among_at(chosen_among, s))));
     stage.rows.push_back(row);
   }
   return stage;
@@ -29,8 +35,8 @@ SamplingStage sampling_stage(std::span<const std::vector<std::int64_t>> segments
 
 FeatureStages::FeatureStages(const std::vector<std::vector<std::int64_t>>& segments,
                              std::span<const SamplingRow> sampling, std::span<const std::uint8_t> flags,
-                             std::vector<TestClasses> feature_classes)
-    : classes_(std::move(feature_classes)) {
+                             std::vector<TestClasses> feature_classes, std::vector<std::int64_t> chosen_among)
+    : chosen_among_(std::move(chosen_among)), classes_(std::move(feature_classes)) {
   groups_ = group_rows(segments, flags);
   for (std::size_t s = 0; s < segments.size(); ++s) {
     numbers_.push_back(s < sampling.size() ? sampling[s].segment : 0);
@@ -61,8 +67,8 @@ std::vector<FeatureRow> FeatureStages::proxy_rows(const std::vector<std::vector<
                                                   double threshold) const {
   return rows_of([&](FeatureRow& row, std::size_t s, std::size_t f) {
     row.value = values[s][f];
-    row.issue =
-        proxy_finding(row.value, threshold, classes_[f], groups_.privileged[s], groups_.unprivileged[s], level_);
+    row.issue = proxy_finding(row.value, threshold, classes_[f], groups_.privileged[s], groups_.unprivileged[s], level_,
+                              chosen_among_at(chosen_among_, s));
   });
 }
 
@@ -76,7 +82,7 @@ std::vector<FeatureRow> FeatureStages::correlation_rows(const TestClasses& targe
     row.value = std::fabs(row.unprivileged - row.privileged);
     // A difference that cannot be formed (NaN) is tested without a finding.
     row.issue = correlation_finding(row.value, threshold, target, classes_[f], groups_.privileged[s],
-                                    groups_.unprivileged[s], level_);
+                                    groups_.unprivileged[s], level_, chosen_among_at(chosen_among_, s));
   });
 }
 

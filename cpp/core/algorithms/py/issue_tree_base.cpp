@@ -251,6 +251,7 @@ nb::object IssueTreeBase::find_best_split() {
   const bool debug_on = root_logger().enabled_for(kDebug);
   trees::SplitChoice choice({}, kNegativeInfinity);
   nb::list best_items;
+  std::int64_t sides = 0;
   const auto& positions = rows().positions();
   for (std::size_t j = 0; j < table().names.size(); ++j) {
     const std::string& name = table().names[j];
@@ -259,11 +260,13 @@ nb::object IssueTreeBase::find_best_split() {
     if (is_categorical_column(j)) {
       if (debug_on) root_logger().debug("Testing split on categorical colummn " + name);
       nb::list items;
-      for (double key : keys_in_order(column, positions)) items.append(table().item(j, key));
+      const std::vector<double> keys = keys_in_order(column, positions);
+      for (double key : keys) items.append(table().item(j, key));
       if (nb::len(items) <= 1) {
         if (debug_on) root_logger().debug("No split");
         continue;
       }
+      sides += categorical_sides(keys);
       const double split_score = score_split_categorical(static_cast<std::int64_t>(j));
       if (debug_on) root_logger().debug("Split Score = " + float_text(split_score));
       if (choice.offer(j, 0, split_score)) best_items = items;
@@ -280,6 +283,7 @@ nb::object IssueTreeBase::find_best_split() {
         root_logger().debug("Quantile Step = " + float_text(candidates.grid.step));
         root_logger().debug(name + " split values =  " + float_list_text(candidates.values));
       }
+      sides += continuous_sides(candidates.values.size());
       for (double value : candidates.values) {
         const double split_score = score_split_continuous(value, static_cast<std::int64_t>(j));
         if (debug_on) root_logger().debug("Split Score = " + float_text(split_score));
@@ -287,6 +291,7 @@ nb::object IssueTreeBase::find_best_split() {
       }
     }
   }
+  sides_compared = sides;
   nb::object best_column = choice.found() ? nb::object(nb::int_(choice.column())) : nb::none();
   return nb::make_tuple(nb::float_(choice.score()), best_column, best_items);
 }
@@ -340,12 +345,15 @@ bool IssueTreeBase::grow_natively() {
   }
   std::vector<nb::object> objects(grown.size());
   objects[0] = nb::borrow(self());
+  const std::int64_t root_before = sides_before;
   nb::object encoders = config.contains("encoders") ? nb::object(config["encoders"]) : nb::object();
   for (std::size_t i = 0; i < grown.size(); ++i) {
     const GrownNode& node = grown[i];
     auto& tree = static_cast<IssueTreeBase&>(as_recursive(objects[i]));
     tree.children = nb::list();
+    tree.sides_before = root_before + node.sides_before;
     if (!node.searched) continue;
+    tree.sides_compared = node.split.sides_compared;
     const FoundSplit& split = node.split;
     tree.split_column = split.column < 0 ? nb::object(nb::none()) : nb::object(nb::int_(split.column));
     tree.split_items = nb::list();
@@ -366,6 +374,19 @@ bool IssueTreeBase::grow_natively() {
     }
   }
   return true;
+}
+
+void IssueTreeBase::child_made(nb::handle child, std::size_t /*k*/) {
+  static_cast<IssueTreeBase&>(as_recursive(child)).sides_before = sides_before + sides_compared;
+}
+
+nb::dict IssueTreeBase::segment_chosen_among() {
+  nb::dict out;
+  visit_listed([](RecursiveTree& node) { return node.is_valid_segment(); },
+               [&out](const char* key, RecursiveTree& node) {
+                 out[key] = std::max<std::int64_t>(static_cast<IssueTreeBase&>(node).sides_before, 1);
+               });
+  return out;
 }
 
 int IssueTreeBase::traverse(visitproc visit, void* arg) const {

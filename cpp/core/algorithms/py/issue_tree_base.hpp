@@ -80,6 +80,13 @@ class IssueTreeBase : public RecursiveTree {
   nb::object negative_class = nb::none();
   std::optional<std::int64_t> score_feature_idx;
   nb::object score_measure = nb::none();
+  /// The candidate sides this node's split search compared (0: not searched here), and those
+  /// the searches of its ancestors compared on the way to it (0 for the root).
+  std::int64_t sides_compared = 0;
+  std::int64_t sides_before = 0;
+  /// For each segment `get_segments()` lists, by its key: the candidate sides compared on
+  /// the way to it (at least 1), the number of candidates its rule was chosen among.
+  nb::dict segment_chosen_among();
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
@@ -88,6 +95,7 @@ class IssueTreeBase : public RecursiveTree {
   void resolve_settings(nb::dict settings) override;
   void inherit(const RecursiveTree& parent) override;
   bool grow_natively() override;
+  void child_made(nb::handle child, std::size_t k) override;
   /// The native scoring of this tree (its measure's columns in `storage`), or false.
   virtual bool native_scoring(IssueScoring& /*scoring*/, MeasureStorage& /*storage*/) { return false; }
   /// Whether the tree uses the protected groups and the outcome labels.

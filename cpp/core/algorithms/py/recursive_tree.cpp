@@ -415,19 +415,24 @@ nb::dict RecursiveTree::get_all_segments() {
   return listed_segments([](RecursiveTree& node) { return nb::len(node.children) == 0; });
 }
 
-nb::dict RecursiveTree::listed_segments(const std::function<bool(RecursiveTree&)>& listed) {
-  nb::dict out;
+void RecursiveTree::visit_listed(const std::function<bool(RecursiveTree&)>& listed,
+                                 const std::function<void(const char* key, RecursiveTree& node)>& visit) {
   std::vector<nb::object> stack{nb::borrow(self())};
   while (!stack.empty()) {
     nb::object current = std::move(stack.back());
     stack.pop_back();
     RecursiveTree& node = as_recursive(current);
     if (listed(node)) {
-      out[node.segment_name.empty() ? "all" : node.segment_name.c_str()] = node.mask();
+      visit(node.segment_name.empty() ? "all" : node.segment_name.c_str(), node);
       continue;
     }
     for (std::size_t k = nb::len(node.children); k-- > 0;) stack.push_back(node.children[k]);
   }
+}
+
+nb::dict RecursiveTree::listed_segments(const std::function<bool(RecursiveTree&)>& listed) {
+  nb::dict out;
+  visit_listed(listed, [&out](const char* key, RecursiveTree& node) { out[key] = node.mask(); });
   return out;
 }
 

@@ -176,10 +176,13 @@ class RecursiveTree {
   virtual std::optional<ChildPlan> plan_children(bool debug_on);
   /// Takes the `k`th child of this node's split right after it is made, before it grows.
   virtual void child_made(nb::handle /*child*/, std::size_t /*k*/) {}
+  /// Visits the nodes of the subtree, depth first, that `listed` accepts (their subtrees
+  /// unvisited), each with its key in a segment map ("all" for the root).
+  void visit_listed(const std::function<bool(RecursiveTree&)>& listed,
+                    const std::function<void(const char* key, RecursiveTree& node)>& visit);
 
  private:
-  /// The nodes of the subtree, depth first, that `listed` accepts (their subtrees unvisited),
-  /// by segment name ("all" for the root) with their masks.
+  /// The nodes `visit_listed` visits, by key, with their masks.
   nb::dict listed_segments(const std::function<bool(RecursiveTree&)>& listed);
   PyObject* self_ = nullptr;  // borrowed: this object lives inside it
   std::shared_ptr<const RecursiveTable> table_;

@@ -212,7 +212,9 @@ long first_segment_label(nb::handle store) {
 }
 
 // The new segments of one run of a labelling step, numbered on from the store's labels, as
-// the store keeps them.
+// the store keeps them. A segment a tree chose also keeps the number of candidate sides the
+// tree compared on the way to it (`segment_chosen_among`), by which the statistics steps
+// divide the level of its tests; a segment without one was chosen among no others.
 struct NewSegments {
   explicit NewSegments(nb::handle store) : store(store), numbering(first_segment_label(store)) {}
 
@@ -221,6 +223,10 @@ struct NewSegments {
     labels.append(label);
     masks[label] = mask;
     rules[label] = nb::str(segment.rule.data(), segment.rule.size());
+  }
+  void add(const LabelledSegment& segment, nb::handle mask, nb::handle chosen_among) {
+    add(segment, mask);
+    chosen[nb::int_(segment.label)] = chosen_among;
   }
 
   // Stores the new segments beside those the store chain holds: masks and rules merged into
@@ -239,6 +245,14 @@ struct NewSegments {
         set_store_entry(store, name, value);
       }
     }
+    if (nb::len(chosen) > 0) {
+      nb::dict value = chosen;
+      if (store_holds(store, "segment_chosen_among")) {
+        value = common::py::as_dict(store_entry(store, "segment_chosen_among"));
+        value.update(chosen);
+      }
+      set_store_entry(store, "segment_chosen_among", value);
+    }
     if (nb::len(labels) > 0) {
       // A copy: the list of a parent store (an earlier run's) keeps describing its own masks.
       nb::list all;
@@ -250,7 +264,7 @@ struct NewSegments {
 
   nb::handle store;
   SegmentNumbering numbering;
-  nb::dict masks, rules;
+  nb::dict masks, rules, chosen;
   nb::list labels;
 };
 
@@ -492,7 +506,14 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
     segments["All"] = bool_array_of(std::vector<std::uint8_t>(nb::len(target), 1));
   }
   NewSegments added(store);
-  for (auto [rule, mask] : segments) added.add(added.numbering.add_rule(text_of(rule)), mask);
+  for (auto [rule, mask] : segments) {
+    const LabelledSegment& segment = added.numbering.add_rule(text_of(rule));
+    if (found.chosen_among.contains(rule)) {
+      added.add(segment, mask, found.chosen_among[rule]);
+    } else {
+      added.add(segment, mask);
+    }
+  }
   added.save();
 }
 

@@ -1,5 +1,7 @@
 #include "core/pipelines/py/bias_trees.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -32,13 +34,24 @@ nb::object unbuilt_tree(nb::handle type, nb::handle x, nb::handle y, nb::handle 
   return type(**settings);
 }
 
-// The bias trees grow when asked; one of the library's own classes grows natively.
+// The bias trees grow when asked; one of the library's own classes grows natively. A bias
+// tree lists no segments beyond its critical ones, so the second answer of its growth is,
+// for each critical segment, the number of candidate sides its rule was chosen among.
 TreeGrowth bias_growth() {
   return TreeGrowth{[](nb::handle tree) { return !nb::detail::nb_inst_python_derived(tree.ptr()); },
-                    [](nb::handle tree, nb::object& critical, nb::object&, std::size_t) {
+                    [](nb::handle tree, nb::object& critical, nb::object& chosen_among, std::size_t) {
                       tree.attr("build_decision_tree")();
                       critical = tree.attr("get_segments")();
+                      chosen_among =
+                          static_cast<trees::IssueTreeBase&>(trees::as_recursive(tree)).segment_chosen_among();
                     }};
+}
+
+// The count `counts` holds for `key`; 1 (a rule chosen among no others) where it holds none.
+std::int64_t count_in(nb::handle counts, nb::handle key) {
+  if (!counts.is_valid() || !nb::isinstance<nb::dict>(counts)) return 1;
+  nb::dict listed = nb::borrow<nb::dict>(counts);
+  return listed.contains(key) ? nb::cast<std::int64_t>(listed[key]) : 1;
 }
 
 }  // namespace
@@ -50,9 +63,13 @@ BiasTreeSegments grow_bias_trees(const BiasTreeRequest& request, nb::handle log)
   proxy_settings["threshold"] = request.proxy_threshold;
   nb::dict correlation_settings = merged({request.common, request.measures, request.groups});
   correlation_settings["threshold"] = request.correlation_threshold;
-  nb::dict found;
-  auto book = [&found](nb::handle critical, nb::handle) {
-    for (auto [rule, mask] : nb::borrow<nb::dict>(critical)) found[rule] = mask;
+  nb::dict found, chosen_among;
+  // A rule two trees chose was chosen among the candidates of both: the larger count holds.
+  auto book = [&found, &chosen_among](nb::handle critical, nb::handle counts) {
+    for (auto [rule, mask] : nb::borrow<nb::dict>(critical)) {
+      found[rule] = mask;
+      chosen_among[rule] = std::max(count_in(counts, rule), count_in(chosen_among, rule));
+    }
   };
   // The trees grow four at a time; their log lines, segments and measures keep the order of
   // a run that grows each in turn.
@@ -100,6 +117,7 @@ BiasTreeSegments grow_bias_trees(const BiasTreeRequest& request, nb::handle log)
       book, "");
   run.finish();
   out.segments = found;
+  out.chosen_among = chosen_among;
   out.measure_dict["proxy"] = proxy_measures;
   out.measure_dict["correlation"] = correlation_measures;
   return out;

@@ -20,11 +20,13 @@ struct BiasTreeRequest {
 
 struct BiasTreeSegments {
   nb::dict segments;      // rule text -> mask, in the order the trees reported them
+  nb::dict chosen_among;  // rule text -> the candidate sides compared on the way to it
   nb::dict measure_dict;  // {"proxy": {feature: measure}, "correlation": {feature: measure}}
 };
 
 /// Grows the trees and joins their segments (a later tree's mask wins for a rule text
-/// already found); logs each feature's progress at info level.
+/// already found, and the larger number of candidates its rule was chosen among counts);
+/// logs each feature's progress at info level.
 BiasTreeSegments grow_bias_trees(const BiasTreeRequest& request, nb::handle log);
 
 }  // namespace pellar::core::pipelines::py

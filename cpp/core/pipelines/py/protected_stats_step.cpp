@@ -34,6 +34,13 @@ constexpr const char* kStep = "ProtectedStatsStep";
 
 double real(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
 
+// The candidate sides the labelling step compared on the way to the segment `label` (its
+// store entry `segment_chosen_among`); 1 for a segment chosen among no others.
+std::int64_t chosen_among_of(nb::handle chosen, nb::handle label) {
+  if (chosen.is_none() || !common::py::sequence_contains(chosen, label)) return 1;
+  return nb::cast<std::int64_t>(nb::int_(chosen[label]));
+}
+
 // The step's thresholds, read once from its members, in the order they are recorded.
 constexpr nb::object ProtectedStatsStep::* kRecorded[kStatsSettings] = {
     &ProtectedStatsStep::group_threshold,
@@ -99,6 +106,7 @@ class StatsRun {
   std::optional<BiasSplit> split_;
   nb::list labels_;
   std::vector<std::vector<std::int64_t>> segments_;
+  std::vector<std::int64_t> chosen_among_;  // by segment
   ProtectedStatsTables tables_;
 };
 
@@ -135,10 +143,12 @@ void StatsRun::read_segments() {
   nb::object masks = store_entry(store_, "segment_masks");
   nb::object rules = store_entry(store_, "segment_business_rules");
   labels_ = current_segment_labels(masks, split_->rows(), log_);
+  nb::object chosen = store_get(store_, "segment_chosen_among", nb::none());
   const double group_threshold = real(setting(StatsSetting::kGroup));
   issues::py::SegmentBuilder segment_builder;
   for (nb::handle label : labels_) {
     segments_.push_back(split_->positions(masks[label]));
+    chosen_among_.push_back(chosen_among_of(chosen, label));
     segment_builder.reset();
     segment_builder.name = nb::borrow(label);
     segment_builder.business_rule = rules[label];
@@ -158,7 +168,7 @@ void StatsRun::sampling_stage() {
   limits.low_unpriv_sample = real(setting(StatsSetting::kLowUnpriv));
   limits.priv_skew = real(setting(StatsSetting::kPrivSkew));
   limits.unpriv_skew = real(setting(StatsSetting::kUnprivSkew));
-  SamplingStage stage = pipelines::sampling_stage(segments_, split_->flags(), limits);
+  SamplingStage stage = pipelines::sampling_stage(segments_, split_->flags(), limits, chosen_among_);
   for (std::size_t s = 0; s < segments_.size(); ++s) record_sampling(labels_[s], stage.steps[s]);
   tables_.sampling = std::move(stage.rows);
   const std::vector<std::int64_t> numbers = segment_numbers(labels_);
@@ -227,7 +237,7 @@ void StatsRun::feature_stages() {
     split_->ensure_codes(f);
     classes[f] = test_classes(split_->measured_variable(f));
   }
-  const FeatureStages stages(segments_, tables_.sampling, split_->flags(), std::move(classes));
+  const FeatureStages stages(segments_, tables_.sampling, split_->flags(), std::move(classes), chosen_among_);
   const auto proxy_values = stage_values(*split_, calls.proxy, split_->protected_values(), segments_);
   tables_.proxy = stages.proxy_rows(proxy_values, real(setting(StatsSetting::kProxy)));
   record_stage(tables_.proxy, calls.proxy, "proxy_issue");
@@ -263,7 +273,8 @@ bool StatsRun::rates_differ(nb::handle label, double level) {
   nb::object predicted = numpy.attr("ravel")(entry[2]);
   const std::vector<std::int64_t> predicted_positive =
       int64_values(values_equal(predicted, bias_labels(store_entry(store_, "bias_params")).positive));
-  return true_positive_rates_differ(valid, predicted_positive, segments_[s], split_->flags(), level);
+  return true_positive_rates_differ(valid, predicted_positive, segments_[s], split_->flags(), level,
+                                    chosen_among_at(chosen_among_, s));
 }
 
 // Limited-features check over the segments' bias differences.

@@ -34,6 +34,13 @@ struct SkewTable {
     }
     for (TreeColumn* column : {&group, &copy, &position}) column->reset_order();
   }
+  IssueScoring skew_scoring(std::int64_t min_samples) const {
+    IssueScoring scoring;
+    scoring.kind = IssueKind::kSkew;
+    scoring.flags = flags;
+    scoring.min_samples = min_samples;
+    return scoring;
+  }
   GrowthColumn categorical(const TreeColumn& column) const {
     GrowthColumn entry;
     entry.column = &column;
@@ -101,10 +108,7 @@ TEST(IssueTreeGrowth, StopRulesDecideWhichNodesAreSearchedAndSplit) {
 
 TEST(IssueTreeGrowth, EqualScoresKeepTheFirstColumnOfTheSearch) {
   const SkewTable table;
-  IssueScoring scoring;
-  scoring.kind = IssueKind::kSkew;
-  scoring.flags = table.flags;
-  scoring.min_samples = 2;
+  const IssueScoring scoring = table.skew_scoring(2);
   const RowMask rows = RowMask::all(12);
   struct Case {
     std::string name;
@@ -127,6 +131,41 @@ TEST(IssueTreeGrowth, EqualScoresKeepTheFirstColumnOfTheSearch) {
       EXPECT_LT(found.keys[0], 6.0) << c.name;
     }
   }
+}
+
+TEST(IssueTreeGrowth, EachNodeKnowsTheCandidateSidesComparedOnTheWayToIt) {
+  const SkewTable table;
+  const IssueScoring scoring = table.skew_scoring(2);
+  // The root compares the two values of each group column (4 sides) and both sides of each
+  // of the position's cuts; its children were chosen among all of them.
+  const std::vector<GrowthColumn> columns{table.categorical(table.group), table.categorical(table.copy),
+                                          table.continuous(table.position)};
+  const RowMask all = RowMask::all(12);
+  const FoundSplit root = best_issue_split(scoring, columns, all);
+  const std::int64_t position_sides = root.sides_compared - 4;
+  EXPECT_GT(position_sides, 0);
+  EXPECT_EQ(position_sides % 2, 0);
+  auto rows = std::make_shared<const RowMask>(all);
+  const auto grown = grow_issue_tree(scoring, columns, {2, -1, 0.9}, rows, skew_of(table.flags, rows->positions()), 0);
+  ASSERT_EQ(grown.size(), 3u);
+  EXPECT_EQ(grown[0].sides_before, 0);
+  EXPECT_EQ(grown[0].split.sides_compared, root.sides_compared);
+  for (std::size_t child : grown[0].children) EXPECT_EQ(grown[child].sides_before, root.sides_compared);
+  // Group 0 is searched again: the group columns hold one value there and offer no side.
+  EXPECT_TRUE(grown[1].searched);
+  EXPECT_EQ(grown[1].split.sides_compared % 2, 0);
+  EXPECT_FALSE(grown[2].searched);
+  EXPECT_EQ(grown[2].split.sides_compared, 0);
+}
+
+TEST(IssueTreeGrowth, AMissingValueOffersNoSide) {
+  struct Case {
+    std::vector<double> keys;
+    std::int64_t sides;
+  };
+  const Case cases[] = {{{}, 0}, {{3.0}, 1}, {{1.0, TreeColumn::missing_key(), 2.0}, 2}, {{0.0, 1.0, 2.0, 5.0}, 4}};
+  for (const Case& c : cases) EXPECT_EQ(categorical_sides(c.keys), c.sides);
+  EXPECT_EQ(continuous_sides(3), 6);
 }
 
 }  // namespace

@@ -149,5 +149,37 @@ TEST(ProtectedStatsRows, CorrelationRowsHoldBothGroupsAndTheirDifference) {
   EXPECT_FALSE(rows[3].issue);
 }
 
+// One segment of 40 rows of each group; the feature's two classes are mixed 30:10 in the
+// privileged rows and 10:30 in the others (chi-square 20, p about 7.7e-6), and the groups'
+// positive rates are 0.75 and 0.25 alike. Found at the level of one segment; not when the
+// segment was chosen among 10^4 candidate sides.
+TEST(ProtectedStatsRows, AChosenSegmentIsTestedAmongTheSidesItWasChosenFrom) {
+  std::vector<std::uint8_t> flags;
+  TestClasses feature{{}, 2};
+  for (int i = 0; i < 80; ++i) {
+    const bool privileged = i < 40;
+    const bool first = (i % 40 < 30) == privileged;
+    feature.ids.push_back(first ? 0 : 1);
+    flags.push_back(static_cast<std::uint8_t>((privileged ? flag::kPrivileged : flag::kUnprivileged) |
+                                              (first ? flag::kPositiveLabel : flag::kNegativeLabel)));
+  }
+  const std::vector<std::vector<std::int64_t>> segments = {range(0, 80)};
+  std::vector<SamplingRow> sampling(1);
+  struct Case {
+    std::vector<std::int64_t> chosen_among;
+    bool found;
+  };
+  const Case cases[] = {{{}, true}, {{1}, true}, {{100}, true}, {{10000}, false}};
+  for (const Case& c : cases) {
+    const FeatureStages stages(segments, sampling, flags, {feature}, c.chosen_among);
+    const std::vector<FeatureRow> rows = stages.proxy_rows({{0.5}}, 0.4);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].issue, c.found) << c.chosen_among.size();
+    const SamplingStage stage = sampling_stage(segments, flags, SamplingThresholds{}, c.chosen_among);
+    EXPECT_EQ(stage.steps[0].back().kind == SamplingStep::Kind::kReported, c.found) << c.chosen_among.size();
+    EXPECT_EQ(chosen_among_at(c.chosen_among, 0), c.chosen_among.empty() ? 1 : c.chosen_among[0]);
+  }
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines

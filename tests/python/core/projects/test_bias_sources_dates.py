@@ -26,7 +26,7 @@ from pellar_navlet.core.projects import open as open_project
 ROWS = 2_000
 PARAMS = BiasParams(protected="sex", privileged=[0], unprivileged=[1], positive_outcome_label=1,
                     negative_outcome_label=0)
-TEXTS = ["city", "plan"]
+TEXTS = ["city", "plan", "tier"]
 
 
 def accounts(seed, plant=None, dates="datetime64"):
@@ -44,6 +44,10 @@ def accounts(seed, plant=None, dates="datetime64"):
         frame.loc[sex == 1, "opened"] += pd.Timedelta(days=365)
     if plant == "mirror":
         frame["mirror"] = np.where(rng.random(ROWS) < 0.1, rng.choice([0, 1], ROWS), sex)
+    if plant == "tier":
+        # A categorical copy of `sex` on the rows of the north (about a quarter), drawn elsewhere.
+        drawn = rng.choice(["bronze", "silver"], ROWS)
+        frame["tier"] = pd.Categorical(np.where(city == "north", np.where(sex == 1, "bronze", "silver"), drawn))
     if dates == "objects":
         frame["opened"] = pd.Series([t.date() for t in frame.opened], dtype=object)
     frame["approved"] = ((frame.income - frame.debt + rng.normal(0, 8, ROWS)) > 30).astype(int)
@@ -53,9 +57,10 @@ def accounts(seed, plant=None, dates="datetime64"):
 def fitted(dataset):
     features = dataset.features_training
     numbers = [c for c in features.columns if c not in TEXTS + ["opened"]]
+    present = [c for c in TEXTS if c in features.columns]
     texts = make_pipeline(SimpleImputer(strategy="constant", fill_value="none"),
                           OrdinalEncoder(handle_unknown="use_encoded_value", unknown_value=-1))
-    model = make_pipeline(ColumnTransformer([("texts", texts, TEXTS), ("numbers", SimpleImputer(), numbers)]),
+    model = make_pipeline(ColumnTransformer([("texts", texts, present), ("numbers", SimpleImputer(), numbers)]),
                           RandomForestClassifier(n_estimators=20, min_samples_leaf=20, random_state=0, n_jobs=1))
     model.fit(features.astype({c: float for c in numbers}), dataset.target_training)
     return Model(model_architecture=model, model_fitted=model)
