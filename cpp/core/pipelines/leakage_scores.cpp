@@ -89,6 +89,8 @@ double feature_number(const datasets::Table& table, const std::vector<std::vecto
 }  // namespace
 
 bool scored_on_numbers(const TableColumn& column) {
+  // A date-time is scored on its instants (NaN where missing), as a number is.
+  if (column.type() == ColumnType::kDateTime) return true;
   // pandas' nullable numbers are scored on their sorted codes, as pandas factorises them.
   if (column.nullable()) return false;
   return column.type() == ColumnType::kFloat64 || column.type() == ColumnType::kInt64 ||
@@ -192,6 +194,29 @@ std::vector<LeakageMeasure> feature_measures(std::span<const char> categorical,
   return measures;
 }
 
+std::vector<char> categorical_readings(std::span<const char> listed_categorical, std::span<const char> date_time) {
+  std::vector<char> readings(listed_categorical.size(), 0);
+  for (std::size_t f = 0; f < readings.size(); ++f) {
+    const bool listed = listed_categorical[f] != 0;
+    const bool dates = f < date_time.size() && date_time[f] != 0;
+    readings[f] = stage_feature_kind(!listed, listed, dates).categorical ? 1 : 0;
+  }
+  return readings;
+}
+
+DatedRows dated_rows(std::span<const double> instants, std::span<const std::int64_t> positions) {
+  DatedRows dated;
+  dated.rows.reserve(positions.size());
+  dated.instants.reserve(positions.size());
+  for (const std::int64_t row : positions) {
+    const double instant = instants[static_cast<std::size_t>(row)];
+    if (std::isnan(instant)) continue;
+    dated.rows.push_back(row);
+    dated.instants.push_back(instant);
+  }
+  return dated;
+}
+
 bool counts_as_python(const datasets::TableColumn& column, bool python_objects) {
   return !python_objects || (column.plain_texts() && column.missing_count() == 0);
 }
@@ -222,7 +247,8 @@ LeakageVerdict leakage_verdict(double value, std::int64_t volume, double thresho
 StageValues builtin_leakage_values(const datasets::Table& features,
                                    std::span<const std::optional<BuiltinMeasure>> measures,
                                    std::span<const char> categorical, const MeasureVariable& reference,
-                                   const std::vector<std::vector<std::int64_t>>& rows) {
+                                   const std::vector<std::vector<std::int64_t>>& rows,
+                                   std::span<const std::optional<datasets::TableColumn>> date_objects) {
   const std::size_t count = measures.size();
   std::vector<std::optional<NativeStageMeasure>> calls(count);
   std::vector<MeasureVariable> variables(count);
@@ -231,9 +257,11 @@ StageValues builtin_leakage_values(const datasets::Table& features,
     columns = SplitColumns(features);
     for (std::size_t f = 0; f < count; ++f) {
       if (!measures[f]) continue;
-      const bool first = categorical[f] != 0;
+      if (f < date_objects.size() && date_objects[f]) columns.read_instants(f, *date_objects[f]);
+      // A date-time is never the categorical side, whichever list names it.
+      const bool first = categorical[f] != 0 && !columns.date_time(f);
       if (first) columns.ensure_codes(f);
-      variables[f] = columns.variable(f);
+      variables[f] = columns.measured_variable(f);
       calls[f] = NativeStageMeasure{*measures[f], first};
     }
   }

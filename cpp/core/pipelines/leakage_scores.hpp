@@ -15,7 +15,8 @@ namespace pellar::core::pipelines {
 // scored on, Pearson's coefficient of every feature with the reference over a segment's
 // rows, which of the four measures a custom run reads, and whether a score is a leak.
 
-/// Whether a column is scored on its own numbers (floats, integers, truth values).
+/// Whether a column is scored on its own numbers (floats, integers, truth values, and the
+/// instants of date-times in nanoseconds since 1970).
 bool scored_on_numbers(const datasets::TableColumn& column);
 
 /// The numbers another column is scored on: each value's position among the column's
@@ -55,6 +56,20 @@ std::vector<LeakageMeasure> feature_measures(std::span<const char> categorical,
                                              const datasets::Table& categorical_columns, bool reference_categorical,
                                              bool reference_binary);
 
+/// Whether each feature of a custom-measure run is measured as categories: when the dataset
+/// lists it as categorical and it holds no date-times (`date_time[f]`). A date-time feature is
+/// measured by its instants with the continuous measures, whichever list names it.
+std::vector<char> categorical_readings(std::span<const char> listed_categorical, std::span<const char> date_time);
+
+/// A date-time feature's instants on the rows of `positions` where it holds a date (NaN in
+/// `instants` is a missing date, left out), and those rows.
+struct DatedRows {
+  std::vector<std::int64_t> rows;
+  std::vector<double> instants;
+};
+
+DatedRows dated_rows(std::span<const double> instants, std::span<const std::int64_t> positions);
+
 /// Whether a categorical feature's column counts its distinct values as Python counts the
 /// values it was read from (`python_objects`: NumPy objects): any column of another type, or
 /// objects that are all texts without a missing cell. Other objects are told apart as Python
@@ -63,13 +78,17 @@ bool counts_as_python(const datasets::TableColumn& column, bool python_objects);
 
 /// The built-in measures of a custom-measure run over every segment at once: feature f (column
 /// f of `features`) against `reference` over the rows `rows[segment]`, by `measures[f]`, a
-/// categorical feature as the first variable. A feature without a built-in measure, or one the
-/// kernels cannot answer, is left to the caller (`native[f]` unset), as is every feature when
-/// the table's columns are not the run's features.
+/// categorical feature as the first variable. A date-time feature is measured by its instants
+/// on the rows where it holds a date: a column of `features` that holds date-times, or the
+/// column `date_objects[f]` where one is given (a column of dates the table holds as
+/// categories, read as date-times by the caller). A feature without a built-in measure, or one
+/// the kernels cannot answer, is left to the caller (`native[f]` unset), as is every feature
+/// when the table's columns are not the run's features.
 StageValues builtin_leakage_values(const datasets::Table& features,
                                    std::span<const std::optional<BuiltinMeasure>> measures,
                                    std::span<const char> categorical, const MeasureVariable& reference,
-                                   const std::vector<std::vector<std::int64_t>>& rows);
+                                   const std::vector<std::vector<std::int64_t>>& rows,
+                                   std::span<const std::optional<datasets::TableColumn>> date_objects = {});
 
 /// The step's attribute that holds the measure.
 const char* measure_field(LeakageMeasure measure);

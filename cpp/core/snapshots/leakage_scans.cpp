@@ -2,6 +2,9 @@
 
 #include <cstddef>
 
+#include "core/datasets/column_statistics.hpp"
+#include "core/pipelines/stage_measures.hpp"
+
 namespace pellar::core::snapshots {
 
 PairRows complete_pairs(const datasets::TableColumn& first, const datasets::TableColumn& second) {
@@ -20,6 +23,18 @@ PairRows complete_pairs(const datasets::TableColumn& first, const datasets::Tabl
     if (first.valid(row) && second.valid(row)) pairs.rows.push_back(row);
   }
   return pairs;
+}
+
+FeatureMeasure leakage_feature_measure(bool listed_categorical, bool typed_categorical, bool date_time) {
+  // The same rule as the bias-analysis stages: a date-time is continuous, never categorical.
+  const pipelines::StageFeatureKind kind = pipelines::stage_feature_kind(!typed_categorical, typed_categorical, date_time);
+  const pipelines::StageFeatureKind order = pipelines::stage_feature_kind(!listed_categorical, listed_categorical, date_time);
+  return {kind.categorical, order.categorical};
+}
+
+std::vector<double> pair_instants(const datasets::TableColumn& date_times, const PairRows& pairs) {
+  if (pairs.all) return datasets::column_numbers(date_times);
+  return datasets::column_numbers(date_times, pairs.rows);
 }
 
 }  // namespace pellar::core::snapshots

@@ -29,4 +29,22 @@ struct PairRows {
 /// (pandas' NA, None, NaT, a category's missing code).
 PairRows complete_pairs(const datasets::TableColumn& first, const datasets::TableColumn& second);
 
+/// How a leakage scan measures one feature: as categories (the measure of a categorical
+/// side is picked), and whether the feature is the measure's first variable.
+struct FeatureMeasure {
+  bool categorical = false;
+  bool feature_first = false;
+};
+
+/// A feature's measure from the dataset's kind lists: `typed_categorical` picks the measure,
+/// `listed_categorical` (in `categorical_features`) puts the feature first. A date or
+/// date-time feature is measured by its instants with the continuous measures, whichever
+/// list names it: each distinct date would be its own category, and an association with
+/// hundreds of categories nears 1 by chance alone.
+FeatureMeasure leakage_feature_measure(bool listed_categorical, bool typed_categorical, bool date_time);
+
+/// The numbers a date-time column is measured by over the rows of `pairs` (every row when
+/// `pairs.all`): its instants in nanoseconds since 1970.
+std::vector<double> pair_instants(const datasets::TableColumn& date_times, const PairRows& pairs);
+
 }  // namespace pellar::core::snapshots

@@ -1,11 +1,15 @@
 #include "core/models/py/base_model.hpp"
 
 #include <new>
+#include <optional>
+#include <string>
 
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/uuid.hpp"
+#include "core/datasets/py/frame_table.hpp"
+#include "core/models/model_inputs.hpp"
 
 namespace pellar::core::models::py {
 namespace {
@@ -48,6 +52,31 @@ double accuracy(nb::handle predictions, nb::handle labels) {
   nb::object equal = nb::steal(compared);
   const auto matches = nb::cast<double>(numpy.attr("count_nonzero")(equal));
   return matches / static_cast<double>(rows);
+}
+
+// Whether the wrapper is one of the library's default estimators (whose settings the user
+// did not choose, so the library owes a sentence when they cannot be trained).
+bool default_estimator(nb::handle self) {
+  return nb::isinstance<DefaultRandomForestClassifier>(self) || nb::isinstance<DefaultLogisticRegression>(self);
+}
+
+// A default estimator refused `X`: when a feature of the frame holds texts (or other
+// objects), the refusal names that feature; otherwise the estimator's own error stands.
+[[noreturn]] void refused_features(nb::handle self, nb::handle X, nb::python_error& error) {
+  if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
+  if (!nb::hasattr(X, "columns") || !nb::hasattr(X, "iloc")) throw;
+  std::optional<datasets::py::FrameTable> table;
+  try {
+    table = datasets::py::frame_table(X);
+  } catch (const nb::python_error&) {
+    throw error;
+  }
+  const std::optional<std::size_t> column = first_unfittable_column(*table->table);
+  if (!column) throw;
+  const bool texts = table->table->column(*column).coded_values() == datasets::CodedValues::kTexts;
+  const std::string feature = nb::cast<std::string>(nb::str(X.attr("columns")[nb::int_(*column)]));
+  const std::string model = nb::cast<std::string>(nb::str(self.type().attr("NAME")));
+  nb::raise_from(error, PyExc_ValueError, "%s", unfittable_feature_message(model, feature, texts).c_str());
 }
 
 }  // namespace
@@ -93,7 +122,13 @@ void BaseModel::set_model_fitted(nb::handle self, nb::object value) {
 nb::object BaseModel::fit(nb::handle self, nb::handle X, nb::handle y) {
   nb::object architecture = model_architecture(self);
   if (architecture.is_none()) return nb::borrow(self);
-  nb::object fitted = trainable_copy(architecture).attr("fit")(X, y);
+  nb::object fitted;
+  try {
+    fitted = trainable_copy(architecture).attr("fit")(X, y);
+  } catch (nb::python_error& error) {
+    if (!default_estimator(self)) throw;
+    refused_features(self, X, error);
+  }
   set_model_fitted(self, fitted);
   state(self).model_fit_run = true;
   return nb::borrow(self);

@@ -13,7 +13,9 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
@@ -22,6 +24,7 @@
 #include "core/pipelines/leakage_scores.hpp"
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/py/bias_tables.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/pipelines/leakage_rows.hpp"
 #include "core/pipelines/py/pipeline.hpp"
@@ -82,6 +85,16 @@ std::vector<double> variable_numbers(const SplitVariable& variable, nb::handle e
 nb::object column_values(nb::handle frame, std::size_t position) {
   return frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(position))].attr(
       "to_numpy")();
+}
+
+// Column `position` of a frame as a date-time column of its instants when it holds Python
+// dates (a table holds those as categories); else nothing.
+std::optional<datasets::TableColumn> date_objects(nb::handle frame, std::size_t position) {
+  nb::object series =
+      frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(position))];
+  std::optional<std::vector<std::int64_t>> instants = datasets::py::date_object_nanoseconds(series);
+  if (!instants) return std::nullopt;
+  return datasets::TableColumn::own_datetime(std::string(), std::move(*instants));
 }
 
 // The rows a leakage run writes, under its issue name: every scored (segment, feature)
@@ -154,9 +167,18 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
   const datasets::Table& columns = *frame_columns.table;
   const std::size_t features = columns.size();
   std::vector<std::vector<double>> coded(features);
+  std::vector<char> instants(features, 0);  // scored on the instants of its date-times
   for (std::size_t f = 0; f < features; ++f) {
     const datasets::TableColumn& column = columns.column(f);
+    instants[f] = column.type() == datasets::ColumnType::kDateTime ? 1 : 0;
     if (scored_on_numbers(column)) continue;
+    if (!encodes(encoder, names[f])) {
+      if (std::optional<datasets::TableColumn> dates = date_objects(frame, f)) {
+        coded[f] = datasets::column_numbers(*dates);
+        instants[f] = 1;
+        continue;
+      }
+    }
     std::optional<std::vector<double>> ranks = encodes(encoder, names[f]) ? std::nullopt : sorted_codes(column);
     coded[f] = ranks ? std::move(*ranks) : scored_numbers(column_values(frame, f), encoder, names[f]);
   }
@@ -176,7 +198,12 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
     } else {
       nb::object picked = positions_array(positions);
       nb::object y = side.values[picked];
-      for (std::size_t f = arrays.size(); f < features; ++f) arrays.push_back(column_values(frame, f));
+      // A date-time column is given as the numbers of its instants.
+      for (std::size_t f = arrays.size(); f < features; ++f) {
+        arrays.push_back(instants[f] == 0 ? column_values(frame, f)
+                                          : array_of(coded[f].empty() ? datasets::column_numbers(columns.column(f))
+                                                                      : coded[f]));
+      }
       for (std::size_t f = 0; f < features; ++f) {
         // The metric is given the complete pairs only, as the native coefficient reads them.
         const std::vector<std::int64_t> complete = complete_segment_rows(columns, coded, y_all, positions, f);
@@ -320,7 +347,38 @@ struct CustomInputs {
   // The library's own hooks read the split's frame and reference column; the built-in
   // measures are then taken natively over them (invalid under a user's `get_data`).
   nb::object frame, reference_values;
+  // The frame's table, read once (none when its columns make no table).
+  std::optional<datasets::py::FrameTable> table;
+  // Feature f's instants (nanoseconds since 1970, NaN where missing) when it holds date-times
+  // (else empty), and its column of date-times when its values are Python dates.
+  std::vector<std::vector<double>> instants;
+  std::vector<std::optional<datasets::TableColumn>> date_objects;
 };
+
+// The date-time features of the library's own split frame: their instants, read once.
+void read_date_times(CustomInputs& in) {
+  const std::size_t features = nb::len(in.names);
+  in.instants.resize(features);
+  in.date_objects.resize(features);
+  if (!in.frame.is_valid()) return;
+  try {
+    in.table = datasets::py::frame_table(in.frame);
+  } catch (const nb::python_error&) {
+    // Columns without a table column of their own are given to the measures as they are.
+    return;
+  }
+  const datasets::Table& table = *in.table->table;
+  if (table.size() != features) return;
+  for (std::size_t f = 0; f < features; ++f) {
+    const datasets::TableColumn& column = table.column(f);
+    if (column.type() == datasets::ColumnType::kDateTime) {
+      in.instants[f] = datasets::column_numbers(column);
+    } else if (column.type() == datasets::ColumnType::kCategorical) {
+      in.date_objects[f] = date_objects(in.frame, f);
+      if (in.date_objects[f]) in.instants[f] = datasets::column_numbers(*in.date_objects[f]);
+    }
+  }
+}
 
 // The table of the categorical features' columns when each counts its distinct values natively
 // as Python counts them (`objects[k]`: column k holds NumPy objects); nothing otherwise.
@@ -363,13 +421,19 @@ CustomInputs custom_inputs(nb::handle self, const LeakageReference* hooks, nb::h
   // A feature's kind and two-valuedness depend on the feature only: found once per run, the
   // categorical features' values counted natively where that counts them as Python does, else
   // by pandas' count for every feature.
+  read_date_times(in);
+  std::vector<char> listed, date_time;
+  for (std::size_t f = 0; f < in.instants.size(); ++f) {
+    nb::handle feature = in.names[f];
+    listed.push_back(!categorical.is_none() && common::py::sequence_contains(categorical, feature) ? 1 : 0);
+    date_time.push_back(in.instants[f].empty() ? 0 : 1);
+  }
+  in.categorical = categorical_readings(listed, date_time);
   std::vector<nb::object> columns;
   std::vector<char> objects;
-  for (nb::handle feature : in.names) {
-    const bool feature_cat = !categorical.is_none() && common::py::sequence_contains(categorical, feature);
-    in.categorical.push_back(feature_cat ? 1 : 0);
-    if (!feature_cat) continue;
-    columns.push_back(dataset.feature(feature));
+  for (std::size_t f = 0; f < in.categorical.size(); ++f) {
+    if (in.categorical[f] == 0) continue;
+    columns.push_back(dataset.feature(in.names[f]));
     objects.push_back(nb::cast<std::string>(columns.back().attr("dtype").attr("kind")) == "O" ? 1 : 0);
   }
   if (const std::optional<datasets::py::FrameTable> table = counted_columns(columns, objects)) {
@@ -393,17 +457,11 @@ StageValues builtin_scores(AbstractCustomMetricLeakageStep& step, const CustomIn
   const bool any = std::any_of(builtin.begin(), builtin.end(), [](const auto& known) { return known.has_value(); });
   const StageValues none{std::vector(segments, std::vector<double>(builtin.size(), kNaN)),
                          std::vector<char>(builtin.size(), 0)};
-  if (!any || !in.frame.is_valid() || rows.size() != segments) return none;
-  datasets::py::FrameTable table;
-  try {
-    table = datasets::py::frame_table(in.frame);
-  } catch (const nb::python_error&) {
-    // Columns without a table column of their own: every measure is called on the arrays.
-    return none;
-  }
+  // Columns without a table column of their own: every measure is called on the arrays.
+  if (!any || !in.table || rows.size() != segments) return none;
   const SplitVariable reference = split_variable(in.reference_values);
   nb::gil_scoped_release release;
-  return builtin_leakage_values(*table.table, builtin, in.categorical, reference.view(), rows);
+  return builtin_leakage_values(*in.table->table, builtin, in.categorical, reference.view(), rows, in.date_objects);
 }
 
 void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineCalls& calls, CustomInputs& in,
@@ -428,9 +486,16 @@ void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineC
         in.data = in.frame.is_valid() ? values_array(in.frame) : nb::object(numpy().attr("asarray")(in.data_source));
       }
       if (!segment_data.is_valid()) segment_data = in.data[mask];
-      nb::object column = segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
-      nb::object result =
-          in.categorical[i] != 0 ? measure(column, segment_reference) : measure(segment_reference, column);
+      nb::object result;
+      if (!in.instants[i].empty()) {
+        // A date-time feature: the reference against its instants, a missing date left out.
+        const DatedRows dated = dated_rows(in.instants[i], mask_positions(mask));
+        result = measure(in.reference[positions_array(dated.rows)], array_of(dated.instants));
+      } else {
+        nb::object column =
+            segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
+        result = in.categorical[i] != 0 ? measure(column, segment_reference) : measure(segment_reference, column);
+      }
       measure_name = result.attr("name");
       value = result.attr("value");
     }

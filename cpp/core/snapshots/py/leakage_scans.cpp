@@ -25,6 +25,7 @@
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
@@ -207,6 +208,20 @@ HeldColumn converted_column(nb::handle values) {
   return held;
 }
 
+// A feature's column, and a date-time column of its instants when its values are Python
+// dates (a table holds those as categories).
+struct FeatureColumn {
+  HeldColumn held;
+  std::optional<TableColumn> dates;
+
+  // The feature's date-times, when it holds any.
+  const TableColumn* date_times() const {
+    if (dates) return &*dates;
+    if (held.column != nullptr && held.column->type() == datasets::ColumnType::kDateTime) return held.column;
+    return nullptr;
+  }
+};
+
 // The values of `values` at `rows` (positions), of the same kind: a Series keeps its labels.
 nb::object taken(nb::handle values, const std::vector<std::int64_t>& rows) {
   if (nb::hasattr(values, "iloc")) return values.attr("iloc")[pipelines::py::array_of(rows)];
@@ -237,20 +252,34 @@ class PairMeasures {
     if (other_column_.column == nullptr) other_column_ = converted_column(other_);
   }
 
-  // (measure name, value) of `measure` over the feature `name` (its `values`) and the other
-  // column, the feature first when `feature_first`.
-  nb::object measure(nb::handle measure, nb::handle name, nb::handle values, bool feature_first) const {
-    const HeldColumn feature = feature_column(name, values);
+  // The feature `name` (its `values`) as the measures read it: its column, and its
+  // date-times when it holds datetime64 values or Python dates.
+  FeatureColumn read(nb::handle name, nb::handle values) const {
+    FeatureColumn read;
+    read.held = feature_column(name, values);
+    const TableColumn* column = read.held.column;
+    if ((column == nullptr || column->type() == datasets::ColumnType::kCategorical) && nb::hasattr(values, "dtype")) {
+      // A column of Python dates is held as categories; its instants are read here.
+      if (std::optional<std::vector<std::int64_t>> instants = datasets::py::date_object_nanoseconds(values)) {
+        read.dates = TableColumn::own_datetime(std::string(), std::move(*instants));
+      }
+    }
+    return read;
+  }
+
+  // (measure name, value) of `measure` over the feature (its `values`) and the other
+  // column, the feature first when `feature_first`. A date-time feature is given as the
+  // numbers of its instants, after the other column.
+  nb::object measure(nb::handle measure, const FeatureColumn& feature, nb::handle values, bool feature_first) const {
+    if (const TableColumn* dates = feature.date_times()) return measure_instants(measure, *dates);
     PairRows pairs;
-    if (feature.column != nullptr && other_column_.column != nullptr &&
-        feature.column->rows() == static_cast<std::int64_t>(nb::len(values)) &&
+    if (feature.held.column != nullptr && other_column_.column != nullptr &&
+        feature.held.column->rows() == static_cast<std::int64_t>(nb::len(values)) &&
         other_column_.column->rows() == static_cast<std::int64_t>(nb::len(other_))) {
       nb::gil_scoped_release release;
-      pairs = complete_pairs(*feature.column, *other_column_.column);
+      pairs = complete_pairs(*feature.held.column, *other_column_.column);
     }
-    if (pairs.too_few()) {
-      return nb::make_tuple(callable_name(measure), nb::float_(std::numeric_limits<double>::quiet_NaN()));
-    }
+    if (pairs.too_few()) return not_measured(measure);
     nb::object x = nb::borrow(values), y = other_;
     if (!pairs.all) {
       x = taken(values, pairs.rows);
@@ -260,6 +289,27 @@ class PairMeasures {
   }
 
  private:
+  static nb::object not_measured(nb::handle measure) {
+    return nb::make_tuple(callable_name(measure), nb::float_(std::numeric_limits<double>::quiet_NaN()));
+  }
+
+  // The other column against the instants of the dates on the rows where both hold a value
+  // (a missing date is left out).
+  nb::object measure_instants(nb::handle measure, const TableColumn& dates) const {
+    const bool other_read = other_column_.column != nullptr && other_column_.column->rows() == dates.rows() &&
+                            dates.rows() == static_cast<std::int64_t>(nb::len(other_));
+    std::vector<double> instants;
+    PairRows pairs;
+    {
+      nb::gil_scoped_release release;
+      pairs = complete_pairs(dates, other_read ? *other_column_.column : dates);
+      if (!pairs.too_few()) instants = pair_instants(dates, pairs);
+    }
+    if (pairs.too_few()) return not_measured(measure);
+    nb::object y = pairs.all ? other_ : taken(other_, pairs.rows);
+    return measured(measure, y, pipelines::py::array_of(instants));
+  }
+
   datasets::DatasetSegment segment() const {
     return all_rows_ ? datasets::DatasetSegment::ALL : datasets::DatasetSegment::TRAINING;
   }
@@ -302,13 +352,15 @@ nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb
   const PairMeasures pairs(reads, all_rows, all_rows ? reads.target() : reads.target_training(), true);
   nb::dict result;
   for (nb::handle feature : reads.feature_names()) {
-    const bool feature_categorical = common::py::sequence_contains(categorical, feature);
+    nb::object values = measured_values(reads, feature, all_rows);
+    const FeatureColumn column = pairs.read(feature, values);
+    const bool listed = common::py::sequence_contains(categorical, feature);
+    const FeatureMeasure how = leakage_feature_measure(listed, listed, column.date_times() != nullptr);
     // Only the categorical side of a mixed pair is asked whether it has two categories.
-    const bool binary = feature_categorical != target_categorical &&
-                        (feature_categorical ? two_categories(dataset, feature) : is_target_binary);
-    const auto role = static_cast<std::size_t>(correlation_role(feature_categorical, target_categorical, binary));
-    result[feature] =
-        pairs.measure(roles[role], feature, measured_values(reads, feature, all_rows), feature_categorical);
+    const bool binary = how.categorical != target_categorical &&
+                        (how.categorical ? two_categories(dataset, feature) : is_target_binary);
+    const auto role = static_cast<std::size_t>(correlation_role(how.categorical, target_categorical, binary));
+    result[feature] = pairs.measure(roles[role], column, values, how.feature_first);
   }
   return result;
 }
@@ -329,9 +381,12 @@ nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot,
     // The protected attribute is categorical: a typed categorical feature pairs with it as
     // two categorical columns, any other feature as a continuous one.
     const bool typed_categorical = common::py::truth(dataset.attr("is_categorical_feature")(feature));
-    const auto role = static_cast<std::size_t>(correlation_role(typed_categorical, true, binary));
-    result[feature] = pairs.measure(roles[role], feature, measured_values(reads, feature, all_rows),
-                                    common::py::sequence_contains(categorical, feature));
+    nb::object values = measured_values(reads, feature, all_rows);
+    const FeatureColumn column = pairs.read(feature, values);
+    const FeatureMeasure how = leakage_feature_measure(common::py::sequence_contains(categorical, feature),
+                                                       typed_categorical, column.date_times() != nullptr);
+    const auto role = static_cast<std::size_t>(correlation_role(how.categorical, true, binary));
+    result[feature] = pairs.measure(roles[role], column, values, how.feature_first);
   }
   return result;
 }
