@@ -27,8 +27,10 @@ PairRows complete_pairs(const datasets::TableColumn& first, const datasets::Tabl
 
 FeatureMeasure leakage_feature_measure(bool listed_categorical, bool typed_categorical, bool date_time) {
   // The same rule as the bias-analysis stages: a date-time is continuous, never categorical.
-  const pipelines::StageFeatureKind kind = pipelines::stage_feature_kind(!typed_categorical, typed_categorical, date_time);
-  const pipelines::StageFeatureKind order = pipelines::stage_feature_kind(!listed_categorical, listed_categorical, date_time);
+  const pipelines::StageFeatureKind kind =
+      pipelines::stage_feature_kind(!typed_categorical, typed_categorical, date_time);
+  const pipelines::StageFeatureKind order =
+      pipelines::stage_feature_kind(!listed_categorical, listed_categorical, date_time);
   return {kind.categorical, order.categorical};
 }
 

@@ -200,9 +200,9 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
       nb::object y = side.values[picked];
       // A date-time column is given as the numbers of its instants.
       for (std::size_t f = arrays.size(); f < features; ++f) {
-        arrays.push_back(instants[f] == 0 ? column_values(frame, f)
-                                          : array_of(coded[f].empty() ? datasets::column_numbers(columns.column(f))
-                                                                      : coded[f]));
+        arrays.push_back(instants[f] == 0
+                             ? column_values(frame, f)
+                             : array_of(coded[f].empty() ? datasets::column_numbers(columns.column(f)) : coded[f]));
       }
       for (std::size_t f = 0; f < features; ++f) {
         // The metric is given the complete pairs only, as the native coefficient reads them.
@@ -492,8 +492,7 @@ void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineC
         const DatedRows dated = dated_rows(in.instants[i], mask_positions(mask));
         result = measure(in.reference[positions_array(dated.rows)], array_of(dated.instants));
       } else {
-        nb::object column =
-            segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
+        nb::object column = segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
         result = in.categorical[i] != 0 ? measure(column, segment_reference) : measure(segment_reference, column);
       }
       measure_name = result.attr("name");

@@ -245,3 +245,59 @@ TEST(FeatureMeasures, CountsAsPythonOnlyTextsWithoutGapsAmongObjects) {
 
 }  // namespace
 }  // namespace pellar::core::pipelines
+
+namespace pellar::core::pipelines {
+namespace {
+
+TEST(BuiltinLeakageValues, MeasuresADateListedAsCategoricalByItsInstantsWithoutTheMissingDates) {
+  constexpr std::int64_t kDay = 86'400'000'000'000;
+  datasets::Table table(6);
+  table.add(TableColumn::own_datetime("opened", {0, 3 * kDay, kNaT, 9 * kDay, 4 * kDay, kDay}));
+  // Python dates, which a table holds as categories: read as date-times by the caller.
+  table.add(TableColumn::categorical("signed", {0, 1, 2, 3, 4, 5}, {"a", "b", "c", "d", "e", "f"}, {0, 0, 0, 0, 0, 0}));
+  const std::optional<TableColumn> date_objects[] = {
+      std::nullopt, TableColumn::own_datetime(std::string(), {5 * kDay, kNaT, 2 * kDay, 7 * kDay, kDay, 0})};
+  const std::vector<double> y_numbers = {0, 1, 1, 1, 0, 0};
+  MeasureVariable y;
+  y.numbers = y_numbers;
+  y.numeric = true;
+  const std::optional<BuiltinMeasure> measures[] = {BuiltinMeasure::kPearsons, BuiltinMeasure::kPearsons};
+  const char listed_categorical[] = {1, 1};
+  const std::vector<std::vector<std::int64_t>> rows = {{0, 1, 2, 3, 4, 5}};
+  const StageValues got = builtin_leakage_values(table, measures, listed_categorical, y, rows, date_objects);
+  EXPECT_EQ(got.native, (std::vector<char>{1, 1}));
+  const double day = static_cast<double>(kDay);
+  EXPECT_NEAR(
+      got.values[0][0],
+      measures::pearson(std::vector<double>{0, 3 * day, 9 * day, 4 * day, day}, std::vector<double>{0, 1, 1, 0, 0}),
+      1e-12);
+  EXPECT_NEAR(
+      got.values[0][1],
+      measures::pearson(std::vector<double>{5 * day, 2 * day, 7 * day, day, 0}, std::vector<double>{0, 1, 1, 0, 0}),
+      1e-12);
+}
+
+TEST(CategoricalReadings, ReadsADateTimeAsContinuousWhicheverListNamesIt) {
+  const char listed[] = {1, 1, 0, 0};
+  const char date_time[] = {0, 1, 1, 0};
+  EXPECT_EQ(categorical_readings(listed, date_time), (std::vector<char>{1, 0, 0, 0}));
+  EXPECT_EQ(categorical_readings(listed, {}), (std::vector<char>{1, 1, 0, 0}));
+}
+
+TEST(DatedRows, LeavesOutTheMissingDatesOfTheSegment) {
+  const std::vector<double> instants = {5, kNaN, 2, 7, kNaN, 0};
+  const std::vector<std::int64_t> positions = {0, 1, 3, 4, 5};
+  const DatedRows dated = dated_rows(instants, positions);
+  EXPECT_EQ(dated.rows, (std::vector<std::int64_t>{0, 3, 5}));
+  EXPECT_EQ(dated.instants, (std::vector<double>{5, 7, 0}));
+}
+
+TEST(ScoredOnNumbers, ScoresADateTimeOnItsInstants) {
+  const TableColumn dates = TableColumn::own_datetime("d", {300, kNaT, 100});
+  EXPECT_TRUE(scored_on_numbers(dates));
+  EXPECT_TRUE(std::isnan(dates.number(1)));
+  EXPECT_EQ(dates.number(2), 100.0);
+}
+
+}  // namespace
+}  // namespace pellar::core::pipelines

@@ -62,3 +62,38 @@ TEST(LeakagePairRows, KeepsTheRowsWhereBothColumnsHoldAValue) {
 
 }  // namespace
 }  // namespace pellar::core::snapshots
+
+namespace pellar::core::snapshots {
+namespace {
+
+TEST(LeakageFeatureMeasure, MeasuresADateTimeAsContinuousAfterTheOtherColumn) {
+  struct Case {
+    bool listed, typed, date_time;
+    bool categorical, feature_first;
+  };
+  const Case cases[] = {
+      {true, true, false, true, true},      // a category: the categorical measure, the feature first
+      {false, false, false, false, false},  // a number
+      {true, false, false, false, true},    // listed but not typed categorical (demographic scan)
+      {true, true, true, false, false},     // a date listed as categorical: its instants, as a number
+      {false, false, true, false, false},   // a date listed as continuous
+  };
+  for (const Case& c : cases) {
+    const FeatureMeasure got = leakage_feature_measure(c.listed, c.typed, c.date_time);
+    EXPECT_EQ(got.categorical, c.categorical) << c.listed << c.typed << c.date_time;
+    EXPECT_EQ(got.feature_first, c.feature_first) << c.listed << c.typed << c.date_time;
+  }
+}
+
+TEST(PairInstants, GivesTheInstantsOfTheCompletePairs) {
+  const TableColumn dates = TableColumn::own_datetime("d", {300, kNaT, 100, 200});
+  const TableColumn other = floats({1, 2, kNaN, 4});
+  const PairRows pairs = complete_pairs(dates, other);
+  EXPECT_EQ(pairs.rows, (std::vector<std::int64_t>{0, 3}));
+  EXPECT_EQ(pair_instants(dates, pairs), (std::vector<double>{300, 200}));
+  const TableColumn full = TableColumn::own_datetime("d", {3, 1});
+  EXPECT_EQ(pair_instants(full, complete_pairs(full, floats({1, 2}))), (std::vector<double>{3, 1}));
+}
+
+}  // namespace
+}  // namespace pellar::core::snapshots

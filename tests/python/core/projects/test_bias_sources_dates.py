@@ -29,8 +29,8 @@ PARAMS = BiasParams(protected="sex", privileged=[0], unprivileged=[1], positive_
 TEXTS = ["city", "plan", "tier"]
 
 
-def accounts(seed, plant=None, dates="datetime64"):
-    rng = np.random.default_rng(seed)
+def accounts_frame(rng):
+    """The ordinary columns of the table, `sex` among them, before anything is planted."""
     sex = rng.choice([0, 1], ROWS)
     city = rng.choice(["north", "south", "east", "west"], ROWS).astype(object)
     city[rng.random(ROWS) < 0.1] = None
@@ -40,6 +40,13 @@ def accounts(seed, plant=None, dates="datetime64"):
         "city": city, "visits": visits, "plan": pd.Categorical(rng.choice(["basic", "plus", "gold"], ROWS)),
         "income": rng.normal(50, 15, ROWS).round(2), "debt": rng.gamma(2.0, 5.0, ROWS).round(2),
         "opened": pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, 700, ROWS), unit="D"), "sex": sex})
+    return frame
+
+
+def accounts(seed, plant=None, dates="datetime64"):
+    rng = np.random.default_rng(seed)
+    frame = accounts_frame(rng)
+    sex = frame.sex.to_numpy()
     if plant == "dates":
         frame.loc[sex == 1, "opened"] += pd.Timedelta(days=365)
     if plant == "mirror":
