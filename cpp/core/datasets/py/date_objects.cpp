@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "common/parallel.hpp"
 #include "common/py/import_cache.hpp"
@@ -133,6 +135,12 @@ std::optional<std::vector<std::int64_t>> date_object_nanoseconds(nb::handle seri
   std::optional<std::vector<std::int64_t>> numbers = read_dates(*cells, dates);
   if (dates == 0) return std::nullopt;
   return numbers;
+}
+
+std::optional<TableColumn> date_object_column(nb::handle series) {
+  std::optional<std::vector<std::int64_t>> instants = date_object_nanoseconds(series);
+  if (!instants) return std::nullopt;
+  return TableColumn::own_datetime(std::string(), std::move(*instants));
 }
 
 }  // namespace pellar::core::datasets::py

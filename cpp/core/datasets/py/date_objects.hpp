@@ -6,6 +6,7 @@
 
 #include "common/py/nb.hpp"
 #include "core/datasets/date_values.hpp"
+#include "core/datasets/table.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -28,5 +29,8 @@ bool holds_date_objects(nb::handle series);
 /// The values of such a Series as nanoseconds since 1970 (NaT for a missing cell), or
 /// nothing for any other Series.
 std::optional<std::vector<std::int64_t>> date_object_nanoseconds(nb::handle series);
+
+/// The same values as a date-time column (unnamed, missing where NaT), or nothing.
+std::optional<TableColumn> date_object_column(nb::handle series);
 
 }  // namespace pellar::core::datasets::py

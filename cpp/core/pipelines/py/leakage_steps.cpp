@@ -92,9 +92,7 @@ nb::object column_values(nb::handle frame, std::size_t position) {
 std::optional<datasets::TableColumn> date_objects(nb::handle frame, std::size_t position) {
   nb::object series =
       frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(position))];
-  std::optional<std::vector<std::int64_t>> instants = datasets::py::date_object_nanoseconds(series);
-  if (!instants) return std::nullopt;
-  return datasets::TableColumn::own_datetime(std::string(), std::move(*instants));
+  return datasets::py::date_object_column(series);
 }
 
 // The rows a leakage run writes, under its issue name: every scored (segment, feature)

@@ -260,9 +260,7 @@ class PairMeasures {
     const TableColumn* column = read.held.column;
     if ((column == nullptr || column->type() == datasets::ColumnType::kCategorical) && nb::hasattr(values, "dtype")) {
       // A column of Python dates is held as categories; its instants are read here.
-      if (std::optional<std::vector<std::int64_t>> instants = datasets::py::date_object_nanoseconds(values)) {
-        read.dates = TableColumn::own_datetime(std::string(), std::move(*instants));
-      }
+      read.dates = datasets::py::date_object_column(values);
     }
     return read;
   }
