@@ -60,8 +60,8 @@ bool default_estimator(nb::handle self) {
   return nb::isinstance<DefaultRandomForestClassifier>(self) || nb::isinstance<DefaultLogisticRegression>(self);
 }
 
-// A default estimator refused `X`: when a feature of the frame holds texts (or other
-// objects), the refusal names that feature; otherwise the estimator's own error stands.
+// A default estimator refused `X`: when a feature of the frame holds texts, other objects or
+// date-times, the refusal names that feature; otherwise the estimator's own error stands.
 [[noreturn]] void refused_features(nb::handle self, nb::handle X, nb::python_error& error) {
   if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
   if (!nb::hasattr(X, "columns") || !nb::hasattr(X, "iloc")) throw;
@@ -71,12 +71,11 @@ bool default_estimator(nb::handle self) {
   } catch (const nb::python_error&) {
     throw error;
   }
-  const std::optional<std::size_t> column = first_unfittable_column(*table->table);
+  const std::optional<UnfittableColumn> column = first_unfittable_column(*table->table);
   if (!column) throw;
-  const bool texts = table->table->column(*column).coded_values() == datasets::CodedValues::kTexts;
-  const std::string feature = nb::cast<std::string>(nb::str(X.attr("columns")[nb::int_(*column)]));
+  const std::string feature = nb::cast<std::string>(nb::str(X.attr("columns")[nb::int_(column->column)]));
   const std::string model = nb::cast<std::string>(nb::str(self.type().attr("NAME")));
-  nb::raise_from(error, PyExc_ValueError, "%s", unfittable_feature_message(model, feature, texts).c_str());
+  nb::raise_from(error, PyExc_ValueError, "%s", unfittable_feature_message(model, feature, column->values).c_str());
 }
 
 }  // namespace

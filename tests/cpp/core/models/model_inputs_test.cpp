@@ -24,34 +24,45 @@ TableColumn coded(std::string name, CodedValues values) {
   return column;
 }
 
-TEST(FirstUnfittableColumn, FindsTheFirstColumnOfTextsOrObjects) {
+TEST(FirstUnfittableColumn, FindsTextsOrObjectsFirstThenDates) {
   struct Case {
     std::string what;
-    std::vector<CodedValues> categories;  // one categorical column each, after the numbers
-    std::optional<std::size_t> expected;
+    bool with_dates;
+    std::vector<CodedValues> categories;  // one categorical column each, after the others
+    std::optional<std::size_t> column;
+    UnfittableValues values;
   };
   const Case cases[] = {
-      {"numbers and date-times only", {}, std::nullopt},
-      {"categories of numbers", {CodedValues::kNumbers}, std::nullopt},
-      {"texts after the numbers", {CodedValues::kNumbers, CodedValues::kTexts}, 3},
-      {"other objects", {CodedValues::kOther, CodedValues::kTexts}, 2},
+      {"numbers only", false, {}, std::nullopt, UnfittableValues::kTexts},
+      {"categories of numbers", false, {CodedValues::kNumbers}, std::nullopt, UnfittableValues::kTexts},
+      {"texts after the dates", true, {CodedValues::kNumbers, CodedValues::kTexts}, 3, UnfittableValues::kTexts},
+      {"other objects", true, {CodedValues::kOther, CodedValues::kTexts}, 2, UnfittableValues::kObjects},
+      {"dates when nothing else", true, {CodedValues::kNumbers}, 1, UnfittableValues::kDates},
   };
   for (const Case& c : cases) {
     Table table;
     table.add(TableColumn::own_float64("income", {1.5, std::numeric_limits<double>::quiet_NaN(), 3.0}));
-    table.add(TableColumn::own_datetime("opened", {0, kNaT, 86'400'000'000'000}));
+    table.add(c.with_dates ? TableColumn::own_datetime("opened", {0, kNaT, 86'400'000'000'000})
+                           : TableColumn::own_float64("debt", {1, 2, 3}));
     for (std::size_t k = 0; k < c.categories.size(); ++k) table.add(coded("c" + std::to_string(k), c.categories[k]));
-    EXPECT_EQ(first_unfittable_column(table), c.expected) << c.what;
+    const std::optional<UnfittableColumn> got = first_unfittable_column(table);
+    ASSERT_EQ(got.has_value(), c.column.has_value()) << c.what;
+    if (!got) continue;
+    EXPECT_EQ(got->column, *c.column) << c.what;
+    EXPECT_EQ(got->values, c.values) << c.what;
   }
 }
 
-TEST(UnfittableFeatureMessage, NamesTheModelAndTheFeature) {
-  const std::string texts = unfittable_feature_message("RandomForest", "city", true);
-  EXPECT_EQ(texts,
+TEST(UnfittableFeatureMessage, NamesTheModelTheFeatureAndWhatItHolds) {
+  EXPECT_EQ(unfittable_feature_message("RandomForest", "city", UnfittableValues::kTexts),
             "The default model RandomForest is trained on numbers only, and the feature \"city\" holds texts: encode "
             "it first, or give a model that encodes it (for example a scikit-learn pipeline with an encoder for that "
             "column).");
-  EXPECT_NE(unfittable_feature_message("LogisticRegression", "opened", false).find("values that are no numbers"),
+  EXPECT_NE(
+      unfittable_feature_message("RandomForest", "opened", UnfittableValues::kDates).find("\"opened\" holds dates:"),
+      std::string::npos);
+  EXPECT_NE(unfittable_feature_message("LogisticRegression", "raw", UnfittableValues::kObjects)
+                .find("holds values that are no numbers"),
             std::string::npos);
 }
 

@@ -27,9 +27,9 @@ from test_bias_sources_dates import PARAMS, ROWS, accounts_frame, fitted, projec
 DATE_KINDS = ["datetime64", "objects"]
 
 
-def accounts(seed, plant=None, dates="datetime64"):
+def accounts(seed, plant=None, dates="datetime64", dropped=()):
     rng = np.random.default_rng(seed)
-    frame = accounts_frame(rng)
+    frame = accounts_frame(rng).drop(columns=list(dropped))
     frame["approved"] = ((frame.income - frame.debt + rng.normal(0, 8, ROWS)) > 30).astype(int)
     # Dates within 100 days, later by 600 days for approved accounts, or by 80 for one group.
     shift = {"dates follow the label": 600 * frame.approved, "dates follow the group": 80 * frame.sex}.get(plant)
@@ -129,10 +129,14 @@ class TestLeakagePipelineScan:
         _, issues, _ = snapshot_of(project, dataset, "pipeline copy", fitted(dataset)).scan_leakage()
         assert set(issues[issues.name == "target_leakage_issue"].feature) == {"score"}
 
-    def test_the_default_model_names_the_feature_of_texts_it_cannot_be_trained_on(self, project):
-        snapshot = snapshot_of(project, accounts(0), "no model")
-        with pytest.raises(ValueError, match='the feature "city" holds texts: encode it first, or give a model'):
+    @pytest.mark.parametrize("dropped, feature, held", [((), "city", "texts"), (("city", "plan"), "opened", "dates")])
+    def test_the_default_model_names_the_feature_it_cannot_be_trained_on(self, project, dropped, feature, held):
+        snapshot = snapshot_of(project, accounts(0, dropped=dropped), f"no model {feature}")
+        message = f'the feature "{feature}" holds {held}: encode it first, or give a model that encodes it'
+        with pytest.raises(ValueError, match=message) as raised:
             snapshot.scan_leakage()
+        # The estimator's own refusal stays attached as the cause.
+        assert raised.value.__cause__ is not None
 
 
 def small_segments(dataset, seed):
