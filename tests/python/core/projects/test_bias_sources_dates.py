@@ -46,7 +46,7 @@ def accounts_frame(rng):
 def accounts(seed, plant=None, dates="datetime64"):
     rng = np.random.default_rng(seed)
     frame = accounts_frame(rng)
-    sex = frame.sex.to_numpy()
+    sex, city = frame.sex.to_numpy(), frame.city.to_numpy()
     if plant == "dates":
         frame.loc[sex == 1, "opened"] += pd.Timedelta(days=365)
     if plant == "mirror":
