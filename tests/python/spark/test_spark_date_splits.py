@@ -108,3 +108,21 @@ def test_a_drift_scan_over_a_thousand_days_cuts_the_days_at_the_late_drift(spark
     else:
         # A clean control: no segment is reported.
         assert rules == []
+
+
+DAY_CONDITIONS = ["`day` {op} '2021-03-05 14:24:00'", "`day` {op} '2021-03-05'", "`day` {op} '2021-03-04 23:59:59.5'",
+                  "`day` {op} '2021-03-06T00:00:00'", "not (`day` {op} '2021-03-05 14:24:00') and `n` > 1"]
+
+
+@pytest.mark.parametrize("op", ["<", "<=", ">", ">=", "==", "!="])
+def test_a_date_compares_with_a_text_as_its_midnight_with_the_instant_the_text_names(spark, ansi, op):
+    days = [pd.Timestamp("2021-03-04"), pd.Timestamp("2021-03-05"), pd.NaT, pd.Timestamp("2021-03-06"),
+            pd.Timestamp("2021-03-05")]
+    frame = pd.DataFrame({"day": pd.Series(days, dtype="datetime64[ns]"), "n": [1, 2, 3, 4, 5], "y": [0.0] * 5})
+    kinds = dict(target_name="y", feature_names=["day", "n"], categorical_features=["day"],
+                 continuous_features=["n"])
+    on_pandas = SimplePandasDataset(x_train=frame[["day", "n"]], y_train=frame["y"], **kinds)
+    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(
+        spark_rows(frame, "date"), "day date, n long, y double"), **kinds)
+    for condition in (c.format(op=op) for c in DAY_CONDITIONS):
+        assert on_spark.filter_count(condition) == on_pandas.filter_count(condition), condition
