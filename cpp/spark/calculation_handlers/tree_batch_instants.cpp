@@ -31,9 +31,7 @@ Expr filtered(const InstantColumn& column) {
 
 }  // namespace
 
-bool instant_type(const std::string& type) {
-  return type == "timestamp" || type == "timestamp_ntz" || type == "date";
-}
+bool instant_type(const std::string& type) { return type == "timestamp" || type == "timestamp_ntz" || type == "date"; }
 
 Expr instant_summary_plan(const InstantColumn& column) {
   const Expr micros = wall_clock_micros(column);

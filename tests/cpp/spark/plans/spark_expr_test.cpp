@@ -228,8 +228,8 @@ std::string shape(const Expr& expr) {
 }
 
 TEST(ConditionExpr, GivesComparisonsThePandasMeaning) {
-  const ColumnTypes types = {{"a", "long"},   {"x", "double"},   {"t", "string"},
-                             {"b", "boolean"}, {"d", "date"},     {"s", "timestamp"}};
+  const ColumnTypes types = {{"a", "long"},    {"x", "double"}, {"t", "string"},
+                             {"b", "boolean"}, {"d", "date"},   {"s", "timestamp"}};
   struct Case {
     const char* condition;
     const char* shape;
