@@ -15,15 +15,17 @@ using plans::lit_int;
 
 namespace {
 
-constexpr std::int64_t kNanosecondsPerDay = 86'400'000'000'000;
+constexpr std::int64_t kMicrosecondsPerDay = 86'400'000'000;
 constexpr std::int64_t kNanosecondsPerMicrosecond = 1'000;
 
 }  // namespace
 
+Expr date_micros(const Expr& date) { return call("unix_date", {date}).cast("long") * lit_int(kMicrosecondsPerDay); }
+
 Expr datetime_numbers_plan(const std::string& name, const std::string& type) {
   // Whole nanoseconds first, then one rounding to a double, as the frame's column reads.
   Expr nanoseconds = type == "date"
-                         ? call("unix_date", {col(name)}).cast("long") * lit_int(kNanosecondsPerDay)
+                         ? date_micros(col(name)) * lit_int(kNanosecondsPerMicrosecond)
                          : call("unix_micros", {type == "timestamp_ntz" ? col(name).cast("timestamp") : col(name)}) *
                                lit_int(kNanosecondsPerMicrosecond);
   return plans::input_frame(0).select({nanoseconds.cast("double").alias(name)});

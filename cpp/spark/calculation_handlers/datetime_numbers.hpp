@@ -14,6 +14,9 @@ namespace pellar::spark::calculation_handlers {
 // scan takes them: its values as the nanoseconds since 1970 (doubles, as the frame's
 // date-times read), its breakpoints by Scott's rule over the present values of both.
 
+/// The microseconds since 1970 of a date's midnight (UTC), as a long.
+plans::Expr date_micros(const plans::Expr& date);
+
 /// Column `name` of Spark type `type` (a date or a time stamp, with or without its zone) as
 /// nanoseconds since 1970 in a double column of the same name, null where missing.
 plans::Expr datetime_numbers_plan(const std::string& name, const std::string& type);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "spark/calculation_handlers/datetime_numbers.hpp"
+
 namespace pellar::spark::calculation_handlers {
 
 using plans::call;
@@ -14,9 +16,12 @@ namespace {
 constexpr std::int64_t kNanosecondsPerMicrosecond = 1000;
 
 // The instant as the wall-clock microseconds of the session's zone: a timestamp without a
-// zone is read in that zone first, as Spark compares it with a condition's text.
-Expr wall_clock_micros(const std::string& name) {
-  const Expr instant = col(name).cast("timestamp");
+// zone is read in that zone first, as Spark compares it with a condition's text. A date is
+// its midnight, whatever the zone, as a frame's date-times of the days hold it.
+Expr wall_clock_micros(const InstantColumn& column) {
+  const auto found = column.types.find(column.name);
+  if (found != column.types.end() && found->second == "date") return date_micros(col(column.name));
+  const Expr instant = col(column.name).cast("timestamp");
   return call("unix_micros", {call("from_utc_timestamp", {instant, call("current_timezone", {})})});
 }
 
@@ -26,10 +31,10 @@ Expr filtered(const InstantColumn& column) {
 
 }  // namespace
 
-bool instant_type(const std::string& type) { return type == "timestamp" || type == "timestamp_ntz"; }
+bool instant_type(const std::string& type) { return type == "timestamp" || type == "timestamp_ntz" || type == "date"; }
 
 Expr instant_summary_plan(const InstantColumn& column) {
-  const Expr micros = wall_clock_micros(column.name);
+  const Expr micros = wall_clock_micros(column);
   return filtered(column).agg(
       {call("count", {plans::lit_int(1)}), call("count", {micros}), call("min", {micros}), call("max", {micros})});
 }
@@ -67,7 +72,7 @@ Expr ranked_instants_plan(const InstantColumn& column, std::int64_t present, std
   std::vector<double> shares;
   shares.reserve(ranks.size());
   for (std::int64_t rank : ranks) shares.push_back(rank_share(present, rank));
-  return filtered(column).agg({call("percentile", {wall_clock_micros(column.name), plans::double_array(shares)})});
+  return filtered(column).agg({call("percentile", {wall_clock_micros(column), plans::double_array(shares)})});
 }
 
 std::vector<std::int64_t> ranked_instants_from(const plans::Row& row, std::size_t ranks) {

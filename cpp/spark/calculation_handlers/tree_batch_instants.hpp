@@ -15,10 +15,10 @@ namespace pellar::spark::calculation_handlers {
 // a pandas dataset: per node, one aggregate counts the feature's present instants under the
 // node's condition (and tells whether they are all one value), and one more brings back the
 // instants at the ranks the quantiles read, from Spark's exact percentile. The instants are
-// the wall-clock microseconds of the session's time zone, the values a pandas frame of the
-// rows holds. Each plan reads the edge's input frame 0.
+// the wall-clock microseconds of the session's time zone, and a date's the microseconds of its
+// midnight: the values a pandas frame of the rows holds. Each plan reads the edge's input frame 0.
 
-/// Whether a column of `type` holds date-times the trees cut at thresholds.
+/// Whether a column of `type` holds date-times or dates, which the trees cut at thresholds.
 bool instant_type(const std::string& type);
 
 /// The feature `name` under the node's `condition` over a frame of `types`.

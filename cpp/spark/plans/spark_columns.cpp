@@ -132,6 +132,10 @@ class ConditionBuilder {
                                    " with a value of another kind by order.");
       }
       if (left_type == "boolean" && constant.kind != Literal::Kind::kBool) left = left.cast("double");
+      // A date beside a text compares as its midnight with the instant the text names, as
+      // pandas compares the days' date-times: Spark would read the text as a day, dropping
+      // its time.
+      if (left_type == "date" && text_literal) left = left.cast("timestamp_ntz");
       right = lit(scalar_of(constant));
     }
     Expr test = call("coalesce", {compared(left, node.op, right), lit_bool(unequal)});

@@ -42,8 +42,9 @@ struct PairedColumn {
 };
 
 /// The Column of a parsed condition over a frame of `types`: a comparison with a null or NaN
-/// on either side satisfies only "!=", and a text never equals a number; ordering a text
-/// against a number is refused (TypeMismatch).
+/// on either side satisfies only "!=", a text never equals a number, and a date compares with a
+/// text as its midnight with the instant the text names; ordering a text against a number is
+/// refused (TypeMismatch).
 Expr condition_expr(const core::datasets::ConditionTree& tree, const ColumnTypes& types);
 
 /// The condition text as a Column: true for the empty text, else the parsed condition, or

@@ -1,6 +1,6 @@
-"""A date-time feature of a Spark dataset is cut at quantiles of its instants, as a pandas dataset's is:
-the tree writes the same conditions on both, and a root-cause scan over a thousand days runs a few jobs
-per node rather than one per day."""
+"""A date-time or date feature of a Spark dataset is cut at quantiles of its instants, as a pandas
+dataset's is (a date as its midnight): the tree writes the same conditions on both, and a root-cause scan
+over a thousand days runs a few jobs per node rather than one per day."""
 
 import numpy as np
 import pandas as pd
@@ -18,12 +18,12 @@ pytestmark = [pytest.mark.spark,
               pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")]
 
 
-def visits(n, seed, missing_days):
-    """Visits on days that are not whole (hours and odd seconds), a few missing; the score is higher
-    for late visits, and highest for late visits of the "web" channel."""
+def visits(n, seed, missing_days, whole_days):
+    """Visits over some 630 days, at hours and odd seconds or on whole days, a few missing; the score
+    is higher for late visits, and highest for late visits of the "web" channel."""
     rng = np.random.default_rng(seed)
     day = pd.Timestamp("2019-12-30 06:00:00") + pd.to_timedelta(rng.integers(0, 90 * 86400, n) * 7 + 3, unit="s")
-    day = pd.Series(day)
+    day = pd.Series(day.normalize() if whole_days else day)
     day[rng.random(n) < missing_days] = pd.NaT
     channel = rng.choice(np.array(["web", "store", None], dtype=object), n)
     late = day > pd.Timestamp("2020-04-01")
@@ -31,15 +31,26 @@ def visits(n, seed, missing_days):
     return pd.DataFrame({"day": day, "channel": channel, "score": score, "target": np.zeros(n)})
 
 
-@pytest.mark.parametrize("n, seed, missing_days, min_samples", [(150, 4, 0.1, 10), (97, 5, 0.0, 7), (80, 6, 0.2, 8)])
-def test_a_date_feature_is_cut_at_the_thresholds_of_the_pandas_tree(spark, n, seed, missing_days, min_samples):
-    frame = visits(n, seed, missing_days)
+def spark_rows(frame, day_type):
+    """The frame's rows for Spark: a date column holds the days of the frame's midnights."""
+    if day_type != "date":
+        return frame
+    days = np.array([None if pd.isna(d) else d.date() for d in frame["day"]], dtype=object)
+    return frame.assign(day=days)
+
+
+@pytest.mark.parametrize("n, seed, missing_days, min_samples, day_type", [
+    (150, 4, 0.1, 10, "timestamp"), (97, 5, 0.0, 7, "timestamp"), (80, 6, 0.2, 8, "timestamp"),
+    (400, 7, 0.1, 12, "date"), (160, 8, 0.0, 9, "date"), (90, 9, 0.25, 8, "date")])
+def test_a_date_feature_is_cut_at_the_thresholds_of_the_pandas_tree(spark, n, seed, missing_days, min_samples,
+                                                                      day_type):
+    frame = visits(n, seed, missing_days, whole_days=day_type == "date")
     names = ["day", "channel", "score"]
     kinds = dict(target_name="target", feature_names=names, categorical_features=["day", "channel"],
                  continuous_features=["score"])
     on_pandas = SimplePandasDataset(x_train=frame[names], y_train=frame["target"], **kinds)
     on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(
-        frame, "day timestamp, channel string, score double, target double"), **kinds)
+        spark_rows(frame, day_type), f"day {day_type}, channel string, score double, target double"), **kinds)
 
     def grow(dataset):
         tree = MeanTree(dataset, threshold=2.0, min_samples=min_samples, max_depth=2)
@@ -59,8 +70,9 @@ def test_a_date_feature_is_cut_at_the_thresholds_of_the_pandas_tree(spark, n, se
     assert nodes == expected_nodes and len(nodes) > 1
 
 
-def days_table(spark, shift, seed, name):
-    """1,500 rows over 1,000 days; the amount drifts upwards over its last 60 days when `shift`."""
+def days_table(spark, shift, seed, name, day_type):
+    """1,500 rows over 1,000 days (time stamps at midnight, or dates); the amount drifts upwards over
+    its last 60 days when `shift`."""
     rng = np.random.default_rng(seed)
     n = 1500
     day = pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, 1000, n), unit="D")
@@ -69,14 +81,17 @@ def days_table(spark, shift, seed, name):
         amount[day >= pd.Timestamp("2021-01-01") + pd.Timedelta(days=940)] += 25
     frame = pd.DataFrame({"day": day, "store": rng.choice(["north", "south", "east"], n), "amount": amount,
                           "t": rng.integers(0, 2, n)})
-    return SimpleSparkDatasetBuilder.dataset(features=spark.createDataFrame(frame), label="t", name=name)
+    rows = spark.createDataFrame(spark_rows(frame, day_type), f"day {day_type}, store string, amount double, t long")
+    return SimpleSparkDatasetBuilder.dataset(features=rows, label="t", name=name)
 
 
+@pytest.mark.parametrize("day_type", ["timestamp", "date"])
 @pytest.mark.parametrize("shift", [True, False], ids=["drifted", "clean"])
-def test_a_drift_scan_over_a_thousand_days_cuts_the_days_at_the_late_drift(spark, library_file, shift):
+def test_a_drift_scan_over_a_thousand_days_cuts_the_days_at_the_late_drift(spark, library_file, shift, day_type):
     project = open_project("days")
-    snapshot = project.snapshots.create(name="drift", dataset=days_table(spark, False, 1, "reference"),
-                                        comparison_dataset=days_table(spark, shift, 2, "current"), model=None)
+    snapshot = project.snapshots.create(name="drift", dataset=days_table(spark, False, 1, "reference", day_type),
+                                        comparison_dataset=days_table(spark, shift, 2, "current", day_type),
+                                        model=None)
     (segments, issues, _), jobs = jobs_run(
         spark, lambda: snapshot.scan_drift_metrics_rca(features=["amount"], drift_measures=["psi"],
                                                        max_tree_depth=1))
@@ -93,3 +108,21 @@ def test_a_drift_scan_over_a_thousand_days_cuts_the_days_at_the_late_drift(spark
     else:
         # A clean control: no segment is reported.
         assert rules == []
+
+
+DAY_CONDITIONS = ["`day` {op} '2021-03-05 14:24:00'", "`day` {op} '2021-03-05'", "`day` {op} '2021-03-04 23:59:59.5'",
+                  "`day` {op} '2021-03-06T00:00:00'", "not (`day` {op} '2021-03-05 14:24:00') and `n` > 1"]
+
+
+@pytest.mark.parametrize("op", ["<", "<=", ">", ">=", "==", "!="])
+def test_a_date_compares_with_a_text_as_its_midnight_with_the_instant_the_text_names(spark, ansi, op):
+    days = [pd.Timestamp("2021-03-04"), pd.Timestamp("2021-03-05"), pd.NaT, pd.Timestamp("2021-03-06"),
+            pd.Timestamp("2021-03-05")]
+    frame = pd.DataFrame({"day": pd.Series(days, dtype="datetime64[ns]"), "n": [1, 2, 3, 4, 5], "y": [0.0] * 5})
+    kinds = dict(target_name="y", feature_names=["day", "n"], categorical_features=["day"],
+                 continuous_features=["n"])
+    on_pandas = SimplePandasDataset(x_train=frame[["day", "n"]], y_train=frame["y"], **kinds)
+    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(
+        spark_rows(frame, "date"), "day date, n long, y double"), **kinds)
+    for condition in (c.format(op=op) for c in DAY_CONDITIONS):
+        assert on_spark.filter_count(condition) == on_pandas.filter_count(condition), condition

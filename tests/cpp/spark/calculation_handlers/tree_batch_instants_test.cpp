@@ -4,13 +4,42 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pellar::spark::calculation_handlers {
 namespace {
 
 using plans::Cell;
+using plans::Expr;
 using plans::Row;
+
+// Whether the plan calls the function `name` anywhere.
+bool calls(const Expr& plan, const std::string& name) {
+  if (plan.kind == Expr::Kind::kCall && plan.name == name) return true;
+  return std::any_of(plan.args.begin(), plan.args.end(), [&](const Expr& arg) { return calls(arg, name); });
+}
+
+TEST(TreeBatchInstants, DatesAreInstantsAtTheirMidnights) {
+  EXPECT_TRUE(instant_type("date"));
+  EXPECT_TRUE(instant_type("timestamp"));
+  EXPECT_TRUE(instant_type("timestamp_ntz"));
+  EXPECT_FALSE(instant_type("string"));
+  EXPECT_FALSE(instant_type("long"));
+  // A date's instant is its day count at midnight, never read in the session's zone; a
+  // timestamp's is the zone's wall clock.
+  const InstantColumn date{"day", "", {{"day", "date"}}};
+  const InstantColumn stamp{"day", "", {{"day", "timestamp"}}};
+  const std::int64_t ranks[] = {0, 4};
+  for (const Expr& plan : {instant_summary_plan(date), ranked_instants_plan(date, 5, ranks)}) {
+    EXPECT_TRUE(calls(plan, "unix_date"));
+    EXPECT_FALSE(calls(plan, "current_timezone"));
+  }
+  for (const Expr& plan : {instant_summary_plan(stamp), ranked_instants_plan(stamp, 5, ranks)}) {
+    EXPECT_FALSE(calls(plan, "unix_date"));
+    EXPECT_TRUE(calls(plan, "current_timezone"));
+  }
+}
 
 TEST(TreeBatchInstants, ShareLandsSparksPercentileOnTheRankItself) {
   for (const std::int64_t present : {2, 3, 7, 49, 97, 1000, 2999, 123457}) {

@@ -228,7 +228,8 @@ std::string shape(const Expr& expr) {
 }
 
 TEST(ConditionExpr, GivesComparisonsThePandasMeaning) {
-  const ColumnTypes types = {{"a", "long"}, {"x", "double"}, {"t", "string"}, {"b", "boolean"}};
+  const ColumnTypes types = {{"a", "long"},    {"x", "double"}, {"t", "string"},
+                             {"b", "boolean"}, {"d", "date"},   {"s", "timestamp"}};
   struct Case {
     const char* condition;
     const char* shape;
@@ -242,6 +243,10 @@ TEST(ConditionExpr, GivesComparisonsThePandasMeaning) {
       {"`a` == 'q'", "false"},
       {"`a` != 'q'", "true"},
       {"`b` == 1", "coalesce(==(cast(`b`, double), 1), false)"},
+      // A date beside a text is its midnight beside the text's instant; a time stamp is itself.
+      {"`d` < '2021-03-05 14:24:00'", "coalesce(<(cast(`d`, timestamp_ntz), '2021-03-05 14:24:00'), false)"},
+      {"`d` != '2021-03-05'", "coalesce(!=(cast(`d`, timestamp_ntz), '2021-03-05'), true)"},
+      {"`s` >= '2021-03-05'", "coalesce(>=(`s`, '2021-03-05'), false)"},
       {"`a` == 1 and `t` == 'q'", "and(coalesce(==(`a`, 1), false), coalesce(==(`t`, 'q'), false))"},
       {"", "true"},
   };
