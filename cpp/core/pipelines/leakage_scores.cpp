@@ -175,6 +175,11 @@ LeakageMeasure leakage_measure(bool feature_categorical, bool feature_binary, bo
   return reference_binary ? LeakageMeasure::kBinaryCont : LeakageMeasure::kCatCont;
 }
 
+bool holds_two_values(const datasets::TableColumn& column) {
+  // Counting stops at a third value.
+  return datasets::distinct_values_up_to(column, 3) == 2;
+}
+
 std::vector<LeakageMeasure> feature_measures(std::span<const char> categorical,
                                              const datasets::Table& categorical_columns, bool reference_categorical,
                                              bool reference_binary) {
@@ -187,7 +192,7 @@ std::vector<LeakageMeasure> feature_measures(std::span<const char> categorical,
       if (column >= categorical_columns.size()) {
         throw common::InvalidArgument("a categorical feature has no column to count its values in");
       }
-      binary = datasets::distinct_values_up_to(categorical_columns.column(column++), 3) == 2;
+      binary = holds_two_values(categorical_columns.column(column++));
     }
     measures.push_back(leakage_measure(feature_categorical != 0, binary, reference_categorical, reference_binary));
   }

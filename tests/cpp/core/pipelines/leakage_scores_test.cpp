@@ -169,6 +169,27 @@ TEST(FeatureMeasures, CountsTheCategoricalColumnsInFeatureOrder) {
   EXPECT_THROW(feature_measures(std::vector<char>{1, 1}, one, false, false), std::exception);
 }
 
+TEST(HoldsTwoValues, CountsTheDistinctValuesAMissingOneAmongThem) {
+  TableColumn sexes = TableColumn::own_int64("sex", {0, 1, 1, 0, 1});
+  TableColumn sexes_with_gap = TableColumn::own_int64("sex", {0, 1, 1, 0, 1});
+  sexes_with_gap.own_missing_flags({0, 0, 1, 0, 0});
+  struct Case {
+    std::string what;
+    TableColumn column;
+    bool want;
+  };
+  const Case cases[] = {
+      {"two integers", std::move(sexes), true},
+      {"two integers and a gap", std::move(sexes_with_gap), false},
+      {"two texts", TableColumn::categorical("t", {1, 0, 0, 1}, {"F", "M"}, {0, 0}), true},
+      {"three texts", TableColumn::categorical("t", {1, 0, 2, 1}, {"F", "M", "X"}, {0, 0, 0}), false},
+      {"one text and a missing one", TableColumn::categorical("t", {0, -1, 0}, {"F"}, {0}), true},
+      {"two floats, 0.0 and -0.0 one value", TableColumn::own_float64("f", {0.0, -0.0, 1.0, 1.0}), true},
+      {"one float", TableColumn::own_float64("f", {2.0, 2.0}), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(holds_two_values(c.column), c.want) << c.what;
+}
+
 TEST(LeakageVerdict, ReportsALeakOnlyInASegmentOfEnoughRows) {
   struct Case {
     double value;
