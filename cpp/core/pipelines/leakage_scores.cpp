@@ -267,10 +267,15 @@ StageValues builtin_leakage_values(const datasets::Table& features,
       const bool first = categorical[f] != 0 && !columns.date_time(f);
       if (first) columns.ensure_codes(f);
       variables[f] = columns.measured_variable(f);
+      // A pair with a missing side says nothing of the association: a feature is measured on
+      // the rows where it and the reference both hold a value.
+      variables[f].missing_left_out = true;
       calls[f] = NativeStageMeasure{*measures[f], first};
     }
   }
-  return native_stage_values(variables, calls, reference, rows);
+  MeasureVariable complete_reference = reference;
+  complete_reference.missing_left_out = true;
+  return native_stage_values(variables, calls, complete_reference, rows);
 }
 
 }  // namespace pellar::core::pipelines

@@ -81,9 +81,9 @@ DatedRows dated_rows(std::span<const double> instants, std::span<const std::int6
 bool counts_as_python(const datasets::TableColumn& column, bool python_objects);
 
 /// The built-in measures of a custom-measure run over every segment at once: feature f (column
-/// f of `features`) against `reference` over the rows `rows[segment]`, by `measures[f]`, a
-/// categorical feature as the first variable. A date-time feature is measured by its instants
-/// on the rows where it holds a date: a column of `features` that holds date-times, or the
+/// f of `features`) against `reference` over the rows of `rows[segment]` where both hold a
+/// value, by `measures[f]`, a categorical feature as the first variable. A date-time feature
+/// is measured by its instants: a column of `features` that holds date-times, or the
 /// column `date_objects[f]` where one is given (a column of dates the table holds as
 /// categories, read as date-times by the caller). A feature without a built-in measure, or one
 /// the kernels cannot answer, is left to the caller (`native[f]` unset), as is every feature

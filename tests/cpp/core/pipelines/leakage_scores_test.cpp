@@ -238,6 +238,35 @@ TEST(BuiltinLeakageValues, MeasuresEachSegmentAndLeavesTheUsersMeasuresToTheCall
   EXPECT_EQ(builtin_leakage_values(table, two, plain, y, rows).native, (std::vector<char>{0, 0}));
 }
 
+TEST(BuiltinLeakageValues, MeasuresEachFeatureOnTheRowsWhereItAndTheReferenceHoldAValue) {
+  // A copy of the reference with a gap, texts with a gap, a nullable integer with a gap; the
+  // reference has a gap of its own (row 5).
+  datasets::Table table(8);
+  table.add(TableColumn::own_float64("copy", {2, 4, kNaN, 8, 10, 12, 14, 16}));
+  table.add(TableColumn::categorical("t", {0, 1, 0, -1, 1, 0, 1, 0}, {"a", "b"}, {0, 0}));
+  TableColumn visits = TableColumn::own_int64("n", {3, 1, 4, 1, 5, 9, 2, 6});
+  visits.own_missing_flags({0, 0, 0, 0, 0, 0, 1, 0});
+  table.add(std::move(visits));
+  const std::vector<double> y_numbers = {1, 2, 3, 4, 5, kNaN, 7, 8};
+  MeasureVariable y;
+  y.numbers = y_numbers;
+  y.numeric = true;
+  const std::optional<BuiltinMeasure> measures[] = {BuiltinMeasure::kPearsons, BuiltinMeasure::kPointBiserial,
+                                                    BuiltinMeasure::kPearsons};
+  const char categorical[] = {0, 1, 0};
+  const std::vector<std::vector<std::int64_t>> rows = {{0, 1, 2, 3, 4, 5, 6, 7}, {2, 5, 6}};
+  const StageValues got = builtin_leakage_values(table, measures, categorical, y, rows);
+  ASSERT_EQ(got.native, (std::vector<char>{1, 1, 1}));
+  EXPECT_DOUBLE_EQ(got.values[0][0], 1.0);  // the copy, rows 2 and 5 left out
+  EXPECT_DOUBLE_EQ(got.values[0][1],
+                   measures::pearson(std::vector<double>{0, 1, 0, 1, 1, 0}, std::vector<double>{1, 2, 3, 5, 7, 8}));
+  EXPECT_DOUBLE_EQ(got.values[0][2],
+                   measures::pearson(std::vector<double>{3, 1, 4, 1, 5, 6}, std::vector<double>{1, 2, 3, 4, 5, 8}));
+  // Fewer than two complete pairs answer nothing.
+  EXPECT_TRUE(std::isnan(got.values[1][0]));
+  EXPECT_TRUE(std::isnan(got.values[1][2]));
+}
+
 TEST(FeatureMeasures, CountsAsPythonOnlyTextsWithoutGapsAmongObjects) {
   const std::vector<std::string_view> texts = {"a", "None", "b"};
   const std::vector<std::uint8_t> gap = {0, 1, 0};
