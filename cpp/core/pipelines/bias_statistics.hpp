@@ -77,7 +77,7 @@ struct MeasureVariable {
   std::int64_t count = 0;
   bool numeric = false;
   bool coded = false;
-  bool missing_left_out = false;  // rows whose number is NaN are left out of a stage's measure
+  bool missing_left_out = false;  // rows where it holds no value (NaN, a missing code) are left out of a measure
 };
 
 /// Per-thread scratch of `segment_measure`.

@@ -175,6 +175,11 @@ LeakageMeasure leakage_measure(bool feature_categorical, bool feature_binary, bo
   return reference_binary ? LeakageMeasure::kBinaryCont : LeakageMeasure::kCatCont;
 }
 
+bool holds_two_values(const datasets::TableColumn& column) {
+  // Counting stops at a third value.
+  return datasets::distinct_values_up_to(column, 3) == 2;
+}
+
 std::vector<LeakageMeasure> feature_measures(std::span<const char> categorical,
                                              const datasets::Table& categorical_columns, bool reference_categorical,
                                              bool reference_binary) {
@@ -187,7 +192,7 @@ std::vector<LeakageMeasure> feature_measures(std::span<const char> categorical,
       if (column >= categorical_columns.size()) {
         throw common::InvalidArgument("a categorical feature has no column to count its values in");
       }
-      binary = datasets::distinct_values_up_to(categorical_columns.column(column++), 3) == 2;
+      binary = holds_two_values(categorical_columns.column(column++));
     }
     measures.push_back(leakage_measure(feature_categorical != 0, binary, reference_categorical, reference_binary));
   }
@@ -262,10 +267,15 @@ StageValues builtin_leakage_values(const datasets::Table& features,
       const bool first = categorical[f] != 0 && !columns.date_time(f);
       if (first) columns.ensure_codes(f);
       variables[f] = columns.measured_variable(f);
+      // A pair with a missing side says nothing of the association: a feature is measured on
+      // the rows where it and the reference both hold a value.
+      variables[f].missing_left_out = true;
       calls[f] = NativeStageMeasure{*measures[f], first};
     }
   }
-  return native_stage_values(variables, calls, reference, rows);
+  MeasureVariable complete_reference = reference;
+  complete_reference.missing_left_out = true;
+  return native_stage_values(variables, calls, complete_reference, rows);
 }
 
 }  // namespace pellar::core::pipelines

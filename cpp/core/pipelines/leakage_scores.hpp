@@ -48,6 +48,10 @@ enum class LeakageMeasure { kContCont, kCatCat, kCatCont, kBinaryCont };
 LeakageMeasure leakage_measure(bool feature_categorical, bool feature_binary, bool reference_categorical,
                                bool reference_binary);
 
+/// Whether a column counts as two-valued when a measure is picked for it: it holds exactly
+/// two distinct values, a missing value counting as one more (as a dataset's categories count).
+bool holds_two_values(const datasets::TableColumn& column);
+
 /// The measure of each feature of a custom-measure run: feature f is categorical when
 /// `categorical[f]` is set, and then two-valued when its column (the next column of
 /// `categorical_columns`, which holds the categorical features' columns in feature order)
@@ -77,9 +81,9 @@ DatedRows dated_rows(std::span<const double> instants, std::span<const std::int6
 bool counts_as_python(const datasets::TableColumn& column, bool python_objects);
 
 /// The built-in measures of a custom-measure run over every segment at once: feature f (column
-/// f of `features`) against `reference` over the rows `rows[segment]`, by `measures[f]`, a
-/// categorical feature as the first variable. A date-time feature is measured by its instants
-/// on the rows where it holds a date: a column of `features` that holds date-times, or the
+/// f of `features`) against `reference` over the rows of `rows[segment]` where both hold a
+/// value, by `measures[f]`, a categorical feature as the first variable. A date-time feature
+/// is measured by its instants: a column of `features` that holds date-times, or the
 /// column `date_objects[f]` where one is given (a column of dates the table holds as
 /// categories, read as date-times by the caller). A feature without a built-in measure, or one
 /// the kernels cannot answer, is left to the caller (`native[f]` unset), as is every feature

@@ -31,6 +31,18 @@ bool keeps_named_measure(bool date_time, std::optional<BuiltinMeasure> named) {
   return !(date_time && named == BuiltinMeasure::kCramersV);
 }
 
+namespace {
+
+// Whether a variable holds a value at `row`: a number where it is read as numbers, a category
+// where it is coded.
+bool holds_value(const MeasureVariable& variable, std::int64_t row) {
+  const auto at = static_cast<std::size_t>(row);
+  if (variable.numeric && at < variable.numbers.size() && std::isnan(variable.numbers[at])) return false;
+  return !(variable.coded && at < variable.codes.size() && variable.codes[at] < 0);
+}
+
+}  // namespace
+
 StageValues native_stage_values(std::span<const MeasureVariable> features,
                                 std::span<const std::optional<NativeStageMeasure>> measures,
                                 const MeasureVariable& other, const std::vector<std::vector<std::int64_t>>& rows) {
@@ -53,10 +65,13 @@ StageValues native_stage_values(std::span<const MeasureVariable> features,
       const MeasureVariable& feature = features[f];
       for (std::size_t s = 0; s < rows.size(); ++s) {
         std::span<const std::int64_t> measured = rows[s];
-        if (feature.missing_left_out) {
+        if (feature.missing_left_out || other.missing_left_out) {
           present.clear();
           for (const std::int64_t row : rows[s]) {
-            if (!std::isnan(feature.numbers[static_cast<std::size_t>(row)])) present.push_back(row);
+            if ((!feature.missing_left_out || holds_value(feature, row)) &&
+                (!other.missing_left_out || holds_value(other, row))) {
+              present.push_back(row);
+            }
           }
           measured = present;
         }

@@ -1,5 +1,6 @@
 #include "core/snapshots/leakage_scans.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "core/datasets/column_statistics.hpp"
@@ -23,6 +24,20 @@ PairRows complete_pairs(const datasets::TableColumn& first, const datasets::Tabl
     if (first.valid(row) && second.valid(row)) pairs.rows.push_back(row);
   }
   return pairs;
+}
+
+std::vector<std::int64_t> complete_among(const PairRows& pairs, std::span<const std::int64_t> positions) {
+  if (pairs.all) return {positions.begin(), positions.end()};
+  std::vector<std::int64_t> kept;
+  kept.reserve(std::min(positions.size(), pairs.rows.size()));
+  // Both lists ascend: one walk through them.
+  auto complete = pairs.rows.begin();
+  for (const std::int64_t row : positions) {
+    complete = std::lower_bound(complete, pairs.rows.end(), row);
+    if (complete == pairs.rows.end()) break;
+    if (*complete == row) kept.push_back(row);
+  }
+  return kept;
 }
 
 FeatureMeasure leakage_feature_measure(bool listed_categorical, bool typed_categorical, bool date_time) {

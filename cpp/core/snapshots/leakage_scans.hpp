@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/datasets/table.hpp"
@@ -28,6 +29,9 @@ struct PairRows {
 /// missing value is NaN in a float column, and a flagged or absent cell in the others
 /// (pandas' NA, None, NaT, a category's missing code).
 PairRows complete_pairs(const datasets::TableColumn& first, const datasets::TableColumn& second);
+
+/// The rows of `positions` (ascending) that `pairs` keeps: all of them when `pairs.all`.
+std::vector<std::int64_t> complete_among(const PairRows& pairs, std::span<const std::int64_t> positions);
 
 /// How a leakage scan measures one feature: as categories (the measure of a categorical
 /// side is picked), and whether the feature is the measure's first variable.

@@ -25,6 +25,7 @@
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
+#include "core/pipelines/py/leakage_step_columns.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/pipelines/leakage_rows.hpp"
 #include "core/pipelines/py/pipeline.hpp"
@@ -351,6 +352,8 @@ struct CustomInputs {
   // (else empty), and its column of date-times when its values are Python dates.
   std::vector<std::vector<double>> instants;
   std::vector<std::optional<datasets::TableColumn>> date_objects;
+  // Feature f's rows where it and the reference both hold a value (empty: not read).
+  std::vector<snapshots::PairRows> pairs;
 };
 
 // The date-time features of the library's own split frame: their instants, read once.
@@ -367,6 +370,7 @@ void read_date_times(CustomInputs& in) {
   }
   const datasets::Table& table = *in.table->table;
   if (table.size() != features) return;
+  in.pairs = reference_pairs(table, in.reference_values);
   for (std::size_t f = 0; f < features; ++f) {
     const datasets::TableColumn& column = table.column(f);
     if (column.type() == datasets::ColumnType::kDateTime) {
@@ -376,23 +380,6 @@ void read_date_times(CustomInputs& in) {
       if (in.date_objects[f]) in.instants[f] = datasets::column_numbers(*in.date_objects[f]);
     }
   }
-}
-
-// The table of the categorical features' columns when each counts its distinct values natively
-// as Python counts them (`objects[k]`: column k holds NumPy objects); nothing otherwise.
-std::optional<datasets::py::FrameTable> counted_columns(const std::vector<nb::object>& columns,
-                                                        const std::vector<char>& objects) {
-  datasets::py::FrameTable table;
-  try {
-    for (const nb::object& values : columns) datasets::py::add_columns(table, values);
-  } catch (const nb::python_error&) {
-    // Values without texts of their own: pandas counts them.
-    return std::nullopt;
-  }
-  for (std::size_t k = 0; k < columns.size(); ++k) {
-    if (!counts_as_python(table.table->column(k), objects[k] != 0)) return std::nullopt;
-  }
-  return table;
 }
 
 CustomInputs custom_inputs(nb::handle self, const LeakageReference* hooks, nb::handle store) {
@@ -408,6 +395,7 @@ CustomInputs custom_inputs(nb::handle self, const LeakageReference* hooks, nb::h
     if (nb::len(data_pair) != 2) throw nb::value_error("get_data must return exactly two values");
     in.data_source = data_pair[nb::int_(0)];
     in.reference = numpy().attr("asarray")(data_pair[nb::int_(1)]);
+    in.pairs = array_pairs(in.data_source, in.reference);
   }
   const snapshots::py::ScanDataset dataset(adataset);
   const bool target_binary = hooks != nullptr
@@ -485,13 +473,22 @@ void score_custom_segment(AbstractCustomMetricLeakageStep& step, const PipelineC
       }
       if (!segment_data.is_valid()) segment_data = in.data[mask];
       nb::object result;
+      // The measure is given the complete pairs only, as the built-in measures read them.
+      const std::vector<std::int64_t> rows = i < in.pairs.size()
+                                                 ? snapshots::complete_among(in.pairs[i], mask_positions(mask))
+                                                 : std::vector<std::int64_t>();
       if (!in.instants[i].empty()) {
         // A date-time feature: the reference against its instants, a missing date left out.
-        const DatedRows dated = dated_rows(in.instants[i], mask_positions(mask));
+        const DatedRows dated = dated_rows(in.instants[i], i < in.pairs.size() ? rows : mask_positions(mask));
         result = measure(in.reference[positions_array(dated.rows)], array_of(dated.instants));
       } else {
         nb::object column = segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
-        result = in.categorical[i] != 0 ? measure(column, segment_reference) : measure(segment_reference, column);
+        nb::object reference = segment_reference;
+        if (i < in.pairs.size() && rows.size() < static_cast<std::size_t>(volume)) {
+          column = in.data[nb::make_tuple(positions_array(rows), nb::int_(i))];
+          reference = in.reference[positions_array(rows)];
+        }
+        result = in.categorical[i] != 0 ? measure(column, reference) : measure(reference, column);
       }
       measure_name = result.attr("name");
       value = result.attr("value");

@@ -27,6 +27,7 @@
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/pipelines/leakage_scores.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/leakage_scans.hpp"
@@ -208,6 +209,18 @@ HeldColumn converted_column(nb::handle values) {
   return held;
 }
 
+// Whether the protected attribute holds exactly two values over all rows. A dataset that keeps
+// the attribute among its features answers its categories; one that holds it apart from them
+// (as the bias builder's datasets do) knows no categories by that name, so its column is read.
+bool protected_binary(nb::handle dataset, nb::handle protected_name) {
+  nb::object categories = dataset.attr("get_feature_categories")(protected_name);
+  if (!categories.is_none() && nb::len(categories) > 0) return nb::len(categories) == 2;
+  if (!nb::hasattr(dataset, "protected")) return false;
+  const HeldColumn held = converted_column(dataset.attr("protected"));
+  // Values that make no column are not told apart here: measured as categories.
+  return held.column != nullptr && pipelines::holds_two_values(*held.column);
+}
+
 // A feature's column, and a date-time column of its instants when its values are Python
 // dates (a table holds those as categories).
 struct FeatureColumn {
@@ -370,7 +383,7 @@ nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot,
     throw common::TypeMismatch("The snapshot dataset has no demographic data.");
   const ScanDataset reads(dataset);
   const bool all_rows = measures_all_rows(reads);
-  const bool binary = two_categories(dataset, dataset.attr("protected_name"));
+  const bool binary = protected_binary(dataset, dataset.attr("protected_name"));
   nb::object categorical = reads.categorical_features();
   const PairMeasures pairs(reads, all_rows, all_rows ? dataset.attr("protected") : dataset.attr("protected_training"),
                            false);

@@ -169,6 +169,27 @@ TEST(FeatureMeasures, CountsTheCategoricalColumnsInFeatureOrder) {
   EXPECT_THROW(feature_measures(std::vector<char>{1, 1}, one, false, false), std::exception);
 }
 
+TEST(HoldsTwoValues, CountsTheDistinctValuesAMissingOneAmongThem) {
+  TableColumn sexes = TableColumn::own_int64("sex", {0, 1, 1, 0, 1});
+  TableColumn sexes_with_gap = TableColumn::own_int64("sex", {0, 1, 1, 0, 1});
+  sexes_with_gap.own_missing_flags({0, 0, 1, 0, 0});
+  struct Case {
+    std::string what;
+    TableColumn column;
+    bool want;
+  };
+  const Case cases[] = {
+      {"two integers", std::move(sexes), true},
+      {"two integers and a gap", std::move(sexes_with_gap), false},
+      {"two texts", TableColumn::categorical("t", {1, 0, 0, 1}, {"F", "M"}, {0, 0}), true},
+      {"three texts", TableColumn::categorical("t", {1, 0, 2, 1}, {"F", "M", "X"}, {0, 0, 0}), false},
+      {"one text and a missing one", TableColumn::categorical("t", {0, -1, 0}, {"F"}, {0}), true},
+      {"two floats, 0.0 and -0.0 one value", TableColumn::own_float64("f", {0.0, -0.0, 1.0, 1.0}), true},
+      {"one float", TableColumn::own_float64("f", {2.0, 2.0}), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(holds_two_values(c.column), c.want) << c.what;
+}
+
 TEST(LeakageVerdict, ReportsALeakOnlyInASegmentOfEnoughRows) {
   struct Case {
     double value;
@@ -215,6 +236,35 @@ TEST(BuiltinLeakageValues, MeasuresEachSegmentAndLeavesTheUsersMeasuresToTheCall
   const std::optional<BuiltinMeasure> two[] = {BuiltinMeasure::kPearsons, BuiltinMeasure::kPearsons};
   const char plain[] = {0, 0};
   EXPECT_EQ(builtin_leakage_values(table, two, plain, y, rows).native, (std::vector<char>{0, 0}));
+}
+
+TEST(BuiltinLeakageValues, MeasuresEachFeatureOnTheRowsWhereItAndTheReferenceHoldAValue) {
+  // A copy of the reference with a gap, texts with a gap, a nullable integer with a gap; the
+  // reference has a gap of its own (row 5).
+  datasets::Table table(8);
+  table.add(TableColumn::own_float64("copy", {2, 4, kNaN, 8, 10, 12, 14, 16}));
+  table.add(TableColumn::categorical("t", {0, 1, 0, -1, 1, 0, 1, 0}, {"a", "b"}, {0, 0}));
+  TableColumn visits = TableColumn::own_int64("n", {3, 1, 4, 1, 5, 9, 2, 6});
+  visits.own_missing_flags({0, 0, 0, 0, 0, 0, 1, 0});
+  table.add(std::move(visits));
+  const std::vector<double> y_numbers = {1, 2, 3, 4, 5, kNaN, 7, 8};
+  MeasureVariable y;
+  y.numbers = y_numbers;
+  y.numeric = true;
+  const std::optional<BuiltinMeasure> measures[] = {BuiltinMeasure::kPearsons, BuiltinMeasure::kPointBiserial,
+                                                    BuiltinMeasure::kPearsons};
+  const char categorical[] = {0, 1, 0};
+  const std::vector<std::vector<std::int64_t>> rows = {{0, 1, 2, 3, 4, 5, 6, 7}, {2, 5, 6}};
+  const StageValues got = builtin_leakage_values(table, measures, categorical, y, rows);
+  ASSERT_EQ(got.native, (std::vector<char>{1, 1, 1}));
+  EXPECT_DOUBLE_EQ(got.values[0][0], 1.0);  // the copy, rows 2 and 5 left out
+  EXPECT_DOUBLE_EQ(got.values[0][1],
+                   measures::pearson(std::vector<double>{0, 1, 0, 1, 1, 0}, std::vector<double>{1, 2, 3, 5, 7, 8}));
+  EXPECT_DOUBLE_EQ(got.values[0][2],
+                   measures::pearson(std::vector<double>{3, 1, 4, 1, 5, 6}, std::vector<double>{1, 2, 3, 4, 5, 8}));
+  // Fewer than two complete pairs answer nothing.
+  EXPECT_TRUE(std::isnan(got.values[1][0]));
+  EXPECT_TRUE(std::isnan(got.values[1][2]));
 }
 
 TEST(FeatureMeasures, CountsAsPythonOnlyTextsWithoutGapsAmongObjects) {

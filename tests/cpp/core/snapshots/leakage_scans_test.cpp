@@ -60,6 +60,15 @@ TEST(LeakagePairRows, KeepsTheRowsWhereBothColumnsHoldAValue) {
   }
 }
 
+TEST(LeakagePairRows, KeepsTheSegmentRowsAmongTheCompletePairs) {
+  const PairRows gaps = complete_pairs(floats({1, kNaN, 3, 4, kNaN, 6}), floats({1, 2, 3, kNaN, 5, 6}));
+  const std::vector<std::int64_t> segment = {1, 2, 3, 5};
+  EXPECT_EQ(complete_among(gaps, segment), (std::vector<std::int64_t>{2, 5}));
+  EXPECT_EQ(complete_among(gaps, std::vector<std::int64_t>{}), std::vector<std::int64_t>{});
+  const PairRows whole = complete_pairs(floats({1, 2}), floats({2, 1}));
+  EXPECT_EQ(complete_among(whole, std::vector<std::int64_t>{1}), std::vector<std::int64_t>{1});
+}
+
 }  // namespace
 }  // namespace pellar::core::snapshots
 

@@ -31,8 +31,8 @@ def accounts(seed, plant=None, dates="datetime64", dropped=()):
     rng = np.random.default_rng(seed)
     frame = accounts_frame(rng).drop(columns=list(dropped))
     frame["approved"] = ((frame.income - frame.debt + rng.normal(0, 8, ROWS)) > 30).astype(int)
-    # Dates within 100 days, later by 600 days for approved accounts, or by 80 for one group.
-    shift = {"dates follow the label": 600 * frame.approved, "dates follow the group": 80 * frame.sex}.get(plant)
+    # Dates within 100 days, later by 600 days for approved accounts or for one group.
+    shift = {"dates follow the label": 600 * frame.approved, "dates follow the group": 600 * frame.sex}.get(plant)
     if shift is not None:
         days = rng.integers(0, 100, ROWS) + shift.to_numpy()
         frame["opened"] = pd.Timestamp("2021-01-01") + pd.to_timedelta(days, unit="D")
@@ -82,19 +82,18 @@ class TestSnapshotLeakageScans:
         assert leaks["opened"] == pytest.approx(label_point_biserial(dataset), rel=1e-9)
 
     @pytest.mark.parametrize("dates", DATE_KINDS)
-    def test_dates_that_follow_the_group_are_found_with_scipys_rank_biserial(self, project, dates):
-        """The protected attribute is categorical and (as the builder keeps it out of the
-        features) not known to be binary: the group's dates are measured by the rank-biserial
-        correlation of their instants, from scipy's Mann-Whitney U."""
+    def test_dates_that_follow_the_group_are_found_with_scipys_point_biserial(self, project, dates):
+        """The protected attribute holds two values (the builder keeps it out of the features,
+        its own column tells): the group's dates are measured by the point-biserial
+        correlation of their instants."""
         dataset = accounts(6, "dates follow the group", dates)
-        leaks = found(snapshot_of(project, dataset, f"group {dates}").scan_demographic_leakage())
-        assert set(leaks) == {"opened"}
+        _, issues, _ = snapshot_of(project, dataset, f"group {dates}").scan_demographic_leakage()
+        assert list(issues.feature) == ["opened"] and list(issues.measure) == ["pointbiserial"]
         instants, present = instants_and_presence(dataset.feature_training("opened"))
         protected = np.asarray(dataset.protected_training)[present]
-        later, earlier = instants[present][protected == 1], instants[present][protected == 0]
-        want = 2 * stats.mannwhitneyu(later, earlier).statistic / (len(later) * len(earlier)) - 1
+        want = stats.pointbiserialr(protected, instants[present]).statistic
         assert 0.9 < want < 1
-        assert abs(leaks["opened"]) == pytest.approx(want, rel=1e-9)
+        assert issues.measure_value[0] == pytest.approx(want, rel=1e-9)
 
     def test_a_numeric_copy_of_the_label_is_still_found(self, project):
         leaks = found(snapshot_of(project, accounts(7, "numeric copy"), "copy").scan_target_leakage())

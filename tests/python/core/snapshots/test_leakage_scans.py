@@ -105,7 +105,7 @@ def biased():
 
 def test_demographic_leakage_flags_the_proxy_of_the_protected_attribute(bus, biased):
     _, issues, _ = DemographicLeakageScan.scan(snapshot=biased)
-    assert list(issues["feature"]) == ["height"] and issues.loc[0, "measure"] == "rankbiserial"
+    assert list(issues["feature"]) == ["height"] and issues.loc[0, "measure"] == "pointbiserial"
 
 
 def test_demographic_leakage_needs_a_bias_dataset_before_measure_names(leaking):
