@@ -152,8 +152,8 @@ BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::
   // A column of Python dates is held as categories; its instants are read here.
   for (std::size_t f = 0; f < table.size(); ++f) {
     if (table.column(f).type() != datasets::ColumnType::kCategorical) continue;
-    std::optional<std::vector<std::int64_t>> instants = datasets::py::date_object_nanoseconds(feature_column(f));
-    if (instants) columns_.read_instants(f, datasets::TableColumn::own_datetime(std::string(), std::move(*instants)));
+    std::optional<datasets::TableColumn> dates = datasets::py::date_object_column(feature_column(f));
+    if (dates) columns_.read_instants(f, *dates);
   }
   protected_ = split_variable(view.protected_values(split));
   target_ = split_variable(view.target(split));
