@@ -1,11 +1,12 @@
-"""`pip install` of the repository as a user runs it: plain, with build isolation, into a new
-virtual environment. The wheel carries the type stubs and `py.typed`, and a first library
-script, run from outside the repository, type-checks with mypy and runs.
+"""`pip install` of the package as a user installs it: the wheel of the test command's own build
+installed into a new virtual environment. The wheel carries the type stubs and `py.typed`, and a
+first library script, run from outside the repository, type-checks with mypy and runs.
 
-The build goes to the repository's build folder (pyproject.toml's build-dir), through ccache
-with the base directory at the repository, and with the warning flags of the last
-`scripts/setup.sh`: its compile commands are those of the test command's own build, which
-ccache answers."""
+The wheel is made by pip from the repository with the build folder and options of the last
+`scripts/setup.sh` (its build folder, testing on, its warning flags), so that CMake finds that
+build up to date and the package is compiled once per test run. An isolated build compiles
+everything again under a temporary copy of its build requirements; that it has what it needs
+is checked on `pyproject.toml` below."""
 
 import os
 import subprocess
@@ -55,29 +56,35 @@ def run(args, **kwargs):
     return done.stdout
 
 
-def last_build_werror():
-    """The PELLAR_WERROR of the last `scripts/setup.sh` build (OFF without one)."""
+def last_build_option(name, default):
+    """An option of the last `scripts/setup.sh` build, as its CMake cache holds it."""
     cache = ROOT / "build" / "release" / "CMakeCache.txt"
     lines = cache.read_text().splitlines() if cache.is_file() else []
-    return next((line.partition("=")[2] for line in lines if line.startswith("PELLAR_WERROR:")), "OFF")
+    return next((line.partition("=")[2] for line in lines if line.startswith(f"{name}:")), default)
 
 
 def build_environment():
-    """The caller's environment for pip, with isolation and ccache as the module docstring says."""
+    """The caller's environment for pip, with ccache's base directory at the repository."""
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PIP_NO_BUILD_ISOLATION")}
-    env.update(CCACHE_BASEDIR=str(ROOT), CCACHE_NOHASHDIR="true",
-               SKBUILD_CMAKE_DEFINE=f"PELLAR_WERROR={last_build_werror()}")
+    env.update(CCACHE_BASEDIR=str(ROOT), CCACHE_NOHASHDIR="true")
     return env
 
 
 @pytest.fixture(scope="module")
 def installed(tmp_path_factory):
     """(python, the package's folder in site-packages, a mypy cache folder) of a new virtual
-    environment that the package was installed into."""
+    environment that the wheel of the test command's build was installed into."""
     folder = tmp_path_factory.mktemp("install")
+    wheels = folder / "wheels"
+    run([sys.executable, "-m", "pip", "wheel", "--disable-pip-version-check", "-q", "--no-build-isolation",
+         "--no-deps", "-w", str(wheels), "-C", "build-dir=build/release",
+         "-C", f"cmake.define.BUILD_TESTING={last_build_option('BUILD_TESTING', 'ON')}",
+         "-C", f"cmake.define.PELLAR_WERROR={last_build_option('PELLAR_WERROR', 'OFF')}", str(ROOT)],
+        env=build_environment(), cwd=ROOT, timeout=3600)
+    wheel, = wheels.glob("pellar_navlet-*.whl")
     run([sys.executable, "-m", "venv", str(folder / "venv")])
     python = str(folder / "venv" / "bin" / "python")
-    run([python, "-m", "pip", "install", "--disable-pip-version-check", "-q", str(ROOT)],
+    run([python, "-m", "pip", "install", "--disable-pip-version-check", "-q", str(wheel)],
         env=build_environment(), cwd=folder, timeout=3600)
     package = run([python, "-c", "import pellar_navlet; print(pellar_navlet.__file__)"], cwd=folder).strip()
     return python, Path(package).parent, folder / "mypy_cache"
@@ -105,7 +112,7 @@ def test_the_build_pins_the_tested_nanobind_and_has_the_run_time_dependencies_fo
     assert set(pyproject["project"]["dependencies"]) <= set(requires)
 
 
-def test_the_isolated_install_has_the_stubs_of_the_projects_own_build_and_the_typed_marker(installed):
+def test_the_installed_wheel_has_the_stubs_of_the_projects_own_build_and_the_typed_marker(installed):
     _, package, _ = installed
     assert (package / "py.typed").is_file()
     assert stub_names(package) == stub_names(Path(pellar_navlet.__file__).parent)
