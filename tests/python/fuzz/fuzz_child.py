@@ -32,6 +32,9 @@ SKIPPED_MODULES = {
 WRONG_VALUES = {
     "None": lambda: None,
     "NaN": lambda: math.nan,
+    "float": lambda: 1.5,
+    "text": lambda: "x",
+    "empty list": lambda: [],
     "empty frame": lambda: pd.DataFrame(),
     "Series": lambda: pd.Series([1.5, None, 3.0], name="x"),
     "list": lambda: [1, "a", None],
@@ -47,19 +50,31 @@ def skipped(module_name):
     return any(module_name == name or module_name.startswith(name + ".") for name in SKIPPED_MODULES)
 
 
+def defined_here(target, module_name):
+    """Whether the package defines `target` at this module path: in the module itself, or in
+    the native module it re-exports."""
+    defined_in = getattr(target, "__module__", None)
+    return defined_in == module_name or (isinstance(defined_in, str) and defined_in.startswith("pellar_navlet._native"))
+
+
 def public_callables():
-    """Every function and class defined by a module of the package, in a fixed order."""
+    """Every function and class defined by a module of the package, each once, in a fixed order."""
     import pellar_navlet
 
     found = []
+    seen = set()
     for info in pkgutil.walk_packages(pellar_navlet.__path__, "pellar_navlet."):
         if skipped(info.name):
             continue
         module = importlib.import_module(info.name)
         for name in sorted(vars(module)):
             target = getattr(module, name)
-            if not name.startswith("__") and callable(target) and getattr(target, "__module__", None) == info.name:
-                found.append((f"{info.name}:{name}", target))
+            if name.startswith("__") or not callable(target) or not defined_here(target, info.name):
+                continue
+            if id(target) in seen:
+                continue
+            seen.add(id(target))
+            found.append((f"{info.name}:{name}", target))
     return found
 
 

@@ -67,6 +67,12 @@ CASES = [
      "from pellar_navlet.engine.implementations.scanner.tracer_scanner import TracerScannerImplementation\n"
      "TracerScannerImplementation()._create_func_stack(float('nan'))",
      "TypeError", "A Python frame object is needed"),
+    *[(f"model handler {name}, {label} for the frame",
+       "from pellar_navlet.engine.implementations.scanner import model_handlers\n"
+       f"model_handlers.handle_model_{name}({value}, object())",
+       "TypeError", "a frame object is required")
+      for name, label, value in [("fit", "a float", "1.5"), ("predict", "a text", "'x'"),
+                                 ("evaluate", "a dict", "{}"), ("fit", "a list", "[]")]],
     ("project from a record that is no record",
      "from pellar_navlet.core.projects import Project\nProject.from_record(float('nan'))",
      "AttributeError", "name"),

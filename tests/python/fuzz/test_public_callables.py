@@ -1,5 +1,6 @@
-"""Every public function and method of the package, called with wrong-typed arguments (None,
-NaN, a frame without columns, a Series, a list, a dict, a huge int, a complex column): no
+"""Every public function and method of the package (those its modules define and the native
+ones they re-export), called with wrong-typed arguments (None, NaN, a float, a text, an empty
+list, a frame without columns, a Series, a list, a dict, a huge int, a complex column): no
 call ends the process, and every failure is a Python exception with a sentence.
 
 The calls run in child processes, in batches side by side: a native abort fails its batch
@@ -15,7 +16,7 @@ import sys
 
 CHILD = os.path.join(os.path.dirname(__file__), "fuzz_child.py")
 BATCHES = 3
-BATCH_TIMEOUT = 100  # seconds; a batch that takes longer holds a call that blocks
+BATCH_TIMEOUT = 600  # seconds; a batch that takes longer holds a call that blocks (a quiet machine needs about 40)
 
 
 def limit_memory():
@@ -53,5 +54,5 @@ def test_wrong_arguments_to_every_public_callable_raise_python_errors(tmp_path):
         results = list(pool.map(lambda batch: run_batch(batch, str(tmp_path)), range(BATCHES)))
     failures = [failure for found, _ in results for failure in found]
     calls = sum(count for _, count in results)
-    assert calls > 5000, f"only {calls} calls were made"
+    assert calls > 40000, f"only {calls} calls were made"
     assert failures == [], json.dumps(failures, indent=1)

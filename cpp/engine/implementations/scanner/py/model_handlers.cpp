@@ -5,6 +5,7 @@
 #include "common/py/import_cache.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
+#include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -16,8 +17,7 @@ namespace entities = engine::entities::scanner::py;
 class CallFrame {
  public:
   explicit CallFrame(nb::handle frame)
-      : line_(PyFrame_GetLineNumber(reinterpret_cast<PyFrameObject*>(frame.ptr()))),
-        locals_(nb::steal(PyFrame_GetLocals(reinterpret_cast<PyFrameObject*>(frame.ptr())))) {
+      : line_(PyFrame_GetLineNumber(frame_arg(frame))), locals_(nb::steal(PyFrame_GetLocals(frame_arg(frame)))) {
     if (!locals_.is_valid()) throw nb::python_error();
   }
 
