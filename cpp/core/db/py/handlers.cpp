@@ -216,9 +216,12 @@ void register_db_handlers() {
       {"PROJECT_KPIS_UPDATED", handlers.attr("store_updated_kpis")},
       {"DB_RECORD_CREATED", handlers.attr("push_content_to_dashboard")},
       {"VALIDATE_PERMISSIONS_TO_RUN_PIPELINE", handlers.attr("validate_permissions_to_run_pipeline")},
-      {"SNAPSHOT_CREATED", handlers.attr("store_created_snapshot")},
+      // A new snapshot's summaries and profiles are stored before the snapshot itself: they
+      // belong to its datasets' contents, so when one of them cannot be written (a full disk)
+      // the snapshot, which the caller is told failed, is not stored either.
       {"SNAPSHOT_CREATED", charting.attr("record_distributions")},
       {"SNAPSHOT_CREATED", charting.attr("record_dataprofile")},
+      {"SNAPSHOT_CREATED", handlers.attr("store_created_snapshot")},
       {"SCAN_STARTED", handlers.attr("scan_started")},
       {"SCAN_FINISHED", handlers.attr("scan_finished")},
       {"SCAN_EXECUTION_FINISHED", handlers.attr("scan_execution_finished")},

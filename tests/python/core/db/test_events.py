@@ -36,7 +36,8 @@ def test_the_fourteen_members_carry_their_texts_and_are_not_equal_to_them():
 def test_loading_the_package_binds_each_event_to_its_handlers_in_table_order():
     names = {event.name: [getattr(h, "__name__", None) for h in entries]
              for event, entries in events.EVENT_HANDLERS.items() if event.name[0] != "_"}
-    assert names["SNAPSHOT_CREATED"] == ["store_created_snapshot", "record_distributions", "record_dataprofile"]
+    # The snapshot is stored last: a summary that cannot be written leaves no snapshot behind.
+    assert names["SNAPSHOT_CREATED"] == ["record_distributions", "record_dataprofile", "store_created_snapshot"]
     assert names["DB_RECORD_CREATED"] == names["SUMMARY_CREATED"] == ["push_content_to_dashboard"]
     assert names["SCAN_FINISHED"] == ["scan_finished"] and names["DATASET_CREATED"] == ["store_created_dataset"]
     from pellar_navlet.core.db.handlers import register_db_handlers
