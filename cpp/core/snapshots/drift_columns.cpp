@@ -18,6 +18,7 @@
 #include "core/measures/drift_kernels.hpp"
 #include "core/measures/ks_distribution.hpp"
 #include "core/measures/ks_narrowing.hpp"
+#include "core/measures/ks_two_sample.hpp"
 
 namespace pellar::core::snapshots {
 namespace {
@@ -177,12 +178,22 @@ void run_column(const DriftColumnInput& input, DriftColumnResult& result, Scratc
       result.shares_error = std::current_exception();
     }
   if (input.ks) {
-    // Missing cells are left out of each side. Samples that the exact test serves (or with a
-    // side without values) are left to the measure. The statistic comes from bucket counts
-    // where the values span a finite range, else from sorted copies.
+    // Missing cells are left out of each side; a side without values is left to the measure.
+    // Samples that the exact test serves take it here, as the measure computes it (where its
+    // recursion fails the measure answers, with the warning it gives then). Larger samples
+    // take the statistic from bucket counts where the values span a finite range, else from
+    // sorted copies, and its asymptotic p-value.
     const std::size_t n1 = base.present;
     const std::size_t n2 = comparison.present;
-    if (!ks_on_sorted_copies(n1, n2)) return;
+    if (std::min(n1, n2) == 0) return;
+    if (!ks_on_sorted_copies(n1, n2)) {
+      const measures::KsTwoSample exact = measures::ks_two_sample_pvalue(input.base, input.comparison);
+      if (exact.exact_failed) return;
+      result.ks_computed = true;
+      result.ks_sizes = {n1, n2};
+      result.ks_pvalue = exact.pvalue;
+      return;
+    }
     const std::optional<measures::KsBucketed> found = measures::ks_statistic_by_buckets(input.base, input.comparison);
     double statistic = 0.0;
     if (found) {

@@ -23,7 +23,7 @@ struct DriftColumnInput {
   /// Rows of both datasets together (the sample size of Scott's rule).
   std::int64_t samples = 0;
   bool shares = false;  // bucket shares wanted
-  bool ks = false;  // the Kolmogorov-Smirnov statistic wanted (computed for samples larger than the exact test serves)
+  bool ks = false;      // the Kolmogorov-Smirnov test wanted
   std::span<const std::int64_t> base_rows;
   std::span<const std::int64_t> comparison_rows;
   bool edges = true;  // the common edges wanted (always computed when shares are)
@@ -39,11 +39,13 @@ struct DriftColumnResult {
   std::size_t comparison_missing = 0;
   /// The failure of the edges or shares step, raised where the measure would raise it.
   std::exception_ptr shares_error;
-  /// Whether the statistic was computed, and the two samples' sizes without missing values.
+  /// Whether the test was computed, and the two samples' sizes without missing values.
   bool ks_computed = false;
   std::pair<std::size_t, std::size_t> ks_sizes;
+  /// The statistic, kept for samples larger than the exact test serves.
   double ks_statistic = 0.0;
-  /// The statistic's asymptotic p-value (`measures::ks_asymptotic_pvalue`).
+  /// The p-value: the exact one for samples the exact test serves, else the statistic's
+  /// asymptotic one (`measures::ks_asymptotic_pvalue`).
   double ks_pvalue = 0.0;
 };
 

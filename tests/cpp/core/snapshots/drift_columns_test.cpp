@@ -16,6 +16,7 @@
 #include "core/datasets/column_statistics.hpp"
 #include "core/measures/drift_kernels.hpp"
 #include "core/measures/ks_distribution.hpp"
+#include "core/measures/ks_two_sample.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::snapshots {
@@ -72,10 +73,16 @@ TEST(DriftColumns, ColumnsGiveEdgesSharesAndStatistic) {
   EXPECT_EQ(results[0].base_missing, 1u);
   EXPECT_EQ(results[0].comparison_missing, 0u);
   EXPECT_EQ(results[2].comparison_missing, 2u);
-  // Samples the exact test serves, and a side without values, are left to the measure.
-  EXPECT_FALSE(results[0].ks_computed);
+  // Samples the exact test serves take its p-value (scipy.stats.ks_2samp([0, 1, 2, 3],
+  // [1, 2, 3, 4]) gives 1.0 for the present values of the first); a side without values is
+  // left to the measure.
+  ASSERT_TRUE(results[0].ks_computed);
+  EXPECT_EQ(results[0].ks_sizes, (std::pair<std::size_t, std::size_t>{4, 4}));
+  EXPECT_EQ(results[0].ks_pvalue, measures::ks_two_sample_pvalue(base, comparison).pvalue);
+  EXPECT_DOUBLE_EQ(results[0].ks_pvalue, 1.0);
   EXPECT_TRUE(results[1].base_shares.empty());
-  EXPECT_FALSE(results[1].ks_computed);
+  ASSERT_TRUE(results[1].ks_computed);
+  EXPECT_EQ(results[1].ks_pvalue, 1.0);
   EXPECT_FALSE(results[2].ks_computed);
   ASSERT_TRUE(results[3].ks_computed);
   EXPECT_EQ(results[3].ks_sizes, (std::pair<std::size_t, std::size_t>{10003, 10004}));
@@ -88,6 +95,18 @@ TEST(DriftColumns, ColumnsGiveEdgesSharesAndStatistic) {
   EXPECT_EQ(results[3].ks_statistic, measures::ks_statistic(sorted_base, sorted_comparison));
   EXPECT_EQ(results[3].ks_pvalue, measures::ks_asymptotic_pvalue(results[3].ks_statistic, 10003, 10004));
   EXPECT_EQ(present_count(base), 4u);
+}
+
+TEST(DriftColumns, SamplesTheExactTestServesTakeItsPValueAsScipyGivesIt) {
+  // scipy.stats.ks_2samp([0, 1, 2, 3, 4.5], [2.5, 10, 11, 12]).pvalue, the missing cell left out.
+  const std::vector<double> base = {0.0, NAN, 1.0, 2.0, 3.0, 4.5};
+  const std::vector<double> comparison = {2.5, 10.0, 11.0, NAN, 12.0};
+  const DriftColumnInput inputs[] = {{base, comparison, 11, false, true, {}, {}}};
+  const auto results = drift_columns(inputs);
+  ASSERT_TRUE(results[0].ks_computed);
+  EXPECT_EQ(results[0].ks_sizes, (std::pair<std::size_t, std::size_t>{5, 4}));
+  EXPECT_NEAR(results[0].ks_pvalue, 0.14285714285714285, 1e-15);
+  EXPECT_EQ(results[0].ks_pvalue, measures::ks_two_sample_pvalue(base, comparison).pvalue);
 }
 
 // Values read in place with their row order give what the values in row order give, bit for

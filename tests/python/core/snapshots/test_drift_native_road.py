@@ -104,6 +104,25 @@ class TestTheNativeRoad:
         ks = next(a for a in bus.results[0].aggregate_issues if a.measure.__name__ == "kolmogorov_smirnov")
         assert ks.threshold == (0.05 / 10, 1.0)
 
+    def test_a_default_scan_of_samples_the_exact_test_serves_enters_no_python_frame(self, library_file,
+                                                                                    monkeypatch):
+        # 2,000 rows a side: the Kolmogorov-Smirnov p-values are the exact ones, computed in the
+        # column run as the measure computes them.
+        rng = np.random.default_rng(21)
+        shifts = [0.0] * 30 + [0.3] * 10
+        small = open_project("exact sizes").snapshots.create(
+            name="s", dataset=dataset(shifted(rng, [0.0] * 40, 2000)),
+            comparison_dataset=dataset(shifted(rng, shifts, 2000)), model=None)
+        bus = Bus(monkeypatch)
+        small.scan_drift_metrics()
+        entered, native = python_frames_of_the_scan(bus, small.scan_drift_metrics)
+        assert entered == []
+        ks = native[1][native[1]["measure"] == "kolmogorov_smirnov"]
+        assert sorted(ks["feature"]) == sorted(f"f{i}" for i in range(30, 40))
+        python_path(monkeypatch)
+        for ours, theirs in zip(native, small.scan_drift_metrics()):
+            pdt.assert_frame_equal(ours, theirs)
+
     def test_a_replaced_measure_is_called_and_its_python_frames_show(self, snapshot, monkeypatch):
         bus = Bus(monkeypatch)
         calls = []
