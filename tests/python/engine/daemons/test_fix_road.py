@@ -121,7 +121,8 @@ def test_a_fault_in_a_helper_module_is_fixed_in_that_module(fix_daemon, stand_in
     helpers = write(project, "helpers.py", HELPERS)
     path = write(project, "main.py", USES_HELPER)
     request = failed_request(fix_daemon, path, "pellar.missing_data", 8)
-    stand_in_vendor.answer(fix_of(HELPER_FIX))
+    # Checked in the helper's text: the first answer reads `out` before the function defines it.
+    stand_in_vendor.answer(fix_of("out['income'] = frame['income']"), fix_of(HELPER_FIX))
     fix_daemon.send(request)
     rca = fix_daemon.reply()
     assert rca["type"] == "rca_result", rca
@@ -135,8 +136,9 @@ def test_a_fault_in_a_helper_module_is_fixed_in_that_module(fix_daemon, stand_in
     assert fix["originalStartColumn"] == 4
     assert fix["originalEndColumn"] == len(HELPERS.splitlines()[HELPER_LINE - 1]) + 1
     assert fix["result"] == HELPER_FIX
-    # The fix was checked in the helper's text, where it compiles: one request, no retry.
-    assert len(stand_in_vendor.requests) == 1
+    first, second = stand_in_vendor.bodies()
+    assert retry_texts(first) == []
+    assert f"uses 'out', which nothing before it defines in the module {helpers}" in " ".join(retry_texts(second))
     assert Path(helpers).read_text() == HELPERS and Path(path).read_text() == USES_HELPER
 
 
@@ -235,6 +237,28 @@ def test_the_chat_asks_a_fix_for_every_failed_test_of_every_line(fix_daemon, sta
     assert len(re.findall(r"with issues causing", section)) >= len(by_line[8]), section
     assert "causing `missing_data`" in section and "causing `z_score`" in section
     assert not [t for t in texts if t.startswith("No code fix")]
+
+
+def test_a_failed_fix_query_is_named_on_its_own_and_the_chain_goes_on(fix_daemon, stand_in_vendor, tmp_path):
+    path = write(tmp_path / "project", "two_faults.py", TWO_FAULTS)
+    others = answer_each_request([])
+
+    def answer(body):
+        # Every answer to the outlier tests' requests is broken, so those queries fail.
+        if "The test **z_score** was executed" in message_text(body):
+            return {"code_fixes": [{"object_id": int(re.findall(r"<dataset_id>(\d+)<", message_text(body))[0]),
+                                    "code_fix": "raw = (", "code_fix_description": "broken"}]}
+        return others(body)
+
+    stand_in_vendor.answer(*[("call", answer)] * 80)
+    replies = chat_fix(fix_daemon, path)
+    assert "error" not in replies[-1], replies[-1]
+    texts = [r["message"] for r in replies[:-1]]
+    assert sorted(t for t in texts if t.startswith("No code fix")) == [
+        f"No code fix came for the test 'z_score' on line {line}: {GAVE_UP}\n\n" for line in (7, 8)]
+    fixes = next(t for t in texts if "## LLM Fixes for Failed Tests" in t)
+    assert "Fix for test 'scan_missing_data'" in fixes and "Fix for test 'z_score'" not in fixes
+    assert "Fixes applied!\n\n" in texts
 
 
 def test_the_chat_shows_a_helper_module_fix_in_that_module(fix_daemon, stand_in_vendor, tmp_path):
