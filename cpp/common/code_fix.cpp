@@ -239,13 +239,15 @@ std::vector<std::string> names_read_before_defined(const NameTable& table, CodeP
 
 std::size_t in_place_stretch(const std::vector<StatementTouch>& following, const std::set<std::string>& names) {
   std::size_t count = 0;
-  for (const StatementTouch& touch : following) {
+  for (std::size_t i = 0; i < following.size(); ++i) {
+    const StatementTouch& touch = following[i];
+    if (touch.neutral && touch.rebound.empty() && touch.changed_in_place.empty()) continue;
     if (touch.changed_in_place.empty()) break;
     bool only_names = true;
     for (const std::string& name : touch.changed_in_place) only_names = only_names && names.count(name) != 0;
     for (const std::string& name : touch.rebound) only_names = only_names && names.count(name) == 0;
     if (!only_names) break;
-    ++count;
+    count = i + 1;
   }
   return count;
 }

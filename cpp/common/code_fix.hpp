@@ -98,11 +98,13 @@ std::vector<std::string> names_read_before_defined(const NameTable& table, CodeP
 struct StatementTouch {
   std::vector<std::string> rebound;
   std::vector<std::string> changed_in_place;
+  bool neutral = false;  // binds and changes nothing (`print(frame.shape)`, `pass`)
 };
 
 /// How many of the statements that follow a dataset's statement (in its block, in order)
-/// go on changing that dataset in place: they change only `names` in place and rebind
-/// none of them; the first statement that does anything else ends the stretch.
+/// belong to its stretch: up to the last one that changes that dataset in place (only
+/// `names`, rebinding none of them), over neutral statements between; any other statement
+/// ends the stretch.
 std::size_t in_place_stretch(const std::vector<StatementTouch>& following, const std::set<std::string>& names);
 
 }  // namespace pellar::common

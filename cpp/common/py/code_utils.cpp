@@ -467,6 +467,8 @@ StatementTouch touch_of(nb::handle statement, nb::handle ast) {
   } else if (nb::isinstance(statement, ast.attr("Expr")) && nb::isinstance(statement.attr("value"), ast.attr("Call"))) {
     nb::object call = statement.attr("value");
     nb::object function = call.attr("func");
+    // A call of a plain function (`print(frame.shape)`) changes no dataset of its own.
+    touch.neutral = nb::isinstance(function, ast.attr("Name"));
     if (!nb::isinstance(function, ast.attr("Attribute"))) return touch;
     bool in_place = false;
     for (nb::handle keyword : call.attr("keywords")) {
@@ -478,8 +480,10 @@ StatementTouch touch_of(nb::handle statement, nb::handle ast) {
     const std::string method = text_of(function.attr("attr"));
     if (in_place || method == "insert" || method == "update" || method == "pop") {
       std::string root = root_name(function.attr("value"), ast);
-      if (!root.empty()) touch.changed_in_place.push_back(root);
+      touch.changed_in_place.push_back(root.empty() ? std::string("*") : root);
     }
+  } else if (nb::isinstance(statement, ast.attr("Pass"))) {
+    touch.neutral = true;
   }
   return touch;
 }

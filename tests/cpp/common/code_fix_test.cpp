@@ -139,6 +139,10 @@ TEST(CodeFix, InPlaceStretchFollowsOnlyChangesOfTheDataset) {
   EXPECT_EQ(in_place_stretch({{{"out"}, {"out"}}}, names), 0U);
   EXPECT_EQ(in_place_stretch({{{}, {"frame"}}}, names), 0U);
   EXPECT_EQ(in_place_stretch({}, names), 0U);
+  // Neutral statements between changes belong to the stretch, not after the last change.
+  StatementTouch shown{{}, {}, true};
+  EXPECT_EQ(in_place_stretch({shown, {{}, {"out"}}, shown}, names), 2U);
+  EXPECT_EQ(in_place_stretch({shown, {{"mask"}, {}}, {{}, {"out"}}}, names), 0U);
 }
 
 }  // namespace pellar::common

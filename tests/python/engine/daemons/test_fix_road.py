@@ -168,9 +168,14 @@ def test_a_fix_that_breaks_the_script_is_sent_back(fix_daemon, stand_in_vendor, 
     assert refusal in " ".join(retry_texts(bodies[1]))
 
 
-def test_a_fix_reaches_the_line_that_changed_the_data_in_place(fix_daemon, stand_in_vendor, tmp_path):
-    path = write(tmp_path / "project", "outliers.py", TWO_FAULTS)
-    request = failed_request(fix_daemon, path, "pellar.z_score", 7)
+SHOWN_BETWEEN = TWO_FAULTS.replace('\nraw.loc', '\nprint(raw.shape)\nraw.loc')
+
+
+@pytest.mark.parametrize("script, tested_line, end_line", [(TWO_FAULTS, 7, 6), (SHOWN_BETWEEN, 8, 7)])
+def test_a_fix_reaches_the_line_that_changed_the_data_in_place(fix_daemon, stand_in_vendor, tmp_path, script,
+                                                               tested_line, end_line):
+    path = write(tmp_path / "project", "outliers.py", script)
+    request = failed_request(fix_daemon, path, "pellar.z_score", tested_line)
     fixed = 'raw = pd.DataFrame({"age": rng.normal(40, 5, 400), "income": rng.normal(3000, 150, 400)})'
     stand_in_vendor.answer(fix_of(fixed, "Keep the measured incomes."))
     fix_daemon.send(request)
@@ -179,8 +184,8 @@ def test_a_fix_reaches_the_line_that_changed_the_data_in_place(fix_daemon, stand
     # The outliers' test summary takes the threshold its summary row decided with.
     assert dsa["type"] == "dsa_result", dsa
     fix = dsa["result"]
-    assert (fix["originalLine"], fix["originalEndLine"]) == (5, 6)
-    assert fix["original"] == "\n".join(TWO_FAULTS.splitlines()[4:6])
+    assert (fix["originalLine"], fix["originalEndLine"]) == (5, end_line)
+    assert fix["original"] == "\n".join(script.splitlines()[4:end_line])
     (shown,) = snippets(stand_in_vendor.bodies()[0]).values()
     assert shown.startswith("raw = pd.DataFrame(") and "\\nraw.loc[[11, 250]," in shown
 
