@@ -35,6 +35,7 @@ struct Splice {
   std::u32string text;
   std::int64_t produced_lines;  // lines that replace the region's lines
   std::int64_t suffix_column;   // where the text after the region now starts on its line
+  std::int64_t fix_lines = 0;   // lines of the replacement before the text after the region
 };
 
 Splice splice(std::u32string_view text, std::u32string_view fix, std::int64_t start_line, std::int64_t start_column,
@@ -65,6 +66,7 @@ Splice splice(std::u32string_view text, std::u32string_view fix, std::int64_t st
   if (!replacement.empty() && replacement.back() != U'\n' && replacement.back() != U'\r') {
     suffix_column = static_cast<std::int64_t>(split_code_lines(replacement).back().size());
   }
+  const auto fix_lines = static_cast<std::int64_t>(split_code_lines(replacement).size());
   replacement.append(suffix);
 
   Splice result;
@@ -73,10 +75,29 @@ Splice splice(std::u32string_view text, std::u32string_view fix, std::int64_t st
   for (std::int64_t i = end_line; i < count; ++i) result.text.append(lines[static_cast<std::size_t>(i)]);
   result.produced_lines = std::max<std::int64_t>(1, static_cast<std::int64_t>(split_code_lines(replacement).size()));
   result.suffix_column = suffix_column;
+  result.fix_lines = fix_lines;
   return result;
 }
 
 }  // namespace
+
+SplicedFix splice_one_fix(std::u32string_view text, std::u32string_view fix, const FixCoordinates& region) {
+  Splice done = splice(text, fix, region.start_line, region.start_column, region.end_line, region.end_column,
+                       PrefixRule::kIndentation);
+  SplicedFix out;
+  out.text = std::move(done.text);
+  out.region.start_line = region.start_line;
+  out.region.start_column = region.start_column;
+  if (done.suffix_column == 0 && done.fix_lines > 0) {
+    // The fix ends with a line end: the text after it starts the next line.
+    out.region.end_line = region.start_line + done.fix_lines;
+    out.region.end_column = 0;
+  } else {
+    out.region.end_line = region.start_line + std::max<std::int64_t>(done.fix_lines, 1) - 1;
+    out.region.end_column = done.suffix_column;
+  }
+  return out;
+}
 
 std::vector<std::u32string_view> split_code_lines(std::u32string_view text) {
   std::vector<std::u32string_view> lines;
@@ -154,6 +175,81 @@ std::u32string apply_multiline_code_fix(std::u32string_view text, std::vector<Ke
     previous_suffix_column = done.suffix_column;
   }
   return current;
+}
+
+namespace {
+
+// The bindings of `name` (or a star import) in `scope`: whether any exists, and whether one
+// holds at `at` (or anywhere, when `anywhere`).
+struct Found {
+  bool bound = false;
+  bool holds = false;
+};
+
+Found bound_in(const NameTable& table, const std::string& name, std::int64_t scope, CodePosition at, bool anywhere) {
+  Found found;
+  for (const NameEvent& binding : table.bindings) {
+    if (binding.scope != scope) continue;
+    const bool star = binding.name == "*";
+    if (binding.name != name && !star) continue;
+    const bool holds = anywhere || binding.at <= at;
+    if (star) {
+      if (holds) found.holds = found.bound = true;
+      continue;
+    }
+    found.bound = true;
+    found.holds = found.holds || holds;
+  }
+  return found;
+}
+
+bool defined_at(const NameTable& table, const NameEvent& read) {
+  const auto scope_count = static_cast<std::int64_t>(table.scopes.size());
+  std::int64_t scope = read.scope;
+  bool later = false;  // a function boundary lies between the read and `scope`
+  bool own = true;
+  while (scope >= 0 && scope < scope_count) {
+    const NameScope& here = table.scopes[static_cast<std::size_t>(scope)];
+    // A class body is seen only by reads of its own statements.
+    if (own || here.kind != NameScopeKind::kClass) {
+      Found found = bound_in(table, read.name, scope, read.at, later);
+      if (found.holds) return true;
+      if (found.bound && here.kind != NameScopeKind::kClass) return false;
+    }
+    if (here.kind == NameScopeKind::kFunction) later = true;
+    own = false;
+    scope = here.parent;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> names_read_before_defined(const NameTable& table, CodePosition from, CodePosition to,
+                                                   const std::set<std::string>& always_defined) {
+  std::vector<std::string> missing;
+  for (const NameEvent& read : table.reads) {
+    if (read.at < from || !(read.at < to)) continue;
+    if (always_defined.count(read.name) != 0) continue;
+    if (std::find(missing.begin(), missing.end(), read.name) != missing.end()) continue;
+    if (!defined_at(table, read)) missing.push_back(read.name);
+  }
+  return missing;
+}
+
+std::size_t in_place_stretch(const std::vector<StatementTouch>& following, const std::set<std::string>& names) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < following.size(); ++i) {
+    const StatementTouch& touch = following[i];
+    if (touch.neutral && touch.rebound.empty() && touch.changed_in_place.empty()) continue;
+    if (touch.changed_in_place.empty()) break;
+    bool only_names = true;
+    for (const std::string& name : touch.changed_in_place) only_names = only_names && names.count(name) != 0;
+    for (const std::string& name : touch.rebound) only_names = only_names && names.count(name) == 0;
+    if (!only_names) break;
+    count = i + 1;
+  }
+  return count;
 }
 
 }  // namespace pellar::common

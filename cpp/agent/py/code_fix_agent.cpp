@@ -11,6 +11,8 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 #include "common/py/code_utils.hpp"
+#include "common/py/text_codec.hpp"
+#include "common/code_fix.hpp"
 
 namespace pellar::agent::py {
 namespace {
@@ -46,6 +48,69 @@ std::optional<std::string> syntax_problem(const std::string& code) {
         line.is_none() || nb::cast<long long>(line) == 0 ? "unknown" : nb::cast<std::string>(nb::str(line));
     return "Syntax error on line " + where + ": " + nb::cast<std::string>(nb::str(message)) +
            ". Please fix the Python syntax and try again.";
+  }
+}
+
+// The file a region lies in; None (the script) for a region that names none.
+nb::object region_file(nb::handle region) {
+  if (!nb::isinstance<common::py::CodeFixRegion>(region)) return nb::none();
+  return nb::cast<const common::py::CodeFixRegion&>(region).file;
+}
+
+std::string where_text(nb::handle file) {
+  return file.is_none() ? std::string("the script") : "the module " + nb::cast<std::string>(nb::str(file));
+}
+
+// The fixes of one file, put in place: the file must still compile, and no fixed region may
+// read a name that nothing before it defines (a fix that replaces `out = frame.copy()` by
+// code that uses `out` stops the script with a NameError).
+void check_fixed_file(nb::handle text, nb::handle file, nb::handle fixes, nb::handle regions) {
+  nb::str fixed = common::py::apply_multiline_code_fix(text, fixes, regions);
+  nb::tuple verdict = common::py::verify_code(fixed);
+  std::string errors = nb::cast<std::string>(verdict[1]);
+  if (nb::cast<long long>(verdict[0]) > 0 && !errors.empty()) {
+    raise_retry("The code fix(es) led to errors in the code: " + errors +
+                ".Please fix the Python syntax and try again.");
+  }
+  nb::object compile = common::py::cached_module("builtins").attr("compile");
+  nb::object name = file.is_none() ? nb::object(nb::str("<script>")) : nb::borrow(file);
+  try {
+    compile(fixed, name, "exec");
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_SyntaxError)) throw;
+    nb::object error = common::py::exception_value(e);
+    nb::object line = nb::getattr(error, "lineno", nb::none());
+    raise_retry("With the code fix(es) in place, " + where_text(file) +
+                " no longer compiles: " + nb::cast<std::string>(nb::str(nb::getattr(error, "msg", nb::str("")))) +
+                (line.is_none() ? std::string() : " (line " + nb::cast<std::string>(nb::str(line)) + ")") +
+                ". Please fix the code and try again.");
+  }
+  std::u32string original = common::py::ucs4_of(text);
+  for (auto [key, code] : nb::borrow<nb::dict>(fixes)) {
+    const auto& region = nb::cast<const common::py::CodeFixRegion&>(nb::borrow<nb::dict>(regions)[key]);
+    common::SplicedFix spliced =
+        common::splice_one_fix(original, common::py::ucs4_of(code),
+                               {region.start_line, region.start_column, region.end_line, region.end_column});
+    nb::str spliced_text = common::py::str_from_ucs4(spliced.text);
+    const common::FixCoordinates& at = spliced.region;
+    std::vector<std::string> missing;
+    try {
+      missing = common::py::names_read_before_defined_in(
+          spliced_text,
+          common::py::CodeFixRegion(nb::str(""), at.start_line, at.start_column, at.end_line, at.end_column));
+    } catch (nb::python_error& e) {
+      // Alone in the file, the fix does not parse: the model is told as for the whole file.
+      if (!e.matches(PyExc_SyntaxError)) throw;
+      raise_retry("With the code fix for dataset " + dataset_id(key) + " in place, " + where_text(file) +
+                  " no longer compiles. Please fix the code and try again.");
+    }
+    if (missing.empty()) continue;
+    std::string names;
+    for (const std::string& missing_name : missing) names += (names.empty() ? "'" : ", '") + missing_name + "'";
+    raise_retry("The code fix for dataset " + dataset_id(key) + " uses " + names +
+                ", which nothing before it defines in " + where_text(file) +
+                ": the code would stop there with a NameError. Define each name before the fix "
+                "uses it (keep the statement that creates it), and try again.");
   }
 }
 
@@ -143,18 +208,29 @@ nb::object check_code_fix_output(nb::handle ctx, nb::handle output) {
   if (uncovered) raise_retry(*uncovered);
   nb::dict by_object;
   for (nb::handle fix : fixes) by_object[fix.attr("object_id")] = fix.attr("code_fix");
-  // A model may leave a region alone: the fixes go into the regions they name and the
-  // script is checked with the others as they stand.
-  nb::dict named;
+  // A model may leave a region alone: the fixes go into the regions they name and each file
+  // is checked with the others as they stand. A region of a user's module is fixed in that
+  // module's text, never in the script's lines of the same numbers.
+  std::vector<nb::object> files;
   for (nb::handle key : regions) {
-    if (by_object.contains(key)) named[key] = regions[key];
+    if (!by_object.contains(key)) continue;
+    nb::object file = region_file(regions[key]);
+    bool seen = false;
+    for (const nb::object& known : files) seen = seen || known.equal(file);
+    if (!seen) files.push_back(file);
   }
-  nb::str fixed = common::py::apply_multiline_code_fix(deps.attr("original_code"), by_object, named);
-  nb::tuple verdict = common::py::verify_code(fixed);
-  std::string errors = nb::cast<std::string>(verdict[1]);
-  if (nb::cast<long long>(verdict[0]) > 0 && !errors.empty()) {
-    raise_retry("The code fix(es) led to errors in the code: " + errors +
-                ".Please fix the Python syntax and try again.");
+  for (const nb::object& file : files) {
+    nb::object text =
+        file.is_none() ? nb::object(deps.attr("original_code")) : nb::object(common::py::module_source(file));
+    nb::dict named;
+    nb::dict fixes_here;
+    for (nb::handle key : regions) {
+      if (!by_object.contains(key)) continue;
+      if (!region_file(regions[key]).equal(file)) continue;
+      named[key] = regions[key];
+      fixes_here[key] = by_object[key];
+    }
+    check_fixed_file(text, file, fixes_here, named);
   }
   return nb::borrow(output);
 }

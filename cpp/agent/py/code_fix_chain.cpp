@@ -1,6 +1,8 @@
 #include "agent/py/code_fix_chain.hpp"
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "agent/code_fix_grouping.hpp"
@@ -78,35 +80,66 @@ struct Query {
   nb::object state;
 };
 
-// Starts the queries of `issues` (test result -> (state, RCA results)); each started
-// query is appended to `started` at once, so that a later failure can cancel it.
-void start_code_fix_queries(nb::handle agent, nb::handle source_code, nb::handle scan_results,
-                            const std::vector<std::pair<nb::object, nb::object>>& origins, nb::handle rca_results,
-                            std::vector<Query>& started) {
-  nb::object prompt = prompts::py::pydantic_prompt(attr_of(scan_results, "imports"));
+// An issue whose query could not be made, and why.
+struct Skipped {
+  std::size_t index;
+  nb::object error;
+};
+
+// An ordinary error in flight as a Python exception object; exits and interrupts go on.
+nb::object ordinary_error() {
+  nb::object error = common::py::exception_to_python(std::current_exception());
+  if (!common::py::is_ordinary_exception(error)) std::rethrow_exception(std::current_exception());
+  return error;
+}
+
+// The query of one RCA result, or nothing when it names no usable dataset.
+std::optional<nb::object> start_one_query(nb::handle agent, nb::handle prompt, nb::handle source_code,
+                                          nb::handle scan_results, nb::handle rca) {
   nb::object context_type = nb::borrow(nb::type<FullCodeContext>());
   nb::object data_state = data_state_type();
+  nb::dict regions;
+  nb::dict test_metadata;
+  nb::dict dataset_metadata;
+  for (nb::handle triple : rca.attr("get_terminal_node_context")()) {
+    nb::object object_id = triple[0].attr("dataset").attr("object_id");
+    if (object_id.is_none()) continue;
+    nb::object state = scan_results.attr("get_state_by_object_id")(object_id);
+    if (state.is_none() || !nb::isinstance(state, data_state) || state.attr("node").is_none()) continue;
+    nb::tuple extracted = extract_code_fix_regions_and_metadata(state, triple[2], triple[1], source_code);
+    regions[object_id] = extracted[0];
+    test_metadata[object_id] = extracted[1];
+    dataset_metadata[object_id] = extracted[2];
+  }
+  if (nb::len(regions) == 0) return std::nullopt;
+  nb::object context = context_type("original_code"_a = source_code, "code_fix_regions"_a = regions,
+                                    "code_scan_results"_a = scan_results, "test_result_metadata"_a = test_metadata,
+                                    "dataset_metadata"_a = dataset_metadata);
+  return start_task(agent.attr("query_async")("prompt"_a = prompt, "code_context"_a = context));
+}
+
+// Starts the queries of `issues` (test result -> (state, RCA results)); each started
+// query is appended to `started` at once, so that a later failure can cancel it. With
+// `skipped`, an issue whose query cannot be made is recorded there and the others go on;
+// without it, its error ends the call.
+void start_code_fix_queries(nb::handle agent, nb::handle source_code, nb::handle scan_results,
+                            const std::vector<std::pair<nb::object, nb::object>>& origins, nb::handle rca_results,
+                            std::vector<Query>& started, std::vector<Skipped>* skipped) {
+  nb::object prompt = prompts::py::pydantic_prompt(attr_of(scan_results, "imports"));
   std::size_t index = 0;
   for (nb::handle rca : rca_results) {
-    nb::dict regions;
-    nb::dict test_metadata;
-    nb::dict dataset_metadata;
-    for (nb::handle triple : rca.attr("get_terminal_node_context")()) {
-      nb::object object_id = triple[0].attr("dataset").attr("object_id");
-      if (object_id.is_none()) continue;
-      nb::object state = scan_results.attr("get_state_by_object_id")(object_id);
-      if (state.is_none() || !nb::isinstance(state, data_state) || state.attr("node").is_none()) continue;
-      nb::tuple extracted = extract_code_fix_regions_and_metadata(state, triple[2], triple[1], source_code);
-      regions[object_id] = extracted[0];
-      test_metadata[object_id] = extracted[1];
-      dataset_metadata[object_id] = extracted[2];
+    std::optional<nb::object> task;
+    if (skipped == nullptr) {
+      task = start_one_query(agent, prompt, source_code, scan_results, rca);
+    } else {
+      try {
+        task = start_one_query(agent, prompt, source_code, scan_results, rca);
+      } catch (...) {
+        skipped->push_back(Skipped{index, ordinary_error()});
+      }
     }
-    if (nb::len(regions) > 0) {
-      nb::object context = context_type("original_code"_a = source_code, "code_fix_regions"_a = regions,
-                                        "code_scan_results"_a = scan_results, "test_result_metadata"_a = test_metadata,
-                                        "dataset_metadata"_a = dataset_metadata);
-      nb::object task = start_task(agent.attr("query_async")("prompt"_a = prompt, "code_context"_a = context));
-      Query query{task, nb::none(), nb::none()};
+    if (task) {
+      Query query{*task, nb::none(), nb::none()};
       if (index < origins.size()) {
         query.test_result = origins[index].first;
         query.state = origins[index].second;
@@ -115,6 +148,18 @@ void start_code_fix_queries(nb::handle agent, nb::handle source_code, nb::handle
     }
     ++index;
   }
+}
+
+// "the test 'name' on line n", for the lines that tell which failed test got no fix.
+std::string issue_text(nb::handle test_result, nb::handle state) {
+  std::string text = "the test '" + text_of(nb::str(test_result.attr("test_name"))) + "'";
+  if (!state.is_none()) text += " on line " + text_of(nb::str(state.attr("line_no")));
+  return text;
+}
+
+std::string error_text(nb::handle error) {
+  nb::object message = nb::getattr(error, "message", nb::none());
+  return text_of(nb::str(message.is_none() ? nb::handle(error) : nb::handle(message)));
 }
 
 std::vector<nb::object> tasks_of(const std::vector<Query>& queries) {
@@ -145,7 +190,8 @@ nb::object reconciliation_provider_instance() {
   return nb::type<implementations::py::PydanticCodeReconciliationAgentProvider>().attr("get_instance")();
 }
 
-CoroutineTask code_fix_task(nb::object scan_results, nb::object source_code, nb::object issues, nb::object agent) {
+CoroutineTask code_fix_task(nb::object scan_results, nb::object source_code, nb::object issues, nb::object agent,
+                            nb::object report) {
   if (agent.is_none()) agent = code_fix_provider_instance();
   if (agent.is_none()) throw nb::value_error("Unable to get agent instance and none has been provided.");
   std::vector<std::pair<nb::object, nb::object>> origins;
@@ -154,10 +200,19 @@ CoroutineTask code_fix_task(nb::object scan_results, nb::object source_code, nb:
     origins.emplace_back(nb::borrow(test_result), pair[0]);
     rca_results.append(pair[1]);
   }
+  // With a report, one failed test whose query cannot be made (its results lack what the
+  // query needs) leaves the others their queries; it is named on a line of its own.
+  auto tell = [&](const std::string& text) {
+    logger().error(text);
+    report(nb::str(text.c_str(), text.size()));
+  };
   std::vector<Query> queries;
+  std::vector<Skipped> skipped;
   std::exception_ptr failure;
   try {
-    start_code_fix_queries(agent, source_code, scan_results, origins, rca_results, queries);
+    // Without a report, an issue whose query cannot be made ends the call.
+    start_code_fix_queries(agent, source_code, scan_results, origins, rca_results, queries,
+                           report.is_none() ? nullptr : &skipped);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -166,6 +221,10 @@ CoroutineTask code_fix_task(nb::object scan_results, nb::object source_code, nb:
     cancel_all(tasks_of(queries));
     if (!queries.empty()) co_await gather_all(tasks_of(queries));
     std::rethrow_exception(failure);
+  }
+  for (const Skipped& left_out : skipped) {
+    const auto& [test_result, state] = origins[left_out.index];
+    tell("No code fix was asked for " + issue_text(test_result, state) + ": " + error_text(left_out.error));
   }
   if (queries.empty()) co_return nb::dict();
   nb::object responses = co_await gather_all(tasks_of(queries));
@@ -180,6 +239,11 @@ CoroutineTask code_fix_task(nb::object scan_results, nb::object source_code, nb:
       ++failed;
       if (!first_error.is_valid()) first_error = nb::borrow(response);
       logger().error("Agent query failed: " + text_of(response));
+      if (!report.is_none() && !query.test_result.is_none()) {
+        std::string text =
+            "No code fix came for " + issue_text(query.test_result, query.state) + ": " + error_text(response);
+        report(nb::str(text.c_str(), text.size()));
+      }
       continue;
     }
     nb::object output_fixes = attr_of(attr_of(response, "output"), "code_fixes");
@@ -223,10 +287,13 @@ void start_merges(nb::handle agent, nb::handle scan_results, nb::handle source_c
             state.is_none() ? "no scanned state has this object id." : "its state has no syntax node."));
         continue;
       }
+      // A region of a user's module is merged against that module's text.
+      nb::object region = codefix_region_for_state(state, source_code);
+      nb::object file = nb::cast<const common::py::CodeFixRegion&>(region).file;
+      nb::object original = file.is_none() ? nb::borrow(source_code) : nb::object(common::py::module_source(file));
       nb::object context = nb::borrow(context_type)(
-          "original_code"_a = source_code, "code_fix_region"_a = codefix_region_for_state(state, source_code),
-          "single_code_fixes"_a = nb::list(fixes), "dataset_metadata"_a = state.attr("metadata_json")(),
-          "code_scan_results"_a = scan_results);
+          "original_code"_a = original, "code_fix_region"_a = region, "single_code_fixes"_a = nb::list(fixes),
+          "dataset_metadata"_a = state.attr("metadata_json")(), "code_scan_results"_a = scan_results);
       nb::object task = start_task(agent.attr("run")("code_context"_a = context));
       started.push_back(Merge{task, nb::borrow(object_id)});
     } else if (count == 1) {
@@ -350,12 +417,15 @@ nb::object codefix_region_for_state(nb::handle dataset_state, nb::handle source_
   bool complete =
       !position(node, "lineno").is_none() && !start_column.is_none() && !end_line.is_none() && !end_column.is_none();
   if (source_code.is_valid() && !source_code.is_none() && complete) {
-    return nb::cast(common::py::code_fix_region_from_node(node, source_code, line_no));
+    // Reaches over the lines right after the statement that change its dataset in place.
+    return nb::cast(
+        common::py::region_with_in_place_changes(common::py::code_fix_region_from_node(node, source_code, line_no),
+                                                 node, dataset_state.attr("names"), source_code));
   }
   nb::str code(nb::hasattr(node, "as_string") ? node.attr("as_string")()
                                               : common::py::cached_module("ast").attr("unparse")(node));
-  return nb::cast(
-      common::py::CodeFixRegion(code, or_zero(line_no), or_zero(start_column), or_zero(end_line), or_zero(end_column)));
+  return nb::cast(common::py::CodeFixRegion(code, or_zero(line_no), or_zero(start_column), or_zero(end_line),
+                                            or_zero(end_column), nb::getattr(node, "source_file", nb::none())));
 }
 
 nb::tuple extract_code_fix_regions_and_metadata(nb::handle dataset_state, nb::handle terminal_features_set,
@@ -375,7 +445,7 @@ nb::list prepare_code_fix_agent_queries(nb::handle agent, nb::handle source_code
                                         nb::handle rca_results_list) {
   std::vector<Query> queries;
   try {
-    start_code_fix_queries(agent, source_code, scan_results, {}, rca_results_list, queries);
+    start_code_fix_queries(agent, source_code, scan_results, {}, rca_results_list, queries, nullptr);
   } catch (...) {
     cancel_all(tasks_of(queries));
     throw;
@@ -386,7 +456,14 @@ nb::list prepare_code_fix_agent_queries(nb::handle agent, nb::handle source_code
 }
 
 Coroutine run_agent_code_fix(nb::object scan_results, nb::object source_code, nb::object issues, nb::object agent) {
-  return Coroutine(code_fix_task(std::move(scan_results), std::move(source_code), std::move(issues), std::move(agent)));
+  return run_agent_code_fix_reporting(std::move(scan_results), std::move(source_code), std::move(issues),
+                                      std::move(agent), nb::none());
+}
+
+Coroutine run_agent_code_fix_reporting(nb::object scan_results, nb::object source_code, nb::object issues,
+                                       nb::object agent, nb::object report) {
+  return Coroutine(code_fix_task(std::move(scan_results), std::move(source_code), std::move(issues), std::move(agent),
+                                 std::move(report)));
 }
 
 Coroutine run_agent_code_fix_reconciliations(nb::object scan_results, nb::object source_code,
@@ -396,14 +473,42 @@ Coroutine run_agent_code_fix_reconciliations(nb::object scan_results, nb::object
 }
 
 nb::str apply_reconciled_fixes(nb::handle src_code, nb::handle scan_results, nb::handle reconciled_code_fixes) {
+  return apply_reconciled_fixes_in(src_code, scan_results, reconciled_code_fixes, nb::none());
+}
+
+nb::str apply_reconciled_fixes_in(nb::handle text, nb::handle scan_results, nb::handle reconciled_code_fixes,
+                                  nb::handle file) {
   nb::dict regions;
   nb::dict fixes;
   for (auto [object_id, fix] : nb::borrow<nb::dict>(reconciled_code_fixes)) {
     nb::object state = scan_results.attr("get_state_by_object_id")(object_id);
-    if (!state.is_none()) regions[object_id] = codefix_region_for_state(state, src_code);
+    if (state.is_none()) {
+      // A fix for no scanned dataset has no region, which the splice refuses in a sentence.
+      if (file.is_none()) fixes[object_id] = attr_of(fix, "code_fix");
+      continue;
+    }
+    nb::object region = codefix_region_for_state(state, text);
+    // The fixes of another file stay out of this one.
+    if (!nb::cast<const common::py::CodeFixRegion&>(region).file.equal(file)) continue;
+    regions[object_id] = region;
+    fixes[object_id] = attr_of(fix, "code_fix");
   }
-  for (auto [object_id, fix] : nb::borrow<nb::dict>(reconciled_code_fixes)) fixes[object_id] = attr_of(fix, "code_fix");
-  return common::py::apply_multiline_code_fix(src_code, fixes, regions);
+  return common::py::apply_multiline_code_fix(text, fixes, regions);
+}
+
+std::vector<nb::object> reconciled_fix_modules(nb::handle src_code, nb::handle scan_results,
+                                               nb::handle reconciled_code_fixes) {
+  std::vector<nb::object> files;
+  for (auto [object_id, fix] : nb::borrow<nb::dict>(reconciled_code_fixes)) {
+    nb::object state = scan_results.attr("get_state_by_object_id")(object_id);
+    if (state.is_none()) continue;
+    nb::object file = nb::cast<const common::py::CodeFixRegion&>(codefix_region_for_state(state, src_code)).file;
+    if (file.is_none()) continue;
+    bool seen = false;
+    for (const nb::object& known : files) seen = seen || known.equal(file);
+    if (!seen) files.push_back(file);
+  }
+  return files;
 }
 
 }  // namespace pellar::agent::py

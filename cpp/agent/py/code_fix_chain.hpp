@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "agent/py/code_fix_records.hpp"
 #include "common/py/coroutine.hpp"
 #include "common/py/nb.hpp"
@@ -42,11 +44,23 @@ nb::list prepare_code_fix_agent_queries(nb::handle agent, nb::handle source_code
 
 common::py::Coroutine run_agent_code_fix(nb::object scan_results, nb::object source_code, nb::object issues,
                                          nb::object agent);
+/// `run_agent_code_fix` that tells `report` (a callable, or None for the plain form) in a
+/// sentence of each failed test that got no fix: one whose query could not be made, which
+/// then stops no other, and one whose query failed.
+common::py::Coroutine run_agent_code_fix_reporting(nb::object scan_results, nb::object source_code, nb::object issues,
+                                                   nb::object agent, nb::object report);
 
 common::py::Coroutine run_agent_code_fix_reconciliations(nb::object scan_results, nb::object source_code,
                                                          nb::object code_fixes_by_state, nb::object agent);
 
-/// The source with every reconciled fix written over its dataset's region.
+/// The script's source with every reconciled fix of the script written over its dataset's
+/// region; fixes of a user's module stay out of it.
 nb::str apply_reconciled_fixes(nb::handle src_code, nb::handle scan_results, nb::handle reconciled_code_fixes);
+/// `text`, the text of `file` (None: the script), with the reconciled fixes of that file.
+nb::str apply_reconciled_fixes_in(nb::handle text, nb::handle scan_results, nb::handle reconciled_code_fixes,
+                                  nb::handle file);
+/// The user's modules (not the script) that reconciled fixes go into, in first-use order.
+std::vector<nb::object> reconciled_fix_modules(nb::handle src_code, nb::handle scan_results,
+                                               nb::handle reconciled_code_fixes);
 
 }  // namespace pellar::agent::py

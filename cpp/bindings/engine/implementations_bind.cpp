@@ -155,6 +155,14 @@ void bind_scanner(nb::module_& scanner) {
       .def_prop_ro("end_col_offset", [](const AstNode& n) { return n.attr("end_col_offset"); })
       .def_prop_ro("parent", &AstNode::parent)
       .def_prop_ro(
+          "source_file",
+          [](const AstNode& n) -> nb::object {
+            const std::string& file = n.tree().source_file;
+            if (file.empty()) return nb::none();
+            return nb::str(file.c_str(), file.size());
+          },
+          "The file of the user's module the node was parsed from; None for the scanned text.")
+      .def_prop_ro(
           "node", [](const AstNode& n) { return nb::borrow(n.object()); }, "The interpreter's own `ast` node.")
       .def_prop_ro("kind", &AstNode::kind_name)
       .def("as_string", &AstNode::as_string, "The node's source text regenerated from the tree.")
@@ -174,7 +182,8 @@ void bind_scanner(nb::module_& scanner) {
 
   nb::class_<AstParser> parser(scanner, "AstParser", "The parsed view of one source text.");
   parser.def(nb::init<>())
-      .def("parse_source", &AstParser::parse_source, "source_str"_a)
+      .def(
+          "parse_source", [](AstParser& p, const std::string& source) { p.parse_source(source); }, "source_str"_a)
       .def_prop_ro("line_mappings", &AstParser::line_mappings)
       .def("get_func_name", &AstParser::get_func_name, "lineno"_a)
       .def_static("format_func_name", &AstParser::format_func_name, "node"_a)

@@ -230,13 +230,21 @@ void bind_code_utils(nb::module_& m) {
   nb::class_<CodeFixRegion> region(m, "CodeFixRegion",
                                    "The stretch of source text a code fix replaces (lines from 1, columns from 0).");
   region
-      .def(nb::init<nb::str, std::int64_t, std::int64_t, std::int64_t, std::int64_t>(), "code"_a, "start_line"_a,
-           "start_column"_a, "end_line"_a, "end_column"_a)
+      .def(
+          "__init__",
+          [](CodeFixRegion* self, nb::str code, std::int64_t start_line, std::int64_t start_column,
+             std::int64_t end_line, std::int64_t end_column, std::optional<nb::str> file) {
+            new (self) CodeFixRegion(std::move(code), start_line, start_column, end_line, end_column,
+                                     file ? nb::object(*file) : nb::none());
+          },
+          "code"_a, "start_line"_a, "start_column"_a, "end_line"_a, "end_column"_a, nb::kw_only(),
+          "file"_a.none() = nb::none())
       .def_ro("code", &CodeFixRegion::code)
       .def_ro("start_line", &CodeFixRegion::start_line)
       .def_ro("start_column", &CodeFixRegion::start_column)
       .def_ro("end_line", &CodeFixRegion::end_line)
       .def_ro("end_column", &CodeFixRegion::end_column)
+      .def_ro("file", &CodeFixRegion::file, "The file of the user's module the region lies in; None for the script.")
       .def("__eq__", &CodeFixRegion::equals)
       .def("__hash__", &CodeFixRegion::hash)
       .def("__repr__", &CodeFixRegion::repr)

@@ -1,6 +1,10 @@
 #include "common/py/code_utils.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -43,7 +47,7 @@ std::int64_t char_column(nb::handle lines, std::int64_t line, std::int64_t byte_
 
 bool CodeFixRegion::operator==(const CodeFixRegion& other) const {
   return start_line == other.start_line && start_column == other.start_column && end_line == other.end_line &&
-         end_column == other.end_column && code.equal(other.code);
+         end_column == other.end_column && code.equal(other.code) && file.equal(other.file);
 }
 
 nb::object CodeFixRegion::equals(nb::handle other) const {
@@ -56,13 +60,33 @@ Py_hash_t CodeFixRegion::hash() const {
 }
 
 nb::str CodeFixRegion::repr() const {
+  if (!file.is_none()) {
+    return nb::str("CodeFixRegion(code={!r}, start_line={}, start_column={}, end_line={}, end_column={}, file={!r})")
+        .format(code, start_line, start_column, end_line, end_column, file);
+  }
   return nb::str("CodeFixRegion(code={!r}, start_line={}, start_column={}, end_line={}, end_column={})")
       .format(code, start_line, start_column, end_line, end_column);
 }
 
+nb::str module_source(nb::handle path) {
+  nb::object handle = cached_module("tokenize").attr("open")(path);
+  nb::object text;
+  try {
+    text = handle.attr("read")();
+  } catch (...) {
+    handle.attr("close")();
+    throw;
+  }
+  handle.attr("close")();
+  return nb::borrow<nb::str>(text);
+}
+
 CodeFixRegion code_fix_region_from_node(nb::handle node, nb::handle source, nb::handle start_line) {
+  // A node of a user's module counts its columns in that module's text, not the script's.
+  nb::object file = nb::getattr(node, "source_file", nb::none());
+  nb::object text_source = file.is_none() ? nb::borrow(source) : nb::object(module_source(file));
   // Python's parser ends lines only at "\r\n", "\n" and "\r".
-  std::u32string text = ucs4_of(source);
+  std::u32string text = ucs4_of(text_source);
   nb::list parser_lines;
   for (auto piece : split_code_lines(text)) parser_lines.append(str_from_ucs4(piece));
   std::int64_t first = required_int(node, "lineno");
@@ -72,7 +96,7 @@ CodeFixRegion code_fix_region_from_node(nb::handle node, nb::handle source, nb::
   std::int64_t line = start_line.is_none() ? first : nb::cast<std::int64_t>(start_line);
   // The scanner's nodes regenerate their own text; a node of Python's ast module is unparsed.
   nb::str code(nb::hasattr(node, "as_string") ? node.attr("as_string")() : cached_module("ast").attr("unparse")(node));
-  return CodeFixRegion(code, line, start_column, last, end_column);
+  return CodeFixRegion(code, line, start_column, last, end_column, file);
 }
 
 nb::str apply_code_fix(nb::handle full_original_code, nb::handle code_fix, std::int64_t start_line,
@@ -130,6 +154,415 @@ nb::tuple verify_code(nb::handle code_str) {
   nb::object instance = reporter.attr("Reporter")(out, err);
   nb::object count = api.attr("check")(code_str, "<code string>", instance);
   return nb::make_tuple(count, err.attr("getvalue")(), out.attr("getvalue")());
+}
+
+namespace {
+
+// Walks a tree of Python's `ast` module into a `NameTable`: the scopes, and where each name
+// is bound and read, in UTF-8 byte columns as the parser counts them.
+class NameWalker {
+ public:
+  NameWalker() : ast_(cached_module("ast")) {
+    table_.scopes.push_back(NameScope{NameScopeKind::kModule, -1});
+    declared_.emplace_back();
+  }
+
+  NameTable take(nb::handle tree) {
+    visit_all(nb::getattr(tree, "body"), 0);
+    return std::move(table_);
+  }
+
+ private:
+  enum class Declared { kGlobal, kNonlocal };
+
+  bool is(nb::handle node, const char* kind) { return nb::isinstance(node, ast_.attr(kind)); }
+
+  static CodePosition start_of(nb::handle node) {
+    return {nb::cast<std::int64_t>(node.attr("lineno")), nb::cast<std::int64_t>(node.attr("col_offset"))};
+  }
+  static CodePosition end_of(nb::handle node) {
+    nb::object line = nb::getattr(node, "end_lineno", nb::none());
+    nb::object column = nb::getattr(node, "end_col_offset", nb::none());
+    if (line.is_none() || column.is_none()) return start_of(node);
+    return {nb::cast<std::int64_t>(line), nb::cast<std::int64_t>(column)};
+  }
+
+  std::int64_t open_scope(NameScopeKind kind, std::int64_t parent) {
+    table_.scopes.push_back(NameScope{kind, parent});
+    declared_.emplace_back();
+    return static_cast<std::int64_t>(table_.scopes.size()) - 1;
+  }
+
+  // The scope a binding of `name` made in `scope` lands in.
+  std::int64_t binding_scope(const std::string& name, std::int64_t scope) const {
+    auto found = declared_[static_cast<std::size_t>(scope)].find(name);
+    if (found == declared_[static_cast<std::size_t>(scope)].end()) return scope;
+    if (found->second == Declared::kGlobal) return 0;
+    for (std::int64_t outer = table_.scopes[static_cast<std::size_t>(scope)].parent; outer > 0;
+         outer = table_.scopes[static_cast<std::size_t>(outer)].parent) {
+      if (table_.scopes[static_cast<std::size_t>(outer)].kind == NameScopeKind::kFunction) return outer;
+    }
+    return 0;
+  }
+
+  void bind(const std::string& name, CodePosition at, std::int64_t scope) {
+    table_.bindings.push_back(NameEvent{name, at, binding_scope(name, scope)});
+  }
+  void read(const std::string& name, CodePosition at, std::int64_t scope) {
+    table_.reads.push_back(NameEvent{name, at, scope});
+  }
+
+  // The nearest scope that is not a comprehension: where `:=` binds.
+  std::int64_t named_scope(std::int64_t scope) const {
+    while (scope > 0 && table_.scopes[static_cast<std::size_t>(scope)].kind == NameScopeKind::kComprehension) {
+      scope = table_.scopes[static_cast<std::size_t>(scope)].parent;
+    }
+    return scope;
+  }
+
+  void visit_all(nb::handle nodes, std::int64_t scope, std::optional<CodePosition> store_at = std::nullopt) {
+    if (nodes.is_none()) return;
+    for (nb::handle node : nodes) {
+      if (!node.is_none()) visit(node, scope, store_at);
+    }
+  }
+  void visit_field(nb::handle node, const char* field, std::int64_t scope,
+                   std::optional<CodePosition> store_at = std::nullopt) {
+    nb::object value = nb::getattr(node, field, nb::none());
+    if (value.is_none()) return;
+    if (PyList_Check(value.ptr())) {
+      visit_all(value, scope, store_at);
+    } else {
+      visit(value, scope, store_at);
+    }
+  }
+  void visit_children(nb::handle node, std::int64_t scope, std::optional<CodePosition> store_at) {
+    for (nb::handle child : ast_.attr("iter_child_nodes")(node)) visit(child, scope, store_at);
+  }
+
+  void bind_arguments(nb::handle arguments, CodePosition at, std::int64_t scope) {
+    for (const char* field : {"posonlyargs", "args", "kwonlyargs"}) {
+      for (nb::handle arg : nb::getattr(arguments, field)) bind(text_of(arg.attr("arg")), at, scope);
+    }
+    for (const char* field : {"vararg", "kwarg"}) {
+      nb::object arg = nb::getattr(arguments, field, nb::none());
+      if (!arg.is_none()) bind(text_of(arg.attr("arg")), at, scope);
+    }
+  }
+  void visit_defaults(nb::handle arguments, std::int64_t scope) {
+    visit_field(arguments, "defaults", scope);
+    visit_field(arguments, "kw_defaults", scope);
+  }
+
+  void visit_comprehension(nb::handle node, std::int64_t scope) {
+    nb::object generators = node.attr("generators");
+    // The first iterable is evaluated where the comprehension stands, the rest inside it.
+    visit(generators[0].attr("iter"), scope, std::nullopt);
+    const std::int64_t inner = open_scope(NameScopeKind::kComprehension, scope);
+    const CodePosition at = start_of(node);
+    bool first = true;
+    for (nb::handle generator : generators) {
+      visit(generator.attr("target"), inner, at);
+      if (!first) visit(generator.attr("iter"), inner, std::nullopt);
+      visit_field(generator, "ifs", inner);
+      first = false;
+    }
+    for (const char* field : {"elt", "key", "value"}) visit_field(node, field, inner);
+  }
+
+  void visit(nb::handle node, std::int64_t scope, std::optional<CodePosition> store_at) {
+    if (is(node, "Name")) {
+      const std::string name = text_of(node.attr("id"));
+      nb::object context = node.attr("ctx");
+      if (nb::isinstance(context, ast_.attr("Load"))) {
+        read(name, start_of(node), scope);
+      } else if (nb::isinstance(context, ast_.attr("Store"))) {
+        bind(name, store_at.value_or(end_of(node)), scope);
+      }
+      return;
+    }
+    if (is(node, "Assign")) {
+      visit_field(node, "value", scope);
+      visit_field(node, "targets", scope, end_of(node));
+      return;
+    }
+    if (is(node, "AugAssign")) {
+      nb::object target = node.attr("target");
+      visit_field(node, "value", scope);
+      if (is(target, "Name")) {
+        read(text_of(target.attr("id")), start_of(target), scope);
+        bind(text_of(target.attr("id")), end_of(node), scope);
+      } else {
+        visit(target, scope, end_of(node));
+      }
+      return;
+    }
+    if (is(node, "AnnAssign")) {
+      // Annotations are not evaluated in functions, and only a value binds.
+      if (nb::getattr(node, "value", nb::none()).is_none()) return;
+      visit_field(node, "value", scope);
+      visit_field(node, "target", scope, end_of(node));
+      return;
+    }
+    if (is(node, "For") || is(node, "AsyncFor")) {
+      nb::object iterable = node.attr("iter");
+      visit(iterable, scope, std::nullopt);
+      visit_field(node, "target", scope, end_of(iterable));
+      visit_field(node, "body", scope);
+      visit_field(node, "orelse", scope);
+      return;
+    }
+    if (is(node, "With") || is(node, "AsyncWith")) {
+      for (nb::handle item : node.attr("items")) {
+        nb::object context = item.attr("context_expr");
+        visit(context, scope, std::nullopt);
+        visit_field(item, "optional_vars", scope, end_of(context));
+      }
+      visit_field(node, "body", scope);
+      return;
+    }
+    if (is(node, "NamedExpr")) {
+      visit_field(node, "value", scope);
+      bind(text_of(node.attr("target").attr("id")), end_of(node), named_scope(scope));
+      return;
+    }
+    if (is(node, "Import") || is(node, "ImportFrom")) {
+      for (nb::handle alias : node.attr("names")) {
+        nb::object as_name = nb::getattr(alias, "asname", nb::none());
+        std::string name = text_of(as_name.is_none() ? nb::getattr(alias, "name") : as_name);
+        if (as_name.is_none()) name = name.substr(0, name.find('.'));
+        bind(name, end_of(node), scope);
+      }
+      return;
+    }
+    if (is(node, "Global") || is(node, "Nonlocal")) {
+      const Declared kind = is(node, "Global") ? Declared::kGlobal : Declared::kNonlocal;
+      for (nb::handle name : node.attr("names")) declared_[static_cast<std::size_t>(scope)][text_of(name)] = kind;
+      return;
+    }
+    if (is(node, "FunctionDef") || is(node, "AsyncFunctionDef") || is(node, "Lambda")) {
+      const bool lambda = is(node, "Lambda");
+      if (!lambda) visit_field(node, "decorator_list", scope);
+      nb::object arguments = node.attr("args");
+      visit_defaults(arguments, scope);
+      const std::int64_t inner = open_scope(NameScopeKind::kFunction, scope);
+      bind_arguments(arguments, start_of(node), inner);
+      visit_field(node, "body", inner);
+      if (!lambda) bind(text_of(node.attr("name")), end_of(node), scope);
+      return;
+    }
+    if (is(node, "ClassDef")) {
+      visit_field(node, "decorator_list", scope);
+      visit_field(node, "bases", scope);
+      visit_field(node, "keywords", scope);
+      const std::int64_t inner = open_scope(NameScopeKind::kClass, scope);
+      visit_field(node, "body", inner);
+      bind(text_of(node.attr("name")), end_of(node), scope);
+      return;
+    }
+    if (is(node, "ListComp") || is(node, "SetComp") || is(node, "GeneratorExp") || is(node, "DictComp")) {
+      visit_comprehension(node, scope);
+      return;
+    }
+    if (is(node, "ExceptHandler")) {
+      visit_field(node, "type", scope);
+      nb::object name = nb::getattr(node, "name", nb::none());
+      if (!name.is_none()) bind(text_of(name), start_of(node), scope);
+      visit_field(node, "body", scope);
+      return;
+    }
+    if (is(node, "MatchAs") || is(node, "MatchStar") || is(node, "MatchMapping")) {
+      visit_children(node, scope, store_at);
+      nb::object name = nb::getattr(node, is(node, "MatchMapping") ? "rest" : "name", nb::none());
+      if (!name.is_none()) bind(text_of(name), start_of(node), scope);
+      return;
+    }
+    if (is(node, "AnnAssign") || is(node, "arg") || is(node, "arguments")) return;
+    visit_children(node, scope, store_at);
+  }
+
+  nb::module_ ast_;
+  NameTable table_;
+  std::vector<std::unordered_map<std::string, Declared>> declared_;
+};
+
+// The UTF-8 byte column of character column `column` on line `line` of `lines`.
+std::int64_t byte_column(const std::vector<std::u32string_view>& lines, std::int64_t line, std::int64_t column) {
+  if (line < 1 || line > static_cast<std::int64_t>(lines.size())) return column;
+  std::u32string_view text = lines[static_cast<std::size_t>(line - 1)];
+  std::int64_t bytes = 0;
+  for (std::size_t i = 0; i < text.size() && static_cast<std::int64_t>(i) < column; ++i) {
+    const char32_t c = text[i];
+    bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  return bytes;
+}
+
+const std::set<std::string>& always_defined() {
+  static const auto* names = [] {
+    auto* out = new std::set<std::string>();
+    nb::object builtins = cached_module("builtins").attr("__dict__");
+    for (nb::handle name : builtins) out->insert(text_of(name));
+    for (const char* name : {"__file__", "__name__", "__doc__", "__spec__", "__loader__", "__package__", "__builtins__",
+                             "__annotations__", "__cached__", "__path__", "__class__",
+                             // what a notebook's kernel gives every cell
+                             "display", "get_ipython"}) {
+      out->insert(name);
+    }
+    return out;
+  }();
+  return *names;
+}
+
+}  // namespace
+
+std::vector<std::string> names_read_before_defined_in(nb::handle code, const CodeFixRegion& region) {
+  nb::object tree = cached_module("ast").attr("parse")(code);
+  NameTable table = NameWalker().take(tree);
+  std::u32string text = ucs4_of(code);
+  std::vector<std::u32string_view> lines = split_code_lines(text);
+  CodePosition from{region.start_line, byte_column(lines, region.start_line, region.start_column)};
+  CodePosition to{region.end_line, byte_column(lines, region.end_line, region.end_column)};
+  return names_read_before_defined(table, from, to, always_defined());
+}
+
+namespace {
+
+// The name at the root of an assignment target or a called method's object: `frame` of
+// `frame.loc[m, "a"]`; empty when the root is no name.
+std::string root_name(nb::handle node, nb::handle ast) {
+  nb::handle current = node;
+  nb::object held;
+  while (nb::isinstance(current, ast.attr("Subscript")) || nb::isinstance(current, ast.attr("Attribute"))) {
+    held = current.attr("value");
+    current = held;
+  }
+  if (nb::isinstance(current, ast.attr("Name"))) return text_of(current.attr("id"));
+  return std::string();
+}
+
+void touch_target(nb::handle target, nb::handle ast, StatementTouch& touch) {
+  if (nb::isinstance(target, ast.attr("Name"))) {
+    touch.rebound.push_back(text_of(target.attr("id")));
+  } else if (nb::isinstance(target, ast.attr("Tuple")) || nb::isinstance(target, ast.attr("List"))) {
+    for (nb::handle element : target.attr("elts")) touch_target(element, ast, touch);
+  } else if (nb::isinstance(target, ast.attr("Starred"))) {
+    touch_target(target.attr("value"), ast, touch);
+  } else {
+    std::string root = root_name(target, ast);
+    // A change of no name's value counts as a change of something else.
+    touch.changed_in_place.push_back(root.empty() ? std::string("*") : root);
+  }
+}
+
+StatementTouch touch_of(nb::handle statement, nb::handle ast) {
+  StatementTouch touch;
+  if (nb::isinstance(statement, ast.attr("Assign"))) {
+    for (nb::handle target : statement.attr("targets")) touch_target(target, ast, touch);
+  } else if (nb::isinstance(statement, ast.attr("AugAssign")) ||
+             (nb::isinstance(statement, ast.attr("AnnAssign")) && !statement.attr("value").is_none())) {
+    touch_target(statement.attr("target"), ast, touch);
+  } else if (nb::isinstance(statement, ast.attr("Delete"))) {
+    for (nb::handle target : statement.attr("targets")) touch_target(target, ast, touch);
+  } else if (nb::isinstance(statement, ast.attr("Expr")) && nb::isinstance(statement.attr("value"), ast.attr("Call"))) {
+    nb::object call = statement.attr("value");
+    nb::object function = call.attr("func");
+    // A call of a plain function (`print(frame.shape)`) changes no dataset of its own.
+    touch.neutral = nb::isinstance(function, ast.attr("Name"));
+    if (!nb::isinstance(function, ast.attr("Attribute"))) return touch;
+    bool in_place = false;
+    for (nb::handle keyword : call.attr("keywords")) {
+      nb::object value = keyword.attr("value");
+      in_place =
+          in_place || (!keyword.attr("arg").is_none() && text_of(keyword.attr("arg")) == "inplace" &&
+                       nb::isinstance(value, ast.attr("Constant")) && value.attr("value").is(nb::handle(Py_True)));
+    }
+    const std::string method = text_of(function.attr("attr"));
+    if (in_place || method == "insert" || method == "update" || method == "pop") {
+      std::string root = root_name(function.attr("value"), ast);
+      touch.changed_in_place.push_back(root.empty() ? std::string("*") : root);
+    }
+  } else if (nb::isinstance(statement, ast.attr("Pass"))) {
+    touch.neutral = true;
+  }
+  return touch;
+}
+
+// The statements after the one at (line, byte column) in its block, or nothing when no
+// statement of the tree starts there.
+std::optional<std::vector<nb::object>> statements_after(nb::handle tree, std::int64_t line, std::int64_t column,
+                                                        nb::handle ast) {
+  nb::list pending;
+  pending.append(tree);
+  while (nb::len(pending) > 0) {
+    nb::object node = pending.attr("pop")();
+    for (const char* field : {"body", "orelse", "finalbody"}) {
+      nb::object block = nb::getattr(node, field, nb::none());
+      if (!PyList_Check(block.ptr())) continue;
+      const std::size_t size = nb::len(block);
+      for (std::size_t i = 0; i < size; ++i) {
+        nb::object statement = nb::borrow<nb::list>(block)[i];
+        if (nb::cast<std::int64_t>(statement.attr("lineno")) == line &&
+            nb::cast<std::int64_t>(statement.attr("col_offset")) == column) {
+          std::vector<nb::object> after;
+          for (std::size_t j = i + 1; j < size; ++j) after.push_back(nb::borrow<nb::list>(block)[j]);
+          return after;
+        }
+      }
+    }
+    for (nb::handle child : ast.attr("iter_child_nodes")(node)) pending.append(child);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CodeFixRegion region_with_in_place_changes(const CodeFixRegion& region, nb::handle node, nb::handle names,
+                                           nb::handle source) {
+  nb::object line = nb::getattr(node, "lineno", nb::none());
+  nb::object column = nb::getattr(node, "col_offset", nb::none());
+  if (line.is_none() || column.is_none()) return region;
+  nb::object file = region.file;
+  nb::object text = file.is_none() ? nb::borrow(source) : nb::object(module_source(file));
+  nb::module_ ast = cached_module("ast");
+  nb::object tree;
+  try {
+    tree = ast.attr("parse")(text);
+  } catch (nb::python_error& e) {
+    // A text edited since the scan that no longer parses keeps the statement's own region.
+    if (!e.matches(PyExc_SyntaxError)) throw;
+    return region;
+  }
+  std::optional<std::vector<nb::object>> after =
+      statements_after(tree, nb::cast<std::int64_t>(line), nb::cast<std::int64_t>(column), ast);
+  if (!after || after->empty()) return region;
+  std::vector<StatementTouch> touches;
+  for (const nb::object& statement : *after) touches.push_back(touch_of(statement, ast));
+  std::set<std::string> wanted;
+  for (nb::handle name : names) wanted.insert(text_of(name));
+  const std::size_t count = in_place_stretch(touches, wanted);
+  if (count == 0) return region;
+  nb::handle last = (*after)[count - 1];
+  std::u32string full = ucs4_of(text);
+  nb::list parser_lines;
+  std::vector<std::u32string_view> pieces = split_code_lines(full);
+  for (auto piece : pieces) parser_lines.append(str_from_ucs4(piece));
+  const std::int64_t end_line = nb::cast<std::int64_t>(last.attr("end_lineno"));
+  const std::int64_t end_column =
+      char_column(parser_lines, end_line, nb::cast<std::int64_t>(last.attr("end_col_offset")));
+  // The code shown is the stretch as it stands in the text, from the statement to the last
+  // line that changes its dataset.
+  std::u32string code;
+  for (std::int64_t i = region.start_line; i <= end_line && i <= static_cast<std::int64_t>(pieces.size()); ++i) {
+    std::u32string_view piece = pieces[static_cast<std::size_t>(i - 1)];
+    if (i == end_line)
+      piece = piece.substr(0, std::min<std::size_t>(piece.size(), static_cast<std::size_t>(end_column)));
+    if (i == region.start_line) {
+      piece = piece.substr(std::min<std::size_t>(piece.size(), static_cast<std::size_t>(region.start_column)));
+    }
+    code.append(piece);
+  }
+  return CodeFixRegion(str_from_ucs4(code), region.start_line, region.start_column, end_line, end_column, file);
 }
 
 }  // namespace pellar::common::py

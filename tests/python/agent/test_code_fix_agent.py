@@ -127,11 +127,16 @@ def test_fixes_that_break_the_script_in_place_are_sent_back_with_the_checker_tex
     assert retry.endswith(".Please fix the Python syntax and try again.")
 
 
-def test_warnings_alone_are_accepted(stand_in_vendor):
-    stand_in_vendor.answer(fix("import os\ndf['a'] = undefined_name"))
+def test_warnings_alone_are_accepted_but_a_name_nothing_defines_is_sent_back(stand_in_vendor):
+    # An unused import is only a warning; reading a name that nothing defines would stop
+    # the script with a NameError once the fix is in place.
+    stand_in_vendor.answer(fix("import os\ndf['a'] = undefined_name"), fix("import os\ndf['a'] = df['a'] * 1"))
     result = PydanticOpenAICodeFixAgent(api_key=KEY).query(PydanticPrompt(), context())
-    assert result.output.code_fixes[0].code_fix.startswith("import os")
-    assert len(stand_in_vendor.requests) == 1
+    assert result.output.code_fixes[0].code_fix == "import os\ndf['a'] = df['a'] * 1"
+    assert len(stand_in_vendor.requests) == 2
+    retry = tool_result_text("openai", stand_in_vendor.bodies()[1])
+    assert retry.startswith(f"The code fix for dataset {DATASET} uses 'undefined_name', which nothing before it "
+                            "defines in the script")
 
 
 def test_an_answer_naming_no_shown_dataset_is_sent_back_with_the_ids_it_may_use(stand_in_vendor):

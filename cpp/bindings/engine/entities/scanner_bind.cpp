@@ -77,6 +77,13 @@ void bind_state(nb::module_& m) {
       .def_rw("node", &State::node)
       .def("metadata_json", [](State& s) { return s.field_dump(); })
       .def_prop_ro("object_id", [](State& s) { return static_cast<size_t>(s.object_id()); })
+      .def_prop_ro(
+          "source_file",
+          [](State& s) -> nb::object {
+            if (!s.node.is_valid() || s.node.is_none()) return nb::none();
+            return nb::getattr(s.node, "source_file", nb::none());
+          },
+          "The file of the user's module whose code made the value; None for the scanned script.")
       .def("_build_lineage_graph", &build_lineage_graph, "nodes"_a, "edges"_a)
       .def_prop_ro("lineage", [](nb::handle self) { return lineage_text(self); })
       .def("_to_node_str", &node_identifier)

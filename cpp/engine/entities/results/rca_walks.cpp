@@ -94,18 +94,27 @@ std::string joined_names(std::vector<ValueText> members) {
   return text;
 }
 
+namespace {
+
+// "line 10", or "line 10 of /path/helpers.py" for a state of a user's module.
+std::string line_of(const DescribedState& state) {
+  return state.file.empty() ? state.line : state.line + " of " + state.file;
+}
+
+}  // namespace
+
 std::string describe_context(const ContextStates& states, const std::string& prefix) {
   std::vector<std::string> lines;
   if (states.model) {
     lines.push_back(prefix + "Model with variable names \"" + set_form(states.model->names) + "\" (created on line " +
-                    states.model->line + ")");
+                    line_of(*states.model) + ")");
   }
   if (states.dataset) {
     std::string line = (lines.empty() ? prefix : std::string()) + "Dataset with variable names \"" +
-                       joined_names(states.dataset->names) + "\" (created on line " + states.dataset->line + ")";
+                       joined_names(states.dataset->names) + "\" (created on line " + line_of(*states.dataset) + ")";
     if (states.comparison) {
       line += " compared with Dataset with variable names \"" + joined_names(states.comparison->names) +
-              "\" (created on line " + states.comparison->line + ").";
+              "\" (created on line " + line_of(*states.comparison) + ").";
     }
     lines.push_back(std::move(line));
   }

@@ -23,10 +23,12 @@ std::string set_form(std::vector<ValueText> members);
 /// The members' texts sorted and joined by ", ".
 std::string joined_names(std::vector<ValueText> members);
 
-/// One state a context names: its variable names and the text of its line.
+/// One state a context names: its variable names, the text of its line and the file of a
+/// user's module whose code made it (empty for the scanned script).
 struct DescribedState {
   std::vector<ValueText> names;
   std::string line;
+  std::string file;
 };
 /// The states of a context that are described: the model when there is one, the datasets
 /// when they hold rows.

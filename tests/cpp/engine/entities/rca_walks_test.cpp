@@ -37,14 +37,23 @@ TEST(RcaWalks, SetFormSortsByTextAndShowsReprs) {
 TEST(RcaWalks, DescribesTheModelThenTheDatasets) {
   ContextStates states;
   EXPECT_EQ(describe_context(states, "> "), "");
-  states.dataset = DescribedState{{value("raw")}, "10"};
+  states.dataset = DescribedState{{value("raw")}, "10", ""};
   EXPECT_EQ(describe_context(states, "> "), "> Dataset with variable names \"raw\" (created on line 10)");
-  states.model = DescribedState{{value("m")}, "30"};
-  states.comparison = DescribedState{{value("test"), value("held")}, "12"};
+  states.model = DescribedState{{value("m")}, "30", ""};
+  states.comparison = DescribedState{{value("test"), value("held")}, "12", ""};
   EXPECT_EQ(describe_context(states, "> "),
             "> Model with variable names \"{'m'}\" (created on line 30)\n"
             "Dataset with variable names \"raw\" (created on line 10) compared with Dataset with variable names "
             "\"held, test\" (created on line 12).");
+}
+
+TEST(RcaWalks, AStateOfAUsersModuleNamesItsFile) {
+  ContextStates states;
+  states.dataset = DescribedState{{value("out")}, "4", "/work/project/helpers.py"};
+  states.comparison = DescribedState{{value("raw")}, "6", ""};
+  EXPECT_EQ(describe_context(states, ""),
+            "Dataset with variable names \"out\" (created on line 4 of /work/project/helpers.py) compared with Dataset "
+            "with variable names \"raw\" (created on line 6).");
 }
 
 TEST(RcaWalks, FeaturesSeenUpstreamMoveTheRootCauseUp) {

@@ -242,13 +242,19 @@ def test_odd_follow_up_requests_each_get_one_clear_failure(user_daemon, stand_in
     failed = only_reply()
     assert failed["type"] == "test_result" and failed["result"]["result"]["issues"]
 
-    # The outliers that z_score finds have no threshold, which a code fix's summary needs.
+    # The outliers that z_score finds carry no threshold of their own: the fix request takes
+    # the one their summary row decided with, and the blamed code reaches over the line that
+    # planted them in place.
+    stand_in_vendor.answer(answer_with('raw = pd.DataFrame({"age": rng.normal(40, 5, 400), '
+                                       '"income": rng.normal(3000, 150, 400)})'))
     daemon.send({"action": "run_dsa", "test_id": request["test_id"], "path": str(script),
                  "test_config": request["test_config"], "rca_config": failed["result"]["rca_config"]})
     assert daemon.reply()["type"] == "rca_result"
-    assert only_reply()["result"] == {
-        "state": "error", "test_id": request["test_id"],
-        "result": "The issues that the test 'z_score' found carry no threshold, which their summary needs."}
+    fixed = only_reply()
+    assert fixed["type"] == "dsa_result", fixed
+    assert (fixed["result"]["originalLine"], fixed["result"]["originalEndLine"]) == (5, 6)
+    summary = json.dumps(stand_in_vendor.bodies()[-1])
+    assert "z_score" in summary and "thresholds" in summary
 
     daemon.send(dict(request, test_id=["a", "list"]))
     assert only_reply() == {"type": "test_failure", "result": 'The "test_id" of a test request must be a text.'}

@@ -19,6 +19,15 @@ def test_regions_are_immutable_values_hashed_by_coordinates():
         a.start_line = 2
 
 
+def test_a_region_names_the_module_it_lies_in():
+    plain, placed = region(1, 0, 1, 3), CodeFixRegion("x", 1, 0, 1, 3, file="/project/helpers.py")
+    assert plain.file is None and placed.file == "/project/helpers.py"
+    assert placed != plain and hash(placed) == hash(plain)
+    assert repr(placed).endswith(", file='/project/helpers.py')") and "file" not in repr(plain)
+    with pytest.raises(TypeError):
+        CodeFixRegion("x", 1, 0, 1, 3, file=3)
+
+
 def test_a_region_from_a_syntax_node_counts_characters_not_bytes():
     source = 'a = 1\ndf = df.rename(columns={"prix €": "price"})\nb = 2\n'
     node = ast.parse(source).body[1].value

@@ -1,10 +1,12 @@
 #include "engine/daemons/request_handlers/py/chat_handler_internal.hpp"
 
 #include <string>
+#include <vector>
 
 #include "agent/implementations/code_assessment_agents/py/code_assessment.hpp"
 #include "agent/py/code_fix_chain.hpp"
 #include "agent/py/documentation_agent.hpp"
+#include "common/py/code_utils.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 #include "common/py/text_codec.hpp"
@@ -102,13 +104,18 @@ CoroutineTask run_dsa_plus_task(nb::object deps, nb::object log) {
     emit(log, "Tests complete!");
     if (nb::len(test_results) > 0) log(module.attr("summarize_pipeline_tests")(test_results));
     emit(log, "## Performing root cause analysis...");
-    nb::object rca_issues = daemons::py::run_rca_on_test_results(test_results, scan_results);
+    // Every failed test is analysed and asked a fix for, two of one line as well.
+    std::vector<daemons::py::AnalysedFailure> failures = daemons::py::analyse_every_failure(test_results, scan_results);
     emit(log, "RCA complete!");
-    if (nb::len(rca_issues) > 0) log(module.attr("summarize_rca_analysis")(scan_results, rca_issues));
+    if (!failures.empty()) {
+      std::string summary = summarize_rca_failures(scan_results, failures);
+      log(nb::str(summary.c_str(), summary.size()));
+    }
     emit(log, "## Generating code fixes...");
     nb::dict issues;
-    for (auto [state, pair] : nb::cast<nb::dict>(rca_issues)) issues[pair[0]] = nb::make_tuple(state, pair[1]);
-    nb::object fixes = co_await nb::cast(agent::py::run_agent_code_fix(scan_results, source, issues, nb::none()));
+    for (const auto& failure : failures) issues[failure.result] = nb::make_tuple(failure.state, failure.rca_results);
+    nb::object fixes =
+        co_await nb::cast(agent::py::run_agent_code_fix_reporting(scan_results, source, issues, nb::none(), log));
     emit(log, "Code fixes generated!");
     if (nb::len(fixes) > 0) log(module.attr("summarize_code_fixes")(scan_results, fixes));
     emit(log, "## Reconciling fixes...");
@@ -122,6 +129,13 @@ CoroutineTask run_dsa_plus_task(nb::object deps, nb::object log) {
       emit(log, "Fixes applied!");
       std::string fixed_text = text_of(fixed);
       if (!fixed_text.empty()) emit(log, code_comparison(source_text, fixed_text));
+      // Fixes of the user's modules are shown in their own files.
+      for (const nb::object& module_file : agent::py::reconciled_fix_modules(source, scan_results, reconciled)) {
+        nb::str module_text = common::py::module_source(module_file);
+        nb::str module_fixed = agent::py::apply_reconciled_fixes_in(module_text, scan_results, reconciled, module_file);
+        emit(log, "### Fixes in " + text_of(module_file));
+        emit(log, code_comparison(text_of(module_text), text_of(module_fixed)));
+      }
     }
   } catch (...) {
     failure = common::py::exception_to_python(std::current_exception());

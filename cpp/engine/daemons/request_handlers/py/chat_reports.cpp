@@ -18,6 +18,13 @@ std::string node_text(nb::handle state) {
   return node.is_none() ? std::string("Unknown") : text_of(node.attr("as_string")());
 }
 
+// A state's line, with the file of the user's module that made it: "5 of /p/helpers.py".
+std::string line_text(nb::handle state) {
+  std::string line = text_of(state.attr("line_no"));
+  nb::object file = nb::getattr(state, "source_file", nb::none());
+  return file.is_none() ? line : line + " of " + text_of(file);
+}
+
 // A set as the interpreter prints it: {'a', 'b'}, or set() when empty.
 std::string set_form(nb::handle items) {
   nb::object as_set = nb::borrow(reinterpret_cast<PyObject*>(&PySet_Type))(items);
@@ -53,23 +60,39 @@ std::string summarize_pipeline_tests(nb::handle test_run_dict) {
   return test_run_report(std::move(report));
 }
 
-std::string summarize_rca_analysis(nb::handle scan_results, nb::handle rca_issue_dict_by_state) {
+std::string summarize_rca_failures(nb::handle scan_results, const std::vector<daemons::py::AnalysedFailure>& failures) {
+  // The failures of one state, which come together, share its section.
   std::vector<RootCauseSection> sections;
-  for (auto [state, pair] : nb::cast<nb::dict>(rca_issue_dict_by_state)) {
-    RootCauseSection& section = sections.emplace_back();
-    section.line_no = text_of(state.attr("line_no"));
-    section.node = node_text(state);
-    for (nb::handle triple : pair[1].attr("get_terminal_node_context")()) {
+  nb::object previous;
+  for (const daemons::py::AnalysedFailure& failure : failures) {
+    if (!previous.is_valid() || !previous.equal(failure.state)) {
+      RootCauseSection& section = sections.emplace_back();
+      section.line_no = line_text(failure.state);
+      section.node = node_text(failure.state);
+      previous = failure.state;
+    }
+    RootCauseSection& section = sections.back();
+    for (nb::handle triple : failure.rca_results.attr("get_terminal_node_context")()) {
       nb::object dataset = nb::getattr(triple[0], "dataset", nb::none());
       nb::object object_id = dataset.is_none() ? nb::none() : nb::getattr(dataset, "object_id", nb::none());
       if (object_id.is_none()) continue;
       nb::object found = scan_results.attr("get_state_by_object_id")(object_id);
       if (found.is_none() || nb::getattr(found, "node", nb::none()).is_none()) continue;
-      section.causes.push_back(RootCause{set_form(found.attr("names")), text_of(found.attr("line_no")),
-                                         set_form(triple[2]), text_of(triple[1].attr("test_name"))});
+      section.causes.push_back(RootCause{set_form(found.attr("names")), line_text(found), set_form(triple[2]),
+                                         text_of(triple[1].attr("test_name"))});
     }
   }
   return root_cause_report(sections);
+}
+
+std::string summarize_rca_analysis(nb::handle scan_results, nb::handle rca_issue_dict_by_state) {
+  std::vector<daemons::py::AnalysedFailure> failures;
+  for (auto [state, pair] : nb::cast<nb::dict>(rca_issue_dict_by_state)) {
+    nb::object result = pair[0];
+    nb::object rca_results = pair[1];
+    failures.push_back(daemons::py::AnalysedFailure{nb::borrow(state), result, rca_results});
+  }
+  return summarize_rca_failures(scan_results, failures);
 }
 
 std::string summarize_code_fixes(nb::handle scan_results, nb::handle code_fixes_with_state) {
@@ -85,11 +108,11 @@ std::string summarize_code_fixes(nb::handle scan_results, nb::handle code_fixes_
       const std::size_t at = static_cast<std::size_t>(found - origins.begin());
       if (found == origins.end()) {
         origins.push_back(origin);
-        groups.push_back(FixGroup{text_of(origin.attr("line_no")), set_form(origin.attr("names")), {}});
+        groups.push_back(FixGroup{line_text(origin), set_form(origin.attr("names")), {}});
       }
-      groups[at].fixes.push_back(ProposedFix{text_of(fix.attr("originating_test").attr("name")),
-                                             text_of(state.attr("line_no")), node_text(state),
-                                             text_of(fix.attr("code_fix")), text_of(fix.attr("code_fix_description"))});
+      groups[at].fixes.push_back(ProposedFix{text_of(fix.attr("originating_test").attr("name")), line_text(state),
+                                             node_text(state), text_of(fix.attr("code_fix")),
+                                             text_of(fix.attr("code_fix_description"))});
     }
   }
   return proposed_fixes_report(groups);
@@ -100,7 +123,7 @@ std::string summarize_reconciled_code_fixes(nb::handle scan_results, nb::handle 
   for (auto [object_id, fix] : nb::cast<nb::dict>(reconciled_fixes)) {
     nb::object state = scan_results.attr("get_state_by_object_id")("object_id"_a = object_id);
     if (state.is_none()) continue;
-    shown.push_back(ReconciledFix{text_of(state.attr("line_no")), set_form(state.attr("names")), node_text(state),
+    shown.push_back(ReconciledFix{line_text(state), set_form(state.attr("names")), node_text(state),
                                   text_of(fix.attr("code_fix")), text_of(fix.attr("code_fix_description")),
                                   text_of(fix.attr("reconciliation_description"))});
   }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/py/nb.hpp"
+#include "engine/daemons/py/batch_rca.hpp"
 #include "engine/daemons/request_handlers/chat_text.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
@@ -12,6 +14,8 @@ namespace pellar::engine::daemons::request_handlers::py {
 
 /// The failed tests by state, in line order, with the counts of tests run and failed.
 std::string summarize_pipeline_tests(nb::handle test_run_dict);
+/// The root causes of each failed test, one section per state (its failures together).
+std::string summarize_rca_failures(nb::handle scan_results, const std::vector<daemons::py::AnalysedFailure>& failures);
 /// The root causes of each failed test's state.
 std::string summarize_rca_analysis(nb::handle scan_results, nb::handle rca_issue_dict_by_state);
 /// The proposed fixes, grouped by the state whose test they answer.

@@ -86,7 +86,9 @@ BlamedDatasets blamed_datasets(nb::handle rca_results, nb::handle scan_results, 
     if (node.is_none()) {
       refuse("Unable to get CodeFixRegion for " + nb::cast<std::string>(nb::repr(state.attr("names"))));
     }
-    blamed.regions[key] = nb::cast(common::py::code_fix_region_from_node(node, source, state.attr("line_no")));
+    // The statement's region, over the lines right after it that change the dataset in place.
+    blamed.regions[key] = nb::cast(common::py::region_with_in_place_changes(
+        common::py::code_fix_region_from_node(node, source, state.attr("line_no")), node, state.attr("names"), source));
     blamed.summaries[key] = result.attr("get_test_results_summary")("terminal_features_set"_a = features);
     blamed.metadata[key] = state.attr("metadata_json")();
   }
@@ -117,6 +119,8 @@ nb::dict fix_reply(nb::handle test_id, nb::handle run, const BlamedDatasets& bla
   result["description"] = fix.attr("code_fix_description");
   result["inputTokens"] = usage.attr("input_tokens");
   result["outputTokens"] = usage.attr("output_tokens");
+  // A region of a user's module is fixed in that file, which the reply names.
+  if (!region.file.is_none()) result["originalFile"] = region.file;
   return result;
 }
 
@@ -131,7 +135,9 @@ void report_regions_without_fix(nb::handle run, const BlamedDatasets& blamed) {
     const std::string& id = region_ids[index++];
     if (std::find(coverage.uncovered.begin(), coverage.uncovered.end(), id) == coverage.uncovered.end()) continue;
     const auto& region = nb::cast<const common::py::CodeFixRegion&>(value);
-    output("The agent proposed no fix for the code on line " + std::to_string(region.start_line) + ".");
+    std::string where = std::to_string(region.start_line);
+    if (!region.file.is_none()) where += " of " + nb::cast<std::string>(nb::str(region.file));
+    output("The agent proposed no fix for the code on line " + where + ".");
   }
 }
 

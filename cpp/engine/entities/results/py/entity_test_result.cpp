@@ -151,17 +151,17 @@ nb::dict EntityTestResult::get_test_results_summary(nb::handle terminal_features
     measure.append(first["measure"]);
     map["measure"] = measure;
     if (is_table(issues)) {
-      if (PySequence_Contains(issues.attr("columns").ptr(), nb::str("threshold").ptr()) != 1) {
-        throw nb::value_error(("The issues that the test '" + nb::cast<std::string>(nb::str(test_name)) +
-                               "' found carry no threshold, which their summary needs.")
-                                  .c_str());
-      }
       nb::object first_issue = issues.attr("iloc")[0];
       // Read as objects first: an item that is missing raises here, as an ordinary error.
       nb::object value = first_issue["value"];
-      nb::object threshold = first_issue["threshold"];
       map["value"] = value;
-      map["thresholds"] = threshold;
+      // Issues that carry no threshold of their own (outliers, say) take the one that the
+      // summary row decided with, or none.
+      if (PySequence_Contains(issues.attr("columns").ptr(), nb::str("threshold").ptr()) == 1) {
+        map["thresholds"] = first_issue["threshold"];
+      } else {
+        map["thresholds"] = first.attr("get")("threshold");
+      }
     }
     results_summary = map;
   } else {

@@ -24,7 +24,9 @@ DescribedState described(nb::handle state, bool as_set) {
   } else {
     for (nb::handle name : names) texts.push_back(ValueText{text_of(name), std::string()});
   }
-  return DescribedState{std::move(texts), text_of(state.attr("line_no"))};
+  nb::object file = nb::getattr(state, "source_file", nb::none());
+  return DescribedState{std::move(texts), text_of(state.attr("line_no")),
+                        file.is_none() ? std::string() : text_of(file)};
 }
 
 bool has_column(nb::handle table, const char* column) {

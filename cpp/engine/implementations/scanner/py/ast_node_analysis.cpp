@@ -52,7 +52,9 @@ std::vector<AstNode> AstParser::split_tuple_return(const AstNode& node) {
     ast.attr("copy_location")(assign, targets[i]);
     assign.attr("end_lineno") = nb::getattr(values[i], "end_lineno", nb::none());
     assign.attr("end_col_offset") = nb::getattr(values[i], "end_col_offset", nb::none());
-    AstNode piece(AstTree::build(assign), 0);
+    auto piece_tree = AstTree::build(assign);
+    piece_tree->source_file = node.tree().source_file;
+    AstNode piece(piece_tree, 0);
     if (is_tuple_return(piece)) {
       for (AstNode& inner : split_tuple_return(piece)) out.push_back(std::move(inner));
     } else {

@@ -143,9 +143,10 @@ nb::list AstNode::node_ancestors() const {
 
 nb::str AstNode::kind_name() const { return nb::str(Py_TYPE(object().ptr())->tp_name); }
 
-void AstParser::parse_source(const std::string& source) {
+void AstParser::parse_source(const std::string& source, const std::string& source_file) {
   nb::object root = common::py::cached_module("ast").attr("parse")(source);
   auto tree = AstTree::build(std::move(root));
+  tree->source_file = source_file;
   tree_ = tree;
   // The scan's view of a line also covers the assignments that are not kinds of `Assign`,
   // so that a value returned into `df: T = load()` or `total += part()` is recorded and

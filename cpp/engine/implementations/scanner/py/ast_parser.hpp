@@ -28,6 +28,8 @@ struct AstTree {
   std::vector<PyObject*> objects;
   std::unordered_map<PyObject*, int> index;
   SyntaxTree syntax;
+  /// The file of a user's module the tree was parsed from; empty for the scanned text.
+  std::string source_file;
 
   /// Indexes the tree below `root` (an `ast.AST`).
   static std::shared_ptr<AstTree> build(nb::object root);
@@ -66,7 +68,8 @@ class AstParser {
   /// The `ast` classes of the statements that own lines in the line map, in order.
   static nb::tuple node_types_to_capture();
 
-  void parse_source(const std::string& source);
+  /// Parses `source`, the text of `source_file` (empty for the scanned text).
+  void parse_source(const std::string& source, const std::string& source_file = std::string());
   const std::shared_ptr<const AstTree>& tree() const { return tree_; }
   /// The scan's record of `line`, or nullptr for a line no statement owns. Here augmented
   /// and annotated assignments own their lines, which the line map leaves to an enclosing

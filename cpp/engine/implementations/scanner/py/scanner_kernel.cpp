@@ -208,7 +208,7 @@ std::shared_ptr<AstParser> ScannerKernel::parser_for(const std::string& filename
   if (!create) return nullptr;
   auto parser = std::make_shared<AstParser>();
   try {
-    parser->parse_source(get_code_source(filename));
+    parser->parse_source(get_code_source(filename), filename);
   } catch (nb::python_error& e) {
     if (e.matches(PyExc_KeyboardInterrupt)) throw;
     // Nothing of a file that does not parse is captured; it is not parsed again.

@@ -140,6 +140,15 @@ class TestIssueSummary:
             "terminal_features_set": {"\u00e2ge"}, "features_grouped": False,
         }
 
+    @pytest.mark.parametrize("decided, thresholds", [({"threshold": 3.0}, 3.0), ({}, None)])
+    def test_results_summary_of_issues_without_a_threshold(self, decided, thresholds):
+        # Outliers carry their values but no threshold: the summary row's, or none.
+        outliers = pd.DataFrame([{"name": "z score outlier", "feature": "income", "value": [60000.0, 75000.0]}])
+        table = summary().drop(columns="threshold").assign(**decided)
+        got = make((None, outliers, table), test=definition()).get_test_results_summary()["results_summary"]
+        assert got["value"] == [60000.0, 75000.0]
+        assert got["thresholds"] == thresholds
+
     def test_results_summary_without_tables(self):
         assert make((None, issues(), summary())).get_test_results_summary() == {}
         record = make((None, None, None), test=definition())
