@@ -12,11 +12,28 @@
 
 namespace pellar::core::algorithms {
 
-double eda_split_score(std::int64_t left_rows, std::int64_t right_rows, double left, double right) {
+double eda_side_weight(std::int64_t rows, std::int64_t whole_rows, std::int64_t min_samples) {
+  if (rows < std::max<std::int64_t>(min_samples, 2) || whole_rows <= 0) return 0.0;
+  const auto n = static_cast<double>(rows);
+  const auto m = static_cast<double>(whole_rows);
+  return std::sqrt(n * m / (n + m));
+}
+
+double eda_split_score(std::int64_t left_rows, std::int64_t right_rows, double left, double right,
+                       std::int64_t min_samples, std::int64_t whole_rows) {
   if (!eda_sides_scored(left_rows, right_rows)) return 0.0;
   double score = 0.0;
-  score = score > left ? score : left;
-  score = score > right ? score : right;
+  // A side too small to be a segment counts for nothing, whatever its distance.
+  const double left_weight = eda_side_weight(left_rows, whole_rows, min_samples);
+  const double right_weight = eda_side_weight(right_rows, whole_rows, min_samples);
+  if (left_weight > 0.0) {
+    const double weighted = left * left_weight;
+    score = score > weighted ? score : weighted;
+  }
+  if (right_weight > 0.0) {
+    const double weighted = right * right_weight;
+    score = score > weighted ? score : weighted;
+  }
   return score;
 }
 
@@ -130,8 +147,10 @@ class SideSlots {
 
 class EdaContinuousSweep final : public ContinuousSweep {
  public:
-  EdaContinuousSweep(const EdaTarget& target, const SweepNode& node, const SortedSide& x)
+  EdaContinuousSweep(const EdaTarget& target, std::int64_t min_samples, const SweepNode& node, const SortedSide& x)
       : ks_(target.distance == EdaTarget::Distance::kKs),
+        min_samples_(min_samples),
+        whole_rows_(target.rows),
         slots_(target, node),
         slot_of_(slots_.slots_of(x.rows)),
         total_(slots_.size(), 0) {
@@ -166,8 +185,11 @@ class EdaContinuousSweep final : public ContinuousSweep {
       }
       if (ks_ && walked && x_left >= base_cut) {
         const auto moved = static_cast<double>(x_left - base_cut);
-        const double bound = std::max({0.0, base_left + moved / static_cast<double>(left_rows),
-                                       base_right + moved / static_cast<double>(right_rows)});
+        const double bound = std::max({0.0,
+                                       (base_left + moved / static_cast<double>(left_rows)) *
+                                           eda_side_weight(left_rows, whole_rows_, min_samples_),
+                                       (base_right + moved / static_cast<double>(right_rows)) *
+                                           eda_side_weight(right_rows, whole_rows_, min_samples_)});
         if (bound + kBoundMargin < best) {
           scores_[k] = -std::numeric_limits<double>::infinity();
           continue;
@@ -179,7 +201,7 @@ class EdaContinuousSweep final : public ContinuousSweep {
       }
       for (; done < x_left; ++done) ++left[slot_of_[done]];
       const auto [l, r] = slots_.distances(left_rows, right_rows, left, total_, scratch);
-      scores_[k] = eda_split_score(left_rows, right_rows, l, r);
+      scores_[k] = eda_split_score(left_rows, right_rows, l, r, min_samples_, whole_rows_);
       if (!std::isnan(scores_[k])) best = std::max(best, scores_[k]);
       walked = !std::isnan(l) && !std::isnan(r);
       base_left = l;
@@ -195,6 +217,8 @@ class EdaContinuousSweep final : public ContinuousSweep {
   static constexpr double kBoundMargin = 1e-9;
 
   bool ks_;
+  std::int64_t min_samples_;
+  std::int64_t whole_rows_;
   SideSlots slots_;
   std::vector<std::uint32_t> slot_of_;
   std::vector<std::int64_t> total_;
@@ -204,8 +228,10 @@ class EdaContinuousSweep final : public ContinuousSweep {
 
 class EdaCategoricalSweep final : public CategoricalSweep {
  public:
-  EdaCategoricalSweep(const EdaTarget& target, const SweepNode& node, const GroupedSide& x)
+  EdaCategoricalSweep(const EdaTarget& target, std::int64_t min_samples, const SweepNode& node, const GroupedSide& x)
       : x_(x),
+        min_samples_(min_samples),
+        whole_rows_(target.rows),
         slots_(target, node),
         slot_of_(slots_.slots_of(x.rows)),
         total_(slots_.size(), 0),
@@ -224,11 +250,13 @@ class EdaCategoricalSweep final : public CategoricalSweep {
     for (std::size_t i = begin; i < end; ++i) ++left_[slot_of_[i]];
     const auto [left, right] = slots_.distances(left_rows, right_rows, left_, total_, scratch_);
     for (std::size_t i = begin; i < end; ++i) left_[slot_of_[i]] = 0;
-    return eda_split_score(left_rows, right_rows, left, right);
+    return eda_split_score(left_rows, right_rows, left, right, min_samples_, whole_rows_);
   }
 
  private:
   const GroupedSide& x_;
+  std::int64_t min_samples_;
+  std::int64_t whole_rows_;
   SideSlots slots_;
   std::vector<std::uint32_t> slot_of_;
   std::vector<std::int64_t> total_;
@@ -248,12 +276,12 @@ std::vector<double> eda_whole_cdf(std::span<const std::int64_t> at_or_below, std
 
 std::unique_ptr<ContinuousSweep> EdaSweeper::continuous_sweep(const SweepNode& node, const SortedSide& x,
                                                               const SortedSide&) const {
-  return std::make_unique<EdaContinuousSweep>(target_, node, x);
+  return std::make_unique<EdaContinuousSweep>(target_, min_samples_, node, x);
 }
 
 std::unique_ptr<CategoricalSweep> EdaSweeper::categorical_sweep(const SweepNode& node, const GroupedSide& x,
                                                                 const GroupedSide&) const {
-  return std::make_unique<EdaCategoricalSweep>(target_, node, x);
+  return std::make_unique<EdaCategoricalSweep>(target_, min_samples_, node, x);
 }
 
 }  // namespace pellar::core::algorithms

@@ -20,9 +20,17 @@ namespace pellar::core::algorithms {
 // rows with value <= v on the left and those with value > v on the right (a missing value
 // is on neither side); a categorical candidate has its category's rows on the left and every
 // other row of the node, missing values included, on the right. A candidate with fewer than
-// 2 rows on a side scores 0.0; otherwise the running score starts at 0.0 and takes the
-// left distance, then the right one, unless it is already greater (so a NaN on the left
-// gives way to the right distance, and a NaN on the right is the score).
+// 2 rows on a side scores 0.0 (its sides are not measured).
+//
+// A side's distance alone does not rank candidates: a side of a few rows lies far from the
+// whole target by chance (a KS statistic near 1/sqrt(rows)), so the largest distance of a
+// node is nearly always its smallest tail. A side counts in the split score only when it
+// can be a segment of its own (at least `min_samples` rows, and 2), and then as its distance
+// in units of the spread chance gives it: the distance times sqrt(n m / (n + m)) for a side
+// of n rows against the whole of m, the scale of the two-sample KS test (a Hellinger
+// distance spreads with the same square root of its rows). The running score starts at
+// 0.0 and takes the left side's score, then the right one's, unless it is already greater
+// (so a NaN on the left gives way to the right side, and a NaN on the right is the score).
 
 /// The whole target, as the sweeps read it.
 struct EdaTarget {
@@ -40,9 +48,16 @@ struct EdaTarget {
   std::span<const std::int64_t> counts;
 };
 
+/// How the split score weighs one side's distance: by the square root of its effective
+/// sample size against the whole target of `whole_rows` rows; 0.0 for a side of fewer than
+/// `min_samples` rows (or 2), which counts for nothing.
+double eda_side_weight(std::int64_t rows, std::int64_t whole_rows, std::int64_t min_samples);
+
 /// The split score of a candidate from its side sizes and (when both hold 2 rows or more)
-/// its side distances, left first.
-double eda_split_score(std::int64_t left_rows, std::int64_t right_rows, double left, double right);
+/// its side distances, left first, at a node of a tree whose segments hold at least
+/// `min_samples` rows, over a whole target of `whole_rows` rows.
+double eda_split_score(std::int64_t left_rows, std::int64_t right_rows, double left, double right,
+                       std::int64_t min_samples, std::int64_t whole_rows);
 
 /// Whether a candidate with these side sizes has its sides scored (both hold 2 rows or more).
 inline bool eda_sides_scored(std::int64_t left_rows, std::int64_t right_rows) {
@@ -57,7 +72,8 @@ std::vector<double> eda_whole_cdf(std::span<const std::int64_t> at_or_below, std
 /// the search gives one.
 class EdaSweeper final : public SplitSweeper {
  public:
-  explicit EdaSweeper(EdaTarget target) : target_(target) {}
+  /// `min_samples`: the tree's least segment size, for the split scores' side rule.
+  EdaSweeper(EdaTarget target, std::int64_t min_samples) : target_(target), min_samples_(min_samples) {}
   std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
                                                     const SortedSide& y) const override;
   std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
@@ -65,6 +81,7 @@ class EdaSweeper final : public SplitSweeper {
 
  private:
   EdaTarget target_;
+  std::int64_t min_samples_ = 2;
 };
 
 }  // namespace pellar::core::algorithms

@@ -42,11 +42,13 @@ struct SkewCounts {
     const double privileged_rate = static_cast<double>(privileged_positive) / static_cast<double>(privileged);
     return std::fabs(unprivileged_rate - privileged_rate);
   }
+  double z() const { return skew_z(unprivileged, unprivileged_positive, privileged, privileged_positive); }
 };
 
-// The side scores of each cut of `order` (with `tail` on the right).
+// The side scores of each cut of `order` (with `tail` on the right); a skew side as its
+// `skew_z` when `weighted` (the recursive trees' split search), else as its skew.
 CutMeasures side_scores(const IssueScoring& scoring, std::span<const std::int64_t> order,
-                        std::span<const std::int64_t> tail, std::span<const std::size_t> cuts) {
+                        std::span<const std::int64_t> tail, std::span<const std::size_t> cuts, bool weighted) {
   if (scoring.kind == IssueKind::kSkew) {
     CutMeasures out;
     SkewCounts total;
@@ -56,8 +58,9 @@ CutMeasures side_scores(const IssueScoring& scoring, std::span<const std::int64_
     std::size_t done = 0;
     for (std::size_t cut : cuts) {
       for (; done < cut; ++done) left.add(scoring.flags[static_cast<std::size_t>(order[done])]);
-      out.left.push_back(left.skew());
-      out.right.push_back((total - left).skew());
+      const SkewCounts right = total - left;
+      out.left.push_back(weighted ? left.z() : left.skew());
+      out.right.push_back(weighted ? right.z() : right.skew());
     }
     return out;
   }
@@ -87,7 +90,7 @@ class IssueContinuousSweep : public ContinuousSweep {
   IssueContinuousSweep(const IssueScoring& scoring, const SortedSide& x) : scoring_(scoring), x_(x) {}
   void plan(std::span<const std::size_t> x_lefts) override {
     cuts_.assign(x_lefts.begin(), x_lefts.end());
-    sides_ = side_scores(scoring_, x_.rows, x_.missing, cuts_);
+    sides_ = side_scores(scoring_, x_.rows, x_.missing, cuts_, false);
   }
   std::optional<double> score(double, std::size_t x_left, std::size_t) override {
     const auto found = std::lower_bound(cuts_.begin(), cuts_.end(), x_left);
@@ -131,6 +134,20 @@ class IssueCategoricalSweep : public CategoricalSweep {
 
 }  // namespace
 
+double skew_z(std::int64_t unprivileged, std::int64_t unprivileged_positive, std::int64_t privileged,
+              std::int64_t privileged_positive) {
+  if (unprivileged <= 0 || privileged <= 0) return kNaN;
+  const auto u = static_cast<double>(unprivileged);
+  const auto p = static_cast<double>(privileged);
+  const double gap =
+      std::fabs(static_cast<double>(unprivileged_positive) / u - static_cast<double>(privileged_positive) / p);
+  const double pooled = static_cast<double>(unprivileged_positive + privileged_positive) / (u + p);
+  const double spread = pooled * (1.0 - pooled) * (1.0 / u + 1.0 / p);
+  // Both groups all positive or all negative: no gap, and no spread to measure it in.
+  if (!(spread > 0.0)) return 0.0;
+  return gap / std::sqrt(spread);
+}
+
 double skew_of(std::span<const std::uint8_t> flags, std::span<const std::int64_t> rows) {
   SkewCounts counts;
   for (std::int64_t row : rows) counts.add(flags[static_cast<std::size_t>(row)]);
@@ -154,14 +171,20 @@ double issue_score(const IssueScoring& scoring, std::span<const std::int64_t> ro
   return kNaN;
 }
 
+double issue_side_score(const IssueScoring& scoring, std::span<const std::int64_t> rows) {
+  if (scoring.kind != IssueKind::kSkew) return issue_score(scoring, rows);
+  SkewCounts counts;
+  for (std::int64_t row : rows) counts.add(scoring.flags[static_cast<std::size_t>(row)]);
+  return counts.z();
+}
+
 bool side_counts(const IssueScoring& scoring, std::int64_t rows) {
   switch (scoring.kind) {
     case IssueKind::kProxy:
       return rows > scoring.min_samples;
     case IssueKind::kCorrelation:
-      return rows >= scoring.min_samples;
     case IssueKind::kSkew:
-      return true;
+      return rows >= scoring.min_samples;
   }
   return false;
 }
@@ -170,7 +193,7 @@ double issue_categorical_score(const IssueScoring& scoring, std::span<const std:
   double best = 0.0;
   for (const auto& rows : groups) {
     if (!side_counts(scoring, static_cast<std::int64_t>(rows.size()))) continue;
-    const double score = issue_score(scoring, rows);
+    const double score = issue_side_score(scoring, rows);
     if (!std::isnan(score)) best = std::max(score, best);
   }
   return best;
@@ -178,7 +201,7 @@ double issue_categorical_score(const IssueScoring& scoring, std::span<const std:
 
 std::vector<double> issue_continuous_scores(const IssueScoring& scoring, std::span<const std::int64_t> order,
                                             std::span<const std::size_t> cuts) {
-  const CutMeasures sides = side_scores(scoring, order, {}, cuts);
+  const CutMeasures sides = side_scores(scoring, order, {}, cuts, true);
   std::vector<double> out(cuts.size(), 0.0);
   for (std::size_t k = 0; k < cuts.size(); ++k) {
     const auto num_lhs = static_cast<std::int64_t>(cuts[k]);

@@ -41,22 +41,35 @@ struct IssueScoring {
 /// The skew of the rows `rows`.
 double skew_of(std::span<const std::uint8_t> flags, std::span<const std::int64_t> rows);
 
+/// A skew in units of the spread chance gives it: the two-proportion z statistic
+/// |u+/u - p+/p| / sqrt(r (1 - r) (1/u + 1/p)) of a side with `unprivileged` rows of which
+/// `unprivileged_positive` are positive, likewise `privileged`, r the pooled positive rate.
+/// NaN where a group has no row; 0.0 where both groups are all positive or all negative.
+/// A skew tree ranks its split sides by it: the raw skew of a side of a few rows is large by
+/// chance alone, so its largest value at a node is nearly always a small tail.
+double skew_z(std::int64_t unprivileged, std::int64_t unprivileged_positive, std::int64_t privileged,
+              std::int64_t privileged_positive);
+
+/// The score of a split side `rows` in a recursive tree's split search: the skew tree's
+/// `skew_z`, every other tree's `issue_score`.
+double issue_side_score(const IssueScoring& scoring, std::span<const std::int64_t> rows);
+
 /// The score of the rows `rows` (ascending): a node's score, or one side of a split.
 double issue_score(const IssueScoring& scoring, std::span<const std::int64_t> rows);
 
 // The recursive issue trees.
 
 /// Whether a side of `rows` rows counts in a split score (proxy: more than `min_samples`,
-/// correlation: at least `min_samples`, skew: any side).
+/// correlation and skew: at least `min_samples`, as a smaller side is never a segment).
 bool side_counts(const IssueScoring& scoring, std::int64_t rows);
 
 /// The split score of one value per group (the rows holding it, ascending): the greatest
-/// counted, non-NaN group score, 0.0 when there is none.
+/// counted, non-NaN group side score (`issue_side_score`), 0.0 when there is none.
 double issue_categorical_score(const IssueScoring& scoring, std::span<const std::vector<std::int64_t>> groups);
 
 /// The split score of each cut of `order` (present rows ascending by value): left side
-/// order[0, cut), right side the rest. Proxy and correlation score 0.0 when a side has
-/// fewer than 2 rows.
+/// order[0, cut), right side the rest, each side scored as `issue_side_score` does. Proxy
+/// and correlation score 0.0 when a side has fewer than 2 rows.
 std::vector<double> issue_continuous_scores(const IssueScoring& scoring, std::span<const std::int64_t> order,
                                             std::span<const std::size_t> cuts);
 

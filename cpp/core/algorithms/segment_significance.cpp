@@ -60,6 +60,13 @@ bool rejects_chosen_split(double p_value, double level, std::int64_t splits_comp
   return p_value < level / static_cast<double>(std::max<std::int64_t>(splits_compared, 1));
 }
 
+std::int64_t chosen_among_on_path(std::int64_t parent_chosen_among, std::int64_t splits_compared) {
+  const std::int64_t before = std::max<std::int64_t>(parent_chosen_among, 1);
+  const std::int64_t here = std::max<std::int64_t>(splits_compared, 1);
+  return before > std::numeric_limits<std::int64_t>::max() / here ? std::numeric_limits<std::int64_t>::max()
+                                                                  : before * here;
+}
+
 double regularized_gamma_q(double a, double x) {
   if (std::isnan(a) || std::isnan(x)) return std::numeric_limits<double>::quiet_NaN();
   if (x <= 0.0) return 1.0;

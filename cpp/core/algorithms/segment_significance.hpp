@@ -24,6 +24,12 @@ double segment_level(std::size_t segments_tested);
 /// NaN (nothing to compare) never rejects.
 bool rejects_chosen_split(double p_value, double level, std::int64_t splits_compared);
 
+/// The candidates a segment below a tree's root was chosen among, where its parent was
+/// chosen among `parent_chosen_among` (1 for the root) and its parent's search compared
+/// `splits_compared` candidate splits: the product (at least 1, at most int64's), since the
+/// segment was chosen as the best at every split on its path.
+std::int64_t chosen_among_on_path(std::int64_t parent_chosen_among, std::int64_t splits_compared);
+
 /// The regularized upper incomplete gamma function Q(a, x) for a > 0, x >= 0.
 double regularized_gamma_q(double a, double x);
 

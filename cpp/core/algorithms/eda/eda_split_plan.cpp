@@ -192,7 +192,7 @@ SweptSplit swept_best_split(const EdaShared& shared, std::span<const TreeColumn*
     }
     plan.push_back(std::move(entry));
   }
-  const EdaSweeper sweeper(sweep_target(shared, node.table_rows));
+  const EdaSweeper sweeper(sweep_target(shared, node.table_rows), node.min_samples);
   NodeMemo memo;
   const SweepNode swept{node.rows, node.rows, false, nullptr, &memo};
   auto run = [&](std::size_t begin, std::size_t end) {

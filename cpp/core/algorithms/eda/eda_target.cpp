@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/algorithms/ks_sweep.hpp"
+#include "core/algorithms/segment_significance.hpp"
 #include "core/measures/hellinger.hpp"
 #include "core/measures/ks_bounds.hpp"
 #include "core/measures/ks_distribution.hpp"
@@ -69,6 +70,15 @@ double hellinger_of_rows(const EdaShared& shared, const RowMask& rows, std::int6
   for (const std::int64_t row : rows.positions())
     ++counts[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])];
   return measures::hellinger_from_counts(shared.y_counts, whole_rows, counts, rows.count());
+}
+
+double category_homogeneity_pvalue(const EdaShared& shared, const RowMask& rows) {
+  std::vector<std::int64_t> inside(shared.y_counts.size(), 0);
+  for (const std::int64_t row : rows.positions())
+    ++inside[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])];
+  std::vector<std::int64_t> outside(shared.y_counts.size(), 0);
+  for (std::size_t c = 0; c < outside.size(); ++c) outside[c] = shared.y_counts[c] - inside[c];
+  return chi_square_homogeneity_pvalue(outside, inside);
 }
 
 KsAnswer ks_of_part(std::span<const std::int64_t> at_or_below, std::int64_t n, std::span<const std::int64_t> ranks,

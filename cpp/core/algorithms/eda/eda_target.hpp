@@ -49,6 +49,13 @@ std::vector<std::int64_t> sorted_ranks(const EdaShared& shared, const RowMask& r
 /// The Hellinger distance between the whole target (of `whole_rows` rows) and that of `rows`.
 double hellinger_of_rows(const EdaShared& shared, const RowMask& rows, std::int64_t whole_rows);
 
+/// The chi-square test of homogeneity of the target's categories between the rows of `rows`
+/// and every other row (a Hellinger target): the test by which the summary tells a segment of
+/// a categorical target from chance. Its permutation significance, of 1000 subsets, cannot:
+/// none of them reaching a segment chosen as the best of many is a p-value under 1/1000, not
+/// under the far smaller level of such a choice.
+double category_homogeneity_pvalue(const EdaShared& shared, const RowMask& rows);
+
 /// A two-sample KS answer, and whether its exact p-value failed (the asymptotic one stands in).
 struct KsAnswer {
   double statistic = 0.0;

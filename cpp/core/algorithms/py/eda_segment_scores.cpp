@@ -9,6 +9,7 @@
 #include "core/algorithms/eda/eda_pair_batch.hpp"
 #include "core/algorithms/eda/eda_split_plan.hpp"
 #include "core/algorithms/eda/eda_target.hpp"
+#include "core/algorithms/eda_sweep.hpp"
 #include "core/algorithms/py/eda_tree.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/measures/hellinger.hpp"
@@ -109,19 +110,18 @@ double PellarEdaTree::side_distance(const RowMask& side) {
 
 double PellarEdaTree::score_sides(const RowMask& left, const RowMask& right, std::int64_t column,
                                   nb::handle split_value) {
-  if (right.count() < 2 || left.count() < 2) return 0.0;
+  if (!eda_sides_scored(left.count(), right.count())) return 0.0;
   const common::py::Logger& log = root_logger();
   const bool debug_on = log.enabled_for(kEdaDebug);
-  double split_score = 0.0;
-  for (const RowMask* side : {&left, &right}) {
-    const double distance = side_distance(*side);
+  double distances[2] = {0.0, 0.0};
+  for (int k = 0; k < 2; ++k) {
+    distances[k] = side_distance(k == 0 ? left : right);
     if (debug_on) {
       log.debug("Scoring for split at feature " + table().names[static_cast<std::size_t>(column)] + " at value " +
-                eda_value_text(split_value) + " is " + common::float_text(distance));
+                eda_value_text(split_value) + " is " + common::float_text(distances[k]));
     }
-    split_score = split_score > distance ? split_score : distance;
   }
-  return split_score;
+  return eda_split_score(left.count(), right.count(), distances[0], distances[1], min_samples, table().rows);
 }
 
 double PellarEdaTree::score_split_categorical(nb::handle split_value, std::int64_t split_col_idx) {

@@ -9,8 +9,11 @@
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
 #include "core/algorithms/eda/eda_summary_plan.hpp"
+#include "core/algorithms/eda/eda_target.hpp"
+#include "core/algorithms/segment_significance.hpp"
 #include "core/algorithms/py/eda_tree.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/trees/category_ids.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
 
@@ -47,7 +50,27 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
   const double tested = static_cast<double>(std::max<std::int64_t>(segments_tested(), 1));
   std::vector<Entry> entries;
   std::vector<eda::SummarySegment> listed;
-  for (const std::size_t k : eda::beyond_chance(tests, threshold / tested)) {
+  const double level = threshold / tested;
+  // A categorical target (the built-in Hellinger metric's, or texts): a significance of 0 is
+  // a permutation count of none among its subsets, which says only that the p-value is under
+  // their resolution, not under the far smaller level of a segment chosen as the best of many
+  // candidates. Such a segment is listed where the chi-square test of its categories against
+  // every other row rejects at that level.
+  const EdaShared* categories = nullptr;
+  EdaShared coded;
+  if (shared_ && shared_->fast == EdaFastMetric::kHellinger) {
+    categories = shared_.get();
+  } else if (const TreeColumn& y = table().y_values.native.columns[0]; !y.numeric) {
+    trees::FirstAppearanceCodes y_codes = trees::first_appearance_codes(y);
+    eda::set_hellinger_target(coded, std::move(y_codes.codes), y_codes.count);
+    categories = &coded;
+  }
+  for (const std::size_t k : eda::beyond_chance(tests, level)) {
+    if (categories != nullptr && tests[k].significance == 0.0 &&
+        !rejects_chosen_split(eda::category_homogeneity_pvalue(*categories, found[k].rows), level,
+                              tests[k].selected_among)) {
+      continue;
+    }
     entries.push_back(std::move(found[k]));
     listed.push_back(tests[k]);
   }

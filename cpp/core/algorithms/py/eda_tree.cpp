@@ -12,6 +12,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/segment_significance.hpp"
 #include "core/algorithms/eda/eda_split_plan.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
@@ -163,7 +164,7 @@ void EdaTreeBase::child_made(nb::handle child, std::size_t k) {
   if (k < child_searches_.size()) node.own_search_ = std::move(child_searches_[k]);
   if (k + 1 >= child_searches_.size()) child_searches_.clear();
   node.path = path;
-  node.selected_among = std::max<std::int64_t>(splits_compared, 1);
+  node.selected_among = chosen_among_on_path(selected_among, splits_compared);
   node.path.push_back(child_conditions_[k]);
 }
 

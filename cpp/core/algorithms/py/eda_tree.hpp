@@ -51,8 +51,8 @@ class EdaTreeBase : public RecursiveTree {
 
   double significance = 0.0;
   nb::object split_item = nb::none();
-  /// The candidate splits this node's search compared, and those its parent's search chose
-  /// this node's split among (1 for the root).
+  /// The candidate splits this node's search compared, and those this node was chosen among:
+  /// the product of the candidates compared at each split on its path (1 for the root).
   std::int64_t splits_compared = 0;
   std::int64_t selected_among = 1;
   /// `selected_among` of each valid segment, by the keys of `segments(simplify)`.

@@ -208,6 +208,7 @@ void IssueTreeBase::inherit(const RecursiveTree& parent_node) {
   categorical_names_ = parent.categorical_names_;
   continuous_names_ = parent.continuous_names_;
   flags_ = parent.flags_;
+  unsplit_ = parent.unsplit_;
 }
 
 void IssueTreeBase::initialize_score_measure() {
@@ -233,6 +234,7 @@ nb::object IssueTreeBase::get_measure(std::int64_t) { return nb::none(); }
 
 bool IssueTreeBase::excluded_column(std::size_t j) const {
   nb::handle label = table().labels[j];
+  if (unsplit_ && unsplit_->count(table().names[j]) != 0) return true;
   return same_label(label, protected_attribute) || same_label(label, score_feature);
 }
 

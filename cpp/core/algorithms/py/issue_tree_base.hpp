@@ -57,8 +57,15 @@ class IssueTreeBase : public RecursiveTree {
 
   bool is_categorical_column(std::size_t j) const { return categorical_names_.count(table().names[j]) != 0; }
   bool is_continuous_column(std::size_t j) const { return continuous_names_.count(table().names[j]) != 0; }
-  /// Whether column `j` is the protected attribute or the score feature.
+  /// Whether column `j` is the protected attribute, the score feature or one of the columns
+  /// left unsplit (`leave_unsplit`).
   bool excluded_column(std::size_t j) const;
+  /// Columns (by name) that no node of this tree splits on: proxies of the protected
+  /// attribute, which, like the attribute itself, would only split the groups apart. Set on
+  /// the root before it grows; children inherit it.
+  void leave_unsplit(std::set<std::string> names) {
+    unsplit_ = std::make_shared<const std::set<std::string>>(std::move(names));
+  }
   /// The position of the protected column (KeyError when x has none).
   std::size_t protected_column() const;
   /// The group and outcome flags of every row.
@@ -111,6 +118,7 @@ class IssueTreeBase : public RecursiveTree {
   std::set<std::string> categorical_names_;
   std::set<std::string> continuous_names_;
   std::shared_ptr<const std::vector<std::uint8_t>> flags_ = std::make_shared<const std::vector<std::uint8_t>>();
+  std::shared_ptr<const std::set<std::string>> unsplit_;
 };
 
 }  // namespace pellar::core::algorithms::py::decisiontree

@@ -19,6 +19,7 @@ using common::float_list_text;
 using common::float_text;
 using trees::best_side_score;
 using trees::rows_at_places;
+using trees::side_skew_scores;
 using trees::side_skews;
 using trees::sides_by_key;
 using trees::sides_by_threshold;
@@ -213,30 +214,30 @@ double SkewIssueDecisionTree::score_split_categorical(std::int64_t split_col_idx
   protected_column();
   const auto j = static_cast<std::size_t>(split_col_idx);
   const TreeColumn& column = table().columns[j].native.columns[0];
-  const std::vector<double> skews = side_skews(row_flags(), sides_by_key(column, rows().positions()));
+  const auto sides = sides_by_key(column, rows().positions());
   if (root_logger().enabled_for(kDebug)) {
+    const std::vector<double> skews = side_skews(row_flags(), sides);
     const std::vector<double> keys = keys_in_order(column, rows().positions());
     for (std::size_t k = 0; k < keys.size(); ++k) {
       root_logger().debug("Scoring for split at feature " + table().names[j] + " at value " +
                           plain_text(table().item(j, keys[k])) + " is " + float_text(skews[k]));
     }
   }
-  return best_side_score(skews);
+  return best_side_score(side_skew_scores(row_flags(), sides, min_samples));
 }
 
 double SkewIssueDecisionTree::score_split_continuous(double split_value, std::int64_t split_col_idx) {
   protected_column();
   const auto j = static_cast<std::size_t>(split_col_idx);
   const TreeColumn& column = table().columns[j].native.columns[0];
-  const std::vector<double> skews =
-      side_skews(row_flags(), sides_by_threshold(column, rows().positions(), split_value));
+  const auto sides = sides_by_threshold(column, rows().positions(), split_value);
   if (root_logger().enabled_for(kDebug)) {
-    for (double value : skews) {
+    for (double value : side_skews(row_flags(), sides)) {
       root_logger().debug("Scoring for split at feature " + table().names[j] + " at value " + float_text(split_value) +
                           " is " + float_text(value));
     }
   }
-  return best_side_score(skews);
+  return best_side_score(side_skew_scores(row_flags(), sides, min_samples));
 }
 
 double SkewIssueDecisionTree::calculate_score() {

@@ -22,4 +22,19 @@ std::vector<double> side_skews(std::span<const std::uint8_t> flags, std::span<co
   return skews;
 }
 
+std::vector<double> side_skew_scores(std::span<const std::uint8_t> flags,
+                                     std::span<const std::vector<std::int64_t>> sides, std::int64_t min_samples) {
+  IssueScoring rule;
+  rule.kind = IssueKind::kSkew;
+  rule.flags = flags;
+  rule.min_samples = min_samples;
+  std::vector<double> scores;
+  scores.reserve(sides.size());
+  for (const std::vector<std::int64_t>& side : sides) {
+    scores.push_back(side_counts(rule, static_cast<std::int64_t>(side.size())) ? issue_side_score(rule, side)
+                                                                               : std::nan(""));
+  }
+  return scores;
+}
+
 }  // namespace pellar::core::algorithms::trees

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/issue_trees.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/tree_run.hpp"
 
@@ -71,9 +75,38 @@ BiasTreeSegments grow_bias_trees(const BiasTreeRequest& request, nb::handle log)
       chosen_among[rule] = std::max(count_in(counts, rule), count_in(chosen_among, rule));
     }
   };
+  // The proxy trees' roots come first: a feature whose association with the protected
+  // attribute over all rows passes the proxy threshold is a proxy of it. No tree splits on a
+  // proxy, as none splits on the attribute itself: its segments would hold mostly one group,
+  // where neither the groups' outcomes nor a feature's association with the attribute can
+  // be compared. (A root that fails is raised at its turn below.)
+  struct ProxyRoot {
+    nb::object tree;
+    std::exception_ptr error;
+  };
+  std::vector<ProxyRoot> proxy_roots;
+  std::set<std::string> proxies;
+  for (nb::handle column : request.x.attr("columns")) {
+    if (column.equal(request.protected_name)) continue;
+    proxy_settings["score_feature"] = column;
+    ProxyRoot root;
+    try {
+      root.tree = unbuilt_tree(nb::type<trees::ProxyIssueDecisionTree>(), request.x, request.protected_values,
+                               request.min_samples, request.max_depth, merged({proxy_settings}));
+      auto& node = static_cast<trees::IssueTreeBase&>(trees::as_recursive(root.tree));
+      if (node.score > node.threshold) proxies.insert(algorithms::py::plain_text(column));
+    } catch (...) {
+      root.error = std::current_exception();
+    }
+    proxy_roots.push_back(std::move(root));
+  }
+  auto unsplit = [&proxies](nb::handle tree) {
+    static_cast<trees::IssueTreeBase&>(trees::as_recursive(tree)).leave_unsplit(proxies);
+  };
   // The trees grow four at a time; their log lines, segments and measures keep the order of
   // a run that grows each in turn.
   TreeRun run(log, bias_growth());
+  std::size_t feature_at = 0;
   for (nb::handle column : request.x.attr("columns")) {
     if (column.equal(request.protected_name)) continue;
     const std::string feature = nb::cast<std::string>(nb::str(column));
@@ -81,10 +114,12 @@ BiasTreeSegments grow_bias_trees(const BiasTreeRequest& request, nb::handle log)
     correlation_settings["score_feature"] = column;
     run.info("Checking proxy for feature " + feature);
     nb::object proxy;
+    ProxyRoot& root = proxy_roots[feature_at++];
     run.add(
         [&]() {
-          proxy = unbuilt_tree(nb::type<trees::ProxyIssueDecisionTree>(), request.x, request.protected_values,
-                               request.min_samples, request.max_depth, merged({proxy_settings}));
+          if (root.error) std::rethrow_exception(root.error);
+          proxy = root.tree;
+          unsplit(proxy);
           return proxy;
         },
         book, "");
@@ -98,6 +133,7 @@ BiasTreeSegments grow_bias_trees(const BiasTreeRequest& request, nb::handle log)
         [&]() {
           correlation = unbuilt_tree(nb::type<trees::CorrelationIssueDecisionTree>(), request.x, request.target,
                                      request.min_samples, request.max_depth, merged({correlation_settings}));
+          unsplit(correlation);
           return correlation;
         },
         book, "");
@@ -111,8 +147,10 @@ BiasTreeSegments grow_bias_trees(const BiasTreeRequest& request, nb::handle log)
   skew_settings["threshold"] = request.skew_threshold;
   run.add(
       [&]() {
-        return unbuilt_tree(nb::type<trees::SkewIssueDecisionTree>(), request.x, request.target, request.min_samples,
-                            nb::none(), skew_settings);
+        nb::object skew = unbuilt_tree(nb::type<trees::SkewIssueDecisionTree>(), request.x, request.target,
+                                       request.min_samples, nb::none(), skew_settings);
+        unsplit(skew);
+        return skew;
       },
       book, "");
   run.finish();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -79,34 +80,79 @@ struct Fixture {
   }
 };
 
-// The split score from scratch: a side under 2 rows scores 0.0, else the larger distance.
+// The split score from scratch: a side under 2 rows makes the score 0.0; else each side of
+// `min_samples` rows or more scores its distance times sqrt(n m / (n + m)) (n its rows, m
+// the whole's), and the score is the largest of 0.0 and those.
 double brute_score(const Fixture& data, EdaTarget::Distance kind, const std::vector<std::int64_t>& left,
-                   const std::vector<std::int64_t>& right) {
+                   const std::vector<std::int64_t>& right, std::int64_t min_samples) {
   if (left.size() < 2 || right.size() < 2) return 0.0;
-  return std::max({0.0, data.distance(kind, left), data.distance(kind, right)});
+  const auto m = static_cast<double>(data.rank.size());
+  double best = 0.0;
+  for (const auto* side : {&left, &right}) {
+    if (static_cast<std::int64_t>(side->size()) < min_samples) continue;
+    const auto n = static_cast<double>(side->size());
+    best = std::max(best, data.distance(kind, *side) * std::sqrt(n * m / (n + m)));
+  }
+  return best;
 }
 
-TEST(EdaSweep, SplitScoreTakesTheLargerDistanceAndKeepsTheTwoRowFloor) {
+// Against a whole of 12 rows a side of 4 rows weighs sqrt(3), one of 6 rows 2, one of 12
+// rows sqrt(6): a side's distance counts in units of its chance spread, so the larger side
+// can win with the smaller distance, and a side too small to be a segment counts for nothing.
+TEST(EdaSweep, SplitScoreWeighsEachSideBySampleSizeAndDropsSidesBelowTheSegmentSize) {
   struct Case {
     std::int64_t left_rows, right_rows;
-    double left, right, expected;
+    double left, right;
+    std::int64_t min_samples;
+    double expected;
   };
-  const Case cases[] = {{2, 2, 0.3, 0.5, 0.5}, {5, 9, 0.7, 0.2, 0.7},   {1, 9, 0.7, 0.2, 0.0},
-                        {9, 1, 0.7, 0.2, 0.0}, {3, 3, -0.5, -0.1, 0.0}, {3, 3, kNaN, 0.4, 0.4}};
-  for (const Case& c : cases) EXPECT_EQ(eda_split_score(c.left_rows, c.right_rows, c.left, c.right), c.expected);
-  EXPECT_TRUE(std::isnan(eda_split_score(3, 3, 0.4, kNaN)));
+  const double root3 = std::sqrt(3.0);
+  const Case cases[] = {
+      {4, 6, 0.5, 0.40, 2, 0.5 * root3},  // the larger weighted distance
+      {4, 6, 0.5, 0.45, 2, 0.9},          // the larger side wins with the smaller distance
+      {12, 6, 0.1, 0.2, 2, 0.4},          //
+      {4, 6, 0.9, 0.1, 5, 0.2},           // the 4-row side is below the segment size
+      {4, 4, 0.9, 0.9, 5, 0.0},           // neither side can be a segment
+      {1, 9, 0.7, 0.2, 1, 0.0},           // the 2-row floor holds with any segment size
+      {9, 1, 0.7, 0.2, 2, 0.0},           //
+      {4, 6, -0.5, -0.1, 2, 0.0},         // never below 0.0
+      {4, 6, kNaN, 0.45, 2, 0.9},         // a NaN on the left gives way to the right side
+      {6, 4, 0.45, kNaN, 5, 0.9},         // a NaN on a side that does not count is not read
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(eda_split_score(c.left_rows, c.right_rows, c.left, c.right, c.min_samples, 12), c.expected)
+        << c.left_rows << " / " << c.right_rows << " rows, min_samples " << c.min_samples;
+  }
+  EXPECT_TRUE(std::isnan(eda_split_score(4, 6, 0.4, kNaN, 2, 12)));  // a NaN on the right is the score
+  EXPECT_DOUBLE_EQ(eda_side_weight(4, 12, 2), root3);
+  EXPECT_EQ(eda_side_weight(4, 12, 5), 0.0);
+  EXPECT_EQ(eda_side_weight(1, 12, 1), 0.0);
+}
+
+// A planted side of a few hundred rows outscores a far smaller tail whose distance chance
+// made larger: the tail's weight is its small sample size.
+TEST(EdaSweep, APlantedSideOutscoresAChanceTailOfLargerDistance) {
+  const std::int64_t whole = 6000;
+  // a 40-row tail at the KS distance chance gives it (1.36 / sqrt(40) = 0.215, its 5 % point)
+  // and a 1,500-row side of which 214 rows are shifted by 3 standard deviations (about 0.09)
+  const double tail = eda_split_score(40, 5960, 0.215, 0.002, 2, whole);
+  const double planted = eda_split_score(1500, 4500, 0.09, 0.03, 2, whole);
+  EXPECT_GT(planted, 2.0 * tail);
 }
 
 // Every threshold's score (the KS sweep may leave a cut that cannot win at minus infinity)
 // against the sides formed and scored from scratch: present values <= t left, > t right.
 // Whole targets of 400 rows (the exact method's lattice) and of 12,000 (differences in
-// doubles), with and without a node memo shared by the sweeps.
+// doubles), with and without a node memo shared by the sweeps, and with a segment size that
+// leaves the small sides out.
 TEST(EdaSweep, ContinuousCutsScoreAsTheSidesFormedFromScratch) {
   for (const auto kind : {EdaTarget::Distance::kKs, EdaTarget::Distance::kHellinger}) {
-    for (const auto& [total, seed] :
-         {std::pair{400, 1u}, std::pair{400, 2u}, std::pair{400, 3u}, std::pair{12000, 4u}}) {
+    for (const auto& [total, seed, min_samples] :
+         {std::tuple{400, 1u, std::int64_t{2}}, std::tuple{400, 2u, std::int64_t{2}},
+          std::tuple{400, 3u, std::int64_t{30}}, std::tuple{12000, 4u, std::int64_t{2}},
+          std::tuple{12000, 5u, std::int64_t{600}}}) {
       Fixture data(total, seed);
-      const EdaSweeper sweeper(data.target(kind));
+      const EdaSweeper sweeper(data.target(kind), min_samples);
       std::vector<std::int64_t> node;
       for (std::int64_t row = 0; row < total; row += (seed % 2 == 0 ? 1 : 2)) node.push_back(row);
       const RowMask rows = RowMask::from_positions(total, node);
@@ -127,7 +173,7 @@ TEST(EdaSweep, ContinuousCutsScoreAsTheSidesFormedFromScratch) {
           if (v <= thresholds[k]) left.push_back(row);
           if (v > thresholds[k]) right.push_back(row);
         }
-        const double expected = brute_score(data, kind, left, right);
+        const double expected = brute_score(data, kind, left, right, min_samples);
         const double swept = *sides[k].split;
         if (kind == EdaTarget::Distance::kHellinger || swept != -std::numeric_limits<double>::infinity()) {
           EXPECT_EQ(swept, expected) << "threshold " << thresholds[k];
@@ -147,7 +193,7 @@ TEST(EdaSweep, ContinuousCutsScoreAsTheSidesFormedFromScratch) {
 TEST(EdaSweep, CategoriesScoreAgainstEveryOtherRowMissingIncluded) {
   for (const auto kind : {EdaTarget::Distance::kKs, EdaTarget::Distance::kHellinger}) {
     Fixture data(300, 7);
-    const EdaSweeper sweeper(data.target(kind));
+    const EdaSweeper sweeper(data.target(kind), 10);
     const RowMask rows = RowMask::all(300);
     const ColumnSweep swept =
         sweep_column(sweeper, SweepNode{rows, rows, false}, data.categories, data.categories, true, 10);
@@ -158,7 +204,7 @@ TEST(EdaSweep, CategoriesScoreAgainstEveryOtherRowMissingIncluded) {
       for (std::int64_t row = 0; row < 300; ++row) {
         (data.categories.values[static_cast<std::size_t>(row)] == swept.keys[g] ? left : right).push_back(row);
       }
-      EXPECT_EQ(*swept.scores[g], brute_score(data, kind, left, right)) << "category " << swept.keys[g];
+      EXPECT_EQ(*swept.scores[g], brute_score(data, kind, left, right, 10)) << "category " << swept.keys[g];
     }
   }
 }

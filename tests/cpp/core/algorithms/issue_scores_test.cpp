@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "core/algorithms/bias_measures.hpp"
@@ -100,6 +101,67 @@ TEST(IssueScores, SkewCountsGroupsAndEmptyGroups) {
   // A side where a group has no row has no skew: the lone group's rate is compared with nothing.
   EXPECT_TRUE(std::isnan(skew_of(flags, std::span<const std::int64_t>(rows).subspan(0, 4))));
   EXPECT_TRUE(std::isnan(skew_of(flags, {})));
+}
+
+// A skew in units of its chance spread, the two-proportion z statistic (pooled rate r):
+// 5 unprivileged rows, 1 positive, against 10 privileged, 6 positive, is a gap of 0.4 over
+// sqrt(7/15 * 8/15 * (1/5 + 1/10)).
+TEST(IssueScores, SkewZIsTheTwoProportionStatistic) {
+  struct Case {
+    std::int64_t u, u_positive, p, p_positive;
+    double expected;
+  };
+  const Case cases[] = {
+      {5, 1, 10, 6, 0.4 / std::sqrt(7.0 / 15.0 * 8.0 / 15.0 * 0.3)},
+      {10, 6, 5, 1, 0.4 / std::sqrt(7.0 / 15.0 * 8.0 / 15.0 * 0.3)},  // the gap's sign does not matter
+      {4, 2, 4, 2, 0.0},                                              // equal rates
+      {4, 4, 6, 6, 0.0},                                              // all positive: no gap, no spread
+      {4, 0, 6, 0, 0.0},                                              // all negative
+      {3, 3, 3, 0, 1.0 / std::sqrt(0.25 * (2.0 / 3.0))},              // complete skew of 6 rows
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(skew_z(c.u, c.u_positive, c.p, c.p_positive), c.expected)
+        << c.u_positive << "/" << c.u << " against " << c.p_positive << "/" << c.p;
+  }
+  EXPECT_TRUE(std::isnan(skew_z(0, 0, 6, 3)));
+  EXPECT_TRUE(std::isnan(skew_z(6, 3, 0, 0)));
+  // A chance tail of 80 rows per group with a skew of 0.21 (about 3 of its standard errors)
+  // against a region of 1,000 per group whose planted skew is 0.17: the raw skew prefers the
+  // tail, the weighted one the plant.
+  const double tail = skew_z(80, 54, 80, 71);  // 0.675 against 0.8875
+  const double plant = skew_z(1000, 550, 1000, 720);
+  EXPECT_GT(71.0 / 80 - 54.0 / 80, 0.72 - 0.55);
+  EXPECT_GT(plant, 2.0 * tail);
+}
+
+// The recursive trees' side rule: a side smaller than the tree's segments counts for
+// nothing (proxy: at most `min_samples` rows; correlation and skew: fewer), and a skew side
+// scores its `skew_z`.
+TEST(IssueScores, RecursiveSideRule) {
+  using namespace issue_flag;
+  std::vector<std::uint8_t> flags;
+  for (int i = 0; i < 10; ++i) flags.push_back(static_cast<std::uint8_t>(kPrivileged | (i < 6 ? kPositive : 0)));
+  for (int i = 0; i < 5; ++i) flags.push_back(static_cast<std::uint8_t>(kUnprivileged | (i < 1 ? kPositive : 0)));
+  std::vector<std::int64_t> rows(15);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::int64_t>(i);
+  IssueScoring scoring;
+  scoring.flags = flags;
+  scoring.min_samples = 15;
+  for (const auto& [kind, at_min, below_min] :
+       {std::tuple{IssueKind::kProxy, false, false}, std::tuple{IssueKind::kCorrelation, true, false},
+        std::tuple{IssueKind::kSkew, true, false}}) {
+    scoring.kind = kind;
+    EXPECT_EQ(side_counts(scoring, 15), at_min);
+    EXPECT_EQ(side_counts(scoring, 14), below_min);
+    EXPECT_TRUE(side_counts(scoring, 16));
+  }
+  scoring.kind = IssueKind::kSkew;
+  EXPECT_DOUBLE_EQ(issue_side_score(scoring, rows), skew_z(5, 1, 10, 6));
+  EXPECT_NEAR(issue_score(scoring, rows), 0.4, 1e-15);  // a node's own score stays its skew
+  // The privileged rows' side (10 rows, below the segment size) gives nothing, the whole
+  // node its z.
+  const std::vector<std::vector<std::int64_t>> groups{std::vector<std::int64_t>(rows.begin(), rows.begin() + 10), rows};
+  EXPECT_DOUBLE_EQ(issue_categorical_score(scoring, groups), skew_z(5, 1, 10, 6));
 }
 
 TEST(IssueScores, EngineSideRule) {

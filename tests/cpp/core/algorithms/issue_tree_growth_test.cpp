@@ -74,8 +74,9 @@ TEST(IssueTreeGrowth, StopRulesDecideWhichNodesAreSearchedAndSplit) {
       // Group 1 scores above the threshold and is not searched; group 0 is, and finds
       // nothing better than 0.
       {"unbounded", {2, -1, 0.9}, 3, true, true, false},
-      // Children of 6 rows are under the minimum size: made, never searched.
-      {"children too small", {7, -1, 0.9}, 3, true, false, false},
+      // Sides of 6 rows are under the minimum size and count for nothing: the root is
+      // searched, finds no split above 0 and is not split.
+      {"children too small", {7, -1, 0.9}, 1, true, false, false},
       // The root itself is under the minimum size.
       {"root too small", {13, -1, 0.9}, 1, false, false, false},
       // Depth 1 is the last: children are searched, then stop.
@@ -121,7 +122,8 @@ TEST(IssueTreeGrowth, EqualScoresKeepTheFirstColumnOfTheSearch) {
   };
   for (const Case& c : cases) {
     const FoundSplit found = best_issue_split(scoring, c.columns, rows);
-    EXPECT_DOUBLE_EQ(found.score, 1.0) << c.name;
+    // Group 1 as a side: 3 unprivileged rows all positive, 3 privileged all negative.
+    EXPECT_DOUBLE_EQ(found.score, skew_z(3, 3, 3, 0)) << c.name;
     EXPECT_EQ(found.column, 0) << c.name;
     EXPECT_EQ(found.categorical, c.categorical) << c.name;
     if (!c.categorical) {

@@ -19,13 +19,26 @@ TEST(SegmentSignificance, AChosenSplitsLevelIsDividedByTheCandidatesCompared) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Case> cases = {
-      {0.04, 0.05, 1, true},   {0.04, 0.05, 2, false},  {0.024, 0.05, 2, true}, {0.025, 0.05, 2, false},
-      {0.04, 0.05, 0, true},   {0.04, 0.05, -3, true},  {nan, 0.05, 1, false},  {0.0, 0.05, 1000, true},
-      {0.05, 0.05, 1, false},
+      {0.04, 0.05, 1, true},   {0.04, 0.05, 2, false},  {0.024, 0.05, 2, true},
+      {0.025, 0.05, 2, false}, {0.04, 0.05, 0, true},   {0.04, 0.05, -3, true},
+      {nan, 0.05, 1, false},   {0.0, 0.05, 1000, true}, {0.05, 0.05, 1, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(rejects_chosen_split(c.p, c.level, c.compared), c.rejects) << c.p << " at " << c.level << " among " << c.compared;
+    EXPECT_EQ(rejects_chosen_split(c.p, c.level, c.compared), c.rejects)
+        << c.p << " at " << c.level << " among " << c.compared;
   }
+}
+
+// A segment deep in a tree was the best at every split on its path: it was chosen among the
+// product of the candidates compared there.
+TEST(SegmentSignificance, ASegmentIsChosenAmongTheProductOfItsPathsCandidates) {
+  const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(chosen_among_on_path(1, 80), 80);
+  EXPECT_EQ(chosen_among_on_path(80, 50), 4000);
+  EXPECT_EQ(chosen_among_on_path(4000, 0), 4000);  // a search that compared nothing
+  EXPECT_EQ(chosen_among_on_path(0, 0), 1);
+  EXPECT_EQ(chosen_among_on_path(most / 2, 3), most);  // saturates
+  EXPECT_EQ(chosen_among_on_path(most, most), most);
 }
 
 TEST(SegmentSignificance, GammaQMatchesKnownValues) {

@@ -50,14 +50,21 @@ def test_side_and_node_distances_are_those_of_ks_2samp(integer_target):
         reference = st.ks_2samp(y, y[node.mask])
         assert (node.score, node.significance) == (reference.statistic, reference.pvalue)
     values = x["age"].to_numpy()
-    for threshold in (25.0, 40.5, 61.0, 80.0):
+    for threshold in (25.0, 40.5, 61.0, 80.0, 86.0):
         left, right = values <= threshold, values > threshold
-        expected = max(0.0, st.ks_2samp(y, y[left]).statistic, st.ks_2samp(y, y[right]).statistic)
-        assert root.score_split_continuous(threshold, 0) == expected
+        expected = max(0.0, weighted_distance(y, left, 40), weighted_distance(y, right, 40))
+        assert root.score_split_continuous(threshold, 0) == pytest.approx(expected, rel=1e-12)
     for city in ("Rome", "Oslo"):
         side = x["city"].to_numpy() == city
-        expected = max(0.0, st.ks_2samp(y, y[side]).statistic, st.ks_2samp(y, y[~side]).statistic)
-        assert root.score_split_categorical(city, 1) == expected
+        expected = max(0.0, weighted_distance(y, side, 40), weighted_distance(y, ~side, 40))
+        assert root.score_split_categorical(city, 1) == pytest.approx(expected, rel=1e-12)
+
+
+def weighted_distance(y, side, min_samples):
+    """A split side's score: its KS distance from the whole target in units of its chance spread
+    (times sqrt(n m / (n + m)), the scale of the two-sample test), nothing below `min_samples` rows."""
+    n, m = side.sum(), len(y)
+    return st.ks_2samp(y, y[side]).statistic * np.sqrt(n * m / (n + m)) if n >= min_samples else 0.0
 
 
 class KsSubclass(PellarEDADecisionTree):
@@ -108,9 +115,12 @@ def test_growth_names_and_missing_values():
     y = np.array([0.0, 1.0, 2.0, 3.0, 4.0, 5.0])
     root = tree(x, y, min_samples=7, continuous=["age"])
     assert root.children == [] and root.split_column is None and root.number_of_samples == 6 and root.depth == 0
-    left = root.score_split_continuous(35.0, 0)
-    assert left == max(0.0, st.ks_2samp(y, y[[0, 1]]).statistic, st.ks_2samp(y, y[[3, 4, 5]]).statistic)
+    # The missing age is on neither side; sides of 2 and 3 rows are below min_samples 7.
+    assert root.score_split_continuous(35.0, 0) == 0.0
     grown = tree(x, y, min_samples=2, max_depth=1, continuous=["age"])
+    left, right = np.isin(np.arange(6), [0, 1]), np.isin(np.arange(6), [3, 4, 5])
+    expected = max(0.0, weighted_distance(y, left, 2), weighted_distance(y, right, 2))
+    assert grown.score_split_continuous(35.0, 0) == pytest.approx(expected, rel=1e-12)
     a, b = grown.children
     column = x.columns[grown.split_column]
     if column == "city":

@@ -98,14 +98,16 @@ def test_swept_search_grows_the_tree_of_the_per_candidate_search(kind, rows, min
 
 def test_a_node_of_few_rows_tries_every_distinct_value():
     # 50 rows and min_samples 30: no quantile level, so every distinct value is a candidate;
-    # the best one peels two rows whose targets lie far from the rest.
+    # the best one sets the two rows whose targets lie far from the rest apart. That side is
+    # too small to be a segment and counts for nothing; the 48 alike rows score their distance
+    # in units of its chance spread, sqrt(48 * 50 / 98).
     x = pd.DataFrame({"v": np.arange(50, dtype=float)})
     y = np.r_[np.zeros(48), 10.0, 11.0]
     root = PellarEDADecisionTree(x, y, min_samples=30, continuous=["v"], categorical=[""])
     assert root.split_item == 47.0
     assert root.children[1].number_of_samples == 2
-    expected = max(0.0, st.ks_2samp(y, y[:48]).statistic, st.ks_2samp(y, y[48:]).statistic)
-    assert root.score_split_continuous(47.0, 0) == expected
+    expected = st.ks_2samp(y, y[:48]).statistic * np.sqrt(48 * 50 / 98)
+    assert root.score_split_continuous(47.0, 0) == pytest.approx(expected, rel=1e-12)
 
 
 def test_threads_do_not_change_the_tree_or_its_summary():

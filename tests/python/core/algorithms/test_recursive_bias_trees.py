@@ -54,14 +54,19 @@ class TestWorkedSkewTree:
     @pytest.mark.parametrize("cls", [SkewIssueDecisionTree, PlainSkew])
     def test_the_worked_tree(self, cls):
         tree = skew_tree(cls)
-        assert tree.score == 0.0 and tree.split_column == 1 and tree.split_items == [17.5]
-        assert [(c.segment_name, c.score) for c in tree.children] == [("`age` <= 17.5", 1.0), ("`age` > 17.5", pytest.approx(1 / 3))]
+        # The split search weighs a side's skew by its sample size (its two-proportion z): the
+        # cut at 25.0 leaves 4 rows of complete skew on each side (z = 2.0), where the one at
+        # 17.5 leaves 2 such rows on the left (skew 1.0 too, z = sqrt(2)).
+        assert tree.score == 0.0 and tree.split_column == 1 and tree.split_items == [25.0]
+        assert [(c.segment_name, c.score) for c in tree.children] == [("`age` <= 25.0", 1.0), ("`age` > 25.0", 1.0)]
         assert all(type(child) is cls for child in tree.children)
+        assert tree.score_split_continuous(25.0, 1) == pytest.approx(2.0)
+        assert tree.score_split_continuous(17.5, 1) == pytest.approx(np.sqrt(2))
         segments = tree.get_segments()
-        assert list(segments) == ["`age` <= 17.5"]
-        assert segments["`age` <= 17.5"].tolist() == [True, False, False, False, True, False, False, False]
+        assert list(segments) == ["`age` <= 25.0", "`age` > 25.0"]
+        assert segments["`age` <= 25.0"].tolist() == [True, True, False, False, True, True, False, False]
         everything = tree.get_all_segments()
-        assert everything["`age` > 17.5"].tolist() == [False, True, True, True, False, True, True, True]
+        assert everything["`age` > 25.0"].tolist() == [False, False, True, True, False, False, True, True]
 
     def test_settings_are_written_back(self):
         config = skew_tree().config
@@ -85,9 +90,10 @@ class TestWorkedSkewTree:
             "Quantile Step = 0.25",
             "age split values =  [17.5, 25.0, 32.5]",
         ]
+        # A side's line shows its skew; the split's score is the sides' weighed skew.
         assert "Scoring for split at feature age at value 17.5 is 1.0" in lines
-        assert "Best split is for feature age for values [17.5] with score 1.0" in lines
-        assert lines.index("Creating split `age` <= 17.5") < lines.index("Expanding node for `age` <= 17.5 with 2 samples and score = 1.0")
+        assert "Best split is for feature age for values [25.0] with score 2.0" in lines
+        assert lines.index("Creating split `age` <= 25.0") < lines.index("Expanding node for `age` <= 25.0 with 4 samples and score = 1.0")
 
     def test_root_above_threshold_and_small_root(self):
         x, y = worked_frame()
@@ -221,7 +227,7 @@ class TestSplitSearch:
         x, y = worked_frame()
         x["twin"] = x.age
         tree = skew_tree(continuous=["age", "twin"])
-        assert tree.split_column == 1 and tree.split_items == [17.5]
+        assert tree.split_column == 1 and tree.split_items == [25.0]
 
     def test_a_split_that_keeps_every_row_is_not_carried_out(self):
         # The median is the only candidate and the maximum ties more than half the rows.
@@ -307,13 +313,14 @@ class TestReadBack:
         tree = skew_tree()
         child = tree.children[0]
         assert child.x_mask.equals(worked_frame()[0][child.mask])
-        assert child.y_mask.tolist() == [1, 0]
+        assert child.y_mask.tolist() == [1, 1, 0, 0]
         assert child.mask is child.mask
 
     def test_issue_segments_by_feature(self):
         tree = skew_tree()
-        # The skew does not depend on the column: every column lists the one segment.
-        assert tree.get_issue_segments_by_feature() == {"sex": ["`age` <= 17.5"], "age": ["`age` <= 17.5"]}
+        # The skew does not depend on the column: every column lists both segments.
+        both = ["`age` <= 25.0", "`age` > 25.0"]
+        assert tree.get_issue_segments_by_feature() == {"sex": both, "age": both}
         equal = skew_tree(threshold=1.0)
         assert equal.get_issue_segments_by_feature() == {}
 

@@ -120,7 +120,7 @@ def weakly_planted(n, lift, seed=3):
 
 @pytest.mark.parametrize("data, min_samples, threshold", [
     (lambda: planted(1500, categorical=True)[0], 50, 0.05),  # many segments, none but p = 0 listed
-    (lambda: weakly_planted(2000, 0.05), 500, 0.9),  # few segments: listed with p > 0
+    (lambda: weakly_planted(2000, 0.06), 500, 0.9),  # few segments: listed with p > 0
 ])
 def test_the_hellinger_summary_equals_that_of_the_tree_with_every_significance_worked_out(data, min_samples, threshold):
     # The pipeline keeps only the summary, so it works out a node's significance only as far

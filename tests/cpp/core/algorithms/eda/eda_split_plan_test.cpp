@@ -119,7 +119,7 @@ void expect_sweep_is_each_candidate(const EdaShared& shared, std::int64_t rows, 
     if (eda_sides_scored(left.count(), right.count())) {
       scored += 2;
       s = eda_split_score(left.count(), right.count(), side_distance(shared, left, rows),
-                          side_distance(shared, right, rows));
+                          side_distance(shared, right, rows), 5, rows);
     }
     if (s > expected) {
       expected = s;

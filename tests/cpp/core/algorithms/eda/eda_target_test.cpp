@@ -83,6 +83,23 @@ TEST(EdaTarget, HellingerOfRowsIsTheDistanceOfTheirShares) {
   }
 }
 
+// A segment of a categorical target against every other row: the chi-square test of
+// homogeneity of the 2 x 2 table (scipy's chi2_contingency without correction: 0.0057755).
+TEST(EdaTarget, CategoryHomogeneityTestsASegmentAgainstTheRest) {
+  std::vector<std::int64_t> codes;
+  std::vector<std::int64_t> inside;
+  for (std::int64_t row = 0; row < 160; ++row) {
+    const bool in = row < 40;
+    codes.push_back(in ? (row < 30 ? 0 : 1) : (row < 100 ? 0 : 1));
+    if (in) inside.push_back(row);
+  }
+  EdaShared shared;
+  set_hellinger_target(shared, codes, 2);
+  EXPECT_NEAR(category_homogeneity_pvalue(shared, RowMask::from_positions(160, inside)), 0.005775498089305201, 1e-9);
+  // Every row: nothing left to compare with.
+  EXPECT_EQ(category_homogeneity_pvalue(shared, RowMask::all(160)), 1.0);
+}
+
 TEST(EdaTarget, SweepTargetViewsTheSharedTarget) {
   EdaShared ks;
   ASSERT_TRUE(set_ks_target(ks, kTarget));

@@ -46,6 +46,12 @@ TEST(SplitScores, SideSkewsAreEachSidesSkew) {
   EXPECT_TRUE(std::isnan(skews[2]));
   EXPECT_TRUE(std::isnan(skews[3]));
   EXPECT_DOUBLE_EQ(skews[4], 1.0);
+  // The split search's side scores: each side's skew_z, NaN below the segment size (3 rows).
+  const std::vector<double> scores = side_skew_scores(flags, sides, 3);
+  ASSERT_EQ(scores.size(), sides.size());
+  EXPECT_DOUBLE_EQ(scores[0], skew_z(1, 1, 2, 1));
+  EXPECT_DOUBLE_EQ(scores[1], skew_z(2, 1, 2, 1));
+  for (std::size_t k = 2; k < sides.size(); ++k) EXPECT_TRUE(std::isnan(scores[k])) << "side " << k;
 }
 
 }  // namespace
