@@ -207,6 +207,7 @@ void check_outcome_labels(nb::handle cls, nb::handle snapshot, const nb::kwargs&
   struct Label {
     std::string source;
     nb::object value;
+    bool left_to_default = false;  // an option at its default, 1 or 0, which many a caller never sets
   };
   std::vector<Label> labels;
   if (!bias_params.is_none()) {
@@ -217,13 +218,20 @@ void check_outcome_labels(nb::handle cls, nb::handle snapshot, const nb::kwargs&
   } else {
     for (const char* option :
          {"positive_outcome_label", "negative_outcome_label", "positive_outcome_class", "negative_outcome_class"}) {
-      if (given(kwargs, option)) labels.push_back({option, nb::object(kwargs[option])});
+      if (!given(kwargs, option)) continue;
+      nb::object value = kwargs[option];
+      const bool positive = std::string(option).rfind("positive", 0) == 0;
+      const bool at_default = (nb::isinstance<nb::int_>(value) && !nb::isinstance<nb::bool_>(value)) &&
+                              value.equal(nb::int_(positive ? 1 : 0));
+      labels.push_back({option, value, at_default});
     }
   }
   if (labels.empty()) return;
   nb::object held;
   for (const Label& label : labels) {
-    if (label.value.is_none()) continue;
+    // A label left at its default is not refused: a call that names no labels keeps running
+    // (its accuracy tells no class apart); one the caller named must be a value of the label.
+    if (label.value.is_none() || label.left_to_default) continue;
     if (!held.is_valid()) held = held_values(reads.target());
     if (common::py::truth(held.attr("__contains__")(label.value))) continue;
     throw common::InvalidArgument(

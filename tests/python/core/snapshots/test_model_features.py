@@ -118,10 +118,7 @@ CASES = [
     ("scan_target_leakage_comparison", "plain", {},
      [rf"^{KMEANS}{FILLED}; {GAP_CODED}; {DATED}$"] * 2, [rf"^{KMEANS}{CODED}; {DATED}$"] * 2),
     ("scan_concept_drift_metrics", "plain", {}, [], []),
-    # The label holds "yes" and "no": the search is told which is the positive outcome (the
-    # default 1 and 0 are refused), and searches the accuracy, which tells no class apart.
-    ("scan_accuracy_metrics_rca", "plain",
-     {"positive_outcome_class": "yes", "negative_outcome_class": "no", "metric_filter": ["accuracy"]}, [], []),
+    ("scan_accuracy_metrics_rca", "plain", {}, [], []),
 ]
 
 
