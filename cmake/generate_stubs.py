@@ -236,7 +236,10 @@ def wrapped_method_patterns(module_name, cls, attribute, value):
         home, _, returned = annotation.rpartition(".")
         if home != module_name:
             lines.append(f"    \\from {home} import {returned}")
-    lines.append(f"    def {attribute}({parameters_text(value, ['self'])}) -> {returned}:")
+    parameters = parameters_text(value, ['self'])
+    if re.search(r"\bSequence\[", parameters):
+        lines.append("    \\from collections.abc import Sequence")
+    lines.append(f"    def {attribute}({parameters}) -> {returned}:")
     doc = value.__doc__
     if isinstance(doc, str) and doc and '"""' not in doc and "\\" not in doc:
         lines.append(f'        """{doc}"""')
@@ -247,11 +250,15 @@ def wrapped_method_patterns(module_name, cls, attribute, value):
 
 def parameter_annotation(parameter):
     """A parameter's annotation as a stub writes it: a text of builtin types (`float | None`)
-    as given, anything else as `object`."""
+    as given, sequences of them as `Sequence[...]` (imported by the caller), anything else as
+    `object`."""
     annotation = parameter.annotation
+    if isinstance(annotation, str):
+        annotation = annotation.replace("collections.abc.Sequence[", "Sequence[")
     if isinstance(annotation, str) and re.fullmatch(r"[A-Za-z_\[\], |]+", annotation) and all(
-            word == "None" or isinstance(getattr(builtins, word, None), type)
-            for word in re.findall(r"[A-Za-z_]+", annotation)):
+            word in ("None", "Sequence") or isinstance(getattr(builtins, word, None), type)
+            for word in re.findall(r"[A-Za-z_]+", annotation)) and (
+            "Sequence" not in annotation or re.fullmatch(r"Sequence\[\w+\]( \| None)?", annotation)):
         return annotation
     return "object"
 

@@ -1,10 +1,13 @@
-"""A user's script checked by mypy against the installed stubs: wrong argument types at the
-library's front door are reported, a correct script is clean."""
+"""Scripts checked by mypy against the installed stubs: wrong argument types at the library's
+front door are reported; a correct script, the README's quick starts and every scan unpacked into
+its three frames are clean."""
 
 import re
 import subprocess
 import sys
 import textwrap
+
+import pytest
 
 WRONG = textwrap.dedent("""\
     from pellar_navlet.core.issues.issues import Segment
@@ -40,21 +43,71 @@ RIGHT = textwrap.dedent("""\
     """)
 
 
-def test_mypy_reports_wrong_argument_types_and_passes_a_correct_script(tmp_path):
-    (tmp_path / "wrong.py").write_text(WRONG)
-    (tmp_path / "right.py").write_text(RIGHT)
+# Every scan of a snapshot answers its three frames, as the README's quick starts unpack them.
+SCANS = textwrap.dedent("""\
+    from pellar_navlet.core.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
+    from pellar_navlet.core.projects import open as open_project
+
+    snapshot = open_project("churn").snapshots.create(name="s", dataset=None, model=None)
+    segments, issues, aggregates = snapshot.scan_drift_metrics_rca()
+    issues.to_parquet("issues.parquet")
+    segments, issues, aggregates = snapshot.scan_target_drift_metrics_rca()
+    segments, issues, aggregates = snapshot.scan_concept_drift_metrics_rca()
+    segments, issues, aggregates = snapshot.scan_accuracy_metrics_rca(minimum_segment_size=50)
+    segments, issues, aggregates = snapshot.scan_bias_metrics_rca()
+    segments, issues, aggregates = snapshot.scan_bias_sources(nr_groups=10)
+    segments, issues, aggregates = snapshot.scan_leakage(leakage_threshold=0.8)
+    segments, issues, aggregates = snapshot.scan_target_leakage_comparison()
+    segments, issues, aggregates = snapshot.scan_data_issues()
+    segments, issues, aggregates = snapshot.scan_expectations(json_suite=[])
+    segments, issues, aggregates = snapshot.scan_data_changes(snapshot)
+    segments, issues, aggregates = snapshot.scan_fingerprints(snapshot)
+    dataset = SimpleDatasetBuilder.dataset(features=None, label="churned", cat_col=["plan"], random_seed=3)
+    bias = BiasDatasetBuilder.dataset(features=None, label="churned", date_col=["day"], name="b")
+    """)
+
+# The third-party libraries the quick starts import ship no type information here.
+MYPY_CONFIG = textwrap.dedent("""\
+    [mypy]
+    [mypy-pandas.*]
+    ignore_missing_imports = True
+    [mypy-sklearn.*]
+    ignore_missing_imports = True
+    """)
+
+
+@pytest.fixture(scope="module")
+def mypy_errors(tmp_path_factory):
+    """mypy's errors over the scripts above and the README's quick starts, by (file, line)."""
+    from test_readme import quick_start_blocks
+
+    folder = tmp_path_factory.mktemp("typing")
+    code, _ = quick_start_blocks()
+    scripts = {"wrong.py": WRONG, "right.py": RIGHT, "scans.py": SCANS, "quickstart.py": code["quickstart.py"],
+               "stored.py": code["stored.py"]}
+    for name, text in scripts.items():
+        (folder / name).write_text(text)
+    (folder / "mypy.ini").write_text(MYPY_CONFIG)
     run = subprocess.run(
-        [sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache"), "--no-error-summary",
-         "--hide-error-context", "wrong.py", "right.py"],
-        cwd=tmp_path, capture_output=True, text=True, timeout=480)
-    errors = [line for line in run.stdout.splitlines() if ": error:" in line]
+        [sys.executable, "-m", "mypy", "--config-file", "mypy.ini", "--cache-dir", str(folder / "cache"),
+         "--no-error-summary", "--hide-error-context", *scripts],
+        cwd=folder, capture_output=True, text=True, timeout=480)
+    assert run.returncode == 1, run.stdout + run.stderr  # wrong.py has errors
+    return [line for line in run.stdout.splitlines() if ": error:" in line]
+
+
+def test_mypy_reports_wrong_argument_types_and_passes_a_correct_script(mypy_errors):
+    errors = mypy_errors
     by_line = {(m.group(1), int(m.group(2))): line
                for line in errors if (m := re.match(r"(\w+)\.py:(\d+): error:", line))}
-    assert run.returncode == 1, run.stdout + run.stderr
     assert [e for e in errors if e.startswith("right.py")] == []
     assert 'incompatible type "int"; expected "str"' in by_line[("wrong", 5)]
     assert 'incompatible type "str"; expected "float | None"' in by_line[("wrong", 7)]
     assert 'incompatible type "int"; expected "str | None"' in by_line[("wrong", 8)]
     assert 'incompatible type "str"; expected "int"' in by_line[("wrong", 9)]
     assert 'incompatible type "int"; expected "str | None"' in by_line[("wrong", 10)]
-    assert len(errors) == 5, "\n".join(errors)
+    assert len([e for e in errors if e.startswith("wrong.py")]) == 5, "\n".join(errors)
+
+
+def test_mypy_accepts_the_readme_quick_starts_and_every_scan_unpacked_into_its_three_frames(mypy_errors):
+    assert [e for e in mypy_errors if not e.startswith("wrong.py")] == []

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "common/sql/database_error.hpp"
 #include "common/user_dirs.hpp"
@@ -30,6 +31,17 @@ void create_database_file(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> sqlite_file_of(std::string_view dsn) {
+  if (dsn.substr(0, kSqlitePrefix.size()) != kSqlitePrefix) return std::nullopt;
+  std::string_view rest = dsn.substr(kSqlitePrefix.size());
+  if (rest.empty() || rest == "/" || rest == "/:memory:" || rest[0] != '/') return std::nullopt;
+  std::string file(rest.substr(1));
+  const std::size_t query = file.find('?');
+  if (query != std::string::npos) file.resize(query);
+  if (file.empty()) return std::nullopt;
+  return file;
+}
 
 Engine::Engine(std::string dsn, std::string kind) : dsn_(std::move(dsn)), kind_(std::move(kind)) {
   if (dsn_.empty()) throw DatabaseError("Could not parse the database URL: it is empty.");
@@ -57,6 +69,16 @@ Engine::~Engine() = default;
 
 std::unique_ptr<Connection> Engine::connect() const {
   if (file_.empty()) return std::make_unique<Connection>(target_, uri_);
+  // SQLite says only "unable to open database file" when the file's folder is missing.
+  const std::filesystem::path folder = std::filesystem::path(file_).parent_path();
+  std::error_code error;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+    throw DatabaseError("The " + kind_ + " database file " + file_ + " cannot be opened: its folder " +
+                        folder.string() +
+                        " does not exist. Make the folder, or give a database URL whose file lies "
+                        "in an existing folder.");
+  }
+  create_database_file(file_);
   create_database_file(file_);
   auto connection = std::make_unique<Connection>(target_, uri_);
   // Write-ahead logging: readers never wait for a writer and a writer waits only for the

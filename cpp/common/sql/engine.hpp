@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/sql/connection.hpp"
 
@@ -35,5 +37,9 @@ class Engine {
   // An in-memory database lives while one connection to it is open.
   std::unique_ptr<Connection> keeper_;
 };
+
+/// The file a SQLite URL names ("sqlite:///" followed by its path, a query after "?" left
+/// out); none for an in-memory database and for a URL that names no file.
+std::optional<std::string> sqlite_file_of(std::string_view dsn);
 
 }  // namespace pellar::common::sql

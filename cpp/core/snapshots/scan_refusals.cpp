@@ -1,6 +1,11 @@
 #include "core/snapshots/scan_refusals.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+
+#include "common/known_names.hpp"
+#include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::snapshots {
 
@@ -19,6 +24,144 @@ std::optional<std::string> threshold_refusal(std::string_view where, bool real, 
 
 bool threshold_is_share(std::string_view scan_name) {
   return scan_name == "scan_missing_data" || scan_name == "scan_sparsity";
+}
+
+namespace {
+
+// What an option whose values are bounded takes.
+enum class Bounded {
+  kWholeFromOne,  // a count of at least 1
+  kRowsFromOne,   // a number of rows of at least 1 (a share of rows is not a count)
+  kUnit,          // a number from 0 to 1
+};
+
+struct BoundedOption {
+  std::string_view name;
+  Bounded bound;
+  std::string_view meaning;  // what the value stands for, said in the refusal
+  std::string_view example;
+};
+
+constexpr BoundedOption kBoundedOptions[] = {
+    {"number_of_bins", Bounded::kWholeFromOne, "the number of bins continuous features are cut into", "10"},
+    {"nr_groups", Bounded::kWholeFromOne, "the number of groups the rows are clustered into", "20"},
+    {"minimum_segment_size", Bounded::kRowsFromOne, "the fewest rows a segment may have", "50"},
+    {"leakage_threshold", Bounded::kUnit, "the bound of a correlation's absolute value above which a feature leaks",
+     "0.9"},
+};
+
+std::string said_of(std::string_view option, std::string_view where) {
+  std::string said(option);
+  if (!where.empty()) said.append(" ").append(where);
+  return said;
+}
+
+}  // namespace
+
+std::optional<std::string> option_refusal(std::string_view where, std::string_view option, const GivenNumber& given,
+                                          std::string_view shown) {
+  for (const BoundedOption& rule : kBoundedOptions) {
+    if (rule.name != option) continue;
+    bool taken = false;
+    std::string_view allowed;
+    switch (rule.bound) {
+      case Bounded::kWholeFromOne:
+        taken = given.whole && given.value >= 1.0;
+        allowed = "a whole number of at least 1";
+        break;
+      case Bounded::kRowsFromOne:
+        taken = given.real && given.value >= 1.0;
+        allowed = "a number of rows of at least 1";
+        break;
+      case Bounded::kUnit:
+        taken = given.real && given.value >= 0.0 && given.value <= 1.0;
+        allowed = "a number from 0 to 1";
+        break;
+    }
+    if (taken) return std::nullopt;
+    return said_of(option, where)
+        .append(" is ")
+        .append(rule.meaning)
+        .append(", ")
+        .append(allowed)
+        .append(" such as ")
+        .append(rule.example)
+        .append("; got ")
+        .append(shown)
+        .append(".");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> interval_refusal(std::string_view where, std::string_view name, double lower, double upper,
+                                            std::string_view shown) {
+  std::string said("The threshold for '");
+  said.append(name).append("'");
+  if (!where.empty()) said.append(" ").append(where);
+  if (!(lower <= upper)) {
+    return said.append(" is ").append(shown).append(
+        ": the lower threshold cannot be greater than the upper threshold. Give the pair as (lower, upper), "
+        "such as (0.0, 0.2).");
+  }
+  const std::optional<BoundRange> range = bound_range(name);
+  if (range && !(lower >= range->lower && upper <= range->upper)) {
+    return said.append(" is ")
+        .append(shown)
+        .append(", but '")
+        .append(name)
+        .append("' is ")
+        .append(range->kind)
+        .append(", so both bounds lie from 0 to 1 (0.9 for 90%).");
+  }
+  return std::nullopt;
+}
+
+std::string label_value_refusal(std::string_view where, std::string_view source, std::string_view shown,
+                                std::string_view target, const std::vector<std::string>& held) {
+  std::string said("The outcome label ");
+  said.append(shown).append(" (").append(source).append(")");
+  if (!where.empty()) said.append(" ").append(where);
+  said.append(" is held by no row of the label '").append(target).append("'; its values are: ");
+  // A target of many values (a continuous one) is shown by its first values in sorted order.
+  constexpr std::size_t kShownValues = 20;
+  std::vector<std::string> shown_values = held;
+  std::sort(shown_values.begin(), shown_values.end());
+  shown_values.erase(std::unique(shown_values.begin(), shown_values.end()), shown_values.end());
+  const std::size_t count = shown_values.size();
+  if (count > kShownValues) shown_values.resize(kShownValues);
+  said.append(common::listed_names(shown_values));
+  if (count > kShownValues) said.append(" and ").append(std::to_string(count - kShownValues)).append(" more");
+  return said.append(". Give one of them.");
+}
+
+std::optional<std::string> further_option_refusal(std::string_view operation, std::string_view option,
+                                                  const std::vector<std::string>& declared) {
+  struct SetHere {
+    std::string_view option;
+    std::string_view from;
+  };
+  static constexpr SetHere kSetHere[] = {
+      {"min_segment_size", "minimum_segment_size"},
+      {"threshold_lookup", "thresholds"},
+      {"threshold_lower", "thresholds"},
+      {"threshold_upper", "thresholds"},
+      {"base_dataset", "the snapshot's dataset"},
+      {"comparison_dataset", "the snapshot's comparison dataset"},
+  };
+  for (const SetHere& entry : kSetHere) {
+    if (entry.option != option) continue;
+    std::string said(option);
+    return said.append(" is not an option of ")
+        .append(operation)
+        .append(": the search's ")
+        .append(option)
+        .append(" is set from ")
+        .append(entry.from)
+        .append(". Its options are: ")
+        .append(common::listed_names(declared))
+        .append(", and the further options of its measures.");
+  }
+  return std::nullopt;
 }
 
 std::string untested_reason(const UntestedFeature& feature) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellar::core::snapshots {
 
@@ -18,6 +19,39 @@ std::optional<std::string> threshold_refusal(std::string_view where, bool real, 
 
 /// Whether the threshold of the scan named `scan_name` is a share of a column's rows.
 bool threshold_is_share(std::string_view scan_name);
+
+/// A value a caller gave for an option, as far as the option rules read it.
+struct GivenNumber {
+  bool real = false;   ///< a real number (a truth value is none)
+  bool whole = false;  ///< an integer
+  double value = 0.0;  ///< its value, when real
+};
+
+/// The refusal of the option `option` given as `shown` (its repr) `where` ("for
+/// scan_concept_drift_metrics"), for an option whose values are bounded: the counts of bins,
+/// groups and rows and the leakage threshold (the issue storage limit has its own refusal). None for a value the
+/// option takes, and for an option the rules do not bound.
+std::optional<std::string> option_refusal(std::string_view where, std::string_view option, const GivenNumber& given,
+                                          std::string_view shown);
+
+/// The refusal of the threshold pair (`lower`, `upper`) given as `shown` for the measure or
+/// metric `name`: a pair must be ordered, and the bounds of a p-value or a rate lie in [0, 1].
+std::optional<std::string> interval_refusal(std::string_view where, std::string_view name, double lower, double upper,
+                                            std::string_view shown);
+
+/// The refusal of an outcome label `shown` that no row of the target `target` holds, where
+/// the label came from `source` (an option's name, or the snapshot's bias parameters) and
+/// `held` are the target's values (as their reprs).
+std::string label_value_refusal(std::string_view where, std::string_view source, std::string_view shown,
+                                std::string_view target, const std::vector<std::string>& held);
+
+/// The refusal of the further option `option` of the drift search `operation` when the
+/// operation sets the search's option of that name itself (the segment size from
+/// `minimum_segment_size`, the thresholds from `thresholds`, the datasets from the
+/// snapshot): given again, it would be dropped. None for another option. `declared` are
+/// the operation's own options, which the refusal lists.
+std::optional<std::string> further_option_refusal(std::string_view operation, std::string_view option,
+                                                  const std::vector<std::string>& declared);
 
 /// What the outlier scan knows of a feature a caller named that it did not test.
 struct UntestedFeature {

@@ -1,6 +1,7 @@
 #include "core/snapshots/snapshot_keywords.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 
 namespace pellar::core::snapshots {
@@ -26,6 +27,52 @@ std::optional<std::string> create_keyword_refusal(CreatedSnapshot made, std::str
                               : listed({"status", "store"}, keyword);
   if (taken) return std::nullopt;
   return said.append("() got an unexpected keyword argument '").append(keyword).append("'");
+}
+
+std::string not_a_dataset_refusal(std::string_view field, std::string_view type_name, GivenInstead given) {
+  std::string said("The snapshot's ");
+  said.append(field).append(" must be a dataset built by a dataset builder; got a ").append(type_name).append(".");
+  if (given == GivenInstead::kFrame) {
+    return said.append(" Build one from the frame, such as ")
+        .append(field)
+        .append(
+            "=SimpleDatasetBuilder.dataset(features=frame, label=\"target\") (BiasDatasetBuilder.dataset for a "
+            "bias snapshot, SimpleSparkDatasetBuilder.dataset for a Spark frame).");
+  }
+  if (given == GivenInstead::kEstimator) {
+    return said.append(
+        " A fitted estimator goes in model=Model(model_architecture=estimator, "
+        "model_fitted=estimator); build the dataset with SimpleDatasetBuilder.dataset(...).");
+  }
+  return said.append(" Build it with SimpleDatasetBuilder.dataset(features=frame, label=\"target\"), or give None.");
+}
+
+std::string not_a_model_refusal(std::string_view type_name, GivenInstead given) {
+  std::string said("The snapshot's model must be a Model (pellar_navlet.core.models.model) or None; got a ");
+  said.append(type_name).append(".");
+  if (given == GivenInstead::kEstimator) {
+    return said.append(
+        " Wrap the fitted estimator: model=Model(model_architecture=estimator, model_fitted=estimator).");
+  }
+  if (given == GivenInstead::kFrame) {
+    return said.append(" A frame goes in dataset=SimpleDatasetBuilder.dataset(features=frame, label=\"target\").");
+  }
+  return said.append(
+      " Wrap your estimator as model=Model(model_architecture=estimator, model_fitted=estimator), or "
+      "give model=None for a snapshot of data only.");
+}
+
+std::string missing_create_options_refusal(const std::vector<std::string>& missing) {
+  std::string said("create() needs ");
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) said.append(i + 1 == missing.size() ? " and " : ", ");
+    said.append(missing[i]).append("=");
+  }
+  said.append(
+      ": give name=\"a name\", dataset=SimpleDatasetBuilder.dataset(features=frame, label=\"target\") and "
+      "model=Model(model_architecture=estimator, model_fitted=estimator), or model=None for a snapshot of "
+      "data only.");
+  return said;
 }
 
 }  // namespace pellar::core::snapshots

@@ -140,6 +140,16 @@ Interval family_wise_interval(std::string_view name, Interval interval, std::siz
   return interval;
 }
 
+std::optional<BoundRange> bound_range(std::string_view name) {
+  if (is_p_value(name)) return BoundRange{0.0, 1.0, "a p-value"};
+  // The rates: the accuracy metrics and the overlap of the embeddings' bounding boxes.
+  constexpr std::string_view kRates[] = {"accuracy", "true_pos_rate", "true_neg_rate", "hypercube_iou"};
+  for (std::string_view rate : kRates) {
+    if (rate == name) return BoundRange{0.0, 1.0, "a rate"};
+  }
+  return std::nullopt;
+}
+
 IgnoreFlags flags_testing(TestedSide side) {
   return side == TestedSide::kLower ? IgnoreFlags{false, true} : IgnoreFlags{true, false};
 }

@@ -111,6 +111,17 @@ std::optional<DefaultThreshold> default_threshold(std::string_view name);
 /// level).
 bool is_p_value(std::string_view name);
 
+/// The range the bounds of a threshold pair of `name` lie in, where its values have one:
+/// a p-value's and a rate's bounds lie in [0, 1]. `kind` says what the values are ("a
+/// p-value", "a rate").
+struct BoundRange {
+  double lower = 0.0;
+  double upper = 1.0;
+  std::string_view kind;
+};
+
+std::optional<BoundRange> bound_range(std::string_view name);
+
 /// The default interval of the p-value measure `name` when `tests` values are tested with
 /// it in one scan: the level divided by the number of tests (Bonferroni), so that the chance
 /// of any unchanged value being reported stays near the level; unchanged for a single test.

@@ -4,6 +4,7 @@ installed, validators over real datasets, JSON suites and flattened validation r
 
 import gc
 import math
+import os
 import subprocess
 import sys
 import textwrap
@@ -120,7 +121,9 @@ def test_without_the_library_the_bridge_loads_and_refuses_validators():
             try:
                 call()
             except ImportError as error:
-                assert str(error) == "Great Expectations module must be installed to use this functionality"
+                assert str(error) == ("Great Expectations module must be installed to use this functionality: "
+                                      "install the package's extra with pip install 'pellar_navlet[expectations]' "
+                                      "(great_expectations==0.18.8).")
             else:
                 raise AssertionError("no import error")
         assert len(bridge.expectations_from_data_profile(FeatureDataProfile(feature="f"))) == 2
@@ -129,6 +132,30 @@ def test_without_the_library_the_bridge_loads_and_refuses_validators():
     done = subprocess.run([sys.executable, "-W", "error", "-c", script], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "ok"
+
+
+def test_scan_expectations_without_the_library_names_the_extra_and_its_version(tmp_path):
+    script = textwrap.dedent("""
+        import sys
+        sys.modules["great_expectations"] = None
+        import pandas as pd
+        from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+        from pellar_navlet.core.projects import open as open_project
+        frame = pd.DataFrame({"a": [1.0, 2.0, None, 4.0] * 5, "y": [0, 1] * 10})
+        snapshot = open_project("ge", create_if_missing=True).snapshots.create(
+            name="s", dataset=SimpleDatasetBuilder.dataset(features=frame, label="y"), model=None)
+        try:
+            snapshot.scan_expectations(json_suite=[{"expect_column_values_to_not_be_null": {"column": "a"}}])
+        except ImportError as error:
+            print(error)
+    """)
+    environment = {**os.environ, "PELLAR_NAVLET_DSN": f"sqlite:///{tmp_path / 'library.db'}"}
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                          env=environment, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == ("Great Expectations module must be installed to use this functionality: install "
+                                   "the package's extra with pip install 'pellar_navlet[expectations]' "
+                                   "(great_expectations==0.18.8).")
 
 
 @pytest.fixture

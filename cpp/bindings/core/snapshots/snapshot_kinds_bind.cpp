@@ -112,10 +112,18 @@ void bind_snapshot(nb::module_& module) {
             return manager_create(self, name, dataset, model, comparison_dataset, generate_data_profiles,
                                   enable_significance_calculation, pipeline_id, pipeline_run_id, params);
           },
-          nb::kw_only(), "name"_a.none(), "dataset"_a.none(), "model"_a.none(),
-          "comparison_dataset"_a.none() = nb::none(), "generate_data_profiles"_a.none() = false,
-          "enable_significance_calculation"_a.none() = false, "pipeline_id"_a.none() = nb::none(),
-          "pipeline_run_id"_a.none() = nb::none(), "params"_a, "Create a snapshot instance")
+          // The required options default to Ellipsis so that a call leaving one out gets a
+          // sentence saying what to pass; the signature still shows them as required.
+          nb::sig("def create(self, *, name: str | None, dataset: object | None, model: object | None, "
+                  "comparison_dataset: object | None = None, generate_data_profiles: bool | None = False, "
+                  "enable_significance_calculation: bool | None = False, pipeline_id: object | None = None, "
+                  "pipeline_run_id: object | None = None, **params) -> "
+                  "pellar_navlet.core.snapshots.snapshots.Snapshot"),
+          nb::kw_only(), "name"_a.none() = nb::ellipsis(), "dataset"_a.none() = nb::ellipsis(),
+          "model"_a.none() = nb::ellipsis(), "comparison_dataset"_a.none() = nb::none(),
+          "generate_data_profiles"_a.none() = false, "enable_significance_calculation"_a.none() = false,
+          "pipeline_id"_a.none() = nb::none(), "pipeline_run_id"_a.none() = nb::none(), "params"_a,
+          "Create a snapshot instance")
       .def("get_by_id", &manager_get_by_id, "snapshot_id"_a.none(), "Get a snapshot by ID")
       .def(
           "get_by_name", [](nb::handle self, TextArg name) { return manager_get_by_name(self, name); }, "name"_a.none(),

@@ -6,6 +6,7 @@
 #include "common/py/class_operations.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/native_signature.hpp"
 #include "common/py/python_errors.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/config/py/records.hpp"
@@ -85,6 +86,53 @@ nb::object features_frame(nb::handle features, const std::string& option, bool& 
                                 type_text(features) + ".");
 }
 
+// A lone series holds one column and no label: it is refused as the features of a split
+// that has no separate target, with what to pass instead.
+void refuse_lone_series(nb::handle features, nb::handle target, const std::string& option) {
+  if (features.is_none() || !target.is_none() || !nb::isinstance(features, pandas().attr("Series"))) return;
+  throw common::InvalidArgument(option + " is a pandas Series (the one column " +
+                                nb::cast<std::string>(nb::repr(nb::object(features.attr("name")))) +
+                                "), which holds no label. Give a DataFrame of the feature columns and the label, "
+                                "such as " +
+                                option +
+                                "=frame with label=\"target\", or the labels as target= ("
+                                "series.to_frame() makes a DataFrame of the series).");
+}
+
+// How many present values of a column named as a date feature are tried as dates.
+constexpr long kDateProbeRows = 1000;
+
+// A column named in date_col that holds texts is refused when none of its first present
+// values parses as a date (with `datetime_format` when one is given): it would become a
+// column of missing dates, or a date feature of texts.
+void refuse_undated_date_columns(nb::handle frame, nb::handle date_col, nb::handle datetime_format) {
+  if (date_col.is_none() || frame.is_none() || !nb::hasattr(frame, "columns")) return;
+  nb::object columns = frame.attr("columns");
+  nb::handle types = pandas().attr("api").attr("types");
+  for (nb::handle name : common::py::as_list(date_col)) {
+    if (!common::py::sequence_contains(columns, name)) continue;
+    nb::object column = frame[name];
+    if (!nb::isinstance(column, pandas().attr("Series"))) continue;
+    const bool texts = common::py::truth(types.attr("is_object_dtype")(column)) ||
+                       common::py::truth(types.attr("is_string_dtype")(column));
+    if (!texts) continue;
+    nb::object present = column.attr("dropna")().attr("head")(kDateProbeRows);
+    if (nb::len(present) == 0) continue;
+    const bool formatted = nb::isinstance<nb::str>(datetime_format) && nb::len(datetime_format) > 0;
+    nb::object parsed = pandas().attr("to_datetime")(
+        present, "errors"_a = "coerce",
+        "format"_a = formatted ? nb::object(nb::borrow(datetime_format)) : nb::object(nb::str("mixed")));
+    if (common::py::truth(parsed.attr("notna")().attr("any")())) continue;
+    throw common::InvalidArgument(
+        "date_col names " + nb::cast<std::string>(nb::repr(name)) +
+        ", a column of texts none of which parses as a date" +
+        (formatted ? " in the format " + nb::cast<std::string>(nb::repr(datetime_format)) : std::string()) +
+        " (such as " + nb::cast<std::string>(nb::repr(nb::object(present.attr("iloc")[nb::int_(0)]))) +
+        "). Name columns of dates in date_col" +
+        (formatted ? ", or give the datetime_format they are written in." : ", or give their datetime_format."));
+  }
+}
+
 // A column role as the factories take it: one text stands for the list of that one name;
 // with made names, a column's position stands for its name.
 nb::object role_names(nb::handle given, bool positions) {
@@ -140,6 +188,7 @@ std::array<nb::object, 3> split_frames(const std::array<nb::handle, 3>& given, c
   const char* splits[] = {"training", "validation", "testing"};
   std::array<nb::object, 3> converted;
   for (int i = 0; i < 3; ++i) converted[i] = features_frame(given[i], std::string(splits[i]) + "_features", named_here);
+  for (int i = 0; i < 3; ++i) refuse_lone_series(converted[i], targets[i], std::string(splits[i]) + "_features");
   std::array<nb::handle, 3> features = {converted[0], converted[1], converted[2]};
   for (int i = 0; i < 3; ++i) {
     if (!features[i].is_none() && nb::len(nb::object(features[i].attr("columns"))) > 0)
@@ -189,8 +238,12 @@ nb::object retained(nb::handle remove_protected_from_features) {
 }  // namespace
 
 void add_configured_class_method(nb::handle cls, const char* name, nb::object function, bool spread_extras) {
-  // The operation's parameters are nanobind's own declaration of `function`.
-  common::py::def_class_operation(cls, name, config::py::configured_operation(function, "dataset", spread_extras));
+  // The operation's parameters are nanobind's own declaration of `function`, with the types
+  // its typed parameters declare (shown to inspect and in the type stubs).
+  common::py::def_class_operation(
+      cls, name,
+      config::py::configured_operation(function, common::py::annotated_signature_of(function), "dataset",
+                                       spread_extras));
 }
 
 namespace {
@@ -210,6 +263,7 @@ nb::object simple_dataset(nb::handle given, nb::handle target, const EntryPointC
   bool named_here = false;
   nb::object table = features_frame(given, "features", named_here);
   nb::handle features = table;
+  refuse_lone_series(features, target, "features");
   check_splits(train_valid_test_splits);
   refuse_unusable_columns(features);
   refuse_mixed_types(features, " of your dataframe ");
@@ -218,6 +272,7 @@ nb::object simple_dataset(nb::handle given, nb::handle target, const EntryPointC
     refuse_mixed_types(target, " ");
     frame = pandas().attr("concat")(nb::make_tuple(features, target), "axis"_a = 1);
   }
+  refuse_undated_date_columns(frame, role_names(columns.date_col, named_here), columns.datetime_format);
   FactoryOptions options = options_of(columns, named_here);
   options.train_valid_test_splits = nb::borrow(train_valid_test_splits);
   options.random_seed = nb::borrow(random_seed);
@@ -229,6 +284,9 @@ nb::object simple_datasets(const std::array<nb::handle, 3>& features, const std:
                            const EntryPointColumns& columns) {
   bool named_here = false;
   const auto frames = split_frames(features, targets, named_here);
+  for (const nb::object& frame : frames) {
+    refuse_undated_date_columns(frame, role_names(columns.date_col, named_here), columns.datetime_format);
+  }
   nb::object builder = builder_from_split_dataframes(nb::type<SimpleDatasetBuilder>(), frames[0], frames[1], frames[2],
                                                      options_of(columns, named_here));
   return announced(build_simple(nb::cast<SimpleDatasetBuilder&>(builder)), columns);
@@ -240,11 +298,13 @@ nb::object bias_dataset(nb::handle given, nb::handle target, const EntryPointCol
   bool named_here = false;
   nb::object table = features_frame(given, "features", named_here);
   nb::handle features = table;
+  refuse_lone_series(features, target, "features");
   check_splits(train_valid_test_splits);
   refuse_unusable_columns(features);
   refuse_mixed_types(features, " of your dataframe ");
   if (!target.is_none()) refuse_mixed_types(target, " ");
   nb::object frame = target.is_none() ? nb::borrow(features) : joined_by_position(features, target);
+  refuse_undated_date_columns(frame, role_names(columns.date_col, named_here), columns.datetime_format);
   FactoryOptions options = options_of(columns, named_here);
   options.train_valid_test_splits = nb::borrow(train_valid_test_splits);
   options.random_seed = nb::borrow(random_seed);
@@ -259,6 +319,9 @@ nb::object bias_datasets(const std::array<nb::handle, 3>& features, const std::a
   nb::object protected_feature = protected_of(bias_params);
   bool named_here = false;
   const auto frames = split_frames(features, targets, named_here);
+  for (const nb::object& frame : frames) {
+    refuse_undated_date_columns(frame, role_names(columns.date_col, named_here), columns.datetime_format);
+  }
   FactoryOptions options = options_of(columns, named_here);
   options.random_seed = nb::int_(2);
   nb::object builder = bias_from_split_dataframes(nb::type<BiasDatasetBuilder>(), frames[0], frames[1], frames[2],

@@ -1,6 +1,11 @@
+#include <string>
+#include <vector>
+
 #include "common/errors.hpp"
+#include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/datasets/py/detected_ids.hpp"
 #include "core/datasets/py/label_numbers.hpp"
@@ -27,7 +32,8 @@ std::int64_t distinct_columns(nb::handle frame) {
 // The position of the column `label`; a label that is no column is refused naming the role.
 std::int64_t column_position(nb::handle columns, nb::handle label, const char* role, const char* where) {
   if (!common::py::sequence_contains(columns, label)) {
-    throw common::DatasetError(std::string(role) + " feature " + text_of(label) + " not present in " + where + ".");
+    throw common::DatasetError(std::string(role) + " feature " + text_of(label) + " not present in " + where +
+                               ". Its columns are: " + common::listed_names(common::py::texts_of(columns)) + ".");
   }
   return nb::cast<std::int64_t>(columns.attr("get_loc")(label));
 }
@@ -99,7 +105,10 @@ std::pair<nb::list, nb::object> feature_kinds(nb::handle df, std::int64_t target
 void check_categorical_present(nb::handle categorical, nb::handle labels) {
   if (nb::len(categorical) == 0) return;
   if (!common::py::truth(numpy().attr("isin")(categorical, labels).attr("all")())) {
-    throw common::DatasetError("Categorical features specified that are not present in dataframe.");
+    const std::vector<std::string> columns = common::py::texts_of(labels);
+    throw common::DatasetError("Categorical features specified that are not present in dataframe. Not columns: " +
+                               common::listed_names(common::unknown_names(common::py::texts_of(categorical), columns)) +
+                               "; the columns are: " + common::listed_names(columns) + ".");
   }
 }
 

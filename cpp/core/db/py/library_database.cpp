@@ -14,6 +14,7 @@
 #include "common/sql/encoding.hpp"
 #include "common/sql/migrate.hpp"
 #include "common/sql/database_error.hpp"
+#include "common/sql/engine.hpp"
 #include "core/db/scan_writers.hpp"
 #include "common/user_dirs.hpp"
 #include "core/config/py/record_class.hpp"
@@ -86,6 +87,11 @@ LibraryLocation capture_dsn() {
   // made now (owner-only).
   if (!given) common::create_private_directories(dir);
   std::string dsn = given ? *configured : "sqlite:///" + file.string();
+  // A URL of a SQLite file puts the library's file there: SQLITE_DB_PATH names that file, so
+  // that what reads the path (a SQLite client) reads the database the library writes.
+  if (given) {
+    if (std::optional<std::string> named = common::sql::sqlite_file_of(dsn)) file = *named;
+  }
   {
     nb::gil_scoped_release release;
     std::lock_guard lock(location_mutex);

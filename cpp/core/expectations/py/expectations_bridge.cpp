@@ -37,10 +37,35 @@ nb::handle builtins() { return common::py::cached_module("builtins"); }
   throw nb::python_error();
 }
 
+// The package's requirement of its "expectations" extra as its metadata states it (such as
+// great_expectations==0.18.8), or the library's name where the metadata cannot be read.
+std::string expectations_requirement() {
+  try {
+    nb::object requirements = common::py::cached_module("importlib.metadata").attr("requires")("pellar_navlet");
+    if (!requirements.is_none()) {
+      for (nb::handle requirement : requirements) {
+        const std::string text = nb::cast<std::string>(nb::str(requirement));
+        if (text.rfind("great_expectations", 0) != 0 && text.rfind("great-expectations", 0) != 0) continue;
+        std::string kept = text.substr(0, text.find(';'));
+        while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+        return kept;
+      }
+    }
+  } catch (nb::python_error& error) {
+    // The package's metadata is missing (a copy of the sources on the path): the name still says what to install.
+    if (!error.matches(PyExc_Exception)) throw;
+  }
+  return "great_expectations";
+}
+
 void require_library_and_pandas_dataset(nb::handle dataset) {
   nb::module_ module = bridge();
   if (module.attr("gx").is(module.attr("NO_GE_MODULE"))) {
-    raise_import_error("Great Expectations module must be installed to use this functionality");
+    const std::string message =
+        "Great Expectations module must be installed to use this functionality: install the "
+        "package's extra with pip install 'pellar_navlet[expectations]' (" +
+        expectations_requirement() + ").";
+    raise_import_error(message.c_str());
   }
   if (!nb::isinstance<datasets::py::BasePandasDatasetMixin>(dataset)) {
     throw common::TypeMismatch("We can only operate on PELLAR Pandas datasets");

@@ -109,18 +109,56 @@ struct InstantTypes {
   }
 };
 
-// A column whose cells mix instants with other values (a data check's values: the bounds of a
-// date column beside those of numeric ones) holds every cell as text, so that the column has
-// one type and saves to parquet; a column of instants alone, or of numbers alone, stays as it is.
-void show_mixed_instants(nb::list column, const InstantTypes& types) {
+// What the cells of a column hold: the kinds of their values (a pair's or a row's members
+// counted one by one), and whether cells are such tuples, single values, or both.
+struct CellKinds {
   bool instants = false;
+  bool numbers = false;
+  bool texts = false;
   bool others = false;
-  for (nb::handle cell : column) {
-    if (cell.is_none()) continue;
-    (types.holds_instant(cell) ? instants : others) = true;
+  bool tuples = false;
+  bool singles = false;
+
+  void add_member(nb::handle value, const InstantTypes& types, nb::handle real) {
+    if (value.is_none()) return;
+    if (nb::isinstance<nb::tuple>(value)) {
+      for (nb::handle member : value) add_member(member, types, real);
+    } else if (types.holds_instant(value)) {
+      instants = true;
+    } else if (nb::isinstance<nb::str>(value)) {
+      texts = true;
+    } else if (nb::isinstance(value, real)) {
+      numbers = true;
+    } else {
+      others = true;
+    }
   }
-  if (!instants || !others) return;
-  for (std::size_t i = 0; i < column.size(); ++i) column[i] = types.cell_text(column[i]);
+
+  void add(nb::handle cell, const InstantTypes& types, nb::handle real) {
+    if (cell.is_none()) return;
+    (nb::isinstance<nb::tuple>(cell) ? tuples : singles) = true;
+    add_member(cell, types, real);
+  }
+};
+
+// A column whose cells have no one type a table format can store is shown as text, so that
+// the frame saves to parquet: cells that mix instants with other values (a data check's
+// values: the bounds of a date column beside those of numeric ones) or numbers with texts
+// (a duplicate row's values) hold each value as text, a tuple staying a tuple of texts;
+// a column that mixes tuples with single values holds every cell as one text. A column of
+// one kind of value (instants alone, numbers alone, pairs of numbers) stays as it is.
+void show_mixed_cells(nb::list column, const InstantTypes& types) {
+  CellKinds kinds;
+  nb::object real = common::py::cached_module("numbers").attr("Real");
+  for (nb::handle cell : column) kinds.add(cell, types, real);
+  const bool shapes = kinds.tuples && kinds.singles;
+  const bool values =
+      (kinds.instants && (kinds.numbers || kinds.texts || kinds.others)) || (kinds.numbers && kinds.texts);
+  if (!shapes && !values) return;
+  for (std::size_t i = 0; i < column.size(); ++i) {
+    nb::object text = types.cell_text(column[i]);
+    column[i] = (shapes && !text.is_none()) ? nb::object(nb::str(text)) : text;
+  }
 }
 
 // The column type of a declared field in a frame without rows: integers, reals and booleans
@@ -177,7 +215,7 @@ nb::object records_frame(nb::handle records, nb::handle record_type) {
   nb::dict data;
   const InstantTypes instant_types;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!functions[i]) show_mixed_instants(nb::borrow<nb::list>(columns[i]), instant_types);
+    if (!functions[i]) show_mixed_cells(nb::borrow<nb::list>(columns[i]), instant_types);
     data[names[i]] = columns[i];
   }
   return frame_type(data, "columns"_a = names);

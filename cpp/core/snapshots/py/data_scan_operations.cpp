@@ -195,7 +195,7 @@ void add_data_scan_operations(nb::handle cls) {
   const char* doc = "Compare the comparison dataset with the base dataset, or check the base dataset alone.";
   add_declared_operation(
       cls, "scan_data_issues", doc,
-      declared_function(
+      declared_function<false, ScanResultObject>(
           "scan_data_issues", doc, [](nb::handle self, nb::kwargs all, nb::kwargs) { return data_issues(self, all); },
           "orderings"_a = none, "filter_ids"_a = none, "search_for_missing_features"_a.none() = true,
           "search_for_unknown_features"_a.none() = true, "identical_feature_filter"_a = none,
@@ -205,7 +205,7 @@ void add_data_scan_operations(nb::handle cls) {
   const char* expectations_doc = "Run each of the given expectations against the current data source";
   add_declared_operation(
       cls, "scan_expectations", expectations_doc,
-      declared_function(
+      declared_function<false, ScanResultObject>(
           "scan_expectations", expectations_doc,
           [](nb::handle self, nb::kwargs all, nb::kwargs) { return expectations(self, all); }, nb::kw_only(),
           "validator"_a = none, "context"_a = none, "suite_name"_a = none, "results"_a = none, "json_suite"_a = none));
@@ -213,13 +213,13 @@ void add_data_scan_operations(nb::handle cls) {
       "Validate this snapshot's data against expectations made from another snapshot's data profile.";
   add_declared_operation(
       cls, "scan_data_changes", changes_doc,
-      declared_function(
+      declared_function<false, ScanResultObject>(
           "scan_data_changes", changes_doc,
           [](nb::handle self, nb::kwargs all, nb::kwargs) { return data_changes(self, all); }, "snapshot"_a.none(),
           "group_by"_a = none, typed_option<FloatObject>("margin"_a.none() = 0.1), "margin_per_field"_a = none));
   const char* fingerprints_doc = "Compare two data sources returning the scan result";
   add_declared_operation(cls, "scan_fingerprints", fingerprints_doc,
-                         declared_function(
+                         declared_function<false, ScanResultObject>(
                              "scan_fingerprints", fingerprints_doc,
                              [](nb::handle self, nb::kwargs all, nb::kwargs) { return fingerprints(self, all); },
                              "other"_a.none(), typed_option<FloatObject>("margin"_a.none() = 0.99),

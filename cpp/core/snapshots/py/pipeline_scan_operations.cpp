@@ -1,6 +1,8 @@
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/held_objects.hpp"
@@ -19,6 +21,7 @@
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/py/snapshot_operations.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
+#include "core/snapshots/scan_refusals.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/dataset_kinds.hpp"
@@ -165,20 +168,33 @@ void add_metric_rca(nb::handle cls, bool accuracy) {
   const long limit = issues::py::kDefaultIssueLimit;
   add_declared_operation(
       cls, name, doc,
-      accuracy ? declared_function(name, doc, body, "thresholds"_a = none, "ignore_lower_threshold"_a.none() = false,
-                                   "ignore_upper_threshold"_a.none() = true, "metric_filter"_a = none,
-                                   "minimum_segment_size"_a = none, "positive_outcome_class"_a.none() = 1,
-                                   "negative_outcome_class"_a.none() = 0, "encoders"_a = none,
-                                   "find_most_granular"_a.none() = false, "rca_search_features"_a = none,
-                                   "issue_storage_limit"_a.none() = limit)
-               : declared_function(name, doc, body, "thresholds"_a = none, "ignore_lower_threshold"_a.none() = true,
-                                   "ignore_upper_threshold"_a.none() = false, "metric_filter"_a = none,
-                                   "minimum_segment_size"_a = none, "encoders"_a = none,
-                                   "find_most_granular"_a.none() = false, "rca_search_features"_a = none,
-                                   "issue_storage_limit"_a.none() = limit));
+      accuracy ? declared_function<false, ScanResultObject>(
+                     name, doc, body, "thresholds"_a = none, "ignore_lower_threshold"_a.none() = false,
+                     "ignore_upper_threshold"_a.none() = true, "metric_filter"_a = none,
+                     "minimum_segment_size"_a = none, "positive_outcome_class"_a.none() = 1,
+                     "negative_outcome_class"_a.none() = 0, "encoders"_a = none, "find_most_granular"_a.none() = false,
+                     "rca_search_features"_a = none, "issue_storage_limit"_a.none() = limit)
+               : declared_function<false, ScanResultObject>(
+                     name, doc, body, "thresholds"_a = none, "ignore_lower_threshold"_a.none() = true,
+                     "ignore_upper_threshold"_a.none() = false, "metric_filter"_a = none,
+                     "minimum_segment_size"_a = none, "encoders"_a = none, "find_most_granular"_a.none() = false,
+                     "rca_search_features"_a = none, "issue_storage_limit"_a.none() = limit));
 }
 
 enum class DriftSearch { kFeature, kTarget, kConcept };
+
+// A further option a drift search's operation sets itself (a search's own option given under
+// its name, such as `min_segment_size` for `minimum_segment_size`) is refused: it would be dropped.
+void refuse_options_set_here(const char* operation, const nb::kwargs& all, const nb::kwargs& further) {
+  std::vector<std::string> declared;
+  for (auto [key, value] : all) {
+    if (!further.contains(key)) declared.push_back(text_of(key));
+  }
+  for (auto [key, value] : further) {
+    const std::optional<std::string> refusal = further_option_refusal(operation, text_of(key), declared);
+    if (refusal) throw common::InvalidArgument(*refusal);
+  }
+}
 
 // The drift searches: the feature and concept searches hand further named options on to
 // their measures; the target search refuses them.
@@ -196,6 +212,7 @@ void add_drift_rca(nb::handle cls, DriftSearch search) {
             "Unable to run RCA on concept drift scan on a snapshot  that does not have two datasets");
       }
     }
+    refuse_options_set_here(name, kwargs, further);
     check_scan_arguments(concept_search ? scan_class("concept_drift_metrics_scan", "ConceptDriftMetricScan")
                          : search == DriftSearch::kTarget ? scan_class("drift_metrics_scan", "TargetDriftMetricScan")
                                                           : scan_class("drift_metrics_scan", "DriftMetricScan"),
@@ -241,21 +258,22 @@ void add_drift_rca(nb::handle cls, DriftSearch search) {
   const nb::object none = nb::none();
   const long limit = issues::py::kDefaultIssueLimit;
   if (search == DriftSearch::kTarget) {
-    add_declared_operation(cls, name, doc,
-                           declared_function(name, doc, body, "thresholds"_a = none, "drift_measures"_a = none,
-                                             "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none,
-                                             "minimum_segment_size"_a = none, "find_most_granular"_a.none() = false,
-                                             "encoders"_a = none, "issue_storage_limit"_a.none() = limit));
+    add_declared_operation(
+        cls, name, doc,
+        declared_function<false, ScanResultObject>(
+            name, doc, body, "thresholds"_a = none, "drift_measures"_a = none, "ignore_lower_threshold"_a = none,
+            "ignore_upper_threshold"_a = none, "minimum_segment_size"_a = none, "find_most_granular"_a.none() = false,
+            "encoders"_a = none, "issue_storage_limit"_a.none() = limit));
     return;
   }
-  add_declared_operation(
-      cls, name, doc,
-      declared_function<true>(name, doc, body, "thresholds"_a = none,
-                              nb::arg(concept_search ? "concept_drift_measures" : "drift_measures") = none,
-                              "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "features"_a = none,
-                              "minimum_segment_size"_a = none, "find_most_granular"_a.none() = false,
-                              "encoders"_a = none, "issue_storage_limit"_a.none() = limit),
-      UndeclaredPolicy::kPass);
+  add_declared_operation(cls, name, doc,
+                         declared_function<true, ScanResultObject>(
+                             name, doc, body, "thresholds"_a = none,
+                             nb::arg(concept_search ? "concept_drift_measures" : "drift_measures") = none,
+                             "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "features"_a = none,
+                             "minimum_segment_size"_a = none, "find_most_granular"_a.none() = false,
+                             "encoders"_a = none, "issue_storage_limit"_a.none() = limit),
+                         UndeclaredPolicy::kPass);
 }
 
 void add_bias_sources(nb::handle cls) {
@@ -263,6 +281,7 @@ void add_bias_sources(nb::handle cls) {
     nb::object dataset = snapshot_field(self, &Snapshot::dataset);
     require_pandas(dataset, "scan_bias_sources");
     require_bias_dataset(dataset);
+    check_option_values(kwargs, "for scan_bias_sources");
     if (nb::len(nb::object(dataset.attr("features_training"))) == 0) {
       throw common::InvalidArgument("The snapshot contains no training data to scan for bias sources.");
     }
@@ -299,11 +318,12 @@ void add_bias_sources(nb::handle cls) {
   };
   const char* name = "scan_bias_sources";
   const char* doc = "Run the internal pipelines";
-  add_declared_operation(cls, name, doc,
-                         declared_function(name, doc, body, "auto"_a.none() = false, "nr_groups"_a.none() = 20,
-                                           "minimum_segment_size"_a = nb::none(), correlation_option(0),
-                                           correlation_option(1), correlation_option(2), correlation_option(3),
-                                           "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
+  add_declared_operation(
+      cls, name, doc,
+      declared_function<false, ScanResultObject>(name, doc, body, "auto"_a.none() = false, "nr_groups"_a.none() = 20,
+                                                 "minimum_segment_size"_a = nb::none(), correlation_option(0),
+                                                 correlation_option(1), correlation_option(2), correlation_option(3),
+                                                 "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
 }
 
 void add_leakage(nb::handle cls) {
@@ -311,6 +331,7 @@ void add_leakage(nb::handle cls) {
     nb::object dataset = snapshot_field(self, &Snapshot::dataset);
     require_pandas(dataset, "scan_leakage");
     require_bias_dataset(dataset);
+    check_option_values(kwargs, "for scan_leakage");
     nb::object data_pipeline = later_pipeline("data_pipeline", "DataPipeline", "pipeline framework");
     nb::object identify = later_pipeline("identify_pipeline", "IdentifyLeakagePipeline", kBiasSources);
     nb::object debias = later_pipeline("debias_pipeline", "DebiasPipeline", kDebias);
@@ -335,10 +356,10 @@ void add_leakage(nb::handle cls) {
   };
   const char* name = "scan_leakage";
   const char* doc = "Find the features that leak the target or the protected attribute.";
-  add_declared_operation(
-      cls, name, doc,
-      declared_function(name, doc, body, typed_option<FloatObject>("leakage_threshold"_a.none() = 0.9),
-                        "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
+  add_declared_operation(cls, name, doc,
+                         declared_function<false, ScanResultObject>(
+                             name, doc, body, typed_option<FloatObject>("leakage_threshold"_a.none() = 0.9),
+                             "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
 }
 
 void add_target_leakage_comparison(nb::handle cls) {
@@ -346,6 +367,7 @@ void add_target_leakage_comparison(nb::handle cls) {
     nb::object dataset = snapshot_field(self, &Snapshot::dataset);
     nb::object comparison = snapshot_field(self, &Snapshot::comparison_dataset);
     require_pandas(dataset, "scan_target_leakage");
+    check_option_values(kwargs, "for scan_target_leakage_comparison");
     nb::dict measures = correlation_measures(kwargs, false);
     if (dataset.is_none() || comparison.is_none()) {
       throw common::InvalidArgument("The comparison leakage scan requires two datasets");
@@ -411,10 +433,10 @@ void add_target_leakage_comparison(nb::handle cls) {
   const char* doc = "Report the target leakage that the base dataset shows and the comparison dataset does not.";
   add_declared_operation(
       cls, name, doc,
-      declared_function(name, doc, body, typed_option<FloatObject>("leakage_threshold"_a.none() = 0.9),
-                        "minimum_segment_size"_a = nb::none(), correlation_option(0), correlation_option(1),
-                        correlation_option(2), correlation_option(3),
-                        "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
+      declared_function<false, ScanResultObject>(
+          name, doc, body, typed_option<FloatObject>("leakage_threshold"_a.none() = 0.9),
+          "minimum_segment_size"_a = nb::none(), correlation_option(0), correlation_option(1), correlation_option(2),
+          correlation_option(3), "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/config/py/config_stacks.hpp"
+#include "core/datasets/dataset_kinds.hpp"
+#include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/snapshots/py/leakage_scans.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -34,6 +36,16 @@ bool is_text(nb::handle value) { return nb::isinstance<nb::str>(value) || nb::is
 bool is_real(nb::handle value) {
   if (nb::isinstance<nb::bool_>(value)) return false;
   return nb::isinstance(value, common::py::cached_module("numbers").attr("Real"));
+}
+
+// What the option rules read of a value.
+GivenNumber given_number(nb::handle value) {
+  GivenNumber given;
+  given.real = is_real(value);
+  if (!given.real) return given;
+  given.whole = nb::isinstance(value, common::py::cached_module("numbers").attr("Integral"));
+  given.value = real_of(value);
+  return given;
 }
 
 // The names of a list option; one text stands for a list of that one name, and anything
@@ -124,6 +136,9 @@ void check_thresholds(const nb::dict& parameters, const nb::kwargs& kwargs, cons
                                     " must be a pair of numbers (lower, upper), such as (0.0, 0.2); got " +
                                     repr_of(pair) + ".");
     }
+    const std::optional<std::string> refusal =
+        interval_refusal(where, text_of(name), real_of(pair[0]), real_of(pair[1]), repr_of(pair));
+    if (refusal) throw common::InvalidArgument(*refusal);
   }
 }
 
@@ -138,6 +153,18 @@ void check_threshold(nb::handle cls, const nb::kwargs& kwargs, const std::string
   if (refusal) throw common::InvalidArgument(*refusal);
 }
 
+// The set of the values a column holds: a pandas column's, or a Spark frame's of the one column.
+nb::object held_values(nb::handle column) {
+  if (nb::hasattr(column, "distinct") && nb::hasattr(column, "collect")) {
+    // A Spark frame of the one column: its distinct values come back, one row each.
+    nb::list distinct;
+    for (nb::handle row : column.attr("distinct")().attr("collect")()) distinct.append(row[nb::int_(0)]);
+    return builtin("set")(distinct);
+  }
+  nb::handle pandas = common::py::cached_module("pandas");
+  return builtin("set")(pandas.attr("unique")(pandas.attr("Series")(column).attr("dropna")()).attr("tolist")());
+}
+
 // The group values of the bias parameters that no row of the protected column holds.
 void warn_absent_groups(nb::handle cls, nb::handle snapshot, const std::string& where) {
   nb::object bias_params = nb::getattr(snapshot, "bias_params", nb::none());
@@ -145,17 +172,7 @@ void warn_absent_groups(nb::handle cls, nb::handle snapshot, const std::string& 
   if (bias_params.is_none() || dataset.is_none() || !nb::hasattr(dataset, "protected")) return;
   nb::object protected_values = dataset.attr("protected");
   if (protected_values.is_none()) return;
-  nb::object held;
-  if (nb::hasattr(protected_values, "distinct") && nb::hasattr(protected_values, "collect")) {
-    // A Spark frame of the one column: its distinct values come back, one row each.
-    nb::list distinct;
-    for (nb::handle row : protected_values.attr("distinct")().attr("collect")()) distinct.append(row[nb::int_(0)]);
-    held = builtin("set")(distinct);
-  } else {
-    held = builtin("set")(common::py::cached_module("pandas")
-                              .attr("unique")(common::py::cached_module("pandas").attr("Series")(protected_values))
-                              .attr("tolist")());
-  }
+  nb::object held = held_values(protected_values);
   const std::string column = text_of(nb::getattr(bias_params, "protected", nb::str("protected")));
   for (const char* group : {"privileged", "unprivileged"}) {
     nb::object values = nb::getattr(bias_params, group, nb::none());
@@ -171,7 +188,66 @@ void warn_absent_groups(nb::handle cls, nb::handle snapshot, const std::string& 
   }
 }
 
+// The outcome labels of the accuracy and bias scans (and their segment searches): the
+// snapshot's bias parameters' where it has them, else the options' (the accuracy scan's
+// `positive_outcome_label`, its search's `positive_outcome_class`, and the negative ones).
+// A label no row of the target holds is refused with the values it holds.
+void check_outcome_labels(nb::handle cls, nb::handle snapshot, const nb::kwargs& kwargs, const std::string& where) {
+  const std::string scan = text_of(nb::getattr(cls, "SCAN_NAME", nb::str("")));
+  if (scan != "scan_accuracy_metrics" && scan != "scan_bias_metrics") return;
+  nb::object dataset = nb::getattr(snapshot, "dataset", nb::none());
+  // A pandas dataset's target is read here; another backend's labels are left to its scan.
+  if (dataset.is_none() || !datasets::py::is_dataset(dataset) ||
+      !nb::getattr(dataset, "data_backend", nb::none()).equal(nb::cast(datasets::DataBackend::PANDAS))) {
+    return;
+  }
+  // The target is read as classes by these scans, whatever kind its values were guessed to be.
+  const ScanDataset reads(dataset);
+  nb::object bias_params = nb::getattr(snapshot, "bias_params", nb::none());
+  struct Label {
+    std::string source;
+    nb::object value;
+    bool left_to_default = false;  // an option at its default, 1 or 0, which many a caller never sets
+  };
+  std::vector<Label> labels;
+  if (!bias_params.is_none()) {
+    for (const char* field : {"positive_outcome_label", "negative_outcome_label"}) {
+      labels.push_back(
+          {std::string(field) + " of the snapshot's bias parameters", nb::getattr(bias_params, field, nb::none())});
+    }
+  } else {
+    for (const char* option :
+         {"positive_outcome_label", "negative_outcome_label", "positive_outcome_class", "negative_outcome_class"}) {
+      if (!given(kwargs, option)) continue;
+      nb::object value = kwargs[option];
+      const bool positive = std::string(option).rfind("positive", 0) == 0;
+      const bool at_default = (nb::isinstance<nb::int_>(value) && !nb::isinstance<nb::bool_>(value)) &&
+                              value.equal(nb::int_(positive ? 1 : 0));
+      labels.push_back({option, value, at_default});
+    }
+  }
+  if (labels.empty()) return;
+  nb::object held;
+  for (const Label& label : labels) {
+    // A label left at its default is not refused: a call that names no labels keeps running
+    // (its accuracy tells no class apart); one the caller named must be a value of the label.
+    if (label.value.is_none() || label.left_to_default) continue;
+    if (!held.is_valid()) held = held_values(reads.target());
+    if (common::py::truth(held.attr("__contains__")(label.value))) continue;
+    throw common::InvalidArgument(
+        label_value_refusal(where, label.source, repr_of(label.value), text_of(reads.target_name()), texts_of(held)));
+  }
+}
+
 }  // namespace
+
+void check_option_values(const nb::kwargs& kwargs, const std::string& where) {
+  for (auto [key, value] : kwargs) {
+    if (value.is_none()) continue;
+    const std::optional<std::string> refusal = option_refusal(where, text_of(key), given_number(value), repr_of(value));
+    if (refusal) throw common::InvalidArgument(*refusal);
+  }
+}
 
 // The correlation measures a leakage scan is given by name.
 void check_correlation_measures(const nb::dict& parameters, const nb::kwargs& kwargs) {
@@ -218,7 +294,9 @@ void check_scan_arguments(nb::handle cls, nb::handle snapshot, const nb::kwargs&
   check_measure_lists(parameters, kwargs, where);
   check_thresholds(parameters, kwargs, where);
   check_threshold(cls, kwargs, where);
+  check_option_values(kwargs, where);
   check_correlation_measures(parameters, kwargs);
+  check_outcome_labels(cls, snapshot, kwargs, where);
   warn_absent_groups(cls, snapshot, where);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "common/py/nb.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -14,6 +16,11 @@ namespace pellar::core::snapshots::py {
 /// One text given for an option that names a list of features, measures or metrics becomes
 /// the list of that one name, in `kwargs` itself (a name is never read as its characters).
 void read_texts_as_lists(const nb::kwargs& kwargs);
+
+/// Checks the values of the options whose values are bounded (counts of bins, groups and
+/// rows, the leakage threshold) among `kwargs`, for the operation
+/// `where` names ("for scan_leakage").
+void check_option_values(const nb::kwargs& kwargs, const std::string& where);
 
 /// Checks the named arguments `kwargs` of a run of scan class `cls` on `snapshot`.
 void check_scan_arguments(nb::handle cls, nb::handle snapshot, const nb::kwargs& kwargs);

@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/class_members.hpp"
@@ -19,6 +20,8 @@
 #include "core/config/py/config_stacks.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/snapshot_keywords.hpp"
+#include "core/datasets/py/dataset_interfaces.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -76,9 +79,54 @@ void Snapshot::clear() {
   }
 }
 
+namespace {
+
+// What a value given in place of a dataset or a model is: a frame, series or array (of
+// pandas, Polars, NumPy or Spark), a fitted estimator, or something else.
+GivenInstead given_instead(nb::handle value) {
+  nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())));
+  const std::string module = nb::cast<std::string>(nb::str(nb::getattr(type, "__module__", nb::str(""))));
+  for (const char* frames : {"pandas", "polars", "numpy", "pyspark"}) {
+    const std::string prefix(frames);
+    if (module == prefix || module.rfind(prefix + ".", 0) == 0) return GivenInstead::kFrame;
+  }
+  if (nb::hasattr(value, "predict") && nb::hasattr(value, "fit")) return GivenInstead::kEstimator;
+  return GivenInstead::kOther;
+}
+
+std::string given_type_name(nb::handle value) {
+  nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())));
+  return nb::cast<std::string>(nb::str(nb::getattr(type, "__qualname__", nb::str("value"))));
+}
+
+// A new snapshot's datasets and model are what the snapshot reads them as: a dataset (or a
+// stand-in with the dataset's feature names), a model (or a stand-in with the model's NAME).
+// A frame or an estimator given in their place is refused with what to pass instead.
+void refuse_unusable_parts(const Snapshot& snapshot) {
+  const struct {
+    const char* field;
+    const nb::object& value;
+  } parts[] = {{"dataset", snapshot.dataset}, {"comparison_dataset", snapshot.comparison_dataset}};
+  for (const auto& part : parts) {
+    if (!part.value.is_valid() || part.value.is_none() || datasets::py::is_dataset(part.value) ||
+        nb::hasattr(part.value, "feature_names")) {
+      continue;
+    }
+    throw common::TypeMismatch(
+        not_a_dataset_refusal(part.field, given_type_name(part.value), given_instead(part.value)));
+  }
+  const nb::object& model = snapshot.model;
+  if (model.is_valid() && !model.is_none() && !nb::hasattr(model, "NAME")) {
+    throw common::TypeMismatch(not_a_model_refusal(given_type_name(model), given_instead(model)));
+  }
+}
+
+}  // namespace
+
 void snapshot_post_init(nb::handle self) {
   const Snapshot& snapshot = nb::cast<const Snapshot&>(self);
   if (!snapshot.id.is_none()) return;
+  refuse_unusable_parts(snapshot);
   if (common::py::truth(snapshot.enable_significance_calculation)) calculate_significant_features(self);
   db::py::raise_event("SNAPSHOT_CREATED", self);
 }
@@ -218,6 +266,15 @@ nb::typed<nb::object, Snapshot> manager_create(nb::handle self, nb::handle name,
                                                nb::handle comparison_dataset, nb::handle generate_data_profiles,
                                                nb::handle enable_significance_calculation, nb::handle pipeline_id,
                                                nb::handle pipeline_run_id, nb::kwargs params) {
+  std::vector<std::string> missing;
+  const struct {
+    const char* option;
+    nb::handle value;
+  } required[] = {{"name", name}, {"dataset", dataset}, {"model", model}};
+  for (const auto& option : required) {
+    if (option.value.is(nb::ellipsis())) missing.emplace_back(option.option);
+  }
+  if (!missing.empty()) throw common::TypeMismatch(missing_create_options_refusal(missing));
   nb::dict fields =
       created_fields(CreatedSnapshot::kSnapshot, name, dataset, comparison_dataset,
                      nb::cast<const SnapshotManager&>(self)._project, pipeline_id, pipeline_run_id, params);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pellar::core::snapshots {
 namespace {
@@ -33,6 +34,121 @@ TEST(ScanRefusals, AThresholdIsANumberOfAtLeastZeroAndAShareAtMostOne) {
   for (const Case& c : cases) {
     EXPECT_EQ(threshold_refusal("for scan_outliers", c.real, c.value, c.share, c.shown), c.refusal) << c.shown;
   }
+}
+
+TEST(ScanRefusals, ABoundedOptionTakesOnlyWhatItCanMean) {
+  struct Case {
+    const char* option;
+    GivenNumber given;
+    const char* shown;
+    std::optional<std::string> refusal;
+  };
+  const char* where = "for scan_x";
+  const Case cases[] = {
+      {"number_of_bins", {true, true, 10.0}, "10", std::nullopt},
+      {"number_of_bins", {true, true, 1.0}, "1", std::nullopt},
+      {"number_of_bins",
+       {true, true, 0.0},
+       "0",
+       "number_of_bins for scan_x is the number of bins continuous features are cut into, a whole number of at "
+       "least 1 such as 10; got 0."},
+      {"number_of_bins",
+       {true, true, -3.0},
+       "-3",
+       "number_of_bins for scan_x is the number of bins continuous features are cut into, a whole number of at "
+       "least 1 such as 10; got -3."},
+      {"number_of_bins",
+       {true, false, 2.5},
+       "2.5",
+       "number_of_bins for scan_x is the number of bins continuous features are cut into, a whole number of at "
+       "least 1 such as 10; got 2.5."},
+      {"number_of_bins",
+       {false, false, 0.0},
+       "'ten'",
+       "number_of_bins for scan_x is the number of bins continuous features are cut into, a whole number of at "
+       "least 1 such as 10; got 'ten'."},
+      {"minimum_segment_size", {true, false, 50.5}, "50.5", std::nullopt},
+      {"minimum_segment_size",
+       {true, true, -5.0},
+       "-5",
+       "minimum_segment_size for scan_x is the fewest rows a segment may have, a number of rows of at least 1 such "
+       "as 50; got -5."},
+      {"nr_groups",
+       {true, true, 0.0},
+       "0",
+       "nr_groups for scan_x is the number of groups the rows are clustered into, a whole number of at least 1 such "
+       "as 20; got 0."},
+      {"leakage_threshold", {true, false, 0.9}, "0.9", std::nullopt},
+      {"leakage_threshold", {true, true, 1.0}, "1", std::nullopt},
+      {"leakage_threshold",
+       {true, false, 1.5},
+       "1.5",
+       "leakage_threshold for scan_x is the bound of a correlation's absolute value above which a feature leaks, a "
+       "number from 0 to 1 such as 0.9; got 1.5."},
+      {"leakage_threshold",
+       {true, false, std::nan("")},
+       "nan",
+       "leakage_threshold for scan_x is the bound of a correlation's absolute value above which a feature leaks, a "
+       "number from 0 to 1 such as 0.9; got nan."},
+      {"threshold", {true, false, -1.0}, "-1.0", std::nullopt},         // not bounded here
+      {"issue_storage_limit", {true, true, -1.0}, "-1", std::nullopt},  // refused where the issues are kept
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(option_refusal(where, c.option, c.given, c.shown), c.refusal) << c.option << " " << c.shown;
+  }
+}
+
+TEST(ScanRefusals, AThresholdPairIsOrderedAndAPValueOrRateLiesInTheUnitInterval) {
+  struct Case {
+    const char* name;
+    double lower;
+    double upper;
+    const char* shown;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"psi", 0.0, 0.2, "(0.0, 0.2)", std::nullopt},
+      {"psi", 0.0, 5.0, "(0.0, 5.0)", std::nullopt},  // a distance has no upper end
+      {"psi", 0.2, 0.0, "(0.2, 0.0)",
+       "The threshold for 'psi' for scan_x is (0.2, 0.0): the lower threshold cannot be greater than the upper "
+       "threshold. Give the pair as (lower, upper), such as (0.0, 0.2)."},
+      {"psi", std::nan(""), 0.2, "(nan, 0.2)",
+       "The threshold for 'psi' for scan_x is (nan, 0.2): the lower threshold cannot be greater than the upper "
+       "threshold. Give the pair as (lower, upper), such as (0.0, 0.2)."},
+      {"kolmogorov_smirnov", 0.05, 1.0, "(0.05, 1.0)", std::nullopt},
+      {"kolmogorov_smirnov", 0.05, 1.5, "(0.05, 1.5)",
+       "The threshold for 'kolmogorov_smirnov' for scan_x is (0.05, 1.5), but 'kolmogorov_smirnov' is a p-value, so "
+       "both bounds lie from 0 to 1 (0.9 for 90%)."},
+      {"accuracy", 90.0, 100.0, "(90, 100)",
+       "The threshold for 'accuracy' for scan_x is (90, 100), but 'accuracy' is a rate, so both bounds lie from 0 to "
+       "1 (0.9 for 90%)."},
+      {"accuracy", 0.9, 1.0, "(0.9, 1.0)", std::nullopt},
+      {"my_metric", 90.0, 100.0, "(90, 100)", std::nullopt},  // a user's metric has its own scale
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(interval_refusal("for scan_x", c.name, c.lower, c.upper, c.shown), c.refusal) << c.name << c.shown;
+  }
+}
+
+TEST(ScanRefusals, AnOutcomeLabelNoRowHoldsIsRefusedWithTheValuesThatExist) {
+  EXPECT_EQ(label_value_refusal("for scan_accuracy_metrics", "positive_outcome_label", "7", "churned", {"1", "0"}),
+            "The outcome label 7 (positive_outcome_label) for scan_accuracy_metrics is held by no row of the label "
+            "'churned'; its values are: '0', '1'. Give one of them.");
+  std::vector<std::string> many;
+  for (int i = 10; i < 40; ++i) many.push_back(std::to_string(i));
+  EXPECT_EQ(label_value_refusal("", "positive_outcome_label", "1", "amount", many),
+            "The outcome label 1 (positive_outcome_label) is held by no row of the label 'amount'; its values are: "
+            "'10', '11', '12', '13', '14', '15', '16', '17', '18', '19', '20', '21', '22', '23', '24', '25', '26', "
+            "'27', '28', '29' and 10 more. Give one of them.");
+}
+
+TEST(ScanRefusals, AFurtherOptionTheDriftSearchSetsItselfIsRefused) {
+  EXPECT_EQ(
+      further_option_refusal("scan_drift_metrics_rca", "min_segment_size", {"thresholds", "minimum_segment_size"}),
+      "min_segment_size is not an option of scan_drift_metrics_rca: the search's min_segment_size is set from "
+      "minimum_segment_size. Its options are: 'minimum_segment_size', 'thresholds', and the further options of "
+      "its measures.");
+  EXPECT_EQ(further_option_refusal("scan_drift_metrics_rca", "number_of_bins", {"thresholds"}), std::nullopt);
 }
 
 TEST(ScanRefusals, OnlyTheMissingDataAndSparsityThresholdsAreShares) {

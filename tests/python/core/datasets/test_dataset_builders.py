@@ -118,9 +118,10 @@ class TestFactories:
     @pytest.mark.parametrize(
         "kwargs, message",
         [
-            (dict(target_feature="zz"), "Target feature zz not present in dataframe."),
-            (dict(prediction_feature=""), "Prediction feature  not present in dataframe."),
-            (dict(cat_features=["zz"]), "Categorical features specified that are not present in dataframe."),
+            (dict(target_feature="zz"), "Target feature zz not present in dataframe. Its columns are: 'age', 'city', 'income', 'y'."),
+            (dict(prediction_feature=""), "Prediction feature  not present in dataframe. Its columns are: 'age', 'city', 'income', 'y'."),
+            (dict(cat_features=["zz", "city"]), "Categorical features specified that are not present in dataframe. "
+                                                "Not columns: 'zz'; the columns are: 'age', 'city', 'income'."),
             (dict(date_features=["zz"]), r"The features \{'zz'\} are not in the set"),
         ],
     )
@@ -158,7 +159,7 @@ class TestFactories:
             (dict(), "No feature data provided."),
             (dict(training="dup"), "Duplicate columns in training dataframe."),
             (dict(training="ok", validation="narrow"), "Validation dataframe contains columns not in training dataframe"),
-            (dict(training="ok", target_feature="zz"), "Target feature zz not present in dataframes."),
+            (dict(training="ok", target_feature="zz"), "Target feature zz not present in dataframes. Its columns are: 'age', 'city', 'income', 'y'."),
         ],
     )
     def test_split_frame_refusals(self, frame, parts, message):
@@ -168,24 +169,35 @@ class TestFactories:
             SimpleDatasetBuilder.from_split_dataframes(**arguments)
 
 
+def text_option(name):
+    return f"{name}: 'str | None' = None"
+
+
+def names_option(name):
+    return f"{name}: 'collections.abc.Sequence[str] | None' = None"
+
+
 class TestEntryPoints:
     @pytest.mark.parametrize(
         "builder, operation, parameters",
         [
             (SimpleDatasetBuilder, "dataset",
-             "(features, target=None, label=None, prediction=None, cat_col=None, cont_col=None, id_col=None, "
-             "date_col=None, train_valid_test_splits=(0.8, 0.2, 0.0), random_seed=2, convert_date_cols=False, "
-             "datetime_format='', name=None, register_creation=True)"),
+             f"(features, target=None, {text_option('label')}, {text_option('prediction')}, {names_option('cat_col')}, "
+             f"{names_option('cont_col')}, {names_option('id_col')}, {names_option('date_col')}, train_valid_test_splits=(0.8, 0.2, 0.0), "
+             "random_seed: 'int | None' = 2, convert_date_cols: 'bool' = False, datetime_format: 'str' = '', "
+             f"{text_option('name')}, register_creation: 'bool' = True)"),
             (SimpleDatasetBuilder, "datasets",
              "(training_features=None, training_target=None, validation_features=None, validation_target=None, "
-             "testing_features=None, testing_target=None, label=None, prediction=None, cat_col=None, cont_col=None, "
-             "id_col=None, date_col=None, convert_date_cols=False, datetime_format='', name=None, "
-             "register_creation=True)"),
+             f"testing_features=None, testing_target=None, {text_option('label')}, {text_option('prediction')}, "
+             f"{names_option('cat_col')}, {names_option('cont_col')}, {names_option('id_col')}, {names_option('date_col')}, "
+             f"convert_date_cols: 'bool' = False, datetime_format: 'str' = '', {text_option('name')}, "
+             "register_creation: 'bool' = True)"),
             (BiasDatasetBuilder, "dataset",
-             "(features, target=None, label=None, prediction=None, cat_col=None, cont_col=None, "
-             "train_valid_test_splits=(0.8, 0.2, 0.0), id_col=None, date_col=None, bias_params=None, "
-             "convert_date_cols=False, datetime_format='', remove_protected_from_features=True, random_seed=2, "
-             "name=None, register_creation=True)"),
+             f"(features, target=None, {text_option('label')}, {text_option('prediction')}, {names_option('cat_col')}, "
+             f"{names_option('cont_col')}, train_valid_test_splits=(0.8, 0.2, 0.0), {names_option('id_col')}, "
+             f"{names_option('date_col')}, bias_params=None, convert_date_cols: 'bool' = False, datetime_format: 'str' = '', "
+             "remove_protected_from_features: 'bool' = True, random_seed: 'int | None' = 2, "
+             f"{text_option('name')}, register_creation: 'bool' = True)"),
             (BiasDatasetBuilder, "bias_params",
              "(bias_params=None, protected=None, privileged=None, unprivileged=None, positive_outcome_label=None, "
              "negative_outcome_label=None)"),

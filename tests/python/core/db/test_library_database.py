@@ -77,6 +77,29 @@ except Exception as error:
     assert "library database" in shown and "hunter2" not in shown
 
 
+def test_the_file_of_the_address_is_the_sqlite_path_and_a_missing_folder_is_named(library_env, private_home):
+    script = """
+import sqlite3
+from pellar_navlet.core.db.models.session import SQLITE_DB_PATH, get_session
+from pellar_navlet.core.projects import open as open_project
+try:
+    open_project("churn", create_if_missing=True)
+except Exception as error:
+    print(type(error).__name__, error)
+else:
+    print(SQLITE_DB_PATH, sqlite3.connect(SQLITE_DB_PATH).execute("SELECT name FROM project").fetchall())
+"""
+    shown = run_python(script, library_env).strip()
+    assert shown == f"{private_home / 'library.db'} [('churn',)]"
+    missing = private_home / "no such folder"
+    library_env["PELLAR_NAVLET_DSN"] = f"sqlite:///{missing / 'library.db'}"
+    shown = run_python(script, library_env).strip()
+    assert shown == (f"DatabaseError The library database file {missing / 'library.db'} cannot be opened: its folder "
+                     f"{missing} does not exist. Make the folder, or give a database URL whose file lies in an "
+                     "existing folder.")
+    assert not missing.exists() and not (private_home / "data").exists()
+
+
 def legacy_database(path, version):
     db = sqlite3.connect(path)
     db.execute("CREATE TABLE schema_version (version INTEGER NOT NULL, PRIMARY KEY (version))")

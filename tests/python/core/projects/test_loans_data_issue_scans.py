@@ -37,7 +37,7 @@ def loans_dataset(frame, continuous):
                                continuous_features=continuous)
 
 
-def test_a_new_user_scans_the_loans_sample_and_reads_the_results_back(library_file):
+def test_a_new_user_scans_the_loans_sample_and_reads_the_results_back(library_file, tmp_path):
     loans = utils.load_sample("loans").reset_index(drop=True)
     loans.insert(0, "loan_id", np.arange(len(loans)))
     first_region = loans["region"].iloc[0]
@@ -52,9 +52,11 @@ def test_a_new_user_scans_the_loans_sample_and_reads_the_results_back(library_fi
                                     comparison_dataset=loans_dataset(other, ["income", "score"]), model=None)
     segments, issues, aggregates = pair.scan_data_issues()
     assert segments["number_of_samples"].tolist() == [len(loans)]
+    # The values mix names with a number, so the frame holds them all as texts and saves to parquet.
+    issues.to_parquet(tmp_path / "issues.parquet")
     assert issues[["name", "feature", "value"]].values.tolist() == [
         ["missing_feature", None, "age"], ["unrecognized_feature", None, "score"],
-        ["identical_feature_values", "loan_id", ""], ["feature_value_above_maximum", "income", 1e6],
+        ["identical_feature_values", "loan_id", ""], ["feature_value_above_maximum", "income", "1000000.0"],
         ["missing_category", "region", first_region], ["unrecognized_category", "region", "space"],
         ["identical_feature_values", "approved", ""]]
     assert issues["threshold"].iloc[3] == (loans["income"].min(), loans["income"].max())
@@ -73,7 +75,9 @@ def test_a_new_user_scans_the_loans_sample_and_reads_the_results_back(library_fi
     _, issues, aggregates = alone.scan_data_issues(orderings=[("age", "income")])
     found = dict(zip(aggregates["name"], aggregates["issues_found"]))
     assert found == {"order_violation": expected_order, "missing_id": 2, "duplicate_record": 2}
-    assert 10**6 in issues[issues["name"] == "order_violation"]["value"].tolist()
+    # The values mix single numbers with the duplicate rows' tuples: the frame holds each as one text.
+    assert str(10**6) in issues[issues["name"] == "order_violation"]["value"].tolist()
+    issues.to_parquet(tmp_path / "alone.parquet")
 
     suite = [{"expect_column_values_to_be_between": {"column": "age", "min_value": 18, "max_value": 99}},
              {"expect_column_values_to_not_be_null": "loan_id"}]
