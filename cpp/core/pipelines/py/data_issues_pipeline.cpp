@@ -268,13 +268,15 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
   nb::set comparison_set = common::py::as_set(comparison_names);
   FeatureFindings found;
   for (nb::handle name : base_names) {
-    // A date listed categorical is no set of categories: its days are compared by neither.
-    const bool dates = snapshots::py::datetimes_on_both(base_dataset, comparison_dataset, name);
+    // A date feature listed categorical is no set of categories: its days are compared by neither.
+    const bool in_comparison = sequence_contains(comparison_set, name);
+    const bool listed_in_base = sequence_contains(base_categorical, name);
     const bool categorical_in_base =
-        !dates && (sequence_contains(base_categorical, name) || (name.equal(base_target) && base_target_categorical));
+        (listed_in_base &&
+         !(in_comparison && snapshots::py::datetimes_on_both(base_dataset, comparison_dataset, name))) ||
+        (name.equal(base_target) && base_target_categorical);
     const bool categorical_in_comparison = sequence_contains(comparison_categorical, name) ||
                                            (name.equal(comparison_target) && comparison_target_categorical);
-    const bool in_comparison = sequence_contains(comparison_set, name);
     const data_checks::FeatureChecks checks = data_checks::feature_checks(
         {in_comparison, categorical_in_base && categorical_in_comparison,
          in_comparison && sequence_contains(base_continuous, name) && sequence_contains(comparison_continuous, name)},
