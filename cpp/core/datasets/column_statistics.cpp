@@ -400,8 +400,10 @@ double chance_z_bound(std::int64_t present, double level) {
   return high;
 }
 
-double outlier_z_limit(double threshold, std::int64_t present) {
-  return threshold < 3.0 ? threshold : std::max(threshold, chance_z_bound(present));
+double outlier_z_limit(double threshold, std::int64_t present, std::size_t columns) {
+  if (threshold < 3.0) return threshold;
+  const double level = 0.01 / static_cast<double>(std::max<std::size_t>(columns, 1));
+  return std::max(threshold, chance_z_bound(present, level));
 }
 
 }  // namespace pellar::core::datasets

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -47,12 +48,14 @@ double population_std_over_threads(std::span<const double> present);
 /// no value.
 double chance_z_bound(std::int64_t present, double level = 0.01);
 
-/// The |z| beyond which a value of a column of `present` values is an outlier. A threshold of
-/// 3 or more (the outlier tests' default) asks for values that a clean sample does not reach,
-/// so it is raised to the chance bound: otherwise the tails of every clean sample (0.27% of
-/// its values lie beyond 3) would be reported as outliers. A lower threshold asks for a share
-/// of the values and is taken as given.
-double outlier_z_limit(double threshold, std::int64_t present);
+/// The |z| beyond which a value of a column of `present` values is an outlier, when one run
+/// tests `columns` columns. A threshold of 3 or more (the outlier tests' default) asks for
+/// values that a clean sample does not reach, so it is raised to the chance bound at the
+/// level 1% divided by the columns tested: otherwise the tails of every clean sample (0.27%
+/// of its values lie beyond 3) would be reported as outliers, and of a hundred clean columns
+/// one would cross a bound of 1% each. A lower threshold asks for a share of the values and is
+/// taken as given.
+double outlier_z_limit(double threshold, std::int64_t present, std::size_t columns = 1);
 
 /// Linear quantiles of the present values at each fraction (all NaN when there is none).
 std::vector<double> quantiles_at(std::span<const double> present, std::span<const double> fractions);

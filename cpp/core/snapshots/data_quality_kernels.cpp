@@ -70,7 +70,8 @@ std::vector<CellTally> tally_columns(std::span<const TableColumn> columns) {
   return tallies;
 }
 
-std::int64_t count_zscore_outliers(const TableColumn& column, double threshold, std::span<const std::int64_t> order) {
+std::int64_t count_zscore_outliers(const TableColumn& column, double threshold, std::span<const std::int64_t> order,
+                                   std::size_t columns) {
   // The present values in row order (one copy of the column per thread).
   std::vector<double> numbers = datasets::column_numbers(column);
   if (!order.empty()) {
@@ -82,7 +83,7 @@ std::int64_t count_zscore_outliers(const TableColumn& column, double threshold, 
   const double deviation = datasets::population_std_of(present);
   if (!(deviation > 0.0)) return 0;
   const double mean = datasets::mean_of(present);
-  const double limit = datasets::outlier_z_limit(threshold, static_cast<std::int64_t>(present.size()));
+  const double limit = datasets::outlier_z_limit(threshold, static_cast<std::int64_t>(present.size()), columns);
   std::int64_t count = 0;
   for (double value : present) count += std::fabs((value - mean) / deviation) > limit;
   return count;
@@ -93,8 +94,8 @@ std::vector<std::int64_t> zscore_outlier_counts(std::span<const TableColumn> col
   std::vector<std::int64_t> counts(columns.size());
   common::parallel_blocks(columns.size(), 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      counts[i] =
-          count_zscore_outliers(columns[i], threshold, orders.empty() ? std::span<const std::int64_t>() : orders[i]);
+      counts[i] = count_zscore_outliers(columns[i], threshold,
+                                        orders.empty() ? std::span<const std::int64_t>() : orders[i], columns.size());
     }
   });
   return counts;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -30,16 +31,18 @@ std::vector<CellTally> tally_columns(std::span<const datasets::TableColumn> colu
 /// infinity has too); false for any other column type, whose values are whole.
 bool has_fractional_values(const datasets::TableColumn& column);
 
-/// The values x of the column with |(x - mean) / std| > `threshold`, where mean and std are
-/// the mean and the population standard deviation of the present values; 0 when the standard
-/// deviation is 0 or not a number.
+/// The values x of the column with |(x - mean) / std| beyond the outlier limit of `threshold`
+/// (`datasets::outlier_z_limit`, for a run that tests `columns` columns), where mean and std
+/// are the mean and the population standard deviation of the present values; 0 when the
+/// standard deviation is 0 or not a number.
 /// The values may be in any order with `order` giving the row order (row i is value
 /// `order[i]`): the mean and the deviation are summed in row order.
 std::int64_t count_zscore_outliers(const datasets::TableColumn& column, double threshold,
-                                   std::span<const std::int64_t> order = {});
+                                   std::span<const std::int64_t> order = {}, std::size_t columns = 1);
 
 /// `count_zscore_outliers` of every column (each of its own length, in the row order
-/// `orders[i]` when `orders` is given), the columns shared out among threads.
+/// `orders[i]` when `orders` is given), the columns shared out among threads; the chance
+/// bound is that of all the columns together.
 std::vector<std::int64_t> zscore_outlier_counts(std::span<const datasets::TableColumn> columns, double threshold,
                                                 std::span<const std::span<const std::int64_t>> orders = {});
 

@@ -74,7 +74,7 @@ OutlierCounting outliers_plan(const std::vector<TypedColumn>& columns, const pla
     const double mean = cell_at(moments, 3 * i + 1).as_double();
     const double deviation = cell_at(moments, 3 * i + 2).as_double();
     if (!(deviation > 0.0)) continue;
-    const double limit = core::datasets::outlier_z_limit(threshold, present);
+    const double limit = core::datasets::outlier_z_limit(threshold, present, columns.size());
     const Expr z = call("abs", {(present_double(columns[i]) - plans::lit_double(mean)) / plans::lit_double(deviation)});
     beyond.push_back(counted(z.gt(plans::lit_double(limit))));
     out.measured[i] = true;

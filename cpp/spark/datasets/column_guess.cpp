@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/datasets/guessed_kinds.hpp"
 #include "spark/plans/spark_columns.hpp"
 
 namespace pellar::spark::datasets {
@@ -21,8 +22,8 @@ ColumnGuessPlan column_guess_plan(const std::vector<SchemaField>& fields) {
       out.continuous.push_back(field.name);
     } else {
       const Expr column = plans::col(field.name);
-      const Expr nulls = call("max", {column.is_null().cast("int")});
-      aggregates.push_back(call("count_distinct", {column}) + call("coalesce", {nulls, lit_int(0)}));
+      aggregates.push_back(call("count", {column}));
+      aggregates.push_back(call("count_distinct", {column}));
       out.counted.push_back(field.name);
     }
   }
@@ -33,11 +34,15 @@ ColumnGuessPlan column_guess_plan(const std::vector<SchemaField>& fields) {
 std::pair<std::vector<std::string>, std::vector<std::string>> column_guess_from(const ColumnGuessPlan& guess,
                                                                                 const plans::Row& row) {
   std::vector<std::string> categorical = guess.categorical, continuous = guess.continuous;
-  const std::int64_t rows = cell_at(row, 0).as_int();
+  // A frame without rows cannot be judged: its numbers stay continuous.
+  const bool rows = cell_at(row, 0).as_int() > 0;
   for (std::size_t i = 0; i < guess.counted.size(); ++i) {
-    const std::int64_t distinct = cell_at(row, i + 1).as_int();
-    const bool few = rows > 0 && static_cast<double>(distinct) / static_cast<double>(rows) < 0.001;
-    (few ? categorical : continuous).push_back(guess.counted[i]);
+    core::datasets::NumberFacts facts;
+    facts.present = cell_at(row, 2 * i + 1).as_int();
+    facts.distinct = cell_at(row, 2 * i + 2).as_int();
+    const bool codes = rows && core::datasets::guessed_kind(core::datasets::ColumnHolds::kNumbers, facts) ==
+                                   core::datasets::GuessedKind::kCategorical;
+    (codes ? categorical : continuous).push_back(guess.counted[i]);
   }
   auto sorted = [](std::vector<std::string> names) {
     std::sort(names.begin(), names.end());

@@ -19,8 +19,8 @@ struct SchemaField {
   std::string type;
 };
 
-/// The guess's one aggregate: count(1), then per integral or decimal column its distinct
-/// values (a null counting as one), and which columns those are.
+/// The guess's one aggregate: count(1), then per integral or decimal column its present
+/// values and their distinct values, and which columns those are.
 struct ColumnGuessPlan {
   plans::Expr plan;
   std::vector<std::string> categorical, continuous, counted;
@@ -28,8 +28,10 @@ struct ColumnGuessPlan {
 ColumnGuessPlan column_guess_plan(const std::vector<SchemaField>& fields);
 
 /// (categorical, continuous) names, each sorted by code point and without repeats: a counted
-/// column is categorical when its distinct values are fewer than 0.001 of the rows (never
-/// without rows), and a name categorical anywhere is not continuous.
+/// column is categorical when its present values are codes by the kind rule of the pandas
+/// builders (`core::datasets::guessed_kind`: at most 30 distinct values, which repeat a
+/// thousand times on average), floating columns are continuous, other types categorical, and
+/// a name categorical anywhere is not continuous.
 std::pair<std::vector<std::string>, std::vector<std::string>> column_guess_from(const ColumnGuessPlan& guess,
                                                                                 const plans::Row& row);
 

@@ -3,6 +3,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/datasets/py/values_internal.hpp"
 #include "core/datasets/py/frame_row_pairs.hpp"
 #include "core/datasets/duplicate_candidates.hpp"
@@ -106,17 +107,34 @@ std::optional<std::vector<std::int64_t>> source_hash_candidates(const BasePandas
   return stacked_duplicate_candidates(pointers_to(columns_read), order);
 }
 
-std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared) {
+// The protected values of all rows (labelled by their stacked positions) when `compared`
+// names the protected attribute of a bias dataset that keeps it apart from its features:
+// the rows the user gave hold it, so two rows that differ in it are no duplicates.
+nb::object compared_protected(nb::handle self, nb::handle compared) {
+  const auto* bias = dynamic_cast<const BiasPandasDataset*>(&dataset_state(self));
+  if (bias == nullptr || bias->protected_name.is_none()) return nb::object();
+  if (!common::py::sequence_contains(compared, bias->protected_name)) return nb::object();
+  if (common::py::sequence_contains(bias->feature_names, bias->protected_name)) return nb::object();
+  nb::object values = stacked_protected(*bias).attr("reset_index")("drop"_a = true);
+  values.attr("name") = bias->protected_name;
+  return values;
+}
+
+std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared, nb::handle protected_values) {
   const BasePandasDatasetMixin& dataset = dataset_state(self);
-  if (auto found = source_hash_candidates(dataset, compared)) return std::move(*found);
+  if (!protected_values.is_valid()) {
+    if (auto found = source_hash_candidates(dataset, compared)) return std::move(*found);
+  }
   nb::object target_name = dataset.all_target().attr("name");
   std::vector<nb::object> owners;
   std::vector<TableColumn> columns_read;
   for (nb::handle name : compared) {
     // A feature's column alone (gathered from the source frame while the stacked frame is
-    // not made); the target when no feature has the name.
+    // not made); the target when no feature has the name; the protected attribute kept apart.
     nb::object series = dataset.stacked_column(name);
-    if (series.is_valid() && nb::isinstance(series, pandas().attr("Series"))) {
+    if (!series.is_valid() && protected_values.is_valid() && same(name, protected_values.attr("name"))) {
+      series = nb::borrow(protected_values);
+    } else if (series.is_valid() && nb::isinstance(series, pandas().attr("Series"))) {
     } else if (!series.is_valid() && same(name, target_name) &&
                (dataset.cut_from_source() ||
                 !common::py::truth(dataset.all_features().attr("columns").attr("__contains__")(name)))) {
@@ -219,8 +237,15 @@ nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_
   // Only the rows whose hash over the compared columns another row shares can repeat;
   // pandas decides among those alone which rows repeat their values over the compared
   // features. A missing value in any of them puts a row in no group.
-  nb::object rows = pandas().attr("Index")(int64_numpy(hash_candidates(self, compared)));
+  nb::object protected_values = compared_protected(self, compared);
+  nb::object rows = pandas().attr("Index")(int64_numpy(hash_candidates(self, compared, protected_values)));
   nb::object work = features_and_target_rows(self, rows);
+  if (protected_values.is_valid()) {
+    nb::list parts;
+    parts.append(work);
+    parts.append(protected_values.attr("take")(rows).attr("set_axis")(rows));
+    work = pandas().attr("concat")(parts, "axis"_a = 1);
+  }
   nb::object repeated = work.attr("duplicated")("subset"_a = compared, "keep"_a = false);
   nb::object complete = work[compared].attr("notna")().attr("all")("axis"_a = 1);
   nb::object kept = work[repeated.attr("__and__")(complete)].attr("reset_index")("drop"_a = true);

@@ -9,6 +9,7 @@
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/label_numbers.hpp"
+#include "core/datasets/guessed_kinds.hpp"
 #include "core/datasets/kind_lists.hpp"
 #include "core/datasets/split_plan.hpp"
 #include "common/value_text.hpp"
@@ -21,8 +22,6 @@ using common::round_to_two_decimals;
 using namespace nb::literals;
 
 namespace {
-
-constexpr double kCategoricalRatio = 0.001;
 
 bool is_numeric_type_name(const std::string& name) {
   for (const char* numeric : {"int16", "int32", "int64", "float16", "float32", "float64"}) {
@@ -96,28 +95,49 @@ std::string plain_dtype_name(nb::handle dtype) {
   return nb::cast<std::string>(common::py::to_str(dtype));
 }
 
-std::vector<std::int64_t> categorical_positions(nb::handle frame) {
-  std::vector<std::int64_t> positions;
+ColumnHolds column_holds(nb::handle column) {
+  if (holds_datetime_values(column)) return ColumnHolds::kDates;
+  return is_numeric_type_name(plain_dtype_name(column.attr("dtype"))) ? ColumnHolds::kNumbers : ColumnHolds::kOther;
+}
+
+std::vector<GuessedKind> guessed_kinds(nb::handle frame) {
   const auto rows = static_cast<std::int64_t>(nb::len(frame));
   const auto count = static_cast<std::int64_t>(nb::len(nb::object(frame.attr("columns"))));
   if (rows == 0 && count > 0) throw common::InvalidArgument("Cannot guess the kinds of columns of data without rows.");
+  std::vector<GuessedKind> kinds;
+  kinds.reserve(static_cast<std::size_t>(count));
   nb::object iloc = frame.attr("iloc");
   nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
-  // Counting distinct values stops once the share could no longer be below the bound.
-  const auto limit = static_cast<std::int64_t>(static_cast<double>(rows) * kCategoricalRatio) + 2;
   for (std::int64_t position = 0; position < count; ++position) {
     nb::object column = iloc[nb::make_tuple(all_rows, position)];
-    if (!is_numeric_type_name(plain_dtype_name(column.attr("dtype")))) {
+    const ColumnHolds holds = column_holds(column);
+    NumberFacts facts;
+    if (holds == ColumnHolds::kNumbers) {
+      nb::object owner;
+      std::optional<TableColumn> native = number_column(column, owner);
+      if (native) {
+        facts = number_facts(*native);
+      } else {
+        // Numbers the table does not read in place are counted through pandas.
+        nb::object present = column.attr("dropna")();
+        facts.present = static_cast<std::int64_t>(nb::len(present));
+        facts.distinct = nb::cast<std::int64_t>(present.attr("nunique")());
+        facts.whole = common::py::truth(present.attr("eq")(present.attr("round")()).attr("all")());
+      }
+    } else if (holds == ColumnHolds::kOther) {
       check_hashable(column);
-      positions.push_back(position);
-      continue;
     }
-    nb::object owner;
-    std::optional<TableColumn> native = numeric_table_column(column, owner);
-    const std::int64_t distinct =
-        native ? distinct_values_up_to(*native, limit) : static_cast<std::int64_t>(nb::len(column.attr("unique")()));
-    const double ratio = static_cast<double>(distinct) / static_cast<double>(rows);
-    if (ratio < kCategoricalRatio) positions.push_back(position);
+    kinds.push_back(guessed_kind(holds, facts));
+  }
+  return kinds;
+}
+
+std::vector<std::int64_t> categorical_positions(nb::handle frame) {
+  std::vector<std::int64_t> positions;
+  const std::vector<GuessedKind> kinds = guessed_kinds(frame);
+  for (std::size_t position = 0; position < kinds.size(); ++position) {
+    // Two kinds only: a date is no number to cut, so it is among the categorical columns.
+    if (kinds[position] != GuessedKind::kContinuous) positions.push_back(static_cast<std::int64_t>(position));
   }
   return positions;
 }
@@ -153,14 +173,22 @@ nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
     const auto count = nb::cast<std::int64_t>(shape[nb::int_(1)]);
     if (rows == 0 && count > 0)
       throw common::InvalidArgument("Cannot guess the kinds of columns of data without rows.");
-    nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
-    for (std::int64_t i = 0; i < count; ++i) {
-      nb::object column = data[nb::make_tuple(all_rows, i)];
-      const double ratio = static_cast<double>(nb::len(numpy.attr("unique")(column))) / static_cast<double>(rows);
-      if (ratio < kCategoricalRatio) categorical.append(names_col[nb::int_(i)]);
-    }
-    if (!is_numeric_type_name(nb::cast<std::string>(common::py::to_str(data.attr("dtype")))))
+    if (!is_numeric_type_name(nb::cast<std::string>(common::py::to_str(data.attr("dtype"))))) {
       categorical = nb::list(names_col);
+    } else {
+      // The columns of an array of numbers are judged as a frame's columns of numbers are.
+      nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+      nb::object series = common::py::cached_module("pandas").attr("Series");
+      for (std::int64_t i = 0; i < count; ++i) {
+        nb::object column = series(data[nb::make_tuple(all_rows, i)]);
+        nb::object owner;
+        std::optional<TableColumn> native = number_column(column, owner);
+        const NumberFacts facts = native ? number_facts(*native) : NumberFacts{};
+        if (guessed_kind(ColumnHolds::kNumbers, facts) == GuessedKind::kCategorical) {
+          categorical.append(names_col[nb::int_(i)]);
+        }
+      }
+    }
   }
   if (names_col.is_none()) throw common::TypeMismatch("guess_cont_cat_col needs the column names (names_col)");
   // The names may come as any iterable: they are read once.

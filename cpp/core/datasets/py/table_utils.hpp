@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/datasets/guessed_kinds.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -14,8 +15,17 @@ namespace pellar::core::datasets::py {
 /// Data with columns but no rows is refused with a ValueError.
 nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col);
 
+/// What the Series `column` holds, for the kind rule (`guessed_kind`): date-times or Python
+/// dates, numbers of a plain width, or anything else.
+ColumnHolds column_holds(nb::handle column);
+
+/// The kind of each column of a frame, in column order, by the kind rule (`guessed_kind`):
+/// from what each column holds and, for numbers, from their present values. A frame with
+/// columns but no rows is refused with a ValueError.
+std::vector<GuessedKind> guessed_kinds(nb::handle frame);
+
 /// The positions of the columns of a frame that `guess_cont_cat_col` takes for categorical:
-/// fewer distinct values than a thousandth of the rows, or a type that is not a plain number.
+/// those of a categorical or a date kind (`guessed_kinds`).
 std::vector<std::int64_t> categorical_positions(nb::handle frame);
 
 /// The name of the plain type a column's dtype holds its values as: a pandas nullable

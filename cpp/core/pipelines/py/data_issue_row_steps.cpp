@@ -225,9 +225,13 @@ void TestDataDuplicationIssues::init(nb::handle self, nb::object dataset, nb::ob
       common::py::as_list(id_features.is_none() ? CheckedDataset(dataset).id_feature_names() : nb::object(id_features));
   nb::set subset;
   if (duplicate_features_subset.is_none()) {
-    for (nb::handle name : snapshots::py::ScanDataset(dataset).all_feature_names()) {
+    const snapshots::py::ScanDataset read(dataset);
+    for (nb::handle name : read.all_feature_names()) {
       if (!sequence_contains(ids, name)) subset.add(name);
     }
+    // The protected attribute a bias dataset keeps apart is still a column of the rows given.
+    nb::object kept_apart = read.protected_kept_apart();
+    if (!kept_apart.is_none()) subset.add(kept_apart);
   } else {
     subset = common::py::as_set(duplicate_features_subset);
   }

@@ -268,11 +268,15 @@ Findings compare_datasets(nb::handle base_dataset, nb::handle comparison_dataset
   nb::set comparison_set = common::py::as_set(comparison_names);
   FeatureFindings found;
   for (nb::handle name : base_names) {
+    // A date feature listed categorical is no set of categories: its days are compared by neither.
+    const bool in_comparison = sequence_contains(comparison_set, name);
+    const bool listed_in_base = sequence_contains(base_categorical, name);
     const bool categorical_in_base =
-        sequence_contains(base_categorical, name) || (name.equal(base_target) && base_target_categorical);
+        (listed_in_base &&
+         !(in_comparison && snapshots::py::datetimes_on_both(base_dataset, comparison_dataset, name))) ||
+        (name.equal(base_target) && base_target_categorical);
     const bool categorical_in_comparison = sequence_contains(comparison_categorical, name) ||
                                            (name.equal(comparison_target) && comparison_target_categorical);
-    const bool in_comparison = sequence_contains(comparison_set, name);
     const data_checks::FeatureChecks checks = data_checks::feature_checks(
         {in_comparison, categorical_in_base && categorical_in_comparison,
          in_comparison && sequence_contains(base_continuous, name) && sequence_contains(comparison_continuous, name)},
@@ -313,7 +317,20 @@ nb::list get_data_issues(nb::handle base_dataset, nb::handle comparison_dataset,
   if (categorical.is_none() && continuous.is_none()) {
     nb::tuple guessed =
         datasets::py::guess_cont_cat_col(base_dataset, common::py::as_list(base_dataset.attr("columns")));
-    categorical = guessed[0];
+    // A date among the guessed categories is no set of categories: its days are not compared.
+    nb::list kept;
+    nb::object guessed_categorical = guessed[0];
+    nb::object iloc = base_dataset.attr("iloc");
+    nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+    nb::list labels = common::py::as_list(base_dataset.attr("columns"));
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      nb::object label = labels[i];
+      nb::object column = iloc[nb::make_tuple(all_rows, nb::int_(static_cast<std::int64_t>(i)))];
+      if (sequence_contains(guessed_categorical, label) && !datasets::py::holds_datetime_values(column)) {
+        kept.append(label);
+      }
+    }
+    categorical = kept;
     continuous = guessed[1];
   } else if (categorical.is_none()) {
     throw common::InvalidArgument(

@@ -169,7 +169,8 @@ nb::list in_sorted_order(nb::handle values) {
 
 nb::list categorical_names(nb::handle dataset) {
   const ScanDataset reads(dataset);
-  nb::list names = common::py::as_list(reads.categorical_features());
+  // A date listed categorical is compared by its instants elsewhere, never by its days.
+  nb::list names = without_datetimes(common::py::as_list(reads.categorical_features()), dataset);
   if (reads.target_categorical()) names.append(reads.target_name());
   return names;
 }

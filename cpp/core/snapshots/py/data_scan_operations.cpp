@@ -1,3 +1,5 @@
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "core/snapshots/py/scan_frame.hpp"
 #include "core/snapshots/py/snapshot_operations.hpp"
 #include "core/snapshots/py/snapshot.hpp"
+#include "core/snapshots/missing_share_margin.hpp"
+#include "core/snapshots/py/scan_dataset.hpp"
 
 // The snapshot operations over the data themselves: data issues, expectations, data changes
 // and fingerprints. Each makes its checks and makes sure its pipeline exists (refusing
@@ -133,13 +137,46 @@ nb::object expectations(nb::handle self, nb::kwargs kwargs) {
   });
 }
 
+// The rows a feature profile was taken over: its missing cells over their share (none when
+// it missed nothing).
+std::int64_t profile_rows(nb::handle feature_profile) {
+  const double share = nb::cast<double>(common::py::as_float(feature_profile.attr("missing_values_percentage")));
+  const auto missing = nb::cast<std::int64_t>(common::py::as_int(feature_profile.attr("missing_values")));
+  if (!(share > 0.0)) return 0;
+  return static_cast<std::int64_t>(std::llround(static_cast<double>(missing) / share));
+}
+
+// The not-null expectation of a profile that missed some values allows this dataset the
+// profile's share widened by the sampling error of two shares (`allowed_missing_share`), so
+// that a random half of the same table is no failure. The rows checked are this dataset's,
+// or for a group its share of the group's rows.
+void widen_not_null(nb::handle entries, nb::handle feature_profile, std::int64_t profile_samples,
+                    std::int64_t checked_samples, std::size_t checks) {
+  const std::int64_t rows = profile_rows(feature_profile);
+  if (rows <= 0 || profile_samples <= 0) return;
+  nb::object condition = feature_profile.attr("condition");
+  const bool group = !condition.is_none() && common::py::truth(condition);
+  const std::int64_t checked =
+      group ? static_cast<std::int64_t>(std::llround(static_cast<double>(rows) * static_cast<double>(checked_samples) /
+                                                     static_cast<double>(profile_samples)))
+            : checked_samples;
+  const double share = nb::cast<double>(common::py::as_float(feature_profile.attr("missing_values_percentage")));
+  const double allowed = allowed_missing_share(share, rows, checked, checks);
+  for (nb::handle entry : entries) {
+    if (!nb::isinstance<nb::dict>(entry)) continue;
+    nb::object arguments = nb::borrow<nb::dict>(entry).get("expect_column_values_to_not_be_null", nb::none());
+    if (!nb::isinstance<nb::dict>(arguments) || !nb::borrow<nb::dict>(arguments).contains("mostly")) continue;
+    arguments["mostly"] = nb::float_(1.0 - allowed);
+  }
+}
+
 nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
   nb::object from_profile =
       later_part("pellar_navlet.core.expectations", "expectations_from_data_profile", kDataQuality);
   later_pipeline("ge_pipeline", "GEPipeline", kExpectations);
-  nb::object profile = compared_dataset(kwargs["snapshot"], "scan_data_changes", "snapshot")
-                           .attr("generate_data_profile")("group_by"_a = kwargs["group_by"]);
+  nb::object other = compared_dataset(kwargs["snapshot"], "scan_data_changes", "snapshot");
+  nb::object profile = other.attr("generate_data_profile")("group_by"_a = kwargs["group_by"]);
   nb::object given = kwargs["margin_per_field"];
   nb::object margins = (!given.is_none() && nb::len(given) > 0) ? given : nb::object(nb::dict());
   nb::list suite;
@@ -149,6 +186,7 @@ nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
   std::vector<std::string> known;
   const bool checked = holds_table(dataset);
   if (checked) known = table_columns(dataset);
+  nb::list kept;
   for (nb::handle feature_profile : profile.attr("feature_profiles")) {
     nb::object feature = feature_profile.attr("feature");
     if (checked && !common::unknown_names({common::py::text_of(feature)}, known).empty()) {
@@ -159,9 +197,20 @@ nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
                                .format(feature));
       continue;
     }
+    kept.append(feature_profile);
+  }
+  // The not-null checks of columns with gaps are tested together.
+  std::size_t gap_checks = 0;
+  for (nb::handle feature_profile : kept) gap_checks += profile_rows(feature_profile) > 0 ? 1 : 0;
+  const std::int64_t profile_samples = ScanDataset(other).number_of_samples();
+  const std::int64_t checked_samples = ScanDataset(dataset).number_of_samples();
+  for (nb::handle feature_profile : kept) {
+    nb::object feature = feature_profile.attr("feature");
     nb::object margin = common::py::sequence_contains(margins.attr("keys")(), feature) ? nb::object(margins[feature])
                                                                                        : nb::object(kwargs["margin"]);
-    for (nb::handle entry : from_profile(feature_profile, "margin"_a = margin)) suite.append(entry);
+    nb::object entries = from_profile(feature_profile, "margin"_a = margin);
+    widen_not_null(entries, feature_profile, profile_samples, checked_samples, gap_checks);
+    for (nb::handle entry : entries) suite.append(entry);
   }
   return self.attr("scan_expectations")("json_suite"_a = suite);
 }

@@ -132,6 +132,8 @@ nb::object duplicate_execute(nb::handle cls, nb::handle snapshot, nb::handle fea
     const ScanDataset reads(dataset);
     compared = common::py::as_list(reads.all_feature_names());
     compared.append(reads.target_name());
+    nb::object kept_apart = reads.protected_kept_apart();
+    if (!kept_apart.is_none()) compared.append(kept_apart);
   } else {
     compared = common::py::as_list(features);
   }
@@ -179,7 +181,8 @@ void add_duplicate_row_scan_members(nb::handle cls) {
   add_scan_members(cls, "scan_duplicate_rows", "DUPLICATE_ROWS",
                    "Scan for duplicate rows. This scans the base dataset for duplicate rows. By default every "
                    "feature, the id and date features included, and the target are compared, so rows whose ids or "
-                   "targets differ are never duplicates; name the compared columns with features to leave some out.",
+                   "targets differ are never duplicates (nor, on a bias dataset, rows of different protected "
+                   "groups); name the compared columns with features to leave some out.",
                    nb::cpp_function(&duplicate_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
                                     "features"_a.none() = nb::none(),
                                     "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "kwargs"_a));

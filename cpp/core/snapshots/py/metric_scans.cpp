@@ -362,6 +362,9 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
     nb::object base = required_dataset(snapshot, &Snapshot::dataset, member);
     features = member.base_only ? nb::object(datasets::py::feature_column_labels(base))
                                 : nb::object(base.attr(member.feature_list));
+    // The categories of a date are its days: a date listed categorical is compared by its
+    // instants (the drift measures), not as categories.
+    if (std::string(member.feature_list) == "categorical_features") features = without_datetimes(features, base);
   }
   nb::object own = own_class(member);
   nb::dict call;

@@ -2,6 +2,7 @@
 
 #include "common/py/class_members.hpp"
 #include "common/py/conversions.hpp"
+#include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/snapshots/py/snapshot.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -42,6 +43,16 @@ nb::object ScanDataset::feature_names() const {
 nb::object ScanDataset::all_feature_names() const {
   return state_ != nullptr ? nb::object(common::py::as_tuple(state_->feature_names))
                            : dataset_.attr("all_feature_names");
+}
+
+nb::object ScanDataset::protected_kept_apart() const {
+  if (!nb::isinstance<datasets::py::BiasPandasDataset>(dataset_)) return nb::none();
+  const auto* bias = dynamic_cast<const datasets::py::BiasPandasDataset*>(&datasets::py::dataset_state(dataset_));
+  if (bias == nullptr || bias->protected_name.is_none() ||
+      common::py::sequence_contains(bias->feature_names, bias->protected_name)) {
+    return nb::none();
+  }
+  return bias->protected_name;
 }
 
 nb::object ScanDataset::target_name() const {

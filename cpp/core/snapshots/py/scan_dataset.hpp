@@ -22,6 +22,9 @@ class ScanDataset {
 
   nb::object feature_names() const;
   nb::object all_feature_names() const;
+  /// The name of the protected attribute of a pandas bias dataset that keeps it apart from
+  /// its features, or None: a column of the rows the user gave all the same.
+  nb::object protected_kept_apart() const;
   nb::object target_name() const;
   nb::object categorical_features() const;
   bool target_categorical() const;

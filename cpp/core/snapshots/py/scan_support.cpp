@@ -65,6 +65,14 @@ bool datetimes_on_both(nb::handle base, nb::handle comparison, nb::handle name) 
   return datasets::py::holds_datetimes(base, name) && datasets::py::holds_datetimes(comparison, name);
 }
 
+nb::list without_datetimes(nb::handle names, nb::handle dataset) {
+  nb::list kept;
+  for (nb::handle name : names) {
+    if (!datasets::py::holds_datetimes(dataset, name)) kept.append(name);
+  }
+  return kept;
+}
+
 std::string repr_of(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
 
 double real_of(nb::handle value) { return nb::cast<double>(builtin("float")(value)); }

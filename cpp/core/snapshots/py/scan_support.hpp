@@ -67,6 +67,11 @@ bool tested_as_numbers(nb::handle base, nb::handle comparison, nb::handle name);
 /// Whether feature `name` holds date-times (naive or time-zone aware) in both datasets.
 bool datetimes_on_both(nb::handle base, nb::handle comparison, nb::handle name);
 
+/// The names of `names` whose columns of `dataset` hold no date-times (Python dates
+/// included), in order. A date is an instant, compared by the measures as a number: its days
+/// are no categories, and a random half of a table lacks many of them by chance alone.
+nb::list without_datetimes(nb::handle names, nb::handle dataset);
+
 /// A named argument of an `execute` call, or `fallback` when it was not passed.
 nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallback);
 

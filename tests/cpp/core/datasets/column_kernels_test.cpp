@@ -215,3 +215,13 @@ TEST(ColumnStatistics, OutlierLimitRaisesOnlyOutlierThresholds) {
   EXPECT_EQ(pellar::core::datasets::outlier_z_limit(6.0, 4000), 6.0);
   EXPECT_EQ(pellar::core::datasets::outlier_z_limit(3.0, 0), 3.0);
 }
+
+TEST(ColumnStatistics, OutlierLimitIsTheBoundOfAllTheColumnsTestedTogether) {
+  using pellar::core::datasets::chance_z_bound;
+  using pellar::core::datasets::outlier_z_limit;
+  EXPECT_DOUBLE_EQ(outlier_z_limit(3.0, 200000, 99), chance_z_bound(200000, 0.01 / 99));
+  EXPECT_GT(outlier_z_limit(3.0, 200000, 99), outlier_z_limit(3.0, 200000, 1));
+  EXPECT_DOUBLE_EQ(outlier_z_limit(3.0, 200000, 0), outlier_z_limit(3.0, 200000, 1));
+  // A lower threshold asks for a share of the values whatever the number of columns.
+  EXPECT_EQ(outlier_z_limit(2.0, 200000, 99), 2.0);
+}

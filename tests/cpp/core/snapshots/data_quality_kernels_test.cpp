@@ -106,6 +106,35 @@ TEST(DataQualityKernels, IntegerAndBooleanColumnsAreReadAsNumbers) {
   EXPECT_EQ(count_zscore_outliers(wide, 0.5), 2);
 }
 
+// Forty clean normal columns tested together report no outlier (about 0.27% of each column
+// lies beyond 3 deviations, and one of forty would cross a bound of 1% of its own); a column of
+// uniform ages with one value in a hundred set to 999 is found, its planted values alone.
+TEST(DataQualityKernels, CleanNormalColumnsTestedTogetherHaveNoOutliersAndPlantedAgesAreFound) {
+  constexpr std::int64_t kRows = 50'000;
+  std::mt19937_64 random(11);
+  std::normal_distribution<double> normal(100.0, 15.0);
+  std::uniform_int_distribution<int> age(18, 90);
+  std::bernoulli_distribution planted(0.01);
+  std::vector<TableColumn> columns;
+  std::int64_t planted_count = 0;
+  for (int c = 0; c < 40; ++c) {
+    std::vector<double> values(kRows);
+    for (double& value : values) value = normal(random);
+    columns.push_back(TableColumn::own_float64("x", std::move(values)));
+  }
+  std::vector<double> ages(kRows);
+  for (double& value : ages) {
+    const bool plant = planted(random);
+    planted_count += plant ? 1 : 0;
+    value = plant ? 999.0 : age(random);
+  }
+  columns.push_back(TableColumn::own_float64("age", std::move(ages)));
+  const std::vector<std::int64_t> counts = zscore_outlier_counts(columns, 3.0);
+  for (std::size_t c = 0; c + 1 < counts.size(); ++c) EXPECT_EQ(counts[c], 0) << c;
+  EXPECT_EQ(counts.back(), planted_count);
+  EXPECT_GT(planted_count, 0);
+}
+
 TEST(DataQualityKernels, ColumnsOfDifferentLengthsAreCountedInParallel) {
   std::vector<TableColumn> columns;
   for (std::size_t i = 0; i < 20; ++i) {

@@ -14,12 +14,23 @@ TEST(ColumnGuess, SplitsColumnsByTypeAndDistinctShare) {
                                            {"b", "long"},   {"d", "decimal"}, {"y", "boolean"}};
   const ColumnGuessPlan guess = column_guess_plan(fields);
   EXPECT_EQ(guess.counted, (std::vector<std::string>{"a", "b", "d"}));
-  // 10000 rows: 5 distinct values are few, 10 are not (0.001 of the rows).
-  const auto [categorical, continuous] =
-      column_guess_from(guess, {Cell::whole(10000), Cell::whole(5), Cell::whole(10), Cell::whole(9)});
+  // Present and distinct values per counted column: 5 codes among 10,000 present values
+  // repeat; 10 among 10,000 do not (0.001 of them); 9 among 9,500 present values do, the
+  // missing cells taking no part; 40 or 50 distinct whole numbers are numbers at any length;
+  // a frame without rows leaves its numbers continuous.
+  const auto [categorical, continuous] = column_guess_from(
+      guess, {Cell::whole(10000), Cell::whole(10000), Cell::whole(5), Cell::whole(10000), Cell::whole(10),
+              Cell::whole(9500), Cell::whole(9)});
   EXPECT_EQ(categorical, (std::vector<std::string>{"a", "d", "y", "z"}));
   EXPECT_EQ(continuous, (std::vector<std::string>{"b", "x"}));
-  const auto [none, all] = column_guess_from(guess, {Cell::whole(0), Cell::whole(0), Cell::whole(0), Cell::whole(0)});
+  const auto [wide, numbers] = column_guess_from(
+      guess, {Cell::whole(10'000'000), Cell::whole(10'000'000), Cell::whole(40), Cell::whole(10'000'000),
+              Cell::whole(2), Cell::whole(10'000'000), Cell::whole(50)});
+  EXPECT_EQ(wide, (std::vector<std::string>{"b", "y", "z"}));
+  EXPECT_EQ(numbers, (std::vector<std::string>{"a", "d", "x"}));
+  const auto [none, all] = column_guess_from(
+      guess, {Cell::whole(0), Cell::whole(0), Cell::whole(0), Cell::whole(0), Cell::whole(0), Cell::whole(0),
+              Cell::whole(0)});
   EXPECT_EQ(none, (std::vector<std::string>{"y", "z"}));
   EXPECT_EQ(all, (std::vector<std::string>{"a", "b", "d", "x"}));
 }

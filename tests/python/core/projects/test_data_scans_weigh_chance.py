@@ -142,3 +142,23 @@ def test_a_column_thirty_percent_empty_against_none_is_the_one_missing_data_chan
     assert set(not_null["feature"]) == {"income"}
     found = aggregates[aggregates["name"] == "expect_column_values_to_not_be_null"]
     assert int(found["issues_found"].sum()) == int(holes["income"].isna().sum())
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_a_random_half_against_the_other_half_has_no_not_null_failure(project, seed):
+    first, second = halves(ordinary(ROWS, 20 + seed), seed)
+    _, issues, aggregates = quietly(project(f"half {seed}", first).scan_data_changes,
+                                    snapshot=project(f"other half {seed}", second))
+    assert "expect_column_values_to_not_be_null" in aggregates["name"].tolist()
+    assert issues.empty, issues[["name", "feature"]].to_string()
+
+
+def test_a_half_that_lost_a_further_twentieth_of_its_ages_fails_not_null_there_alone(project):
+    first, second = halves(ordinary(ROWS, 30), 1)
+    emptied = first.copy()
+    emptied.loc[np.random.default_rng(4).random(len(emptied)) < 0.05, "age"] = pd.NA
+    _, issues, _ = quietly(project("emptied half", emptied).scan_data_changes,
+                           snapshot=project("whole half", second))
+    not_null = issues[issues["name"] == "expect_column_values_to_not_be_null"]
+    assert set(not_null["feature"]) == {"age"}, issues[["name", "feature"]].to_string()
+    assert set(issues["name"]) == {"expect_column_values_to_not_be_null"}

@@ -1,6 +1,7 @@
 """The missing and unknown category scan and the duplicate-row scan on real frames, the
 native duplicate search against pandas, and their exact log lines and results."""
 
+import datetime
 import logging
 
 import numpy as np
@@ -92,12 +93,11 @@ class TestCategoryScan:
         ([1, 2, 2, 3], [2.0, 3.0, 4.5]),
         ([True, False], [1, 0, 2]),
         ([0.0, -0.0, np.nan, 7.5], [0.0, 8.5, 8.5]),
-        (pd.to_datetime(["2020-01-01", None, "2021-01-01"]), pd.to_datetime(["2021-01-01", "2022-01-01"])),
         (pd.Categorical(["x", "y", None]), pd.Categorical(["y", "z"])),
         (pd.Series(["a", 1, 1.0, True, None, np.nan], dtype=object), pd.Series([1, "b", pd.NaT], dtype=object)),
         (pd.array([1, None, 3], dtype="Int64"), [3.0, 4.0]),
         ([], ["a"]),
-    ], ids=["int and float", "bool and int", "signed zeros and NaN", "dates", "categorical", "objects",
+    ], ids=["int and float", "bool and int", "signed zeros and NaN", "categorical", "objects",
             "nullable integers", "no rows"])
     def test_the_categories_compared_are_the_distinct_values_of_each_column(self, make_snapshot, base_values, other_values):
         base_values, other_values = pd.Series(base_values), pd.Series(other_values)
@@ -118,6 +118,19 @@ class TestCategoryScan:
         assert {v for v in unknown if not pd.isna(v)} == theirs - mine
         assert sum(pd.isna(v) for v in missing) == int(mine_missing and not theirs_missing)
         assert sum(pd.isna(v) for v in unknown) == int(theirs_missing and not mine_missing)
+
+    @pytest.mark.parametrize("base_values, other_values", [
+        (pd.to_datetime(["2020-01-01", None, "2021-01-01"]), pd.to_datetime(["2021-01-01", "2022-01-01"])),
+        (pd.Series([datetime.date(2020, 1, 1), None]), pd.Series([datetime.date(2021, 1, 1)])),
+    ], ids=["datetime64", "Python dates"])
+    def test_a_date_listed_categorical_is_no_set_of_days(self, make_snapshot, base_values, other_values):
+        base = categorical_dataset(pd.DataFrame({"f": pd.Series(base_values), "g": ["a"] * len(base_values)}),
+                                   pd.Series([0] * len(base_values), name="t"))
+        other = categorical_dataset(pd.DataFrame({"f": pd.Series(other_values), "g": ["b"] * len(other_values)}),
+                                    pd.Series([0] * len(other_values), name="t"))
+        found, _ = find_missing_and_unknown_categoies(make_snapshot(dataset=base, comparison_dataset=other))
+        assert "f" not in found
+        assert found["g"] == ({"a"}, {"b"})
 
     def test_built_datasets_read_text_columns_in_place_as_their_stacked_rows_give_them(self, make_snapshot):
         # The builder's splits reorder the rows; the same stacked rows held as two frames are

@@ -75,7 +75,9 @@ def dataset(storage, seed, shift, name):
     rng = np.random.default_rng(seed + 50)
     frame = pd.DataFrame({"feature": STORAGES[storage](k, gaps), "x": rng.normal(0, 1, ROWS),
                           "y": rng.integers(0, 2, ROWS)})
-    return SimpleDatasetBuilder.dataset(features=frame, label="y", name=name)
+    # Named categorical: five numbers with a fraction (the Float64 storage) are numbers by the
+    # kind rule, and the shares of every storage are what is compared here.
+    return SimpleDatasetBuilder.dataset(features=frame, label="y", name=name, cat_col=["feature"])
 
 
 @pytest.fixture(scope="module")

@@ -180,30 +180,33 @@ def test_a_categorical_with_unused_categories_groups_only_the_values_present(lib
 def test_a_feature_the_outlier_scan_cannot_test_is_named_with_the_reason(library_file, caplog):
     rng = np.random.default_rng(5)
     rows = 100000
-    # 63 ages and 50 of 999: few values over many rows, so typed categorical.
+    # 63 ages and 50 of 999: whole numbers with many values, so numbers at any length, and
+    # a plan of three codes, so categorical.
     age = rng.integers(18, 81, rows)
     age[rng.choice(rows, 50, replace=False)] = 999
     charges = rng.normal(70.0, 10.0, rows)
     charges[:5] = 500.0
-    frame = pd.DataFrame({"age": age, "charges": charges, "churn": rng.integers(0, 2, rows)})
+    frame = pd.DataFrame({"age": age, "charges": charges, "plan": rng.integers(0, 3, rows),
+                          "churn": rng.integers(0, 2, rows)})
     dataset = SimpleDatasetBuilder.dataset(features=frame, label="churn", name="ages")
-    assert "age" in dataset.categorical_features
+    assert "age" in dataset.continuous_features and "plan" in dataset.categorical_features
     snapshot = open_project("ages").snapshots.create(name="ages", dataset=dataset, comparison_dataset=dataset,
                                                      model=None)
     with caplog.at_level(logging.WARNING):
-        _, issues, aggregates = snapshot.scan_outliers(features=["age", "charges"])
-    assert list(issues["feature"]) == ["charges"]
-    assert aggregates["total_issues_tested"].tolist() == [1]
+        _, issues, aggregates = snapshot.scan_outliers(features=["age", "charges", "plan"])
+    assert sorted(issues["feature"]) == ["age", "charges"]
+    assert dict(zip(issues["feature"], issues["measure_value"]))["age"] == 50
+    assert aggregates["total_issues_tested"].tolist() == [2]
     warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
     assert warnings == [
-        "Feature 'age' is not tested for outliers: it is typed categorical, and the z-score test takes continuous "
+        "Feature 'plan' is not tested for outliers: it is typed categorical, and the z-score test takes continuous "
         "features only (name it in cont_col when its values are numbers).",
     ]
-    # Named as a continuous feature, it is tested and its planted values are found.
-    typed = SimpleDatasetBuilder.dataset(features=frame, label="churn", name="ages", cont_col=["age", "charges"])
+    # Named as a continuous feature, the codes are tested, and none lies far from the others.
+    typed = SimpleDatasetBuilder.dataset(features=frame, label="churn", name="ages", cont_col=["age", "charges", "plan"])
     snapshot = open_project("ages").snapshots.create(name="typed", dataset=typed, comparison_dataset=typed, model=None)
     caplog.clear()
     with caplog.at_level(logging.WARNING):
-        _, issues, _ = snapshot.scan_outliers(features=["age"])
-    assert issues["measure_value"].tolist() == [50]
+        _, issues, _ = snapshot.scan_outliers(features=["plan"])
+    assert issues.empty
     assert not [r for r in caplog.records if r.levelno == logging.WARNING]
