@@ -42,6 +42,7 @@ features = data[["age", "tenure", "fee"]]
 target = data["churned"]
 X_train, X_test, y_train, y_test = train_test_split(features, target, test_size=0.25, random_state=0)
 model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+predictions = model.predict(X_test)
 '''
 
 GROUPBY = '''import pandas as pd
@@ -55,6 +56,7 @@ features = payments[["amount", "mean_amount", "visits", "rate"]]
 target = payments["churned"]
 X_train, X_test, y_train, y_test = train_test_split(features, target, test_size=0.25, random_state=0)
 model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+predictions = model.predict(X_test)
 '''
 
 HELPER_SCRIPT = '''import pandas as pd
@@ -69,6 +71,7 @@ features = data[["age", "income", "tenure"]]
 target = data["churned"]
 X_train, X_test, y_train, y_test = train_test_split(features, target, test_size=0.25, random_state=0)
 model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+predictions = model.predict(X_test)
 '''
 
 HELPER = '''import pandas as pd
@@ -106,33 +109,35 @@ def loans(rows=2000, seed=1):
                          "defaulted": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})
 
 
-def customers(rows=2000, seed=2):
+def customers(rows=4000, seed=2):
     rng = np.random.default_rng(seed)
     tenure = rng.integers(0, 20, rows)
     age = rng.integers(18, 80, rows)
-    logit = 0.5 - 0.15 * tenure + 0.01 * (age - 45)
+    logit = -0.3 * (tenure - 9.5) + 0.03 * (age - 49)
     return pd.DataFrame({"customer_id": [f"c{i:05d}" for i in range(rows)], "age": age, "tenure": tenure,
                          "plan": rng.choice(["basic", "plus", "pro"], rows, p=[0.5, 0.3, 0.2]),
                          "churned": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})
 
 
 def payments(rows=3000, seed=3):
-    """Payments of 800 customers: a customer id that repeats, log-normal amounts and a rare
-    (about 4%) churn label."""
+    """Payments of 800 customers: a customer id that repeats, log-normal amounts, a rare
+    (about 4%) disputed flag, and a churn label that follows how often the customer visits."""
     rng = np.random.default_rng(seed)
     customer = rng.integers(0, 800, rows)
-    churned = (rng.random(800) < 0.04).astype(int)[customer]
+    habit = rng.integers(1, 9, 800)
+    churned = (rng.random(800) < 1 / (1 + np.exp(0.6 * (habit - 4.5)))).astype(int)[customer]
     return pd.DataFrame({"customer_id": [f"p{c:04d}" for c in customer],
-                         "amount": rng.lognormal(3.0, 1.0, rows).round(2), "visits": rng.integers(1, 9, rows),
-                         "churned": churned})
+                         "amount": rng.lognormal(3.0, 1.5, rows).round(2),
+                         "visits": habit[customer] + rng.integers(-1, 2, rows),
+                         "disputed": (rng.random(rows) < 0.04).astype(int), "churned": churned})
 
 
-def accounts(rows=2000, seed=4):
+def accounts(rows=4000, seed=4):
     """Accounts whose income is missing in 30% of the rows, at random."""
     rng = np.random.default_rng(seed)
     tenure = rng.integers(0, 20, rows)
     income = rng.normal(50.0, 10.0, rows).round(2)
-    logit = 0.3 - 0.12 * tenure - 0.03 * (income - 50.0)
+    logit = -0.3 * (tenure - 9.5) - 0.08 * (income - 50.0)
     income[rng.random(rows) < 0.3] = np.nan
     return pd.DataFrame({"age": rng.integers(18, 80, rows), "income": income, "tenure": tenure,
                          "churned": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,8 +13,11 @@
 namespace pellar::engine::implementations::test_recommenders::py {
 namespace {
 
-/// The pool's test of a model's accuracy metrics, which compare predicted with true classes.
-constexpr const char* kAccuracyTest = "scan_accuracy_metrics";
+/// The pool's model tests that compare classes: the accuracy metrics (predicted with true
+/// classes), and the target and concept drift, whose measures read the target as classes.
+bool compares_classes(const std::string& test) {
+  return test == "scan_accuracy_metrics" || test == "scan_target_drift_metrics" || test == "scan_concept_drift_metrics";
+}
 
 /// Whether a label column holds a measured quantity rather than classes: floats that are not
 /// all whole numbers.
@@ -62,12 +66,12 @@ nb::list ModelTestRecommender::recommend(nb::handle state, nb::handle) {
   }
   nb::object training = state.attr("training_dataset");
   nb::object training_labels = state.attr("training_labels");
-  // The accuracy metrics count classes predicted right: no test of them for a regressor
-  // (the pool has no metric of predicted quantities).
+  // The tests of classes are not bound to a regressor (the pool has no metric or drift
+  // test of predicted quantities); its leakage test still is.
   std::optional<bool> quantities;
   for (nb::object& candidate : candidates) {
     EntityTest& test = entity(candidate);
-    if (test.name == kAccuracyTest) {
+    if (compares_classes(test.name)) {
       if (!quantities) quantities = predicts_quantities(state, logger);
       if (*quantities) continue;
     }

@@ -72,6 +72,7 @@ def test_accuracy_is_tested_for_the_classifier_only(recommended):
     assert accuracy == {"classifier"}
     # The regressor keeps its other model tests.
     assert ("target_leakage", "regressor", None) in found
+    assert not [entry for entry in found if entry[1] == "regressor" and entry[0] in ("target_drift", "concept_drift")]
 
 
 def test_a_mask_is_not_compared_with_the_column_it_was_made_from(recommended):
