@@ -431,10 +431,10 @@ bool event_counts(std::span<const double> present) {
 bool extremes_expected(std::span<const double> present) {
   if (present.empty()) return false;
   const double first = present.front();
-  auto other = std::find_if(present.begin(), present.end(), [&](double value) { return value != first; });
-  if (other == present.end()) return true;
-  const double second = *other;
-  if (std::all_of(other, present.end(), [&](double value) { return value == first || value == second; })) return true;
+  if (std::all_of(present.begin(), present.end(), [&](double value) { return value == first; })) return true;
+  if (std::all_of(present.begin(), present.end(), [](double value) { return value == 0.0 || value == 1.0; })) {
+    return true;
+  }
   if (event_counts(present)) return true;
   static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
   const std::vector<double> cut = calculation_handlers::quantiles_of(present, kOctiles);

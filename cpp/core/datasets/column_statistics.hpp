@@ -60,8 +60,9 @@ double outlier_z_limit(double threshold, std::int64_t present);
 inline constexpr double kSkewedBody = 0.25;
 
 /// Whether the present values of a column make large z-scores expected, so that the normal
-/// chance bound says nothing of them: they take at most two values (the z-score of a flag or
-/// a rare label only tells how rare its rarer value is), they are counts of events (whole
+/// chance bound says nothing of them: they are truth values or 0 and 1 alone, or one value
+/// (the z-score of a flag or a rare label only tells how rare its rarer value is; a column
+/// of ones with one planted 50 is still tested), they are counts of events (whole
 /// numbers of a mean below 30 whose variance is within a factor two of their mean: a
 /// Poisson tail), or the body of their distribution is skewed (octile skewness beyond
 /// `kSkewedBody`: amounts, waiting times), whose long tail holds values beyond any normal
