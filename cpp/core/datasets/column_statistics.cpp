@@ -406,4 +406,48 @@ double outlier_z_limit(double threshold, std::int64_t present, std::size_t colum
   return std::max(threshold, chance_z_bound(present, level));
 }
 
+namespace {
+
+/// Whether the values look like counts of events: non-negative whole numbers of a mean below
+/// `kCountMeanBound` whose variance is within a factor two of their mean. Their right tail is
+/// Poisson's, which reaches beyond the normal bound by chance (a count of 14 among 3,000
+/// counts of mean 4). A few planted extremes raise the variance far beyond the mean.
+bool event_counts(std::span<const double> present) {
+  constexpr double kCountMeanBound = 30.0;
+  double sum = 0.0;
+  for (double value : present) {
+    if (value < 0.0 || value != std::floor(value)) return false;
+    sum += value;
+  }
+  const double n = static_cast<double>(present.size());
+  const double mean = sum / n;
+  if (!(mean > 0.0) || mean >= kCountMeanBound || present.size() < 2) return false;
+  double squares = 0.0;
+  for (double value : present) squares += (value - mean) * (value - mean);
+  const double dispersion = squares / (n - 1.0) / mean;
+  return dispersion >= 0.5 && dispersion <= 2.0;
+}
+
+}  // namespace
+
+bool extremes_expected(std::span<const double> present) {
+  if (present.empty()) return false;
+  const double first = present.front();
+  if (std::all_of(present.begin(), present.end(), [&](double value) { return value == first; })) return true;
+  if (std::all_of(present.begin(), present.end(), [](double value) { return value == 0.0 || value == 1.0; })) {
+    return true;
+  }
+  if (event_counts(present)) return true;
+  static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
+  const std::vector<double> cut = calculation_handlers::quantiles_of(present, kOctiles);
+  const double spread = cut[2] - cut[0];
+  if (!(spread > 0.0)) return false;
+  return std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread > kSkewedBody;
+}
+
+double outlier_z_limit(double threshold, std::span<const double> present, std::size_t columns) {
+  if (threshold >= 3.0 && extremes_expected(present)) return std::numeric_limits<double>::infinity();
+  return outlier_z_limit(threshold, static_cast<std::int64_t>(present.size()), columns);
+}
+
 }  // namespace pellar::core::datasets

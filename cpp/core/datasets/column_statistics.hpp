@@ -57,6 +57,26 @@ double chance_z_bound(std::int64_t present, double level = 0.01);
 /// taken as given.
 double outlier_z_limit(double threshold, std::int64_t present, std::size_t columns = 1);
 
+/// The octile skewness beyond which the body of a column is skewed (a gamma of shape 2 has
+/// 0.29, a log-normal of sigma 1 0.52; a clean normal sample of 100 values passes 0.25 once
+/// in a hundred).
+inline constexpr double kSkewedBody = 0.25;
+
+/// Whether the present values of a column make large z-scores expected, so that the normal
+/// chance bound says nothing of them: they are truth values or 0 and 1 alone, or one value
+/// (the z-score of a flag or a rare label only tells how rare its rarer value is; a column
+/// of ones with one planted 50 is still tested), they are counts of events (whole
+/// numbers of a mean below 30 whose variance is within a factor two of their mean: a
+/// Poisson tail), or the body of their distribution is skewed (octile skewness beyond
+/// `kSkewedBody`: amounts, waiting times), whose long tail holds values beyond any normal
+/// bound by its nature. Read from the octiles, which a few planted extremes do not move.
+bool extremes_expected(std::span<const double> present);
+
+/// `outlier_z_limit` for the column of these present values, in a run that tests `columns`
+/// columns: at a threshold of 3 or more no value of a column whose extremes are expected is
+/// an outlier (infinity).
+double outlier_z_limit(double threshold, std::span<const double> present, std::size_t columns = 1);
+
 /// Linear quantiles of the present values at each fraction (all NaN when there is none).
 std::vector<double> quantiles_at(std::span<const double> present, std::span<const double> fractions);
 

@@ -83,7 +83,7 @@ std::int64_t count_zscore_outliers(const TableColumn& column, double threshold, 
   const double deviation = datasets::population_std_of(present);
   if (!(deviation > 0.0)) return 0;
   const double mean = datasets::mean_of(present);
-  const double limit = datasets::outlier_z_limit(threshold, static_cast<std::int64_t>(present.size()), columns);
+  const double limit = datasets::outlier_z_limit(threshold, present, columns);
   std::int64_t count = 0;
   for (double value : present) count += std::fabs((value - mean) / deviation) > limit;
   return count;

@@ -1,6 +1,7 @@
 #include "engine/implementations/scanner/state_links.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <tuple>
 #include <unordered_map>
@@ -177,12 +178,25 @@ std::vector<std::size_t> shortest_parent_chain(const LinkGraph& graph, const std
   return chain;
 }
 
+bool calls_table_combination(std::string_view statement) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  for (std::string_view name : {std::string_view("merge"), std::string_view("concat"), std::string_view("join")}) {
+    for (std::size_t at = statement.find(name); at != std::string_view::npos; at = statement.find(name, at + 1)) {
+      if (at > 0 && word(statement[at - 1])) continue;
+      std::size_t next = at + name.size();
+      while (next < statement.size() && (statement[next] == ' ' || statement[next] == '\t')) ++next;
+      if (next < statement.size() && statement[next] == '(') return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::size_t> candidate_positions(const std::vector<CandidateFacts>& states, bool debug) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < states.size(); ++i) {
     const CandidateFacts& state = states[i];
     if (state.kind == StateKind::kModel || (!debug && state.without_parents) || state.without_children ||
-        state.model_data) {
+        state.model_data || state.joined_or_returned) {
       out.push_back(i);
     }
   }

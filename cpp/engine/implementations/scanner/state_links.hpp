@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/implementations/scanner/state_index.hpp"
@@ -90,10 +91,18 @@ struct CandidateFacts {
   /// The state holds a model's training or validation data, or is a common ancestor of
   /// the training and validation data.
   bool model_data = false;
+  /// The state is a table that a step of its own made from others: two or more parents (a
+  /// merge, a concatenation of two tables), a call of `merge`, `concat` or `join` on its
+  /// line, or the return of a function of the user's (a parent recorded inside the call).
+  bool joined_or_returned = false;
 };
 
+/// Whether a statement's text calls a function that combines tables: `merge`, `concat` or
+/// `join` (`pd.merge(a, b)`, `a.merge(b)`, `pd.concat([a, b])`, `a.join(b)`).
+bool calls_table_combination(std::string_view statement);
+
 /// The stored positions worth a test, in store order: models, roots (unless `debug`),
-/// leaves and the data of models.
+/// leaves, the data of models and the tables joined or returned by a step of their own.
 std::vector<std::size_t> candidate_positions(const std::vector<CandidateFacts>& states, bool debug);
 
 /// What the search for a model's validation labels knows of one data state.

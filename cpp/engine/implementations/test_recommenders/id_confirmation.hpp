@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace pellar::engine::implementations::test_recommenders {
 
@@ -19,10 +21,35 @@ struct IdCandidate {
   bool holds_times = false;
 };
 
-/// A column named as an id always counts. Otherwise its distinct share over every row must
+/// The distinct share at or below which a column named as an id is the key of another table
+/// that this one repeats (a customer id of a table of payments), not the id of its records.
+inline constexpr double kRepeatedKeyShare = 0.5;
+
+/// A column named as an id counts unless its values repeat throughout the table (a distinct
+/// share of at most `kRepeatedKeyShare`). Otherwise its distinct share over every row must
 /// stay above `threshold`: a sample of 100 rows looks distinct for any column with a few
 /// hundred values or more (a date of a few years, an amount in cents), whose values then
 /// repeat throughout the table and would be reported as repeated record ids.
 bool confirmed_identifier(const IdCandidate& column, double threshold);
+
+// Whether a table's columns make repeated rows expected by chance, so that the test that
+// fails on a single repeated row is not bound to it.
+
+/// The chance of a repeated row the duplicate-row test may leave to chance: the significance
+/// level of the findings.
+inline constexpr double kChanceRepeatLevel = 0.05;
+
+/// The expected number of pairs of the table's `rows` rows that agree on every column when
+/// the columns are independent, each with the value counts observed (`value_counts[j]`, a
+/// missing value counted as a value of its own): C(rows, 2) times the product over the
+/// columns of the share of pairs of rows that agree on that column. A column of distinct
+/// values makes it 0.
+double expected_chance_repeats(std::span<const std::vector<std::int64_t>> value_counts, std::int64_t rows);
+
+/// Whether a repeated row of such a table is expected by chance: the expected number of
+/// repeated pairs exceeds `kChanceRepeatLevel`, which bounds the chance that any repeats (a
+/// few low-cardinality columns repeat rows at random; a table with an identifier or a
+/// measured amount does not).
+bool repeats_expected(std::span<const std::vector<std::int64_t>> value_counts, std::int64_t rows);
 
 }  // namespace pellar::engine::implementations::test_recommenders

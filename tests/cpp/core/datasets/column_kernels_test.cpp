@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/pcg64.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/table.hpp"
@@ -224,4 +225,43 @@ TEST(ColumnStatistics, OutlierLimitIsTheBoundOfAllTheColumnsTestedTogether) {
   EXPECT_DOUBLE_EQ(outlier_z_limit(3.0, 200000, 0), outlier_z_limit(3.0, 200000, 1));
   // A lower threshold asks for a share of the values whatever the number of columns.
   EXPECT_EQ(outlier_z_limit(2.0, 200000, 99), 2.0);
+}
+
+TEST(ColumnStatistics, ExtremesAreExpectedOfFlagsAndSkewedBodies) {
+  using pellar::core::datasets::extremes_expected;
+  using pellar::core::datasets::outlier_z_limit;
+  pellar::common::Pcg64 random(7);
+  std::vector<double> normal;
+  std::vector<double> lognormal;
+  std::vector<double> flag;
+  std::vector<double> planted;
+  for (int i = 0; i < 4000; ++i) {
+    const double z = random.normal();
+    normal.push_back(50.0 + 10.0 * z);
+    lognormal.push_back(std::exp(3.0 + z));
+    // A label of about 4% ones.
+    flag.push_back(random.uniform() < 0.04 ? 1.0 : 0.0);
+    // A normal column with twenty values put a thousand times too large.
+    planted.push_back(i % 200 == 0 ? 50000.0 : normal.back());
+  }
+  EXPECT_FALSE(extremes_expected(normal));
+  EXPECT_TRUE(extremes_expected(lognormal));
+  EXPECT_TRUE(extremes_expected(flag));
+  EXPECT_FALSE(extremes_expected(planted));
+  // Counts of events of mean 4 (a Poisson tail), unless a few planted counts blow their variance up.
+  std::vector<double> counts;
+  for (int i = 0; i < 4000; ++i) {
+    int count = 0;
+    for (double time = -std::log(1.0 - random.uniform()); time < 4.0; time -= std::log(1.0 - random.uniform())) ++count;
+    counts.push_back(static_cast<double>(count));
+  }
+  EXPECT_TRUE(extremes_expected(counts));
+  for (int i = 0; i < 4000; i += 200) counts[static_cast<std::size_t>(i)] = 500.0;
+  EXPECT_FALSE(extremes_expected(counts));
+  EXPECT_FALSE(extremes_expected(std::vector<double>{}));
+  EXPECT_TRUE(extremes_expected(std::vector<double>{2.0, 2.0, 2.0}));
+  // At outlier thresholds a skewed column has no outliers; a share threshold is taken as given.
+  EXPECT_EQ(outlier_z_limit(3.0, lognormal), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(outlier_z_limit(2.0, lognormal), 2.0);
+  EXPECT_DOUBLE_EQ(outlier_z_limit(3.0, normal), pellar::core::datasets::chance_z_bound(4000));
 }

@@ -124,8 +124,13 @@ PLANTS = {
 # What the plants make the other tests find as well: the drift and the label bias seen by
 # the model's tests, the repeated rows in the scored table (the blanked cells, filled with 0
 # there, no longer keep them apart), the blanked ages as zeros far from the rest, and the
-# biased label against the helper's table.
+# biased label against the helper's table. The concatenation that repeats rows is a table of
+# its own: its repeated rows and record ids are found there, and the drift planted on the line
+# before shows in it too; with the skewed `spend` left to its nature, the blanked ages alone
+# are outliers of the scored table.
 PLANTED_ALSO = {
+    ("duplicate_rows", DUPLICATE, ("None",)), ("duplicate_record_ids", DUPLICATE, ("None",)),
+    ("feature_drift", DUPLICATE, ("income", "spend")), ("outliers", SCORED, ("age",)), ("z_score", SCORED, ("age",)),
     ("target_drift", MODEL, ("churned",)), ("concept_drift", MODEL, ("income", "score", "spend")),
     ("duplicate_rows", SCORED, ("None",)), ("outliers", SCORED, ("age", "spend")), ("z_score", SCORED, ("age", "spend")),
     ("feature_drift", REPORT, ("churned",)), ("outliers", REPORT, ("visits",)), ("z_score", REPORT, ("visits",)),

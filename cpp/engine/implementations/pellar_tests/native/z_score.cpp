@@ -10,10 +10,14 @@ namespace pellar::engine::implementations::pellar_tests::native {
 
 std::vector<std::int64_t> z_score_outliers(const ZScoreColumn& column, double threshold) {
   std::vector<std::int64_t> positions;
-  std::int64_t present = 0;
+  std::vector<double> present;
+  present.reserve(static_cast<std::size_t>(column.rows));
   const double* value = column.values;
-  for (std::int64_t row = 0; row < column.rows; ++row, value += column.stride) present += !std::isnan(*value);
+  for (std::int64_t row = 0; row < column.rows; ++row, value += column.stride) {
+    if (!std::isnan(*value)) present.push_back(*value);
+  }
   const double limit = core::datasets::outlier_z_limit(threshold, present);
+  present = {};
   value = column.values;
   for (std::int64_t row = 0; row < column.rows; ++row, value += column.stride) {
     // The same two operations as (series - mean) / std, so a value exactly at the

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/implementations/scanner/py/ast_parser.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result_internal.hpp"
 #include "engine/utils/py/lineage_utils.hpp"
 
@@ -12,6 +13,31 @@
 namespace pellar::engine::implementations::scanner::py {
 
 using namespace result_internal;
+
+namespace {
+
+/// Whether a data state is a table that a step of its own made: from two or more tables, by
+/// a call that combines tables, or returned by a function of the user's whose frame recorded
+/// its parent.
+bool joined_or_returned(nb::handle object) {
+  const State* state = entities::as_state(object);
+  if (state == nullptr) return false;
+  std::vector<nb::object> parents = members(state->parent);
+  if (parents.size() >= 2) return true;
+  const std::size_t depth =
+      state->func_stack().is_valid() && !state->func_stack().is_none() ? nb::len(state->func_stack()) : 0;
+  for (const nb::object& parent : parents) {
+    const State* above = entities::as_state(parent);
+    if (above != nullptr && above->func_stack().is_valid() && !above->func_stack().is_none() &&
+        nb::len(above->func_stack()) > depth) {
+      return true;
+    }
+  }
+  if (parents.empty() || !nb::isinstance<AstNode>(state->node)) return false;
+  return calls_table_combination(common::py::text_of(nb::inst_ptr<AstNode>(state->node)->as_string()));
+}
+
+}  // namespace
 
 nb::list CodeScannerResult::candidate_test_states(nb::handle self, bool debug) const {
   nb::set ancestors = interfaces::py::training_validation_common_ancestors(self);
@@ -27,16 +53,25 @@ nb::list CodeScannerResult::candidate_test_states(nb::handle self, bool debug) c
     }
   }
   nb::list out;
-  Guard guard(mutex_);
-  std::vector<CandidateFacts> facts(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& entry = entries_[i];
-    facts[i].kind = index_.kind_at(i);
-    facts[i].without_parents = empty(entry.state->parent);
-    facts[i].without_children = empty(entry.state->children);
-    facts[i].model_data = contains(model_data, entry.object) || contains(ancestors, entry.object);
+  std::vector<CandidateFacts> facts;
+  std::vector<nb::object> objects;
+  {
+    Guard guard(mutex_);
+    facts.resize(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& entry = entries_[i];
+      facts[i].kind = index_.kind_at(i);
+      facts[i].without_parents = empty(entry.state->parent);
+      facts[i].without_children = empty(entry.state->children);
+      facts[i].model_data = contains(model_data, entry.object) || contains(ancestors, entry.object);
+      objects.push_back(entry.object);
+    }
   }
-  for (std::size_t position : candidate_positions(facts, debug)) out.append(entries_[position].object);
+  // Read without the lock: a statement's text is rendered by Python.
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (facts[i].kind == StateKind::kData) facts[i].joined_or_returned = joined_or_returned(objects[i]);
+  }
+  for (std::size_t position : candidate_positions(facts, debug)) out.append(objects[position]);
   return out;
 }
 

@@ -181,6 +181,21 @@ CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
   return stored;
 }
 
+bool ScannerKernel::user_model_call(PyFrameObject* frame) {
+  if (code_info(frame).user) return true;
+  // Up through the library's frames (a decorator's wrapper among them) to the user's code,
+  // unless a model method of the library is met first.
+  nb::object current = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
+  while (current.is_valid()) {
+    auto* raw = reinterpret_cast<PyFrameObject*>(current.ptr());
+    const CodeInfo& info = code_info(raw);
+    if (info.user) return true;
+    if (info.model_call != ModelCall::kNone && self_is_model(locals_of(raw, false))) return false;
+    current = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(raw)));
+  }
+  return false;
+}
+
 void ScannerKernel::fill_code_slot(PyObject* code, CodeInfo& info) {
   code_slots_[code_slot(code)] =
       CodeSlot{code, &info, !info.user && !info.async && info.model_call == ModelCall::kNone};

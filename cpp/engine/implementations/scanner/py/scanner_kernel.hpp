@@ -88,6 +88,12 @@ class ScannerKernel {
   /// Whether a frame runs user code: every frame without library paths, else the decision
   /// of its file (`followed_file`).
   bool is_user_code(PyFrameObject* frame) { return skip_module_paths.is_none() || code_info(frame).user; }
+  /// Whether a model's `fit`, `predict` or `evaluate` entered at `frame` is called by the
+  /// user: the method is the user's own code, or the user's code is reached above it before
+  /// any model method of a library. What an installed library's estimators call among
+  /// themselves (a regressor's `fit` handing the arrays it converted to its base class's, a
+  /// pipeline's steps) records nothing.
+  bool user_model_call(PyFrameObject* frame);
   /// The frame's locals as a dict: a copy with `copy`, else the frame's own mapping when it
   /// is a dict.
   static nb::dict locals_of(PyFrameObject* frame, bool copy);

@@ -46,7 +46,7 @@ void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall 
                                             : call == ModelCall::kPredict ? &handle_model_predict
                                                                           : &handle_model_evaluate;
   try {
-    if (!kernel_.self_is_model(locals_of(frame))) return;
+    if (!kernel_.user_model_call(frame) || !kernel_.self_is_model(locals_of(frame))) return;
     handler(nb::handle(reinterpret_cast<PyObject*>(frame)), sink_.result());
   } catch (nb::python_error& e) {
     if (e.matches(PyExc_KeyboardInterrupt)) throw;

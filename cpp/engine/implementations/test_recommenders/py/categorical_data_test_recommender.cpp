@@ -1,6 +1,8 @@
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "common/py/text_codec.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/implementations/test_recommenders/py/recommender_support.hpp"
@@ -9,12 +11,41 @@
 namespace pellar::engine::implementations::test_recommenders::py {
 namespace {
 
-/// The categorical features of a data state, from one read of its data (none when unreadable).
-std::optional<nb::set> categorical_features(nb::handle state, nb::handle logger) {
+/// A data state's table read once and its categorical features (none when unreadable).
+struct CategoricalView {
+  nb::object view;
+  nb::set features;
+};
+
+std::optional<CategoricalView> categorical_features(nb::handle state, nb::handle logger) {
   std::optional<nb::object> view = read_table_view(state, logger);
   if (!view) return std::nullopt;
   nb::object features = view->attr("columns").attr("tolist")();
-  return entities::py::new_set(entities::scanner::py::categorical_features_of(*view, features));
+  return CategoricalView{*view, entities::py::new_set(entities::scanner::py::categorical_features_of(*view, features))};
+}
+
+/// The kind of values a column holds, as far as comparing its categories goes: truth values,
+/// numbers, or anything else (texts, categoricals, objects).
+char value_kind(nb::handle view, nb::handle feature) {
+  nb::object column = view[feature];
+  // A repeated label gives a frame: its columns are compared as texts of their values.
+  if (!nb::hasattr(column, "dtype")) return 'O';
+  const std::string kind = common::py::text_of(column.attr("dtype").attr("kind"));
+  if (kind == "b") return 'b';
+  if (kind == "i" || kind == "u" || kind == "f") return 'n';
+  if (common::py::text_of(column.attr("dtype")) == "boolean") return 'b';
+  return 'O';
+}
+
+/// Whether the two tables share a categorical feature that holds the same kind of values in
+/// both: a truth-value mask made from a column (`frame["age"] > 30`, named after it) has none
+/// of that column's categories, by construction.
+bool share_categories(const CategoricalView& own, const CategoricalView& theirs) {
+  nb::object shared = own.features.attr("intersection")(theirs.features);
+  for (nb::handle feature : shared) {
+    if (value_kind(own.view, feature) == value_kind(theirs.view, feature)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -27,13 +58,12 @@ nb::list CategoricalDataTestRecommender::recommend(nb::handle state, nb::handle)
   std::vector<nb::object> parents;
   nb::list parent_list = entities::py::new_list(state.attr("parent"));
   if (nb::len(parent_list) == 0) return result;
-  std::optional<nb::set> own = categorical_features(state, logger);
+  std::optional<CategoricalView> own = categorical_features(state, logger);
   if (!own) return result;
   for (nb::handle parent : parent_list) {
-    std::optional<nb::set> theirs = categorical_features(parent, logger);
+    std::optional<CategoricalView> theirs = categorical_features(parent, logger);
     if (!theirs) continue;
-    nb::object shared = own->attr("intersection")(*theirs);
-    if (nb::len(shared) > 0) parents.push_back(nb::borrow(parent));
+    if (share_categories(*own, *theirs)) parents.push_back(nb::borrow(parent));
   }
   for (nb::handle entry : entries) {
     for (const nb::object& parent : parents) result.append(bind_comparison(entry, state, parent));

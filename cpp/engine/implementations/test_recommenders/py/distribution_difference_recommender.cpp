@@ -52,7 +52,26 @@ bool holds_any(const nb::set& features, const nb::set& sought) {
   return false;
 }
 
-// The end of the chain of first parents holding a sought name; a state met twice ends it.
+/// How many times a child's rows may outnumber a parent's for the parent still to be a sample
+/// of the child's population: beyond it the child repeats the parent's rows (a merge repeats a
+/// table of three plans once per customer), and the parent's values are no distribution the
+/// child's could drift from.
+constexpr Py_ssize_t kRepeatedParentRatio = 10;
+
+Py_ssize_t rows_of(nb::handle state) {
+  const Py_ssize_t rows = PyObject_Length(state.ptr());
+  if (rows < 0) PyErr_Clear();
+  return rows;
+}
+
+bool repeats_parent(nb::handle child, nb::handle parent) {
+  const Py_ssize_t child_rows = rows_of(child);
+  const Py_ssize_t parent_rows = rows_of(parent);
+  return child_rows >= 0 && parent_rows >= 0 && parent_rows * kRepeatedParentRatio < child_rows;
+}
+
+// The end of the chain of first parents holding a sought name; a state met twice ends it, and
+// a parent that the chain's state repeats many times over is passed by.
 nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& sought, DriftFeatures& drift) {
   nb::object found;
   nb::object current = nb::borrow(state);
@@ -60,7 +79,7 @@ nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& s
   while (true) {
     nb::object next;
     for (nb::handle parent : entities::py::new_list(current.attr("parent"))) {
-      if (holds_any(drift.of(parent), sought)) {
+      if (holds_any(drift.of(parent), sought) && !repeats_parent(current, parent)) {
         next = nb::borrow(parent);
         break;
       }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <nanobind/stl/vector.h>
+
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
@@ -14,6 +16,8 @@ namespace pellar::engine::implementations::test_recommenders::py {
 
 namespace {
 
+using namespace nb::literals;
+
 // What the whole table says of one column the state's sample took for an identifier.
 IdCandidate candidate_of(nb::handle label, nb::handle view, nb::handle labels) {
   IdCandidate candidate;
@@ -22,7 +26,6 @@ IdCandidate candidate_of(nb::handle label, nb::handle view, nb::handle labels) {
     nb::object lowered = label.attr("lower")();
     candidate.named_as_id = PySequence_Contains(lowered.ptr(), nb::str("_id").ptr()) == 1;
   }
-  if (candidate.named_as_id) return candidate;
   Py_ssize_t position = 0;
   for (nb::handle other : labels) {
     if (other.equal(label)) break;
@@ -32,7 +35,7 @@ IdCandidate candidate_of(nb::handle label, nb::handle view, nb::handle labels) {
   nb::object column = view.attr("iloc")[nb::make_tuple(all_rows, nb::int_(position))];
   const std::string kind = common::py::text_of(column.attr("dtype").attr("kind"));
   candidate.holds_times = kind == "M" || kind == "m";
-  if (candidate.holds_times) return candidate;
+  if (candidate.holds_times && !candidate.named_as_id) return candidate;
   if (auto counts = entities::scanner::py::read_column(column).counts) {
     candidate.distinct = counts->distinct;
     return candidate;
@@ -58,6 +61,30 @@ nb::list confirmed_ids(nb::handle sampled, nb::handle view) {
   return kept;
 }
 
+/// The pool's duplicate-row test, which fails on a single repeated row.
+constexpr const char* kDuplicateRowsTest = "scan_duplicate_rows";
+
+/// Whether the whole table's columns make a repeated row expected by chance.
+bool chance_repeats(nb::handle view) {
+  std::vector<std::vector<std::int64_t>> counts;
+  nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+  const std::size_t columns = nb::len(nb::object(view.attr("columns")));
+  for (std::size_t i = 0; i < columns; ++i) {
+    nb::object column = view.attr("iloc")[nb::make_tuple(all_rows, nb::int_(i))];
+    nb::object tally;
+    try {
+      tally = column.attr("value_counts")("dropna"_a = false).attr("to_numpy")("dtype"_a = "int64");
+    } catch (nb::python_error& error) {
+      // Values that cannot be hashed (lists, dicts) are not counted: the column is taken as
+      // one that repeats.
+      if (!error.matches(PyExc_TypeError)) throw;
+      continue;
+    }
+    counts.push_back(nb::cast<std::vector<std::int64_t>>(tally.attr("tolist")()));
+  }
+  return repeats_expected(counts, static_cast<std::int64_t>(nb::len(view)));
+}
+
 }  // namespace
 
 nb::list GenericDatasetTestRecommender::recommend(nb::handle state, nb::handle) {
@@ -65,6 +92,7 @@ nb::list GenericDatasetTestRecommender::recommend(nb::handle state, nb::handle) 
   std::vector<nb::object> result;
   std::optional<Py_ssize_t> feature_count;
   std::optional<nb::object> id_features;  // read only for entries that ask for them
+  std::optional<bool> repeats_by_chance;
   for (nb::handle entry : pool_entries(test_pool_config, Category::kGeneral)) {
     const EntityTest& test = entity(entry);
     if (test.number_of_datasets_required <= 0 || test.number_of_models_required != 0) continue;
@@ -83,6 +111,14 @@ nb::list GenericDatasetTestRecommender::recommend(nb::handle state, nb::handle) 
         }
         if (nb::len(*id_features) == 0) continue;
       }
+    }
+    if (test.name == kDuplicateRowsTest && !needs_ids) {
+      if (!repeats_by_chance) {
+        std::optional<nb::object> view = read_table_view(state, logger);
+        if (!view) return without_duplicates(result);
+        repeats_by_chance = chance_repeats(*view);
+      }
+      if (*repeats_by_chance) continue;
     }
     nb::object copy = copy_entry(entry);
     EntityTest& bound = entity(copy);

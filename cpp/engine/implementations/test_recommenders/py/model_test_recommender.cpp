@@ -1,12 +1,54 @@
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/implementations/test_recommenders/py/recommender_support.hpp"
 #include "engine/implementations/test_recommenders/py/recommenders.hpp"
 
 namespace pellar::engine::implementations::test_recommenders::py {
+namespace {
+
+/// The pool's model tests that compare classes: the accuracy metrics (predicted with true
+/// classes), and the target and concept drift, whose measures read the target as classes.
+bool compares_classes(const std::string& test) {
+  return test == "scan_accuracy_metrics" || test == "scan_target_drift_metrics" || test == "scan_concept_drift_metrics";
+}
+
+/// Whether a label column holds a measured quantity rather than classes: floats that are not
+/// all whole numbers.
+bool continuous_labels(nb::handle labels, nb::handle logger) {
+  if (labels.is_none() || !is_data_state(labels)) return false;
+  std::optional<nb::object> view = read_table_view(labels, logger);
+  if (!view || nb::len(nb::object(view->attr("columns"))) != 1) return false;
+  nb::object column = view->attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), 0)];
+  if (common::py::text_of(column.attr("dtype").attr("kind")) != "f") return false;
+  nb::object present = column.attr("dropna")();
+  return truth(nb::object(present.attr("ne")(present.attr("round")()).attr("any")()));
+}
+
+/// Whether the model predicts a quantity rather than classes: an estimator of the
+/// scikit-learn protocol that says it is a regressor, else one fitted on continuous labels.
+bool predicts_quantities(nb::handle state, nb::handle logger) {
+  nb::object model = state.attr("value");
+  if (nb::hasattr(model, "__sklearn_tags__")) {
+    try {
+      nb::module_ base = common::py::import_module("sklearn.base");
+      if (truth(nb::object(base.attr("is_regressor")(model)))) return true;
+      if (truth(nb::object(base.attr("is_classifier")(model)))) return false;
+    } catch (nb::python_error& error) {
+      // An estimator whose tags cannot be read is judged by its labels.
+      if (!error.matches(PyExc_Exception)) throw;
+    }
+  }
+  return continuous_labels(nb::object(state.attr("training_labels")), logger);
+}
+
+}  // namespace
 
 nb::list ModelTestRecommender::recommend(nb::handle state, nb::handle) {
   nb::list result;
@@ -24,8 +66,15 @@ nb::list ModelTestRecommender::recommend(nb::handle state, nb::handle) {
   }
   nb::object training = state.attr("training_dataset");
   nb::object training_labels = state.attr("training_labels");
+  // The tests of classes are not bound to a regressor (the pool has no metric or drift
+  // test of predicted quantities); its leakage test still is.
+  std::optional<bool> quantities;
   for (nb::object& candidate : candidates) {
     EntityTest& test = entity(candidate);
+    if (compares_classes(test.name)) {
+      if (!quantities) quantities = predicts_quantities(state, logger);
+      if (*quantities) continue;
+    }
     test.update_parameters(state, "model");
     if (test.number_of_datasets_required == 1) {
       for (const auto& [dataset, labels] : pairs) {

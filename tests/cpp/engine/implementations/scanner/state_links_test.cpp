@@ -135,6 +135,27 @@ TEST(StateLinks, CandidatesAreModelsRootsLeavesAndModelData) {
   EXPECT_EQ(candidate_positions(states, true), (std::vector<std::size_t>{2, 3, 4}));
 }
 
+TEST(StateLinks, TablesJoinedOrReturnedByAStepOfTheirOwnAreCandidates) {
+  std::vector<CandidateFacts> states = {
+      {StateKind::kData, true, false, false},          // root
+      {StateKind::kData, false, false, false},         // inner
+      {StateKind::kData, false, false, false, true},   // merged, or returned by a function
+  };
+  EXPECT_EQ(candidate_positions(states, false), (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(candidate_positions(states, true), (std::vector<std::size_t>{2}));
+}
+
+TEST(StateLinks, StatementsThatCombineTables) {
+  for (const char* text : {"data = pd.merge(a, b, on='k')", "data = a.merge(b)", "now = pd.concat([now, now.iloc[:3]])",
+                           "wide = left.join(right)", "m = pd.merge (a, b)"}) {
+    EXPECT_TRUE(calls_table_combination(text)) << text;
+  }
+  for (const char* text : {"data = data.assign(merged=1)", "x = remerge(a)", "frame = frame.dropna()",
+                           "label = ', '.joined", "y = concatenate(a)"}) {
+    EXPECT_FALSE(calls_table_combination(text)) << text;
+  }
+}
+
 TEST(StateLinks, ValidationLabelsPreferNamedStates) {
   bool nameless = true;
   EXPECT_EQ(validation_labels_choice({{true, true, false}, {false, true, true}, {true, true, true}}, nameless), 2u);

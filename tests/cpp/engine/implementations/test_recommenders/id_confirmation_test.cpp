@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace pellar::engine::implementations::test_recommenders {
 namespace {
 
@@ -15,7 +18,9 @@ TEST(IdConfirmation, DecidesByNameKindAndWholeTableShare) {
       {{3960, 4000, false, false}, true},   // a real id with a few repeats
       {{3600, 4000, false, false}, false},  // exactly at the threshold is not above it
       {{900, 4000, false, false}, false},   // a few hundred values repeated throughout
-      {{900, 4000, true, false}, true},     // named as an id by the user
+      {{2100, 4000, true, false}, true},    // named as an id by the user
+      {{900, 4000, true, false}, false},    // named as an id, yet repeated throughout: another table's key
+      {{2000, 4000, true, false}, false},   // exactly at the key share is not above it
       {{4000, 4000, false, true}, false},   // distinct date-times identify no record
       {{4000, 4000, true, true}, true},     // unless the user names them an id
       {{0, 0, false, false}, false},        // a table without rows
@@ -25,6 +30,32 @@ TEST(IdConfirmation, DecidesByNameKindAndWholeTableShare) {
         << c.column.distinct << "/" << c.column.rows << " named " << c.column.named_as_id << " times "
         << c.column.holds_times;
   }
+}
+
+TEST(ChanceRepeats, PairsThatAgreeOnEveryIndependentColumn) {
+  using Counts = std::vector<std::vector<std::int64_t>>;
+  // One column: the pairs that agree on it (2 of the 6 pairs of 4 rows).
+  EXPECT_DOUBLE_EQ(expected_chance_repeats(Counts{{2, 2}}, 4), 2.0);
+  // A constant column agrees on every pair and changes nothing.
+  EXPECT_DOUBLE_EQ(expected_chance_repeats(Counts{{2, 2}, {4}}, 4), 2.0);
+  // Two independent halves of agreeing pairs: a third of a third of the 6 pairs.
+  EXPECT_DOUBLE_EQ(expected_chance_repeats(Counts{{2, 2}, {2, 2}}, 4), 6.0 / 9.0);
+  // A column of distinct values (an identifier) repeats nothing.
+  EXPECT_EQ(expected_chance_repeats(Counts{{1, 1, 1, 1}, {4}}, 4), 0.0);
+  EXPECT_EQ(expected_chance_repeats(Counts{}, 1), 0.0);
+  // Three columns of 62, 20 and 3 equally common values over 2000 rows: about 610 pairs,
+  // so one repeated row is no finding there; a fourth column of distinct identifiers takes
+  // it to none.
+  const auto uniform = [](std::int64_t values, std::int64_t rows) {
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(values), rows / values);
+    counts[0] += rows % values;
+    return counts;
+  };
+  const Counts features{uniform(62, 2000), uniform(20, 2000), uniform(3, 2000)};
+  EXPECT_TRUE(repeats_expected(features, 2000));
+  EXPECT_NEAR(expected_chance_repeats(features, 2000), 2000.0 * 1999.0 / 2.0 / (62.0 * 20.0 * 3.0), 60.0);
+  const Counts with_ids{uniform(62, 2000), uniform(20, 2000), uniform(3, 2000), uniform(2000, 2000)};
+  EXPECT_FALSE(repeats_expected(with_ids, 2000));
 }
 
 }  // namespace

@@ -21,6 +21,23 @@ def state(frame):
     return types.SimpleNamespace(dataframe=frame)
 
 
+def extremes_expected(present):
+    """Whether a column's values make large z-scores expected: one value or 0 and 1 alone, counts
+    of events (whole numbers of mean below 30, variance within a factor two of the mean), or a
+    skewed body (octile skewness above 0.25)."""
+    values = np.asarray(present, dtype=float)
+    if not len(values):
+        return False
+    if (values == values[0]).all() or np.isin(values, [0.0, 1.0]).all():
+        return True
+    mean = values.mean()
+    if (values >= 0).all() and (values == np.floor(values)).all() and 0 < mean < 30 and len(values) > 1:
+        if 0.5 <= values.var(ddof=1) / mean <= 2.0:
+            return True
+    low, middle, high = np.quantile(values, [0.125, 0.5, 0.875])
+    return high > low and abs(high + low - 2 * middle) / (high - low) > 0.25
+
+
 def pandas_z_score(frame, threshold=3.0):
     """The z-score test written with pandas: (issues, summary) as rows."""
     issues, summary = [], []
@@ -33,6 +50,8 @@ def pandas_z_score(frame, threshold=3.0):
         # reach by chance (Bonferroni at 1%).
         present = int(series.notna().sum())
         limit = max(threshold, stats.norm.isf(0.01 / (2 * present))) if present and threshold >= 3 else threshold
+        if threshold >= 3 and extremes_expected(series.dropna().astype(float)):
+            limit = np.inf
         outlying = series[z.abs() > limit]
         if len(outlying):
             issues.append(["z score outlier", column, outlying.tolist()])
@@ -62,6 +81,11 @@ Z_CASES = {
     "clean normal sample": pd.DataFrame({"a": np.random.default_rng(0).normal(52.0, 12.0, 4000)}),
     "clean sample with one wrong unit": pd.DataFrame(
         {"a": np.r_[np.random.default_rng(1).normal(52.0, 12.0, 3999), 52000.0]}),
+    # Columns whose extremes are expected: a 4% label, log-normal amounts, counts of events.
+    "a rare label, amounts and counts": pd.DataFrame(
+        {"label": (np.random.default_rng(4).random(3000) < 0.04).astype(int),
+         "amount": np.random.default_rng(5).lognormal(3.0, 1.0, 3000).round(2),
+         "visits": np.random.default_rng(6).poisson(1, 3000)}),
     # Long enough that the order of the additions decides the last bits of the mean.
     "long column with gaps": pd.DataFrame(
         {"a": np.where(np.arange(30_000) % 9 == 0, np.nan, np.random.default_rng(2).normal(1e6, 40.0, 30_000)),
@@ -70,6 +94,18 @@ Z_CASES = {
 
 
 class TestZScore:
+    def test_columns_whose_extremes_are_expected_have_no_outliers(self):
+        """Each of these columns passes the normal chance bound by its nature (scipy's normal
+        quantile), yet the test reports none of them; a share threshold still does."""
+        frame = Z_CASES["a rare label, amounts and counts"]
+        for column in frame.columns:
+            z = (frame[column] - frame[column].mean()) / frame[column].std()
+            assert (z.abs() > stats.norm.isf(0.01 / (2 * len(frame)))).any(), column
+        _, issues, _ = ZScore()(dataset=state(frame), threshold=3.0)
+        assert issues.shape == (0, 0)
+        _, issues, _ = ZScore()(dataset=state(frame), threshold=2.0)
+        assert set(issues["feature"]) == set(frame.columns)
+
     @pytest.mark.parametrize("threshold", [3.0, 1.5, 0])
     @pytest.mark.parametrize("case", list(Z_CASES))
     def test_matches_pandas(self, case, threshold):

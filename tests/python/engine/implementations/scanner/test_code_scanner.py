@@ -146,6 +146,42 @@ with warnings.catch_warnings():
     assert [s.state_name for s in model.validation_dataset] == ["X"]
 
 
+LIBRARY_CALLS = """\
+import pandas as pd
+from sklearn.compose import ColumnTransformer
+from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import StandardScaler
+X_train = pd.DataFrame({"a": [0.0, 1.0, 2.0, 3.0, 4.0, 5.0], "b": [1.0, 0.0, 1.0, 0.0, 1.0, 0.0]})
+y_train = pd.Series([0.5, 1.5, 2.5, 3.5, 4.5, 5.5], name="spend")
+c_train = pd.Series([0, 0, 0, 1, 1, 1], name="churned")
+X_test = X_train.head(3)
+regressor = Ridge(alpha=1.0).fit(X_train, y_train)
+spend = regressor.predict(X_test)
+prepare = ColumnTransformer([("numbers", StandardScaler(), ["a", "b"])])
+classifier = Pipeline([("prepare", prepare), ("classify", LogisticRegression())])
+classifier = classifier.fit(X_train, c_train)
+churn = classifier.predict(X_test)
+"""
+
+
+def test_a_models_data_is_what_the_script_hands_it_not_what_its_library_makes(scanner):
+    """A regressor's `fit` hands the arrays it converted to its base class's `fit`, a pipeline
+    fits and applies its steps: none of those calls records a state."""
+    result = scanner.scan_code(LIBRARY_CALLS)
+    assert result.scan_errors is None
+    for name, labels in (("regressor", "y_train"), ("classifier", "c_train")):
+        model = result.get_model_state(name)
+        assert model.training_dataset.state_name == "X_train"
+        assert model.training_labels.state_name == labels
+        assert [s.state_name for s in model.validation_dataset] == ["X_test"]
+    # Every data state is a table or array of the script's own lines.
+    lines = len(LIBRARY_CALLS.splitlines())
+    assert all(1 <= state.line_no <= lines and state.names for state in result.get_dataframes())
+    assert {state.state_name for state in result.get_dataframes()} <= {
+        "X_train", "y_train", "c_train", "X_test", "spend", "churn"}
+
+
 def test_a_model_is_captured_with_its_constructor_and_fit(scanner):
     code = """\
 import pandas as pd

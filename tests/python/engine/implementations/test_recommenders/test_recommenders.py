@@ -77,8 +77,11 @@ def test_general_tests_honour_feature_and_identifier_conditions(lineage, pools):
     ("code", np.random.default_rng(3).integers(0, 900, 4000).astype(str), False),
     # Ids that repeat a few times over the whole table still identify its records.
     ("customer", np.r_[np.arange(3960), np.arange(40)], True),
-    # So does a column its user names an id.
-    ("order_id", np.random.default_rng(4).integers(0, 900, 4000), True),
+    # So does a column its user names an id, repeated here and there,
+    ("order_id", np.r_[np.arange(2500), np.arange(1500)], True),
+    # but not one whose values repeat throughout: the key of another table (a customer id of
+    # a table of payments).
+    ("customer_id", np.random.default_rng(4).integers(0, 900, 4000), False),
 ])
 def test_identifier_tests_bind_only_columns_that_identify_the_whole_table(pools, column, values, bound):
     frame = pd.DataFrame({column: values, "amount": np.random.default_rng(5).normal(100.0, 20.0, 4000)})

@@ -1,0 +1,198 @@
+"""Five scripts of the shapes data scientists write, each as a planted copy and a clean twin.
+
+A shape is a script (and, for one, a helper module beside it) with one `{line}` slot; the
+planted copy fills it with the faulty re-assignment, the clean twin with a harmless one. The
+tables are small and seeded: the same shape gives the same findings."""
+
+import numpy as np
+import pandas as pd
+
+PIPELINE = '''import pandas as pd
+from sklearn.compose import ColumnTransformer
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import OneHotEncoder, StandardScaler
+
+raw = pd.read_csv("loans.csv")
+if "income" in raw.columns:
+    data = {line}
+else:
+    data = raw
+features = data[["age", "income", "region"]]
+target = data["defaulted"]
+X_train, X_test, y_train, y_test = train_test_split(features, target, test_size=0.25, random_state=0)
+prepare = ColumnTransformer([("numbers", StandardScaler(), ["age", "income"]),
+                             ("regions", OneHotEncoder(handle_unknown="ignore"), ["region"])])
+model = Pipeline([("prepare", prepare), ("classify", LogisticRegression(max_iter=1000))])
+model = model.fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+MERGE = '''import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+customers = pd.read_csv("customers.csv")
+known = customers["tenure"] >= 0
+customers = customers[known]
+plans = pd.DataFrame({{"plan": ["basic", "plus", "pro"], "fee": [5.0, 10.0, 20.0]}})
+data = {line}
+features = data[["age", "tenure", "fee"]]
+target = data["churned"]
+X_train, X_test, y_train, y_test = train_test_split(features, target, test_size=0.25, random_state=0)
+model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+GROUPBY = '''import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+payments = pd.read_csv("payments.csv")
+payments = payments.assign(mean_amount=payments.groupby("customer_id")["amount"].transform("mean"))
+payments = {line}
+features = payments[["amount", "mean_amount", "visits", "rate"]]
+target = payments["churned"]
+X_train, X_test, y_train, y_test = train_test_split(features, target, test_size=0.25, random_state=0)
+model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+HELPER_SCRIPT = '''import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+from cleaning import clean
+
+raw = pd.read_csv("accounts.csv")
+data = clean(raw)
+features = data[["age", "income", "tenure"]]
+target = data["churned"]
+X_train, X_test, y_train, y_test = train_test_split(features, target, test_size=0.25, random_state=0)
+model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+predictions = model.predict(X_test)
+'''
+
+HELPER = '''import pandas as pd
+
+
+def clean(frame):
+    frame = frame.assign(age=frame["age"].clip(18, 90))
+    frame = {line}
+    return frame
+'''
+
+TWO_MODELS = '''import numpy as np
+import pandas as pd
+from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.model_selection import train_test_split
+
+raw = pd.read_csv("members.csv")
+data = {line}
+features = data[["age", "visits", "tenure"]]
+X_train, X_test, y_train, y_test = train_test_split(features, data["churned"], test_size=0.25, random_state=0)
+classifier = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+S_train, S_test, s_train, s_test = train_test_split(features, data["spend"], test_size=0.25, random_state=0)
+regressor = Ridge(alpha=1.0).fit(S_train, s_train)
+spend_predictions = regressor.predict(S_test)
+'''
+
+
+def loans(rows=2000, seed=1):
+    rng = np.random.default_rng(seed)
+    age = rng.integers(21, 70, rows)
+    region = rng.choice(["north", "south", "east"], rows)
+    income = rng.normal(48.0, 10.0, rows).round(2)
+    logit = -0.25 * (income - 48.0) + 0.1 * (age - 45)
+    return pd.DataFrame({"age": age, "region": region, "income": income,
+                         "defaulted": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})
+
+
+def customers(rows=4000, seed=2):
+    rng = np.random.default_rng(seed)
+    tenure = rng.integers(0, 20, rows)
+    age = rng.integers(18, 80, rows)
+    logit = -0.3 * (tenure - 9.5) + 0.03 * (age - 49)
+    return pd.DataFrame({"customer_id": [f"c{i:05d}" for i in range(rows)], "age": age, "tenure": tenure,
+                         "plan": rng.choice(["basic", "plus", "pro"], rows, p=[0.5, 0.3, 0.2]),
+                         "churned": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})
+
+
+def payments(rows=3000, seed=3):
+    """Payments of 800 customers: a customer id that repeats, log-normal amounts, a rare
+    (about 4%) disputed flag, and a churn label that follows how often the customer visits."""
+    rng = np.random.default_rng(seed)
+    customer = rng.integers(0, 800, rows)
+    habit = rng.integers(1, 9, 800)
+    churned = (rng.random(800) < 1 / (1 + np.exp(0.6 * (habit - 4.5)))).astype(int)[customer]
+    return pd.DataFrame({"customer_id": [f"p{c:04d}" for c in customer],
+                         "amount": rng.lognormal(3.0, 1.5, rows).round(2),
+                         "visits": habit[customer] + rng.integers(-1, 2, rows),
+                         "disputed": (rng.random(rows) < 0.04).astype(int), "churned": churned})
+
+
+def accounts(rows=4000, seed=4):
+    """Accounts whose income is missing in 30% of the rows, at random."""
+    rng = np.random.default_rng(seed)
+    tenure = rng.integers(0, 20, rows)
+    income = rng.normal(50.0, 10.0, rows).round(2)
+    logit = -0.3 * (tenure - 9.5) - 0.08 * (income - 50.0)
+    income[rng.random(rows) < 0.3] = np.nan
+    return pd.DataFrame({"age": rng.integers(18, 80, rows), "income": income, "tenure": tenure,
+                         "churned": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})
+
+
+def members(rows=2000, seed=5):
+    rng = np.random.default_rng(seed)
+    region = rng.choice(["north", "south", "east", "west"], rows)
+    visits = rng.poisson(5, rows)
+    tenure = rng.integers(0, 15, rows)
+    logit = -0.5 - 0.1 * (tenure - 7) + (region == "north") * -1.5
+    return pd.DataFrame({"age": rng.integers(18, 80, rows), "region": region, "visits": visits, "tenure": tenure,
+                         "spend": (20.0 + 3.0 * visits + rng.normal(0.0, 4.0, rows)).round(2),
+                         "churned": (rng.random(rows) < 1 / (1 + np.exp(-logit))).astype(int)})
+
+
+# name: (script, helper module or None, table file, table, planted line, harmless line, the
+# line of the slot in its file, the tests one of which must fail on the planted copy).
+SHAPES = {
+    "pipeline, a unit change on one branch": (
+        PIPELINE, None, "loans.csv", loans,
+        'raw.assign(income=raw["income"] * 1000)', 'raw.assign(income=raw["income"].round(1))', 10,
+        {"feature_drift"}),
+    "merge that repeats rows": (
+        MERGE, None, "customers.csv", customers,
+        'pd.merge(customers, pd.concat([plans, plans.head(1)]), on="plan")', 'pd.merge(customers, plans, on="plan")',
+        9, {"duplicate_rows", "duplicate_record_ids"}),
+    "groupby feature from the target": (
+        GROUPBY, None, "payments.csv", payments,
+        'payments.assign(rate=payments.groupby("customer_id")["churned"].transform("mean"))',
+        'payments.assign(rate=payments.groupby("customer_id")["visits"].transform("mean"))', 7,
+        {"target_leakage"}),
+    "helper fills missing income with 0": (
+        HELPER_SCRIPT, HELPER, "accounts.csv", accounts,
+        'frame.assign(income=frame["income"].fillna(0))', 'frame.dropna(subset=["income"])', 6,
+        {"feature_drift"}),
+    "two models, labels flipped for one group": (
+        TWO_MODELS, None, "members.csv", members,
+        'raw.assign(churned=np.where(raw["region"] == "north", 1 - raw["churned"], raw["churned"]))',
+        'raw.assign(churned=raw["churned"].astype(int))', 7,
+        {"feature_drift", "target_drift"}),
+}
+
+
+def write_shape(folder, name, planted):
+    """Writes the shape's script, helper and table into `folder`: (script path, the file of the
+    slot, the slot's code)."""
+    script, helper, table_file, table, bad, good, _, _ = SHAPES[name]
+    folder.mkdir(parents=True)
+    line = bad if planted else good
+    table().to_csv(folder / table_file, index=False)
+    path = folder / "train.py"
+    if helper is None:
+        path.write_text(script.format(line=line))
+        return path, path, line
+    path.write_text(script)
+    (folder / "cleaning.py").write_text(helper.format(line=line))
+    return path, folder / "cleaning.py", line
