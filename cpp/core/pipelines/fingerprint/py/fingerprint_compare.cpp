@@ -1,5 +1,6 @@
 #include "core/pipelines/fingerprint/py/fingerprint_compare.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/missing_markers.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_records.hpp"
+#include "core/datasets/column_statistics.hpp"
+#include "core/pipelines/fingerprint/chance_margins.hpp"
 #include "core/pipelines/fingerprint/coded_statistics.hpp"
 #include "core/pipelines/fingerprint/table_comparison.hpp"
 #include "core/pipelines/fingerprint/table_relations.hpp"
@@ -198,6 +201,74 @@ nb::object feature_margin(nb::handle margin_per_field, nb::handle name, nb::hand
   return nb::borrow(default_margin);
 }
 
+// The family-wise level of the checks of one comparison.
+double checks_level(std::size_t checks) { return 0.05 / static_cast<double>(std::max<std::size_t>(1, checks)); }
+
+SampleSummary summary_of(const PreparedSide& side, bool fourth_moment) {
+  const ColumnStatistics& stats = side.stats;
+  SampleSummary summary;
+  summary.size = static_cast<double>(stats.size);
+  summary.present = static_cast<double>(stats.present);
+  summary.mean = stats.mean;
+  summary.std = stats.std;
+  summary.unique = static_cast<double>(stats.unique);
+  summary.fourth_moment = fourth_moment && side.native && stats.present > 0
+                              ? central_fourth_moment(side.native->column, stats.mean)
+                              : std::nan("");
+  return summary;
+}
+
+// A failed check of one feature that chance explains between two random samples of a table:
+// the extremes by how many values lie beyond the other side's extreme, every other statistic
+// by its margin widened by its sampling error. Only natively summarised numbers are judged.
+bool chance_explains(const PreparedFeature& feature, const Result& result, double margin, double level, double z) {
+  const PreparedSide& first = feature.side[0];
+  const PreparedSide& second = feature.side[1];
+  if (!first.native || !second.native || result.metric.is_none()) return false;
+  if (!is_plain_number(result.metric_value) || !is_plain_number(result.metric_value_other)) return false;
+  const std::string metric = nb::cast<std::string>(nb::str(result.metric));
+  const double x = as_double(result.metric_value);
+  const double y = as_double(result.metric_value_other);
+  if (metric == "min" || metric == "max") {
+    if (first.native->kind() == NumberKind::kTimestamp && (std::isnan(x) || std::isnan(y))) return false;
+    const bool above = metric == "max";
+    // The side whose extreme reaches further, and how many of its values lie beyond the other's.
+    const bool second_further = above ? y > x : y < x;
+    const PreparedSide& further = second_further ? second : first;
+    const PreparedSide& other = second_further ? first : second;
+    const std::int64_t beyond = count_beyond(further.native->column, second_further ? x : y, above);
+    return exceedance_pvalue(beyond, further.stats.present, other.stats.present) >= level;
+  }
+  const SampleSummary a = summary_of(first, metric == "std");
+  const SampleSummary b = summary_of(second, metric == "std");
+  return within_chance(x, y, margin, sampling_error(metric, a, b), z, count_allowance(metric, a, b));
+}
+
+// Each failed check that chance explains is passed (see `chance_explains`); `spans` holds
+// each feature's results as [begin, end) in `results`.
+void pass_chance_differences(const std::vector<PreparedFeature>& prepared,
+                             const std::vector<std::pair<std::size_t, std::size_t>>& spans, const nb::list& results,
+                             nb::handle margin_per_field, nb::handle default_margin) {
+  std::size_t checks = 0;
+  for (nb::handle result : results) {
+    if (nb::cast<const Result&>(result).metric.is_none()) continue;
+    ++checks;
+  }
+  const double level = checks_level(checks);
+  const double z =
+      pellar::core::datasets::chance_z_bound(static_cast<std::int64_t>(std::max<std::size_t>(1, checks)), 0.05);
+  for (std::size_t f = 0; f < prepared.size(); ++f) {
+    nb::object margin = feature_margin(margin_per_field, prepared[f].name, default_margin);
+    if (!is_plain_number(margin)) continue;
+    for (std::size_t i = spans[f].first; i < spans[f].second; ++i) {
+      nb::object item = results[i];
+      Result& result = nb::cast<Result&>(item);
+      if (common::py::truth(result.passed)) continue;
+      if (chance_explains(prepared[f], result, as_double(margin), level, z)) result.passed = nb::bool_(true);
+    }
+  }
+}
+
 nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle default_margin, nb::handle margin_per_field,
                                    nb::handle features, nb::handle grouping, nb::handle metrics,
                                    std::vector<PreparedFeature>* shared_prepared = nullptr) {
@@ -223,12 +294,16 @@ nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle defa
                                               ? std::move(*shared_prepared)
                                               : prepare(d1, d2, names, groups ? &*groups : nullptr, true);
   nb::list results;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (const PreparedFeature& feature : prepared) {
     nb::object margin = feature_margin(margin_per_field, feature.name, default_margin);
     nb::list part = grouped ? compare_grouped_prepared(feature, d1, d2, *groups, grouping, margin, metrics)
                             : compare_prepared(feature, margin, metrics);
+    const std::size_t begin = nb::len(results);
     for (nb::handle result : part) results.append(result);
+    spans.emplace_back(begin, nb::len(results));
   }
+  if (!grouped) pass_chance_differences(prepared, spans, results, margin_per_field, default_margin);
   return results;
 }
 
@@ -415,7 +490,12 @@ nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::hand
   nb::object shape_1 = dataset_1.attr("shape");
   nb::object shape_2 = dataset_2.attr("shape");
   const common::py::MissingMarkers markers;
-  const bool similar_rows = similar_values(markers, shape_1[0], shape_2[0], margin);
+  // Row counts within the margin, or within three standard errors of a random split of the
+  // rows between the two tables (two random halves are one table's replica).
+  const bool similar_rows =
+      similar_values(markers, shape_1[0], shape_2[0], margin) ||
+      (is_plain_number(margin) && within_chance(as_double(shape_1[0]), as_double(shape_2[0]), as_double(margin),
+                                                std::sqrt(as_double(shape_1[0]) + as_double(shape_2[0])), 3.0));
   const bool similar_cols = similar_values(markers, shape_1[1], shape_2[1], margin);
   nb::object margins = (margin_per_field.is_none() || !common::py::truth(margin_per_field))
                            ? nb::object(nb::dict())
