@@ -204,44 +204,75 @@ nb::object feature_margin(nb::handle margin_per_field, nb::handle name, nb::hand
 // The family-wise level of the checks of one comparison.
 double checks_level(std::size_t checks) { return 0.05 / static_cast<double>(std::max<std::size_t>(1, checks)); }
 
-SampleSummary summary_of(const PreparedSide& side, bool fourth_moment) {
-  const ColumnStatistics& stats = side.stats;
+// One side's column as the chance rule reads it: its native view and statistics, or, for a
+// column pandas holds otherwise (nullable numbers, texts of the text dtype), its values as
+// float64 (numbers) and its counts.
+struct ChanceSide {
+  std::optional<NativeColumn> numbers;
   SampleSummary summary;
-  summary.size = static_cast<double>(stats.size);
-  summary.present = static_cast<double>(stats.present);
-  summary.mean = stats.mean;
-  summary.std = stats.std;
-  summary.unique = static_cast<double>(stats.unique);
-  summary.fourth_moment = fourth_moment && side.native && stats.present > 0
-                              ? central_fourth_moment(side.native->column, stats.mean)
-                              : std::nan("");
-  return summary;
+};
+
+ChanceSide chance_side(const PreparedSide& side, bool fourth_moment) {
+  ChanceSide read;
+  ColumnStatistics stats;
+  bool numeric = false;
+  if (side.native) {
+    stats = side.stats;
+    numeric = side.type != FeatureType::kCategorical;
+    if (numeric) read.numbers = side.native;
+  } else {
+    read.summary.size = static_cast<double>(nb::len(side.series));
+    read.summary.present = as_double(side.series.attr("count")());
+    read.summary.unique = as_double(side.series.attr("nunique")());
+    read.summary.mean = read.summary.std = read.summary.fourth_moment = std::nan("");
+    nb::handle types = common::py::cached_module("pandas.api.types");
+    if (side.type == FeatureType::kCategorical || !common::py::truth(types.attr("is_numeric_dtype")(side.series)) ||
+        common::py::truth(types.attr("is_bool_dtype")(side.series))) {
+      return read;
+    }
+    nb::object values = side.series.attr("to_numpy")("dtype"_a = "float64",
+                                                     "na_value"_a = common::py::cached_module("numpy").attr("nan"));
+    read.numbers = number_column(pandas().attr("Series")(values));
+    if (!read.numbers) return read;
+    stats = statistics_of(read.numbers->column);
+    numeric = true;
+  }
+  read.summary.size = static_cast<double>(stats.size);
+  read.summary.present = static_cast<double>(stats.present);
+  read.summary.unique = static_cast<double>(stats.unique);
+  read.summary.mean = numeric ? stats.mean : std::nan("");
+  read.summary.std = numeric ? stats.std : std::nan("");
+  read.summary.fourth_moment = numeric && fourth_moment && stats.present > 0
+                                   ? central_fourth_moment(read.numbers->column, stats.mean)
+                                   : std::nan("");
+  return read;
 }
 
 // A failed check of one feature that chance explains between two random samples of a table:
 // the extremes by how many values lie beyond the other side's extreme, every other statistic
-// by its margin widened by its sampling error. Only natively summarised numbers are judged.
+// by its margin widened by its sampling error. Dates (time stamps and spans) are not judged.
 bool chance_explains(const PreparedFeature& feature, const Result& result, double margin, double level, double z) {
-  const PreparedSide& first = feature.side[0];
-  const PreparedSide& second = feature.side[1];
-  if (!first.native || !second.native || result.metric.is_none()) return false;
+  if (result.metric.is_none()) return false;
   if (!is_plain_number(result.metric_value) || !is_plain_number(result.metric_value_other)) return false;
+  if (feature.side[0].type == FeatureType::kDate || feature.side[1].type == FeatureType::kDate) return false;
   const std::string metric = nb::cast<std::string>(nb::str(result.metric));
   const double x = as_double(result.metric_value);
   const double y = as_double(result.metric_value_other);
+  const ChanceSide first = chance_side(feature.side[0], metric == "std");
+  const ChanceSide second = chance_side(feature.side[1], metric == "std");
   if (metric == "min" || metric == "max") {
-    if (first.native->kind() == NumberKind::kTimestamp && (std::isnan(x) || std::isnan(y))) return false;
+    if (!first.numbers || !second.numbers || std::isnan(x) || std::isnan(y)) return false;
     const bool above = metric == "max";
     // The side whose extreme reaches further, and how many of its values lie beyond the other's.
     const bool second_further = above ? y > x : y < x;
-    const PreparedSide& further = second_further ? second : first;
-    const PreparedSide& other = second_further ? first : second;
-    const std::int64_t beyond = count_beyond(further.native->column, second_further ? x : y, above);
-    return exceedance_pvalue(beyond, further.stats.present, other.stats.present) >= level;
+    const ChanceSide& further = second_further ? second : first;
+    const ChanceSide& other = second_further ? first : second;
+    const std::int64_t beyond = count_beyond(further.numbers->column, second_further ? x : y, above);
+    return exceedance_pvalue(beyond, static_cast<std::int64_t>(further.summary.present),
+                             static_cast<std::int64_t>(other.summary.present)) >= level;
   }
-  const SampleSummary a = summary_of(first, metric == "std");
-  const SampleSummary b = summary_of(second, metric == "std");
-  return within_chance(x, y, margin, sampling_error(metric, a, b), z, count_allowance(metric, a, b));
+  return within_chance(x, y, margin, sampling_error(metric, first.summary, second.summary), z,
+                       count_allowance(metric, first.summary, second.summary));
 }
 
 // Each failed check that chance explains is passed (see `chance_explains`); `spans` holds
@@ -490,12 +521,7 @@ nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::hand
   nb::object shape_1 = dataset_1.attr("shape");
   nb::object shape_2 = dataset_2.attr("shape");
   const common::py::MissingMarkers markers;
-  // Row counts within the margin, or within three standard errors of a random split of the
-  // rows between the two tables (two random halves are one table's replica).
-  const bool similar_rows =
-      similar_values(markers, shape_1[0], shape_2[0], margin) ||
-      (is_plain_number(margin) && within_chance(as_double(shape_1[0]), as_double(shape_2[0]), as_double(margin),
-                                                std::sqrt(as_double(shape_1[0]) + as_double(shape_2[0])), 3.0));
+  const bool similar_rows = similar_values(markers, shape_1[0], shape_2[0], margin);
   const bool similar_cols = similar_values(markers, shape_1[1], shape_2[1], margin);
   nb::object margins = (margin_per_field.is_none() || !common::py::truth(margin_per_field))
                            ? nb::object(nb::dict())
