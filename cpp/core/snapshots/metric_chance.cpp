@@ -58,6 +58,12 @@ double gap_beyond_bound_pvalue(algorithms::RateTrials first, algorithms::RateTri
   return std::max(upper_tail((gap + bound_size) / se), upper_tail((bound_size - gap) / se));
 }
 
+double bounded_gap_beyond_bound_pvalue(double gap, std::int64_t first_rows, std::int64_t second_rows, double bound) {
+  if (first_rows <= 0 || second_rows <= 0 || std::isnan(gap) || std::isnan(bound)) return 1.0;
+  const double se = std::sqrt(0.25 / static_cast<double>(first_rows) + 0.25 / static_cast<double>(second_rows));
+  return upper_tail((std::fabs(gap) - std::fabs(bound)) / se);
+}
+
 double metric_level(std::size_t values_tested) {
   return 0.05 / static_cast<double>(std::max<std::size_t>(1, values_tested));
 }
@@ -73,6 +79,7 @@ MeasuredMetric measured_metric(algorithms::CountedRate rate, bool gap, const alg
 }
 
 double measured_value(const MeasuredMetric& measured) {
+  if (measured.bounded_mean) return measured.bounded_value;
   return measured.gap ? ratio(measured.privileged) - ratio(measured.unprivileged) : ratio(measured.all);
 }
 
@@ -83,12 +90,18 @@ double crossing_pvalue(const MeasuredMetric& measured, Interval bounds) {
   const bool below = !above && value < bounds.lower;
   if (!above && !below) return 1.0;
   const double bound = above ? bounds.upper : bounds.lower;
+  if (measured.bounded_mean) {
+    // Only a gap beyond its upper bound has a conservative test; one below is never shown.
+    return above
+               ? bounded_gap_beyond_bound_pvalue(value, measured.privileged.trials, measured.unprivileged.trials, bound)
+               : 1.0;
+  }
   return measured.gap ? gap_beyond_bound_pvalue(measured.privileged, measured.unprivileged, bound, above)
                       : rate_beyond_bound_pvalue(measured.all, bound, above);
 }
 
 std::string gap_direction(const MeasuredMetric& measured) {
-  if (!measured.gap) return std::string();
+  if (!measured.gap || measured.bounded_mean) return std::string();
   const double gap = measured_value(measured);
   if (std::isnan(gap)) return std::string();
   if (gap > 0.0) return "privileged above unprivileged";
@@ -101,7 +114,10 @@ std::string finding_overview(const std::string& metric, const MeasuredMetric& me
   const double value = measured.gap ? std::fabs(measured_value(measured)) : measured_value(measured);
   const bool above = value > bounds.upper;
   std::string text = metric + " is " + number(value) + " on " + std::to_string(measured.rows) + " validation rows";
-  if (measured.gap) {
+  if (measured.bounded_mean) {
+    text += " (" + std::to_string(measured.privileged.trials) + " privileged, " +
+            std::to_string(measured.unprivileged.trials) + " unprivileged)";
+  } else if (measured.gap) {
     text += ": the privileged group's rate " + counted(measured.privileged) + " is " +
             (measured_value(measured) >= 0.0 ? "above" : "below") + " the unprivileged group's " +
             counted(measured.unprivileged);

@@ -43,7 +43,17 @@ struct MeasuredMetric {
   algorithms::RateTrials all;
   algorithms::RateTrials privileged;
   algorithms::RateTrials unprivileged;
+  /// The value is a gap of the groups' means of values in [0, 1] that are not counts (the
+  /// neighbourhood consistency): tested with the largest variance such values can have (1/4),
+  /// over the groups' rows (the `trials` of `privileged` and `unprivileged`).
+  bool bounded_mean = false;
+  double bounded_value = 0.0;
 };
+
+/// The p-value that a gap of two groups' means of values in [0, 1] lies beyond `bound` in
+/// absolute value, each value's variance taken at its largest (1/4): conservative for any
+/// such values. 1 when either group is empty.
+double bounded_gap_beyond_bound_pvalue(double gap, std::int64_t first_rows, std::int64_t second_rows, double bound);
 
 /// The counts of `rate` over the rows' flags: over all rows, and for a gap within each group.
 MeasuredMetric measured_metric(algorithms::CountedRate rate, bool gap, const algorithms::GroupedConfusion& counts);

@@ -72,6 +72,17 @@ double exceedance_pvalue(std::int64_t beyond, std::int64_t own_present, std::int
   return p;
 }
 
+double share_difference_z(std::int64_t first, std::int64_t first_present, std::int64_t second,
+                          std::int64_t second_present) {
+  if (first_present <= 0 || second_present <= 0) return 0.0;
+  const double n1 = static_cast<double>(first_present);
+  const double n2 = static_cast<double>(second_present);
+  const double pooled = static_cast<double>(first + second) / (n1 + n2);
+  const double spread = pooled * (1.0 - pooled) * (1.0 / n1 + 1.0 / n2);
+  if (!(spread > 0.0)) return 0.0;
+  return (static_cast<double>(second) / n2 - static_cast<double>(first) / n1) / std::sqrt(spread);
+}
+
 std::int64_t count_beyond(const datasets::TableColumn& column, double bound, bool above) {
   std::int64_t count = 0;
   for (std::int64_t row = 0; row < column.rows(); ++row) {

@@ -46,6 +46,13 @@ bool within_chance(double x, double y, double margin, double error, double z, do
 /// between the two sides (`other_present` on the other side). 1 for none beyond.
 double exceedance_pvalue(std::int64_t beyond, std::int64_t own_present, std::int64_t other_present);
 
+/// The pooled two-proportion z of `first` of `first_present` against `second` of
+/// `second_present` (0 when either side is empty or the pooled share is 0 or 1). A median moves
+/// by chance where the shares of the two sides' values beyond the first median differ within
+/// chance: a discrete column's median jumps a whole step on a share near one half.
+double share_difference_z(std::int64_t first, std::int64_t first_present, std::int64_t second,
+                          std::int64_t second_present);
+
 /// The number of present values of `column` above `bound` (below it for `above` false).
 std::int64_t count_beyond(const datasets::TableColumn& column, double bound, bool above);
 

@@ -10,6 +10,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/confusion_flags.hpp"
 #include "core/algorithms/py/rca_metric_tree.hpp"
+#include "core/metrics/py/bias_metrics.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -53,7 +54,10 @@ nb::object rate_record(algorithms::RateTrials rate) {
 nb::dict finding_record(const MeasuredMetric& measured, double p_value, double level) {
   nb::dict record;
   record["rows"] = nb::int_(measured.rows);
-  if (measured.gap) {
+  if (measured.bounded_mean) {
+    record["privileged_rows"] = nb::int_(measured.privileged.trials);
+    record["unprivileged_rows"] = nb::int_(measured.unprivileged.trials);
+  } else if (measured.gap) {
     record["privileged"] = rate_record(measured.privileged);
     record["unprivileged"] = rate_record(measured.unprivileged);
     record["direction"] = nb::str(gap_direction(measured).c_str());
@@ -106,9 +110,21 @@ CountedValues counted_values(nb::handle functions, nb::handle computed, const Me
   algorithms::GroupedConfusion counts;
   for (std::uint8_t row : *flags) counts.add(row);
   for (nb::handle function : functions) {
+    nb::object name = callable_name(function);
+    if (gap && metrics::py::compares_neighbours(function)) {
+      // A gap of the groups' mean consistency, each row's in [0, 1].
+      const double found = computed_value(computed, name);
+      if (std::isnan(found)) continue;
+      MeasuredMetric measured = measured_metric(algorithms::CountedRate::kAccuracy, true, counts);
+      measured.bounded_mean = true;
+      measured.bounded_value = found;
+      measured.privileged = {0, counts.privileged.rows};
+      measured.unprivileged = {0, counts.unprivileged.rows};
+      counted.emplace(text_of(name), measured);
+      continue;
+    }
     const std::optional<algorithms::CountedRate> rate = algorithms::py::counted_rate_of(function);
     if (!rate) continue;
-    nb::object name = callable_name(function);
     const MeasuredMetric measured = measured_metric(*rate, gap, counts);
     const double value = gap ? std::fabs(measured_value(measured)) : measured_value(measured);
     const double found = computed_value(computed, name);

@@ -57,6 +57,14 @@ TEST(ChanceMargins, ExceedanceIsTheChanceThatTheLargestPooledValuesAllFallOnOneS
   EXPECT_EQ(exceedance_pvalue(3, 2, 10), 0.0);
 }
 
+TEST(ChanceMargins, AMedianMovesByChanceWhereTheSharesBeyondItAgree) {
+  // 48% of one side and 52% of the other above a median of a few hundred values: chance.
+  EXPECT_LT(std::fabs(share_difference_z(240, 500, 260, 500)), 2.0);
+  // 30% against 70%: no chance.
+  EXPECT_GT(share_difference_z(150, 500, 350, 500), 10.0);
+  EXPECT_EQ(share_difference_z(0, 0, 3, 10), 0.0);
+}
+
 TEST(ChanceMargins, CountsBeyondABoundAndTheFourthMomentReadPresentValuesOnly) {
   std::vector<double> values{1.0, 2.0, std::nan(""), 4.0, 5.0};
   const datasets::TableColumn column =

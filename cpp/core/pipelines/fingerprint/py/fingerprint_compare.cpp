@@ -271,6 +271,15 @@ bool chance_explains(const PreparedFeature& feature, const Result& result, doubl
     return exceedance_pvalue(beyond, static_cast<std::int64_t>(further.summary.present),
                              static_cast<std::int64_t>(other.summary.present)) >= level;
   }
+  if (metric == "median") {
+    if (!first.numbers || !second.numbers || std::isnan(x) || std::isnan(y)) return false;
+    // The shares of both sides' values beyond the first median, on the side the median moved to.
+    const bool up = y > x;
+    const std::int64_t a = count_beyond(first.numbers->column, x, up);
+    const std::int64_t b = count_beyond(second.numbers->column, x, up);
+    return std::fabs(share_difference_z(a, static_cast<std::int64_t>(first.summary.present), b,
+                                        static_cast<std::int64_t>(second.summary.present))) <= z;
+  }
   return within_chance(x, y, margin, sampling_error(metric, first.summary, second.summary), z,
                        count_allowance(metric, first.summary, second.summary));
 }
