@@ -90,15 +90,42 @@ CountedValues counted_values(nb::handle functions, nb::handle computed, const Me
     return counted;
   }
   if (gap && (!inputs.protected_values.is_valid() || inputs.protected_values.is_none())) return counted;
-  if (!in_memory(inputs.predictions) || !in_memory(inputs.labels) || (gap && !in_memory(inputs.protected_values))) {
+  // Columns named in a frame of another backend (a Spark frame) are counted there: one row per
+  // distinct (prediction, label, group) with its number of rows, flagged as the rows would be.
+  nb::object predictions = inputs.predictions, labels = inputs.labels, protected_values = inputs.protected_values;
+  std::vector<std::int64_t> multiplicity;
+  const bool named = nb::isinstance<nb::str>(predictions) && nb::isinstance<nb::str>(labels) &&
+                     (!gap || nb::isinstance<nb::str>(protected_values)) && inputs.data.is_valid() &&
+                     nb::hasattr(inputs.data, "groupBy");
+  try {
+    if (named) {
+      nb::list keys;
+      keys.append(predictions);
+      keys.append(labels);
+      if (gap) keys.append(protected_values);
+      nb::list rows =
+          nb::borrow<nb::list>(builtin("list")(inputs.data.attr("groupBy")(*keys).attr("count")().attr("collect")()));
+      nb::list column[3];
+      for (nb::handle row : rows) {
+        for (std::size_t k = 0; k < nb::len(keys); ++k) column[k].append(row[nb::int_(k)]);
+        multiplicity.push_back(nb::cast<std::int64_t>(row[nb::str("count")]));
+      }
+      nb::handle numpy = common::py::cached_module("numpy");
+      predictions = numpy.attr("asarray")(column[0], "dtype"_a = "object");
+      labels = numpy.attr("asarray")(column[1], "dtype"_a = "object");
+      if (gap) protected_values = numpy.attr("asarray")(column[2], "dtype"_a = "object");
+    } else if (!in_memory(predictions) || !in_memory(labels) || (gap && !in_memory(protected_values))) {
+      return counted;
+    }
+  } catch (nb::python_error&) {
     return counted;
   }
   std::optional<std::vector<std::uint8_t>> flags;
   try {
     flags = algorithms::py::confusion_row_flags(
-        column_of(inputs.predictions), column_of(inputs.labels),
+        column_of(predictions), column_of(labels),
         {bias_params.attr("positive_outcome_label"), bias_params.attr("negative_outcome_label"),
-         gap ? column_of(inputs.protected_values) : nb::object(nb::none()),
+         gap ? column_of(protected_values) : nb::object(nb::none()),
          gap ? nb::object(bias_params.attr("privileged")) : nb::object(nb::none()),
          gap ? nb::object(bias_params.attr("unprivileged")) : nb::object(nb::none())});
   } catch (nb::python_error&) {
@@ -108,7 +135,10 @@ CountedValues counted_values(nb::handle functions, nb::handle computed, const Me
   }
   if (!flags) return counted;
   algorithms::GroupedConfusion counts;
-  for (std::uint8_t row : *flags) counts.add(row);
+  for (std::size_t i = 0; i < flags->size(); ++i) {
+    const std::int64_t times = named ? multiplicity[i] : 1;
+    for (std::int64_t t = 0; t < times; ++t) counts.add((*flags)[i]);
+  }
   for (nb::handle function : functions) {
     nb::object name = callable_name(function);
     if (gap && metrics::py::compares_neighbours(function)) {
@@ -150,9 +180,13 @@ nb::object judged_against_chance(nb::handle result, nb::handle computed, const C
     const std::string name = metric.is_none() ? std::string() : text_of(callable_name(metric));
     const auto found = counted.find(name);
     if (found == counted.end()) {
-      nb::dict record;
-      record["rows"] = nb::int_(rows_measured);
-      kept.append(with_record(issue, record, nb::none()));
+      if (rows_measured > 0) {
+        nb::dict record;
+        record["rows"] = nb::int_(rows_measured);
+        kept.append(with_record(issue, record, nb::none()));
+      } else {
+        kept.append(issue);
+      }
       continue;
     }
     nb::object threshold = issue.attr("threshold");

@@ -93,7 +93,7 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
   if (nb::hasattr(predictions, "ndim") && nb::cast<long>(predictions.attr("ndim")) != 1) {
     predictions = predictions.attr("ravel")();
   }
-  if (used != nullptr) *used = {predictions, target, nb::none()};
+  if (used != nullptr) *used = {predictions, target, nb::none(), data.is_valid() ? data : nb::none()};
   nb::dict computed;
   const BiasLabels labels = bias_labels(bias_params);
   for (nb::handle metric : functions) {
@@ -128,7 +128,7 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
   }
   if (!datasets::py::is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
   nb::object protected_values = dataset.attr("get_protected_metric_calculation_params")();
-  if (used != nullptr) *used = {predictions, target, protected_values};
+  if (used != nullptr) *used = {predictions, target, protected_values, data};
   nb::dict computed;
   const BiasLabels labels = bias_labels(bias_params);
   for (nb::handle metric : functions) {

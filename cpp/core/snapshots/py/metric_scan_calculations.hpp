@@ -16,6 +16,9 @@ inline constexpr const char* kNoBiasDataset =
 /// chance.
 struct MetricInputs {
   nb::object predictions, labels, protected_values;
+  /// The validation rows the columns are read from where the three are column names (a Spark
+  /// frame).
+  nb::object data;
 };
 
 /// {metric name: value} of `functions` over the snapshot dataset's validation rows; `used`,

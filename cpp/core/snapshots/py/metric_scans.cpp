@@ -277,9 +277,12 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
                              : accuracy_calculate_metrics(snapshot, bias_params, functions, &inputs);
   MeasuredOn measured;
   measured.counted = counted_values(functions, computed, inputs, bias_params, bias);
-  measured.rows = inputs.predictions.is_valid() && !inputs.predictions.is_none()
-                      ? static_cast<long>(nb::len(inputs.predictions))
-                      : 0;
+  // Predictions held in memory have a length; another backend's (a Spark frame) count none here.
+  if (inputs.predictions.is_valid() && !inputs.predictions.is_none() && !nb::isinstance<nb::str>(inputs.predictions)) {
+    const Py_ssize_t length = PyObject_Length(inputs.predictions.ptr());
+    if (length < 0) PyErr_Clear();
+    measured.rows = length < 0 ? 0 : static_cast<long>(length);
+  }
   return test_computed(cls, member, own, functions, computed, kwargs, &measured);
 }
 
