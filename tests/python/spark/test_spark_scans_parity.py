@@ -101,7 +101,9 @@ def bias_dataset(spark, frame, kind):
 def test_the_bias_scan_flags_the_same_unfair_group_on_both_backends(spark, library_file, caplog):
     from pellar_navlet.core.biasparams import BiasParams
 
-    frame = unfair_credit(400, 6)
+    # 1,200 rows: the gap in how alike neighbours are treated is tested with the largest variance
+    # its rows can have, and on 400 rows it is within chance of its bound.
+    frame = unfair_credit(1200, 6)
     params = BiasParams(protected="gender", privileged=[1], unprivileged=[0], positive_outcome_label=1,
                         negative_outcome_label=0)
     project = open_project("credit-bias")

@@ -25,6 +25,7 @@
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/metrics/py/label_columns.hpp"
 #include "core/algorithms/py/rca_tree_support.hpp"
+#include "core/algorithms/py/confusion_flags.hpp"
 #include "core/metrics/py/metric_family.hpp"
 
 // The metric tree: segments where a model's metric differs between the groups.
@@ -204,58 +205,13 @@ void MetricDecisionTree::prepare_native() {
     return;
   }
   nb::object labels = y_frame().values_array()[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), 0)];
-  // Each row compared as the metrics compare a column pair or a column and an outcome:
-  // numbers natively, else with ==. The comparisons are element by element, so the flags
-  // of a node's rows are the ones the metric would find on them.
-  metrics::py::LabelColumn pred = metrics::py::read_labels(predictions);
-  metrics::py::LabelColumn label = metrics::py::read_labels(labels);
-  if (pred.size() != label.size()) return;
-  std::vector<std::uint8_t> flags(pred.size(), 0);
-  if (pred.numeric && label.numeric) {
-    for (std::size_t i = 0; i < flags.size(); ++i) {
-      flags[i] = metrics::count_equal(pred.values.subspan(i, 1), label.values.subspan(i, 1)) != 0 ? 1 : 0;
-    }
-  } else {
-    nb::list left = metrics::py::column_objects(pred);
-    nb::list right = metrics::py::column_objects(label);
-    for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = metrics::py::python_equal(left[i], right[i]) ? 1 : 0;
-  }
-  auto mark = [&](const std::vector<std::uint8_t>& marked, std::uint8_t flag) {
-    for (std::size_t i = 0; i < flags.size(); ++i) {
-      if (marked[i] != 0) flags[i] |= flag;
-    }
-  };
-  const nb::object positive = setting(config, "positive_outcome_label");
-  const nb::object negative = setting(config, "negative_outcome_label");
-  // The rates compare labels with an outcome as they compare the pair: natively when both
-  // columns are numeric, else as Python objects; the selection rate reads predictions alone.
-  auto outcome_labels = [&](nb::handle outcome) {
-    if (pred.numeric && label.numeric) return metrics::py::flags_equal(label, outcome);
-    nb::list objects = metrics::py::column_objects(label);
-    std::vector<std::uint8_t> equal(objects.size(), 0);
-    for (std::size_t i = 0; i < equal.size(); ++i) equal[i] = metrics::py::python_equal(objects[i], outcome) ? 1 : 0;
-    return equal;
-  };
-  mark(outcome_labels(positive), row_flag::kPositiveLabel);
-  mark(outcome_labels(negative), row_flag::kNegativeLabel);
-  mark(metrics::py::flags_equal(pred, positive), row_flag::kPositivePrediction);
-  if (use_metric_diff) {
-    // The groups as the difference selects them, over all rows at once.
-    try {
-      for (auto [key, flag] :
-           {std::pair{"privileged", row_flag::kPrivileged}, std::pair{"unprivileged", row_flag::kUnprivileged}}) {
-        nb::object members = metrics::py::group_mask(protected_values, setting(config, key));
-        metrics::py::LabelColumn chosen = metrics::py::read_labels(members);
-        if (chosen.size() != flags.size()) return;
-        mark(metrics::py::flags_equal(chosen, nb::bool_(true)), flag);
-      }
-    } catch (nb::python_error&) {
-      return;  // the generic path reports it
-    } catch (std::exception&) {
-      return;
-    }
-  }
-  row_flags = std::move(flags);
+  std::optional<std::vector<std::uint8_t>> flags =
+      confusion_row_flags(predictions, labels,
+                          {setting(config, "positive_outcome_label"), setting(config, "negative_outcome_label"),
+                           use_metric_diff ? protected_values : nb::object(nb::none()), setting(config, "privileged"),
+                           setting(config, "unprivileged")});
+  if (!flags) return;
+  row_flags = std::move(*flags);
   rate = counted->rate;
   counted_metric_ = metric;
   counted_predictions_ = predictions;

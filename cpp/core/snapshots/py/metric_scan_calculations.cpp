@@ -70,7 +70,8 @@ BiasLabels bias_labels(nb::handle bias_params) {
 
 // --- the accuracy scan
 
-nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
+nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions,
+                                      MetricInputs* used) {
   nb::object dataset = snapshot_dataset(snapshot);
   auto [validation, predictions, target, exclude] = metric_params(dataset);
   nb::object data = validation;
@@ -92,6 +93,7 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
   if (nb::hasattr(predictions, "ndim") && nb::cast<long>(predictions.attr("ndim")) != 1) {
     predictions = predictions.attr("ravel")();
   }
+  if (used != nullptr) *used = {predictions, target, nb::none(), data.is_valid() ? data : nb::none()};
   nb::dict computed;
   const BiasLabels labels = bias_labels(bias_params);
   for (nb::handle metric : functions) {
@@ -106,7 +108,8 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
 
 // --- the bias scan
 
-nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
+nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions,
+                                  MetricInputs* used) {
   nb::object dataset = snapshot_dataset(snapshot);
   auto [data, predictions, target, exclude] = metric_params(dataset);
   nb::object model = snapshot_field(snapshot, &Snapshot::model);
@@ -125,6 +128,7 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
   }
   if (!datasets::py::is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
   nb::object protected_values = dataset.attr("get_protected_metric_calculation_params")();
+  if (used != nullptr) *used = {predictions, target, protected_values, data};
   nb::dict computed;
   const BiasLabels labels = bias_labels(bias_params);
   for (nb::handle metric : functions) {

@@ -11,11 +11,24 @@ namespace pellar::core::snapshots::py {
 inline constexpr const char* kNoBiasDataset =
     "Unable to scan for bias issues on this snapshot as it does not contain a bias dataset.";
 
-/// {metric name: value} of `functions` over the snapshot dataset's validation rows.
-nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions);
+/// What the metrics were computed from: the predictions, the labels and (for the bias
+/// metrics) the protected values of the validation rows, for the test of the values against
+/// chance.
+struct MetricInputs {
+  nb::object predictions, labels, protected_values;
+  /// The validation rows the columns are read from where the three are column names (a Spark
+  /// frame).
+  nb::object data;
+};
+
+/// {metric name: value} of `functions` over the snapshot dataset's validation rows; `used`,
+/// when given, receives the inputs.
+nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions,
+                                      MetricInputs* used = nullptr);
 
 /// {metric name: |privileged - unprivileged gap|} of `functions`; the neighbourhood metrics
 /// leave the text features out with one warning each.
-nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions);
+nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions,
+                                  MetricInputs* used = nullptr);
 
 }  // namespace pellar::core::snapshots::py

@@ -30,6 +30,7 @@
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/metric_scan_calculations.hpp"
 #include "core/snapshots/py/metric_scan_declarations.hpp"
+#include "core/snapshots/py/metric_findings.hpp"
 #include "core/snapshots/py/metric_scans_in_place.hpp"
 #include "core/snapshots/py/metric_test_road.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
@@ -184,6 +185,14 @@ void update_issues(const MetricScanMember& member, nb::handle metric_name_value,
 
 nb::object logger_of(nb::handle cls) { return cls.attr("log"); }
 
+// The rows a whole-dataset scan's values were measured on, and the counts behind them.
+struct MeasuredOn {
+  CountedValues counted;
+  long rows = 0;
+};
+
+std::string calculate_key(const MetricScanMember& member) { return class_key(member) + ".calculate_metrics"; }
+
 void info(nb::handle cls, const std::string& line) { log_info(cls, line); }
 
 // The end of every execute: the computed metrics tested against the caller's thresholds
@@ -217,7 +226,7 @@ nb::object family_wise_lookup(const MetricScanMember& member, nb::handle functio
 }
 
 nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::handle own, nb::handle functions,
-                         nb::handle computed, const nb::kwargs& kwargs) {
+                         nb::handle computed, const nb::kwargs& kwargs, const MeasuredOn* measured = nullptr) {
   info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
   nb::object tested =
       own.attr("test_metrics")("metrics_list"_a = functions, "calulated_metrics"_a = computed,
@@ -225,6 +234,7 @@ nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::han
                                "ignore_thresholds"_a = nb::make_tuple(
                                    argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
                                    argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default))));
+  if (measured != nullptr) tested = judged_against_chance(tested, computed, measured->counted, measured->rows);
   info(cls, "Completed scan execution.");
   return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
 }
@@ -256,8 +266,24 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
   nb::list functions = named_entries(registry_of(member), argument(kwargs, "metric_filter", nb::none()));
   info(cls, std::string("Calculating ") + member.words + " metrics for dataset.");
   nb::object own = own_class(member);
-  nb::object computed = own.attr("calculate_metrics")(snapshot, bias_params, functions);
-  return test_computed(cls, member, own, functions, computed, kwargs);
+  // The scan's own calculation hands on what it computed the values from, so that each
+  // finding is tested against chance on those rows; a replaced one is tested as it answers.
+  if (!nb::getattr(own, "calculate_metrics").is(common::py::held_object(calculate_key(member)))) {
+    nb::object computed = own.attr("calculate_metrics")(snapshot, bias_params, functions);
+    return test_computed(cls, member, own, functions, computed, kwargs);
+  }
+  MetricInputs inputs;
+  nb::object computed = bias ? bias_calculate_metrics(snapshot, bias_params, functions, &inputs)
+                             : accuracy_calculate_metrics(snapshot, bias_params, functions, &inputs);
+  MeasuredOn measured;
+  measured.counted = counted_values(functions, computed, inputs, bias_params, bias);
+  // Predictions held in memory have a length; another backend's (a Spark frame) count none here.
+  if (inputs.predictions.is_valid() && !inputs.predictions.is_none() && !nb::isinstance<nb::str>(inputs.predictions)) {
+    const Py_ssize_t length = PyObject_Length(inputs.predictions.ptr());
+    if (length < 0) PyErr_Clear();
+    measured.rows = length < 0 ? 0 : static_cast<long>(length);
+  }
+  return test_computed(cls, member, own, functions, computed, kwargs, &measured);
 }
 
 // --- the per-feature scans
@@ -449,6 +475,7 @@ void add_metric_scan_members(const char* class_name, nb::handle cls) {
                                                  : accuracy_calculate_metrics(snapshot, bias_params, functions);
         },
         "snapshot"_a, "bias_params"_a, nb::arg(member.functions_argument));
+    common::py::hold_object(calculate_key(member), cls.attr("calculate_metrics"));
     common::py::def_static_operation(
         cls, "update_issues",
         [m](nb::handle metric_name_value, nb::handle ametric_function, nb::handle min_max_threshold,

@@ -6,6 +6,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/held_objects.hpp"
+#include "common/py/public_parts.hpp"
 #include "core/config/py/records.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/measures/py/measure_records.hpp"
@@ -21,6 +22,7 @@
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/py/snapshot_operations.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
+#include "core/snapshots/metric_scan_members.hpp"
 #include "core/snapshots/scan_refusals.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
@@ -124,6 +126,22 @@ nb::object scan_class(const char* module, const char* name) {
                     "snapshot scan framework and metric scans");
 }
 
+// The bias search's thresholds: the caller's, and for each bias metric the caller did not
+// name the bias scan's own default interval (a gap above 0.1), never the search's generic
+// (0.5, 1.0), which a group difference of rates hardly ever crosses.
+nb::dict bias_thresholds(nb::handle thresholds) {
+  nb::dict lookup = nb::borrow<nb::dict>(builtin("dict")(thresholds));
+  const MetricScanMember& bias_scan = member_named("BiasMetricScan");
+  // Looked up at each call: a user or test may replace the metric registry in its public module.
+  for (nb::handle metric : common::py::public_part(bias_scan.registry_module, bias_scan.registry)) {
+    nb::object name = callable_name(metric);
+    if (lookup.contains(name)) continue;
+    const Interval interval = default_interval_of(bias_scan, text_of(name));
+    lookup[name] = nb::make_tuple(interval.lower, interval.upper);
+  }
+  return lookup;
+}
+
 void add_metric_rca(nb::handle cls, bool accuracy) {
   auto body = [accuracy](nb::handle self, nb::kwargs kwargs, nb::kwargs) -> nb::object {
     nb::object dataset = snapshot_field(self, &Snapshot::dataset);
@@ -154,7 +172,8 @@ void add_metric_rca(nb::handle cls, bool accuracy) {
       }
       return run_single_pipeline(cls(
           "model"_a = snapshot_field(self, &Snapshot::model), "dataset"_a = dataset, "bias_params"_a = bias_params,
-          "threshold_lookup"_a = kwargs["thresholds"], "ignore_lower_threshold"_a = kwargs["ignore_lower_threshold"],
+          "threshold_lookup"_a = accuracy ? nb::object(kwargs["thresholds"]) : nb::object(bias_thresholds(thresholds)),
+          "ignore_lower_threshold"_a = kwargs["ignore_lower_threshold"],
           "ignore_upper_threshold"_a = kwargs["ignore_upper_threshold"], "metric_filter"_a = kwargs["metric_filter"],
           "min_segment_size"_a = kwargs["minimum_segment_size"], "find_most_granular"_a = kwargs["find_most_granular"],
           "encoders"_a = kwargs["encoders"], "issue_storage_limit"_a = kwargs["issue_storage_limit"],

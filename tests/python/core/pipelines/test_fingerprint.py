@@ -516,13 +516,15 @@ class TestPipeline:
         assert issue.metric_value == pytest.approx(1.5)
 
     def test_issues_aggregates_and_segment(self):
-        first = pd.DataFrame({"x": np.linspace(1.0, 2.0, 50), "t": ["a", "b"] * 25})
-        second = first.assign(x=first["x"] * 1.2, t=range(50))
+        # 2,000 rows: a mean 20% away is beyond the sampling error of two random samples (on 50
+        # rows it is not, and the check passes).
+        first = pd.DataFrame({"x": np.linspace(1.0, 2.0, 2000), "t": ["a", "b"] * 1000})
+        second = first.assign(x=first["x"] * 1.2, t=range(2000))
         pipeline = FingerprintPipeline(first, second, 0.9, {"t": 0.5}, None)
         pipeline.run()
         assert pipeline.compare_result.type == ValidationType.REPLICA
         (segment,) = pipeline.get_segments()
-        assert segment.name == "all" and segment.is_global and segment.number_of_samples == 50
+        assert segment.name == "all" and segment.is_global and segment.number_of_samples == 2000
         by_key = {(a.features.copy().pop(), a.metric): a for a in pipeline.get_aggregate_issues()}
         mean = by_key[("x", "mean")]
         assert mean.name == "replica" and mean.threshold == (0.9, 0.9) and (mean.issues_found, mean.total_issues_tested) == (1, 1)
@@ -545,8 +547,8 @@ class TestPipeline:
                 calls.append(("add_aggregate_issue", aggregate.features.copy().pop(), aggregate.metric))
                 FingerprintPipeline.add_aggregate_issue(self, aggregate)
 
-        first = pd.DataFrame({"x": np.linspace(1.0, 2.0, 50), "t": ["a", "b"] * 25})
-        second = first.assign(x=first["x"] * 1.2, t=range(50))
+        first = pd.DataFrame({"x": np.linspace(1.0, 2.0, 2000), "t": ["a", "b"] * 1000})
+        second = first.assign(x=first["x"] * 1.2, t=range(2000))
         plain = FingerprintPipeline(first, second, 0.9, {"t": 0.5}, None)
         plain.run()
         recorded = Recording(first, second, 0.9, {"t": 0.5}, None)

@@ -1,5 +1,5 @@
 """The fingerprint scan as a new user runs it: snapshots of the packaged loans sample against a copy
-with one mean shifted, a sample, a column subset and per-group totals, stored in a SQLite file and read
+with one column tripled, a sample, a column subset and per-group totals, stored in a SQLite file and read
 back by a new process."""
 
 import json
@@ -42,7 +42,8 @@ def test_fingerprint_scans_name_each_relation_and_read_back(library_file):
     loans = utils.load_sample("loans").reset_index(drop=True)
     project = open_project("loans")
     base = project.snapshots.create(name="base", dataset=dataset(loans), model=None)
-    shifted = loans.assign(income=loans["income"] * 1.2)
+    # Tripled: on 40 rows an income 20% higher is within the sampling error of two random samples.
+    shifted = loans.assign(income=loans["income"] * 3)
     others = {
         "shifted": shifted,
         "sample": loans.iloc[::2].reset_index(drop=True),

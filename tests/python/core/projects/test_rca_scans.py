@@ -136,3 +136,15 @@ def test_the_bias_scan_refuses_to_search_without_thresholds(library_file, projec
     with pytest.raises(ValueError, match="^scan_bias_metrics_rca needs thresholds"):
         snapshot.scan_bias_metrics_rca()
     assert rows(library_file, "scan") == []
+
+
+def test_a_bias_metric_the_thresholds_do_not_name_is_searched_at_the_bias_scans_default(project):
+    """Only demographic parity named: the true-positive gap of the unfair region is still searched,
+    at the bias scan's (0.0, 0.1), not at an interval a gap of rates never leaves."""
+    snapshot = project.snapshots.create(name="unnamed", dataset=lending(20_000), model=None, bias_params=PARAMS)
+    _, issues, aggregates = snapshot.scan_bias_metrics_rca(
+        metric_filter=["demographic_parity", "equal_odds_tpr"], thresholds={"demographic_parity": (0.0, 0.3)})
+    thresholds = dict(zip(aggregates["name"], aggregates["threshold"]))
+    assert thresholds["demographic_parity_RCA_above_threshold"] == (0.0, 0.3)
+    assert tuple(thresholds["equal_odds_tpr_RCA_above_threshold"]) == (0.0, 0.1)
+    assert "equal_odds_tpr_RCA_above_threshold" in set(issues["name"])

@@ -1,0 +1,132 @@
+#include "core/snapshots/metric_chance.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace pellar::core::snapshots {
+namespace {
+
+// The upper tail of the standard normal distribution.
+double upper_tail(double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); }
+
+double ratio(algorithms::RateTrials rate) {
+  return rate.trials == 0 ? std::numeric_limits<double>::quiet_NaN()
+                          : static_cast<double>(rate.successes) / static_cast<double>(rate.trials);
+}
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
+
+std::string counted(algorithms::RateTrials rate) {
+  return number(ratio(rate)) + " (" + std::to_string(rate.successes) + " of " + std::to_string(rate.trials) + ")";
+}
+
+}  // namespace
+
+double rate_beyond_bound_pvalue(algorithms::RateTrials rate, double bound, bool above) {
+  if (rate.trials <= 0 || std::isnan(bound)) return 1.0;
+  const double observed = ratio(rate);
+  const double spread = bound * (1.0 - bound);
+  if (!(spread > 0.0)) {
+    const bool beyond = above ? observed > bound : observed < bound;
+    return beyond ? 0.0 : 1.0;
+  }
+  const double z = (observed - bound) / std::sqrt(spread / static_cast<double>(rate.trials));
+  return above ? upper_tail(z) : upper_tail(-z);
+}
+
+double gap_beyond_bound_pvalue(algorithms::RateTrials first, algorithms::RateTrials second, double bound, bool above) {
+  if (first.trials <= 0 || second.trials <= 0 || std::isnan(bound)) return 1.0;
+  const double n1 = static_cast<double>(first.trials) + 2.0;
+  const double n2 = static_cast<double>(second.trials) + 2.0;
+  const double p1 = (static_cast<double>(first.successes) + 1.0) / n1;
+  const double p2 = (static_cast<double>(second.successes) + 1.0) / n2;
+  const double gap = p1 - p2;
+  const double se = std::sqrt(p1 * (1.0 - p1) / n1 + p2 * (1.0 - p2) / n2);
+  const double bound_size = std::fabs(bound);
+  if (above) {
+    // The side the observed gap lies on; the other side's chance is negligible beside it.
+    const bool positive = ratio(first) - ratio(second) >= 0.0;
+    return positive ? upper_tail((gap - bound_size) / se) : upper_tail((-gap - bound_size) / se);
+  }
+  // Within the bound on both sides: both one-sided hypotheses must be rejected.
+  return std::max(upper_tail((gap + bound_size) / se), upper_tail((bound_size - gap) / se));
+}
+
+double bounded_gap_beyond_bound_pvalue(double gap, std::int64_t first_rows, std::int64_t second_rows, double bound) {
+  if (first_rows <= 0 || second_rows <= 0 || std::isnan(gap) || std::isnan(bound)) return 1.0;
+  const double se = std::sqrt(0.25 / static_cast<double>(first_rows) + 0.25 / static_cast<double>(second_rows));
+  return upper_tail((std::fabs(gap) - std::fabs(bound)) / se);
+}
+
+double metric_level(std::size_t values_tested) {
+  return 0.05 / static_cast<double>(std::max<std::size_t>(1, values_tested));
+}
+
+MeasuredMetric measured_metric(algorithms::CountedRate rate, bool gap, const algorithms::GroupedConfusion& counts) {
+  MeasuredMetric measured;
+  measured.gap = gap;
+  measured.all = algorithms::rate_trials(rate, counts.all);
+  measured.privileged = algorithms::rate_trials(rate, counts.privileged);
+  measured.unprivileged = algorithms::rate_trials(rate, counts.unprivileged);
+  measured.rows = gap ? counts.privileged.rows + counts.unprivileged.rows : counts.all.rows;
+  return measured;
+}
+
+double measured_value(const MeasuredMetric& measured) {
+  if (measured.bounded_mean) return measured.bounded_value;
+  return measured.gap ? ratio(measured.privileged) - ratio(measured.unprivileged) : ratio(measured.all);
+}
+
+double crossing_pvalue(const MeasuredMetric& measured, Interval bounds) {
+  const double value = measured.gap ? std::fabs(measured_value(measured)) : measured_value(measured);
+  if (std::isnan(value)) return 1.0;
+  const bool above = value > bounds.upper;
+  const bool below = !above && value < bounds.lower;
+  if (!above && !below) return 1.0;
+  const double bound = above ? bounds.upper : bounds.lower;
+  if (measured.bounded_mean) {
+    // Only a gap beyond its upper bound has a conservative test; one below is never shown.
+    return above
+               ? bounded_gap_beyond_bound_pvalue(value, measured.privileged.trials, measured.unprivileged.trials, bound)
+               : 1.0;
+  }
+  return measured.gap ? gap_beyond_bound_pvalue(measured.privileged, measured.unprivileged, bound, above)
+                      : rate_beyond_bound_pvalue(measured.all, bound, above);
+}
+
+std::string gap_direction(const MeasuredMetric& measured) {
+  if (!measured.gap || measured.bounded_mean) return std::string();
+  const double gap = measured_value(measured);
+  if (std::isnan(gap)) return std::string();
+  if (gap > 0.0) return "privileged above unprivileged";
+  if (gap < 0.0) return "privileged below unprivileged";
+  return "no gap";
+}
+
+std::string finding_overview(const std::string& metric, const MeasuredMetric& measured, Interval bounds, double p_value,
+                             double level) {
+  const double value = measured.gap ? std::fabs(measured_value(measured)) : measured_value(measured);
+  const bool above = value > bounds.upper;
+  std::string text = metric + " is " + number(value) + " on " + std::to_string(measured.rows) + " validation rows";
+  if (measured.bounded_mean) {
+    text += " (" + std::to_string(measured.privileged.trials) + " privileged, " +
+            std::to_string(measured.unprivileged.trials) + " unprivileged)";
+  } else if (measured.gap) {
+    text += ": the privileged group's rate " + counted(measured.privileged) + " is " +
+            (measured_value(measured) >= 0.0 ? "above" : "below") + " the unprivileged group's " +
+            counted(measured.unprivileged);
+  } else {
+    text += ": " + counted(measured.all);
+  }
+  text += std::string("; it is ") + (above ? "above " : "below ") + number(above ? bounds.upper : bounds.lower) +
+          " beyond chance (p = " + number(p_value) + ", level " + number(level) + ").";
+  return text;
+}
+
+}  // namespace pellar::core::snapshots

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/algorithms/confusion_counts.hpp"
+#include "core/snapshots/threshold_engine.hpp"
+
+namespace pellar::core::snapshots {
+
+// A whole-dataset metric (an accuracy rate, a gap between two groups' rates) is measured on
+// the validation rows, and a few hundred rows cross a bound by chance alone: a true gap of
+// 0.02 between groups of 150 positives each shows as 0.17 about one time in twenty. A value
+// that crosses its bound is a finding only where its test rejects the hypothesis that the
+// true value lies on the allowed side of that bound, at the family-wise level 0.05 divided by
+// the values the scan tested, as a segment of a root-cause tree is judged.
+
+/// The one-sided p-value that a rate of `successes` among `trials` lies beyond `bound`
+/// (above: the hypothesis rate <= bound; below: rate >= bound), by the score test of one
+/// proportion (the variance taken at the bound). A bound of 0 or 1 has no spread: any
+/// value beyond it is certain. 1 without trials.
+double rate_beyond_bound_pvalue(algorithms::RateTrials rate, double bound, bool above);
+
+/// The p-value that the gap between two rates (first minus second) lies beyond `bound` in
+/// absolute value (above: the hypothesis |gap| <= bound, tested on the side the observed gap
+/// lies) or within it (below: the hypothesis |gap| >= bound, both one-sided tests must
+/// reject), by the Agresti-Caffo adjusted Wald test of two proportions (one success and
+/// one failure added to each side), which keeps its level on small groups and rates near 0
+/// or 1. 1 when either side has no trials.
+double gap_beyond_bound_pvalue(algorithms::RateTrials first, algorithms::RateTrials second, double bound, bool above);
+
+/// The level of one value's test among `values_tested` (at least one).
+double metric_level(std::size_t values_tested);
+
+/// How a whole-dataset metric's value was measured, for its test and for the finding's
+/// record.
+struct MeasuredMetric {
+  /// The value is a group gap (privileged minus unprivileged), else a rate over all rows.
+  bool gap = false;
+  /// The rows the value was measured on (all rows; for a gap those of the two groups).
+  std::int64_t rows = 0;
+  algorithms::RateTrials all;
+  algorithms::RateTrials privileged;
+  algorithms::RateTrials unprivileged;
+  /// The value is a gap of the groups' means of values in [0, 1] that are not counts (the
+  /// neighbourhood consistency): tested with the largest variance such values can have (1/4),
+  /// over the groups' rows (the `trials` of `privileged` and `unprivileged`).
+  bool bounded_mean = false;
+  double bounded_value = 0.0;
+};
+
+/// The p-value that a gap of two groups' means of values in [0, 1] lies beyond `bound` in
+/// absolute value, each value's variance taken at its largest (1/4): conservative for any
+/// such values. 1 when either group is empty.
+double bounded_gap_beyond_bound_pvalue(double gap, std::int64_t first_rows, std::int64_t second_rows, double bound);
+
+/// The counts of `rate` over the rows' flags: over all rows, and for a gap within each group.
+MeasuredMetric measured_metric(algorithms::CountedRate rate, bool gap, const algorithms::GroupedConfusion& counts);
+
+/// The metric's value as the counts give it: the rate, or the privileged minus the
+/// unprivileged rate (NaN on an empty denominator).
+double measured_value(const MeasuredMetric& measured);
+
+/// The p-value of the crossing of `bounds` by the measured value: against the upper bound
+/// when the value is above it, against the lower bound when below; 1 for a value inside (or
+/// NaN). The bias scan tests the absolute gap, the accuracy scan the rate.
+double crossing_pvalue(const MeasuredMetric& measured, Interval bounds);
+
+/// The direction of a gap in words ("privileged above unprivileged", "... below ...", "no
+/// gap"), empty for a rate.
+std::string gap_direction(const MeasuredMetric& measured);
+
+/// The sentence of a finding: what was measured on which rows, the direction of a gap, the
+/// bound crossed and the test's p-value against its level.
+std::string finding_overview(const std::string& metric, const MeasuredMetric& measured, Interval bounds, double p_value,
+                             double level);
+
+}  // namespace pellar::core::snapshots

@@ -1,0 +1,217 @@
+#include "core/snapshots/py/metric_findings.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/algorithms/py/confusion_flags.hpp"
+#include "core/algorithms/py/rca_metric_tree.hpp"
+#include "core/metrics/py/bias_metrics.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+
+namespace pellar::core::snapshots::py {
+
+using namespace nb::literals;
+
+namespace {
+
+// Values held in memory (arrays, pandas columns, lists): the counts are taken of these only;
+// another backend's frames are measured by their own handlers.
+bool in_memory(nb::handle values) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::handle pandas = common::py::cached_module("pandas");
+  return nb::isinstance(values, numpy.attr("ndarray")) || nb::isinstance(values, pandas.attr("Series")) ||
+         nb::isinstance(values, pandas.attr("DataFrame")) || nb::isinstance<nb::list>(values) ||
+         nb::isinstance<nb::tuple>(values);
+}
+
+nb::object column_of(nb::handle values) {
+  nb::object array = common::py::cached_module("numpy").attr("asarray")(values);
+  return array.attr("ravel")();
+}
+
+// The value a scan computed for a metric, as a number (NaN for none or a value that is no
+// number).
+double computed_value(nb::handle computed, nb::handle name) {
+  if (!common::py::sequence_contains(computed, name)) return std::nan("");
+  nb::object value = computed[name];
+  if (value.is_none()) return std::nan("");
+  try {
+    return real_of(value);
+  } catch (nb::python_error&) {
+    return std::nan("");
+  }
+}
+
+nb::object rate_record(algorithms::RateTrials rate) {
+  return nb::make_tuple(nb::int_(rate.successes), nb::int_(rate.trials));
+}
+
+nb::dict finding_record(const MeasuredMetric& measured, double p_value, double level) {
+  nb::dict record;
+  record["rows"] = nb::int_(measured.rows);
+  if (measured.bounded_mean) {
+    record["privileged_rows"] = nb::int_(measured.privileged.trials);
+    record["unprivileged_rows"] = nb::int_(measured.unprivileged.trials);
+  } else if (measured.gap) {
+    record["privileged"] = rate_record(measured.privileged);
+    record["unprivileged"] = rate_record(measured.unprivileged);
+    record["direction"] = nb::str(gap_direction(measured).c_str());
+  } else {
+    record["counted"] = rate_record(measured.all);
+  }
+  record["p_value"] = nb::float_(p_value);
+  record["level"] = nb::float_(level);
+  return record;
+}
+
+// The issue (a frozen record) with its record and overview set; an issue of another kind (a
+// user's `update_issues` may append any object) is kept as it is.
+nb::object with_record(nb::handle issue, nb::handle record, nb::handle overview) {
+  nb::handle dataclasses = common::py::cached_module("dataclasses");
+  if (!common::py::truth(dataclasses.attr("is_dataclass")(issue))) return nb::borrow(issue);
+  nb::dict changes;
+  changes["record"] = record;
+  if (!overview.is_none()) changes["error_overview"] = overview;
+  return dataclasses.attr("replace")(issue, **changes);
+}
+
+}  // namespace
+
+CountedValues counted_values(nb::handle functions, nb::handle computed, const MetricInputs& inputs,
+                             nb::handle bias_params, bool gap) {
+  CountedValues counted;
+  if (!inputs.predictions.is_valid() || inputs.predictions.is_none() || !inputs.labels.is_valid() ||
+      inputs.labels.is_none()) {
+    return counted;
+  }
+  if (gap && (!inputs.protected_values.is_valid() || inputs.protected_values.is_none())) return counted;
+  // Columns named in a frame of another backend (a Spark frame) are counted there: one row per
+  // distinct (prediction, label, group) with its number of rows, flagged as the rows would be.
+  nb::object predictions = inputs.predictions, labels = inputs.labels, protected_values = inputs.protected_values;
+  std::vector<std::int64_t> multiplicity;
+  const bool named = nb::isinstance<nb::str>(predictions) && nb::isinstance<nb::str>(labels) &&
+                     (!gap || nb::isinstance<nb::str>(protected_values)) && inputs.data.is_valid() &&
+                     nb::hasattr(inputs.data, "groupBy");
+  try {
+    if (named) {
+      nb::list keys;
+      keys.append(predictions);
+      keys.append(labels);
+      if (gap) keys.append(protected_values);
+      nb::list rows =
+          nb::borrow<nb::list>(builtin("list")(inputs.data.attr("groupBy")(*keys).attr("count")().attr("collect")()));
+      nb::list column[3];
+      for (nb::handle row : rows) {
+        for (std::size_t k = 0; k < nb::len(keys); ++k) column[k].append(row[nb::int_(k)]);
+        multiplicity.push_back(nb::cast<std::int64_t>(row[nb::str("count")]));
+      }
+      nb::handle numpy = common::py::cached_module("numpy");
+      predictions = numpy.attr("asarray")(column[0], "dtype"_a = "object");
+      labels = numpy.attr("asarray")(column[1], "dtype"_a = "object");
+      if (gap) protected_values = numpy.attr("asarray")(column[2], "dtype"_a = "object");
+    } else if (!in_memory(predictions) || !in_memory(labels) || (gap && !in_memory(protected_values))) {
+      return counted;
+    }
+  } catch (nb::python_error&) {
+    return counted;
+  }
+  std::optional<std::vector<std::uint8_t>> flags;
+  try {
+    flags = algorithms::py::confusion_row_flags(
+        column_of(predictions), column_of(labels),
+        {bias_params.attr("positive_outcome_label"), bias_params.attr("negative_outcome_label"),
+         gap ? column_of(protected_values) : nb::object(nb::none()),
+         gap ? nb::object(bias_params.attr("privileged")) : nb::object(nb::none()),
+         gap ? nb::object(bias_params.attr("unprivileged")) : nb::object(nb::none())});
+  } catch (nb::python_error&) {
+    return counted;  // rows the counts cannot read are not tested
+  } catch (std::exception&) {
+    return counted;
+  }
+  if (!flags) return counted;
+  algorithms::GroupedConfusion counts;
+  for (std::size_t i = 0; i < flags->size(); ++i) {
+    const std::int64_t times = named ? multiplicity[i] : 1;
+    for (std::int64_t t = 0; t < times; ++t) counts.add((*flags)[i]);
+  }
+  for (nb::handle function : functions) {
+    nb::object name = callable_name(function);
+    if (gap && metrics::py::compares_neighbours(function)) {
+      // A gap of the groups' mean consistency, each row's in [0, 1].
+      const double found = computed_value(computed, name);
+      if (std::isnan(found)) continue;
+      MeasuredMetric measured = measured_metric(algorithms::CountedRate::kAccuracy, true, counts);
+      measured.bounded_mean = true;
+      measured.bounded_value = found;
+      measured.privileged = {0, counts.privileged.rows};
+      measured.unprivileged = {0, counts.unprivileged.rows};
+      counted.emplace(text_of(name), measured);
+      continue;
+    }
+    const std::optional<algorithms::CountedRate> rate = algorithms::py::counted_rate_of(function);
+    if (!rate) continue;
+    const MeasuredMetric measured = measured_metric(*rate, gap, counts);
+    const double value = gap ? std::fabs(measured_value(measured)) : measured_value(measured);
+    const double found = computed_value(computed, name);
+    // Only where the counts give the very value computed (a handler of the user's may have
+    // computed it otherwise).
+    if (std::isnan(value) || std::isnan(found) || std::fabs(value - found) > 1e-9) continue;
+    counted.emplace(text_of(name), measured);
+  }
+  return counted;
+}
+
+nb::object judged_against_chance(nb::handle result, nb::handle computed, const CountedValues& counted,
+                                 long rows_measured) {
+  std::size_t tested = 0;
+  for (auto [name, value] : nb::borrow<nb::dict>(builtin("dict")(computed))) {
+    if (!std::isnan(computed_value(computed, name))) ++tested;
+  }
+  const double level = metric_level(tested);
+  nb::list aggregates = nb::borrow<nb::list>(builtin("list")(result.attr("aggregate_issues")));
+  nb::list kept;
+  for (nb::handle issue : nb::borrow<nb::list>(builtin("list")(result.attr("issues")))) {
+    nb::object metric = issue.attr("metric");
+    const std::string name = metric.is_none() ? std::string() : text_of(callable_name(metric));
+    const auto found = counted.find(name);
+    if (found == counted.end()) {
+      if (rows_measured > 0) {
+        nb::dict record;
+        record["rows"] = nb::int_(rows_measured);
+        kept.append(with_record(issue, record, nb::none()));
+      } else {
+        kept.append(issue);
+      }
+      continue;
+    }
+    nb::object threshold = issue.attr("threshold");
+    auto [lower, upper] = split_pair(threshold);
+    const Interval bounds{real_of(lower), real_of(upper)};
+    const double p_value = crossing_pvalue(found->second, bounds);
+    if (p_value < level) {
+      kept.append(with_record(issue, finding_record(found->second, p_value, level),
+                              nb::str(finding_overview(name, found->second, bounds, p_value, level).c_str())));
+      continue;
+    }
+    // Within chance: its aggregate counts it tested, not found.
+    nb::object issue_name = issue.attr("name");
+    for (nb::handle aggregate : aggregates) {
+      if (!aggregate.attr("name").equal(issue_name)) continue;
+      const auto issues_found = nb::cast<std::int64_t>(aggregate.attr("issues_found"));
+      aggregate.attr("issues_found") = nb::int_(issues_found - 1);
+      if (issues_found - 1 <= 0) {
+        nb::object segments = aggregate.attr("segments");
+        if (nb::hasattr(segments, "discard")) segments.attr("discard")(issue.attr("segment"));
+      }
+      break;
+    }
+  }
+  return new_scan_result(result.attr("segments"), kept, result.attr("aggregate_issues"), result.attr("metrics"));
+}
+
+}  // namespace pellar::core::snapshots::py

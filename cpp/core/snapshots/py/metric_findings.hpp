@@ -1,0 +1,32 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "common/py/nb.hpp"
+#include "core/snapshots/metric_chance.hpp"
+#include "core/snapshots/metric_scan_members.hpp"
+#include "core/snapshots/py/metric_scan_calculations.hpp"
+
+namespace pellar::core::snapshots::py {
+
+// The whole-dataset metric scans' findings tested against chance: each built-in metric whose
+// value is a ratio of confusion counts is counted again from the rows it was computed on
+// (where the counts give the very value computed), and an issue of it is kept only where its
+// crossing of the bound is beyond chance; a kept issue carries the rows, the groups' rates and
+// the direction of the gap in `record`, and says so in `error_overview`.
+
+/// Metric name -> its counts, for the values of `computed` the counts reproduce.
+using CountedValues = std::map<std::string, MeasuredMetric>;
+
+CountedValues counted_values(nb::handle functions, nb::handle computed, const MetricInputs& inputs,
+                             nb::handle bias_params, bool gap);
+
+/// `result` (a ScanResult of `test_metrics`) without the issues whose crossing chance
+/// explains, their aggregates counting them tested but not found; the intervals are the ones
+/// the issues carry. Values the counts do not give (a user's metric, the neighbourhood
+/// metrics) are kept as tested, with the rows they were measured on.
+nb::object judged_against_chance(nb::handle result, nb::handle computed, const CountedValues& counted,
+                                 long rows_measured);
+
+}  // namespace pellar::core::snapshots::py

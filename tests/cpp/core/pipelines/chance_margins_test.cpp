@@ -1,0 +1,78 @@
+#include "core/pipelines/fingerprint/chance_margins.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace pellar::core::pipelines::fingerprint {
+namespace {
+
+SampleSummary summary(double size, double present, double mean, double std, double unique) {
+  return {size, present, mean, std, std::nan(""), unique};
+}
+
+TEST(ChanceMargins, CountsSplitAtRandomDifferByTheSquareRootOfTheirTotal) {
+  const SampleSummary a = summary(480, 470, 5.0, 2.0, 30);
+  const SampleSummary b = summary(520, 500, 5.0, 2.0, 34);
+  EXPECT_DOUBLE_EQ(sampling_error("count", a, b), std::sqrt(1000.0));
+  EXPECT_DOUBLE_EQ(sampling_error("missing", a, b), std::sqrt(30.0));
+  EXPECT_DOUBLE_EQ(sampling_error("unique", a, b), 8.0);
+  EXPECT_DOUBLE_EQ(sampling_error("mean", a, b), std::sqrt(4.0 / 470 + 4.0 / 500));
+  EXPECT_DOUBLE_EQ(sampling_error("median", a, b), 1.2533141373155 * std::sqrt(4.0 / 470 + 4.0 / 500));
+  EXPECT_DOUBLE_EQ(sampling_error("sum", a, b), std::sqrt(470 * 4.0 + 500 * 4.0));
+  EXPECT_DOUBLE_EQ(count_allowance("sum", a, b), 5.0 * 30);
+  EXPECT_EQ(count_allowance("mean", a, b), 0.0);
+  EXPECT_TRUE(std::isnan(sampling_error("max", a, b)));
+}
+
+TEST(ChanceMargins, TheErrorOfAStandardDeviationFollowsTheFourthMoment) {
+  SampleSummary normal = summary(1000, 1000, 0.0, 1.0, 1000);
+  // A normal sample's fourth moment is 3 s^4: the error is s / sqrt(2 n).
+  normal.fourth_moment = 3.0;
+  EXPECT_NEAR(sampling_error("std", normal, normal), std::sqrt(2.0) / std::sqrt(2000.0), 1e-12);
+  SampleSummary heavy = normal;
+  heavy.fourth_moment = 9.0;
+  EXPECT_GT(sampling_error("std", heavy, heavy), sampling_error("std", normal, normal));
+  // Unknown: as for a normal sample.
+  EXPECT_NEAR(sampling_error("std", summary(1000, 1000, 0.0, 1.0, 1), summary(1000, 1000, 0.0, 1.0, 1)),
+              std::sqrt(2.0 / (2.0 * 999.0)), 1e-12);
+}
+
+TEST(ChanceMargins, TheMarginIsWidenedByZErrors) {
+  // 1% of 100 is 1; two errors of 2 add 4.
+  EXPECT_TRUE(within_chance(100.0, 104.9, 0.99, 2.0, 2.0));
+  EXPECT_FALSE(within_chance(100.0, 105.1, 0.99, 2.0, 2.0));
+  EXPECT_TRUE(within_chance(100.0, 95.1, 0.99, 2.0, 2.0));
+  EXPECT_TRUE(within_chance(100.0, 100.0, 0.99, 0.0, 3.0));
+  EXPECT_FALSE(within_chance(100.0, 101.5, 0.99, 0.0, 3.0));
+  EXPECT_FALSE(within_chance(100.0, 101.0, 0.99, std::nan(""), 3.0));
+  EXPECT_TRUE(within_chance(100.0, 107.0, 0.99, 2.0, 2.0, 2.0));
+}
+
+TEST(ChanceMargins, ExceedanceIsTheChanceThatTheLargestPooledValuesAllFallOnOneSide) {
+  EXPECT_EQ(exceedance_pvalue(0, 10, 10), 1.0);
+  EXPECT_DOUBLE_EQ(exceedance_pvalue(1, 10, 10), 0.5);
+  EXPECT_DOUBLE_EQ(exceedance_pvalue(2, 10, 10), 10.0 / 20.0 * 9.0 / 19.0);
+  EXPECT_EQ(exceedance_pvalue(3, 2, 10), 0.0);
+}
+
+TEST(ChanceMargins, AMedianMovesByChanceWhereTheSharesBeyondItAgree) {
+  // 48% of one side and 52% of the other above a median of a few hundred values: chance.
+  EXPECT_LT(std::fabs(share_difference_z(240, 500, 260, 500)), 2.0);
+  // 30% against 70%: no chance.
+  EXPECT_GT(share_difference_z(150, 500, 350, 500), 10.0);
+  EXPECT_EQ(share_difference_z(0, 0, 3, 10), 0.0);
+}
+
+TEST(ChanceMargins, CountsBeyondABoundAndTheFourthMomentReadPresentValuesOnly) {
+  std::vector<double> values{1.0, 2.0, std::nan(""), 4.0, 5.0};
+  const datasets::TableColumn column =
+      datasets::TableColumn::borrow_float64("x", values.data(), static_cast<std::int64_t>(values.size()), 1);
+  EXPECT_EQ(count_beyond(column, 2.0, true), 2);
+  EXPECT_EQ(count_beyond(column, 2.0, false), 1);
+  EXPECT_DOUBLE_EQ(central_fourth_moment(column, 3.0), (16.0 + 1.0 + 1.0 + 16.0) / 4.0);
+}
+
+}  // namespace
+}  // namespace pellar::core::pipelines::fingerprint

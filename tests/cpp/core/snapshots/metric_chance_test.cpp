@@ -1,0 +1,92 @@
+#include "core/snapshots/metric_chance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace pellar::core::snapshots {
+namespace {
+
+using algorithms::RateTrials;
+
+// The p-values of statsmodels' test_proportions_2indep(count1, nobs1, count2, nobs2,
+// value=bound, method="agresti-caffo", compare="diff", alternative="larger") (or, for a
+// negative gap, value=-bound and alternative="smaller").
+struct GapCase {
+  RateTrials first, second;
+  double bound;
+  double p_value;
+};
+
+TEST(MetricChance, GapBeyondItsBoundMatchesTheAgrestiCaffoTestOfTwoProportions) {
+  const GapCase cases[] = {
+      {{60, 100}, {40, 100}, 0.1, 0.08084052271099307},
+      {{30, 50}, {20, 50}, 0.1, 0.16871328870620955},
+      {{5, 10}, {1, 10}, 0.0, 0.03203875322552976},
+      {{40, 100}, {60, 100}, 0.1, 0.08084052271099307},
+  };
+  for (const GapCase& c : cases) {
+    EXPECT_NEAR(gap_beyond_bound_pvalue(c.first, c.second, c.bound, true), c.p_value, 1e-9);
+  }
+}
+
+TEST(MetricChance, AGapOfASmallSampleIsNoFindingWhileTheSameGapOnManyRowsIs) {
+  // 0.17 between groups of 150 counted rows each is within chance of a gap of 0.1; the same
+  // rates on 3,000 rows each are not.
+  EXPECT_GT(gap_beyond_bound_pvalue({75, 150}, {50, 150}, 0.1, true), 0.05);
+  EXPECT_LT(gap_beyond_bound_pvalue({1500, 3000}, {1000, 3000}, 0.1, true), 1e-6);
+}
+
+TEST(MetricChance, AGapWithinItsBoundNeedsBothOneSidedTestsToReject) {
+  EXPECT_LT(gap_beyond_bound_pvalue({5000, 10000}, {5000, 10000}, 0.1, false), 1e-6);
+  EXPECT_GT(gap_beyond_bound_pvalue({50, 100}, {50, 100}, 0.1, false), 0.05);
+}
+
+TEST(MetricChance, NoTrialsOnASideIsNoEvidence) {
+  EXPECT_EQ(gap_beyond_bound_pvalue({0, 0}, {10, 20}, 0.1, true), 1.0);
+  EXPECT_EQ(rate_beyond_bound_pvalue({0, 0}, 0.5, false), 1.0);
+}
+
+// statsmodels' proportions_ztest(count, nobs, value=bound, alternative=..., prop_var=bound).
+TEST(MetricChance, RateBeyondItsBoundMatchesTheScoreTestOfOneProportion) {
+  EXPECT_NEAR(rate_beyond_bound_pvalue({40, 100}, 0.5, false), 0.022750131948179216, 1e-9);
+  EXPECT_NEAR(rate_beyond_bound_pvalue({45, 100}, 0.5, false), 0.15865525393145707, 1e-9);
+  EXPECT_NEAR(rate_beyond_bound_pvalue({30, 50}, 0.5, false), 0.9213503964748573, 1e-9);
+  EXPECT_NEAR(rate_beyond_bound_pvalue({70, 100}, 0.6, true), 0.02061341666858185, 1e-9);
+  // A bound without spread: any value beyond it is certain.
+  EXPECT_EQ(rate_beyond_bound_pvalue({1, 100}, 0.0, true), 0.0);
+  EXPECT_EQ(rate_beyond_bound_pvalue({0, 100}, 0.0, true), 1.0);
+}
+
+TEST(MetricChance, TheCrossedSideIsTestedAndAValueInsideIsNoFinding) {
+  algorithms::GroupedConfusion counts;
+  // Privileged: 8 of 10 selected; unprivileged: 2 of 10.
+  for (int i = 0; i < 10; ++i) {
+    counts.add(static_cast<std::uint8_t>(algorithms::row_flag::kPrivileged |
+                                         (i < 8 ? algorithms::row_flag::kPositivePrediction : 0)));
+    counts.add(static_cast<std::uint8_t>(algorithms::row_flag::kUnprivileged |
+                                         (i < 2 ? algorithms::row_flag::kPositivePrediction : 0)));
+  }
+  const MeasuredMetric gap = measured_metric(algorithms::CountedRate::kSelectionRate, true, counts);
+  EXPECT_EQ(gap.rows, 20);
+  EXPECT_NEAR(measured_value(gap), 0.6, 1e-12);
+  EXPECT_EQ(gap_direction(gap), "privileged above unprivileged");
+  EXPECT_NEAR(crossing_pvalue(gap, {0.0, 0.1}), gap_beyond_bound_pvalue({8, 10}, {2, 10}, 0.1, true), 1e-15);
+  EXPECT_EQ(crossing_pvalue(gap, {0.0, 0.7}), 1.0);
+  const MeasuredMetric rate = measured_metric(algorithms::CountedRate::kSelectionRate, false, counts);
+  EXPECT_EQ(rate.rows, 20);
+  EXPECT_EQ(gap_direction(rate), "");
+  EXPECT_NEAR(crossing_pvalue(rate, {0.6, 1.0}), rate_beyond_bound_pvalue({10, 20}, 0.6, false), 1e-15);
+  const std::string text = finding_overview("demographic_parity", gap, {0.0, 0.1}, 0.001, 0.01);
+  EXPECT_NE(text.find("on 20 validation rows"), std::string::npos) << text;
+  EXPECT_NE(text.find("0.8 (8 of 10) is above the unprivileged group's 0.2 (2 of 10)"), std::string::npos) << text;
+}
+
+TEST(MetricChance, TheLevelIsSharedByTheValuesTested) {
+  EXPECT_DOUBLE_EQ(metric_level(0), 0.05);
+  EXPECT_DOUBLE_EQ(metric_level(5), 0.01);
+}
+
+}  // namespace
+}  // namespace pellar::core::snapshots

@@ -1,0 +1,358 @@
+"""Every scan of a snapshot on three real tables nobody here wrote, the data sets statsmodels ships
+(they load offline): the 1996 American National Election survey (944 voters), Fair's survey of
+extramarital affairs (6,366 women, 1,200 of them drawn here) and the RAND health insurance
+experiment (20,190 person-years, 1,200 drawn here). Each is given text categories (the coded
+answers as their words), a 0/1 label and a 0/1 protected attribute, as a user would prepare it.
+
+Clean pair: the table split into two random halves, a base and a comparison (or the other
+snapshot), with a model fitted on the base. Every finding on it must be one the table itself
+holds, never one chance explains: the comparisons of the two halves find nothing, and the
+findings of one table are listed with what in the table makes them (`REAL`).
+
+Planted pair: the same halves with faults planted: in the comparison, one number shifted by a
+standard deviation, a text category the base never had and the labels inverted where the text
+column holds its most frequent words (60% of the rows); in the base, a column 95% empty,
+extreme values, duplicated rows, capitals in a text column, a copy of the label, a mirror of the
+protected attribute, nine in ten of the unprivileged group's positive labels withdrawn (the bias
+scans), the labels inverted where those text categories hold (the stale model of the accuracy scans)
+and, in a copy, every cell 96% empty (the sparsity scan). The scans of one table's model (accuracy,
+bias, bias sources, leakage) run on the whole table, as its validation rows are few."""
+
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.compose import ColumnTransformer
+from sklearn.ensemble import RandomForestClassifier
+from sklearn.impute import SimpleImputer
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import OneHotEncoder
+
+from pellar_navlet.core.biasparams import BiasParams
+from pellar_navlet.core.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
+from pellar_navlet.core.models.model import Model
+from pellar_navlet.core.projects import open as open_project
+
+datasets = pytest.importorskip("statsmodels.api").datasets
+
+ROWS = 1200
+PARAMS = BiasParams(protected="group", privileged=[0], unprivileged=[1], positive_outcome_label=1,
+                    negative_outcome_label=0)
+BIAS_THRESHOLDS = {"demographic_parity": (0.0, 0.1), "equal_opportunity": (0.0, 0.1)}
+
+PARTY = ["strong democrat", "weak democrat", "independent democrat", "independent", "independent republican",
+         "weak republican", "strong republican"]
+SCHOOLING = ["grade school", "some high school", "high school", "some college", "college", "associate",
+             "graduate"]
+OCCUPATION = ["student", "farming", "white collar", "teacher", "managerial", "professional"]
+RELIGIOUS = ["not", "mildly", "fairly", "strongly"]
+
+
+def survey():
+    """anes96: the vote (1: Dole), the party and schooling as words, 50 or older as the group."""
+    raw = datasets.anes96.load_pandas().data
+    return pd.DataFrame({
+        "popul": raw.popul, "TVnews": raw.TVnews, "selfLR": raw.selfLR, "ClinLR": raw.ClinLR,
+        "DoleLR": raw.DoleLR, "income": raw.income,
+        "party": raw.PID.astype(int).map(dict(enumerate(PARTY))).astype(object),
+        "schooling": raw.educ.astype(int).map(dict(enumerate(SCHOOLING, 1))).astype(object),
+        "group": (raw.age >= 50).astype(int), "voted_dole": raw.vote.astype(int)})
+
+
+def affairs():
+    """fair: any affair as the label, occupation and religiousness as words, 32 or older as the group."""
+    raw = datasets.fair.load_pandas().data.sample(ROWS, random_state=0).reset_index(drop=True)
+    return pd.DataFrame({
+        "rate_marriage": raw.rate_marriage, "children": raw.children, "educ": raw.educ,
+        "occupation": raw.occupation.astype(int).map(dict(enumerate(OCCUPATION, 1))).astype(object),
+        "religious": raw.religious.astype(int).map(dict(enumerate(RELIGIOUS, 1))).astype(object),
+        "occupation_husb": raw.occupation_husb,
+        "group": (raw.age >= 32).astype(int), "affair": (raw.affairs > 0).astype(int)})
+
+
+def insurance():
+    """randhie: any visit to a doctor as the label, self-rated health as a word, a physical
+    limitation as the group."""
+    raw = datasets.randhie.load_pandas().data.sample(ROWS, random_state=0).reset_index(drop=True)
+    health = np.select([raw.hlthg == 1, raw.hlthf == 1, raw.hlthp == 1], ["good", "fair", "poor"], "excellent")
+    return pd.DataFrame({
+        "lncoins": raw.lncoins, "idp": raw.idp, "lpi": raw.lpi, "fmde": raw.fmde, "disea": raw.disea,
+        "health": health.astype(object), "group": (raw.physlm > 0).astype(int),
+        "visited": (raw.mdvis > 0).astype(int)})
+
+
+# name: (table, label, the number shifted, the text column).
+TABLES = {"survey": (survey, "voted_dole", "selfLR", "party"),
+          "affairs": (affairs, "affair", "rate_marriage", "occupation"),
+          "insurance": (insurance, "visited", "lncoins", "health")}
+
+
+def halves(frame, seed=1):
+    order = np.random.default_rng(seed).permutation(len(frame))
+    middle = len(frame) // 2
+    return (frame.iloc[order[:middle]].reset_index(drop=True), frame.iloc[order[middle:]].reset_index(drop=True))
+
+
+def planted_base(frame, label, text):
+    rng = np.random.default_rng(5)
+    base = frame.copy()
+    rows = len(base)
+    base["notes"] = rng.normal(10.0, 1.0, rows).round(3)
+    base.loc[rng.random(rows) < 0.95, "notes"] = np.nan
+    base["amount"] = rng.normal(100.0, 5.0, rows).round(2)
+    base.loc[rng.choice(rows, rows // 100, replace=False), "amount"] = 5000.0
+    capitalised = rng.random(rows) < 0.1
+    base.loc[capitalised, text] = base.loc[capitalised, text].str.upper()
+    base["copied_label"] = base[label].map({0: "no", 1: "yes"}).astype(object)
+    base["mirror"] = np.where((base.group == 1) ^ (rng.random(rows) < 0.01), "a", "b").astype(object)
+    copies = rng.choice(rows, 2 * (rows // 40), replace=False)
+    base.iloc[copies[1::2]] = base.iloc[copies[::2]].to_numpy()
+    return base
+
+
+def planted_comparison(frame, label, number, text):
+    other = inverted(frame, label, text)
+    other[number] = other[number] + other[number].std()
+    rng = np.random.default_rng(6)
+    new = rng.random(len(other)) < 0.1
+    other.loc[new, text] = rng.choice(["unheard of", "never seen"], new.sum())
+    return other
+
+
+def clean_extras(frame, seed=5):
+    """The columns the planted base has, without their faults, so that both pairs hold the same columns."""
+    rng = np.random.default_rng(seed)
+    extra = frame.copy()
+    extra["notes"] = rng.normal(10.0, 1.0, len(extra)).round(3)
+    extra["amount"] = rng.normal(100.0, 5.0, len(extra)).round(2)
+    extra["copied_label"] = rng.choice(["no", "yes"], len(extra)).astype(object)
+    extra["mirror"] = rng.choice(["a", "b"], len(extra)).astype(object)
+    return extra
+
+
+def sparse(frame, label):
+    """Every cell but the label's 96% empty."""
+    rng = np.random.default_rng(11)
+    emptied = frame.copy()
+    for column in emptied.columns.drop([label, "group"]):
+        gone = rng.random(len(emptied)) < 0.96
+        emptied[column] = emptied[column].where(~gone, None if emptied[column].dtype == object else 0)
+    return emptied
+
+
+def withdrawn(frame, label):
+    """Nine in ten of the unprivileged group's positives withdrawn: a bias the labels (and the
+    model, through the mirror of the group) show."""
+    biased = frame.copy()
+    chosen = (biased.group == 1) & (biased[label] == 1) & (np.random.default_rng(8).random(len(biased)) < 0.9)
+    biased.loc[chosen, label] = 0
+    return biased
+
+
+def inverted(frame, label, text):
+    """Labels inverted where the text column holds one of its most frequent words, which
+    together hold at least 60% of the rows."""
+    stale = frame.copy()
+    shares = stale[text].value_counts(normalize=True).cumsum()
+    words = list(shares.index[: int((shares < 0.6).sum()) + 1])
+    where = stale[text].isin(words)
+    stale.loc[where, label] = 1 - stale.loc[where, label]
+    return stale
+
+
+def fitted(features, label):
+    texts = [c for c in features.columns if features[c].dtype == object]
+    numbers = [c for c in features.columns if c not in texts]
+    classifier = make_pipeline(
+        ColumnTransformer([("numbers", SimpleImputer(), numbers),
+                           ("texts", make_pipeline(SimpleImputer(strategy="constant", fill_value="none"),
+                                                   OneHotEncoder(handle_unknown="ignore")), texts)]),
+        RandomForestClassifier(n_estimators=20, min_samples_leaf=10, random_state=0, n_jobs=2))
+    classifier.fit(features, label)
+    return Model(model_architecture=classifier, model_fitted=classifier)
+
+
+def make_snapshots(project, name, planted):
+    table, label, number, text = TABLES[name]
+    first, second = halves(table())
+    if planted:
+        base = planted_base(first, label, text)
+        comparison = planted_comparison(clean_extras(second, 6), label, number, text)
+    else:
+        base, comparison = clean_extras(first), clean_extras(second, 6)
+    key = f"{name} {'planted' if planted else 'clean'}"
+    plain = [c for c in base.columns if c != "group"]
+    dataset = SimpleDatasetBuilder.dataset(features=base[plain], label=label, name="base")
+    model_columns = [c for c in table().columns if c not in (label, "group")]
+    original = SimpleDatasetBuilder.dataset(features=clean_extras(first)[plain], label=label, name="original")
+    model = fitted(original.features_training[model_columns], original.target_training)
+
+    def create(part, **parts):
+        return project.snapshots.create(name=f"{key} {part}", **parts)
+
+    made = {"pair": create("pair", dataset=dataset, model=model, comparison_dataset=SimpleDatasetBuilder.dataset(
+        features=comparison[plain], label=label, name="comparison"))}
+    made["other"] = create("other", model=None, dataset=SimpleDatasetBuilder.dataset(
+        features=comparison[plain], label=label, name="other"))
+    # The scans of one table's model read its validation rows: they run on the whole table.
+    whole = table()
+    stale = inverted(clean_extras(whole), label, text) if planted else clean_extras(whole)
+    made["stale"] = create("stale", model=model, dataset=SimpleDatasetBuilder.dataset(
+        features=stale[plain], label=label, name="stale"))
+    made["sparse"] = create("sparse", model=None, dataset=SimpleDatasetBuilder.dataset(
+        features=sparse(base, label)[plain], label=label, name="sparse")) if planted else made["pair"]
+    fair = withdrawn(planted_base(whole, label, text), label) if planted else clean_extras(whole)
+    bias = BiasDatasetBuilder.dataset(features=fair, label=label, bias_params=PARAMS,
+                                      cat_col=[c for c in fair.columns if fair[c].dtype == object])
+    made["bias"] = create("bias", dataset=bias, model=fitted(bias.features_training, bias.target_training),
+                          bias_params=PARAMS)
+    return made
+
+
+@pytest.fixture(scope="module")
+def snapshots(tmp_path_factory):
+    from pellar_navlet.core.db.models import session as module
+
+    previous = module.get_dsn()
+    module._use_dsn(f"sqlite:///{tmp_path_factory.mktemp('library') / 'library.db'}")
+    factory = module.get_session()
+    project = open_project("real tables")
+    made = {}
+
+    def of(name, planted):
+        if (name, planted) not in made:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                made[name, planted] = make_snapshots(project, name, planted)
+        return made[name, planted]
+
+    yield of
+    factory.close()
+    module._use_dsn(previous)
+
+
+def feature(*names):
+    return lambda issues, table: bool(set(issues["feature"].astype(str)) & {n.format(**table) for n in names})
+
+
+def issue(name):
+    return lambda issues, table: name in set(issues["name"])
+
+
+def metric(*names):
+    return lambda issues, table: bool(set(names) & {getattr(m, "__name__", str(m)) for m in issues["metric"]})
+
+
+def all_of(*checks):
+    return lambda issues, table: all(check(issues, table) for check in checks)
+
+
+SUITE = [{"expect_column_values_to_be_between": {"column": "amount", "min_value": 0, "max_value": 1000}}]
+
+# (operation, snapshot, arguments, the plant it must name). "pair" holds the base half, the
+# comparison half and the model; "other" the comparison half alone; "stale" the model on the
+# whole table with labels inverted; "sparse" the base half mostly emptied; "bias" the whole table
+# as a bias dataset with its own model.
+# The plants are named through the table's own columns: {label}, {number}, {text}.
+CASES = [
+    ("scan_accuracy_metrics", "stale", {}, metric("accuracy", "true_pos_rate", "true_neg_rate")),
+    ("scan_accuracy_metrics_rca", "stale", {}, metric("accuracy", "true_pos_rate", "true_neg_rate")),
+    ("scan_bias_metrics", "bias", {"thresholds": BIAS_THRESHOLDS}, metric("demographic_parity")),
+    ("scan_bias_metrics_rca", "bias", {"thresholds": BIAS_THRESHOLDS, "metric_filter": list(BIAS_THRESHOLDS)},
+     metric("demographic_parity")),
+    ("scan_bias_sources", "bias", {}, feature("mirror")),
+    ("scan_drift_metrics", "pair", {}, feature("{number}")),
+    ("scan_drift_metrics_rca", "pair", {}, feature("{number}")),
+    ("scan_target_drift_metrics", "pair", {}, feature("{label}")),
+    ("scan_target_drift_metrics_rca", "pair", {}, feature("{label}")),
+    ("scan_concept_drift_metrics", "pair", {}, feature("{text}")),
+    ("scan_concept_drift_metrics_rca", "pair", {}, feature("{text}")),
+    ("scan_leakage", "bias", {}, feature("mirror", "copied_label")),
+    ("scan_target_leakage", "pair", {}, feature("copied_label")),
+    ("scan_demographic_leakage", "bias", {}, feature("mirror")),
+    ("scan_target_leakage_comparison", "pair", {}, feature("copied_label")),
+    ("scan_data_issues", "pair", {}, all_of(issue("unrecognized_category"), feature("{text}"))),
+    ("scan_expectations", "pair", {"json_suite": SUITE}, feature("amount")),
+    ("scan_data_changes", "pair", {"snapshot": "other"}, feature("notes", "amount")),
+    ("scan_fingerprints", "pair", {"other": "other"}, feature("{number}")),
+    ("scan_sparsity", "sparse", {}, issue("sparsity_density_above_threshold")),
+    ("scan_outliers", "pair", {}, feature("amount")),
+    ("scan_missing_data", "pair", {}, feature("notes")),
+    ("unknown_missing_categories_scan", "pair", {}, all_of(issue("Unknown Category"), feature("{text}"))),
+    ("scan_distribution_change", "pair", {}, feature("{number}")),
+    ("scan_categorical_data_metrics", "pair", {}, feature("{text}")),
+    ("scan_mixed_datatypes", "pair", {}, feature("{text}")),
+    ("scan_duplicate_rows", "pair", {}, issue("duplicate_row_issue")),
+]
+
+# Findings of a clean pair that the table itself holds, not chance: (table, operation) -> what.
+TPR = "the forest finds a third of the women with an affair (true-positive rate 0.33, far beyond chance of 0.5)"
+TNR = "the forest rarely predicts no visit on a label nine in ten positive (true-negative rate 0.16, 6 of 37)"
+REAL = {
+    ("survey", "scan_target_leakage"): "the party a voter names predicts the vote (rank-biserial 0.94)",
+    ("affairs", "scan_accuracy_metrics"): TPR,
+    ("affairs", "scan_accuracy_metrics_rca"): TPR,
+    ("insurance", "scan_accuracy_metrics"): TNR,
+    ("insurance", "scan_accuracy_metrics_rca"): TNR,
+    ("survey", "scan_outliers"): "the population of a voter's town is heavy-tailed: the largest cities pass the z bound",
+    ("insurance", "scan_outliers"): "the count of chronic diseases is heavy-tailed",
+}
+# What other scans still get wrong on these tables (not findings of the table):
+SOURCES = ("the bias-source trees report sampling findings (low_volume_group, low_unpriv_sample) on the clean "
+           "table; their segments are reworked apart from this change")
+KNOWN_CLEAN = {
+    ("survey", "scan_bias_sources"): SOURCES,
+    ("affairs", "scan_bias_sources"): SOURCES,
+    ("insurance", "scan_bias_sources"): SOURCES,
+    ("survey", "scan_drift_metrics"): "jensen_shannon of two random halves of 472 rows crosses 0.1 by chance on two "
+                                      "continuous columns (notes, amount): the drift scan has no chance rule yet",
+}
+LEAKAGE = ("scan_leakage names neither the copy of the label nor the mirror of the protected attribute on these "
+           "tables, which scan_target_leakage and scan_demographic_leakage name")
+KNOWN_PLANTED = {(name, "scan_leakage"): LEAKAGE for name in ("survey", "affairs", "insurance")}
+
+
+def run(made, snapshot, operation, arguments):
+    named = {k: made[v] if k in ("snapshot", "other") else v for k, v in arguments.items()}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return getattr(made[snapshot], operation)(**named)
+
+
+def shown(issues):
+    columns = [c for c in ("name", "feature", "metric", "metric_value", "measure", "measure_value") if c in issues]
+    return issues[columns].head(12).to_string()
+
+
+def names_of(name):
+    _, label, number, text = TABLES[name]
+    return {"label": label, "number": number, "text": text}
+
+
+def test_the_table_covers_every_scan_operation_of_a_snapshot():
+    import test_ordinary_table_results as ordinary
+
+    assert [c[0] for c in CASES] == [o[1] for o in ordinary.OPERATIONS]
+
+
+def marked(name, case, known):
+    reason = known.get((name, case[0]))
+    return pytest.param(name, *case, id=f"{name}-{case[0]}",
+                        marks=pytest.mark.xfail(reason=reason, strict=True) if reason else ())
+
+
+CLEAN = [marked(name, case, {**REAL, **KNOWN_CLEAN}) for name in TABLES for case in CASES]
+PLANTED = [marked(name, case, KNOWN_PLANTED) for name in TABLES for case in CASES]
+
+
+@pytest.mark.parametrize("name, operation, snapshot, arguments, plant", CLEAN)
+def test_a_clean_pair_has_no_finding(snapshots, name, operation, snapshot, arguments, plant):
+    _, issues, _ = run(snapshots(name, False), snapshot, operation, arguments)
+    assert issues.empty, shown(issues)
+
+
+@pytest.mark.parametrize("name, operation, snapshot, arguments, plant", PLANTED)
+def test_a_planted_pair_names_its_plant(snapshots, name, operation, snapshot, arguments, plant):
+    _, issues, _ = run(snapshots(name, True), snapshot, operation, arguments)
+    assert plant(issues, names_of(name)), shown(issues)
