@@ -26,8 +26,11 @@ def root_causes(daemon, path, record, result):
 
 @pytest.mark.parametrize("shape", list(SHAPES))
 def test_the_planted_fault_fails_a_recommended_test_traced_to_its_line(road_daemon, tmp_path, shape):
-    *_, planted_line, must_fail = SHAPES[shape]
-    path, _, _ = write_shape(tmp_path / "plant", shape, planted=True)
+    _, helper, *_, planted_line, must_fail = SHAPES[shape]
+    path, helper_path, _ = write_shape(tmp_path / "plant", shape, planted=True)
+    # A line of the helper module is named with its file.
+    place = f"(created on line {planted_line})" if helper is None else \
+        f"(created on line {planted_line} of {helper_path})"
     recommendations, failed = run_road(road_daemon, str(path))
     assert recommendations
     # No test is bound to an array the libraries made inside their own calls: every finding
@@ -36,7 +39,7 @@ def test_the_planted_fault_fails_a_recommended_test_traced_to_its_line(road_daem
     finding = [(record, result) for record, result in failed if record["content"]["alias"] in must_fail]
     assert finding, describe(failed)
     traced = [record["content"]["alias"] for record, result in finding
-              if f"(created on line {planted_line})" in root_causes(road_daemon, str(path), record, result)]
+              if place in root_causes(road_daemon, str(path), record, result)]
     assert traced, (planted_line, describe(finding))
 
 
