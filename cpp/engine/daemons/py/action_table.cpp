@@ -139,6 +139,7 @@ constexpr std::array kActions = {
     Action{"get_logs", &get_logs},
     Action{"scan", &scan},
     Action{"scan_cell", &scan_cell},
+    Action{"stop_scan", &stop_scan},
     Action{"rca", &rca},
     Action{"test", &run_test},
     Action{"getSupportInfo", &support_info},
@@ -150,7 +151,6 @@ constexpr std::array kActions = {
     Action{"llm_chat", &llm_chat},
     Action{"update_LLM_config", &update_llm_config},
     Action{"get_llm_status", &llm_status},
-    Action{"stop_scan", &stop_scan},
     Action{"exit", &exit_daemon},
 };
 
