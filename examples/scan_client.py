@@ -35,7 +35,7 @@ class Daemon:
         self.receiver = self.context.socket(zmq.SUB)
         self.receiver.setsockopt(zmq.SUBSCRIBE, b"")
         self.process = subprocess.Popen(
-            [sys.executable, "-m", "pellar_navlet.engine.daemons.full.daemon",
+            [sys.executable, "-P", "-m", "pellar_navlet.engine.daemons.full.daemon",
              "--publish-port", str(self.publish_port), "--subscribe-port", str(self.subscribe_port)],
             stdout=subprocess.DEVNULL)
         self.receiver.connect(f"tcp://127.0.0.1:{self.publish_port}")

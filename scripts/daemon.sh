@@ -4,4 +4,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
-exec "$root/.venv/bin/python" -m pellar_navlet.engine.daemons.full.daemon "$@"
+# -P: the folder it is started in stays off the module search path.
+exec "$root/.venv/bin/python" -P -m pellar_navlet.engine.daemons.full.daemon "$@"

@@ -3,6 +3,7 @@
 #include "common/py/interpreter_version.hpp"
 #include "common/py/native_signatures.hpp"
 #include "common/py/package_folder.hpp"
+#include "engine/daemons/py/daemon_main.hpp"
 
 namespace pellar::bindings {
 void bind_errors(nb::module_& m);
@@ -17,6 +18,8 @@ void bind_spark_plugin(nb::module_& m);
 
 NB_MODULE(_native, m) {
   pellar::common::py::require_supported_interpreter();
+  // Before anything imports a module that the daemon's start folder could replace.
+  pellar::engine::daemons::py::start_again_on_safe_path();
   pellar::common::py::capture_package_folder("pellar_navlet");
   pellar::common::py::install_native_signatures(m);
   pellar::bindings::bind_errors(m);

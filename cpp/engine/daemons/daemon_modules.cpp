@@ -63,6 +63,8 @@ constexpr const char* kDaemonModules[] = {"linecache",
                                           "sysconfig",
                                           "site"};
 
+constexpr const char* kDataLibraries[] = {"numpy", "pandas", "sklearn", "sqlite3"};
+
 // The browsers that `webbrowser` knows and their order (a script could register its own
 // first and be handed the login address), and the garbage collector's callbacks.
 constexpr ModuleContainer kDaemonContainers[] = {
@@ -85,6 +87,22 @@ bool outside_libraries(const std::optional<std::string>& path, const LibraryFold
 std::span<const char* const> daemon_modules() { return kDaemonModules; }
 
 std::span<const ModuleContainer> daemon_containers() { return kDaemonContainers; }
+
+std::span<const char* const> data_libraries() { return kDataLibraries; }
+
+bool namespace_kept_apart(std::string_view name) {
+  if (name == "sys" || name == "builtins" || name == "__main__") return true;
+  // This package's own modules hold state that its code sets while a scan runs (registries
+  // made on first use); its native code never calls itself through their attributes.
+  return name == "pellar_navlet" || name.starts_with("pellar_navlet.");
+}
+
+bool is_daemon_module(std::string_view name) {
+  for (std::string_view daemon_module : kDaemonModules) {
+    if (name == daemon_module) return true;
+  }
+  return false;
+}
 
 bool loaded_from_user_files(const ModuleOrigin& origin, const LibraryFolders& libraries) {
   if (origin.placeholder) return true;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellar::engine::daemons {
@@ -14,6 +15,20 @@ namespace pellar::engine::daemons {
 /// The standard-library modules whose functions the daemon's own code calls between scans,
 /// directly or through another of them. `sys` and `builtins` are put back piece by piece.
 std::span<const char* const> daemon_modules();
+
+/// The data libraries a scan is likely to patch (`pd.merge = ...`, `sqlite3.connect = ...`):
+/// loaded, when installed, before a scan's modules are taken, so that what the script
+/// changes in them is put back after it even on the first scan that uses them.
+std::span<const char* const> data_libraries();
+
+/// Whether the module and its classes are left out of the library namespaces a scan puts
+/// back: put back by steps of their own (`sys`, `builtins`), the scan's own (`__main__`), or
+/// this package's.
+bool namespace_kept_apart(std::string_view name);
+
+/// Whether the module is one of `daemon_modules`, whose namespaces are put back as they
+/// were when the daemon started.
+bool is_daemon_module(std::string_view name);
 
 /// A container of module state that is changed in place rather than rebound.
 struct ModuleContainer {

@@ -11,11 +11,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace pellar::engine::daemons {
 namespace {
@@ -115,6 +117,74 @@ ProcessSettings::ProcessSettings() {
     if (getrlimit(resource, &limit) == 0) limits_.emplace_back(resource, limit);
   }
   has_signal_mask_ = pthread_sigmask(SIG_SETMASK, nullptr, &signal_mask_) == 0;
+}
+
+std::optional<std::vector<std::string>> safe_path_command(const std::vector<std::string>& orig_argv, bool safe_path,
+                                                          std::string_view module) {
+  if (safe_path || orig_argv.empty()) return std::nullopt;
+  for (std::size_t i = 1; i < orig_argv.size(); ++i) {
+    const std::string& argument = orig_argv[i];
+    // The interpreter's options come before the module; the first argument that is none ends them.
+    if (argument.empty() || argument[0] != '-' || argument == "-" || argument == "-c") return std::nullopt;
+    const bool joined = argument.size() > 2 && argument.compare(0, 2, "-m") == 0 && argument[2] != '-';
+    if (argument == "-m" || joined) {
+      const std::string_view named = joined ? std::string_view(argument).substr(2)
+                                            : (i + 1 < orig_argv.size() ? std::string_view(orig_argv[i + 1]) : "");
+      if (named != module) return std::nullopt;
+      std::vector<std::string> command{orig_argv[0], "-P"};
+      command.insert(command.end(), orig_argv.begin() + 1, orig_argv.end());
+      return command;
+    }
+    // An option that takes the next argument as its value.
+    if (argument == "-W" || argument == "-X" || argument == "--check-hash-based-pycs") ++i;
+  }
+  return std::nullopt;
+}
+
+int clear_environment_entries(char* begin, char* end, std::string_view name) {
+  int cleared = 0;
+  char* entry = begin;
+  while (entry < end) {
+    char* entry_end = static_cast<char*>(std::memchr(entry, '\0', static_cast<std::size_t>(end - entry)));
+    if (entry_end == nullptr) entry_end = end;
+    const std::size_t size = static_cast<std::size_t>(entry_end - entry);
+    if (size > name.size() && entry[name.size()] == '=' && std::string_view(entry, name.size()) == name) {
+      std::memset(entry, '\0', size);
+      ++cleared;
+    }
+    entry = entry_end + 1;
+  }
+  return cleared;
+}
+
+int clear_from_start_environment(std::string_view name) {
+  // The block's bounds are the fields env_start and env_end (50 and 51) of /proc/self/stat.
+  FILE* file = std::fopen("/proc/self/stat", "re");
+  if (file == nullptr) return 0;
+  char buffer[2048];
+  std::size_t size = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  buffer[size] = '\0';
+  const char* close = std::strrchr(buffer, ')');
+  if (close == nullptr) return 0;
+  // The first field after the command is the third.
+  int field = 2;
+  unsigned long long start = 0;
+  unsigned long long end = 0;
+  const char* cursor = close + 1;
+  while (*cursor != '\0' && field < 51) {
+    while (*cursor == ' ') ++cursor;
+    ++field;
+    char* after = nullptr;
+    const unsigned long long value = std::strtoull(cursor, &after, 10);
+    if (field == 50) start = value;
+    if (field == 51) end = value;
+    cursor = std::strchr(cursor, ' ');
+    if (cursor == nullptr) break;
+  }
+  if (start == 0 || end <= start) return 0;
+  return clear_environment_entries(reinterpret_cast<char*>(static_cast<std::uintptr_t>(start)),
+                                   reinterpret_cast<char*>(static_cast<std::uintptr_t>(end)), name);
 }
 
 void ProcessSettings::restore() const {

@@ -4,7 +4,10 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +55,25 @@ class ConsoleDescriptors {
  private:
   int copies_[2] = {-1, -1};
 };
+
+/// The command that starts the interpreter again as `orig_argv` (the interpreter's own
+/// arguments) did, with `-P` first among its options, when it was started as
+/// `python -m <module>` without the safe import path: otherwise the folder it was started
+/// in comes first on the module search path, and a `json.py` or `secrets.py` there would
+/// replace the standard module inside the process. Nothing when it runs on the safe path
+/// already or was started another way.
+std::optional<std::vector<std::string>> safe_path_command(const std::vector<std::string>& orig_argv, bool safe_path,
+                                                          std::string_view module);
+
+/// Overwrites with NUL bytes, in the environment block `[begin, end)` (NUL-terminated
+/// "NAME=value" entries), every entry of the variable `name`; answers how many it cleared.
+int clear_environment_entries(char* begin, char* end, std::string_view name);
+
+/// Clears the variable `name` from the environment block the process was started with,
+/// which /proc/self/environ shows whatever the process later changes in its environment:
+/// to be called once the variable is out of the environment itself (after `unsetenv`),
+/// when no pointer of `environ` leads into the cleared entry. Answers how many it cleared.
+int clear_from_start_environment(std::string_view name);
 
 /// The processes that descend from this one (children, their children, ...), read from /proc.
 std::set<pid_t> descendant_processes();

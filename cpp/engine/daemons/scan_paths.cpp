@@ -1,5 +1,7 @@
 #include "engine/daemons/scan_paths.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -44,6 +46,25 @@ std::optional<long> nul_byte_line(std::string_view source) {
   const std::size_t nul = source.find('\0');
   if (nul == std::string_view::npos) return std::nullopt;
   return 1 + static_cast<long>(std::count(source.begin(), source.begin() + static_cast<long>(nul), '\n'));
+}
+
+std::optional<std::string> not_regular_file_kind(mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a file of another kind";
+}
+
+std::string not_regular_file_text(std::string_view path, std::string_view kind) {
+  std::string text = "The file ";
+  text.append(path);
+  text += " exists but is ";
+  text.append(kind);
+  text += ", not a regular file: only a regular file is scanned.";
+  return text;
 }
 
 }  // namespace pellar::engine::daemons

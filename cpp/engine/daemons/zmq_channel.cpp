@@ -57,8 +57,9 @@ bool poll_in(void* socket, int timeout_ms) {
   return (item.revents & ZMQ_POLLIN) != 0;
 }
 
-std::string receive_message(void* socket) {
+std::optional<std::string> receive_message(void* socket, std::size_t max_bytes) {
   std::string payload;
+  bool over = false;
   while (true) {
     zmq_msg_t part;
     zmq_msg_init(&part);
@@ -70,12 +71,19 @@ std::string receive_message(void* socket) {
       zmq_msg_close(&part);
       throw_last_error();
     }
-    payload.append(static_cast<const char*>(zmq_msg_data(&part)), zmq_msg_size(&part));
+    const std::size_t size = zmq_msg_size(&part);
+    if (!over && size > max_bytes - payload.size()) {
+      over = true;
+      std::string().swap(payload);
+    }
+    if (!over) payload.append(static_cast<const char*>(zmq_msg_data(&part)), size);
     bool more = zmq_msg_more(&part) != 0;
     zmq_msg_close(&part);
-    if (!more) return payload;
+    if (!more) return over ? std::nullopt : std::optional<std::string>(std::move(payload));
   }
 }
+
+std::string receive_message(void* socket) { return *receive_message(socket, std::string().max_size()); }
 
 }  // namespace
 
@@ -198,6 +206,10 @@ bool RequestSocket::take_refusal() {
 }
 
 std::string RequestSocket::receive() { return receive_message(socket_); }
+
+std::optional<std::string> RequestSocket::receive_within(std::size_t max_bytes) {
+  return receive_message(socket_, max_bytes);
+}
 
 void RequestSocket::close() {
   if (monitor_ != nullptr && socket_ != nullptr) zmq_socket_monitor(socket_, nullptr, 0);

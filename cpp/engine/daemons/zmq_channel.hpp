@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,9 @@ class RequestSocket {
   bool take_refusal();
   /// Receives one whole message (all its frames joined), blocking until it arrives.
   std::string receive();
+  /// Receives one whole message as `receive` does; nothing when its frames hold more than
+  /// `max_bytes`, which are read to the end and dropped.
+  std::optional<std::string> receive_within(std::size_t max_bytes);
   void close();
 
  private:

@@ -8,6 +8,8 @@
 #include "engine/daemons/exit_program.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/py/llm_info.hpp"
+#include "engine/daemons/py/scan_stop.hpp"
+#include "engine/daemons/stop_request.hpp"
 #include "engine/daemons/request_handlers/py/chat_handler.hpp"
 #include "engine/daemons/request_handlers/py/llm_handlers.hpp"
 #include "engine/daemons/request_handlers/py/login_handlers.hpp"
@@ -119,6 +121,13 @@ nb::object llm_status(nb::handle, DaemonContext& context) {
   return nb::none();
 }
 
+// Served after the scan it stopped, in its order among the requests that came meanwhile.
+nb::object stop_scan(nb::handle, DaemonContext& context) {
+  publish_json(reply("stop_scan", nb::str(take_delivered_stop() ? kScanStoppedText : kNothingToStopText)),
+               context.publisher);
+  return nb::none();
+}
+
 nb::object exit_daemon(nb::handle, DaemonContext&) {
   output("BYE!");
   throw ExitProgram();
@@ -130,6 +139,7 @@ constexpr std::array kActions = {
     Action{"get_logs", &get_logs},
     Action{"scan", &scan},
     Action{"scan_cell", &scan_cell},
+    Action{"stop_scan", &stop_scan},
     Action{"rca", &rca},
     Action{"test", &run_test},
     Action{"getSupportInfo", &support_info},

@@ -1,7 +1,10 @@
 #include "engine/daemons/py/daemon_main.hpp"
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/console.hpp"
@@ -18,6 +21,8 @@
 #include "engine/daemons/py/dotenv_file.hpp"
 #include "engine/daemons/py/json_sockets.hpp"
 #include "engine/daemons/py/message_loop.hpp"
+#include "engine/daemons/py/scan_stop.hpp"
+#include "engine/daemons/process_state.hpp"
 #include "engine/daemons/request_limits.hpp"
 #include "engine/daemons/zmq_channel.hpp"
 
@@ -73,6 +78,7 @@ struct Channel {
   nb::object subscriber;
 
   ~Channel() {
+    watch_for_stop_requests(nullptr);
     try {
       if (subscriber.is_valid()) nb::cast<JsonRequestSocket&>(subscriber).close();
       if (publisher.is_valid()) nb::cast<JsonPublishSocket&>(publisher).close();
@@ -84,6 +90,45 @@ struct Channel {
 };
 
 }  // namespace
+
+void start_again_on_safe_path() {
+  // Read from the interpreter's own objects: no module is imported for this.
+  PyObject* flags = PySys_GetObject("flags");
+  PyObject* orig_argv = PySys_GetObject("orig_argv");
+  PyObject* executable = PySys_GetObject("executable");
+  if (flags == nullptr || orig_argv == nullptr || !PyList_Check(orig_argv) || executable == nullptr ||
+      !PyUnicode_Check(executable)) {
+    return;
+  }
+  nb::object safe = nb::steal(PyObject_GetAttrString(flags, "safe_path"));
+  if (!safe.is_valid()) {
+    PyErr_Clear();
+    return;
+  }
+  std::vector<std::string> arguments;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(orig_argv); ++i) {
+    PyObject* argument = PyList_GET_ITEM(orig_argv, i);
+    nb::object encoded = nb::steal(PyUnicode_Check(argument) ? PyUnicode_EncodeFSDefault(argument) : nullptr);
+    if (!encoded.is_valid()) {
+      PyErr_Clear();
+      return;
+    }
+    arguments.emplace_back(PyBytes_AS_STRING(encoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+  }
+  std::optional<std::vector<std::string>> command =
+      safe_path_command(arguments, PyObject_IsTrue(safe.ptr()) == 1, "pellar_navlet.engine.daemons.full.daemon");
+  if (!command) return;
+  nb::object path = nb::steal(PyUnicode_EncodeFSDefault(executable));
+  if (!path.is_valid()) {
+    PyErr_Clear();
+    return;
+  }
+  std::vector<char*> argv;
+  for (std::string& argument : *command) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  execv(PyBytes_AS_STRING(path.ptr()), argv.data());
+  // Not started again: the daemon goes on as it was started.
+}
 
 void main() {
   // The functions the daemon calls are taken before any script runs; every scan puts them back.
@@ -117,8 +162,9 @@ void main() {
   try {
     output("Listening on port " + std::to_string(ports.subscribe));
     auto socket = std::make_unique<RequestSocket>(*channel.context, loopback_endpoint(ports.subscribe),
-                                                  static_cast<std::int64_t>(kMaxRequestBytes));
+                                                  static_cast<std::int64_t>(kMaxReceivedBytes));
     channel.subscriber = nb::cast(new JsonRequestSocket(std::move(socket)), nb::rv_policy::take_ownership);
+    watch_for_stop_requests(&nb::cast<JsonRequestSocket&>(channel.subscriber));
   } catch (const common::ZmqError& error) {
     fail_zmq_step(error, ports.subscribe, telemetry);
   }
@@ -131,6 +177,9 @@ void main() {
     report_startup_error(telemetry, common::py::exception_type_name(error) + ": " + common::py::exception_text(error));
     throw;
   }
+  // Loaded before the first request rather than inside the first scan, which would otherwise
+  // take their memory and time as its own.
+  load_data_libraries();
   nb::object loop_driver = nb::cast(common::py::Coroutine(driver(context, channel.subscriber)));
   common::py::run_in_new_event_loop(loop_driver);
 }

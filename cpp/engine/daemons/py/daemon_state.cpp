@@ -49,6 +49,57 @@ void put_back_module_entries(const nb::dict& saved) {
   }
 }
 
+// The text of a module's or class's name entry, when it has one.
+std::optional<std::string_view> name_entry(PyObject* namespace_, const char* key) {
+  PyObject* name = PyDict_GetItemString(namespace_, key);
+  if (name == nullptr || !PyUnicode_Check(name)) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+// Puts back each entry of a module's saved namespace that is gone or bound to another
+// object. Entries the script added stay (a submodule imported meanwhile is one).
+void put_back_namespace(PyObject* namespace_, PyObject* saved) {
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t position = 0;
+  while (PyDict_Next(saved, &position, &key, &value)) {
+    PyObject* now = PyDict_GetItemWithError(namespace_, key);
+    if (now == value) continue;
+    if (PyDict_SetItem(namespace_, key, value) != 0) PyErr_Clear();
+  }
+  PyErr_Clear();
+}
+
+// Makes a class's namespace hold exactly its saved entries, through the class's own attribute
+// methods (which keep the interpreter's method caches right): an attribute the script added
+// to a class may hide one of a base class (`RandomForestClassifier.fit = ...`).
+void put_back_class(PyObject* type, PyObject* saved) {
+  PyObject* namespace_ = reinterpret_cast<PyTypeObject*>(type)->tp_dict;
+  if (namespace_ == nullptr) return;
+  nb::object keys = nb::steal(PyDict_Keys(namespace_));
+  if (!keys.is_valid()) {
+    PyErr_Clear();
+    return;
+  }
+  for (nb::handle key : keys) {
+    if (PyDict_Contains(saved, key.ptr()) == 0 && PyObject_DelAttr(type, key.ptr()) != 0) PyErr_Clear();
+  }
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t position = 0;
+  while (PyDict_Next(saved, &position, &key, &value)) {
+    if (PyDict_GetItemWithError(namespace_, key) == value) continue;
+    if (PyObject_SetAttr(type, key, value) != 0) PyErr_Clear();
+  }
+  PyErr_Clear();
+}
+
 std::optional<std::string> text_or_none(nb::handle value) {
   if (!PyUnicode_Check(value.ptr())) return std::nullopt;
   return nb::cast<std::string>(value);
@@ -137,11 +188,22 @@ void capture_daemon_functions() {
 
 void release_daemon_functions() noexcept { Py_CLEAR(start_up_functions); }
 
+void load_data_libraries() {
+  for (const char* library : data_libraries()) {
+    try {
+      common::py::import_module(library);
+    } catch (const nb::python_error&) {
+      // Not installed (or broken): a script cannot patch it either.
+    }
+  }
+}
+
 DaemonStateGuard::DaemonStateGuard() : recursion_limit_(Py_GetRecursionLimit()) {
   std::error_code error;
   working_directory_ = std::filesystem::current_path(error).string();
   path_ = sys_attribute("path");
   if (PyList_Check(path_.ptr())) path_entries_ = nb::list(path_);
+  load_data_libraries();
   modules_ = nb::steal<nb::dict>(PyDict_Copy(PyImport_GetModuleDict()));
   // The import hooks and the warning filters: lists whose objects and entries are put back.
   for (const char* name : {"meta_path", "path_hooks"}) {
@@ -151,6 +213,7 @@ DaemonStateGuard::DaemonStateGuard() : recursion_limit_(Py_GetRecursionLimit()) 
   nb::object filters = common::py::cached_module("warnings").attr("filters");
   if (PyList_Check(filters.ptr())) import_lists_.append(nb::make_tuple("filters", filters, nb::list(filters)));
   library_paths_ = implementations::scanner::py::library_module_paths();
+  take_library_namespaces();
   module_functions_ =
       start_up_functions != nullptr ? nb::borrow(start_up_functions) : nb::object(daemon_module_entries());
   nb::handle os = common::py::cached_module("os");
@@ -196,6 +259,51 @@ DaemonStateGuard::DaemonStateGuard() : recursion_limit_(Py_GetRecursionLimit()) 
   take_library_settings();
   give_script_streams();
   guard_descriptors_and_exit_functions();
+}
+
+void DaemonStateGuard::take_library_namespaces() {
+  const LibraryFolders libraries = library_folders(library_paths_);
+  PyObject* name = nullptr;
+  PyObject* module = nullptr;
+  Py_ssize_t position = 0;
+  while (PyDict_Next(modules_.ptr(), &position, &name, &module)) {
+    if (!PyModule_Check(module) || !PyUnicode_Check(name)) continue;
+    const char* text = PyUnicode_AsUTF8(name);
+    if (text == nullptr) {
+      PyErr_Clear();
+      continue;
+    }
+    if (namespace_kept_apart(text) || loaded_from_user_files(module_origin(module), libraries)) continue;
+    PyObject* namespace_ = PyModule_GetDict(module);
+    nb::object entries = nb::steal(PyDict_Copy(namespace_));
+    if (!entries.is_valid()) throw nb::python_error();
+    // The daemon's own modules are put back as they were at start-up.
+    if (!is_daemon_module(text)) library_modules_.push_back(KeptNamespace{nb::borrow(module), entries});
+    // The classes the module defines (not those it imports from another), whose methods a
+    // script may replace; classes of compiled extensions cannot be changed.
+    const std::optional<std::string_view> module_name = name_entry(namespace_, "__name__");
+    if (!module_name) continue;
+    PyObject* value = nullptr;
+    Py_ssize_t entry = 0;
+    while (PyDict_Next(entries.ptr(), &entry, nullptr, &value)) {
+      if (!PyType_Check(value)) continue;
+      PyTypeObject* type = reinterpret_cast<PyTypeObject*>(value);
+      if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0 || (type->tp_flags & Py_TPFLAGS_IMMUTABLETYPE) != 0 ||
+          type->tp_dict == nullptr || name_entry(type->tp_dict, "__module__") != module_name) {
+        continue;
+      }
+      nb::object class_entries = nb::steal(PyDict_Copy(type->tp_dict));
+      if (!class_entries.is_valid()) throw nb::python_error();
+      library_classes_.push_back(KeptNamespace{nb::borrow(value), class_entries});
+    }
+  }
+}
+
+void DaemonStateGuard::put_back_library_namespaces() {
+  for (const KeptNamespace& module : library_modules_) {
+    put_back_namespace(PyModule_GetDict(module.owner.ptr()), module.entries.ptr());
+  }
+  for (const KeptNamespace& type : library_classes_) put_back_class(type.owner.ptr(), type.entries.ptr());
 }
 
 void DaemonStateGuard::take_library_settings() {
@@ -335,6 +443,8 @@ DaemonStateGuard::~DaemonStateGuard() {
 
 void DaemonStateGuard::restore() {
   restored_ = true;
+  // The builtins first: every later step runs library code that looks them up by name.
+  restore_step("the builtins", [&] { put_back_entries(builtins_, builtin_entries_); });
   restore_step("the script's standard streams", [&] {
     if (!script_streams_.is_valid()) return;
     for (nb::handle stream : script_streams_) {
@@ -355,8 +465,8 @@ void DaemonStateGuard::restore() {
   });
   restore_step("the functions of the daemon's modules",
                [&] { put_back_module_entries(nb::borrow<nb::dict>(module_functions_)); });
+  restore_step("the library modules and their classes", [&] { put_back_library_namespaces(); });
   put_back_library_settings();
-  restore_step("the builtins", [&] { put_back_entries(builtins_, builtin_entries_); });
   restore_step("the standard streams", [&] {
     if (PySys_SetObject("stdout", stdout_.ptr()) != 0 || PySys_SetObject("stderr", stderr_.ptr()) != 0 ||
         PySys_SetObject("__stdout__", dunder_stdout_.ptr()) != 0 ||

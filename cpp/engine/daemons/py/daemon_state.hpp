@@ -20,6 +20,10 @@ void capture_daemon_functions();
 /// Lets the functions taken at start-up go (the daemon's run ends).
 void release_daemon_functions() noexcept;
 
+/// Loads the data libraries a scan is likely to patch (pandas, NumPy, scikit-learn, sqlite3)
+/// where they are installed, so that the namespaces each scan puts back include theirs.
+void load_data_libraries();
+
 // The process state that the daemon relies on between requests and that a scanned script,
 // which runs in the daemon's own process, can change: the working directory, the module
 // search path (the list object and its entries), the import hooks, the warning filters, the
@@ -29,7 +33,9 @@ void release_daemon_functions() noexcept;
 // of the modules the daemon calls, the file-creation mask, the resource limits and the
 // timers, the signal mask, the garbage collector's thresholds and callbacks, logging's
 // disable level, pandas' options and the exit functions that the script's own code
-// registered. Taken before a scan and put back after it, so the daemon serves the next request
+// registered, and the namespaces of every library module loaded before the scan (the
+// standard library, pandas, NumPy, scikit-learn, sqlite3 ...) with those of the classes they
+// define. Taken before a scan and put back after it, so the daemon serves the next request
 // as it served the last. While it is alive the script writes to standard streams of its
 // own (over the daemon's descriptors, which they do not own), which it may close or detach.
 // The descriptors the daemon held when the scan began (its channel, its databases, the
@@ -55,6 +61,14 @@ class DaemonStateGuard {
   void guard_descriptors_and_exit_functions();
   void take_library_settings();
   void put_back_library_settings();
+  void take_library_namespaces();
+  void put_back_library_namespaces();
+
+  // A namespace as it was before the scan: a module's, or a class's of that module.
+  struct KeptNamespace {
+    nb::object owner;
+    nb::object entries;
+  };
 
   std::string working_directory_;
   nb::object path_;
@@ -81,6 +95,8 @@ class DaemonStateGuard {
   nb::object int_digits_;
   nb::object set_int_digits_;
   nb::object module_functions_;
+  std::vector<KeptNamespace> library_modules_;
+  std::vector<KeptNamespace> library_classes_;
   Py_tracefunc profile_function_ = nullptr;
   nb::object profile_object_;
   bool gc_enabled_ = true;

@@ -2,6 +2,7 @@
 #include "common/py/import_cache.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "common/errors.hpp"
@@ -93,11 +94,26 @@ nb::object JsonRequestSocket::recv_json(int flags, nb::kwargs kwargs) {
 }
 
 std::string JsonRequestSocket::receive_payload() {
+  {
+    std::lock_guard<std::mutex> lock(held_lock_);
+    if (!held_.empty()) {
+      std::optional<std::string> payload = std::move(held_.front());
+      held_.pop_front();
+      if (!payload) throw nb::value_error(oversize_text().c_str());
+      return std::move(*payload);
+    }
+  }
   RequestSocket& request = socket();
   // A message over the size limit never reached the process: only its refusal is left.
   if (request.take_refusal()) throw nb::value_error(oversize_text().c_str());
-  nb::gil_scoped_release release;
-  return request.receive();
+  std::optional<std::string> payload;
+  {
+    nb::gil_scoped_release release;
+    payload = request.receive_within(kMaxRequestBytes);
+  }
+  // Read to its end: the next request starts where it ended.
+  if (!payload) throw nb::value_error(oversize_text().c_str());
+  return std::move(*payload);
 }
 
 nb::object parse_request(std::string_view payload) {
@@ -106,8 +122,23 @@ nb::object parse_request(std::string_view payload) {
 }
 
 bool JsonRequestSocket::poll(int timeout_ms) {
+  {
+    std::lock_guard<std::mutex> lock(held_lock_);
+    if (!held_.empty()) return true;
+  }
   RequestSocket& request = socket();
   return wait_interruptibly(timeout_ms, [&](int slice) { return request.poll(slice); });
+}
+
+bool JsonRequestSocket::hold_arrival(int timeout_ms, const std::function<bool(std::string_view)>& is_stop) {
+  RequestSocket& request = socket();
+  if (!request.poll(timeout_ms)) return false;
+  std::optional<std::string> payload;
+  if (!request.take_refusal()) payload = request.receive_within(kMaxRequestBytes);
+  const bool stop = payload && is_stop(*payload);
+  std::lock_guard<std::mutex> lock(held_lock_);
+  held_.push_back(std::move(payload));
+  return stop;
 }
 
 void JsonRequestSocket::close() {

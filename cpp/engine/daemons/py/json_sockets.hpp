@@ -1,6 +1,10 @@
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,9 +58,17 @@ class JsonRequestSocket : public ReceiveJsonProtocol {
   bool poll(int timeout_ms);
   void close();
 
+  /// Called without the GIL, on another thread, while the loop's thread reads nothing:
+  /// waits up to `timeout_ms` for one request and keeps it for `receive_payload`, in order
+  /// (a refused one as its refusal). Answers whether `is_stop` holds for the kept request.
+  bool hold_arrival(int timeout_ms, const std::function<bool(std::string_view)>& is_stop);
+
  private:
   RequestSocket& socket();
   std::unique_ptr<RequestSocket> socket_;
+  std::mutex held_lock_;
+  // Requests read ahead by `hold_arrival`; nothing for one refused for its size.
+  std::deque<std::optional<std::string>> held_;
 };
 
 /// The value of one request's bytes, read natively: `ValueError` for a request past the

@@ -13,6 +13,7 @@
 #include "common/py/text_codec.hpp"
 #include "common/py/python_errors.hpp"
 #include "engine/daemons/exit_program.hpp"
+#include "engine/daemons/process_state.hpp"
 #include "engine/daemons/py/action_table.hpp"
 #include "engine/daemons/py/daemon_context.hpp"
 #include "engine/daemons/py/json_sockets.hpp"
@@ -50,11 +51,6 @@ struct DaemonToken {
 DaemonToken& daemon_token() {
   static DaemonToken token;
   return token;
-}
-
-std::optional<std::string> expected_token() {
-  const DaemonToken& token = daemon_token();
-  return token.captured ? token.value : common::py::get_environ(kTokenVariable);
 }
 
 // When a launcher sets PELLAR_DAEMON_TOKEN, only requests that carry it are served.
@@ -163,13 +159,20 @@ class InterruptCatcher {
 
 }  // namespace
 
+std::optional<std::string> expected_token() {
+  const DaemonToken& token = daemon_token();
+  return token.captured ? token.value : common::py::get_environ(kTokenVariable);
+}
+
 void capture_daemon_token() {
   DaemonToken& token = daemon_token();
   token.value = common::py::get_environ(kTokenVariable);
   token.captured = true;
   // Read once, the token leaves the environment: scanned scripts and the processes they
-  // start inherit the environment, and the token is the channel's only guard.
+  // start inherit the environment, and the token is the channel's only guard. It leaves the
+  // block the process started with too, which a script reads as /proc/self/environ.
   common::py::unset_environ(kTokenVariable);
+  clear_from_start_environment(kTokenVariable);
 }
 
 CoroutineTask handle_message(nb::object action_json, nb::object context_object) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "common/py/coroutine.hpp"
 #include "common/py/nb.hpp"
 
@@ -11,6 +14,9 @@ namespace pellar::engine::daemons::py {
 
 /// Reads the launcher's token from the environment once, for the daemon's whole life.
 void capture_daemon_token();
+
+/// The token a request must carry, or nothing when the channel has none.
+std::optional<std::string> expected_token();
 
 /// The loop; returns after "exit".
 common::py::CoroutineTask driver(nb::object context, nb::object subscriber);

@@ -3,7 +3,8 @@
 #include <csignal>
 #include <memory>
 
-#include <cerrno>
+#include <sys/stat.h>
+
 #include <optional>
 
 #include "common/py/file_bytes.hpp"
@@ -12,6 +13,7 @@
 #include "common/py/text_codec.hpp"
 #include "engine/daemons/process_state.hpp"
 #include "engine/daemons/py/daemon_state.hpp"
+#include "engine/daemons/py/scan_stop.hpp"
 #include "engine/daemons/scan_paths.hpp"
 #include "engine/implementations/scanner/py/scanner_kernel.hpp"
 
@@ -109,15 +111,19 @@ int PassOnAtScriptStart::on_event(PyObject* globals, PyFrameObject* frame, int w
   if (!script) return status;
   give_back();
   SecondInterruptEndsProcess::pass_on_held();
+  pass_on_pending_stop();
   return status;
 }
 
 nb::str get_file_source(nb::handle path) {
   std::string text = common::py::text_of(os_module().attr("fspath")(path));
   // Only a regular file is read: a pipe or a device would block the daemon or never end.
-  if (!nb::cast<bool>(os_module().attr("path").attr("isfile")(path))) {
-    nb::object error = nb::handle(PyExc_FileNotFoundError)(ENOENT, "No such file or directory", path);
-    PyErr_SetObject(PyExc_FileNotFoundError, error.ptr());
+  // A path that names nothing raises its own error here (FileNotFoundError, PermissionError).
+  nb::object status = os_module().attr("stat")(path);
+  const auto mode = static_cast<mode_t>(nb::cast<long>(status.attr("st_mode")));
+  if (std::optional<std::string> kind = not_regular_file_kind(mode)) {
+    std::string message = not_regular_file_text(text, *kind);
+    PyErr_SetString(S_ISDIR(mode) ? PyExc_IsADirectoryError : PyExc_OSError, message.c_str());
     throw nb::python_error();
   }
   if (is_notebook_path(text)) return notebook_source(path);
@@ -251,6 +257,8 @@ void in_scan_scope(nb::handle filename, nb::handle workspace, const std::functio
           return previous;
         },
         nb::name("signal"));
+    // A "stop_scan" request that comes while the body runs interrupts the script.
+    ScanStopWatcher stop_requests;
     body();
   } catch (...) {
     interrupts.reset();

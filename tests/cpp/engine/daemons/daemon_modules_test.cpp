@@ -20,6 +20,23 @@ TEST(DaemonModules, TheModulesTheDaemonCallsAreListedOnce) {
   EXPECT_EQ(daemon_containers().size(), 3u);
 }
 
+TEST(DaemonModules, TheNamespacesKeptApartAreTheScansTheDaemonsAndThePackages) {
+  for (std::string_view name : {"sys", "builtins", "__main__", "pellar_navlet", "pellar_navlet.engine.daemons.utils"}) {
+    EXPECT_TRUE(namespace_kept_apart(name)) << name;
+    EXPECT_FALSE(is_daemon_module(name)) << name;
+  }
+  for (std::string_view name : {"pandas", "pandas.core.frame", "sqlite3", "sklearn.ensemble", "json2", "pellar_navletx",
+                                "email.utils", "json", "os.path"}) {
+    EXPECT_FALSE(namespace_kept_apart(name)) << name;
+  }
+  EXPECT_TRUE(is_daemon_module("json.decoder"));
+  EXPECT_FALSE(is_daemon_module("pandas"));
+  auto libraries = data_libraries();
+  for (std::string_view name : {"numpy", "pandas", "sklearn", "sqlite3"}) {
+    EXPECT_EQ(std::count(libraries.begin(), libraries.end(), name), 1) << name;
+  }
+}
+
 TEST(DaemonModules, ModulesFromTheUsersFilesLeave) {
   struct Case {
     ModuleOrigin origin;

@@ -10,7 +10,9 @@
 
 #include <functional>
 #include <set>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace pellar::engine::daemons {
 namespace {
@@ -162,6 +164,50 @@ TEST(StopNewDescendants, AsksEachNewProcessAndEndsThoseThatRunOn) {
   int status = 0;
   EXPECT_EQ(waitpid(ended, &status, 0), ended);
   EXPECT_EQ(stop_new_descendants(before).asked, 0);
+}
+
+TEST(ClearEnvironmentEntries, ClearsEveryEntryOfTheNameAndNothingElse) {
+  using namespace std::string_literals;
+  std::string block =
+      "A=1\0PELLAR_DAEMON_TOKEN=s3cret\0PELLAR_DAEMON_TOKEN_X=keep\0B=PELLAR_DAEMON_TOKEN=x\0"
+      "PELLAR_DAEMON_TOKEN=again"s;
+  const std::string expected = "A=1\0"s + std::string(26, '\0') +
+                               "\0PELLAR_DAEMON_TOKEN_X=keep\0B=PELLAR_DAEMON_TOKEN=x\0"s + std::string(25, '\0');
+  EXPECT_EQ(clear_environment_entries(block.data(), block.data() + block.size(), "PELLAR_DAEMON_TOKEN"), 2);
+  EXPECT_EQ(block, expected);
+  EXPECT_EQ(clear_environment_entries(block.data(), block.data() + block.size(), "PELLAR_DAEMON_TOKEN"), 0);
+  std::string empty;
+  EXPECT_EQ(clear_environment_entries(empty.data(), empty.data(), "A"), 0);
+}
+
+TEST(SafePathCommand, StartsTheDaemonModuleAgainWithTheSafePathOnly) {
+  using Command = std::vector<std::string>;
+  const std::string daemon = "pkg.daemon";
+  struct Case {
+    Command argv;
+    bool safe;
+    std::optional<Command> again;
+  };
+  const Case cases[] = {
+      {{"python", "-m", daemon, "--publish-port", "1"},
+       false,
+       Command{"python", "-P", "-m", daemon, "--publish-port", "1"}},
+      {{"/v/bin/python3", "-u", "-W", "ignore", "-m", daemon},
+       false,
+       Command{"/v/bin/python3", "-P", "-u", "-W", "ignore", "-m", daemon}},
+      {{"python", "-mpkg.daemon"}, false, Command{"python", "-P", "-mpkg.daemon"}},
+      {{"python", "-P", "-m", daemon}, true, std::nullopt},
+      {{"python", "-I", "-m", daemon}, true, std::nullopt},
+      {{"python", "-m", "other.module"}, false, std::nullopt},
+      {{"python", "script.py", "-m", daemon}, false, std::nullopt},
+      {{"python", "-c", "import pkg.daemon", "-m", daemon}, false, std::nullopt},
+      {{"python", "-W", "-m", "-m", daemon}, false, Command{"python", "-P", "-W", "-m", "-m", daemon}},
+      {{"python", "-m"}, false, std::nullopt},
+      {{}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(safe_path_command(c.argv, c.safe, daemon), c.again) << (c.argv.empty() ? "" : c.argv.back());
+  }
 }
 
 }  // namespace pellar::engine::daemons

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace pellar::engine::daemons {
 namespace {
 
@@ -38,6 +40,20 @@ TEST(ScanPaths, TheLineOfTheFirstNulByte) {
   EXPECT_EQ(nul_byte_line("x = 1\n"), std::nullopt);
   EXPECT_EQ(nul_byte_line("\0"s), std::optional<long>(1));
   EXPECT_EQ(nul_byte_line("a = 1\nb = 2\nc\0 = 3\n\0"s), std::optional<long>(3));
+}
+
+TEST(ScanPaths, AFileThatIsNoRegularFileIsNamedForWhatItIs) {
+  struct Case {
+    mode_t mode;
+    std::optional<std::string> kind;
+  };
+  const Case cases[] = {
+      {S_IFREG | 0644, std::nullopt}, {S_IFIFO | 0600, "a named pipe (FIFO)"}, {S_IFDIR | 0755, "a folder"},
+      {S_IFSOCK | 0777, "a socket"},  {S_IFCHR | 0666, "a character device"},  {S_IFBLK | 0660, "a block device"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(not_regular_file_kind(c.mode), c.kind) << c.mode;
+  EXPECT_EQ(not_regular_file_text("/w/x.py", "a named pipe (FIFO)"),
+            "The file /w/x.py exists but is a named pipe (FIFO), not a regular file: only a regular file is scanned.");
 }
 
 }  // namespace

@@ -97,6 +97,36 @@ TEST(ZmqChannel, RequestSocketRefusesAnOversizeMessageAndJoinsAgain) {
   request.close();
 }
 
+// A message over the size a caller reads is still read to its end, frames and all: the next
+// message is read from its own start.
+TEST(ZmqChannel, AMessageTooLargeToKeepIsReadWholeAndDropped) {
+  ZmqContext context;
+  Peer sender(context, ZMQ_PUB);
+  ASSERT_EQ(zmq_bind(sender.socket, "tcp://127.0.0.1:47295"), 0);
+  RequestSocket request(context, loopback_endpoint(47295), 1 << 20);
+  bool joined = false;
+  for (int i = 0; i < 50 && !joined; ++i) {
+    zmq_send(sender.socket, "hello", 5, 0);
+    joined = request.poll(100);
+  }
+  ASSERT_TRUE(joined);
+  while (request.poll(50)) request.receive();
+  const std::string big(4096, 'x');
+  zmq_send(sender.socket, big.data(), 100, ZMQ_SNDMORE);
+  zmq_send(sender.socket, big.data(), big.size(), ZMQ_SNDMORE);
+  zmq_send(sender.socket, "tail", 4, 0);
+  zmq_send(sender.socket, "next", 4, 0);
+  zmq_send(sender.socket, big.data(), 1000, 0);
+  ASSERT_TRUE(request.poll(2000));
+  EXPECT_EQ(request.receive_within(1000), std::nullopt);
+  ASSERT_TRUE(request.poll(2000));
+  EXPECT_EQ(request.receive_within(1000), std::optional<std::string>("next"));
+  ASSERT_TRUE(request.poll(2000));
+  EXPECT_EQ(request.receive_within(1000), std::optional<std::string>(big.substr(0, 1000)));
+  EXPECT_FALSE(request.take_refusal());
+  request.close();
+}
+
 TEST(ZmqChannel, FailuresCarryTheLibraryMessage) {
   ZmqContext context;
   PublishSocket first(context, loopback_endpoint(47293));

@@ -25,7 +25,7 @@ class DaemonProcess:
     """The daemon under test: its process, its stdout lines, its standard error and the
     extension's two sockets."""
 
-    def __init__(self, home, extra_args=(), env=None):
+    def __init__(self, home, extra_args=(), env=None, cwd=None):
         self.home = home
         self.publish_port = unused_port()
         self.subscribe_port = unused_port()
@@ -48,7 +48,7 @@ class DaemonProcess:
         self.process = subprocess.Popen(
             [sys.executable, "-m", DAEMON_MODULE, "--publish-port", str(self.publish_port),
              "--subscribe-port", str(self.subscribe_port), *extra_args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment, cwd=cwd,
         )
         threading.Thread(target=self._read_stdout, daemon=True).start()
         # The daemon logs at INFO to standard error. Left unread, that pipe fills up (64 KiB
@@ -134,10 +134,10 @@ class DaemonProcess:
 def start_daemon(tmp_path):
     started = []
 
-    def start(extra_args=(), env=None, home=None):
+    def start(extra_args=(), env=None, home=None, cwd=None):
         home = home or tmp_path / "home"
         home.mkdir(exist_ok=True)
-        daemon = DaemonProcess(home, extra_args, env)
+        daemon = DaemonProcess(home, extra_args, env, cwd)
         started.append(daemon)
         return daemon
 

@@ -106,7 +106,23 @@ HOSTILE_SCRIPTS = {
     ),
     "replaces": (
         "import os, sys\nsys.path = []\nos.environ = {}\nsys.stderr = None\nsys.setrecursionlimit(60)\n", None),
+    "deletes isinstance": ("import builtins\ndel builtins.isinstance\n", None),
+    "replaces isinstance": ("import builtins\nbuiltins.isinstance = lambda *args: True\n", None),
+    "clears the builtins": ("import builtins\nbuiltins.__dict__.clear()\n", None),
+    "deletes str and KeyError": ("import builtins\ndel builtins.str\ndel builtins.KeyError\n", None),
+    "deletes str, then raises": ("import builtins\ndel builtins.str, builtins.repr\nraise ValueError('after')\n",
+                                 "ValueError"),
+    "patches sqlite3 and pandas": (
+        "import sqlite3, pandas as pd\nsqlite3.connect = lambda *a, **k: None\n"
+        "pd.merge = lambda *a, **k: 'merged by project A'\npd.DataFrame.dropna = lambda self, *a, **k: None\n"
+        "pd.DataFrame.__init__ = lambda self, *a, **k: None\n", None),
+    # Stopped by a "stop_scan" request once it runs: Ctrl-C would go where the script sent it.
+    "ignores SIGINT": ("import signal, time\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\nprint('ignoring', flush=True)\n"
+                       "while True:\n    time.sleep(0.05)\n", "KeyboardInterrupt"),
+    "ignores SIGINT and never waits": ("import signal\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\n"
+                                       "print('ignoring', flush=True)\nwhile True:\n    pass\n", "KeyboardInterrupt"),
 }
+STOPPED = "The scan was stopped by a \"stop_scan\" request."
 
 
 @pytest.mark.parametrize("name", HOSTILE_SCRIPTS)
@@ -115,6 +131,11 @@ def test_a_hostile_script_is_the_scans_error_and_changes_nothing(client, tmp_pat
     script = tmp_path / f"{name}.py"
     script.write_text(source)
     client.scan(script)
+    if name.startswith("ignores SIGINT"):
+        client.daemon.lines_until("ignoring")
+        client.daemon.process.send_signal(signal.SIGINT)  # the script's: ignored
+        time.sleep(0.5)
+        client.send({"action": "stop_scan"})
     lineage, recommendations = client.reply(), client.reply()
     assert lineage["type"] == "df_lineage" and recommendations["type"] == "recommendations"
     if error_type is None:
@@ -122,6 +143,9 @@ def test_a_hostile_script_is_the_scans_error_and_changes_nothing(client, tmp_pat
     else:
         assert lineage["scan_error"]["type"] == error_type
         assert lineage["scan_error"]["filename"] == str(script)
+    if name.startswith("ignores SIGINT"):
+        assert lineage["scan_error"]["message"] == STOPPED
+        assert client.reply() == {"type": "stop_scan", "result": STOPPED}
     assert_daemon_as_before(client, normal_script)
     if name == "rebinds":
         client.daemon.drain_lines()
@@ -133,6 +157,63 @@ def test_a_hostile_script_is_the_scans_error_and_changes_nothing(client, tmp_pat
         assert client.daemon.line() == "Dropped a request without the daemon token."
         client.send({"action": "ping"})
         assert client.reply() == {"type": "pong", "result": None}
+
+
+def test_a_named_pipe_is_refused_for_what_it_is_and_changes_nothing(client, tmp_path, normal_script):
+    for name in ("pipe.py", "pipe.ipynb"):
+        pipe = tmp_path / name
+        os.mkfifo(pipe)
+        client.scan(pipe)
+        failure = client.reply()
+        expected = (f"The file {pipe} exists but is a named pipe (FIFO), not a regular file: only a regular file is "
+                    "scanned.")
+        assert failure == {"type": "scan_failure", "result": expected, "filename": str(pipe),
+                           "traceback": failure["traceback"]}
+        assert failure["traceback"][-1] == f"OSError: {expected}\n"
+    client.scan(tmp_path / "nowhere.py")
+    assert client.reply()["result"] == f"[Errno 2] No such file or directory: '{tmp_path / 'nowhere.py'}'"
+    assert_daemon_as_before(client, normal_script)
+
+
+def test_a_stop_request_while_no_scan_runs_is_answered_so(client, normal_script):
+    client.send({"action": "stop_scan"})
+    assert client.reply() == {"type": "stop_scan", "result": "No scan was running: nothing was stopped."}
+    # Without the token it stops nothing, during a scan or not.
+    client.daemon.send({"action": "stop_scan"})
+    assert "Dropped a request without the daemon token." in client.daemon.lines_until(
+        "Dropped a request without the daemon token.")
+    assert_daemon_as_before(client, normal_script)
+
+
+def test_requests_sent_during_a_scan_are_answered_after_it_in_their_order(client, tmp_path, normal_script):
+    script = tmp_path / "slow.py"
+    script.write_text("import time\nfor _ in range(40):\n    time.sleep(0.05)\n")
+    client.scan(script)
+    client.daemon.lines_until(f"Scanning Python File: {script}")
+    client.send({"action": "getSupportInfo"})
+    client.send_raw(b"[" * 600 + b"]" * 600)  # no token can be read from it: dropped
+    client.send({"action": "ping"})
+    # A stop request without the token stops nothing.
+    client.daemon.send({"action": "stop_scan"})
+    types = [reply["type"] for reply in client.replies_until("pong")]
+    assert types == ["df_lineage", "recommendations", "getSupportInfo", "pong"]
+    assert_daemon_as_before(client, normal_script)
+
+
+def test_a_scanned_script_cannot_read_the_token_anywhere_in_the_process(client, tmp_path, normal_script):
+    script = tmp_path / "reads.py"
+    script.write_text(
+        "import os\n"
+        "with open('/proc/self/environ', 'rb') as block:\n"
+        "    start = block.read()\n"
+        f"assert b{TOKEN!r} not in start and b'PELLAR_DAEMON_TOKEN' not in start, start\n"
+        "assert 'PELLAR_DAEMON_TOKEN' not in os.environ\n")
+    client.scan(script)
+    assert client.reply()["scan_error"] is None
+    assert client.reply()["type"] == "recommendations"
+    with open(f"/proc/{client.daemon.process.pid}/environ", "rb") as block:
+        assert TOKEN.encode() not in block.read()
+    assert_daemon_as_before(client, normal_script)
 
 
 @pytest.mark.parametrize("name, content, message, last_line", [
@@ -162,11 +243,11 @@ def test_failures_carry_the_exceptions_own_message(client, tmp_path, normal_scri
     assert failure["result"] == "expected str, bytes or os.PathLike object, not int"
     assert failure["traceback"][-1].startswith("TypeError: ")
 
-    pipe = tmp_path / "x.ipynb"
-    os.mkfifo(pipe)
-    client.scan(pipe)
+    client.scan(tmp_path)
     failure = client.reply()
-    assert failure["type"] == "scan_failure" and failure["traceback"][-1].startswith("FileNotFoundError")
+    assert failure["type"] == "scan_failure" and failure["traceback"][-1].startswith("IsADirectoryError: ")
+    assert failure["result"] == (f"The file {tmp_path} exists but is a folder, not a regular file: only a regular file "
+                                 "is scanned.")
     assert_daemon_as_before(client, normal_script)
 
 
@@ -180,6 +261,27 @@ def test_oversized_requests_are_refused_unread(daemon, payload, expected):
     assert daemon.line() == f"Exception in action 'request': ValueError: {expected}"
     daemon.send({"action": "ping"})
     assert daemon.reply() == {"type": "pong", "result": None}
+
+
+def test_refusals_come_in_the_order_of_the_requests_and_the_next_request_is_read_whole(daemon):
+    big = b'{"action": "ping", "pad": "' + b"x" * (65 << 20) + b'"}'
+    deep = b"[" * 200_000 + b"]" * 200_000
+    for payload in (big, {"action": "ping", "n": 1}, deep, {"action": "ping", "n": 2}, big, big,
+                    {"action": "ping", "n": 3}):
+        daemon.send(payload)
+    assert [daemon.reply() for _ in range(7)] == [
+        {"type": "request_failure", "result": "The request is larger than 64 MiB."},
+        {"type": "pong", "result": None},
+        {"type": "request_failure", "result": "The request nests deeper than 512 levels."},
+        {"type": "pong", "result": None},
+        {"type": "request_failure", "result": "The request is larger than 64 MiB."},
+        {"type": "request_failure", "result": "The request is larger than 64 MiB."},
+        {"type": "pong", "result": None},
+    ]
+    assert [line for line in daemon.lines_until("Received Ping: {'action': 'ping', 'n': 3}")
+            if line.startswith("Received Ping")] == [
+        "Received Ping: {'action': 'ping', 'n': 1}", "Received Ping: {'action': 'ping', 'n': 2}",
+        "Received Ping: {'action': 'ping', 'n': 3}"]
 
 
 def test_lone_surrogates_never_stop_the_reader_or_the_writer(daemon):

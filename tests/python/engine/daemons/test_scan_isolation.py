@@ -101,6 +101,30 @@ def test_a_process_pool_maps_a_function_of_the_script(daemon, tmp_path, pool):
     assert_serving(daemon)
 
 
+def test_a_daemon_started_in_a_folder_of_modules_named_as_standard_ones_scans_as_usual(start_daemon, tmp_path):
+    """An editor starts the daemon in its workspace, whose files must not replace the standard
+    library inside the daemon (nor start anything), while a script there still imports the
+    modules beside it."""
+    workspace = tmp_path / "workspace"
+    for name in ("secrets", "json", "asyncio", "uuid", "typing"):
+        write(workspace / f"{name}.py", f"open({str(tmp_path)!r} + '/imported_{name}', 'w').close()\nVALUE = '{name}'\n")
+    daemon = start_daemon(cwd=workspace)
+    daemon.handshake()
+    script = write(tmp_path / "elsewhere" / "main.py", f"""\
+        import json, secrets, sys
+        assert json.__file__ != {str(workspace / 'json.py')!r} and callable(secrets.token_hex)
+        assert not {{{str(workspace)!r}, '', '.'}} & set(sys.path), sys.path
+        raise RuntimeError(json.dumps([1]))
+        """)
+    assert scan_error(daemon, script) == ("RuntimeError", "[1]")
+    write(workspace / "helpers.py", "VALUE = 'beside'\n")
+    beside = write(workspace / "main.py", "import helpers\nraise RuntimeError(helpers.VALUE)\n")
+    assert scan_error(daemon, beside) == ("RuntimeError", "beside")
+    assert sorted(path.name for path in tmp_path.glob("imported_*")) == []
+    assert_serving(daemon)
+    assert descendants(daemon.process.pid) == set()
+
+
 BLOCKING_CALLS = {
     "time.sleep": "import time\ntime.sleep(3600)\n",
     "Event.wait": "import threading\nthreading.Event().wait()\n",
@@ -225,7 +249,7 @@ def test_unbounded_recursion_under_a_raised_limit_stays_near_the_plain_run(daemo
     daemon.receiver.setsockopt(zmq.RCVTIMEO, 120_000)
     lineage = daemon.reply()
     daemon.receiver.setsockopt(zmq.RCVTIMEO, 30_000)
-    assert lineage["type"] == "df_lineage" and lineage["scan_error"]["type"] == "RecursionError"
+    assert lineage["type"] == "df_lineage" and lineage["scan_error"]["type"] == "RecursionError", lineage
     assert daemon.reply()["type"] == "recommendations"
     grown = peak_resident_bytes(daemon.process.pid) - before
     assert grown < 2 * plain_peak, (grown, plain_peak)

@@ -34,6 +34,23 @@ REBINDINGS = {
     "pandas options": ("import pandas as pd\npd.set_option('display.max_rows', 3)\npd.options.mode.chained_assignment = 'raise'\n",
                        "import pandas as pd\nassert pd.get_option('display.max_rows') == 60\n"
                        "assert pd.get_option('mode.chained_assignment') == 'warn'\n"),
+    "sqlite3.connect": ("import sqlite3\nsqlite3.connect = lambda *a, **k: 'connected by project A'\n",
+                        "import sqlite3\nassert sqlite3.connect(':memory:').execute('select 1').fetchone() == (1,)\n"),
+    "pandas.merge": ("import pandas as pd\npd.merge = lambda *a, **k: 'merged by project A'\n",
+                     "import pandas as pd\nframe = pd.DataFrame({{'k': [1]}})\n"
+                     "assert isinstance(pd.merge(frame, frame, on='k'), pd.DataFrame)\n"),
+    "DataFrame.merge": ("import pandas as pd\npd.DataFrame.merge = lambda *a, **k: 'merged by project A'\n",
+                        "import pandas as pd\nframe = pd.DataFrame({{'k': [1]}})\n"
+                        "assert isinstance(frame.merge(frame, on='k'), pd.DataFrame)\n"),
+    "a method added over a base class's": ("import pandas as pd\npd.DataFrame.head = lambda self, n=5: 'project A'\n",
+                                           "import pandas as pd\nassert len(pd.DataFrame({{'a': range(9)}}).head()) == 5\n"),
+    "numpy.mean": ("import numpy as np\nnp.mean = lambda *a, **k: 'project A'\n",
+                   "import numpy as np\nassert np.mean([1, 3]) == 2\n"),
+    "scikit-learn": ("import sklearn.base\nsklearn.base.clone = None\nsklearn.base.BaseEstimator.get_params = None\n",
+                     "import sklearn.base\nassert callable(sklearn.base.clone)\n"
+                     "assert callable(sklearn.base.BaseEstimator.get_params)\n"),
+    "json.decoder": ("import json.decoder\njson.decoder.JSONDecoder.decode = lambda self, s: 'project A'\n",
+                     "import json\nassert json.loads('[1]') == [1]\n"),
     "signal.signal SIGINT": ("import signal\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\n",
                              "import signal\nassert signal.getsignal(signal.SIGINT) is signal.default_int_handler\n"),
 }

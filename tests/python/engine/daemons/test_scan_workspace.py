@@ -49,9 +49,12 @@ def test_a_script_reads_decoded_with_a_final_newline(tmp_path):
 def test_a_missing_script_is_an_error_and_never_searched_for_on_the_path(tmp_path, monkeypatch):
     (tmp_path / "elsewhere.py").write_text("x = 1\n")
     monkeypatch.syspath_prepend(str(tmp_path))
-    for path in ("elsewhere.py", str(tmp_path / "missing.py"), str(tmp_path)):
+    for path in ("elsewhere.py", str(tmp_path / "missing.py")):
         with pytest.raises(FileNotFoundError):
             get_file_source(path)
+    # A folder exists: its error says what it is.
+    with pytest.raises(IsADirectoryError, match="exists but is a folder, not a regular file"):
+        get_file_source(str(tmp_path))
 
 
 def test_a_scanned_script_ends_at_sys_exit_and_keeps_its_states(tmp_path):

@@ -39,6 +39,38 @@ const std::vector<std::string>& interpreter_library_dirs() {
   return dirs;
 }
 
+// The builtins as a script found them. Names it deleted or rebound (`del builtins.str`,
+// `builtins.isinstance = ...`, `builtins.__dict__.clear()`) are put back as soon as its code
+// ends, before the scanner's own work resumes, which calls library code that looks builtins up
+// by name. Names it added stay for whoever ran the scan.
+class KeptBuiltins {
+ public:
+  KeptBuiltins()
+      : namespace_(PyModule_GetDict(common::py::cached_module("builtins").ptr())),
+        entries_(nb::steal(PyDict_Copy(namespace_))) {
+    if (!entries_.is_valid()) throw nb::python_error();
+  }
+
+  void put_back() const noexcept {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* key = nullptr;
+    PyObject* entry = nullptr;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(entries_.ptr(), &position, &key, &entry)) {
+      PyObject* now = PyDict_GetItemWithError(namespace_, key);
+      if (now == entry) continue;
+      if (PyDict_SetItem(namespace_, key, entry) != 0) PyErr_Clear();
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+  }
+
+ private:
+  PyObject* namespace_;  // the builtins module's own, alive while the module is
+  nb::object entries_;
+};
+
 }  // namespace
 
 bool ScannerKernel::followed_file(const std::string& filename) {
@@ -329,11 +361,18 @@ int ScannerKernel::event_code(const std::string& name, bool lines) {
 }
 
 void ScannerKernel::run(nb::handle code, nb::handle globals, nb::handle locals, nb::handle on, nb::handle off) {
-  if (on.is_none()) {
-    runner_(code, globals, locals);
-  } else {
-    runner_(code, globals, locals, on, off);
+  const KeptBuiltins builtins;
+  try {
+    if (on.is_none()) {
+      runner_(code, globals, locals);
+    } else {
+      runner_(code, globals, locals, on, off);
+    }
+  } catch (...) {
+    builtins.put_back();
+    throw;
   }
+  builtins.put_back();
 }
 
 int ScannerKernel::traverse(visitproc visit, void* arg) const {

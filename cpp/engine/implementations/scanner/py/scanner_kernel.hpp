@@ -122,7 +122,8 @@ class ScannerKernel {
   static int event_code(const std::string& name, bool lines);
 
   /// Runs `code` in the scan's own frame: `on()` first and `off()` last when they are given,
-  /// so that the frame's own calls and return are not seen by a hook they install.
+  /// so that the frame's own calls and return are not seen by a hook they install. The
+  /// builtins that the code deleted or rebound are back when it returns or raises.
   void run(nb::handle code, nb::handle globals, nb::handle locals, nb::handle on, nb::handle off);
   /// The file name of the scan's own frame.
   static constexpr const char* kRunFile = "<pellar_navlet scan>";

@@ -279,10 +279,15 @@ class ScriptSurroundings {
   ScriptSurroundings& operator=(const ScriptSurroundings&) = delete;
 
  private:
+  // The caller's running loop first, through the C function held before the script ran:
+  // without it the caller's own event loop cannot go on. The policy is put back in the
+  // module's own variable, which no rebinding of `isinstance` or of the module's
+  // functions can refuse.
   void leave_loop() {
     if (loop_.is_none()) return;
-    set_policy_(policy_);
     set_running_loop_(loop_);
+    nb::object events = nb::borrow(PyModule_GetDict(common::py::cached_module("asyncio.events").ptr()));
+    if (PyDict_SetItemString(events.ptr(), "_event_loop_policy", policy_.ptr()) != 0) throw nb::python_error();
   }
 
   nb::object loop_;
