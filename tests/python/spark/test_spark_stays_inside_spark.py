@@ -28,7 +28,8 @@ def test_a_large_dataset_answers_under_the_result_limit(spark):
     edges, counts = computeNumericHistogram(frame, "x.v", 10)
     assert sum(counts) == ROWS and len(edges) == 11
     assert sum(computeNumericHistogram2(frame, "n", 97, 0, 97)[1]) == ROWS
-    assert guess_cont_cat_col(frame) == (["n", "s", "y"], ["x.v"])
+    # 97 whole numbers are too many distinct values for codes: a number, as pandas guesses it.
+    assert guess_cont_cat_col(frame) == (["s", "y"], ["n", "x.v"])
     kinds = dict(feature_names=["n", "x.v", "s"], categorical_features=["n", "s"], continuous_features=["x.v"],
                  target_name="y")
     dataset = SimpleSparkDataset(training_data=frame, **kinds)

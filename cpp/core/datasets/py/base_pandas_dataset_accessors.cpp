@@ -95,10 +95,19 @@ bool holds_datetimes(nb::handle dataset, nb::handle afeature) {
     // An object column of Python dates (or naive date-times) is one of date-times too.
     return holds_datetime_values(column);
   }
-  // Another kind of dataset answers through its feature's values, when they carry a dtype.
+  // Another kind of dataset answers through its feature's values, when they carry a dtype, or
+  // through the one column's type a frame of a SQL engine names (Spark's "date", "timestamp").
   nb::object values = dataset.attr("feature")(afeature);
   nb::object dtype = nb::getattr(values, "dtype", nb::none());
-  return !dtype.is_none() && is_datetime_type(dtype);
+  if (!dtype.is_none()) return is_datetime_type(dtype);
+  nb::object types = nb::getattr(values, "dtypes", nb::none());
+  if (!nb::isinstance<nb::list>(types) || nb::len(types) != 1) return false;
+  nb::object pair = nb::borrow<nb::list>(types)[0];
+  if (!nb::isinstance<nb::tuple>(pair) || nb::len(pair) != 2) return false;
+  nb::object type = nb::borrow<nb::tuple>(pair)[1];
+  if (!nb::isinstance<nb::str>(type)) return false;
+  const std::string text = nb::cast<std::string>(type);
+  return text == "date" || text == "timestamp" || text == "timestamp_ntz";
 }
 
 bool is_categorical_feature(const BasePandasDatasetMixin& self, nb::handle afeature) {
