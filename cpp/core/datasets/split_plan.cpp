@@ -24,6 +24,12 @@ SplitPlan::SplitPlan(std::int64_t rows, double valid, double test) : valid_(vali
     // The last row validates; the others are divided between training and testing.
     if (rows < 2) throw common::InvalidArgument("Cannot split a dataset of one row when the validation share is 0.");
     parts_.validation = {rows - 1};
+    // A testing share of 0 or 1 leaves nothing to draw: the other rows all train, or all test.
+    if (test == 0.0 || test == 1.0) {
+      (test == 0.0 ? parts_.training : parts_.testing) = range(0, rows - 1);
+      stage_ = Stage::kDone;
+      return;
+    }
     draw_ = {range(0, rows - 1), test, true};
     stage_ = Stage::kFirst;
     return;

@@ -19,6 +19,18 @@ std::optional<std::string> threshold_refusal(std::string_view where, bool real, 
 /// Whether the threshold of the scan named `scan_name` is a share of a column's rows.
 bool threshold_is_share(std::string_view scan_name);
 
+/// Whether the scan class named `scan_class` reads its datasets' columns as pandas objects
+/// (a column as a Series, a split's length), so that it runs on pandas datasets only.
+bool scan_is_pandas_only(std::string_view scan_class);
+
+/// The refusal of the operation `operation` ("scan_mixed_datatypes"), a pandas-only scan,
+/// on a dataset of the backend shown as `backend` ("spark"), said before the scan is stored.
+std::string pandas_only_refusal(std::string_view operation, std::string_view backend);
+
+/// The refusal of `operation`, which runs the snapshot's model on a Spark dataset that holds
+/// no predictions, where no Spark predictions handler is registered.
+std::string spark_predictions_refusal(std::string_view operation);
+
 /// What the outlier scan knows of a feature a caller named that it did not test.
 struct UntestedFeature {
   bool target = false;       ///< it is the dataset's target (a categorical one)

@@ -9,12 +9,14 @@
 #include "common/py/text_codec.hpp"
 #include "common/py/uuid.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/py/snapshot.hpp"
+#include "core/snapshots/scan_refusals.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -34,6 +36,10 @@ nb::object handler_predictions(nb::handle snapshot, nb::handle validation, nb::h
                                "target_label"_a = target, "exclude_labels"_a = exclude)));
   if (nb::len(answer) != 2) throw common::InvalidArgument("A predictions handler must answer two values.");
   return answer;
+}
+
+bool is_pandas_dataset(nb::handle dataset) {
+  return dataset.attr("data_backend").equal(nb::cast(datasets::DataBackend::PANDAS));
 }
 
 /// The four values of a dataset's `get_metric_calculation_params`: validation rows, stored
@@ -68,6 +74,17 @@ BiasLabels bias_labels(nb::handle bias_params) {
 
 }  // namespace
 
+void require_predictions_handler(nb::handle snapshot, const std::string& operation) {
+  nb::object dataset = nb::getattr(snapshot, "dataset", nb::none());
+  if (dataset.is_none() || nb::getattr(snapshot, "model", nb::none()).is_none()) return;
+  if (!nb::hasattr(dataset, "data_backend") || is_pandas_dataset(dataset)) return;
+  if (common::py::truth(nb::getattr(dataset, "has_predictions", nb::bool_(false)))) return;
+  if (!nb::hasattr(dataset, "get_metric_calculation_params")) return;
+  nb::object rows = metric_params(dataset).validation;
+  if (!calculation_handlers::py::get_calculation_handler("predictions", builtin("type")(rows)).is_none()) return;
+  throw common::InvalidArgument(spark_predictions_refusal(operation));
+}
+
 // --- the accuracy scan
 
 nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
@@ -80,6 +97,7 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
       data = answer[0];
       predictions = answer[1];
     } else {
+      if (!is_pandas_dataset(dataset)) throw common::InvalidArgument(spark_predictions_refusal("The accuracy scan"));
       data = nb::none();
       nb::object model = snapshot_field(snapshot, &Snapshot::model);
       predictions = predicted(model, validation);
@@ -116,6 +134,7 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
       data = answer[0];
       predictions = answer[1];
     } else {
+      if (!is_pandas_dataset(dataset)) throw common::InvalidArgument(spark_predictions_refusal("The bias scan"));
       predictions = predicted(model, data);
     }
     if (predictions.is_none() && !model.is_none()) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <initializer_list>
+#include <string>
+
 #include "common/py/nb.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -14,6 +17,10 @@ namespace pellar::core::snapshots::py {
 /// One text given for an option that names a list of features, measures or metrics becomes
 /// the list of that one name, in `kwargs` itself (a name is never read as its characters).
 void read_texts_as_lists(const nb::kwargs& kwargs);
+
+/// Refuses, with the sentence that `operation` runs on pandas datasets only, a dataset of
+/// `candidates` (None and objects without a backend pass) of another backend.
+void require_pandas_datasets(const std::string& operation, std::initializer_list<nb::handle> candidates);
 
 /// Checks the named arguments `kwargs` of a run of scan class `cls` on `snapshot`.
 void check_scan_arguments(nb::handle cls, nb::handle snapshot, const nb::kwargs& kwargs);
