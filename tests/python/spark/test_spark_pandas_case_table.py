@@ -326,6 +326,8 @@ def road_rows(rows, seed, shift):
 
 
 ROAD_BASE, ROAD_COMPARISON = road_rows(160, 11, 0.0), road_rows(140, 12, 9.0)
+ROAD_BASE["region"] = ROAD_BASE["region"].astype(object)
+ROAD_BASE.loc[::9, "region"] = None
 ROAD_FEATURES = ["income", "age", "region"]
 
 
@@ -403,6 +405,11 @@ ROAD_CASES = [
 ]
 
 
+# The scans the rows give findings to (the others answer a clean table alike).
+FINDING = {"scan_accuracy_metrics", "scan_bias_metrics", "scan_drift_metrics", "scan_target_drift_metrics",
+           "scan_missing_data", "scan_duplicate_rows"}
+
+
 def issue_rows(issues):
     """The issues as sorted (name, feature, value rounded to 9 places) rows."""
     value = "metric_value" if "metric_value" in issues else "measure_value"
@@ -447,8 +454,8 @@ def test_each_scan_answers_as_on_pandas_or_refuses_before_it_is_stored(spark, li
     else:
         assert issue_rows(spark_issues) == issue_rows(pandas_issues)
     assert spark_aggregates["issues_found"].tolist() == pandas_aggregates["issues_found"].tolist()
-    assert len(pandas_issues) > 0 or operation in ("scan_duplicate_rows", "unknown_missing_categories_scan",
-                                                   "scan_categorical_data_metrics"), "the table should find something"
+    if operation in FINDING:
+        assert len(pandas_issues) > 0, "the rows hold what the scan finds"
 
 
 def test_a_model_scan_of_spark_rows_names_the_import_that_predicts_them(spark, library_file, monkeypatch):
@@ -501,7 +508,7 @@ PROFILE_CASES = [
 
 @pytest.mark.parametrize("values, kind, bounds", PROFILE_CASES, ids=["a null", "a NaN"])
 def test_the_profile_bounds_leave_missing_values_out_on_both_backends(spark, values, kind, bounds):
-    from pellar_navlet.core.datasets import FeatureType
+    from pellar_navlet.core.datasets.dataprofile import FeatureType
 
     frame = pd.DataFrame({"v": [np.nan if v is None else v for v in values], "y": [0, 1, 0]})
     on_pandas, on_spark = simple_pair(spark, frame, ["v"])
