@@ -473,7 +473,8 @@ def test_a_model_scan_of_spark_rows_names_the_import_that_predicts_them(spark, l
     assert snapshot.get_all_scans() == []
 
 
-def test_a_numeric_feature_without_values_on_one_side_drifts_as_on_pandas(spark, library_file):
+@pytest.mark.parametrize("measures", [["psi", "jensen_shannon"], None], ids=["binned", "default"])
+def test_a_numeric_feature_without_values_on_one_side_drifts_as_on_pandas(spark, library_file, measures):
     base = ROAD_BASE.copy()
     comparison = ROAD_COMPARISON.copy()
     comparison["age"] = np.nan
@@ -491,9 +492,9 @@ def test_a_numeric_feature_without_values_on_one_side_drifts_as_on_pandas(spark,
                 rows[side] = SimpleSparkDataset(training_data=data, validation_data=data, target_name="approved",
                                                 feature_names=ROAD_FEATURES, categorical_features=["region"],
                                                 continuous_features=["income", "age"])
-        snapshot = project.snapshots.create(name=f"empty-side-{backend}", dataset=rows["base"],
+        snapshot = project.snapshots.create(name=f"empty-side-{backend}-{measures}", dataset=rows["base"],
                                             comparison_dataset=rows["comparison"], model=None)
-        _, issues, aggregates = snapshot.scan_drift_metrics(drift_measures=["psi", "jensen_shannon"])
+        _, issues, aggregates = snapshot.scan_drift_metrics(drift_measures=measures)
         found[backend] = ([r[:2] for r in issue_rows(issues)], aggregates["total_issues_tested"].tolist())
     assert found["spark"] == found["pandas"]
     assert any(feature == "income" for _, feature in found["spark"][0])
