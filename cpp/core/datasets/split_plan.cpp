@@ -24,12 +24,6 @@ SplitPlan::SplitPlan(std::int64_t rows, double valid, double test) : valid_(vali
     // The last row validates; the others are divided between training and testing.
     if (rows < 2) throw common::InvalidArgument("Cannot split a dataset of one row when the validation share is 0.");
     parts_.validation = {rows - 1};
-    // A testing share of 0 or 1 leaves nothing to draw: the other rows all train, or all test.
-    if (test == 0.0 || test == 1.0) {
-      (test == 0.0 ? parts_.training : parts_.testing) = range(0, rows - 1);
-      stage_ = Stage::kDone;
-      return;
-    }
     draw_ = {range(0, rows - 1), test, true};
     stage_ = Stage::kFirst;
     return;
@@ -78,6 +72,16 @@ void SplitPlan::take(std::vector<std::int64_t> training, std::vector<std::int64_
     return;
   }
   start_validation_draw(std::move(training));
+}
+
+std::optional<SplitParts> undrawn_builder_split(std::int64_t rows, double valid, double test) {
+  if (valid != 0.0 || (test != 0.0 && test != 1.0)) return std::nullopt;
+  if (rows == 0) throw common::InvalidArgument("Cannot split a dataset without rows.");
+  if (rows < 2) throw common::InvalidArgument("Cannot split a dataset of one row when the validation share is 0.");
+  SplitParts parts;
+  parts.validation = {rows - 1};
+  (test == 0.0 ? parts.training : parts.testing) = range(0, rows - 1);
+  return parts;
 }
 
 std::optional<std::int64_t> shuffled_test_count(std::int64_t items, double share, bool is_float) {

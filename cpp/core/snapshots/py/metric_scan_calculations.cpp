@@ -9,7 +9,6 @@
 #include "common/py/text_codec.hpp"
 #include "common/py/uuid.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
-#include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
@@ -38,8 +37,10 @@ nb::object handler_predictions(nb::handle snapshot, nb::handle validation, nb::h
   return answer;
 }
 
-bool is_pandas_dataset(nb::handle dataset) {
-  return dataset.attr("data_backend").equal(nb::cast(datasets::DataBackend::PANDAS));
+// Whether `rows` is a frame of the user's Spark library (whose predictions need its handler).
+bool is_spark_frame(nb::handle rows) {
+  nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(rows.ptr())));
+  return text_of(nb::getattr(type, "__module__", nb::str(""))).starts_with("pyspark.");
 }
 
 /// The four values of a dataset's `get_metric_calculation_params`: validation rows, stored
@@ -77,10 +78,10 @@ BiasLabels bias_labels(nb::handle bias_params) {
 void require_predictions_handler(nb::handle snapshot, const std::string& operation) {
   nb::object dataset = nb::getattr(snapshot, "dataset", nb::none());
   if (dataset.is_none() || nb::getattr(snapshot, "model", nb::none()).is_none()) return;
-  if (!nb::hasattr(dataset, "data_backend") || is_pandas_dataset(dataset)) return;
   if (common::py::truth(nb::getattr(dataset, "has_predictions", nb::bool_(false)))) return;
   if (!nb::hasattr(dataset, "get_metric_calculation_params")) return;
   nb::object rows = metric_params(dataset).validation;
+  if (!is_spark_frame(rows)) return;
   if (!calculation_handlers::py::get_calculation_handler("predictions", builtin("type")(rows)).is_none()) return;
   throw common::InvalidArgument(spark_predictions_refusal(operation));
 }
@@ -97,7 +98,7 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
       data = answer[0];
       predictions = answer[1];
     } else {
-      if (!is_pandas_dataset(dataset)) throw common::InvalidArgument(spark_predictions_refusal("The accuracy scan"));
+      if (is_spark_frame(validation)) throw common::InvalidArgument(spark_predictions_refusal("The accuracy scan"));
       data = nb::none();
       nb::object model = snapshot_field(snapshot, &Snapshot::model);
       predictions = predicted(model, validation);
@@ -134,7 +135,7 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
       data = answer[0];
       predictions = answer[1];
     } else {
-      if (!is_pandas_dataset(dataset)) throw common::InvalidArgument(spark_predictions_refusal("The bias scan"));
+      if (is_spark_frame(data)) throw common::InvalidArgument(spark_predictions_refusal("The bias scan"));
       predictions = predicted(model, data);
     }
     if (predictions.is_none() && !model.is_none()) {
