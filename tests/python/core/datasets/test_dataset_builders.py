@@ -320,3 +320,10 @@ def test_shares_that_sum_to_one_split_the_rows(frame, shares, sizes):
     got = (dataset.number_of_training_samples, dataset.number_of_validation_samples, dataset.number_of_testing_samples)
     assert got == sizes
     assert sum(got) == len(frame)
+
+
+def test_the_profile_of_a_target_without_a_name_carries_the_target_name():
+    features = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0]})
+    dataset = SimplePandasDataset(x_train=features, y_train=pd.Series([0, 1, 0, 1]), feature_names=["a"],
+                                  target_name="y", continuous_features=["a"])
+    assert [p.feature for p in dataset.generate_data_profile().feature_profiles] == ["a", "y"]
