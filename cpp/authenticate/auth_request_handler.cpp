@@ -4,12 +4,15 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "authenticate/auth_data.hpp"
 #include "authenticate/auth_server.hpp"
@@ -205,10 +208,18 @@ std::string PellarAuthRequestHandler::header(const std::string& lower_name) cons
 }
 
 bool PellarAuthRequestHandler::host_is_ours() const {
-  std::string own = server_.address() + ":" + std::to_string(server_.port());
-  if (lower(header("host")) != own) return false;
+  // The loopback address and the name "localhost" reach this server alike, so a browser
+  // opened on either is this server's page; any other name is a page rebound to it.
+  std::string port = ":" + std::to_string(server_.port());
+  std::vector<std::string> own{server_.address() + port};
+  if (server_.address() == "127.0.0.1") own.push_back("localhost" + port);
+  auto is_own = [&own](const std::string& text) { return std::find(own.begin(), own.end(), text) != own.end(); };
+  if (!is_own(lower(header("host")))) return false;
   auto origin = headers_.find("origin");
-  return origin == headers_.end() || lower(origin->second) == "http://" + own;
+  if (origin == headers_.end()) return true;
+  std::string named = lower(origin->second);
+  constexpr std::string_view kScheme = "http://";
+  return named.starts_with(kScheme) && is_own(named.substr(kScheme.size()));
 }
 
 void PellarAuthRequestHandler::do_GET() {

@@ -166,11 +166,32 @@ class TestLoginServer:
         (b"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 403 Forbidden host or origin"),
         (b"GET / HTTP/1.0\r\nHost: {host}\r\nOrigin: http://evil.example\r\n\r\n",
          "HTTP/1.0 403 Forbidden host or origin"),
+        (b"GET / HTTP/1.0\r\nHost: localhost.evil.example:{port}\r\n\r\n", "HTTP/1.0 403 Forbidden host or origin"),
+        (b"GET / HTTP/1.0\r\nHost: localhost:{port}\r\nOrigin: https://localhost:{port}\r\n\r\n",
+         "HTTP/1.0 403 Forbidden host or origin"),
+        (b"GET / HTTP/1.0\r\nHost: localhost:1\r\n\r\n", "HTTP/1.0 403 Forbidden host or origin"),
     ])
     def test_refused_requests(self, login, data, line):
         port, _ = login
-        status_line, _ = raw(port, data.replace(b"{host}", f"127.0.0.1:{port}".encode()))
+        status_line, _ = raw(port, data.replace(b"{host}", f"127.0.0.1:{port}".encode())
+                             .replace(b"{port}", str(port).encode()))
         assert status_line == line
+
+    @pytest.mark.parametrize("host, origin", [
+        ("127.0.0.1", None),
+        ("localhost", None),
+        ("LocalHost", "http://localhost"),
+        ("localhost", "http://127.0.0.1"),
+        ("127.0.0.1", "http://localhost"),
+    ])
+    def test_the_page_answers_on_either_loopback_name(self, login, host, origin):
+        # A browser opened on localhost:<port> reaches the same loopback server.
+        port, _ = login
+        data = f"GET / HTTP/1.0\r\nHost: {host}:{port}\r\n"
+        if origin:
+            data += f"Origin: {origin}:{port}\r\n"
+        status_line, _ = raw(port, (data + "\r\n").encode())
+        assert status_line == "HTTP/1.0 200 OK"
 
     @pytest.mark.parametrize("record, nonce, status, reason", [
         (RECORD, None, 403, "Unknown login"),

@@ -44,6 +44,19 @@ nb::handle required_mapping(nb::handle mapping) {
   return mapping;
 }
 
+/// The syntax-tree node given to the parser question `operation`, or null for None; anything
+/// else is a TypeError that says what the question takes.
+const engine::implementations::scanner::py::AstNode* syntax_node_or_none(nb::handle node, const char* operation) {
+  if (node.is_none()) return nullptr;
+  if (!nb::isinstance<engine::implementations::scanner::py::AstNode>(node)) {
+    nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(node.ptr())));
+    throw nb::type_error((std::string(operation) + " needs a syntax-tree node of a parsed source (or None); got a " +
+                          nb::cast<std::string>(nb::str(type.attr("__name__"))) + ".")
+                             .c_str());
+  }
+  return &nb::cast<const engine::implementations::scanner::py::AstNode&>(node);
+}
+
 /// The variables a statement reads, each with the labels of the calls it flows into, from
 /// the mapping `parse_node_info` gives ({name: {labels}}).
 engine::implementations::scanner::py::NodeInfo unfiltered_parents(nb::handle parents) {
@@ -192,10 +205,36 @@ void bind_scanner(nb::module_& scanner) {
       .def_static("is_list_comprehension", &AstParser::is_list_comprehension, "node"_a)
       .def_static("split_tuple_return", &AstParser::split_tuple_return, "node"_a)
       .def_static("get_imports", &AstParser::get_imports, "code_str"_a)
-      .def_static("find_enclosing_loop_astroid", &AstParser::find_enclosing_loop, "node"_a)
-      .def_static("find_all_enclosing_loop_astroid", &AstParser::find_all_enclosing_loops, "node"_a)
-      .def_static("get_loop_iterated_variables", &loop_iterated_variable_set, "loop_node"_a)
-      .def_static("get_function_inputs", &AstParser::get_function_inputs, "mapped_node"_a);
+      // Given no node, the loop questions answer no loop and no variable.
+      .def_static(
+          "find_enclosing_loop_astroid",
+          [](nb::handle node) {
+            const AstNode* at = syntax_node_or_none(node, "find_enclosing_loop_astroid");
+            return at == nullptr ? nb::none() : AstParser::find_enclosing_loop(*at);
+          },
+          "node"_a.none())
+      .def_static(
+          "find_all_enclosing_loop_astroid",
+          [](nb::handle node) {
+            const AstNode* at = syntax_node_or_none(node, "find_all_enclosing_loop_astroid");
+            return at == nullptr ? std::vector<AstNode>{} : AstParser::find_all_enclosing_loops(*at);
+          },
+          "node"_a.none())
+      .def_static(
+          "get_loop_iterated_variables",
+          [](nb::handle loop) {
+            const AstNode* at = syntax_node_or_none(loop, "get_loop_iterated_variables");
+            return at == nullptr ? nb::set() : loop_iterated_variable_set(*at);
+          },
+          "loop_node"_a.none())
+      .def_static(
+          "get_function_inputs",
+          [](nb::handle node) {
+            const AstNode* at = syntax_node_or_none(node, "get_function_inputs");
+            if (at == nullptr) throw nb::type_error("get_function_inputs needs a syntax-tree node; got None.");
+            return AstParser::get_function_inputs(*at);
+          },
+          "mapped_node"_a.none());
   parser.attr("NODE_TYPES_TO_CAPTURE") = AstParser::node_types_to_capture();
   set_public_module(parser, kAstModule);
 

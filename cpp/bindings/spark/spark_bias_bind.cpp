@@ -56,8 +56,8 @@ void bind_bias_dataset(nb::module_& module) {
          "__init__",
          [](BiasSparkDataset* self, nb::object training_data, nb::object validation_data, nb::object testing_data,
             nb::object feature_names, nb::object categorical_features, nb::object continuous_features,
-            nb::object date_features, nb::object id_features, nb::object history, nb::object protected_name,
-            nb::object target_name, nb::object prediction_name, nb::object name, bool target_categorical,
+            nb::object date_features, nb::object id_features, nb::object history, nb::object target_name,
+            nb::object protected_name, nb::object prediction_name, nb::object name, bool target_categorical,
             bool retain_protected_feature, bool is_algorithmic) {
            bias_spark_init(
                self,
@@ -68,7 +68,7 @@ void bind_bias_dataset(nb::module_& module) {
          "training_data"_a.none() = none, "validation_data"_a.none() = none, "testing_data"_a.none() = none,
          "feature_names"_a.none() = none, "categorical_features"_a.none() = none, "continuous_features"_a.none() = none,
          "date_features"_a.none() = none, "id_features"_a.none() = none, "history"_a.none() = none,
-         "protected_name"_a.none() = none, "target_name"_a.none() = none, "prediction_name"_a.none() = none,
+         "target_name"_a.none() = none, "protected_name"_a.none() = none, "prediction_name"_a.none() = none,
          "name"_a.none() = none, "target_categorical"_a = true, "retain_protected_feature"_a = false,
          "is_algorithmic"_a = false)
       .def_rw("_protected_name", &BiasSparkDataset::protected_name)

@@ -74,6 +74,16 @@ void SplitPlan::take(std::vector<std::int64_t> training, std::vector<std::int64_
   start_validation_draw(std::move(training));
 }
 
+std::optional<SplitParts> undrawn_builder_split(std::int64_t rows, double valid, double test) {
+  if (valid != 0.0 || (test != 0.0 && test != 1.0)) return std::nullopt;
+  if (rows == 0) throw common::InvalidArgument("Cannot split a dataset without rows.");
+  if (rows < 2) throw common::InvalidArgument("Cannot split a dataset of one row when the validation share is 0.");
+  SplitParts parts;
+  parts.validation = {rows - 1};
+  (test == 0.0 ? parts.training : parts.testing) = range(0, rows - 1);
+  return parts;
+}
+
 std::optional<std::int64_t> shuffled_test_count(std::int64_t items, double share, bool is_float) {
   if (!is_float || !(share > 0.0 && share < 1.0)) return std::nullopt;
   const auto tested = static_cast<std::int64_t>(std::ceil(share * static_cast<double>(items)));

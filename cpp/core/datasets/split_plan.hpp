@@ -59,6 +59,13 @@ class SplitPlan {
   SplitParts parts_;
 };
 
+/// The parts of a dataset builder's split that has no share to draw: without a validation
+/// share and with a testing share of 0 or 1 (the shares (1, 0, 0) and (0, 0, 1)), the last
+/// row validates, as in every split without a validation share, and every other row trains,
+/// or tests. Nothing for shares that draw (the splitter, which refuses a draw of no rows or
+/// of all of them, decides those). A dataset of one row is refused as `SplitPlan` refuses it.
+std::optional<SplitParts> undrawn_builder_split(std::int64_t rows, double valid, double test);
+
 /// The number of positions a shuffled draw of `items` positions tests on, ceil(share *
 /// items), when the share is a float in (0, 1) that leaves positions on both sides; nothing
 /// otherwise (scikit-learn then decides, or refuses).

@@ -329,7 +329,10 @@ bool holds_nan(std::span<const double> values) {
 }
 
 AndersonDarlingResult anderson_darling_two_sample(std::span<const double> first, std::span<const double> second) {
-  if (first.empty() || second.empty() || holds_nan(first) || holds_nan(second)) return {kNaN, kNaN, kNaN};
+  // A test with no observations on one side cannot be computed and is taken as no change,
+  // as fewer than two distinct values are.
+  if (first.empty() || second.empty()) return {kNaN, kNaN, 1.0};
+  if (holds_nan(first) || holds_nan(second)) return {kNaN, kNaN, kNaN};
   std::size_t distinct = 0;
   const double midrank = midrank_statistic(first, second, distinct);
   if (distinct < 2) return {kNaN, kNaN, 1.0};

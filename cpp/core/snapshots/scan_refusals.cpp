@@ -1,6 +1,7 @@
 #include "core/snapshots/scan_refusals.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 
@@ -162,6 +163,28 @@ std::optional<std::string> further_option_refusal(std::string_view operation, st
         .append(", and the further options of its measures.");
   }
   return std::nullopt;
+}
+
+bool scan_is_pandas_only(std::string_view scan_class) {
+  static constexpr std::array<std::string_view, 5> kPandasOnly = {
+      "MixedDatatypesMetricScan", "DistributionChangeMetricScan", "ConceptDriftMetricScan", "TargetLeakageScan",
+      "DemographicLeakageScan"};
+  return std::find(kPandasOnly.begin(), kPandasOnly.end(), scan_class) != kPandasOnly.end();
+}
+
+std::string pandas_only_refusal(std::string_view operation, std::string_view backend) {
+  std::string said(operation);
+  return said.append(" runs on pandas datasets only, and this snapshot holds a ")
+      .append(backend)
+      .append(" dataset; build pandas datasets of the same rows (toPandas() of each split) to run it.");
+}
+
+std::string spark_predictions_refusal(std::string_view operation) {
+  std::string said(operation);
+  return said.append(
+      " needs the model's predictions of Spark rows, which the Spark predictions handler makes: "
+      "`import pellar_navlet.spark.models` registers it (importing pellar_navlet.spark alone does not), "
+      "or give the dataset stored predictions.");
 }
 
 std::string untested_reason(const UntestedFeature& feature) {

@@ -52,6 +52,17 @@ std::string label_value_refusal(std::string_view where, std::string_view source,
 /// the operation's own options, which the refusal lists.
 std::optional<std::string> further_option_refusal(std::string_view operation, std::string_view option,
                                                   const std::vector<std::string>& declared);
+/// Whether the scan class named `scan_class` reads its datasets' columns as pandas objects
+/// (a column as a Series, a split's length), so that it runs on pandas datasets only.
+bool scan_is_pandas_only(std::string_view scan_class);
+
+/// The refusal of the operation `operation` ("scan_mixed_datatypes"), a pandas-only scan,
+/// on a dataset of the backend shown as `backend` ("spark"), said before the scan is stored.
+std::string pandas_only_refusal(std::string_view operation, std::string_view backend);
+
+/// The refusal of `operation`, which runs the snapshot's model on a Spark dataset that holds
+/// no predictions, where no Spark predictions handler is registered.
+std::string spark_predictions_refusal(std::string_view operation);
 
 /// What the outlier scan knows of a feature a caller named that it did not test.
 struct UntestedFeature {

@@ -73,6 +73,17 @@ def test_protected_members_start_no_job_and_answer_their_split(spark, frames):
     assert isinstance(dataset, BiasDataset) and not isinstance(dataset, SimpleSparkDataset)
 
 
+def test_the_target_comes_before_the_protected_column_in_a_positional_call(frames):
+    import inspect
+
+    names = list(inspect.signature(BiasSparkDataset).parameters)
+    assert names[9:12] == ["target_name", "protected_name", "prediction_name"]
+    training, validation, testing = frames
+    dataset = BiasSparkDataset(training, validation, testing, ["a", "sex", "p"], ["sex"], ["a", "p"], None, None, None,
+                               "y", "sex", "p")
+    assert (dataset.target_name, dataset.protected_name, dataset.prediction_name) == ("y", "sex", "p")
+
+
 def test_filter_makes_an_algorithmic_dataset_without_predictions(frames):
     dataset = make(frames, retain_protected_feature=True)
     only_testing = dataset.filter("a > 0", DatasetSegment.TESTING)

@@ -230,8 +230,14 @@ def test_ks_of_one_source_and_of_an_empty_sample(spark):
     assert spark_ks_2samp(low, high)[0] == ks_reference(values[values < 0.3], values[values >= -0.3])[0]
     assert spark_ks_2samp(spark.createDataFrame([(1.0,), (1.0,), (2.0,), (4.0,)], "v double"),
                           spark.createDataFrame([(2.0,), (3.0,)], "v double"))[1] == pytest.approx(0.7361, abs=1e-4)
-    with pytest.raises(ValueError, match="must not be empty"):
-        spark_ks_2samp(frame, frame.limit(0))
+    # A sample without a present value: nothing to compare, as the in-memory measure answers.
+    from pellar_navlet.core.measures.drift_measures import kolmogorov_smirnov
+
+    nulls = spark.createDataFrame([(None,), (float("nan"),)], "v double")
+    for first, second in ((frame, frame.limit(0)), (frame.limit(0), frame), (frame, nulls), (nulls, nulls)):
+        assert all(math.isnan(value) for value in spark_ks_2samp(first, second))
+        assert math.isnan(kolmogorov_smirnov(first, second).value)
+    assert math.isnan(kolmogorov_smirnov(np.array(values), np.array([])).value)
 
 
 ACTIVATION = """

@@ -310,3 +310,249 @@ def test_the_drift_scans_put_edge_values_in_the_same_buckets(spark, library_file
         _, issues, _ = snapshot.scan_drift_metrics(drift_measures=["psi", "jensen_shannon"])
         found[kind] = sorted(issues["measure_value"].tolist())
     assert found["spark"] == found["pandas"] and len(found["spark"]) == 2
+
+
+# --- every scan of the README's table on the same rows as pandas and as Spark datasets
+
+def road_rows(rows, seed, shift):
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({"income": rng.normal(50.0 + shift, 10.0, rows), "age": rng.normal(40.0, 8.0, rows),
+                          "region": rng.choice(["north", "south", "east"], rows), "gender": rng.integers(0, 2, rows)})
+    frame["approved"] = (frame.income + rng.normal(0, 5, rows) > 52).astype("int64")
+    # Stored predictions that approve gender 1 by income and seldom approve gender 0.
+    frame["predicted"] = np.where(frame.gender == 1, (frame.income > 52).astype("int64"),
+                                  (rng.random(rows) < 0.15).astype("int64"))
+    return frame
+
+
+ROAD_BASE, ROAD_COMPARISON = road_rows(160, 11, 0.0), road_rows(140, 12, 9.0)
+ROAD_BASE["region"] = ROAD_BASE["region"].astype(object)
+ROAD_BASE.loc[::9, "region"] = None
+ROAD_FEATURES = ["income", "age", "region"]
+
+
+def road_dataset(spark, frame, backend, kind):
+    """A dataset of the rows as training and validation split: "plain" (features and target), "model" (the
+    numeric features only, for a model to predict) or "bias" (gender protected, stored predictions)."""
+    if kind == "bias":
+        roles = dict(target_name="approved", protected_name="gender", prediction_name="predicted")
+        if backend == "pandas":
+            parts = {}
+            for split in ("train", "valid"):
+                parts.update({f"x_{split}": frame[ROAD_FEATURES], f"y_{split}": frame.approved,
+                              f"protected_{split}": frame.gender, f"prediction_{split}": frame.predicted})
+            return BiasPandasDataset(col={"features_col": ROAD_FEATURES, "cat_col": ["region"],
+                                          "cont_col": ["income", "age"]}, **parts, **roles)
+        rows = spark.createDataFrame(frame[ROAD_FEATURES + ["gender", "approved", "predicted"]])
+        return BiasSparkDataset(training_data=rows, validation_data=rows,
+                                feature_names=ROAD_FEATURES + ["gender", "predicted"],
+                                categorical_features=["region", "gender"],
+                                continuous_features=["income", "age", "predicted"], **roles)
+    names = ROAD_FEATURES if kind == "plain" else ["income", "age"]
+    kinds = dict(target_name="approved", continuous_features=["income", "age"], feature_names=names,
+                 categorical_features=["region"] if kind == "plain" else [])
+    if backend == "pandas":
+        return SimplePandasDataset(x_train=frame[names], y_train=frame.approved, x_valid=frame[names],
+                                   y_valid=frame.approved, **kinds)
+    rows = spark.createDataFrame(frame[names + ["approved"]])
+    return SimpleSparkDataset(training_data=rows, validation_data=rows, **kinds)
+
+
+def road_model():
+    from sklearn.linear_model import LogisticRegression
+
+    from pellar_navlet.core.models.model import Model
+
+    # Trained on flipped labels: an accuracy well under its threshold.
+    return Model(model_fitted=LogisticRegression().fit(ROAD_BASE[["income", "age"]], 1 - ROAD_BASE.approved))
+
+
+def road_params():
+    from pellar_navlet.core.biasparams import BiasParams
+
+    return BiasParams(protected="gender", privileged=[1], unprivileged=[0], positive_outcome_label=1,
+                      negative_outcome_label=0)
+
+
+PANDAS_ONLY = "pandas-only"
+SAME = "same"
+
+ROAD_CASES = [
+    # (operation, options, dataset kind, with a comparison, with a model, what the Spark snapshot answers)
+    ("scan_accuracy_metrics", {}, "model", False, True, SAME),
+    ("scan_bias_metrics", dict(thresholds=None), "bias", False, False, SAME),
+    ("scan_drift_metrics", dict(drift_measures=["psi", "jensen_shannon"]), "plain", True, False, SAME),
+    ("scan_target_drift_metrics", dict(drift_measures=["psi", "jensen_shannon"]), "plain", True, False, SAME),
+    ("scan_concept_drift_metrics", {}, "plain", True, False, PANDAS_ONLY),
+    ("scan_distribution_change", {}, "plain", True, False, PANDAS_ONLY),
+    ("scan_categorical_data_metrics", {}, "plain", True, False, SAME),
+    ("unknown_missing_categories_scan", {}, "plain", True, False, SAME),
+    ("scan_mixed_datatypes", {}, "plain", False, False, PANDAS_ONLY),
+    ("scan_missing_data", dict(threshold=0.0), "plain", False, False, SAME),
+    ("scan_sparsity", dict(threshold=0.0), "plain", False, False, SAME),
+    ("scan_outliers", dict(threshold=2.0), "plain", False, False, SAME),
+    ("scan_duplicate_rows", {}, "plain", False, False, SAME),
+    ("scan_target_leakage", {}, "plain", False, False, PANDAS_ONLY),
+    ("scan_demographic_leakage", {}, "bias", False, False, PANDAS_ONLY),
+    ("scan_leakage", {}, "bias", False, False, PANDAS_ONLY),
+    ("scan_target_leakage_comparison", {}, "plain", True, False, PANDAS_ONLY),
+    ("scan_bias_sources", {}, "bias", False, False, PANDAS_ONLY),
+    ("scan_concept_drift_metrics_rca", {}, "plain", True, False, PANDAS_ONLY),
+    ("scan_expectations", dict(json_suite=[{"expect_column_values_to_not_be_null": {"column": "age"}}]), "plain",
+     False, False, PANDAS_ONLY),
+    ("scan_data_changes", dict(snapshot="itself"), "plain", False, False, PANDAS_ONLY),
+    ("scan_fingerprints", dict(other="itself"), "plain", False, False, PANDAS_ONLY),
+]
+
+
+# The scans the rows give findings to (the others answer a clean table alike).
+FINDING = {"scan_accuracy_metrics", "scan_bias_metrics", "scan_drift_metrics", "scan_target_drift_metrics",
+           "scan_missing_data", "scan_duplicate_rows"}
+
+
+def issue_rows(issues):
+    """The issues as sorted (name, feature, value rounded to 9 places) rows."""
+    value = "metric_value" if "metric_value" in issues else "measure_value"
+    rows = []
+    for row in issues.itertuples():
+        measured = getattr(row, value, None)
+        shown = round(float(measured), 9) if isinstance(measured, (int, float)) and not pd.isna(measured) else None
+        rows.append((row.name, row.feature, shown))
+    return sorted(rows, key=repr)
+
+
+@pytest.mark.parametrize("operation, options, kind, compared, modelled, answer", ROAD_CASES,
+                         ids=[c[0] for c in ROAD_CASES])
+def test_each_scan_answers_as_on_pandas_or_refuses_before_it_is_stored(spark, library_file, operation, options, kind,
+                                                                     compared, modelled, answer):
+    import pellar_navlet.spark.models  # noqa: F401  (the Spark predictions, as the README says to import)
+
+    project = open_project("road")
+    snapshots = {}
+    for backend in ("pandas", "spark"):
+        snapshots[backend] = project.snapshots.create(
+            name=f"{operation}-{backend}", dataset=road_dataset(spark, ROAD_BASE, backend, kind),
+            comparison_dataset=road_dataset(spark, ROAD_COMPARISON, backend, kind) if compared else None,
+            model=road_model() if modelled else None, bias_params=road_params() if kind == "bias" else None)
+    if answer == PANDAS_ONLY:
+        options = {key: snapshots["spark"] if value == "itself" else value for key, value in options.items()}
+        with pytest.raises(NotImplementedError) as refused:
+            getattr(snapshots["spark"], operation)(**options)
+        said = str(refused.value)
+        assert said.startswith(operation if operation != "scan_target_leakage_comparison" else "scan_target_leakage")
+        assert "runs on pandas datasets only" in said or said.endswith("not implemented for DataBackend.SPARK backend.")
+        assert snapshots["spark"].get_all_scans() == []
+        return
+    _, pandas_issues, pandas_aggregates = getattr(snapshots["pandas"], operation)(**options)
+    _, spark_issues, spark_aggregates = getattr(snapshots["spark"], operation)(**options)
+    assert [s.status.name for s in snapshots["spark"].get_all_scans()] == ["COMPLETED"]
+    if operation in ("scan_drift_metrics", "scan_target_drift_metrics"):
+        # The documented tolerance: the bin width of each backend's own deviation.
+        assert [r[:2] for r in issue_rows(spark_issues)] == [r[:2] for r in issue_rows(pandas_issues)]
+        for got, expected in zip(issue_rows(spark_issues), issue_rows(pandas_issues)):
+            assert got[2] == pytest.approx(expected[2], abs=0.01), got
+    else:
+        assert issue_rows(spark_issues) == issue_rows(pandas_issues)
+    assert spark_aggregates["issues_found"].tolist() == pandas_aggregates["issues_found"].tolist()
+    if operation in FINDING:
+        assert len(pandas_issues) > 0, "the rows hold what the scan finds"
+
+
+def test_a_model_scan_of_spark_rows_names_the_import_that_predicts_them(spark, library_file, monkeypatch):
+    import pellar_navlet.spark.models  # noqa: F401
+    from pellar_navlet.core import calculation_handlers
+
+    registry = calculation_handlers.GENERIC_CALCULATION_HANDLERS
+    monkeypatch.setitem(registry, "predictions", {})
+    snapshot = open_project("road-models").snapshots.create(
+        name="accuracy", dataset=road_dataset(spark, ROAD_BASE, "spark", "model"), model=road_model())
+    with pytest.raises(ValueError, match=r"^scan_accuracy_metrics needs the model's predictions of Spark rows, which "
+                                         r"the Spark predictions handler makes: `import pellar_navlet\.spark\.models` "
+                                         r"registers it"):
+        snapshot.scan_accuracy_metrics()
+    assert snapshot.get_all_scans() == []
+
+
+@pytest.mark.parametrize("measures", [["psi", "jensen_shannon"], None], ids=["binned", "default"])
+def test_a_numeric_feature_without_values_on_one_side_drifts_as_on_pandas(spark, library_file, measures):
+    base = ROAD_BASE.copy()
+    comparison = ROAD_COMPARISON.copy()
+    comparison["age"] = np.nan
+    project = open_project("road-empty-side")
+    found = {}
+    for backend in ("pandas", "spark"):
+        rows = {}
+        for side, frame in (("base", base), ("comparison", comparison)):
+            if backend == "pandas":
+                rows[side] = road_dataset(spark, frame, backend, "plain")
+            else:
+                schema = "income double, age double, region string, approved long"
+                data = spark.createDataFrame(frame[ROAD_FEATURES + ["approved"]].astype(object).where(
+                    frame[ROAD_FEATURES + ["approved"]].notna(), None).values.tolist(), schema)
+                rows[side] = SimpleSparkDataset(training_data=data, validation_data=data, target_name="approved",
+                                                feature_names=ROAD_FEATURES, categorical_features=["region"],
+                                                continuous_features=["income", "age"])
+        snapshot = project.snapshots.create(name=f"empty-side-{backend}-{measures}", dataset=rows["base"],
+                                            comparison_dataset=rows["comparison"], model=None)
+        _, issues, aggregates = snapshot.scan_drift_metrics(drift_measures=measures)
+        found[backend] = ([r[:2] for r in issue_rows(issues)], aggregates["total_issues_tested"].tolist())
+    assert found["spark"] == found["pandas"]
+    assert any(feature == "income" for _, feature in found["spark"][0])
+
+
+PROFILE_CASES = [
+    # (values of the column, kind, (minimum, maximum) on both backends)
+    ([1.0, 2.0, None], "continuous", (1.0, 2.0)),
+    ([1.0, NAN, 3.0], "continuous", (1.0, 3.0)),
+]
+
+
+@pytest.mark.parametrize("values, kind, bounds", PROFILE_CASES, ids=["a null", "a NaN"])
+def test_the_profile_bounds_leave_missing_values_out_on_both_backends(spark, values, kind, bounds):
+    from pellar_navlet.core.datasets.dataprofile import FeatureType
+
+    frame = pd.DataFrame({"v": [np.nan if v is None else v for v in values], "y": [0, 1, 0]})
+    on_pandas, on_spark = simple_pair(spark, frame, ["v"])
+    for dataset in (on_pandas, on_spark):
+        profile = next(p for p in dataset.generate_data_profile().feature_profiles if p.feature == "v")
+        assert (profile.minimum, profile.maximum) == bounds, type(dataset).__name__
+    column = spark.createDataFrame([(v,) for v in values], "v double")
+    with pytest.raises(ValueError, match="^The feature data profile must have a non-empty feature name$"):
+        on_spark.get_feature_profile("  ", column, FeatureType.Continuous)
+
+
+METRIC_DIFF_CASES = [
+    # (rows of (prediction, group), privileged minus unprivileged demographic parity on both backends)
+    ([(1, "m"), (1, "m"), (0, "f"), (0, "f")], 1.0),
+    ([(1, "m"), (0, "m"), (0, "f"), (0, "f")], 0.5),
+    ([(0, "m"), (0, "m"), (1, "f"), (0, "f")], -0.5),
+]
+
+
+@pytest.mark.parametrize("rows, gap", METRIC_DIFF_CASES, ids=["unprivileged rate 0", "half", "negative"])
+def test_the_group_difference_is_plain_on_both_backends(spark, rows, gap):
+    from pellar_navlet.core.metrics.bias import demographic_parity
+    from pellar_navlet.core.metrics.metrics import metric_diff
+
+    frame = pd.DataFrame(rows, columns=["p", "s"]).assign(y=1)
+    groups = dict(privileged="m", unprivileged="f", positive_outcome_label=1, negative_outcome_label=0)
+    on_pandas = metric_diff(demographic_parity, pred=frame.p, label=frame.y, protected=frame.s, **groups)
+    on_spark = metric_diff(demographic_parity, pred="p", label="y", protected="s", data=spark.createDataFrame(frame),
+                           **groups)
+    assert on_pandas == on_spark == {"demographic_parity": gap}
+
+
+HISTOGRAM_OF_WHOLE_NUMBERS = [
+    # (values of a column, the Spark dataset's histogram: one bucket a distinct whole number, labelled by it)
+    ([0] * 3 + [1] * 2 + [5] * 4, (["0", "1", "5"], [3, 2, 4])),
+    ([3] * 4, (["3"], [4])),
+    ([None] * 3, ([], [])),
+]
+
+
+@pytest.mark.parametrize("values, answer", HISTOGRAM_OF_WHOLE_NUMBERS, ids=["gaps", "one value", "no value"])
+def test_a_spark_histogram_of_whole_numbers_counts_each_value(spark, values, answer):
+    rows = spark.createDataFrame([(v, i % 2) for i, v in enumerate(values)], "v long, y long")
+    dataset = SimpleSparkDataset(training_data=rows, feature_names=["v"], continuous_features=["v"], target_name="y")
+    labels, counts = dataset.histogram("v")
+    assert (list(labels), [int(c) for c in counts]) == answer

@@ -59,8 +59,8 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
       "ratio_resample"_a.none() = 1, "segment_masks"_a.none() = nb::none());
   def_execute(custom, "Resample the user's segments into a repaired dataset.");
 
-  auto fit =
-      step_class<FitRepairedModelStep>(steps, "FitRepairedModelStep", "Fit the model on the repaired dataset.", kSteps);
+  auto fit = step_class<FitRepairedModelStep>(steps, "FitRepairedModelStep",
+                                              "Fit the model to a repaired dataset in the pipeline store.", kSteps);
   fit.def(
       "__init__",
       [](nb::pointer_and_handle<FitRepairedModelStep> self, nb::object index, nb::object id, nb::object refit) {
@@ -81,9 +81,12 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
       "repaired_dataset_index"_a.none() = nb::none(), "repaired_dataset_id"_a.none() = nb::none(),
       "pred"_a.none() = nb::none(), "step_metrics"_a.none() = nb::none());
   def_execute(metrics, "Score the model on the repaired dataset's validation split.");
+  metrics.attr("__doc__") = nb::none();
 
   auto change = step_class<CalculatePipelineChangeStatsStep>(
-      steps, "CalculatePipelineChangeStatsStep", "Compare the repaired model's predictions with the baseline's.",
+      steps, "CalculatePipelineChangeStatsStep",
+      "Summarize changes in predictions for the validation dataset between a baseline_pipeline and a pipeline with a "
+      "repaired dataset.",
       kSteps);
   change.def(
       "__init__",
@@ -124,7 +127,7 @@ void bind_core_pipelines_repair(nb::module_& pipelines) {
 void bind_core_pipelines_evaluate(nb::module_& pipelines) {
   nb::module_ debias = nb::borrow<nb::module_>(pipelines.attr("debias_pipeline"));
   auto step = step_class<EvaluateSourcesBiasStep>(debias, "EvaluateSourcesBiasStep",
-                                                  "Run the identification again on the first repaired dataset.",
+                                                  "Apply an identify method on a repaired dataset",
                                                   "pellar_navlet.core.pipelines.debias_pipeline");
   step.def("__init__", [](nb::pointer_and_handle<EvaluateSourcesBiasStep> self) {
     construct_native(self, [&] { EvaluateSourcesBiasStep::init(self.h); });
@@ -133,7 +136,9 @@ void bind_core_pipelines_evaluate(nb::module_& pipelines) {
 
   nb::module_ module = nb::borrow<nb::module_>(pipelines.attr("evaluate_debias_pipeline"));
   auto cls = native_class<EvaluateDebiasPipeline, Pipeline>(
-      module, "EvaluateDebiasPipeline", "Show the findings of a debias run before and after the repair.");
+      module, "EvaluateDebiasPipeline",
+      "Pipeline evaluates the results of the debias process from the DebiasPipeline. Build it over a DebiasPipeline "
+      "that has run, run it, and read each finding before and after the repair from its getters.");
   set_public_module(cls, "pellar_navlet.core.pipelines.evaluate_debias_pipeline");
   cls.attr("TYPE") = "evaluate-debias";
   cls.def(

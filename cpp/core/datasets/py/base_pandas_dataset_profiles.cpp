@@ -258,10 +258,20 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   const std::int64_t samples = number_of_samples(dataset);
   nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
   nb::object iloc = data.attr("iloc");
+  // A target given as a Series without a name is still the dataset's target: its profile
+  // carries the target's name (the joined frame labels such a Series 0, the first unnamed
+  // column); another label that is not a text is profiled by its text.
+  nb::object target_label = nb::getattr(dataset.all_target(), "name", nb::none());
+  if (target_label.is_none()) target_label = nb::int_(0);
+  auto profile_name = [&](nb::handle label) -> nb::object {
+    if (nb::isinstance<nb::str>(label)) return nb::borrow(label);
+    if (nb::isinstance<nb::str>(dataset.target_name) && label.equal(target_label)) return dataset.target_name;
+    return nb::str(label);
+  };
   for (std::size_t pass = 0; pass < passes.size(); ++pass) {
     const ProfilePass& part = passes[pass];
     for (std::size_t position = 0; position < columns.size(); ++position) {
-      nb::object column = columns[position];
+      nb::object column = profile_name(columns[position]);
       if (!summaries.empty()) {
         const std::size_t entry = pass * columns.size() + position;
         const std::int64_t divisor = part.rows.is_valid() ? static_cast<std::int64_t>(nb::len(part.rows)) : samples;

@@ -1,5 +1,6 @@
 #include "core/datasets/py/distribution_utils.hpp"
 
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,10 @@ using namespace nb::literals;
 
 namespace {
 
+// A statistic as a double; a side without any value answers None on some backends (Spark)
+// and NaN on others (pandas), which are the same here.
 double as_double(nb::handle value) {
+  if (value.is_none()) return std::numeric_limits<double>::quiet_NaN();
   const double number = PyFloat_AsDouble(value.ptr());
   if (number == -1.0 && PyErr_Occurred()) throw nb::python_error();
   return number;
@@ -53,12 +57,13 @@ nb::object calculate_histogram_bin_breakpoints(nb::handle base_dataset, nb::hand
     statistics.standard_deviation =
         as_double(base_dataset.attr("feature_combined_std")(comparison_dataset, "name"_a = feature_name));
   }
-  nb::object base_max = base_dataset.attr("feature_max")(feature_name);
-  nb::object comparison_max = comparison_dataset.attr("feature_max")(feature_name);
-  nb::object base_min = base_dataset.attr("feature_min")(feature_name);
-  nb::object comparison_min = comparison_dataset.attr("feature_min")(feature_name);
-  statistics.maximum = as_double(comparison_max > base_max ? comparison_max : base_max);
-  statistics.minimum = as_double(comparison_min < base_min ? comparison_min : base_min);
+  // The comparison side's bound where it is beyond the base's (a NaN compares as beyond nothing).
+  const double base_max = as_double(base_dataset.attr("feature_max")(feature_name));
+  const double comparison_max = as_double(comparison_dataset.attr("feature_max")(feature_name));
+  const double base_min = as_double(base_dataset.attr("feature_min")(feature_name));
+  const double comparison_min = as_double(comparison_dataset.attr("feature_min")(feature_name));
+  statistics.maximum = comparison_max > base_max ? comparison_max : base_max;
+  statistics.minimum = comparison_min < base_min ? comparison_min : base_min;
   return to_numpy(histogram_bin_breakpoints(statistics, method));
 }
 

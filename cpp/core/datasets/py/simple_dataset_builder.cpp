@@ -6,6 +6,8 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/simple_pandas_dataset.hpp"
 #include "core/datasets/py/table_utils.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "core/datasets/split_plan.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -55,7 +57,14 @@ void SimpleDatasetBuilder::reset() {
 std::optional<std::array<nb::object, 3>> SimpleDatasetBuilder::cut() const {
   std::optional<std::array<nb::object, 3>> rows;
   if (nb::len(splits) > 0 && nb::len(feature_data) > 0) {
-    nb::tuple parts = split_positions(static_cast<std::int64_t>(nb::len(feature_data)), splits, random_seed);
+    const auto count = static_cast<std::int64_t>(nb::len(feature_data));
+    // Shares with nothing to draw ((1, 0, 0), (0, 0, 1)) are cut without the splitter,
+    // which refuses a draw of no rows or of every row.
+    const std::optional<SplitParts> undrawn =
+        undrawn_builder_split(count, nb::cast<double>(splits[nb::int_(1)]), nb::cast<double>(splits[nb::int_(2)]));
+    nb::tuple parts = undrawn ? nb::make_tuple(int64_numpy(undrawn->training), int64_numpy(undrawn->validation),
+                                               int64_numpy(undrawn->testing))
+                              : split_positions(count, splits, random_seed);
     const nb::object train = parts[0], valid = parts[1], test = parts[2];
     if (nb::len(train) > 0 || nb::len(valid) > 0 || nb::len(test) > 0) {
       rows = std::array<nb::object, 3>{positions_array(train), positions_array(valid), positions_array(test)};

@@ -93,7 +93,8 @@ nb::object scipy_anderson_darling(nb::handle dataset, nb::handle comparison_data
 }  // namespace
 
 nb::object anderson_darling(nb::handle dataset, nb::handle comparison_dataset) {
-  if (is_empty(dataset) || is_empty(comparison_dataset)) return not_a_number();
+  // No observation on one side: the test cannot be computed, and the value is 1.0.
+  if (is_empty(dataset) || is_empty(comparison_dataset)) return nb::float_(1.0);
   std::optional<calculation_handlers::py::DoubleSample> first = native_sample(dataset);
   std::optional<calculation_handlers::py::DoubleSample> second =
       first ? native_sample(comparison_dataset) : std::nullopt;

@@ -128,6 +128,7 @@ void refuse_unknown_suite_columns(nb::handle dataset, nb::handle json_suite) {
 nb::object expectations(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
   nb::object cls = later_pipeline("ge_pipeline", "GEPipeline", kExpectations);
+  require_pandas_datasets("scan_expectations", {snapshot_field(self, &Snapshot::dataset)});
   refuse_unknown_suite_columns(snapshot_field(self, &Snapshot::dataset), kwargs["json_suite"]);
   return run_pipeline_scan(self, "DATA_ISSUES", nullptr, RecordTaken::kBeforeFinish, [&]() {
     return run_single_pipeline(cls("dataset"_a = snapshot_field(self, &Snapshot::dataset),
@@ -176,6 +177,7 @@ nb::object data_changes(nb::handle self, nb::kwargs kwargs) {
       later_part("pellar_navlet.core.expectations", "expectations_from_data_profile", kDataQuality);
   later_pipeline("ge_pipeline", "GEPipeline", kExpectations);
   nb::object other = compared_dataset(kwargs["snapshot"], "scan_data_changes", "snapshot");
+  require_pandas_datasets("scan_data_changes", {snapshot_field(self, &Snapshot::dataset), other});
   nb::object profile = other.attr("generate_data_profile")("group_by"_a = kwargs["group_by"]);
   nb::object given = kwargs["margin_per_field"];
   nb::object margins = (!given.is_none() && nb::len(given) > 0) ? given : nb::object(nb::dict());
@@ -219,6 +221,7 @@ nb::object fingerprints(nb::handle self, nb::kwargs kwargs) {
   read_texts_as_lists(kwargs);
   nb::object cls = later_pipeline("fingerprint", "FingerprintPipeline", kFingerprints);
   nb::object other_dataset = compared_dataset(kwargs["other"], "scan_fingerprints", "other");
+  require_pandas_datasets("scan_fingerprints", {snapshot_field(self, &Snapshot::dataset), other_dataset});
   return run_pipeline_scan(self, "DATA_ISSUES", nullptr, RecordTaken::kBeforeFinish, [&]() {
     nb::object other_frame = other_dataset.attr("to_dataframe")();
     nb::object frame = snapshot_field(self, &Snapshot::dataset).attr("to_dataframe")();

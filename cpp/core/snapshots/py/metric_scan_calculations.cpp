@@ -15,6 +15,7 @@
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/py/snapshot.hpp"
+#include "core/snapshots/scan_refusals.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -34,6 +35,12 @@ nb::object handler_predictions(nb::handle snapshot, nb::handle validation, nb::h
                                "target_label"_a = target, "exclude_labels"_a = exclude)));
   if (nb::len(answer) != 2) throw common::InvalidArgument("A predictions handler must answer two values.");
   return answer;
+}
+
+// Whether `rows` is a frame of the user's Spark library (whose predictions need its handler).
+bool is_spark_frame(nb::handle rows) {
+  nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(rows.ptr())));
+  return text_of(nb::getattr(type, "__module__", nb::str(""))).starts_with("pyspark.");
 }
 
 /// The four values of a dataset's `get_metric_calculation_params`: validation rows, stored
@@ -68,6 +75,17 @@ BiasLabels bias_labels(nb::handle bias_params) {
 
 }  // namespace
 
+void require_predictions_handler(nb::handle snapshot, const std::string& operation) {
+  nb::object dataset = nb::getattr(snapshot, "dataset", nb::none());
+  if (dataset.is_none() || nb::getattr(snapshot, "model", nb::none()).is_none()) return;
+  if (common::py::truth(nb::getattr(dataset, "has_predictions", nb::bool_(false)))) return;
+  if (!nb::hasattr(dataset, "get_metric_calculation_params")) return;
+  nb::object rows = metric_params(dataset).validation;
+  if (!is_spark_frame(rows)) return;
+  if (!calculation_handlers::py::get_calculation_handler("predictions", builtin("type")(rows)).is_none()) return;
+  throw common::InvalidArgument(spark_predictions_refusal(operation));
+}
+
 // --- the accuracy scan
 
 nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions,
@@ -81,6 +99,7 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
       data = answer[0];
       predictions = answer[1];
     } else {
+      if (is_spark_frame(validation)) throw common::InvalidArgument(spark_predictions_refusal("The accuracy scan"));
       data = nb::none();
       nb::object model = snapshot_field(snapshot, &Snapshot::model);
       predictions = predicted(model, validation);
@@ -119,6 +138,7 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
       data = answer[0];
       predictions = answer[1];
     } else {
+      if (is_spark_frame(data)) throw common::InvalidArgument(spark_predictions_refusal("The bias scan"));
       predictions = predicted(model, data);
     }
     if (predictions.is_none() && !model.is_none()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "common/py/nb.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -10,6 +12,11 @@ namespace pellar::core::snapshots::py {
 
 inline constexpr const char* kNoBiasDataset =
     "Unable to scan for bias issues on this snapshot as it does not contain a bias dataset.";
+
+/// Refuses, with a sentence naming the import that registers the handler, a scan by
+/// `operation` that would ask the snapshot's model for predictions of a Spark dataset's rows
+/// (the dataset holds none) where no "predictions" handler is registered for its rows.
+void require_predictions_handler(nb::handle snapshot, const std::string& operation);
 
 /// What the metrics were computed from: the predictions, the labels and (for the bias
 /// metrics) the protected values of the validation rows, for the test of the values against

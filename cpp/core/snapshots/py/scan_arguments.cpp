@@ -1,12 +1,15 @@
 #include "core/snapshots/py/scan_arguments.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/errors.hpp"
 #include "common/known_names.hpp"
+#include "core/datasets/dataset_kinds.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
@@ -14,6 +17,7 @@
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/snapshots/py/leakage_scans.hpp"
+#include "core/snapshots/py/metric_scan_calculations.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/scan_refusals.hpp"
@@ -236,6 +240,35 @@ void check_outcome_labels(nb::handle cls, nb::handle snapshot, const nb::kwargs&
     if (common::py::truth(held.attr("__contains__")(label.value))) continue;
     throw common::InvalidArgument(
         label_value_refusal(where, label.source, repr_of(label.value), text_of(reads.target_name()), texts_of(held)));
+    }
+  }
+}
+
+// Whether `cls` is, or derives from, the library's scan class `name`.
+bool derives_from(nb::handle cls, std::string_view name) {
+  for (nb::handle base : nb::borrow<nb::tuple>(cls.attr("__mro__"))) {
+    if (text_of(nb::getattr(base, "__name__", nb::str(""))) == name) return true;
+  }
+  return false;
+}
+
+bool is_pandas_only(nb::handle cls) {
+  for (nb::handle base : nb::borrow<nb::tuple>(cls.attr("__mro__"))) {
+    if (scan_is_pandas_only(text_of(nb::getattr(base, "__name__", nb::str(""))))) return true;
+  }
+  return false;
+}
+
+// Refuses, before the scan is stored, a pandas-only scan of a snapshot whose dataset or
+// comparison dataset is of another backend, and a model scan of Spark rows that no
+// predictions handler can predict.
+void check_backends(nb::handle cls, nb::handle snapshot) {
+  if (is_pandas_only(cls)) {
+    require_pandas_datasets(operation_name(cls), {nb::getattr(snapshot, "dataset", nb::none()),
+                                                  nb::getattr(snapshot, "comparison_dataset", nb::none())});
+  }
+  if (derives_from(cls, "AccuracyMetricScan") || derives_from(cls, "BiasMetricScan")) {
+    require_predictions_handler(snapshot, operation_name(cls));
   }
 }
 
@@ -275,6 +308,19 @@ constexpr const char* kListOptions[] = {
     "metrics",
 };
 
+void require_pandas_datasets(const std::string& operation, std::initializer_list<nb::handle> candidates) {
+  const nb::object pandas = nb::cast(datasets::DataBackend::PANDAS);
+  for (nb::handle dataset : candidates) {
+    if (dataset.is_none() || !nb::hasattr(dataset, "data_backend")) continue;
+    nb::object backend = dataset.attr("data_backend");
+    if (backend.equal(pandas)) continue;
+    std::string shown = text_of(nb::getattr(backend, "name", backend));
+    std::transform(shown.begin(), shown.end(), shown.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    throw common::NotSupported(pandas_only_refusal(operation, shown));
+  }
+}
+
 void read_texts_as_lists(const nb::kwargs& kwargs) {
   nb::dict named = nb::borrow<nb::dict>(kwargs);
   for (const char* option : kListOptions) {
@@ -287,6 +333,7 @@ void read_texts_as_lists(const nb::kwargs& kwargs) {
 
 void check_scan_arguments(nb::handle cls, nb::handle snapshot, const nb::kwargs& kwargs) {
   read_texts_as_lists(kwargs);
+  check_backends(cls, snapshot);
   const std::string where = "for " + operation_name(cls);
   const nb::dict parameters = scan_parameters(cls);
   // The drift scans check their features against both datasets themselves.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "common/py/nb.hpp"
@@ -21,6 +22,9 @@ void read_texts_as_lists(const nb::kwargs& kwargs);
 /// rows, the leakage threshold) among `kwargs`, for the operation
 /// `where` names ("for scan_leakage").
 void check_option_values(const nb::kwargs& kwargs, const std::string& where);
+/// Refuses, with the sentence that `operation` runs on pandas datasets only, a dataset of
+/// `candidates` (None and objects without a backend pass) of another backend.
+void require_pandas_datasets(const std::string& operation, std::initializer_list<nb::handle> candidates);
 
 /// Checks the named arguments `kwargs` of a run of scan class `cls` on `snapshot`.
 void check_scan_arguments(nb::handle cls, nb::handle snapshot, const nb::kwargs& kwargs);

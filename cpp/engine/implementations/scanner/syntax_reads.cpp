@@ -160,7 +160,9 @@ std::vector<std::pair<std::string, long>> loop_iterated_variables(const SyntaxTr
         const int t = stack.back();
         stack.pop_back();
         const SyntaxNode& n = tree.at(t);
-        if (n.kind == NodeKind::kName && n.lineno > 0) add(n.name, n.lineno);
+        // Only a name the header binds counts: the receiver of an attribute or subscript
+        // target (`obj` of `for obj.x in ...`) is read, not bound.
+        if (n.kind == NodeKind::kName && !n.load && n.lineno > 0) add(n.name, n.lineno);
         stack.insert(stack.end(), n.children.begin(), n.children.end());
       }
     }

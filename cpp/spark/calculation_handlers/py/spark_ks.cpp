@@ -39,7 +39,9 @@ nb::tuple spark_ks_2samp(nb::handle df1, nb::handle df2) {
   datasets::py::KeptAggregates store;
   keep_ks_tests_in_ranges(store, df1, df2, {KsFeature{first_column_name(df1), nb::borrow(df1), nb::borrow(df2)}});
   const auto found = store.ks(df1, df2);
-  if (!found) throw common::InvalidArgument("Data passed to ks_2samp must not be empty");
+  // A sample without a present value leaves nothing to compare: the statistic and its
+  // p-value are unknown, as the in-memory test answers.
+  if (!found) return nb::make_tuple(std::nan(""), std::nan(""));
   return nb::make_tuple(found->first, found->second);
 }
 

@@ -85,6 +85,10 @@ std::vector<ProfileNumbers> profiled(nb::handle frame, const std::vector<std::pa
 }  // namespace
 
 nb::object get_feature_profile(nb::handle self, nb::handle feature, nb::handle feature_vals, nb::handle atype) {
+  // The profile record's own check, before any Spark job reads the column.
+  if (nb::isinstance<nb::str>(feature) && nb::len(feature.attr("strip")()) == 0) {
+    throw common::InvalidArgument("The feature data profile must have a non-empty feature name");
+  }
   const std::int64_t rows = nb::cast<std::int64_t>(self.attr("number_of_samples"));
   const FeatureType kind = nb::cast<FeatureType>(atype);
   const std::vector<std::pair<nb::object, FeatureType>> columns = {{nb::borrow(feature), kind}};

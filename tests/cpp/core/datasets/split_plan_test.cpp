@@ -80,6 +80,25 @@ TEST(SplitPlan, ShapesFollowTheShares) {
   EXPECT_EQ(parts.training, (Positions{6, 7}));
 }
 
+TEST(SplitPlan, ABuildersSplitWithoutAValidationShareAndNothingToDrawIsCutInPlace) {
+  // (1, 0, 0): the last row validates and every other row trains.
+  const std::optional<SplitParts> training = undrawn_builder_split(5, 0.0, 0.0);
+  ASSERT_TRUE(training.has_value());
+  EXPECT_EQ(training->validation, (Positions{4}));
+  EXPECT_EQ(training->training, (Positions{0, 1, 2, 3}));
+  EXPECT_TRUE(training->testing.empty());
+  // (0, 0, 1): the last row validates and every other row tests.
+  const std::optional<SplitParts> testing = undrawn_builder_split(3, 0.0, 1.0);
+  ASSERT_TRUE(testing.has_value());
+  EXPECT_EQ(testing->validation, (Positions{2}));
+  EXPECT_EQ(testing->testing, (Positions{0, 1}));
+  EXPECT_TRUE(testing->training.empty());
+  // Shares that draw are the splitter's.
+  EXPECT_FALSE(undrawn_builder_split(5, 0.0, 0.5).has_value());
+  EXPECT_FALSE(undrawn_builder_split(5, 0.2, 0.0).has_value());
+  EXPECT_THROW(undrawn_builder_split(1, 0.0, 0.0), common::InvalidArgument);
+}
+
 TEST(SplitPlan, RefusesRowlessSplitsAndReportsADivisionByZero) {
   EXPECT_THROW(SplitPlan(0, 0.2, 0.2), common::InvalidArgument);
   EXPECT_THROW(SplitPlan(1, 0.0, 0.5), common::InvalidArgument);

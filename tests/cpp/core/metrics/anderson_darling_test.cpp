@@ -47,8 +47,9 @@ TEST(AndersonDarling, InputsTheTestCannotRankGiveTheirConventionalValues) {
     double significance;  // NaN: no answer
   };
   const std::vector<Edge> cases{
-      {"empty first", {}, {1.0, 2.0}, kNaN},
-      {"both empty", {}, {}, kNaN},
+      {"empty first", {}, {1.0, 2.0}, 1.0},
+      {"empty second", {3.0, 4.0}, {}, 1.0},
+      {"both empty", {}, {}, 1.0},
       {"one distinct value", {5.0, 5.0}, {5.0}, 1.0},
       {"one distinct value, many", std::vector<double>(300'000, -0.0), std::vector<double>(7, 0.0), 1.0},
       {"two observations", {1.0}, {2.0}, kNaN},

@@ -158,6 +158,27 @@ TEST(ScanRefusals, OnlyTheMissingDataAndSparsityThresholdsAreShares) {
   EXPECT_FALSE(threshold_is_share(""));
 }
 
+TEST(ScanRefusals, TheScansThatReadPandasColumnsArePandasOnly) {
+  for (const char* scan : {"MixedDatatypesMetricScan", "DistributionChangeMetricScan", "ConceptDriftMetricScan",
+                           "TargetLeakageScan", "DemographicLeakageScan"}) {
+    EXPECT_TRUE(scan_is_pandas_only(scan)) << scan;
+  }
+  for (const char* scan : {"DriftMetricScan", "TargetDriftMetricScan", "AccuracyMetricScan", "BiasMetricScan",
+                           "CategoricalDataMetricsScan", "MissingDataScan", "SparsityScan", "OutlierScan",
+                           "DatasetDuplicateRowScan", "MissingUnknownFeatureCategoryScan", ""}) {
+    EXPECT_FALSE(scan_is_pandas_only(scan)) << scan;
+  }
+}
+
+TEST(ScanRefusals, APandasOnlyScanSaysSoAndWhatToDo) {
+  EXPECT_EQ(pandas_only_refusal("scan_mixed_datatypes", "spark"),
+            "scan_mixed_datatypes runs on pandas datasets only, and this snapshot holds a spark dataset; build pandas "
+            "datasets of the same rows (toPandas() of each split) to run it.");
+  const std::string predictions = spark_predictions_refusal("scan_accuracy_metrics");
+  EXPECT_EQ(predictions.rfind("scan_accuracy_metrics needs the model's predictions of Spark rows", 0), 0u);
+  EXPECT_NE(predictions.find("`import pellar_navlet.spark.models`"), std::string::npos);
+}
+
 TEST(ScanRefusals, AnUntestedFeatureIsExplainedByWhatItIs) {
   struct Case {
     UntestedFeature feature;

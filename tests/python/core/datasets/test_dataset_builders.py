@@ -314,3 +314,28 @@ class TestBiasBuilder:
             "negative_outcome_label": 0}}}))
         assert BiasDatasetBuilder.bias_params(protected="x") == params
         assert BiasDatasetBuilder.bias_params(bias_params=None, protected="x").protected == "x"
+
+
+SHARES_WITHOUT_A_DRAW = [
+    # (shares, rows of the training, validation and testing splits of a 40-row frame)
+    ((1.0, 0.0, 0.0), (39, 1, 0)),
+    ((0.0, 0.0, 1.0), (0, 1, 39)),
+    ((0.5, 0.0, 0.5), (19, 1, 20)),
+    ((0.8, 0.2, 0.0), (32, 8, 0)),
+]
+
+
+@pytest.mark.parametrize("shares, sizes", SHARES_WITHOUT_A_DRAW, ids=[str(s) for s, _ in SHARES_WITHOUT_A_DRAW])
+def test_shares_that_sum_to_one_split_the_rows(frame, shares, sizes):
+    # Without a validation share the last row validates; shares of 0 and 1 need no draw.
+    dataset = SimpleDatasetBuilder.dataset(features=frame, label="y", train_valid_test_splits=shares)
+    got = (dataset.number_of_training_samples, dataset.number_of_validation_samples, dataset.number_of_testing_samples)
+    assert got == sizes
+    assert sum(got) == len(frame)
+
+
+def test_the_profile_of_a_target_without_a_name_carries_the_target_name():
+    features = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0]})
+    dataset = SimplePandasDataset(x_train=features, y_train=pd.Series([0, 1, 0, 1]), feature_names=["a"],
+                                  target_name="y", continuous_features=["a"])
+    assert [p.feature for p in dataset.generate_data_profile().feature_profiles] == ["a", "y"]

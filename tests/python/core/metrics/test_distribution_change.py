@@ -53,10 +53,15 @@ def test_anderson_darling_on_a_single_distinct_value_is_one(a, b):
     assert anderson_darling(a, b).value == 1.0
 
 
-@pytest.mark.parametrize("metric", [anderson_darling, kolmogorov_smirnov])
-@pytest.mark.parametrize("a, b", [([], [1.0, 2.0]), ([1.0, 2.0], pd.Series([], dtype=float)), ([], [])])
-def test_an_empty_sample_gives_nan(metric, a, b):
-    assert math.isnan(metric(a, b).value)
+EMPTY_SAMPLES = [([], [1.0, 2.0]), ([1.0, 2.0], pd.Series([], dtype=float)), ([], [])]
+
+
+@pytest.mark.parametrize("a, b", EMPTY_SAMPLES)
+def test_an_empty_sample_gives_no_change_for_anderson_darling_and_nan_for_kolmogorov_smirnov(a, b):
+    # Anderson-Darling cannot be computed without an observation on each side, which it
+    # answers as it answers a single distinct value: 1.0.
+    assert anderson_darling(a, b).value == 1.0
+    assert math.isnan(kolmogorov_smirnov(a, b).value)
 
 
 def test_only_the_two_samples_are_accepted_without_a_handler():

@@ -359,3 +359,27 @@ class TestSettings:
         del held
         gc.collect()
         assert alive() is None
+
+
+DOCSTRINGS = [
+    # (class, its docstring)
+    ("EvaluateSourcesBiasStep", "Apply an identify method on a repaired dataset"),
+    ("FitRepairedModelStep", "Fit the model to a repaired dataset in the pipeline store."),
+    ("CalculateRepairedMetricsStep", None),
+    ("CalculatePipelineChangeStatsStep", "Summarize changes in predictions for the validation dataset between a "
+                                         "baseline_pipeline and a pipeline with a repaired dataset."),
+]
+
+
+@pytest.mark.parametrize("name, doc", DOCSTRINGS, ids=[c[0] for c in DOCSTRINGS])
+def test_the_repair_classes_say_what_they_do(name, doc):
+    import pellar_navlet.core.pipelines as pipelines
+
+    assert getattr(pipelines, name).__doc__ == doc
+
+
+def test_the_evaluate_debias_pipeline_says_what_it_evaluates():
+    from pellar_navlet.core.pipelines import EvaluateDebiasPipeline
+
+    assert EvaluateDebiasPipeline.__doc__.startswith(
+        "Pipeline evaluates the results of the debias process from the DebiasPipeline.")

@@ -497,6 +497,14 @@ class TestMoreChecks:
             (Snapshot("n", "no data", None, None, project, fair.dataset).scan_data_issues, ValueError,
              "The data scan requires at least a base dataset."),
         ]
+        # The scans that read pandas columns refuse a Spark dataset, or a Spark comparison dataset.
+        half = Snapshot("h", "half", fair.dataset, None, project, spark_like)
+        for snapshot, name in [(remote, "scan_mixed_datatypes"), (remote, "scan_distribution_change"),
+                               (remote, "scan_concept_drift_metrics"), (remote, "scan_target_leakage"),
+                               (remote, "scan_demographic_leakage"), (half, "scan_distribution_change")]:
+            cases.append((getattr(snapshot, name), NotImplementedError,
+                          f"{name} runs on pandas datasets only, and this snapshot holds a spark dataset; "
+                          "build pandas datasets of the same rows (toPandas() of each split) to run it."))
         for call, kind, message in cases:
             with pytest.raises(kind) as raised:
                 call()

@@ -196,6 +196,34 @@ TEST(SyntaxTreeTest, LoopsAndCallInputs) {
   EXPECT_EQ(function_inputs(tree, 0), (std::vector<std::string>{"k", "j"}));
 }
 
+TEST(SyntaxTreeTest, AttributeAndSubscriptLoopTargetsBindNoVariable) {
+  TreeBuilder b;
+  // for obj.attr in items:       (line 1)
+  //     for d["k"] in values:    (line 2)
+  //         for x, *rest in rows: pass   (line 3)
+  const int outer = b.add(0, "body", NodeKind::kFor, 1, 3);
+  const int attribute = b.add(outer, "target", NodeKind::kAttribute, 1, -1, "attr", false);
+  b.name(attribute, "value", 1, "obj");
+  b.name(outer, "iter", 1, "items");
+  const int middle = b.add(outer, "body", NodeKind::kFor, 2, 3);
+  const int subscript = b.add(middle, "target", NodeKind::kSubscript, 2, -1, {}, false);
+  b.name(subscript, "value", 2, "d");
+  b.add(subscript, "slice", NodeKind::kOther, 2);
+  b.name(middle, "iter", 2, "values");
+  const int inner = b.add(middle, "body", NodeKind::kFor, 3);
+  const int pattern = b.add(inner, "target", NodeKind::kTuple, 3, -1, {}, false);
+  b.name(pattern, "elts", 3, "x", false);
+  const int starred = b.add(pattern, "elts", NodeKind::kStarred, 3, -1, {}, false);
+  b.name(starred, "value", 3, "rest", false);
+  b.name(inner, "iter", 3, "rows");
+  const SyntaxTree tree = b.finish();
+
+  using Pairs = std::vector<std::pair<std::string, long>>;
+  EXPECT_EQ(loop_iterated_variables(tree, outer), (Pairs{{"rest", 3}, {"x", 3}}));
+  EXPECT_EQ(loop_iterated_variables(tree, middle), (Pairs{{"rest", 3}, {"x", 3}}));
+  EXPECT_EQ(loop_iterated_variables(tree, inner), (Pairs{{"rest", 3}, {"x", 3}}));
+}
+
 TEST(SyntaxTreeTest, ImportsAndLabels) {
   TreeBuilder b;
   b.add(0, "body", NodeKind::kImport, 1);

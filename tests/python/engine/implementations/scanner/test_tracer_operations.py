@@ -468,3 +468,32 @@ def hand_over_a_foreign_target(_):
 def test_values_of_another_type_given_from_python_are_refused(operation, scanner_type, message):
     with pytest.raises(TypeError, match=message):
         operation(scanner_type)
+
+
+LOOP_TARGET_CASES = [
+    # (loop header and body, variables the loop iterates)
+    ("for i, (a, *rest) in rows:\n    pass\n", {("i", 1), ("a", 1), ("rest", 1)}),
+    ("for obj.attr in items:\n    pass\n", set()),
+    ("for d['k'] in values:\n    pass\n", set()),
+    ("for obj.attr in items:\n    for x in xs:\n        pass\n", {("x", 2)}),
+    ("for (obj.attr, y) in items:\n    pass\n", {("y", 1)}),
+]
+
+
+@pytest.mark.parametrize("source, variables", LOOP_TARGET_CASES, ids=[c[0].split(":")[0] for c in LOOP_TARGET_CASES])
+def test_a_loop_iterates_only_the_names_its_headers_bind(source, variables):
+    parser = AstParser()
+    parser.parse_source(source)
+    loop = AstParser.find_enclosing_loop_astroid(parser.line_mappings[1])
+    assert AstParser.get_loop_iterated_variables(loop) == variables
+
+
+def test_the_loop_questions_given_nothing_answer_no_loop_and_a_wrong_value_is_refused():
+    assert AstParser.find_enclosing_loop_astroid(None) is None
+    assert AstParser.find_all_enclosing_loop_astroid(None) == []
+    assert AstParser.get_loop_iterated_variables(None) == set()
+    with pytest.raises(TypeError, match=r"^get_function_inputs needs a syntax-tree node; got None\.$"):
+        AstParser.get_function_inputs(None)
+    with pytest.raises(TypeError, match=r"^get_loop_iterated_variables needs a syntax-tree node of a parsed source "
+                                        r"\(or None\); got a str\.$"):
+        AstParser.get_loop_iterated_variables("for x in xs: pass")
