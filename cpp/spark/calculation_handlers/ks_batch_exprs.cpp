@@ -61,31 +61,18 @@ Expr tagged_features(const std::vector<KsColumn>& features) {
   return tagged(0).union_by_name(tagged(1));
 }
 
-// Every feature's present values of both frames as rows (f, b, p, c1, c2): f the feature's
-// position, b its narrowing bucket, p its bucket among its shared breakpoints (-1 for none, or
-// when none are asked). One read of each frame for all features.
-Expr tagged_buckets(const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings) {
+// One feature's present values of both frames as rows (b, p, c1, c2): b its narrowing
+// bucket, p its bucket among the shared breakpoints (-1 for none, or when none are asked).
+Expr tagged_buckets(const KsColumn& feature, const Bucketing& bucketing) {
   auto tagged = [&](std::size_t frame) {
-    std::vector<Expr> values, items;
-    for (std::size_t i = 0; i < features.size(); ++i) {
-      const KsColumn& feature = features[i];
-      const std::string name = "v" + std::to_string(i);
-      values.push_back(value_on(feature, frame).alias(name));
-      const Expr v = field(name);
-      Expr shared = lit_int(-1);
-      if (feature.share_edges.size() >= 2) {
-        shared = call("coalesce", {plans::bucket_expr(v, feature.share_edges), lit_int(-1)});
-      }
-      // A missing value has no buckets: its item is null and its row is dropped.
-      items.push_back(plans::when(
-          v.is_not_null(),
-          call("struct", {ks_bucket_of(v, bucketings[i]).cast("long").alias("b"), shared.cast("long").alias("p")})));
+    Expr shared = lit_int(-1);
+    if (feature.share_edges.size() >= 2) {
+      shared = call("coalesce", {plans::bucket_expr(field("v"), feature.share_edges), lit_int(-1)});
     }
     return plans::input_frame(frame)
-        .select(std::move(values))
-        .select({plans::stacked(items, "e").alias("s")})
-        .filter(field("s.e").is_not_null())
-        .select({field("s.f").alias("f"), field("s.e.b").alias("b"), field("s.e.p").alias("p"),
+        .select({value_on(feature, frame).alias("v")})
+        .filter(field("v").is_not_null())
+        .select({ks_bucket_of(field("v"), bucketing).alias("b"), shared.alias("p"),
                  plans::side_tag(frame == 0).alias("c1"), plans::side_tag(frame == 1).alias("c2")});
   };
   return tagged(0).union_by_name(tagged(1));
@@ -217,28 +204,13 @@ Expr ks_bucket_of(const Expr& v, const Bucketing& bucketing) {
   return call("least", {call("greatest", {at.cast("int"), lit_int(0)}), lit_int(bucketing.count - 1)});
 }
 
-Expr ks_pass_one_plan(const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings) {
-  const Expr counted = tagged_buckets(features, bucketings)
-                           .group_by({field("f"), field("b"), field("p")})
+Expr ks_pass_one_plan(const KsColumn& feature, const Bucketing& bucketing) {
+  const Expr counted = tagged_buckets(feature, bucketing)
+                           .group_by({field("b"), field("p")})
                            .agg({summed("c1").alias("s1"), summed("c2").alias("s2")});
-  const Expr listed = call("collect_list", {call("array", {field("b"), field("p"), field("s1"), field("s2")})});
-  return counted.group_by({field("f")}).agg({listed});
-}
-
-std::vector<KsPassOne> ks_passes_one_from(std::span<const Row> rows, const std::vector<KsColumn>& features,
-                                          std::span<const Bucketing> bucketings) {
-  std::vector<std::optional<Row>> found(features.size());
-  for (const Row& row : rows) {
-    const std::int64_t at = cell_at(row, 0).as_int(-1);
-    if (at < 0 || static_cast<std::size_t>(at) >= features.size()) continue;
-    found[static_cast<std::size_t>(at)] = Row{cell_at(row, 1)};
-  }
-  std::vector<KsPassOne> out;
-  out.reserve(features.size());
-  for (std::size_t i = 0; i < features.size(); ++i) {
-    out.push_back(ks_pass_one_from(found[i], bucketings[i], features[i].share_edges.size()));
-  }
-  return out;
+  const Expr listed = call(
+      "collect_list", {call("array", {field("b").cast("long"), field("p").cast("long"), field("s1"), field("s2")})});
+  return counted.agg({listed});
 }
 
 KsPassOne ks_pass_one_from(const std::optional<Row>& row, const Bucketing& bucketing, std::size_t shared_edges) {

@@ -70,16 +70,10 @@ std::vector<KsFound> ks_found_from(std::span<const plans::Row> rows);
 /// decreases as v grows; one bucket when the extremes coincide.
 plans::Expr ks_bucket_of(const plans::Expr& v, const Bucketing& bucketing);
 
-/// Pass one of every feature in one job over both frames: a row (f, list) per feature f with a
-/// value, the list both samples' counts per narrowing bucket of its `bucketings` entry, and
-/// per shared breakpoint bucket when asked, as [b, p, c1, c2] items (a list of numbers comes
-/// back far cheaper than a row per bucket).
-plans::Expr ks_pass_one_plan(const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings);
-
-/// Every feature's pass one from the rows of `ks_pass_one_plan` (zero counts for a feature
-/// without a row).
-std::vector<KsPassOne> ks_passes_one_from(std::span<const plans::Row> rows, const std::vector<KsColumn>& features,
-                                          std::span<const Bucketing> bucketings);
+/// The one-row frame of a feature's pass one: both samples' counts per narrowing bucket, and
+/// per shared breakpoint bucket when asked, as one list of [b, p, c1, c2] (a list of numbers
+/// comes back far cheaper than a row per bucket).
+plans::Expr ks_pass_one_plan(const KsColumn& feature, const Bucketing& bucketing);
 
 /// Pass one's counts from its row (nothing for none).
 KsPassOne ks_pass_one_from(const std::optional<plans::Row>& row, const Bucketing& bucketing, std::size_t shared_edges);

@@ -136,31 +136,6 @@ TEST(KsBatchExprs, ReadsPassOneLists) {
   EXPECT_EQ(empty.first, (std::vector<std::int64_t>(4, 0)));
 }
 
-TEST(KsBatchExprs, ReadsEveryFeaturesPassOneFromOneJobsRows) {
-  const std::vector<KsColumn> features = {
-      {{"a", "double", "double"}, {0.0, 1.0, 2.0}}, {{"b", "long", "long"}}, {{"c", "double", "double"}}};
-  const std::vector<Bucketing> bucketings = {{0.0, 1.0, 2}, {0.0, 1.0, 3}, {0.0, 1.0, 2}};
-  // Rows by feature position in any order; feature 2 has none; a stray position is skipped.
-  const std::vector<Row> rows = {
-      {Cell::whole(1), Cell::listed({Cell::listed({Cell::whole(2), Cell::whole(-1), Cell::whole(0), Cell::whole(3)})})},
-      {Cell::whole(0), Cell::listed({Cell::listed({Cell::whole(0), Cell::whole(0), Cell::whole(2), Cell::whole(1)}),
-                                     Cell::listed({Cell::whole(1), Cell::whole(1), Cell::whole(0), Cell::whole(5)})})},
-      {Cell::whole(7), Cell::listed({})}};
-  const std::vector<KsPassOne> passes = ks_passes_one_from(rows, features, bucketings);
-  ASSERT_EQ(passes.size(), 3u);
-  EXPECT_EQ(passes[0].first, (std::vector<std::int64_t>{2, 0}));
-  EXPECT_EQ(passes[0].second, (std::vector<std::int64_t>{1, 5}));
-  EXPECT_EQ(passes[0].shared_first, (std::vector<std::int64_t>{2, 0}));
-  EXPECT_EQ(passes[0].shared_second, (std::vector<std::int64_t>{1, 5}));
-  EXPECT_EQ(passes[1].first, (std::vector<std::int64_t>{0, 0, 0}));
-  EXPECT_EQ(passes[1].second, (std::vector<std::int64_t>{0, 0, 3}));
-  EXPECT_TRUE(passes[1].shared_first.empty());
-  EXPECT_EQ(passes[2].first, (std::vector<std::int64_t>(2, 0)));
-  // One aggregate per feature position over the union of both frames.
-  const plans::Expr plan = ks_pass_one_plan(features, bucketings);
-  EXPECT_EQ(plan.method, plans::Method::kAgg);
-}
-
 TEST(KsBatchExprs, ComparesNumbersWithBooleansAndDatesWithTimes) {
   const std::vector<std::pair<std::string, OrderedKind>> cases = {
       {"double", OrderedKind::kNumbers},      {"long", OrderedKind::kNumbers}, {"decimal", OrderedKind::kNumbers},
