@@ -85,16 +85,33 @@ def job_latency():
     return statistics.median(times)
 
 
+def count_round_trips():
+    """Counts the commands this process sends the JVM (each a round trip), on every thread."""
+    from py4j.clientserver import ClientServerConnection
+
+    sent = [0]
+    send = ClientServerConnection.send_command
+
+    def counted(self, command, *args, **kwargs):
+        sent[0] += 1
+        return send(self, command, *args, **kwargs)
+
+    ClientServerConnection.send_command = counted
+    return sent
+
+
 # Imported before the clock starts on both sides, as a user's session would have it.
 import pellar_navlet.core.snapshots.snapshot_scans  # noqa: E402,F401
+round_trips = count_round_trips()
 context.setJobGroup("drift-scan", "")
 start = time.perf_counter()
 result = scan()
 seconds = time.perf_counter() - start
 context.setLocalProperty("spark.jobGroup.id", None)
+trips = round_trips[0]
 jobs = len(context.statusTracker().getJobIdsForGroup("drift-scan"))
 flagged = sorted({(issue.measure.__name__, issue.feature) for issue in result.issues})
-print(json.dumps({"seconds": seconds, "peak_mb": peak_mb(), "flagged": flagged, "jobs": jobs,
+print(json.dumps({"seconds": seconds, "peak_mb": peak_mb(), "flagged": flagged, "jobs": jobs, "round_trips": trips,
                   "cores": context.defaultParallelism, "latency": job_latency() if side == "spark" else None}))
 spark.stop()
 '''
@@ -103,8 +120,10 @@ spark.stop()
 def report(rows, spark_side, pandas_side):
     print(f"10 features, {rows} rows, {spark_side['cores']} cores:")
     print(f"  time        Spark {spark_side['seconds']:8.2f} s ({spark_side['jobs']} jobs)   "
-          f"toPandas + pandas {pandas_side['seconds']:8.2f} s   "
+          f"toPandas + pandas {pandas_side['seconds']:8.2f} s ({pandas_side['jobs']} jobs)   "
           f"ratio (toPandas / Spark) {pandas_side['seconds'] / spark_side['seconds']:.2f}x")
+    print(f"  JVM round trips of the Python driver: Spark {spark_side['round_trips']}   "
+          f"toPandas + pandas {pandas_side['round_trips']}")
     print(f"  driver peak Spark {spark_side['peak_mb']:8.0f} MB   toPandas + pandas {pandas_side['peak_mb']:8.0f} MB")
     print(f"  flagged     {', '.join(f'{m}:{f}' for m, f in spark_side['flagged'])}")
 

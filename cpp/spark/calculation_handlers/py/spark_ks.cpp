@@ -27,7 +27,9 @@ int range_count(nb::handle frame) {
 
 KsResult ks_result(std::int64_t n1, std::int64_t n2, const calculation_handlers::KsExtremes& extremes) {
   const double d = calculation_handlers::ks_statistic_from_extremes(n1, n2, extremes);
-  nb::object sf = common::py::cached_module("scipy.stats").attr("kstwobign").attr("sf");
+  // Kolmogorov's limiting distribution's survival function (what scipy.stats.kstwobign.sf
+  // answers), from scipy.special: importing scipy.stats costs a second or more.
+  nb::object sf = common::py::cached_module("scipy.special").attr("kolmogorov");
   return {d, nb::cast<double>(sf(calculation_handlers::ks_asymptotic_argument(n1, n2, d)))};
 }
 

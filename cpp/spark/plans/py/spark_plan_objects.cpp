@@ -13,6 +13,52 @@ namespace {
 
 nb::str text(const std::string& value) { return nb::str(value.data(), value.size()); }
 
+// PySpark's classic API records, for each function and Column operator it is called through,
+// the Python line that called it (shown in the query context of an analysis error): every
+// call asks the JVM for the active session, reads a setting and sets and clears the recorded
+// origin, several round trips to the JVM for one node of a plan, whose nodes run to thousands
+// in a drift scan. The nodes of a plan are this library's own calls, so while one is realized
+// that record is off (the module's cached answer of the setting reads false) and is put back
+// as it was when the outermost realization ends. The count is only touched with the
+// interpreter lock held, so threads realizing plans side by side restore it once, last.
+class CallSitesOff {
+ public:
+  CallSitesOff() {
+    if (depth_++ > 0) return;
+    PyObject* module = PyImport_ImportModule("pyspark.errors.utils");
+    if (module == nullptr) {
+      PyErr_Clear();  // a PySpark without the record: nothing to turn off
+      return;
+    }
+    PyObject* saved = PyObject_GetAttrString(module, kCache);
+    if (saved == nullptr || PyObject_SetAttrString(module, kCache, Py_False) != 0) {
+      PyErr_Clear();
+      Py_XDECREF(saved);
+      Py_DECREF(module);
+      return;
+    }
+    module_ = module;
+    saved_ = saved;
+  }
+  ~CallSitesOff() {
+    if (--depth_ > 0 || module_ == nullptr) return;
+    // An error on its way out is held by its exception object, not the interpreter's state.
+    if (PyObject_SetAttrString(module_, kCache, saved_) != 0) PyErr_Clear();
+    Py_DECREF(saved_);
+    Py_DECREF(module_);
+    module_ = nullptr;
+    saved_ = nullptr;
+  }
+  CallSitesOff(const CallSitesOff&) = delete;
+  CallSitesOff& operator=(const CallSitesOff&) = delete;
+
+ private:
+  static constexpr const char* kCache = "_enable_debugging_cache";
+  static inline int depth_ = 0;
+  static inline PyObject* module_ = nullptr;
+  static inline PyObject* saved_ = nullptr;
+};
+
 nb::list realized_args(const std::vector<Expr>& args, std::size_t from, std::span<const nb::handle> frames) {
   nb::list out;
   for (std::size_t i = from; i < args.size(); ++i) out.append(realize(args[i], frames));
@@ -73,6 +119,7 @@ nb::object scalar_object(const Scalar& value) {
 }
 
 nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
+  const CallSitesOff call_sites_off;
   nb::module_ f = datasets::py::functions();
   switch (expr.kind) {
     case Expr::Kind::kColumn:
