@@ -240,7 +240,6 @@ void check_outcome_labels(nb::handle cls, nb::handle snapshot, const nb::kwargs&
     if (common::py::truth(held.attr("__contains__")(label.value))) continue;
     throw common::InvalidArgument(
         label_value_refusal(where, label.source, repr_of(label.value), text_of(reads.target_name()), texts_of(held)));
-    }
   }
 }
 
