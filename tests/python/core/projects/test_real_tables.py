@@ -295,7 +295,6 @@ REAL = {
     ("affairs", "scan_accuracy_metrics_rca"): TPR,
     ("insurance", "scan_accuracy_metrics"): TNR,
     ("insurance", "scan_accuracy_metrics_rca"): TNR,
-    ("survey", "scan_outliers"): "the population of a voter's town is heavy-tailed: the largest cities pass the z bound",
     ("insurance", "scan_outliers"): "the count of chronic diseases is heavy-tailed",
 }
 # What other scans still get wrong on these tables (not findings of the table):
