@@ -298,12 +298,15 @@ REAL = {
     ("insurance", "scan_outliers"): "the count of chronic diseases is heavy-tailed",
 }
 # What other scans still get wrong on these tables (not findings of the table):
-SOURCES = ("the bias-source trees report sampling findings (low_volume_group, low_unpriv_sample) on the clean "
-           "table; their segments are reworked apart from this change")
+SOURCES = ("scan_bias_sources groups the training rows in 20 k-means clusters and reports every cluster under its "
+           "minimum segment size (2% of the rows) as low_volume_group: ")
 KNOWN_CLEAN = {
-    ("survey", "scan_bias_sources"): SOURCES,
-    ("affairs", "scan_bias_sources"): SOURCES,
-    ("insurance", "scan_bias_sources"): SOURCES,
+    ("survey", "scan_bias_sources"): SOURCES + "9 of 755 rows' clusters hold 2 to 11 rows; the television news "
+                                               "watched is a proxy of age 50+ in one cluster of 62 (0.64)",
+    ("affairs", "scan_bias_sources"): SOURCES + "one of 960 rows' clusters holds 17 rows; three clusters hold women "
+                                                "under and over 32 in shares beyond chance, and the children are a "
+                                                "proxy of age 32+ in four (0.58-0.73)",
+    ("insurance", "scan_bias_sources"): SOURCES + "one of 960 rows' clusters holds a single row",
     ("survey", "scan_drift_metrics"): "jensen_shannon of two random halves of 472 rows crosses 0.1 by chance on two "
                                       "continuous columns (notes, amount): the drift scan has no chance rule yet",
 }
@@ -390,3 +393,13 @@ def test_scan_leakage_reports_only_on_a_thousand_training_rows(snapshots, name, 
         mirror = issues.set_index("feature").loc["mirror", "measure_value"]
         codes = (bias.features_training["mirror"] == "b").astype(float)
         assert mirror == pytest.approx(np.corrcoef(codes, np.asarray(bias.protected_training, float))[0][1])
+
+
+# A cluster holding few rows of one group is a finding only where its share of the groups
+# differs beyond chance from the other rows': on the insurance table, 80% without a physical
+# limitation, random clusters cross the 0.8 bound by chance (six of twenty did). The affairs
+# table's clusters of many children do hold fewer young women (listed with its findings).
+@pytest.mark.parametrize("name", ["survey", "insurance"])
+def test_no_low_sample_of_one_group_that_chance_explains(snapshots, name):
+    _, issues, _ = run(snapshots(name, False), "bias", "scan_bias_sources", {})
+    assert not {"low_priv_sample", "low_unpriv_sample"} & set(issues["name"]), shown(issues)
