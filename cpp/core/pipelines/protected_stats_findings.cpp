@@ -34,7 +34,8 @@ const char* setting_name(StatsSetting setting) { return kSettingNames[static_cas
 
 std::span<const FindingInterval> finding_intervals() { return kFindings; }
 
-std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, bool rates_beyond_chance) {
+std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, bool rates_beyond_chance,
+                                         bool shares_beyond_chance) {
   using Kind = SamplingStep::Kind;
   std::vector<SamplingStep> steps;
   auto tested = [&](const char* issue) { steps.push_back({Kind::kTested, issue}); };
@@ -50,7 +51,10 @@ std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, bool 
     return steps;
   }
   tested("missing_sample");
-  if (verdicts.sample_issue2 == SampleVerdict::kLowUnprivSample) {
+  if (!shares_beyond_chance) {
+    tested("low_priv_sample");
+    tested("low_unpriv_sample");
+  } else if (verdicts.sample_issue2 == SampleVerdict::kLowUnprivSample) {
     found("low_unpriv_sample");
     tested("low_priv_sample");
     reported();
@@ -77,6 +81,17 @@ bool positive_rates_differ(const OutcomeVolumes& volumes, double level, std::int
       algorithms::rate_difference_pvalue(volumes.priv_pos, volumes.priv_pos + volumes.priv_neg, volumes.unpriv_pos,
                                          volumes.unpriv_pos + volumes.unpriv_neg),
       level, chosen_among);
+}
+
+bool group_shares_differ(const OutcomeVolumes& segment, const OutcomeVolumes& all, double level,
+                         std::int64_t chosen_among) {
+  const std::int64_t priv = segment.priv_pos + segment.priv_neg;
+  const std::int64_t rows = priv + segment.unpriv_pos + segment.unpriv_neg;
+  const std::int64_t other_priv = all.priv_pos + all.priv_neg - priv;
+  const std::int64_t other_rows = all.priv_pos + all.priv_neg + all.unpriv_pos + all.unpriv_neg - rows;
+  if (other_rows <= 0) return true;
+  return algorithms::rejects_chosen_split(algorithms::rate_difference_pvalue(priv, rows, other_priv, other_rows), level,
+                                          chosen_among);
 }
 
 GroupRows group_rows(const std::vector<std::vector<std::int64_t>>& segments, std::span<const std::uint8_t> flags) {

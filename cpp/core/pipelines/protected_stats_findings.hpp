@@ -56,11 +56,19 @@ struct SamplingStep {
 
 /// The steps of a segment's sampling verdicts; `rates_beyond_chance` tells whether the two
 /// groups' positive rates differ beyond chance (a missing or skewed sample is a finding only
-/// then).
-std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, bool rates_beyond_chance);
+/// then), `shares_beyond_chance` whether the segment's share of the groups differs beyond
+/// chance from the other rows' (a low privileged or unprivileged sample is a finding only then).
+std::vector<SamplingStep> sampling_steps(const SamplingVerdicts& verdicts, bool rates_beyond_chance,
+                                         bool shares_beyond_chance = true);
 
 /// Whether the two groups' positive rates in a segment differ beyond chance at `level`.
 bool positive_rates_differ(const OutcomeVolumes& volumes, double level, std::int64_t chosen_among = 1);
+
+/// Whether a segment's share of privileged rows differs beyond chance at `level` from the
+/// share among the rows outside it; `all` holds the volumes of every row the step scores. A
+/// segment that holds every row has none to be compared with: its share is taken as it is.
+bool group_shares_differ(const OutcomeVolumes& segment, const OutcomeVolumes& all, double level,
+                         std::int64_t chosen_among = 1);
 
 /// Each segment's rows of the privileged and of the unprivileged group, by segment.
 struct GroupRows {

@@ -16,8 +16,12 @@ SamplingStage sampling_stage(std::span<const std::vector<std::int64_t>> segments
                              const SamplingThresholds& limits, std::span<const std::int64_t> chosen_among) {
   SamplingStage stage;
   // A missing or skewed sample counts only where the groups' positive rates differ beyond
-  // what chance gives among this many segments.
+  // what chance gives among this many segments, a low sample of one group only where the
+  // segment's share of the groups differs so from the other rows'.
   const double level = algorithms::segment_level(segments.size());
+  algorithms::GroupedConfusion every;
+  for (std::size_t row = 0; row < flags.size(); ++row) every.add(flags[row]);
+  const OutcomeVolumes all = outcome_volumes(every);
   for (std::size_t s = 0; s < segments.size(); ++s) {
     const std::vector<std::int64_t>& rows = segments[s];
     algorithms::GroupedConfusion counts;
@@ -26,8 +30,9 @@ SamplingStage sampling_stage(std::span<const std::vector<std::int64_t>> segments
     row.volumes = outcome_volumes(counts);
     row.verdicts = sampling_verdicts(row.volumes, limits);
     row.group_volume = static_cast<std::int64_t>(rows.size());
-    stage.steps.push_back(
-        sampling_steps(row.verdicts, positive_rates_differ(row.volumes, level, chosen_among_at(chosen_among, s))));
+    const std::int64_t chosen = chosen_among_at(chosen_among, s);
+    stage.steps.push_back(sampling_steps(row.verdicts, positive_rates_differ(row.volumes, level, chosen),
+                                         group_shares_differ(row.volumes, all, level, chosen)));
     stage.rows.push_back(row);
   }
   return stage;

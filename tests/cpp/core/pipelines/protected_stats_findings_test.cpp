@@ -39,6 +39,7 @@ TEST(ProtectedStatsFindings, SamplingStepsInTheOrderTheyAreRecorded) {
     V issue1, issue2, issue3;
     bool beyond_chance;
     std::string expected;
+    bool shares_beyond_chance = true;
   };
   const std::string untested_skew = "tested:skewed_priv_sample tested:skewed_unpriv_sample";
   const Case cases[] = {
@@ -54,13 +55,20 @@ TEST(ProtectedStatsFindings, SamplingStepsInTheOrderTheyAreRecorded) {
       // A skewed sample whose rates differ only by chance is no finding.
       {V::kNoIssue, V::kNoIssue, V::kSkewedPrivSample, false,
        "tested:missing_sample tested:low_priv_sample tested:low_unpriv_sample " + untested_skew},
+      // A low sample of one group whose share differs from the other rows' only by chance is
+      // no finding; the skew is decided apart from it.
+      {V::kNoIssue, V::kLowUnprivSample, V::kNoIssue, true,
+       "tested:missing_sample tested:low_priv_sample tested:low_unpriv_sample " + untested_skew, false},
+      {V::kNoIssue, V::kLowPrivSample, V::kSkewedUnprivSample, true,
+       "tested:missing_sample tested:low_priv_sample tested:low_unpriv_sample found:skewed_unpriv_sample reported",
+       false},
   };
   for (const Case& c : cases) {
     SamplingVerdicts verdicts;
     verdicts.sample_issue1 = c.issue1;
     verdicts.sample_issue2 = c.issue2;
     verdicts.sample_issue3 = c.issue3;
-    EXPECT_EQ(steps_text(sampling_steps(verdicts, c.beyond_chance)), c.expected);
+    EXPECT_EQ(steps_text(sampling_steps(verdicts, c.beyond_chance, c.shares_beyond_chance)), c.expected);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/algorithms/confusion_counts.hpp"
@@ -56,7 +57,8 @@ TEST(ProtectedStatsRows, SamplingStageCountsEachSegmentAndOrdersItsSteps) {
   const double level = algorithms::segment_level(3);
   for (std::size_t s = 0; s < segments.size(); ++s) {
     const std::vector<SamplingStep> expected =
-        sampling_steps(stage.rows[s].verdicts, positive_rates_differ(stage.rows[s].volumes, level));
+        sampling_steps(stage.rows[s].verdicts, positive_rates_differ(stage.rows[s].volumes, level),
+                       group_shares_differ(stage.rows[s].volumes, all, level));
     ASSERT_EQ(stage.steps[s].size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(stage.steps[s][i].kind, expected[i].kind);
@@ -64,6 +66,61 @@ TEST(ProtectedStatsRows, SamplingStageCountsEachSegmentAndOrdersItsSteps) {
     }
   }
   EXPECT_EQ(stage.steps[0].back().kind, SamplingStep::Kind::kReported);
+}
+
+// `privileged` rows of the privileged group, then `unprivileged` rows of the other; the
+// labels alternate in each group.
+std::vector<std::uint8_t> group_flags(int privileged, int unprivileged) {
+  std::vector<std::uint8_t> flags;
+  for (int i = 0; i < privileged + unprivileged; ++i) {
+    const bool in_privileged = i < privileged;
+    const bool positive = (in_privileged ? i : i - privileged) % 2 == 0;
+    flags.push_back(static_cast<std::uint8_t>((in_privileged ? flag::kPrivileged : flag::kUnprivileged) |
+                                              (positive ? flag::kPositiveLabel : flag::kNegativeLabel)));
+  }
+  return flags;
+}
+
+bool finds(const std::vector<SamplingStep>& steps, const char* issue) {
+  for (const SamplingStep& step : steps) {
+    if (step.kind == SamplingStep::Kind::kFound && std::string(step.issue) == issue) return true;
+  }
+  return false;
+}
+
+TEST(ProtectedStatsRows, ALowSampleOfOneGroupIsAFindingOnlyWhereItsShareDiffersBeyondChance) {
+  struct Case {
+    int privileged, unprivileged;  // the rows of the table
+    int segment_privileged, segment_unprivileged;
+    bool reported;
+  };
+  const Case cases[] = {
+      // A table 80% privileged: a segment of 50 rows holding 86% privileged rows crosses the
+      // 0.8 bound as random rows of this table do.
+      {400, 100, 43, 7, false},
+      // A table 60% privileged: a segment of 100 rows holding 95% privileged rows.
+      {300, 200, 95, 5, true},
+      // A table 40% privileged: a segment of 100 rows holding 95% unprivileged rows.
+      {200, 300, 5, 95, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> flags = group_flags(c.privileged, c.unprivileged);
+    std::vector<std::int64_t> segment = range(0, c.segment_privileged);
+    for (std::int64_t row : range(c.privileged, c.privileged + c.segment_unprivileged)) segment.push_back(row);
+    const SamplingStage stage =
+        sampling_stage(std::vector<std::vector<std::int64_t>>{segment}, flags, SamplingThresholds{});
+    ASSERT_EQ(stage.rows.size(), 1u);
+    const bool low_unpriv = c.segment_privileged > c.segment_unprivileged;
+    // The row keeps the verdict of the bound; only the finding waits for the test.
+    EXPECT_EQ(stage.rows[0].verdicts.sample_issue2,
+              low_unpriv ? SampleVerdict::kLowUnprivSample : SampleVerdict::kLowPrivSample);
+    EXPECT_EQ(finds(stage.steps[0], low_unpriv ? "low_unpriv_sample" : "low_priv_sample"), c.reported)
+        << c.privileged << " " << c.segment_privileged;
+  }
+  // A segment of every row has no other rows: its share is taken as it is.
+  const SamplingStage whole =
+      sampling_stage(std::vector<std::vector<std::int64_t>>{range(0, 500)}, group_flags(450, 50), SamplingThresholds{});
+  EXPECT_TRUE(finds(whole.steps[0], "low_unpriv_sample"));
 }
 
 TEST(ProtectedStatsRows, SamplingStageOfNoSegmentIsEmpty) {

@@ -60,9 +60,9 @@ def survey():
         "group": (raw.age >= 50).astype(int), "voted_dole": raw.vote.astype(int)})
 
 
-def affairs():
+def affairs(rows=ROWS):
     """fair: any affair as the label, occupation and religiousness as words, 32 or older as the group."""
-    raw = datasets.fair.load_pandas().data.sample(ROWS, random_state=0).reset_index(drop=True)
+    raw = datasets.fair.load_pandas().data.sample(rows, random_state=0).reset_index(drop=True)
     return pd.DataFrame({
         "rate_marriage": raw.rate_marriage, "children": raw.children, "educ": raw.educ,
         "occupation": raw.occupation.astype(int).map(dict(enumerate(OCCUPATION, 1))).astype(object),
@@ -71,10 +71,10 @@ def affairs():
         "group": (raw.age >= 32).astype(int), "affair": (raw.affairs > 0).astype(int)})
 
 
-def insurance():
+def insurance(rows=ROWS):
     """randhie: any visit to a doctor as the label, self-rated health as a word, a physical
     limitation as the group."""
-    raw = datasets.randhie.load_pandas().data.sample(ROWS, random_state=0).reset_index(drop=True)
+    raw = datasets.randhie.load_pandas().data.sample(rows, random_state=0).reset_index(drop=True)
     health = np.select([raw.hlthg == 1, raw.hlthf == 1, raw.hlthp == 1], ["good", "fair", "poor"], "excellent")
     return pd.DataFrame({
         "lncoins": raw.lncoins, "idp": raw.idp, "lpi": raw.lpi, "fmde": raw.fmde, "disea": raw.disea,
@@ -298,17 +298,22 @@ REAL = {
     ("insurance", "scan_outliers"): "the count of chronic diseases is heavy-tailed",
 }
 # What other scans still get wrong on these tables (not findings of the table):
-SOURCES = ("the bias-source trees report sampling findings (low_volume_group, low_unpriv_sample) on the clean "
-           "table; their segments are reworked apart from this change")
+SOURCES = ("scan_bias_sources groups the training rows in 20 k-means clusters and reports every cluster under its "
+           "minimum segment size (2% of the rows) as low_volume_group: ")
 KNOWN_CLEAN = {
-    ("survey", "scan_bias_sources"): SOURCES,
-    ("affairs", "scan_bias_sources"): SOURCES,
-    ("insurance", "scan_bias_sources"): SOURCES,
+    ("survey", "scan_bias_sources"): SOURCES + "9 of 755 rows' clusters hold 2 to 11 rows; the television news "
+                                               "watched is a proxy of age 50+ in one cluster of 62 (0.64)",
+    ("affairs", "scan_bias_sources"): SOURCES + "one of 960 rows' clusters holds 17 rows; three clusters hold women "
+                                                "under and over 32 in shares beyond chance, and the children are a "
+                                                "proxy of age 32+ in four (0.58-0.73)",
+    ("insurance", "scan_bias_sources"): SOURCES + "one of 960 rows' clusters holds a single row",
     ("survey", "scan_drift_metrics"): "jensen_shannon of two random halves of 472 rows crosses 0.1 by chance on two "
                                       "continuous columns (notes, amount): the drift scan has no chance rule yet",
 }
-LEAKAGE = ("scan_leakage names neither the copy of the label nor the mirror of the protected attribute on these "
-           "tables, which scan_target_leakage and scan_demographic_leakage name")
+LEAKAGE = ("scan_leakage scores one segment, the training rows (755 or 960 here), and its leakage steps raise an "
+           "issue only in a segment of at least 1000 rows, with no option to lower it: the mirror (|r| 0.95-0.99) "
+           "and the copy are scored and counted as tested, never reported (see the test of the segment minimum "
+           "below); on the bias table the copy of the label also predates the withdrawn positives (r 0.68-0.75)")
 KNOWN_PLANTED = {(name, "scan_leakage"): LEAKAGE for name in ("survey", "affairs", "insurance")}
 
 
@@ -355,3 +360,46 @@ def test_a_clean_pair_has_no_finding(snapshots, name, operation, snapshot, argum
 def test_a_planted_pair_names_its_plant(snapshots, name, operation, snapshot, arguments, plant):
     _, issues, _ = run(snapshots(name, True), snapshot, operation, arguments)
     assert plant(issues, names_of(name)), shown(issues)
+
+
+# scan_leakage measures the Pearson coefficient of each feature (texts on the codes of their
+# sorted values) with the label and with the protected attribute over one segment, the training
+# rows, and raises an issue only where that segment holds at least 1000 rows. 1250 rows of a
+# table give 1000 training rows, 1200 give 960: the same plants, scored on both, are reported
+# on the first only; the clean table is quiet on both.
+@pytest.mark.parametrize("name", ["affairs", "insurance"])
+@pytest.mark.parametrize("rows, training", [(1200, 960), (1250, 1000)])
+@pytest.mark.parametrize("planted", [True, False], ids=["planted", "clean"])
+def test_scan_leakage_reports_only_on_a_thousand_training_rows(snapshots, name, rows, training, planted):
+    # `snapshots` holds the library file and the project.
+    table, label, _, text = TABLES[name]
+    whole = table(rows)
+    frame = planted_base(whole, label, text) if planted else clean_extras(whole)
+    bias = BiasDatasetBuilder.dataset(features=frame, label=label, bias_params=PARAMS,
+                                      cat_col=[c for c in frame.columns if frame[c].dtype == object])
+    assert bias.number_of_training_samples == training
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        snapshot = open_project("real tables").snapshots.create(
+            name=f"leakage {name} {rows} {'planted' if planted else 'clean'}", dataset=bias,
+            model=fitted(bias.features_training, bias.target_training), bias_params=PARAMS)
+        _, issues, aggregates = snapshot.scan_leakage()
+    features = len(bias.feature_names)
+    found = sorted(zip(issues["name"], issues["feature"]))
+    expected = [("demographic_leakage_issue", "mirror"), ("target_leakage_issue", "copied_label")]
+    assert found == (expected if planted and training >= 1000 else []), shown(issues)
+    assert list(aggregates["total_issues_tested"]) == [features, features]
+    if found:
+        mirror = issues.set_index("feature").loc["mirror", "measure_value"]
+        codes = (bias.features_training["mirror"] == "b").astype(float)
+        assert mirror == pytest.approx(np.corrcoef(codes, np.asarray(bias.protected_training, float))[0][1])
+
+
+# A cluster holding few rows of one group is a finding only where its share of the groups
+# differs beyond chance from the other rows': on the insurance table, 80% without a physical
+# limitation, random clusters cross the 0.8 bound by chance (six of twenty did). The affairs
+# table's clusters of many children do hold fewer young women (listed with its findings).
+@pytest.mark.parametrize("name", ["survey", "insurance"])
+def test_no_low_sample_of_one_group_that_chance_explains(snapshots, name):
+    _, issues, _ = run(snapshots(name, False), "bias", "scan_bias_sources", {})
+    assert not {"low_priv_sample", "low_unpriv_sample"} & set(issues["name"]), shown(issues)
