@@ -79,7 +79,6 @@ void bind_core_snapshots(nb::module_& core) {
   bind_metric_scan<snapshots::MixedDatatypesMetricScan>(mixed, "MixedDatatypesMetricScan");
 
   nb::module_ drift = def_submodule(scans, "drift_metrics_scan");
-  common::py::hold_object(snapshots::kDriftModuleKey, drift);
   drift.def("calculate_drift_measures", &snapshots::calculate_drift_measures, "snapshot"_a, "features"_a,
             "drift_functions"_a, "log"_a, "kwargs"_a, "Every drift measure on every feature of the two datasets.");
   common::py::hold_object(snapshots::kDriftMeasuresKey, drift.attr("calculate_drift_measures"));
@@ -97,7 +96,6 @@ void bind_core_snapshots(nb::module_& core) {
   snapshots::add_drift_scan_members(true, target_drift);
 
   nb::module_ concept_module = def_submodule(scans, "concept_drift_metrics_scan");
-  common::py::hold_object(snapshots::kConceptModuleKey, concept_module);
   concept_module.def("calculate_concept_drift_measures", &snapshots::calculate_concept_drift_measures, "snapshot"_a,
                      "drift_functions"_a, "log"_a, "number_of_bins"_a = 10, "kwargs"_a,
                      "Every concept drift measure on the conditional target distributions of every feature.");
@@ -109,7 +107,6 @@ void bind_core_snapshots(nb::module_& core) {
   snapshots::add_concept_drift_scan_members(concept_drift);
 
   nb::module_ leakage = def_submodule(scans, "leakage_scans");
-  common::py::hold_object(snapshots::kLeakageModuleKey, leakage);
   leakage.def("calculate_feature_target_correlation_measures",
               &snapshots::calculate_feature_target_correlation_measures, "snapshot"_a, "measures"_a,
               "is_target_binary"_a, "One correlation measure per feature against the target, on the training split.");

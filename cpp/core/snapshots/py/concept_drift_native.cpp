@@ -26,23 +26,18 @@ using datasets::TableColumn;
 using datasets::py::BasePandasDatasetMixin;
 
 // The scan's test and the datasets' readers are the library's own.
-bool road_unreplaced(nb::handle cls, nb::handle base, nb::handle comparison) {
-  if (info_on(cls)) return false;
-  nb::object own = nb::getattr(common::py::held_object(kConceptModuleKey), "ConceptDriftMetricScan");
-  if (!own.is(nb::type<ConceptDriftMetricScan>()) ||
-      !nb::getattr(own, "test_metrics").is(common::py::held_object(kConceptTestMetricsKey))) {
-    return false;
-  }
+bool road_unreplaced(nb::handle cls, nb::handle test, nb::handle base, nb::handle comparison) {
+  if (info_on(cls) || !test.is(common::py::held_object(kConceptTestMetricsKey))) return false;
   return plain_simple_dataset(base) && plain_simple_dataset(comparison) && ScanDataset(base).state() != nullptr &&
          ScanDataset(comparison).state() != nullptr;
 }
 
 }  // namespace
 
-std::optional<nb::object> native_concept_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
-                                                    const nb::list& measures, int number_of_bins,
+std::optional<nb::object> native_concept_drift_scan(nb::handle cls, nb::handle test, nb::handle base,
+                                                    nb::handle comparison, const nb::list& measures, int number_of_bins,
                                                     const NativeDriftOptions& options, const nb::dict& further) {
-  if (further.size() != 0 || !road_unreplaced(cls, base, comparison)) return std::nullopt;
+  if (further.size() != 0 || !road_unreplaced(cls, test, base, comparison)) return std::nullopt;
   std::vector<measures::ConceptMeasure> kinds;
   for (nb::handle measure : measures) {
     const std::optional<measures::ConceptMeasure> kind = measures::py::builtin_concept_measure(measure);

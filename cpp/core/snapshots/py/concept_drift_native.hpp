@@ -21,10 +21,11 @@ inline constexpr const char* kConceptTestMetricsKey = "snapshots.ConceptDriftMet
 /// when the probe finds a part replaced (the scan's test, a measure, a dataset accessor),
 /// further options, info lines wanted on the scan's log, targets counted differently in the
 /// two datasets, or a column the tables do not hold as numbers, date-times or plain texts.
-/// The caller has checked that the conditional probabilities and the module's computation
-/// are the library's own.
-std::optional<nb::object> native_concept_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
-                                                    const nb::list& measures, int number_of_bins,
+/// `test` is the `test_metrics` the run read from the class it runs as. The caller has
+/// checked that the conditional probabilities and the module's computation are the
+/// library's own.
+std::optional<nb::object> native_concept_drift_scan(nb::handle cls, nb::handle test, nb::handle base,
+                                                    nb::handle comparison, const nb::list& measures, int number_of_bins,
                                                     const NativeDriftOptions& options, const nb::dict& further);
 
 }  // namespace pellar::core::snapshots::py

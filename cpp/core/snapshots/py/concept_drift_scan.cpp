@@ -116,9 +116,11 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
   // Named arguments beyond the declared options go on to a replaced measures function.
   nb::dict further;
   for (auto [key, value] : kwargs) further[key] = value;
-  nb::object module = common::py::held_object(kConceptModuleKey);
+  // Every replaceable part is read once, here: the computation from the public module (a
+  // patch of it is seen), the test from the class the scan runs as (a subclass's is used).
+  nb::object measures_function = common::py::public_part(kConceptModule, "calculate_concept_drift_measures");
+  nb::object test = cls.attr("test_metrics");
   int bins = 0;
-  nb::object measures_function = module.attr("calculate_concept_drift_measures");
   nb::object computed;
   nb::dict pvalues;
   // The measures and the p-values read the same classes, drawn once; a replaced measures
@@ -129,7 +131,7 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
   if (shared) {
     const NativeDriftOptions options{thresholds, ignore_lower_threshold, ignore_upper_threshold, issue_storage_limit};
     if (std::optional<nb::object> result =
-            native_concept_drift_scan(cls, base, comparison, measures, bins, options, further)) {
+            native_concept_drift_scan(cls, test, base, comparison, measures, bins, options, further)) {
       return std::move(*result);
     }
     datasets::py::ConditionalTables tables = datasets::py::conditional_tables(base, comparison, bins, true);
@@ -146,12 +148,9 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
   // the change is more than chance.
   if (!shared) pvalues = datasets::py::concept_drift_pvalues(base, comparison, nb::cast<int>(number_of_bins));
   if (debug_on(log)) log.attr("debug")("Concept drift p-values = " + repr_of(pvalues));
-  nb::object tested =
-      module.attr("ConceptDriftMetricScan")
-          .attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
-                                "threshold_lookup"_a = thresholds,
-                                "ignore_thresholds"_a = nb::make_tuple(ignore_lower_threshold, ignore_upper_threshold),
-                                "pvalues"_a = pvalues);
+  nb::object tested = test(
+      "drift_measures"_a = measures, "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
+      "ignore_thresholds"_a = nb::make_tuple(ignore_lower_threshold, ignore_upper_threshold), "pvalues"_a = pvalues);
   log_info(cls, "Completed scan execution.");
   return limited_result(tested, issue_storage_limit);
 }

@@ -10,8 +10,6 @@ namespace pellar::core::snapshots::py {
 // drift scans' test.
 
 inline constexpr const char* kConceptModule = "pellar_navlet.core.snapshots.snapshot_scans.concept_drift_metrics_scan";
-/// The key under which the binder holds the native module of the concept drift scan.
-inline constexpr const char* kConceptModuleKey = "snapshots.concept_drift_metrics_scan";
 /// The key under which the binder holds the module's bound `calculate_concept_drift_measures`.
 inline constexpr const char* kConceptMeasuresKey = "snapshots.calculate_concept_drift_measures";
 

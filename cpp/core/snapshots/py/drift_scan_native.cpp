@@ -34,24 +34,15 @@ constexpr int kDebug = 10;
 constexpr int kInfo = 20;
 
 // The operations, handlers and accessors the road would otherwise call, each the library's
-// own: the module's measure computation and test, the breakpoints, the histogram and
+// own: the run's measure computation and test, the breakpoints, the histogram and
 // Kolmogorov-Smirnov handlers of pandas' Series, and the datasets' accessors (the target
 // scan's also those of the target).
-bool road_unreplaced(nb::handle cls, nb::handle base, nb::handle comparison, bool target) {
+bool road_unreplaced(nb::handle cls, const DriftScanParts& parts, nb::handle base, nb::handle comparison, bool target) {
   // The feature scan writes the info lines of the Python-compatible path itself; the target
   // scan's values are measured otherwise there, and its lines are left to that path.
   if (common::py::logger_enabled_for(nb::getattr(cls, "log"), target ? kInfo : kDebug)) return false;
-  nb::object module = common::py::held_object(kDriftModuleKey);
-  const char* computation = target ? "calculate_target_drift_measures" : "calculate_drift_measures";
-  if (!nb::getattr(module, computation)
-           .is(common::py::held_object(target ? kTargetDriftMeasuresKey : kDriftMeasuresKey))) {
-    return false;
-  }
-  nb::object own = nb::getattr(module, target ? "TargetDriftMetricScan" : "DriftMetricScan");
-  nb::handle own_type = target ? nb::type<TargetDriftMetricScan>() : nb::type<DriftMetricScan>();
-  if (!own.is(own_type) ||
-      !nb::getattr(own, "test_metrics")
-           .is(common::py::held_object(target ? kTargetDriftTestMetricsKey : kDriftTestMetricsKey))) {
+  if (!parts.computation.is(common::py::held_object(target ? kTargetDriftMeasuresKey : kDriftMeasuresKey)) ||
+      !parts.test.is(common::py::held_object(target ? kTargetDriftTestMetricsKey : kDriftTestMetricsKey))) {
     return false;
   }
   if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison) || !default_binning()) return false;
@@ -235,8 +226,8 @@ std::vector<std::size_t> add_road_measures(DriftScanRun& run, const nb::list& me
 
 std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
                                                    const nb::list& measures, const NativeDriftOptions& options,
-                                                   const nb::dict& further, bool named) {
-  if (further.size() != 0 || !road_unreplaced(cls, base, comparison, true)) return std::nullopt;
+                                                   const DriftScanParts& parts, const nb::dict& further, bool named) {
+  if (further.size() != 0 || !road_unreplaced(cls, parts, base, comparison, true)) return std::nullopt;
   const std::optional<MeasureKinds> kinds = measure_kinds(measures);
   if (!kinds) return std::nullopt;
   RoadTables tables;
@@ -275,8 +266,9 @@ std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle ba
 
 std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
                                             const nb::list& features, const nb::list& measures,
-                                            const NativeDriftOptions& options, const nb::dict& further, bool named) {
-  if (further.size() != 0 || !road_unreplaced(cls, base, comparison, false)) return std::nullopt;
+                                            const NativeDriftOptions& options, const DriftScanParts& parts,
+                                            const nb::dict& further, bool named) {
+  if (further.size() != 0 || !road_unreplaced(cls, parts, base, comparison, false)) return std::nullopt;
   // A limit the records refuse is refused where the Python-compatible path refuses it, after
   // its closing line.
   nb::handle limit = options.issue_storage_limit;

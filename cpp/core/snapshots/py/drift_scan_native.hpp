@@ -24,6 +24,14 @@ struct NativeDriftOptions {
   nb::handle issue_storage_limit;
 };
 
+/// The replaceable parts of one run, each read once when the run starts: the measure
+/// computation the public module exports at that moment, and the `test_metrics` of the class
+/// the scan runs as. The road applies only while both are the library's own.
+struct DriftScanParts {
+  nb::object computation;
+  nb::object test;
+};
+
 /// The key under which the native `calculate_drift_measures` is held (a replacement of the
 /// module's function sends the scan down its Python-compatible path).
 inline constexpr const char* kDriftMeasuresKey = "snapshots.calculate_drift_measures";
@@ -39,7 +47,8 @@ inline constexpr const char* kTargetDriftMeasuresKey = "snapshots.calculate_targ
 /// compares numbers only).
 std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
                                             const nb::list& features, const nb::list& measures,
-                                            const NativeDriftOptions& options, const nb::dict& further, bool named);
+                                            const NativeDriftOptions& options, const DriftScanParts& parts,
+                                            const nb::dict& further, bool named);
 
 /// The ScanResult of the target drift scan with the default measures `measures` (before
 /// they are chosen for the target's values; the measures the caller `named` are all tested), its issues cut to the
@@ -47,7 +56,7 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
 /// NumPy numbers or plain texts.
 std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
                                                    const nb::list& measures, const NativeDriftOptions& options,
-                                                   const nb::dict& further, bool named);
+                                                   const DriftScanParts& parts, const nb::dict& further, bool named);
 
 // What the drift roads share: the tables they read and the measures of a run.
 

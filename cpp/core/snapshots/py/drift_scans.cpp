@@ -11,6 +11,7 @@
 #include "common/py/class_operations.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
+#include "common/py/public_parts.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
@@ -140,7 +141,7 @@ nb::dict further_arguments(const nb::kwargs& kwargs) {
 // The feature values of measures left to their defaults: the measures that bin their
 // samples on every feature, the others only on features that are numbers in both datasets
 // (each pair left out logs a warning). The values keep the order of `features`.
-nb::object default_drift_values(nb::handle module, nb::handle snapshot, nb::handle base, nb::handle comparison,
+nb::object default_drift_values(nb::handle computation, nb::handle snapshot, nb::handle base, nb::handle comparison,
                                 nb::handle features, nb::handle measures, nb::handle log, const nb::dict& further) {
   nb::list numeric;
   nb::list other;
@@ -155,7 +156,7 @@ nb::object default_drift_values(nb::handle module, nb::handle snapshot, nb::hand
   }
   auto values = [&](nb::handle chosen, nb::handle functions) -> nb::dict {
     if (nb::len(chosen) == 0 || nb::len(functions) == 0) return nb::dict();
-    return nb::borrow<nb::dict>(builtin("dict")(module.attr("calculate_drift_measures")(
+    return nb::borrow<nb::dict>(builtin("dict")(computation(
         "snapshot"_a = snapshot, "features"_a = chosen, "drift_functions"_a = functions, "log"_a = log, **further)));
   };
   if (nb::len(other) == 0) return values(numeric, measures);
@@ -210,8 +211,11 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
   // Measures left to their defaults test each feature only with the measures that can
   // compare its values; a measure the caller names is called on every feature.
   const bool defaults = wanted.is_none();
-  nb::object module = common::py::held_object(kDriftModuleKey);
-  nb::object own = module.attr(target ? "TargetDriftMetricScan" : "DriftMetricScan");
+  // Every replaceable part is read once, here: the computation from the public module (a
+  // patch of it is seen), the test from the class the scan runs as (a subclass's is used).
+  const DriftScanParts parts{
+      common::py::public_part(kDriftModule, target ? "calculate_target_drift_measures" : "calculate_drift_measures"),
+      cls.attr("test_metrics")};
   nb::dict further = further_arguments(all);
   nb::object flags = nb::make_tuple(options.ignore_lower_threshold, options.ignore_upper_threshold);
   nb::object thresholds = nb::borrow(options.thresholds);
@@ -220,7 +224,7 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
                                   options.issue_storage_limit};
   if (target) {
     if (std::optional<nb::object> result =
-            native_target_drift_scan(cls, base, comparison, measures, chosen, further, !defaults)) {
+            native_target_drift_scan(cls, base, comparison, measures, chosen, parts, further, !defaults)) {
       return *result;
     }
     log_info(cls, "Calculating drift metrics for dataset.");
@@ -230,27 +234,27 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
       measures = measures::py::measures_for_values(measures, tested_as_numbers(base, comparison, name), name, log);
       if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
     }
-    nb::object computed = module.attr("calculate_target_drift_measures")(
-        "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = log, **further);
+    nb::object computed =
+        parts.computation("snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = log, **further);
     if (info_on(cls)) log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
-    tested = own.attr("test_metrics")("target_name"_a = base_reads.target_name(), "drift_measures"_a = measures,
-                                      "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
-                                      "ignore_thresholds"_a = flags);
+    tested = parts.test("target_name"_a = base_reads.target_name(), "drift_measures"_a = measures,
+                        "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
+                        "ignore_thresholds"_a = flags);
   } else {
     nb::list features = feature_list(snapshot, base_reads, comparison_reads, options.features);
     if (std::optional<nb::object> result =
-            native_drift_scan(cls, base, comparison, features, measures, chosen, further, !defaults)) {
+            native_drift_scan(cls, base, comparison, features, measures, chosen, parts, further, !defaults)) {
       return *result;
     }
     log_info(cls, "Calculating drift metrics for dataset.");
     nb::object log = cls.attr("log");
     nb::object computed =
-        defaults ? default_drift_values(module, snapshot, base, comparison, features, measures, log, further)
-                 : module.attr("calculate_drift_measures")("snapshot"_a = snapshot, "features"_a = features,
-                                                           "drift_functions"_a = measures, "log"_a = log, **further);
+        defaults ? default_drift_values(parts.computation, snapshot, base, comparison, features, measures, log, further)
+                 : parts.computation("snapshot"_a = snapshot, "features"_a = features, "drift_functions"_a = measures,
+                                     "log"_a = log, **further);
     if (info_on(cls)) log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
-    tested = own.attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
-                                      "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
+    tested = parts.test("drift_measures"_a = measures, "calculated_measures"_a = computed,
+                        "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
   }
   log_info(cls, "Completed scan execution.");
   return limited_result(tested, options.issue_storage_limit);

@@ -12,8 +12,6 @@ namespace pellar::core::snapshots::py {
 // The drift test and the advertised parameters serve the concept-drift scan as well.
 
 inline constexpr const char* kDriftModule = "pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan";
-/// The key under which the binder holds the native module of the drift scans.
-inline constexpr const char* kDriftModuleKey = "snapshots.drift_metrics_scan";
 /// The keys under which the feature and target drift scans' own `test_metrics` are held.
 inline constexpr const char* kDriftTestMetricsKey = "snapshots.DriftMetricScan.test_metrics";
 inline constexpr const char* kTargetDriftTestMetricsKey = "snapshots.TargetDriftMetricScan.test_metrics";

@@ -14,7 +14,7 @@
 #include "common/py/abstract_members.hpp"
 #include "common/py/class_operations.hpp"
 #include "common/py/conversions.hpp"
-#include "common/py/held_objects.hpp"
+#include "common/py/public_parts.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
@@ -127,18 +127,19 @@ nb::object leakage_execute(bool target, nb::handle cls, nb::handle snapshot, nb:
   nb::dict names;
   for (std::size_t i = 0; i < std::size(kRoles); ++i) names[kRoles[i].parameter] = role_measures[i];
   nb::object functions = cls.attr("validate_correlation_measures")(**names);
-  nb::object module = common::py::held_object(kLeakageModuleKey);
+  // The computation is read from the public module when the run starts (a patch of it is seen).
+  nb::object computation =
+      common::py::public_part(kLeakageModule, target ? "calculate_feature_target_correlation_measures"
+                                                     : "calculate_feature_protected_correlation_measures");
   nb::object computed;
   if (target) {
     const bool binary = two_categories(dataset, ScanDataset(dataset).target_name());
     log_info(cls, "Calculating feature/target correlations metrics for dataset.");
-    computed = module.attr("calculate_feature_target_correlation_measures")(
-        "snapshot"_a = snapshot, "measures"_a = functions, "is_target_binary"_a = binary);
+    computed = computation("snapshot"_a = snapshot, "measures"_a = functions, "is_target_binary"_a = binary);
     log_info(cls, "Calculated feature/target correlations metrics for dataset " + repr_of(computed));
   } else {
     log_info(cls, "Calculating feature/protected feature correlations metricsfor dataset.");
-    computed = module.attr("calculate_feature_protected_correlation_measures")("snapshot"_a = snapshot,
-                                                                               "measures"_a = functions);
+    computed = computation("snapshot"_a = snapshot, "measures"_a = functions);
     log_info(cls, "Calculated feature/protected feature correlations metricsfor dataset " + repr_of(computed) + ".");
   }
   nb::object result = cls.attr("test_correlation_measures")(

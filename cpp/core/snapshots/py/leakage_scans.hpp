@@ -9,8 +9,6 @@ namespace pellar::core::snapshots::py {
 // measure per feature against the target or the protected attribute, on the training split.
 
 inline constexpr const char* kLeakageModule = "pellar_navlet.core.snapshots.snapshot_scans.leakage_scans";
-/// The key under which the binder holds the native module of the leakage scans.
-inline constexpr const char* kLeakageModuleKey = "snapshots.leakage_scans";
 
 /// The four correlation measures of a leakage or bias-source search by option name
 /// (`continuous_continuous_measure` ...), each from the name `names` gives or its default; a

@@ -265,7 +265,8 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
   }
   nb::list functions = named_entries(registry_of(member), argument(kwargs, "metric_filter", nb::none()));
   info(cls, std::string("Calculating ") + member.words + " metrics for dataset.");
-  nb::object own = own_class(member);
+  // The calculation and the test are read from the class the scan runs as (a subclass's are used).
+  nb::handle own = cls;
   // The scan's own calculation hands on what it computed the values from, so that each
   // finding is tested against chance on those rows; a replaced one is tested as it answers.
   if (!nb::getattr(own, "calculate_metrics").is(common::py::held_object(calculate_key(member)))) {
@@ -392,7 +393,8 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
     // instants (the drift measures), not as categories.
     if (std::string(member.feature_list) == "categorical_features") features = without_datetimes(features, base);
   }
-  nb::object own = own_class(member);
+  // The calculation and the test are read from the class the scan runs as (a subclass's are used).
+  nb::handle own = cls;
   nb::dict call;
   call["snapshot"] = snapshot;
   call["features"] = features;

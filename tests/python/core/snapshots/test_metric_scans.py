@@ -216,6 +216,27 @@ def test_scan_classes_are_patchable_classes_of_the_contract(monkeypatch, make_sn
     assert [i.name for i in result.issues] == ["accuracy_below_threshold"]
 
 
+def test_a_subclass_of_a_whole_dataset_scan_has_its_calculation_and_test_used(bus, make_snapshot, credit):
+    frame, target = credit
+    snapshot = make_snapshot(dataset=dataset_of(frame, target), model=fitted_model(frame, target))
+    tested = []
+
+    class Strict(AccuracyMetricScan):
+        @staticmethod
+        def calculate_metrics(snapshot, bias_params, accuracy_metric_functions):
+            return {"accuracy": 0.2}
+
+        @staticmethod
+        def test_metrics(**arguments):
+            tested.append(arguments["calulated_metrics"])
+            return AccuracyMetricScan.test_metrics(**arguments)
+
+    _, issues, _ = Strict.scan(snapshot=snapshot)
+    assert tested == [{"accuracy": 0.2}] and list(issues["name"]) == ["accuracy_below_threshold"]
+    _, issues, _ = AccuracyMetricScan.scan(snapshot=snapshot)
+    assert issues.empty and len(tested) == 1
+
+
 def test_scan_parameters_read_the_registry_and_the_default_table():
     assert AccuracyMetricScan.get_scan_parameters() == {
         "thresholds": {"accuracy": (0.5, 1.0), "true_pos_rate": (0.5, 1.0), "true_neg_rate": (0.5, 1.0)},
