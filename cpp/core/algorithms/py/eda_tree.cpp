@@ -103,7 +103,16 @@ ReplacedSearchHooks EdaTreeBase::probe_listing_hooks() const {
 std::string EdaTreeBase::simplified_name(const ReplacedSearchHooks& replaced) {
   if (replaced.simplify_segment_name) return simplify_segment_name(segment_name);
   if (!shared_) return segment_name;
-  return simplify_eda_rule(path, shared_->rule_columns);
+  return simplify_eda_rule(path(), shared_->rule_columns);
+}
+
+std::vector<EdaCondition> EdaTreeBase::path() const {
+  std::vector<EdaCondition> out;
+  for (const PathLink* link = path_end.get(); link != nullptr; link = link->parent.get()) {
+    out.push_back(link->condition);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 std::optional<RecursiveTree::ChildPlan> EdaTreeBase::plan_children(bool debug_on) {
@@ -163,9 +172,8 @@ void EdaTreeBase::child_made(nb::handle child, std::size_t k) {
   EdaTreeBase& node = as_eda(child);
   if (k < child_searches_.size()) node.own_search_ = std::move(child_searches_[k]);
   if (k + 1 >= child_searches_.size()) child_searches_.clear();
-  node.path = path;
   node.selected_among = chosen_among_on_path(selected_among, splits_compared);
-  node.path.push_back(child_conditions_[k]);
+  node.path_end = std::make_shared<const PathLink>(PathLink{child_conditions_[k], path_end});
 }
 
 nb::dict EdaTreeBase::segments(bool simplify) {

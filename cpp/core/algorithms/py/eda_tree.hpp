@@ -42,9 +42,19 @@ class EdaTreeBase : public RecursiveTree {
   virtual nb::dict segments(bool simplify);
   virtual std::string simplify_segment_name(const std::string& name);
 
-  /// The structured path from the root; the node's simplified name, through the class's own
-  /// `simplify_segment_name` when `replaced` says it has one.
-  std::vector<EdaCondition> path;
+  /// One condition of a path from the root, after those of its parent link. A child shares
+  /// its parent's links and adds one: a tree's paths take one link per node, not one
+  /// condition per node and level.
+  struct PathLink {
+    EdaCondition condition;
+    std::shared_ptr<const PathLink> parent;
+  };
+  /// The last link of the structured path from the root (none for the root).
+  std::shared_ptr<const PathLink> path_end;
+  /// The structured path from the root, root first.
+  std::vector<EdaCondition> path() const;
+  /// The node's simplified name, through the class's own `simplify_segment_name` when
+  /// `replaced` says it has one.
   std::string simplified_name(const ReplacedSearchHooks& replaced);
   /// Asks the instance's class which of the operations its listings read it replaces.
   ReplacedSearchHooks probe_listing_hooks() const;
