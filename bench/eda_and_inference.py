@@ -15,11 +15,20 @@ split), checks that both give the same classes and reports the ratio.
     .venv/bin/python bench/eda_and_inference.py [--rows 1000000] [--keys 100000] [--tree-rows 2000]
         [--tree-min-samples 100] [--one-column-rows 3000] [--one-column-min-samples 1000]
         [--pipeline-rows 4000] [--min-samples 50] [--skip tree one-column pipeline inference]
+        [--memory-rows 100000 400000]
+
+4. With --memory-rows, only the bias EDA pipeline's memory (KS and Hellinger) at each row count:
+   the frames' size, the peak resident memory above what the process held before the run, what
+   it still holds after the run and after the pipeline and its summary are deleted, and the
+   summary's digest.
 """
 
 import argparse
+import gc
 import hashlib
 import logging
+import os
+import threading
 import time
 
 import numpy as np
@@ -181,6 +190,45 @@ def bench_pipeline(rows, min_samples):
               f"{len(summary)} summary rows, digest {summary_digest(summary)}")
 
 
+def resident_mb():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
+
+
+def bench_memory(rows, min_samples):
+    for categorical in (False, True):
+        x, y, _ = planted(rows, categorical)
+        dataset = SimplePandasDataset(x_train=x, y_train=y, feature_names=list(x.columns),
+                                      categorical_features=["sex", "region"],
+                                      continuous_features=["age", "income", "tenure"], target_name="y",
+                                      target_categorical=categorical)
+        frames = (x.memory_usage(deep=True).sum() + y.memory_usage(deep=True)) / 2**20
+        gc.collect()
+        before = resident_mb()
+        peak = [before]
+        done = threading.Event()
+
+        def sample():
+            while not done.wait(0.005):
+                peak[0] = max(peak[0], resident_mb())
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        pipeline = BiasEDAPipeline(dataset, min_samples=min_samples)
+        pipeline.run()
+        summary = pipeline.get_EDA_summary()
+        done.set()
+        sampler.join()
+        held = resident_mb() - before
+        digest = summary_digest(summary)
+        del pipeline, summary
+        gc.collect()
+        metric = "Hellinger" if categorical else "KS"
+        print(f"BiasEDAPipeline memory ({metric}), {rows} rows x 5 features, min_samples {min_samples}: frames "
+              f"{frames:.1f} MB, peak +{peak[0] - before:.0f} MB, after the run +{held:.0f} MB, after del "
+              f"+{resident_mb() - before:.0f} MB, digest {digest}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=1_000_000)
@@ -195,8 +243,13 @@ def main():
     parser.add_argument("--min-samples", type=int, default=50)
     parser.add_argument("--one-column-rows", type=int, default=3_000)
     parser.add_argument("--one-column-min-samples", type=int, default=1_000)
+    parser.add_argument("--memory-rows", type=int, nargs="*", default=None)
     parser.add_argument("--skip", nargs="*", default=[], choices=["tree", "one-column", "pipeline", "inference"])
     args = parser.parse_args()
+    if args.memory_rows is not None:
+        for rows in args.memory_rows or [100_000, 400_000]:
+            bench_memory(rows, args.min_samples)
+        return
     if "tree" not in args.skip:
         bench_tree(args.tree_rows, args.tree_min_samples)
     if "one-column" not in args.skip:

@@ -14,7 +14,6 @@ RowMask RowMask::all(std::int64_t length) {
 RowMask RowMask::from_positions(std::int64_t length, std::vector<std::int64_t> positions) {
   RowMask mask;
   mask.length_ = std::max<std::int64_t>(length, 0);
-  mask.bits_ = PackedRows::from_positions(mask.length_, positions);
   // The list lives as long as the node: it keeps no spare room. A child filtered from its
   // parent's rows was given room for all of them, and a tree's nodes would hold several
   // times their rows.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -8,9 +9,11 @@
 
 namespace pellar::core::algorithms {
 
-// The rows of one frame that a segment-tree node holds: a bitset over every row of the
-// frame and the ascending list of the rows that are set. Both are made once, when the
-// node is made, and never change; children are made by filtering the parent's rows.
+// The rows of one frame that a segment-tree node holds: the ascending list of the rows that
+// are set, made once, when the node is made, and never changed; children are made by
+// filtering the parent's rows. A node keeps no bitset over every row of the frame: a tree
+// has about as many nodes as the frame has rows over `min_samples`, so one per node would
+// grow with the square of the rows. A bitset is made when asked for, and let go after.
 class RowMask {
  public:
   RowMask() = default;
@@ -27,9 +30,10 @@ class RowMask {
   std::int64_t length() const { return length_; }
   std::int64_t count() const { return static_cast<std::int64_t>(positions_.size()); }
   const std::vector<std::int64_t>& positions() const { return positions_; }
-  bool test(std::int64_t row) const { return bits_.test(row); }
-  /// The rows as a bitset over every row of the frame.
-  const PackedRows& bits() const { return bits_; }
+  /// Whether `row` is set (a search of the list: for many rows, test a bitset of `bits()`).
+  bool test(std::int64_t row) const { return std::binary_search(positions_.begin(), positions_.end(), row); }
+  /// The rows as a bitset over every row of the frame, made now.
+  PackedRows bits() const { return PackedRows::from_positions(length_, positions_); }
 
   /// Writes one byte per row of the frame, 1 where the row is set.
   void fill_flags(std::uint8_t* out) const;
@@ -50,7 +54,6 @@ class RowMask {
 
  private:
   std::int64_t length_ = 0;
-  PackedRows bits_;
   std::vector<std::int64_t> positions_;
 };
 

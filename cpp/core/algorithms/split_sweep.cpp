@@ -253,8 +253,9 @@ GroupedSide group_side(const TreeColumn& column, const RowMask& rows) {
     for (std::int64_t row : positions) {
       if (TreeColumn::is_missing(column.key(row))) side.missing.push_back(row);
     }
+    const PackedRows bits = rows.bits();
     for (std::int64_t row : column.rows_by_key()) {
-      if (rows.test(row)) present.emplace_back(column.key(row), row);
+      if (bits.test(row)) present.emplace_back(column.key(row), row);
     }
   } else {
     for (std::int64_t row : positions) {

@@ -23,10 +23,9 @@ std::vector<std::size_t> beyond_chance(std::span<const SummarySegment> segments,
 }
 
 bool is_mask_subset(const RowMask& superset, const RowMask& subset) {
-  for (const std::int64_t row : subset.positions()) {
-    if (!superset.test(row)) return false;
-  }
-  return true;
+  // Both lists ascend: one walk along them.
+  return std::includes(superset.positions().begin(), superset.positions().end(), subset.positions().begin(),
+                       subset.positions().end());
 }
 
 SubsetPairs subset_pairs(std::span<const RowMask* const> segments) {

@@ -40,7 +40,7 @@ RowMask native_split_rows(const ConvertedFrame& frame, std::size_t j, const RowM
 RowMask python_split_rows(const ConvertedFrame& frame, std::size_t j, const RowMask& rows, nb::handle splitfunc,
                           nb::handle value) {
   nb::object column = frame.values_array()[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
-  RowMask side = mask_from_object(splitfunc(column, value));
+  const PackedRows side = mask_from_object(splitfunc(column, value)).bits();
   return rows.filter([&](std::int64_t row) { return row < side.length() && side.test(row); });
 }
 

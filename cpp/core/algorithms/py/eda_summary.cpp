@@ -21,26 +21,47 @@ using namespace nb::literals;
 
 namespace {
 
-// A valid segment of the tree: its key and mask as the tree answers them, and its rows.
+// A valid segment of the tree: its key, its mask as the tree answers it (made only for the
+// segments the summary lists, when the tree's own listing is read), and its rows.
 struct Entry {
   nb::object key;
   std::string name;
   nb::object mask;
-  RowMask rows;
+  std::shared_ptr<const RowMask> rows;
+  nb::object node;
 };
 
 }  // namespace
 
 nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
-  nb::dict segments_map = nb::borrow<nb::dict>(self().attr("get_segments")());
   std::vector<Entry> found;
   std::vector<eda::SummarySegment> tests;
-  for (auto [key, value] : segments_map) {
-    nb::tuple triple = common::py::as_tuple(value);
-    Entry entry{nb::borrow(key), nb::cast<std::string>(nb::str(key)), triple[0], RowMask()};
-    tests.push_back({nb::cast<double>(nb::float_(triple[1])), nb::cast<double>(nb::float_(triple[2])), 1});
-    entry.rows = mask_from_object(entry.mask);
-    found.push_back(std::move(entry));
+  if (python_overrides(hook::get_segments)) {
+    nb::dict segments_map = nb::borrow<nb::dict>(self().attr("get_segments")());
+    for (auto [key, value] : segments_map) {
+      nb::tuple triple = common::py::as_tuple(value);
+      Entry entry{nb::borrow(key), nb::cast<std::string>(nb::str(key)), triple[0], nullptr, nb::object()};
+      tests.push_back({nb::cast<double>(nb::float_(triple[1])), nb::cast<double>(nb::float_(triple[2])), 1});
+      entry.rows = std::make_shared<const RowMask>(mask_from_object(entry.mask));
+      found.push_back(std::move(entry));
+    }
+  } else {
+    // The tree's own listing, read off its nodes: each segment's rows are the node's, and its
+    // mask is made only if the summary lists it. A key met again takes the later node in the
+    // earlier place, as the listing's dictionary would.
+    std::unordered_map<std::string, std::size_t> at_key;
+    for_each_segment(self(), true, [&](const std::string& key, EdaTreeBase& node) {
+      Entry entry{nb::str(key.data(), key.size()), key, nb::object(), node.shared_rows(), nb::borrow(node.self())};
+      const eda::SummarySegment test{node.score, node.significance, 1};
+      const auto [place, added] = at_key.emplace(key, found.size());
+      if (added) {
+        found.push_back(std::move(entry));
+        tests.push_back(test);
+      } else {
+        found[place->second] = std::move(entry);
+        tests[place->second] = test;
+      }
+    });
   }
   const std::unordered_map<std::string, std::int64_t> selections = segment_selections(true);
   for (std::size_t k = 0; k < found.size(); ++k) {
@@ -67,7 +88,7 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
   }
   for (const std::size_t k : eda::beyond_chance(tests, level)) {
     if (categories != nullptr && tests[k].significance == 0.0 &&
-        !rejects_chosen_split(eda::category_homogeneity_pvalue(*categories, found[k].rows), level,
+        !rejects_chosen_split(eda::category_homogeneity_pvalue(*categories, *found[k].rows), level,
                               tests[k].selected_among)) {
       continue;
     }
@@ -80,16 +101,19 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     const common::py::Logger& log = root_logger();
     const bool debug_on = log.enabled_for(kEdaDebug);
     const RecursiveTable& frame = table();
-    auto values_of = [&](const Entry& e) { return frame.y_masked(e.mask); };
+    auto values_of = [&](Entry& e) {
+      if (!e.mask.is_valid()) e.mask = as_eda(e.node).listed_mask();
+      return frame.y_masked(e.mask);
+    };
     // The pairs to compare, in the order of the scan; the built-in metrics answer them all
     // at once (their draws in that order), any other metric one call after the other.
     std::vector<const RowMask*> masks;
-    for (const Entry& entry : entries) masks.push_back(&entry.rows);
+    for (const Entry& entry : entries) masks.push_back(entry.rows.get());
     const eda::SubsetPairs compared = eda::subset_pairs(masks);
     std::vector<std::pair<double, double>> answered;
     if (native_pairs() && !compared.empty_segment) {
       std::vector<std::pair<const RowMask*, const RowMask*>> pairs;
-      for (const auto& [a, b] : compared.pairs) pairs.emplace_back(&entries[a].rows, &entries[b].rows);
+      for (const auto& [a, b] : compared.pairs) pairs.emplace_back(entries[a].rows.get(), entries[b].rows.get());
       // Only whether a pair's p-value is above the threshold decides, unless the debug lines
       // show it.
       answered = native_pair_batch(pairs, debug_on ? std::nullopt : std::optional<double>(threshold));
@@ -115,10 +139,10 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
   nb::list names, sizes, distances, pvalues, masks;
   for (const std::size_t k : kept) {
     names.append(entries[k].key);
-    sizes.append(entries[k].rows.count());
+    sizes.append(entries[k].rows->count());
     distances.append(listed[k].score);
     pvalues.append(listed[k].significance);
-    masks.append(entries[k].mask);
+    masks.append(entries[k].mask.is_valid() ? entries[k].mask : as_eda(entries[k].node).listed_mask());
   }
   nb::object pandas = common::py::cached_module("pandas");
   nb::object numpy = common::py::cached_module("numpy");

@@ -103,7 +103,16 @@ ReplacedSearchHooks EdaTreeBase::probe_listing_hooks() const {
 std::string EdaTreeBase::simplified_name(const ReplacedSearchHooks& replaced) {
   if (replaced.simplify_segment_name) return simplify_segment_name(segment_name);
   if (!shared_) return segment_name;
-  return simplify_eda_rule(path, shared_->rule_columns);
+  return simplify_eda_rule(path(), shared_->rule_columns);
+}
+
+std::vector<EdaCondition> EdaTreeBase::path() const {
+  std::vector<EdaCondition> out;
+  for (const PathLink* link = path_end.get(); link != nullptr; link = link->parent.get()) {
+    out.push_back(link->condition);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 std::optional<RecursiveTree::ChildPlan> EdaTreeBase::plan_children(bool debug_on) {
@@ -163,42 +172,14 @@ void EdaTreeBase::child_made(nb::handle child, std::size_t k) {
   EdaTreeBase& node = as_eda(child);
   if (k < child_searches_.size()) node.own_search_ = std::move(child_searches_[k]);
   if (k + 1 >= child_searches_.size()) child_searches_.clear();
-  node.path = path;
   node.selected_among = chosen_among_on_path(selected_among, splits_compared);
-  node.path.push_back(child_conditions_[k]);
+  node.path_end = std::make_shared<const PathLink>(PathLink{child_conditions_[k], path_end});
 }
-
-namespace {
-
-// Visits the valid segments of the tree under `root` in the order of a recursive walk (each
-// child's subtree before its next sibling), each with its key: "all" for the root, else its
-// name, simplified when asked. Every node is of the root's class, so whether that class
-// simplifies names itself is asked once per walk, of the root; a replacement made while the
-// walk runs is first seen by the next walk.
-template <typename Visit>
-void for_each_segment(nb::handle root, bool simplify, Visit&& visit) {
-  const ReplacedSearchHooks replaced = simplify ? as_eda(root).probe_listing_hooks() : ReplacedSearchHooks{};
-  std::vector<nb::object> stack{nb::borrow(root)};
-  while (!stack.empty()) {
-    nb::object current = std::move(stack.back());
-    stack.pop_back();
-    EdaTreeBase& node = as_eda(current);
-    if (node.is_valid_segment()) {
-      const std::string key = node.segment_name.empty()
-                                  ? std::string("all")
-                                  : (simplify ? node.simplified_name(replaced) : node.segment_name);
-      visit(key, node);
-    }
-    for (std::size_t k = nb::len(node.children); k-- > 0;) stack.push_back(node.children[k]);
-  }
-}
-
-}  // namespace
 
 nb::dict EdaTreeBase::segments(bool simplify) {
   nb::dict out;
   for_each_segment(self(), simplify, [&](const std::string& key, EdaTreeBase& node) {
-    out[nb::str(key.data(), key.size())] = nb::make_tuple(node.mask(), node.score, node.significance);
+    out[nb::str(key.data(), key.size())] = nb::make_tuple(node.listed_mask(), node.score, node.significance);
   });
   return out;
 }

@@ -42,9 +42,19 @@ class EdaTreeBase : public RecursiveTree {
   virtual nb::dict segments(bool simplify);
   virtual std::string simplify_segment_name(const std::string& name);
 
-  /// The structured path from the root; the node's simplified name, through the class's own
-  /// `simplify_segment_name` when `replaced` says it has one.
-  std::vector<EdaCondition> path;
+  /// One condition of a path from the root, after those of its parent link. A child shares
+  /// its parent's links and adds one: a tree's paths take one link per node, not one
+  /// condition per node and level.
+  struct PathLink {
+    EdaCondition condition;
+    std::shared_ptr<const PathLink> parent;
+  };
+  /// The last link of the structured path from the root (none for the root).
+  std::shared_ptr<const PathLink> path_end;
+  /// The structured path from the root, root first.
+  std::vector<EdaCondition> path() const;
+  /// The node's simplified name, through the class's own `simplify_segment_name` when
+  /// `replaced` says it has one.
   std::string simplified_name(const ReplacedSearchHooks& replaced);
   /// Asks the instance's class which of the operations its listings read it replaces.
   ReplacedSearchHooks probe_listing_hooks() const;
@@ -201,5 +211,28 @@ EdaTreeBase& as_eda(nb::handle node);
 
 /// The Python form of a metric's answer as a pair; ValueError unless it has two elements.
 std::pair<double, double> metric_pair(nb::handle answer);
+
+// Visits the valid segments of the tree under `root` in the order of a recursive walk (each
+// child's subtree before its next sibling), each with its key: "all" for the root, else its
+// name, simplified when asked. Every node is of the root's class, so whether that class
+// simplifies names itself is asked once per walk, of the root; a replacement made while the
+// walk runs is first seen by the next walk.
+template <typename Visit>
+void for_each_segment(nb::handle root, bool simplify, Visit&& visit) {
+  const ReplacedSearchHooks replaced = simplify ? as_eda(root).probe_listing_hooks() : ReplacedSearchHooks{};
+  std::vector<nb::object> stack{nb::borrow(root)};
+  while (!stack.empty()) {
+    nb::object current = std::move(stack.back());
+    stack.pop_back();
+    EdaTreeBase& node = as_eda(current);
+    if (node.is_valid_segment()) {
+      const std::string key = node.segment_name.empty()
+                                  ? std::string("all")
+                                  : (simplify ? node.simplified_name(replaced) : node.segment_name);
+      visit(key, node);
+    }
+    for (std::size_t k = nb::len(node.children); k-- > 0;) stack.push_back(node.children[k]);
+  }
+}
 
 }  // namespace pellar::core::algorithms::py::decisiontree

@@ -441,6 +441,8 @@ nb::object RecursiveTree::mask() {
   return mask_;
 }
 
+nb::object RecursiveTree::listed_mask() const { return mask_.is_valid() ? mask_ : bool_array(*rows_); }
+
 nb::object RecursiveTree::x_mask() {
   if (!x_mask_.is_valid()) x_mask_ = table_->x[mask()];
   return x_mask_;

@@ -116,9 +116,13 @@ class RecursiveTree {
   virtual bool python_overrides(const char* /*name*/) const { return false; }
 
   nb::object mask();
+  /// The mask `mask()` answers, made afresh when the node has none yet and then not kept on
+  /// it: a listing of many nodes would otherwise leave one array of every row on each.
+  nb::object listed_mask() const;
   nb::object x_mask();
   nb::object y_mask();
   const RowMask& rows() const { return *rows_; }
+  const std::shared_ptr<const RowMask>& shared_rows() const { return rows_; }
   const RecursiveTable& table() const { return *table_; }
 
   nb::list children;

@@ -132,7 +132,11 @@ void encode_objects(nb::handle items, TreeColumn& column, std::vector<nb::object
 
 }  // namespace
 
-nb::object bool_array(const RowMask& mask) { return bool_array(mask.bits()); }
+nb::object bool_array(const RowMask& mask) {
+  std::vector<std::uint8_t> flags(static_cast<std::size_t>(mask.length()));
+  mask.fill_flags(flags.data());
+  return new_array(mask.length(), "bool", flags.data(), 1);
+}
 
 nb::object bool_array(const PackedRows& rows) {
   std::vector<std::uint8_t> flags(static_cast<std::size_t>(rows.length()));

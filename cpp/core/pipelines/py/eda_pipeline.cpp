@@ -1,5 +1,9 @@
 #include "core/pipelines/py/eda_pipeline.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
@@ -83,6 +87,12 @@ void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
                            ? nb::cast<PellarEdaTree&>(tree).get_demographic_summary(merge)
                            : tree.attr("get_demographic_summary")(step.simplify_segments);
   set_store_entry(store, "eda_summary", summary);
+  // The tree goes now; its nodes were made on several threads, whose freed memory the C
+  // library would otherwise keep in their arenas after the run.
+  tree = nb::object();
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 void BiasEDAPipeline::init(nb::handle self, nb::object dataset, nb::object store, const EdaSettings& settings,

@@ -237,6 +237,25 @@ def test_summary_columns_order_and_consolidation():
 
 
 
+class ListedThroughPython(PellarEDADecisionTree):
+    def get_segments(self):
+        return super().get_segments()
+
+
+@pytest.mark.parametrize("merge", [True, False])
+def test_summary_read_off_the_nodes_is_that_of_the_listing(merge):
+    # The summary reads the built-in tree's segments off its nodes; a class with its own
+    # listing is read through it. Both give the same rows and masks.
+    x, y = table(800, shift=2.0)
+    options = {"min_samples": 60, "categorical": ["city"], "continuous": ["age", "income"]}
+    native = PellarEDADecisionTree(x, y, **options).get_demographic_summary(merge)
+    listed = ListedThroughPython(x, y, **options).get_demographic_summary(merge)
+    assert len(native) > 1
+    pd.testing.assert_frame_equal(frame_of(native), frame_of(listed))
+    for ours, theirs in zip(native.segment_mask, listed.segment_mask):
+        assert ours.dtype == bool and len(ours) == len(x) and np.array_equal(ours, theirs)
+
+
 @pytest.mark.parametrize("metric", [st.ks_2samp, hellinger_distance])
 def test_consolidation_drops_the_same_rows_whether_or_not_every_pair_is_worked_out(metric, caplog):
     # Without the debug lines, which show each pair's p-value, a pair is worked out only as far
