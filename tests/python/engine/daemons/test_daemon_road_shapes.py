@@ -147,13 +147,19 @@ def reconciling(good):
     return answer
 
 
-@pytest.mark.parametrize("shape", ["pipeline, a unit change on one branch", "helper fills missing income with 0"])
-def test_the_chat_tests_and_fixes_the_planted_line(road_daemon, stand_in_vendor, tmp_path, shape):
+# A few far outliers added at the end of the script, where they fail the outlier test on a table
+# that nothing else uses: the planted line's fix is shown all the same.
+OUTLIERS = '\nextremes = raw.assign(age=raw["age"].where(raw.index % 500 != 7, 10000))\n'
+
+
+@pytest.mark.parametrize("shape, extra", [("pipeline, a unit change on one branch", OUTLIERS),
+                                          ("helper fills missing income with 0", "")])
+def test_the_chat_tests_and_fixes_the_planted_line(road_daemon, stand_in_vendor, tmp_path, shape, extra):
     _, helper, table_file, _, bad, good, planted_line, _ = SHAPES[shape]
     path, helper_path, _ = write_shape(tmp_path / "chat", shape, planted=True)
     place = f"at line {planted_line}\n" if helper is None else f"at line {planted_line} of {helper_path}\n"
     # The chat runs the script from the daemon's own folder: the table is named by its full path.
-    path.write_text(path.read_text().replace(f'"{table_file}"', repr(str(path.parent / table_file))))
+    path.write_text(path.read_text().replace(f'"{table_file}"', repr(str(path.parent / table_file))) + extra)
     written = helper_path.read_text()
     fix, merge = fixing(bad, good), reconciling(good)
 
@@ -169,6 +175,8 @@ def test_the_chat_tests_and_fixes_the_planted_line(road_daemon, stand_in_vendor,
     assert "error" not in replies[-1], replies[-1]
     texts = [reply["message"] for reply in replies[:-1]]
     assert "RCA complete!\n\n" in texts
+    (tests_summary,) = [t for t in texts if "## Debug Pipeline Test Summary" in t]
+    assert ("- **z_score**" in tests_summary) == bool(extra), tests_summary
     (fixes,) = [t for t in texts if "## LLM Fixes for Failed Tests" in t]
     assert place in fixes, fixes
     # The fixed code of the planted line's file holds the harmless code in its place.
