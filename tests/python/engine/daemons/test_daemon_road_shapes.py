@@ -4,8 +4,16 @@ features made with `groupby(...).transform(...)`, a cleaning function in a helpe
 beside the script, and two models (a classifier and a regressor).
 
 Each shape has a copy with one planted fault, written as a re-assignment, and a clean twin.
-On the planted copy a recommended test fails and its root cause names the planted line; on
-the clean twin no recommended test fails. Every recommended test runs on both."""
+On the planted copy a recommended test fails and its root cause names the planted line (and
+the helper's file); run_dsa, against a stand-in vendor that answers the harmless code when it
+is shown the planted line, returns the fix of that line in that file, and once the fix is
+written there the same test passes. The chat's "Test and fix my pipeline" shows that fix too.
+On the clean twin no recommended test fails. Every recommended test runs on both."""
+
+import html
+import json
+import re
+from pathlib import Path
 
 import pytest
 
@@ -25,8 +33,8 @@ def root_causes(daemon, path, record, result):
 
 
 @pytest.mark.parametrize("shape", list(SHAPES))
-def test_the_planted_fault_fails_a_recommended_test_traced_to_its_line(road_daemon, tmp_path, shape):
-    _, helper, *_, planted_line, must_fail = SHAPES[shape]
+def test_the_planted_fault_is_traced_to_its_line_and_fixed_there(road_daemon, stand_in_vendor, tmp_path, shape):
+    _, helper, _, _, bad, good, planted_line, must_fail = SHAPES[shape]
     path, helper_path, _ = write_shape(tmp_path / "plant", shape, planted=True)
     # A line of the helper module is named with its file.
     place = f"(created on line {planted_line})" if helper is None else \
@@ -38,9 +46,28 @@ def test_the_planted_fault_fails_a_recommended_test_traced_to_its_line(road_daem
     assert not any("DataStateType" in feature for _, _, features in describe(failed) for feature in features)
     finding = [(record, result) for record, result in failed if record["content"]["alias"] in must_fail]
     assert finding, describe(failed)
-    traced = [record["content"]["alias"] for record, result in finding
+    traced = [(record, result) for record, result in finding
               if place in root_causes(road_daemon, str(path), record, result)]
     assert traced, (planted_line, describe(finding))
+
+    # The fix: the vendor is shown the planted line and answers the harmless code in its place.
+    record, result = traced[0]
+    stand_in_vendor.answer(("call", fixing(bad, good)))
+    road_daemon.send({"action": "run_dsa", "test_id": record["test_id"], "path": str(path),
+                      "test_config": record["content"], "rca_config": result["rca_config"]})
+    assert reply_of(road_daemon, "rca_result", "rca_failure", "dsa_failure")["type"] == "rca_result"
+    dsa = reply_of(road_daemon, "dsa_result", "dsa_failure")
+    assert dsa["type"] == "dsa_result", dsa
+    fix = dsa["result"]
+    assert same_quotes(bad) in same_quotes(fix["original"]), fix
+    assert fix["originalLine"] == planted_line, fix
+    # A fix of the helper module names that file; one of the script names none.
+    assert fix.get("originalFile") == (None if helper is None else str(helper_path)), fix
+    assert same_quotes(fix["result"]) == same_quotes(fix["original"]).replace(same_quotes(bad), same_quotes(good))
+    # Written into its file, the fix makes the same test pass.
+    apply_fix(fix, path)
+    again = rerun(road_daemon, str(path), record)
+    assert again["result"]["issues"] == [], describe([(record, again)])
 
 
 @pytest.mark.parametrize("shape", list(SHAPES))
@@ -49,3 +76,113 @@ def test_the_clean_twin_fails_no_recommended_test(road_daemon, tmp_path, shape):
     recommendations, failed = run_road(road_daemon, str(path))
     assert recommendations
     assert describe(failed) == []
+
+
+def same_quotes(code):
+    return html.unescape(code).replace('"', "'")
+
+
+def snippets(body):
+    """The (dataset id, code) pairs of the code snippets a recorded request shows."""
+    text = "\n".join(m["content"] for m in body["messages"] if isinstance(m.get("content"), str))
+    return re.findall(r"<dataset_id>(\d+)</dataset_id>\s*<code>(.*?)</code>", text, re.S)
+
+
+def fixing(bad, good):
+    """The stand-in vendor's answer: the snippet that holds the planted code comes back with
+    the harmless code in its place, first; every other snippet keeps its code."""
+    def answer(body):
+        fixes = []
+        for dataset_id, code in snippets(body):
+            planted = same_quotes(bad) in same_quotes(code)
+            fix = same_quotes(code).replace(same_quotes(bad), good) if planted else html.unescape(code)
+            fixes.insert(0 if planted else len(fixes), {"object_id": int(dataset_id), "code_fix": fix,
+                                                        "code_fix_description": "Undo the faulty step."})
+        return {"code_fixes": fixes}
+    return answer
+
+
+def apply_fix(fix, script):
+    """Writes the fixed region into the file it names, as the editor does."""
+    path = Path(fix.get("originalFile", script))
+    lines = path.read_text().split("\n")
+    first, last = fix["originalLine"] - 1, fix["originalEndLine"] - 1
+    start, end = fix["originalStartColumn"], fix["originalEndColumn"] - 1
+    region = "\n".join(lines[first:last + 1])
+    # The reply's `original` is the region's code as the daemon reads it (quotes may differ).
+    assert same_quotes(region[start:len(region) - len(lines[last]) + end]) == same_quotes(fix["original"]), fix
+    lines[first:last + 1] = [lines[first][:start] + fix["result"] + lines[last][end:]]
+    path.write_text("\n".join(lines))
+
+
+def rerun(daemon, path, record):
+    """Scans again and runs the test recommended for the same check of the same features of the
+    same variables on the same line: its result."""
+    daemon.send({"action": "scan", "path": {"file": path, "workspace": str(Path(path).parent)}})
+    recommendations = reply_of(daemon, "recommendations", "scan_failure")
+    assert recommendations["type"] == "recommendations", recommendations
+
+    def check(r):
+        bound = r["content"]["metadata"]["parameters"]
+        names = sorted((key, tuple(value.get("names", ()))) for key, value in bound.items())
+        return r["content"]["alias"], r["line_no"], r["content"]["parameters"].get("features"), names
+
+    same = [r for r in recommendations["result"] if check(r) == check(record)]
+    assert len(same) == 1, (check(record), [check(r) for r in recommendations["result"]])
+    daemon.send({"action": "test", "test_id": same[0]["test_id"], "path": path, "line_no": same[0]["line_no"],
+                 "test_config": same[0]["content"]})
+    reply = reply_of(daemon, "test_result", "test_failure")
+    assert reply["type"] == "test_result", reply
+    return reply["result"]
+
+
+def reconciling(good):
+    """The stand-in's merge of several fixes of one region: the one that holds the harmless code."""
+    def answer(body):
+        text = "\n".join(m["content"] for m in body["messages"] if isinstance(m.get("content"), str))
+        fixes = [html.unescape(fix) for fix in re.findall(r"<code_fix>(.*?)</code_fix>", text, re.S)]
+        chosen = next((fix for fix in fixes if same_quotes(good) in same_quotes(fix)), fixes[0])
+        return {"object_id": 0, "code_fix": chosen, "code_fix_description": "Undo the faulty step.",
+                "reconciliation_description": "The fixes agree."}
+    return answer
+
+
+# A few far outliers added at the end of the script, where they fail the outlier test on a table
+# that nothing else uses: the planted line's fix is shown all the same.
+OUTLIERS = '\nextremes = raw.assign(age=raw["age"].where(raw.index % 500 != 7, 10000))\n'
+
+
+@pytest.mark.parametrize("shape, extra", [("pipeline, a unit change on one branch", OUTLIERS),
+                                          ("helper fills missing income with 0", "")])
+def test_the_chat_tests_and_fixes_the_planted_line(road_daemon, stand_in_vendor, tmp_path, shape, extra):
+    _, helper, table_file, _, bad, good, planted_line, _ = SHAPES[shape]
+    path, helper_path, _ = write_shape(tmp_path / "chat", shape, planted=True)
+    place = f"at line {planted_line}\n" if helper is None else f"at line {planted_line} of {helper_path}\n"
+    # The chat runs the script from the daemon's own folder: the table is named by its full path.
+    path.write_text(path.read_text().replace(f'"{table_file}"', repr(str(path.parent / table_file))) + extra)
+    written = helper_path.read_text()
+    fix, merge = fixing(bad, good), reconciling(good)
+
+    def answer(body):
+        merging = "reconciliation_description" in json.dumps(body["tools"][-1]["function"]["parameters"])
+        return merge(body) if merging else fix(body)
+
+    stand_in_vendor.answer(*[("call", answer)] * 80)
+    road_daemon.send({"action": "llm_chat", "filename": str(path), "message": "go", "option": "dsa_plus"})
+    replies = []
+    while not (replies and (replies[-1].get("options") or "error" in replies[-1])):
+        replies.append(road_daemon.reply())
+    assert "error" not in replies[-1], replies[-1]
+    texts = [reply["message"] for reply in replies[:-1]]
+    assert "RCA complete!\n\n" in texts
+    (tests_summary,) = [t for t in texts if "## Debug Pipeline Test Summary" in t]
+    assert ("- **z_score**" in tests_summary) == bool(extra), tests_summary
+    (fixes,) = [t for t in texts if "## LLM Fixes for Failed Tests" in t]
+    assert place in fixes, fixes
+    # The fixed code of the planted line's file holds the harmless code in its place.
+    if helper is not None:
+        texts = texts[texts.index(f"### Fixes in {helper_path}\n\n"):]
+    fixed = next(t for t in texts if "### Fixed Code" in t).split("### Fixed Code")[1]
+    assert same_quotes(good) in same_quotes(fixed) and same_quotes(bad) not in same_quotes(fixed), fixed
+    # The chat shows the fix; the file stays as the user wrote it.
+    assert helper_path.read_text() == written
