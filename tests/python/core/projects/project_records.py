@@ -1,6 +1,9 @@
-"""Helpers of the project tests: stored rows read back without the library, and a churn-like table."""
+"""Helpers of the project tests: stored rows read back without the library, a library file of a
+module's own with its snapshots made once, and a churn-like table."""
 
+import contextlib
 import sqlite3
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -11,6 +14,33 @@ def rows(path, table, where=""):
     with sqlite3.connect(path) as connection:
         connection.row_factory = sqlite3.Row
         return [dict(r) for r in connection.execute(f"SELECT * FROM {table} {where} ORDER BY rowid")]
+
+
+@contextlib.contextmanager
+def snapshots_made_once(folder, project_name, make):
+    """This process pointed at a library file in `folder`, and `of(*key)`: the snapshots
+    `make(project, *key)` makes in the project `project_name`, made on first use (warnings silenced)."""
+    from pellar_navlet.core.db.models import session as module
+    from pellar_navlet.core.projects import open as open_project
+
+    previous = module.get_dsn()
+    module._use_dsn(f"sqlite:///{folder / 'library.db'}")
+    factory = module.get_session()
+    project = open_project(project_name)
+    made = {}
+
+    def of(*key):
+        if key not in made:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                made[key] = make(project, *key)
+        return made[key]
+
+    try:
+        yield of
+    finally:
+        factory.close()
+        module._use_dsn(previous)
 
 
 def churn_frame(rows=600, shift=0.0, seed=0):

@@ -22,9 +22,9 @@ from sklearn.ensemble import RandomForestClassifier
 
 from pellar_navlet.core.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
 from pellar_navlet.core.models.model import Model
-from pellar_navlet.core.projects import open as open_project
 
 import planted_credit
+from project_records import snapshots_made_once
 import test_ordinary_table_results as ordinary
 
 SIZES = (20_000, 100_000)
@@ -135,24 +135,8 @@ def make_snapshots(project, rows, planted):
 @pytest.fixture(scope="module")
 def snapshots(tmp_path_factory):
     """The snapshots of each size and form, made on first use in this process."""
-    from pellar_navlet.core.db.models import session as module
-
-    previous = module.get_dsn()
-    module._use_dsn(f"sqlite:///{tmp_path_factory.mktemp('library') / 'library.db'}")
-    factory = module.get_session()
-    project = open_project("planted and clean")
-    made = {}
-
-    def of(rows, planted):
-        if (rows, planted) not in made:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                made[rows, planted] = make_snapshots(project, rows, planted)
-        return made[rows, planted]
-
-    yield of
-    factory.close()
-    module._use_dsn(previous)
+    with snapshots_made_once(tmp_path_factory.mktemp("library"), "planted and clean", make_snapshots) as of:
+        yield of
 
 
 # --- what names a plant

@@ -34,6 +34,8 @@ from pellar_navlet.core.datasets.builders import BiasDatasetBuilder, SimpleDatas
 from pellar_navlet.core.models.model import Model
 from pellar_navlet.core.projects import open as open_project
 
+from project_records import snapshots_made_once
+
 datasets = pytest.importorskip("statsmodels.api").datasets
 
 ROWS = 1200
@@ -212,24 +214,8 @@ def make_snapshots(project, name, planted):
 
 @pytest.fixture(scope="module")
 def snapshots(tmp_path_factory):
-    from pellar_navlet.core.db.models import session as module
-
-    previous = module.get_dsn()
-    module._use_dsn(f"sqlite:///{tmp_path_factory.mktemp('library') / 'library.db'}")
-    factory = module.get_session()
-    project = open_project("real tables")
-    made = {}
-
-    def of(name, planted):
-        if (name, planted) not in made:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                made[name, planted] = make_snapshots(project, name, planted)
-        return made[name, planted]
-
-    yield of
-    factory.close()
-    module._use_dsn(previous)
+    with snapshots_made_once(tmp_path_factory.mktemp("library"), "real tables", make_snapshots) as of:
+        yield of
 
 
 def feature(*names):
