@@ -1,0 +1,24 @@
+#pragma once
+
+// The chance rule of the fingerprint comparison: a failed check that the difference between two
+// random samples of one table explains is passed.
+
+#include <cstddef>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "core/pipelines/fingerprint/py/fingerprint_compare_internal.hpp"
+
+namespace pellar::core::pipelines::fingerprint::py {
+
+/// Passes each failed check of `results` that chance explains: the extremes by how many values
+/// lie beyond the other side's extreme, the median by the shares beyond it, every other statistic
+/// by its margin widened by its sampling error, at 0.05 over the checks compared. `spans` holds
+/// each feature's results as [begin, end) in `results`; `margin_of` answers a feature's margin.
+void pass_chance_differences(const std::vector<PreparedFeature>& prepared,
+                             const std::vector<std::pair<std::size_t, std::size_t>>& spans, const nb::list& results,
+                             const std::function<nb::object(nb::handle)>& margin_of);
+
+}  // namespace pellar::core::pipelines::fingerprint::py
