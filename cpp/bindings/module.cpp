@@ -16,6 +16,12 @@ void bind_spark(nb::module_& m);
 void bind_spark_plugin(nb::module_& m);
 }  // namespace pellar::bindings
 
+#ifdef PELLAR_TEST_HOOKS
+namespace pellar::tests {
+void bind_test_hooks(nanobind::module_& m);
+}  // namespace pellar::tests
+#endif
+
 NB_MODULE(_native, m) {
   pellar::common::py::require_supported_interpreter();
   // Before anything imports a module that the daemon's start folder could replace.
@@ -30,6 +36,9 @@ NB_MODULE(_native, m) {
   pellar::bindings::bind_spark_plugin(m);
   pellar::bindings::bind_authenticate(m);
   pellar::bindings::bind_agent(m);
+#ifdef PELLAR_TEST_HOOKS
+  pellar::tests::bind_test_hooks(m);
+#endif
   // Cached modules are released when this module is torn down.
   m.attr("_import_cache") = nanobind::capsule(&m, [](void*) noexcept { pellar::common::py::clear_import_cache(); });
 }

@@ -1,5 +1,3 @@
-#include <string>
-
 #include "bindings/nb_common.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
@@ -9,7 +7,7 @@
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_function.hpp"
 #include "core/measures/py/measure_records.hpp"
-#include "common/py/held_objects.hpp"
+#include "core/measures/py/measure_rows.hpp"
 
 namespace pellar::bindings {
 
@@ -27,8 +25,10 @@ void bind_core_measures(nb::module_& core) {
 
   nb::module_ correlation = def_submodule(measures, "measures");
   install_correlation_measures(correlation);
-  for (const char* name : {"pearsons", "cramersv", "rankbiserial", "pointbiserial"}) {
-    common::py::hold_object(std::string("measures.") + name, correlation.attr(name));
+  for (const core::measures::MeasureRow* row : core::measures::measure_rows()) {
+    if (row->family == core::measures::MeasureFamily::kCorrelation) {
+      keep_row_object(*row, correlation.attr(row->name.c_str()));
+    }
   }
   correlation.def("correlation_measure", &correlation_measure, "custom_measure_callable"_a,
                   "Registers a function of (x, y) as a correlation measure returning a Measure.");

@@ -243,7 +243,7 @@ std::optional<double> BucketDriftSweeper::side_score(std::span<const std::int64_
   if (base_rows < 2 || comparison_rows == 0) return std::nullopt;
   const std::size_t bins = codes_.bins;
   return binned_drift(comparison_bins.first(bins), comparison_rows - comparison_bins[bins], base_bins.first(bins),
-                      base_rows - base_bins[bins], codes_.jensen);
+                      base_rows - base_bins[bins], codes_.kernel);
 }
 
 std::optional<double> BucketDriftSweeper::combined(std::optional<double> left, std::optional<double> right,
@@ -267,7 +267,7 @@ BucketDriftSweeper::NodeDrift BucketDriftSweeper::node_drift(std::span<const std
   const std::int64_t comparison_present = comparison_count - comparison[bins];
   if (base_present > 0 && comparison_present > 0) {
     out.value = binned_drift(std::span<const std::int64_t>(base).first(bins), base_present,
-                             std::span<const std::int64_t>(comparison).first(bins), comparison_present, codes_.jensen);
+                             std::span<const std::int64_t>(comparison).first(bins), comparison_present, codes_.kernel);
   }
   out.needs_measure = !out.value;
   return out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/algorithms/split_sweep.hpp"
+#include "core/measures/measure_registry.hpp"
 #include "core/algorithms/tree_columns.hpp"
 
 namespace pellar::core::algorithms {
@@ -25,7 +26,8 @@ struct BucketCodes {
   std::vector<std::int32_t> base;
   std::vector<std::int32_t> comparison;
   std::size_t bins = 0;
-  bool jensen = false;
+  /// The measure's share kernel (its row's).
+  measures::ShareKernel kernel = &measures::psi;
 };
 
 /// The bucket of each of `values` among `edges` (ascending, at least two), `edges.size() -

@@ -15,7 +15,8 @@ void CategorySample::add(std::int32_t code, std::int64_t position) {
   ++rows;
 }
 
-std::optional<double> category_drift(const CategorySample& expected, const CategorySample& actual, bool jensen) {
+std::optional<double> category_drift(const CategorySample& expected, const CategorySample& actual,
+                                     measures::ShareKernel kernel) {
   if (expected.rows == 0 || actual.rows == 0) return std::nullopt;
   // The categories of the expected sample by their first row, then those only the actual
   // sample holds by theirs: the order in which the measure's counting meets them.
@@ -41,8 +42,7 @@ std::optional<double> category_drift(const CategorySample& expected, const Categ
     expected_shares.push_back(static_cast<double>(expected.counts[c]) / static_cast<double>(expected.rows));
     actual_shares.push_back(static_cast<double>(actual.counts[c]) / static_cast<double>(actual.rows));
   }
-  if (jensen) return measures::jensen_shannon_distance(expected_shares, actual_shares);
-  return measures::psi(expected_shares, actual_shares);
+  return kernel(expected_shares, actual_shares);
 }
 
 CategorySample category_sample(std::span<const std::int32_t> codes, std::span<const std::int64_t> positions,
@@ -55,7 +55,7 @@ CategorySample category_sample(std::span<const std::int32_t> codes, std::span<co
 std::optional<double> CategoryDriftSweeper::side_score(const CategorySample& comparison,
                                                        const CategorySample& base) const {
   if (base.rows < 2 || comparison.rows == 0) return std::nullopt;
-  return category_drift(comparison, base, codes_.jensen);
+  return category_drift(comparison, base, codes_.kernel);
 }
 
 std::optional<double> CategoryDriftSweeper::split_score(const CategorySample& x_left, const CategorySample& y_left,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/algorithms/split_sweep.hpp"
+#include "core/measures/measure_registry.hpp"
 
 namespace pellar::core::algorithms {
 
@@ -26,7 +27,8 @@ struct CategoryCodes {
   std::vector<std::int32_t> base;
   std::vector<std::int32_t> comparison;
   std::int32_t categories = 0;
-  bool jensen = false;
+  /// The measure's share kernel (its row's).
+  measures::ShareKernel kernel = &measures::psi;
 };
 
 /// One sample as the measure sees it: per category, its rows and its first row position
@@ -44,7 +46,8 @@ struct CategorySample {
 
 /// The drift of `actual` against `expected`, from the shares of the categories present in
 /// either, ordered as the measures order them; nothing when a sample is empty.
-std::optional<double> category_drift(const CategorySample& expected, const CategorySample& actual, bool jensen);
+std::optional<double> category_drift(const CategorySample& expected, const CategorySample& actual,
+                                     measures::ShareKernel kernel);
 
 /// The sample of the rows `positions` of `codes`.
 CategorySample category_sample(std::span<const std::int32_t> codes, std::span<const std::int64_t> positions,

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/measures/drift_kernels.hpp"
-
 namespace pellar::core::algorithms {
 
 std::int32_t bucket_of(double value, std::span<const double> edges) {
@@ -16,7 +14,8 @@ std::int32_t bucket_of(double value, std::span<const double> edges) {
 }
 
 std::optional<double> binned_drift(std::span<const std::int64_t> expected_bins, std::int64_t expected_rows,
-                                   std::span<const std::int64_t> actual_bins, std::int64_t actual_rows, bool jensen) {
+                                   std::span<const std::int64_t> actual_bins, std::int64_t actual_rows,
+                                   measures::ShareKernel kernel) {
   if (expected_rows <= 0 || actual_rows <= 0) return std::nullopt;
   const std::size_t bins = expected_bins.size();
   std::vector<double> expected(bins);
@@ -25,8 +24,7 @@ std::optional<double> binned_drift(std::span<const std::int64_t> expected_bins, 
     expected[i] = static_cast<double>(expected_bins[i]) / static_cast<double>(expected_rows);
     actual[i] = static_cast<double>(actual_bins[i]) / static_cast<double>(actual_rows);
   }
-  if (jensen) return measures::jensen_shannon_distance(expected, actual);
-  return measures::psi(expected, actual);
+  return kernel(expected, actual);
 }
 
 }  // namespace pellar::core::algorithms

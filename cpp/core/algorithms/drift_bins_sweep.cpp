@@ -331,7 +331,7 @@ SideBins DriftBinsSweeper::count_flags(std::span<const std::uint8_t> base,
 std::optional<double> DriftBinsSweeper::drift(const SideBins& side) const {
   if (side.base_rows == 0 || side.comparison_rows == 0) return std::nullopt;
   return binned_drift(side.base, side.base_rows - side.base_missing, side.comparison,
-                      side.comparison_rows - side.comparison_missing, binning_.jensen);
+                      side.comparison_rows - side.comparison_missing, binning_.kernel);
 }
 
 SplitSides DriftBinsSweeper::sides(const SideBins& left, const SideBins& right) const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/algorithms/split_sweep.hpp"
+#include "core/measures/measure_registry.hpp"
 
 namespace pellar::core::algorithms {
 
@@ -18,7 +19,8 @@ namespace pellar::core::algorithms {
 
 /// How the score feature's values fall into buckets.
 struct DriftBinning {
-  bool jensen = false;
+  /// The measure's share kernel (its row's).
+  measures::ShareKernel kernel = &measures::psi;
   /// Breakpoints given: their edges and each row's bucket in both frames (-1 outside).
   bool fixed_edges = false;
   std::vector<double> edges;

@@ -155,7 +155,7 @@ std::vector<GrownNode> grow_issue_tree(const IssueScoring& scoring, std::span<co
     GrownNode& node = nodes[index];
     const RowMask& node_rows = node.segment.x_rows();
     const std::int64_t n = node_rows.count();
-    if (n < settings.min_samples || node.score > settings.threshold) return 0;
+    if (n < settings.min_samples || measures::beyond(node.score, settings.threshold, trees::kIssueScoreSide)) return 0;
     node.searched = true;
     node.split = best_issue_split(scoring, columns, node_rows);
     const bool stop =

@@ -103,11 +103,10 @@ std::vector<double> category_shares(const std::vector<std::int64_t>& counts) {
   return shares;
 }
 
-std::optional<double> share_measure(bool psi, const DriftColumnResult& column) {
+std::optional<double> share_measure(measures::ShareKernel kernel, const DriftColumnResult& column) {
   if (column.shares_error) std::rethrow_exception(column.shares_error);
   if (column.base_shares.empty() || column.comparison_shares.empty()) return std::nullopt;
-  if (psi) return measures::psi(column.base_shares, column.comparison_shares);
-  return measures::jensen_shannon_distance(column.base_shares, column.comparison_shares);
+  return kernel(column.base_shares, column.comparison_shares);
 }
 
 bool read_table_categories(const TableColumn& base, const TableColumn& comparison, const RoadRows& rows, bool ks,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/datasets/table.hpp"
+#include "core/measures/measure_registry.hpp"
 #include "core/snapshots/drift_columns.hpp"
 
 namespace pellar::core::snapshots {
@@ -35,9 +36,9 @@ bool coded_or_numeric_values(const datasets::TableColumn& column, std::deque<std
 /// Each category's share of a sample's rows, as the default histogram gives them.
 std::vector<double> category_shares(const std::vector<std::int64_t>& counts);
 
-/// psi (`psi`) or the Jensen-Shannon distance of a column's shares; none when a side has no
-/// shares. The failure of the column's shares step is raised here.
-std::optional<double> share_measure(bool psi, const DriftColumnResult& column);
+/// The share kernel `kernel` (a binning measure's, from its row) of a column's shares; none
+/// when a side has no shares. The failure of the column's shares step is raised here.
+std::optional<double> share_measure(measures::ShareKernel kernel, const DriftColumnResult& column);
 
 /// The rows of both datasets as the column run reads them (each side's stacked order over
 /// its table, empty for its own order) and their number together.

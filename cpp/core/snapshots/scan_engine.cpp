@@ -27,14 +27,19 @@ ValueDecision widen(double value, Interval interval, IgnoreFlags ignore, Widenin
 
 Verdict classify(double value, Interval bounds, const ThresholdRule& rule) {
   if (std::isnan(value)) return rule.nan == NanClass::kAbove ? Verdict::kAbove : Verdict::kInside;
+  using measures::TestedSide;
   if (rule.bounds == BoundRule::kStrictCrossings) {
     Verdict verdict = Verdict::kInside;
-    if (value < bounds.lower) verdict = Verdict::kBelow;
-    if (value > bounds.upper) verdict = Verdict::kAbove;
+    if (measures::beyond(value, bounds.lower, TestedSide::kLower)) verdict = Verdict::kBelow;
+    if (measures::beyond(value, bounds.upper, TestedSide::kUpper)) verdict = Verdict::kAbove;
     return verdict;
   }
-  if (bounds.lower <= value && value <= bounds.upper) return Verdict::kInside;
-  return bounds.lower > value ? Verdict::kBelow : Verdict::kAbove;
+  // A NaN bound admits nothing; a value it does not admit is above unless below the lower bound.
+  if (measures::admitted(value, bounds.lower, TestedSide::kLower) &&
+      measures::admitted(value, bounds.upper, TestedSide::kUpper)) {
+    return Verdict::kInside;
+  }
+  return measures::beyond(value, bounds.lower, TestedSide::kLower) ? Verdict::kBelow : Verdict::kAbove;
 }
 
 RuledRun run_ruled_test(const std::vector<RuledValue>& values, const std::vector<Interval>& intervals,

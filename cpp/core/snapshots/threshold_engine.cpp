@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "core/measures/measure_registry.hpp"
 #include "core/snapshots/scan_engine.hpp"
 
 namespace pellar::core::snapshots {
@@ -68,15 +69,21 @@ ThresholdRun run_threshold_test(const std::vector<TestedValue>& values, const st
   return {std::move(ran.aggregates), std::move(ran.issues)};
 }
 
-std::optional<DefaultThreshold> default_threshold(std::string_view name) {
-  struct Entry {
-    std::string_view name;
-    DefaultThreshold threshold;
-  };
+namespace {
+
+// A metric's default, and whether its value is a p-value. The measures' defaults are their
+// registry rows'.
+struct MetricDefault {
+  std::string_view name;
+  DefaultThreshold threshold;
+  bool p_value = false;
+};
+
+const MetricDefault* metric_default(std::string_view name) {
   static constexpr Interval kPValue{0.05, 1.0};
   static constexpr Interval kRate{0.5, 1.0};
   static constexpr Interval kGap{0.0, 0.1};
-  static constexpr Entry kTable[] = {
+  static constexpr MetricDefault kTable[] = {
       // accuracy metrics: rates in [0, 1], too low is the finding
       {"accuracy", {kRate, TestedSide::kLower}},
       {"true_pos_rate", {kRate, TestedSide::kLower}},
@@ -88,13 +95,11 @@ std::optional<DefaultThreshold> default_threshold(std::string_view name) {
       {"equal_opportunity", {kGap, TestedSide::kUpper}},
       {"individual_fairness", {kGap, TestedSide::kUpper}},
       {"individual_fairness_cf", {kGap, TestedSide::kUpper}},
-      // two-sample tests whose value is a p-value: a small one is a change
-      {"anderson_darling", {kPValue, TestedSide::kLower}},
-      {"kolmogorov_smirnov", {kPValue, TestedSide::kLower}},
-      {"ks", {kPValue, TestedSide::kLower}},
-      // distances between distributions
-      {"psi", {{0.0, 0.2}, TestedSide::kUpper}},
-      {"jensen_shannon", {{0.0, 0.1}, TestedSide::kUpper}},
+      // two-sample tests whose value is a p-value: a small one is a change (the measures'
+      // own, kolmogorov_smirnov among them, are their rows')
+      {"anderson_darling", {kPValue, TestedSide::kLower}, true},
+      {"ks", {kPValue, TestedSide::kLower}, true},
+      // the concept drift scans' distance
       {"concept_drift", {{0.0, 0.2}, TestedSide::kUpper}},
       // categorical data: comparison categories the base lacks; one new category is
       // ordinary sampling, two or more are the finding
@@ -120,14 +125,27 @@ std::optional<DefaultThreshold> default_threshold(std::string_view name) {
       {"encoding_drift", {{0.0, 0.1}, TestedSide::kUpper}},
       {"hypercube_iou", {kRate, TestedSide::kLower}},
   };
-  for (const Entry& entry : kTable) {
-    if (entry.name == name) return entry.threshold;
+  for (const MetricDefault& entry : kTable) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<DefaultThreshold> default_threshold(std::string_view name) {
+  const MetricDefault* entry = metric_default(name);
+  if (entry != nullptr) return entry->threshold;
+  if (const measures::MeasureRow* row = measures::find_measure(name); row != nullptr && row->bound) {
+    return DefaultThreshold{{row->bound->lower, row->bound->upper}, row->bound->side};
   }
   return std::nullopt;
 }
 
 bool is_p_value(std::string_view name) {
-  return name == "anderson_darling" || name == "kolmogorov_smirnov" || name == "ks";
+  if (const MetricDefault* entry = metric_default(name)) return entry->p_value;
+  const measures::MeasureRow* row = measures::find_measure(name);
+  return row != nullptr && row->p_value;
 }
 
 Interval family_wise_interval(std::string_view name, Interval interval, std::size_t tests) {

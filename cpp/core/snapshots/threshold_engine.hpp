@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/measures/threshold_rule.hpp"
+
 namespace pellar::core::snapshots {
 
 // The threshold test shared by every snapshot scan: which sides of an allowed interval are
@@ -93,8 +95,9 @@ ThresholdRun run_threshold_test(const std::vector<TestedValue>& values, const st
 /// zero (or NaN, which compares false).
 bool threshold_refused(Interval threshold);
 
-/// The side of an interval that a measure or metric is tested on by default.
-enum class TestedSide { kLower, kUpper };
+/// The side of an interval that a measure or metric is tested on by default (the one
+/// threshold rule's).
+using TestedSide = measures::TestedSide;
 
 /// A built-in measure's or metric's default interval on its own scale and its tested side.
 struct DefaultThreshold {
@@ -103,12 +106,13 @@ struct DefaultThreshold {
 };
 
 /// The one table of defaults read by the scans' `execute`, their `get_scan_parameters` and
-/// the segment searches: p-values are tested below 0.05, distances and gaps above their
-/// usual alarm levels. Empty for a name the table does not know (a user's metric).
+/// the segment searches: the metrics' table, then the measures' registry rows (a measure's
+/// default bound is its row's). p-values are tested below 0.05, distances and gaps above
+/// their usual alarm levels. Empty for a name neither knows (a user's metric or measure).
 std::optional<DefaultThreshold> default_threshold(std::string_view name);
 
-/// Whether the table's entry for `name` is a p-value's (a two-sample test, tested below its
-/// level).
+/// Whether the value of `name` is a p-value (a two-sample test, tested below its level): the
+/// column of its measure row, or of its metric's entry in the table.
 bool is_p_value(std::string_view name);
 
 /// The range the bounds of a threshold pair of `name` lie in, where its values have one:

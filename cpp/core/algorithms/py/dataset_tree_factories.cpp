@@ -5,6 +5,7 @@
 
 #include "common/py/abstract_members.hpp"
 #include "common/py/held_objects.hpp"
+#include "core/measures/py/measure_rows.hpp"
 #include "core/algorithms/py/tree_construction.hpp"
 #include "core/algorithms/py/dataset_tree_internal.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
@@ -63,7 +64,7 @@ void init_drift_dataset_tree(nb::pointer_and_handle<DriftDatasetTree> self, nb::
                              bool find_most_granular, nb::handle split_on_features, nb::kwargs kwargs) {
   common::py::ensure_concrete(self.h);
   refuse_fixed(kwargs, {"x", "y", "disjoint_mask", "dataset_segment", "cont_split_mode"});
-  nb::object used = measure.is_none() ? common::py::held_object("measures.psi") : nb::borrow(measure);
+  nb::object used = measure.is_none() ? measures::py::library_measure("psi") : nb::borrow(measure);
   construct_tree<DriftDatasetTree, PyDriftDatasetTree>(self, base, comparison, std::move(score_feature), used, maximize,
                                                        threshold, stop_min, stop_max, min_samples, max_depth,
                                                        find_most_granular, split_on_features, nb::dict(kwargs));

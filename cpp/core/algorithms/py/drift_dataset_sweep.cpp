@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/py/gc_slots.hpp"
-#include "common/py/held_objects.hpp"
+#include "core/measures/py/measure_rows.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/drift_bins_sweep.hpp"
 #include "core/algorithms/py/dataset_sweep_job.hpp"
@@ -55,13 +55,14 @@ ReplacedSearchHooks DriftDatasetTree::probe_search_hooks() const {
 }
 
 bool DriftDatasetTree::sweeps(nb::handle node_handle) {
-  // The built-in psi or Jensen-Shannon distance over the library's own datasets, with the
-  // default histogram, no debug lines and none of the scoring hooks replaced.
+  // A measure whose row's kernel takes shares (psi, the Jensen-Shannon distance) over the
+  // library's own datasets, with the default histogram, no debug lines and none of the
+  // scoring hooks replaced.
   if (debug_enabled() || replaced_search_hooks().any()) return false;
   if (!is_library_dataset(base_dataset) || !is_library_dataset(comparison_dataset)) return false;
   if (!as_dataset_node(node_handle).x_dataset.is(base_dataset)) return false;
-  const bool jensen = drift_measure.is(common::py::held_object("measures.jensen_shannon"));
-  if (!jensen && !drift_measure.is(common::py::held_object("measures.psi"))) return false;
+  const measures::MeasureRow* row = measures::py::drift_measure_row(drift_measure);
+  if (row == nullptr || row->kernels.shares == nullptr) return false;
   const auto option = [&](const char* name) { return kwargs.contains(name) ? nb::object(kwargs[name]) : nb::none(); };
   for (const char* sample : {"expected_dist", "new_dist"}) {
     if (kwargs.contains(sample)) return false;
@@ -93,7 +94,7 @@ bool DriftDatasetTree::sweeps(nb::handle node_handle) {
     made->comparison = comparison_dataset;
     made->measure = drift_measure;
     made->breakpoints = breakpoints;
-    made->binning.jensen = jensen;
+    made->binning.kernel = row->kernels.shares;
     made->binning.bins = number_of_bins.is_none() ? 0 : nb::cast<int>(number_of_bins);
     nb::str name = text_object(score_feature);
     for (nb::handle dataset : {base_dataset, comparison_dataset}) {

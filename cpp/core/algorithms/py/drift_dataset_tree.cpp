@@ -12,7 +12,6 @@
 #include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
-#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/uuid.hpp"
 #include "common/value_text.hpp"
@@ -31,6 +30,7 @@
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/measures/py/measure_records.hpp"
+#include "core/measures/py/measure_rows.hpp"
 #include "core/algorithms/py/dataset_tree_internal.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -120,7 +120,7 @@ nb::object DriftDatasetTree::score_split(nb::handle node_handle, nb::handle spli
 std::vector<std::string> DriftDatasetTree::segments_within_chance(double level) {
   std::vector<std::string> within;
   const bool categorical = kwargs.contains("is_categorical") && common::py::truth(kwargs["is_categorical"]);
-  nb::object ks = common::py::held_object("measures.kolmogorov_smirnov");
+  nb::object ks = measures::py::library_measure("kolmogorov_smirnov");
   for (nb::handle node_handle : nodes) {
     if (!is_node_segment_valid(node_handle)) continue;
     const DatasetTreeNode& node = as_dataset_node(node_handle);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/py/conversions.hpp"
-#include "common/py/held_objects.hpp"
+#include "core/measures/py/measure_rows.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/rca_drift_tree.hpp"
 #include "core/algorithms/py/tree_node.hpp"
@@ -88,10 +88,12 @@ std::vector<std::string> DriftDecisionTree::segments_within_chance(double level)
   } else {
     test.x_values = &x_column;
     test.y_values = &y_column;
-    test.score_is_pvalue = measure.is(common::py::held_object("measures.kolmogorov_smirnov"));
+    // A score that is the p-value of the library's test is the segment's evidence itself.
+    const measures::MeasureRow* row = measures::py::drift_measure_row(measure);
+    test.score_is_pvalue = row != nullptr && row->p_value;
   }
 
-  nb::object ks = common::py::held_object("measures.kolmogorov_smirnov");
+  nb::object ks = measures::py::library_measure("kolmogorov_smirnov");
   for_each_valid_segment([&](TreeNode& node) {
     double p = 1.0;
     if (test.counts) {

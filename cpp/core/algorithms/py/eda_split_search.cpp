@@ -17,6 +17,7 @@
 #include "core/algorithms/py/eda_tree.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/trees/split_choice.hpp"
+#include "core/algorithms/trees/stop_rules.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/measures/hellinger.hpp"
 
@@ -151,7 +152,9 @@ void PellarEdaTreeBase::clear() {
 bool PellarEdaTreeBase::is_categorical(nb::handle column) { return contains(categorical, column); }
 bool PellarEdaTreeBase::is_continuous(nb::handle column) { return contains(continuous, column); }
 
-bool PellarEdaTreeBase::is_valid_segment() { return significance < threshold && number_of_samples >= min_samples; }
+bool PellarEdaTreeBase::is_valid_segment() {
+  return trees::recursive_segment(significance, threshold, trees::kSignificanceSide, number_of_samples, min_samples);
+}
 
 double PellarEdaTreeBase::score_split_categorical(nb::handle, std::int64_t) {
   throw common::NotSupported("score_split_categorical is abstract in this class");

@@ -5,6 +5,7 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
+#include "core/measures/py/measure_rows.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -46,10 +47,10 @@ void construct_bias_tree(nb::pointer_and_handle<Tree> self, nb::handle x, nb::ha
   construct_tree_with<Tree, PyPellarTree<Tree>>(
       self,
       [&](Tree& tree) {
-        static constexpr const char* kDefaults[] = {"measures.pearsons", "measures.cramersv", "measures.rankbiserial",
-                                                    "measures.pointbiserial"};
+        static constexpr const char* kDefaults[] = {"pearsons", "cramersv", "rankbiserial", "pointbiserial"};
         for (std::size_t k = 0; k < measures.size(); ++k) {
-          if (measures[k].is_none() && kind != IssueKind::kSkew) measures[k] = common::py::held_object(kDefaults[k]);
+          if (measures[k].is_none() && kind != IssueKind::kSkew)
+            measures[k] = measures::py::library_measure(kDefaults[k]);
         }
         tree.cont_cont_measure = measures[0];
         tree.cat_cat_measure = measures[1];
@@ -84,7 +85,7 @@ void init_drift_decision_tree(nb::pointer_and_handle<DriftDecisionTree> self, nb
   require_frames(self.h, x, y);
   PellarSettings settings = configured_settings(self.h, x, y, continuous, categorical, threshold, maximize,
                                                 find_most_granular, split_on_features, nb::dict(kwargs));
-  if (measure.is_none()) measure = common::py::held_object("measures.psi");
+  if (measure.is_none()) measure = measures::py::library_measure("psi");
   construct_tree<DriftDecisionTree, PyPellarTree<DriftDecisionTree>>(
       self, x, y, min_samples, max_depth, std::move(settings), std::move(score_feature), std::move(measure));
 }
@@ -112,7 +113,7 @@ void init_concept_drift_decision_tree(nb::pointer_and_handle<ConceptDriftDecisio
   require_frames(self.h, x, y);
   PellarSettings settings = configured_settings(self.h, x, y, continuous, categorical, threshold, maximize,
                                                 find_most_granular, split_on_features, nb::dict(kwargs));
-  if (measure.is_none()) measure = common::py::held_object("measures.kl_divergence");
+  if (measure.is_none()) measure = measures::py::library_measure("kl_divergence");
   construct_tree_with<ConceptDriftDecisionTree, PyPellarTree<ConceptDriftDecisionTree>>(
       self, [&](ConceptDriftDecisionTree& tree) { tree.target_is_categorical = std::move(target_categorical); }, x, y,
       min_samples, max_depth, std::move(settings), std::move(score_feature), std::move(target_feature),

@@ -1,8 +1,8 @@
 #include "core/algorithms/py/issue_tree_base.hpp"
 
-#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/trees/tree_row_sets.hpp"
+#include "core/measures/py/measure_rows.hpp"
 
 // The issue trees' measures and group settings in native form: which built-in measure a
 // measure object is and the columns it reads, and the rows a group or label setting marks.
@@ -11,14 +11,21 @@ namespace pellar::core::algorithms::py::decisiontree {
 
 std::optional<NativeMeasure> native_measure(nb::handle measure, bool& binary) {
   binary = false;
-  if (measure.is(common::py::held_object("measures.pearsons"))) return NativeMeasure::kPearson;
-  if (measure.is(common::py::held_object("measures.pointbiserial"))) {
-    binary = true;
-    return NativeMeasure::kPearson;
+  const measures::MeasureRow* row = measures::py::measure_row(measure);
+  if (row == nullptr) return std::nullopt;
+  switch (row->kernels.correlation) {
+    case measures::CorrelationKernel::kPearson:
+      return NativeMeasure::kPearson;
+    case measures::CorrelationKernel::kPointBiserial:
+      binary = true;
+      return NativeMeasure::kPearson;
+    case measures::CorrelationKernel::kCramersV:
+      return NativeMeasure::kCramersV;
+    case measures::CorrelationKernel::kRankBiserial:
+      return NativeMeasure::kRankBiserial;
+    default:
+      return std::nullopt;
   }
-  if (measure.is(common::py::held_object("measures.cramersv"))) return NativeMeasure::kCramersV;
-  if (measure.is(common::py::held_object("measures.rankbiserial"))) return NativeMeasure::kRankBiserial;
-  return std::nullopt;
 }
 
 bool object_column(const ConvertedFrame& frame) { return frame.native.kind == ScalarKind::kObject; }

@@ -16,6 +16,7 @@
 #include "core/algorithms/trees/drawn_pair.hpp"
 #include "core/algorithms/trees/tree_row_sets.hpp"
 #include "core/algorithms/trees/split_choice.hpp"
+#include "core/algorithms/trees/stop_rules.hpp"
 #include "core/datasets/py/table_utils.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
@@ -226,9 +227,13 @@ void IssueTreeBase::initialize_score_measure() {
   }
 }
 
-bool IssueTreeBase::isleaf() { return RecursiveTree::isleaf() || score > threshold; }
+bool IssueTreeBase::isleaf() {
+  return RecursiveTree::isleaf() || measures::beyond(score, threshold, trees::kIssueScoreSide);
+}
 
-bool IssueTreeBase::is_valid_segment() { return score > threshold && number_of_samples >= min_samples; }
+bool IssueTreeBase::is_valid_segment() {
+  return trees::recursive_segment(score, threshold, trees::kIssueScoreSide, number_of_samples, min_samples);
+}
 
 nb::object IssueTreeBase::get_measure(std::int64_t) { return nb::none(); }
 
@@ -302,7 +307,9 @@ nb::dict IssueTreeBase::get_issue_segments_by_feature() {
   nb::dict out;
   for (auto [name, segment] : get_segments()) {
     for (std::size_t j = 0; j < table().names.size(); ++j) {
-      if (!(score_segment(static_cast<std::int64_t>(j), segment) > threshold)) continue;
+      if (!measures::beyond(score_segment(static_cast<std::int64_t>(j), segment), threshold, trees::kIssueScoreSide)) {
+        continue;
+      }
       nb::handle label = table().labels[j];
       if (!out.contains(label)) out[label] = nb::list();
       nb::borrow<nb::list>(out[label]).append(name);

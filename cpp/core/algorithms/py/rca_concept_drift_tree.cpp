@@ -10,7 +10,6 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
-#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/concept_classes.hpp"
 #include "core/algorithms/concept_significance.hpp"
@@ -21,6 +20,7 @@
 #include "core/datasets/conditional_probs.hpp"
 #include "core/measures/drift_kernels.hpp"
 #include "core/measures/py/drift_measures.hpp"
+#include "core/measures/py/measure_rows.hpp"
 #include "core/metrics/metric_kernels.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/metrics/py/label_columns.hpp"
@@ -348,15 +348,20 @@ bool ConceptDriftDecisionTree::count_rows(bool feature_categorical, bool target_
 
 bool ConceptDriftDecisionTree::native_ready() {
   if (debug_enabled()) return false;
+  // The distance of the measure's row; a measure that is no row's is called as it is.
+  const std::optional<measures::ConceptMeasure> row_distance = measures::py::builtin_concept_measure(measure);
+  if (!row_distance) return false;
   ConceptDistance distance = ConceptDistance::kKlDivergence;
-  if (measure.is(common::py::held_object("measures.kl_divergence"))) {
-    distance = ConceptDistance::kKlDivergence;
-  } else if (measure.is(common::py::held_object("measures.jensen_shannon_distance"))) {
-    distance = ConceptDistance::kJensenShannon;
-  } else if (measure.is(common::py::held_object("measures.earth_mover_distance"))) {
-    distance = ConceptDistance::kEarthMover;
-  } else {
-    return false;
+  switch (*row_distance) {
+    case measures::ConceptMeasure::kKullbackLeibler:
+      distance = ConceptDistance::kKlDivergence;
+      break;
+    case measures::ConceptMeasure::kJensenShannon:
+      distance = ConceptDistance::kJensenShannon;
+      break;
+    case measures::ConceptMeasure::kEarthMover:
+      distance = ConceptDistance::kEarthMover;
+      break;
   }
   ClassesKey key{
       measure, score_feature, target_feature, number_of_bins, is_categorical(score_feature), target_categorical()};

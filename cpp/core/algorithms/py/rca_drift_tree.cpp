@@ -10,13 +10,13 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
-#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/bucket_drift_sweep.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/measures/drift_kernels.hpp"
 #include "core/measures/ks_distribution.hpp"
 #include "core/measures/py/drift_measures.hpp"
+#include "core/measures/py/measure_rows.hpp"
 #include "core/metrics/metric_kernels.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/metrics/py/label_columns.hpp"
@@ -57,15 +57,16 @@ std::optional<std::pair<const TreeColumn*, const TreeColumn*>> DriftDecisionTree
 }
 
 void DriftDecisionTree::prepare_native() {
-  if (measure.is(common::py::held_object("measures.kolmogorov_smirnov"))) {
+  const measures::MeasureRow* row = measures::py::drift_measure_row(measure);
+  if (row == nullptr) return;
+  if (measures::is_kolmogorov_smirnov(*row)) {
     prepare_ranked();
     return;
   }
-  const bool is_psi = measure.is(common::py::held_object("measures.psi"));
-  const bool jensen = measure.is(common::py::held_object("measures.jensen_shannon"));
-  if (!is_psi && !jensen) return;
+  const measures::ShareKernel kernel = row->kernels.shares;
+  if (kernel == nullptr) return;
   if (config.contains("is_categorical") && common::py::truth(config["is_categorical"])) {
-    prepare_categories(jensen);
+    prepare_categories(kernel);
     return;
   }
   if (!config.contains("breakpoints") || config["breakpoints"].is_none()) return;
@@ -79,15 +80,15 @@ void DriftDecisionTree::prepare_native() {
   }
   if (edges.size() < 2 || !std::is_sorted(edges.begin(), edges.end())) return;
   buckets_ = std::make_unique<BucketDriftSweeper>(BucketCodes{
-      bucket_slots(x_column.values, edges), bucket_slots(y_column.values, edges), edges.size() - 1, jensen});
+      bucket_slots(x_column.values, edges), bucket_slots(y_column.values, edges), edges.size() - 1, kernel});
   binned_measure_ = measure;
   binned_edges_ = config["breakpoints"];
 }
 
-void DriftDecisionTree::prepare_categories(bool jensen) {
+void DriftDecisionTree::prepare_categories(measures::ShareKernel kernel) {
   if (!score_column_indices()) return;
   CategoryCodes codes;
-  codes.jensen = jensen;
+  codes.kernel = kernel;
   const auto known = static_cast<std::int32_t>(score_category_ids(codes.base, codes.comparison));
   // A missing value is one more category, on both sides.
   bool missing = false;
@@ -232,7 +233,7 @@ nb::object DriftDecisionTree::calculate_score(nb::handle node) {
     const CategorySample comparison =
         category_sample(codes.comparison, tree_node.y_rows().positions(), codes.categories);
     if (base.rows < 2 || comparison.rows == 0) return nb::none();
-    const std::optional<double> value = category_drift(base, comparison, codes.jensen);
+    const std::optional<double> value = category_drift(base, comparison, codes.kernel);
     return value ? nb::object(nb::float_(*value)) : nb::object(nb::none());
   }
   if (buckets_ && native_ready()) {

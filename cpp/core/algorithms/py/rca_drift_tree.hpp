@@ -20,7 +20,8 @@ namespace pellar::core::algorithms::py {
 /// its base rows (x) and comparison rows (y); a side with fewer than 2 base rows or no
 /// comparison rows scores None without calling the measure.
 //
-// Native path: when the measure is the built-in `psi` or `jensen_shannon`, the score
+// Native path: when the measure is a registry row's whose kernel takes shares (`psi`,
+// `jensen_shannon`, or a row added later), the score
 // feature is numeric in both frames and binned over given breakpoints, and no histogram
 // handler is registered for arrays, the split search sweeps per-bin counts of the score
 // feature instead of calling the measure for every candidate. It computes the same shares
@@ -28,7 +29,7 @@ namespace pellar::core::algorithms::py {
 // debug records wanted, the generic path runs (its split lines are the tree's own).
 //
 // A categorical score feature (`is_categorical` set: texts, a yes/no label, coded
-// categories) with the built-in `psi` or `jensen_shannon` and no histogram handler of the
+// categories) with a measure of such a row and no histogram handler of the
 // user's sweeps per-category counts instead, summed in the measures' order of categories
 // (a missing value is one category of its own).
 //
@@ -82,7 +83,7 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   nb::object measured(nb::handle first, nb::handle second, std::int64_t base_rows, std::int64_t comparison_rows);
   void prepare_native();
   void prepare_ranked();
-  void prepare_categories(bool jensen);
+  void prepare_categories(measures::ShareKernel kernel);
   // Each row's category id of the score feature in both frames (-1 missing; the
   // comparison's values translated to the base's ids), and the number of ids.
   std::size_t score_category_ids(std::vector<std::int32_t>& x_ids, std::vector<std::int32_t>& y_ids);

@@ -6,7 +6,7 @@
 namespace pellar::core::algorithms::trees {
 
 bool beyond_threshold(const StopRule& rule, double score) {
-  return rule.maximize ? score > rule.threshold : score < rule.threshold;
+  return measures::beyond(score, rule.threshold, measures::worse_side(rule.maximize));
 }
 
 bool stops_split(const StopRule& rule, double score, std::int64_t samples, std::int64_t depth) {
@@ -26,6 +26,11 @@ bool recursive_stops(std::int64_t min_samples, std::int64_t max_depth, std::int6
 
 bool is_segment(const StopRule& rule, double score, std::int64_t samples) {
   return beyond_threshold(rule, score) && samples >= rule.min_samples;
+}
+
+bool recursive_segment(double score, double threshold, measures::TestedSide side, std::int64_t samples,
+                       std::int64_t min_samples) {
+  return measures::beyond(score, threshold, side) && samples >= min_samples;
 }
 
 bool more_even_split(std::int64_t left, std::int64_t right, std::int64_t other_left, std::int64_t other_right) {

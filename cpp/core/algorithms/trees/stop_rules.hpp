@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/measures/threshold_rule.hpp"
+
 namespace pellar::core::algorithms::trees {
 
 // The stop rule and the segment test of the configured segment trees (over frames and over
@@ -21,7 +23,8 @@ struct StopRule {
   bool find_most_granular = false;
 };
 
-/// Whether `score` is beyond the threshold in the rule's direction.
+/// Whether `score` is beyond the threshold in the rule's direction (the threshold rule's
+/// `beyond`, on the upper side when larger scores are worse, else the lower one).
 bool beyond_threshold(const StopRule& rule, double score);
 
 /// Whether a node scored `score` (present), of `samples` rows at `depth`, is split no
@@ -37,6 +40,16 @@ bool recursive_stops(std::int64_t min_samples, std::int64_t max_depth, std::int6
 
 /// Whether a node scored `score` (present) of `samples` rows is a segment.
 bool is_segment(const StopRule& rule, double score, std::int64_t samples);
+
+/// The side of their threshold that the issue trees test a node's score on: larger scores
+/// are worse. The EDA tree tests its significances on the lower side.
+inline constexpr measures::TestedSide kIssueScoreSide = measures::TestedSide::kUpper;
+inline constexpr measures::TestedSide kSignificanceSide = measures::TestedSide::kLower;
+
+/// The segment test of the recursive trees: a node of `samples` rows whose `score` lies
+/// beyond `threshold` on `side` is a segment when it holds at least `min_samples` rows.
+bool recursive_segment(double score, double threshold, measures::TestedSide side, std::int64_t samples,
+                       std::int64_t min_samples);
 
 /// Whether a split of sides `left` and `right` rows is more even than one of `other_left`
 /// and `other_right` rows (what breaks a tie between two equal scores).

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
@@ -12,6 +11,7 @@
 #include "core/measures/ks_two_sample.hpp"
 #include "core/measures/py/measure_function.hpp"
 #include "core/measures/py/measure_records.hpp"
+#include "core/measures/py/measure_rows.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 
 namespace pellar::core::measures::py {
@@ -141,34 +141,18 @@ double sub_psi(double e_perc, double a_perc) { return measures::sub_psi(e_perc, 
 
 namespace {
 
-constexpr const char* kHeldPsi = "measures.psi";
-constexpr const char* kHeldJensenShannon = "measures.jensen_shannon";
-constexpr const char* kHeldKolmogorovSmirnov = "measures.kolmogorov_smirnov";
-constexpr const char* kHeldEarthMover = "measures.earth_mover_distance";
-constexpr const char* kHeldJensenShannonDistance = "measures.jensen_shannon_distance";
-constexpr const char* kHeldKullbackLeibler = "measures.kl_divergence";
-
-nb::object kept(nb::object measure, const char* key) {
-  common::py::hold_object(key, measure);
+// Keeps `measure` as the object of its row, the library's measure of that name.
+nb::object kept(nb::object measure, const char* name) {
+  keep_row_object(measure_named(name), measure);
   return measure;
 }
 
 }  // namespace
 
-BuiltinDriftMeasure builtin_drift_measure(nb::handle measure) {
-  if (measure.ptr() == nullptr) return BuiltinDriftMeasure::kOther;
-  if (measure.is(common::py::held_object(kHeldPsi))) return BuiltinDriftMeasure::kPsi;
-  if (measure.is(common::py::held_object(kHeldJensenShannon))) return BuiltinDriftMeasure::kJensenShannon;
-  if (measure.is(common::py::held_object(kHeldKolmogorovSmirnov))) return BuiltinDriftMeasure::kKolmogorovSmirnov;
-  return BuiltinDriftMeasure::kOther;
-}
-
 std::optional<ConceptMeasure> builtin_concept_measure(nb::handle measure) {
-  if (measure.ptr() == nullptr) return std::nullopt;
-  if (measure.is(common::py::held_object(kHeldEarthMover))) return ConceptMeasure::kEarthMover;
-  if (measure.is(common::py::held_object(kHeldJensenShannonDistance))) return ConceptMeasure::kJensenShannon;
-  if (measure.is(common::py::held_object(kHeldKullbackLeibler))) return ConceptMeasure::kKullbackLeibler;
-  return std::nullopt;
+  const MeasureRow* row = measure_row(measure);
+  if (row == nullptr || row->family != MeasureFamily::kConcept) return std::nullopt;
+  return row->kernels.distance;
 }
 
 void install_drift_measures(nb::module_& module) {
@@ -194,13 +178,13 @@ void install_drift_measures(nb::module_& module) {
                              "Population stability index of two share lists (a zero share counts as 0.0001); None when "
                              "either list is empty."),
                true),
-           kHeldPsi);
+           "psi");
   module.attr("jensen_shannon") = kept(
       drift_builtin(
           body_function(&jensen_shannon_body, "jensen_shannon",
                         "Jensen-Shannon distance (natural logarithm) of two share lists; None when either is empty."),
           true),
-      kHeldJensenShannon);
+      "jensen_shannon");
   module.attr("kolmogorov_smirnov") =
       kept(drift_builtin(
                body_function(
@@ -210,24 +194,30 @@ void install_drift_measures(nb::module_& module) {
                    "method up to 10000 values per sample, else the asymptotic one), or element 1 of the "
                    "'ks_2samp' calculation handler of the first sample's type; NaN when a side has no value."),
                false),
-           kHeldKolmogorovSmirnov);
+           "kolmogorov_smirnov");
   module.attr("earth_mover_distance") =
       kept(concept_builtin(body_function(
                &earth_mover_distance_body, "earth_mover_distance",
                "Wasserstein-1 distance between two distributions whose entries are the weights of the positions 0, 1, "
                "2 ...; NaN when a side weighs nothing.")),
-           kHeldEarthMover);
+           "earth_mover_distance");
   module.attr("jensen_shannon_distance") =
       kept(concept_builtin(body_function(
                &jensen_shannon_distance_body, "jensen_shannon_distance",
                "Jensen-Shannon distance (natural logarithm) of two distributions, each normalised first.")),
-           kHeldJensenShannonDistance);
+           "jensen_shannon_distance");
   module.attr("kl_divergence") =
       kept(concept_builtin(body_function(
                &kl_divergence_body, "kl_divergence",
                "Kullback-Leibler divergence (natural logarithm) of the expected distribution from the new one, "
                "each normalised first; +inf where only the expected one has mass.")),
-           kHeldKullbackLeibler);
+           "kl_divergence");
+  // A drift row without a body of its own here is made from its kernel.
+  for (const MeasureRow* row : measure_rows()) {
+    if (row->family == MeasureFamily::kDrift && !has_row_object(*row)) {
+      module.attr(row->name.c_str()) = make_row_measure(*row);
+    }
+  }
 }
 
 }  // namespace pellar::core::measures::py

@@ -34,15 +34,8 @@ bool bins_samples(nb::handle measure);
 /// left out logs one warning on `log` naming it and the feature.
 nb::list measures_for_values(nb::handle measures, bool numeric, nb::handle feature, nb::handle log);
 
-/// The built-in drift measures a backend may compute in bulk.
-enum class BuiltinDriftMeasure { kOther, kPsi, kJensenShannon, kKolmogorovSmirnov };
-
-/// Which built-in measure `measure` is: the very object the drift registry was given when
-/// the measures were installed; anything else (a user's measure, a replacement) is kOther.
-BuiltinDriftMeasure builtin_drift_measure(nb::handle measure);
-
-/// Which built-in concept-drift measure `measure` is (the very object the concept registry
-/// was given when the measures were installed); none for anything else.
+/// The distance of the concept-drift measure `measure` when it is a row's object (see
+/// measure_rows.hpp); none for anything else.
 std::optional<ConceptMeasure> builtin_concept_measure(nb::handle measure);
 
 /// `sub_psi(e_perc, a_perc)`.

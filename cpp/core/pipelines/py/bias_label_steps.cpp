@@ -10,7 +10,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
-#include "common/py/held_objects.hpp"
+#include "core/measures/py/measure_rows.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 #include "common/py/missing_markers.hpp"
@@ -270,7 +270,7 @@ struct NewSegments {
 
 }  // namespace
 
-nb::object builtin_measure_object(const char* name) { return common::py::held_object(std::string("measures.") + name); }
+nb::object builtin_measure_object(const char* name) { return measures::py::library_measure(name); }
 
 // ---------------------------------------------------------------- GetGroupLabelStep
 

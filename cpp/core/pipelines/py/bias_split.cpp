@@ -8,7 +8,7 @@
 
 #include "common/py/class_members.hpp"
 #include "common/py/conversions.hpp"
-#include "common/py/held_objects.hpp"
+#include "core/measures/py/measure_rows.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/confusion_counts.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
@@ -216,10 +216,20 @@ nb::object values_array(nb::handle values) {
 }
 
 std::optional<BuiltinMeasure> builtin_measure(nb::handle measure) {
-  for (const BuiltinMeasure kind : kBuiltinMeasures) {
-    if (measure.is(common::py::held_object(std::string("measures.") + builtin_measure_name(kind)))) return kind;
+  const measures::MeasureRow* row = measures::py::measure_row(measure);
+  if (row == nullptr) return std::nullopt;
+  switch (row->kernels.correlation) {
+    case measures::CorrelationKernel::kPearson:
+      return BuiltinMeasure::kPearsons;
+    case measures::CorrelationKernel::kCramersV:
+      return BuiltinMeasure::kCramersV;
+    case measures::CorrelationKernel::kPointBiserial:
+      return BuiltinMeasure::kPointBiserial;
+    case measures::CorrelationKernel::kRankBiserial:
+      return BuiltinMeasure::kRankBiserial;
+    default:
+      return std::nullopt;
   }
-  return std::nullopt;
 }
 
 nb::object values_equal(nb::handle values, nb::handle label) {

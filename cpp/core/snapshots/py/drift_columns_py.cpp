@@ -24,6 +24,7 @@
 #include "core/measures/drift_kernels.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_records.hpp"
+#include "core/measures/py/measure_rows.hpp"
 #include "core/snapshots/drift_columns.hpp"
 #include "core/snapshots/drift_road_reads.hpp"
 #include "core/snapshots/py/drift_prefetch.hpp"
@@ -35,7 +36,7 @@ namespace {
 
 using namespace nb::literals;
 
-using measures::py::BuiltinDriftMeasure;
+using measures::MeasureRow;
 
 // The dataset members the breakpoints read; a dataset class that replaces any of them is
 // computed by the plain loop.
@@ -72,14 +73,15 @@ bool numeric_values(nb::handle series, bool datetimes, std::vector<nb::object>& 
   return true;
 }
 
-nb::object share_value(BuiltinDriftMeasure kind, const DriftColumnResult& column) {
-  const std::optional<double> value = share_measure(kind == BuiltinDriftMeasure::kPsi, column);
+nb::object share_value(const MeasureRow* row, const DriftColumnResult& column) {
+  const std::optional<double> value = share_measure(row->kernels.shares, column);
   return value ? nb::object(nb::float_(*value)) : nb::none();
 }
 
-bool binning(BuiltinDriftMeasure kind) {
-  return kind == BuiltinDriftMeasure::kPsi || kind == BuiltinDriftMeasure::kJensenShannon;
-}
+// The measure's row bins the samples: its value is its kernel of the column run's shares.
+bool binning(const MeasureRow* row) { return row != nullptr && row->kernels.shares != nullptr; }
+
+bool ks_test(const MeasureRow* row) { return row != nullptr && measures::is_kolmogorov_smirnov(*row); }
 
 // What is gathered of one feature before the columns run. A native feature's values are
 // looked up only when a user's measure asks for them.
@@ -219,17 +221,17 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
   nb::handle series_type = common::py::cached_module("pandas").attr("Series");
   const bool ks_handled = calculation_handlers::py::get_calculation_handler("ks_2samp", series_type).is_none();
 
-  // The measures: the built-ins by identity, everything else is a user's.
+  // The measures: each row's own object by its row, everything else is a user's.
   std::vector<nb::object> measures;
-  std::vector<BuiltinDriftMeasure> kinds;
+  std::vector<const MeasureRow*> kinds;
   bool want_shares = false;
   bool want_ks = false;
   for (nb::handle measure : drift_functions) {
-    BuiltinDriftMeasure kind = measures::py::builtin_drift_measure(measure);
+    const MeasureRow* kind = measures::py::drift_measure_row(measure);
     // A registered Kolmogorov-Smirnov handler answers that measure as it answers a user's.
-    if (kind == BuiltinDriftMeasure::kKolmogorovSmirnov && !ks_handled) kind = BuiltinDriftMeasure::kOther;
+    if (ks_test(kind) && !ks_handled) kind = nullptr;
     want_shares = want_shares || binning(kind);
-    want_ks = want_ks || kind == BuiltinDriftMeasure::kKolmogorovSmirnov;
+    want_ks = want_ks || ks_test(kind);
     measures.push_back(nb::borrow(measure));
     kinds.push_back(kind);
   }
@@ -363,7 +365,7 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
     for (std::size_t i = 0; i < measures.size(); ++i) {
       nb::object measure_name = callable_name(measures[i]);
       nb::object record;
-      const BuiltinDriftMeasure kind = kinds[i];
+      const MeasureRow* kind = kinds[i];
       if (column != nullptr && binning(kind)) {
         record = drift_measure(measure_name, share_value(kind, *column));
       } else if (feature.categories && binning(kind)) {
@@ -371,7 +373,7 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
       } else if (const DriftColumnResult* tested = column != nullptr   ? column
                                                    : feature.ks_column ? &columns[*feature.ks_column]
                                                                        : nullptr;
-                 tested != nullptr && kind == BuiltinDriftMeasure::kKolmogorovSmirnov && tested->ks_computed) {
+                 tested != nullptr && ks_test(kind) && tested->ks_computed) {
         record = drift_measure(measure_name, nb::float_(tested->ks_pvalue));
       } else {
         look_up_values(feature, base, comparison);

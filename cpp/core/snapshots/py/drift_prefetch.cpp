@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "common/py/conversions.hpp"
-#include "core/measures/py/drift_measures.hpp"
+#include "core/measures/py/measure_rows.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -46,10 +46,9 @@ DriftPrefetch prefetch_drift(nb::handle base, nb::handle comparison, nb::handle 
   request.base = base;
   request.comparison = comparison;
   for (nb::handle measure : drift_functions) {
-    const auto kind = measures::py::builtin_drift_measure(measure);
-    request.shares = request.shares || kind == measures::py::BuiltinDriftMeasure::kPsi ||
-                     kind == measures::py::BuiltinDriftMeasure::kJensenShannon;
-    request.ks = request.ks || kind == measures::py::BuiltinDriftMeasure::kKolmogorovSmirnov;
+    const measures::MeasureRow* row = measures::py::drift_measure_row(measure);
+    request.shares = request.shares || (row != nullptr && row->kernels.shares != nullptr);
+    request.ks = request.ks || (row != nullptr && measures::is_kolmogorov_smirnov(*row));
   }
   if (!request.shares && !request.ks) return out;
   const ScanDataset base_reads(base);

@@ -16,6 +16,7 @@
 #include "core/datasets/py/frame_table.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_records.hpp"
+#include "core/measures/py/measure_rows.hpp"
 #include "core/snapshots/drift_road_reads.hpp"
 #include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/snapshots/py/drift_scan_records.hpp"
@@ -28,7 +29,7 @@ namespace {
 
 using namespace nb::literals;
 using datasets::py::BasePandasDatasetMixin;
-using measures::py::BuiltinDriftMeasure;
+using measures::MeasureRow;
 
 constexpr int kDebug = 10;
 constexpr int kInfo = 20;
@@ -94,14 +95,14 @@ bool read_features(RoadTables& tables, const nb::list& features, bool shares, bo
 // The value of one built-in measure of one feature (or of the target, measured as categories):
 // from the column run, or (a Kolmogorov-Smirnov test of samples the exact test serves) the
 // measure itself.
-nb::object add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, nb::handle name,
+nb::object add_value(DriftScanRun& run, std::size_t metric, const MeasureRow& kind, nb::handle name,
                      const RoadRead& feature, const DriftColumnResult& column, nb::handle measure, nb::handle base,
                      nb::handle comparison, bool target = false) {
   RuledValue value;
   value.feature = run.features.size() - 1;
   value.metric = metric;
   nb::object measured, record;
-  if (kind == BuiltinDriftMeasure::kKolmogorovSmirnov) {
+  if (measures::is_kolmogorov_smirnov(kind)) {
     if (column.ks_computed) {
       value.value = column.ks_pvalue;
     } else {
@@ -121,7 +122,7 @@ nb::object add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure 
       if (!value.absent) value.value = real_of(measured);
     }
   } else {
-    const std::optional<double> share = share_measure(kind == BuiltinDriftMeasure::kPsi, column);
+    const std::optional<double> share = share_measure(kind.kernels.shares, column);
     value.absent = !share;
     if (share) value.value = *share;
   }
@@ -153,10 +154,11 @@ bool read_target(RoadTables& tables, RoadRead& target, bool shares, bool ks) {
   return read_road_categories(*base_column, *comparison_column, rows, shares, ks, tables.reads, target);
 }
 
-// The built-in kind of each measure, and whether any bins or tests the numbers; none when a
-// measure is not built in.
+// The row of each measure, and whether any bins or tests the numbers; none when a measure
+// is no row's or its row's kernel is not one the column run computes (shares, or the
+// Kolmogorov-Smirnov test of the numbers).
 struct MeasureKinds {
-  std::vector<BuiltinDriftMeasure> kinds;
+  std::vector<const MeasureRow*> kinds;
   bool shares = false;
   bool ks = false;
 };
@@ -164,10 +166,12 @@ struct MeasureKinds {
 std::optional<MeasureKinds> measure_kinds(const nb::list& measures) {
   MeasureKinds found;
   for (nb::handle measure : measures) {
-    const BuiltinDriftMeasure kind = measures::py::builtin_drift_measure(measure);
-    if (kind == BuiltinDriftMeasure::kOther) return std::nullopt;
-    found.shares = found.shares || kind != BuiltinDriftMeasure::kKolmogorovSmirnov;
-    found.ks = found.ks || kind == BuiltinDriftMeasure::kKolmogorovSmirnov;
+    const MeasureRow* kind = measures::py::drift_measure_row(measure);
+    if (kind == nullptr || (kind->kernels.shares == nullptr && !measures::is_kolmogorov_smirnov(*kind))) {
+      return std::nullopt;
+    }
+    found.shares = found.shares || kind->kernels.shares != nullptr;
+    found.ks = found.ks || measures::is_kolmogorov_smirnov(*kind);
     found.kinds.push_back(kind);
   }
   return found;
@@ -257,8 +261,8 @@ std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle ba
   const DriftColumnResult& numbers = columns.empty() ? no_numbers : columns.front();
   std::size_t i = 0;
   for (nb::handle measure : tested) {
-    const BuiltinDriftMeasure kind = measures::py::builtin_drift_measure(measure);
-    const DriftColumnResult& column = kind == BuiltinDriftMeasure::kKolmogorovSmirnov ? numbers : target.categories;
+    const MeasureRow& kind = *measures::py::drift_measure_row(measure);
+    const DriftColumnResult& column = measures::is_kolmogorov_smirnov(kind) ? numbers : target.categories;
     add_value(run, metric_of[i++], kind, target_name, target, column, measure, base, comparison, true);
   }
   return drift_scan_result(run, true);
@@ -279,7 +283,7 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
   }
   const std::optional<MeasureKinds> found = measure_kinds(measures);
   if (!found) return std::nullopt;
-  const std::vector<BuiltinDriftMeasure>& kinds = found->kinds;
+  const std::vector<const MeasureRow*>& kinds = found->kinds;
   RoadTables tables;
   tables.base = road_table_side(base);
   tables.comparison = road_table_side(comparison);
@@ -327,9 +331,9 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
     }
     std::size_t i = 0;
     for (nb::handle measure : measures) {
-      const BuiltinDriftMeasure kind = kinds[i];
+      const MeasureRow& kind = *kinds[i];
       const std::size_t metric = metric_of[i++];
-      const bool ks_measure = kind == BuiltinDriftMeasure::kKolmogorovSmirnov;
+      const bool ks_measure = measures::is_kolmogorov_smirnov(kind);
       if (feature.texts && ks_measure) continue;
       const bool shares_of_categories = feature.texts || (feature.category_numbers && !ks_measure);
       const DriftColumnResult& column = shares_of_categories ? feature.categories : columns[feature.column];

@@ -30,13 +30,13 @@ TEST(BucketSlots, PutsEachValueInItsBucketAndMissingValuesAfterThem) {
 
 TEST(BucketDrift, SideAndNodeScoresFollowTheRowFloors) {
   // Base rows 0..3 in buckets 0 0 1 (missing); comparison rows 0..2 in buckets 1 1 0.
-  BucketCodes codes{{0, 0, 1, 2}, {1, 1, 0}, 2, false};
+  BucketCodes codes{{0, 0, 1, 2}, {1, 1, 0}, 2, &measures::psi};
   BucketDriftSweeper sweeper(codes);
   const std::vector<std::int64_t> base_counts{2, 1, 1};
   const std::vector<std::int64_t> comparison_counts{1, 2, 0};
   const std::vector<std::int64_t> two{2, 1};
   const std::vector<std::int64_t> one{1, 2};
-  const std::optional<double> expected = binned_drift(one, 3, two, 3, false);
+  const std::optional<double> expected = binned_drift(one, 3, two, 3, &measures::psi);
   ASSERT_TRUE(expected.has_value());
   EXPECT_EQ(*sweeper.side_score(comparison_counts, 3, base_counts, 4), *expected);
   EXPECT_FALSE(sweeper.side_score(comparison_counts, 3, base_counts, 1).has_value());
@@ -46,7 +46,7 @@ TEST(BucketDrift, SideAndNodeScoresFollowTheRowFloors) {
   const std::vector<std::int64_t> all_comparison{0, 1, 2};
   BucketDriftSweeper::NodeDrift node = sweeper.node_drift(all_base, all_comparison);
   EXPECT_FALSE(node.needs_measure);
-  EXPECT_EQ(*node.value, *binned_drift(two, 3, one, 3, false));
+  EXPECT_EQ(*node.value, *binned_drift(two, 3, one, 3, &measures::psi));
   node = sweeper.node_drift(std::vector<std::int64_t>{0}, all_comparison);
   EXPECT_FALSE(node.needs_measure);
   EXPECT_FALSE(node.value.has_value());
@@ -56,7 +56,7 @@ TEST(BucketDrift, SideAndNodeScoresFollowTheRowFloors) {
 }
 
 TEST(BucketDrift, CombinesSidesByTheMinimumSizeAndTheDirection) {
-  BucketDriftSweeper sweeper(BucketCodes{{}, {}, 1, false});
+  BucketDriftSweeper sweeper(BucketCodes{{}, {}, 1, &measures::psi});
   struct Case {
     std::int64_t min_samples;
     bool maximize;
@@ -148,9 +148,9 @@ TEST(BucketDriftSweep, CandidatesScoreAsCountedFromScratch) {
     y_scores.push_back(r % 37 == 0 ? NAN : normal(generator) + shift);
   }
   for (TreeColumn* column : {&x_split, &y_split, &x_kind, &y_kind}) column->reset_order();
-  for (const bool jensen : {false, true}) {
+  for (const measures::ShareKernel kernel : {&measures::psi, &measures::jensen_shannon_kernel}) {
     BucketDriftSweeper sweeper(
-        BucketCodes{bucket_slots(x_scores, edges), bucket_slots(y_scores, edges), edges.size() - 1, jensen});
+        BucketCodes{bucket_slots(x_scores, edges), bucket_slots(y_scores, edges), edges.size() - 1, kernel});
     const LaidOutOnly laid_out(sweeper);
     for (const bool maximize : {false, true}) {
       for (const std::int64_t min_samples : {2, 60}) {

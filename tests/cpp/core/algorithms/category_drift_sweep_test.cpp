@@ -28,10 +28,11 @@ TEST(CategoryDrift, SumsInTheOrderTheCategoriesFirstAppear) {
   const CategorySample actual = sample_of({1, 1, 3}, 5);
   const std::vector<double> e{0.5, 0.25, 0.25, 0.0};
   const std::vector<double> a{0.0, 0.0, 2.0 / 3.0, 1.0 / 3.0};
-  EXPECT_EQ(*category_drift(expected, actual, false), *measures::psi(e, a));
-  EXPECT_EQ(*category_drift(expected, actual, true), measures::jensen_shannon_distance(e, a));
-  EXPECT_EQ(*category_drift(expected, expected, false), 0.0);
-  EXPECT_FALSE(category_drift(CategorySample(5), actual, false).has_value());
+  EXPECT_EQ(*category_drift(expected, actual, &measures::psi), *measures::psi(e, a));
+  EXPECT_EQ(*category_drift(expected, actual, &measures::jensen_shannon_kernel),
+            measures::jensen_shannon_distance(e, a));
+  EXPECT_EQ(*category_drift(expected, expected, &measures::psi), 0.0);
+  EXPECT_FALSE(category_drift(CategorySample(5), actual, &measures::psi).has_value());
 }
 
 // The score of one candidate counted from scratch: each side's rows in row order.
@@ -79,8 +80,8 @@ TEST(CategoryDriftSweep, CandidatesScoreAsCountedFromScratch) {
     codes.comparison.push_back(y_kind.values[r] == 2 && y_split.values[r] > 3 ? (drawn % 2) : drawn);
   }
   for (TreeColumn* column : {&x_split, &y_split, &x_kind, &y_kind}) column->reset_order();
-  for (const bool jensen : {false, true}) {
-    codes.jensen = jensen;
+  for (const measures::ShareKernel kernel : {&measures::psi, &measures::jensen_shannon_kernel}) {
+    codes.kernel = kernel;
     CategoryDriftSweeper sweeper(codes);
     for (const bool maximize : {false, true}) {
       for (const std::int64_t min_samples : {2, 60}) {

@@ -37,16 +37,16 @@ TEST(DriftBins, DriftOfCountsIsTheMeasureOfTheirShares) {
   const std::vector<std::int64_t> actual = {1, 4, 2};
   const std::vector<double> expected_shares = {3.0 / 9.0, 0.0, 5.0 / 9.0};
   const std::vector<double> actual_shares = {1.0 / 7.0, 4.0 / 7.0, 2.0 / 7.0};
-  EXPECT_EQ(binned_drift(expected, 9, actual, 7, false), measures::psi(expected_shares, actual_shares));
-  EXPECT_EQ(*binned_drift(expected, 9, actual, 7, true),
+  EXPECT_EQ(binned_drift(expected, 9, actual, 7, &measures::psi), measures::psi(expected_shares, actual_shares));
+  EXPECT_EQ(*binned_drift(expected, 9, actual, 7, &measures::jensen_shannon_kernel),
             measures::jensen_shannon_distance(expected_shares, actual_shares));
 }
 
 TEST(DriftBins, NoPresentValueOnASideIsNoDrift) {
   const std::vector<std::int64_t> counts = {0, 0};
-  EXPECT_FALSE(binned_drift(counts, 0, counts, 0, false));
+  EXPECT_FALSE(binned_drift(counts, 0, counts, 0, &measures::psi));
   const std::vector<std::int64_t> some = {1, 1};
-  EXPECT_FALSE(binned_drift(some, 2, counts, 0, true));
+  EXPECT_FALSE(binned_drift(some, 2, counts, 0, &measures::jensen_shannon_kernel));
 }
 
 TEST(DriftBins, SweepLeavesMissingScoresOutOfTheShares) {

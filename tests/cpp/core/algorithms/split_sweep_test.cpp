@@ -164,7 +164,7 @@ TEST(SplitSweep, DriftBinsSweepCountsWhatEachSideCountsAlone) {
     for (std::size_t i = 0; i < base.split.size(); ++i) base_scores.push_back(i % 11 == 3 ? kNaN : normal(rng));
     for (std::size_t i = 0; i < comparison.split.size(); ++i) comparison_scores.push_back(normal(rng) + 1.0);
     DriftBinning binning;
-    binning.jensen = seed % 3 == 0;
+    binning.kernel = seed % 3 == 0 ? &measures::jensen_shannon_kernel : &measures::psi;
     binning.base_scores = base_scores;
     binning.comparison_scores = comparison_scores;
     if (seed % 2 == 0) {

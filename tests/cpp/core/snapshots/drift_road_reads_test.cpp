@@ -93,14 +93,14 @@ TEST(DriftRoadReads, SharesAndTheMeasuresOverThem) {
   DriftColumnResult column;
   column.base_shares = {0.25, 0.75};
   column.comparison_shares = {0.5, 0.5};
-  EXPECT_EQ(share_measure(true, column), measures::psi(column.base_shares, column.comparison_shares));
-  EXPECT_EQ(share_measure(false, column),
+  EXPECT_EQ(share_measure(&measures::psi, column), measures::psi(column.base_shares, column.comparison_shares));
+  EXPECT_EQ(share_measure(&measures::jensen_shannon_kernel, column),
             measures::jensen_shannon_distance(column.base_shares, column.comparison_shares));
   // A side without shares has no value; the failure of the shares step is raised.
   column.comparison_shares.clear();
-  EXPECT_FALSE(share_measure(true, column).has_value());
+  EXPECT_FALSE(share_measure(&measures::psi, column).has_value());
   column.shares_error = std::make_exception_ptr(std::invalid_argument("no edges"));
-  EXPECT_THROW(share_measure(true, column), std::invalid_argument);
+  EXPECT_THROW(share_measure(&measures::psi, column), std::invalid_argument);
 }
 
 TEST(DriftRoadReads, EachFeatureIsReadByItsKind) {
