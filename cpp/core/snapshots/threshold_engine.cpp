@@ -39,8 +39,11 @@ Interval widened_bounds(double value, Interval found, IgnoreFlags ignore) {
 
 Verdict judge(double value, Interval bounds) {
   if (std::isnan(value)) return Verdict::kInside;
-  if (value >= bounds.lower && value <= bounds.upper) return Verdict::kInside;
-  return bounds.lower > value ? Verdict::kBelow : Verdict::kAbove;
+  if (measures::admitted(value, bounds.lower, TestedSide::kLower) &&
+      measures::admitted(value, bounds.upper, TestedSide::kUpper)) {
+    return Verdict::kInside;
+  }
+  return measures::beyond(value, bounds.lower, TestedSide::kLower) ? Verdict::kBelow : Verdict::kAbove;
 }
 
 std::string below_name(std::string_view metric) { return std::string(metric) + "_below_threshold"; }

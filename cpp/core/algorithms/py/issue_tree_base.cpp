@@ -7,7 +7,6 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
-#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
 #include "core/algorithms/issue_tree_growth.hpp"
@@ -15,6 +14,7 @@
 #include "core/algorithms/split_candidates.hpp"
 #include "core/algorithms/trees/drawn_pair.hpp"
 #include "core/algorithms/trees/tree_row_sets.hpp"
+#include "core/measures/py/measure_rows.hpp"
 #include "core/algorithms/trees/split_choice.hpp"
 #include "core/algorithms/trees/stop_rules.hpp"
 #include "core/datasets/py/table_utils.hpp"
@@ -61,10 +61,9 @@ void IssueTreeBase::resolve_settings(nb::dict settings) {
                                                           {"cat_cat_measure", &cat_cat_measure},
                                                           {"cat_cont_measure", &cat_cont_measure},
                                                           {"binary_cont_measure", &binary_cont_measure}};
-  const char* defaults[] = {"measures.pearsons", "measures.cramersv", "measures.rankbiserial",
-                            "measures.pointbiserial"};
+  const char* defaults[] = {"pearsons", "cramersv", "rankbiserial", "pointbiserial"};
   for (std::size_t k = 0; k < 4; ++k) {
-    *measures[k].second = setting(config, measures[k].first, common::py::held_object(defaults[k]));
+    *measures[k].second = setting(config, measures[k].first, core::measures::py::library_measure(defaults[k]));
     config[measures[k].first] = *measures[k].second;
   }
   complete_kinds();

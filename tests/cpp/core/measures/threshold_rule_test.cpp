@@ -7,6 +7,7 @@
 
 #include "core/algorithms/trees/stop_rules.hpp"
 #include "core/snapshots/scan_engine.hpp"
+#include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::measures {
 namespace {
@@ -59,6 +60,7 @@ TEST(ThresholdRule, TheScanEngineAndTheTreesDecideByIt) {
                                                                         : snapshots::Verdict::kAbove;
         if (value != value) inclusive = snapshots::Verdict::kInside;
         EXPECT_EQ(snapshots::classify(value, bounds, snapshots::kMetricRule), inclusive);
+        EXPECT_EQ(snapshots::judge(value, bounds), inclusive);
       }
       for (const bool maximize : {false, true}) {
         algorithms::trees::StopRule rule;
