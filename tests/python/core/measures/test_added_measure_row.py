@@ -103,6 +103,23 @@ SCRIPT = textwrap.dedent('''
                                       for node in tree.nodes]
     facts["tree"] = segments
 
+    # The trees over frames, the score binned over given breakpoints.
+    from pellar_navlet.core.algorithms import PellarDriftDecisionTreePandas
+    frame_base = pd.DataFrame({"a": rng.normal(0, 1, 3000), "b": rng.uniform(0, 1, 3000)})
+    frame_comparison = pd.DataFrame({"a": rng.normal(0, 1, 3000), "b": rng.uniform(0, 1, 3000)})
+    frame_comparison.loc[frame_comparison["b"] > 0.7, "a"] += 2.0
+    edges = np.linspace(-4, 6, 21)
+    frame_segments = {}
+    for name, measure in [("row", added), ("python", python_total_variation)]:
+        tree = PellarDriftDecisionTreePandas(x=frame_base, y=frame_comparison, score_feature="a", measure=measure,
+                                             continuous=["a", "b"], categorical=[], threshold=0.4, min_samples=100,
+                                             max_depth=2, breakpoints=edges, is_categorical=False)
+        tree.build_decision_tree()
+        frame_segments[name] = sorted(tree.get_segments())
+        frame_segments[name + "_scores"] = [None if node.score is None else round(float(node.score), 12)
+                                            for node in tree.nodes]
+    facts["frame_tree"] = frame_segments
+
     # The daemon's feature drift test, through its message handler, names the measure.
     folder = sys.argv[1]
     from pellar_navlet.core.db.models.session import _use_dsn
@@ -168,6 +185,15 @@ def test_the_scan_tests_the_added_measure_at_its_rows_bound_and_finds_the_plants
 def test_the_tree_finds_the_planted_segment_with_the_added_measure(facts):
     tree = facts["tree"]
     assert any("`region`" in rule and '"north"' in rule and "`age` > 6" in rule for rule in tree["row"]), tree
+    assert tree["row"] == tree["python"]
+    assert tree["row_scores"] == pytest.approx(tree["python_scores"], rel=1e-9)
+
+
+def test_the_frame_tree_sweeps_the_added_measures_kernel_over_the_breakpoints(facts):
+    tree = facts["frame_tree"]
+    # The segments cut the planted region, b above 0.7, and nothing else.
+    assert any("`b` > 0.7" in rule for rule in tree["row"]), tree
+    assert all("`b`" in rule and "`a`" not in rule for rule in tree["row"]), tree
     assert tree["row"] == tree["python"]
     assert tree["row_scores"] == pytest.approx(tree["python_scores"], rel=1e-9)
 
