@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/py/conversions.hpp"
-#include "core/measures/py/measure_rows.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/rca_drift_tree.hpp"
 #include "core/algorithms/py/tree_node.hpp"
@@ -14,6 +13,7 @@
 #include "core/algorithms/trees/category_ids.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/measures/py/drift_measures.hpp"
+#include "core/measures/py/measure_rows.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -88,7 +88,7 @@ std::vector<std::string> DriftDecisionTree::segments_within_chance(double level)
   } else {
     test.x_values = &x_column;
     test.y_values = &y_column;
-    // A score that is the p-value of the library's test is the segment's evidence itself.
+    // A score its measure's row marks as a p-value is the segment's evidence itself.
     const measures::MeasureRow* row = measures::py::drift_measure_row(measure);
     test.score_is_pvalue = row != nullptr && row->p_value;
   }
