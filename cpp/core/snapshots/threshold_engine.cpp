@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "common/errors.hpp"
-#include "core/snapshots/scan_engine.hpp"
 
 namespace pellar::core::snapshots {
 
@@ -49,23 +47,6 @@ std::string above_name(std::string_view metric) { return std::string(metric) + "
 bool threshold_refused(Interval threshold) {
   if (threshold.lower == 0.0 || threshold.upper == 0.0) return false;
   return threshold.lower > threshold.upper;
-}
-
-ThresholdRun run_threshold_test(const std::vector<TestedValue>& values, const std::vector<Interval>& intervals,
-                                IgnoreFlags ignore) {
-  // The metric rule of the general run: one loop decides every threshold test.
-  std::vector<RuledValue> ruled;
-  ruled.reserve(values.size());
-  for (const TestedValue& tested : values) {
-    if (tested.metric >= intervals.size()) throw common::InvalidArgument("A tested value names an unknown metric.");
-    ruled.push_back({.feature = tested.feature, .metric = tested.metric, .value = tested.value});
-  }
-  RuledRun ran = run_ruled_test(ruled, intervals, std::vector<IgnoreFlags>(intervals.size(), ignore), kMetricRule);
-  for (const ValueDecision& decision : ran.decisions) {
-    if (decision.refused)
-      throw common::InvalidArgument("The lower threshold cannot be greater than the upper threshold.");
-  }
-  return {std::move(ran.aggregates), std::move(ran.issues)};
 }
 
 std::optional<DefaultThreshold> default_threshold(std::string_view name) {
