@@ -88,6 +88,21 @@ void def_model_record(nb::class_<T>& cls) {
   if constexpr (std::equality_comparable<T>) cls.def(nb::self == nb::self);
 }
 
+using ModelMaker = nb::object (*)(const std::string&, const std::string&, nb::handle);
+
+/// The model operations of a vendor's agent class: its model, default model name and provider.
+template <class T, class... Base>
+void def_vendor_model(nb::class_<T, Base...>& cls, ModelMaker make, const char* default_model, const char* provider) {
+  cls.def(
+         "get_model",
+         [make](nb::handle, const std::string& key, const std::string& model_name, nb::handle settings) {
+           return make(key, model_name, settings);
+         },
+         "api_key"_a, "model_name"_a, "settings"_a)
+      .def("get_default_model_name", [default_model](nb::handle) { return std::string(default_model); })
+      .def("get_provider_name", [provider](nb::handle) { return std::string(provider); });
+}
+
 }  // namespace
 
 void bind_code_fix(nb::module_& m) {
@@ -148,20 +163,12 @@ void bind_code_fix(nb::module_& m) {
 namespace {
 
 template <class T>
-void bind_vendor(nb::module_& m, const char* name, const char* doc,
-                 nb::object (*make)(const std::string&, const std::string&, nb::handle), const char* default_model,
+void bind_vendor(nb::module_& m, const char* name, const char* doc, ModelMaker make, const char* default_model,
                  const char* provider) {
   nb::class_<T, agentpy::AbstractCodeFixAgent> cls(m, name, nb::type_slots(gc_slots<agentpy::AbstractCodeFixAgent>),
                                                    doc);
   def_agent_init(cls, &agentpy::init_code_fix_agent);
-  cls.def(
-         "get_model",
-         [make](nb::handle, const std::string& key, const std::string& model_name, nb::handle settings) {
-           return make(key, model_name, settings);
-         },
-         "api_key"_a, "model_name"_a, "settings"_a)
-      .def("get_default_model_name", [default_model](nb::handle) { return std::string(default_model); })
-      .def("get_provider_name", [provider](nb::handle) { return std::string(provider); });
+  def_vendor_model(cls, make, default_model, provider);
   set_public_module(cls, kPydanticAgent);
 }
 
@@ -279,20 +286,12 @@ void bind_reconciliation(nb::module_& m) {
 namespace {
 
 template <class T>
-void bind_reconciliation_vendor(nb::module_& m, const char* name, const char* doc,
-                                nb::object (*make)(const std::string&, const std::string&, nb::handle),
+void bind_reconciliation_vendor(nb::module_& m, const char* name, const char* doc, ModelMaker make,
                                 const char* default_model, const char* provider) {
   nb::class_<T, agentpy::AbstractCodeFixReconciliationAgent> cls(
       m, name, nb::type_slots(gc_slots<agentpy::AbstractCodeFixReconciliationAgent>), doc);
   reconciliation_init(cls);
-  cls.def(
-         "get_model",
-         [make](nb::handle, const std::string& key, const std::string& model_name, nb::handle settings) {
-           return make(key, model_name, settings);
-         },
-         "api_key"_a, "model_name"_a, "settings"_a)
-      .def("get_default_model_name", [default_model](nb::handle) { return std::string(default_model); })
-      .def("get_provider_name", [provider](nb::handle) { return std::string(provider); });
+  def_vendor_model(cls, make, default_model, provider);
   set_public_module(cls, kReconciliationAgents);
 }
 
