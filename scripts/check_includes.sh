@@ -6,6 +6,7 @@
 # - the agent layer, which sits between the engine's entities and the daemon, includes any
 #   part of the engine but its entities, or a part of the code base other than the daemon
 #   (cpp/engine/daemons) and the binders includes the agent layer;
+# - a room of core includes a room above it (see core_rooms below);
 # - a module is imported other than through common/py/import_cache;
 # - native code looks a module of this package up at run time outside the allow-list below.
 set -uo pipefail
@@ -41,6 +42,25 @@ if [[ -n $into_agents ]]; then
   echo "$into_agents"
   exit 1
 fi
+
+# Inside core, a room includes only rooms below it: the datasets sit below the algorithms,
+# the databases and the calculation handlers, and the snapshots below the pipelines. Each
+# entry is a room and the rooms it must not include.
+core_rooms=(
+  "datasets algorithms db calculation_handlers pipelines snapshots"
+  "snapshots pipelines"
+)
+for entry in "${core_rooms[@]}"; do
+  read -r room above <<<"$entry"
+  pattern=$(for other in $above; do printf '%s|' "$other"; done)
+  upward=$(grep -rnE "$(include_of "core/(${pattern%|})/")" "cpp/core/$room" \
+    --include='*.hpp' --include='*.cpp' --include='*.h' --include='*.cc' || true)
+  if [[ -n $upward ]]; then
+    echo "check_includes: core/$room sits below core/{${above// /,}} and must not include them:"
+    echo "$upward"
+    exit 1
+  fi
+done
 
 # Modules are reached through the import cache (common/py/import_cache), never imported
 # directly, so that hot paths do not go through the import machinery on every call.

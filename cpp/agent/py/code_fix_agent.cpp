@@ -158,8 +158,9 @@ void raise_model_retry(const std::string& message, nb::handle cause) {
   throw nb::python_error();
 }
 
-void raise_invalid_python_code(nb::handle cause) {
-  nb::handle type = invalid_python_code_error_type();
+void raise_invalid_python_code(nb::handle cause) { raise_gave_up_as(invalid_python_code_error_type(), cause); }
+
+void raise_gave_up_as(nb::handle type, nb::handle cause) {
   nb::object error = nb::borrow(type)(kGaveUp);
   PyException_SetCause(error.ptr(), nb::borrow(cause).release().ptr());
   PyErr_SetObject(type.ptr(), error.ptr());
@@ -169,10 +170,8 @@ void raise_invalid_python_code(nb::handle cause) {
 void set_invalid_python_code_error_type(nb::handle type) { error_type_slot() = nb::borrow(type); }
 nb::handle invalid_python_code_error_type() { return error_type_slot(); }
 
-int AbstractCodeFixAgent::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, agent);
-}
-void AbstractCodeFixAgent::clear() { agent = nb::object(); }
+int AgentHolder::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, agent); }
+void AgentHolder::clear() { agent = nb::object(); }
 
 nb::object fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
                      int max_query_retries, double temperature, nb::handle output_type, nb::handle context_type,
@@ -239,14 +238,18 @@ Coroutine validate_output(nb::object ctx, nb::object output) {
   return Coroutine(validate_task(std::move(ctx), std::move(output)));
 }
 
-nb::object query(nb::handle self, nb::object prompt, nb::object code_context) {
-  nb::object agent = nb::cast<AbstractCodeFixAgent&>(self).agent;
+nb::object run_sync_or_give_up(nb::handle agent, nb::object prompt, nb::object code_context, nb::handle gave_up_type) {
   try {
     return agent.attr("run_sync")(prompt, "deps"_a = code_context);
   } catch (nb::python_error& e) {
     if (!e.matches(common::py::python_error_type(common::ErrorKind::kUnexpectedModelBehavior))) throw;
-    raise_gave_up(common::py::exception_value(e));
+    raise_gave_up_as(gave_up_type, common::py::exception_value(e));
   }
+}
+
+nb::object query(nb::handle self, nb::object prompt, nb::object code_context) {
+  return run_sync_or_give_up(nb::cast<AbstractCodeFixAgent&>(self).agent, std::move(prompt), std::move(code_context),
+                             invalid_python_code_error_type());
 }
 
 Coroutine run_or_give_up(nb::object agent, nb::object prompt, nb::object deps) {

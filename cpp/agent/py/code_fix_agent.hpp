@@ -18,13 +18,16 @@ namespace pellar::agent::py {
 /// The default number of output retries.
 constexpr int kMaxAgentRetries = 2;
 
-class AbstractCodeFixAgent {
+/// The one agent an agent instance builds and runs; the collector follows it.
+class AgentHolder {
  public:
   nb::object agent;
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
 };
+
+class AbstractCodeFixAgent : public AgentHolder {};
 
 /// Builds `self`'s agent; overridable members are looked up on `self`.
 /// Runs `agent` on `prompt`; a model that keeps failing its output checks raises
@@ -51,6 +54,10 @@ nb::object check_code_fix_output(nb::handle ctx, nb::handle output);
 
 /// A blocking run; an agent that gives up raises `InvalidPythonCodeError`.
 nb::object query(nb::handle self, nb::object prompt, nb::object code_context);
+/// A blocking run of `agent`; a model that keeps failing its output checks raises
+/// `gave_up_type` ("Agent failed to produce valid Python code after multiple attempts."),
+/// caused by the framework's error.
+nb::object run_sync_or_give_up(nb::handle agent, nb::object prompt, nb::object code_context, nb::handle gave_up_type);
 /// The same run as an awaitable.
 common::py::Coroutine query_async(nb::object self, nb::object prompt, nb::object code_context);
 
@@ -71,6 +78,8 @@ nb::object method_of(nb::handle self, const char* name);
 /// Raises `InvalidPythonCodeError` ("Agent failed to produce valid Python code after
 /// multiple attempts.") caused by `cause`.
 [[noreturn]] void raise_invalid_python_code(nb::handle cause);
+/// The same error of the given type.
+[[noreturn]] void raise_gave_up_as(nb::handle type, nb::handle cause);
 
 void set_invalid_python_code_error_type(nb::handle type);
 nb::handle invalid_python_code_error_type();

@@ -27,8 +27,6 @@ using namespace nb::literals;
 using common::py::Coroutine;
 using common::py::CoroutineTask;
 
-constexpr const char* kGaveUp = "Agent failed to produce valid Python code after multiple attempts.";
-
 nb::object& error_type_slot() {
   static auto* type = new nb::object();  // kept past the interpreter's end
   return *type;
@@ -110,11 +108,6 @@ std::string CodeFixOutput::repr() const {
                          ", fix_description=", repr_of(nb::str(fix_description.c_str(), fix_description.size())), ")");
 }
 
-int AbstractCodeFixAgent::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, agent);
-}
-void AbstractCodeFixAgent::clear() { agent = nb::object(); }
-
 void init_single_fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
                            int max_query_retries, double temperature) {
   nb::cast<AbstractCodeFixAgent&>(self).agent =
@@ -163,18 +156,8 @@ Coroutine validate_output(nb::object ctx, nb::object output) {
 }
 
 nb::object query(nb::handle self, nb::object prompt, nb::object code_context) {
-  nb::object agent = nb::cast<AbstractCodeFixAgent&>(self).agent;
-  try {
-    return agent.attr("run_sync")(prompt, "deps"_a = code_context);
-  } catch (nb::python_error& e) {
-    if (!e.matches(common::py::python_error_type(common::ErrorKind::kUnexpectedModelBehavior))) throw;
-    nb::object cause = common::py::exception_value(e);
-    nb::handle type = error_type_slot();
-    nb::object error = nb::borrow(type)(kGaveUp);
-    PyException_SetCause(error.ptr(), cause.release().ptr());
-    PyErr_SetObject(type.ptr(), error.ptr());
-    throw nb::python_error();
-  }
+  return run_sync_or_give_up(nb::cast<AbstractCodeFixAgent&>(self).agent, std::move(prompt), std::move(code_context),
+                             error_type_slot());
 }
 
 }  // namespace pellar::agent::py::single_fix

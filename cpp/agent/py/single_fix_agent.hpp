@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "agent/py/code_fix_agent.hpp"
 #include "common/py/coroutine.hpp"
 #include "common/py/nb.hpp"
 
@@ -51,13 +52,7 @@ class CodeFixOutput {
   bool operator==(const CodeFixOutput& other) const = default;
 };
 
-class AbstractCodeFixAgent {
- public:
-  nb::object agent;
-
-  int traverse(visitproc visit, void* arg) const;
-  void clear();
-};
+class AbstractCodeFixAgent : public AgentHolder {};
 
 void init_single_fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
                            int max_query_retries, double temperature);

@@ -16,6 +16,8 @@
 #include "agent/py/documentation_agent.hpp"
 #include <nanobind/operators.h>
 
+#include <concepts>
+
 #include "bindings/nb_common.hpp"
 #include "common/errors.hpp"
 #include "common/py/abstract_members.hpp"
@@ -43,18 +45,62 @@ constexpr const char* kBaseAgent = "pellar_navlet.agent.base_agent";
 
 namespace {
 
-template <class T>
-void agent_init(nb::class_<T, agentpy::AbstractCodeFixAgent>& cls) {
+using AgentInit = void (*)(nb::handle, nb::handle, nb::handle, nb::handle, int, double);
+
+/// The constructor of a code-fix agent class: `init` builds the instance's agent.
+template <class T, class... Base>
+void def_agent_init(nb::class_<T, Base...>& cls, AgentInit init) {
   cls.def(
       "__init__",
-      [](nb::pointer_and_handle<T> self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
-         int retries, double temperature) {
+      [init](nb::pointer_and_handle<T> self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
+             int retries, double temperature) {
         new (self.p) T();
         nb::inst_mark_ready(self.h);  // the constructor calls the instance's own methods
-        agentpy::init_code_fix_agent(self.h, api_key, model_name, system_prompt, retries, temperature);
+        init(self.h, api_key, model_name, system_prompt, retries, temperature);
       },
       "api_key"_a, "model_name"_a.none() = nb::none(), "system_prompt"_a.none() = nb::none(),
       "max_query_retries"_a = agentpy::kMaxAgentRetries, "temperature"_a = 0.0);
+}
+
+/// What every abstract code-fix agent class binds: its constructor, the agent it holds and
+/// the model operations a subclass supplies (the base's own give no model).
+template <class T>
+void def_agent_base(nb::class_<T>& cls, AgentInit init, const char* get_model_doc) {
+  def_agent_init(cls, init);
+  const auto no_model = [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); };
+  if (get_model_doc != nullptr) {
+    cls.def("get_model", no_model, "api_key"_a, "model_name"_a, "settings"_a, get_model_doc);
+  } else {
+    cls.def("get_model", no_model, "api_key"_a, "model_name"_a, "settings"_a);
+  }
+  cls.def_rw("agent", &T::agent).def("get_default_model_name", [](nb::handle) { return nb::none(); });
+}
+
+/// What every answer record binds: construction from keywords through `model_validate`,
+/// `model_dump`, the repr and, where the record has them, its schema and equality.
+template <class T>
+void def_model_record(nb::class_<T>& cls) {
+  cls.def("__init__", [](T* self, nb::kwargs fields) { new (self) T(T::model_validate(fields)); })
+      .def_static("model_validate", &T::model_validate, "obj"_a.none())
+      .def("model_dump", &T::model_dump)
+      .def("__repr__", &T::repr);
+  if constexpr (requires { T::model_json_schema(); }) cls.def_static("model_json_schema", &T::model_json_schema);
+  if constexpr (std::equality_comparable<T>) cls.def(nb::self == nb::self);
+}
+
+using ModelMaker = nb::object (*)(const std::string&, const std::string&, nb::handle);
+
+/// The model operations of a vendor's agent class: its model, default model name and provider.
+template <class T, class... Base>
+void def_vendor_model(nb::class_<T, Base...>& cls, ModelMaker make, const char* default_model, const char* provider) {
+  cls.def(
+         "get_model",
+         [make](nb::handle, const std::string& key, const std::string& model_name, nb::handle settings) {
+           return make(key, model_name, settings);
+         },
+         "api_key"_a, "model_name"_a, "settings"_a)
+      .def("get_default_model_name", [default_model](nb::handle) { return std::string(default_model); })
+      .def("get_provider_name", [provider](nb::handle) { return std::string(provider); });
 }
 
 }  // namespace
@@ -81,49 +127,23 @@ void bind_code_fix(nb::module_& m) {
   set_public_module(context, kCodeFix);
 
   nb::class_<agentpy::SingleCodeFix> single(m, "SingleCodeFix", "One proposed fix of a dataset's code region.");
-  single
-      .def("__init__",
-           [](agentpy::SingleCodeFix* self, nb::kwargs fields) {
-             new (self) agentpy::SingleCodeFix(agentpy::SingleCodeFix::model_validate(fields));
-           })
-      .def_static("model_validate", &agentpy::SingleCodeFix::model_validate, "obj"_a.none())
-      .def_ro("object_id", &agentpy::SingleCodeFix::object_id)
+  def_model_record(single);
+  single.def_ro("object_id", &agentpy::SingleCodeFix::object_id)
       .def_ro("code_fix", &agentpy::SingleCodeFix::code_fix)
-      .def_ro("code_fix_description", &agentpy::SingleCodeFix::code_fix_description)
-      .def("model_dump", &agentpy::SingleCodeFix::model_dump)
-      .def(nb::self == nb::self)
-      .def("__repr__", &agentpy::SingleCodeFix::repr);
+      .def_ro("code_fix_description", &agentpy::SingleCodeFix::code_fix_description);
   set_public_module(single, kCodeFix);
 
   nb::class_<agentpy::CodeFixOutput> output(m, "CodeFixOutput", nb::type_slots(gc_slots<agentpy::CodeFixOutput>),
                                             "A data class representing the output of a code fix operation.");
-  output
-      .def("__init__",
-           [](agentpy::CodeFixOutput* self, nb::kwargs fields) {
-             new (self) agentpy::CodeFixOutput(agentpy::CodeFixOutput::model_validate(fields));
-           })
-      .def_static("model_validate", &agentpy::CodeFixOutput::model_validate, "obj"_a.none())
-      .def_static("model_json_schema", &agentpy::CodeFixOutput::model_json_schema)
-      .def_ro("code_fixes", &agentpy::CodeFixOutput::code_fixes)
-      .def("model_dump", &agentpy::CodeFixOutput::model_dump)
-      .def("__repr__", &agentpy::CodeFixOutput::repr);
+  def_model_record(output);
+  output.def_ro("code_fixes", &agentpy::CodeFixOutput::code_fixes);
   set_public_module(output, kCodeFix);
 
   nb::class_<agentpy::AbstractCodeFixAgent> base(m, "AbstractCodeFixAgent",
                                                  nb::type_slots(gc_slots<agentpy::AbstractCodeFixAgent>),
                                                  "Abstract Base class for code fix agents.");
+  def_agent_base(base, &agentpy::init_code_fix_agent, nullptr);
   base.def(
-          "__init__",
-          [](nb::pointer_and_handle<agentpy::AbstractCodeFixAgent> self, nb::handle api_key, nb::handle model_name,
-             nb::handle system_prompt, int retries, double temperature) {
-            new (self.p) agentpy::AbstractCodeFixAgent();
-            nb::inst_mark_ready(self.h);
-            agentpy::init_code_fix_agent(self.h, api_key, model_name, system_prompt, retries, temperature);
-          },
-          "api_key"_a, "model_name"_a.none() = nb::none(), "system_prompt"_a.none() = nb::none(),
-          "max_query_retries"_a = agentpy::kMaxAgentRetries, "temperature"_a = 0.0)
-      .def_rw("agent", &agentpy::AbstractCodeFixAgent::agent)
-      .def(
           "dataset_code_snippets", [](nb::handle, nb::handle ctx) { return agentpy::dataset_code_snippets(ctx); },
           "ctx"_a)
       .def(
@@ -134,10 +154,6 @@ void bind_code_fix(nb::module_& m) {
           [](nb::handle, nb::handle ctx) { return agentpy::summarize_dataset_metadata(ctx); }, "ctx"_a,
           "Summarize the metadata associated with the dataset.")
       .def_static("validate_output", &agentpy::validate_output, "ctx"_a, "output"_a)
-      .def(
-          "get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
-          "model_name"_a, "settings"_a)
-      .def("get_default_model_name", [](nb::handle) { return nb::none(); })
       .def("query", &agentpy::query, "prompt"_a, "code_context"_a)
       .def("query_async", &agentpy::query_async, "prompt"_a, "code_context"_a);
   common::py::declare_abstract(base, {"get_model", "get_default_model_name"});
@@ -147,20 +163,12 @@ void bind_code_fix(nb::module_& m) {
 namespace {
 
 template <class T>
-void bind_vendor(nb::module_& m, const char* name, const char* doc,
-                 nb::object (*make)(const std::string&, const std::string&, nb::handle), const char* default_model,
+void bind_vendor(nb::module_& m, const char* name, const char* doc, ModelMaker make, const char* default_model,
                  const char* provider) {
   nb::class_<T, agentpy::AbstractCodeFixAgent> cls(m, name, nb::type_slots(gc_slots<agentpy::AbstractCodeFixAgent>),
                                                    doc);
-  agent_init(cls);
-  cls.def(
-         "get_model",
-         [make](nb::handle, const std::string& key, const std::string& model_name, nb::handle settings) {
-           return make(key, model_name, settings);
-         },
-         "api_key"_a, "model_name"_a, "settings"_a)
-      .def("get_default_model_name", [default_model](nb::handle) { return std::string(default_model); })
-      .def("get_provider_name", [provider](nb::handle) { return std::string(provider); });
+  def_agent_init(cls, &agentpy::init_code_fix_agent);
+  def_vendor_model(cls, make, default_model, provider);
   set_public_module(cls, kPydanticAgent);
 }
 
@@ -230,20 +238,11 @@ void bind_reconciliation(nb::module_& m) {
 
   using agentpy::ReconciledSingleCodeFix;
   nb::class_<ReconciledSingleCodeFix> reconciled(m, "ReconciledSingleCodeFix");
-  reconciled
-      .def("__init__",
-           [](ReconciledSingleCodeFix* self, nb::kwargs fields) {
-             new (self) ReconciledSingleCodeFix(ReconciledSingleCodeFix::model_validate(fields));
-           })
-      .def_static("model_validate", &ReconciledSingleCodeFix::model_validate, "obj"_a.none())
-      .def_static("model_json_schema", &ReconciledSingleCodeFix::model_json_schema)
-      .def_ro("object_id", &ReconciledSingleCodeFix::object_id)
+  def_model_record(reconciled);
+  reconciled.def_ro("object_id", &ReconciledSingleCodeFix::object_id)
       .def_ro("code_fix", &ReconciledSingleCodeFix::code_fix)
       .def_ro("code_fix_description", &ReconciledSingleCodeFix::code_fix_description)
-      .def_ro("reconciliation_description", &ReconciledSingleCodeFix::reconciliation_description)
-      .def("model_dump", &ReconciledSingleCodeFix::model_dump)
-      .def(nb::self == nb::self)
-      .def("__repr__", &ReconciledSingleCodeFix::repr);
+      .def_ro("reconciliation_description", &ReconciledSingleCodeFix::reconciliation_description);
   reconciled.attr("__doc__") = nb::none();
   set_public_module(reconciled, kReconciliation);
 
@@ -287,20 +286,12 @@ void bind_reconciliation(nb::module_& m) {
 namespace {
 
 template <class T>
-void bind_reconciliation_vendor(nb::module_& m, const char* name, const char* doc,
-                                nb::object (*make)(const std::string&, const std::string&, nb::handle),
+void bind_reconciliation_vendor(nb::module_& m, const char* name, const char* doc, ModelMaker make,
                                 const char* default_model, const char* provider) {
   nb::class_<T, agentpy::AbstractCodeFixReconciliationAgent> cls(
       m, name, nb::type_slots(gc_slots<agentpy::AbstractCodeFixReconciliationAgent>), doc);
   reconciliation_init(cls);
-  cls.def(
-         "get_model",
-         [make](nb::handle, const std::string& key, const std::string& model_name, nb::handle settings) {
-           return make(key, model_name, settings);
-         },
-         "api_key"_a, "model_name"_a, "settings"_a)
-      .def("get_default_model_name", [default_model](nb::handle) { return std::string(default_model); })
-      .def("get_provider_name", [provider](nb::handle) { return std::string(provider); });
+  def_vendor_model(cls, make, default_model, provider);
   set_public_module(cls, kReconciliationAgents);
 }
 
@@ -354,45 +345,23 @@ void bind_base_agent(nb::module_& m) {
   set_public_module(context, kBaseAgent);
 
   nb::class_<single::CodeFixOutput> output(m, "CodeFixOutput", agent::kSingleFixOutputDescription);
-  output
-      .def("__init__",
-           [](single::CodeFixOutput* self, nb::kwargs fields) {
-             new (self) single::CodeFixOutput(single::CodeFixOutput::model_validate(fields));
-           })
-      .def_static("model_validate", &single::CodeFixOutput::model_validate, "obj"_a.none())
-      .def_static("model_json_schema", &single::CodeFixOutput::model_json_schema)
-      .def_ro("fixed_code", &single::CodeFixOutput::fixed_code)
-      .def_ro("fix_description", &single::CodeFixOutput::fix_description)
-      .def("model_dump", &single::CodeFixOutput::model_dump)
-      .def(nb::self == nb::self)
-      .def("__repr__", &single::CodeFixOutput::repr);
+  def_model_record(output);
+  output.def_ro("fixed_code", &single::CodeFixOutput::fixed_code)
+      .def_ro("fix_description", &single::CodeFixOutput::fix_description);
   set_public_module(output, kBaseAgent);
 
   nb::class_<single::AbstractCodeFixAgent> base(m, "AbstractCodeFixAgent",
                                                 nb::type_slots(gc_slots<single::AbstractCodeFixAgent>),
                                                 "Abstract Base class for code fix agents.");
+  def_agent_base(base, &single::init_single_fix_agent,
+                 "Get a model based on the provided API key, model name, and settings.");
   base.def(
-          "__init__",
-          [](nb::pointer_and_handle<single::AbstractCodeFixAgent> self, nb::handle api_key, nb::handle model_name,
-             nb::handle system_prompt, int retries, double temperature) {
-            new (self.p) single::AbstractCodeFixAgent();
-            nb::inst_mark_ready(self.h);
-            single::init_single_fix_agent(self.h, api_key, model_name, system_prompt, retries, temperature);
-          },
-          "api_key"_a, "model_name"_a.none() = nb::none(), "system_prompt"_a.none() = nb::none(),
-          "max_query_retries"_a = 2, "temperature"_a = 0.0)
-      .def_rw("agent", &single::AbstractCodeFixAgent::agent)
-      .def(
           "summarize_test_metadata", [](nb::handle, nb::handle ctx) { return single::summarize_test_metadata(ctx); },
           "ctx"_a)
       .def(
           "summarize_dataset_metadata",
           [](nb::handle, nb::handle ctx) { return single::summarize_dataset_metadata(ctx); }, "ctx"_a)
       .def_static("validate_output", &single::validate_output, "ctx"_a, "output"_a)
-      .def(
-          "get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
-          "model_name"_a, "settings"_a, "Get a model based on the provided API key, model name, and settings.")
-      .def("get_default_model_name", [](nb::handle) { return nb::none(); })
       .def("get_provider_name", [](nb::handle) { return nb::none(); })
       .def("query", &single::query, "prompt"_a, "code_context"_a);
   common::py::declare_abstract(base, {"get_model", "get_default_model_name", "get_provider_name"});

@@ -1,11 +1,34 @@
 #pragma once
 
 #include "bindings/nb_common.hpp"
+#include "common/errors.hpp"
 #include "common/py/class_operations.hpp"
+#include "common/py/python_errors.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/datasets/py/dataset_entry_points.hpp"
 
 namespace pellar::bindings {
+
+/// The two modules of a backend's builders, `builders.simple_dataset_builder` (with the
+/// builders' `DatasetError`, named `error_name` and registered for `error_kind`) and
+/// `builders.bias_dataset_builder`, below `datasets`.
+struct BuilderModules {
+  nb::module_ simple;
+  nb::module_ bias;
+};
+
+inline BuilderModules builder_modules(nb::module_& datasets, const char* simple_doc, const char* bias_doc,
+                                      const char* error_name, common::ErrorKind error_kind) {
+  nb::module_ builders = def_submodule(datasets, "builders");
+  BuilderModules modules{def_submodule(builders, "simple_dataset_builder"),
+                         def_submodule(builders, "bias_dataset_builder")};
+  modules.simple.attr("__doc__") = simple_doc;
+  modules.bias.attr("__doc__") = bias_doc;
+  nb::object dataset_error =
+      new_exception(modules.simple, error_name, "Base class for dataset errors", PyExc_Exception);
+  common::py::register_python_error_type(error_kind, dataset_error);
+  return modules;
+}
 
 /// What every dataset builder binds alike: the frames and names it holds, the split
 /// proportions, the four kind setters and the fields behind them (real lists, changed in place).

@@ -1,3 +1,4 @@
+#include "bindings/core/builder_arguments.hpp"
 #include "bindings/core/builder_kinds_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "bindings/typed_args.hpp"
@@ -19,24 +20,19 @@ using namespace core::datasets::py;
 
 namespace {
 
+using namespace builder_arguments;
+
 constexpr const char* kSimple = "pellar_navlet.core.datasets.builders.simple_dataset_builder";
 constexpr const char* kBias = "pellar_navlet.core.datasets.builders.bias_dataset_builder";
 
-using H = nb::handle;
 using Simple = SimpleDatasetBuilder;
 using Bias = BiasDatasetBuilder;
 
 FactoryOptions options(H target, H prediction, H cat, H cont, H id, H date, H convert, H format, H name) {
   FactoryOptions o;
-  o.target_feature = nb::borrow(target);
-  o.prediction_feature = nb::borrow(prediction);
-  o.cat_features = nb::borrow(cat);
-  o.cont_features = nb::borrow(cont);
-  o.id_features = nb::borrow(id);
-  o.date_features = nb::borrow(date);
+  set_feature_kinds(o, target, prediction, cat, cont, id, date, name);
   o.convert_date_cols = nb::borrow(convert);
   o.datetime_format = nb::borrow(format);
-  o.dataset_name = nb::borrow(name);
   return o;
 }
 
@@ -88,59 +84,51 @@ void bind_state(nb::class_<Simple>& cls) {
 }
 
 void bind_simple_factories(nb::class_<Simple>& cls) {
-  const auto none = [](const char* name) { return nb::arg(name).none() = nb::none(); };
   cls.def_static("smart_convert_dataframe", &smart_convert_dataframe, "df"_a, none("date_features"),
                  "convert_date_cols"_a = false, "datetime_format"_a = "",
                  "Return a copy of the frame with numeric text columns made numeric and, when asked, the date "
                  "columns parsed with the given format.");
   common::py::def_class_operation(
       cls, "from_dataframe",
-      nb::cpp_function(
+      operation(
           [](H cls, H x, H splits, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id,
              NamesArg date, TextArg name, BoolArg convert, TextArg format, IntArg seed) {
             return builder_from_dataframe(
                 cls, x, options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed));
           },
-          nb::name("from_dataframe"), kFromDataframeDoc, "cls"_a, "x"_a,
-          "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), none("target_feature"),
-          none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
-          none("date_features"), none("dataset_name"), "convert_date_cols"_a = false, "datetime_format"_a = "",
-          "random_seed"_a.none() = 2));
+          "from_dataframe", kFromDataframeDoc, "cls"_a, "x"_a,
+          "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), frame_factory()));
   common::py::def_class_operation(
       cls, "from_split_dataframes",
-      nb::cpp_function(
+      operation(
           [](H cls, H training, H validation, H testing, TextArg target, TextArg prediction, NamesArg cat,
              NamesArg cont, NamesArg id, NamesArg date, BoolArg convert, TextArg format, TextArg name) {
             return builder_from_split_dataframes(
                 cls, training, validation, testing,
                 options(target, prediction, cat, cont, id, date, convert, format, name));
           },
-          nb::name("from_split_dataframes"),
+          "from_split_dataframes",
           "Create a builder of this class from training, validation and testing frames divided by the caller, locating "
           "the target and the prediction in each and working out the kinds of the features not named. The builder is "
           "returned unbuilt.",
-          "cls"_a, none("training"), none("validation"), none("testing"), none("target_feature"),
-          none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
-          none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name")));
+          "cls"_a, split_frames(), split_factory()));
   common::py::def_class_operation(
       cls, "from_nparray",
-      nb::cpp_function(
+      operation(
           [](H cls, H x, NamesArg names, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id,
              NamesArg date, BoolArg convert, TextArg format, TextArg name, H splits, IntArg seed) {
             return builder_from_dataframe(
                 cls, array_frame(x, names, "the provided array"),
                 options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed));
           },
-          nb::name("from_nparray"),
+          "from_nparray",
           "Create a builder of this class from a NumPy array and its feature names, as from_dataframe does from a "
           "frame.",
-          "cls"_a, "x"_a, "feature_names"_a, none("target_feature"), none("prediction_feature"), none("cat_features"),
-          none("cont_features"), none("id_features"), none("date_features"), "convert_date_cols"_a = false,
-          "datetime_format"_a = "", none("dataset_name"), "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2),
-          "random_seed"_a.none() = 2));
+          "cls"_a, "x"_a, "feature_names"_a, feature_kinds(), date_conversion(), none("dataset_name"),
+          "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), "random_seed"_a.none() = 2));
   common::py::def_class_operation(
       cls, "from_split_nparrays",
-      nb::cpp_function(
+      operation(
           [](H cls, H training, H validation, H testing, NamesArg names, TextArg target, TextArg prediction,
              NamesArg cat, NamesArg cont, NamesArg id, NamesArg date, BoolArg convert, TextArg format, TextArg name) {
             return builder_from_split_dataframes(
@@ -149,19 +137,16 @@ void bind_simple_factories(nb::class_<Simple>& cls) {
                 array_frame(testing, names, "the testing array"),
                 options(target, prediction, cat, cont, id, date, convert, format, name));
           },
-          nb::name("from_split_nparrays"),
+          "from_split_nparrays",
           "Create a builder of this class from training, validation and testing arrays with one list of feature names, "
           "as from_split_dataframes does from frames.",
-          "cls"_a, "training"_a, "validation"_a, "testing"_a, "feature_names"_a, none("target_feature"),
-          none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
-          none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name")));
+          "cls"_a, "training"_a, "validation"_a, "testing"_a, "feature_names"_a, split_factory()));
 }
 
 void bind_simple_entry_points(nb::class_<Simple>& cls) {
-  const auto none = [](const char* name) { return nb::arg(name).none() = nb::none(); };
   add_configured_class_method(
       cls, "dataset",
-      nb::cpp_function(
+      operation(
           [](H, H features, H target, TextArg label, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id,
              NamesArg date, H splits, IntArg seed, BoolArg convert, TextArg format, TextArg name,
              BoolArg register_creation) {
@@ -169,14 +154,11 @@ void bind_simple_entry_points(nb::class_<Simple>& cls) {
                                   {label, prediction, cat, cont, id, date, convert, format, name, register_creation},
                                   splits, seed);
           },
-          nb::name("dataset"), "cls"_a, "features"_a, none("target"), none("label"), none("prediction"),
-          none("cat_col"), none("cont_col"), none("id_col"), none("date_col"),
-          "train_valid_test_splits"_a = nb::make_tuple(0.8, 0.2, 0.0), "random_seed"_a.none() = 2,
-          "convert_date_cols"_a = false, "datetime_format"_a = "", none("name"), "register_creation"_a = true),
+          "dataset", simple_dataset_arguments()),
       true);
   add_configured_class_method(
       cls, "datasets",
-      nb::cpp_function(
+      operation(
           [](H, H training, H training_target, H validation, H validation_target, H testing, H testing_target,
              TextArg label, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id, NamesArg date,
              BoolArg convert, TextArg format, TextArg name, BoolArg register_creation) {
@@ -184,15 +166,11 @@ void bind_simple_entry_points(nb::class_<Simple>& cls) {
                                    {training_target, validation_target, testing_target},
                                    {label, prediction, cat, cont, id, date, convert, format, name, register_creation});
           },
-          nb::name("datasets"), "cls"_a, none("training_features"), none("training_target"),
-          none("validation_features"), none("validation_target"), none("testing_features"), none("testing_target"),
-          none("label"), none("prediction"), none("cat_col"), none("cont_col"), none("id_col"), none("date_col"),
-          "convert_date_cols"_a = false, "datetime_format"_a = "", none("name"), "register_creation"_a = true),
+          "datasets", simple_datasets_arguments()),
       false);
 }
 
 void bind_bias(nb::module_& module) {
-  const auto none = [](const char* name) { return nb::arg(name).none() = nb::none(); };
   nb::class_<Bias, Simple> cls(module, "BiasDatasetBuilder", nb::type_slots(common::py::gc_slots<Bias>));
   cls.attr("__doc__") = nb::none();
   cls.def(nb::init<>())
@@ -220,7 +198,7 @@ void bind_bias(nb::module_& module) {
   set_public_module(cls, kBias);
   common::py::def_class_operation(
       cls, "from_dataframe",
-      nb::cpp_function(
+      operation(
           [](H cls, H x, H splits, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id,
              NamesArg date, TextArg name, BoolArg convert, TextArg format, IntArg seed, BoolArg retain,
              TextArg protected_feature) {
@@ -228,14 +206,12 @@ void bind_bias(nb::module_& module) {
                 cls, x, options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed), retain,
                 protected_feature);
           },
-          nb::name("from_dataframe"), kFromDataframeDoc, "cls"_a, "x"_a,
-          "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), none("target_feature"),
-          none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
-          none("date_features"), none("dataset_name"), "convert_date_cols"_a = false, "datetime_format"_a = "",
-          "random_seed"_a.none() = 2, "retain_protected_feature"_a = false, none("protected_feature")));
+          "from_dataframe", kFromDataframeDoc, "cls"_a, "x"_a,
+          "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), frame_factory(),
+          "retain_protected_feature"_a = false, none("protected_feature")));
   common::py::def_class_operation(
       cls, "from_split_dataframes",
-      nb::cpp_function(
+      operation(
           [](H cls, H training, H validation, H testing, TextArg target, TextArg prediction, NamesArg cat,
              NamesArg cont, NamesArg id, NamesArg date, BoolArg convert, TextArg format, TextArg name, IntArg seed,
              TextArg protected_feature, BoolArg retain) {
@@ -244,17 +220,15 @@ void bind_bias(nb::module_& module) {
                 options(target, prediction, cat, cont, id, date, convert, format, name, nb::none(), seed), retain,
                 protected_feature);
           },
-          nb::name("from_split_dataframes"),
+          "from_split_dataframes",
           "Create a builder of this class from training, validation and testing frames divided by the caller, "
           "locating the target and the prediction in each and working out the kinds of the features not "
           "named. The builder is returned unbuilt.",
-          "cls"_a, none("training"), none("validation"), none("testing"), none("target_feature"),
-          none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
-          none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name"),
-          "random_seed"_a.none() = 2, none("protected_feature"), "retain_protected_feature"_a = false));
+          "cls"_a, split_frames(), split_factory(), "random_seed"_a.none() = 2, none("protected_feature"),
+          "retain_protected_feature"_a = false));
   common::py::def_class_operation(
       cls, "from_nparray",
-      nb::cpp_function(
+      operation(
           [](H cls, H x, NamesArg names, TextArg target, TextArg prediction, NamesArg cat, NamesArg cont, NamesArg id,
              NamesArg date, BoolArg convert, TextArg format, TextArg name, H splits, IntArg seed,
              TextArg protected_feature, BoolArg retain) {
@@ -263,16 +237,15 @@ void bind_bias(nb::module_& module) {
                 options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed), retain,
                 protected_feature);
           },
-          nb::name("from_nparray"),
+          "from_nparray",
           "Create a builder of this class from a NumPy array and its feature names, as from_dataframe does from a "
           "frame.",
-          "cls"_a, "x"_a, "feature_names"_a, none("target_feature"), none("prediction_feature"), none("cat_features"),
-          none("cont_features"), none("id_features"), none("date_features"), "convert_date_cols"_a = false,
-          "datetime_format"_a = "", none("dataset_name"), "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2),
-          "random_seed"_a.none() = 2, none("protected_feature"), "retain_protected_feature"_a = false));
+          "cls"_a, "x"_a, "feature_names"_a, feature_kinds(), date_conversion(), none("dataset_name"),
+          "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), "random_seed"_a.none() = 2,
+          none("protected_feature"), "retain_protected_feature"_a = false));
   common::py::def_class_operation(
       cls, "from_split_nparrays",
-      nb::cpp_function(
+      operation(
           [](H cls, H training, H validation, H testing, NamesArg names, TextArg target, TextArg prediction,
              NamesArg cat, NamesArg cont, NamesArg id, NamesArg date, BoolArg convert, TextArg format, TextArg name,
              TextArg protected_feature) {
@@ -283,16 +256,14 @@ void bind_bias(nb::module_& module) {
                 options(target, prediction, cat, cont, id, date, convert, format, name, nb::none(), nb::int_(2)),
                 nb::bool_(false), protected_feature);
           },
-          nb::name("from_split_nparrays"),
+          "from_split_nparrays",
           "Create a builder of this class from training, validation and testing arrays with one list of "
           "feature names, as from_split_dataframes does from frames.",
-          "cls"_a, "training"_a, "validation"_a, "testing"_a, "feature_names"_a, none("target_feature"),
-          none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
-          none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name"),
+          "cls"_a, "training"_a, "validation"_a, "testing"_a, "feature_names"_a, split_factory(),
           none("protected_feature")));
   add_configured_class_method(
       cls, "dataset",
-      nb::cpp_function(
+      operation(
           [](H, H features, H target, TextArg label, TextArg prediction, NamesArg cat, NamesArg cont, H splits,
              NamesArg id, NamesArg date, H bias_params, BoolArg convert, TextArg format, BoolArg remove, IntArg seed,
              TextArg name, BoolArg register_creation) {
@@ -300,15 +271,11 @@ void bind_bias(nb::module_& module) {
                                 {label, prediction, cat, cont, id, date, convert, format, name, register_creation},
                                 splits, seed, bias_params, remove);
           },
-          nb::name("dataset"), "cls"_a, "features"_a, none("target"), none("label"), none("prediction"),
-          none("cat_col"), none("cont_col"), "train_valid_test_splits"_a = nb::make_tuple(0.8, 0.2, 0.0),
-          none("id_col"), none("date_col"), none("bias_params"), "convert_date_cols"_a = false,
-          "datetime_format"_a = "", "remove_protected_from_features"_a = true, "random_seed"_a.none() = 2, none("name"),
-          "register_creation"_a = true),
+          "dataset", "cls"_a, "features"_a, none("target"), bias_dataset_tail()),
       true);
   add_configured_class_method(
       cls, "datasets",
-      nb::cpp_function(
+      operation(
           [](H, H training, H training_target, H validation, H validation_target, H testing, H testing_target,
              TextArg label, TextArg prediction, NamesArg cat, NamesArg cont, H bias_params, BoolArg remove, NamesArg id,
              NamesArg date, BoolArg convert, TextArg format, TextArg name, BoolArg register_creation) {
@@ -316,11 +283,7 @@ void bind_bias(nb::module_& module) {
                                  {label, prediction, cat, cont, id, date, convert, format, name, register_creation},
                                  bias_params, remove);
           },
-          nb::name("datasets"), "cls"_a, none("training_features"), none("training_target"),
-          none("validation_features"), none("validation_target"), none("testing_features"), none("testing_target"),
-          none("label"), none("prediction"), none("cat_col"), none("cont_col"), none("bias_params"),
-          "remove_protected_from_features"_a = true, none("id_col"), none("date_col"), "convert_date_cols"_a = false,
-          "datetime_format"_a = "", none("name"), "register_creation"_a = true),
+          "datasets", "cls"_a, features_and_targets(), bias_datasets_tail()),
       false);
   bind_bias_params(cls);
 }
@@ -328,21 +291,16 @@ void bind_bias(nb::module_& module) {
 }  // namespace
 
 void bind_core_datasets_builders(nb::module_& datasets) {
-  nb::module_ builders = def_submodule(datasets, "builders");
-  nb::module_ simple = def_submodule(builders, "simple_dataset_builder");
-  simple.attr("__doc__") = "The builder of plain pandas datasets.";
-  nb::object dataset_error =
-      new_exception(simple, "pellar_navlet.core.datasets.builders.simple_dataset_builder.DatasetError",
-                    "Base class for dataset errors", PyExc_Exception);
-  common::py::register_python_error_type(common::ErrorKind::kDatasetError, dataset_error);
-  nb::class_<Simple> cls(simple, "SimpleDatasetBuilder", nb::type_slots(common::py::gc_slots<Simple>),
+  const BuilderModules modules = builder_modules(
+      datasets, "The builder of plain pandas datasets.", "The builder of pandas datasets with a protected attribute.",
+      "pellar_navlet.core.datasets.builders.simple_dataset_builder.DatasetError", common::ErrorKind::kDatasetError);
+  nb::class_<Simple> cls(modules.simple, "SimpleDatasetBuilder", nb::type_slots(common::py::gc_slots<Simple>),
                          "A builder for the SimpleDataset class");
   set_public_module(cls, kSimple);
   bind_state(cls);
   bind_simple_factories(cls);
   bind_simple_entry_points(cls);
-  nb::module_ bias = def_submodule(builders, "bias_dataset_builder");
-  bias.attr("__doc__") = "The builder of pandas datasets with a protected attribute.";
+  nb::module_ bias = modules.bias;
   bind_bias(bias);
 }
 

@@ -25,25 +25,7 @@ void bind_core_datasets_domain(nb::module_& datasets) {
                                            "A recommender dataset over a pandas scores frame and item metadata frame.");
   set_public_module(rec, kRecommender);
   bind_recommender_construction(rec, true);
-  rec.def_prop_ro("backend", [](const PandasRecommenderDataset&) { return RecommenderDatasetBackend::PANDAS; })
-      .def_prop_ro("overall_checksum", &PandasRecommenderDataset::overall_checksum)
-      .def_prop_ro("checksum", &PandasRecommenderDataset::checksum)
-      .def_prop_ro("id",
-                   [](const PandasRecommenderDataset& d) {
-                     return core::datasets::prefixed_id("dataset_", d.overall_checksum());
-                   })
-      .def_prop_ro("name", [](const PandasRecommenderDataset&) { return "PandasRecommenderDataset"; })
-      .def_prop_ro("users", &PandasRecommenderDataset::users)
-      .def_prop_ro("items", &PandasRecommenderDataset::items)
-      .def_prop_ro("number_of_users", [](const PandasRecommenderDataset& d) { return nb::len(d.users()); })
-      .def_prop_ro("number_of_items", [](const PandasRecommenderDataset& d) { return nb::len(d.items()); })
-      .def_prop_ro("recommendation_scores", &PandasRecommenderDataset::recommendation_scores)
-      .def("recommendation_scores_for", &PandasRecommenderDataset::recommendation_scores_for, "user"_a.none())
-      .def_prop_ro("engagement_scores", &PandasRecommenderDataset::engagement_scores)
-      .def("engagement_scores_for", &PandasRecommenderDataset::engagement_scores_for, "user"_a.none())
-      .def_prop_ro("item_metadata", [](const PandasRecommenderDataset& d) { return d.metadata; })
-      .def("item_metadata_for", &PandasRecommenderDataset::item_metadata_for, "item"_a.none())
-      .def_prop_ro("item_metadata_dimensions", &PandasRecommenderDataset::item_metadata_dimensions);
+  bind_recommender_members(rec, "PandasRecommenderDataset");
   register_with(rec, kRecommenderDatasetKey);
 
   nb::module_ embeddings = def_submodule(pandas, "pandas_embeddings_dataset");

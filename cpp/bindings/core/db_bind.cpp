@@ -5,7 +5,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/sql/config_table.hpp"
 #include "common/sql/encoding.hpp"
-#include "core/db/py/events.hpp"
+#include "common/py/event_bus.hpp"
 #include "core/db/py/handlers.hpp"
 #include "core/db/py/record_binding.hpp"
 #include "core/db/py/records.hpp"
@@ -235,23 +235,24 @@ void bind_migrate(nb::module_& m) {
 }
 
 void bind_events(nb::module_& m) {
-  m.attr("Events") = dbpy::make_events_enum(kEvents);
-  nb::class_<dbpy::EventBus> bus(m, "EventBus", nb::type_slots(common::py::gc_slots<dbpy::EventBus>),
-                                 "The process's registries of event handlers.");
+  m.attr("Events") = common::py::make_events_enum(kEvents);
+  nb::class_<common::py::EventBus> bus(m, "EventBus", nb::type_slots(common::py::gc_slots<common::py::EventBus>),
+                                       "The process's registries of event handlers.");
   bus.def(nb::init<>())
-      .def("handle_event", &dbpy::EventBus::handle_event, "event"_a, "args"_a,
+      .def("handle_event", &common::py::EventBus::handle_event, "event"_a, "args"_a,
            "Raise an event: run its handlers, then the global ones.")
-      .def("register_handler", &dbpy::EventBus::register_handler, "event_type"_a, "handler"_a,
+      .def("register_handler", &common::py::EventBus::register_handler, "event_type"_a, "handler"_a,
            "Add a handler of one event, without owning it.")
-      .def("add_global_handler", &dbpy::EventBus::add_global_handler, "handler"_a, "Add a handler of every event.")
-      .def("remove_global_handler", &dbpy::EventBus::remove_global_handler, "handler"_a,
+      .def("add_global_handler", &common::py::EventBus::add_global_handler, "handler"_a,
+           "Add a handler of every event.")
+      .def("remove_global_handler", &common::py::EventBus::remove_global_handler, "handler"_a,
            "Remove a handler of every event; False when it was not there.");
   set_public_module(bus, kEvents);
   nb::object instance = bus();
   m.attr("_bus") = instance;
-  dbpy::hold_event_bus(instance);
-  m.attr("EVENT_HANDLERS") = nb::cast<dbpy::EventBus&>(instance).handlers;
-  m.attr("GLOBAL_HANDLERS") = nb::cast<dbpy::EventBus&>(instance).global_handlers;
+  common::py::hold_event_bus(instance);
+  m.attr("EVENT_HANDLERS") = nb::cast<common::py::EventBus&>(instance).handlers;
+  m.attr("GLOBAL_HANDLERS") = nb::cast<common::py::EventBus&>(instance).global_handlers;
   m.attr("handle_event") = instance.attr("handle_event");
   m.attr("register_handler") = instance.attr("register_handler");
   m.attr("add_global_handler") = instance.attr("add_global_handler");

@@ -54,4 +54,27 @@ inline void bind_recommender_construction(nb::class_<Dataset>& cls, bool check_m
   bind_recommender_fields(cls);
 }
 
+/// The members of a recommender kind, read through its backend; `name` is the kind's name.
+template <core::datasets::py::RecommenderDatasetBackend Backend>
+inline void bind_recommender_members(nb::class_<core::datasets::py::RecommenderDataset<Backend>>& cls,
+                                     const char* name) {
+  using Dataset = core::datasets::py::RecommenderDataset<Backend>;
+  cls.def_prop_ro("backend", [](const Dataset&) { return Backend; })
+      .def_prop_ro("overall_checksum", &Dataset::overall_checksum)
+      .def_prop_ro("checksum", &Dataset::checksum)
+      .def_prop_ro("id", [](const Dataset& d) { return core::datasets::prefixed_id("dataset_", d.overall_checksum()); })
+      .def_prop_ro("name", [name](const Dataset&) { return name; })
+      .def_prop_ro("users", &Dataset::users)
+      .def_prop_ro("items", &Dataset::items)
+      .def_prop_ro("number_of_users", &Dataset::number_of_users)
+      .def_prop_ro("number_of_items", &Dataset::number_of_items)
+      .def_prop_ro("recommendation_scores", &Dataset::recommendation_scores)
+      .def("recommendation_scores_for", &Dataset::recommendation_scores_for, "user"_a.none())
+      .def_prop_ro("engagement_scores", &Dataset::engagement_scores)
+      .def("engagement_scores_for", &Dataset::engagement_scores_for, "user"_a.none())
+      .def_prop_ro("item_metadata", [](const Dataset& d) { return d.metadata; })
+      .def("item_metadata_for", &Dataset::item_metadata_for, "item"_a.none())
+      .def_prop_ro("item_metadata_dimensions", &Dataset::item_metadata_dimensions);
+}
+
 }  // namespace pellar::bindings

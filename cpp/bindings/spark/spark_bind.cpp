@@ -22,28 +22,7 @@ void bind_recommender(nb::module_& datasets) {
                                           "A recommender dataset over a Spark scores frame and item metadata frame.");
   set_public_module(cls, public_path("base_spark_recommender_dataset").c_str());
   bind_recommender_construction(cls, false);
-  cls.def_prop_ro("backend",
-                  [](const SparkRecommenderDataset&) { return core::datasets::py::RecommenderDatasetBackend::SPARK; })
-      .def_prop_ro("overall_checksum", &SparkRecommenderDataset::overall_checksum)
-      .def_prop_ro("checksum", &SparkRecommenderDataset::checksum)
-      .def_prop_ro("id",
-                   [](const SparkRecommenderDataset& d) {
-                     return core::datasets::prefixed_id("dataset_", d.overall_checksum());
-                   })
-      .def_prop_ro("name", [](const SparkRecommenderDataset&) { return "SparkRecommenderDataset"; })
-      .def_prop_ro("users", &SparkRecommenderDataset::users)
-      .def_prop_ro("items", &SparkRecommenderDataset::items)
-      .def_prop_ro("number_of_users",
-                   [](const SparkRecommenderDataset& d) { return nb::cast<std::int64_t>(d.users().attr("count")()); })
-      .def_prop_ro("number_of_items",
-                   [](const SparkRecommenderDataset& d) { return nb::cast<std::int64_t>(d.items().attr("count")()); })
-      .def_prop_ro("recommendation_scores", &SparkRecommenderDataset::recommendation_scores)
-      .def("recommendation_scores_for", &SparkRecommenderDataset::recommendation_scores_for, "user"_a.none())
-      .def_prop_ro("engagement_scores", &SparkRecommenderDataset::engagement_scores)
-      .def("engagement_scores_for", &SparkRecommenderDataset::engagement_scores_for, "user"_a.none())
-      .def_prop_ro("item_metadata", [](const SparkRecommenderDataset& d) { return d.metadata; })
-      .def("item_metadata_for", &SparkRecommenderDataset::item_metadata_for, "item"_a.none())
-      .def_prop_ro("item_metadata_dimensions", &SparkRecommenderDataset::item_metadata_dimensions);
+  bind_recommender_members(cls, "SparkRecommenderDataset");
   register_with(cls, core::datasets::py::kRecommenderDatasetKey);
 }
 

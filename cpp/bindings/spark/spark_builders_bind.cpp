@@ -1,3 +1,4 @@
+#include "bindings/core/builder_arguments.hpp"
 #include "bindings/core/builder_kinds_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/errors.hpp"
@@ -17,24 +18,19 @@ using core::datasets::py::add_configured_class_method;
 
 namespace {
 
-constexpr const char* kSimple = "pellar_navlet.spark.datasets.builders.simple_dataset_builder";
-constexpr const char* kBias = "pellar_navlet.spark.datasets.builders.bias_dataset_builder";
+using namespace builder_arguments;
 
-using H = nb::handle;
 using Simple = SimpleSparkDatasetBuilder;
 using Bias = BiasSparkDatasetBuilder;
+
+constexpr const char* kSimple = "pellar_navlet.spark.datasets.builders.simple_dataset_builder";
+constexpr const char* kBias = "pellar_navlet.spark.datasets.builders.bias_dataset_builder";
 
 SparkFactoryOptions options(H splits, H target, H prediction, H cat, H cont, H id, H date, H name, bool convert,
                             H format, H seed) {
   SparkFactoryOptions o;
+  set_feature_kinds(o, target, prediction, cat, cont, id, date, name);
   o.splits = nb::borrow(splits);
-  o.target_feature = nb::borrow(target);
-  o.prediction_feature = nb::borrow(prediction);
-  o.cat_features = nb::borrow(cat);
-  o.cont_features = nb::borrow(cont);
-  o.id_features = nb::borrow(id);
-  o.date_features = nb::borrow(date);
-  o.dataset_name = nb::borrow(name);
   o.convert_date_cols = convert;
   o.datetime_format = nb::borrow(format);
   o.random_seed = nb::borrow(seed);
@@ -55,51 +51,41 @@ void bind_state(nb::class_<Simple>& cls) {
 }
 
 void bind_simple_class_operations(nb::class_<Simple>& cls) {
-  const auto none = [](const char* name) { return nb::arg(name).none() = nb::none(); };
   cls.def_static("convert_date_columns", &convert_date_columns, "df"_a, none("date_features"),
                  "convert_date_cols"_a = false, "datetime_format"_a = "");
   common::py::def_class_operation(
       cls, "from_spark_dataframe",
-      nb::cpp_function(
+      operation(
           [](H cls, H df, H splits, H target, H prediction, H cat, H cont, H id, H date, H name, bool convert, H format,
              H seed) {
             return spark_builder_from_dataframe(
                 cls, df, options(splits, target, prediction, cat, cont, id, date, name, convert, format, seed));
           },
-          nb::name("from_spark_dataframe"), "cls"_a, "spark_df"_a, "splits"_a = default_splits(),
-          none("target_feature"), none("prediction_feature"), none("cat_features"), none("cont_features"),
-          none("id_features"), none("date_features"), none("dataset_name"), "convert_date_cols"_a = false,
-          "datetime_format"_a = "", "random_seed"_a.none() = 2));
+          "from_spark_dataframe", "cls"_a, "spark_df"_a, "splits"_a = default_splits(), frame_factory()));
   common::py::def_class_operation(
       cls, "from_split_spark_dataframes",
-      nb::cpp_function(
+      operation(
           [](H cls, H training, H validation, H testing, H target, H prediction, H cat, H cont, H id, H date,
              bool convert, H format, H name) {
             return spark_builder_from_split_dataframes(
                 cls, training, validation, testing,
                 options(nb::tuple(), target, prediction, cat, cont, id, date, name, convert, format, nb::none()));
           },
-          nb::name("from_split_spark_dataframes"), "cls"_a, none("training"), none("validation"), none("testing"),
-          none("target_feature"), none("prediction_feature"), none("cat_features"), none("cont_features"),
-          none("id_features"), none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "",
-          none("dataset_name")));
+          "from_split_spark_dataframes", "cls"_a, split_frames(), split_factory()));
   add_configured_class_method(
       cls, "dataset",
-      nb::cpp_function(
+      operation(
           [](H, H features, H target, H label, H prediction, H cat, H cont, H id, H date, H splits, H seed,
              bool convert, H format, H name, bool register_creation) {
             return simple_spark_dataset(
                 features, target, options(splits, label, prediction, cat, cont, id, date, name, convert, format, seed),
                 register_creation);
           },
-          nb::name("dataset"), "cls"_a, "features"_a, none("target"), none("label"), none("prediction"),
-          none("cat_col"), none("cont_col"), none("id_col"), none("date_col"),
-          "train_valid_test_splits"_a = nb::make_tuple(0.8, 0.2, 0.0), "random_seed"_a.none() = 2,
-          "convert_date_cols"_a = false, "datetime_format"_a = "", none("name"), "register_creation"_a = true),
+          "dataset", simple_dataset_arguments()),
       false);
   add_configured_class_method(
       cls, "datasets",
-      nb::cpp_function(
+      operation(
           [](H, H training, H training_target, H validation, H validation_target, H testing, H testing_target, H label,
              H prediction, H cat, H cont, H id, H date, bool convert, H format, H name, bool register_creation) {
             return simple_spark_datasets(
@@ -107,15 +93,11 @@ void bind_simple_class_operations(nb::class_<Simple>& cls) {
                 options(nb::tuple(), label, prediction, cat, cont, id, date, name, convert, format, nb::none()),
                 register_creation);
           },
-          nb::name("datasets"), "cls"_a, none("training_features"), none("training_target"),
-          none("validation_features"), none("validation_target"), none("testing_features"), none("testing_target"),
-          none("label"), none("prediction"), none("cat_col"), none("cont_col"), none("id_col"), none("date_col"),
-          "convert_date_cols"_a = false, "datetime_format"_a = "", none("name"), "register_creation"_a = true),
+          "datasets", simple_datasets_arguments()),
       false);
 }
 
 void bind_bias(nb::module_& module) {
-  const auto none = [](const char* name) { return nb::arg(name).none() = nb::none(); };
   nb::class_<Bias, Simple> cls(module, "BiasSparkDatasetBuilder",
                                nb::type_slots(core::pipelines::py::dict_and_native_gc_slots<Bias>),
                                "A builder for the BiasSparkDataset class");
@@ -145,21 +127,18 @@ void bind_bias(nb::module_& module) {
   set_public_module(cls, kBias);
   common::py::def_class_operation(
       cls, "from_spark_dataframe",
-      nb::cpp_function(
+      operation(
           [](H cls, H df, H splits, H target, H predicted, H cat, H cont, H id, H date, H name, bool convert, H format,
              H seed, H protected_feature, bool retain) {
             return bias_spark_builder_from_dataframe(
                 cls, df, options(splits, target, predicted, cat, cont, id, date, name, convert, format, seed),
                 protected_feature, retain);
           },
-          nb::name("from_spark_dataframe"), "cls"_a, "spark_df"_a, "splits"_a = default_splits(),
-          none("target_feature"), none("predicted_feature"), none("cat_features"), none("cont_features"),
-          none("id_features"), none("date_features"), none("dataset_name"), "convert_date_cols"_a = false,
-          "datetime_format"_a = "", "random_seed"_a.none() = 2, none("protected_feature"),
-          "retain_protected_feature"_a = false));
+          "from_spark_dataframe", "cls"_a, "spark_df"_a, "splits"_a = default_splits(),
+          frame_factory("predicted_feature"), none("protected_feature"), "retain_protected_feature"_a = false));
   common::py::def_class_operation(
       cls, "from_split_spark_dataframes",
-      nb::cpp_function(
+      operation(
           [](H cls, H training, H validation, H testing, H target, H predicted, H cat, H cont, H id, H date,
              bool convert, H format, H name, H protected_feature, bool retain) {
             return bias_spark_builder_from_split_dataframes(
@@ -167,28 +146,22 @@ void bind_bias(nb::module_& module) {
                 options(nb::tuple(), target, predicted, cat, cont, id, date, name, convert, format, nb::none()),
                 protected_feature, retain);
           },
-          nb::name("from_split_spark_dataframes"), "cls"_a, none("training"), none("validation"), none("testing"),
-          none("target_feature"), none("predicted_feature"), none("cat_features"), none("cont_features"),
-          none("id_features"), none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "",
-          none("dataset_name"), none("protected_feature"), "retain_protected_feature"_a = false));
+          "from_split_spark_dataframes", "cls"_a, split_frames(), split_factory("predicted_feature"),
+          none("protected_feature"), "retain_protected_feature"_a = false));
   add_configured_class_method(
       cls, "dataset",
-      nb::cpp_function(
+      operation(
           [](H, H features, H label, H prediction, H cat, H cont, H splits, H id, H date, H bias_params, bool convert,
              H format, bool remove, H seed, H name, bool register_creation) {
             return bias_spark_dataset(
                 features, options(splits, label, prediction, cat, cont, id, date, name, convert, format, seed),
                 bias_params, remove, register_creation);
           },
-          nb::name("dataset"), "cls"_a, "features"_a, none("label"), none("prediction"), none("cat_col"),
-          none("cont_col"), "train_valid_test_splits"_a = nb::make_tuple(0.8, 0.2, 0.0), none("id_col"),
-          none("date_col"), none("bias_params"), "convert_date_cols"_a = false, "datetime_format"_a = "",
-          "remove_protected_from_features"_a = true, "random_seed"_a.none() = 2, none("name"),
-          "register_creation"_a = true),
+          "dataset", "cls"_a, "features"_a, bias_dataset_tail()),
       false);
   add_configured_class_method(
       cls, "datasets",
-      nb::cpp_function(
+      operation(
           [](H, H training, H validation, H testing, H label, H prediction, H cat, H cont, H bias_params, bool remove,
              H id, H date, bool convert, H format, H name, bool register_creation) {
             return bias_spark_datasets(
@@ -196,10 +169,7 @@ void bind_bias(nb::module_& module) {
                 options(nb::tuple(), label, prediction, cat, cont, id, date, name, convert, format, nb::none()),
                 bias_params, remove, register_creation);
           },
-          nb::name("datasets"), "cls"_a, none("training_features"), none("validation_features"),
-          none("testing_features"), none("label"), none("prediction"), none("cat_col"), none("cont_col"),
-          none("bias_params"), "remove_protected_from_features"_a = true, none("id_col"), none("date_col"),
-          "convert_date_cols"_a = false, "datetime_format"_a = "", none("name"), "register_creation"_a = true),
+          "datasets", "cls"_a, split_features(), bias_datasets_tail()),
       false);
   bind_bias_params(cls);
 }
@@ -207,22 +177,19 @@ void bind_bias(nb::module_& module) {
 }  // namespace
 
 void bind_spark_builders(nb::module_& datasets) {
-  nb::module_ builders = def_submodule(datasets, "builders");
-  nb::module_ simple = def_submodule(builders, "simple_dataset_builder");
-  simple.attr("__doc__") = "The builder of plain Spark datasets and the Spark builders' error.";
-  nb::object dataset_error =
-      new_exception(simple, "pellar_navlet.spark.datasets.builders.simple_dataset_builder.DatasetError",
-                    "Base class for dataset errors", PyExc_Exception);
-  common::py::register_python_error_type(common::ErrorKind::kSparkDatasetError, dataset_error);
+  const BuilderModules modules =
+      builder_modules(datasets, "The builder of plain Spark datasets and the Spark builders' error.",
+                      "The builder of Spark datasets with a protected column.",
+                      "pellar_navlet.spark.datasets.builders.simple_dataset_builder.DatasetError",
+                      common::ErrorKind::kSparkDatasetError);
   // A builder takes attributes of its user's own beside its typed state; the collector sees both.
-  nb::class_<Simple> cls(simple, "SimpleSparkDatasetBuilder", nb::dynamic_attr(),
+  nb::class_<Simple> cls(modules.simple, "SimpleSparkDatasetBuilder", nb::dynamic_attr(),
                          nb::type_slots(core::pipelines::py::dict_and_native_gc_slots<Simple>),
                          "A builder for the SimpleSparkDataset class");
   set_public_module(cls, kSimple);
   bind_state(cls);
   bind_simple_class_operations(cls);
-  nb::module_ bias = def_submodule(builders, "bias_dataset_builder");
-  bias.attr("__doc__") = "The builder of Spark datasets with a protected column.";
+  nb::module_ bias = modules.bias;
   bind_bias(bias);
 }
 

@@ -70,7 +70,7 @@ void bind_spark_plugin(nb::module_& m) {
   plugin.def("load_encoding_metrics", &spark::py::load_encoding_metrics,
              "Registers and returns the Spark encodings handlers.");
   plugin.def("load_recommender_metrics", &spark::py::load_recommender_metrics,
-             "Registers and returns the Spark recommender handlers, then the vector column helpers.");
+             "Registers the Spark recommender handlers; returns them and the vector column helpers by name.");
   plugin.def("load_models", &spark::py::load_models,
              "Registers and returns the Spark handler of the calculation \"predictions\".");
   plugin.def("register_histogram_handlers", &spark::py::register_histogram_handlers, "handler"_a,

@@ -50,4 +50,9 @@ std::vector<bool> concept_drift_beyond_chance(std::span<const double> pvalues) {
   return beyond;
 }
 
+double concept_drift_pvalue_of(const datasets::PairClasses& target, const datasets::PairClasses& feature) {
+  return concept_drift_pvalue(class_counts(target.first.index, feature.first.index, target.classes, feature.classes),
+                              class_counts(target.second.index, feature.second.index, target.classes, feature.classes));
+}
+
 }  // namespace pellar::core::algorithms

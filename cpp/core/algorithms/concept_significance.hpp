@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/algorithms/segment_significance.hpp"
+#include "core/datasets/conditional_probs.hpp"
 
 namespace pellar::core::algorithms {
 
@@ -47,6 +48,10 @@ ChiSquare concept_drift_chi_square(const ClassCounts& base, const ClassCounts& c
 
 /// The p-value of `concept_drift_chi_square` (1 when no class could be compared).
 double concept_drift_pvalue(const ClassCounts& base, const ClassCounts& comparison);
+
+/// The p-value of the concept drift test of a feature's classes against the target's, from
+/// the rows' classes of both datasets (the datasets' conditional tables take it as their test).
+double concept_drift_pvalue_of(const datasets::PairClasses& target, const datasets::PairClasses& feature);
 
 /// Whether each feature's concept drift is more than chance: its p-value is below the
 /// family-wise level among all of `pvalues` (one per feature tested). NaN is no evidence.

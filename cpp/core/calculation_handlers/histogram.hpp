@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/datasets/quantiles.hpp"
 #include "core/datasets/table.hpp"
 
 namespace pellar::core::calculation_handlers {
@@ -31,22 +32,14 @@ std::vector<double> equal_width_edges(int n, double lo, double hi);
 /// Refuses a bucket type other than "bins", "quantiles" and "fixed" (InvalidArgument).
 void check_bucket_type(std::string_view bucket_type);
 
+// The quantiles of the histogram's buckets are the datasets' (NumPy's linear ones).
+using datasets::percentile_of_sorted;
+using datasets::quantile_of_sorted;
+using datasets::quantile_positions;
+using datasets::quantiles_of;
+
 /// The least and greatest non-NaN value of two samples together (NaN, NaN when there is none).
 std::pair<double, double> value_range(std::span<const double> first, std::span<const double> second);
-
-/// NumPy's linear quantile of sorted values at fraction `q` (NaN when a value is NaN).
-double quantile_of_sorted(std::span<const double> sorted, double q);
-
-/// The positions in sorted order (ascending, unique) that NumPy's linear quantiles at
-/// `fractions` of `count` (> 0) values read.
-std::vector<std::size_t> quantile_positions(std::size_t count, std::span<const double> fractions);
-
-/// NumPy's linear quantiles of unsorted values at each fraction (all NaN when a value is
-/// NaN), found by selection rather than a full sort.
-std::vector<double> quantiles_of(std::span<const double> values, std::span<const double> fractions);
-
-/// NumPy's linear percentile (`p` in 0..100) of sorted values.
-double percentile_of_sorted(std::span<const double> sorted, double p);
 
 /// Counts of `values` per bucket of `edges` as `numpy.histogram` counts them: [e_i, e_i+1)
 /// and a closed last bucket; values outside the edges and NaN are dropped. Throws

@@ -8,7 +8,7 @@
 
 #include "common/parallel.hpp"
 
-#include "core/calculation_handlers/histogram.hpp"
+#include "core/datasets/quantiles.hpp"
 #include "core/datasets/condition_kernels.hpp"
 
 namespace pellar::core::datasets {
@@ -181,7 +181,7 @@ std::vector<double> quantiles_at(std::span<const double> present, std::span<cons
   std::vector<double> rescaled;
   rescaled.reserve(fractions.size());
   for (double fraction : fractions) rescaled.push_back((fraction * 100.0) / 100.0);
-  return calculation_handlers::quantiles_of(present, rescaled);
+  return quantiles_of(present, rescaled);
 }
 
 std::vector<__int128> sorted_distinct_integers(const TableColumn& column) {
@@ -439,7 +439,7 @@ bool extremes_expected(std::span<const double> present) {
   }
   if (event_counts(present)) return true;
   static constexpr double kOctiles[] = {0.125, 0.5, 0.875};
-  const std::vector<double> cut = calculation_handlers::quantiles_of(present, kOctiles);
+  const std::vector<double> cut = quantiles_of(present, kOctiles);
   const double spread = cut[2] - cut[0];
   if (!(spread > 0.0)) return false;
   return std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread > kSkewedBody;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/calculation_handlers/histogram.hpp"
+#include "core/datasets/quantiles.hpp"
 
 namespace pellar::core::datasets {
 
@@ -108,14 +108,13 @@ std::vector<double> quantile_edges(std::span<const double> all_values, int numbe
     levels[static_cast<std::size_t>(j)] = static_cast<double>(j) / static_cast<double>(number_of_bins);
   }
   if (present.size() >= kBracketedValues && !levels.empty() &&
-      place_by_brackets(present, calculation_handlers::quantile_positions(present.size(), levels))) {
+      place_by_brackets(present, quantile_positions(present.size(), levels))) {
     // Only the placed positions are read.
     std::vector<double> edges(levels.size());
-    for (std::size_t j = 0; j < levels.size(); ++j)
-      edges[j] = calculation_handlers::quantile_of_sorted(present, levels[j]);
+    for (std::size_t j = 0; j < levels.size(); ++j) edges[j] = quantile_of_sorted(present, levels[j]);
     return edges;
   }
-  return calculation_handlers::quantiles_of(present, levels);
+  return quantiles_of(present, levels);
 }
 
 std::vector<std::int64_t> bin_numbers(std::span<const double> values, const std::vector<double>& edges) {

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "common/parallel.hpp"
-#include "core/algorithms/concept_significance.hpp"
 
 namespace pellar::core::datasets {
 
@@ -21,7 +20,7 @@ void draw_feature_classes(FeatureSamples& samples, int number_of_bins) {
   samples.second_numbers = {};
 }
 
-FeatureTables feature_tables(const PairClasses& target, const PairClasses& feature, bool with_pvalues) {
+FeatureTables feature_tables(const PairClasses& target, const PairClasses& feature, ConceptTest pvalue_test) {
   FeatureTables out;
   out.drawn = true;
   out.feature_classes = feature.classes;
@@ -32,16 +31,12 @@ FeatureTables feature_tables(const PairClasses& target, const PairClasses& featu
   out.first_matrix = conditional_matrix(target.first.index, feature.first.index, feature.first.counts, target_classes);
   out.second_matrix =
       conditional_matrix(target.second.index, feature.second.index, feature.second.counts, target_classes);
-  if (with_pvalues) {
-    out.pvalue = algorithms::concept_drift_pvalue(
-        algorithms::class_counts(target.first.index, feature.first.index, target.classes, feature.classes),
-        algorithms::class_counts(target.second.index, feature.second.index, target.classes, feature.classes));
-  }
+  if (pvalue_test != nullptr) out.pvalue = pvalue_test(target, feature);
   return out;
 }
 
 std::vector<FeatureTables> draw_feature_tables(const PairClasses& target, std::span<FeatureSamples> features,
-                                               int number_of_bins, bool with_pvalues) {
+                                               int number_of_bins, ConceptTest pvalue_test) {
   std::vector<FeatureTables> outputs(features.size());
   std::exception_ptr failure;
   std::mutex failure_lock;
@@ -49,7 +44,7 @@ std::vector<FeatureTables> draw_feature_tables(const PairClasses& target, std::s
     for (std::size_t k = begin; k < end; ++k) {
       try {
         draw_feature_classes(features[k], number_of_bins);
-        if (features[k].classes) outputs[k] = feature_tables(target, *features[k].classes, with_pvalues);
+        if (features[k].classes) outputs[k] = feature_tables(target, *features[k].classes, pvalue_test);
       } catch (...) {
         const std::lock_guard<std::mutex> hold(failure_lock);
         if (!failure) failure = std::current_exception();

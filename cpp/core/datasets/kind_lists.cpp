@@ -145,4 +145,9 @@ KindChange assign_kind(FeatureKind kind, std::span<const std::int64_t> names, st
   return change;
 }
 
+StageFeatureKind stage_feature_kind(bool listed_continuous, bool listed_categorical, bool date_time) {
+  if (date_time) return {true, false};
+  return {listed_continuous, listed_categorical};
+}
+
 }  // namespace pellar::core::datasets

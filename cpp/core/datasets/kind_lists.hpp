@@ -89,4 +89,16 @@ struct KindPositions {
 /// The kind positions of the features of `given` (its lists taken as they are).
 KindPositions kind_positions(const GivenKinds& given);
 
+/// How a measure takes a feature: by the continuous measures (the other variable passed
+/// first) or as categories (the feature passed first).
+struct StageFeatureKind {
+  bool continuous = false;
+  bool categorical = false;
+};
+
+/// A feature's measured kind from the dataset's kind lists. A date-time feature is
+/// continuous whichever list names it: its instants are measured, not its distinct dates,
+/// whose association with any variable nears 1 on a small segment by chance alone.
+StageFeatureKind stage_feature_kind(bool listed_continuous, bool listed_categorical, bool date_time);
+
 }  // namespace pellar::core::datasets

@@ -493,4 +493,9 @@ std::int64_t distinct_values_up_to(const TableColumn& column, std::int64_t limit
   return 0;
 }
 
+bool holds_two_values(const TableColumn& column) {
+  // Counting stops at a third value.
+  return distinct_values_up_to(column, 3) == 2;
+}
+
 }  // namespace pellar::core::datasets

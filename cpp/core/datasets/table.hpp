@@ -204,4 +204,8 @@ Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns, 
 /// values count as one value, 0.0 and -0.0 as one).
 std::int64_t distinct_values_up_to(const TableColumn& column, std::int64_t limit);
 
+/// Whether a column counts as two-valued when a measure is picked for it: it holds exactly
+/// two distinct values, a missing value counting as one more (as a dataset's categories count).
+bool holds_two_values(const TableColumn& column);
+
 }  // namespace pellar::core::datasets

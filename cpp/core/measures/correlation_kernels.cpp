@@ -135,7 +135,7 @@ double spearman(std::span<const double> x, std::span<const double> y) {
   return pearson(x_ranks, y_ranks);
 }
 
-double association(std::span<const double> table, std::size_t rows, std::size_t columns) {
+ChiSquare chi_square(std::span<const double> table, std::size_t rows, std::size_t columns) {
   std::vector<double> row_totals(rows, 0.0);
   std::vector<double> column_totals(columns, 0.0);
   for (std::size_t i = 0; i < rows; ++i) {
@@ -146,15 +146,26 @@ double association(std::span<const double> table, std::size_t rows, std::size_t 
   }
   double n = 0.0;
   for (double total : column_totals) n += total;
-  double chi_square = 0.0;
+  ChiSquare chi{.total = n};
   for (std::size_t i = 0; i < rows; ++i) {
     for (std::size_t j = 0; j < columns; ++j) {
       const double expected = row_totals[i] * column_totals[j] / n;
+      if (!(expected > 0.0)) {
+        chi.empty_margin = true;
+        continue;
+      }
       const double difference = table[i * columns + j] - expected;
-      chi_square += difference * difference / expected;
+      chi.statistic += difference * difference / expected;
     }
   }
-  const double phi_square = chi_square / n;
+  if (rows == 0 || columns == 0) chi.empty_margin = true;
+  return chi;
+}
+
+double association(std::span<const double> table, std::size_t rows, std::size_t columns) {
+  const ChiSquare chi = chi_square(table, rows, columns);
+  if (chi.empty_margin) return kNaN;
+  const double phi_square = chi.statistic / chi.total;
   const double divisor = static_cast<double>(std::min(rows, columns)) - 1.0;
   return std::sqrt(phi_square / divisor);
 }

@@ -19,8 +19,18 @@ std::vector<double> average_ranks(std::span<const double> values);
 /// Spearman's coefficient: Pearson's of the average ranks; NaN where undefined.
 double spearman(std::span<const double> x, std::span<const double> y);
 
+/// Pearson's chi-square statistic of a dense `rows` x `columns` table of counts (row-major),
+/// with no continuity correction, and the table's total. A cell of a row or column that sums
+/// to zero expects nothing and adds nothing; `empty_margin` says there was one (or no cell).
+struct ChiSquare {
+  double statistic = 0.0;
+  double total = 0.0;
+  bool empty_margin = false;
+};
+ChiSquare chi_square(std::span<const double> table, std::size_t rows, std::size_t columns);
+
 /// Cramér's V of a dense `rows` x `columns` table of counts (row-major), with no
-/// continuity or bias correction.
+/// continuity or bias correction; NaN when a row or a column sums to zero.
 double association(std::span<const double> table, std::size_t rows, std::size_t columns);
 
 /// Cramér's V of two coded variables; pairs with a missing side are left out; NaN for

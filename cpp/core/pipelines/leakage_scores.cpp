@@ -175,11 +175,6 @@ LeakageMeasure leakage_measure(bool feature_categorical, bool feature_binary, bo
   return reference_binary ? LeakageMeasure::kBinaryCont : LeakageMeasure::kCatCont;
 }
 
-bool holds_two_values(const datasets::TableColumn& column) {
-  // Counting stops at a third value.
-  return datasets::distinct_values_up_to(column, 3) == 2;
-}
-
 std::vector<LeakageMeasure> feature_measures(std::span<const char> categorical,
                                              const datasets::Table& categorical_columns, bool reference_categorical,
                                              bool reference_binary) {

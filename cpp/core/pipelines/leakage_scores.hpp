@@ -48,9 +48,7 @@ enum class LeakageMeasure { kContCont, kCatCat, kCatCont, kBinaryCont };
 LeakageMeasure leakage_measure(bool feature_categorical, bool feature_binary, bool reference_categorical,
                                bool reference_binary);
 
-/// Whether a column counts as two-valued when a measure is picked for it: it holds exactly
-/// two distinct values, a missing value counting as one more (as a dataset's categories count).
-bool holds_two_values(const datasets::TableColumn& column);
+using datasets::holds_two_values;
 
 /// The measure of each feature of a custom-measure run: feature f is categorical when
 /// `categorical[f]` is set, and then two-valued when its column (the next column of

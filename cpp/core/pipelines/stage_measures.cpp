@@ -22,11 +22,6 @@ StatsMeasure default_correlation_measure(bool continuous_feature, bool categoric
   return StatsMeasure::kCategoricalContinuous;
 }
 
-StageFeatureKind stage_feature_kind(bool listed_continuous, bool listed_categorical, bool date_time) {
-  if (date_time) return {true, false};
-  return {listed_continuous, listed_categorical};
-}
-
 bool keeps_named_measure(bool date_time, std::optional<BuiltinMeasure> named) {
   return !(date_time && named == BuiltinMeasure::kCramersV);
 }

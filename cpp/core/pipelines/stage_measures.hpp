@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "core/datasets/kind_lists.hpp"
 #include "core/pipelines/bias_statistics.hpp"
 
 namespace pellar::core::pipelines {
@@ -24,17 +25,9 @@ StatsMeasure default_proxy_measure(bool continuous_feature, bool binary_protecte
 StatsMeasure default_correlation_measure(bool continuous_feature, bool categorical_feature, bool target_categorical,
                                          bool binary_target);
 
-/// How a stage takes a feature: by the continuous measures (the other variable passed first)
-/// or as categories (the feature passed first).
-struct StageFeatureKind {
-  bool continuous = false;
-  bool categorical = false;
-};
-
-/// A feature's kind in the stages from the dataset's kind lists. A date-time feature is
-/// continuous whichever list names it: its instants are measured, not its distinct dates,
-/// whose association with any variable nears 1 on a small segment by chance alone.
-StageFeatureKind stage_feature_kind(bool listed_continuous, bool listed_categorical, bool date_time);
+// How a stage takes a feature is the datasets' measured kind of it.
+using datasets::stage_feature_kind;
+using datasets::StageFeatureKind;
 
 /// Whether a stage keeps the measure the store names for a feature (`named`: which built-in
 /// it is, if any): a date-time feature's categorical built-in is set aside for the measure its

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "core/datasets/column_statistics.hpp"
-#include "core/pipelines/stage_measures.hpp"
+#include "core/datasets/kind_lists.hpp"
 
 namespace pellar::core::snapshots {
 
@@ -42,10 +42,10 @@ std::vector<std::int64_t> complete_among(const PairRows& pairs, std::span<const 
 
 FeatureMeasure leakage_feature_measure(bool listed_categorical, bool typed_categorical, bool date_time) {
   // The same rule as the bias-analysis stages: a date-time is continuous, never categorical.
-  const pipelines::StageFeatureKind kind =
-      pipelines::stage_feature_kind(!typed_categorical, typed_categorical, date_time);
-  const pipelines::StageFeatureKind order =
-      pipelines::stage_feature_kind(!listed_categorical, listed_categorical, date_time);
+  const datasets::StageFeatureKind kind =
+      datasets::stage_feature_kind(!typed_categorical, typed_categorical, date_time);
+  const datasets::StageFeatureKind order =
+      datasets::stage_feature_kind(!listed_categorical, listed_categorical, date_time);
   return {kind.categorical, order.categorical};
 }
 

@@ -55,23 +55,6 @@ bool threshold_refused(Interval threshold) {
   return threshold.lower > threshold.upper;
 }
 
-ThresholdRun run_threshold_test(const std::vector<TestedValue>& values, const std::vector<Interval>& intervals,
-                                IgnoreFlags ignore) {
-  // The metric rule of the general run: one loop decides every threshold test.
-  std::vector<RuledValue> ruled;
-  ruled.reserve(values.size());
-  for (const TestedValue& tested : values) {
-    if (tested.metric >= intervals.size()) throw common::InvalidArgument("A tested value names an unknown metric.");
-    ruled.push_back({.feature = tested.feature, .metric = tested.metric, .value = tested.value});
-  }
-  RuledRun ran = run_ruled_test(ruled, intervals, std::vector<IgnoreFlags>(intervals.size(), ignore), kMetricRule);
-  for (const ValueDecision& decision : ran.decisions) {
-    if (decision.refused)
-      throw common::InvalidArgument("The lower threshold cannot be greater than the upper threshold.");
-  }
-  return {std::move(ran.aggregates), std::move(ran.issues)};
-}
-
 namespace {
 
 // A metric's default, and whether its value is a p-value. The measures' defaults are their

@@ -55,8 +55,7 @@ struct SideCount {
   long found = 0;
 };
 
-/// The result of one whole test run natively (used where no Python operation has to be
-/// called per value): aggregates in first-appearance order and the issues raised in order.
+/// One per-metric, per-side aggregate of a run, in first-appearance order.
 struct AggregateEntry {
   std::size_t metric = 0;  // index into the metric names
   bool above = false;
@@ -72,24 +71,6 @@ struct RaisedIssue {
   double value = 0.0;
   Interval threshold;  // the aggregate's interval
 };
-
-struct TestedValue {
-  std::size_t feature = 0;
-  std::size_t metric = 0;
-  double value = 0.0;
-};
-
-struct ThresholdRun {
-  std::vector<AggregateEntry> aggregates;
-  std::vector<RaisedIssue> issues;
-};
-
-/// Runs the test over `values` in order: `interval_of(metric)` gives each metric's interval.
-/// The per-metric aggregates are shared by all features, as the per-feature scans require.
-/// Throws common::InvalidArgument for an inverted interval with two non-zero bounds when an
-/// issue would carry it (the issue record's own check).
-ThresholdRun run_threshold_test(const std::vector<TestedValue>& values, const std::vector<Interval>& intervals,
-                                IgnoreFlags ignore);
 
 /// The issue record's check of its threshold: an inverted pair is refused unless a bound is
 /// zero (or NaN, which compares false).

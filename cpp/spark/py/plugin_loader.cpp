@@ -177,7 +177,7 @@ nb::tuple load_categorical_data_metrics() {
   return nb::make_tuple(missing);
 }
 
-nb::tuple load_recommender_metrics() {
+nb::dict load_recommender_metrics() {
   const FrameClasses classes;
   using namespace metrics::py;
   const auto user = "user_col"_a = "user_id";
@@ -239,17 +239,18 @@ nb::tuple load_recommender_metrics() {
                          "concept_drift",
                          "prediction_drift",
                          "reconstruction_loss"};
-  nb::list out;
+  nb::dict out;
+  auto add = [&out](nb::object function) { out[function.attr("__name__")] = function; };
   for (std::size_t i = 0; i < std::size(handlers); ++i) {
     register_metric(classes, core::metrics::py::kRecommenderModule, "proxy_recommender_metric", names[i], handlers[i]);
-    out.append(handlers[i]);
+    add(handlers[i]);
   }
-  out.append(nb::cpp_function(&vector_norm, "cols"_a, nb::name("_mynorm"), "Euclidean norm of a vector of columns."));
-  out.append(nb::cpp_function(&vector_dot, "a_cols"_a, "b_cols"_a, nb::name("_mydot"),
-                              "Dot product of two vectors of columns."));
-  out.append(nb::cpp_function(&cosine_similarity, "a_cols"_a, "b_cols"_a, nb::name("_cos_sim_ps"),
-                              "Cosine similarity of two vectors of columns (0 for a zero vector)."));
-  return nb::tuple(out);
+  add(nb::cpp_function(&vector_norm, "cols"_a, nb::name("_mynorm"), "Euclidean norm of a vector of columns."));
+  add(nb::cpp_function(&vector_dot, "a_cols"_a, "b_cols"_a, nb::name("_mydot"),
+                       "Dot product of two vectors of columns."));
+  add(nb::cpp_function(&cosine_similarity, "a_cols"_a, "b_cols"_a, nb::name("_cos_sim_ps"),
+                       "Cosine similarity of two vectors of columns (0 for a zero vector)."));
+  return out;
 }
 
 nb::object load_models() {

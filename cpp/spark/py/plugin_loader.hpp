@@ -37,8 +37,9 @@ nb::tuple load_bias_metrics();
 nb::tuple load_encoding_metrics();
 
 /// The fourteen recommender handlers, registered in the recommender family in the order of
-/// the family's metrics, then the vector helpers (_mynorm, _mydot, _cos_sim_ps).
-nb::tuple load_recommender_metrics();
+/// the family's metrics, and the vector helpers (_mynorm, _mydot, _cos_sim_ps), each under
+/// its own name.
+nb::dict load_recommender_metrics();
 
 /// predictions_from_sklearn, registered as the calculation "predictions".
 nb::object load_models();

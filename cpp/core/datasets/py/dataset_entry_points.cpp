@@ -10,7 +10,7 @@
 #include "common/py/python_errors.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/config/py/records.hpp"
-#include "core/db/py/events.hpp"
+#include "common/py/event_bus.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/datasets/py/dataset_entry_points.hpp"
 #include "core/datasets/split_plan.hpp"
@@ -251,7 +251,7 @@ namespace {
 // The built dataset, announced on the library's event bus when the caller asks for it.
 nb::object announced(nb::object dataset, const EntryPointColumns& columns) {
   if (columns.register_creation.is_valid() && common::py::truth(columns.register_creation)) {
-    db::py::raise_event("DATASET_CREATED", dataset);
+    common::py::raise_event("DATASET_CREATED", dataset);
   }
   return dataset;
 }

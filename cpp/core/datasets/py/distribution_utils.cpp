@@ -239,7 +239,7 @@ constexpr std::size_t kFeaturesAtOnce = 16;
 // One pass over the features of two datasets: each feature's matrices and, when asked, its
 // p-value, from classes drawn once (and let go after their chunk of features).
 ConditionalTables conditional_pass(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins,
-                                   bool with_pvalues) {
+                                   ConceptTest pvalue_test) {
   nb::object base_target = target_of(base_dataset);
   nb::object comparison_target = target_of(comparison_dataset);
   if (nb::len(base_target) == 0 || nb::len(comparison_target) == 0) {
@@ -286,20 +286,20 @@ ConditionalTables conditional_pass(nb::handle base_dataset, nb::handle compariso
     std::vector<FeatureTables> outputs;
     {
       nb::gil_scoped_release release;
-      outputs = draw_feature_tables(target, samples, number_of_bins, with_pvalues);
+      outputs = draw_feature_tables(target, samples, number_of_bins, pvalue_test);
     }
     for (std::size_t k = 0; k < count; ++k) {
       FeatureTables& out = outputs[k];
       if (!out.drawn) {
         const PairClasses drawn = python_classes(inputs[k].first_values, inputs[k].second_values);
-        out = feature_tables(target, drawn, with_pvalues);
+        out = feature_tables(target, drawn, pvalue_test);
       }
       if (!out.rows_match) throw common::InvalidArgument("The target and feature labels must cover the same rows.");
       auto matrix = [&](const std::vector<double>& values) {
         return to_numpy(values).attr("reshape")(target.classes, out.feature_classes);
       };
       result.tables[inputs[k].name] = nb::make_tuple(matrix(out.first_matrix), matrix(out.second_matrix));
-      if (with_pvalues) result.pvalues[inputs[k].name] = nb::float_(out.pvalue);
+      if (pvalue_test != nullptr) result.pvalues[inputs[k].name] = nb::float_(out.pvalue);
     }
   }
   return result;
@@ -308,16 +308,17 @@ ConditionalTables conditional_pass(nb::handle base_dataset, nb::handle compariso
 }  // namespace
 
 nb::dict calculate_conditional_probs(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins) {
-  return conditional_pass(base_dataset, comparison_dataset, number_of_bins, false).tables;
+  return conditional_pass(base_dataset, comparison_dataset, number_of_bins, nullptr).tables;
 }
 
-nb::dict concept_drift_pvalues(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins) {
-  return conditional_pass(base_dataset, comparison_dataset, number_of_bins, true).pvalues;
+nb::dict concept_drift_pvalues(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins,
+                               ConceptTest pvalue_test) {
+  return conditional_pass(base_dataset, comparison_dataset, number_of_bins, pvalue_test).pvalues;
 }
 
 ConditionalTables conditional_tables(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins,
-                                     bool with_pvalues) {
-  return conditional_pass(base_dataset, comparison_dataset, number_of_bins, with_pvalues);
+                                     ConceptTest pvalue_test) {
+  return conditional_pass(base_dataset, comparison_dataset, number_of_bins, pvalue_test);
 }
 
 }  // namespace pellar::core::datasets::py

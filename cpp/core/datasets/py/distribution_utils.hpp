@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/py/nb.hpp"
+#include "core/datasets/conditional_tables.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -31,17 +32,19 @@ nb::object calculate_conditionals_from_counter(nb::handle target_counter, nb::ha
 /// the same classes. A dataset without rows is refused with a ValueError naming it.
 nb::dict calculate_conditional_probs(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins);
 
-/// {feature: p-value} of each feature's concept drift test (`concept_drift_pvalue`) on the
-/// classes of `calculate_conditional_probs`, in its order of features.
-nb::dict concept_drift_pvalues(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins);
+/// {feature: p-value} of each feature's concept drift test `pvalue_test` on the classes of
+/// `calculate_conditional_probs`, in its order of features.
+nb::dict concept_drift_pvalues(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins,
+                               ConceptTest pvalue_test);
 
-/// The tables of `calculate_conditional_probs` and, when asked, the p-values of
-/// `concept_drift_pvalues` (else an empty mapping), from one pass over the two datasets.
+/// The tables of `calculate_conditional_probs` and, given `pvalue_test` (null: none), the
+/// p-values of `concept_drift_pvalues` (else an empty mapping), from one pass over the two
+/// datasets.
 struct ConditionalTables {
   nb::dict tables;
   nb::dict pvalues;
 };
 ConditionalTables conditional_tables(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins,
-                                     bool with_pvalues);
+                                     ConceptTest pvalue_test);
 
 }  // namespace pellar::core::datasets::py

@@ -116,36 +116,49 @@ nb::object create_recommender_from_denormalized(nb::handle cls, nb::handle denor
 
 // ---------------------------------------------------------------- recommender
 
-void PandasRecommenderDataset::clear() {
-  scores = metadata = user_col = item_col = recommendation_score_col = engagement_score_col = nb::object();
-}
-
+template <>
 nb::object PandasRecommenderDataset::users() const {
   return pandas().attr("Series")(scores[user_col].attr("unique")());
 }
 
+template <>
 nb::object PandasRecommenderDataset::items() const {
   return pandas().attr("Series")(scores[item_col].attr("unique")());
 }
 
+template <>
+std::int64_t PandasRecommenderDataset::number_of_users() const {
+  return static_cast<std::int64_t>(nb::len(users()));
+}
+
+template <>
+std::int64_t PandasRecommenderDataset::number_of_items() const {
+  return static_cast<std::int64_t>(nb::len(items()));
+}
+
+template <>
 nb::object PandasRecommenderDataset::recommendation_scores() const {
   return scores[names_list({user_col, item_col, recommendation_score_col})];
 }
 
+template <>
 nb::object PandasRecommenderDataset::engagement_scores() const {
   return scores[names_list({user_col, item_col, engagement_score_col})];
 }
 
+template <>
 nb::object PandasRecommenderDataset::recommendation_scores_for(nb::handle user) const {
   nb::object mask = scores[user_col].attr("__eq__")(user);
   return scores.attr("loc")[nb::make_tuple(mask, names_list({user_col, item_col, recommendation_score_col}))];
 }
 
+template <>
 nb::object PandasRecommenderDataset::engagement_scores_for(nb::handle user) const {
   nb::object mask = scores[user_col].attr("__eq__")(user);
   return scores.attr("loc")[nb::make_tuple(mask, names_list({user_col, item_col, engagement_score_col}))];
 }
 
+template <>
 nb::object PandasRecommenderDataset::item_metadata_for(nb::handle item) const {
   try {
     nb::object selected = metadata[metadata[item_col].attr("__eq__")(item)];
@@ -157,12 +170,14 @@ nb::object PandasRecommenderDataset::item_metadata_for(nb::handle item) const {
   }
 }
 
+template <>
 nb::object PandasRecommenderDataset::item_metadata_dimensions() const {
   nb::list names = common::py::as_list(metadata.attr("columns"));
   names.attr("remove")(item_col);
   return pandas().attr("Series")(names, "dtype"_a = "object");
 }
 
+template <>
 nb::dict PandasRecommenderDataset::checksum() const {
   const Uint128 recommendations = frame_checksum_number(scores);
   const Uint128 meta = metadata_hash(metadata);
@@ -172,6 +187,7 @@ nb::dict PandasRecommenderDataset::checksum() const {
   return out;
 }
 
+template <>
 std::string PandasRecommenderDataset::overall_checksum() const {
   const Uint128 recommendations = frame_checksum_number(scores);
   return hex_of_sum(recommendations, metadata_hash(metadata));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "common/py/gc_slots.hpp"
 #include "common/py/nb.hpp"
 #include "core/datasets/domain_checksums.hpp"
@@ -25,11 +28,17 @@ nb::object current_exception_object();
 void check_denormalized_columns(nb::handle columns, nb::handle user_col, nb::handle item_col,
                                 nb::handle recommendation_score_col, nb::handle engagement_score_col);
 
-struct PandasRecommenderDataset {
+/// A recommender dataset of one backend: the caller's scores and metadata frames and the
+/// names of their columns. Each backend defines the members of its own kind in its own
+/// source (the pandas kind here, the Spark kind with the Spark datasets).
+template <RecommenderDatasetBackend Backend>
+struct RecommenderDataset {
   nb::object scores, metadata, user_col, item_col, recommendation_score_col, engagement_score_col;
 
   nb::object users() const;
   nb::object items() const;
+  std::int64_t number_of_users() const;
+  std::int64_t number_of_items() const;
   nb::object recommendation_scores() const;
   nb::object recommendation_scores_for(nb::handle user) const;
   nb::object engagement_scores() const;
@@ -43,8 +52,12 @@ struct PandasRecommenderDataset {
     return common::py::visit_all(visit, arg, scores, metadata, user_col, item_col, recommendation_score_col,
                                  engagement_score_col);
   }
-  void clear();
+  void clear() {
+    scores = metadata = user_col = item_col = recommendation_score_col = engagement_score_col = nb::object();
+  }
 };
+
+using PandasRecommenderDataset = RecommenderDataset<RecommenderDatasetBackend::PANDAS>;
 
 /// `create_from_denormalized` of either recommender kind: checks the columns, then builds `cls`.
 nb::object create_recommender_from_denormalized(nb::handle cls, nb::handle denormalized_data, nb::handle item_metadata,

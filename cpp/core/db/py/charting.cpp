@@ -11,7 +11,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
-#include "core/db/py/events.hpp"
+#include "common/py/event_bus.hpp"
 #include "core/db/py/handler_support.hpp"
 #include "core/db/summary_histograms.hpp"
 
@@ -229,7 +229,7 @@ void generate_data_profile(nb::handle dataset, nb::handle group_by) {
     stored = true;
   });
   if (!stored) return;
-  for (nb::handle row : rows) raise_event("DATA_PROFILE_CREATED", row);
+  for (nb::handle row : rows) common::py::raise_event("DATA_PROFILE_CREATED", row);
 }
 
 nb::object generate_summary_histograms(nb::handle dataset, nb::handle bins) {
@@ -275,7 +275,7 @@ nb::object generate_summary_histograms(nb::handle dataset, nb::handle bins) {
     kChartLog.info("Created histogram summary of data (" + std::to_string(nb::len(members)) + " fields)");
     summary = members;
   });
-  raise_event("SUMMARY_CREATED", row);
+  common::py::raise_event("SUMMARY_CREATED", row);
   return summary;
 }
 

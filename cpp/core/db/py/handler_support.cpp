@@ -8,7 +8,7 @@
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_stacks.hpp"
-#include "core/db/py/events.hpp"
+#include "common/py/event_bus.hpp"
 #include "core/db/py/session_rows.hpp"
 
 namespace pellar::core::db::py::handler_support {
@@ -43,7 +43,7 @@ long long count_where(nb::handle session, const char* table, std::initializer_li
   return std::get<std::int64_t>(select_rows(session, spec, filters_of(spec, values), {}, 0, true).at(0).at(0));
 }
 
-void announce(nb::handle record) { raise_event("DB_RECORD_CREATED", record); }
+void announce(nb::handle record) { common::py::raise_event("DB_RECORD_CREATED", record); }
 
 nb::object config_in_force(bool function_first) {
   nb::object config = nb::none();

@@ -11,7 +11,7 @@
 #include "common/py/logging.hpp"
 #include "core/config/py/config_stacks.hpp"
 #include "core/db/feature_list_text.hpp"
-#include "core/db/py/events.hpp"
+#include "common/py/event_bus.hpp"
 #include "core/db/py/handler_support.hpp"
 #include "core/db/py/records.hpp"
 #include "core/db/py/session.hpp"
@@ -229,7 +229,7 @@ void register_db_handlers() {
       {"DATA_PROFILE_CREATED", handlers.attr("push_content_to_dashboard")},
       {"DATASET_CREATED", handlers.attr("store_created_dataset")},
   };
-  for (const auto& [event, handler] : table) register_event_handler(event, handler);
+  for (const auto& [event, handler] : table) common::py::register_event_handler(event, handler);
   db_handlers_registered = true;
 }
 

@@ -9,6 +9,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/algorithms/concept_significance.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/measures/py/drift_measures.hpp"
@@ -253,8 +254,8 @@ void CalculateConceptDriftMetricsStep::run(nb::handle self, nb::handle log, nb::
   prepare_global_segment(store, base);
   // The measures' tables and each feature's test of whether their change is more than
   // chance, from one pass over the datasets; the test step reads the p-values.
-  core::datasets::py::ConditionalTables conditional =
-      core::datasets::py::conditional_tables(base, comparison, nb::cast<int>(step.number_of_bins), true);
+  core::datasets::py::ConditionalTables conditional = core::datasets::py::conditional_tables(
+      base, comparison, nb::cast<int>(step.number_of_bins), &algorithms::concept_drift_pvalue_of);
   nb::object tables = conditional.tables;
   nb::object measures = step.concept_drift_measures;
   nb::object every_row = nb::slice(nb::none(), nb::none(), nb::none());

@@ -7,7 +7,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/db/py/charting.hpp"
-#include "core/db/py/events.hpp"
+#include "common/py/event_bus.hpp"
 #include "core/db/py/records.hpp"
 #include "core/db/py/session.hpp"
 #include "core/db/schema.hpp"
@@ -39,7 +39,7 @@ constexpr const char* kDataValues[] = {"percentage_fn_privileged", "percentage_f
 
 void raise(const char* member, nb::handle first, nb::handle second = nb::handle()) {
   nb::tuple args = second.is_valid() ? nb::make_tuple(first, second) : nb::make_tuple(first);
-  db::py::raise_event(member, nb::borrow<nb::args>(args));
+  common::py::raise_event(member, nb::borrow<nb::args>(args));
 }
 
 Project& project_of(nb::handle self) { return nb::cast<Project&>(self); }

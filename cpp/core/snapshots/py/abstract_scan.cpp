@@ -8,7 +8,7 @@
 #include "common/py/abstract_members.hpp"
 #include "common/py/class_operations.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/db/py/events.hpp"
+#include "common/py/event_bus.hpp"
 #include "core/db/py/handlers.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
@@ -237,7 +237,7 @@ void raise_scan_event(const char* member, nb::handle args) {
   // first, once per process): an embedding application (or a test) that runs scans without
   // a database puts its own in their place.
   db::py::ensure_db_handlers();
-  db::py::raise_event(member, nb::borrow<nb::args>(nb::tuple(args)));
+  common::py::raise_event(member, nb::borrow<nb::args>(nb::tuple(args)));
 }
 
 void mark_scan_failed(nb::handle scan_record) { db::py::scan_failed(scan_record); }

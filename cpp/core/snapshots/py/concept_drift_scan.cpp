@@ -12,6 +12,7 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/public_parts.hpp"
+#include "core/algorithms/concept_significance.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/issues/py/issues.hpp"
@@ -134,7 +135,8 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
             native_concept_drift_scan(cls, test, base, comparison, measures, bins, options, further)) {
       return std::move(*result);
     }
-    datasets::py::ConditionalTables tables = datasets::py::conditional_tables(base, comparison, bins, true);
+    datasets::py::ConditionalTables tables =
+        datasets::py::conditional_tables(base, comparison, bins, &algorithms::concept_drift_pvalue_of);
     computed = measures_of(tables.tables, measures, log);
     pvalues = std::move(tables.pvalues);
   } else {
@@ -146,7 +148,9 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
   // Each feature's test of the change of the target's distribution within its classes, on
   // the same classes as the measures: a value crossing its threshold is an issue only where
   // the change is more than chance.
-  if (!shared) pvalues = datasets::py::concept_drift_pvalues(base, comparison, nb::cast<int>(number_of_bins));
+  if (!shared)
+    pvalues = datasets::py::concept_drift_pvalues(base, comparison, nb::cast<int>(number_of_bins),
+                                                  &algorithms::concept_drift_pvalue_of);
   if (debug_on(log)) log.attr("debug")("Concept drift p-values = " + repr_of(pvalues));
   nb::object tested = test(
       "drift_measures"_a = measures, "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,

@@ -25,10 +25,9 @@
 #include "core/snapshots/py/scan_dataset.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
-#include "core/pipelines/leakage_scores.hpp"
-#include "core/pipelines/py/bias_tables.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/leakage_scans.hpp"
 #include "core/snapshots/scan_engine.hpp"
@@ -219,7 +218,7 @@ bool protected_binary(nb::handle dataset, nb::handle protected_name) {
   if (!nb::hasattr(dataset, "protected")) return false;
   const HeldColumn held = converted_column(dataset.attr("protected"));
   // Values that make no column are not told apart here: measured as categories.
-  return held.column != nullptr && pipelines::holds_two_values(*held.column);
+  return held.column != nullptr && datasets::holds_two_values(*held.column);
 }
 
 // A feature's column, and a date-time column of its instants when its values are Python
@@ -238,9 +237,9 @@ struct FeatureColumn {
 
 // The values of `values` at `rows` (positions), of the same kind: a Series keeps its labels.
 nb::object taken(nb::handle values, const std::vector<std::int64_t>& rows) {
-  if (nb::hasattr(values, "iloc")) return values.attr("iloc")[pipelines::py::array_of(rows)];
+  if (nb::hasattr(values, "iloc")) return values.attr("iloc")[datasets::py::int64_numpy(rows)];
   if (nb::isinstance(values, common::py::cached_module("numpy").attr("ndarray"))) {
-    return values[pipelines::py::array_of(rows)];
+    return values[datasets::py::int64_numpy(rows)];
   }
   nb::list picked;
   for (const std::int64_t row : rows) picked.append(values[nb::int_(row)]);
@@ -319,7 +318,7 @@ class PairMeasures {
     }
     if (pairs.too_few()) return not_measured(measure);
     nb::object y = pairs.all ? other_ : taken(other_, pairs.rows);
-    return measured(measure, y, pipelines::py::array_of(instants));
+    return measured(measure, y, datasets::py::to_numpy(instants));
   }
 
   datasets::DatasetSegment segment() const {

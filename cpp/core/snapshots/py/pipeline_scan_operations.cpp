@@ -14,7 +14,6 @@
 #include "common/py/import_cache.hpp"
 #include "core/issues/py/issue_records.hpp"
 #include "core/issues/py/issues.hpp"
-#include "core/pipelines/py/pipeline.hpp"
 #include "core/snapshots/py/annotated_objects.hpp"
 #include "core/snapshots/py/leakage_scans.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
@@ -406,10 +405,10 @@ void add_target_leakage_comparison(nb::handle cls) {
       arguments["cat_cont_measure"] = measures["categorical_continuous_measure"];
       arguments["issue_storage_limit"] = kwargs["issue_storage_limit"];
       nb::object base = cls(**arguments);
-      pipelines::py::set_store_entry(pipelines::py::store_of(base), "dataset", dataset);
+      base.attr("store").attr("dataset") = dataset;
       base.attr("run")();
       nb::object other = cls(**arguments);
-      pipelines::py::set_store_entry(pipelines::py::store_of(other), "dataset", comparison);
+      other.attr("store").attr("dataset") = comparison;
       other.attr("run")();
       PipelineScanOutcome outcome;
       outcome.pipelines.append(base);
@@ -439,11 +438,10 @@ void add_target_leakage_comparison(nb::handle cls) {
       // the pipelines it lists, so the base pipeline holds the comparison's issues and aggregate
       // (each dataset's own target leakage is not a finding here), and the comparison pipeline
       // only its segments and metrics.
-      using pipelines::py::Pipeline;
-      pipelines::py::set_pipeline_field(base, &Pipeline::issues, copied(compared));
-      pipelines::py::set_pipeline_field(base, &Pipeline::aggregate_issues, copied(aggregates));
-      pipelines::py::set_pipeline_field(other, &Pipeline::issues, nb::list());
-      pipelines::py::set_pipeline_field(other, &Pipeline::aggregate_issues, nb::list());
+      nb::setattr(base, "issues", copied(compared));
+      nb::setattr(base, "aggregate_issues", copied(aggregates));
+      nb::setattr(other, "issues", nb::list());
+      nb::setattr(other, "aggregate_issues", nb::list());
       outcome.output = nb::make_tuple(base.attr("get_segments")(), compared, aggregates);
       return outcome;
     });

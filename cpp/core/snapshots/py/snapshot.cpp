@@ -15,7 +15,7 @@
 #include "core/db/py/session.hpp"
 #include "core/db/schema.hpp"
 #include "core/scans/py/scan_records.hpp"
-#include "core/db/py/events.hpp"
+#include "common/py/event_bus.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/config/py/config_stacks.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
@@ -128,7 +128,7 @@ void snapshot_post_init(nb::handle self) {
   if (!snapshot.id.is_none()) return;
   refuse_unusable_parts(snapshot);
   if (common::py::truth(snapshot.enable_significance_calculation)) calculate_significant_features(self);
-  db::py::raise_event("SNAPSHOT_CREATED", self);
+  common::py::raise_event("SNAPSHOT_CREATED", self);
 }
 
 nb::object snapshot_field(nb::handle snapshot, nb::object Snapshot::* member) {

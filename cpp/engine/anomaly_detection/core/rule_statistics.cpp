@@ -35,27 +35,14 @@ std::vector<double> dense_ranks(std::span<const double> values) {
 }
 
 double pearson_corr(std::span<const double> x, std::span<const double> y) {
-  const std::size_t n = x.size();
-  double x_mean = 0.0;
-  double y_mean = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    x_mean += x[i];
-    y_mean += y[i];
-  }
-  x_mean /= static_cast<double>(n);
-  y_mean /= static_cast<double>(n);
-  double numerator = 0.0;
-  double x_squares = 0.0;
-  double y_squares = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double dx = x[i] - x_mean;
-    const double dy = y[i] - y_mean;
-    numerator += dx * dy;
-    x_squares += dx * dx;
-    y_squares += dy * dy;
-  }
-  const double denominator = std::sqrt(x_squares * y_squares);
-  return denominator == 0.0 ? 0.0 : numerator / denominator;
+  const double r = pellar::core::measures::pearson(x, y);
+  if (!std::isnan(r)) return r;
+  // The measure leaves a side without spread (or fewer than two pairs) undefined; here it
+  // relates to nothing. A missing value stays missing.
+  const auto missing = [](std::span<const double> values) {
+    return std::any_of(values.begin(), values.end(), [](double value) { return std::isnan(value); });
+  };
+  return missing(x) || missing(y) ? r : 0.0;
 }
 
 double spearman_corr(std::span<const double> x, std::span<const double> y) {
@@ -68,33 +55,18 @@ std::vector<double> spearman_corr_matrix(const std::vector<std::vector<double>>&
   const std::size_t p = columns.size();
   std::vector<double> matrix(p * p);
   for (std::size_t i = 0; i < p; ++i) {
-    for (std::size_t j = 0; j < p; ++j) matrix[i * p + j] = spearman_corr(columns[i], columns[j]);
+    // A column with spread relates to itself exactly.
+    const double self = spearman_corr(columns[i], columns[i]);
+    matrix[i * p + i] = self == 0.0 || std::isnan(self) ? self : 1.0;
+    for (std::size_t j = i + 1; j < p; ++j) {
+      matrix[i * p + j] = matrix[j * p + i] = spearman_corr(columns[i], columns[j]);
+    }
   }
   return matrix;
 }
 
 double chi2_contingency(std::span<const double> table, std::size_t rows, std::size_t columns) {
-  double n = 0.0;
-  for (double cell : table) n += cell;
-  std::vector<double> row_sums(rows, 0.0);
-  std::vector<double> column_sums(columns, 0.0);
-  for (std::size_t i = 0; i < rows; ++i) {
-    for (std::size_t j = 0; j < columns; ++j) {
-      row_sums[i] += table[i * columns + j];
-      column_sums[j] += table[i * columns + j];
-    }
-  }
-  double chi2 = 0.0;
-  for (std::size_t i = 0; i < rows; ++i) {
-    for (std::size_t j = 0; j < columns; ++j) {
-      const double expected = row_sums[i] * column_sums[j] / n;
-      if (expected > 0.0) {
-        const double difference = table[i * columns + j] - expected;
-        chi2 += difference * difference / expected;
-      }
-    }
-  }
-  return chi2;
+  return pellar::core::measures::chi_square(table, rows, columns).statistic;
 }
 
 double cramers_v(std::span<const double> table, std::size_t rows, std::size_t columns) {

@@ -7,10 +7,12 @@
 
 namespace pellar::engine::anomaly_detection::core {
 
-// How strongly two columns are related, for narrowing wide tables before mining: dense
-// ranks, Pearson's and Spearman's coefficients (0.0 where a side has no spread), the
-// chi-square statistic and the bias-corrected Cramér's V of a table of counts (row-major),
-// and the Kruskal-Wallis H test without tie correction. Sums run in index order.
+// How strongly two columns are related, for narrowing wide tables before mining, computed
+// by the measures' kernels under this narrowing's own conventions: Pearson's coefficient
+// (0.0 where a side has no spread), Spearman's as Pearson's of dense ranks (ties share a
+// rank, the next value takes the next one), the chi-square statistic (rows and columns that
+// sum to zero add nothing) and the bias-corrected Cramér's V of a table of counts
+// (row-major), and the Kruskal-Wallis H test without tie correction.
 
 std::vector<double> dense_ranks(std::span<const double> values);
 double pearson_corr(std::span<const double> x, std::span<const double> y);

@@ -7,7 +7,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/db/py/events.hpp"
+#include "common/py/event_bus.hpp"
 #include "spark/datasets/factory_columns.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/spark_dataset_builders.hpp"
@@ -293,7 +293,7 @@ void refuse_prediction_as_label(const SparkFactoryOptions& o) {
 }
 
 nb::object announced(nb::object dataset, bool register_creation) {
-  if (register_creation) core::db::py::raise_event("DATASET_CREATED", dataset);
+  if (register_creation) common::py::raise_event("DATASET_CREATED", dataset);
   return dataset;
 }
 

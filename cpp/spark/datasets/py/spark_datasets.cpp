@@ -40,26 +40,44 @@ std::string text(nb::handle value) { return object_text(value); }
 
 // ---------------------------------------------------------------- recommender
 
-void SparkRecommenderDataset::clear() {
-  scores = metadata = user_col = item_col = recommendation_score_col = engagement_score_col = nb::object();
-}
+}  // namespace pellar::spark::datasets::py
 
+// The Spark kind's members, specialised where the recommender template lives.
+namespace pellar::core::datasets::py {
+
+using namespace pellar::spark::datasets::py;
+
+template <>
 nb::object SparkRecommenderDataset::users() const {
   return scores.attr("select")(column_of(user_col)).attr("distinct")();
 }
 
+template <>
 nb::object SparkRecommenderDataset::items() const {
   return scores.attr("select")(column_of(item_col)).attr("distinct")();
 }
 
+template <>
+std::int64_t SparkRecommenderDataset::number_of_users() const {
+  return nb::cast<std::int64_t>(users().attr("count")());
+}
+
+template <>
+std::int64_t SparkRecommenderDataset::number_of_items() const {
+  return nb::cast<std::int64_t>(items().attr("count")());
+}
+
+template <>
 nb::object SparkRecommenderDataset::recommendation_scores() const {
   return scores.attr("select")(columns_of({user_col, item_col, recommendation_score_col}));
 }
 
+template <>
 nb::object SparkRecommenderDataset::engagement_scores() const {
   return scores.attr("select")(columns_of({user_col, item_col, engagement_score_col}));
 }
 
+template <>
 nb::object SparkRecommenderDataset::recommendation_scores_for(nb::handle user) const {
   try {
     return rows_equal(scores, user_col, user)
@@ -70,6 +88,7 @@ nb::object SparkRecommenderDataset::recommendation_scores_for(nb::handle user) c
   }
 }
 
+template <>
 nb::object SparkRecommenderDataset::engagement_scores_for(nb::handle user) const {
   try {
     return rows_equal(scores, user_col, user).attr("select")(columns_of({user_col, item_col, engagement_score_col}));
@@ -79,6 +98,7 @@ nb::object SparkRecommenderDataset::engagement_scores_for(nb::handle user) const
   }
 }
 
+template <>
 nb::object SparkRecommenderDataset::item_metadata_for(nb::handle item) const {
   try {
     return rows_equal(metadata, item_col, item);
@@ -88,6 +108,7 @@ nb::object SparkRecommenderDataset::item_metadata_for(nb::handle item) const {
   }
 }
 
+template <>
 nb::object SparkRecommenderDataset::item_metadata_dimensions() const {
   nb::handle frame = no_metadata(metadata);
   nb::list rows;
@@ -103,6 +124,7 @@ nb::object SparkRecommenderDataset::item_metadata_dimensions() const {
   return frame.attr("sparkSession").attr("createDataFrame")(rows, schema);
 }
 
+template <>
 nb::dict SparkRecommenderDataset::checksum() const {
   nb::handle meta = no_metadata(metadata);
   const std::int64_t recommendations = hash_df(scores);
@@ -114,11 +136,16 @@ nb::dict SparkRecommenderDataset::checksum() const {
   return out;
 }
 
+template <>
 std::string SparkRecommenderDataset::overall_checksum() const {
   nb::handle meta = no_metadata(metadata);
   const Int128 sum = static_cast<Int128>(hash_df(scores)) + static_cast<Int128>(hash_df(meta));
   return core::datasets::signed_hex(sum);
 }
+
+}  // namespace pellar::core::datasets::py
+
+namespace pellar::spark::datasets::py {
 
 // ---------------------------------------------------------------- embeddings
 

@@ -5,6 +5,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/nb.hpp"
 #include "core/datasets/domain_checksums.hpp"
+#include "core/datasets/py/domain_pandas_datasets.hpp"
 
 namespace pellar::spark::datasets::py {
 
@@ -13,26 +14,8 @@ namespace pellar::spark::datasets::py {
 // on the caller's session: frame-valued members return unevaluated frames, and only counts,
 // hash sums and single vectors come back to the driver.
 
-struct SparkRecommenderDataset {
-  nb::object scores, metadata, user_col, item_col, recommendation_score_col, engagement_score_col;
-
-  nb::object users() const;
-  nb::object items() const;
-  nb::object recommendation_scores() const;
-  nb::object recommendation_scores_for(nb::handle user) const;
-  nb::object engagement_scores() const;
-  nb::object engagement_scores_for(nb::handle user) const;
-  nb::object item_metadata_for(nb::handle item) const;
-  nb::object item_metadata_dimensions() const;
-  nb::dict checksum() const;
-  std::string overall_checksum() const;
-
-  int traverse(visitproc visit, void* arg) const {
-    return common::py::visit_all(visit, arg, scores, metadata, user_col, item_col, recommendation_score_col,
-                                 engagement_score_col);
-  }
-  void clear();
-};
+using SparkRecommenderDataset =
+    core::datasets::py::RecommenderDataset<core::datasets::py::RecommenderDatasetBackend::SPARK>;
 
 struct SparkEmbeddingsDataset {
   nb::object item_id, dataset_name, data;

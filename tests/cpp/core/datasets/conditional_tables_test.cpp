@@ -1,5 +1,7 @@
 #include "core/datasets/conditional_tables.hpp"
 
+#include "core/algorithms/concept_significance.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -37,7 +39,8 @@ TEST(DrawFeatureTables, TabulatesEveryFeatureAsOneFeatureAtATime) {
   features[1].second_column = texts({"b", "b", "a", "a"});
   // Values without native columns are left to the caller.
   features[2].by_value = true;
-  const std::vector<FeatureTables> tables = draw_feature_tables(target, features, 2, true);
+  const std::vector<FeatureTables> tables =
+      draw_feature_tables(target, features, 2, &algorithms::concept_drift_pvalue_of);
   ASSERT_EQ(tables.size(), 3U);
   EXPECT_FALSE(tables[2].drawn);
   EXPECT_FALSE(features[2].classes.has_value());
@@ -46,7 +49,7 @@ TEST(DrawFeatureTables, TabulatesEveryFeatureAsOneFeatureAtATime) {
     ASSERT_TRUE(features[k].classes.has_value()) << k;
     // The numbers are let go once the classes are drawn.
     EXPECT_TRUE(features[k].first_numbers.empty()) << k;
-    const FeatureTables alone = feature_tables(target, *features[k].classes, true);
+    const FeatureTables alone = feature_tables(target, *features[k].classes, &algorithms::concept_drift_pvalue_of);
     EXPECT_EQ(tables[k].feature_classes, alone.feature_classes) << k;
     EXPECT_EQ(tables[k].first_matrix, alone.first_matrix) << k;
     EXPECT_EQ(tables[k].second_matrix, alone.second_matrix) << k;
@@ -65,13 +68,13 @@ TEST(FeatureTables, WithoutPvaluesLeavesThemZeroAndFlagsRowsThatDoNotMatch) {
   feature.classes = 1;
   feature.first = {{0, 0, 0, 0}, {4}};
   feature.second = {{0, 0, 0, 0}, {4}};
-  const FeatureTables tables = feature_tables(target, feature, false);
+  const FeatureTables tables = feature_tables(target, feature, nullptr);
   EXPECT_TRUE(tables.rows_match);
   EXPECT_EQ(tables.pvalue, 0.0);
   EXPECT_EQ(tables.first_matrix, (std::vector<double>{0.5, 0.5}));
   EXPECT_EQ(tables.second_matrix, (std::vector<double>{0.75, 0.25}));
   feature.second = {{0, 0, 0}, {3}};
-  const FeatureTables short_rows = feature_tables(target, feature, true);
+  const FeatureTables short_rows = feature_tables(target, feature, &algorithms::concept_drift_pvalue_of);
   EXPECT_TRUE(short_rows.drawn);
   EXPECT_FALSE(short_rows.rows_match);
   EXPECT_TRUE(short_rows.first_matrix.empty());

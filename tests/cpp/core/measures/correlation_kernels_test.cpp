@@ -37,6 +37,23 @@ TEST(CorrelationKernels, CramersVOfCodedVariables) {
   EXPECT_TRUE(std::isnan(cramers_v(Codes{0}, 1, Codes{0}, 1)));
 }
 
+// scipy.stats.chi2_contingency(table, correction=False) and scipy.stats.contingency.association.
+TEST(CorrelationKernels, ChiSquareAndAssociationOfATable) {
+  const Values table{10, 20, 5, 30, 40, 8};
+  const ChiSquare chi = chi_square(table, 2, 3);
+  EXPECT_NEAR(chi.statistic, 1.1648116840424532, 1e-12);
+  EXPECT_EQ(chi.total, 113.0);
+  EXPECT_FALSE(chi.empty_margin);
+  EXPECT_NEAR(association(table, 2, 3), 0.1015286560552029, 1e-12);
+  // A row that sums to zero adds nothing to the statistic, and leaves Cramér's V undefined.
+  const Values with_empty_row{10, 20, 0, 0, 30, 40};
+  const ChiSquare padded = chi_square(with_empty_row, 3, 2);
+  EXPECT_NEAR(padded.statistic, 0.7936507936507936, 1e-12);
+  EXPECT_TRUE(padded.empty_margin);
+  EXPECT_TRUE(std::isnan(association(with_empty_row, 3, 2)));
+  EXPECT_TRUE(chi_square(Values{}, 0, 0).empty_margin);
+}
+
 struct BiserialCase {
   Codes x;
   std::int64_t categories;
@@ -46,8 +63,8 @@ struct BiserialCase {
 
 TEST(CorrelationKernels, RankBiserialKeepsTheStrongestPairEarliestFirst) {
   const BiserialCase cases[] = {
-      {{0, 0, 1, 1}, 2, {3, 4, 1, 2}, 1.0},   {{0, 0, 1, 1}, 2, {1, 3, 2, 4}, -0.5},
-      {{0, 0, 1, 1}, 2, {1, 2, 2, 3}, -0.75}, {{0, 1, 2}, 3, {2, 1, 3}, 1.0},
+      {{0, 0, 1, 1}, 2, {3, 4, 1, 2}, 1.0},           {{0, 0, 1, 1}, 2, {1, 3, 2, 4}, -0.5},
+      {{0, 0, 1, 1}, 2, {1, 2, 2, 3}, -0.75},         {{0, 1, 2}, 3, {2, 1, 3}, 1.0},
       {{0, 0, 1, 1, 2}, 3, {1, 2, 3, 4, kNaN}, -1.0},
   };
   for (const BiserialCase& c : cases) EXPECT_EQ(rank_biserial(c.x, c.categories, c.y), c.value);

@@ -1,5 +1,7 @@
 #include "core/snapshots/threshold_engine.hpp"
 
+#include "core/snapshots/scan_engine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +16,11 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+/// A metric scan's run: every metric tests the same sides, under the metric rule.
+RuledRun metric_run(const std::vector<RuledValue>& values, const std::vector<Interval>& intervals, IgnoreFlags ignore) {
+  return run_ruled_test(values, intervals, std::vector<IgnoreFlags>(intervals.size(), ignore), kMetricRule);
+}
 
 struct PlanCase {
   const char* what;
@@ -57,8 +64,8 @@ struct WidenCase {
 
 TEST(ThresholdEngine, DriftBoundsTakeInTheValueWithoutANaNTest) {
   const WidenCase cases[] = {
-      {0.3, {true, false}, {0.3, 1.0}}, {0.7, {true, false}, {0.5, 1.0}}, {1.4, {false, true}, {0.5, 1.4}},
-      {0.3, {true, true}, {0.3, 1.0}},  {1.4, {true, true}, {0.5, 1.4}},  {kNaN, {true, false}, {kNaN, 1.0}},
+      {0.3, {true, false}, {0.3, 1.0}},   {0.7, {true, false}, {0.5, 1.0}}, {1.4, {false, true}, {0.5, 1.4}},
+      {0.3, {true, true}, {0.3, 1.0}},    {1.4, {true, true}, {0.5, 1.4}},  {kNaN, {true, false}, {kNaN, 1.0}},
       {kNaN, {false, false}, {0.5, 1.0}},
   };
   for (const WidenCase& c : cases) {
@@ -101,7 +108,7 @@ TEST(ThresholdEngine, NamesCarryTheMetricOnly) {
 }
 
 TEST(ThresholdEngine, ValueBelowCountsOnBothSidesAndRaisesBelow) {
-  const ThresholdRun run = run_threshold_test({{0, 0, 0.4}}, {{0.5, 1.0}}, {false, false});
+  const RuledRun run = metric_run({{0, 0, 0.4}}, {{0.5, 1.0}}, {false, false});
   ASSERT_EQ(run.aggregates.size(), 2u);
   EXPECT_FALSE(run.aggregates[0].above);
   EXPECT_EQ(run.aggregates[0].count.tested, 1);
@@ -115,8 +122,8 @@ TEST(ThresholdEngine, ValueBelowCountsOnBothSidesAndRaisesBelow) {
 }
 
 TEST(ThresholdEngine, FeaturesShareOneAggregatePerMetricAndSide) {
-  const ThresholdRun run = run_threshold_test({{0, 0, 2.0}, {1, 0, 3.0}, {2, 0, 4.0}, {2, 1, 0.1}},
-                                              {{0.0, 1.0}, {0.05, 1.0}}, {false, false});
+  const RuledRun run =
+      metric_run({{0, 0, 2.0}, {1, 0, 3.0}, {2, 0, 4.0}, {2, 1, 0.1}}, {{0.0, 1.0}, {0.05, 1.0}}, {false, false});
   ASSERT_EQ(run.aggregates.size(), 4u);
   EXPECT_EQ(run.aggregates[1].count.tested, 3);
   EXPECT_EQ(run.aggregates[1].count.found, 3);
@@ -128,13 +135,13 @@ TEST(ThresholdEngine, FeaturesShareOneAggregatePerMetricAndSide) {
 }
 
 TEST(ThresholdEngine, WidenedSideKeepsNoAggregateAndAggregatesKeepTheIntervalAsFound) {
-  const ThresholdRun run = run_threshold_test({{0, 0, 0.3}, {1, 0, kNaN}}, {{0.5, 1.0}}, {true, false});
+  const RuledRun run = metric_run({{0, 0, 0.3}, {1, 0, kNaN}}, {{0.5, 1.0}}, {true, false});
   ASSERT_EQ(run.aggregates.size(), 1u);
   EXPECT_TRUE(run.aggregates[0].above);
   EXPECT_EQ(run.aggregates[0].threshold.lower, 0.5);
   EXPECT_EQ(run.aggregates[0].count.tested, 2);
   EXPECT_TRUE(run.issues.empty());
-  EXPECT_TRUE(run_threshold_test({{0, 0, 0.3}}, {{0.5, 1.0}}, {true, true}).aggregates.empty());
+  EXPECT_TRUE(metric_run({{0, 0, 0.3}}, {{0.5, 1.0}}, {true, true}).aggregates.empty());
 }
 
 struct InvertedCase {
@@ -150,11 +157,9 @@ TEST(ThresholdEngine, InvertedIntervalsAreRefusedUnlessABoundIsZero) {
       {{0.9, 0.2}, kNaN, false},
   };
   for (const InvertedCase& c : cases) {
-    if (c.refused) {
-      EXPECT_THROW(run_threshold_test({{0, 0, c.value}}, {c.interval}, {false, false}), common::InvalidArgument);
-    } else {
-      EXPECT_NO_THROW(run_threshold_test({{0, 0, c.value}}, {c.interval}, {false, false}));
-    }
+    const RuledRun run = metric_run({{0, 0, c.value}}, {c.interval}, {false, false});
+    ASSERT_EQ(run.decisions.size(), 1U);
+    EXPECT_EQ(run.decisions[0].refused, c.refused) << c.value;
   }
 }
 
@@ -174,9 +179,12 @@ struct DefaultCase {
 
 TEST(ThresholdEngine, DefaultsTestEachMeasureOnItsOwnScale) {
   const DefaultCase cases[] = {
-      {"kolmogorov_smirnov", 0.05, 1.0, TestedSide::kLower}, {"anderson_darling", 0.05, 1.0, TestedSide::kLower},
-      {"psi", 0.0, 0.2, TestedSide::kUpper},                 {"jensen_shannon", 0.0, 0.1, TestedSide::kUpper},
-      {"accuracy", 0.5, 1.0, TestedSide::kLower},            {"demographic_parity", 0.0, 0.1, TestedSide::kUpper},
+      {"kolmogorov_smirnov", 0.05, 1.0, TestedSide::kLower},
+      {"anderson_darling", 0.05, 1.0, TestedSide::kLower},
+      {"psi", 0.0, 0.2, TestedSide::kUpper},
+      {"jensen_shannon", 0.0, 0.1, TestedSide::kUpper},
+      {"accuracy", 0.5, 1.0, TestedSide::kLower},
+      {"demographic_parity", 0.0, 0.1, TestedSide::kUpper},
   };
   for (const DefaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,7 +197,7 @@ TEST(ThresholdEngine, DefaultsTestEachMeasureOnItsOwnScale) {
   EXPECT_FALSE(default_threshold("my_metric").has_value());
   // A p-value of a planted change lies below the interval and is found on the tested side.
   const auto ks = *default_threshold("kolmogorov_smirnov");
-  const ThresholdRun run = run_threshold_test({{0, 0, 1e-12}, {1, 0, 0.4}}, {ks.interval}, flags_testing(ks.side));
+  const RuledRun run = metric_run({{0, 0, 1e-12}, {1, 0, 0.4}}, {ks.interval}, flags_testing(ks.side));
   ASSERT_EQ(run.issues.size(), 1u);
   EXPECT_EQ(run.issues[0].feature, 0u);
 }

@@ -262,6 +262,19 @@ class TestStatistics:
         expected = scipy.stats.kruskal(*groups)
         assert (h, p) == pytest.approx((expected.statistic, expected.pvalue), rel=1e-9)
 
+    def test_conventions_against_pandas_and_scipy(self):
+        """Tied columns rank densely (pandas' dense rank), a column without spread relates to nothing,
+        and an empty row of a table adds nothing to its chi-square statistic."""
+        rng = np.random.default_rng(11)
+        a, b = rng.integers(0, 4, size=300).astype(float), rng.integers(0, 6, size=300).astype(float)
+        dense = pd.Series(a).rank(method="dense").corr(pd.Series(b).rank(method="dense"))
+        assert _spearman_corr(a, b) == pytest.approx(dense, abs=1e-12)
+        assert _pearson_corr(a, np.full(300, 2.0)) == 0.0
+        assert math.isnan(_pearson_corr(np.array([1.0, np.nan, 3.0]), np.array([1.0, 2.0, 4.0])))
+        table = np.array([[10.0, 20.0, 5.0], [0.0, 0.0, 0.0], [30.0, 40.0, 8.0]])
+        expected = scipy.stats.chi2_contingency(table[[0, 2]], correction=False)[0]
+        assert _chi2_contingency(table) == pytest.approx(expected, rel=1e-12)
+
     @pytest.mark.parametrize("function, argument, value", [
         (_spearman_corr, ([1, 1, 2, 3], [1, 2, 3, 4]), 0.943880),
         (_spearman_corr, ([10, 20, 30, 40], [1, 3, 2, 4]), 0.8),

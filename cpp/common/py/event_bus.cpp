@@ -1,4 +1,4 @@
-#include "core/db/py/events.hpp"
+#include "common/py/event_bus.hpp"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 
 using namespace nanobind::literals;
 
-namespace pellar::core::db::py {
+namespace pellar::common::py {
 namespace {
 
 constexpr const char* kEventsKey = "db.Events";
@@ -127,4 +127,4 @@ void raise_event(const char* member, nb::args args) {
 
 void raise_event(const char* member, nb::handle arg) { raise_event(member, nb::borrow<nb::args>(nb::make_tuple(arg))); }
 
-}  // namespace pellar::core::db::py
+}  // namespace pellar::common::py

@@ -2,7 +2,7 @@
 
 #include "common/py/nb.hpp"
 
-namespace pellar::core::db::py {
+namespace pellar::common::py {
 
 // The library's in-process event bus (module core.db.events). Library objects raise an
 // `Events` member with positional arguments; the handlers registered for that member run
@@ -41,4 +41,4 @@ void register_event_handler(const char* member, nb::handle handler);
 void raise_event(const char* member, nb::args args);
 void raise_event(const char* member, nb::handle arg);
 
-}  // namespace pellar::core::db::py
+}  // namespace pellar::common::py
