@@ -309,7 +309,7 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
 
 void add_missing_data_scan_members(nb::handle cls) {
   cls.attr("DEFAULT_MISSING_THRESHOLD") = 0.6;
-  add_scan_members(cls, "scan_missing_data", "MISSING_DATA",
+  add_scan_members(cls, scan_row("scan_missing_data"),
                    "Scan for missing data issues. This scans the base dataset for missing data issues. An missing "
                    "data issue is the result of the dataset having a feature with missing data fraction above the "
                    "specified threshold. ",
@@ -321,7 +321,7 @@ void add_missing_data_scan_members(nb::handle cls) {
 }
 
 void add_sparsity_scan_members(nb::handle cls) {
-  add_scan_members(cls, "scan_sparsity", "SPARSITY",
+  add_scan_members(cls, scan_row("scan_sparsity"),
                    "Scan for sparsity issues. This scans the base dataset for sparsity issues. An sparsity issue "
                    "(failed non-sparsity test) is the result of the dataset having a sparsity above the specified "
                    "threshold. ",
@@ -339,7 +339,7 @@ void add_sparsity_scan_members(nb::handle cls) {
 
 void add_outlier_scan_members(nb::handle cls) {
   cls.attr("DEFAULT_OUTLIER_THRESHOLD") = 3.0;
-  add_scan_members(cls, "outlier_scan", "OUTLIER",
+  add_scan_members(cls, scan_row("scan_outliers"),
                    "Scan for outliers using zscore. This scans the base dataset for featureswhich have outliers. An "
                    "outlier is defined as a feature sample which hasa zscore above the specified threshold.",
                    nb::cpp_function(&outlier_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,

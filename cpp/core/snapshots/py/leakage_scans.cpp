@@ -434,7 +434,7 @@ void add_abstract_leakage_scan_members(nb::handle cls) {
 void add_leakage_scan_members(bool target, nb::handle cls) {
   const char* scan_name = target ? "scan_target_leakage" : "scan_demographic_leakage";
   add_scan_members(
-      cls, scan_name, "LEAKAGE_SOURCES",
+      cls, scan_row(scan_name),
       target ? "Scan for target leakage issues. This scans for leakage issue  i.e. where a feature is "
                "highly correlated to the target in the dataset."
              : "Scan for demographic leakage issues. This scans for leakage issue  i.e. where a feature "
