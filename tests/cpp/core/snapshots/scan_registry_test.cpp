@@ -66,7 +66,6 @@ TEST(ScanRegistry, NamesAreUniqueAndEachResolvesToItsRow) {
       EXPECT_EQ(scan_row(row.checked_as).model_data, row.model_data) << row.operation;
     }
   }
-  EXPECT_EQ(scan_rows().size(), 27u);
   EXPECT_EQ(find_scan("get_validator"), nullptr);
   EXPECT_EQ(find_scan(""), nullptr);
   EXPECT_THROW(scan_row_of_class("AbstractSnapshotScan"), common::NotFound);

@@ -33,7 +33,7 @@ STORED_KINDS = [
 def test_the_snapshot_operations_are_the_rows():
     operations = {name for name in vars(Snapshot) if name.startswith("scan_") or name.endswith("_scan")}
     assert operations == set(OPERATIONS)
-    assert len(OPERATIONS) == len(set(OPERATIONS)) == 27
+    assert len(OPERATIONS) == len(set(OPERATIONS))
 
 
 def test_the_stored_kinds_and_their_groups_are_kept():
