@@ -89,8 +89,8 @@ void log_info(nb::handle cls, const std::string& line);
 /// `get_description`. `signature`: the declaration of an `execute` that takes every option
 /// by name (unset: `execute`'s own). `policy`: what a call with an option `execute` does not
 /// declare gets (an `execute` without further options refuses it, naming those it has).
-void add_scan_members(nb::handle cls, const ScanRow& row, std::string description,
-                      nb::object execute, nb::object signature = nb::object(),
+void add_scan_members(nb::handle cls, const ScanRow& row, std::string description, nb::object execute,
+                      nb::object signature = nb::object(),
                       config::py::UndeclaredPolicy policy = config::py::UndeclaredPolicy::kUnchecked);
 
 /// `get_scan_parameters` of a scan whose one parameter is `features`, None by default.
