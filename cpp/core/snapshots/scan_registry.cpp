@@ -38,15 +38,27 @@ constexpr ModelTestData kComparison = ModelTestData::kComparison;
 // A scan class's row.
 constexpr ScanRow class_scan(const char* operation, ScanKind kind, const char* scan_name, const char* module,
                              const char* class_name, const char* subsystem, ModelTestData data = kValidation,
-                             bool compares_classes = false, ScanDefaults defaults = {}) {
-  return {operation, kind, scan_name, module, class_name, subsystem, nullptr, data, compares_classes, defaults};
+                             bool compares_classes = false, ScanDefaults defaults = {}, bool pandas_only = false) {
+  ScanRow row{};
+  row.operation = operation;
+  row.kind = kind;
+  row.scan_name = scan_name;
+  row.module = module;
+  row.class_name = class_name;
+  row.subsystem = subsystem;
+  row.checked_as = nullptr;
+  row.model_data = data;
+  row.compares_classes = compares_classes;
+  row.defaults = defaults;
+  row.pandas_only = pandas_only;
+  return row;
 }
 
 // The row of an operation that runs a pipeline (recorded as `scan_name`).
 constexpr ScanRow pipeline_scan(const char* operation, ScanKind kind, const char* scan_name,
                                 const char* checked_as = nullptr, ModelTestData data = kValidation,
                                 ScanDefaults defaults = {}) {
-  return {operation, kind, scan_name, nullptr, nullptr, nullptr, checked_as, data, false, defaults};
+  return {operation, kind, scan_name, nullptr, nullptr, nullptr, checked_as, data, false, defaults, false};
 }
 
 constexpr ScanDefaults threshold(double value) { return {value, std::nullopt, std::nullopt, std::nullopt}; }
@@ -70,11 +82,11 @@ constexpr ScanRow kScanRows[] = {
     class_scan("scan_target_drift_metrics", ScanKind::kDriftMetrics, "scan_target_drift_metrics", "drift_metrics_scan",
                "TargetDriftMetricScan", kDrift, kComparison, true),
     class_scan("scan_concept_drift_metrics", ScanKind::kConceptDriftMetrics, "scan_concept_drift_metrics",
-               "concept_drift_metrics_scan", "ConceptDriftMetricScan", kDrift, kComparison, true),
+               "concept_drift_metrics_scan", "ConceptDriftMetricScan", kDrift, kComparison, true, {}, true),
     class_scan("scan_target_leakage", ScanKind::kLeakageSources, "scan_target_leakage", "leakage_scans",
-               "TargetLeakageScan", kDrift, kValidation, false, threshold(0.9)),
+               "TargetLeakageScan", kDrift, kValidation, false, threshold(0.9), true),
     class_scan("scan_demographic_leakage", ScanKind::kLeakageSources, "scan_demographic_leakage", "leakage_scans",
-               "DemographicLeakageScan", kDrift, kValidation, false, threshold(0.9)),
+               "DemographicLeakageScan", kDrift, kValidation, false, threshold(0.9), true),
     class_scan("scan_sparsity", ScanKind::kSparsity, "scan_sparsity", "sparsity_scans", "SparsityScan", kDataQuality,
                kValidation, false, threshold(0.9)),
     class_scan("scan_outliers", ScanKind::kOutlier, "outlier_scan", "outlier_scans", "OutlierScan", kDataQuality,
@@ -85,13 +97,13 @@ constexpr ScanRow kScanRows[] = {
                "missing_unknown_feature_scan", "MissingUnknownFeatureCategoryScan", kDataQuality),
     class_scan("scan_distribution_change", ScanKind::kDistributionChange, "scan_distribution_change_metrics",
                "distribution_change_snapshot", "DistributionChangeMetricScan", kMetrics, kValidation, false,
-               metric_defaults({0.05, 1.0}, false, true)),
+               metric_defaults({0.05, 1.0}, false, true), true),
     class_scan("scan_categorical_data_metrics", ScanKind::kDataIssues, "scan_categorical_data_metrics",
                "categorical_data_metrics_scan", "CategoricalDataMetricsScan", kMetrics, kValidation, false,
                metric_defaults({0.0, 1.0}, true, false)),
     class_scan("scan_mixed_datatypes", ScanKind::kMixedDatatypes, "scan_mixed_datatypes_metrics",
                "mixed_datatypes_scan", "MixedDatatypesMetricScan", kMetrics, kValidation, false,
-               metric_defaults({0.0, 1.0}, true, false)),
+               metric_defaults({0.0, 1.0}, true, false), true),
     class_scan("scan_duplicate_rows", ScanKind::kDuplicateRows, "scan_duplicate_rows", "duplicate_row_scans",
                "DatasetDuplicateRowScan", kDataQuality),
     pipeline_scan("scan_accuracy_metrics_rca", ScanKind::kAccuracyMetricsRca, "scan_accuracy_metrics_rca",

@@ -97,6 +97,9 @@ struct ScanRow {
   /// measures that read the target as classes).
   bool compares_classes;
   ScanDefaults defaults;
+  /// Its scan class reads its datasets' columns as pandas objects (a column as a Series, a
+  /// split's length), so that it runs on pandas datasets only.
+  bool pandas_only;
 };
 
 /// Every scan operation of a snapshot, in the order the daemon's test road lists them.
