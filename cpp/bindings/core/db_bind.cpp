@@ -9,6 +9,7 @@
 #include "core/db/py/handlers.hpp"
 #include "core/db/py/record_binding.hpp"
 #include "core/db/py/records.hpp"
+#include "core/snapshots/py/abstract_scan.hpp"
 #include "common/py/held_objects.hpp"
 #include "core/db/py/session.hpp"
 #include "core/db/schema.hpp"
@@ -114,7 +115,7 @@ void bind_records(nb::module_& models) {
   nb::module_ scan = def_submodule(models, "scan");
   scan.attr("ScanStatus") = dbpy::make_scan_status(models_path("scan").c_str());
   dbpy::hold_column_enum("ScanStatus", scan.attr("ScanStatus"));
-  scan.attr("SCAN_TYPE_MAP") = dbpy::scan_type_map();
+  scan.attr("SCAN_TYPE_MAP") = core::snapshots::py::scan_type_map();
   record<9>(scan, "scan", "scan", "Information and results about a scan")
       .def_prop_ro("duration", &dbpy::scan_duration, "The run's length in seconds (0 without both times).");
   record<10>(scan, "scanconfig", "scan", "The configuration a scan ran with.");

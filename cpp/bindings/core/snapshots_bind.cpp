@@ -7,6 +7,7 @@
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/leakage_scans.hpp"
 #include "core/snapshots/py/metric_scans.hpp"
+#include "core/snapshots/scan_registry.hpp"
 
 namespace pellar::bindings {
 
@@ -38,14 +39,19 @@ void bind_threshold_functions(nb::module_& m, const char* family) {
       "The bounds a value is tested against, and the measure's interval.");
 }
 
-// A metric scan class of the family's table, in its public module.
+// A metric scan class of the family's table, in the module its scan row names.
 template <class Scan>
-void bind_metric_scan(nb::module_& m, const char* name) {
-  auto cls =
-      snapshots::bind_scan_class<Scan, snapshots::AbstractSnapshotScan>(m, name, snapshots::metric_scan_doc(name));
-  set_public_module(cls, snapshots::metric_scan_module(name));
-  snapshots::add_metric_scan_members(name, cls);
+void bind_metric_scan(nb::module_& scans, const char* operation) {
+  const core::snapshots::ScanRow& row = core::snapshots::scan_row(operation);
+  nb::module_ m = def_submodule(scans, row.module);
+  auto cls = snapshots::bind_scan_class<Scan, snapshots::AbstractSnapshotScan>(
+      m, row.class_name, snapshots::metric_scan_doc(row.class_name));
+  set_public_module(cls, core::snapshots::scan_class_module(row).c_str());
+  snapshots::add_metric_scan_members(row.class_name, cls);
 }
+
+// The row of a scan class the binder makes.
+const core::snapshots::ScanRow& row(const char* operation) { return core::snapshots::scan_row(operation); }
 
 }  // namespace
 
@@ -53,6 +59,8 @@ void bind_core_snapshots(nb::module_& core) {
   nb::module_ package = def_submodule(core, "snapshots");
   nb::module_ types = def_submodule(package, "types");
   types.attr("SnapshotScanType") = snapshots::make_snapshot_scan_type();
+  types.def("_scan_rows", &snapshots::scan_row_records,
+            "The scan operations of a snapshot, one record each: its names, kind and class.");
 
   nb::module_ scans = def_submodule(package, "snapshot_scans");
   nb::module_ results = def_submodule(scans, "scan_results");
@@ -67,18 +75,13 @@ void bind_core_snapshots(nb::module_& core) {
   set_public_module(base_class, snapshots::kAbstractScanModule);
   snapshots::add_abstract_scan_operations(base_class);
 
-  nb::module_ accuracy = def_submodule(scans, "accuracy_scans");
-  bind_metric_scan<snapshots::AccuracyMetricScan>(accuracy, "AccuracyMetricScan");
-  nb::module_ bias = def_submodule(scans, "bias_metrics_scans");
-  bind_metric_scan<snapshots::BiasMetricScan>(bias, "BiasMetricScan");
-  nb::module_ distribution = def_submodule(scans, "distribution_change_snapshot");
-  bind_metric_scan<snapshots::DistributionChangeMetricScan>(distribution, "DistributionChangeMetricScan");
-  nb::module_ categorical = def_submodule(scans, "categorical_data_metrics_scan");
-  bind_metric_scan<snapshots::CategoricalDataMetricsScan>(categorical, "CategoricalDataMetricsScan");
-  nb::module_ mixed = def_submodule(scans, "mixed_datatypes_scan");
-  bind_metric_scan<snapshots::MixedDatatypesMetricScan>(mixed, "MixedDatatypesMetricScan");
+  bind_metric_scan<snapshots::AccuracyMetricScan>(scans, "scan_accuracy_metrics");
+  bind_metric_scan<snapshots::BiasMetricScan>(scans, "scan_bias_metrics");
+  bind_metric_scan<snapshots::DistributionChangeMetricScan>(scans, "scan_distribution_change");
+  bind_metric_scan<snapshots::CategoricalDataMetricsScan>(scans, "scan_categorical_data_metrics");
+  bind_metric_scan<snapshots::MixedDatatypesMetricScan>(scans, "scan_mixed_datatypes");
 
-  nb::module_ drift = def_submodule(scans, "drift_metrics_scan");
+  nb::module_ drift = def_submodule(scans, row("scan_drift_metrics").module);
   drift.def("calculate_drift_measures", &snapshots::calculate_drift_measures, "snapshot"_a, "features"_a,
             "drift_functions"_a, "log"_a, "kwargs"_a, "Every drift measure on every feature of the two datasets.");
   common::py::hold_object(snapshots::kDriftMeasuresKey, drift.attr("calculate_drift_measures"));
@@ -86,27 +89,27 @@ void bind_core_snapshots(nb::module_& core) {
             "drift_functions"_a, "log"_a, "kwargs"_a, "Every drift measure on the target of the two datasets.");
   common::py::hold_object(snapshots::kTargetDriftMeasuresKey, drift.attr("calculate_target_drift_measures"));
   bind_threshold_functions(drift, "feature_drift");
-  auto feature_drift =
-      snapshots::bind_scan_class<snapshots::DriftMetricScan, snapshots::AbstractSnapshotScan>(drift, "DriftMetricScan");
+  auto feature_drift = snapshots::bind_scan_class<snapshots::DriftMetricScan, snapshots::AbstractSnapshotScan>(
+      drift, row("scan_drift_metrics").class_name);
   set_public_module(feature_drift, snapshots::kDriftModule);
   snapshots::add_drift_scan_members(false, feature_drift);
   auto target_drift = snapshots::bind_scan_class<snapshots::TargetDriftMetricScan, snapshots::AbstractSnapshotScan>(
-      drift, "TargetDriftMetricScan");
+      drift, row("scan_target_drift_metrics").class_name);
   set_public_module(target_drift, snapshots::kDriftModule);
   snapshots::add_drift_scan_members(true, target_drift);
 
-  nb::module_ concept_module = def_submodule(scans, "concept_drift_metrics_scan");
+  nb::module_ concept_module = def_submodule(scans, row("scan_concept_drift_metrics").module);
   concept_module.def("calculate_concept_drift_measures", &snapshots::calculate_concept_drift_measures, "snapshot"_a,
                      "drift_functions"_a, "log"_a, "number_of_bins"_a = 10, "kwargs"_a,
                      "Every concept drift measure on the conditional target distributions of every feature.");
   common::py::hold_object(snapshots::kConceptMeasuresKey, concept_module.attr("calculate_concept_drift_measures"));
   bind_threshold_functions(concept_module, "concept_drift");
   auto concept_drift = snapshots::bind_scan_class<snapshots::ConceptDriftMetricScan, snapshots::AbstractSnapshotScan>(
-      concept_module, "ConceptDriftMetricScan");
+      concept_module, row("scan_concept_drift_metrics").class_name);
   set_public_module(concept_drift, snapshots::kConceptModule);
   snapshots::add_concept_drift_scan_members(concept_drift);
 
-  nb::module_ leakage = def_submodule(scans, "leakage_scans");
+  nb::module_ leakage = def_submodule(scans, row("scan_target_leakage").module);
   leakage.def("calculate_feature_target_correlation_measures",
               &snapshots::calculate_feature_target_correlation_measures, "snapshot"_a, "measures"_a,
               "is_target_binary"_a, "One correlation measure per feature against the target, on the training split.");
@@ -120,12 +123,12 @@ void bind_core_snapshots(nb::module_& core) {
   snapshots::add_abstract_leakage_scan_members(leakage_base);
   auto target_leakage =
       snapshots::bind_scan_class<snapshots::TargetLeakageScan, snapshots::AbstractSnapshotLeakageScan>(
-          leakage, "TargetLeakageScan");
+          leakage, row("scan_target_leakage").class_name);
   set_public_module(target_leakage, snapshots::kLeakageModule);
   snapshots::add_leakage_scan_members(true, target_leakage);
   auto demographic_leakage =
       snapshots::bind_scan_class<snapshots::DemographicLeakageScan, snapshots::AbstractSnapshotLeakageScan>(
-          leakage, "DemographicLeakageScan");
+          leakage, row("scan_demographic_leakage").class_name);
   set_public_module(demographic_leakage, snapshots::kLeakageModule);
   snapshots::add_leakage_scan_members(false, demographic_leakage);
 

@@ -3,27 +3,22 @@
 #include <string>
 #include <string_view>
 
+#include "core/snapshots/scan_registry.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::snapshots {
 
-// The metric-scan family: one row per scan class (its public module, its name and kind, its
-// default thresholds and sides, the registry its metrics come from and the words its log
-// lines and messages use), looked up by class name.
+// The metric-scan family: one row per scan class (the snapshot operation whose scan row names
+// the class, its module, kind and default thresholds and sides; the registry its metrics come
+// from and the words its log lines and messages use), looked up by class name.
 
 /// One member of the metric-scan family.
 struct MetricScanMember {
-  const char* class_name;
-  const char* module;  // public module of the class
-  const char* scan_name;
-  const char* scan_type;
+  const char* operation;  // the snapshot operation whose scan row names the class
   const char* description;
   bool per_feature;
-  Interval default_interval;
   const char* registry_module;
   const char* registry;
-  bool ignore_lower_default;
-  bool ignore_upper_default;
   const char* words;         // "accuracy", "distribution change"
   const char* debug_prefix;  // per-feature form only
   const char* feature_list;  // per-feature form: the base dataset's default feature list
@@ -33,6 +28,15 @@ struct MetricScanMember {
   /// the two, so a test of how values are spread neither answers NaN for one empty cell nor
   /// takes a different share of empty cells for a change of the values.
   bool present_values_only;
+
+  /// The scan row of the class: its names, kind and default thresholds.
+  const ScanRow& row() const { return scan_row(operation); }
+  const char* class_name() const { return row().class_name; }
+  /// The interval a metric is tested with where neither the caller nor the shared table
+  /// names one.
+  Interval default_interval() const { return *row().defaults.interval; }
+  bool ignore_lower_default() const { return *row().defaults.ignore_lower; }
+  bool ignore_upper_default() const { return *row().defaults.ignore_upper; }
 };
 
 /// The member of the family named `class_name` (NotFound when none is).

@@ -9,7 +9,7 @@ ThresholdSources metric_sources(const MetricScanMember& member, std::string_view
   ThresholdSources sources;
   sources.given = given;
   sources.table = default_threshold(metric_name);
-  sources.last_resort = member.default_interval;
+  sources.last_resort = member.default_interval();
   sources.ignore_lower = ignore.lower;
   sources.ignore_upper = ignore.upper;
   return sources;

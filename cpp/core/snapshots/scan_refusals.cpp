@@ -1,11 +1,11 @@
 #include "core/snapshots/scan_refusals.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 
 #include "common/known_names.hpp"
+#include "core/snapshots/scan_registry.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::snapshots {
@@ -166,10 +166,10 @@ std::optional<std::string> further_option_refusal(std::string_view operation, st
 }
 
 bool scan_is_pandas_only(std::string_view scan_class) {
-  static constexpr std::array<std::string_view, 5> kPandasOnly = {
-      "MixedDatatypesMetricScan", "DistributionChangeMetricScan", "ConceptDriftMetricScan", "TargetLeakageScan",
-      "DemographicLeakageScan"};
-  return std::find(kPandasOnly.begin(), kPandasOnly.end(), scan_class) != kPandasOnly.end();
+  for (const ScanRow& row : scan_rows()) {
+    if (row.class_name != nullptr && scan_class == row.class_name) return row.pandas_only;
+  }
+  return false;
 }
 
 std::string pandas_only_refusal(std::string_view operation, std::string_view backend) {

@@ -1,7 +1,6 @@
 #include "core/db/py/records.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,25 +55,6 @@ nb::object make_scan_status(const char* module) {
 }
 
 nb::object scan_status_member(const char* member) { return common::py::held_object(kScanStatusKey).attr(member); }
-
-nb::dict scan_type_map() {
-  static constexpr std::array<std::pair<const char*, const char*>, 11> kGroups = {{
-      {"ACCURACY METRICS RCA", "Accuracy"},
-      {"ACCURACY METRICS", "Accuracy"},
-      {"BIAS METRICS RCA", "Bias"},
-      {"BIAS METRICS", "Bias"},
-      {"BIAS SOURCES", "Bias"},
-      {"CONCEPT DRIFT METRICS RCA", "Drift"},
-      {"CONCEPT DRIFT METRICS", "Drift"},
-      {"DATA ISSUES", "Data"},
-      {"DRIFT METRICS RCA", "Drift"},
-      {"DRIFT METRICS", "Drift"},
-      {"LEAKAGE SOURCES", "Leakage"},
-  }};
-  nb::dict map;
-  for (const auto& [name, group] : kGroups) map[name] = group;
-  return map;
-}
 
 nb::object record_json_fields(nb::handle self) {
   std::string_view table = record_of(self).table->name;

@@ -110,8 +110,6 @@ nb::object make_scan_status(const char* module);
 
 /// A member of the ScanStatus enumeration made by `make_scan_status`.
 nb::object scan_status_member(const char* member);
-/// SCAN_TYPE_MAP: scan type name to its group.
-nb::dict scan_type_map();
 
 // Record-specific operations bound as methods of their classes.
 nb::object record_json_fields(nb::handle self);

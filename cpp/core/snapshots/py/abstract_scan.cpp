@@ -12,7 +12,7 @@
 #include "core/db/py/handlers.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
-#include "core/snapshots/scan_types.hpp"
+#include "core/snapshots/scan_registry.hpp"
 #include "common/py/held_objects.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issue_records.hpp"
@@ -42,6 +42,30 @@ nb::object make_snapshot_scan_type() {
       "SnapshotScanType", members, "type"_a = builtin("str"), "module"_a = kScanTypesModule);
   common::py::hold_object(kScanTypeKey, type);
   return type;
+}
+
+nb::dict scan_type_map() {
+  nb::dict map;
+  for (const ScanTypeEntry& entry : scan_types()) {
+    if (entry.group != nullptr) map[entry.value] = entry.group;
+  }
+  return map;
+}
+
+nb::list scan_row_records() {
+  auto text_or_none = [](const char* text) -> nb::object { return text ? nb::object(nb::str(text)) : nb::none(); };
+  nb::list records;
+  for (const ScanRow& row : scan_rows()) {
+    nb::dict record;
+    record["operation"] = row.operation;
+    record["scan_type"] = scan_type(row.kind).name;
+    record["scan_name"] = text_or_none(row.scan_name);
+    record["module"] = row.module ? nb::object(nb::str(scan_class_module(row).c_str())) : nb::none();
+    record["class_name"] = text_or_none(row.class_name);
+    record["comparison"] = row.model_data == ModelTestData::kComparison;
+    records.append(record);
+  }
+  return records;
 }
 
 nb::object scan_type_member(const char* name) { return common::py::held_object(kScanTypeKey).attr(name); }

@@ -18,6 +18,13 @@ inline constexpr const char* kScanTypesModule = "pellar_navlet.core.snapshots.ty
 /// The enumeration SnapshotScanType: members equal to the text stored for them.
 nb::object make_snapshot_scan_type();
 
+/// SCAN_TYPE_MAP: the stored text of each grouped scan kind to its group.
+nb::dict scan_type_map();
+
+/// One record per scan operation of a snapshot (operation, scan_type, scan_name, module,
+/// class_name, comparison), in the registry's order.
+nb::list scan_row_records();
+
 /// The immutable four-field record ScanResult (a named tuple).
 nb::object make_scan_result_type();
 

@@ -305,7 +305,7 @@ nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle fe
 }
 
 void add_category_scan_members(nb::handle cls) {
-  add_scan_members(cls, "missing_or_unknown_feature_category", "MISSING_DATA",
+  add_scan_members(cls, scan_row("unknown_missing_categories_scan"),
                    "Scan for missing and unknown categories. This compares the categories of the categorical "
                    "features (and of a categorical target) of the base dataset with those of the comparison "
                    "dataset, and reports every category that only one of the two datasets holds.",

@@ -171,7 +171,7 @@ nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drif
 
 void add_concept_drift_scan_members(nb::handle cls) {
   add_scan_members(
-      cls, "scan_concept_drift_metrics", "CONCEPT_DRIFT_METRICS",
+      cls, scan_row("scan_concept_drift_metrics"),
       "Scan for concept drift issues. This scans for issues in drift of a feature between the base "
       "dataset and a comparison dataset.",
       nb::cpp_function(&concept_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,

@@ -309,7 +309,7 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
 
 void add_missing_data_scan_members(nb::handle cls) {
   cls.attr("DEFAULT_MISSING_THRESHOLD") = 0.6;
-  add_scan_members(cls, "scan_missing_data", "MISSING_DATA",
+  add_scan_members(cls, scan_row("scan_missing_data"),
                    "Scan for missing data issues. This scans the base dataset for missing data issues. An missing "
                    "data issue is the result of the dataset having a feature with missing data fraction above the "
                    "specified threshold. ",
@@ -321,29 +321,33 @@ void add_missing_data_scan_members(nb::handle cls) {
 }
 
 void add_sparsity_scan_members(nb::handle cls) {
-  add_scan_members(cls, "scan_sparsity", "SPARSITY",
+  const ScanRow& row = scan_row("scan_sparsity");
+  const double threshold = *row.defaults.threshold;
+  add_scan_members(cls, row,
                    "Scan for sparsity issues. This scans the base dataset for sparsity issues. An sparsity issue "
                    "(failed non-sparsity test) is the result of the dataset having a sparsity above the specified "
                    "threshold. ",
                    nb::cpp_function(&sparsity_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
-                                    "threshold"_a = 0.9, "kwargs"_a));
+                                    "threshold"_a = threshold, "kwargs"_a));
   common::py::def_class_operation(
       cls, "get_scan_parameters",
-      [](nb::handle) {
+      [threshold](nb::handle) {
         nb::dict parameters;
-        parameters["threshold"] = 0.9;
+        parameters["threshold"] = threshold;
         return parameters;
       },
       "cls"_a);
 }
 
 void add_outlier_scan_members(nb::handle cls) {
-  cls.attr("DEFAULT_OUTLIER_THRESHOLD") = 3.0;
-  add_scan_members(cls, "outlier_scan", "OUTLIER",
-                   "Scan for outliers using zscore. This scans the base dataset for featureswhich have outliers. An "
-                   "outlier is defined as a feature sample which hasa zscore above the specified threshold.",
-                   nb::cpp_function(&outlier_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
-                                    "threshold"_a = 3.0, "features"_a.none() = nb::none(), "kwargs"_a));
+  const ScanRow& row = scan_row("scan_outliers");
+  cls.attr("DEFAULT_OUTLIER_THRESHOLD") = *row.defaults.threshold;
+  add_scan_members(
+      cls, row,
+      "Scan for outliers using zscore. This scans the base dataset for featureswhich have outliers. An "
+      "outlier is defined as a feature sample which hasa zscore above the specified threshold.",
+      nb::cpp_function(&outlier_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
+                       "threshold"_a = *row.defaults.threshold, "features"_a.none() = nb::none(), "kwargs"_a));
   common::py::def_class_operation(
       cls, "get_scan_parameters",
       [](nb::handle cls) { return threshold_parameters(cls, "DEFAULT_OUTLIER_THRESHOLD", true); }, "cls"_a);

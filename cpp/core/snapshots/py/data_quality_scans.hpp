@@ -9,14 +9,8 @@ namespace pellar::core::snapshots::py {
 // dataset's sparsity, z-score outliers per continuous column (module files
 // missing_data_scans, sparsity_scans, outlier_scans), the categories only one of two
 // datasets holds (missing_unknown_feature_scan) and groups of duplicate rows
-// (duplicate_row_scans). Each class derives from AbstractSnapshotScan.
-
-inline constexpr const char* kMissingDataModule = "pellar_navlet.core.snapshots.snapshot_scans.missing_data_scans";
-inline constexpr const char* kSparsityModule = "pellar_navlet.core.snapshots.snapshot_scans.sparsity_scans";
-inline constexpr const char* kOutlierModule = "pellar_navlet.core.snapshots.snapshot_scans.outlier_scans";
-inline constexpr const char* kCategoryModule =
-    "pellar_navlet.core.snapshots.snapshot_scans.missing_unknown_feature_scan";
-inline constexpr const char* kDuplicateModule = "pellar_navlet.core.snapshots.snapshot_scans.duplicate_row_scans";
+// (duplicate_row_scans). Each class derives from AbstractSnapshotScan; its names and kind
+// are its scan row's.
 
 /// The fraction of empty cells of every tested column of the base dataset (a registered
 /// "missing_data" handler's mapping instead, when there is one).

@@ -16,6 +16,7 @@
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/missing_share_margin.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
+#include "core/snapshots/scan_registry.hpp"
 
 // The snapshot operations over the data themselves: data issues, expectations, data changes
 // and fingerprints. Each makes its checks and makes sure its pipeline exists (refusing
@@ -63,8 +64,8 @@ nb::object data_issues(nb::handle self, nb::kwargs kwargs) {
                    "duplicate_features_subset"_a = kwargs["duplicate_features_subset"],
                    "issue_storage_limit"_a = kwargs["issue_storage_limit"]);
   }
-  return run_pipeline_scan(self, "DATA_ISSUES", "scan_data_issues", RecordTaken::kAtStart,
-                           [&]() { return run_single_pipeline(pipeline); });
+  return run_pipeline_scan(self, scan_kind_name("scan_data_issues"), scan_row("scan_data_issues").scan_name,
+                           RecordTaken::kAtStart, [&]() { return run_single_pipeline(pipeline); });
 }
 
 // The dataset of the snapshot an operation compares with. Anything that holds no dataset
@@ -130,7 +131,7 @@ nb::object expectations(nb::handle self, nb::kwargs kwargs) {
   nb::object cls = later_pipeline("ge_pipeline", "GEPipeline", kExpectations);
   require_pandas_datasets("scan_expectations", {snapshot_field(self, &Snapshot::dataset)});
   refuse_unknown_suite_columns(snapshot_field(self, &Snapshot::dataset), kwargs["json_suite"]);
-  return run_pipeline_scan(self, "DATA_ISSUES", nullptr, RecordTaken::kBeforeFinish, [&]() {
+  return run_pipeline_scan(self, scan_kind_name("scan_expectations"), nullptr, RecordTaken::kBeforeFinish, [&]() {
     return run_single_pipeline(cls("dataset"_a = snapshot_field(self, &Snapshot::dataset),
                                    "validator"_a = kwargs["validator"], "context"_a = kwargs["context"],
                                    "suite_name"_a = kwargs["suite_name"], "results"_a = kwargs["results"],
@@ -222,7 +223,7 @@ nb::object fingerprints(nb::handle self, nb::kwargs kwargs) {
   nb::object cls = later_pipeline("fingerprint", "FingerprintPipeline", kFingerprints);
   nb::object other_dataset = compared_dataset(kwargs["other"], "scan_fingerprints", "other");
   require_pandas_datasets("scan_fingerprints", {snapshot_field(self, &Snapshot::dataset), other_dataset});
-  return run_pipeline_scan(self, "DATA_ISSUES", nullptr, RecordTaken::kBeforeFinish, [&]() {
+  return run_pipeline_scan(self, scan_kind_name("scan_fingerprints"), nullptr, RecordTaken::kBeforeFinish, [&]() {
     nb::object other_frame = other_dataset.attr("to_dataframe")();
     nb::object frame = snapshot_field(self, &Snapshot::dataset).attr("to_dataframe")();
     nb::handle frame_type = common::py::cached_module("pandas").attr("DataFrame");

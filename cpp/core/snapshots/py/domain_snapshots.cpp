@@ -11,6 +11,7 @@
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/py/snapshot_operations.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/scan_registry.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -123,12 +124,13 @@ void add_recommender_scan(nb::handle cls) {
   auto body = [](nb::handle self, nb::kwargs kwargs, nb::kwargs metric_kwargs) -> nb::object {
     nb::object pipeline_type = later_part("pellar_navlet.core.pipelines.recommender_pipelines",
                                           "RecommenderAccuracyMetricsScanPipeline", kMetricScanPipelines);
-    return run_pipeline_scan(self, "RECOMMENDER_METRICS", "scan_accuracy_metrics", RecordTaken::kAtStart, [&]() {
-      nb::object dataset = self.attr("dataset");
-      return run_single_pipeline(pipeline_type(
-          "dataset"_a = dataset, "issue_storage_limit"_a = kwargs["issue_storage_limit"],
-          "index_col"_a = nb::object(dataset.attr("user_identifier")), "metric_kwargs"_a = metric_kwargs));
-    });
+    return run_pipeline_scan(
+        self, scan_type(ScanKind::kRecommenderMetrics).name, "scan_accuracy_metrics", RecordTaken::kAtStart, [&]() {
+          nb::object dataset = self.attr("dataset");
+          return run_single_pipeline(pipeline_type(
+              "dataset"_a = dataset, "issue_storage_limit"_a = kwargs["issue_storage_limit"],
+              "index_col"_a = nb::object(dataset.attr("user_identifier")), "metric_kwargs"_a = metric_kwargs));
+        });
   };
   const char* name = "scan_accuracy_metrics";
   const char* doc = "Scan the recommendations for accuracy metrics that fail their thresholds.";

@@ -338,7 +338,7 @@ void add_drift_scan_members(bool target, nb::handle cls) {
                                   "dataset and the comparison dataset and in the snapshot.";
   // None flags: each measure is tested on its own default side.
   add_scan_members(
-      cls, scan_name, "DRIFT_METRICS", description,
+      cls, scan_row(scan_name), description,
       target ? drift_execute_declaration(true) : drift_execute_declaration(false, "features"_a.none() = nb::none()));
   common::py::def_class_operation(
       cls, "get_scan_parameters",

@@ -178,7 +178,7 @@ nb::object duplicate_execute(nb::handle cls, nb::handle snapshot, nb::handle fea
 }  // namespace
 
 void add_duplicate_row_scan_members(nb::handle cls) {
-  add_scan_members(cls, "scan_duplicate_rows", "DUPLICATE_ROWS",
+  add_scan_members(cls, scan_row("scan_duplicate_rows"),
                    "Scan for duplicate rows. This scans the base dataset for duplicate rows. By default every "
                    "feature, the id and date features included, and the target are compared, so rows whose ids or "
                    "targets differ are never duplicates (nor, on a bias dataset, rows of different protected "

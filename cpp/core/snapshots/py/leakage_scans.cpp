@@ -431,9 +431,10 @@ void add_abstract_leakage_scan_members(nb::handle cls) {
 }
 
 void add_leakage_scan_members(bool target, nb::handle cls) {
-  const char* scan_name = target ? "scan_target_leakage" : "scan_demographic_leakage";
+  const ScanRow& row = scan_row(target ? "scan_target_leakage" : "scan_demographic_leakage");
+  const double threshold = *row.defaults.threshold;
   add_scan_members(
-      cls, scan_name, "LEAKAGE_SOURCES",
+      cls, row,
       target ? "Scan for target leakage issues. This scans for leakage issue  i.e. where a feature is "
                "highly correlated to the target in the dataset."
              : "Scan for demographic leakage issues. This scans for leakage issue  i.e. where a feature "
@@ -444,15 +445,15 @@ void add_leakage_scan_members(bool target, nb::handle cls) {
             return leakage_execute(target, cls, snapshot, leakage_threshold,
                                    {cont_cont, cat_cat, cat_cont, binary_cont}, issue_storage_limit);
           },
-          nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "leakage_threshold"_a = 0.9, role_option(0),
+          nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "leakage_threshold"_a = threshold, role_option(0),
           role_option(1), role_option(2), role_option(3),
           "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit),
       nb::object(), config::py::UndeclaredPolicy::kRefuse);
   common::py::def_class_operation(
       cls, "get_scan_parameters",
-      [](nb::handle) {
+      [threshold](nb::handle) {
         nb::dict parameters;
-        parameters["leakage_thresholds"] = 0.9;
+        parameters["leakage_thresholds"] = threshold;
         for (const CorrelationOption& role : kRoles) parameters[role.parameter] = role.default_measure;
         return parameters;
       },

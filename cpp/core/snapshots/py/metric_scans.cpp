@@ -228,12 +228,12 @@ nb::object family_wise_lookup(const MetricScanMember& member, nb::handle functio
 nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::handle own, nb::handle functions,
                          nb::handle computed, const nb::kwargs& kwargs, const MeasuredOn* measured = nullptr) {
   info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
-  nb::object tested =
-      own.attr("test_metrics")("metrics_list"_a = functions, "calulated_metrics"_a = computed,
-                               "threshold_lookup"_a = family_wise_lookup(member, functions, computed, kwargs),
-                               "ignore_thresholds"_a = nb::make_tuple(
-                                   argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
-                                   argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default))));
+  nb::object tested = own.attr("test_metrics")(
+      "metrics_list"_a = functions, "calulated_metrics"_a = computed,
+      "threshold_lookup"_a = family_wise_lookup(member, functions, computed, kwargs),
+      "ignore_thresholds"_a =
+          nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default())),
+                         argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default()))));
   if (measured != nullptr) tested = judged_against_chance(tested, computed, measured->counted, measured->rows);
   info(cls, "Completed scan execution.");
   return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
@@ -407,8 +407,8 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
 // --- the class
 
 MetricExecuteForm execute_form(const MetricScanMember& member) {
-  return {member.per_feature, std::string(member.words) != "bias", member.ignore_lower_default,
-          member.ignore_upper_default};
+  return {member.per_feature, std::string(member.words) != "bias", member.ignore_lower_default(),
+          member.ignore_upper_default()};
 }
 
 nb::dict scan_parameters(const MetricScanMember& member) {
@@ -421,10 +421,10 @@ nb::dict scan_parameters(const MetricScanMember& member) {
   }
   nb::dict parameters;
   parameters["thresholds"] = thresholds;
-  parameters["ignore_lower_threshold"] = nb::bool_(member.ignore_lower_default);
-  parameters["ignore_upper_threshold"] = nb::bool_(member.ignore_upper_default);
+  parameters["ignore_lower_threshold"] = nb::bool_(member.ignore_lower_default());
+  parameters["ignore_upper_threshold"] = nb::bool_(member.ignore_upper_default());
   parameters["metric_filter"] = names;
-  if (std::string(member.class_name) == "CategoricalDataMetricsScan") {
+  if (std::string(member.class_name()) == "CategoricalDataMetricsScan") {
     parameters["features"] = nb::none();
     parameters["comparison_dataset"] = nb::none();
   } else {
@@ -435,8 +435,6 @@ nb::dict scan_parameters(const MetricScanMember& member) {
 }
 
 }  // namespace
-
-const char* metric_scan_module(const char* class_name) { return member_named(class_name).module; }
 
 const char* metric_scan_doc(const char* class_name) { return member_named(class_name).description; }
 
@@ -451,7 +449,7 @@ void add_metric_scan_members(const char* class_name, nb::handle cls) {
     return m->per_feature ? per_feature_execute(*m, std::move(kwargs)) : whole_dataset_execute(*m, std::move(kwargs));
   };
   nb::object execute_body = nb::cpp_function(run, nb::name("execute"));
-  add_scan_members(cls, member.scan_name, member.scan_type, description_of(member), execute_body,
+  add_scan_members(cls, member.row(), description_of(member), execute_body,
                    common::py::annotated_signature_of(metric_execute_declaration(execute_form(member), run)));
   common::py::def_class_operation(cls, "get_scan_parameters", [m](nb::handle) { return scan_parameters(*m); }, "cls"_a);
   if (member.per_feature) {

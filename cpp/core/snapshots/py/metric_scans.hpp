@@ -16,11 +16,8 @@ struct DistributionChangeMetricScan : AbstractSnapshotScan {};
 struct CategoricalDataMetricsScan : AbstractSnapshotScan {};
 struct MixedDatatypesMetricScan : AbstractSnapshotScan {};
 
-/// The public module of the scan class `class_name` ("AccuracyMetricScan", "BiasMetricScan",
+/// The documentation of the scan class `class_name` ("AccuracyMetricScan", "BiasMetricScan",
 /// "DistributionChangeMetricScan", "CategoricalDataMetricsScan", "MixedDatatypesMetricScan").
-const char* metric_scan_module(const char* class_name);
-
-/// The documentation of the scan class `class_name`.
 const char* metric_scan_doc(const char* class_name);
 
 /// The constants and operations of the bound scan class `class_name`.

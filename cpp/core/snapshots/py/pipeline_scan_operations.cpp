@@ -23,6 +23,7 @@
 #include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/metric_scan_members.hpp"
 #include "core/snapshots/scan_refusals.hpp"
+#include "core/snapshots/scan_registry.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/dataset_kinds.hpp"
@@ -118,11 +119,11 @@ nb::list metric_list() {
   return metrics;
 }
 
-// The scan class whose names and numbers a search shares: its arguments are checked as that
-// scan's are, before the search is recorded.
-nb::object scan_class(const char* module, const char* name) {
-  return later_part((std::string("pellar_navlet.core.snapshots.snapshot_scans.") + module).c_str(), name,
-                    "snapshot scan framework and metric scans");
+// The scan class whose names and numbers the search of `search` shares: its arguments are
+// checked as that scan's are, before the search is recorded.
+nb::object checked_class(const ScanRow& search) {
+  const ScanRow& scan = scan_row(search.checked_as);
+  return later_part(scan_class_module(scan).c_str(), scan.class_name, scan.subsystem);
 }
 
 // The bias search's thresholds: the caller's, and for each bias metric the caller did not
@@ -142,13 +143,12 @@ nb::dict bias_thresholds(nb::handle thresholds) {
 }
 
 void add_metric_rca(nb::handle cls, bool accuracy) {
-  auto body = [accuracy](nb::handle self, nb::kwargs kwargs, nb::kwargs) -> nb::object {
+  const ScanRow& row = scan_row(accuracy ? "scan_accuracy_metrics_rca" : "scan_bias_metrics_rca");
+  auto body = [accuracy, &row](nb::handle self, nb::kwargs kwargs, nb::kwargs) -> nb::object {
     nb::object dataset = snapshot_field(self, &Snapshot::dataset);
     if (!accuracy) require_bias_dataset(dataset);
     require_model_or_predictions(self, accuracy ? "accuracy" : "bias");
-    check_scan_arguments(scan_class(accuracy ? "accuracy_scans" : "bias_metrics_scans",
-                                    accuracy ? "AccuracyMetricScan" : "BiasMetricScan"),
-                         self, kwargs);
+    check_scan_arguments(checked_class(row), self, kwargs);
     nb::object thresholds = kwargs["thresholds"];
     if (!accuracy && (thresholds.is_none() || nb::len(thresholds) == 0)) {
       // The bias metrics' group differences lie in [-1, 1]: the pipeline's default upper
@@ -159,9 +159,7 @@ void add_metric_rca(nb::handle cls, bool accuracy) {
     }
     nb::object cls = later_pipeline("identify_metric_issues_rca_pipeline",
                                     accuracy ? "IdentifyAccuracyMetricIssuesRCA" : "IdentifyBiasMetricIssuesRCA", kRca);
-    const char* type = accuracy ? "ACCURACY_METRICS_RCA" : "BIAS_METRICS_RCA";
-    const char* name = accuracy ? "scan_accuracy_metrics_rca" : "scan_bias_metrics_rca";
-    return run_pipeline_scan(self, type, name, RecordTaken::kAtStart, [&]() {
+    return run_pipeline_scan(self, scan_type(row.kind).name, row.scan_name, RecordTaken::kAtStart, [&]() {
       nb::object bias_params = snapshot_field(self, &Snapshot::bias_params);
       if (accuracy && bias_params.is_none()) {
         bias_params = common::py::held_object(config::py::kBiasParamsKey)(
@@ -179,7 +177,7 @@ void add_metric_rca(nb::handle cls, bool accuracy) {
           "split_on_features"_a = kwargs["rca_search_features"]));
     });
   };
-  const char* name = accuracy ? "scan_accuracy_metrics_rca" : "scan_bias_metrics_rca";
+  const char* name = row.operation;
   const char* doc = accuracy ? "Find the segments whose accuracy metrics fail their thresholds."
                              : "Find the segments whose bias metrics fail their thresholds.";
   const nb::object none = nb::none();
@@ -218,12 +216,14 @@ void refuse_options_set_here(const char* operation, const nb::kwargs& all, const
 // their measures; the target search refuses them.
 void add_drift_rca(nb::handle cls, DriftSearch search) {
   const bool concept_search = search == DriftSearch::kConcept;
-  const char* name = search == DriftSearch::kFeature  ? "scan_drift_metrics_rca"
-                     : search == DriftSearch::kTarget ? "scan_target_drift_metrics_rca"
-                                                      : "scan_concept_drift_metrics_rca";
-  auto body = [search, concept_search, name](nb::handle self, nb::kwargs kwargs, nb::kwargs further) -> nb::object {
+  const ScanRow& row = scan_row(search == DriftSearch::kFeature  ? "scan_drift_metrics_rca"
+                                : search == DriftSearch::kTarget ? "scan_target_drift_metrics_rca"
+                                                                 : "scan_concept_drift_metrics_rca");
+  const char* name = row.operation;
+  auto body = [search, concept_search, name, &row](nb::handle self, nb::kwargs kwargs,
+                                                   nb::kwargs further) -> nb::object {
     if (concept_search) {
-      require_pandas(snapshot_field(self, &Snapshot::dataset), "scan_concept_drift_metrics_rca");
+      require_pandas(snapshot_field(self, &Snapshot::dataset), name);
       if (snapshot_field(self, &Snapshot::dataset).is_none() ||
           snapshot_field(self, &Snapshot::comparison_dataset).is_none()) {
         throw common::InvalidArgument(
@@ -231,17 +231,13 @@ void add_drift_rca(nb::handle cls, DriftSearch search) {
       }
     }
     refuse_options_set_here(name, kwargs, further);
-    check_scan_arguments(concept_search ? scan_class("concept_drift_metrics_scan", "ConceptDriftMetricScan")
-                         : search == DriftSearch::kTarget ? scan_class("drift_metrics_scan", "TargetDriftMetricScan")
-                                                          : scan_class("drift_metrics_scan", "DriftMetricScan"),
-                         self, kwargs);
+    check_scan_arguments(checked_class(row), self, kwargs);
     nb::object cls = search == DriftSearch::kFeature
                          ? later_pipeline("identify_rca_drift_pipeline", "IdentifyFeatureDriftIssuesRCA", kRca)
                      : search == DriftSearch::kTarget
                          ? later_pipeline("identify_rca_drift_pipeline", "IdentifyTargetDriftIssuesRCA", kRca)
                          : later_pipeline("identify_rca_concept_drift_pipeline", "IdentifyConceptDriftIssuesRCA", kRca);
-    const char* type = concept_search ? "CONCEPT_DRIFT_METRICS_RCA" : "DRIFT_METRICS_RCA";
-    return run_pipeline_scan(self, type, name, RecordTaken::kAtStart, [&]() {
+    return run_pipeline_scan(self, scan_type(row.kind).name, row.scan_name, RecordTaken::kAtStart, [&]() {
       nb::list measures =
           concept_search ? selected(measures::py::concept_drift_measures_registry(), kwargs["concept_drift_measures"])
                          : selected(measures::py::drift_measures_registry(), kwargs["drift_measures"]);
@@ -309,7 +305,8 @@ void add_bias_sources(nb::handle cls) {
     nb::object identify = automatic ? later_pipeline("identify_pipeline_auto", "IdentifyBiasSourcesAuto", kBiasSources)
                                     : later_pipeline("identify_pipeline", "IdentifyBiasSources", kBiasSources);
     nb::object debias = later_pipeline("debias_pipeline", "DebiasPipeline", kDebias);
-    return run_pipeline_scan(self, "BIAS_SOURCES", "scan_bias_sources", RecordTaken::kAtStart, [&]() {
+    const ScanRow& row = scan_row("scan_bias_sources");
+    return run_pipeline_scan(self, scan_type(row.kind).name, row.scan_name, RecordTaken::kAtStart, [&]() {
       nb::object limit = kwargs["issue_storage_limit"];
       nb::list metrics = metric_list();
       nb::object baseline = data_pipeline("dataset"_a = dataset, "model"_a = snapshot_field(self, &Snapshot::model),
@@ -353,7 +350,8 @@ void add_leakage(nb::handle cls) {
     nb::object data_pipeline = later_pipeline("data_pipeline", "DataPipeline", "pipeline framework");
     nb::object identify = later_pipeline("identify_pipeline", "IdentifyLeakagePipeline", kBiasSources);
     nb::object debias = later_pipeline("debias_pipeline", "DebiasPipeline", kDebias);
-    return run_pipeline_scan(self, "LEAKAGE_SOURCES", "scan_leakage", RecordTaken::kAtStart, [&]() {
+    const ScanRow& row = scan_row("scan_leakage");
+    return run_pipeline_scan(self, scan_type(row.kind).name, row.scan_name, RecordTaken::kAtStart, [&]() {
       nb::object limit = kwargs["issue_storage_limit"];
       nb::list metrics = metric_list();
       nb::object baseline =
@@ -374,10 +372,11 @@ void add_leakage(nb::handle cls) {
   };
   const char* name = "scan_leakage";
   const char* doc = "Find the features that leak the target or the protected attribute.";
-  add_declared_operation(cls, name, doc,
-                         declared_function<false, ScanResultObject>(
-                             name, doc, body, typed_option<FloatObject>("leakage_threshold"_a.none() = 0.9),
-                             "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
+  add_declared_operation(
+      cls, name, doc,
+      declared_function<false, ScanResultObject>(
+          name, doc, body, typed_option<FloatObject>("leakage_threshold"_a.none() = *scan_row(name).defaults.threshold),
+          "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
 }
 
 void add_target_leakage_comparison(nb::handle cls) {
@@ -391,7 +390,8 @@ void add_target_leakage_comparison(nb::handle cls) {
       throw common::InvalidArgument("The comparison leakage scan requires two datasets");
     }
     nb::object cls = later_pipeline("identify_pipeline", "IdentifyTargetLeakagePipeline", kBiasSources);
-    return run_pipeline_scan(self, "LEAKAGE_SOURCES", "scan_target_leakage", RecordTaken::kAtStart, [&]() {
+    const ScanRow& row = scan_row("scan_target_leakage_comparison");
+    return run_pipeline_scan(self, scan_type(row.kind).name, row.scan_name, RecordTaken::kAtStart, [&]() {
       nb::list groups;
       groups.append("unsupervised");
       nb::dict arguments;
@@ -451,7 +451,7 @@ void add_target_leakage_comparison(nb::handle cls) {
   add_declared_operation(
       cls, name, doc,
       declared_function<false, ScanResultObject>(
-          name, doc, body, typed_option<FloatObject>("leakage_threshold"_a.none() = 0.9),
+          name, doc, body, typed_option<FloatObject>("leakage_threshold"_a.none() = *scan_row(name).defaults.threshold),
           "minimum_segment_size"_a = nb::none(), correlation_option(0), correlation_option(1), correlation_option(2),
           correlation_option(3), "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
 }

@@ -171,9 +171,10 @@ void log_info(nb::handle cls, const std::string& line) {
   if (common::py::logger_enabled_for(log, 20)) log.attr("info")(line);
 }
 
-void add_scan_members(nb::handle cls, const char* scan_name, const char* scan_type, std::string description,
-                      nb::object execute, nb::object signature, config::py::UndeclaredPolicy policy) {
+void add_scan_members(nb::handle cls, const ScanRow& row, std::string description, nb::object execute,
+                      nb::object signature, config::py::UndeclaredPolicy policy) {
   using namespace nb::literals;
+  const char* scan_name = row.scan_name;
   cls.attr("SCAN_NAME") = scan_name;
   cls.attr("log") = common::py::cached_module("logging").attr("getLogger")(scan_name);
   common::py::def_class_operation(
@@ -181,7 +182,7 @@ void add_scan_members(nb::handle cls, const char* scan_name, const char* scan_ty
       signature.is_valid()
           ? config::py::configured_operation(std::move(execute), std::move(signature), scan_name, false, policy)
           : config::py::configured_operation(std::move(execute), scan_name, false, policy));
-  std::string type_name(scan_type);
+  std::string type_name(scan_type(row.kind).name);
   common::py::def_class_operation(
       cls, "get_scan_type", [type_name](nb::handle) { return scan_type_member(type_name.c_str()); }, "cls"_a,
       "The SnapshotScanType recorded for the scan.");

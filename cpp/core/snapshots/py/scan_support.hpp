@@ -7,6 +7,7 @@
 #include "common/py/nb.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/config/py/config_filled_call.hpp"
+#include "core/snapshots/scan_registry.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -83,12 +84,13 @@ void log_info(nb::handle cls, const std::string& line);
 
 /// The members every scan class carries beside its documentation: `SCAN_NAME`, `log`,
 /// `execute` (the nanobind function `execute`, whose first parameter is the class, filled
-/// from the configuration section `scan_name`), `get_scan_type`, `get_scan_name` and
+/// from the configuration section of the row's `scan_name`), `get_scan_type` (the row's
+/// kind), `get_scan_name` and
 /// `get_description`. `signature`: the declaration of an `execute` that takes every option
 /// by name (unset: `execute`'s own). `policy`: what a call with an option `execute` does not
 /// declare gets (an `execute` without further options refuses it, naming those it has).
-void add_scan_members(nb::handle cls, const char* scan_name, const char* scan_type, std::string description,
-                      nb::object execute, nb::object signature = nb::object(),
+void add_scan_members(nb::handle cls, const ScanRow& row, std::string description, nb::object execute,
+                      nb::object signature = nb::object(),
                       config::py::UndeclaredPolicy policy = config::py::UndeclaredPolicy::kUnchecked);
 
 /// `get_scan_parameters` of a scan whose one parameter is `features`, None by default.

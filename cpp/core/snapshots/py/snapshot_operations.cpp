@@ -13,6 +13,7 @@
 #include "core/snapshots/py/scan_arguments.hpp"
 #include "core/snapshots/py/scan_frame.hpp"
 #include "core/snapshots/py/snapshot.hpp"
+#include "core/snapshots/scan_registry.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -20,11 +21,6 @@ using namespace nb::literals;
 using config::py::UndeclaredPolicy;
 
 namespace {
-
-constexpr const char* kScans = "pellar_navlet.core.snapshots.snapshot_scans.";
-constexpr const char* kDataQuality = "data-quality scans and expectations";
-constexpr const char* kDrift = "drift and leakage scans";
-constexpr const char* kMetrics = "snapshot scan framework and metric scans";
 
 // The run of one scan class's scan for a snapshot operation: the scan class, looked up
 // when the operation runs, gets the snapshot and every option by name (and the further
@@ -54,56 +50,70 @@ struct ScanClassRun {
   }
 };
 
-ScanClassRun scan_run(const char* module, const char* scan_class, const char* subsystem,
-                      std::vector<std::pair<std::string, bool>> left_to_scan = {}) {
-  return ScanClassRun{std::string(kScans) + module, scan_class, subsystem, std::move(left_to_scan)};
+// The run of the scan class that `row` names; with `sides_left_to_scan`,
+// the flags at the row's default sides are left to the class.
+ScanClassRun scan_run(const ScanRow& row, bool sides_left_to_scan = false) {
+  std::vector<std::pair<std::string, bool>> left_to_scan;
+  if (sides_left_to_scan) {
+    left_to_scan = {{"ignore_lower_threshold", *row.defaults.ignore_lower},
+                    {"ignore_upper_threshold", *row.defaults.ignore_upper}};
+  }
+  return ScanClassRun{scan_class_module(row), row.class_name, row.subsystem, std::move(left_to_scan)};
 }
+
+// The default of the row's one threshold option.
+double threshold_default(const ScanRow& row) { return *row.defaults.threshold; }
 
 constexpr const char* kScanDoc = "Run the scan class's scan on this snapshot and answer its three frames.";
 
-// The operation `name` of a scan class's run: its options, declared by `options` (with
-// `FurtherOptions`, also further named options), all go to the run by name.
+// The operation of `row`, running the scan class the row names (`run`): its options,
+// declared by `options` (with `FurtherOptions`, also further named options), all go to the
+// run by name.
 template <bool FurtherOptions = false, typename... Options>
-void add_scan_operation(nb::handle cls, const char* name, ScanClassRun run, const Options&... options) {
+void add_scan_operation(nb::handle cls, const ScanRow& row, ScanClassRun run, const Options&... options) {
   add_declared_operation(
-      cls, name, kScanDoc,
+      cls, row.operation, kScanDoc,
       declared_function<FurtherOptions, ScanResultObject>(
-          name, kScanDoc,
+          row.operation, kScanDoc,
           [run = std::move(run)](nb::handle self, nb::kwargs all, nb::kwargs) { return run(self, std::move(all)); },
           options...));
 }
 
 // The operations of the metric scans that read features, which share their options.
-void add_feature_metric_operation(nb::handle cls, const char* name, ScanClassRun run, bool ignore_lower,
-                                  bool ignore_upper) {
-  add_scan_operation(cls, name, std::move(run), "thresholds"_a = nb::none(),
-                     "ignore_lower_threshold"_a.none() = ignore_lower, "ignore_upper_threshold"_a.none() = ignore_upper,
-                     "metric_filter"_a = nb::none(), "features"_a = nb::none(), "positive_outcome_label"_a.none() = 1,
+void add_feature_metric_operation(nb::handle cls, const ScanRow& row, bool sides_left_to_scan = false) {
+  add_scan_operation(cls, row, scan_run(row, sides_left_to_scan), "thresholds"_a = nb::none(),
+                     "ignore_lower_threshold"_a.none() = *row.defaults.ignore_lower,
+                     "ignore_upper_threshold"_a.none() = *row.defaults.ignore_upper, "metric_filter"_a = nb::none(),
+                     "features"_a = nb::none(), "positive_outcome_label"_a.none() = 1,
                      "negative_outcome_label"_a.none() = 0,
                      "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit);
 }
 
 // The two leakage scans' operations.
-void add_leakage_operation(nb::handle cls, const char* name, ScanClassRun run) {
-  add_scan_operation(cls, name, std::move(run), typed_option<FloatObject>("leakage_threshold"_a.none() = 0.9),
-                     "continuous_continuous_measure"_a.none() = "pearsons",
-                     "categorical_categorical_measure"_a.none() = "cramersv",
-                     "categorical_continuous_measure"_a.none() = "rankbiserial",
-                     "binary_continuous_measure"_a.none() = "pointbiserial",
-                     "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit);
+void add_leakage_operation(nb::handle cls, const ScanRow& row) {
+  add_scan_operation(
+      cls, row, scan_run(row), typed_option<FloatObject>("leakage_threshold"_a.none() = threshold_default(row)),
+      "continuous_continuous_measure"_a.none() = "pearsons", "categorical_categorical_measure"_a.none() = "cramersv",
+      "categorical_continuous_measure"_a.none() = "rankbiserial",
+      "binary_continuous_measure"_a.none() = "pointbiserial",
+      "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit);
 }
 
 // The operations of the data-quality scans.
 void add_data_quality_operations(nb::handle cls) {
-  add_scan_operation(cls, "scan_sparsity", scan_run("sparsity_scans", "SparsityScan", kDataQuality),
-                     typed_option<FloatObject>("threshold"_a.none() = 0.9));
-  add_scan_operation(cls, "scan_outliers", scan_run("outlier_scans", "OutlierScan", kDataQuality),
-                     typed_option<FloatObject>("threshold"_a.none() = 3.0), "features"_a = nb::none());
-  add_scan_operation(cls, "scan_missing_data", scan_run("missing_data_scans", "MissingDataScan", kDataQuality),
-                     typed_option<FloatObject>("threshold"_a.none() = 0.9), "features"_a = nb::none());
-  add_scan_operation(cls, "unknown_missing_categories_scan",
-                     scan_run("missing_unknown_feature_scan", "MissingUnknownFeatureCategoryScan", kDataQuality),
+  const ScanRow& sparsity = scan_row("scan_sparsity");
+  add_scan_operation(cls, sparsity, scan_run(sparsity),
+                     typed_option<FloatObject>("threshold"_a.none() = threshold_default(sparsity)));
+  const ScanRow& outliers = scan_row("scan_outliers");
+  add_scan_operation(cls, outliers, scan_run(outliers),
+                     typed_option<FloatObject>("threshold"_a.none() = threshold_default(outliers)),
                      "features"_a = nb::none());
+  const ScanRow& missing = scan_row("scan_missing_data");
+  add_scan_operation(cls, missing, scan_run(missing),
+                     typed_option<FloatObject>("threshold"_a.none() = threshold_default(missing)),
+                     "features"_a = nb::none());
+  const ScanRow& categories = scan_row("unknown_missing_categories_scan");
+  add_scan_operation(cls, categories, scan_run(categories), "features"_a = nb::none());
 }
 
 }  // namespace
@@ -132,18 +142,19 @@ namespace {
 void add_drift_operations(nb::handle cls) {
   const nb::object none = nb::none();
   const long limit = issues::py::kDefaultIssueLimit;
-  add_scan_operation<true>(cls, "scan_drift_metrics", scan_run("drift_metrics_scan", "DriftMetricScan", kDrift),
-                           "thresholds"_a = none, "drift_measures"_a = none, "ignore_lower_threshold"_a = none,
-                           "ignore_upper_threshold"_a = none, "features"_a = none,
+  const ScanRow& feature = scan_row("scan_drift_metrics");
+  add_scan_operation<true>(cls, feature, scan_run(feature), "thresholds"_a = none, "drift_measures"_a = none,
+                           "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "features"_a = none,
                            "issue_storage_limit"_a.none() = limit);
-  add_scan_operation<true>(cls, "scan_target_drift_metrics",
-                           scan_run("drift_metrics_scan", "TargetDriftMetricScan", kDrift), "thresholds"_a = none,
-                           "drift_measures"_a = none, "ignore_lower_threshold"_a = none,
-                           "ignore_upper_threshold"_a = none, "issue_storage_limit"_a.none() = limit);
-  add_scan_operation<true>(
-      cls, "scan_concept_drift_metrics", scan_run("concept_drift_metrics_scan", "ConceptDriftMetricScan", kDrift),
-      "thresholds"_a = none, "concept_drift_measures"_a = none, "ignore_lower_threshold"_a = none,
-      "ignore_upper_threshold"_a = none, "number_of_bins"_a.none() = 10, "issue_storage_limit"_a.none() = limit);
+  const ScanRow& target = scan_row("scan_target_drift_metrics");
+  add_scan_operation<true>(cls, target, scan_run(target), "thresholds"_a = none, "drift_measures"_a = none,
+                           "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none,
+                           "issue_storage_limit"_a.none() = limit);
+  const ScanRow& concept_drift = scan_row("scan_concept_drift_metrics");
+  add_scan_operation<true>(cls, concept_drift, scan_run(concept_drift), "thresholds"_a = none,
+                           "concept_drift_measures"_a = none, "ignore_lower_threshold"_a = none,
+                           "ignore_upper_threshold"_a = none, "number_of_bins"_a.none() = 10,
+                           "issue_storage_limit"_a.none() = limit);
 }
 
 }  // namespace
@@ -151,30 +162,26 @@ void add_drift_operations(nb::handle cls) {
 void add_snapshot_scan_operations(nb::handle cls) {
   const nb::object none = nb::none();
   const long limit = issues::py::kDefaultIssueLimit;
-  add_scan_operation<true>(cls, "scan_accuracy_metrics", scan_run("accuracy_scans", "AccuracyMetricScan", kMetrics),
-                           "thresholds"_a = none, "ignore_lower_threshold"_a.none() = false,
-                           "ignore_upper_threshold"_a.none() = true, "metric_filter"_a = none,
-                           "positive_outcome_label"_a.none() = 1, "negative_outcome_label"_a.none() = 0,
-                           "issue_storage_limit"_a.none() = limit);
-  add_scan_operation(cls, "scan_bias_metrics", scan_run("bias_metrics_scans", "BiasMetricScan", kMetrics),
-                     "thresholds"_a.none(), "ignore_lower_threshold"_a.none() = true,
-                     "ignore_upper_threshold"_a.none() = false, "metric_filter"_a = none,
+  const ScanRow& accuracy = scan_row("scan_accuracy_metrics");
+  add_scan_operation<true>(cls, accuracy, scan_run(accuracy), "thresholds"_a = none,
+                           "ignore_lower_threshold"_a.none() = *accuracy.defaults.ignore_lower,
+                           "ignore_upper_threshold"_a.none() = *accuracy.defaults.ignore_upper,
+                           "metric_filter"_a = none, "positive_outcome_label"_a.none() = 1,
+                           "negative_outcome_label"_a.none() = 0, "issue_storage_limit"_a.none() = limit);
+  const ScanRow& bias = scan_row("scan_bias_metrics");
+  add_scan_operation(cls, bias, scan_run(bias), "thresholds"_a.none(),
+                     "ignore_lower_threshold"_a.none() = *bias.defaults.ignore_lower,
+                     "ignore_upper_threshold"_a.none() = *bias.defaults.ignore_upper, "metric_filter"_a = none,
                      "issue_storage_limit"_a.none() = limit);
   add_drift_operations(cls);
-  add_leakage_operation(cls, "scan_target_leakage", scan_run("leakage_scans", "TargetLeakageScan", kDrift));
-  add_leakage_operation(cls, "scan_demographic_leakage", scan_run("leakage_scans", "DemographicLeakageScan", kDrift));
+  add_leakage_operation(cls, scan_row("scan_target_leakage"));
+  add_leakage_operation(cls, scan_row("scan_demographic_leakage"));
   add_data_quality_operations(cls);
-  add_feature_metric_operation(cls, "scan_distribution_change",
-                               scan_run("distribution_change_snapshot", "DistributionChangeMetricScan", kMetrics,
-                                        {{"ignore_lower_threshold", false}, {"ignore_upper_threshold", true}}),
-                               false, true);
-  add_feature_metric_operation(cls, "scan_categorical_data_metrics",
-                               scan_run("categorical_data_metrics_scan", "CategoricalDataMetricsScan", kMetrics), true,
-                               false);
-  add_feature_metric_operation(cls, "scan_mixed_datatypes",
-                               scan_run("mixed_datatypes_scan", "MixedDatatypesMetricScan", kMetrics), true, false);
-  add_scan_operation(cls, "scan_duplicate_rows",
-                     scan_run("duplicate_row_scans", "DatasetDuplicateRowScan", kDataQuality), "features"_a = none,
+  add_feature_metric_operation(cls, scan_row("scan_distribution_change"), true);
+  add_feature_metric_operation(cls, scan_row("scan_categorical_data_metrics"));
+  add_feature_metric_operation(cls, scan_row("scan_mixed_datatypes"));
+  const ScanRow& duplicates = scan_row("scan_duplicate_rows");
+  add_scan_operation(cls, duplicates, scan_run(duplicates), "features"_a = none,
                      "issue_storage_limit"_a.none() = limit);
   add_pipeline_scan_operations(cls);
 }

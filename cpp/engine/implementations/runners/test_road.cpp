@@ -1,51 +1,12 @@
 #include "engine/implementations/runners/test_road.hpp"
 
-#include <algorithm>
 #include <array>
 #include <unordered_set>
 
+#include "core/snapshots/scan_registry.hpp"
+
 namespace pellar::engine::implementations::runners {
 namespace {
-
-constexpr std::array<std::string_view, 27> kScanOperations = {
-    "scan_accuracy_metrics",
-    "scan_bias_metrics",
-    "scan_drift_metrics",
-    "scan_target_drift_metrics",
-    "scan_concept_drift_metrics",
-    "scan_target_leakage",
-    "scan_demographic_leakage",
-    "scan_sparsity",
-    "scan_outliers",
-    "scan_missing_data",
-    "unknown_missing_categories_scan",
-    "scan_distribution_change",
-    "scan_categorical_data_metrics",
-    "scan_mixed_datatypes",
-    "scan_duplicate_rows",
-    "scan_accuracy_metrics_rca",
-    "scan_bias_metrics_rca",
-    "scan_drift_metrics_rca",
-    "scan_target_drift_metrics_rca",
-    "scan_concept_drift_metrics_rca",
-    "scan_bias_sources",
-    "scan_leakage",
-    "scan_target_leakage_comparison",
-    "scan_data_issues",
-    "scan_expectations",
-    "scan_data_changes",
-    "scan_fingerprints",
-};
-
-constexpr std::array<std::string_view, 7> kComparisonTests = {
-    "scan_target_leakage_comparison",
-    "scan_concept_drift_metrics_rca",
-    "scan_concept_drift_metrics",
-    "scan_target_drift_metrics_rca",
-    "scan_target_drift_metrics",
-    "scan_drift_metrics_rca",
-    "scan_drift_metrics",
-};
 
 constexpr std::array<const char*, 5> kDataKeys = {"dataset", "comparison_dataset", "comparison_dataset_label",
                                                   "dataset_label", "model"};
@@ -82,12 +43,11 @@ const char* dataset_failure_text(bool data_problem) {
   return data_problem ? "Dataset issue with the raw dataset" : "Failed to parse dataset to pellar 1.x format";
 }
 
-bool is_snapshot_scan_operation(std::string_view name) {
-  return std::find(kScanOperations.begin(), kScanOperations.end(), name) != kScanOperations.end();
-}
+bool is_snapshot_scan_operation(std::string_view name) { return core::snapshots::find_scan(name) != nullptr; }
 
 bool is_comparison_test(std::string_view name) {
-  return std::find(kComparisonTests.begin(), kComparisonTests.end(), name) != kComparisonTests.end();
+  const core::snapshots::ScanRow* row = core::snapshots::find_scan(name);
+  return row != nullptr && row->model_data == core::snapshots::ModelTestData::kComparison;
 }
 
 TestRoad test_road(std::optional<entities::test_config::Category> category) {

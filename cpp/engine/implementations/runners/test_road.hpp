@@ -32,13 +32,14 @@ std::optional<std::string> three_tables_error(std::size_t count);
 /// the last scan of the script did not record.
 std::string unrecorded_dataset_message(std::string_view id);
 
-/// The snapshot operations a library-road test may name: the scan-class scans, the RCA
-/// segment scans, the bias-source and leakage scans, and the data-issue, expectation and
-/// fingerprint scans. Any other name (another member, a dunder name) finds no test.
+/// The snapshot operations a library-road test may name: those of the snapshot's scan rows
+/// (the scan-class scans, the RCA segment scans, the bias-source and leakage scans, and the
+/// data-issue, expectation and fingerprint scans). Any other name (another member, a dunder
+/// name) finds no test.
 bool is_snapshot_scan_operation(std::string_view name);
 
 /// The tests whose model supplies its training data as the dataset and its validation
-/// data as the comparison dataset.
+/// data as the comparison dataset, as their scan rows say.
 bool is_comparison_test(std::string_view name);
 
 /// The parameters that bind a test to recorded objects; they are taken out of the options

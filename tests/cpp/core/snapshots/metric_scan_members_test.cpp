@@ -25,11 +25,11 @@ TEST(MetricScanMembers, EachClassFindsItsRow) {
   };
   for (const Case& c : cases) {
     const MetricScanMember& member = member_named(c.class_name);
-    EXPECT_STREQ(member.class_name, c.class_name);
-    EXPECT_STREQ(member.scan_name, c.scan_name);
+    EXPECT_STREQ(member.class_name(), c.class_name);
+    EXPECT_STREQ(member.row().scan_name, c.scan_name);
     EXPECT_EQ(member.per_feature, c.per_feature) << c.class_name;
-    EXPECT_EQ(member.ignore_lower_default, c.ignore_lower) << c.class_name;
-    EXPECT_EQ(member.ignore_upper_default, c.ignore_upper) << c.class_name;
+    EXPECT_EQ(member.ignore_lower_default(), c.ignore_lower) << c.class_name;
+    EXPECT_EQ(member.ignore_upper_default(), c.ignore_upper) << c.class_name;
     EXPECT_EQ(class_key(member), std::string("snapshots.metric_scan.") + c.class_name);
   }
   EXPECT_THROW(member_named("DriftMetricScan"), common::NotFound);

@@ -6,6 +6,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/snapshots/scan_registry.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/implementations/test_recommenders/py/recommender_support.hpp"
 #include "engine/implementations/test_recommenders/py/recommenders.hpp"
@@ -16,7 +17,8 @@ namespace {
 /// The pool's model tests that compare classes: the accuracy metrics (predicted with true
 /// classes), and the target and concept drift, whose measures read the target as classes.
 bool compares_classes(const std::string& test) {
-  return test == "scan_accuracy_metrics" || test == "scan_target_drift_metrics" || test == "scan_concept_drift_metrics";
+  const core::snapshots::ScanRow* row = core::snapshots::find_scan(test);
+  return row != nullptr && row->compares_classes;
 }
 
 /// Whether a label column holds a measured quantity rather than classes: floats that are not
