@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "common/errors.hpp"
 #include "core/measures/measure_registry.hpp"
-#include "core/snapshots/scan_engine.hpp"
 
 namespace pellar::core::snapshots {
 
