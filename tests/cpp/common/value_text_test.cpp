@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <limits>
 #include <random>
 #include <utility>
@@ -92,6 +94,31 @@ TEST(ValueText, FloatTextsMatchThePlainLayoutOnManyValues) {
   }
   for (double value : values) {
     ASSERT_EQ(float_text(value), plain_float_text(value)) << std::bit_cast<std::uint64_t>(value);
+  }
+}
+
+TEST(ValueText, FloatTextsMatchThePlainLayoutAtPowersOfTwoAndTen) {
+  // The rounding interval is lopsided at a power of two and a decimal length changes at a
+  // power of ten: every one a double reaches, and its neighbours.
+  std::vector<double> values;
+  auto with_neighbours = [&values](double value) {
+    double below = value;
+    double above = value;
+    values.push_back(value);
+    for (int step = 0; step < 3; ++step) {
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, std::numeric_limits<double>::infinity());
+      values.push_back(below);
+      values.push_back(above);
+    }
+  };
+  for (int exponent = -1074; exponent <= 1023; ++exponent) with_neighbours(std::ldexp(1.0, exponent));
+  for (int exponent = -323; exponent <= 308; ++exponent) {
+    with_neighbours(std::strtod(("1e" + std::to_string(exponent)).c_str(), nullptr));
+  }
+  for (double value : values) {
+    ASSERT_EQ(float_text(value), plain_float_text(value)) << std::bit_cast<std::uint64_t>(value);
+    ASSERT_EQ(float_text(-value), plain_float_text(-value)) << std::bit_cast<std::uint64_t>(value);
   }
 }
 
