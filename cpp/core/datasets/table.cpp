@@ -410,7 +410,10 @@ class RowText {
     return buffer_.data() + size_;
   }
   void grown_to(const char* end) { size_ = static_cast<std::size_t>(end - buffer_.data()); }
-  void push(char c) { *room(1) = c; ++size_; }
+  void push(char c) {
+    *room(1) = c;
+    ++size_;
+  }
   void append(std::string_view text) {
     std::memcpy(room(text.size()), text.data(), text.size());
     size_ += text.size();
