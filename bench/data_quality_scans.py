@@ -20,7 +20,7 @@ cells missing, texts with missing and empty cells, a date, a category of 10^4 sh
 100 columns): the two datasets built (`SimpleDatasetBuilder.dataset`), a snapshot stored in a new
 SQLite project, then the seven data-quality operations (missing data, sparsity, outliers, unknown
 and missing categories, duplicate rows, mixed datatypes, categorical data metrics), each stored;
-also each scan's slowest column (the scan run on one feature at a time). Evidently runs
+also each scan's slowest column (the scan run on each feature it looks at, one at a time). Evidently runs
 `Report([DataSummaryPreset()])` on the current frame alone and on both frames (reference given).
 """
 
@@ -170,9 +170,11 @@ def run_evidently(frame, continuous, categorical):
 
 ROAD_SCANS = ["scan_missing_data", "scan_sparsity", "scan_outliers", "unknown_missing_categories_scan",
               "scan_duplicate_rows", "scan_mixed_datatypes", "scan_categorical_data_metrics"]
-# The scans that take the features to look at.
-BY_FEATURE = ["scan_missing_data", "scan_outliers", "unknown_missing_categories_scan", "scan_mixed_datatypes",
-              "scan_categorical_data_metrics"]
+# The scans that take the features to look at, and which of the dataset's features each
+# looks at when it is given none.
+BY_FEATURE = {"scan_missing_data": "feature_names", "scan_outliers": "continuous_features",
+              "unknown_missing_categories_scan": "categorical_features", "scan_mixed_datatypes": "feature_names",
+              "scan_categorical_data_metrics": "categorical_features"}
 
 
 def cpu_seconds():
@@ -209,9 +211,9 @@ def road_pellar(reference, current, per_column):
     peak = peak_mb() - base
     slowest = {}
     if per_column:
-        for name in BY_FEATURE:
+        for name, examined in BY_FEATURE.items():
             times = {}
-            for feature in dataset.feature_names:
+            for feature in getattr(dataset, examined):
                 times[feature], _ = timed(lambda: getattr(snapshot, name)(features=[feature]))
             column = max(times, key=times.get)
             slowest[name] = [column, times[column]]

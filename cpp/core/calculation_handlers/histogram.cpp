@@ -225,9 +225,10 @@ void select_order_statistics(std::vector<double>& values, std::span<const std::s
 // The order statistics at `wanted` of a long run of values without NaN, in one pass: a
 // regular sample brackets each wanted rank, the values inside each bracket are gathered and
 // ordered alone. Answers the statistics by position, or nothing when a bracket missed its
-// rank or a statistic is zero (whose sign a full selection decides).
+// rank or a statistic is zero (whose sign a full selection decides), or when a value is
+// NaN (`has_nan` then set).
 std::optional<std::vector<double>> bracketed_order_statistics(std::span<const double> values,
-                                                              std::span<const std::size_t> wanted) {
+                                                              std::span<const std::size_t> wanted, bool& has_nan) {
   constexpr std::size_t kSample = 8192;
   constexpr std::size_t kMargin = 230;  // five standard deviations of a sample rank at most
   const std::size_t n = values.size();
@@ -254,14 +255,26 @@ std::optional<std::vector<double>> bracketed_order_statistics(std::span<const do
       brackets.push_back({low, high, w, w, 0, {}});
     }
   }
-  for (Bracket& bracket : brackets) bracket.inside.reserve(n / kSample * (4 * kMargin + 64) / 2);
-  // Each bracket counts every value below it and keeps those inside it.
+  // Each bracket counts every value below it and keeps those inside it; the values outside
+  // every bracket (most of them) are told apart by two comparisons.
+  const double lowest = brackets.front().low;
+  const double highest = brackets.back().high;
+  std::size_t below_all = 0;
+  std::size_t missing = 0;
   for (double value : values) {
+    below_all += value < lowest ? 1 : 0;
+    missing += std::isnan(value) ? 1 : 0;
+    if (!(value >= lowest && value <= highest)) continue;
     for (Bracket& bracket : brackets) {
       bracket.below += value < bracket.low ? 1 : 0;
       if (value >= bracket.low && value <= bracket.high) bracket.inside.push_back(value);
     }
   }
+  if (missing > 0) {
+    has_nan = true;
+    return std::nullopt;
+  }
+  for (Bracket& bracket : brackets) bracket.below += below_all;
   std::vector<double> statistics(wanted.size());
   for (Bracket& bracket : brackets) {
     const std::size_t before = bracket.below;
@@ -305,12 +318,11 @@ std::vector<std::size_t> quantile_positions(std::size_t count, std::span<const d
 std::vector<double> quantiles_of(std::span<const double> values, std::span<const double> fractions) {
   std::vector<double> result(fractions.size(), std::numeric_limits<double>::quiet_NaN());
   if (values.empty()) return result;
-  for (double value : values) {
-    if (std::isnan(value)) return result;
-  }
   const std::vector<std::size_t> wanted = quantile_positions(values.size(), fractions);
   if (values.size() >= (std::size_t{1} << 16) && wanted.size() <= 16) {
-    const std::optional<std::vector<double>> statistics = bracketed_order_statistics(values, wanted);
+    bool has_nan = false;
+    const std::optional<std::vector<double>> statistics = bracketed_order_statistics(values, wanted, has_nan);
+    if (has_nan) return result;
     if (statistics) {
       // Only the wanted positions are read.
       const auto at = [&](std::size_t i) {
@@ -320,6 +332,9 @@ std::vector<double> quantiles_of(std::span<const double> values, std::span<const
       for (std::size_t i = 0; i < fractions.size(); ++i) result[i] = quantile_at(values.size(), fractions[i], at);
       return result;
     }
+  }
+  for (double value : values) {
+    if (std::isnan(value)) return result;
   }
   std::vector<double> work(values.begin(), values.end());
   select_order_statistics(work, wanted, 0, work.size());

@@ -113,6 +113,9 @@ TEST(Histogram, QuantilesOfLongRunsAreTheSortedOnesBitForBit) {
           << r << " " << fractions[i];
     }
   }
+  // One NaN among them makes every quantile NaN, as on a short run.
+  runs[0][n / 3] = NAN;
+  for (double quantile : quantiles_of(runs[0], fractions)) EXPECT_TRUE(std::isnan(quantile));
 }
 
 TEST(Histogram, CountsCloseTheLastBucketAndRefuseDecreasingEdges) {
