@@ -84,9 +84,10 @@ std::int64_t count_zscore_outliers(const TableColumn& column, double threshold, 
     const bool floats = !nullable && column.type() == datasets::ColumnType::kFloat64;
     const bool integers = !nullable && column.type() == datasets::ColumnType::kInt64 &&
                           column.source_kind() != datasets::StorageKind::kUnsigned;
-    // The rows are read at random: each read is asked for a few rows ahead.
+    // The rows are read at random: the eight-byte values read in place are asked for a few
+    // rows ahead.
     constexpr std::size_t kAhead = 16;
-    const auto* values = static_cast<const char*>(column.data());
+    const auto* values = floats || integers ? static_cast<const char*>(column.data()) : nullptr;
     const auto step = static_cast<std::int64_t>(column.stride()) * 8;
     present.reserve(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
