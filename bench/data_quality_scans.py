@@ -13,6 +13,15 @@ dataset built from the frame), as ratios against pellar_navlet.
     build/bench-evidently/bin/python -m pip install -r bench/requirements-drift.txt
     .venv/bin/python bench/data_quality_scans.py --rows 1000000 --columns 100 \\
         --evidently-python build/bench-evidently/bin/python
+
+--road times the data-quality road a user runs on an ordinary table instead (the frames of
+`snapshot_road.py --ordinary`: 88 floats, integer codes, nullable integers with a fifth of the
+cells missing, texts with missing and empty cells, a date, a category of 10^4 shops, the label;
+100 columns): the two datasets built (`SimpleDatasetBuilder.dataset`), a snapshot stored in a new
+SQLite project, then the seven data-quality operations (missing data, sparsity, outliers, unknown
+and missing categories, duplicate rows, mixed datatypes, categorical data metrics), each stored;
+also each scan's slowest column (the scan run on each feature it looks at, one at a time). Evidently runs
+`Report([DataSummaryPreset()])` on the current frame alone and on both frames (reference given).
 """
 
 import argparse
@@ -159,7 +168,133 @@ def run_evidently(frame, continuous, categorical):
     return {"DataSummaryPreset": seconds}, {"duplicated rows": duplicated}, inputs_mb
 
 
+ROAD_SCANS = ["scan_missing_data", "scan_sparsity", "scan_outliers", "unknown_missing_categories_scan",
+              "scan_duplicate_rows", "scan_mixed_datatypes", "scan_categorical_data_metrics"]
+# The scans that take the features to look at, and which of the dataset's features each
+# looks at when it is given none.
+BY_FEATURE = {"scan_missing_data": "feature_names", "scan_outliers": "continuous_features",
+              "unknown_missing_categories_scan": "categorical_features", "scan_mixed_datatypes": "feature_names",
+              "scan_categorical_data_metrics": "categorical_features"}
+
+
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def road_pellar(reference, current, per_column):
+    import os
+    import tempfile
+
+    directory = tempfile.mkdtemp(prefix="pellar-dq-road-")
+    os.environ["PELLAR_NAVLET_DSN"] = f"sqlite:///{directory}/road.db"
+    from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+    from pellar_navlet.core.projects import open as open_project
+
+    # The library's modules (and those it loads on first use) are loaded outside the measurement.
+    SimpleDatasetBuilder.dataset(features=reference.head(200), label="label", name="warm-up")
+    base = inputs_ready()
+    cpu = cpu_seconds()
+    started = time.perf_counter()
+    seconds, found = {}, {}
+    seconds["datasets"], (dataset, comparison) = timed(lambda: (
+        SimpleDatasetBuilder.dataset(features=reference, label="label", name="reference"),
+        SimpleDatasetBuilder.dataset(features=current, label="label", name="current")))
+    project = open_project("dq-road")
+    seconds["snapshot"], snapshot = timed(lambda: project.snapshots.create(
+        name="dq-road", dataset=dataset, model=None, comparison_dataset=comparison))
+    for name in ROAD_SCANS:
+        seconds[name], result = timed(getattr(snapshot, name))
+        found[name] = len(result[1])
+    road = time.perf_counter() - started
+    on_cores = cpu_seconds() - cpu
+    peak = peak_mb() - base
+    slowest = {}
+    if per_column:
+        for name, examined in BY_FEATURE.items():
+            times = {}
+            for feature in getattr(dataset, examined):
+                times[feature], _ = timed(lambda: getattr(snapshot, name)(features=[feature]))
+            column = max(times, key=times.get)
+            slowest[name] = [column, times[column]]
+    return {"seconds": seconds, "found": found, "road": road, "road on all cores": on_cores, "peak_mb": peak,
+            "slowest column": slowest}
+
+
+def road_evidently(reference, current):
+    from evidently import DataDefinition, Dataset, Report
+    from evidently.presets import DataSummaryPreset
+
+    numerical = [c for c in reference.columns if c[0] == "f"] + ["tenure_months"]
+    categorical = [c for c in reference.columns if c[0] in "it" or c in ("shop", "label")]
+    definition = DataDefinition(numerical_columns=numerical, categorical_columns=categorical,
+                                datetime_columns=["signup_date"])
+    base = inputs_ready()
+    seconds = {}
+
+    def current_alone():
+        return Report([DataSummaryPreset()]).run(current_data=Dataset.from_pandas(current, data_definition=definition))
+
+    def both():
+        return Report([DataSummaryPreset()]).run(current_data=Dataset.from_pandas(current, data_definition=definition),
+                                                 reference_data=Dataset.from_pandas(reference,
+                                                                                    data_definition=definition))
+
+    cpu = cpu_seconds()
+    seconds["current alone"], _ = timed(current_alone)
+    seconds["current alone on all cores"] = cpu_seconds() - cpu
+    peak_alone = peak_mb() - base
+    base = inputs_ready()
+    cpu = cpu_seconds()
+    seconds["both frames"], _ = timed(both)
+    seconds["both frames on all cores"] = cpu_seconds() - cpu
+    return {"seconds": seconds, "peak_mb": {"current alone": peak_alone, "both frames": peak_mb() - base}}
+
+
+def road_side(args):
+    sys.path.insert(0, __file__.rsplit("/", 1)[0])
+    from snapshot_road import ordinary_frames
+
+    reference, current = ordinary_frames(args.rows)
+    frames_mb = (reference.memory_usage(deep=True).sum() + current.memory_usage(deep=True).sum()) / 2**20
+    if args.side == "pellar":
+        result = road_pellar(reference, current, args.per_column)
+    else:
+        result = road_evidently(reference, current)
+    result["frames_mb"] = frames_mb
+    print(json.dumps(result))
+
+
+def road_main(args):
+    common = [__file__, "--road", "--rows", str(args.rows), *(["--per-column"] if args.per_column else []), "--side"]
+
+    def run(python, name):
+        done = subprocess.run([python, *common, name], check=True, capture_output=True, text=True)
+        return json.loads(done.stdout.splitlines()[-1])
+
+    mine = run(sys.executable, "pellar")
+    print(f"{args.rows} rows x 100 columns (ordinary table), two frames of {mine['frames_mb']:.0f} MB together")
+    print(f"pellar_navlet road: {mine['road']:.2f} s ({mine['road on all cores']:.2f} s on all cores), "
+          f"peak {mine['peak_mb']:.0f} MB above the frames ({mine['peak_mb'] / mine['frames_mb']:.2f}x the frames)")
+    for step, seconds in mine["seconds"].items():
+        print(f"  {step:36} {seconds:8.3f} s   found {mine['found'].get(step, '')}")
+    for name, (column, seconds) in mine["slowest column"].items():
+        print(f"  slowest column of {name}: {column} {seconds:.3f} s")
+    if args.skip_evidently:
+        return
+    other = run(args.evidently_python, "evidently")
+    for case in ("current alone", "both frames"):
+        seconds = other["seconds"][case]
+        print(f"Evidently DataSummaryPreset, {case}: {seconds:.2f} s "
+              f"({other['seconds'][case + ' on all cores']:.2f} s on all cores), peak "
+              f"{other['peak_mb'][case]:.0f} MB above the frames; time ratio (Evidently / pellar_navlet) "
+              f"{seconds / mine['road']:.1f}x")
+
+
 def side(args):
+    if args.road:
+        road_side(args)
+        return
     frame, continuous, categorical = frame_of(args.rows, args.columns)
     frames_mb = inputs_ready()
     run = {"pellar": run_pellar, "pandas": run_pandas, "evidently": run_evidently}[args.side]
@@ -174,9 +309,16 @@ def main():
     parser.add_argument("--columns", type=int, default=100)
     parser.add_argument("--evidently-python", default="build/bench-evidently/bin/python")
     parser.add_argument("--side", choices=["pellar", "pandas", "evidently"])
+    parser.add_argument("--road", action="store_true",
+                        help="the data-quality road on two ordinary tables (builds, snapshot, seven operations)")
+    parser.add_argument("--per-column", action="store_true", help="with --road: each scan's slowest column")
+    parser.add_argument("--skip-evidently", action="store_true", help="with --road: leave the peer out")
     args = parser.parse_args()
     if args.side:
         side(args)
+        return
+    if args.road:
+        road_main(args)
         return
     common = [__file__, "--rows", str(args.rows), "--columns", str(args.columns), "--side"]
 

@@ -1,10 +1,13 @@
 #include "common/value_text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace pellar::common {
 namespace {
@@ -138,6 +141,215 @@ void append_shortest_text(std::string& out, Float value) {
 
 }  // namespace
 
+namespace {
+
+// The shortest decimal that reads back as a finite positive double, and among the shortest
+// the nearest (ties to an even last digit), as significand * 10^exponent. The method is
+// Giulietti's Schubfach: the value and the ends of its rounding interval are scaled by a
+// 126-bit upper approximation of a power of ten, so one decimal length is tried at most
+// twice without any division of big numbers.
+
+constexpr int kLeastPowerOfTen = -324;
+constexpr int kGreatestPowerOfTen = 292;
+constexpr std::uint64_t kLow63 = (std::uint64_t{1} << 63) - 1;
+
+// floor(e * log10(2)), floor(log10(3/4 * 2^e)) and floor(e * log2(10)) for the exponents a
+// double reaches.
+int floor_log10_pow2(int e) { return static_cast<int>((static_cast<std::int64_t>(e) * 661'971'961'083LL) >> 41); }
+int floor_log10_three_quarters_pow2(int e) {
+  return static_cast<int>((static_cast<std::int64_t>(e) * 661'971'961'083LL - 274'743'187'321LL) >> 41);
+}
+int floor_log2_pow10(int e) { return static_cast<int>((static_cast<std::int64_t>(e) * 913'124'641'741LL) >> 38); }
+
+// A non-negative whole number of any size, in 32-bit words, least significant first.
+struct Big {
+  std::vector<std::uint32_t> words;
+
+  static Big of(std::uint32_t value) { return Big{{value}}; }
+  int bits() const {
+    for (std::size_t i = words.size(); i-- > 0;) {
+      if (words[i] != 0) return static_cast<int>(i * 32) + 32 - std::countl_zero(words[i]);
+    }
+    return 0;
+  }
+  bool bit(int index) const {
+    const auto word = static_cast<std::size_t>(index / 32);
+    return word < words.size() && ((words[word] >> (index % 32)) & 1U) != 0;
+  }
+  void times(std::uint32_t factor) {
+    std::uint64_t carry = 0;
+    for (std::uint32_t& word : words) {
+      carry += static_cast<std::uint64_t>(word) * factor;
+      word = static_cast<std::uint32_t>(carry);
+      carry >>= 32;
+    }
+    if (carry != 0) words.push_back(static_cast<std::uint32_t>(carry));
+  }
+  void twice_plus(bool one) {
+    std::uint32_t carry = one ? 1U : 0U;
+    for (std::uint32_t& word : words) {
+      const std::uint32_t next = word >> 31;
+      word = (word << 1) | carry;
+      carry = next;
+    }
+    if (carry != 0) words.push_back(carry);
+  }
+  bool at_least(const Big& other) const {
+    const std::size_t size = std::max(words.size(), other.words.size());
+    for (std::size_t i = size; i-- > 0;) {
+      const std::uint32_t a = i < words.size() ? words[i] : 0;
+      const std::uint32_t b = i < other.words.size() ? other.words[i] : 0;
+      if (a != b) return a > b;
+    }
+    return true;
+  }
+  void minus(const Big& other) {
+    std::int64_t borrow = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      std::int64_t value = static_cast<std::int64_t>(words[i]) - borrow -
+                           static_cast<std::int64_t>(i < other.words.size() ? other.words[i] : 0);
+      borrow = value < 0 ? 1 : 0;
+      words[i] = static_cast<std::uint32_t>(value + (borrow << 32));
+    }
+  }
+};
+
+using Uint128 = unsigned __int128;
+
+// For each k, g = floor(10^-k / 2^r) + 1 with r chosen so that 2^125 <= 10^-k / 2^r < 2^126,
+// as its upper and lower 63 bits.
+struct PowerTable {
+  std::uint64_t g[kGreatestPowerOfTen - kLeastPowerOfTen + 1][2];
+
+  PowerTable() {
+    for (int k = kLeastPowerOfTen; k <= kGreatestPowerOfTen; ++k) {
+      const int n = -k;
+      Big power = Big::of(1);
+      for (int i = 0; i < std::abs(n); ++i) power.times(10);
+      const int length = power.bits();
+      Uint128 quotient = 0;
+      if (n >= 0) {
+        // 10^n shifted to 126 bits: whole bits, truncated below.
+        for (int i = 0; i < 126; ++i) {
+          const int index = length - 1 - i;
+          quotient = (quotient << 1) | (index >= 0 && power.bit(index) ? 1U : 0U);
+        }
+      } else {
+        // 2^(125 + length) / 10^-n, one quotient bit at a time from the remainder 2^(length - 1).
+        Big remainder = Big::of(1);
+        for (int i = 1; i < length; ++i) remainder.twice_plus(false);
+        for (int i = 0; i < 126; ++i) {
+          remainder.twice_plus(false);
+          const bool one = remainder.at_least(power);
+          if (one) remainder.minus(power);
+          quotient = (quotient << 1) | (one ? 1U : 0U);
+        }
+      }
+      quotient += 1;
+      g[k - kLeastPowerOfTen][0] = static_cast<std::uint64_t>(quotient >> 63);
+      g[k - kLeastPowerOfTen][1] = static_cast<std::uint64_t>(quotient) & kLow63;
+    }
+  }
+};
+
+const PowerTable& power_table() {
+  static const PowerTable table;
+  return table;
+}
+
+std::uint64_t multiply_high(std::uint64_t a, std::uint64_t b) {
+  return static_cast<std::uint64_t>((static_cast<Uint128>(a) * b) >> 64);
+}
+
+// floor(g * cp / 2^126), its lowest bit set when the product had further bits.
+std::uint64_t round_to_odd(std::uint64_t g1, std::uint64_t g0, std::uint64_t cp) {
+  const std::uint64_t x1 = multiply_high(g0, cp);
+  const std::uint64_t y0 = g1 * cp;
+  const std::uint64_t y1 = multiply_high(g1, cp);
+  const std::uint64_t z = (y0 >> 1) + x1;
+  const std::uint64_t vbp = y1 + (z >> 63);
+  return vbp | (((z & kLow63) + kLow63) >> 63);
+}
+
+struct Decimal {
+  std::uint64_t significand;
+  int exponent;
+};
+
+// The value c * 2^q (c below 2^53), its decimal scaled by a further 10^dk.
+Decimal shortest_decimal(int q, std::uint64_t c, int dk) {
+  constexpr std::uint64_t kLeastNormal = std::uint64_t{1} << 52;
+  const std::uint64_t out = c & 1U;
+  const std::uint64_t cb = c << 2;
+  const std::uint64_t cbr = cb + 2;
+  std::uint64_t cbl = 0;
+  int k = 0;
+  if (c != kLeastNormal || q == -1074) {
+    cbl = cb - 2;
+    k = floor_log10_pow2(q);
+  } else {
+    cbl = cb - 1;
+    k = floor_log10_three_quarters_pow2(q);
+  }
+  const int h = q + floor_log2_pow10(-k) + 2;
+  const std::uint64_t* g = power_table().g[k - kLeastPowerOfTen];
+  const std::uint64_t vb = round_to_odd(g[0], g[1], cb << h);
+  const std::uint64_t vbl = round_to_odd(g[0], g[1], cbl << h);
+  const std::uint64_t vbr = round_to_odd(g[0], g[1], cbr << h);
+  const std::uint64_t s = vb >> 2;
+  if (s >= 100) {
+    const std::uint64_t sp10 = 10 * (s / 10);
+    const std::uint64_t tp10 = sp10 + 10;
+    const bool upin = vbl + out <= sp10 << 2;
+    const bool wpin = (tp10 << 2) + out <= vbr;
+    if (upin != wpin) return {upin ? sp10 : tp10, k + dk};
+  }
+  const std::uint64_t t = s + 1;
+  const bool uin = vbl + out <= s << 2;
+  const bool win = (t << 2) + out <= vbr;
+  if (uin != win) return {uin ? s : t, k + dk};
+  const auto cmp = static_cast<std::int64_t>(vb - ((s + t) << 1));
+  return {cmp < 0 || (cmp == 0 && (s & 1U) == 0) ? s : t, k + dk};
+}
+
+// The eight decimal places of `value` (below 10^8) as eight characters, leading zeros
+// included: the places are split in halves, quarters and eighths side by side in one word.
+void write_eight_places(char* out, std::uint32_t value) {
+  const std::uint64_t halves = (value / 10000) | (static_cast<std::uint64_t>(value % 10000) << 32);
+  const std::uint64_t hundreds = ((halves * 10486) >> 20) & ((std::uint64_t{0x7f} << 32) | 0x7f);
+  const std::uint64_t quarters = hundreds | ((halves - hundreds * 100) << 16);
+  const std::uint64_t tens = ((quarters * 103) >> 10) & 0x000f000f000f000fULL;
+  const std::uint64_t eighths = tens | ((quarters - tens * 10) << 8);
+  const std::uint64_t text = eighths + 0x3030303030303030ULL;
+  std::memcpy(out, &text, 8);
+}
+
+// The 17 decimal places of a significand below 10^17.
+void write_seventeen_places(char* out, std::uint64_t value) {
+  const std::uint64_t upper = value / 100'000'000;
+  out[0] = static_cast<char>('0' + upper / 100'000'000);
+  write_eight_places(out + 1, static_cast<std::uint32_t>(upper % 100'000'000));
+  write_eight_places(out + 9, static_cast<std::uint32_t>(value % 100'000'000));
+}
+
+// A positive normal double.
+Decimal shortest_decimal(double magnitude) {
+  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  const auto biased = static_cast<int>(bits >> 52);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  return shortest_decimal(biased - 1075, fraction | (std::uint64_t{1} << 52), 0);
+}
+
+// A subnormal value (rare) through the standard library's shortest scientific text, which
+// it writes as [-]d[.ddd]e-3xx.
+char* write_subnormal_text(char* out, double value) {
+  char buffer[40];
+  const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  return std::copy(static_cast<const char*>(buffer), end, out);
+}
+
+}  // namespace
+
 char* write_float_text(char* out, double value) {
   if (std::isnan(value)) return std::copy_n("nan", 3, out);
   if (std::isinf(value)) return value > 0 ? std::copy_n("inf", 3, out) : std::copy_n("-inf", 4, out);
@@ -153,23 +365,22 @@ char* write_float_text(char* out, double value) {
       return out;
     }
   }
-  // The shortest round-trip digits, then the interpreter's layout rule. The library writes
-  // [-]d[.ddd]e(+|-)xx[x]: the digits are the lead and the run after the point.
-  char buffer[40];
-  const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
-  const char* cursor = buffer;
-  if (*cursor == '-') {
-    *out++ = '-';
-    ++cursor;
-  }
-  const char lead = cursor[0];
-  // The exponent has two or three digits after its sign.
-  const char* mark = end[-4] == 'e' ? end - 4 : end - 5;
-  const char* fraction = cursor + 2;
-  const int fraction_count = mark > cursor + 1 ? static_cast<int>(mark - fraction) : 0;
-  int exponent = 0;
-  for (const char* q = mark + 2; q < end; ++q) exponent = exponent * 10 + (*q - '0');
-  if (mark[1] == '-') exponent = -exponent;
+  if (std::fabs(value) < 0x1p-1022) return write_subnormal_text(out, value);
+  if (std::signbit(value)) *out++ = '-';
+  const Decimal decimal = shortest_decimal(std::fabs(value));
+  // The significand's 17 places (leading zeros included), then its digits without the
+  // zeros at either end.
+  char places[24];
+  write_seventeen_places(places, decimal.significand);
+  const char* first = places;
+  while (*first == '0') ++first;
+  const char* digits_end = places + 17;
+  while (digits_end[-1] == '0') --digits_end;
+  const char lead = first[0];
+  const char* fraction = first + 1;
+  const auto fraction_count = static_cast<int>(digits_end - fraction);
+  const int exponent = decimal.exponent + static_cast<int>(places + 16 - first);
+  // The interpreter's layout: positional for decimal exponents -4..15, scientific otherwise.
   if (exponent >= 0 && exponent < 16) {
     *out++ = lead;
     if (fraction_count <= exponent) {
@@ -190,13 +401,17 @@ char* write_float_text(char* out, double value) {
     *out++ = lead;
     return std::copy_n(fraction, fraction_count, out);
   }
-  // Scientific: the library's exponent is the interpreter's (sign, at least two digits).
+  // Scientific: a sign and at least two exponent digits.
   *out++ = lead;
   if (fraction_count > 0) {
     *out++ = '.';
     out = std::copy_n(fraction, fraction_count, out);
   }
-  return std::copy(mark, end, out);
+  *out++ = 'e';
+  *out++ = exponent < 0 ? '-' : '+';
+  const int magnitude = std::abs(exponent);
+  if (magnitude < 10) *out++ = '0';
+  return std::to_chars(out, out + 4, magnitude).ptr;
 }
 
 void append_float_text(std::string& out, double value) {

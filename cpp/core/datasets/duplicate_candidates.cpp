@@ -43,11 +43,22 @@ std::vector<std::int64_t> duplicate_candidates(std::span<const TableColumn* cons
   if (rows < 2) return {};
   std::vector<std::pair<std::uint64_t, std::int64_t>> hashed(static_cast<std::size_t>(rows));
   common::parallel_blocks(static_cast<std::size_t>(rows), 1 << 14, [&](std::size_t begin, std::size_t end) {
-    std::vector<std::uint64_t> cells(columns.size());
-    for (std::size_t row = begin; row < end; ++row) {
-      for (std::size_t c = 0; c < columns.size(); ++c)
-        cells[c] = cell_bits(*columns[c], static_cast<std::int64_t>(row));
-      hashed[row] = {XXH3_64bits(cells.data(), cells.size() * sizeof(std::uint64_t)), static_cast<std::int64_t>(row)};
+    // The cells of a few rows are read a column at a time (each column in a run rather than
+    // one cell per row among all the columns), then each row's cells are hashed.
+    constexpr std::size_t kRowsAtOnce = 256;
+    const std::size_t width = columns.size();
+    std::vector<std::uint64_t> cells(kRowsAtOnce * width);
+    for (std::size_t first = begin; first < end; first += kRowsAtOnce) {
+      const std::size_t count = std::min(kRowsAtOnce, end - first);
+      for (std::size_t c = 0; c < width; ++c) {
+        const TableColumn& column = *columns[c];
+        for (std::size_t k = 0; k < count; ++k)
+          cells[k * width + c] = cell_bits(column, static_cast<std::int64_t>(first + k));
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        hashed[first + k] = {XXH3_64bits(cells.data() + k * width, width * sizeof(std::uint64_t)),
+                             static_cast<std::int64_t>(first + k)};
+      }
     }
   });
   std::sort(hashed.begin(), hashed.end());

@@ -1,8 +1,12 @@
 #include "core/datasets/guessed_kinds.hpp"
 
 #include <bit>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <unordered_set>
+#include <vector>
 
 #include "core/datasets/table.hpp"
 
@@ -43,6 +47,31 @@ NumberFacts number_facts(const TableColumn& column) {
     }
     facts.distinct = static_cast<std::int64_t>(seen.size());
   } else if (column.type() == ColumnType::kInt64) {
+    // Integers of a narrow range are marked in a table of the range; others in a set. The
+    // set stops growing past kMaxCodes + 1 values, so the count answered is capped there.
+    std::int64_t least = std::numeric_limits<std::int64_t>::max();
+    std::int64_t greatest = std::numeric_limits<std::int64_t>::min();
+    for (std::int64_t row = 0; row < rows; ++row) {
+      if (column.flagged(row)) continue;
+      least = std::min(least, column.int64(row));
+      greatest = std::max(greatest, column.int64(row));
+    }
+    constexpr std::uint64_t kNarrowRange = std::uint64_t{1} << 20;
+    const std::uint64_t range = static_cast<std::uint64_t>(greatest) - static_cast<std::uint64_t>(least);
+    if (least <= greatest && range < kNarrowRange) {
+      std::vector<std::uint8_t> marked(static_cast<std::size_t>(range) + 1, 0);
+      std::int64_t distinct = 0;
+      for (std::int64_t row = 0; row < rows; ++row) {
+        if (column.flagged(row)) continue;
+        ++facts.present;
+        std::uint8_t& mark = marked[static_cast<std::size_t>(static_cast<std::uint64_t>(column.int64(row)) -
+                                                             static_cast<std::uint64_t>(least))];
+        distinct += mark == 0 ? 1 : 0;
+        mark = 1;
+      }
+      facts.distinct = std::min<std::int64_t>(distinct, kMaxCodes + 1);
+      return facts;
+    }
     std::unordered_set<std::int64_t> seen;
     for (std::int64_t row = 0; row < rows; ++row) {
       if (column.flagged(row)) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/datasets/row_checksum.hpp"
 
@@ -37,7 +38,7 @@ struct Lane {
   std::size_t blocks = 0;
   alignas(32) unsigned char tail[2 * kBlock];
 
-  void lay_out(const std::string& text) {
+  void lay_out(std::string_view text) {
     const std::size_t size = text.size();
     data = reinterpret_cast<const unsigned char*>(text.data());
     whole_blocks = size / kBlock;
@@ -119,8 +120,8 @@ PELLAR_AVX2 void transpose(__m256i r[8]) {
   PELLAR_MD5_STEP(f, b, c, d, a, i3, s3)
 
 // Hashes up to eight texts side by side and adds their digest numbers to `sum`.
-__attribute__((target("avx2"))) void hash_eight(const std::string* texts, int count, Uint128& sum) {
-  static const std::string kNothing;
+__attribute__((target("avx2"))) void hash_eight(const std::string_view* texts, int count, Uint128& sum) {
+  static const std::string_view kNothing;
   Lane lanes[kLanes];
   std::size_t most_blocks = 0;
   alignas(32) std::int32_t blocks[kLanes];
@@ -195,8 +196,13 @@ bool md5_lanes_available() {
   return available;
 }
 
-Uint128 md5_sum(std::span<const std::string> texts) {
-  if (!md5_lanes_available()) return md5_sum_one_by_one(texts);
+Uint128 md5_sum_of_views(std::span<const std::string_view> texts) {
+  if (!md5_lanes_available()) {
+    Md5Numbers md5;
+    Uint128 sum = 0;
+    for (std::string_view text : texts) sum += md5.number(text);
+    return sum;
+  }
   Uint128 sum = 0;
   for (std::size_t first = 0; first < texts.size(); first += kLanes) {
     hash_eight(texts.data() + first, static_cast<int>(std::min<std::size_t>(kLanes, texts.size() - first)), sum);
@@ -208,9 +214,19 @@ Uint128 md5_sum(std::span<const std::string> texts) {
 
 bool md5_lanes_available() { return false; }
 
-Uint128 md5_sum(std::span<const std::string> texts) { return md5_sum_one_by_one(texts); }
+Uint128 md5_sum_of_views(std::span<const std::string_view> texts) {
+  Md5Numbers md5;
+  Uint128 sum = 0;
+  for (std::string_view text : texts) sum += md5.number(text);
+  return sum;
+}
 
 #endif
+
+Uint128 md5_sum(std::span<const std::string> texts) {
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  return md5_sum_of_views(views);
+}
 
 Uint128 md5_sum_one_by_one(std::span<const std::string> texts) {
   Md5Numbers md5;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace pellar::core::datasets {
 
@@ -14,6 +15,8 @@ using Uint128 = unsigned __int128;
 
 /// The sum modulo 2^128 of the MD5 digests of `texts`, each read as a big-endian number.
 Uint128 md5_sum(std::span<const std::string> texts);
+/// The same over texts held elsewhere.
+Uint128 md5_sum_of_views(std::span<const std::string_view> texts);
 
 /// Whether `md5_sum` hashes eight texts side by side on this processor.
 bool md5_lanes_available();

@@ -3,20 +3,23 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace pellar::core::datasets {
 
-double quantile_of_sorted(std::span<const double> sorted, double q) {
-  if (sorted.empty()) return std::numeric_limits<double>::quiet_NaN();
-  if (std::isnan(sorted.back())) return std::numeric_limits<double>::quiet_NaN();
-  const auto count = static_cast<double>(sorted.size());
-  const double virtual_index = (count - 1.0) * q;
-  const double last = count - 1.0;
+namespace {
+
+// The interpolated quantile `q` of `count` sorted values, `at(i)` reading the i-th of them.
+template <class At>
+double quantile_at(std::size_t count, double q, const At& at) {
+  const auto size = static_cast<double>(count);
+  const double virtual_index = (size - 1.0) * q;
+  const double last = size - 1.0;
   double previous_index = std::floor(virtual_index);
   std::size_t previous = 0;
   std::size_t next = 0;
   if (virtual_index >= last) {
-    previous = next = sorted.size() - 1;
+    previous = next = count - 1;
     previous_index = -1.0;
   } else if (virtual_index < 0) {
     previous = next = 0;
@@ -26,11 +29,19 @@ double quantile_of_sorted(std::span<const double> sorted, double q) {
     next = previous + 1;
   }
   const double gamma = virtual_index - previous_index;
-  const double a = sorted[previous];
-  const double b = sorted[next];
+  const double a = at(previous);
+  const double b = at(next);
   const double difference = b - a;
   if (gamma >= 0.5) return b - difference * (1.0 - gamma);
   return a + difference * gamma;
+}
+
+}  // namespace
+
+double quantile_of_sorted(std::span<const double> sorted, double q) {
+  if (sorted.empty()) return std::numeric_limits<double>::quiet_NaN();
+  if (std::isnan(sorted.back())) return std::numeric_limits<double>::quiet_NaN();
+  return quantile_at(sorted.size(), q, [sorted](std::size_t i) { return sorted[i]; });
 }
 
 double percentile_of_sorted(std::span<const double> sorted, double p) { return quantile_of_sorted(sorted, p / 100.0); }
@@ -49,6 +60,77 @@ void select_order_statistics(std::vector<double>& values, std::span<const std::s
                    values.begin() + static_cast<std::ptrdiff_t>(end));
   select_order_statistics(values, wanted.first(middle), begin, index);
   select_order_statistics(values, wanted.subspan(middle + 1), index + 1, end);
+}
+
+// The order statistics at `wanted` of a long run of values without NaN, in one pass: a
+// regular sample brackets each wanted rank, the values inside each bracket are gathered and
+// ordered alone. Answers the statistics by position, or nothing when a bracket missed its
+// rank or a statistic is zero (whose sign a full selection decides), or when a value is
+// NaN (`has_nan` then set).
+std::optional<std::vector<double>> bracketed_order_statistics(std::span<const double> values,
+                                                              std::span<const std::size_t> wanted, bool& has_nan) {
+  constexpr std::size_t kSample = 8192;
+  constexpr std::size_t kMargin = 230;  // five standard deviations of a sample rank at most
+  const std::size_t n = values.size();
+  std::vector<double> sample(kSample);
+  for (std::size_t i = 0; i < kSample; ++i) sample[i] = values[i * (n / kSample)];
+  std::sort(sample.begin(), sample.end());
+  struct Bracket {
+    double low;
+    double high;
+    std::size_t first_wanted;
+    std::size_t last_wanted;
+    std::size_t below = 0;
+    std::vector<double> inside;
+  };
+  std::vector<Bracket> brackets;
+  for (std::size_t w = 0; w < wanted.size(); ++w) {
+    const std::size_t at = std::min(kSample - 1, wanted[w] * kSample / n);
+    const double low = sample[at >= kMargin ? at - kMargin : 0];
+    const double high = sample[std::min(kSample - 1, at + kMargin)];
+    if (!brackets.empty() && low <= brackets.back().high) {
+      brackets.back().high = std::max(brackets.back().high, high);
+      brackets.back().last_wanted = w;
+    } else {
+      brackets.push_back({low, high, w, w, 0, {}});
+    }
+  }
+  // Each bracket counts every value below it and keeps those inside it; the values outside
+  // every bracket (most of them) are told apart by two comparisons.
+  const double lowest = brackets.front().low;
+  const double highest = brackets.back().high;
+  std::size_t below_all = 0;
+  std::size_t missing = 0;
+  for (double value : values) {
+    below_all += value < lowest ? 1 : 0;
+    missing += std::isnan(value) ? 1 : 0;
+    if (!(value >= lowest && value <= highest)) continue;
+    for (Bracket& bracket : brackets) {
+      bracket.below += value < bracket.low ? 1 : 0;
+      if (value >= bracket.low && value <= bracket.high) bracket.inside.push_back(value);
+    }
+  }
+  if (missing > 0) {
+    has_nan = true;
+    return std::nullopt;
+  }
+  for (Bracket& bracket : brackets) bracket.below += below_all;
+  std::vector<double> statistics(wanted.size());
+  for (Bracket& bracket : brackets) {
+    const std::size_t before = bracket.below;
+    const std::size_t first = wanted[bracket.first_wanted];
+    const std::size_t last = wanted[bracket.last_wanted];
+    if (first < before || last >= before + bracket.inside.size()) return std::nullopt;
+    std::vector<std::size_t> inside_wanted;
+    for (std::size_t w = bracket.first_wanted; w <= bracket.last_wanted; ++w)
+      inside_wanted.push_back(wanted[w] - before);
+    select_order_statistics(bracket.inside, inside_wanted, 0, bracket.inside.size());
+    for (std::size_t w = bracket.first_wanted; w <= bracket.last_wanted; ++w) {
+      statistics[w] = bracket.inside[wanted[w] - before];
+      if (statistics[w] == 0.0) return std::nullopt;
+    }
+  }
+  return statistics;
 }
 
 }  // namespace
@@ -76,11 +158,25 @@ std::vector<std::size_t> quantile_positions(std::size_t count, std::span<const d
 std::vector<double> quantiles_of(std::span<const double> values, std::span<const double> fractions) {
   std::vector<double> result(fractions.size(), std::numeric_limits<double>::quiet_NaN());
   if (values.empty()) return result;
+  const std::vector<std::size_t> wanted = quantile_positions(values.size(), fractions);
+  if (values.size() >= (std::size_t{1} << 16) && wanted.size() <= 16) {
+    bool has_nan = false;
+    const std::optional<std::vector<double>> statistics = bracketed_order_statistics(values, wanted, has_nan);
+    if (has_nan) return result;
+    if (statistics) {
+      // Only the wanted positions are read.
+      const auto at = [&](std::size_t i) {
+        return (
+            *statistics)[static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), i) - wanted.begin())];
+      };
+      for (std::size_t i = 0; i < fractions.size(); ++i) result[i] = quantile_at(values.size(), fractions[i], at);
+      return result;
+    }
+  }
   for (double value : values) {
     if (std::isnan(value)) return result;
   }
   std::vector<double> work(values.begin(), values.end());
-  const std::vector<std::size_t> wanted = quantile_positions(work.size(), fractions);
   select_order_statistics(work, wanted, 0, work.size());
   // Only the selected positions are read; quantile_of_sorted reads exactly those.
   for (std::size_t i = 0; i < fractions.size(); ++i) result[i] = quantile_of_sorted(work, fractions[i]);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -394,6 +396,65 @@ std::vector<std::int64_t> ascending_rows(std::span<const std::int64_t> positions
 
 }  // namespace
 
+namespace {
+
+// The text of one row, written in place at the end of a buffer that only grows (a row's
+// cells are appended without a string's bookkeeping per character).
+class RowText {
+ public:
+  void clear() { size_ = 0; }
+  std::string_view view() const { return {buffer_.data(), size_}; }
+  // Room for `more` further characters; the place to write them.
+  char* room(std::size_t more) {
+    if (size_ + more > buffer_.size()) buffer_.resize(std::max(buffer_.size() * 2, size_ + more + 64));
+    return buffer_.data() + size_;
+  }
+  void grown_to(const char* end) { size_ = static_cast<std::size_t>(end - buffer_.data()); }
+  void push(char c) {
+    *room(1) = c;
+    ++size_;
+  }
+  void append(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    size_ += text.size();
+  }
+
+ private:
+  std::string buffer_ = std::string(256, '\0');
+  std::size_t size_ = 0;
+};
+
+// Appends the cell's text as `append_cell_text` writes it, the common kinds in place.
+void put_cell_text(RowText& out, const TableColumn& column, Presentation presentation, std::int64_t row,
+                   std::string& scratch) {
+  if (!column.flagged(row)) {
+    switch (column.type()) {
+      case ColumnType::kFloat64:
+        out.grown_to(common::write_float_text(out.room(common::kFloatTextSize), column.float64(row)));
+        return;
+      case ColumnType::kInt64:
+        if (presentation != Presentation::kAsFloat && column.source_kind() != StorageKind::kUnsigned) {
+          char* at = out.room(24);
+          out.grown_to(std::to_chars(at, at + 24, column.int64(row)).ptr);
+          return;
+        }
+        break;
+      case ColumnType::kCategorical: {
+        const std::int32_t entry = column.code(row);
+        if (entry >= 0) out.append(column.dictionary()[static_cast<std::size_t>(entry)]);
+        return;
+      }
+      default:
+        break;
+    }
+  }
+  scratch.clear();
+  append_cell_text(scratch, column, presentation, row);
+  out.append(scratch);
+}
+
+}  // namespace
+
 Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns, std::span<const std::int64_t> listed,
                       bool all_rows) {
   const std::size_t count = all_rows ? static_cast<std::size_t>(table.rows()) : listed.size();
@@ -415,7 +476,9 @@ Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns, 
     // The texts of a few rows are written a column at a time, so that each column is read
     // in runs rather than one cell per row among all the columns.
     constexpr std::size_t kRowsAtOnce = 64;
-    std::vector<std::string> texts(kRowsAtOnce);
+    std::vector<RowText> texts(kRowsAtOnce);
+    std::vector<std::string_view> views(kRowsAtOnce);
+    std::string scratch;
     Uint128 sum = 0;
     for (std::size_t block = next_block++; block < blocks; block = next_block++) {
       const std::size_t end = std::min(count, (block + 1) * kRowsPerBlock);
@@ -427,12 +490,13 @@ Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns, 
           for (std::size_t k = 0; k < rows_here; ++k) {
             const std::size_t i = first_row + k;
             const std::int64_t row = all_rows ? static_cast<std::int64_t>(i) : positions[i];
-            if (!first) texts[k].push_back('|');
-            append_cell_text(texts[k], *column, presentation, row);
+            if (!first) texts[k].push('|');
+            put_cell_text(texts[k], *column, presentation, row, scratch);
           }
           first = false;
         }
-        sum += md5_sum(std::span<const std::string>(texts.data(), rows_here));
+        for (std::size_t k = 0; k < rows_here; ++k) views[k] = texts[k].view();
+        sum += md5_sum_of_views(std::span<const std::string_view>(views.data(), rows_here));
       }
     }
     std::lock_guard<std::mutex> hold(total_lock);

@@ -10,6 +10,7 @@
 #include "common/known_names.hpp"
 #include "common/parallel.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/condition_kernels.hpp"
 
 namespace pellar::core::snapshots {
 
@@ -72,14 +73,33 @@ std::vector<CellTally> tally_columns(std::span<const TableColumn> columns) {
 
 std::int64_t count_zscore_outliers(const TableColumn& column, double threshold, std::span<const std::int64_t> order,
                                    std::size_t columns) {
-  // The present values in row order (one copy of the column per thread).
-  std::vector<double> numbers = datasets::column_numbers(column);
-  if (!order.empty()) {
-    std::vector<double> ordered(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) ordered[i] = numbers[static_cast<std::size_t>(order[i])];
-    numbers = std::move(ordered);
+  // The present values in row order (one copy of the column per thread), read at the
+  // order's rows when it has one.
+  std::vector<double> present;
+  if (order.empty()) {
+    present = datasets::present_numbers(datasets::column_numbers(column));
+  } else {
+    // Each row reads the number the whole column's copy would hold there.
+    const bool nullable = column.nullable();
+    const bool floats = !nullable && column.type() == datasets::ColumnType::kFloat64;
+    const bool integers = !nullable && column.type() == datasets::ColumnType::kInt64 &&
+                          column.source_kind() != datasets::StorageKind::kUnsigned;
+    // The rows are read at random: the eight-byte values read in place are asked for a few
+    // rows ahead.
+    constexpr std::size_t kAhead = 16;
+    const auto* values = floats || integers ? static_cast<const char*>(column.data()) : nullptr;
+    const auto step = static_cast<std::int64_t>(column.stride()) * 8;
+    present.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + kAhead < order.size() && values != nullptr) __builtin_prefetch(values + order[i + kAhead] * step);
+      const std::int64_t row = order[i];
+      const double value = nullable   ? column.number(row)
+                           : floats   ? column.float64(row)
+                           : integers ? static_cast<double>(column.int64(row))
+                                      : datasets::number_at(column, row);
+      if (!std::isnan(value)) present.push_back(value);
+    }
   }
-  std::vector<double> present = datasets::present_numbers(numbers);
   const double deviation = datasets::population_std_of(present);
   if (!(deviation > 0.0)) return 0;
   const double mean = datasets::mean_of(present);

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <limits>
 #include <random>
 #include <utility>
@@ -55,8 +57,8 @@ std::string plain_float_text(double value) {
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
   if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
   char buffer[64];
-  const std::string text(buffer, std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
-                                               std::chars_format::scientific).ptr);
+  const std::string text(
+      buffer, std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific).ptr);
   const std::size_t mark = text.find('e');
   std::string digits = text.substr(0, mark);
   if (digits.size() > 1) digits.erase(1, 1);
@@ -65,7 +67,8 @@ std::string plain_float_text(double value) {
   const int count = static_cast<int>(digits.size());
   if (exponent >= -4 && exponent < 16) {
     if (exponent < 0) return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-    if (count <= exponent + 1) return out + digits + std::string(static_cast<std::size_t>(exponent + 1 - count), '0') + ".0";
+    if (count <= exponent + 1)
+      return out + digits + std::string(static_cast<std::size_t>(exponent + 1 - count), '0') + ".0";
     return out + digits.substr(0, static_cast<std::size_t>(exponent + 1)) + "." +
            digits.substr(static_cast<std::size_t>(exponent + 1));
   }
@@ -77,12 +80,20 @@ std::string plain_float_text(double value) {
 
 TEST(ValueText, FloatTextsMatchThePlainLayoutOnManyValues) {
   std::mt19937_64 random(5);
-  std::vector<double> values = {-0.0, 0.0, std::numeric_limits<double>::denorm_min(),
-                                std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
-                                std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                                -std::numeric_limits<double>::infinity(), 0x1p53, 0x1p53 - 1, 0x1p53 + 2, -0x1p53};
+  std::vector<double> values = {-0.0,
+                                0.0,
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                0x1p53,
+                                0x1p53 - 1,
+                                0x1p53 + 2,
+                                -0x1p53};
   for (int i = 0; i < 200'000; ++i) {
-    values.push_back(std::bit_cast<double>(random()));                                // every exponent, subnormals
+    values.push_back(std::bit_cast<double>(random()));  // every exponent, subnormals
     values.push_back(static_cast<double>(static_cast<std::int64_t>(random()) >> (random() % 64)));  // integers
     values.push_back(std::normal_distribution<double>(0.0, 1e3)(random));
     values.push_back(std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 60)));
@@ -92,6 +103,31 @@ TEST(ValueText, FloatTextsMatchThePlainLayoutOnManyValues) {
   }
   for (double value : values) {
     ASSERT_EQ(float_text(value), plain_float_text(value)) << std::bit_cast<std::uint64_t>(value);
+  }
+}
+
+TEST(ValueText, FloatTextsMatchThePlainLayoutAtPowersOfTwoAndTen) {
+  // The rounding interval is lopsided at a power of two and a decimal length changes at a
+  // power of ten: every one a double reaches, and its neighbours.
+  std::vector<double> values;
+  auto with_neighbours = [&values](double value) {
+    double below = value;
+    double above = value;
+    values.push_back(value);
+    for (int step = 0; step < 3; ++step) {
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, std::numeric_limits<double>::infinity());
+      values.push_back(below);
+      values.push_back(above);
+    }
+  };
+  for (int exponent = -1074; exponent <= 1023; ++exponent) with_neighbours(std::ldexp(1.0, exponent));
+  for (int exponent = -323; exponent <= 308; ++exponent) {
+    with_neighbours(std::strtod(("1e" + std::to_string(exponent)).c_str(), nullptr));
+  }
+  for (double value : values) {
+    ASSERT_EQ(float_text(value), plain_float_text(value)) << std::bit_cast<std::uint64_t>(value);
+    ASSERT_EQ(float_text(-value), plain_float_text(-value)) << std::bit_cast<std::uint64_t>(value);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
@@ -104,31 +105,41 @@ std::vector<GuessedKind> guessed_kinds(nb::handle frame) {
   const auto rows = static_cast<std::int64_t>(nb::len(frame));
   const auto count = static_cast<std::int64_t>(nb::len(nb::object(frame.attr("columns"))));
   if (rows == 0 && count > 0) throw common::InvalidArgument("Cannot guess the kinds of columns of data without rows.");
-  std::vector<GuessedKind> kinds;
-  kinds.reserve(static_cast<std::size_t>(count));
   nb::object iloc = frame.attr("iloc");
   nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+  std::vector<ColumnHolds> holds(static_cast<std::size_t>(count));
+  std::vector<NumberFacts> facts(static_cast<std::size_t>(count));
+  // The columns read in place are counted natively afterwards, side by side.
+  std::vector<std::optional<TableColumn>> native(static_cast<std::size_t>(count));
+  std::vector<nb::object> owners(static_cast<std::size_t>(count));
   for (std::int64_t position = 0; position < count; ++position) {
+    const auto i = static_cast<std::size_t>(position);
     nb::object column = iloc[nb::make_tuple(all_rows, position)];
-    const ColumnHolds holds = column_holds(column);
-    NumberFacts facts;
-    if (holds == ColumnHolds::kNumbers) {
-      nb::object owner;
-      std::optional<TableColumn> native = number_column(column, owner);
-      if (native) {
-        facts = number_facts(*native);
-      } else {
+    holds[i] = column_holds(column);
+    if (holds[i] == ColumnHolds::kNumbers) {
+      native[i] = number_column(column, owners[i]);
+      if (!native[i]) {
         // Numbers the table does not read in place are counted through pandas.
         nb::object present = column.attr("dropna")();
-        facts.present = static_cast<std::int64_t>(nb::len(present));
-        facts.distinct = nb::cast<std::int64_t>(present.attr("nunique")());
-        facts.whole = common::py::truth(present.attr("eq")(present.attr("round")()).attr("all")());
+        facts[i].present = static_cast<std::int64_t>(nb::len(present));
+        facts[i].distinct = nb::cast<std::int64_t>(present.attr("nunique")());
+        facts[i].whole = common::py::truth(present.attr("eq")(present.attr("round")()).attr("all")());
       }
-    } else if (holds == ColumnHolds::kOther) {
+    } else if (holds[i] == ColumnHolds::kOther) {
       check_hashable(column);
     }
-    kinds.push_back(guessed_kind(holds, facts));
   }
+  {
+    nb::gil_scoped_release release;
+    common::parallel_blocks(native.size(), 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (native[i]) facts[i] = number_facts(*native[i]);
+      }
+    });
+  }
+  std::vector<GuessedKind> kinds;
+  kinds.reserve(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < holds.size(); ++i) kinds.push_back(guessed_kind(holds[i], facts[i]));
   return kinds;
 }
 

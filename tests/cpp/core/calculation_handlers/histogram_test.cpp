@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <random>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -61,6 +64,58 @@ TEST(Histogram, QuantilesBySelectionEqualThoseOfTheSortedValues) {
   for (std::size_t i = 0; i < fractions.size(); ++i) EXPECT_EQ(selected[i], quantile_of_sorted(sorted, fractions[i]));
   const std::vector<double> with_nan = {1.0, NAN, 2.0};
   EXPECT_TRUE(std::isnan(quantiles_of(with_nan, fractions)[3]));
+}
+
+// The order statistics at `wanted` placed by nth_element, halving at the middle wanted one.
+void select_in_place(std::vector<double>& values, const std::vector<std::size_t>& wanted, std::size_t first_wanted,
+                     std::size_t end_wanted, std::size_t begin, std::size_t end) {
+  if (first_wanted >= end_wanted || begin >= end) return;
+  const std::size_t middle = first_wanted + (end_wanted - first_wanted) / 2;
+  const std::size_t index = wanted[middle];
+  std::nth_element(values.begin() + static_cast<std::ptrdiff_t>(begin),
+                   values.begin() + static_cast<std::ptrdiff_t>(index),
+                   values.begin() + static_cast<std::ptrdiff_t>(end));
+  select_in_place(values, wanted, first_wanted, middle, begin, index);
+  select_in_place(values, wanted, middle + 1, end_wanted, index + 1, end);
+}
+
+TEST(Histogram, QuantilesOfLongRunsAreTheSortedOnesBitForBit) {
+  // Long runs are selected from a sample's brackets: every shape (ties, signed zeros, a
+  // sorted or reversed run that defeats a regular sample, heavy tails) gives the sorted
+  // run's quantiles to the bit.
+  std::mt19937_64 random(17);
+  std::normal_distribution<double> normal;
+  const std::size_t n = 200'003;
+  std::vector<std::vector<double>> runs(7, std::vector<double>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    runs[0][i] = normal(random);
+    runs[1][i] = std::floor(normal(random) * 3.0);                                          // few values, many ties
+    runs[2][i] = (random() % 2 == 0 ? 1.0 : -1.0) * 0.0 + (random() % 3 == 0 ? 1.0 : 0.0);  // signed zeros
+    runs[3][i] = static_cast<double>(i);                                                    // sorted
+    runs[4][i] = static_cast<double>(n - i) * ((i % 4096 == 0) ? 1e9 : 1.0);  // reversed, spiked on the sample
+    runs[5][i] = std::exp(normal(random) * 4.0);                              // heavy right tail
+    runs[6][i] = i % 2 == 0 ? -0.0 : 0.0;
+  }
+  const std::vector<double> fractions = {0.0, 0.01, 0.125, 0.25, 0.5, 0.75, 0.875, 0.99, 1.0};
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    std::vector<double> sorted = runs[r];
+    std::stable_sort(sorted.begin(), sorted.end());
+    // A zero's sign is where a full selection leaves it.
+    std::vector<double> selection = runs[r];
+    const std::vector<std::size_t> wanted = quantile_positions(n, fractions);
+    select_in_place(selection, wanted, 0, wanted.size(), 0, n);
+    const std::vector<double> selected = quantiles_of(runs[r], fractions);
+    for (std::size_t i = 0; i < fractions.size(); ++i) {
+      const double expected = quantile_of_sorted(sorted, fractions[i]);
+      EXPECT_EQ(selected[i], expected) << r << " " << fractions[i];
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(selected[i]),
+                std::bit_cast<std::uint64_t>(quantile_of_sorted(selection, fractions[i])))
+          << r << " " << fractions[i];
+    }
+  }
+  // One NaN among them makes every quantile NaN, as on a short run.
+  runs[0][n / 3] = NAN;
+  for (double quantile : quantiles_of(runs[0], fractions)) EXPECT_TRUE(std::isnan(quantile));
 }
 
 TEST(Histogram, CountsCloseTheLastBucketAndRefuseDecreasingEdges) {

@@ -162,3 +162,43 @@ def test_long_double_columns_are_hashed_as_their_nearest_doubles(frame):
     assert hash_pandas_df(frame) == reference_checksum(as_doubles) == hash_pandas_df(as_doubles)
     assert named_frame_checksum(frame) == named_frame_checksum(as_doubles)
     assert sum(hash_columns(frame.iloc[i]) for i in range(len(frame))) & MASK == hash_pandas_df(frame)
+
+
+def ordinary_table(rows, seed):
+    """Floats of every magnitude (random bit patterns, subnormals, hundredths), integer codes,
+    nullable integers with gaps, texts with missing and empty cells, a date, a category."""
+    rng = np.random.default_rng(seed)
+    words = np.array([f"plan {k}" for k in range(9)] + [None, ""], dtype=object)
+    data = {}
+    for i in range(4):
+        data[f"f{i}"] = rng.normal(i, 10.0 ** (3 * i - 4), rows)
+    data["bits"] = rng.integers(0, 2**64, rows, dtype=np.uint64).view(np.float64)
+    data["scaled"] = np.ldexp(rng.random(rows), rng.integers(-1060, 1000, rows))
+    data["hundredths"] = np.round(rng.normal(0, 1e4, rows)) / 100
+    data["code"] = rng.integers(0, 12, rows)
+    months = pd.array(rng.integers(0, 120, rows), dtype="Int64")
+    months[rng.random(rows) < 0.2] = pd.NA
+    data["months"] = months
+    data["text"] = words[rng.integers(0, len(words), rows)]
+    data["day"] = np.datetime64("2021-01-01", "ns") + rng.integers(0, 1095, rows).astype("timedelta64[D]").astype(
+        "timedelta64[ns]")
+    data["shop"] = pd.Categorical.from_codes(rng.integers(0, 50, rows), categories=[f"shop {k:03d}" for k in range(50)])
+    data["label"] = rng.integers(0, 2, rows)
+    return pd.DataFrame(data)
+
+
+def test_checksums_of_an_ordinary_table_keep_their_stored_values():
+    # The values stored by earlier builds (datasets keep them in their snapshots): the text of
+    # every float is its shortest round-trip repr, whatever computes it.
+    from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+
+    frame = ordinary_table(3000, 7)
+    floats = frame[["f0", "f1", "f2", "f3", "bits", "scaled", "hundredths"]]
+    assert hash_pandas_df(floats) == reference_checksum(floats) == 0x51C8ED15CA4079A33793DC3D8BE7495
+    assert hash_pandas_df(frame) == 0xE3D323E3702D97ACA4BB431160C7D4FC
+    assert named_frame_checksum(frame) == "92e1466798e1642c5233939afd183df7"
+    dataset = SimpleDatasetBuilder.dataset(features=frame, label="label", name="pinned")
+    assert dict(dataset.checksum) == {
+        "x_train": "fb12cc78b98655e2f87febcb1816cae9", "x_valid": "cb8eb0775cf96e31246642dd8ad9e703", "x_test": "0",
+        "y_train": "379af62cc63d03cc16d9f8392fd5c1e7", "y_valid": "5a4447b570eaf63af930055d27ec5fde", "y_test": "0"}
+    assert str(dataset.overall_checksum) == "5880bad24da7be1b2cf02c3efab2d3b1"
