@@ -19,7 +19,8 @@ function that does nothing, and against a Python `sys.setprofile` function doing
 capture: on each call of a user function, and for both frames of each return, the frame's
 function stack and a look-up of each captured local under it.
 
-Every ratio is to the plain run; "above floor" is the scan's own cost, (scan - floor) / plain.
+Every ratio is to the plain run; "above floor" is the scan's own cost, (scan - floor) / plain;
+the last line sums each column over the cases.
 The runs of a case take turns, and each figure is the best of its repeats.
 
 The Python tracer is a floor, not a full re-implementation: per event it applies a cached
@@ -232,6 +233,7 @@ def main():
     cases = (("pandas + scikit-learn", PIPELINE), ("per-row DataFrame.apply", APPLY),
              ("HistGradientBoostingClassifier, 10^5 x 20, 100 iterations", BOOSTING),
              ("asyncio.gather of 100 tasks", GATHER))
+    totals = {"plain": 0.0, "floor": 0.0, "scan": 0.0, "profile floor": 0.0, "profile scan": 0.0}
     for label, code in cases:
         compiled = compile(code, "<string>", "exec")
 
@@ -258,6 +260,8 @@ def main():
             "python profile": lambda: hooked_run(sys.setprofile, python_profiler()),
         }, args.repeat)
         plain = best["plain"]
+        for name in totals:
+            totals[name] += best[name]
         print(f"{label}: plain {plain:.3f}s; C hook floor {best['floor'] / plain:.2f}x, "
               f"native scan {best['scan'] / plain:.2f}x (above floor {(best['scan'] - best['floor']) / plain:.2f}x), "
               f"scan in a loop {best['loop'] / plain:.2f}x, Python settrace {best['python'] / plain:.2f}x; "
@@ -267,6 +271,9 @@ def main():
               f"(above floor {(best['profile scan'] - best['profile floor']) / plain:.2f}x), "
               f"Python setprofile {best['python profile'] / plain:.2f}x; "
               f"Python/native {best['python profile'] / best['profile scan']:.2f}")
+    plain = totals["plain"]
+    print(f"all cases: the scan's own cost above the floor {(totals['scan'] - totals['floor']) / plain:.2f}x of the "
+          f"plain runs; the profile scan's {(totals['profile scan'] - totals['profile floor']) / plain:.2f}x")
 
 
 if __name__ == "__main__":

@@ -15,6 +15,9 @@ std::string AstParser::format_func_name(const AstNode& node) {
 }
 
 NodeInfo AstParser::parse_node_info(const AstNode& node) {
+  const auto& known = node.tree().node_infos;
+  auto cached = known.find(node.index());
+  if (cached != known.end()) return cached->second;
   const scanner::NodeReads reads = scanner::node_reads(node.tree().syntax, node.index());
   NodeInfo info;
   info.assign_names = reads.assign_names;
@@ -27,6 +30,8 @@ NodeInfo AstParser::parse_node_info(const AstNode& node) {
     }
     info.add(name, found->second);
   }
+  // Stored once the labels are made: making them runs Python, and with it other threads.
+  node.tree().node_infos.emplace(node.index(), info);
   return info;
 }
 

@@ -30,6 +30,9 @@ struct AstTree {
   SyntaxTree syntax;
   /// The file of a user's module the tree was parsed from; empty for the scanned text.
   std::string source_file;
+  /// What each statement reads and assigns, labelled, worked out on its first trace event:
+  /// a statement in a loop, or a per-row callback, is met again on every pass.
+  mutable std::unordered_map<int, NodeInfo> node_infos;
 
   /// Indexes the tree below `root` (an `ast.AST`).
   static std::shared_ptr<AstTree> build(nb::object root);

@@ -71,9 +71,13 @@ void link_read_parents(const CodeScannerResult& store, nb::handle state, nb::han
   std::vector<nb::object> parents;
   for (const auto& [name, labels] : info.parent_info) {
     nb::str key(name.c_str(), name.size());
-    if (!locals.contains(key) || !store.has_name(StateKind::kData, key)) continue;
+    if (!locals.contains(key)) continue;
+    // A value without any state has no best state: the name test, a walk over every data
+    // state, is left for the values that have one.
+    const auto id = reinterpret_cast<std::uintptr_t>(nb::object(locals[key]).ptr());
+    if (!store.has_object(id) || !store.has_name(StateKind::kData, key)) continue;
     const StateKind data = StateKind::kData;
-    nb::object found = store.best_state(reinterpret_cast<std::uintptr_t>(nb::object(locals[key]).ptr()), stack, &data);
+    nb::object found = store.best_state(id, stack, &data);
     if (found.is_none()) continue;
     if (std::none_of(parents.begin(), parents.end(), [&](const nb::object& p) { return p.is(found); })) {
       parents.push_back(found);

@@ -271,8 +271,12 @@ std::shared_ptr<AstParser> ScannerKernel::parser_for(const std::string& filename
 
 ValueKind ScannerKernel::kind_of(nb::handle value) {
   if (PyType_Check(value.ptr())) return ValueKind::kNone;
+  // A registered data type is data: a frame whose columns are named `fit` and `predict` is
+  // no model, and the protocol test on a frame goes through its column look-up.
+  const ValueKind kind = type_kind(value);
+  if (kind == ValueKind::kData) return kind;
   if (classifier(value)) return ValueKind::kModel;
-  return type_kind(value);
+  return kind;
 }
 
 bool ScannerKernel::capturable(nb::handle value) {
@@ -304,6 +308,14 @@ bool ScannerKernel::classifier(nb::handle value) const {
   auto has = [&](const nb::object& name) {
     PyObject* found = _PyType_Lookup(type, name.ptr());
     if (found != nullptr) return found != Py_None;
+    if (PyModule_Check(value.ptr())) {
+      // A module's own names, without its `__getattr__`: every module-level line sees the
+      // script's imported modules, and a miss there builds and raises an AttributeError.
+      PyObject* names = PyModule_GetDict(value.ptr());
+      PyObject* item = names == nullptr ? nullptr : PyDict_GetItemWithError(names, name.ptr());
+      PyErr_Clear();
+      return item != nullptr && item != Py_None;
+    }
     if (type->tp_getattro != PyObject_GenericGetAttr) {
       nb::object attr = nb::getattr(value, name, nb::none());
       return !attr.is_none();

@@ -84,11 +84,15 @@ void TracerScannerImplementation::capture_from_call(PyFrameObject* frame, CodeIn
   std::shared_ptr<AstParser> parser = parser_of(info, true);
   const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
   if (line != nullptr && line->comprehension) return;
-  nb::object stack = create_stack(frame);
+  // The stack is walked once a local has a state: a per-row callback's arguments seldom do.
+  nb::object stack;
   nb::dict locals = locals_of(frame);
   for (auto [name, value] : locals) {
     if (nb::cast<std::string>(name) == "self") continue;
     if (!capturable(value)) continue;
+    // A value without any state has neither a parent nor a state of its own here.
+    if (!sink_.store->has_object(id_of(value))) continue;
+    if (!stack.is_valid()) stack = create_stack(frame);
     nb::object parent = sink_.store->get_parent_or_existing_state(value, stack);
     if (parent.is_none()) continue;
     const ValueKind kind = kind_of(value);
@@ -275,16 +279,23 @@ void TracerScannerImplementation::capture_local_variable_names(PyFrameObject* fr
   if (!parser) return;
   const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
   if (line != nullptr && line->comprehension) return;
-  nb::object stack = create_stack(frame);
-  if (nb::len(stack) == 0) return;
-  if (line != nullptr) {
+  // The stack is walked where a loop's variables are noted or a local has a state; a frame
+  // without callers has an empty one and notes nothing.
+  nb::object stack;
+  auto walked = [&]() {
+    if (!stack.is_valid()) stack = create_stack(frame);
+    return nb::len(stack) != 0;
+  };
+  if (line != nullptr && !line->loop_vars.empty()) {
+    if (!walked()) return;
     for (const auto& pair : line->loop_vars) {
       if (std::find(loop_vars_.begin(), loop_vars_.end(), pair) == loop_vars_.end()) loop_vars_.push_back(pair);
     }
   }
   nb::dict locals = locals_of(frame);
   for (auto [name, value] : locals) {
-    if (!capturable(value)) continue;
+    if (!capturable(value) || !sink_.store->has_object(id_of(value))) continue;
+    if (!walked()) return;
     nb::object state = sink_.store->best_state(id_of(value), stack, nullptr);
     if (state.is_none()) continue;
     state_model::State* s = state_model::as_state(state);

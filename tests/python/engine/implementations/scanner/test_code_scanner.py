@@ -194,6 +194,19 @@ model.fit(X, [0, 0, 1, 1])
     assert isinstance(states["model"].value, LogisticRegression)
 
 
+def test_a_frame_with_columns_named_like_model_methods_is_data(scanner):
+    # The column look-up answers `frame.fit`, but a registered data type is data first.
+    code = """\
+import pandas as pd
+orders = pd.DataFrame({"fit": [1.0, 2.0], "predict": [0, 1]})
+scored = orders.assign(total=orders["fit"] * 2)
+"""
+    result = scanner.scan_code(code)
+    assert {"orders", "scored"} <= set(result.list_dataframes())
+    assert result.get_model_state("orders") is None
+    assert [p.state_name for p in by_name(result)["scored"].parent] == ["orders"]
+
+
 def test_threads_started_by_the_code_are_traced_and_hooks_are_restored(scanner):
     code = """\
 import threading
