@@ -123,6 +123,8 @@ nb::dict EntityTestResult::build(bool json_values) {
 
 std::string EntityTestResult::to_json() { return entities::py::dumps_python(build(true)); }
 
+nb::dict EntityTestResult::wire_record() { return build(true); }
+
 nb::dict EntityTestResult::to_dict() { return build(false); }
 
 nb::object EntityTestResult::get_results_features() const {
