@@ -230,9 +230,8 @@ nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::han
                          nb::handle computed, const nb::kwargs& kwargs, const MeasuredOn* measured = nullptr) {
   info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
   nb::object lookup = family_wise_lookup(member, functions, computed, kwargs);
-  nb::object flags =
-      nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
-                     argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default)));
+  nb::object flags = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
+                                    argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default)));
   // The class's test: the member's own, called here with the class the scan runs as, so that
   // a subclass's update_issues is used; a replaced test is called by its declared names.
   nb::object test = own.attr("test_metrics");
