@@ -232,8 +232,9 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
       nb::str name(parameter.name.c_str());
       if (argv.contains(name)) declared[name] = argv[name];
     }
-    return function_(**declared);
+    argv = declared;
   }
+  if (native_body_) return native_body_(nb::borrow<nb::kwargs>(argv));
   return function_(**argv);
 }
 

@@ -457,7 +457,8 @@ void add_metric_scan_members(const char* class_name, nb::handle cls) {
   };
   nb::object execute_body = nb::cpp_function(run, nb::name("execute"));
   add_scan_members(cls, member.scan_name, member.scan_type, description_of(member), execute_body,
-                   common::py::annotated_signature_of(metric_execute_declaration(execute_form(member), run)));
+                   common::py::annotated_signature_of(metric_execute_declaration(execute_form(member), run)),
+                   config::py::UndeclaredPolicy::kUnchecked, run);
   common::py::def_class_operation(cls, "get_scan_parameters", [m](nb::handle) { return scan_parameters(*m); }, "cls"_a);
   if (member.per_feature) {
     common::py::def_static_operation(

@@ -87,9 +87,12 @@ void log_info(nb::handle cls, const std::string& line);
 /// `get_description`. `signature`: the declaration of an `execute` that takes every option
 /// by name (unset: `execute`'s own). `policy`: what a call with an option `execute` does not
 /// declare gets (an `execute` without further options refuses it, naming those it has).
+/// `body`: where `execute` takes every option by name only (its function declares no
+/// parameter of its own), the native body the configured call hands its bound arguments to.
 void add_scan_members(nb::handle cls, const char* scan_name, const char* scan_type, std::string description,
                       nb::object execute, nb::object signature = nb::object(),
-                      config::py::UndeclaredPolicy policy = config::py::UndeclaredPolicy::kUnchecked);
+                      config::py::UndeclaredPolicy policy = config::py::UndeclaredPolicy::kUnchecked,
+                      config::py::ConfigFilledCall::NativeBody body = {});
 
 /// `get_scan_parameters` of a scan whose one parameter is `features`, None by default.
 void add_features_parameters(nb::handle cls);
