@@ -237,6 +237,25 @@ def test_a_subclass_of_a_whole_dataset_scan_has_its_calculation_and_test_used(bu
     assert issues.empty and len(tested) == 1
 
 
+def test_a_subclass_of_a_whole_dataset_scan_has_its_update_issues_used(bus, make_snapshot, credit):
+    frame, target = credit
+    snapshot = make_snapshot(dataset=dataset_of(frame, target), model=fitted_model(frame, 1 - target))
+    judged = []
+
+    class Recording(AccuracyMetricScan):
+        @staticmethod
+        def update_issues(**arguments):
+            judged.append(arguments["metric_name_value"][0])
+            return AccuracyMetricScan.update_issues(**arguments)
+
+    own = AccuracyMetricScan.scan(snapshot=snapshot)
+    replaced = Recording.scan(snapshot=snapshot)
+    # One judgement per metric, with the findings of the class's own test.
+    assert judged == ["accuracy", "true_pos_rate", "true_neg_rate"]
+    assert list(replaced[1]["name"]) == list(own[1]["name"]) and not own[1].empty
+    pd.testing.assert_frame_equal(replaced[2], own[2])
+
+
 def test_scan_parameters_read_the_registry_and_the_default_table():
     assert AccuracyMetricScan.get_scan_parameters() == {
         "thresholds": {"accuracy": (0.5, 1.0), "true_pos_rate": (0.5, 1.0), "true_neg_rate": (0.5, 1.0)},
