@@ -287,6 +287,32 @@ def test_distribution_change_scan_flags_the_shifted_feature_only(bus, make_snaps
     assert bus.records[0].status == "COMPLETED" and bus.records[0].result.metrics == {}
 
 
+def test_execute_called_directly_takes_what_it_leaves_out_from_its_section_and_records_it(
+        bus, make_snapshot, write_config):
+    from pellar_navlet.core import config
+
+    rng = np.random.default_rng(5)
+    n = 800
+    reference = pd.DataFrame({"stable": rng.normal(0, 1, n), "shifted": rng.normal(0, 1, n)})
+    current = pd.DataFrame({"stable": rng.normal(0, 1, n), "shifted": rng.normal(0.6, 1, n)})
+    label = pd.Series(rng.integers(0, 2, n), name="y")
+    snapshot = make_snapshot(dataset=dataset_of(reference, label, "reference"),
+                             comparison_dataset=dataset_of(current, label, "current"))
+    assert {issue.feature for issue in DistributionChangeMetricScan.execute(
+        snapshot=snapshot, features=None).issues} == {"shifted"}
+    # The section names the features and a filter: the left-out options are taken from it.
+    config.load_config(write_config("c.json", {"scan_distribution_change_metrics": {
+        "features": ["stable"], "metric_filter": ["kolmogorov_smirnov"]}}))
+    result = DistributionChangeMetricScan.execute(snapshot=snapshot, thresholds={"kolmogorov_smirnov": (0.5, 1)})
+    recorded = config._current_overriden_config["scan_distribution_change_metrics"]
+    # One feature and one metric tested, against the caller's interval.
+    assert {(a.name, a.total_issues_tested, tuple(a.threshold)) for a in result.aggregate_issues} <= {
+        ("kolmogorov_smirnov_below_threshold", 1, (0.5, 1)), ("kolmogorov_smirnov_above_threshold", 1, (0.5, 1))}
+    assert result.aggregate_issues and {issue.feature for issue in result.issues} <= {"stable"}
+    assert recorded["features"] == ["stable"] and recorded["metric_filter"] == ["kolmogorov_smirnov"]
+    assert recorded["thresholds"] == {"kolmogorov_smirnov": (0.5, 1)}
+
+
 @pytest.mark.parametrize("shift, reference_empty, current_empty, changed", [
     (0.75, 0.01, 0.01, True),   # a real shift with a few empty cells on both sides
     (0.0, 0.3, 0.0, False),     # only the share of empty cells differs
