@@ -1,7 +1,8 @@
 """A part of a scan that a user replaces is used wherever the scan reads it: a function patched
 in the scan's public module, and a test (`test_metrics`, the leakage scans'
-`test_correlation_measures`) overridden by a subclass, whether the subclass runs its own `scan`
-or is placed in the public module and reached through the snapshot's operation."""
+`test_correlation_measures`, the metric scans' `update_issues` that their test calls) overridden
+by a subclass, whether the subclass runs its own `scan` or is placed in the public module and
+reached through the snapshot's operation."""
 
 import importlib
 
