@@ -7,6 +7,7 @@
 #include "common/py/nb.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/config/py/config_filled_call.hpp"
+#include "core/snapshots/py/bound_execute.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -93,6 +94,14 @@ void add_scan_members(nb::handle cls, const char* scan_name, const char* scan_ty
                       nb::object execute, nb::object signature = nb::object(),
                       config::py::UndeclaredPolicy policy = config::py::UndeclaredPolicy::kUnchecked,
                       config::py::ConfigFilledCall::NativeBody body = {});
+
+/// The same, with an `execute` whose arguments its configured call binds once.
+inline void add_scan_members(nb::handle cls, const char* scan_name, const char* scan_type, std::string description,
+                             BoundExecute execute, nb::object signature = nb::object(),
+                             config::py::UndeclaredPolicy policy = config::py::UndeclaredPolicy::kUnchecked) {
+  add_scan_members(cls, scan_name, scan_type, std::move(description), std::move(execute.function), std::move(signature),
+                   policy, std::move(execute.body));
+}
 
 /// `get_scan_parameters` of a scan whose one parameter is `features`, None by default.
 void add_features_parameters(nb::handle cls);
