@@ -103,6 +103,8 @@ REFUSED = [
     (SparsityScan, {}, r"^execute\(\): incompatible function arguments"),
     (OutlierScan, {"threshold": None}, r"^execute\(\): incompatible function arguments"),
     (TargetLeakageScan, {"leakage_threshold": None, "snapshot": None}, r"^execute\(\): incompatible function"),
+    (DriftMetricScan, {"snapshot": None}, r"^execute\(\): incompatible function arguments"),
+    (ConceptDriftMetricScan, {}, r"^execute\(\): incompatible function arguments"),
 ]
 
 
