@@ -247,6 +247,7 @@ int ConfigFilledCall::traverse(visitproc visit, void* arg) const {
 }
 
 void ConfigFilledCall::clear() {
+  native_body_ = {};
   function_ = nb::object();
   signature_ = nb::object();
   doc_ = nb::object();
