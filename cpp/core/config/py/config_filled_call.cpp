@@ -232,8 +232,9 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
       nb::str name(parameter.name.c_str());
       if (argv.contains(name)) declared[name] = argv[name];
     }
-    return function_(**declared);
+    argv = declared;
   }
+  if (native_body_) return native_body_(nb::borrow<nb::kwargs>(argv));
   return function_(**argv);
 }
 
@@ -246,6 +247,7 @@ int ConfigFilledCall::traverse(visitproc visit, void* arg) const {
 }
 
 void ConfigFilledCall::clear() {
+  native_body_ = {};
   function_ = nb::object();
   signature_ = nb::object();
   doc_ = nb::object();

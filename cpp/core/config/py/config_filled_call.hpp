@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -38,6 +40,10 @@ class ConfigFilledCall {
                    UndeclaredPolicy policy = UndeclaredPolicy::kUnchecked);
 
   nb::object call(nb::args args, nb::kwargs kwargs) const;
+  /// A native body that takes every argument by name: a call hands it the arguments it bound
+  /// and filled as they are, in place of calling the operation's function with them again.
+  using NativeBody = std::function<nb::object(nb::kwargs)>;
+  void set_native_body(NativeBody body) { native_body_ = std::move(body); }
   /// The operation itself when read from a class, else a method bound to `instance`.
   static nb::object get(nb::handle self, nb::handle instance, nb::handle owner);
   /// The operation's own `__name__` and `__qualname__`, as a wrapper shows them; any other
@@ -63,6 +69,7 @@ class ConfigFilledCall {
   bool spread_extras_;
   UndeclaredPolicy policy_ = UndeclaredPolicy::kUnchecked;
   nb::object doc_;
+  NativeBody native_body_;
   DeclaredParameters declared_;
 };
 

@@ -309,8 +309,8 @@ void add_category_scan_members(nb::handle cls) {
                    "Scan for missing and unknown categories. This compares the categories of the categorical "
                    "features (and of a categorical target) of the base dataset with those of the comparison "
                    "dataset, and reports every category that only one of the two datasets holds.",
-                   nb::cpp_function(&category_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
-                                    "features"_a.none() = nb::none(), "kwargs"_a));
+                   bound_execute(&category_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
+                                 "features"_a.none() = nb::none(), "kwargs"_a));
   add_features_parameters(cls);
 }
 

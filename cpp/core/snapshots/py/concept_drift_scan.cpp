@@ -174,11 +174,11 @@ void add_concept_drift_scan_members(nb::handle cls) {
       cls, scan_row("scan_concept_drift_metrics"),
       "Scan for concept drift issues. This scans for issues in drift of a feature between the base "
       "dataset and a comparison dataset.",
-      nb::cpp_function(&concept_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
-                       "thresholds"_a.none() = nb::none(), "concept_drift_measures"_a.none() = nb::none(),
-                       "ignore_lower_threshold"_a.none() = nb::none(), "ignore_upper_threshold"_a.none() = nb::none(),
-                       "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "number_of_bins"_a.none() = 10,
-                       "kwargs"_a));
+      bound_execute(&concept_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
+                    "thresholds"_a.none() = nb::none(), "concept_drift_measures"_a.none() = nb::none(),
+                    "ignore_lower_threshold"_a.none() = nb::none(), "ignore_upper_threshold"_a.none() = nb::none(),
+                    "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "number_of_bins"_a.none() = 10,
+                    "kwargs"_a));
   common::py::def_class_operation(
       cls, "get_scan_parameters",
       [](nb::handle) {

@@ -313,8 +313,8 @@ void add_missing_data_scan_members(nb::handle cls) {
                    "Scan for missing data issues. This scans the base dataset for missing data issues. An missing "
                    "data issue is the result of the dataset having a feature with missing data fraction above the "
                    "specified threshold. ",
-                   nb::cpp_function(&missing_data_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
-                                    "threshold"_a = 0.6, "features"_a.none() = nb::none(), "kwargs"_a));
+                   bound_execute(&missing_data_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
+                                 "threshold"_a = 0.6, "features"_a.none() = nb::none(), "kwargs"_a));
   common::py::def_class_operation(
       cls, "get_scan_parameters",
       [](nb::handle cls) { return threshold_parameters(cls, "DEFAULT_MISSING_THRESHOLD", true); }, "cls"_a);
@@ -327,8 +327,8 @@ void add_sparsity_scan_members(nb::handle cls) {
                    "Scan for sparsity issues. This scans the base dataset for sparsity issues. An sparsity issue "
                    "(failed non-sparsity test) is the result of the dataset having a sparsity above the specified "
                    "threshold. ",
-                   nb::cpp_function(&sparsity_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
-                                    "threshold"_a = threshold, "kwargs"_a));
+                   bound_execute(&sparsity_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
+                                 "threshold"_a = threshold, "kwargs"_a));
   common::py::def_class_operation(
       cls, "get_scan_parameters",
       [threshold](nb::handle) {
@@ -346,8 +346,8 @@ void add_outlier_scan_members(nb::handle cls) {
       cls, row,
       "Scan for outliers using zscore. This scans the base dataset for featureswhich have outliers. An "
       "outlier is defined as a feature sample which hasa zscore above the specified threshold.",
-      nb::cpp_function(&outlier_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
-                       "threshold"_a = *row.defaults.threshold, "features"_a.none() = nb::none(), "kwargs"_a));
+      bound_execute(&outlier_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
+                    "threshold"_a = *row.defaults.threshold, "features"_a.none() = nb::none(), "kwargs"_a));
   common::py::def_class_operation(
       cls, "get_scan_parameters",
       [](nb::handle cls) { return threshold_parameters(cls, "DEFAULT_OUTLIER_THRESHOLD", true); }, "cls"_a);

@@ -263,9 +263,9 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
 // The `execute` of a drift scan; `features` holds the declarations only the feature scan
 // has (its `features`, after the sides).
 template <typename... Features>
-nb::object drift_execute_declaration(bool target, const Features&... features) {
+BoundExecute drift_execute_declaration(bool target, const Features&... features) {
   const nb::object none = nb::none();
-  return execute_declaration(
+  return bound_execute_declaration(
       "kwargs", [target](nb::kwargs all) { return drift_execute(target, all); }, "snapshot"_a,
       "thresholds"_a.none() = none, "drift_measures"_a.none() = none, "ignore_lower_threshold"_a.none() = none,
       "ignore_upper_threshold"_a.none() = none, features...,

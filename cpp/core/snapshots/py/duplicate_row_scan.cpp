@@ -183,9 +183,9 @@ void add_duplicate_row_scan_members(nb::handle cls) {
                    "feature, the id and date features included, and the target are compared, so rows whose ids or "
                    "targets differ are never duplicates (nor, on a bias dataset, rows of different protected "
                    "groups); name the compared columns with features to leave some out.",
-                   nb::cpp_function(&duplicate_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
-                                    "features"_a.none() = nb::none(),
-                                    "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "kwargs"_a));
+                   bound_execute(&duplicate_execute, nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a,
+                                 "features"_a.none() = nb::none(),
+                                 "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "kwargs"_a));
   add_features_parameters(cls);
 }
 

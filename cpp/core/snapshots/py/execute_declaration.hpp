@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/py/nb.hpp"
+#include "core/snapshots/py/bound_execute.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -21,10 +22,10 @@ template <std::size_t>
 using ExecuteOptionHandle = nb::handle;
 
 template <std::size_t... I, typename... Options>
-nb::object execute_declaration_of(std::index_sequence<I...>, const char* further_name, ExecuteRun run,
-                                  const Options&... options) {
+BoundExecute execute_declaration_of(std::index_sequence<I...>, const char* further_name, ExecuteRun run,
+                                    const Options&... options) {
   const std::array<const char*, sizeof...(Options)> names{options.name_...};
-  return nb::cpp_function(
+  return bound_execute(
       [names, run = std::move(run)](nb::handle cls, ExecuteOptionHandle<I>... values, nb::kwargs further) {
         nb::kwargs all;
         all["cls"] = cls;
@@ -41,6 +42,13 @@ nb::object execute_declaration_of(std::index_sequence<I...>, const char* further
 /// `nb::arg` declarations with their defaults; called, it hands everything to `run` by name.
 template <typename... Options>
 nb::object execute_declaration(const char* further_name, ExecuteRun run, const Options&... options) {
+  return detail::execute_declaration_of(std::index_sequence_for<Options...>{}, further_name, std::move(run), options...)
+      .function;
+}
+
+/// The same function with the native body that its configured call binds the arguments for once.
+template <typename... Options>
+BoundExecute bound_execute_declaration(const char* further_name, ExecuteRun run, const Options&... options) {
   return detail::execute_declaration_of(std::index_sequence_for<Options...>{}, further_name, std::move(run),
                                         options...);
 }

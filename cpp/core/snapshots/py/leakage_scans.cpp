@@ -439,7 +439,7 @@ void add_leakage_scan_members(bool target, nb::handle cls) {
                "highly correlated to the target in the dataset."
              : "Scan for demographic leakage issues. This scans for leakage issue  i.e. where a feature "
                "is highly correlated to the protected features in the dataset.",
-      nb::cpp_function(
+      bound_execute(
           [target](nb::handle cls, nb::handle snapshot, nb::handle leakage_threshold, nb::handle cont_cont,
                    nb::handle cat_cat, nb::handle cat_cont, nb::handle binary_cont, nb::handle issue_storage_limit) {
             return leakage_execute(target, cls, snapshot, leakage_threshold,

@@ -88,16 +88,15 @@ nb::object threshold_of(nb::handle aggregate) {
   return aggregate.attr("threshold");
 }
 
-// test_metrics of one member: the global segment, then one test per computed value, judged
-// by the scan engine while the class keeps its own update_issues, else by the class's
-// update_issues value by value.
-nb::object test_metrics(const MetricScanMember& member, nb::handle metrics_list, nb::handle calulated_metrics,
-                        nb::handle threshold_lookup, nb::handle ignore_thresholds) {
+// test_metrics of one member, with the update_issues of the class `own`: the global segment,
+// then one test per computed value, judged by the scan engine while that class keeps the
+// member's own update_issues, else by the class's update_issues value by value.
+nb::object test_metrics(const MetricScanMember& member, nb::handle own, nb::handle metrics_list,
+                        nb::handle calulated_metrics, nb::handle threshold_lookup, nb::handle ignore_thresholds) {
   nb::dict metrics_lookup;
   for (nb::handle function : metrics_list) metrics_lookup[callable_name(function)] = function;
   auto [lower_flag, upper_flag] = split_pair(ignore_thresholds);
   const IgnoreFlags ignore{common::py::truth(lower_flag), common::py::truth(upper_flag)};
-  nb::object own = own_class(member);
   if (std::optional<nb::object> tested =
           native_metric_test(member, own, metrics_lookup, calulated_metrics, threshold_lookup, ignore)) {
     return std::move(*tested);
@@ -193,6 +192,8 @@ struct MeasuredOn {
 
 std::string calculate_key(const MetricScanMember& member) { return class_key(member) + ".calculate_metrics"; }
 
+std::string test_key(const MetricScanMember& member) { return class_key(member) + ".test_metrics"; }
+
 void info(nb::handle cls, const std::string& line) { log_info(cls, line); }
 
 // The end of every execute: the computed metrics tested against the caller's thresholds
@@ -228,12 +229,17 @@ nb::object family_wise_lookup(const MetricScanMember& member, nb::handle functio
 nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::handle own, nb::handle functions,
                          nb::handle computed, const nb::kwargs& kwargs, const MeasuredOn* measured = nullptr) {
   info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
-  nb::object tested = own.attr("test_metrics")(
-      "metrics_list"_a = functions, "calulated_metrics"_a = computed,
-      "threshold_lookup"_a = family_wise_lookup(member, functions, computed, kwargs),
-      "ignore_thresholds"_a =
-          nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default())),
-                         argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default()))));
+  nb::object lookup = family_wise_lookup(member, functions, computed, kwargs);
+  nb::object flags =
+      nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default())),
+                     argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default())));
+  // The class's test: the member's own, called here with the class the scan runs as, so that
+  // a subclass's update_issues is used; a replaced test is called by its declared names.
+  nb::object test = own.attr("test_metrics");
+  nb::object tested = test.is(common::py::held_object(test_key(member)))
+                          ? test_metrics(member, own, functions, computed, lookup, flags)
+                          : test("metrics_list"_a = functions, "calulated_metrics"_a = computed,
+                                 "threshold_lookup"_a = lookup, "ignore_thresholds"_a = flags);
   if (measured != nullptr) tested = judged_against_chance(tested, computed, measured->counted, measured->rows);
   info(cls, "Completed scan execution.");
   return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
@@ -450,7 +456,8 @@ void add_metric_scan_members(const char* class_name, nb::handle cls) {
   };
   nb::object execute_body = nb::cpp_function(run, nb::name("execute"));
   add_scan_members(cls, member.row(), description_of(member), execute_body,
-                   common::py::annotated_signature_of(metric_execute_declaration(execute_form(member), run)));
+                   common::py::annotated_signature_of(metric_execute_declaration(execute_form(member), run)),
+                   config::py::UndeclaredPolicy::kUnchecked, run);
   common::py::def_class_operation(cls, "get_scan_parameters", [m](nb::handle) { return scan_parameters(*m); }, "cls"_a);
   if (member.per_feature) {
     common::py::def_static_operation(
@@ -489,10 +496,12 @@ void add_metric_scan_members(const char* class_name, nb::handle cls) {
       cls, "test_metrics",
       [m](nb::handle metrics_list, nb::handle calulated_metrics, nb::handle threshold_lookup,
           nb::handle ignore_thresholds) {
-        return test_metrics(*m, metrics_list, calulated_metrics, threshold_lookup, ignore_thresholds);
+        // Called as a static operation, the test is the declaring class's own.
+        return test_metrics(*m, own_class(*m), metrics_list, calulated_metrics, threshold_lookup, ignore_thresholds);
       },
       "metrics_list"_a, "calulated_metrics"_a, "threshold_lookup"_a.none() = nb::none(),
       "ignore_thresholds"_a = nb::make_tuple(false, false));
+  common::py::hold_object(test_key(member), cls.attr("test_metrics"));
   common::py::hold_object(update_issues_key(member), cls.attr("update_issues"));
 }
 

@@ -172,16 +172,19 @@ void log_info(nb::handle cls, const std::string& line) {
 }
 
 void add_scan_members(nb::handle cls, const ScanRow& row, std::string description, nb::object execute,
-                      nb::object signature, config::py::UndeclaredPolicy policy) {
+                      nb::object signature, config::py::UndeclaredPolicy policy,
+                      config::py::ConfigFilledCall::NativeBody body) {
   using namespace nb::literals;
   const char* scan_name = row.scan_name;
   cls.attr("SCAN_NAME") = scan_name;
   cls.attr("log") = common::py::cached_module("logging").attr("getLogger")(scan_name);
-  common::py::def_class_operation(
-      cls, "execute",
+  nb::object configured =
       signature.is_valid()
           ? config::py::configured_operation(std::move(execute), std::move(signature), scan_name, false, policy)
-          : config::py::configured_operation(std::move(execute), scan_name, false, policy));
+          : config::py::configured_operation(std::move(execute), scan_name, false, policy);
+  // The arguments are bound once, by the configured call, and reach the body as it bound them.
+  if (body) nb::cast<config::py::ConfigFilledCall&>(configured).set_native_body(std::move(body));
+  common::py::def_class_operation(cls, "execute", std::move(configured));
   std::string type_name(scan_type(row.kind).name);
   common::py::def_class_operation(
       cls, "get_scan_type", [type_name](nb::handle) { return scan_type_member(type_name.c_str()); }, "cls"_a,

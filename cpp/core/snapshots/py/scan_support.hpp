@@ -7,6 +7,7 @@
 #include "common/py/nb.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/config/py/config_filled_call.hpp"
+#include "core/snapshots/py/bound_execute.hpp"
 #include "core/snapshots/scan_registry.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -89,9 +90,20 @@ void log_info(nb::handle cls, const std::string& line);
 /// `get_description`. `signature`: the declaration of an `execute` that takes every option
 /// by name (unset: `execute`'s own). `policy`: what a call with an option `execute` does not
 /// declare gets (an `execute` without further options refuses it, naming those it has).
+/// `body`: where `execute` takes every option by name only (its function declares no
+/// parameter of its own), the native body the configured call hands its bound arguments to.
 void add_scan_members(nb::handle cls, const ScanRow& row, std::string description, nb::object execute,
                       nb::object signature = nb::object(),
-                      config::py::UndeclaredPolicy policy = config::py::UndeclaredPolicy::kUnchecked);
+                      config::py::UndeclaredPolicy policy = config::py::UndeclaredPolicy::kUnchecked,
+                      config::py::ConfigFilledCall::NativeBody body = {});
+
+/// The same, with an `execute` whose arguments its configured call binds once.
+inline void add_scan_members(nb::handle cls, const ScanRow& row, std::string description, BoundExecute execute,
+                             nb::object signature = nb::object(),
+                             config::py::UndeclaredPolicy policy = config::py::UndeclaredPolicy::kUnchecked) {
+  add_scan_members(cls, row, std::move(description), std::move(execute.function), std::move(signature), policy,
+                   std::move(execute.body));
+}
 
 /// `get_scan_parameters` of a scan whose one parameter is `features`, None by default.
 void add_features_parameters(nb::handle cls);

@@ -9,6 +9,7 @@
 #include "common/py/text_codec.hpp"
 #include "engine/entities/rca_config/py/pellar_test_context.hpp"
 #include "engine/entities/rca_config/py/rca_config.hpp"
+#include "engine/entities/results/py/entity_test_result.hpp"
 #include "engine/entities/test_config/py/entity_test.hpp"
 #include "engine/implementations/rca/py/pellar_rca_runner.hpp"
 #include "engine/implementations/runners/test_road.hpp"
@@ -41,8 +42,13 @@ nb::tuple format_rca_results(nb::handle rca_results) {
   for (nb::handle item : rca_results.attr("results").attr("items")()) {
     nb::handle key = item[0];
     std::string text = common::py::text_of(key[0]) + " - " + common::py::text_of(key[1]);
-    // An equal text keeps its first position and takes the later result.
-    entries[nb::str(text.c_str(), text.size())] = loads(item[1].attr("to_json")());
+    // An equal text keeps its first position and takes the later result. A test result's
+    // wire values are taken as they are: the reply is written as JSON once, where it is published.
+    nb::object result = item[1];
+    entries[nb::str(text.c_str(), text.size())] =
+        nb::isinstance<entities::results::py::EntityTestResult>(result)
+            ? nb::object(nb::cast<entities::results::py::EntityTestResult&>(result).wire_record())
+            : loads(result.attr("to_json")());
   }
   nb::dict formatted;
   formatted["result"] = entries;

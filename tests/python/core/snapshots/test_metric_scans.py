@@ -237,6 +237,25 @@ def test_a_subclass_of_a_whole_dataset_scan_has_its_calculation_and_test_used(bu
     assert issues.empty and len(tested) == 1
 
 
+def test_a_subclass_of_a_whole_dataset_scan_has_its_update_issues_used(bus, make_snapshot, credit):
+    frame, target = credit
+    snapshot = make_snapshot(dataset=dataset_of(frame, target), model=fitted_model(frame, 1 - target))
+    judged = []
+
+    class Recording(AccuracyMetricScan):
+        @staticmethod
+        def update_issues(**arguments):
+            judged.append(arguments["metric_name_value"][0])
+            return AccuracyMetricScan.update_issues(**arguments)
+
+    own = AccuracyMetricScan.scan(snapshot=snapshot)
+    replaced = Recording.scan(snapshot=snapshot)
+    # One judgement per metric, with the findings of the class's own test.
+    assert judged == ["accuracy", "true_pos_rate", "true_neg_rate"]
+    assert list(replaced[1]["name"]) == list(own[1]["name"]) and not own[1].empty
+    pd.testing.assert_frame_equal(replaced[2], own[2])
+
+
 def test_scan_parameters_read_the_registry_and_the_default_table():
     assert AccuracyMetricScan.get_scan_parameters() == {
         "thresholds": {"accuracy": (0.5, 1.0), "true_pos_rate": (0.5, 1.0), "true_neg_rate": (0.5, 1.0)},
@@ -266,6 +285,32 @@ def test_distribution_change_scan_flags_the_shifted_feature_only(bus, make_snaps
     assert debug[0].startswith("Calculated drift measure 'anderson_darling' for stable - {'anderson_darling': ")
     assert "'kolmogorov_smirnov'" in debug[1]
     assert bus.records[0].status == "COMPLETED" and bus.records[0].result.metrics == {}
+
+
+def test_execute_called_directly_takes_what_it_leaves_out_from_its_section_and_records_it(
+        bus, make_snapshot, write_config):
+    from pellar_navlet.core import config
+
+    rng = np.random.default_rng(5)
+    n = 800
+    reference = pd.DataFrame({"stable": rng.normal(0, 1, n), "shifted": rng.normal(0, 1, n)})
+    current = pd.DataFrame({"stable": rng.normal(0, 1, n), "shifted": rng.normal(0.6, 1, n)})
+    label = pd.Series(rng.integers(0, 2, n), name="y")
+    snapshot = make_snapshot(dataset=dataset_of(reference, label, "reference"),
+                             comparison_dataset=dataset_of(current, label, "current"))
+    assert {issue.feature for issue in DistributionChangeMetricScan.execute(
+        snapshot=snapshot, features=None).issues} == {"shifted"}
+    # The section names the features and a filter: the left-out options are taken from it.
+    config.load_config(write_config("c.json", {"scan_distribution_change_metrics": {
+        "features": ["stable"], "metric_filter": ["kolmogorov_smirnov"]}}))
+    result = DistributionChangeMetricScan.execute(snapshot=snapshot, thresholds={"kolmogorov_smirnov": (0.5, 1)})
+    recorded = config._current_overriden_config["scan_distribution_change_metrics"]
+    # One feature and one metric tested, against the caller's interval.
+    assert {(a.name, a.total_issues_tested, tuple(a.threshold)) for a in result.aggregate_issues} <= {
+        ("kolmogorov_smirnov_below_threshold", 1, (0.5, 1)), ("kolmogorov_smirnov_above_threshold", 1, (0.5, 1))}
+    assert result.aggregate_issues and {issue.feature for issue in result.issues} <= {"stable"}
+    assert recorded["features"] == ["stable"] and recorded["metric_filter"] == ["kolmogorov_smirnov"]
+    assert recorded["thresholds"] == {"kolmogorov_smirnov": (0.5, 1)}
 
 
 @pytest.mark.parametrize("shift, reference_empty, current_empty, changed", [

@@ -1,7 +1,8 @@
 """A part of a scan that a user replaces is used wherever the scan reads it: a function patched
 in the scan's public module, and a test (`test_metrics`, the leakage scans'
-`test_correlation_measures`) overridden by a subclass, whether the subclass runs its own `scan`
-or is placed in the public module and reached through the snapshot's operation."""
+`test_correlation_measures`, the metric scans' `update_issues` that their test calls) overridden
+by a subclass, whether the subclass runs its own `scan` or is placed in the public module and
+reached through the snapshot's operation."""
 
 import importlib
 
@@ -137,3 +138,64 @@ def test_a_subclass_overriding_the_test_has_it_used(snapshot, family, road, monk
     # The class itself is left as it was.
     monkeypatch.undo()
     assert max(counted_features(snapshot, operation)) > 1
+
+
+# The metric scans' `test_metrics` reads `update_issues` from the class the scan runs as.
+METRIC = FAMILIES[1]
+
+
+def subclass_recording_issue_updates(base, calls):
+    original = base.update_issues
+
+    class Sub(base):
+        @staticmethod
+        def update_issues(**arguments):
+            calls.append(arguments["feature"])
+            return original(**arguments)
+    return Sub
+
+
+def frames_equal(left, right):
+    for a, b in zip(left, right):
+        pd.testing.assert_frame_equal(a, b)
+
+
+@pytest.mark.parametrize("road", ["own scan", "placed in the public module"])
+def test_a_subclass_overriding_update_issues_has_it_used_by_the_test(snapshot, road, monkeypatch):
+    _, module_name, class_name, operation, _, _ = METRIC
+    module = importlib.import_module(SCANS + module_name)
+    base = getattr(module, class_name)
+    expected = getattr(snapshot, operation)()
+    calls = []
+    sub = subclass_recording_issue_updates(base, calls)
+    if road == "own scan":
+        frames = sub.scan(snapshot=snapshot, features=None)
+    else:
+        monkeypatch.setattr(module, class_name, sub)
+        frames = getattr(snapshot, operation)()
+    # One call per feature and metric, and the same findings as the class's own test.
+    _, _, aggregates = frames
+    assert len(calls) == max(aggregates["total_issues_tested"]) * len(set(aggregates["metric"]))
+    assert set(calls) >= {"a", "b"}
+    frames_equal(frames[1:], expected[1:])
+
+
+def test_the_static_test_metrics_called_directly_is_the_declaring_class_own(snapshot):
+    _, module_name, class_name, _, _, _ = METRIC
+    base = getattr(importlib.import_module(SCANS + module_name), class_name)
+    given = []
+
+    class Capturing(base):
+        @staticmethod
+        def test_metrics(**arguments):
+            given.append(arguments)
+            return base.test_metrics(**arguments)
+
+    Capturing.scan(snapshot=snapshot, features=None)
+    (arguments,) = given
+    calls = []
+    sub = subclass_recording_issue_updates(base, calls)
+    # A static operation knows no class it is reached through: it tests with its own class's parts.
+    direct = sub.test_metrics(**arguments)
+    assert calls == []
+    assert direct.aggregate_issues == base.test_metrics(**arguments).aggregate_issues

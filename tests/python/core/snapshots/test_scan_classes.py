@@ -96,6 +96,36 @@ class TestDeclaredOptions:
             scan.execute(snapshot=make_snapshot(), leakage_treshold=0.5)
 
 
+# Calls of execute that its declaration refuses, whose arguments the configured call bound:
+# the refusal is the declaration's own.
+REFUSED = [
+    (MissingDataScan, {"threshold": None}, r"^execute\(\): incompatible function arguments"),
+    (SparsityScan, {}, r"^execute\(\): incompatible function arguments"),
+    (OutlierScan, {"threshold": None}, r"^execute\(\): incompatible function arguments"),
+    (TargetLeakageScan, {"leakage_threshold": None, "snapshot": None}, r"^execute\(\): incompatible function"),
+    (DriftMetricScan, {"snapshot": None}, r"^execute\(\): incompatible function arguments"),
+    (ConceptDriftMetricScan, {}, r"^execute\(\): incompatible function arguments"),
+]
+
+
+class TestBoundOnce:
+    @pytest.mark.parametrize("scan, options, refusal", REFUSED, ids=[scan.__name__ for scan, _, _ in REFUSED])
+    def test_a_call_the_declaration_refuses_is_refused_with_its_message(self, scan, options, refusal):
+        with pytest.raises(TypeError, match=refusal):
+            scan.execute(**options)
+
+    def test_options_reach_the_scan_as_given_filled_or_declared_and_further_ones_are_taken(
+            self, bus, make_snapshot, write_config):
+        frame = pd.DataFrame({"a": [0.0, 0.0, 0.0, 50.0] + [0.0] * 20, "b": [1.0] * 24})
+        snapshot = make_snapshot(dataset=dataset_of(frame))
+        snapshot.name = "s"
+        assert [i.feature for i in OutlierScan.execute(snapshot=snapshot, unknown_option=1).issues] == ["a"]
+        assert OutlierScan.execute(snapshot=snapshot, threshold=10.0).issues == []
+        load_config(write_config("scans.json", {"outlier_scan": {"threshold": 10.0, "features": ["b"]}}))
+        filled = OutlierScan.execute(snapshot=snapshot)
+        assert filled.issues == [] and {a.threshold for a in filled.aggregate_issues} == {(0, 10.0)}
+
+
 def dataset_of(frame):
     target = pd.Series(np.zeros(len(frame)), name="t")
     return SimplePandasDataset(x_train=frame, y_train=target, feature_names=list(frame.columns),

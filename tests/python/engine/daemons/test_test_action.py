@@ -2,6 +2,7 @@
 planted outliers and missing cells, run the recommended tests of a state, read the logs."""
 
 import asyncio
+import json
 
 import pytest
 import zmq
@@ -184,9 +185,39 @@ def test_results_are_kept_per_test_id_and_dropped_on_failure(engine_db, monkeypa
     assert z_score["version"] == "2.0.0"
     assert context.test_results["t1"] is context.publisher.sent[-1]["result"]
     assert context.telemetry.events == [("test", "z_score")]
+    # The reply holds JSON values only, the record's own wire form, written once where it is published.
+    record = context.publisher.sent[-1]["result"]
+    assert json.loads(json.dumps(record)) == record and record["result"]["issues"]
     broken = dict(request, test_config=dict(z_score, parameters={"dataset": table.object_id, "nothing": 1}))
     asyncio.run(handle_message(broken, context))
     assert context.publisher.sent[-1]["type"] == "test_failure" and "t1" not in context.test_results
+    _use_dsn("sqlite://")
+
+
+def test_a_test_reply_is_written_to_json_only_where_it_is_published(engine_db, monkeypatch, tmp_path):
+    from pellar_navlet.core.db.models.session import _use_dsn
+    from pellar_navlet.engine.entities.results import EntityTestResult
+    from pellar_navlet.engine.implementations.scanner.code_scanner import DebuggerCodeScanner
+
+    _use_dsn(f"sqlite:///{tmp_path / 'core.db'}")
+    scan = DebuggerCodeScanner().scan_code(SCRIPT)
+    table = next(s for s in scan.get_dataframes() if "table" in s.names)
+    written = []
+    original = EntityTestResult.to_json
+    monkeypatch.setattr(EntityTestResult, "to_json", lambda self: written.append(self) or original(self))
+    context = DaemonContext(publisher=Recorder(), telemetry=None)
+    context.scan_results["p.py"] = scan
+    config = {"name": "z_score", "category": "univariate", "parameters": {"dataset": table.object_id},
+              "number_of_datasets_required": 1, "number_of_models_required": 0, "description": "",
+              "feature_type": [], "active": True}
+    asyncio.run(handle_message({"action": "test", "test_id": "t", "path": "p.py", "line_no": 3,
+                                "test_config": config}, context))
+    (reply,) = context.publisher.sent
+    assert reply["type"] == "test_result" and written == []
+    # What is published is what the record's own JSON text holds, with the test id last.
+    assert list(reply["result"])[:-1] == ["run_id", "test_name", "test_params", "test_started", "test_finished",
+                                          "test_ran", "result", "pipeline", "project", "rca_config"]
+    assert [issue["feature"] for issue in reply["result"]["result"]["issues"]] == ["income"]
     _use_dsn("sqlite://")
 
 

@@ -10,6 +10,7 @@
 #include "engine/daemons/py/dashboard_reporting.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/entities/names.hpp"
+#include "engine/entities/results/py/entity_test_result.hpp"
 #include "engine/implementations/runners/py/pellar_test_runner.hpp"
 #include "engine/entities/test_config/py/entity_test.hpp"
 #include "engine/implementations/db/py/sqlite_storage_test_logs.hpp"
@@ -30,6 +31,11 @@ nb::object run_test(nb::handle scan_results, nb::handle rca_recommender, nb::han
   nb::object runner = nb::cast(implementations::runners::py::PellarV1ContextAwareRunner(
       nb::borrow(scan_results), nb::borrow(rca_recommender), nb::borrow(telemetry)));
   nb::object result = runner.attr("run")("test_config"_a = test, "line_no"_a = line_number, "logs_storage"_a = storage);
+  // The record is written as JSON once, where it is published: its wire values are taken
+  // as they are, not written to text and read back here.
+  if (nb::isinstance<entities::results::py::EntityTestResult>(result)) {
+    return nb::cast<entities::results::py::EntityTestResult&>(result).wire_record();
+  }
   return common::py::cached_module("json").attr("loads")(result.attr("to_json")());
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/json_codec.hpp"
 #include "common/sql/py/stored_time.hpp"
 #include "engine/entities/py/field_reader.hpp"
 
@@ -122,6 +123,14 @@ nb::dict EntityTestResult::build(bool json_values) {
 }
 
 std::string EntityTestResult::to_json() { return entities::py::dumps_python(build(true)); }
+
+nb::dict EntityTestResult::wire_record() {
+  nb::dict record = build(true);
+  // The parameters are the test's own objects: the record holds their JSON values, apart
+  // from them, as every other field's are.
+  record["test_params"] = common::py::json_loads(common::py::json_dumps(test_params));
+  return record;
+}
 
 nb::dict EntityTestResult::to_dict() { return build(false); }
 

@@ -29,6 +29,10 @@ class EntityTestResult {
 
   /// The wire form: ten keys, Python's JSON layout, table cells as pandas writes them.
   std::string to_json();
+  /// The wire form's record before it is written: the ten keys with the values its JSON text
+  /// reads back as (tables as pandas' records, times as text), apart from the result's own
+  /// objects, for a caller that writes it itself.
+  nb::dict wire_record();
   /// The same ten keys with native values.
   nb::dict to_dict();
   /// Replaces the functions in the issue summary's "metric" and "measure" columns by their names.
