@@ -117,22 +117,57 @@ std::optional<std::string> interval_refusal(std::string_view where, std::string_
   return std::nullopt;
 }
 
-std::string label_value_refusal(std::string_view where, std::string_view source, std::string_view shown,
-                                std::string_view target, const std::vector<std::string>& held) {
-  std::string said("The outcome label ");
-  said.append(shown).append(" (").append(source).append(")");
-  if (!where.empty()) said.append(" ").append(where);
-  said.append(" is held by no row of the label '").append(target).append("'; its values are: ");
-  // A target of many values (a continuous one) is shown by its first values in sorted order.
+namespace {
+
+// A target's values as a refusal lists them: a target of many values (a continuous one) is
+// shown by its first 20 values in sorted order.
+std::string held_values_text(const std::vector<std::string>& held) {
   constexpr std::size_t kShownValues = 20;
   std::vector<std::string> shown_values = held;
   std::sort(shown_values.begin(), shown_values.end());
   shown_values.erase(std::unique(shown_values.begin(), shown_values.end()), shown_values.end());
   const std::size_t count = shown_values.size();
   if (count > kShownValues) shown_values.resize(kShownValues);
-  said.append(common::listed_names(shown_values));
+  std::string said = common::listed_names(shown_values);
   if (count > kShownValues) said.append(" and ").append(std::to_string(count - kShownValues)).append(" more");
-  return said.append(". Give one of them.");
+  return said;
+}
+
+}  // namespace
+
+std::string_view rate_reading_label(bool positive) { return positive ? "true_pos_rate" : "true_neg_rate"; }
+
+std::string default_label_sentence(std::string_view where, std::string_view source, std::string_view shown,
+                                   std::string_view target, const std::vector<std::string>& held, std::string_view rate,
+                                   bool named_rate) {
+  std::string said("The outcome label ");
+  said.append(shown).append(" (the default of ").append(source).append(")");
+  if (!where.empty()) said.append(" ").append(where);
+  said.append(" is held by no row of the label '").append(target).append("'; its values are: ");
+  said.append(held_values_text(held)).append(". ");
+  if (named_rate) {
+    said.append("'")
+        .append(rate)
+        .append("' is measured against it: give ")
+        .append(source)
+        .append(" as one of those values.");
+  } else {
+    said.append("'")
+        .append(rate)
+        .append("' is NaN without it: give ")
+        .append(source)
+        .append(" as one of those values to measure it.");
+  }
+  return said;
+}
+
+std::string label_value_refusal(std::string_view where, std::string_view source, std::string_view shown,
+                                std::string_view target, const std::vector<std::string>& held) {
+  std::string said("The outcome label ");
+  said.append(shown).append(" (").append(source).append(")");
+  if (!where.empty()) said.append(" ").append(where);
+  said.append(" is held by no row of the label '").append(target).append("'; its values are: ");
+  return said.append(held_values_text(held)).append(". Give one of them.");
 }
 
 std::optional<std::string> further_option_refusal(std::string_view operation, std::string_view option,

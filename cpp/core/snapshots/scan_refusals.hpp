@@ -45,6 +45,18 @@ std::optional<std::string> interval_refusal(std::string_view where, std::string_
 std::string label_value_refusal(std::string_view where, std::string_view source, std::string_view shown,
                                 std::string_view target, const std::vector<std::string>& held);
 
+/// The built-in rate that reads an outcome label: `true_pos_rate` the positive one,
+/// `true_neg_rate` the negative one.
+std::string_view rate_reading_label(bool positive);
+
+/// What is said of an outcome label left at its default (`shown`, from the option `source`)
+/// that no row of the target holds: the rate that reads it (`rate`) is NaN. `named_rate`: the
+/// call names that rate (a threshold or the metric filter), so the label is what it asks for
+/// and the sentence is a refusal; otherwise a warning, and the scan runs on.
+std::string default_label_sentence(std::string_view where, std::string_view source, std::string_view shown,
+                                   std::string_view target, const std::vector<std::string>& held, std::string_view rate,
+                                   bool named_rate);
+
 /// The refusal of the further option `option` of the drift search `operation` when the
 /// operation sets the search's option of that name itself (the segment size from
 /// `minimum_segment_size`, the thresholds from `thresholds`, the datasets from the

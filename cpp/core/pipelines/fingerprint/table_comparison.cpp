@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <unordered_map>
 
+#include "core/datasets/column_statistics.hpp"
+#include "core/pipelines/fingerprint/chance_margins.hpp"
 #include "core/pipelines/fingerprint/table_relations.hpp"
 
 namespace pellar::core::pipelines::fingerprint {
@@ -26,6 +29,11 @@ std::optional<TableRelation> relation_from_shapes(bool similar_rows, bool simila
   if (similar_rows && similar_columns) return TableRelation::kReplica;
   if (similar_rows) return TableRelation::kPart;
   return std::nullopt;
+}
+
+bool rows_alike(double rows_1, double rows_2, double margin) {
+  if (is_similar(rows_1, rows_2, margin)) return true;
+  return within_chance(rows_1, rows_2, margin, std::sqrt(rows_1 + rows_2), datasets::chance_z_bound(1, 0.05));
 }
 
 SimilarCounts count_similar(std::span<const SumsAndMeans> features, double margin) {

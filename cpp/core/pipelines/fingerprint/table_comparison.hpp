@@ -23,6 +23,13 @@ const char* relation_member(TableRelation relation);
 /// rows alone a part; otherwise nothing (the sums and means decide).
 std::optional<TableRelation> relation_from_shapes(bool similar_rows, bool similar_columns);
 
+/// Whether a table of `rows_2` rows has as many rows as one of `rows_1` for the relation
+/// guess: within `margin` of `rows_1`, or as close as the row counts of two random halves of
+/// one table come by chance (their difference has the standard error sqrt(rows_1 + rows_2),
+/// taken at 0.05). Two random halves of a table are then a replica of each other whatever
+/// their draw, while a table of a few of the rows of the other is still none.
+bool rows_alike(double rows_1, double rows_2, double margin);
+
 /// The sums and means of one numeric feature in both tables (NaN: missing).
 struct SumsAndMeans {
   double sums[2] = {0.0, 0.0};

@@ -360,8 +360,11 @@ void add_leakage(nb::handle cls) {
       baseline.attr("run")();
       nb::list groups;
       groups.append("unsupervised");
-      nb::object leak = identify("nr_groups"_a = 1, "group_def"_a = groups,
-                                 "issue_threshold"_a = kwargs["leakage_threshold"], "issue_storage_limit"_a = limit);
+      // The one segment is the training rows: it is held to the smallest segment its siblings
+      // default to (2 % of the rows), never to a fixed count a smaller table cannot reach.
+      nb::object leak =
+          identify("nr_groups"_a = 1, "group_def"_a = groups, "issue_threshold"_a = kwargs["leakage_threshold"],
+                   "issue_storage_limit"_a = limit, "group_threshold"_a = minimum_segment_size(dataset, nb::none()));
       nb::list steps;
       steps.append(leak);
       nb::object debias_pipeline =

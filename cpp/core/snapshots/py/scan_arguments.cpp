@@ -192,32 +192,43 @@ void warn_absent_groups(nb::handle cls, nb::handle snapshot, const std::string& 
   }
 }
 
+// Whether the call names `rate`: a threshold of it, or the metric filter.
+bool names_rate(const nb::kwargs& kwargs, std::string_view rate) {
+  for (const char* option : {"thresholds", "metric_filter"}) {
+    if (!given(kwargs, option)) continue;
+    for (nb::handle name : nb::object(kwargs[option])) {
+      if (is_text(name) && text_of(name) == rate) return true;
+    }
+  }
+  return false;
+}
+
 // The outcome labels of the accuracy and bias scans (and their segment searches): the
 // snapshot's bias parameters' where it has them, else the options' (the accuracy scan's
 // `positive_outcome_label`, its search's `positive_outcome_class`, and the negative ones).
-// A label no row of the target holds is refused with the values it holds.
+// A label no row of the target holds is refused with the values it holds, on pandas and Spark
+// datasets alike. A label left at its default (1 or 0), which many a caller of a yes/no label
+// never sets, is refused only where the call names the rate that reads it; otherwise the scan
+// runs and says that rate is NaN.
 void check_outcome_labels(nb::handle cls, nb::handle snapshot, const nb::kwargs& kwargs, const std::string& where) {
   const std::string scan = text_of(nb::getattr(cls, "SCAN_NAME", nb::str("")));
   if (scan != "scan_accuracy_metrics" && scan != "scan_bias_metrics") return;
   nb::object dataset = nb::getattr(snapshot, "dataset", nb::none());
-  // A pandas dataset's target is read here; another backend's labels are left to its scan.
-  if (dataset.is_none() || !datasets::py::is_dataset(dataset) ||
-      !nb::getattr(dataset, "data_backend", nb::none()).equal(nb::cast(datasets::DataBackend::PANDAS))) {
-    return;
-  }
+  if (dataset.is_none() || !datasets::py::is_dataset(dataset)) return;
   // The target is read as classes by these scans, whatever kind its values were guessed to be.
   const ScanDataset reads(dataset);
   nb::object bias_params = nb::getattr(snapshot, "bias_params", nb::none());
   struct Label {
     std::string source;
     nb::object value;
+    bool positive = true;
     bool left_to_default = false;  // an option at its default, 1 or 0, which many a caller never sets
   };
   std::vector<Label> labels;
   if (!bias_params.is_none()) {
     for (const char* field : {"positive_outcome_label", "negative_outcome_label"}) {
-      labels.push_back(
-          {std::string(field) + " of the snapshot's bias parameters", nb::getattr(bias_params, field, nb::none())});
+      labels.push_back({std::string(field) + " of the snapshot's bias parameters",
+                        nb::getattr(bias_params, field, nb::none()), std::string(field).rfind("positive", 0) == 0});
     }
   } else {
     for (const char* option :
@@ -227,19 +238,26 @@ void check_outcome_labels(nb::handle cls, nb::handle snapshot, const nb::kwargs&
       const bool positive = std::string(option).rfind("positive", 0) == 0;
       const bool at_default = (nb::isinstance<nb::int_>(value) && !nb::isinstance<nb::bool_>(value)) &&
                               value.equal(nb::int_(positive ? 1 : 0));
-      labels.push_back({option, value, at_default});
+      labels.push_back({option, value, positive, at_default});
     }
   }
   if (labels.empty()) return;
   nb::object held;
   for (const Label& label : labels) {
-    // A label left at its default is not refused: a call that names no labels keeps running
-    // (its accuracy tells no class apart); one the caller named must be a value of the label.
-    if (label.value.is_none() || label.left_to_default) continue;
+    if (label.value.is_none()) continue;
     if (!held.is_valid()) held = held_values(reads.target());
     if (common::py::truth(held.attr("__contains__")(label.value))) continue;
-    throw common::InvalidArgument(
-        label_value_refusal(where, label.source, repr_of(label.value), text_of(reads.target_name()), texts_of(held)));
+    const std::string target = text_of(reads.target_name());
+    if (!label.left_to_default) {
+      throw common::InvalidArgument(
+          label_value_refusal(where, label.source, repr_of(label.value), target, texts_of(held)));
+    }
+    const std::string_view rate = rate_reading_label(label.positive);
+    const bool named = names_rate(kwargs, rate);
+    const std::string sentence =
+        default_label_sentence(where, label.source, repr_of(label.value), target, texts_of(held), rate, named);
+    if (named) throw common::InvalidArgument(sentence);
+    cls.attr("log").attr("warning")(sentence);
   }
 }
 

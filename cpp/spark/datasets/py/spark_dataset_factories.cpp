@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/event_bus.hpp"
+#include "common/py/text_codec.hpp"
 #include "spark/datasets/factory_columns.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/spark_dataset_builders.hpp"
@@ -116,8 +118,9 @@ void fill_kinds(SimpleSparkDatasetBuilder& b, const SparkFactoryOptions& o, cons
 
 void refuse_unknown_target(nb::handle target, nb::handle columns) {
   if (!holds(columns, target)) {
-    throw common::SparkDatasetError("Target feature " + nb::cast<std::string>(nb::str(target)) +
-                                    " not present in dataframe.");
+    throw common::SparkDatasetError(
+        "Target feature " + nb::cast<std::string>(nb::str(target)) +
+        " not present in dataframe. Its columns are: " + common::listed_names(common::py::texts_of(columns)) + ".");
   }
 }
 

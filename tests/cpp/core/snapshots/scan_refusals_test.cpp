@@ -142,6 +142,20 @@ TEST(ScanRefusals, AnOutcomeLabelNoRowHoldsIsRefusedWithTheValuesThatExist) {
             "'27', '28', '29' and 10 more. Give one of them.");
 }
 
+TEST(ScanRefusals, ADefaultOutcomeLabelNoRowHoldsIsRefusedOnlyWhereItsRateIsNamed) {
+  EXPECT_EQ(rate_reading_label(true), "true_pos_rate");
+  EXPECT_EQ(rate_reading_label(false), "true_neg_rate");
+  EXPECT_EQ(default_label_sentence("for scan_accuracy_metrics", "positive_outcome_label", "1", "churned", {"yes", "no"},
+                                   "true_pos_rate", true),
+            "The outcome label 1 (the default of positive_outcome_label) for scan_accuracy_metrics is held by no row "
+            "of the label 'churned'; its values are: 'no', 'yes'. 'true_pos_rate' is measured against it: give "
+            "positive_outcome_label as one of those values.");
+  EXPECT_EQ(default_label_sentence("", "negative_outcome_class", "0", "churned", {"yes", "no"}, "true_neg_rate", false),
+            "The outcome label 0 (the default of negative_outcome_class) is held by no row of the label 'churned'; "
+            "its values are: 'no', 'yes'. 'true_neg_rate' is NaN without it: give negative_outcome_class as one of "
+            "those values to measure it.");
+}
+
 TEST(ScanRefusals, AFurtherOptionTheDriftSearchSetsItselfIsRefused) {
   EXPECT_EQ(
       further_option_refusal("scan_drift_metrics_rca", "min_segment_size", {"thresholds", "minimum_segment_size"}),

@@ -31,10 +31,10 @@ def test_two_random_halves_are_replicas_that_pass_every_check(table, seed):
     result = compare_datasets(first, second, 0.99)
     failed = [(r.feature, r.metric, r.metric_value, r.metric_value_other) for r in result.results if not r.passed]
     assert failed == [], failed
-    # Row counts within 1% make a replica, compared by every statistic; others a sample, by the means.
-    replica = abs(len(second) - len(first)) <= 0.01 * len(first)
-    assert result.type == (ValidationType.REPLICA if replica else ValidationType.SAMPLE)
-    assert result.total == (8 * 9 + 3 if replica else 8)
+    # Halves drawn row by row differ in their row counts by chance (here by up to 3%): every
+    # draw is a replica, compared by every statistic.
+    assert result.type == ValidationType.REPLICA
+    assert result.total == 8 * 9 + 3
 
 
 def test_two_halves_of_equal_rows_are_replicas_that_pass_every_check(table):
@@ -43,6 +43,12 @@ def test_two_halves_of_equal_rows_are_replicas_that_pass_every_check(table):
         first, second = table.iloc[order[::2]], table.iloc[order[1::2]]
         result = compare_datasets(first.reset_index(drop=True), second.reset_index(drop=True), 0.99)
         assert result.type == ValidationType.REPLICA and result.failed == 0 and result.total == 8 * 9 + 3
+
+
+def test_a_third_of_the_rows_is_no_replica(table):
+    first, _ = halves(table, 0)
+    third = first.iloc[: len(first) // 3].reset_index(drop=True)
+    assert compare_datasets(first, third, 0.99).type in (ValidationType.SAMPLE, ValidationType.PIVOT)
 
 
 def failures(first, second):

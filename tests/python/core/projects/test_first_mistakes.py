@@ -55,7 +55,12 @@ def snapshots(library_file, frames, classifier):
         dataset=SimpleDatasetBuilder.dataset(features=base[columns], label="churned", register_creation=False),
         comparison_dataset=SimpleDatasetBuilder.dataset(features=other[columns], label="churned",
                                                         register_creation=False))
-    biased = {}
+    answered = base.assign(churned=base["churned"].map({0: "no", 1: "yes"}))
+    said = LogisticRegression().fit(answered[["tenure", "charges"]], answered["churned"])
+    yes_no = project.snapshots.create(
+        name="yes no", model=Model(model_architecture=said, model_fitted=said),
+        dataset=SimpleDatasetBuilder.dataset(features=answered[columns], label="churned", register_creation=False))
+    biased = {"yes no": yes_no}
     for name, params in (("bias", PARAMS), ("strange bias", STRANGE_PARAMS)):
         dataset = BiasDatasetBuilder.dataset(features=base[["tenure", "charges", "sex", "churned"]], label="churned",
                                              bias_params=PARAMS, register_creation=False)
@@ -108,6 +113,13 @@ OPTION_CASES = [
     ("plain", "scan_accuracy_metrics_rca", dict(negative_outcome_class="no"),
      "The outcome label 'no' (negative_outcome_class) for scan_accuracy_metrics_rca is held by no row of the label "
      "'churned'; its values are: '0', '1'. Give one of them."),
+    ("yes no", "scan_accuracy_metrics", dict(thresholds={"true_pos_rate": (0.5, 1.0)}),
+     "The outcome label 1 (the default of positive_outcome_label) for scan_accuracy_metrics is held by no row of the "
+     "label 'churned'; its values are: 'no', 'yes'. 'true_pos_rate' is measured against it: give "
+     "positive_outcome_label as one of those values."),
+    ("yes no", "scan_accuracy_metrics_rca", dict(metric_filter=["true_neg_rate"]),
+     "The outcome label 0 (the default of negative_outcome_class) for scan_accuracy_metrics_rca is held by no row of "
+     "the label 'churned'; its values are: 'no', 'yes'. 'true_neg_rate' is measured against it"),
     ("strange bias", "scan_bias_metrics", dict(thresholds={"demographic_parity": (0.0, 0.1)}),
      "The outcome label 'yes' (positive_outcome_label of the snapshot's bias parameters) for scan_bias_metrics is "
      "held by no row of the label 'churned'; its values are: '0', '1'. Give one of them."),
@@ -134,6 +146,23 @@ def test_options_a_scan_can_mean_still_run(library_file, snapshots):
     _, _, aggregates = made["plain"].scan_concept_drift_metrics(number_of_bins=4)
     assert len(aggregates) > 0
     assert stored_scans(library_file) == 2
+
+
+def test_a_yes_no_label_with_the_default_outcome_labels_still_runs_and_says_which_rates_are_nan(
+        library_file, snapshots, caplog):
+    _, made = snapshots
+    with caplog.at_level("WARNING", logger="scan_accuracy_metrics"):
+        _, issues, aggregates = made["yes no"].scan_accuracy_metrics()
+    assert "accuracy_below_threshold" in set(aggregates["name"])
+    said = [r.getMessage() for r in caplog.records if r.name == "scan_accuracy_metrics"]
+    assert any(m.startswith("The outcome label 1 (the default of positive_outcome_label)") and
+               "'true_pos_rate' is NaN without it" in m for m in said), said
+    assert any("'true_neg_rate' is NaN without it" in m for m in said), said
+    # Labels the target holds run quietly.
+    caplog.clear()
+    with caplog.at_level("WARNING", logger="scan_accuracy_metrics"):
+        made["yes no"].scan_accuracy_metrics(positive_outcome_label="yes", negative_outcome_label="no")
+    assert not [r for r in caplog.records if "outcome label" in r.getMessage()]
 
 
 MISTAKE_CASES = [

@@ -296,11 +296,7 @@ KNOWN_CLEAN = {
     ("survey", "scan_drift_metrics"): "jensen_shannon of two random halves of 472 rows crosses 0.1 by chance on two "
                                       "continuous columns (notes, amount): the drift scan has no chance rule yet",
 }
-LEAKAGE = ("scan_leakage scores one segment, the training rows (755 or 960 here), and its leakage steps raise an "
-           "issue only in a segment of at least 1000 rows, with no option to lower it: the mirror (|r| 0.95-0.99) "
-           "and the copy are scored and counted as tested, never reported (see the test of the segment minimum "
-           "below); on the bias table the copy of the label also predates the withdrawn positives (r 0.68-0.75)")
-KNOWN_PLANTED = {(name, "scan_leakage"): LEAKAGE for name in ("survey", "affairs", "insurance")}
+KNOWN_PLANTED = {}
 
 
 def run(made, snapshot, operation, arguments):
@@ -350,13 +346,12 @@ def test_a_planted_pair_names_its_plant(snapshots, name, operation, snapshot, ar
 
 # scan_leakage measures the Pearson coefficient of each feature (texts on the codes of their
 # sorted values) with the label and with the protected attribute over one segment, the training
-# rows, and raises an issue only where that segment holds at least 1000 rows. 1250 rows of a
-# table give 1000 training rows, 1200 give 960: the same plants, scored on both, are reported
-# on the first only; the clean table is quiet on both.
+# rows, held to the smallest segment of the table's size (2% of its rows): the plants are
+# reported on a few hundred training rows as on a thousand, and the clean table is quiet on all.
 @pytest.mark.parametrize("name", ["affairs", "insurance"])
-@pytest.mark.parametrize("rows, training", [(1200, 960), (1250, 1000)])
+@pytest.mark.parametrize("rows, training", [(400, 320), (1200, 960), (1250, 1000)])
 @pytest.mark.parametrize("planted", [True, False], ids=["planted", "clean"])
-def test_scan_leakage_reports_only_on_a_thousand_training_rows(snapshots, name, rows, training, planted):
+def test_scan_leakage_reports_the_plants_of_a_table_of_any_size(snapshots, name, rows, training, planted):
     # `snapshots` holds the library file and the project.
     table, label, _, text = TABLES[name]
     whole = table(rows)
@@ -373,7 +368,7 @@ def test_scan_leakage_reports_only_on_a_thousand_training_rows(snapshots, name, 
     features = len(bias.feature_names)
     found = sorted(zip(issues["name"], issues["feature"]))
     expected = [("demographic_leakage_issue", "mirror"), ("target_leakage_issue", "copied_label")]
-    assert found == (expected if planted and training >= 1000 else []), shown(issues)
+    assert found == (expected if planted else []), shown(issues)
     assert list(aggregates["total_issues_tested"]) == [features, features]
     if found:
         mirror = issues.set_index("feature").loc["mirror", "measure_value"]

@@ -414,7 +414,9 @@ nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::hand
   nb::object shape_1 = dataset_1.attr("shape");
   nb::object shape_2 = dataset_2.attr("shape");
   const common::py::MissingMarkers markers;
-  const bool similar_rows = similar_values(markers, shape_1[0], shape_2[0], margin);
+  const bool similar_rows = is_plain_number(margin) ? rows_alike(nb::cast<double>(shape_1[0]),
+                                                                 nb::cast<double>(shape_2[0]), as_double(margin))
+                                                    : similar_values(markers, shape_1[0], shape_2[0], margin);
   const bool similar_cols = similar_values(markers, shape_1[1], shape_2[1], margin);
   nb::object margins = (margin_per_field.is_none() || !common::py::truth(margin_per_field))
                            ? nb::object(nb::dict())

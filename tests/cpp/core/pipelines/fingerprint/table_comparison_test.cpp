@@ -37,6 +37,24 @@ TEST(TableComparison, CountsSimilarSumsAndMeansWithinTheMargin) {
   EXPECT_EQ(relation_from_counts({0, 0}), TableRelation::kPivot);
 }
 
+TEST(TableComparison, RowsAlikeWithinTheMarginOrAsTwoRandomHalvesDiffer) {
+  struct Case {
+    const char* what;
+    double first, second, margin;
+    bool alike;
+  };
+  const Case cases[] = {
+      {"equal counts", 472, 472, 0.99, true},
+      {"within the margin", 100, 95, 0.9, true},
+      // Halves of 944 rows drawn row by row differ by about 31 rows (one standard error).
+      {"halves of a table 3% apart", 457, 487, 0.99, true},
+      {"halves beyond the chance of a random split", 400, 544, 0.99, false},
+      {"a tenth of the rows", 1000, 100, 0.99, false},
+      {"every other row of 40", 40, 20, 0.9, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rows_alike(c.first, c.second, c.margin), c.alike) << c.what;
+}
+
 TEST(TableComparison, DefaultMetricsFollowTheRelation) {
   EXPECT_EQ(relation_default_metrics(TableRelation::kPart), (std::vector<std::string>{"mean", "sum"}));
   EXPECT_EQ(relation_default_metrics(TableRelation::kSample), (std::vector<std::string>{"mean"}));

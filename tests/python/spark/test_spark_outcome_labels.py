@@ -1,0 +1,58 @@
+"""The outcome labels of the accuracy scans are checked on a Spark dataset as on a pandas one: a
+label the target does not hold is refused with the values it holds, before any scan is stored,
+and labels it holds run."""
+
+import sqlite3
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.tree import DecisionTreeClassifier
+
+from pellar_navlet.core import models
+from pellar_navlet.core.projects import open as open_project
+from pellar_navlet.spark.datasets import SimpleSparkDataset
+
+pytestmark = [pytest.mark.spark]
+
+
+@pytest.fixture
+def snapshot(spark, library_file):
+    import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
+
+    rng = np.random.default_rng(4)
+    frame = pd.DataFrame({"age": rng.integers(18, 90, 400).astype(float)})
+    # Classes coded 2 and 3: the default outcome labels 1 and 0 are held by no row.
+    answered = frame.assign(y=np.where(frame["age"] > 40, 3, 2))
+    model = models.Model(DecisionTreeClassifier(max_depth=2, random_state=0)).fit(frame, answered["y"])
+    data = SimpleSparkDataset(training_data=spark.createDataFrame(answered.iloc[:200]),
+                              validation_data=spark.createDataFrame(answered.iloc[200:]), target_name="y",
+                              feature_names=["age"], categorical_features=[], continuous_features=["age"],
+                              name="answers")
+    return open_project("spark labels").snapshots.create(name="labels", dataset=data, model=model)
+
+
+def stored_scans(library_file):
+    with sqlite3.connect(library_file) as connection:
+        return connection.execute("SELECT count(*) FROM scan").fetchone()[0]
+
+
+@pytest.mark.parametrize("options, sentence", [
+    (dict(positive_outcome_label=7),
+     "The outcome label 7 (positive_outcome_label) for scan_accuracy_metrics is held by no row of the label 'y'; "
+     "its values are: '2', '3'. Give one of them."),
+    (dict(thresholds={"true_pos_rate": (0.5, 1.0)}),
+     "The outcome label 1 (the default of positive_outcome_label) for scan_accuracy_metrics is held by no row of the "
+     "label 'y'; its values are: '2', '3'."),
+])
+def test_a_label_the_spark_target_does_not_hold_is_refused_with_its_values(library_file, snapshot, options, sentence):
+    before = stored_scans(library_file)
+    with pytest.raises(ValueError) as refused:
+        snapshot.scan_accuracy_metrics(**options)
+    assert str(refused.value).startswith(sentence), str(refused.value)
+    assert stored_scans(library_file) == before
+
+
+def test_labels_the_spark_target_holds_run(snapshot):
+    _, issues, aggregates = snapshot.scan_accuracy_metrics(positive_outcome_label=3, negative_outcome_label=2)
+    assert "true_pos_rate_below_threshold" in set(aggregates["name"]) and issues.empty
