@@ -44,11 +44,17 @@ SubsetPairs subset_pairs(std::span<const RowMask* const> segments) {
   return out;
 }
 
+double merge_level(const SummarySegment& outer, const SummarySegment& inner, double level) {
+  const std::int64_t above = std::max<std::int64_t>(outer.selected_among, 1);
+  const std::int64_t below = std::max<std::int64_t>(inner.selected_among, 1);
+  return level / static_cast<double>(std::max<std::int64_t>(below / above, 1));
+}
+
 std::vector<std::size_t> kept_after_merge(std::size_t count, const SubsetPairs& compared,
-                                          std::span<const double> pvalues, double threshold) {
+                                          std::span<const double> pvalues, std::span<const double> levels) {
   std::vector<std::uint8_t> merged(count, 0);
   for (std::size_t q = 0; q < compared.pairs.size(); ++q) {
-    if (pvalues[q] > threshold) merged[compared.pairs[q].second] = 1;
+    if (pvalues[q] > levels[q]) merged[compared.pairs[q].second] = 1;
   }
   std::vector<std::size_t> out;
   for (std::size_t k = 0; k < count; ++k) {

@@ -66,6 +66,13 @@ bool PellarEdaTree::native_pairs() const { return shared_ && shared_->fast != Ed
 
 std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
     const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::optional<double> decided_at) {
+  if (!decided_at) return native_pair_batch(pairs, std::span<const double>());
+  const std::vector<double> levels(pairs.size(), *decided_at);
+  return native_pair_batch(pairs, std::span<const double>(levels));
+}
+
+std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
+    const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::span<const double> levels) {
   if (pairs.empty()) return {};
   if (shared_->fast == EdaFastMetric::kHellinger) {
     // One draw per call of hellinger_distance, in the order of the calls.
@@ -74,13 +81,27 @@ std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
     std::vector<std::uint64_t> seeds;
     for (nb::handle value : drawn) seeds.push_back(nb::cast<std::uint64_t>(value));
     nb::gil_scoped_release unlocked;
-    return eda::hellinger_pair_batch(*shared_, pairs, seeds, decided_at);
+    return eda::hellinger_pair_batch(*shared_, pairs, seeds, levels);
   }
   std::vector<std::uint8_t> exact_failed;
   std::vector<std::pair<double, double>> out;
   {
     nb::gil_scoped_release unlocked;
-    out = eda::ks_pair_batch(*shared_, pairs, decided_at, exact_failed);
+    out = eda::ks_pair_batch(*shared_, pairs, levels, false, exact_failed);
+  }
+  for (const std::uint8_t failed : exact_failed) {
+    if (failed != 0) measures::py::warn_exact_ks_unsuccessful();
+  }
+  return out;
+}
+
+std::vector<std::pair<double, double>> PellarEdaTree::native_ks_pairs(
+    const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::span<const double> levels) {
+  std::vector<std::uint8_t> exact_failed;
+  std::vector<std::pair<double, double>> out;
+  {
+    nb::gil_scoped_release unlocked;
+    out = eda::ks_pair_batch(*shared_, pairs, levels, true, exact_failed);
   }
   for (const std::uint8_t failed : exact_failed) {
     if (failed != 0) measures::py::warn_exact_ks_unsuccessful();

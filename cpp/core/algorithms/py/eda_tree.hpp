@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -147,6 +148,15 @@ class PellarEdaTree : public PellarEdaTreeBase {
   std::vector<std::pair<double, double>> native_pair_batch(
       const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs,
       std::optional<double> decided_at = std::nullopt);
+  /// `native_pair_batch` with each pair decided at its own level (`levels`, by pair).
+  std::vector<std::pair<double, double>> native_pair_batch(
+      const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::span<const double> levels);
+  /// The built-in KS test of each pair's inner segment against the rows of its outer one
+  /// outside it, each only as far as whether its p-value is above its level
+  /// (`levels`, by pair) when the debug lines do not show the p-values (NaN: another pair
+  /// already puts its inner segment above).
+  std::vector<std::pair<double, double>> native_ks_pairs(
+      const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::span<const double> levels);
 
  protected:
   nb::object new_node() const override;
