@@ -259,11 +259,19 @@ bool same_search(const eda::PlannedSearch& queued, const eda::PlannedSearch& now
 
 }  // namespace
 
-void PellarEdaTreeBase::start_child_searches(const ChildPlan& plan, bool debug_on) {
+std::optional<RecursiveTree::ChildPlan> PellarEdaTreeBase::plan_children(bool debug_on) {
+  std::optional<ChildPlan> plan = EdaTreeBase::plan_children(debug_on);
+  // A node left a leaf lets go of its search, and of the searches queued ahead for the
+  // children it does not make.
+  if (!plan) taken_search_ = nullptr;
+  return plan;
+}
+
+void PellarEdaTreeBase::start_child_searches(ChildPlan& plan, bool debug_on) {
+  const std::shared_ptr<eda::PendingSearch> own = std::move(taken_search_);
   eda::EdaSearchWindow* window = eda::EdaSearchWindow::active();
   if (window == nullptr || debug_on || !shared_ || shared_->fast == EdaFastMetric::kNone) return;
   child_searches_.resize(plan.rows.size());
-  const std::shared_ptr<eda::PendingSearch> own = std::move(taken_search_);
   for (std::size_t k = 0; k < plan.rows.size(); ++k) {
     // A child searches when it holds `min_samples` rows (it is then expandable); the search
     // this node's own search queued for the same rows stands.
@@ -272,6 +280,8 @@ void PellarEdaTreeBase::start_child_searches(const ChildPlan& plan, bool debug_o
     if (own && k < own->children().size() && own->children()[k] &&
         same_search(own->children()[k]->plan(), wanted, *plan.rows[k])) {
       child_searches_[k] = own->children()[k];
+      // One list of the child's rows, the search's.
+      plan.rows[k] = own->children()[k]->plan().rows;
     } else {
       child_searches_[k] = window->start(std::move(wanted));
     }
@@ -287,7 +297,7 @@ nb::object PellarEdaTreeBase::swept_best_split() {
   eda::SweptSplit best;
   {
     nb::gil_scoped_release unlocked;
-    best = same ? eda::EdaSearchWindow::take(*queued)
+    best = same ? eda::EdaSearchWindow::take(queued)
                 : eda::swept_best_split(*shared_, plan.columns, plan.kinds, plan.names,
                                         {rows(), min_samples, number_of_samples, frame.rows});
   }

@@ -80,7 +80,7 @@ void EdaTreeBase::build_decision_tree() {
   significances.finish(self());
 }
 
-void EdaTreeBase::start_child_searches(const ChildPlan&, bool) {}
+void EdaTreeBase::start_child_searches(ChildPlan&, bool) {}
 
 std::string EdaTreeBase::simplify_segment_name(const std::string& name) {
   if (!shared_) throw common::InvalidArgument("this tree has no column kinds to simplify names with");

@@ -83,9 +83,10 @@ class EdaTreeBase : public RecursiveTree {
   bool expandable() override { return number_of_samples >= min_samples; }
   std::optional<ChildPlan> plan_children(bool debug_on) override;
   void child_made(nb::handle child, std::size_t k) override;
-  /// Queues the searches of the children of `plan` that will search, on the active window;
-  /// by default none.
-  virtual void start_child_searches(const ChildPlan& plan, bool debug_on);
+  /// Queues the searches of the children of `plan` that will search, on the active window
+  /// (a child whose rows a search queued ahead already holds takes that search's rows); by
+  /// default none.
+  virtual void start_child_searches(ChildPlan& plan, bool debug_on);
   /// The searches queued for this node's children (none where a child does not search),
   /// and the one queued for this node by its parent.
   std::vector<std::shared_ptr<eda::PendingSearch>> child_searches_;
@@ -117,7 +118,8 @@ class PellarEdaTreeBase : public EdaTreeBase {
  protected:
   void resolve_settings(nb::dict settings) override;
   void inherit(const RecursiveTree& parent) override;
-  void start_child_searches(const ChildPlan& plan, bool debug_on) override;
+  void start_child_searches(ChildPlan& plan, bool debug_on) override;
+  std::optional<ChildPlan> plan_children(bool debug_on) override;
 
  private:
   /// The split search of the built-in scoring: every column's candidates scored by one sweep.
