@@ -118,7 +118,7 @@ double PellarEdaTree::side_distance(const RowMask& side) {
     return distance;
   }
   std::vector<std::uint8_t> flags(static_cast<std::size_t>(number_of_samples), 0);
-  const std::vector<std::int64_t>& node_rows = rows().positions();
+  const std::span<const std::int64_t> node_rows = ascending_rows().positions();
   std::size_t at = 0;
   for (const std::int64_t row : side.positions()) {
     while (node_rows[at] != row) ++at;
@@ -149,7 +149,7 @@ double PellarEdaTree::score_split_categorical(nb::handle split_value, std::int64
   const auto j = static_cast<std::size_t>(split_col_idx);
   const ConvertedFrame& frame = table().columns[j];
   const TreeColumn& column = frame.native.columns[0];
-  const auto [left, right] = eda::category_sides(column, rows(), frame.key_of(0, split_value));
+  const auto [left, right] = eda::category_sides(column, ascending_rows(), frame.key_of(0, split_value));
   return score_sides(left, right, split_col_idx, split_value);
 }
 
@@ -158,7 +158,7 @@ double PellarEdaTree::score_split_continuous(nb::handle split_value, std::int64_
   const TreeColumn& column = table().columns[j].native.columns[0];
   if (!column.numeric) throw common::TypeMismatch("continuous column " + table().names[j] + " holds texts");
   const double value = nb::cast<double>(nb::float_(split_value));
-  const auto [left, right] = eda::threshold_sides(column, rows(), value);
+  const auto [left, right] = eda::threshold_sides(column, ascending_rows(), value);
   const common::py::Logger& log = root_logger();
   if (log.enabled_for(kEdaDebug)) {
     const std::string v = eda_value_text(split_value);

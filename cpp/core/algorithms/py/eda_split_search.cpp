@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -177,7 +178,7 @@ nb::object PellarEdaTreeBase::find_best_split() {
   trees::SplitChoice choice({}, -std::numeric_limits<double>::infinity());
   nb::object best_value = nb::none();
   const RecursiveTable& frame = table();
-  const std::vector<std::int64_t>& node_rows = rows().positions();
+  const std::span<const std::int64_t> node_rows = ascending_rows().positions();
   auto consider = [&](double s, std::size_t j, nb::handle v) {
     if (choice.offer(j, 0, s)) best_value = nb::borrow(v);
   };
@@ -254,7 +255,7 @@ namespace {
 bool same_search(const eda::PlannedSearch& queued, const eda::PlannedSearch& now, const RowMask& rows) {
   return queued.shared == now.shared && queued.kinds == now.kinds && queued.min_samples == now.min_samples &&
          queued.names == now.names && queued.columns == now.columns &&
-         (queued.rows.get() == &rows || queued.rows->positions() == rows.positions());
+         (queued.rows.get() == &rows || std::ranges::equal(queued.rows->positions(), rows.positions()));
 }
 
 }  // namespace
@@ -267,7 +268,7 @@ std::optional<RecursiveTree::ChildPlan> PellarEdaTreeBase::plan_children(bool de
   return plan;
 }
 
-void PellarEdaTreeBase::start_child_searches(ChildPlan& plan, bool debug_on) {
+void PellarEdaTreeBase::start_child_searches(const ChildPlan& plan, bool debug_on) {
   const std::shared_ptr<eda::PendingSearch> own = std::move(taken_search_);
   eda::EdaSearchWindow* window = eda::EdaSearchWindow::active();
   if (window == nullptr || debug_on || !shared_ || shared_->fast == EdaFastMetric::kNone) return;
@@ -280,8 +281,6 @@ void PellarEdaTreeBase::start_child_searches(ChildPlan& plan, bool debug_on) {
     if (own && k < own->children().size() && own->children()[k] &&
         same_search(own->children()[k]->plan(), wanted, *plan.rows[k])) {
       child_searches_[k] = own->children()[k];
-      // One list of the child's rows, the search's.
-      plan.rows[k] = own->children()[k]->plan().rows;
     } else {
       child_searches_[k] = window->start(std::move(wanted));
     }
@@ -293,13 +292,13 @@ nb::object PellarEdaTreeBase::swept_best_split() {
   eda::PlannedSearch plan = planned_search(nullptr);
   std::shared_ptr<eda::PendingSearch> queued = std::move(own_search_);
   // The search queued by the parent stands when it read what this node reads now.
-  const bool same = queued && same_search(queued->plan(), plan, rows());
+  const bool same = queued && same_search(queued->plan(), plan, ascending_rows());
   eda::SweptSplit best;
   {
     nb::gil_scoped_release unlocked;
     best = same ? eda::EdaSearchWindow::take(queued)
                 : eda::swept_best_split(*shared_, plan.columns, plan.kinds, plan.names,
-                                        {rows(), min_samples, number_of_samples, frame.rows});
+                                        {ascending_rows(), min_samples, number_of_samples, frame.rows});
   }
   taken_search_ = same ? std::move(queued) : nullptr;
   splits_compared = best.splits_compared;

@@ -108,6 +108,9 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
                               tests[k].selected_among)) {
       continue;
     }
+    // The summary reads a segment's rows in ascending order (a node that split holds them
+    // otherwise): a list of their own for the few it lists.
+    if (!found[k].rows->ascending()) found[k].rows = std::make_shared<const RowMask>(found[k].rows->ascending_copy());
     entries.push_back(std::move(found[k]));
     listed.push_back(tests[k]);
   }

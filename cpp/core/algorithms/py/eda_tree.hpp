@@ -74,6 +74,10 @@ class EdaTreeBase : public RecursiveTree {
   int traverse(visitproc visit, void* arg) const;
   void clear();
   const std::shared_ptr<const EdaShared>& shared() const { return shared_; }
+  /// The node's rows in ascending order, as its searches read them: its own range until it
+  /// splits (its children's ranges are then made of it in place), after that a list of its
+  /// own, made when first asked for.
+  const RowMask& ascending_rows() const;
 
  protected:
   std::shared_ptr<const EdaShared> shared_;
@@ -83,10 +87,9 @@ class EdaTreeBase : public RecursiveTree {
   bool expandable() override { return number_of_samples >= min_samples; }
   std::optional<ChildPlan> plan_children(bool debug_on) override;
   void child_made(nb::handle child, std::size_t k) override;
-  /// Queues the searches of the children of `plan` that will search, on the active window
-  /// (a child whose rows a search queued ahead already holds takes that search's rows); by
-  /// default none.
-  virtual void start_child_searches(ChildPlan& plan, bool debug_on);
+  /// Queues the searches of the children of `plan` that will search, on the active window;
+  /// by default none.
+  virtual void start_child_searches(const ChildPlan& plan, bool debug_on);
   /// The searches queued for this node's children (none where a child does not search),
   /// and the one queued for this node by its parent.
   std::vector<std::shared_ptr<eda::PendingSearch>> child_searches_;
@@ -95,6 +98,7 @@ class EdaTreeBase : public RecursiveTree {
  private:
   /// The conditions of the children of the split `plan_children` last made.
   std::vector<EdaCondition> child_conditions_;
+  mutable std::shared_ptr<const RowMask> ascending_rows_;
 };
 
 class PellarEdaTreeBase : public EdaTreeBase {
@@ -118,7 +122,7 @@ class PellarEdaTreeBase : public EdaTreeBase {
  protected:
   void resolve_settings(nb::dict settings) override;
   void inherit(const RecursiveTree& parent) override;
-  void start_child_searches(ChildPlan& plan, bool debug_on) override;
+  void start_child_searches(const ChildPlan& plan, bool debug_on) override;
   std::optional<ChildPlan> plan_children(bool debug_on) override;
 
  private:
