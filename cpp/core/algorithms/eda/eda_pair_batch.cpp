@@ -29,7 +29,10 @@ struct CodedPair {
   std::int64_t categories = 0;
 };
 
-CodedPair coded_pair(const EdaShared& shared, const RowMask& outer, const RowMask& inner) {
+CodedPair coded_pair(const EdaShared& shared, const RowMask& outer_rows, const RowMask& inner) {
+  // The outer segment's rows in ascending order (the order of the samples' values), in a list
+  // of their own only when its range was split.
+  const RowMask outer = outer_rows.ascending_copy();
   CodedPair out;
   std::vector<std::int64_t> local(shared.y_counts.size(), -1);
   out.codes.reserve(static_cast<std::size_t>(outer.count()));

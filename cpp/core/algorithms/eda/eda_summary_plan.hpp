@@ -25,8 +25,9 @@ struct SummarySegment {
 /// tested) for a split chosen among `selected_among`, by descending score (ties in order).
 std::vector<std::size_t> beyond_chance(std::span<const SummarySegment> segments, double level);
 
-/// Whether every row of `subset` is a row of `superset`.
+/// Whether every row of `subset` is a row of `superset` (in any order).
 bool is_mask_subset(const RowMask& superset, const RowMask& subset);
+bool is_mask_subset(const PackedRows& superset, const RowMask& subset);
 
 /// The comparisons of a merge of sub-segments: the segments from the largest down (ties in
 /// order), and in that order each pair (a, b) of two segments with b inside a.

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -36,13 +35,10 @@ struct Entry {
   nb::object node;
 };
 
-// The rows of `outer` outside `inner` (a segment inside it).
+// The rows of `outer` outside `inner` (a segment inside it), ascending.
 RowMask rows_outside(const RowMask& outer, const RowMask& inner) {
-  std::vector<std::int64_t> rest;
-  rest.reserve(static_cast<std::size_t>(outer.count() - inner.count()));
-  std::set_difference(outer.positions().begin(), outer.positions().end(), inner.positions().begin(),
-                      inner.positions().end(), std::back_inserter(rest));
-  return RowMask::from_positions(outer.length(), std::move(rest));
+  const PackedRows inside = inner.bits();
+  return outer.filter([&](std::int64_t row) { return !inside.test(row); });
 }
 
 }  // namespace
@@ -108,9 +104,6 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
                               tests[k].selected_among)) {
       continue;
     }
-    // The summary reads a segment's rows in ascending order (a node that split holds them
-    // otherwise): a list of their own for the few it lists.
-    if (!found[k].rows->ascending()) found[k].rows = std::make_shared<const RowMask>(found[k].rows->ascending_copy());
     entries.push_back(std::move(found[k]));
     listed.push_back(tests[k]);
   }
