@@ -296,6 +296,14 @@ nb::object PellarEdaTreeBase::swept_best_split() {
   eda::SweptSplit best;
   {
     nb::gil_scoped_release unlocked;
+    if (queued && !same) {
+      // It reads this node's range, which the split changes in place: it ends first. Its
+      // answer, or its failure, is not this node's.
+      try {
+        eda::EdaSearchWindow::take(queued);
+      } catch (...) {
+      }
+    }
     best = same ? eda::EdaSearchWindow::take(queued)
                 : eda::swept_best_split(*shared_, plan.columns, plan.kinds, plan.names,
                                         {ascending_rows(), min_samples, number_of_samples, frame.rows});
