@@ -48,7 +48,7 @@ struct KsNodeSlots {
 
 KsNodeSlots ks_node_slots(const EdaTarget& target, const RowMask& node) {
   KsNodeSlots out;
-  const std::vector<std::int64_t>& rows = node.positions();
+  const std::span<const std::int64_t> rows = node.positions();
   out.slot_of_row.reset(new std::uint32_t[target.rank.size()]);
   auto rank_of = [&](std::int64_t row) { return target.rank[static_cast<std::size_t>(row)]; };
   const std::size_t distinct = target.at_or_below.size();

@@ -56,8 +56,8 @@ NodeRanks node_ranks(const KsScoring& scoring, const SweepNode& node) {
   NodeRanks out;
   std::vector<std::int32_t> x_rank;
   std::vector<std::int32_t> y_rank;
-  const std::vector<std::int64_t>& x_rows = node.x_rows.positions();
-  const std::vector<std::int64_t>& y_rows = node.y_rows.positions();
+  const std::span<const std::int64_t> x_rows = node.x_rows.positions();
+  const std::span<const std::int64_t> y_rows = node.y_rows.positions();
   out.ranks = rank_values(scoring, x_rows, {}, y_rows, {}, x_rank, y_rank);
   out.x_by_row.assign(scoring.x_scores.size(), -1);
   out.y_by_row.assign(scoring.y_scores.size(), -1);

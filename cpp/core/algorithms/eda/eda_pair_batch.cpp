@@ -29,7 +29,10 @@ struct CodedPair {
   std::int64_t categories = 0;
 };
 
-CodedPair coded_pair(const EdaShared& shared, const RowMask& outer, const RowMask& inner) {
+CodedPair coded_pair(const EdaShared& shared, const RowMask& outer_rows, const RowMask& inner) {
+  // The outer segment's rows in ascending order (the order of the samples' values), in a list
+  // of their own only when its range was split.
+  const RowMask outer = outer_rows.ascending_copy();
   CodedPair out;
   std::vector<std::int64_t> local(shared.y_counts.size(), -1);
   out.codes.reserve(static_cast<std::size_t>(outer.count()));
@@ -70,26 +73,31 @@ std::vector<std::vector<std::size_t>> by_inner_segment(const SegmentPairs& pairs
 std::vector<std::pair<double, double>> hellinger_pair_batch(const EdaShared& shared, const SegmentPairs& pairs,
                                                             const std::vector<std::uint64_t>& seeds,
                                                             std::optional<double> decided_at) {
+  if (!decided_at) return hellinger_pair_batch(shared, pairs, seeds, std::span<const double>());
+  const std::vector<double> levels(pairs.size(), *decided_at);
+  return hellinger_pair_batch(shared, pairs, seeds, std::span<const double>(levels));
+}
+
+std::vector<std::pair<double, double>> hellinger_pair_batch(const EdaShared& shared, const SegmentPairs& pairs,
+                                                            const std::vector<std::uint64_t>& seeds,
+                                                            std::span<const double> levels) {
   std::vector<std::pair<double, double>> out(pairs.size());
   each_on_threads(pairs.size(), [&](std::size_t q) {
     const CodedPair coded = coded_pair(shared, *pairs[q].first, *pairs[q].second);
     out[q].first = measures::hellinger_from_counts(coded.outer_counts, pairs[q].first->count(), coded.inner_counts,
                                                    pairs[q].second->count());
   });
-  std::optional<measures::NullDecision> decision;
+  const bool decided = !levels.empty();
   std::vector<std::size_t> order(pairs.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  // Which pairs share an inner segment: one pair above the level settles the others.
+  // Which pairs share an inner segment: one pair above its level settles the others.
   std::unordered_map<const RowMask*, std::size_t> groups;
   std::vector<std::size_t> group(pairs.size());
   for (std::size_t q = 0; q < pairs.size(); ++q)
     group[q] = groups.emplace(pairs[q].second, groups.size()).first->second;
   std::unique_ptr<std::atomic<bool>[]> above(new std::atomic<bool>[groups.size()]);
   for (std::size_t g = 0; g < groups.size(); ++g) above[g] = false;
-  if (decided_at) {
-    const double level = *decided_at;
-    decision = measures::NullDecision{
-        measures::largest_count_where(measures::kHellingerSubsets, [&](double p) { return !(p > level); }), false};
+  if (decided) {
     // The nearest pairs first: they are the likeliest to settle their inner segment, and
     // they stop drawing soonest.
     std::stable_sort(order.begin(), order.end(),
@@ -97,15 +105,21 @@ std::vector<std::pair<double, double>> hellinger_pair_batch(const EdaShared& sha
   }
   each_on_threads(order.size(), [&](std::size_t at) {
     const std::size_t q = order[at];
-    if (decided_at && above[group[q]]) {
+    if (decided && above[group[q]]) {
       out[q].second = std::nan("");
       return;
+    }
+    std::optional<measures::NullDecision> decision;
+    if (decided) {
+      const double level = levels[q];
+      decision = measures::NullDecision{
+          measures::largest_count_where(measures::kHellingerSubsets, [&](double p) { return !(p > level); }), false};
     }
     const CodedPair coded = coded_pair(shared, *pairs[q].first, *pairs[q].second);
     out[q].second = measures::hellinger_null_count(coded.codes, coded.categories, pairs[q].second->count(),
                                                    measures::kHellingerSubsets, seeds[q], out[q].first, decision)
                         .share();
-    if (decided_at && out[q].second > *decided_at) above[group[q]] = true;
+    if (decided && out[q].second > levels[q]) above[group[q]] = true;
   });
   return out;
 }
@@ -113,18 +127,29 @@ std::vector<std::pair<double, double>> hellinger_pair_batch(const EdaShared& sha
 std::vector<std::pair<double, double>> ks_pair_batch(const EdaShared& shared, const SegmentPairs& pairs,
                                                      std::optional<double> decided_at,
                                                      std::vector<std::uint8_t>& exact_failed) {
+  if (!decided_at) return ks_pair_batch(shared, pairs, std::span<const double>(), false, exact_failed);
+  const std::vector<double> levels(pairs.size(), *decided_at);
+  return ks_pair_batch(shared, pairs, std::span<const double>(levels), false, exact_failed);
+}
+
+std::vector<std::pair<double, double>> ks_pair_batch(const EdaShared& shared, const SegmentPairs& pairs,
+                                                     std::span<const double> levels, bool outside,
+                                                     std::vector<std::uint8_t>& exact_failed) {
   std::vector<std::pair<double, double>> out(pairs.size());
   exact_failed.assign(pairs.size(), 0);
+  const bool decided = !levels.empty();
   auto answer = [&](std::size_t q) {
-    const KsAnswer ks = ks_pair(shared, *pairs[q].first, *pairs[q].second, decided_at);
+    const std::optional<double> level = decided ? std::optional<double>(levels[q]) : std::nullopt;
+    const KsAnswer ks = outside ? ks_pair_outside(shared, *pairs[q].first, *pairs[q].second, level)
+                                : ks_pair(shared, *pairs[q].first, *pairs[q].second, level);
     exact_failed[q] = ks.exact_failed ? 1 : 0;
     out[q] = {ks.statistic, ks.pvalue};
   };
-  if (!decided_at) {
+  if (!decided) {
     each_on_threads(pairs.size(), answer);
     return out;
   }
-  // A group stops at its first pair above the level: that settles its inner segment, and
+  // A group stops at its first pair above its level: that settles its inner segment, and
   // its other pairs answer NaN.
   const std::vector<std::vector<std::size_t>> groups = by_inner_segment(pairs);
   each_on_threads(groups.size(), [&](std::size_t g) {
@@ -135,7 +160,7 @@ std::vector<std::pair<double, double>> ks_pair_batch(const EdaShared& shared, co
         continue;
       }
       answer(q);
-      settled = out[q].second > *decided_at;
+      settled = out[q].second > levels[q];
     }
   });
   return out;

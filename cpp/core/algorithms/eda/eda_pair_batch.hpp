@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,10 @@ using SegmentPairs = std::vector<std::pair<const RowMask*, const RowMask*>>;
 std::vector<std::pair<double, double>> hellinger_pair_batch(const EdaShared& shared, const SegmentPairs& pairs,
                                                             const std::vector<std::uint64_t>& seeds,
                                                             std::optional<double> decided_at);
+/// As above, each pair decided at its own level (`levels`, by pair; none: every p-value exact).
+std::vector<std::pair<double, double>> hellinger_pair_batch(const EdaShared& shared, const SegmentPairs& pairs,
+                                                            const std::vector<std::uint64_t>& seeds,
+                                                            std::span<const double> levels);
 
 /// The KS statistic and p-value of each pair; `exact_failed[q]` is set where the exact
 /// p-value of pair q failed. With `decided_at`, only whether each p-value is above it is
@@ -40,6 +45,11 @@ std::vector<std::pair<double, double>> hellinger_pair_batch(const EdaShared& sha
 /// first), the others answering NaN.
 std::vector<std::pair<double, double>> ks_pair_batch(const EdaShared& shared, const SegmentPairs& pairs,
                                                      std::optional<double> decided_at,
+                                                     std::vector<std::uint8_t>& exact_failed);
+/// As above, each pair decided at its own level (`levels`, by pair; none: every p-value
+/// exact), the inner segment against the outer one's rows outside it when `outside`.
+std::vector<std::pair<double, double>> ks_pair_batch(const EdaShared& shared, const SegmentPairs& pairs,
+                                                     std::span<const double> levels, bool outside,
                                                      std::vector<std::uint8_t>& exact_failed);
 
 /// The significance of one node's Hellinger distance: the share of random subsets of its

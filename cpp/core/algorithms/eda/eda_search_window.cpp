@@ -25,24 +25,16 @@ EdaSearchWindow::~EdaSearchWindow() {
 
 EdaSearchWindow* EdaSearchWindow::active() { return active_window; }
 
-std::shared_ptr<PendingSearch> EdaSearchWindow::queued(PlannedSearch plan) {
+std::shared_ptr<PendingSearch> EdaSearchWindow::start(PlannedSearch plan) {
   auto pending = std::make_shared<PendingSearch>();
   pending->plan_ = std::move(plan);
-  const std::lock_guard<std::mutex> held(started_lock_);
-  started_.push_back(pending);
+  work_.submit([this, pending] { run(pending, this); });
   return pending;
 }
 
-std::shared_ptr<PendingSearch> EdaSearchWindow::start(PlannedSearch plan) {
-  std::shared_ptr<PendingSearch> pending = queued(std::move(plan));
-  PendingSearch* job = pending.get();
-  work_.submit([this, job] { run(*job, this); });
-  return pending;
-}
-
-void EdaSearchWindow::run(PendingSearch& pending, EdaSearchWindow* window) {
-  PendingSearch* current = &pending;
-  while (current != nullptr) {
+void EdaSearchWindow::run(std::shared_ptr<PendingSearch> pending, EdaSearchWindow* window) {
+  std::shared_ptr<PendingSearch> current = std::move(pending);
+  while (current) {
     {
       const std::lock_guard<std::mutex> held(current->lock_);
       if (current->claimed_) return;
@@ -66,11 +58,8 @@ void EdaSearchWindow::run(PendingSearch& pending, EdaSearchWindow* window) {
     current = nullptr;
     for (std::size_t k = children.size(); k-- > 0;) {
       if (!children[k]) continue;
-      if (current != nullptr) {
-        PendingSearch* job = current;
-        window->work_.submit([window, job] { run(*job, window); });
-      }
-      current = children[k].get();
+      if (current) window->work_.submit([window, job = std::move(current)] { run(job, window); });
+      current = children[k];
     }
   }
 }
@@ -100,19 +89,20 @@ std::vector<std::shared_ptr<PendingSearch>> EdaSearchWindow::children_of(const P
     PlannedSearch child = plan;
     child.rows = std::make_shared<const RowMask>(std::move(*made[k]));
     child.depth = plan.depth + 1;
-    out[k] = queued(std::move(child));
+    out[k] = std::make_shared<PendingSearch>();
+    out[k]->plan_ = std::move(child);
   }
   return out;
 }
 
-SweptSplit EdaSearchWindow::take(PendingSearch& pending) {
+SweptSplit EdaSearchWindow::take(const std::shared_ptr<PendingSearch>& pending) {
   // Run here when no thread has taken it (its children are then not searched ahead), else
   // waited for.
   run(pending, nullptr);
-  std::unique_lock<std::mutex> held(pending.lock_);
-  pending.finished_.wait(held, [&] { return pending.done_; });
-  if (pending.error_) std::rethrow_exception(pending.error_);
-  return pending.result_;
+  std::unique_lock<std::mutex> held(pending->lock_);
+  pending->finished_.wait(held, [&] { return pending->done_; });
+  if (pending->error_) std::rethrow_exception(pending->error_);
+  return pending->result_;
 }
 
 }  // namespace pellar::core::algorithms::eda

@@ -78,20 +78,18 @@ class EdaSearchWindow {
 
   /// The answer of a queued search (of any window, or of one that has ended), waiting for
   /// it or running it here; a failure of the search is thrown here.
-  static SweptSplit take(PendingSearch& pending);
+  static SweptSplit take(const std::shared_ptr<PendingSearch>& pending);
 
  private:
   // Runs the search unless a thread has taken it; then, on a window, queues the searches of
   // the children of the split found and goes on with the first one (the one the tree takes
-  // next) on this thread.
-  static void run(PendingSearch& pending, EdaSearchWindow* window);
+  // next) on this thread. A queued job owns its search: a search lives as long as the job
+  // that runs it, the search queued ahead of it, or the node that takes it, and no longer.
+  static void run(std::shared_ptr<PendingSearch> pending, EdaSearchWindow* window);
   // The searches of the children of the split `pending` found (none when it does not split).
   std::vector<std::shared_ptr<PendingSearch>> children_of(const PendingSearch& pending);
-  std::shared_ptr<PendingSearch> queued(PlannedSearch plan);
 
   common::WorkWindow work_;
-  std::mutex started_lock_;
-  std::vector<std::shared_ptr<PendingSearch>> started_;
   std::atomic<bool> closing_{false};
   EdaSearchWindow* before_ = nullptr;
 };

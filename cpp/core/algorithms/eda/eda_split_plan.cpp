@@ -18,7 +18,7 @@
 
 namespace pellar::core::algorithms::eda {
 
-CategoryCandidates category_candidates(const TreeColumn& column, const std::vector<std::int64_t>& node_rows) {
+CategoryCandidates category_candidates(const TreeColumn& column, std::span<const std::int64_t> node_rows) {
   CategoryCandidates out;
   std::unordered_map<double, std::size_t> seen;
   std::size_t missing_at = SIZE_MAX;
@@ -45,7 +45,7 @@ CategoryCandidates category_candidates(const TreeColumn& column, const std::vect
   return out;
 }
 
-ThresholdCandidates threshold_candidates(const TreeColumn& column, const std::vector<std::int64_t>& node_rows,
+ThresholdCandidates threshold_candidates(const TreeColumn& column, std::span<const std::int64_t> node_rows,
                                          std::int64_t min_samples, std::int64_t number_of_samples) {
   ThresholdCandidates out;
   bool missing = false;
@@ -104,6 +104,21 @@ std::pair<RowMask, RowMask> category_sides(const TreeColumn& column, const RowMa
 
 std::pair<RowMask, RowMask> threshold_sides(const TreeColumn& column, const RowMask& rows, double value) {
   return {split_rows(column, rows, SplitOp::kLe, value), split_rows(column, rows, SplitOp::kGt, value)};
+}
+
+std::pair<RowMask, RowMask> split_in_place(const TreeColumn& column, const RowMask& rows, bool categorical,
+                                           double value) {
+  // 0: left, 1: right, 2: neither (a missing value of a continuous column).
+  auto side = [&](std::int64_t row) -> int {
+    if (categorical) return split_test(SplitOp::kEq, column.key(row), value) ? 0 : 1;
+    const double x = column.values[static_cast<std::size_t>(row)];
+    if (split_test(SplitOp::kLe, x, value)) return 0;
+    return split_test(SplitOp::kGt, x, value) ? 1 : 2;
+  };
+  std::int64_t counts[3] = {0, 0, 0};
+  for (const std::int64_t row : rows.positions()) ++counts[side(row)];
+  if (counts[0] == 0 || counts[1] == 0) return {};
+  return rows.partition(side);
 }
 
 ChildRules child_rules(const std::string& parent_name, const std::string& column, bool categorical,
@@ -173,7 +188,7 @@ std::pair<std::int64_t, std::int64_t> side_rows(const Planned& entry, std::size_
 SweptSplit swept_best_split(const EdaShared& shared, std::span<const TreeColumn* const> columns,
                             std::span<const EdaColumnKind> kinds, std::span<const std::string> names,
                             const EdaSearchNode& node) {
-  const std::vector<std::int64_t>& node_rows = node.rows.positions();
+  const std::span<const std::int64_t> node_rows = node.rows.positions();
   std::vector<Planned> plan;
   for (std::size_t j = 0; j < columns.size(); ++j) {
     const TreeColumn& column = *columns[j];

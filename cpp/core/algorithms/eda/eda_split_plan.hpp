@@ -26,7 +26,7 @@ struct CategoryCandidates {
   std::vector<std::int64_t> counts;
 };
 
-CategoryCandidates category_candidates(const TreeColumn& column, const std::vector<std::int64_t>& node_rows);
+CategoryCandidates category_candidates(const TreeColumn& column, std::span<const std::int64_t> node_rows);
 
 /// The candidates of a continuous column at a node: the distinct quantiles of its present
 /// values at the node's levels, or, when these give a single value, every distinct present
@@ -39,7 +39,7 @@ struct ThresholdCandidates {
   std::vector<std::int64_t> rows;  // with every distinct value: the row of each value
 };
 
-ThresholdCandidates threshold_candidates(const TreeColumn& column, const std::vector<std::int64_t>& node_rows,
+ThresholdCandidates threshold_candidates(const TreeColumn& column, std::span<const std::int64_t> node_rows,
                                          std::int64_t min_samples, std::int64_t number_of_samples);
 
 /// The sides of a categorical candidate (its key; NaN for the missing value): the node's rows
@@ -49,6 +49,12 @@ std::pair<RowMask, RowMask> category_sides(const TreeColumn& column, const RowMa
 /// The sides of a continuous candidate: the present rows with value <= `value` on the left,
 /// those with value > `value` on the right (a missing value is on neither side).
 std::pair<RowMask, RowMask> threshold_sides(const TreeColumn& column, const RowMask& rows, double value);
+
+/// The children of a split of `rows` made in place (`RowMask::partition`): the sides of
+/// `category_sides` (`categorical`, by the key `value`) or of `threshold_sides`, as ranges of
+/// `rows`' list; nothing is changed, and both sides are empty, when one side would be.
+std::pair<RowMask, RowMask> split_in_place(const TreeColumn& column, const RowMask& rows, bool categorical,
+                                           double value);
 
 /// The two children of a split: each side's segment name (the parent's joined with the
 /// side's clause) and structured condition.

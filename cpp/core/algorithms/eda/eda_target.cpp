@@ -81,6 +81,18 @@ double category_homogeneity_pvalue(const EdaShared& shared, const RowMask& rows)
   return chi_square_homogeneity_pvalue(outside, inside);
 }
 
+std::pair<double, double> category_pair_outside(const EdaShared& shared, const RowMask& outer, const RowMask& inner) {
+  std::vector<std::int64_t> inside(shared.y_counts.size(), 0);
+  for (const std::int64_t row : inner.positions())
+    ++inside[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])];
+  std::vector<std::int64_t> outside(shared.y_counts.size(), 0);
+  for (const std::int64_t row : outer.positions())
+    ++outside[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])];
+  for (std::size_t c = 0; c < outside.size(); ++c) outside[c] -= inside[c];
+  return {measures::hellinger_from_counts(outside, outer.count() - inner.count(), inside, inner.count()),
+          chi_square_homogeneity_pvalue(outside, inside)};
+}
+
 KsAnswer ks_of_part(std::span<const std::int64_t> at_or_below, std::int64_t n, std::span<const std::int64_t> ranks,
                     std::optional<double> decided_at) {
   const auto k = static_cast<std::int64_t>(ranks.size());
@@ -120,6 +132,19 @@ KsAnswer ks_pair(const EdaShared& shared, const RowMask& outer, const RowMask& i
     ++at_or_below[static_cast<std::size_t>(shared.y_rank[static_cast<std::size_t>(row)])];
   for (std::size_t r = 1; r < at_or_below.size(); ++r) at_or_below[r] += at_or_below[r - 1];
   return ks_of_part(at_or_below, outer.count(), sorted_ranks(shared, inner), decided_at);
+}
+
+KsAnswer ks_pair_outside(const EdaShared& shared, const RowMask& outer, const RowMask& inner,
+                         std::optional<double> decided_at) {
+  const std::int64_t rest = outer.count() - inner.count();
+  if (rest <= 0) return KsAnswer{0.0, 1.0, false};
+  std::vector<std::int64_t> at_or_below(shared.at_or_below.size(), 0);
+  for (const std::int64_t row : outer.positions())
+    ++at_or_below[static_cast<std::size_t>(shared.y_rank[static_cast<std::size_t>(row)])];
+  for (const std::int64_t row : inner.positions())
+    --at_or_below[static_cast<std::size_t>(shared.y_rank[static_cast<std::size_t>(row)])];
+  for (std::size_t r = 1; r < at_or_below.size(); ++r) at_or_below[r] += at_or_below[r - 1];
+  return ks_of_part(at_or_below, rest, sorted_ranks(shared, inner), decided_at);
 }
 
 double side_distance(const EdaShared& shared, const RowMask& side, std::int64_t whole_rows) {

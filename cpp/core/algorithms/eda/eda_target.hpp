@@ -56,6 +56,11 @@ double hellinger_of_rows(const EdaShared& shared, const RowMask& rows, std::int6
 /// under the far smaller level of such a choice.
 double category_homogeneity_pvalue(const EdaShared& shared, const RowMask& rows);
 
+/// The Hellinger distance between the target's categories at the rows of `outer` outside
+/// `inner` (a segment inside it) and at the rows `inner`, and the p-value of the chi-square
+/// test of their homogeneity.
+std::pair<double, double> category_pair_outside(const EdaShared& shared, const RowMask& outer, const RowMask& inner);
+
 /// A two-sample KS answer, and whether its exact p-value failed (the asymptotic one stands in).
 struct KsAnswer {
   double statistic = 0.0;
@@ -76,6 +81,11 @@ KsAnswer ks_of_part(std::span<const std::int64_t> at_or_below, std::int64_t n, s
 /// `ks_of_part`.
 KsAnswer ks_pair(const EdaShared& shared, const RowMask& outer, const RowMask& inner,
                  std::optional<double> decided_at = std::nullopt);
+
+/// ks_2samp(y[outer outside inner], y[inner]) for an inner segment inside `outer`, the rows
+/// outside it as the whole; `decided_at` as in `ks_of_part`. (0, 1) when no row is outside.
+KsAnswer ks_pair_outside(const EdaShared& shared, const RowMask& outer, const RowMask& inner,
+                         std::optional<double> decided_at = std::nullopt);
 
 /// The distance of a split side under a built-in metric (KS statistic or Hellinger distance)
 /// against the whole target of `whole_rows` rows.

@@ -66,6 +66,13 @@ bool PellarEdaTree::native_pairs() const { return shared_ && shared_->fast != Ed
 
 std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
     const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::optional<double> decided_at) {
+  if (!decided_at) return native_pair_batch(pairs, std::span<const double>());
+  const std::vector<double> levels(pairs.size(), *decided_at);
+  return native_pair_batch(pairs, std::span<const double>(levels));
+}
+
+std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
+    const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::span<const double> levels) {
   if (pairs.empty()) return {};
   if (shared_->fast == EdaFastMetric::kHellinger) {
     // One draw per call of hellinger_distance, in the order of the calls.
@@ -74,13 +81,27 @@ std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
     std::vector<std::uint64_t> seeds;
     for (nb::handle value : drawn) seeds.push_back(nb::cast<std::uint64_t>(value));
     nb::gil_scoped_release unlocked;
-    return eda::hellinger_pair_batch(*shared_, pairs, seeds, decided_at);
+    return eda::hellinger_pair_batch(*shared_, pairs, seeds, levels);
   }
   std::vector<std::uint8_t> exact_failed;
   std::vector<std::pair<double, double>> out;
   {
     nb::gil_scoped_release unlocked;
-    out = eda::ks_pair_batch(*shared_, pairs, decided_at, exact_failed);
+    out = eda::ks_pair_batch(*shared_, pairs, levels, false, exact_failed);
+  }
+  for (const std::uint8_t failed : exact_failed) {
+    if (failed != 0) measures::py::warn_exact_ks_unsuccessful();
+  }
+  return out;
+}
+
+std::vector<std::pair<double, double>> PellarEdaTree::native_ks_pairs(
+    const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::span<const double> levels) {
+  std::vector<std::uint8_t> exact_failed;
+  std::vector<std::pair<double, double>> out;
+  {
+    nb::gil_scoped_release unlocked;
+    out = eda::ks_pair_batch(*shared_, pairs, levels, true, exact_failed);
   }
   for (const std::uint8_t failed : exact_failed) {
     if (failed != 0) measures::py::warn_exact_ks_unsuccessful();
@@ -97,7 +118,7 @@ double PellarEdaTree::side_distance(const RowMask& side) {
     return distance;
   }
   std::vector<std::uint8_t> flags(static_cast<std::size_t>(number_of_samples), 0);
-  const std::vector<std::int64_t>& node_rows = rows().positions();
+  const std::span<const std::int64_t> node_rows = ascending_rows().positions();
   std::size_t at = 0;
   for (const std::int64_t row : side.positions()) {
     while (node_rows[at] != row) ++at;
@@ -128,7 +149,7 @@ double PellarEdaTree::score_split_categorical(nb::handle split_value, std::int64
   const auto j = static_cast<std::size_t>(split_col_idx);
   const ConvertedFrame& frame = table().columns[j];
   const TreeColumn& column = frame.native.columns[0];
-  const auto [left, right] = eda::category_sides(column, rows(), frame.key_of(0, split_value));
+  const auto [left, right] = eda::category_sides(column, ascending_rows(), frame.key_of(0, split_value));
   return score_sides(left, right, split_col_idx, split_value);
 }
 
@@ -137,7 +158,7 @@ double PellarEdaTree::score_split_continuous(nb::handle split_value, std::int64_
   const TreeColumn& column = table().columns[j].native.columns[0];
   if (!column.numeric) throw common::TypeMismatch("continuous column " + table().names[j] + " holds texts");
   const double value = nb::cast<double>(nb::float_(split_value));
-  const auto [left, right] = eda::threshold_sides(column, rows(), value);
+  const auto [left, right] = eda::threshold_sides(column, ascending_rows(), value);
   const common::py::Logger& log = root_logger();
   if (log.enabled_for(kEdaDebug)) {
     const std::string v = eda_value_text(split_value);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -180,7 +181,7 @@ nb::object PellarEdaTreeBase::find_best_split() {
   trees::SplitChoice choice({}, -std::numeric_limits<double>::infinity());
   nb::object best_value = nb::none();
   const RecursiveTable& frame = table();
-  const std::vector<std::int64_t>& node_rows = rows().positions();
+  const std::span<const std::int64_t> node_rows = ascending_rows().positions();
   auto consider = [&](double s, std::size_t j, nb::handle v) {
     if (choice.offer(j, 0, s)) best_value = nb::borrow(v);
   };
@@ -257,16 +258,24 @@ namespace {
 bool same_search(const eda::PlannedSearch& queued, const eda::PlannedSearch& now, const RowMask& rows) {
   return queued.shared == now.shared && queued.kinds == now.kinds && queued.min_samples == now.min_samples &&
          queued.names == now.names && queued.columns == now.columns &&
-         (queued.rows.get() == &rows || queued.rows->positions() == rows.positions());
+         (queued.rows.get() == &rows || std::ranges::equal(queued.rows->positions(), rows.positions()));
 }
 
 }  // namespace
 
+std::optional<RecursiveTree::ChildPlan> PellarEdaTreeBase::plan_children(bool debug_on) {
+  std::optional<ChildPlan> plan = EdaTreeBase::plan_children(debug_on);
+  // A node left a leaf lets go of its search, and of the searches queued ahead for the
+  // children it does not make.
+  if (!plan) taken_search_ = nullptr;
+  return plan;
+}
+
 void PellarEdaTreeBase::start_child_searches(const ChildPlan& plan, bool debug_on) {
+  const std::shared_ptr<eda::PendingSearch> own = std::move(taken_search_);
   eda::EdaSearchWindow* window = eda::EdaSearchWindow::active();
   if (window == nullptr || debug_on || !shared_ || shared_->fast == EdaFastMetric::kNone) return;
   child_searches_.resize(plan.rows.size());
-  const std::shared_ptr<eda::PendingSearch> own = std::move(taken_search_);
   for (std::size_t k = 0; k < plan.rows.size(); ++k) {
     // A child searches when it holds `min_samples` rows (it is then expandable); the search
     // this node's own search queued for the same rows stands.
@@ -286,13 +295,21 @@ nb::object PellarEdaTreeBase::swept_best_split() {
   eda::PlannedSearch plan = planned_search(nullptr);
   std::shared_ptr<eda::PendingSearch> queued = std::move(own_search_);
   // The search queued by the parent stands when it read what this node reads now.
-  const bool same = queued && same_search(queued->plan(), plan, rows());
+  const bool same = queued && same_search(queued->plan(), plan, ascending_rows());
   eda::SweptSplit best;
   {
     nb::gil_scoped_release unlocked;
-    best = same ? eda::EdaSearchWindow::take(*queued)
+    if (queued && !same) {
+      // It reads this node's range, which the split changes in place: it ends first. Its
+      // answer, or its failure, is not this node's.
+      try {
+        eda::EdaSearchWindow::take(queued);
+      } catch (...) {
+      }
+    }
+    best = same ? eda::EdaSearchWindow::take(queued)
                 : eda::swept_best_split(*shared_, plan.columns, plan.kinds, plan.names,
-                                        {rows(), min_samples, number_of_samples, frame.rows});
+                                        {ascending_rows(), min_samples, number_of_samples, frame.rows});
   }
   taken_search_ = same ? std::move(queued) : nullptr;
   splits_compared = best.splits_compared;

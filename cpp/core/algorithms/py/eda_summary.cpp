@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <limits>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
 #include "core/algorithms/eda/eda_summary_plan.hpp"
@@ -14,6 +17,7 @@
 #include "core/algorithms/py/eda_tree.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/trees/category_ids.hpp"
+#include "core/measures/hellinger.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
 
@@ -30,6 +34,12 @@ struct Entry {
   std::shared_ptr<const RowMask> rows;
   nb::object node;
 };
+
+// The rows of `outer` outside `inner` (a segment inside it), ascending.
+RowMask rows_outside(const RowMask& outer, const RowMask& inner) {
+  const PackedRows inside = inner.bits();
+  return outer.filter([&](std::int64_t row) { return !inside.test(row); });
+}
 
 }  // namespace
 
@@ -76,12 +86,14 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
   // a permutation count of none among its subsets, which says only that the p-value is under
   // their resolution, not under the far smaller level of a segment chosen as the best of many
   // candidates. Such a segment is listed where the chi-square test of its categories against
-  // every other row rejects at that level.
+  // every other row rejects at that level. The metric decides, not the class: a subclass
+  // scores its nodes through the hooks, with the same significances.
   const EdaShared* categories = nullptr;
   EdaShared coded;
+  const TreeColumn& y = table().y_values.native.columns[0];
   if (shared_ && shared_->fast == EdaFastMetric::kHellinger) {
     categories = shared_.get();
-  } else if (const TreeColumn& y = table().y_values.native.columns[0]; !y.numeric) {
+  } else if (!y.numeric || distance_metric.is(common::py::held_object(measures::kHellingerDistanceKey))) {
     trees::FirstAppearanceCodes y_codes = trees::first_appearance_codes(y);
     eda::set_hellinger_target(coded, std::move(y_codes.codes), y_codes.count);
     categories = &coded;
@@ -105,18 +117,37 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
       if (!e.mask.is_valid()) e.mask = as_eda(e.node).listed_mask();
       return frame.y_masked(e.mask);
     };
-    // The pairs to compare, in the order of the scan; the built-in metrics answer them all
-    // at once (their draws in that order), any other metric one call after the other.
+    // The pairs to compare, in the order of the scan. An inner segment that the metric finds
+    // no different from its container merges into it. One that it does find different stays
+    // apart only when the difference is beyond its choice: it was chosen below its container
+    // as the best of many candidate splits, so it must differ at the level of that choice
+    // (`merge_level`), as a listed segment must. Under the KS test that second test compares
+    // the inner segment with the container's rows outside it (the exchangeability of the two
+    // is what "a random part of its container" means; a segment that is most of its container
+    // shares most of its sample with it); under any other metric it reads the metric's own
+    // p-value, where a categorical target's permutation count of none among its subsets says
+    // only that the p-value is under their resolution and the chi-square test of the inner
+    // segment's categories against the container's other rows decides. The built-in metrics
+    // answer all pairs at once (their draws in the order of the calls), any other metric one
+    // call after the other.
     std::vector<const RowMask*> masks;
     for (const Entry& entry : entries) masks.push_back(entry.rows.get());
     const eda::SubsetPairs compared = eda::subset_pairs(masks);
+    std::vector<double> levels;
+    for (const auto& [a, b] : compared.pairs) levels.push_back(eda::merge_level(listed[a], listed[b], level));
+    const bool ks_metric = distance_metric.is(common::py::cached_module("scipy.stats").attr("ks_2samp"));
     std::vector<std::pair<double, double>> answered;
+    std::vector<std::pair<double, double>> outside;
     if (native_pairs() && !compared.empty_segment) {
       std::vector<std::pair<const RowMask*, const RowMask*>> pairs;
       for (const auto& [a, b] : compared.pairs) pairs.emplace_back(entries[a].rows.get(), entries[b].rows.get());
-      // Only whether a pair's p-value is above the threshold decides, unless the debug lines
-      // show it.
-      answered = native_pair_batch(pairs, debug_on ? std::nullopt : std::optional<double>(threshold));
+      // Only whether a pair's p-value is above its level decides, unless the debug lines show it.
+      if (shared_->fast == EdaFastMetric::kKs) {
+        answered = native_pair_batch(pairs, debug_on ? std::nullopt : std::optional<double>(threshold));
+        outside = native_ks_pairs(pairs, debug_on ? std::span<const double>() : std::span<const double>(levels));
+      } else {
+        answered = native_pair_batch(pairs, debug_on ? std::span<const double>() : std::span<const double>(levels));
+      }
     }
     std::vector<double> pvalues;
     std::size_t next = 0;
@@ -124,6 +155,8 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
       if (debug_on) log.debug("Checking for subsets of |" + entries[a].name + "|");
       for (; next < compared.pairs.size() && compared.pairs[next].first == a; ++next) {
         const std::size_t b = compared.pairs[next].second;
+        const RowMask& outer = *entries[a].rows;
+        const RowMask& inner = *entries[b].rows;
         const auto [distance, p] = next < answered.size()
                                        ? answered[next]
                                        : metric_pair(distance_metric(values_of(entries[a]), values_of(entries[b])));
@@ -131,10 +164,25 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
           log.debug("|" + entries[b].name + "| is " + common::float_text(distance) + " away from |" + entries[a].name +
                     "| with significance " + common::float_text(p) + ".");
         }
-        pvalues.push_back(p);
+        double chosen = p;
+        if (next < outside.size()) {
+          chosen = outside[next].second;
+        } else if (ks_metric) {
+          // The two hold the same rows when none is outside: nothing tells them apart.
+          chosen = outer.count() == inner.count()
+                       ? 1.0
+                       : metric_pair(distance_metric(frame.y_masked(bool_array(rows_outside(outer, inner))),
+                                                     values_of(entries[b])))
+                             .second;
+        } else if (categories != nullptr && p == 0.0 && outer.count() > inner.count()) {
+          chosen = eda::category_pair_outside(*categories, outer, inner).second;
+        }
+        // Merged when the metric finds the two alike, or when the difference is within chance
+        // at the level of the inner segment's choice.
+        pvalues.push_back(p > threshold ? std::numeric_limits<double>::infinity() : chosen);
       }
     }
-    kept = eda::kept_after_merge(entries.size(), compared, pvalues, threshold);
+    kept = eda::kept_after_merge(entries.size(), compared, pvalues, levels);
   }
   nb::list names, sizes, distances, pvalues, masks;
   for (const std::size_t k : kept) {

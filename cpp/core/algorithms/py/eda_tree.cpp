@@ -82,6 +82,12 @@ void EdaTreeBase::build_decision_tree() {
 
 void EdaTreeBase::start_child_searches(const ChildPlan&, bool) {}
 
+const RowMask& EdaTreeBase::ascending_rows() const {
+  if (rows().ascending()) return rows();
+  if (!ascending_rows_) ascending_rows_ = std::make_shared<const RowMask>(rows().ascending_copy());
+  return *ascending_rows_;
+}
+
 std::string EdaTreeBase::simplify_segment_name(const std::string& name) {
   if (!shared_) throw common::InvalidArgument("this tree has no column kinds to simplify names with");
   try {
@@ -145,13 +151,11 @@ std::optional<RecursiveTree::ChildPlan> EdaTreeBase::plan_children(bool debug_on
   }
   const std::string text = eda_value_text(shown);
   const bool text_value = nb::isinstance<nb::str>(shown);
-  std::pair<RowMask, RowMask> sides;
-  if (categorical) {
-    sides = eda::category_sides(column, rows(), frame.key_of(0, split_item));
-  } else {
-    if (!column.numeric) throw common::TypeMismatch("continuous column " + column_name + " holds texts");
-    sides = eda::threshold_sides(column, rows(), nb::cast<double>(nb::float_(split_item)));
-  }
+  if (!categorical && !column.numeric) throw common::TypeMismatch("continuous column " + column_name + " holds texts");
+  // The children's rows are ranges of this node's, split in place: a tree's nodes hold one
+  // list of rows, not one per level.
+  const double value = categorical ? frame.key_of(0, split_item) : nb::cast<double>(nb::float_(split_item));
+  std::pair<RowMask, RowMask> sides = eda::split_in_place(column, rows(), categorical, value);
   // A side without rows would leave the other side repeating the node: no split.
   if (sides.first.count() == 0 || sides.second.count() == 0) {
     if (debug_on) root_logger().debug("No split: one side of the best split holds no row");

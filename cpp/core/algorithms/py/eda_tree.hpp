@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,6 +74,10 @@ class EdaTreeBase : public RecursiveTree {
   int traverse(visitproc visit, void* arg) const;
   void clear();
   const std::shared_ptr<const EdaShared>& shared() const { return shared_; }
+  /// The node's rows in ascending order, as its searches read them: its own range until it
+  /// splits (its children's ranges are then made of it in place), after that a list of its
+  /// own, made when first asked for.
+  const RowMask& ascending_rows() const;
 
  protected:
   std::shared_ptr<const EdaShared> shared_;
@@ -93,6 +98,7 @@ class EdaTreeBase : public RecursiveTree {
  private:
   /// The conditions of the children of the split `plan_children` last made.
   std::vector<EdaCondition> child_conditions_;
+  mutable std::shared_ptr<const RowMask> ascending_rows_;
 };
 
 class PellarEdaTreeBase : public EdaTreeBase {
@@ -117,6 +123,7 @@ class PellarEdaTreeBase : public EdaTreeBase {
   void resolve_settings(nb::dict settings) override;
   void inherit(const RecursiveTree& parent) override;
   void start_child_searches(const ChildPlan& plan, bool debug_on) override;
+  std::optional<ChildPlan> plan_children(bool debug_on) override;
 
  private:
   /// The split search of the built-in scoring: every column's candidates scored by one sweep.
@@ -147,6 +154,15 @@ class PellarEdaTree : public PellarEdaTreeBase {
   std::vector<std::pair<double, double>> native_pair_batch(
       const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs,
       std::optional<double> decided_at = std::nullopt);
+  /// `native_pair_batch` with each pair decided at its own level (`levels`, by pair).
+  std::vector<std::pair<double, double>> native_pair_batch(
+      const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::span<const double> levels);
+  /// The built-in KS test of each pair's inner segment against the rows of its outer one
+  /// outside it, each only as far as whether its p-value is above its level
+  /// (`levels`, by pair) when the debug lines do not show the p-values (NaN: another pair
+  /// already puts its inner segment above).
+  std::vector<std::pair<double, double>> native_ks_pairs(
+      const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::span<const double> levels);
 
  protected:
   nb::object new_node() const override;

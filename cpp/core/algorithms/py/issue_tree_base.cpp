@@ -250,7 +250,8 @@ std::size_t IssueTreeBase::protected_column() const {
 
 std::vector<std::int64_t> IssueTreeBase::segment_rows(nb::handle segment) const {
   RowMask mask = mask_from_object(segment);
-  return mask.positions();
+  const std::span<const std::int64_t> rows = mask.positions();
+  return {rows.begin(), rows.end()};
 }
 
 nb::object IssueTreeBase::find_best_split() {

@@ -249,8 +249,8 @@ nb::object DriftDecisionTree::calculate_score(nb::handle node) {
     // the node's integer masks (an int64 array per node and frame, kept with the node).
     if (const auto columns = numeric_score_columns()) {
       TreeNode& tree_node = as_node(node);
-      const std::vector<std::int64_t>& base_rows = tree_node.x_rows().positions();
-      const std::vector<std::int64_t>& comparison_rows = tree_node.y_rows().positions();
+      const std::span<const std::int64_t> base_rows = tree_node.x_rows().positions();
+      const std::span<const std::int64_t> comparison_rows = tree_node.y_rows().positions();
       return measured(gathered_values(*columns->first, base_rows), gathered_values(*columns->second, comparison_rows),
                       static_cast<std::int64_t>(base_rows.size()), static_cast<std::int64_t>(comparison_rows.size()));
     }

@@ -13,6 +13,8 @@
 namespace pellar::core::algorithms {
 namespace {
 
+std::vector<std::int64_t> listed(const RowMask& mask) { return {mask.positions().begin(), mask.positions().end()}; }
+
 // Twelve rows: even rows privileged, odd rows unprivileged. The group column holds 0 on
 // rows 0-5 and 1 on rows 6-11; only the unprivileged rows of group 1 have the positive
 // outcome, so the root's skew is 0.5, group 0's is 0 and group 1's is 1. The copy of the
@@ -97,7 +99,7 @@ TEST(IssueTreeGrowth, StopRulesDecideWhichNodesAreSearchedAndSplit) {
     EXPECT_TRUE(grown[0].split.categorical) << c.name;
     EXPECT_EQ(grown[0].split.keys, (std::vector<double>{0.0, 1.0})) << c.name;
     EXPECT_EQ(grown[0].children, (std::vector<std::size_t>{1, 2})) << c.name;
-    EXPECT_EQ(grown[1].segment.x_rows().positions(), (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5})) << c.name;
+    EXPECT_EQ(listed(grown[1].segment.x_rows()), (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5})) << c.name;
     EXPECT_EQ(grown[1].segment.depth, 1) << c.name;
     EXPECT_DOUBLE_EQ(grown[1].score, 0.0) << c.name;
     EXPECT_DOUBLE_EQ(grown[2].score, 1.0) << c.name;

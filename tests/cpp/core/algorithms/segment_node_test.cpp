@@ -9,6 +9,8 @@
 namespace pellar::core::algorithms {
 namespace {
 
+std::vector<std::int64_t> listed(const RowMask& mask) { return {mask.positions().begin(), mask.positions().end()}; }
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TreeColumn numeric_column(std::vector<double> values) {
@@ -47,7 +49,7 @@ TEST(SegmentNode, SplitRowsCompareKeysOrValuesAndLeaveMissingOnTheNegation) {
   };
   for (const Case& c : cases) {
     const RowMask side = split_rows(*c.column, rows, c.op, c.key);
-    EXPECT_EQ(side.positions(), c.expected) << split_symbol(c.op) << " " << c.key;
+    EXPECT_EQ(listed(side), c.expected) << split_symbol(c.op) << " " << c.key;
     EXPECT_EQ(side.length(), rows.length());
   }
 }
@@ -76,7 +78,7 @@ TEST(SegmentNode, SplitChildrenFollowTheKeysAndRefuseASplitThatRepeatsTheNode) {
   for (const Case& c : cases) {
     const auto made = split_children(*c.column, rows, c.categorical, c.keys);
     ASSERT_EQ(made.size(), c.children.size()) << c.name;
-    for (std::size_t k = 0; k < made.size(); ++k) EXPECT_EQ(made[k]->positions(), c.children[k]) << c.name;
+    for (std::size_t k = 0; k < made.size(); ++k) EXPECT_EQ(listed(*made[k]), c.children[k]) << c.name;
   }
 }
 

@@ -13,6 +13,8 @@
 namespace pellar::core::algorithms {
 namespace {
 
+std::vector<std::int64_t> listed(const RowMask& mask) { return {mask.positions().begin(), mask.positions().end()}; }
+
 TEST(SplitCandidates, QuantileGrids) {
   struct Case {
     std::int64_t rows;
@@ -45,11 +47,11 @@ TEST(RowMask, PositionsBitsAndFilters) {
   RowMask all = RowMask::all(5);
   EXPECT_EQ(all.count(), 5);
   RowMask even = all.filter([](std::int64_t row) { return row % 2 == 0; });
-  EXPECT_EQ(even.positions(), (std::vector<std::int64_t>{0, 2, 4}));
+  EXPECT_EQ(listed(even), (std::vector<std::int64_t>{0, 2, 4}));
   EXPECT_TRUE(even.test(2));
   EXPECT_FALSE(even.test(3));
   const std::uint8_t flags[] = {0, 1, 0, 7};
-  EXPECT_EQ(RowMask::from_flags(flags).positions(), (std::vector<std::int64_t>{1, 3}));
+  EXPECT_EQ(listed(RowMask::from_flags(flags)), (std::vector<std::int64_t>{1, 3}));
 }
 
 // Counts the left side's rows, so the sweep can be checked against a direct count.

@@ -242,13 +242,20 @@ class ListedThroughPython(PellarEDADecisionTree):
         return super().get_segments()
 
 
+@pytest.mark.parametrize("metric", [st.ks_2samp, hellinger_distance])
 @pytest.mark.parametrize("merge", [True, False])
-def test_summary_read_off_the_nodes_is_that_of_the_listing(merge):
+def test_summary_read_off_the_nodes_is_that_of_the_listing(merge, metric):
     # The summary reads the built-in tree's segments off its nodes; a class with its own
-    # listing is read through it. Both give the same rows and masks.
+    # listing is read through it (and scores its nodes through the hooks). Both give the same
+    # rows and masks: with a categorical target, a significance of 0 among the permutation
+    # subsets is tested the same way in both.
     x, y = table(800, shift=2.0)
-    options = {"min_samples": 60, "categorical": ["city"], "continuous": ["age", "income"]}
+    if metric is hellinger_distance:
+        y = (y > 0.5).astype(int)
+    options = {"min_samples": 60, "categorical": ["city"], "continuous": ["age", "income"], "distance_metric": metric}
+    np.random.seed(3)
     native = PellarEDADecisionTree(x, y, **options).get_demographic_summary(merge)
+    np.random.seed(3)
     listed = ListedThroughPython(x, y, **options).get_demographic_summary(merge)
     assert len(native) > 1
     pd.testing.assert_frame_equal(frame_of(native), frame_of(listed))

@@ -56,3 +56,43 @@ def test_the_same_seed_grows_the_same_tree():
     assert list(first.get_segments(simplify=False)) == list(second.get_segments(simplify=False))
     a, b = first.get_demographic_summary(), second.get_demographic_summary()
     pd.testing.assert_frame_equal(a.drop(columns="segment_mask"), b.drop(columns="segment_mask"))
+
+
+def five_columns(rows, categorical, shift=True, seed=0):
+    # Women over 60 in the North (about 2% of the rows) with a shifted target, among two more
+    # numeric columns without any effect.
+    rng = np.random.default_rng(seed)
+    x = pd.DataFrame({"age": rng.integers(18, 90, rows), "sex": rng.choice(["F", "M"], rows),
+                      "region": rng.choice(["North", "South", "East", "West"], rows),
+                      "income": rng.normal(50, 10, rows), "tenure": rng.integers(0, 30, rows)})
+    plant = ((x.age > 60) & (x.sex == "F") & (x.region == "North")).to_numpy() & shift
+    if categorical:
+        y = (rng.random(rows) < np.where(plant, 0.85, 0.25)).astype(int)
+    else:
+        y = rng.normal(size=rows) + np.where(plant, 2.5, 0.0)
+    return x, pd.Series(y, name="y"), plant
+
+
+@pytest.mark.parametrize("metric, rows, min_samples", [("ks", 20_000, 30), ("hellinger", 10_000, 20)])
+def test_chosen_pieces_of_the_plant_merge_into_it(metric, rows, min_samples):
+    # Below the plant the tree keeps splitting: each piece is the best of a hundred candidate
+    # splits, so a piece of a few dozen rows differs from the rest of the plant at the level of
+    # one test by chance. The merge tests a piece at the level of its choice, and the plant,
+    # most of its container, against the container's other rows: the plant is the top row,
+    # no piece of it is listed, and the clean table lists nothing.
+    from pellar_navlet.core.pipelines.eda_pipeline import hellinger_distance
+    options = {"min_samples": min_samples, "categorical": ["sex", "region"], "continuous": ["age", "income", "tenure"]}
+    if metric == "hellinger":
+        options["distance_metric"] = hellinger_distance
+    x, y, plant = five_columns(rows, metric == "hellinger")
+    np.random.seed(0)
+    summary = PellarEDADecisionTree(x, y, **options).get_demographic_summary()
+    masks = [np.asarray(m) for m in summary.segment_mask]
+    top = masks[0]
+    assert (top & plant).sum() >= 0.9 * top.sum() and (top & plant).sum() >= 0.9 * plant.sum(), summary.segment[0]
+    pieces = [name for name, m in zip(summary.segment, masks) if (m & ~plant).sum() == 0 and m.sum() < plant.sum()]
+    assert pieces == [], summary[["segment", "sample_size", "pvalue"]].to_string()
+    x, y, _ = five_columns(rows, metric == "hellinger", shift=False)
+    np.random.seed(0)
+    clean = PellarEDADecisionTree(x, y, **options).get_demographic_summary()
+    assert clean.empty, clean[["segment", "sample_size", "pvalue"]].to_string()

@@ -14,6 +14,8 @@
 namespace pellar::core::algorithms::eda {
 namespace {
 
+std::vector<std::int64_t> listed(const RowMask& mask) { return {mask.positions().begin(), mask.positions().end()}; }
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TreeColumn numeric_column(std::vector<double> values) {
@@ -26,7 +28,7 @@ TreeColumn numeric_column(std::vector<double> values) {
 
 TEST(EdaSplitPlan, CategoryCandidatesInRowOrderWithMissingAsOneKey) {
   const TreeColumn column = numeric_column({2.0, kNaN, 1.0, 2.0, kNaN, 3.0, 1.0});
-  const CategoryCandidates found = category_candidates(column, {0, 1, 2, 3, 4, 5, 6});
+  const CategoryCandidates found = category_candidates(column, std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6});
   EXPECT_EQ(found.first_rows, (std::vector<std::int64_t>{0, 1, 2, 5}));
   EXPECT_EQ(found.counts, (std::vector<std::int64_t>{2, 2, 2, 1}));
   ASSERT_EQ(found.keys.size(), 4U);
@@ -35,7 +37,7 @@ TEST(EdaSplitPlan, CategoryCandidatesInRowOrderWithMissingAsOneKey) {
   EXPECT_EQ(left.count(), 0);  // no row equals a missing value
   EXPECT_EQ(right.count(), 7);
   const auto [ones, others] = category_sides(column, RowMask::all(7), 1.0);
-  EXPECT_EQ(ones.positions(), (std::vector<std::int64_t>{2, 6}));
+  EXPECT_EQ(listed(ones), (std::vector<std::int64_t>{2, 6}));
   EXPECT_EQ(others.count(), 5);
 }
 
@@ -66,8 +68,8 @@ TEST(EdaSplitPlan, ThresholdCandidates) {
   }
   const TreeColumn column = numeric_column({1.0, kNaN, 3.0, 2.0});
   const auto [left, right] = threshold_sides(column, RowMask::all(4), 2.0);
-  EXPECT_EQ(left.positions(), (std::vector<std::int64_t>{0, 3}));
-  EXPECT_EQ(right.positions(), (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(listed(left), (std::vector<std::int64_t>{0, 3}));
+  EXPECT_EQ(listed(right), (std::vector<std::int64_t>{2}));
 }
 
 TEST(EdaSplitPlan, ChildRulesNameBothSides) {

@@ -51,7 +51,25 @@ TEST(EdaSummaryPlan, MergeDropsInnerSegmentsNoDifferentFromTheirContainer) {
       {{0.01, 0.01, 0.2, nan}, {1, 2, 3}},       // a pair left undecided merges nothing
       {{0.05, 0.01, 0.01, 0.01}, {0, 1, 2, 3}},  // at the threshold is no merge
   };
-  for (const Case& c : cases) EXPECT_EQ(kept_after_merge(4, compared, c.pvalues, 0.05), c.kept);
+  const std::vector<double> levels(4, 0.05);
+  for (const Case& c : cases) EXPECT_EQ(kept_after_merge(4, compared, c.pvalues, levels), c.kept);
+  // Each pair at its own level: the inner segment of a pair merges above that pair's level.
+  const std::vector<double> own_levels = {0.001, 0.05, 0.05, 0.05};
+  EXPECT_EQ(kept_after_merge(4, compared, std::vector<double>{0.01, 0.01, 0.01, 0.01}, own_levels),
+            (std::vector<std::size_t>{0, 2, 3}));
+}
+
+TEST(EdaSummaryPlan, AnInnerSegmentStaysApartOnlyBeyondItsSelectionBelowTheContainer) {
+  struct Case {
+    std::int64_t outer_among, inner_among;
+    double level;
+  };
+  // The level over the candidates chosen among between the two segments, at least one.
+  const Case cases[] = {{1, 1, 0.05}, {1, 100, 0.0005}, {10, 1000, 0.0005}, {100, 10, 0.05}, {0, 0, 0.05}};
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(merge_level({0.0, 0.0, c.outer_among}, {0.0, 0.0, c.inner_among}, 0.05), c.level)
+        << c.outer_among << " " << c.inner_among;
+  }
 }
 
 }  // namespace
