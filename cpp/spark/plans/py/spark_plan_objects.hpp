@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,5 +30,9 @@ std::vector<Row> rows_cells(nb::handle rows);
 
 /// The row of `first()` as cells; nothing for None (a frame without rows).
 std::optional<Row> first_cells(nb::handle row);
+
+/// Every column of `frame`, whose cells are whole numbers none of them missing, collected as
+/// Arrow batches (column by column, with no Python object a cell).
+std::vector<std::vector<std::int64_t>> long_columns(nb::handle frame);
 
 }  // namespace pellar::spark::plans::py
