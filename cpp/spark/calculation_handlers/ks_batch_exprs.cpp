@@ -78,44 +78,58 @@ Expr tagged_bucket_keys(std::size_t frame, const std::vector<KsColumn>& features
     const Expr key = ks_bucket_of(v, bucketings[i]).cast("long") * lit_int(stride) + shared + lit_int(1);
     keys.push_back(plans::when(v.is_not_null(), key));
   }
-  return plans::input_frame(frame)
-      .select(std::move(values))
-      .select({plans::stacked(keys, "k").alias("e")})
-      .select({field("e.f").alias("f"), field("e.k").alias("k"), plans::side_tag(frame == 0).alias("c1"),
-               plans::side_tag(frame == 1).alias("c2")})
+  const Expr c1 = plans::side_tag(frame == 0).alias("c1");
+  const Expr c2 = plans::side_tag(frame == 1).alias("c2");
+  const Expr read = plans::input_frame(frame).select(std::move(values));
+  if (keys.size() == 1) {
+    return read.select({lit_int(0).alias("f"), keys.front().alias("k"), c1, c2}).filter(field("k").is_not_null());
+  }
+  return read.select({plans::stacked(keys, "k").alias("e")})
+      .select({field("e.f").alias("f"), field("e.k").alias("k"), c1, c2})
       .filter(field("k").is_not_null());
 }
 
+// A listed feature's key of the cell `cell` (null for a cell not listed), looked up in an array
+// of one key a cell from its first listed cell to its last: the listed cells lie close
+// together, so the array (a literal of the plan) stays short.
+Expr listed_key(const Expr& cell, const KsListed& listed) {
+  const KsListedSpan span = ks_listed_span(listed.keys);
+  if (span.keys.empty()) return plans::null_lit().cast("long");
+  const auto last = span.first_cell + static_cast<std::int64_t>(span.keys.size()) - 1;
+  const Expr key = call("element_at", {plans::long_array(span.keys), cell - lit_int(span.first_cell - 1)});
+  return plans::when(cell.between(span.first_cell, last) && key.gt(lit_int(0)), key);
+}
+
 // Pass two's rows of one frame, (f, key, v, c1, c2) for every value in a listed cell: key the
-// cell's global key. One read of the frame for all features: a row's cell is looked up per
-// feature, the rows in none dropped, and the few left split by feature.
+// cell's global key. One read of the frame for all features: a row's cell and key are found
+// once per feature, and a row gives one row per feature whose listed cell holds its value
+// (none for most rows). A filter on the keys before the split would be pushed below the
+// projections by Spark's optimizer and compute every key twice.
 Expr listed_rows(std::size_t frame, const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
                  const KsBatchPlan& plan) {
-  std::vector<Expr> values, keys, items;
-  std::optional<Expr> any;
+  std::vector<Expr> values, cells, keys, items;
   for (std::size_t j = 0; j < plan.listed.size(); ++j) {
     const KsListed& listed = plan.listed[j];
     const std::string v_name = "v" + std::to_string(j);
+    const std::string c_name = "c" + std::to_string(j);
     const std::string k_name = "k" + std::to_string(j);
     values.push_back(value_on(columns[listed.feature], frame).alias(v_name));
     const Expr v = field(v_name);
-    const Expr cell =
-        call("shiftright", {ks_bucket_of(v, bucketings[listed.feature]), plans::value(Scalar::whole(listed.shift))}) +
-        lit_int(1);
-    const Expr key = call("element_at", {plans::long_array(listed.keys), cell});
+    cells.push_back(v);
+    cells.push_back(
+        call("shiftright", {ks_bucket_of(v, bucketings[listed.feature]), plans::value(Scalar::whole(listed.shift))})
+            .alias(c_name));
     keys.push_back(v);
-    keys.push_back(plans::when(v.is_not_null() && key.gt(lit_int(0)), key).alias(k_name));
+    keys.push_back(plans::when(v.is_not_null(), listed_key(field(c_name), listed)).alias(k_name));
     const Expr hit = field(k_name).is_not_null();
-    any = any ? (*any || hit) : hit;
     items.push_back(plans::when(hit, call("struct", {lit_int(static_cast<std::int64_t>(listed.at)).alias("f"),
                                                      field(k_name).alias("key"), v.alias("v")})));
   }
   return plans::input_frame(frame)
       .select(std::move(values))
+      .select(std::move(cells))
       .select(std::move(keys))
-      .filter(*any)
-      .select({call("explode", {call("array", std::move(items))}).alias("e")})
-      .filter(field("e").is_not_null())
+      .select({call("explode", {call("array_compact", {call("array", std::move(items))})}).alias("e")})
       .select({field("e.f").alias("f"), field("e.key").alias("key"), field("e.v").alias("v"),
                plans::side_tag(frame == 0).alias("c1"), plans::side_tag(frame == 1).alias("c2")});
 }
@@ -235,7 +249,8 @@ std::vector<KsPassOne> ks_pass_ones_from(const KsPassOneColumns& rows, const std
                                          std::span<const Bucketing> bucketings) {
   std::vector<KsPassOne> out;
   out.reserve(features.size());
-  for (std::size_t i = 0; i < features.size(); ++i) out.emplace_back(bucketings[i].count, features[i].share_edges.size());
+  for (std::size_t i = 0; i < features.size(); ++i)
+    out.emplace_back(bucketings[i].count, features[i].share_edges.size());
   const std::int64_t stride = ks_pass_one_stride(features);
   const std::size_t n = std::min({rows.feature.size(), rows.key.size(), rows.first.size(), rows.second.size()});
   for (std::size_t r = 0; r < n; ++r) {

@@ -75,9 +75,11 @@ plans::Expr ks_bucket_of(const plans::Expr& v, const Bucketing& bucketing);
 /// buckets of any of `features`.
 std::int64_t ks_pass_one_stride(const std::vector<KsColumn>& features);
 
-/// Pass one of every feature in one job over both frames: rows (f, k, s1, s2), both samples'
+/// Pass one of `features` in one job over both frames: rows (f, k, s1, s2), both samples'
 /// counts per feature f and packed key k (see `ks_pass_one_stride`), one row a bucket pair
-/// that holds a value. The frames are read once each, every feature's values stacked.
+/// that holds a value. Several features are stacked (one row per feature and input row); the
+/// scan runs one job per feature side by side, which a local Spark finishes sooner than one
+/// job over the stacked rows.
 plans::Expr ks_pass_one_plan(const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings);
 
 /// The columns (f, k, s1, s2) a pass one job brings back, one entry a row.

@@ -188,8 +188,7 @@ std::optional<Row> first_cells(nb::handle row) {
   return row_cells(row);
 }
 
-std::vector<std::vector<std::int64_t>> long_columns(nb::handle frame) {
-  nb::object table = frame.attr("toArrow")();
+std::vector<std::vector<std::int64_t>> long_columns(nb::handle table) {
   nb::module_ numpy = common::py::cached_module("numpy");
   const auto count = nb::cast<std::size_t>(table.attr("num_columns"));
   std::vector<std::vector<std::int64_t>> out(count);
