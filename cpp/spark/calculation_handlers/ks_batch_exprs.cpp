@@ -111,7 +111,7 @@ Expr listed_rows(std::size_t frame, const std::vector<KsColumn>& columns, std::s
   for (std::size_t j = 0; j < plan.listed.size(); ++j) {
     const KsListed& listed = plan.listed[j];
     const std::string v_name = "v" + std::to_string(j);
-    const std::string c_name = "c" + std::to_string(j);
+    const std::string c_name = "cell" + std::to_string(j);
     const std::string k_name = "k" + std::to_string(j);
     values.push_back(value_on(columns[listed.feature], frame).alias(v_name));
     const Expr v = field(v_name);
