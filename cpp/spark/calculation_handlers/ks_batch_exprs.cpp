@@ -1,5 +1,6 @@
 #include "spark/calculation_handlers/ks_batch_exprs.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -61,53 +62,74 @@ Expr tagged_features(const std::vector<KsColumn>& features) {
   return tagged(0).union_by_name(tagged(1));
 }
 
-// One feature's present values of both frames as rows (b, p, c1, c2): b its narrowing
-// bucket, p its bucket among the shared breakpoints (-1 for none, or when none are asked).
-Expr tagged_buckets(const KsColumn& feature, const Bucketing& bucketing) {
-  auto tagged = [&](std::size_t frame) {
+// Every feature's present values of one frame as rows (f, k, c1, c2): k the value's packed
+// narrowing and shared buckets (a feature without a value here gives no row).
+Expr tagged_bucket_keys(std::size_t frame, const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings,
+                        std::int64_t stride) {
+  std::vector<Expr> values, keys;
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    const std::string v_name = "v" + std::to_string(i);
+    values.push_back(value_on(features[i], frame).alias(v_name));
+    const Expr v = field(v_name);
     Expr shared = lit_int(-1);
-    if (feature.share_edges.size() >= 2) {
-      shared = call("coalesce", {plans::bucket_expr(field("v"), feature.share_edges), lit_int(-1)});
+    if (features[i].share_edges.size() >= 2) {
+      shared = call("coalesce", {plans::bucket_expr(v, features[i].share_edges), lit_int(-1)});
     }
-    return plans::input_frame(frame)
-        .select({value_on(feature, frame).alias("v")})
-        .filter(field("v").is_not_null())
-        .select({ks_bucket_of(field("v"), bucketing).alias("b"), shared.alias("p"),
-                 plans::side_tag(frame == 0).alias("c1"), plans::side_tag(frame == 1).alias("c2")});
-  };
-  return tagged(0).union_by_name(tagged(1));
+    const Expr key = ks_bucket_of(v, bucketings[i]).cast("long") * lit_int(stride) + shared + lit_int(1);
+    keys.push_back(plans::when(v.is_not_null(), key));
+  }
+  const Expr c1 = plans::side_tag(frame == 0).alias("c1");
+  const Expr c2 = plans::side_tag(frame == 1).alias("c2");
+  const Expr read = plans::input_frame(frame).select(std::move(values));
+  if (keys.size() == 1) {
+    return read.select({lit_int(0).alias("f"), keys.front().alias("k"), c1, c2}).filter(field("k").is_not_null());
+  }
+  return read.select({plans::stacked(keys, "k").alias("e")})
+      .select({field("e.f").alias("f"), field("e.k").alias("k"), c1, c2})
+      .filter(field("k").is_not_null());
+}
+
+// A listed feature's key of the cell `cell` (null for a cell not listed), looked up in an array
+// of one key a cell from its first listed cell to its last: the listed cells lie close
+// together, so the array (a literal of the plan) stays short.
+Expr listed_key(const Expr& cell, const KsListed& listed) {
+  const KsListedSpan span = ks_listed_span(listed.keys);
+  if (span.keys.empty()) return plans::null_lit().cast("long");
+  const auto last = span.first_cell + static_cast<std::int64_t>(span.keys.size()) - 1;
+  const Expr key = call("element_at", {plans::long_array(span.keys), cell - lit_int(span.first_cell - 1)});
+  return plans::when(cell.between(span.first_cell, last) && key.gt(lit_int(0)), key);
 }
 
 // Pass two's rows of one frame, (f, key, v, c1, c2) for every value in a listed cell: key the
-// cell's global key. One read of the frame for all features: a row's cell is looked up per
-// feature, the rows in none dropped, and the few left split by feature.
+// cell's global key. One read of the frame for all features: a row's cell and key are found
+// once per feature, and a row gives one row per feature whose listed cell holds its value
+// (none for most rows). A filter on the keys before the split would be pushed below the
+// projections by Spark's optimizer and compute every key twice.
 Expr listed_rows(std::size_t frame, const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
                  const KsBatchPlan& plan) {
-  std::vector<Expr> values, keys, items;
-  std::optional<Expr> any;
+  std::vector<Expr> values, cells, keys, items;
   for (std::size_t j = 0; j < plan.listed.size(); ++j) {
     const KsListed& listed = plan.listed[j];
     const std::string v_name = "v" + std::to_string(j);
+    const std::string c_name = "cell" + std::to_string(j);
     const std::string k_name = "k" + std::to_string(j);
     values.push_back(value_on(columns[listed.feature], frame).alias(v_name));
     const Expr v = field(v_name);
-    const Expr cell =
-        call("shiftright", {ks_bucket_of(v, bucketings[listed.feature]), plans::value(Scalar::whole(listed.shift))}) +
-        lit_int(1);
-    const Expr key = call("element_at", {plans::long_array(listed.keys), cell});
+    cells.push_back(v);
+    cells.push_back(
+        call("shiftright", {ks_bucket_of(v, bucketings[listed.feature]), plans::value(Scalar::whole(listed.shift))})
+            .alias(c_name));
     keys.push_back(v);
-    keys.push_back(plans::when(v.is_not_null() && key.gt(lit_int(0)), key).alias(k_name));
+    keys.push_back(plans::when(v.is_not_null(), listed_key(field(c_name), listed)).alias(k_name));
     const Expr hit = field(k_name).is_not_null();
-    any = any ? (*any || hit) : hit;
     items.push_back(plans::when(hit, call("struct", {lit_int(static_cast<std::int64_t>(listed.at)).alias("f"),
                                                      field(k_name).alias("key"), v.alias("v")})));
   }
   return plans::input_frame(frame)
       .select(std::move(values))
+      .select(std::move(cells))
       .select(std::move(keys))
-      .filter(*any)
-      .select({call("explode", {call("array", std::move(items))}).alias("e")})
-      .filter(field("e").is_not_null())
+      .select({call("explode", {call("array_compact", {call("array", std::move(items))})}).alias("e")})
       .select({field("e.f").alias("f"), field("e.key").alias("key"), field("e.v").alias("v"),
                plans::side_tag(frame == 0).alias("c1"), plans::side_tag(frame == 1).alias("c2")});
 }
@@ -204,22 +226,40 @@ Expr ks_bucket_of(const Expr& v, const Bucketing& bucketing) {
   return call("least", {call("greatest", {at.cast("int"), lit_int(0)}), lit_int(bucketing.count - 1)});
 }
 
-Expr ks_pass_one_plan(const KsColumn& feature, const Bucketing& bucketing) {
-  const Expr counted = tagged_buckets(feature, bucketing)
-                           .group_by({field("b"), field("p")})
-                           .agg({summed("c1").alias("s1"), summed("c2").alias("s2")});
-  const Expr listed = call(
-      "collect_list", {call("array", {field("b").cast("long"), field("p").cast("long"), field("s1"), field("s2")})});
-  return counted.agg({listed});
+std::int64_t ks_pass_one_stride(const std::vector<KsColumn>& features) {
+  std::int64_t shared = 0;
+  for (const KsColumn& feature : features) {
+    if (feature.share_edges.size() >= 2) {
+      shared = std::max(shared, static_cast<std::int64_t>(feature.share_edges.size()) - 1);
+    }
+  }
+  return shared + 1;
 }
 
-KsPassOne ks_pass_one_from(const std::optional<Row>& row, const Bucketing& bucketing, std::size_t shared_edges) {
-  KsPassOne out(bucketing.count, shared_edges);
-  if (!row) return out;
-  for (const plans::Cell& item : cell_at(*row, 0).list()) {
-    const std::int64_t b = cell_at(item.items, 0).as_int(-1);
-    if (b < 0 || b >= bucketing.count) continue;
-    out.add(b, cell_at(item.items, 1).as_int(-1), cell_at(item.items, 2).as_int(), cell_at(item.items, 3).as_int());
+Expr ks_pass_one_plan(const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings) {
+  const std::int64_t stride = ks_pass_one_stride(features);
+  return tagged_bucket_keys(0, features, bucketings, stride)
+      .union_by_name(tagged_bucket_keys(1, features, bucketings, stride))
+      .group_by({field("f"), field("k")})
+      .agg({summed("c1").alias("s1"), summed("c2").alias("s2")})
+      .select({field("f").cast("long"), field("k").cast("long"), field("s1").cast("long"), field("s2").cast("long")});
+}
+
+std::vector<KsPassOne> ks_pass_ones_from(const KsPassOneColumns& rows, const std::vector<KsColumn>& features,
+                                         std::span<const Bucketing> bucketings) {
+  std::vector<KsPassOne> out;
+  out.reserve(features.size());
+  for (std::size_t i = 0; i < features.size(); ++i)
+    out.emplace_back(bucketings[i].count, features[i].share_edges.size());
+  const std::int64_t stride = ks_pass_one_stride(features);
+  const std::size_t n = std::min({rows.feature.size(), rows.key.size(), rows.first.size(), rows.second.size()});
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::int64_t f = rows.feature[r];
+    const std::int64_t k = rows.key[r];
+    if (f < 0 || static_cast<std::size_t>(f) >= out.size() || k < 0) continue;
+    const std::int64_t b = k / stride;
+    if (b >= bucketings[static_cast<std::size_t>(f)].count) continue;
+    out[static_cast<std::size_t>(f)].add(b, k % stride - 1, rows.first[r], rows.second[r]);
   }
   return out;
 }

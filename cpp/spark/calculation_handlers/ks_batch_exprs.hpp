@@ -70,13 +70,26 @@ std::vector<KsFound> ks_found_from(std::span<const plans::Row> rows);
 /// decreases as v grows; one bucket when the extremes coincide.
 plans::Expr ks_bucket_of(const plans::Expr& v, const Bucketing& bucketing);
 
-/// The one-row frame of a feature's pass one: both samples' counts per narrowing bucket, and
-/// per shared breakpoint bucket when asked, as one list of [b, p, c1, c2] (a list of numbers
-/// comes back far cheaper than a row per bucket).
-plans::Expr ks_pass_one_plan(const KsColumn& feature, const Bucketing& bucketing);
+/// The packing of pass one's bucket pairs into one key, k = b * stride + p + 1 (b the
+/// narrowing bucket, p the shared breakpoint bucket or -1): one more than the most shared
+/// buckets of any of `features`.
+std::int64_t ks_pass_one_stride(const std::vector<KsColumn>& features);
 
-/// Pass one's counts from its row (nothing for none).
-KsPassOne ks_pass_one_from(const std::optional<plans::Row>& row, const Bucketing& bucketing, std::size_t shared_edges);
+/// Pass one of `features` in one job over both frames: rows (f, k, s1, s2), both samples'
+/// counts per feature f and packed key k (see `ks_pass_one_stride`), one row a bucket pair
+/// that holds a value. Several features are stacked (one row per feature and input row); the
+/// scan runs one job per feature side by side, which a local Spark finishes sooner than one
+/// job over the stacked rows.
+plans::Expr ks_pass_one_plan(const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings);
+
+/// The columns (f, k, s1, s2) a pass one job brings back, one entry a row.
+struct KsPassOneColumns {
+  std::span<const std::int64_t> feature, key, first, second;
+};
+
+/// Every feature's pass one from its job's columns (a feature without a row counts nothing).
+std::vector<KsPassOne> ks_pass_ones_from(const KsPassOneColumns& rows, const std::vector<KsColumn>& features,
+                                         std::span<const Bucketing> bucketings);
 
 /// Pass two over both frames: the listed cells' values in order, offset by the counts below
 /// each cell; rows (f, max k, min k, max d, min d) by the feature's position among the

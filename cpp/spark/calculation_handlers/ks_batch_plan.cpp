@@ -80,6 +80,14 @@ KsBatchPlan plan_ks_batch(std::span<const KsPassOne> passes, std::span<const Buc
   return plan;
 }
 
+KsListedSpan ks_listed_span(std::span<const std::int64_t> keys) {
+  const auto listed = [](std::int64_t key) { return key > 0; };
+  const auto first = std::find_if(keys.begin(), keys.end(), listed);
+  if (first == keys.end()) return {};
+  const auto last = std::find_if(keys.rbegin(), keys.rend(), listed).base();
+  return {static_cast<std::int64_t>(first - keys.begin()), std::vector<std::int64_t>(first, last)};
+}
+
 KsExtremes merged_ks_extremes(const core::measures::KsNarrowing& narrowing, const std::optional<KsExtremes>& inner) {
   KsExtremes merged{narrowing.largest_k, narrowing.smallest_k, narrowing.largest_d, narrowing.smallest_d};
   if (inner) {

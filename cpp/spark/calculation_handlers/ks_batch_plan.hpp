@@ -72,6 +72,14 @@ struct KsListed {
   std::vector<std::int64_t> keys;  ///< per cell, the global key (1-based) of a listed cell, else 0
 };
 
+/// The keys of a feature's listed cells (`KsListed::keys`: per cell its key, 0 for none) from
+/// its first listed cell to its last (none when none is listed).
+struct KsListedSpan {
+  std::int64_t first_cell = 0;
+  std::vector<std::int64_t> keys;
+};
+KsListedSpan ks_listed_span(std::span<const std::int64_t> keys);
+
 /// What the first pass leaves for the second: the narrowed features, their listed cells, and
 /// both samples' counts below each listed cell (by global key, 0-based) and sizes per
 /// narrowed feature.

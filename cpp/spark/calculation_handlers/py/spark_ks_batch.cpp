@@ -43,18 +43,26 @@ std::vector<plans::Row> collected(const plans::Expr& plan, nb::handle base, nb::
   return plans::py::rows_cells(realized(plan, base, comparison).attr("collect")());
 }
 
-// Pass one of every feature, their jobs side by side.
+// Pass one of every feature, one job each side by side, the counts collected as Arrow columns.
 std::vector<KsPassOne> count_pass_one(nb::handle base, nb::handle comparison, const std::vector<KsColumn>& columns,
                                       const std::vector<Bucketing>& bucketings) {
   std::vector<nb::object> actions;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    actions.push_back(realized(ks_pass_one_plan(columns[i], bucketings[i]), base, comparison).attr("first"));
+    const std::vector<KsColumn> one = {columns[i]};
+    actions.push_back(
+        realized(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1)), base, comparison).attr("toArrow"));
   }
-  const std::vector<nb::object> rows = run_together(base.attr("sparkSession"), actions);
+  const std::vector<nb::object> tables = run_together(base.attr("sparkSession"), actions);
   std::vector<KsPassOne> passes;
   passes.reserve(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    passes.push_back(ks_pass_one_from(plans::py::first_cells(rows[i]), bucketings[i], columns[i].share_edges.size()));
+    const std::vector<KsColumn> one = {columns[i]};
+    const std::vector<std::vector<std::int64_t>> counted = plans::py::long_columns(tables[i]);
+    const auto bucketing = std::span(bucketings).subspan(i, 1);
+    std::vector<KsPassOne> read =
+        counted.size() == 4 ? ks_pass_ones_from({counted[0], counted[1], counted[2], counted[3]}, one, bucketing)
+                            : ks_pass_ones_from({}, one, bucketing);
+    passes.push_back(std::move(read.front()));
   }
   return passes;
 }

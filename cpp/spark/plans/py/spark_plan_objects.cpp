@@ -1,5 +1,7 @@
 #include "spark/plans/py/spark_plan_objects.hpp"
 
+#include <nanobind/ndarray.h>
+
 #include <string>
 
 #include "common/py/import_cache.hpp"
@@ -184,6 +186,19 @@ std::vector<Row> rows_cells(nb::handle rows) {
 std::optional<Row> first_cells(nb::handle row) {
   if (row.is_none()) return std::nullopt;
   return row_cells(row);
+}
+
+std::vector<std::vector<std::int64_t>> long_columns(nb::handle table) {
+  nb::module_ numpy = common::py::cached_module("numpy");
+  const auto count = nb::cast<std::size_t>(table.attr("num_columns"));
+  std::vector<std::vector<std::int64_t>> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    nb::object column = table.attr("column")(nb::int_(static_cast<std::int64_t>(i))).attr("to_numpy")();
+    nb::object array = numpy.attr("ascontiguousarray")(column, "dtype"_a = "int64");
+    auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(array);
+    out[i].assign(view.data(), view.data() + view.shape(0));
+  }
+  return out;
 }
 
 }  // namespace pellar::spark::plans::py

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,5 +30,9 @@ std::vector<Row> rows_cells(nb::handle rows);
 
 /// The row of `first()` as cells; nothing for None (a frame without rows).
 std::optional<Row> first_cells(nb::handle row);
+
+/// Every column of a pyarrow table (`DataFrame.toArrow()`: a frame collected as Arrow batches,
+/// with no Python object a cell), whose cells are whole numbers none of them missing.
+std::vector<std::vector<std::int64_t>> long_columns(nb::handle table);
 
 }  // namespace pellar::spark::plans::py

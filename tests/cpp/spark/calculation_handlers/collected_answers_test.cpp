@@ -122,18 +122,28 @@ TEST(KsBatchExprs, ReadsRangeSummariesTotalsAndExtremes) {
   EXPECT_EQ(read[0].extremes.smallest_d, -0.25);
 }
 
-TEST(KsBatchExprs, ReadsPassOneLists) {
-  const Bucketing bucketing{0.0, 1.0, 4};
-  const Row row = {Cell::listed({Cell::listed({Cell::whole(0), Cell::whole(-1), Cell::whole(2), Cell::whole(0)}),
-                                 Cell::listed({Cell::whole(3), Cell::whole(1), Cell::whole(1), Cell::whole(4)}),
-                                 Cell::listed({Cell::whole(2), Cell::whole(0), Cell::whole(0), Cell::whole(1)})})};
-  const KsPassOne counted = ks_pass_one_from(row, bucketing, 3);
-  EXPECT_EQ(counted.first, (std::vector<std::int64_t>{2, 0, 0, 1}));
-  EXPECT_EQ(counted.second, (std::vector<std::int64_t>{0, 0, 1, 4}));
-  EXPECT_EQ(counted.shared_first, (std::vector<std::int64_t>{0, 1}));
-  EXPECT_EQ(counted.shared_second, (std::vector<std::int64_t>{1, 4}));
-  const KsPassOne empty = ks_pass_one_from(std::nullopt, bucketing, 0);
-  EXPECT_EQ(empty.first, (std::vector<std::int64_t>(4, 0)));
+TEST(KsBatchExprs, ReadsPassOneColumnsOfEveryFeature) {
+  // Feature 0: 4 buckets, 3 shared breakpoints (stride 3); feature 1: 2 buckets, none shared.
+  std::vector<KsColumn> features(2);
+  features[0].share_edges = {0.0, 1.0, 2.0};
+  const std::vector<Bucketing> bucketings = {{0.0, 1.0, 4}, {0.0, 1.0, 2}};
+  ASSERT_EQ(ks_pass_one_stride(features), 3);
+  // (f, k = b * 3 + p + 1, s1, s2); the last two rows name no feature or bucket and are skipped.
+  const std::vector<std::int64_t> f = {0, 0, 0, 1, 1, 2, 0};
+  const std::vector<std::int64_t> k = {0 * 3 + 0, 3 * 3 + 2, 2 * 3 + 1, 1 * 3 + 0, 0 * 3 + 0, 0, 4 * 3};
+  const std::vector<std::int64_t> s1 = {2, 1, 0, 5, 1, 9, 9};
+  const std::vector<std::int64_t> s2 = {0, 4, 1, 0, 2, 9, 9};
+  const std::vector<KsPassOne> counted = ks_pass_ones_from({f, k, s1, s2}, features, bucketings);
+  ASSERT_EQ(counted.size(), 2u);
+  EXPECT_EQ(counted[0].first, (std::vector<std::int64_t>{2, 0, 0, 1}));
+  EXPECT_EQ(counted[0].second, (std::vector<std::int64_t>{0, 0, 1, 4}));
+  EXPECT_EQ(counted[0].shared_first, (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(counted[0].shared_second, (std::vector<std::int64_t>{1, 4}));
+  EXPECT_EQ(counted[1].first, (std::vector<std::int64_t>{1, 5}));
+  EXPECT_EQ(counted[1].second, (std::vector<std::int64_t>{2, 0}));
+  EXPECT_TRUE(counted[1].shared_first.empty());
+  const std::vector<KsPassOne> empty = ks_pass_ones_from({}, features, bucketings);
+  EXPECT_EQ(empty[0].first, (std::vector<std::int64_t>(4, 0)));
 }
 
 TEST(KsBatchExprs, ComparesNumbersWithBooleansAndDatesWithTimes) {

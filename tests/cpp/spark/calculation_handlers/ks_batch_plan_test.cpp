@@ -164,5 +164,19 @@ TEST(KsBatchPlan, AsymptoticArgument) {
   EXPECT_DOUBLE_EQ(ks_asymptotic_argument(100, 50, 0.25), (en + 0.12 + 0.11 / en) * 0.25);
 }
 
+TEST(KsBatchPlan, ListedSpanRunsFromTheFirstListedCellToTheLast) {
+  const std::vector<std::pair<std::vector<std::int64_t>, KsListedSpan>> cases = {
+      {{0, 1, 2, 0, 0, 3, 0, 0}, {1, {1, 2, 0, 0, 3}}},
+      {{4, 0, 5}, {0, {4, 0, 5}}},
+      {{0, 0, 0, 7}, {3, {7}}},
+      {{0, 0}, {0, {}}},
+  };
+  for (const auto& [keys, expected] : cases) {
+    const KsListedSpan span = ks_listed_span(keys);
+    EXPECT_EQ(span.first_cell, expected.first_cell);
+    EXPECT_EQ(span.keys, expected.keys);
+  }
+}
+
 }  // namespace
 }  // namespace pellar::spark::calculation_handlers
