@@ -7,7 +7,6 @@ import pytest
 
 from pellar_navlet._native.core.snapshots.types import _scan_rows
 from pellar_navlet.core.db.models.scan import SCAN_TYPE_MAP
-from pellar_navlet.core.db.models.session import _use_dsn as use_library_dsn
 from pellar_navlet.core.snapshots.snapshots import Snapshot
 from pellar_navlet.core.snapshots.types import SnapshotScanType
 from pellar_navlet.engine.entities.test_config import EntityTest
@@ -80,13 +79,6 @@ def code_scan():
     return DebuggerCodeScanner().scan_code(SCRIPT)
 
 
-@pytest.fixture
-def library_db(tmp_path):
-    use_library_dsn(f"sqlite:///{tmp_path / 'core.db'}")
-    yield
-    use_library_dsn("sqlite://")
-
-
 def probe_config(name, dataset):
     return EntityTest.model_validate({
         "name": name, "alias": "registry_probe", "category": "general",
@@ -95,7 +87,7 @@ def probe_config(name, dataset):
         "active": True})
 
 
-def test_the_daemons_test_road_runs_every_row_and_nothing_else(code_scan, library_db, monkeypatch):
+def test_the_daemons_test_road_runs_every_row_and_nothing_else(code_scan, library_file, monkeypatch):
     features = next(state for state in code_scan.get_dataframes() if "features" in state.names)
     calls = []
     frames = (pd.DataFrame(), pd.DataFrame(), pd.DataFrame())

@@ -6,7 +6,6 @@ import json
 import pytest
 import zmq
 
-from pellar_navlet.core.db.models.session import _use_dsn as use_library_dsn
 from pellar_navlet.engine.daemons.request_handlers.handlers import handle_run_rca
 from pellar_navlet.engine.daemons.utils import format_rca_results, run_rca
 from pellar_navlet.engine.entities.rca_config import PellarDataset, PellarTestContext
@@ -51,19 +50,12 @@ def scanned():
     return DebuggerCodeScanner().scan_code(SCRIPT)
 
 
-@pytest.fixture
-def library_db(tmp_path):
-    use_library_dsn(f"sqlite:///{tmp_path / 'core.db'}")
-    yield
-    use_library_dsn("sqlite://")
-
-
 def state(scan, name):
     return next(s for s in scan.values if name in s.names)
 
 
 @pytest.fixture
-def failed_test(scanned, library_db):
+def failed_test(scanned, library_file):
     """The accuracy test of the model on X_test, run as the "test" action runs it: its
     configuration and the RCA plan that came back with its result, both as JSON objects."""
     test = copy.deepcopy(next(t for t in ConfigTestPool().list_all_configs if t.alias == "model_accuracy"))
@@ -168,7 +160,7 @@ clean = repeated.assign(amount=repeated["amount"].round(1))
 
 
 class TestRepeatedRecordIds:
-    def test_the_walk_ends_where_the_ids_were_repeated(self, library_db):
+    def test_the_walk_ends_where_the_ids_were_repeated(self, library_file):
         scanned = DebuggerCodeScanner().scan_code(REPEATED_IDS_SCRIPT)
         test = copy.deepcopy(next(t for t in ConfigTestPool().list_all_configs if t.alias == "duplicate_record_ids"))
         # As the recommender binds it: the dataset and its id columns.

@@ -6,7 +6,6 @@ import uuid
 import pandas as pd
 import pytest
 
-from pellar_navlet.core.db.models.session import _use_dsn as use_library_dsn
 from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.engine.entities.rca_config import PellarTestContext
 from pellar_navlet.engine.entities.test_config import EntityTest
@@ -32,13 +31,6 @@ features = clean[["age", "income"]]
 @pytest.fixture(scope="module")
 def scan():
     return DebuggerCodeScanner().scan_code(SCRIPT)
-
-
-@pytest.fixture
-def library_db(tmp_path):
-    use_library_dsn(f"sqlite:///{tmp_path / 'core.db'}")
-    yield
-    use_library_dsn("sqlite://")
 
 
 def state_named(scan, name):
@@ -137,7 +129,7 @@ class TestNativeRoad:
 
 
 class TestLibraryRoad:
-    def test_missing_data_through_a_snapshot(self, scan, library_db, engine_db):
+    def test_missing_data_through_a_snapshot(self, scan, library_file, engine_db):
         features = state_named(scan, "features")
         test = config("scan_missing_data", "general", alias="missing_data", dataset=features.object_id, threshold=0.5)
         runner = PellarV1ContextAwareRunner(scan, rca_recommender=PellarRCARecommender())
@@ -156,7 +148,7 @@ class TestLibraryRoad:
         (["income", "age"], None),
         (["age", "height"], '"height" not present in both snapshot datasets.'),
     ])
-    def test_feature_drift_compares_every_listed_column_of_unlabelled_tables(self, scan, library_db, listed, refusal):
+    def test_feature_drift_compares_every_listed_column_of_unlabelled_tables(self, scan, library_file, listed, refusal):
         # Without a label no column of either table becomes its dataset's target, the last
         # ones ("income" of the two-column table, "city" of the raw one) included.
         test = config("scan_drift_metrics", "distribution_differences", alias="feature_drift",
@@ -195,19 +187,19 @@ class TestLibraryRoad:
                                                                  None) is None
 
     @pytest.mark.parametrize("name", ["calculate_significant_features", "__init__", "__class__", "get_validator"])
-    def test_only_scan_operations_can_be_named(self, scan, library_db, name):
+    def test_only_scan_operations_can_be_named(self, scan, library_file, name):
         features = state_named(scan, "features")
         with pytest.raises(ValueError, match='^Unable to find appropriate test for "odd"$'):
             PellarV1ContextAwareRunner(scan).run(config(name, "general", alias="odd", dataset=features.object_id))
 
-    def test_an_expectation_alias_that_is_not_registered_does_not_run(self, scan, library_db):
+    def test_an_expectation_alias_that_is_not_registered_does_not_run(self, scan, library_file):
         pytest.importorskip("great_expectations")
         features = state_named(scan, "features")
         record = PellarV1ContextAwareRunner(scan).run(
             config("expectations", "great_expectations", alias="save_expectation_suite", dataset=features.object_id))
         assert record.test_ran is False and record.result is None and record.test_finished is not None
 
-    def test_an_expectation_runs_through_the_expectation_pipeline(self, scan, library_db):
+    def test_an_expectation_runs_through_the_expectation_pipeline(self, scan, library_file):
         pytest.importorskip("great_expectations")
         features = state_named(scan, "features")
         record = PellarV1ContextAwareRunner(scan).run(
@@ -218,7 +210,7 @@ class TestLibraryRoad:
         assert len(issues) == aggregates["issues_found"].iloc[0] > 0
         assert issues["threshold"].iloc[0] == (0, 1) and segments["name"].tolist() == ["all"]
 
-    def test_an_expectation_leaves_the_process_signal_handlers_and_threads_as_they_were(self, scan, library_db):
+    def test_an_expectation_leaves_the_process_signal_handlers_and_threads_as_they_were(self, scan, library_file):
         pytest.importorskip("great_expectations")
         import signal
         import threading
@@ -278,7 +270,7 @@ predicted = model.predict(test[["age", "income"]].fillna(0.0))
 
 
 class TestModelData:
-    def test_a_model_fitted_and_scored_on_temporaries_is_tested_on_them(self, library_db):
+    def test_a_model_fitted_and_scored_on_temporaries_is_tested_on_them(self, library_file):
         scan = DebuggerCodeScanner().scan_code(TEMPORARIES)
         [model] = scan.get_models()
         [validation], [labels] = model.validation_dataset, model.validation_labels
@@ -298,13 +290,13 @@ class TestModelData:
         context = PellarTestContext.from_test(accuracy, scan)
         assert context.dataset.object_id == validation.object_id and context.dataset.state is validation
 
-    def test_a_model_alone_supplies_its_validation_data(self, training, library_db):
+    def test_a_model_alone_supplies_its_validation_data(self, training, library_file):
         [model] = training.get_models()
         test = config("scan_accuracy_metrics", "model", alias="model_accuracy", model=model.object_id)
         record = PellarV1ContextAwareRunner(training).run(test)
         assert record.test_ran and len(record.result) == 3 and len(record.result[2]) > 0
 
-    def test_a_comparison_test_compares_training_with_validation_data(self, training, library_db):
+    def test_a_comparison_test_compares_training_with_validation_data(self, training, library_file):
         [model] = training.get_models()
         test = config("scan_drift_metrics", "distribution_differences", alias="drift", model=model.object_id)
         record = PellarV1ContextAwareRunner(training).run(test)
