@@ -75,7 +75,7 @@ std::shared_ptr<const EdaShared> shared_settings(nb::handle self, const Recursiv
   }
   if (nb::detail::nb_inst_python_derived(self.ptr()) || !nb::isinstance<PellarEdaTree>(self)) return shared;
   const TreeColumn& y = table.y_values.native.columns[0];
-  if (metric.is(common::py::cached_module("scipy.stats").attr("ks_2samp")) && y.numeric && !y.encoded) {
+  if (is_default_eda_metric(metric) && y.numeric && !y.encoded) {
     eda::set_ks_target(*shared, y.values.in_place());
   } else if (metric.is(common::py::held_object(measures::kHellingerDistanceKey))) {
     trees::FirstAppearanceCodes y_codes = trees::first_appearance_codes(y);
@@ -91,9 +91,7 @@ void PellarEdaTreeBase::resolve_settings(nb::dict settings) {
   const RecursiveTable& frame = table();
   continuous = config.contains("continuous") ? nb::object(config["continuous"]) : nb::object(nb::list());
   categorical = config.contains("categorical") ? nb::object(config["categorical"]) : nb::object(nb::list());
-  distance_metric = config.contains("distance_metric")
-                        ? nb::object(config["distance_metric"])
-                        : nb::object(common::py::cached_module("scipy.stats").attr("ks_2samp"));
+  distance_metric = config.contains("distance_metric") ? nb::object(config["distance_metric"]) : default_eda_metric();
   config["distance_metric"] = distance_metric;
   const bool has_continuous = given(continuous);
   const bool has_categorical = given(categorical);

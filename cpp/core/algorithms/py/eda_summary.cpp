@@ -135,7 +135,7 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     const eda::SubsetPairs compared = eda::subset_pairs(masks);
     std::vector<double> levels;
     for (const auto& [a, b] : compared.pairs) levels.push_back(eda::merge_level(listed[a], listed[b], level));
-    const bool ks_metric = distance_metric.is(common::py::cached_module("scipy.stats").attr("ks_2samp"));
+    const bool ks_metric = is_default_eda_metric(distance_metric);
     std::vector<std::pair<double, double>> answered;
     std::vector<std::pair<double, double>> outside;
     if (native_pairs() && !compared.empty_segment) {

@@ -208,4 +208,8 @@ std::int64_t EdaTreeBase::segments_tested() {
   return tested;
 }
 
+nb::object default_eda_metric() { return common::py::cached_module("scipy.stats").attr("ks_2samp"); }
+
+bool is_default_eda_metric(nb::handle metric) { return metric.is(default_eda_metric()); }
+
 }  // namespace pellar::core::algorithms::py::decisiontree

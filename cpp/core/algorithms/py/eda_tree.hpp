@@ -220,6 +220,12 @@ class SummaryOnlySignificances {
 
 /// The level of the tree's debug lines, and the default text of values in them.
 inline constexpr int kEdaDebug = 10;
+
+/// The EDA tree's default distance metric, scipy's two-sample Kolmogorov-Smirnov test.
+nb::object default_eda_metric();
+
+/// Whether `metric` is that default, whoever scores with it.
+bool is_default_eda_metric(nb::handle metric);
 std::string eda_value_text(nb::handle value);
 
 /// The EDA node inside a node object (TypeError for anything else).
