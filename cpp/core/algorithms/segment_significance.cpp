@@ -75,6 +75,23 @@ double regularized_gamma_q(double a, double x) {
   return std::clamp(upper_fraction(a, x), 0.0, 1.0);
 }
 
+double binomial_lower_tail(std::int64_t k, std::int64_t trials, double chance) {
+  if (k < 0 || trials < 0 || !(chance >= 0.0 && chance <= 1.0)) return std::numeric_limits<double>::quiet_NaN();
+  if (k >= trials || chance == 0.0) return 1.0;
+  if (chance == 1.0) return 0.0;
+  // Each term in logarithms, so that neither the binomial coefficient nor the powers overflow.
+  const double n = static_cast<double>(trials);
+  const double log_p = std::log(chance);
+  const double log_q = std::log1p(-chance);
+  double sum = 0.0;
+  for (std::int64_t i = 0; i <= k; ++i) {
+    const double x = static_cast<double>(i);
+    sum += std::exp(std::lgamma(n + 1.0) - std::lgamma(x + 1.0) - std::lgamma(n - x + 1.0) + x * log_p +
+                    (n - x) * log_q);
+  }
+  return std::min(sum, 1.0);
+}
+
 ChiSquare chi_square_homogeneity(std::span<const std::int64_t> base_counts,
                                  std::span<const std::int64_t> comparison_counts) {
   const std::size_t k = std::min(base_counts.size(), comparison_counts.size());

@@ -33,6 +33,11 @@ std::int64_t chosen_among_on_path(std::int64_t parent_chosen_among, std::int64_t
 /// The regularized upper incomplete gamma function Q(a, x) for a > 0, x >= 0.
 double regularized_gamma_q(double a, double x);
 
+/// The lower tail P(X <= k) of the binomial distribution of `trials` draws with success
+/// chance `chance` (summed exactly over the terms): 1 where k reaches `trials`, NaN for a
+/// chance outside [0, 1] or a negative count.
+double binomial_lower_tail(std::int64_t k, std::int64_t trials, double chance);
+
 /// A chi-square statistic and its degrees of freedom (0: nothing was compared).
 struct ChiSquare {
   double statistic = 0.0;

@@ -1,5 +1,6 @@
 #include "core/pipelines/protected_stats_findings.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/algorithms/confusion_counts.hpp"
@@ -92,6 +93,15 @@ bool group_shares_differ(const OutcomeVolumes& segment, const OutcomeVolumes& al
   if (other_rows <= 0) return true;
   return algorithms::rejects_chosen_split(algorithms::rate_difference_pvalue(priv, rows, other_priv, other_rows), level,
                                           chosen_among);
+}
+
+bool low_volume_group(std::int64_t volume, std::int64_t segmented, double group_threshold,
+                      const std::optional<HeldOutRows>& held_out, double level) {
+  if (!(static_cast<double>(volume) < group_threshold)) return false;
+  if (!held_out) return true;
+  if (held_out->rows <= 0 || segmented <= 0) return false;
+  const double share = std::min(group_threshold / static_cast<double>(segmented), 1.0);
+  return algorithms::binomial_lower_tail(held_out->in_region, held_out->rows, share) < level;
 }
 
 GroupRows group_rows(const std::vector<std::vector<std::int64_t>>& segments, std::span<const std::uint8_t> flags) {

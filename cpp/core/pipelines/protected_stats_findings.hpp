@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -69,6 +70,24 @@ bool positive_rates_differ(const OutcomeVolumes& volumes, double level, std::int
 /// segment that holds every row has none to be compared with: its share is taken as it is.
 bool group_shares_differ(const OutcomeVolumes& segment, const OutcomeVolumes& all, double level,
                          std::int64_t chosen_among = 1);
+
+/// Of the rows held out of a clustering, how many fall in a cluster's region (its nearest
+/// centre) and how many there are.
+struct HeldOutRows {
+  std::int64_t in_region = 0;
+  std::int64_t rows = 0;
+};
+
+/// Whether a segment of `volume` of the `segmented` rows is a low-volume group: it holds fewer
+/// than `group_threshold` rows. A segment given beforehand (by the user, a tree's rule) is
+/// taken by its volume (`held_out` empty). A k-means cluster was drawn around the rows it
+/// holds, so its volume alone does not tell a region of few rows from a few outlying rows:
+/// it is one only where the rows held out of the clustering confirm it, fewer of them falling
+/// in its region than in one of the smallest segment's share (`group_threshold` /
+/// `segmented`) by the exact one-sided binomial test at `level`. Without held-out rows
+/// nothing confirms it.
+bool low_volume_group(std::int64_t volume, std::int64_t segmented, double group_threshold,
+                      const std::optional<HeldOutRows>& held_out, double level);
 
 /// Each segment's rows of the privileged and of the unprivileged group, by segment.
 struct GroupRows {

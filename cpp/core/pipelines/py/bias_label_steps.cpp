@@ -214,7 +214,10 @@ long first_segment_label(nb::handle store) {
 // The new segments of one run of a labelling step, numbered on from the store's labels, as
 // the store keeps them. A segment a tree chose also keeps the number of candidate sides the
 // tree compared on the way to it (`segment_chosen_among`), by which the statistics steps
-// divide the level of its tests; a segment without one was chosen among no others.
+// divide the level of its tests; a segment without one was chosen among no others. A k-means
+// cluster also keeps how many of the rows held out of the clustering fall in its region, and
+// of how many (`segment_held_out_rows`), by which the statistics steps tell a region of low
+// volume from a few rows k-means drew a cluster around.
 struct NewSegments {
   explicit NewSegments(nb::handle store) : store(store), numbering(first_segment_label(store)) {}
 
@@ -227,6 +230,9 @@ struct NewSegments {
   void add(const LabelledSegment& segment, nb::handle mask, nb::handle chosen_among) {
     add(segment, mask);
     chosen[nb::int_(segment.label)] = chosen_among;
+  }
+  void add_held_out(const LabelledSegment& segment, nb::handle in_region, nb::handle held_out_rows) {
+    held_out[nb::int_(segment.label)] = nb::make_tuple(in_region, held_out_rows);
   }
 
   // Stores the new segments beside those the store chain holds: masks and rules merged into
@@ -245,13 +251,14 @@ struct NewSegments {
         set_store_entry(store, name, value);
       }
     }
-    if (nb::len(chosen) > 0) {
-      nb::dict value = chosen;
-      if (store_holds(store, "segment_chosen_among")) {
-        value = common::py::as_dict(store_entry(store, "segment_chosen_among"));
-        value.update(chosen);
+    for (auto [name, added] : {std::pair{"segment_chosen_among", &chosen}, std::pair{"segment_held_out_rows", &held_out}}) {
+      if (nb::len(*added) == 0) continue;
+      nb::dict value = *added;
+      if (store_holds(store, name)) {
+        value = common::py::as_dict(store_entry(store, name));
+        value.update(*added);
       }
-      set_store_entry(store, "segment_chosen_among", value);
+      set_store_entry(store, name, value);
     }
     if (nb::len(labels) > 0) {
       // A copy: the list of a parent store (an earlier run's) keeps describing its own masks.
@@ -264,7 +271,7 @@ struct NewSegments {
 
   nb::handle store;
   SegmentNumbering numbering;
-  nb::dict masks, rules, chosen;
+  nb::dict masks, rules, chosen, held_out;
   nb::list labels;
 };
 
@@ -282,12 +289,43 @@ void GetGroupLabelStep::init(nb::handle self, nb::object nr_groups, nb::object c
   step.group_def = group_def;
 }
 
-nb::object generate_cluster_labels(nb::handle data, nb::handle seed, nb::kwargs kwargs) {
-  nb::object groups = kwargs.contains("nr_groups") ? nb::object(kwargs["nr_groups"]) : nb::none();
-  nb::object clusters = groups.is_none() ? nb::object(nb::int_(10)) : groups;
+namespace {
+
+// k-means of `groups` clusters (None: 10) fitted on the rows of `data`.
+nb::object fitted_kmeans(nb::handle data, nb::handle seed, nb::handle groups) {
+  nb::object clusters = groups.is_none() ? nb::object(nb::int_(10)) : nb::borrow(groups);
   nb::object kmeans =
       common::py::cached_module("sklearn.cluster").attr("KMeans")("n_clusters"_a = clusters, "random_state"_a = seed);
-  return numpy().attr("asarray")(kmeans.attr("fit")(data).attr("labels_"));
+  return kmeans.attr("fit")(data);
+}
+
+// The rows k-means clusters and the rows held out of it (the validation rows, where the
+// training rows are clustered), prepared together so that a text has one code in both.
+struct ClusterData {
+  nb::object clustered;
+  nb::object held_out;  // None without held-out rows
+};
+
+ClusterData cluster_data(const BiasDataset& dataset, nb::handle frame, nb::handle log) {
+  const char* purpose = "k-means clustering of the segments";
+  nb::object held_out = dataset.segmented_split() == Split::kTraining ? dataset.features(Split::kValidation) : nb::none();
+  if (held_out.is_none() || nb::len(held_out) == 0) {
+    return {datasets::py::logged_model_feature_matrix(frame, purpose, log, "GetGroupLabelStep"), nb::none()};
+  }
+  nb::list parts;
+  parts.append(frame);
+  parts.append(held_out);
+  nb::object both = common::py::cached_module("pandas").attr("concat")(parts, "ignore_index"_a = true);
+  nb::object matrix = datasets::py::logged_model_feature_matrix(both, purpose, log, "GetGroupLabelStep");
+  nb::object split = nb::int_(nb::len(frame));
+  return {matrix[nb::slice(nb::none(), split, nb::none())], matrix[nb::slice(split, nb::none(), nb::none())]};
+}
+
+}  // namespace
+
+nb::object generate_cluster_labels(nb::handle data, nb::handle seed, nb::kwargs kwargs) {
+  nb::object groups = kwargs.contains("nr_groups") ? nb::object(kwargs["nr_groups"]) : nb::none();
+  return numpy().attr("asarray")(fitted_kmeans(data, seed, groups).attr("labels_"));
 }
 
 void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
@@ -308,21 +346,17 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
   if (unsupervised) {
     nb::object cluster_labels = step.cluster_labels;
     nb::object values;
+    nb::object held_out;  // the cluster of each held-out row, when k-means ran beside such rows
     std::string function;
     if (cluster_labels.is_none()) {
       nb::object groups = step.nr_groups;
       nb::object seed = pipeline.attr("random_seed");
-      // k-means reads numbers: the features as the one preparation gives them to scikit-learn.
-      auto cluster_data = [&]() {
-        return datasets::py::logged_model_feature_matrix(frame, "k-means clustering of the segments", log,
-                                                         "GetGroupLabelStep");
-      };
-      if (groups.is_none()) {
-        values = generate_cluster_labels(cluster_data(), seed, nb::kwargs());
-      } else if (!groups.equal(nb::int_(0))) {
-        nb::kwargs options;
-        options["nr_groups"] = groups;
-        values = generate_cluster_labels(cluster_data(), seed, options);
+      if (groups.is_none() || !groups.equal(nb::int_(0))) {
+        // k-means reads numbers: the features as the one preparation gives them to scikit-learn.
+        const ClusterData data = cluster_data(dataset, frame, log);
+        nb::object kmeans = fitted_kmeans(data.clustered, seed, groups);
+        values = numpy().attr("asarray")(kmeans.attr("labels_"));
+        if (!data.held_out.is_none()) held_out = numpy().attr("asarray")(kmeans.attr("predict")(data.held_out));
       }
       function = "kmeans";
       set_store_entry(store, "segmentation_function", nb::str(function.c_str()));
@@ -338,7 +372,12 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
     }
     const Levels levels = levels_of(values);
     for (std::size_t i = 0; i < levels.masks.size(); ++i) {
-      added.add(added.numbering.add_cluster(function, text_of(levels.values[nb::int_(i)])), levels.masks[i]);
+      nb::object value = levels.values[nb::int_(i)];
+      const LabelledSegment& segment = added.numbering.add_cluster(function, text_of(value));
+      added.add(segment, levels.masks[i]);
+      if (held_out.is_valid()) {
+        added.add_held_out(segment, nb::int_(held_out.attr("__eq__")(value).attr("sum")()), nb::int_(nb::len(held_out)));
+      }
     }
   }
 

@@ -41,6 +41,16 @@ std::int64_t chosen_among_of(nb::handle chosen, nb::handle label) {
   return nb::cast<std::int64_t>(nb::int_(chosen[label]));
 }
 
+// The rows held out of the clustering that drew the segment `label` (its store entry
+// `segment_held_out_rows`: the rows in its region and all of them); none for a segment that
+// no clustering drew.
+std::optional<HeldOutRows> held_out_of(nb::handle held_out, nb::handle label) {
+  if (held_out.is_none() || !common::py::sequence_contains(held_out, label)) return std::nullopt;
+  nb::object pair = held_out[label];
+  return HeldOutRows{nb::cast<std::int64_t>(nb::int_(pair[nb::int_(0)])),
+                     nb::cast<std::int64_t>(nb::int_(pair[nb::int_(1)]))};
+}
+
 // The step's thresholds, read once from its members, in the order they are recorded.
 constexpr nb::object ProtectedStatsStep::* kRecorded[kStatsSettings] = {
     &ProtectedStatsStep::group_threshold,
@@ -144,7 +154,10 @@ void StatsRun::read_segments() {
   nb::object rules = store_entry(store_, "segment_business_rules");
   labels_ = current_segment_labels(masks, split_->rows(), log_);
   nb::object chosen = store_get(store_, "segment_chosen_among", nb::none());
+  nb::object held_out = store_get(store_, "segment_held_out_rows", nb::none());
   const double group_threshold = real(setting(StatsSetting::kGroup));
+  const double level = algorithms::segment_level(nb::len(labels_));
+  const auto segmented = static_cast<std::int64_t>(split_->rows());
   issues::py::SegmentBuilder segment_builder;
   for (nb::handle label : labels_) {
     segments_.push_back(split_->positions(masks[label]));
@@ -154,7 +167,8 @@ void StatsRun::read_segments() {
     segment_builder.business_rule = rules[label];
     segment_builder.add_mask(masks[label]);
     calls_.add_segment(segment_builder.build());
-    if (static_cast<double>(segments_.back().size()) < group_threshold) {
+    const auto volume = static_cast<std::int64_t>(segments_.back().size());
+    if (low_volume_group(volume, segmented, group_threshold, held_out_of(held_out, label), level)) {
       found("low_volume_group", label);
     } else {
       tested("low_volume_group");

@@ -51,6 +51,26 @@ TEST(SegmentSignificance, GammaQMatchesKnownValues) {
   EXPECT_EQ(regularized_gamma_q(2.0, 0.0), 1.0);
 }
 
+TEST(SegmentSignificance, BinomialLowerTail) {
+  struct Case {
+    std::int64_t k, trials;
+    double chance, expected;  // scipy.stats.binom.cdf(k, trials, chance)
+  };
+  const Case cases[] = {
+      {0, 240, 0.02, 0.007838954906837859}, {4, 189, 0.02, 0.6721692954384928},
+      {20, 2000, 0.02, 0.0003312649267028513}, {3, 10, 0.5, 0.171875},
+      {999, 1000, 0.999, 0.6323045752290363}, {5, 5, 0.3, 1.0},
+      {0, 0, 0.3, 1.0}, {2, 10, 0.0, 1.0},
+      {2, 10, 1.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(binomial_lower_tail(c.k, c.trials, c.chance), c.expected, 1e-12 + 1e-10 * c.expected)
+        << c.k << " of " << c.trials << " at " << c.chance;
+  }
+  EXPECT_TRUE(std::isnan(binomial_lower_tail(1, 10, 1.5)));
+  EXPECT_TRUE(std::isnan(binomial_lower_tail(-1, 10, 0.5)));
+}
+
 TEST(SegmentSignificance, ChiSquareOfTwoCountVectors) {
   // scipy.stats.chi2_contingency([[10, 20, 30], [20, 20, 20]], correction=False).pvalue
   const std::vector<std::int64_t> base{10, 20, 30};

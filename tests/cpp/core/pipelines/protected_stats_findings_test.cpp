@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,34 @@ TEST(ProtectedStatsFindings, EveryFindingHasItsThresholdInterval) {
   EXPECT_EQ(setting_name(proxy.upper.setting), std::string("proxy_threshold"));
   EXPECT_EQ(finding_intervals()[0].upper.kind, Kind::kZero);
   EXPECT_EQ(setting_name(StatsSetting::kLimited), std::string("limited_features_threshold"));
+}
+
+TEST(ProtectedStatsFindings, LowVolumeGroupsOfClustersNeedTheHeldOutRowsToConfirmThem) {
+  struct Case {
+    const char* what;
+    std::int64_t volume, segmented;
+    double threshold;
+    std::optional<HeldOutRows> held_out;
+    bool expected;
+  };
+  const double level = 0.05 / 20;  // one of 20 clusters
+  const Case cases[] = {
+      {"a given segment one row short", 999, 5000, 1000, std::nullopt, true},
+      {"a given segment of the threshold's rows", 1000, 5000, 1000, std::nullopt, false},
+      {"a cluster of enough rows, whatever the held-out rows", 200, 960, 19.2, HeldOutRows{0, 240}, false},
+      // binom.cdf(0, 240, 0.02) = 0.0078: a single outlying row's region may hold none by chance
+      {"a cluster of one outlying row", 1, 960, 19.2, HeldOutRows{0, 240}, false},
+      {"a cluster of 17 rows", 17, 960, 19.2, HeldOutRows{3, 240}, false},
+      // binom.cdf(20, 2000, 0.02) = 0.00033: half the smallest segment's share, on many rows
+      {"a region of 1% of the rows", 80, 8000, 160, HeldOutRows{20, 2000}, true},
+      {"no rows held out", 1, 960, 19.2, HeldOutRows{0, 0}, false},
+      // a threshold above the table: only every held-out row reaches its share
+      {"a threshold above the table", 10, 50, 1000, HeldOutRows{3, 12}, true},
+      {"a threshold above the table, every held-out row", 10, 50, 1000, HeldOutRows{12, 12}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(low_volume_group(c.volume, c.segmented, c.threshold, c.held_out, level), c.expected) << c.what;
+  }
 }
 
 }  // namespace
