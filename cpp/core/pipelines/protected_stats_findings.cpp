@@ -95,6 +95,37 @@ bool group_shares_differ(const OutcomeVolumes& segment, const OutcomeVolumes& al
                                           chosen_among);
 }
 
+bool share_exceeds_bound(std::int64_t of_group, std::int64_t rows, double bound, double level,
+                         std::int64_t chosen_among) {
+  if (rows <= 0 || !(static_cast<double>(of_group) > bound * static_cast<double>(rows))) return false;
+  // P(X >= of_group) for X ~ B(rows, bound), as the lower tail of the other rows.
+  const double p = algorithms::binomial_lower_tail(rows - of_group, rows, 1.0 - std::clamp(bound, 0.0, 1.0));
+  return algorithms::rejects_chosen_split(p, level, chosen_among);
+}
+
+bool low_sample_beyond_chance(SampleVerdict verdict, const OutcomeVolumes& segment, const OutcomeVolumes& all,
+                              const SamplingThresholds& limits, double level, std::int64_t chosen_among) {
+  const std::int64_t priv = segment.priv_pos + segment.priv_neg;
+  const std::int64_t rows = priv + segment.unpriv_pos + segment.unpriv_neg;
+  bool beyond_bound = false;
+  if (verdict == SampleVerdict::kLowUnprivSample) {
+    beyond_bound = share_exceeds_bound(priv, rows, limits.low_unpriv_sample, level, chosen_among);
+  } else if (verdict == SampleVerdict::kLowPrivSample) {
+    beyond_bound = share_exceeds_bound(rows - priv, rows, limits.low_priv_sample, level, chosen_among);
+  }
+  return beyond_bound && group_shares_differ(segment, all, level, chosen_among);
+}
+
+bool association_exceeds_bound(double value, double bound, std::int64_t rows, double level,
+                               std::int64_t chosen_among) {
+  const double size = std::fabs(value);
+  if (!(size > bound)) return false;
+  if (size >= 1.0) return true;
+  if (rows <= 3) return false;
+  const double z = (std::atanh(size) - std::atanh(std::clamp(bound, 0.0, size))) * std::sqrt(rows - 3.0);
+  return algorithms::rejects_chosen_split(0.5 * std::erfc(z / std::sqrt(2.0)), level, chosen_among);
+}
+
 bool low_volume_group(std::int64_t volume, std::int64_t segmented, double group_threshold,
                       const std::optional<HeldOutRows>& held_out, double level) {
   if (!(static_cast<double>(volume) < group_threshold)) return false;
@@ -120,7 +151,8 @@ GroupRows group_rows(const std::vector<std::vector<std::int64_t>>& segments, std
 
 bool proxy_finding(double value, double threshold, const TestClasses& feature, std::span<const std::int64_t> privileged,
                    std::span<const std::int64_t> unprivileged, double level, std::int64_t chosen_among) {
-  if (!(std::fabs(value) > threshold)) return false;
+  const auto rows = static_cast<std::int64_t>(privileged.size() + unprivileged.size());
+  if (!association_exceeds_bound(value, threshold, rows, level, chosen_among)) return false;
   const double p = algorithms::chi_square_homogeneity_pvalue(class_counts_at(feature, privileged),
                                                              class_counts_at(feature, unprivileged));
   return algorithms::rejects_chosen_split(p, level, chosen_among);

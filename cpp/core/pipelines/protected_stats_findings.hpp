@@ -71,6 +71,18 @@ bool positive_rates_differ(const OutcomeVolumes& volumes, double level, std::int
 bool group_shares_differ(const OutcomeVolumes& segment, const OutcomeVolumes& all, double level,
                          std::int64_t chosen_among = 1);
 
+/// Whether `of_group` of a segment's `rows` rows of the two groups are a share above `bound`
+/// beyond chance: the exact one-sided binomial test at `level` (divided by `chosen_among`).
+bool share_exceeds_bound(std::int64_t of_group, std::int64_t rows, double bound, double level,
+                         std::int64_t chosen_among = 1);
+
+/// Whether a segment's low sample of one group (`verdict` low_priv_sample or
+/// low_unpriv_sample; any other verdict is none) is beyond chance: the other group's share
+/// exceeds its bound of `limits` (`share_exceeds_bound`) and differs from the share among
+/// the rows outside it (`group_shares_differ`).
+bool low_sample_beyond_chance(SampleVerdict verdict, const OutcomeVolumes& segment, const OutcomeVolumes& all,
+                              const SamplingThresholds& limits, double level, std::int64_t chosen_among = 1);
+
 /// Of the rows held out of a clustering, how many fall in a cluster's region (its nearest
 /// centre) and how many there are.
 struct HeldOutRows {
@@ -95,8 +107,15 @@ struct GroupRows {
 };
 GroupRows group_rows(const std::vector<std::vector<std::int64_t>>& segments, std::span<const std::uint8_t> flags);
 
-/// A proxy finding: the association exceeds the threshold in size and the feature's classes
-/// are mixed differently in the two groups (chi-square of homogeneity below `level`).
+/// Whether an association `value` measured on `rows` rows exceeds `bound` in size beyond
+/// chance: Fisher's z of its size against the bound's, one-sided at `level` (divided by
+/// `chosen_among`). A size of 1 or more is taken as it is.
+bool association_exceeds_bound(double value, double bound, std::int64_t rows, double level,
+                               std::int64_t chosen_among = 1);
+
+/// A proxy finding: the association exceeds the threshold in size beyond chance
+/// (`association_exceeds_bound` on the segment's rows of the two groups) and the feature's
+/// classes are mixed differently in the two groups (chi-square of homogeneity below `level`).
 bool proxy_finding(double value, double threshold, const TestClasses& feature, std::span<const std::int64_t> privileged,
                    std::span<const std::int64_t> unprivileged, double level, std::int64_t chosen_among = 1);
 

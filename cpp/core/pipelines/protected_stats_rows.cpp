@@ -17,7 +17,7 @@ SamplingStage sampling_stage(std::span<const std::vector<std::int64_t>> segments
   SamplingStage stage;
   // A missing or skewed sample counts only where the groups' positive rates differ beyond
   // what chance gives among this many segments, a low sample of one group only where the
-  // segment's share of the groups differs so from the other rows'.
+  // other group's share lies so above its bound and differs so from the other rows'.
   const double level = algorithms::segment_level(segments.size());
   algorithms::GroupedConfusion every;
   for (std::size_t row = 0; row < flags.size(); ++row) every.add(flags[row]);
@@ -32,7 +32,8 @@ SamplingStage sampling_stage(std::span<const std::vector<std::int64_t>> segments
     row.group_volume = static_cast<std::int64_t>(rows.size());
     const std::int64_t chosen = chosen_among_at(chosen_among, s);
     stage.steps.push_back(sampling_steps(row.verdicts, positive_rates_differ(row.volumes, level, chosen),
-                                         group_shares_differ(row.volumes, all, level, chosen)));
+                                         low_sample_beyond_chance(row.verdicts.sample_issue2, row.volumes, all,
+                                                                  limits, level, chosen)));
     stage.rows.push_back(row);
   }
   return stage;

@@ -171,6 +171,37 @@ TEST(ProtectedStatsFindings, EveryFindingHasItsThresholdInterval) {
   EXPECT_EQ(setting_name(StatsSetting::kLimited), std::string("limited_features_threshold"));
 }
 
+TEST(ProtectedStatsFindings, AnAssociationOrAShareExceedsItsBoundBeyondChance) {
+  struct Association {
+    double value, bound;
+    std::int64_t rows;
+    double level;
+    bool expected;  // p: scipy.stats.norm.sf((atanh(|value|) - atanh(bound)) * sqrt(rows - 3))
+  };
+  const Association associations[] = {
+      {0.64, 0.5, 62, 0.05 / 240, false},  // p 0.054: a cluster's proxy within chance of the bound
+      {0.73, 0.5, 68, 0.05 / 240, false},  // p 0.0011
+      {-0.73, 0.5, 68, 0.01, true},
+      {0.98, 0.5, 50, 0.05 / 240, true},  // p 2e-33: a mirror of the protected attribute
+      {0.55, 0.5, 2000, 0.01, true},      // p 0.0010: a little above the bound on many rows
+      {0.55, 0.5, 2000, 0.001, false},
+      {0.4, 0.5, 10000, 0.05, false},  // under the bound
+      {1.0, 0.5, 5, 0.05, true},       // a perfect association is taken as it is
+      {0.9, 0.5, 3, 0.05, false},      // too few rows to tell
+  };
+  for (const Association& a : associations) {
+    EXPECT_EQ(association_exceeds_bound(a.value, a.bound, a.rows, a.level), a.expected) << a.value << " " << a.rows;
+  }
+  // binom.sf(94, 100, 0.8) = 1.9e-5 and binom.sf(42, 50, 0.8) = 0.19
+  EXPECT_TRUE(share_exceeds_bound(95, 100, 0.8, 0.001));
+  EXPECT_FALSE(share_exceeds_bound(95, 100, 0.8, 1e-5));
+  EXPECT_FALSE(share_exceeds_bound(43, 50, 0.8, 0.05));
+  EXPECT_TRUE(share_exceeds_bound(43, 50, 0.8, 0.25));
+  EXPECT_FALSE(share_exceeds_bound(40, 50, 0.8, 0.5));  // on the bound: no finding
+  EXPECT_FALSE(share_exceeds_bound(95, 100, 0.8, 0.001, 100));  // chosen among 100 sides: 0.00001
+  EXPECT_FALSE(share_exceeds_bound(0, 0, 0.8, 0.5));
+}
+
 TEST(ProtectedStatsFindings, LowVolumeGroupsOfClustersNeedTheHeldOutRowsToConfirmThem) {
   struct Case {
     const char* what;

@@ -58,7 +58,8 @@ TEST(ProtectedStatsRows, SamplingStageCountsEachSegmentAndOrdersItsSteps) {
   for (std::size_t s = 0; s < segments.size(); ++s) {
     const std::vector<SamplingStep> expected =
         sampling_steps(stage.rows[s].verdicts, positive_rates_differ(stage.rows[s].volumes, level),
-                       group_shares_differ(stage.rows[s].volumes, all, level));
+                       low_sample_beyond_chance(stage.rows[s].verdicts.sample_issue2, stage.rows[s].volumes, all,
+                                                SamplingThresholds{}, level));
     ASSERT_EQ(stage.steps[s].size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(stage.steps[s][i].kind, expected[i].kind);
@@ -88,7 +89,7 @@ bool finds(const std::vector<SamplingStep>& steps, const char* issue) {
   return false;
 }
 
-TEST(ProtectedStatsRows, ALowSampleOfOneGroupIsAFindingOnlyWhereItsShareDiffersBeyondChance) {
+TEST(ProtectedStatsRows, ALowSampleOfOneGroupIsAFindingOnlyWhereItsShareExceedsTheBoundBeyondChance) {
   struct Case {
     int privileged, unprivileged;  // the rows of the table
     int segment_privileged, segment_unprivileged;
@@ -102,6 +103,10 @@ TEST(ProtectedStatsRows, ALowSampleOfOneGroupIsAFindingOnlyWhereItsShareDiffersB
       {300, 200, 95, 5, true},
       // A table 40% privileged: a segment of 100 rows holding 95% unprivileged rows.
       {200, 300, 5, 95, true},
+      // A table 60% privileged: a segment of 45 rows holding 84% privileged rows differs from
+      // the other rows beyond chance (chi-square p 0.00045), but not from the 0.8 bound
+      // (binom.sf(37, 45, 0.8) = 0.30): its share may be 0.8 or below.
+      {300, 200, 38, 7, false},
   };
   for (const Case& c : cases) {
     const std::vector<std::uint8_t> flags = group_flags(c.privileged, c.unprivileged);
@@ -229,7 +234,7 @@ TEST(ProtectedStatsRows, AChosenSegmentIsTestedAmongTheSidesItWasChosenFrom) {
   const Case cases[] = {{{}, true}, {{1}, true}, {{100}, true}, {{10000}, false}};
   for (const Case& c : cases) {
     const FeatureStages stages(segments, sampling, flags, {feature}, c.chosen_among);
-    const std::vector<FeatureRow> rows = stages.proxy_rows({{0.5}}, 0.4);
+    const std::vector<FeatureRow> rows = stages.proxy_rows({{0.5}}, 0.1);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].issue, c.found) << c.chosen_among.size();
     const SamplingStage stage = sampling_stage(segments, flags, SamplingThresholds{}, c.chosen_among);
