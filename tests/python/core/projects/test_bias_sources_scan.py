@@ -10,7 +10,10 @@ import subprocess
 import sys
 
 import numpy as np
+import pandas as pd
 import pytest
+from scipy import stats
+from sklearn.cluster import KMeans
 from sklearn.ensemble import RandomForestClassifier
 
 from pellar_navlet.core.datasets.builders import BiasDatasetBuilder
@@ -90,3 +93,52 @@ def test_both_scan_modes_find_the_plant_and_the_mirror_and_read_back(library_fil
         assert [scan[:2] for scan in back[name]] == [["BIAS SOURCES", "completed"]] * 2
     assert all(["proxy_issue", "mirror"] in scan[3] for scan in back["planted"])
     assert not any(issue[0] == "proxy_issue" for scan in back["control"] for issue in scan[3])
+
+
+def far_group_table(rows, far, seed=0):
+    """Two numeric features of one cloud; `far` rows moved to a compact region of their own."""
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({"income": rng.normal(50, 10, rows), "debt": rng.normal(20, 5, rows),
+                          "sex": rng.integers(0, 2, rows)})
+    moved = rng.choice(rows, far, replace=False)
+    frame.loc[moved, "income"] = rng.normal(150, 3, far)
+    frame.loc[moved, "debt"] = rng.normal(80, 2, far)
+    frame["label"] = (rng.random(rows) < 1 / (1 + np.exp(-(frame.income - 50) / 10))).astype(int)
+    return frame
+
+
+@pytest.mark.parametrize("rows, far, found", [(10_000, 100, True), (10_000, 0, False), (2_000, 40, False)],
+                         ids=["planted", "clean", "too-few-rows-to-tell"])
+def test_a_low_volume_cluster_is_one_the_held_out_rows_confirm(library_file, rows, far, found):
+    # A region of 1% of the rows, under the smallest segment (2%): k-means draws a cluster
+    # around it, and the validation rows, which the clustering never saw, fall in it as
+    # rarely. The cloud alone has small clusters at its edge that hold their rows by chance,
+    # and on 2,000 rows a region of 1% is within chance of 2%.
+    frame = far_group_table(rows, far)
+    dataset = BiasDatasetBuilder.dataset(features=frame, label="label", bias_params=PARAMS)
+    classifier = RandomForestClassifier(n_estimators=10, random_state=0, n_jobs=2)
+    classifier.fit(dataset.features_training, dataset.target_training)
+    snapshot = open_project("volumes").snapshots.create(
+        name=f"far {rows} {far}", dataset=dataset, bias_params=PARAMS,
+        model=Model(model_architecture=classifier, model_fitted=classifier))
+    segments, issues, _ = snapshot.scan_bias_sources()
+
+    # The reference: scikit-learn's k-means of the training rows (the scan's seed, 4), its
+    # centres given the validation rows, and scipy's binomial test of each small cluster.
+    training, validation = dataset.features_training, dataset.features_validation
+    kmeans = KMeans(n_clusters=20, random_state=4).fit(training.to_numpy())
+    held_out = kmeans.predict(validation.to_numpy())
+    smallest = 0.02 * len(training)
+    expected = set()
+    for segment in segments.itertuples():
+        cluster = int(segment.business_rule.rsplit(" ", 1)[1])
+        assert np.array_equal(np.asarray(segment.mask), kmeans.labels_ == cluster)
+        confirmed = stats.binom.cdf((held_out == cluster).sum(), len(validation), smallest / len(training)) < 0.05 / 20
+        if np.sum(segment.mask) < smallest and confirmed:
+            expected.add(segment.name)
+    reported = set(issues[issues.name == "low_volume_group"].segment)
+    assert reported == expected
+    assert bool(reported) == found
+    if found:
+        moved = (training.income > 120).to_numpy()
+        assert any(np.asarray(segments.set_index("name")["mask"][s])[moved].all() for s in reported)

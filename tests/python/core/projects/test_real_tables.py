@@ -284,15 +284,7 @@ REAL = {
     ("insurance", "scan_outliers"): "the count of chronic diseases is heavy-tailed",
 }
 # What other scans still get wrong on these tables (not findings of the table):
-SOURCES = ("scan_bias_sources groups the training rows in 20 k-means clusters and reports every cluster under its "
-           "minimum segment size (2% of the rows) as low_volume_group: ")
 KNOWN_CLEAN = {
-    ("survey", "scan_bias_sources"): SOURCES + "9 of 755 rows' clusters hold 2 to 11 rows; the television news "
-                                               "watched is a proxy of age 50+ in one cluster of 62 (0.64)",
-    ("affairs", "scan_bias_sources"): SOURCES + "one of 960 rows' clusters holds 17 rows; three clusters hold women "
-                                                "under and over 32 in shares beyond chance, and the children are a "
-                                                "proxy of age 32+ in four (0.58-0.73)",
-    ("insurance", "scan_bias_sources"): SOURCES + "one of 960 rows' clusters holds a single row",
     ("survey", "scan_drift_metrics"): "jensen_shannon of two random halves of 472 rows crosses 0.1 by chance on two "
                                       "continuous columns (notes, amount): the drift scan has no chance rule yet",
 }
