@@ -86,8 +86,8 @@ double binomial_lower_tail(std::int64_t k, std::int64_t trials, double chance) {
   double sum = 0.0;
   for (std::int64_t i = 0; i <= k; ++i) {
     const double x = static_cast<double>(i);
-    sum += std::exp(std::lgamma(n + 1.0) - std::lgamma(x + 1.0) - std::lgamma(n - x + 1.0) + x * log_p +
-                    (n - x) * log_q);
+    sum +=
+        std::exp(std::lgamma(n + 1.0) - std::lgamma(x + 1.0) - std::lgamma(n - x + 1.0) + x * log_p + (n - x) * log_q);
   }
   return std::min(sum, 1.0);
 }

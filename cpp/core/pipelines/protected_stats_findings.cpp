@@ -116,8 +116,7 @@ bool low_sample_beyond_chance(SampleVerdict verdict, const OutcomeVolumes& segme
   return beyond_bound && group_shares_differ(segment, all, level, chosen_among);
 }
 
-bool association_exceeds_bound(double value, double bound, std::int64_t rows, double level,
-                               std::int64_t chosen_among) {
+bool association_exceeds_bound(double value, double bound, std::int64_t rows, double level, std::int64_t chosen_among) {
   const double size = std::fabs(value);
   if (!(size > bound)) return false;
   if (size >= 1.0) return true;

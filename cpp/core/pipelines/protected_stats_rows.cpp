@@ -31,9 +31,9 @@ SamplingStage sampling_stage(std::span<const std::vector<std::int64_t>> segments
     row.verdicts = sampling_verdicts(row.volumes, limits);
     row.group_volume = static_cast<std::int64_t>(rows.size());
     const std::int64_t chosen = chosen_among_at(chosen_among, s);
-    stage.steps.push_back(sampling_steps(row.verdicts, positive_rates_differ(row.volumes, level, chosen),
-                                         low_sample_beyond_chance(row.verdicts.sample_issue2, row.volumes, all,
-                                                                  limits, level, chosen)));
+    stage.steps.push_back(
+        sampling_steps(row.verdicts, positive_rates_differ(row.volumes, level, chosen),
+                       low_sample_beyond_chance(row.verdicts.sample_issue2, row.volumes, all, limits, level, chosen)));
     stage.rows.push_back(row);
   }
   return stage;

@@ -251,7 +251,8 @@ struct NewSegments {
         set_store_entry(store, name, value);
       }
     }
-    for (auto [name, added] : {std::pair{"segment_chosen_among", &chosen}, std::pair{"segment_held_out_rows", &held_out}}) {
+    for (auto [name, added] :
+         {std::pair{"segment_chosen_among", &chosen}, std::pair{"segment_held_out_rows", &held_out}}) {
       if (nb::len(*added) == 0) continue;
       nb::dict value = *added;
       if (store_holds(store, name)) {
@@ -308,7 +309,8 @@ struct ClusterData {
 
 ClusterData cluster_data(const BiasDataset& dataset, nb::handle frame, nb::handle log) {
   const char* purpose = "k-means clustering of the segments";
-  nb::object held_out = dataset.segmented_split() == Split::kTraining ? dataset.features(Split::kValidation) : nb::none();
+  nb::object held_out =
+      dataset.segmented_split() == Split::kTraining ? dataset.features(Split::kValidation) : nb::none();
   if (held_out.is_none() || nb::len(held_out) == 0) {
     return {datasets::py::logged_model_feature_matrix(frame, purpose, log, "GetGroupLabelStep"), nb::none()};
   }
@@ -376,7 +378,8 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
       const LabelledSegment& segment = added.numbering.add_cluster(function, text_of(value));
       added.add(segment, levels.masks[i]);
       if (held_out.is_valid()) {
-        added.add_held_out(segment, nb::int_(held_out.attr("__eq__")(value).attr("sum")()), nb::int_(nb::len(held_out)));
+        added.add_held_out(segment, nb::int_(held_out.attr("__eq__")(value).attr("sum")()),
+                           nb::int_(nb::len(held_out)));
       }
     }
   }

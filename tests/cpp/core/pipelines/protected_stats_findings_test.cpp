@@ -197,7 +197,7 @@ TEST(ProtectedStatsFindings, AnAssociationOrAShareExceedsItsBoundBeyondChance) {
   EXPECT_FALSE(share_exceeds_bound(95, 100, 0.8, 1e-5));
   EXPECT_FALSE(share_exceeds_bound(43, 50, 0.8, 0.05));
   EXPECT_TRUE(share_exceeds_bound(43, 50, 0.8, 0.25));
-  EXPECT_FALSE(share_exceeds_bound(40, 50, 0.8, 0.5));  // on the bound: no finding
+  EXPECT_FALSE(share_exceeds_bound(40, 50, 0.8, 0.5));          // on the bound: no finding
   EXPECT_FALSE(share_exceeds_bound(95, 100, 0.8, 0.001, 100));  // chosen among 100 sides: 0.00001
   EXPECT_FALSE(share_exceeds_bound(0, 0, 0.8, 0.5));
 }
