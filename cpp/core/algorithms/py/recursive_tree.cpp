@@ -238,9 +238,25 @@ void RecursiveTree::construct(nb::handle self, nb::handle x, nb::handle y, nb::h
 }
 
 void RecursiveTree::inherit(const RecursiveTree& parent) {
-  config = nb::dict(parent.config);
+  share_settings(parent);
+  set_config(nb::dict(parent.config));
+}
+
+void RecursiveTree::share_settings(const RecursiveTree& parent) {
+  config = parent.config;
+  config_shared_ = true;
   min_samples = parent.min_samples;
   max_depth = parent.max_depth;
+}
+
+nb::dict RecursiveTree::own_config() {
+  if (config_shared_) set_config(nb::dict(config));
+  return config;
+}
+
+void RecursiveTree::set_config(nb::dict settings) {
+  config = std::move(settings);
+  config_shared_ = false;
 }
 
 nb::object RecursiveTree::make_child(std::shared_ptr<const RowMask> rows, std::string name) {
@@ -396,7 +412,7 @@ void RecursiveTree::expand_stack(nb::handle root) {
     if (!grows[id]) return false;
     RecursiveTree& node = as_recursive(nodes[id]);
     if (debug_on) {
-      root_logger().debug("Expanding node for " + node.segment_name + " with " +
+      root_logger().debug("Expanding node for " + node.name() + " with " +
                           std::to_string(node.number_of_samples) + " samples and score = " + float_text(node.score));
     }
     // A subclass that grows its nodes itself is left to it.
@@ -423,7 +439,8 @@ void RecursiveTree::visit_listed(const std::function<bool(RecursiveTree&)>& list
     stack.pop_back();
     RecursiveTree& node = as_recursive(current);
     if (listed(node)) {
-      visit(node.segment_name.empty() ? "all" : node.segment_name.c_str(), node);
+      const std::string key = node.name();
+      visit(key.empty() ? "all" : key.c_str(), node);
       continue;
     }
     for (std::size_t k = nb::len(node.children); k-- > 0;) stack.push_back(node.children[k]);
