@@ -213,6 +213,7 @@ void EdaTreeBase::child_made(nb::handle child, std::size_t k) {
     std::string().swap(node.segment_name);
     node.composed_name_ = true;
   }
+  if (k + 1 >= child_conditions_.size()) std::vector<EdaCondition>().swap(child_conditions_);
 }
 
 nb::dict EdaTreeBase::segments(bool simplify) {
