@@ -44,7 +44,7 @@ void bind_base(nb::module_& module) {
       .def_prop_rw(
           "segment_name", [](const Tree& t) { return t.name(); },
           [](Tree& t, std::string text) { t.rename(std::move(text)); })
-      .def_prop_rw("config", &Tree::own_config, &Tree::set_config);
+      .def_rw("config", &Tree::config);
   common::py::declare_abstract(cls, {"calculate_score", "find_best_split", "initialize_score_measure"});
 }
 

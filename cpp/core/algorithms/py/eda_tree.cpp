@@ -56,8 +56,7 @@ double EdaTreeBase::calculate_score() {
 }
 
 void EdaTreeBase::inherit(const RecursiveTree& parent) {
-  // All the nodes of a tree have the same settings.
-  share_settings(parent);
+  RecursiveTree::inherit(parent);
   shared_ = static_cast<const EdaTreeBase&>(parent).shared_;
 }
 

@@ -238,25 +238,9 @@ void RecursiveTree::construct(nb::handle self, nb::handle x, nb::handle y, nb::h
 }
 
 void RecursiveTree::inherit(const RecursiveTree& parent) {
-  share_settings(parent);
-  set_config(nb::dict(parent.config));
-}
-
-void RecursiveTree::share_settings(const RecursiveTree& parent) {
-  config = parent.config;
-  config_shared_ = true;
+  config = nb::dict(parent.config);
   min_samples = parent.min_samples;
   max_depth = parent.max_depth;
-}
-
-nb::dict RecursiveTree::own_config() {
-  if (config_shared_) set_config(nb::dict(config));
-  return config;
-}
-
-void RecursiveTree::set_config(nb::dict settings) {
-  config = std::move(settings);
-  config_shared_ = false;
 }
 
 nb::object RecursiveTree::make_child(std::shared_ptr<const RowMask> rows, std::string name) {

@@ -141,10 +141,6 @@ class RecursiveTree {
   virtual std::string name() const { return segment_name; }
   /// Gives the node the segment name `text`.
   virtual void rename(std::string text) { segment_name = std::move(text); }
-  /// The node's settings as Python reads them: a dictionary of its own, copied the first time
-  /// it is read from the one the node shares with its parent.
-  nb::dict own_config();
-  void set_config(nb::dict settings);
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
@@ -154,9 +150,6 @@ class RecursiveTree {
   virtual void resolve_settings(nb::dict settings) { config = std::move(settings); }
   /// Takes over the resolved settings of `parent` (a node of the same class).
   virtual void inherit(const RecursiveTree& parent);
-  /// Takes over the settings of `parent` with its very dictionary: a tree of many nodes holds
-  /// one, until a node's own is read (`own_config`).
-  void share_settings(const RecursiveTree& parent);
   /// A new native node of this class (none for a class without native children).
   virtual nb::object new_node() const;
   /// Further named arguments of a child made through the Python class.
@@ -201,7 +194,6 @@ class RecursiveTree {
   /// The nodes `visit_listed` visits, by key, with their masks.
   nb::dict listed_segments(const std::function<bool(RecursiveTree&)>& listed);
   PyObject* self_ = nullptr;  // borrowed: this object lives inside it
-  bool config_shared_ = false;  // `config` is the parent's dictionary
   std::shared_ptr<const RecursiveTable> table_;
   std::shared_ptr<const RowMask> rows_;
   nb::object mask_;
