@@ -205,9 +205,8 @@ void EdaTreeBase::child_made(nb::handle child, std::size_t k) {
   const bool own_name = nb::detail::nb_inst_python_derived(child.ptr());
   // A node of a class derived in Python was given its name by its constructor; a native one
   // reads it from its path (from this node's name when this one was given its own).
-  node.path_end = std::make_shared<const PathLink>(
-      PathLink{child_conditions_[k], path_end, !own_name && !composed_name_ ? segment_name : std::string(),
-               !composed_name_});
+  node.path_end = std::make_shared<const PathLink>(PathLink{
+      child_conditions_[k], path_end, !own_name && !composed_name_ ? segment_name : std::string(), !composed_name_});
   if (!own_name) {
     std::string().swap(node.segment_name);
     node.composed_name_ = true;

@@ -396,8 +396,8 @@ void RecursiveTree::expand_stack(nb::handle root) {
     if (!grows[id]) return false;
     RecursiveTree& node = as_recursive(nodes[id]);
     if (debug_on) {
-      root_logger().debug("Expanding node for " + node.name() + " with " +
-                          std::to_string(node.number_of_samples) + " samples and score = " + float_text(node.score));
+      root_logger().debug("Expanding node for " + node.name() + " with " + std::to_string(node.number_of_samples) +
+                          " samples and score = " + float_text(node.score));
     }
     // A subclass that grows its nodes itself is left to it.
     if (!own_growth) return true;
