@@ -41,7 +41,9 @@ void bind_base(nb::module_& module) {
       .def_rw("max_depth", &Tree::max_depth)
       .def_rw("number_of_samples", &Tree::number_of_samples)
       .def_rw("number_of_features", &Tree::number_of_features)
-      .def_rw("segment_name", &Tree::segment_name)
+      .def_prop_rw(
+          "segment_name", [](const Tree& t) { return t.name(); },
+          [](Tree& t, std::string text) { t.rename(std::move(text)); })
       .def_rw("config", &Tree::config);
   common::py::declare_abstract(cls, {"calculate_score", "find_best_split", "initialize_score_measure"});
 }

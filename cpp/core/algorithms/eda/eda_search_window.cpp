@@ -8,6 +8,9 @@ namespace {
 
 thread_local EdaSearchWindow* active_window = nullptr;
 
+// How many times the table's rows the searches queued ahead may hold at once.
+constexpr std::int64_t kAheadRowsPerTableRow = 2;
+
 SweptSplit search(const PlannedSearch& plan) {
   return swept_best_split(*plan.shared, plan.columns, plan.kinds, plan.names,
                           {*plan.rows, plan.min_samples, plan.rows->count(), plan.table_rows});
@@ -24,6 +27,10 @@ EdaSearchWindow::~EdaSearchWindow() {
 }
 
 EdaSearchWindow* EdaSearchWindow::active() { return active_window; }
+
+PendingSearch::~PendingSearch() {
+  if (ahead_) ahead_->fetch_sub(held_rows_);
+}
 
 std::shared_ptr<PendingSearch> EdaSearchWindow::start(PlannedSearch plan) {
   auto pending = std::make_shared<PendingSearch>();
@@ -70,6 +77,9 @@ std::vector<std::shared_ptr<PendingSearch>> EdaSearchWindow::children_of(const P
   if (closing_.load() || !best.column) return {};
   if (plan.max_depth > 0 && plan.depth >= plan.max_depth) return {};
   if (std::isinf(best.score) && best.score < 0) return {};
+  // The children's rows would be lists of their own, as many rows as this node's.
+  const std::int64_t rows = plan.rows->count();
+  if (ahead_->load() + rows > kAheadRowsPerTableRow * plan.table_rows) return {};
   const std::size_t j = *best.column;
   const TreeColumn& column = *plan.columns[j];
   std::pair<RowMask, RowMask> sides;
@@ -90,7 +100,10 @@ std::vector<std::shared_ptr<PendingSearch>> EdaSearchWindow::children_of(const P
     child.rows = std::make_shared<const RowMask>(std::move(*made[k]));
     child.depth = plan.depth + 1;
     out[k] = std::make_shared<PendingSearch>();
+    out[k]->held_rows_ = child.rows->count();
     out[k]->plan_ = std::move(child);
+    out[k]->ahead_ = ahead_;
+    ahead_->fetch_add(out[k]->held_rows_);
   }
   return out;
 }

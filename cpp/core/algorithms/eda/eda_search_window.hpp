@@ -43,6 +43,10 @@ class EdaSearchWindow;
 /// A search queued for a node.
 class PendingSearch {
  public:
+  PendingSearch() = default;
+  ~PendingSearch();
+  PendingSearch(const PendingSearch&) = delete;
+  PendingSearch& operator=(const PendingSearch&) = delete;
   const PlannedSearch& plan() const { return plan_; }
   /// The searches queued for the children of the split found (one per side, none where a
   /// side does not search); read once the answer is taken.
@@ -58,6 +62,9 @@ class PendingSearch {
   bool claimed_ = false;  // a thread runs (or ran) the search
   bool done_ = false;
   std::vector<std::shared_ptr<PendingSearch>> children_;
+  // The rows of its own this search holds, counted in `ahead_` while it lives.
+  std::shared_ptr<std::atomic<std::int64_t>> ahead_;
+  std::int64_t held_rows_ = 0;
 };
 
 /// While one lives on a thread, it is the thread's active window (the one before it comes
@@ -91,6 +98,10 @@ class EdaSearchWindow {
 
   common::WorkWindow work_;
   std::atomic<bool> closing_{false};
+  // The rows that searches queued ahead by the workers hold in lists of their own: the
+  // workers stop queueing when they reach a few times the table's rows, so that running
+  // ahead of the growth does not take memory beyond a bound that grows with the rows.
+  std::shared_ptr<std::atomic<std::int64_t>> ahead_ = std::make_shared<std::atomic<std::int64_t>>(0);
   EdaSearchWindow* before_ = nullptr;
 };
 

@@ -121,14 +121,27 @@ std::pair<RowMask, RowMask> split_in_place(const TreeColumn& column, const RowMa
   return rows.partition(side);
 }
 
+std::string eda_clause(const EdaCondition& condition) {
+  const bool categorical = condition.op == "==" || condition.op == "!=";
+  std::string out;
+  out.reserve(condition.column.size() + condition.op.size() + condition.text.size() + 4);
+  out += condition.column;
+  out += ' ';
+  out += condition.op;
+  out += ' ';
+  if (categorical) out += '"';
+  out += condition.text;
+  if (categorical) out += '"';
+  return out;
+}
+
 ChildRules child_rules(const std::string& parent_name, const std::string& column, bool categorical,
                        const std::string& text, bool is_text) {
   ChildRules out;
-  const std::string written = categorical ? "\"" + text + "\"" : text;
   const char* symbols[2] = {categorical ? "==" : "<=", categorical ? "!=" : ">"};
   for (int side = 0; side < 2; ++side) {
-    out.names[side] = join_rule(parent_name, column + " " + symbols[side] + " " + written);
     out.conditions[side] = EdaCondition{column, symbols[side], text, is_text};
+    out.names[side] = join_rule(parent_name, eda_clause(out.conditions[side]));
   }
   return out;
 }

@@ -63,6 +63,10 @@ struct ChildRules {
   EdaCondition conditions[2];
 };
 
+/// The clause a segment name reads for `condition`: column, operator and value, the value
+/// quoted after "==" and "!=" (a categorical column's), bare after "<=" and ">".
+std::string eda_clause(const EdaCondition& condition);
+
 /// The children's rules of a split of `column` at a value shown as `text` (`is_text` when the
 /// value is a text): "== / !=" with the value quoted for a categorical column, "<= / >" else.
 ChildRules child_rules(const std::string& parent_name, const std::string& column, bool categorical,

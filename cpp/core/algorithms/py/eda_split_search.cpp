@@ -322,6 +322,13 @@ nb::object PellarEdaTreeBase::swept_best_split() {
   return nb::make_tuple(nb::float_(best.score), nb::int_(j), value);
 }
 
-nb::object PellarEdaTree::new_node() const { return nb::cast(new PellarEdaTree(), nb::rv_policy::take_ownership); }
+nb::object PellarEdaTree::new_node() const {
+  // Made inside its Python object, which has room for a node in any case: one made apart
+  // would take a block of its own beside that room.
+  nb::object node = nb::inst_alloc(nb::type<PellarEdaTree>());
+  new (nb::inst_ptr<PellarEdaTree>(node)) PellarEdaTree();
+  nb::inst_mark_ready(node);
+  return node;
+}
 
 }  // namespace pellar::core::algorithms::py::decisiontree

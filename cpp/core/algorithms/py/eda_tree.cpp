@@ -12,8 +12,9 @@
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
-#include "core/algorithms/segment_significance.hpp"
 #include "core/algorithms/eda/eda_split_plan.hpp"
+#include "core/algorithms/segment_rules.hpp"
+#include "core/algorithms/segment_significance.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
 
@@ -107,8 +108,8 @@ ReplacedSearchHooks EdaTreeBase::probe_listing_hooks() const {
 }
 
 std::string EdaTreeBase::simplified_name(const ReplacedSearchHooks& replaced) {
-  if (replaced.simplify_segment_name) return simplify_segment_name(segment_name);
-  if (!shared_) return segment_name;
+  if (replaced.simplify_segment_name) return simplify_segment_name(name());
+  if (!shared_) return name();
   return simplify_eda_rule(path(), shared_->rule_columns);
 }
 
@@ -119,6 +120,25 @@ std::vector<EdaCondition> EdaTreeBase::path() const {
   }
   std::reverse(out.begin(), out.end());
   return out;
+}
+
+std::string EdaTreeBase::name() const {
+  if (!composed_name_) return segment_name;
+  std::vector<const PathLink*> links;
+  for (const PathLink* link = path_end.get(); link != nullptr; link = link->parent.get()) {
+    links.push_back(link);
+    if (link->starts_name) break;
+  }
+  std::string out = links.empty() || !links.back()->starts_name ? std::string() : links.back()->head;
+  for (auto link = links.rbegin(); link != links.rend(); ++link) {
+    out = join_rule(out, eda::eda_clause((*link)->condition));
+  }
+  return out;
+}
+
+void EdaTreeBase::rename(std::string text) {
+  segment_name = std::move(text);
+  composed_name_ = false;
 }
 
 std::optional<RecursiveTree::ChildPlan> EdaTreeBase::plan_children(bool debug_on) {
@@ -161,11 +181,16 @@ std::optional<RecursiveTree::ChildPlan> EdaTreeBase::plan_children(bool debug_on
     if (debug_on) root_logger().debug("No split: one side of the best split holds no row");
     return std::nullopt;
   }
-  eda::ChildRules rules = eda::child_rules(segment_name, column_name, categorical, text, text_value);
+  // The children's names are written out only where they are read at once: in the debug
+  // lines, and by the constructor of a class derived in Python.
+  const bool written_names = debug_on || nb::detail::nb_inst_python_derived(self().ptr());
+  eda::ChildRules rules =
+      eda::child_rules(written_names ? name() : std::string(), column_name, categorical, text, text_value);
   ChildPlan plan;
   plan.rows.push_back(std::make_shared<const RowMask>(std::move(sides.first)));
   plan.rows.push_back(std::make_shared<const RowMask>(std::move(sides.second)));
-  plan.names = {std::move(rules.names[0]), std::move(rules.names[1])};
+  plan.names = {written_names ? std::move(rules.names[0]) : std::string(),
+                written_names ? std::move(rules.names[1]) : std::string()};
   child_conditions_ = {std::move(rules.conditions[0]), std::move(rules.conditions[1])};
   child_searches_.clear();
   start_child_searches(plan, debug_on);
@@ -177,7 +202,16 @@ void EdaTreeBase::child_made(nb::handle child, std::size_t k) {
   if (k < child_searches_.size()) node.own_search_ = std::move(child_searches_[k]);
   if (k + 1 >= child_searches_.size()) child_searches_.clear();
   node.selected_among = chosen_among_on_path(selected_among, splits_compared);
-  node.path_end = std::make_shared<const PathLink>(PathLink{child_conditions_[k], path_end});
+  const bool own_name = nb::detail::nb_inst_python_derived(child.ptr());
+  // A node of a class derived in Python was given its name by its constructor; a native one
+  // reads it from its path (from this node's name when this one was given its own).
+  node.path_end = std::make_shared<const PathLink>(PathLink{
+      child_conditions_[k], path_end, !own_name && !composed_name_ ? segment_name : std::string(), !composed_name_});
+  if (!own_name) {
+    std::string().swap(node.segment_name);
+    node.composed_name_ = true;
+  }
+  if (k + 1 >= child_conditions_.size()) std::vector<EdaCondition>().swap(child_conditions_);
 }
 
 nb::dict EdaTreeBase::segments(bool simplify) {

@@ -45,15 +45,25 @@ class EdaTreeBase : public RecursiveTree {
 
   /// One condition of a path from the root, after those of its parent link. A child shares
   /// its parent's links and adds one: a tree's paths take one link per node, not one
-  /// condition per node and level.
+  /// condition per node and level. A link that leaves from a node whose name is its own (the
+  /// root, or a node renamed) starts the name: with that node's name `head`, then its clause.
   struct PathLink {
     EdaCondition condition;
     std::shared_ptr<const PathLink> parent;
+    std::string head;
+    bool starts_name = false;
   };
   /// The last link of the structured path from the root (none for the root).
   std::shared_ptr<const PathLink> path_end;
   /// The structured path from the root, root first.
   std::vector<EdaCondition> path() const;
+  /// A node made by its parent's split reads its name from its path when asked: the deepest
+  /// paths are hundreds of conditions long, and a name kept on every node would take memory
+  /// that grows with the rows times the depth.
+  std::string name() const override;
+  void rename(std::string text) override;
+  /// Whether the name is not empty (the node is no unnamed root), without making it.
+  bool named() const { return composed_name_ || !segment_name.empty(); }
   /// The node's simplified name, through the class's own `simplify_segment_name` when
   /// `replaced` says it has one.
   std::string simplified_name(const ReplacedSearchHooks& replaced);
@@ -98,6 +108,9 @@ class EdaTreeBase : public RecursiveTree {
  private:
   /// The conditions of the children of the split `plan_children` last made.
   std::vector<EdaCondition> child_conditions_;
+  /// Whether `name()` is made from the path (the node was made by its parent's split and not
+  /// renamed since).
+  bool composed_name_ = false;
   mutable std::shared_ptr<const RowMask> ascending_rows_;
 };
 
@@ -248,9 +261,8 @@ void for_each_segment(nb::handle root, bool simplify, Visit&& visit) {
     stack.pop_back();
     EdaTreeBase& node = as_eda(current);
     if (node.is_valid_segment()) {
-      const std::string key = node.segment_name.empty()
-                                  ? std::string("all")
-                                  : (simplify ? node.simplified_name(replaced) : node.segment_name);
+      const std::string key =
+          !node.named() ? std::string("all") : (simplify ? node.simplified_name(replaced) : node.name());
       visit(key, node);
     }
     for (std::size_t k = nb::len(node.children); k-- > 0;) stack.push_back(node.children[k]);

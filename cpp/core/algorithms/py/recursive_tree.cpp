@@ -396,8 +396,8 @@ void RecursiveTree::expand_stack(nb::handle root) {
     if (!grows[id]) return false;
     RecursiveTree& node = as_recursive(nodes[id]);
     if (debug_on) {
-      root_logger().debug("Expanding node for " + node.segment_name + " with " +
-                          std::to_string(node.number_of_samples) + " samples and score = " + float_text(node.score));
+      root_logger().debug("Expanding node for " + node.name() + " with " + std::to_string(node.number_of_samples) +
+                          " samples and score = " + float_text(node.score));
     }
     // A subclass that grows its nodes itself is left to it.
     if (!own_growth) return true;
@@ -423,7 +423,8 @@ void RecursiveTree::visit_listed(const std::function<bool(RecursiveTree&)>& list
     stack.pop_back();
     RecursiveTree& node = as_recursive(current);
     if (listed(node)) {
-      visit(node.segment_name.empty() ? "all" : node.segment_name.c_str(), node);
+      const std::string key = node.name();
+      visit(key.empty() ? "all" : key.c_str(), node);
       continue;
     }
     for (std::size_t k = nb::len(node.children); k-- > 0;) stack.push_back(node.children[k]);

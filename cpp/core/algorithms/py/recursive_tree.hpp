@@ -137,6 +137,11 @@ class RecursiveTree {
   std::string segment_name;
   nb::dict config;
 
+  /// The node's segment name: its rule text, empty at a root given none.
+  virtual std::string name() const { return segment_name; }
+  /// Gives the node the segment name `text`.
+  virtual void rename(std::string text) { segment_name = std::move(text); }
+
   int traverse(visitproc visit, void* arg) const;
   void clear();
 

@@ -63,7 +63,8 @@ void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
     nb::object values = pandas().attr("Series")(dataset.feature(name)).attr("reset_index")("drop"_a = true);
     columns[name] = numeric_or_same(values);
   }
-  nb::object x = pandas().attr("DataFrame")(columns);
+  // The columns above are the tree's own already: the frame takes them without a copy.
+  nb::object x = pandas().attr("DataFrame")(columns, "copy"_a = false);
   nb::object y = dataset.target();
   nb::dict options;
   options["categorical"] = members_of(features, dataset.categorical_features());

@@ -288,3 +288,28 @@ def test_abstract_classes_refuse_instances():
     for cls in (BaseEDADecisionTree, PellarBaseEDADecisionTree):
         with pytest.raises(TypeError):
             cls(x, y)
+
+
+def test_names_made_from_paths_read_as_names_written_at_growth():
+    # A subclass defined in Python gets every child's name written out by its constructor;
+    # the built-in class makes each name from the node's path when it is read.
+    class Written(PellarEDADecisionTree):
+        pass
+
+    x, y = table(600)
+    options = {"min_samples": 30, "categorical": ["city"], "continuous": ["age", "income"]}
+    for root_name in ("", 'region == "North"'):
+        native = PellarEDADecisionTree(x, y, segment_name=root_name, **options)
+        written = Written(x, y, segment_name=root_name, **options)
+        names = [n.segment_name for n in walk(native)]
+        assert names == [n.segment_name for n in walk(written)]
+        assert len(names) > 15 and max(n.depth for n in walk(native)) >= 4
+        assert list(native.get_segments(False)) == list(written.get_segments(False))
+        for node in walk(native):
+            for child in node.children:
+                assert child.segment_name.startswith(node.segment_name + " and " if node.segment_name else "")
+    # A name set on a node is its own; its children keep theirs.
+    child = native.children[0]
+    below = [n.segment_name for n in walk(child)][1:]
+    child.segment_name = "renamed"
+    assert child.segment_name == "renamed" and [n.segment_name for n in walk(child)][1:] == below
