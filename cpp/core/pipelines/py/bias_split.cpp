@@ -92,6 +92,23 @@ nb::object BiasDataset::features(Split split) const {
                                   state_->non_date_id_indices);
 }
 
+nb::object BiasDataset::kept_features(Split split) const {
+  if (state_ == nullptr) return features(split);
+  return state_->part(BasePandasDatasetMixin::kFeaturesPart, split_index(split));
+}
+
+nb::object BiasDataset::kept_feature_names() const {
+  return state_ == nullptr ? feature_names() : nb::object(common::py::as_list(state_->feature_names));
+}
+
+nb::object BiasDataset::id_features() const {
+  return state_ == nullptr ? nb::none() : nb::object(common::py::as_list(state_->id_features));
+}
+
+nb::object BiasDataset::date_features() const {
+  return state_ == nullptr ? nb::none() : nb::object(common::py::as_list(state_->date_features));
+}
+
 nb::object BiasDataset::target(Split split) const {
   if (state_ == nullptr) return split_attribute(dataset_, "target", split);
   return state_->part(BasePandasDatasetMixin::kTargetPart, split_index(split));

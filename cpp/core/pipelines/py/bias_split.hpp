@@ -97,6 +97,13 @@ class BiasDataset {
   bool native() const { return state_ != nullptr; }
 
   nb::object features(Split split) const;
+  /// Every feature column of a split, its id and date features included, and their names,
+  /// for a dataset made of this one's parts (the features alone for another dataset).
+  nb::object kept_features(Split split) const;
+  nb::object kept_feature_names() const;
+  /// The id and date features, none for another dataset.
+  nb::object id_features() const;
+  nb::object date_features() const;
   nb::object target(Split split) const;
   nb::object protected_values(Split split) const;
   nb::object continuous_features() const;

@@ -66,7 +66,7 @@ struct SourceRows {
 SourceRows source_rows(const BiasDataset& dataset) {
   const Split split = dataset.segmented_split();
   auto array = [&](nb::handle part) { return numpy().attr("asarray")(part); };
-  return {dataset.features(split), array(dataset.target(split)), array(dataset.protected_values(split))};
+  return {dataset.kept_features(split), array(dataset.target(split)), array(dataset.protected_values(split))};
 }
 
 // The drawn rows of the source features, numbered from 0 and named as the dataset names its
@@ -76,9 +76,9 @@ nb::object drawn_features(const BiasDataset& dataset, nb::handle features, nb::h
   nb::handle pandas = common::py::cached_module("pandas");
   if (nb::isinstance(features, pandas.attr("DataFrame"))) {
     nb::object rows = features.attr("iloc")[at].attr("reset_index")("drop"_a = true);
-    return rows.attr("set_axis")(dataset.feature_names(), "axis"_a = 1);
+    return rows.attr("set_axis")(dataset.kept_feature_names(), "axis"_a = 1);
   }
-  return pandas.attr("DataFrame")(numpy().attr("asarray")(features)[at], "columns"_a = dataset.feature_names());
+  return pandas.attr("DataFrame")(numpy().attr("asarray")(features)[at], "columns"_a = dataset.kept_feature_names());
 }
 
 // Which segments a resampling step takes, and how it reports the cases without any.
@@ -161,7 +161,8 @@ bool chosen_labels(nb::object& labels, nb::handle store, nb::handle log, const V
   }
 }
 
-// A new bias dataset of the given parts, with the history and protected name of `parent`.
+// A new bias dataset of the given parts, with the history, protected name, id and date
+// features of `parent` (its parts hold every feature column of the parent's).
 nb::object repaired_dataset(const BiasDataset& parent, nb::handle x_train_r, nb::handle y_train_r,
                             nb::handle protected_train_r, nb::handle x_valid_r, nb::handle y_valid_r,
                             nb::handle protected_valid_r, nb::handle x_test_r, nb::handle protected_test_r,
@@ -170,7 +171,8 @@ nb::object repaired_dataset(const BiasDataset& parent, nb::handle x_train_r, nb:
       "x_train"_a = x_train_r, "y_train"_a = y_train_r, "protected_train"_a = protected_train_r,
       "x_valid"_a = x_valid_r, "y_valid"_a = y_valid_r, "protected_valid"_a = protected_valid_r, "x_test"_a = x_test_r,
       "y_test"_a = y_test_r, "protected_test"_a = protected_test_r, "col"_a = col, "history"_a = parent.history(),
-      "protected_name"_a = parent.protected_name(), "name"_a = name);
+      "protected_name"_a = parent.protected_name(), "id_features"_a = parent.id_features(),
+      "date_features"_a = parent.date_features(), "name"_a = name);
 }
 
 // The repaired dataset of the drawn source rows, with the dataset's other splits.
@@ -181,10 +183,10 @@ nb::object repaired_from(const BiasDataset& dataset, const SourceRows& rows, std
   nb::object x = drawn_features(dataset, rows.features, at);
   nb::object y = pandas.attr("Series")(rows.target[at], "name"_a = dataset.target_name());
   nb::object p = pandas.attr("Series")(rows.protected_values[at], "name"_a = dataset.protected_name());
-  return repaired_dataset(dataset, x, y, p, dataset.features(Split::kValidation), dataset.target(Split::kValidation),
-                          dataset.protected_values(Split::kValidation), dataset.features(Split::kTesting),
-                          dataset.protected_values(Split::kTesting), dataset.target(Split::kTesting), dataset.col(),
-                          nb::str(step));
+  return repaired_dataset(dataset, x, y, p, dataset.kept_features(Split::kValidation),
+                          dataset.target(Split::kValidation), dataset.protected_values(Split::kValidation),
+                          dataset.kept_features(Split::kTesting), dataset.protected_values(Split::kTesting),
+                          dataset.target(Split::kTesting), dataset.col(), nb::str(step));
 }
 
 // A resampling step's settings: the segment labels (computed and kept on the first run when

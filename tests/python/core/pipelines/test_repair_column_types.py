@@ -63,10 +63,12 @@ def row_texts(frame):
     return set(map(tuple, frame.astype(str).to_numpy().tolist()))
 
 
-def repaired_run(rows, metrics, nr_groups):
-    """The user's baseline and the debias run of a customers table of `rows` rows."""
-    dataset = BiasDatasetBuilder.dataset(features=customers(rows), label="churned", bias_params=PARAMS,
-                                         register_creation=False)
+def repaired_run(rows, metrics, nr_groups, table=None, **kinds):
+    """The user's baseline and the debias run of a customers table of `rows` rows (or of
+    `table`), its kinds named by `kinds`."""
+    table = customers(rows) if table is None else table
+    dataset = BiasDatasetBuilder.dataset(features=table, label="churned", bias_params=PARAMS,
+                                         register_creation=False, **kinds)
     baseline = DataPipeline(dataset=dataset, bias_params=PARAMS, model=Model(model_architecture=users_model()),
                             metrics=metrics)
     baseline.run()
@@ -94,6 +96,26 @@ def test_the_repaired_dataset_keeps_the_column_types_and_the_model_is_refitted_o
     valid = repaired.features_validation
     np.testing.assert_array_equal(np.asarray(debias.model.predict(valid)), refit.predict(valid))
     assert debias.model is not baseline.model
+
+
+def whole_rows(dataset, split):
+    return pd.concat([getattr(dataset, f"{part}_{split}") for part in ("features", "date_features", "id_features")],
+                     axis=1)
+
+
+def test_the_repaired_dataset_keeps_the_date_and_id_features_of_the_dataset():
+    table = customers(2000)
+    table.insert(0, "customer", np.arange(len(table)) * 7 + 100)
+    dataset, _, debias = repaired_run(0, [accuracy], 2, table=table, date_col=["signup"], id_col=["customer"])
+    repaired = debias.get_repaired_dataset()
+    assert repaired.date_feature_names == ("signup",) and repaired.id_feature_names == ("customer",)
+    assert repaired.feature_names == dataset.feature_names
+    drawn, source = whole_rows(repaired, "training"), whole_rows(dataset, "training")
+    assert drawn.dtypes.to_dict() == source.dtypes.to_dict()
+    # Each drawn row keeps its own date and id: the whole rows are rows of the source split.
+    assert len(drawn) > 0 and row_texts(drawn) <= row_texts(source)
+    pd.testing.assert_frame_equal(whole_rows(repaired, "validation"), whole_rows(dataset, "validation"))
+    pd.testing.assert_frame_equal(whole_rows(repaired, "testing"), whole_rows(dataset, "testing"))
 
 
 RUN_AND_PRINT_KPIS = """
