@@ -1,5 +1,6 @@
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -205,6 +206,11 @@ bool CodeScannerResult::has_name(StateKind kind, nb::handle name) const {
 bool CodeScannerResult::has_object(std::uintptr_t object_id) const {
   Guard guard(mutex_);
   return index_.has_object(object_id);
+}
+
+bool CodeScannerResult::has_any_object(std::span<const std::uintptr_t> object_ids) const {
+  Guard guard(mutex_);
+  return std::any_of(object_ids.begin(), object_ids.end(), [&](std::uintptr_t id) { return index_.has_object(id); });
 }
 
 std::size_t CodeScannerResult::count_of(StateKind kind) const {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/py/gil_safe_mutex.hpp"
@@ -56,6 +57,8 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   bool has_name(StateKind kind, nb::handle name) const;
   /// Whether any state of the object is stored.
   bool has_object(std::uintptr_t object_id) const;
+  /// Whether any state of any of the objects is stored.
+  bool has_any_object(std::span<const std::uintptr_t> object_ids) const;
   /// How many states of `kind` are stored.
   std::size_t count_of(StateKind kind) const;
 

@@ -18,6 +18,22 @@ namespace {
 
 const common::py::Logger kLog("pellar_navlet.engine.implementations.scanner.scanner_kernel");
 
+/// Whether a frame of `code` can have a local named "self". A module or class body keeps its
+/// names in a mapping, which may hold any name; a function's locals are the names its code
+/// lists (arguments and locals, cells, and the free names it reads from its closure).
+bool may_have_self(const nb::object& code) {
+  auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
+  if ((raw->co_flags & CO_OPTIMIZED) == 0) return true;
+  for (PyObject* (*names)(PyCodeObject*) : {&PyCode_GetVarnames, &PyCode_GetCellvars, &PyCode_GetFreevars}) {
+    nb::object listed = nb::steal(names(raw));
+    if (!listed.is_valid()) throw nb::python_error();
+    for (nb::handle name : listed) {
+      if (PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "self") == 0) return true;
+    }
+  }
+  return false;
+}
+
 /// The folders of the interpreter's own modules and of the packages installed for it: the
 /// standard library and the site-packages folders (not the interpreter's prefix, which may
 /// hold a project).
@@ -91,6 +107,7 @@ ScannerKernel::ScannerKernel(nb::object skip_module_paths, nb::object user_code_
   predict_ = nb::steal(PyUnicode_InternFromString("predict"));
   evaluate_ = nb::steal(PyUnicode_InternFromString("evaluate"));
   lambda_ = nb::steal(PyUnicode_InternFromString(FrameConstants::kLambdaFunc));
+  self_name_ = nb::steal(PyUnicode_InternFromString("self"));
   // The run's own frame: a non-user frame directly above the script's module frame. A hook
   // that `on` installs sees the script and nothing of this frame but `off`'s call.
   nb::handle builtins = common::py::cached_module("builtins");
@@ -200,9 +217,10 @@ CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
   const bool user = followed_file(filename);
   code_refs_.push_back(code);
   auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
-  CodeInfo info{user, std::move(filename), nullptr, false, false, ModelCall::kNone, {}, {}, {}, 0};
+  CodeInfo info{user, std::move(filename), nullptr, false, false, true, ModelCall::kNone, {}, {}, {}, 0};
   info.lambda = same_name(raw->co_name, lambda_);
   info.async = (raw->co_flags & FrameConstants::kAsyncFlags) != 0;
+  info.may_have_self = may_have_self(code);
   info.model_call = same_name(raw->co_name, fit_)        ? ModelCall::kFit
                     : same_name(raw->co_name, predict_)  ? ModelCall::kPredict
                     : same_name(raw->co_name, evaluate_) ? ModelCall::kEvaluate
@@ -336,6 +354,15 @@ nb::dict ScannerKernel::locals_of(PyFrameObject* frame, bool copy) {
   return copy ? nb::steal<nb::dict>(PyDict_Copy(locals.ptr())) : nb::borrow<nb::dict>(locals);
 }
 
+PyObject* ScannerKernel::self_of(PyFrameObject* frame) {
+  if (!code_info(frame).may_have_self) return nullptr;
+  nb::dict locals = locals_of(frame, false);
+  PyObject* self = PyDict_GetItemWithError(locals.ptr(), self_name_.ptr());
+  if (self == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
+  Py_XINCREF(self);
+  return self;
+}
+
 bool ScannerKernel::self_is_model(const nb::dict& locals) const {
   nb::str self_key("self");
   return locals.contains(self_key) && classifier(locals[self_key]);
@@ -414,6 +441,11 @@ nb::tuple stack_tuple(const std::deque<std::string>& entries) {
 }
 
 void walk_returned(nb::handle value, ScannerKernel& kernel, const std::function<void(nb::handle)>& capture) {
+  if (!returned_container(value)) {
+    // The common case, one value that is no container: no walk to set up.
+    if (kernel.capturable(value)) capture(value);
+    return;
+  }
   constexpr std::size_t kWalkDepth = 8;
   constexpr std::size_t kWalkElements = 10000;
   std::vector<std::pair<nb::object, std::size_t>> work{{nb::borrow(value), 0}};
@@ -426,8 +458,7 @@ void walk_returned(nb::handle value, ScannerKernel& kernel, const std::function<
       capture(item);
       continue;
     }
-    const bool container = PyList_Check(item.ptr()) || PyTuple_Check(item.ptr()) || PySet_CheckExact(item.ptr());
-    if (!container || depth >= kWalkDepth || !visited.emplace(item.ptr(), true).second) continue;
+    if (!returned_container(item) || depth >= kWalkDepth || !visited.emplace(item.ptr(), true).second) continue;
     for (nb::handle element : item) work.emplace_back(nb::borrow(element), depth + 1);
   }
 }

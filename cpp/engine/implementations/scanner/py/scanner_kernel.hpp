@@ -27,6 +27,9 @@ struct CodeInfo {
   std::shared_ptr<AstParser> parser;
   bool lambda = false;
   bool async = false;
+  /// Whether a frame of this code can have a local "self": a module or class body's names are
+  /// any names, a function's are the ones its code lists.
+  bool may_have_self = true;
   ModelCall model_call = ModelCall::kNone;
   /// Made at the first hash of a frame of this code (each hook hashes its own text).
   std::string hash_prefix;
@@ -97,6 +100,9 @@ class ScannerKernel {
   /// The frame's locals as a dict: a copy with `copy`, else the frame's own mapping when it
   /// is a dict.
   static nb::dict locals_of(PyFrameObject* frame, bool copy);
+  /// The frame's local "self" (a new reference), or null when it has none; no copy of the
+  /// locals is made.
+  PyObject* self_of(PyFrameObject* frame);
   /// Whether the locals' "self" is a model (the classifier protocol).
   bool self_is_model(const nb::dict& locals) const;
   /// `canonic` through `fncache` when the scanner keeps one.
@@ -155,10 +161,15 @@ class ScannerKernel {
   std::vector<std::string> protected_dirs_;
   PyObject* script_globals_ = nullptr;
   std::uint64_t parser_generation_ = 1;
-  nb::object fit_, predict_, evaluate_, lambda_;
+  nb::object fit_, predict_, evaluate_, lambda_, self_name_;
   /// `_run(code, globals, locals, on, off)`, compiled once.
   nb::object runner_;
 };
+
+/// Whether a returned value is looked into for the values it holds: a list, a tuple or a set.
+inline bool returned_container(nb::handle value) {
+  return PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()) || PySet_CheckExact(value.ptr());
+}
 
 /// Hands every capturable value found in a returned value to `capture`: the value itself,
 /// or the items of lists, tuples and sets at any depth below it, the last item first. The

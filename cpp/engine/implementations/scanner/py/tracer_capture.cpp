@@ -3,6 +3,8 @@
 #include "engine/implementations/scanner/py/tracer_scanner.hpp"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 
 #include "common/py/import_cache.hpp"
@@ -23,6 +25,7 @@ bool TracerScannerImplementation::is_user_code(nb::handle frame) { return kernel
 bool TracerScannerImplementation::is_user_file(const std::string& filename) { return kernel_.is_user_file(filename); }
 
 bool TracerScannerImplementation::skip_library_event(PyFrameObject* frame, int what) {
+  if (!kernel_.plain_library(frame)) return false;
   switch (what) {
     case PyTrace_CALL:
       stop_line_events(frame);
@@ -80,18 +83,38 @@ void TracerScannerImplementation::capture_from_call(PyFrameObject* frame) {
   capture_from_call(frame, code_info(frame));
 }
 
+bool TracerScannerImplementation::locals_have_state(PyFrameObject* frame) {
+  // Read in the frame's own mapping, without a copy: the addresses are taken while no Python
+  // runs, and looked up after. A frame with more locals than the buffer takes the long way.
+  constexpr std::size_t kBuffered = 32;
+  std::array<std::uintptr_t, kBuffered> ids{};
+  std::size_t count = 0;
+  {
+    nb::dict locals = kernel_.locals_of(frame, false);
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(locals.ptr(), &position, &key, &value) != 0) {
+      if (count == kBuffered) return true;
+      ids[count++] = reinterpret_cast<std::uintptr_t>(value);
+    }
+  }
+  return count != 0 && sink_.store->has_any_object(std::span<const std::uintptr_t>(ids.data(), count));
+}
+
 void TracerScannerImplementation::capture_from_call(PyFrameObject* frame, CodeInfo& info) {
   std::shared_ptr<AstParser> parser = parser_of(info, true);
   const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
   if (line != nullptr && line->comprehension) return;
-  // The stack is walked once a local has a state: a per-row callback's arguments seldom do.
+  // A value without any state has neither a parent nor a state of its own here, and the
+  // stack is walked once a local has a state: a per-row callback's arguments seldom do.
+  if (!locals_have_state(frame)) return;
   nb::object stack;
   nb::dict locals = locals_of(frame);
   for (auto [name, value] : locals) {
+    if (!sink_.store->has_object(id_of(value))) continue;
     if (nb::cast<std::string>(name) == "self") continue;
     if (!capturable(value)) continue;
-    // A value without any state has neither a parent nor a state of its own here.
-    if (!sink_.store->has_object(id_of(value))) continue;
     if (!stack.is_valid()) stack = create_stack(frame);
     nb::object parent = sink_.store->get_parent_or_existing_state(value, stack);
     if (parent.is_none()) continue;
@@ -124,7 +147,8 @@ nb::object TracerScannerImplementation::make_state(ValueKind kind, nb::dict fiel
 }
 
 void TracerScannerImplementation::leave_frame(PyFrameObject* frame, const CodeInfo& info) {
-  if (info.async || seen_frames_.empty()) return;
+  // Only user frames enter the live set.
+  if (!info.user || info.async || seen_frames_.empty()) return;
   auto seen = seen_frames_.find(reinterpret_cast<PyObject*>(frame));
   if (seen == seen_frames_.end()) return;
   nb::object keep = std::move(seen->second);  // released after the erase, not inside it
@@ -135,11 +159,16 @@ void TracerScannerImplementation::on_return(PyFrameObject* frame, CodeInfo& info
   // A returning frame that is not asynchronous leaves the live set whoever receives the value,
   // so a frame that returns into library code (a per-row callback) is not kept alive.
   leave_frame(frame, info);
+  // The receiving frame is looked for only when there is something to hand it: for a
+  // coroutine that is a search of the running tasks, and most returns (a suspension, a
+  // helper's number or text) carry nothing capturable.
+  nb::object returned = returned_object(frame, value);
+  if (!returned.is_valid()) return;
   PyFrameObject* raw_back = back_of(frame);
   if (raw_back == nullptr) return;
   nb::object back = steal_frame(raw_back);
   if (!code_info(as_frame(back)).user) return;
-  capture_returned(frame, value);
+  capture_returned_object(frame, returned);
 }
 
 void TracerScannerImplementation::trace_return(PyFrameObject* frame, nb::handle return_value) {
@@ -147,14 +176,23 @@ void TracerScannerImplementation::trace_return(PyFrameObject* frame, nb::handle 
   capture_returned(frame, return_value);
 }
 
-void TracerScannerImplementation::capture_returned(PyFrameObject* frame, nb::handle value) {
-  nb::object returned = nb::borrow(value);
-  if (returned.is_none()) {
-    nb::dict locals = locals_of(frame);
-    nb::object self = locals.attr("get")("self");
-    if (!self.is_none() && capturable(self)) returned = self;
+nb::object TracerScannerImplementation::returned_object(PyFrameObject* frame, nb::handle value) {
+  if (value.is_none()) {
+    // What the frame worked on, when it returns nothing: a constructor's new object.
+    nb::object self = nb::steal(kernel_.self_of(frame));
+    if (self.is_valid() && !self.is_none() && capturable(self)) return self;
+    return {};
   }
-  if (returned.is_none()) return;
+  if (!returned_container(value) && !capturable(value)) return {};
+  return nb::borrow(value);
+}
+
+void TracerScannerImplementation::capture_returned(PyFrameObject* frame, nb::handle value) {
+  nb::object returned = returned_object(frame, value);
+  if (returned.is_valid()) capture_returned_object(frame, returned);
+}
+
+void TracerScannerImplementation::capture_returned_object(PyFrameObject* frame, nb::handle returned) {
   nb::object mapping;
   walk_returned(returned, kernel_, [&](nb::handle item) {
     if (!mapping.is_valid()) mapping = nb::cast(state_model::FunctionMapping(nb::set(), nb::str("Anonymous")));
@@ -292,9 +330,10 @@ void TracerScannerImplementation::capture_local_variable_names(PyFrameObject* fr
       if (std::find(loop_vars_.begin(), loop_vars_.end(), pair) == loop_vars_.end()) loop_vars_.push_back(pair);
     }
   }
+  if (!locals_have_state(frame)) return;
   nb::dict locals = locals_of(frame);
   for (auto [name, value] : locals) {
-    if (!capturable(value) || !sink_.store->has_object(id_of(value))) continue;
+    if (!sink_.store->has_object(id_of(value)) || !capturable(value)) continue;
     if (!walked()) return;
     nb::object state = sink_.store->best_state(id_of(value), stack, nullptr);
     if (state.is_none()) continue;

@@ -11,6 +11,7 @@
 #include "common/py/logging.hpp"
 #include "common/py/nb.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/scanner_kernel.hpp"
 
 // PyMember_SetOne; after Python.h (included by nb.hpp), as the interpreter's headers require.
@@ -31,6 +32,22 @@ inline PyFrameObject* as_frame(nb::handle frame) {
   }
   return reinterpret_cast<PyFrameObject*>(frame.ptr());
 }
+/// Whether a frame runs a coroutine, an asynchronous generator or an iterable coroutine.
+inline bool async_code(PyFrameObject* frame) {
+  PyCodeObject* code = PyFrame_GetCode(frame);
+  const bool async = (code->co_flags & FrameConstants::kAsyncFlags) != 0;
+  Py_DECREF(code);
+  return async;
+}
+/// Whether the frame's caller is a coroutine frame: then this frame is awaited (or iterated)
+/// there, inside that frame's task, and is no task's outermost frame.
+inline bool driven_by_coroutine(PyFrameObject* frame) {
+  PyFrameObject* back = PyFrame_GetBack(frame);
+  if (back == nullptr) return false;
+  const bool driven = async_code(back);
+  Py_DECREF(back);
+  return driven;
+}
 inline std::uintptr_t id_of(nb::handle value) { return reinterpret_cast<std::uintptr_t>(value.ptr()); }
 
 /// The member record of `frame.f_trace_lines`, or null when the frame type has none.
@@ -40,10 +57,16 @@ inline PyMemberDef* frame_trace_lines_member() {
   return reinterpret_cast<PyMemberDescrObject*>(descriptor)->d_member;
 }
 
-/// Turns off the line events of a frame: through the member record itself when the frame
-/// type has one, which skips the attribute lookup on every library call.
+/// Turns off the line events of a frame. A writable boolean member is written in place, as
+/// its own setter would write it: this runs on every call of library code. Any other form of
+/// the member goes through its setter.
 inline void stop_line_events(PyFrameObject* frame) {
   static PyMemberDef* member = frame_trace_lines_member();
+  static const bool in_place = member != nullptr && member->type == T_BOOL && (member->flags & READONLY) == 0;
+  if (in_place) {
+    *(reinterpret_cast<char*>(frame) + member->offset) = 0;
+    return;
+  }
   static PyObject* name = PyUnicode_InternFromString("f_trace_lines");
   const int failed = member != nullptr ? PyMember_SetOne(reinterpret_cast<char*>(frame), member, Py_False)
                                        : PyObject_SetAttr(reinterpret_cast<PyObject*>(frame), name, Py_False);

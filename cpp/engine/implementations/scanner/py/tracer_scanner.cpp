@@ -28,14 +28,17 @@ using namespace tracer_internal;
 
 int c_trace(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
   auto* hook = nb::inst_ptr<TraceHook>(object);
-  // Held for the event: while a handler runs, the scan may end and the hook let its tracer go.
-  nb::object tracer = hook->tracer;
-  if (!tracer.is_valid() || hook->generation != nb::inst_ptr<TracerScannerImplementation>(tracer)->generation()) {
+  TracerScannerImplementation* owner = hook->owner;
+  if (!hook->tracer.is_valid() || owner == nullptr || hook->generation != owner->generation()) {
     // A thread left running after its scan: it drops its hook and records nothing.
     hook->retire(object);
     return 0;
   }
-  return nb::inst_ptr<TracerScannerImplementation>(tracer)->dispatch(frame, what, arg);
+  // Most events are library code's, settled without a handler and without Python.
+  if (owner->skip_library_event(frame, what)) return 0;
+  // Held for the event: while a handler runs, the scan may end and the hook let its tracer go.
+  nb::object tracer = hook->tracer;
+  return owner->dispatch(frame, what, arg);
 }
 
 /// The key, in each thread's own state map, of the hooks that the thread has retired.
@@ -48,6 +51,11 @@ PyObject* retired_hooks_key() {
 
 using namespace tracer_internal;
 
+TraceHook::TraceHook(nb::object tracer, std::uint64_t generation) : tracer(std::move(tracer)), generation(generation) {
+  if (this->tracer.is_valid() && nb::isinstance<TracerScannerImplementation>(this->tracer))
+    owner = nb::inst_ptr<TracerScannerImplementation>(this->tracer);
+}
+
 nb::object TraceHook::call(nb::handle frame, nb::handle event, nb::handle arg) {
   // Called as a Python trace function, the hook gets no reference from its caller, and both
   // moving the thread onto the C hook and removing the hook drop the thread's own: it holds
@@ -55,11 +63,10 @@ nb::object TraceHook::call(nb::handle frame, nb::handle event, nb::handle arg) {
   nb::object self = nb::find(this);
   nb::object held = tracer;
   if (!self.is_valid()) return nb::none();
-  if (!held.is_valid() || nb::inst_ptr<TracerScannerImplementation>(held)->generation() != generation) {
+  if (!held.is_valid() || owner == nullptr || owner->generation() != generation) {
     retire(self);
     return nb::none();
   }
-  auto* owner = nb::inst_ptr<TracerScannerImplementation>(held);
   // Move this thread onto the C hook, then handle the event.
   PyEval_SetTrace(&c_trace, self.ptr());
   const int what = ScannerKernel::event_code(nb::cast<std::string>(event), true);
@@ -232,6 +239,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     loop_vars_.clear();
     unstructured_targets = nb::dict();
     auto backs = std::exchange(async_backs_, {});
+    auto ended = std::exchange(ended_async_backs_, {});
   }
   scanned_ = true;
   kernel_.begin_scan(cmd, globals);
@@ -368,7 +376,7 @@ int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObje
       if (what == PyTrace_CALL) stop_line_events(frame);
       return 0;
     }
-    if (kernel_.plain_library(frame) && skip_library_event(frame, what)) return 0;
+    if (skip_library_event(frame, what)) return 0;
     CodeInfo& info = code_info(frame);
     // A frame that returns, or a coroutine that resumes, leaves its stack head behind.
     if (what == PyTrace_RETURN || (what == PyTrace_CALL && info.async)) {
@@ -380,15 +388,20 @@ int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObje
         }
       }
     }
-    if (what != PyTrace_LINE && info.async) {
-      // A coroutine starts or stops a step: tasks may move from here on, so the logical
-      // callers found since the last such event are found again.
-      auto answers = async_backs_.find(PyThread_get_thread_ident());
-      if (answers != async_backs_.end()) {
-        std::unordered_map<PyObject*, nb::object> dropped;
-        dropped.swap(answers->second);
+    // A task's coroutine starts or stops a step: tasks may move from then on, so the logical
+    // callers found since the last such event are found again. A step starts at the call
+    // event, before its handlers run, and stops after the return event's handlers, which
+    // still see the tasks as they were. A coroutine that another coroutine frame drives
+    // moves no task of its own: its events fall inside the steps of the frames below it.
+    const bool steps = info.async && (what == PyTrace_CALL || what == PyTrace_RETURN) && !driven_by_coroutine(frame);
+    if (steps && what == PyTrace_CALL) forget_async_backs(false);
+    struct StepEnd {
+      TracerScannerImplementation* tracer;
+      bool ends;
+      ~StepEnd() {
+        if (ends) tracer->forget_async_backs(true);
       }
-    }
+    } step_end{this, steps && what == PyTrace_RETURN};
     switch (what) {
       case PyTrace_CALL:
         on_call(frame, info);
@@ -417,6 +430,37 @@ int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObje
   return 0;
 }
 
+void TracerScannerImplementation::forget_async_backs(bool step_ends) noexcept {
+  const unsigned long thread = PyThread_get_thread_ident();
+  // Taken out before they go: releasing a frame may run a finalizer that reaches this tracer.
+  std::unordered_map<PyObject*, nb::object> dropped;
+  std::unordered_map<PyObject*, nb::object> dropped_ended;
+  auto answers = async_backs_.find(thread);
+  if (answers != async_backs_.end()) dropped.swap(answers->second);
+  auto ended = ended_async_backs_.find(thread);
+  if (step_ends) {
+    // The frames that the step's answers name are let go when the next step starts, as a
+    // frame of the loop that ran this step is still alive when the next one's is made: the
+    // stacks, which hash a caller's address, then tell the two apart.
+    if (dropped.empty()) return;
+    if (ended != ended_async_backs_.end()) {
+      dropped_ended.swap(ended->second);
+      ended->second.swap(dropped);
+    } else {
+      ended_async_backs_.emplace(thread, std::move(dropped));
+      dropped.clear();
+    }
+  } else if (ended != ended_async_backs_.end()) {
+    dropped_ended.swap(ended->second);
+  }
+  if (dropped.empty() && dropped_ended.empty()) return;
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  dropped.clear();
+  dropped_ended.clear();
+  PyErr_Restore(type, value, traceback);
+}
+
 int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
   Py_VISIT(skip_module_paths.ptr());
   Py_VISIT(user_code_cache.ptr());
@@ -430,8 +474,10 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
   // The frames kept until the next scan reach the scanned code's namespaces, and through
   // them, often, this tracer.
   for (const auto& [id, frame] : seen_frames_) Py_VISIT(frame.ptr());
-  for (const auto& [thread, answers] : async_backs_) {
-    for (const auto& [frame, back] : answers) Py_VISIT(back.ptr());
+  for (const auto* backs : {&async_backs_, &ended_async_backs_}) {
+    for (const auto& [thread, answers] : *backs) {
+      for (const auto& [frame, back] : answers) Py_VISIT(back.ptr());
+    }
   }
   for (const auto& [frame, head] : heads_) Py_VISIT(head.ptr());
   const int kernel = kernel_.traverse(visit, arg);
@@ -444,6 +490,7 @@ void TracerScannerImplementation::clear() {
   nb::object hook = std::move(hook_);
   auto seen = std::exchange(seen_frames_, {});
   auto backs = std::exchange(async_backs_, {});
+  auto ended = std::exchange(ended_async_backs_, {});
   auto heads = std::exchange(heads_, {});
   kernel_.clear();
   unstructured_targets.clear();

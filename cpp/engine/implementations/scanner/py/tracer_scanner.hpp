@@ -36,9 +36,11 @@ struct TupleQueue {
 // ended its events are ignored and it removes itself.
 class TraceHook {
  public:
-  TraceHook(nb::object tracer, std::uint64_t generation) : tracer(std::move(tracer)), generation(generation) {}
+  TraceHook(nb::object tracer, std::uint64_t generation);
   nb::object tracer;
   std::uint64_t generation;
+  /// The tracer's own object, read without nanobind on every event; valid while `tracer` is set.
+  TracerScannerImplementation* owner = nullptr;
 
   nb::object call(nb::handle frame, nb::handle event, nb::handle arg);
   /// Leaves the calling thread for good: the hook, `self`, stops being its trace function
@@ -143,6 +145,10 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
 
   /// Handles one event natively; never lets an error of its own reach the user's code.
   int dispatch(PyFrameObject* frame, int what, PyObject* arg);
+  /// Handles an event of a plain library frame without a handler when it can (no Python
+  /// runs); false when the handlers must run (a return into user code, or into code not met
+  /// yet, or a frame that is not plain library code).
+  bool skip_library_event(PyFrameObject* frame, int what);
   std::uint64_t generation() const { return generation_; }
   nb::handle hook() const { return hook_; }
 
@@ -173,6 +179,9 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   /// The frame's logical caller (a new reference, or null); for a coroutine frame, the answer
   /// found since the thread's last coroutine call or return event.
   PyFrameObject* back_of(PyFrameObject* frame);
+  /// Drops the logical callers of coroutine frames found in this thread during its last step;
+  /// where a step ends, the frames they name are held until the next step starts.
+  void forget_async_backs(bool step_ends) noexcept;
   nb::dict locals_of(PyFrameObject* frame) { return ScannerKernel::locals_of(frame, true); }
 
   /// Runs the fit/predict/evaluate handler of a model's method call (user or library code).
@@ -185,19 +194,22 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   void leave_frame(PyFrameObject* frame, const CodeInfo& info);
   /// Hands each capturable value found in what the frame returns to `capture_from_return`.
   void capture_returned(PyFrameObject* frame, nb::handle value);
+  /// What a return hands over: the value, or for None the frame's capturable "self"; unset
+  /// when that is neither capturable nor a container that may hold something capturable.
+  nb::object returned_object(PyFrameObject* frame, nb::handle value);
+  void capture_returned_object(PyFrameObject* frame, nb::handle returned);
   void trace_line(PyFrameObject* frame, CodeInfo& info);
   /// The calling context's queue, made (and set) when the context has none.
   TupleQueue& tuple_queue();
   /// Names the states that the frame's locals hold, and collects loop variables.
   void capture_local_variable_names(PyFrameObject* frame, CodeInfo& info);
   void capture_from_call(PyFrameObject* frame, CodeInfo& info);
+  /// Whether any of the frame's locals holds a value that has a state.
+  bool locals_have_state(PyFrameObject* frame);
   nb::object make_state(ValueKind kind, nb::dict fields);
 
   ScannerKernel kernel_;
   ResultSink sink_;
-  /// Handles an event of a plain library frame without a handler when it can; false when
-  /// the handlers must run (a return into user code, or into code not met yet).
-  bool skip_library_event(PyFrameObject* frame, int what);
   struct FrameHash {
     std::size_t operator()(const std::pair<std::uintptr_t, std::uint64_t>& frame) const {
       return std::hash<std::uintptr_t>()(frame.first) ^ (std::hash<std::uint64_t>()(frame.second) << 1);
@@ -211,6 +223,8 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   /// Logical callers of coroutine frames by thread, valid until a coroutine of that thread
   /// is called or returns (no task moves in between).
   std::unordered_map<unsigned long, std::unordered_map<PyObject*, nb::object>> async_backs_;
+  /// The answers of each thread's last ended step, no longer read: held until its next step.
+  std::unordered_map<unsigned long, std::unordered_map<PyObject*, nb::object>> ended_async_backs_;
   std::vector<std::string> user_functions_;
   std::vector<std::pair<std::string, long>> loop_vars_;
   std::uint64_t generation_ = 0;

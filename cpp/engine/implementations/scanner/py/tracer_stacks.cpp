@@ -20,10 +20,11 @@ using namespace nb::literals;
 using namespace tracer_internal;
 
 PyFrameObject* TracerScannerImplementation::back_of(PyFrameObject* frame) {
-  PyCodeObject* code = PyFrame_GetCode(frame);
-  const bool async = (code->co_flags & FrameConstants::kAsyncFlags) != 0;
-  Py_DECREF(code);
-  if (!async) return PyFrame_GetBack(frame);
+  if (!async_code(frame)) return PyFrame_GetBack(frame);
+  // A coroutine that another coroutine frame drives (awaited inside a task, or an
+  // asynchronous generator a coroutine iterates) is no task's outermost frame: its logical
+  // caller is that frame, found without looking at the tasks.
+  if (driven_by_coroutine(frame)) return PyFrame_GetBack(frame);
   auto& answers = async_backs_[PyThread_get_thread_ident()];
   auto found = answers.find(reinterpret_cast<PyObject*>(frame));
   if (found == answers.end()) {

@@ -462,6 +462,93 @@ frame = asyncio.run(load())
     assert "frame" in by_name(result)
 
 
+AWAITED = """\
+import asyncio
+import pandas as pd
+async def load():
+    await asyncio.sleep(0)
+    raw = pd.DataFrame({"a": [1, 2, None]})
+    return raw
+async def clean():
+    raw = await load()
+    out = raw.dropna()
+    await asyncio.sleep(0)
+    return out
+result = asyncio.run(clean())
+"""
+
+AS_TASKS = """\
+import asyncio
+import pandas as pd
+async def build():
+    frame = pd.DataFrame({"a": [1]})
+    return frame
+async def main():
+    first = await asyncio.wait_for(build(), 5)
+    task = asyncio.create_task(build())
+    second = await task
+    both = pd.concat([first, second])
+    return both
+both = asyncio.run(main())
+"""
+
+
+def lineage(result):
+    """Each state as (name, line, stack without hashes, parents, children), sorted."""
+    def entry(state):
+        return (state.state_name, state.line_no, tuple(part.split(",")[0] for part in state.func_stack),
+                tuple(sorted(str(p.state_name) for p in state.parent)),
+                tuple(sorted(str(c.state_name) for c in state.children)))
+    return sorted(entry(state) for state in result.values)
+
+
+@pytest.mark.parametrize("code, expected", [
+    # A coroutine awaited inside its caller's task returns into that caller; a coroutine that
+    # resumes after a suspension continues its call and makes no new argument states.
+    (AWAITED, [("out", 9, ("main", "clean"), ("raw",), ("result",)),
+               ("raw", 5, ("main", "clean", "load"), (), ("raw",)),
+               ("raw", 8, ("main", "clean"), ("raw",), ("out",)),
+               ("result", 12, ("main",), ("out",), ())]),
+    # A coroutine that runs as a task of its own (through `wait_for`, or `create_task` and an
+    # await of the task) is found under the coroutine that waits for it.
+    (AS_TASKS, [("both", 10, ("main",), ("first", "frame"), ()),
+                ("first", 7, ("main",), ("frame",), ("both", "first")),
+                ("frame", 4, ("main", "build"), (), ("both",)),
+                ("frame", 4, ("main", "build"), (), ("first",))]),
+])
+def test_coroutines_are_followed_to_their_logical_callers(scanner, code, expected):
+    assert lineage(scanner.scan_code(code)) == expected
+
+
+CONSTRUCTED = """\
+import pandas as pd
+class Model:
+    def __init__(self):
+        self.ready = True
+    def fit(self, x, y):
+        return self
+    def predict(self, x):
+        return x
+class Plain:
+    def __init__(self):
+        self.ready = True
+def helper():
+    value = 1
+model = Model()
+plain = Plain()
+nothing = helper()
+frame = pd.DataFrame({"a": [1]})
+"""
+
+
+def test_a_constructor_called_by_the_script_hands_over_its_object(scanner):
+    # Constructors return nothing: the captured value is their "self", of the user's class or
+    # a library's, and a function without a "self" hands nothing over.
+    states = by_name(scanner.scan_code(CONSTRUCTED))
+    assert sorted(states) == ["frame", "model"]
+    assert states["model"].line_no == 14
+
+
 def test_a_cell_defining_a_function_sees_the_kernel_namespace(scanner):
     kernel = {"__name__": "kernel"}
     scanner.scan_code("import pandas as pd\ndef load():\n    return pd.DataFrame({'a': [1]})\n", None, kernel)
