@@ -18,17 +18,17 @@ namespace {
 
 const common::py::Logger kLog("pellar_navlet.engine.implementations.scanner.scanner_kernel");
 
-/// Whether a frame of `code` can have a local named "self". A module or class body keeps its
+/// Whether a frame of `code` can have a local named `local`. A module or class body keeps its
 /// names in a mapping, which may hold any name; a function's locals are the names its code
 /// lists (arguments and locals, cells, and the free names it reads from its closure).
-bool may_have_self(const nb::object& code) {
+bool may_have_local(const nb::object& code, const char* local) {
   auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
   if ((raw->co_flags & CO_OPTIMIZED) == 0) return true;
   for (PyObject* (*names)(PyCodeObject*) : {&PyCode_GetVarnames, &PyCode_GetCellvars, &PyCode_GetFreevars}) {
     nb::object listed = nb::steal(names(raw));
     if (!listed.is_valid()) throw nb::python_error();
     for (nb::handle name : listed) {
-      if (PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "self") == 0) return true;
+      if (PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), local) == 0) return true;
     }
   }
   return false;
@@ -108,6 +108,7 @@ ScannerKernel::ScannerKernel(nb::object skip_module_paths, nb::object user_code_
   evaluate_ = nb::steal(PyUnicode_InternFromString("evaluate"));
   lambda_ = nb::steal(PyUnicode_InternFromString(FrameConstants::kLambdaFunc));
   self_name_ = nb::steal(PyUnicode_InternFromString("self"));
+  kwargs_name_ = nb::steal(PyUnicode_InternFromString("kwargs"));
   // The run's own frame: a non-user frame directly above the script's module frame. A hook
   // that `on` installs sees the script and nothing of this frame but `off`'s call.
   nb::handle builtins = common::py::cached_module("builtins");
@@ -217,10 +218,11 @@ CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
   const bool user = followed_file(filename);
   code_refs_.push_back(code);
   auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
-  CodeInfo info{user, std::move(filename), nullptr, false, false, true, ModelCall::kNone, {}, {}, {}, 0};
+  CodeInfo info{user, std::move(filename), nullptr, false, false, true, true, ModelCall::kNone, {}, {}, {}, 0};
   info.lambda = same_name(raw->co_name, lambda_);
   info.async = (raw->co_flags & FrameConstants::kAsyncFlags) != 0;
-  info.may_have_self = may_have_self(code);
+  info.may_have_self = may_have_local(code, "self");
+  info.may_have_kwargs = may_have_local(code, "kwargs");
   info.model_call = same_name(raw->co_name, fit_)        ? ModelCall::kFit
                     : same_name(raw->co_name, predict_)  ? ModelCall::kPredict
                     : same_name(raw->co_name, evaluate_) ? ModelCall::kEvaluate
@@ -358,6 +360,20 @@ PyObject* ScannerKernel::self_of(PyFrameObject* frame) {
   if (!code_info(frame).may_have_self) return nullptr;
   nb::dict locals = locals_of(frame, false);
   PyObject* self = PyDict_GetItemWithError(locals.ptr(), self_name_.ptr());
+  if (self == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
+  Py_XINCREF(self);
+  return self;
+}
+
+PyObject* ScannerKernel::kwargs_self_of(PyFrameObject* frame) {
+  if (!code_info(frame).may_have_kwargs) return nullptr;
+  nb::dict locals = locals_of(frame, false);
+  PyObject* kwargs = PyDict_GetItemWithError(locals.ptr(), kwargs_name_.ptr());
+  if (kwargs == nullptr || !PyDict_Check(kwargs) || PyDict_GET_SIZE(kwargs) == 0) {
+    if (PyErr_Occurred() != nullptr) throw nb::python_error();
+    return nullptr;
+  }
+  PyObject* self = PyDict_GetItemWithError(kwargs, self_name_.ptr());
   if (self == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
   Py_XINCREF(self);
   return self;

@@ -30,6 +30,8 @@ struct CodeInfo {
   /// Whether a frame of this code can have a local "self": a module or class body's names are
   /// any names, a function's are the ones its code lists.
   bool may_have_self = true;
+  /// The same for a local "kwargs" (a function's `**kwargs`).
+  bool may_have_kwargs = true;
   ModelCall model_call = ModelCall::kNone;
   /// Made at the first hash of a frame of this code (each hook hashes its own text).
   std::string hash_prefix;
@@ -103,6 +105,9 @@ class ScannerKernel {
   /// The frame's local "self" (a new reference), or null when it has none; no copy of the
   /// locals is made.
   PyObject* self_of(PyFrameObject* frame);
+  /// The entry "self" of the frame's local "kwargs" when that is a non-empty dict (a new
+  /// reference), or null; no copy of the locals is made.
+  PyObject* kwargs_self_of(PyFrameObject* frame);
   /// Whether the locals' "self" is a model (the classifier protocol).
   bool self_is_model(const nb::dict& locals) const;
   /// `canonic` through `fncache` when the scanner keeps one.
@@ -161,7 +166,7 @@ class ScannerKernel {
   std::vector<std::string> protected_dirs_;
   PyObject* script_globals_ = nullptr;
   std::uint64_t parser_generation_ = 1;
-  nb::object fit_, predict_, evaluate_, lambda_, self_name_;
+  nb::object fit_, predict_, evaluate_, lambda_, self_name_, kwargs_name_;
   /// `_run(code, globals, locals, on, off)`, compiled once.
   nb::object runner_;
 };

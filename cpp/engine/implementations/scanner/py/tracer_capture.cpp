@@ -178,9 +178,12 @@ void TracerScannerImplementation::trace_return(PyFrameObject* frame, nb::handle 
 
 nb::object TracerScannerImplementation::returned_object(PyFrameObject* frame, nb::handle value) {
   if (value.is_none()) {
-    // What the frame worked on, when it returns nothing: a constructor's new object.
+    // What the frame worked on, when it returns nothing: a constructor's new object, or the
+    // object handed on by keyword as `self` to a function taking `**kwargs`.
     nb::object self = nb::steal(kernel_.self_of(frame));
     if (self.is_valid() && !self.is_none() && capturable(self)) return self;
+    nb::object keyword_self = nb::steal(kernel_.kwargs_self_of(frame));
+    if (keyword_self.is_valid() && !keyword_self.is_none() && capturable(keyword_self)) return keyword_self;
     return {};
   }
   if (!returned_container(value) && !capturable(value)) return {};

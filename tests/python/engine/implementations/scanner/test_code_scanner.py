@@ -549,6 +549,30 @@ def test_a_constructor_called_by_the_script_hands_over_its_object(scanner):
     assert states["model"].line_no == 14
 
 
+KEYWORD_SELF = """\
+class Model:
+    def fit(self, x, y):
+        return self
+    def predict(self, x):
+        return x
+def prepare(**kwargs):
+    kwargs["self"].ready = True
+def ignore(**kwargs):
+    kwargs["other"] = 1
+model = Model.__new__(Model)
+prepare(self=model)
+ignore(other=Model.__new__(Model))
+"""
+
+
+def test_a_function_taking_keywords_hands_over_the_object_given_as_self(scanner):
+    # A function that returns nothing hands over what it worked on: its "self", or else the
+    # entry "self" of its keyword arguments; other keyword entries hand nothing over.
+    states = by_name(scanner.scan_code(KEYWORD_SELF))
+    assert sorted(states) == ["model"]
+    assert states["model"].line_no == 11
+
+
 def test_a_cell_defining_a_function_sees_the_kernel_namespace(scanner):
     kernel = {"__name__": "kernel"}
     scanner.scan_code("import pandas as pd\ndef load():\n    return pd.DataFrame({'a': [1]})\n", None, kernel)
