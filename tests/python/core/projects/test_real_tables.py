@@ -293,8 +293,6 @@ KNOWN_CLEAN = {
                                                 "under and over 32 in shares beyond chance, and the children are a "
                                                 "proxy of age 32+ in four (0.58-0.73)",
     ("insurance", "scan_bias_sources"): SOURCES + "one of 960 rows' clusters holds a single row",
-    ("survey", "scan_drift_metrics"): "jensen_shannon of two random halves of 472 rows crosses 0.1 by chance on two "
-                                      "continuous columns (notes, amount): the drift scan has no chance rule yet",
 }
 KNOWN_PLANTED = {}
 
