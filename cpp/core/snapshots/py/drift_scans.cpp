@@ -173,10 +173,24 @@ nb::object default_drift_values(nb::handle computation, nb::handle snapshot, nb:
   return result;
 }
 
-// Whether the run's test is the library's own, which also takes each feature's test of
-// whether its change is more than chance (a replacement is called as declared).
+// Whether the run's test takes each feature's test of whether its change is more than
+// chance: the library's own does, a replacement where it declares `pvalues` or takes any
+// keyword (else it is called as the scans declare it, and judges by the thresholds alone).
 bool library_test(const DriftScanParts& parts, bool target) {
-  return parts.test.is(common::py::held_object(target ? kTargetDriftTestMetricsKey : kDriftTestMetricsKey));
+  if (parts.test.is(common::py::held_object(target ? kTargetDriftTestMetricsKey : kDriftTestMetricsKey))) return true;
+  nb::object inspect = common::py::cached_module("inspect");
+  nb::object parameters;
+  try {
+    parameters = inspect.attr("signature")(parts.test).attr("parameters");
+  } catch (const nb::python_error&) {
+    return false;  // no signature to read: called as declared
+  }
+  if (common::py::sequence_contains(parameters, nb::str("pvalues"))) return true;
+  nb::object any_keyword = inspect.attr("Parameter").attr("VAR_KEYWORD");
+  for (nb::handle parameter : parameters.attr("values")()) {
+    if (parameter.attr("kind").equal(any_keyword)) return true;
+  }
+  return false;
 }
 
 // The declared options of a drift scan's execute, read by name from its call (the target
