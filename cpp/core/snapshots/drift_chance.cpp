@@ -21,7 +21,8 @@ std::vector<std::int64_t> counts_of(std::span<const double> shares, std::size_t 
 
 }  // namespace
 
-bool judged_beyond_chance(const ResolvedThreshold& threshold) { return threshold.from_table && !threshold.p_value && threshold.sides_unset;
+bool judged_beyond_chance(const ResolvedThreshold& threshold) {
+  return threshold.from_table && !threshold.p_value && threshold.sides_unset;
 }
 
 double binned_drift_pvalue(std::span<const double> base_shares, std::size_t base_rows,

@@ -245,8 +245,9 @@ std::string unjudged_line(Unjudged kind, std::string_view measure, std::string_v
   if (kind == Unjudged::kWithinChance) {
     said.append(" = ")
         .append(measured)
-        .append(concept_drift ? " crosses its threshold, but the change of the target's distribution is within chance (p = "
-                        : " crosses its default threshold, but the change of its distribution is within chance (p = ")
+        .append(concept_drift
+                    ? " crosses its threshold, but the change of the target's distribution is within chance (p = "
+                    : " crosses its default threshold, but the change of its distribution is within chance (p = ")
         .append(p_value)
         .append(")");
   } else {

@@ -189,7 +189,8 @@ const DriftColumnResult& binned_column(const RoadRead& feature, const std::vecto
 nb::dict binned_pvalues(const std::vector<nb::object>& names, const std::vector<RoadRead>& read,
                         const std::vector<DriftColumnResult>& columns) {
   nb::dict pvalues;
-  for (std::size_t f = 0; f < read.size(); ++f) pvalues[names[f]] = binned_drift_pvalue(binned_column(read[f], columns));
+  for (std::size_t f = 0; f < read.size(); ++f)
+    pvalues[names[f]] = binned_drift_pvalue(binned_column(read[f], columns));
   return pvalues;
 }
 

@@ -263,9 +263,9 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
                           "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
                           "ignore_thresholds"_a = flags, "pvalues"_a = target_drift_pvalues(base, comparison));
     } else {
-      tested = parts.test("target_name"_a = target_name, "drift_measures"_a = measures,
-                          "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
-                          "ignore_thresholds"_a = flags);
+      tested =
+          parts.test("target_name"_a = target_name, "drift_measures"_a = measures, "calculated_measures"_a = computed,
+                     "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
     }
   } else {
     nb::list features = feature_list(snapshot, base_reads, comparison_reads, options.features);
