@@ -132,3 +132,28 @@ def test_a_features_test_is_the_chi_square_test_of_its_categories(library_file, 
     (line,) = [r.getMessage() for r in caplog.records if "'jensen_shannon' for f" in r.getMessage()]
     expected = scipy.stats.chi2_contingency(np.array([base_counts, comparison_counts]), correction=False)[1]
     assert float(re.search(r"\(p = ([0-9.e-]+)\)", line).group(1)) == pytest.approx(expected, rel=1e-9)
+
+
+def test_a_replaced_test_is_handed_the_pvalues_only_where_it_takes_them(library_file, monkeypatch):
+    snapshot = snapshot_of(halves(0), "replaced")
+    expected = crossings(snapshot, FEATURES)
+    original = DriftMetricScan.test_metrics
+    seen = []
+
+    def declared(drift_measures, calculated_measures, threshold_lookup=None, ignore_thresholds=(False, False)):
+        seen.append("declared")
+        return original(drift_measures=drift_measures, calculated_measures=calculated_measures,
+                        threshold_lookup=threshold_lookup, ignore_thresholds=ignore_thresholds)
+
+    def any_keyword(**arguments):
+        seen.append(sorted(arguments))
+        return original(**arguments)
+
+    monkeypatch.setattr(DriftMetricScan, "test_metrics", staticmethod(declared))
+    _, by_thresholds, _ = snapshot.scan_drift_metrics(features=FEATURES)
+    assert found(by_thresholds) == expected and expected
+    monkeypatch.setattr(DriftMetricScan, "test_metrics", staticmethod(any_keyword))
+    _, by_chance, _ = snapshot.scan_drift_metrics(features=FEATURES)
+    assert by_chance.empty
+    assert seen == ["declared", ["calculated_measures", "drift_measures", "ignore_thresholds", "pvalues",
+                                 "threshold_lookup"]]
