@@ -173,6 +173,8 @@ void run_column(const DriftColumnInput& input, DriftColumnResult& result, Scratc
       if (input.shares) {
         result.base_shares = shares_of(input.base, base.present, result.edges);
         result.comparison_shares = shares_of(input.comparison, comparison.present, result.edges);
+        result.base_share_rows = base.present;
+        result.comparison_share_rows = comparison.present;
       }
     } catch (...) {
       result.shares_error = std::current_exception();

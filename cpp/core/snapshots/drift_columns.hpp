@@ -34,6 +34,9 @@ struct DriftColumnResult {
   std::vector<double> edges;
   std::vector<double> base_shares;
   std::vector<double> comparison_shares;
+  /// The rows each side's shares are of (its present values; every row for categories).
+  std::size_t base_share_rows = 0;
+  std::size_t comparison_share_rows = 0;
   /// Each side's missing cells, left out of its shares and of the statistic.
   std::size_t base_missing = 0;
   std::size_t comparison_missing = 0;

@@ -59,6 +59,12 @@ bool add_numbers_input(const TableColumn& base, const TableColumn& comparison, c
   return true;
 }
 
+std::size_t total_rows(const std::vector<std::int64_t>& counts) {
+  std::int64_t rows = 0;
+  for (std::int64_t count : counts) rows += count;
+  return static_cast<std::size_t>(rows);
+}
+
 }  // namespace
 
 bool numeric_values(const TableColumn& column, std::deque<std::vector<double>>& copies,
@@ -94,8 +100,7 @@ bool coded_or_numeric_values(const TableColumn& column, std::deque<std::vector<d
 }
 
 std::vector<double> category_shares(const std::vector<std::int64_t>& counts) {
-  std::int64_t rows = 0;
-  for (std::int64_t count : counts) rows += count;
+  const std::int64_t rows = static_cast<std::int64_t>(total_rows(counts));
   std::vector<double> shares;
   if (rows == 0) return shares;
   shares.reserve(counts.size());
@@ -116,6 +121,8 @@ bool read_table_categories(const TableColumn& base, const TableColumn& compariso
   if (!counts) return false;
   read.categories.base_shares = category_shares(counts->first);
   read.categories.comparison_shares = category_shares(counts->second);
+  read.categories.base_share_rows = total_rows(counts->first);
+  read.categories.comparison_share_rows = total_rows(counts->second);
   // The test alone: the categories' shares are the binning measures' values.
   if (ks) add_numbers_input(base, comparison, rows, false, true, false, reads, read, coded_or_numeric_values);
   return true;

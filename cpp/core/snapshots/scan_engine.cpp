@@ -136,6 +136,8 @@ ResolvedThreshold resolve_threshold(const ThresholdSources& sources) {
   } else {
     resolved.ignore = {sources.ignore_lower.value_or(false), sources.ignore_upper.value_or(false)};
   }
+  resolved.p_value = sources.p_value;
+  resolved.sides_unset = both_unset;
   resolved.family_wise = resolved.from_table && sources.p_value && both_unset;
   return resolved;
 }

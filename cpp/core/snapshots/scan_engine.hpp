@@ -138,6 +138,9 @@ struct ResolvedThreshold {
   bool from_table = false;
   /// Tested at its level divided by the number of values tested with it.
   bool family_wise = false;
+  /// The measure's value is a p-value, and neither ignore flag was given.
+  bool p_value = false;
+  bool sides_unset = false;
 };
 
 /// The one interval resolver of the threshold scans.

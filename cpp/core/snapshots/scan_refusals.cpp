@@ -239,13 +239,15 @@ Unjudged unjudged_kind(bool absent, double value, bool within_chance) {
 }
 
 std::string unjudged_line(Unjudged kind, std::string_view measure, std::string_view feature, std::string_view measured,
-                          std::string_view p_value) {
-  std::string said(kind == Unjudged::kWithinChance ? "Concept drift measure '" : "Drift measure '");
+                          std::string_view p_value, bool concept_drift) {
+  std::string said(kind == Unjudged::kWithinChance && concept_drift ? "Concept drift measure '" : "Drift measure '");
   said.append(measure).append("' for ").append(feature);
   if (kind == Unjudged::kWithinChance) {
     said.append(" = ")
         .append(measured)
-        .append(" crosses its threshold, but the change of the target's distribution is within chance (p = ")
+        .append(concept_drift
+                    ? " crosses its threshold, but the change of the target's distribution is within chance (p = "
+                    : " crosses its default threshold, but the change of its distribution is within chance (p = ")
         .append(p_value)
         .append(")");
   } else {

@@ -97,8 +97,11 @@ enum class Unjudged {
 Unjudged unjudged_kind(bool absent, double value, bool within_chance);
 
 /// The line said of an unjudged value of `measure` for `feature` (a warning but for a value
-/// within chance, whose `measured` value and `p_value` it shows, as their reprs).
+/// within chance, whose `measured` value and `p_value` it shows, as their reprs). A value
+/// within chance is a concept drift measure's (the change of the target's distribution
+/// within the feature's classes) unless `concept_drift` is false (the change of the feature's
+/// distribution).
 std::string unjudged_line(Unjudged kind, std::string_view measure, std::string_view feature,
-                          std::string_view measured = {}, std::string_view p_value = {});
+                          std::string_view measured = {}, std::string_view p_value = {}, bool concept_drift = true);
 
 }  // namespace pellar::core::snapshots

@@ -14,6 +14,7 @@ from pellar_navlet.spark.datasets import SimpleSparkDataset
 pytestmark = pytest.mark.spark
 
 KINDS = dict(target_name="approved", categorical_features=["region"], continuous_features=["income", "age"])
+BOUNDS = {"psi": (0.0, 0.2), "jensen_shannon": (0.0, 0.1)}
 
 
 def credit(rows, seed, income_shift):
@@ -38,9 +39,16 @@ def test_the_drift_scan_flags_the_same_issues_on_both_backends(spark, library_fi
     for kind in ("pandas", "spark"):
         snapshot = project.snapshots.create(name=f"drift-{kind}", dataset=dataset(spark, base, kind),
                                             comparison_dataset=dataset(spark, comparison, kind), model=None)
-        _, issues, _ = snapshot.scan_drift_metrics(drift_measures=["psi", "jensen_shannon"])
+        # The bounds named, both backends judge them as given; at the default bounds the pandas
+        # scan also asks whether a crossing is more than chance, which the Spark scan does not yet.
+        _, issues, _ = snapshot.scan_drift_metrics(drift_measures=["psi", "jensen_shannon"], thresholds=BOUNDS)
         found[kind] = sorted(map(repr, issues[["name", "feature"]].values.tolist()))
+        _, by_default, _ = snapshot.scan_drift_metrics(drift_measures=["psi", "jensen_shannon"])
+        found[kind, "default"] = set(map(repr, by_default[["name", "feature"]].values.tolist()))
     assert found["spark"] == found["pandas"] and any("'income'" in row for row in found["spark"])
+    assert found["pandas", "default"] <= found["spark", "default"]
+    assert {row for row in found["pandas", "default"] if "'income'" in row} == {
+        row for row in found["spark"] if "'income'" in row}
 
 
 def test_the_accuracy_scan_runs_the_model_on_the_executors_and_flags_the_same_issues(spark, library_file):

@@ -17,6 +17,7 @@
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/measures/py/measure_rows.hpp"
+#include "core/snapshots/drift_chance.hpp"
 #include "core/snapshots/drift_road_reads.hpp"
 #include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/snapshots/py/drift_scan_records.hpp"
@@ -101,6 +102,7 @@ nb::object add_value(DriftScanRun& run, std::size_t metric, const MeasureRow& ki
   RuledValue value;
   value.feature = run.features.size() - 1;
   value.metric = metric;
+  value.within_chance = within_chance_of(run, metric, name);
   nb::object measured, record;
   if (measures::is_kolmogorov_smirnov(kind)) {
     if (column.ks_computed) {
@@ -175,6 +177,21 @@ std::optional<MeasureKinds> measure_kinds(const nb::list& measures) {
     found.kinds.push_back(kind);
   }
   return found;
+}
+
+// The column the binning measures read of a feature: its categories' shares (texts, and the
+// numbers of a categorical feature), else its numbers' bins.
+const DriftColumnResult& binned_column(const RoadRead& feature, const std::vector<DriftColumnResult>& columns) {
+  return feature.texts || feature.category_numbers ? feature.categories : columns[feature.column];
+}
+
+// Each feature's test of whether its binned distribution changed more than chance.
+nb::dict binned_pvalues(const std::vector<nb::object>& names, const std::vector<RoadRead>& read,
+                        const std::vector<DriftColumnResult>& columns) {
+  nb::dict pvalues;
+  for (std::size_t f = 0; f < read.size(); ++f)
+    pvalues[names[f]] = binned_drift_pvalue(binned_column(read[f], columns));
+  return pvalues;
 }
 
 }  // namespace
@@ -256,6 +273,7 @@ std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle ba
     columns = drift_columns(tables.reads.inputs);
   }
   run.features.push_back(target_name);
+  if (kinds->shares) run.within_chance = features_within_chance(binned_pvalues({target_name}, {target}, columns));
   // The shares of its categories; the Kolmogorov-Smirnov test of its numbers (none for texts).
   const DriftColumnResult no_numbers;
   const DriftColumnResult& numbers = columns.empty() ? no_numbers : columns.front();
@@ -315,6 +333,7 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
     nb::gil_scoped_release release;
     columns = drift_columns(tables.reads.inputs);
   }
+  if (found->shares) run.within_chance = features_within_chance(binned_pvalues(tables.names, read, columns));
   // The info lines are the measure computation's: the cells each numeric feature leaves out,
   // then every value measured.
   nb::dict computed;
@@ -335,8 +354,7 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
       const std::size_t metric = metric_of[i++];
       const bool ks_measure = measures::is_kolmogorov_smirnov(kind);
       if (feature.texts && ks_measure) continue;
-      const bool shares_of_categories = feature.texts || (feature.category_numbers && !ks_measure);
-      const DriftColumnResult& column = shares_of_categories ? feature.categories : columns[feature.column];
+      const DriftColumnResult& column = ks_measure ? columns[feature.column] : binned_column(feature, columns);
       nb::object called = add_value(run, metric, kind, tables.names[f], feature, column, measure, base, comparison);
       if (info) records[callable_name(measure)] = value_record(run, measure, std::move(called));
     }
@@ -345,6 +363,35 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
   nb::object result = drift_scan_result(run, true);
   log_info(cls, "Completed scan execution.");
   return result;
+}
+
+nb::object drift_pvalues(nb::handle base, nb::handle comparison, const nb::list& features) {
+  if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison)) return nb::none();
+  RoadTables tables;
+  tables.base = road_table_side(base);
+  tables.comparison = road_table_side(comparison);
+  if (tables.base == nullptr || tables.comparison == nullptr || !read_features(tables, features, true, false)) {
+    return nb::none();
+  }
+  std::vector<DriftColumnResult> columns;
+  {
+    nb::gil_scoped_release release;
+    columns = drift_columns(tables.reads.inputs);
+  }
+  return binned_pvalues(tables.names, tables.reads.features, columns);
+}
+
+nb::object target_drift_pvalues(nb::handle base, nb::handle comparison) {
+  if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison) || !ScanDataset(base).state() ||
+      !ScanDataset(comparison).state()) {
+    return nb::none();
+  }
+  RoadTables tables;
+  tables.base = &datasets::py::dataset_state(base);
+  tables.comparison = &datasets::py::dataset_state(comparison);
+  RoadRead target;
+  if (!read_target(tables, target, true, false)) return nb::none();
+  return binned_pvalues(tables.names, {target}, {});
 }
 
 }  // namespace pellar::core::snapshots::py

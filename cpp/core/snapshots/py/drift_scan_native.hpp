@@ -58,6 +58,13 @@ std::optional<nb::object> native_target_drift_scan(nb::handle cls, nb::handle ba
                                                    const nb::list& measures, const NativeDriftOptions& options,
                                                    const DriftScanParts& parts, const nb::dict& further, bool named);
 
+/// Each feature's p-value of the test of whether its distribution, binned as the binning
+/// measures bin it, changed more than chance (`binned_drift_pvalue`), read from the
+/// datasets' tables as the road reads them; None when the road cannot read them.
+nb::object drift_pvalues(nb::handle base, nb::handle comparison, const nb::list& features);
+/// The same of a categorical target, read as the target road reads it.
+nb::object target_drift_pvalues(nb::handle base, nb::handle comparison);
+
 // What the drift roads share: the tables they read and the measures of a run.
 
 /// One dataset's table as a road reads it: the source rows, each once, in the stacked order

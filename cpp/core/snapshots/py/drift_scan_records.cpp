@@ -10,6 +10,7 @@
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/drift_chance.hpp"
 #include "core/snapshots/scan_refusals.hpp"
 #include "core/snapshots/threshold_steps.hpp"
 
@@ -56,7 +57,7 @@ void log_unjudged(const DriftScanRun& run, const ScanRecords& records) {
       log.attr("warning")(unjudged_line(kind, name, text_of(feature)));
     } else {
       log.attr("info")(unjudged_line(kind, name, text_of(feature), repr_of(measured_object(run, i)),
-                                     repr_of(run.within_chance[feature])));
+                                     repr_of(run.within_chance[feature]), run.prefix == kConceptPrefix));
     }
   }
 }
@@ -79,6 +80,11 @@ RunRecordObjects record_objects(const DriftScanRun& run, const ScanRecords& reco
 }
 
 }  // namespace
+
+bool within_chance_of(const DriftScanRun& run, std::size_t metric, nb::handle feature) {
+  if (!run.within_chance.contains(feature)) return false;
+  return run.prefix == kConceptPrefix || judged_beyond_chance(run.plan.measures[metric].threshold);
+}
 
 std::optional<bool> flag_of(nb::handle flag) {
   if (flag.is_none()) return std::nullopt;
@@ -132,7 +138,7 @@ DriftScanRun drift_run_of_values(const std::string& prefix, nb::handle target_na
     tested.metric = *metric;
     tested.absent = value.is_none();
     if (!tested.absent) tested.value = real_of(value);
-    tested.within_chance = run.within_chance.contains(run.features.back());
+    tested.within_chance = within_chance_of(run, tested.metric, run.features.back());
     run.values.push_back(tested);
     run.measured.push_back(std::move(value));
   };

@@ -25,9 +25,16 @@ struct DriftScanRun {
   std::vector<nb::object> intervals;  ///< the caller's interval objects (invalid: the engine's pair)
   std::vector<nb::object> features;   ///< the feature names, by value feature index
   std::vector<nb::object> measured;   ///< each value as measured (invalid: the engine's number)
-  /// The features (names) whose concept drift is within chance, with their p-values.
+  /// The features (names) whose change is within chance, with their p-values: their
+  /// concept drift, or for the feature and target scans the distribution the binning
+  /// measures compare.
   nb::dict within_chance;
 };
+
+/// Whether the value of measure `metric` for `feature` is within chance: its feature's change
+/// is, and the value is a concept drift measure's or one judged against chance at its bound
+/// (`judged_beyond_chance`).
+bool within_chance_of(const DriftScanRun& run, std::size_t metric, nb::handle feature);
 
 /// A flag as the caller gave it: None leaves the side to the measure.
 std::optional<bool> flag_of(nb::handle flag);

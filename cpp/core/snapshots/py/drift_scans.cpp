@@ -173,6 +173,26 @@ nb::object default_drift_values(nb::handle computation, nb::handle snapshot, nb:
   return result;
 }
 
+// Whether the run's test takes each feature's test of whether its change is more than
+// chance: the library's own does, a replacement where it declares `pvalues` or takes any
+// keyword (else it is called as the scans declare it, and judges by the thresholds alone).
+bool library_test(const DriftScanParts& parts, bool target) {
+  if (parts.test.is(common::py::held_object(target ? kTargetDriftTestMetricsKey : kDriftTestMetricsKey))) return true;
+  nb::object inspect = common::py::cached_module("inspect");
+  nb::object parameters;
+  try {
+    parameters = inspect.attr("signature")(parts.test).attr("parameters");
+  } catch (const nb::python_error&) {
+    return false;  // no signature to read: called as declared
+  }
+  if (common::py::sequence_contains(parameters, nb::str("pvalues"))) return true;
+  nb::object any_keyword = inspect.attr("Parameter").attr("VAR_KEYWORD");
+  for (nb::handle parameter : parameters.attr("values")()) {
+    if (parameter.attr("kind").equal(any_keyword)) return true;
+  }
+  return false;
+}
+
 // The declared options of a drift scan's execute, read by name from its call (the target
 // scan has no `features`: None).
 struct DriftOptions {
@@ -237,9 +257,16 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
     nb::object computed =
         parts.computation("snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = log, **further);
     if (info_on(cls)) log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
-    tested = parts.test("target_name"_a = base_reads.target_name(), "drift_measures"_a = measures,
-                        "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
-                        "ignore_thresholds"_a = flags);
+    nb::object target_name = base_reads.target_name();
+    if (library_test(parts, true)) {
+      tested = parts.test("target_name"_a = target_name, "drift_measures"_a = measures,
+                          "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
+                          "ignore_thresholds"_a = flags, "pvalues"_a = target_drift_pvalues(base, comparison));
+    } else {
+      tested =
+          parts.test("target_name"_a = target_name, "drift_measures"_a = measures, "calculated_measures"_a = computed,
+                     "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
+    }
   } else {
     nb::list features = feature_list(snapshot, base_reads, comparison_reads, options.features);
     if (std::optional<nb::object> result =
@@ -253,8 +280,14 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
                  : parts.computation("snapshot"_a = snapshot, "features"_a = features, "drift_functions"_a = measures,
                                      "log"_a = log, **further);
     if (info_on(cls)) log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
-    tested = parts.test("drift_measures"_a = measures, "calculated_measures"_a = computed,
-                        "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
+    if (library_test(parts, false)) {
+      tested = parts.test("drift_measures"_a = measures, "calculated_measures"_a = computed,
+                          "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags,
+                          "pvalues"_a = drift_pvalues(base, comparison, features));
+    } else {
+      tested = parts.test("drift_measures"_a = measures, "calculated_measures"_a = computed,
+                          "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
+    }
   }
   log_info(cls, "Completed scan execution.");
   return limited_result(tested, options.issue_storage_limit);
@@ -350,23 +383,23 @@ void add_drift_scan_members(bool target, nb::handle cls) {
     common::py::def_static_operation(
         cls, "test_metrics",
         [](nb::handle target_name, nb::handle drift_measures, nb::handle calculated_measures,
-           nb::handle threshold_lookup, nb::handle ignore_thresholds) {
+           nb::handle threshold_lookup, nb::handle ignore_thresholds, nb::handle pvalues) {
           return drift_test("target_drift", target_name, drift_measures, calculated_measures, threshold_lookup,
-                            ignore_thresholds);
+                            ignore_thresholds, pvalues);
         },
         "target_name"_a, "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
-        "ignore_thresholds"_a = nb::make_tuple(false, false));
+        "ignore_thresholds"_a = nb::make_tuple(false, false), "pvalues"_a.none() = nb::none());
     common::py::hold_object(kTargetDriftTestMetricsKey, cls.attr("test_metrics"));
   } else {
     common::py::def_static_operation(
         cls, "test_metrics",
         [](nb::handle drift_measures, nb::handle calculated_measures, nb::handle threshold_lookup,
-           nb::handle ignore_thresholds) {
+           nb::handle ignore_thresholds, nb::handle pvalues) {
           return drift_test("feature_drift", nb::none(), drift_measures, calculated_measures, threshold_lookup,
-                            ignore_thresholds);
+                            ignore_thresholds, pvalues);
         },
         "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
-        "ignore_thresholds"_a = nb::make_tuple(false, false));
+        "ignore_thresholds"_a = nb::make_tuple(false, false), "pvalues"_a.none() = nb::none());
     common::py::hold_object(kDriftTestMetricsKey, cls.attr("test_metrics"));
   }
 }

@@ -43,10 +43,12 @@ inline constexpr const char* kConceptPrefix = "concept_drift";
 /// one value per (feature, measure), judged against the caller's interval or the default
 /// table's (family-wise for p-values left to the defaults), as a ScanResult with the global
 /// segment, the issues and the aggregates. The target scan names `target_name` for every
-/// value; the concept scan's values are plain numbers. `pvalues` (concept scan only, or
-/// None) maps each feature tested to its concept drift test's p-value: a value of a feature
-/// whose drift is within chance (`concept_drift_beyond_chance` over all of them) is counted
-/// tested without an issue; a feature it does not name is judged by its threshold alone.
+/// value; the concept scan's values are plain numbers. `pvalues` (or None) maps each feature
+/// tested to its test's p-value (the concept scan's concept drift test; the feature and
+/// target scans' test of the binned distribution): a value of a feature whose change is
+/// within chance (`concept_drift_beyond_chance` over all of them) is counted tested without
+/// an issue where `within_chance_of` says so; a feature it does not name is judged by its
+/// threshold alone.
 nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::handle drift_measures,
                       nb::handle calculated, nb::handle caller_lookup, nb::handle ignore_thresholds,
                       nb::handle pvalues = nb::none());

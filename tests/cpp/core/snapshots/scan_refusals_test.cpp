@@ -228,6 +228,9 @@ TEST(ScanRefusals, AnUnjudgedDriftValueIsSaidWhyItWasNotJudged) {
   EXPECT_EQ(unjudged_line(Unjudged::kWithinChance, "jensen_shannon", "age", "0.25", "0.4"),
             "Concept drift measure 'jensen_shannon' for age = 0.25 crosses its threshold, but the change of the "
             "target's distribution is within chance (p = 0.4); it is counted as tested without an issue.");
+  EXPECT_EQ(unjudged_line(Unjudged::kWithinChance, "psi", "age", "0.25", "0.4", false),
+            "Drift measure 'psi' for age = 0.25 crosses its default threshold, but the change of its distribution is "
+            "within chance (p = 0.4); it is counted as tested without an issue.");
 }
 
 }  // namespace

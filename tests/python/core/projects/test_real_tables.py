@@ -285,8 +285,6 @@ REAL = {
 }
 # What other scans still get wrong on these tables (not findings of the table):
 KNOWN_CLEAN = {
-    ("survey", "scan_drift_metrics"): "jensen_shannon of two random halves of 472 rows crosses 0.1 by chance on two "
-                                      "continuous columns (notes, amount): the drift scan has no chance rule yet",
 }
 KNOWN_PLANTED = {}
 

@@ -19,8 +19,9 @@ def add_features(frame):
 
 
 data = add_features(clean(customers))
-X = data[["age", "tenure_years", "total_spend", "spend_per_year"]]
-y = data["churned"]
+loyal = data[data["tenure_years"] >= 5]  # the model is for customers of five years or more
+X = loyal[["age", "tenure_years", "total_spend", "spend_per_year"]]
+y = loyal["churned"]
 X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.25, random_state=0)
 model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
 predictions = model.predict(X_test)

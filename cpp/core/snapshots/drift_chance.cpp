@@ -1,0 +1,42 @@
+#include "core/snapshots/drift_chance.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/algorithms/segment_significance.hpp"
+
+namespace pellar::core::snapshots {
+namespace {
+
+std::vector<std::int64_t> counts_of(std::span<const double> shares, std::size_t rows) {
+  std::vector<std::int64_t> counts;
+  counts.reserve(shares.size());
+  for (const double share : shares) {
+    const double count = std::isfinite(share) ? share * static_cast<double>(rows) : 0.0;
+    counts.push_back(count > 0.0 ? std::llround(count) : 0);
+  }
+  return counts;
+}
+
+}  // namespace
+
+bool judged_beyond_chance(const ResolvedThreshold& threshold) {
+  return threshold.from_table && !threshold.p_value && threshold.sides_unset;
+}
+
+double binned_drift_pvalue(std::span<const double> base_shares, std::size_t base_rows,
+                           std::span<const double> comparison_shares, std::size_t comparison_rows) {
+  if (base_rows == 0 || comparison_rows == 0 || base_shares.empty() || base_shares.size() != comparison_shares.size()) {
+    return 1.0;
+  }
+  return algorithms::chi_square_homogeneity_pvalue(counts_of(base_shares, base_rows),
+                                                   counts_of(comparison_shares, comparison_rows));
+}
+
+double binned_drift_pvalue(const DriftColumnResult& column) {
+  return binned_drift_pvalue(column.base_shares, column.base_share_rows, column.comparison_shares,
+                             column.comparison_share_rows);
+}
+
+}  // namespace pellar::core::snapshots

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "core/snapshots/drift_columns.hpp"
+#include "core/snapshots/scan_engine.hpp"
+
+namespace pellar::core::snapshots {
+
+// A distance between the histograms of two samples (psi, Jensen-Shannon) is never zero on
+// two samples of one distribution: on a few hundred rows a side it crosses its usual alarm
+// level by chance alone (two random halves of 472 rows cross Jensen-Shannon's 0.1 on
+// continuous columns over Scott's bins). A crossing of a distance's default bound is
+// therefore reported only where the feature's change is more than chance: the chi-square
+// test of homogeneity of the two sides' counts on the measure's own bins (categories for a
+// categorical feature), neighbouring bins pooled as the segment tests pool them, rejects at
+// 0.05 divided by the number of features tested. A bound the caller names is the caller's
+// contract and is judged as given; a p-value measure carries its own family-wise level.
+
+/// Whether a drift value judged against `threshold` is reported only where its feature's
+/// change is more than chance: a distance (not a p-value) tested against its default
+/// interval, with the sides left to their defaults.
+bool judged_beyond_chance(const ResolvedThreshold& threshold);
+
+/// The p-value of the chi-square test of homogeneity of two samples binned alike, each side
+/// given as its bins' shares of its `rows` (a bin's count is its share times the rows,
+/// rounded); 1 (no evidence) when a side has no rows or no shares.
+double binned_drift_pvalue(std::span<const double> base_shares, std::size_t base_rows,
+                           std::span<const double> comparison_shares, std::size_t comparison_rows);
+
+/// The same test of one column of the column run (its shares and the rows they are of).
+double binned_drift_pvalue(const DriftColumnResult& column);
+
+}  // namespace pellar::core::snapshots
