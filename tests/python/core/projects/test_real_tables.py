@@ -284,8 +284,7 @@ REAL = {
     ("insurance", "scan_outliers"): "the count of chronic diseases is heavy-tailed",
 }
 # What other scans still get wrong on these tables (not findings of the table):
-KNOWN_CLEAN = {
-}
+KNOWN_CLEAN = {}
 KNOWN_PLANTED = {}
 
 
