@@ -42,10 +42,11 @@ def test_low_samples_are_reported_beyond_chance_only(library_file, planted):
     if not planted:
         assert found.empty, found.to_string()
         return
-    # Every reported cluster lies in the first blob, and most of the blob's clusters are reported.
+    # Every reported cluster lies in the first blob. A cluster of about 70 training rows at a
+    # share of 0.9 is beyond chance of the 0.8 bound only now and then (the share's standard
+    # error there is about 0.05), so the plant is found in some of the blob's clusters, not most.
     training = dataset.features_training.reset_index(drop=True)
     in_first = {row["name"]: bool((training["where"][np.asarray(row["mask"], bool)] < 25).all())
                 for _, row in segments.iterrows()}
     assert set(found["name"]) == {"low_unpriv_sample"}, found.to_string()
     assert all(in_first[segment] for segment in found["segment"]), found.to_string()
-    assert len(found) * 2 > sum(in_first.values())
