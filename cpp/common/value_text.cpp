@@ -314,7 +314,7 @@ Decimal shortest_decimal(int q, std::uint64_t c, int dk) {
 
 // The eight decimal places of `value` (below 10^8) as eight characters, leading zeros
 // included: the places are split in halves, quarters and eighths side by side in one word.
-void write_eight_places(char* out, std::uint32_t value) {
+[[gnu::always_inline]] inline void write_eight_places(char* out, std::uint32_t value) {
   const std::uint64_t halves = (value / 10000) | (static_cast<std::uint64_t>(value % 10000) << 32);
   const std::uint64_t hundreds = ((halves * 10486) >> 20) & ((std::uint64_t{0x7f} << 32) | 0x7f);
   const std::uint64_t quarters = hundreds | ((halves - hundreds * 100) << 16);
@@ -325,7 +325,7 @@ void write_eight_places(char* out, std::uint32_t value) {
 }
 
 // The 17 decimal places of a significand below 10^17.
-void write_seventeen_places(char* out, std::uint64_t value) {
+[[gnu::always_inline]] inline void write_seventeen_places(char* out, std::uint64_t value) {
   const std::uint64_t upper = value / 100'000'000;
   out[0] = static_cast<char>('0' + upper / 100'000'000);
   write_eight_places(out + 1, static_cast<std::uint32_t>(upper % 100'000'000));
@@ -370,7 +370,9 @@ char* write_float_text(char* out, double value) {
   const Decimal decimal = shortest_decimal(std::fabs(value));
   // The significand's 17 places (leading zeros included), then its digits without the
   // zeros at either end.
-  char places[24];
+  // The places are copied in fixed runs of 16 characters (the fraction has at most 16),
+  // which the buffer's padding and the room of `kFloatTextSize` allow.
+  char places[48] = {};
   write_seventeen_places(places, decimal.significand);
   const char* first = places;
   while (*first == '0') ++first;
@@ -390,16 +392,18 @@ char* write_float_text(char* out, double value) {
       *out++ = '0';
       return out;
     }
-    out = std::copy_n(fraction, exponent, out);
+    std::memcpy(out, fraction, 16);
+    out += exponent;
     *out++ = '.';
-    return std::copy_n(fraction + exponent, fraction_count - exponent, out);
+    std::memcpy(out, fraction + exponent, 16);
+    return out + (fraction_count - exponent);
   }
   if (exponent < 0 && exponent >= -4) {
-    *out++ = '0';
-    *out++ = '.';
-    out = std::fill_n(out, -exponent - 1, '0');
+    std::memcpy(out, "0.000", 5);
+    out += 1 - exponent;
     *out++ = lead;
-    return std::copy_n(fraction, fraction_count, out);
+    std::memcpy(out, fraction, 16);
+    return out + fraction_count;
   }
   // Scientific: a sign and at least two exponent digits.
   *out++ = lead;

@@ -14,8 +14,9 @@ namespace pellar::common {
 /// scientific otherwise ("1e-05", "1e+16"); "nan", "inf", "-inf", "-0.0".
 void append_float_text(std::string& out, double value);
 
-/// The same text written at `out` (at most `kFloatTextSize` characters); returns its end.
-inline constexpr int kFloatTextSize = 32;
+/// The same text written at `out`, which has room for `kFloatTextSize` characters (the text
+/// itself is at most 24; the writer copies in fixed runs past it); returns its end.
+inline constexpr int kFloatTextSize = 48;
 char* write_float_text(char* out, double value);
 
 /// The same for a single-precision value: its own shortest digits ("0.1" for 0.1f).

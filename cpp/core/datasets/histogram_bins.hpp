@@ -35,6 +35,9 @@ struct ColumnSummary {
 
 ColumnSummary summarise_column(std::span<const double> values, std::size_t cap);
 
+/// A column of at most this many distinct values, all whole, has one bin per value.
+inline constexpr std::size_t kMaximumEncodedValues = 100;
+
 /// Counts per bin (edges[i], edges[i + 1]]; a value at or below edges[0] falls in the first
 /// bin and a value above the last edge in the last.
 std::vector<std::int64_t> bin_counts(std::span<const double> values, std::span<const double> edges);

@@ -8,8 +8,9 @@
 namespace pellar::core::datasets {
 
 // MD5 digests of many short texts at once. Where the processor has AVX2, eight texts are
-// hashed side by side (one per 32-bit lane); elsewhere each text goes through the crypto
-// library. The digests are the same either way.
+// hashed side by side (one per 32-bit lane), with AVX-512's rotations and three-input logic
+// where it has those too; elsewhere each text goes through the crypto library. The digests
+// are the same either way.
 
 using Uint128 = unsigned __int128;
 
@@ -23,5 +24,10 @@ bool md5_lanes_available();
 
 /// The same sum computed one text at a time through the crypto library (the reference).
 Uint128 md5_sum_one_by_one(std::span<const std::string> texts);
+Uint128 md5_sum_one_by_one(std::span<const std::string_view> texts);
+
+/// The same sum on eight AVX2 lanes without the AVX-512 rotations and three-input logic
+/// that `md5_sum` uses where the processor has them (so that both ways can be compared).
+Uint128 md5_sum_on_avx2_lanes(std::span<const std::string> texts);
 
 }  // namespace pellar::core::datasets

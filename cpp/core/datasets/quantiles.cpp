@@ -95,26 +95,31 @@ std::optional<std::vector<double>> bracketed_order_statistics(std::span<const do
       brackets.push_back({low, high, w, w, 0, {}});
     }
   }
-  // Each bracket counts every value below it and keeps those inside it; the values outside
-  // every bracket (most of them) are told apart by two comparisons.
-  const double lowest = brackets.front().low;
-  const double highest = brackets.back().high;
-  std::size_t below_all = 0;
+  // The brackets are ordered and apart, so they cut the line into regions: below the first,
+  // inside it, between it and the next, and so on. A value's region is the number of bracket
+  // edges it has passed (two comparisons a bracket, no branch); each region counts its
+  // values and a bracket's region keeps them.
+  std::vector<std::size_t> region_counts(2 * brackets.size() + 1, 0);
   std::size_t missing = 0;
   for (double value : values) {
-    below_all += value < lowest ? 1 : 0;
     missing += std::isnan(value) ? 1 : 0;
-    if (!(value >= lowest && value <= highest)) continue;
-    for (Bracket& bracket : brackets) {
-      bracket.below += value < bracket.low ? 1 : 0;
-      if (value >= bracket.low && value <= bracket.high) bracket.inside.push_back(value);
+    std::size_t region = 0;
+    for (const Bracket& bracket : brackets) {
+      region += static_cast<std::size_t>(value >= bracket.low) + static_cast<std::size_t>(value > bracket.high);
     }
+    ++region_counts[region];
+    if ((region & 1U) != 0) brackets[region / 2].inside.push_back(value);
   }
   if (missing > 0) {
     has_nan = true;
     return std::nullopt;
   }
-  for (Bracket& bracket : brackets) bracket.below += below_all;
+  std::size_t below = 0;
+  for (std::size_t b = 0; b < brackets.size(); ++b) {
+    below += region_counts[2 * b];
+    brackets[b].below = below;
+    below += region_counts[2 * b + 1];
+  }
   std::vector<double> statistics(wanted.size());
   for (Bracket& bracket : brackets) {
     const std::size_t before = bracket.below;

@@ -487,6 +487,19 @@ Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns, 
         for (std::size_t k = 0; k < rows_here; ++k) texts[k].clear();
         bool first = true;
         for (const TableColumn* column : chosen) {
+          if (const double* floats = column->contiguous_float64()) {
+            // Floats read in place (the most common column): the separator and the text
+            // written into one reservation.
+            for (std::size_t k = 0; k < rows_here; ++k) {
+              const std::size_t i = first_row + k;
+              const std::int64_t row = all_rows ? static_cast<std::int64_t>(i) : positions[i];
+              char* at = texts[k].room(common::kFloatTextSize + 1);
+              if (!first) *at++ = '|';
+              texts[k].grown_to(common::write_float_text(at, floats[row]));
+            }
+            first = false;
+            continue;
+          }
           for (std::size_t k = 0; k < rows_here; ++k) {
             const std::size_t i = first_row + k;
             const std::int64_t row = all_rows ? static_cast<std::int64_t>(i) : positions[i];

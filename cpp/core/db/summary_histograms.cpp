@@ -11,7 +11,7 @@ std::vector<datasets::ColumnSummary> summarise_chart_columns(std::span<const std
   std::vector<datasets::ColumnSummary> summaries(columns.size());
   common::parallel_blocks(columns.size(), 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
-      summaries[i] = datasets::summarise_column(columns[i], kMaximumEncodedValues);
+      summaries[i] = datasets::summarise_column(columns[i], datasets::kMaximumEncodedValues);
   });
   return summaries;
 }
@@ -29,7 +29,7 @@ std::vector<ChartHistogram> chart_histograms(std::span<const std::span<const dou
     const datasets::ColumnSummary& summary = summaries[i];
     // Nothing to form edges from (no value, or only infinite or huge ones).
     if (summary.in_range == 0) continue;
-    const bool encoded = summary.distinct <= kMaximumEncodedValues && summary.whole;
+    const bool encoded = summary.distinct <= datasets::kMaximumEncodedValues && summary.whole;
     const std::int64_t count = encoded ? static_cast<std::int64_t>(summary.distinct) : bins;
     std::optional<datasets::CutBins> cut = datasets::cut_extremes(summary.minimum, summary.maximum, count);
     if (!cut) {

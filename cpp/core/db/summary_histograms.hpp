@@ -14,9 +14,6 @@ namespace pellar::core::db {
 // column is summarised, then counted on the bins that pandas' cut makes of its extremes and
 // labelled as the dataset's own histogram labels them. Columns run in parallel.
 
-/// A column of at most this many distinct values, all whole, has one bin per value.
-inline constexpr std::size_t kMaximumEncodedValues = 100;
-
 /// The summary of each column (its extremes, distinct values and wholeness).
 std::vector<datasets::ColumnSummary> summarise_chart_columns(std::span<const std::span<const double>> columns);
 

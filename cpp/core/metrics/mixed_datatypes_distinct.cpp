@@ -90,6 +90,54 @@ std::int64_t unreadable_count(const DistinctValues& column, const ReaderEntries&
   return invalid;
 }
 
+bool certainly_unreadable_date(std::string_view text, const DateReaderWords& words) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  bool unknown_word = false;
+  std::string lower;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == 'q' || text[i] == 'Q') return false;
+    if (!letter(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool capitals = true;
+    lower.clear();
+    for (; end < text.size() && letter(text[end]); ++end) {
+      const char c = text[end];
+      if (c == 'q' || c == 'Q') return false;
+      capitals = capitals && c >= 'A' && c <= 'Z';
+      lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
+    if (capitals && end - i <= 5) return false;
+    if (lower == "now" || lower == "today") return false;
+    if (!words.contains(lower)) unknown_word = true;
+    i = end;
+  }
+  return unknown_word;
+}
+
+std::int64_t settle_unreadable_dates(const DistinctValues& column, ReaderEntries& entries,
+                                     const DateReaderWords& words) {
+  std::vector<char> settled(entries.text_ids.size(), 0);
+  judge_each(entries.text_ids.size(), [&](std::size_t k) {
+    const DistinctEntry& entry = column.values[static_cast<std::size_t>(entries.text_ids[k])];
+    settled[k] = entry.ascii && certainly_unreadable_date(entry.utf8, words) ? 1 : 0;
+  });
+  std::int64_t rows = 0;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < entries.text_ids.size(); ++k) {
+    const std::int64_t id = entries.text_ids[k];
+    if (settled[k]) {
+      rows += column.weights[static_cast<std::size_t>(id)];
+    } else {
+      entries.text_ids[kept++] = id;
+    }
+  }
+  entries.text_ids.resize(kept);
+  return rows;
+}
+
 std::size_t date_format_answers(const DistinctValues& column, const std::vector<std::optional<std::string>>& answers,
                                 bool native) {
   std::set<std::string> found;

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/metrics/letter_case.hpp"
@@ -68,6 +70,20 @@ ReaderEntries reader_entries(const DistinctValues& column, std::span<const std::
 /// then the other rows), the missing rows included.
 std::int64_t unreadable_count(const DistinctValues& column, const ReaderEntries& entries,
                               std::span<const bool> unreadable);
+
+/// The words the interpreter's free-form date reader knows, in lower case: month and weekday
+/// names, the words it skips, AM/PM, time units and zone names.
+using DateReaderWords = std::set<std::string, std::less<>>;
+
+/// Whether that reader certainly leaves the ASCII `text` unread: it holds a run of letters
+/// that is none of `words`, none of the words read before it ("now", "today") and could not
+/// be a zone name (at most five capitals), and no "q" (the quarters "2005Q1", "Q1 2005").
+bool certainly_unreadable_date(std::string_view text, const DateReaderWords& words);
+
+/// Takes the ASCII texts that `certainly_unreadable_date` settles out of `entries` (they need
+/// not be read) and answers the number of rows that hold them.
+std::int64_t settle_unreadable_dates(const DistinctValues& column, ReaderEntries& entries,
+                                     const DateReaderWords& words);
 
 /// The number of answers the date formats give over the column: "None" for missing rows,
 /// "NaT" for values that are not text or match no format, else the first matching format.

@@ -28,8 +28,6 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr std::size_t kMaximumEncodedValues = 100;
-
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 nb::handle numpy() { return common::py::cached_module("numpy"); }
 

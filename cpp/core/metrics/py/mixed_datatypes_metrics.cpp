@@ -193,7 +193,10 @@ bool raises(nb::handle callable, nb::handle args, nb::handle errors, nb::object*
 // Rows whose value pandas' reader leaves missing. On a text column the reader sees each
 // distinct text once; values that are not text are read row by row, since the distinct
 // values of Python equality join entries that pandas reads differently (1, 1.0, True).
-std::int64_t unreadable_rows(const DistinctColumn& column, nb::handle reader, nb::handle kwargs) {
+// With `date_words`, the texts that the free-form date reader certainly refuses are counted
+// without it.
+std::int64_t unreadable_rows(const DistinctColumn& column, nb::handle reader, nb::handle kwargs,
+                             const DateReaderWords* date_words = nullptr) {
   nb::handle numpy = common::py::cached_module("numpy");
   nb::handle pandas = common::py::cached_module("pandas");
   auto read = [&](nb::handle values) {
@@ -205,10 +208,12 @@ std::int64_t unreadable_rows(const DistinctColumn& column, nb::handle reader, nb
     return nb::cast<std::int64_t>(read(column.series).attr("sum")());
   }
   ReaderEntries entries;
+  std::int64_t settled = 0;
   {
     const std::span<const std::int64_t> codes = column.code_span();
     nb::gil_scoped_release release;
     entries = reader_entries(column.facts, codes);
+    if (date_words != nullptr) settled = settle_unreadable_dates(column.facts, entries, *date_words);
   }
   auto as_array = [&](const std::vector<std::int64_t>& positions) {
     nb::object array = numpy.attr("empty")(positions.size(), "dtype"_a = "int64");
@@ -216,13 +221,13 @@ std::int64_t unreadable_rows(const DistinctColumn& column, nb::handle reader, nb
     std::copy(positions.begin(), positions.end(), out.data());
     return array;
   };
-  if (entries.size() == 0) return column.facts.missing;
+  if (entries.size() == 0) return column.facts.missing + settled;
   nb::object values = numpy.attr("concatenate")(
       nb::make_tuple(column.uniques.attr("take")(as_array(entries.text_ids)),
                      column.series.attr("to_numpy")("dtype"_a = "object").attr("take")(as_array(entries.other_rows))));
   nb::object missing = read(values);
   auto flags = nb::cast<nb::ndarray<const bool, nb::ndim<1>, nb::c_contig>>(missing);
-  return unreadable_count(column.facts, entries, std::span<const bool>(flags.data(), flags.shape(0)));
+  return unreadable_count(column.facts, entries, std::span<const bool>(flags.data(), flags.shape(0))) + settled;
 }
 
 bool english_month_names() {
@@ -236,6 +241,24 @@ bool english_month_names() {
     short_names.push_back(nb::cast<std::string>(abbrs[nb::int_(m)].attr("lower")()));
   }
   return english_months(full, short_names);
+}
+
+// The words of dateutil's default reader (pandas reads free-form dates through it), in
+// lower case; nothing where the locale's month names are not the English ones that pandas'
+// own month-and-year reading would take in their place.
+std::optional<DateReaderWords> date_reader_words() {
+  if (!english_month_names()) return std::nullopt;
+  nb::handle info = common::py::cached_module("dateutil.parser").attr("parserinfo");
+  DateReaderWords words;
+  for (const char* list : {"JUMP", "UTCZONE", "PERTAIN"}) {
+    for (nb::handle word : info.attr(list)) words.insert(nb::cast<std::string>(word.attr("lower")()));
+  }
+  for (const char* groups : {"WEEKDAYS", "MONTHS", "HMS", "AMPM"}) {
+    for (nb::handle group : info.attr(groups)) {
+      for (nb::handle word : group) words.insert(nb::cast<std::string>(word.attr("lower")()));
+    }
+  }
+  return words;
 }
 
 }  // namespace
@@ -260,7 +283,9 @@ nb::object proportion_of_invalid_dates(nb::handle dataset) {
     nb::dict options;
     options["errors"] = "coerce";
     options["format"] = "mixed";
-    invalid = unreadable_rows(column, common::py::cached_module("pandas").attr("to_datetime"), options);
+    const std::optional<DateReaderWords> words = date_reader_words();
+    invalid = unreadable_rows(column, common::py::cached_module("pandas").attr("to_datetime"), options,
+                              words ? &*words : nullptr);
   } catch (...) {
     guard.attr("__exit__")(nb::none(), nb::none(), nb::none());
     throw;

@@ -96,26 +96,30 @@ TEST(Histogram, QuantilesOfLongRunsAreTheSortedOnesBitForBit) {
     runs[5][i] = std::exp(normal(random) * 4.0);                              // heavy right tail
     runs[6][i] = i % 2 == 0 ? -0.0 : 0.0;
   }
-  const std::vector<double> fractions = {0.0, 0.01, 0.125, 0.25, 0.5, 0.75, 0.875, 0.99, 1.0};
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    std::vector<double> sorted = runs[r];
-    std::stable_sort(sorted.begin(), sorted.end());
-    // A zero's sign is where a full selection leaves it.
-    std::vector<double> selection = runs[r];
-    const std::vector<std::size_t> wanted = quantile_positions(n, fractions);
-    select_in_place(selection, wanted, 0, wanted.size(), 0, n);
-    const std::vector<double> selected = quantiles_of(runs[r], fractions);
-    for (std::size_t i = 0; i < fractions.size(); ++i) {
-      const double expected = quantile_of_sorted(sorted, fractions[i]);
-      EXPECT_EQ(selected[i], expected) << r << " " << fractions[i];
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(selected[i]),
-                std::bit_cast<std::uint64_t>(quantile_of_sorted(selection, fractions[i])))
-          << r << " " << fractions[i];
+  // With the extremes (which no bracket holds), and without them (the brackets answer).
+  for (const std::vector<double>& fractions : std::vector<std::vector<double>>{
+           {0.0, 0.01, 0.125, 0.25, 0.5, 0.75, 0.875, 0.99, 1.0}, {0.125, 0.5, 0.875}, {0.01, 0.25, 0.5, 0.75, 0.99}}) {
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      std::vector<double> sorted = runs[r];
+      std::stable_sort(sorted.begin(), sorted.end());
+      // A zero's sign is where a full selection leaves it.
+      std::vector<double> selection = runs[r];
+      const std::vector<std::size_t> wanted = quantile_positions(n, fractions);
+      select_in_place(selection, wanted, 0, wanted.size(), 0, n);
+      const std::vector<double> selected = quantiles_of(runs[r], fractions);
+      for (std::size_t i = 0; i < fractions.size(); ++i) {
+        const double expected = quantile_of_sorted(sorted, fractions[i]);
+        EXPECT_EQ(selected[i], expected) << r << " " << fractions[i];
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(selected[i]),
+                  std::bit_cast<std::uint64_t>(quantile_of_sorted(selection, fractions[i])))
+            << r << " " << fractions[i];
+      }
     }
   }
   // One NaN among them makes every quantile NaN, as on a short run.
   runs[0][n / 3] = NAN;
-  for (double quantile : quantiles_of(runs[0], fractions)) EXPECT_TRUE(std::isnan(quantile));
+  for (double quantile : quantiles_of(runs[0], std::vector<double>{0.125, 0.5, 0.875}))
+    EXPECT_TRUE(std::isnan(quantile));
 }
 
 TEST(Histogram, CountsCloseTheLastBucketAndRefuseDecreasingEdges) {

@@ -13,8 +13,8 @@ namespace pellar::core::datasets {
 namespace {
 
 TEST(Md5Lanes, KnownDigests) {
-  const std::vector<std::string> cases = {"", "abc", "message digest",
-                                          "12345678901234567890123456789012345678901234567890123456789012345678901234567890"};
+  const std::vector<std::string> cases = {
+      "", "abc", "message digest", "12345678901234567890123456789012345678901234567890123456789012345678901234567890"};
   const char* expected[] = {"d41d8cd98f00b204e9800998ecf8427e", "900150983cd24fb0d6963f7d28e17f72",
                             "f96b697d7cb7938d525a2f31aaf161d0", "57edf4a22be3c955ac49da2e2107b67a"};
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -36,6 +36,7 @@ TEST(Md5Lanes, SumMatchesTheCryptoLibraryOnEveryLengthAndGroupSize) {
     for (std::size_t first = 0; first < texts.size(); first += group) {
       const std::span<const std::string> part(texts.data() + first, std::min(group, texts.size() - first));
       ASSERT_EQ(md5_sum(part), md5_sum_one_by_one(part)) << "group " << group << " at " << first;
+      ASSERT_EQ(md5_sum_on_avx2_lanes(part), md5_sum_one_by_one(part)) << "group " << group << " at " << first;
     }
   }
   for (const std::string& text : texts) {
@@ -44,10 +45,13 @@ TEST(Md5Lanes, SumMatchesTheCryptoLibraryOnEveryLengthAndGroupSize) {
 }
 
 TEST(Md5Lanes, LongTextsBesideShortOnes) {
-  std::vector<std::string> texts = {std::string(5000, 'x'), "", std::string(1999, '|'), "a",
-                                    std::string(64, 'z'),   std::string(55, 'q'), std::string(56, 'r'),
-                                    std::string(119, 's'),  std::string(120, 't')};
+  std::vector<std::string> texts = {std::string(5000, 'x'), "",
+                                    std::string(1999, '|'), "a",
+                                    std::string(64, 'z'),   std::string(55, 'q'),
+                                    std::string(56, 'r'),   std::string(119, 's'),
+                                    std::string(120, 't')};
   EXPECT_EQ(md5_sum(texts), md5_sum_one_by_one(texts));
+  EXPECT_EQ(md5_sum_on_avx2_lanes(texts), md5_sum_one_by_one(texts));
   EXPECT_EQ(md5_sum({}), 0U);
 }
 

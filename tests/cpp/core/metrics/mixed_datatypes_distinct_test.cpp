@@ -155,5 +155,38 @@ TEST(MonthNames, OnlyTheEnglishOnesReadNatively) {
   EXPECT_FALSE(english_months({}, {}));
 }
 
+TEST(DateReaderWords, OnlyAnUnknownWordThatCouldNotBeAZoneSettlesAText) {
+  const DateReaderWords words = {"jan", "may", "of", "t", "z", "am", "utc"};
+  struct Case {
+    const char* text;
+    bool settled;
+  };
+  const Case cases[] = {{"shop 00123", true},
+                        {"plan", true},
+                        {"5 May 2024", false},
+                        {"5th of may", true},
+                        {"2024-01-31T10:00Z", false},
+                        {"10 am", false},
+                        {"10:00 EST", false},
+                        {"10:00 est", true},
+                        {"ABCDEF 1", true},
+                        {"now", false},
+                        {"TODAY 5", false},
+                        {"2005Q1", false},
+                        {"plan q", false},
+                        {"12 e 5", true},
+                        {"", false},
+                        {"2024-01-31", false}};
+  for (const Case& c : cases) EXPECT_EQ(certainly_unreadable_date(c.text, words), c.settled) << c.text;
+}
+
+TEST(DateReaderWords, SettledTextsLeaveTheReaderAndCountTheirRows) {
+  DistinctValues column = column_of({"shop 1", "2024-01-31", "plan 2", std::nullopt}, {0, 1, 0, 2, -1, 3, 0});
+  ReaderEntries entries = reader_entries(column, std::vector<std::int64_t>{0, 1, 0, 2, -1, 3, 0});
+  EXPECT_EQ(settle_unreadable_dates(column, entries, {"jan"}), 4);
+  EXPECT_EQ(entries.text_ids, (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(entries.other_rows, (std::vector<std::int64_t>{5}));
+}
+
 }  // namespace
 }  // namespace pellar::core::metrics

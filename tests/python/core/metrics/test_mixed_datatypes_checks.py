@@ -434,3 +434,42 @@ def test_typed_columns_are_answered_from_their_type_as_python_answers_them(check
         expected = reference(check, column)
     # The answer itself reads no entry as text, so no cast warns.
     assert_agrees(check, column, expected)
+
+
+# Texts with words in them: those the free-form date reader knows (months, weekdays, the words
+# it skips, AM/PM, units, zones), words it reads before that reader ("now", "today", quarters),
+# possible zone names (a few capitals) and words it does not know, alone and beside dates.
+DATE_WORD_TEXTS = [
+    "shop 00123", "plan 3", "plan", "3 plans", "Jan 5 2024", "5th of May 2024", "Monday, 5 May 2024", "10am",
+    "10 am", "10:00 PM", "10 p", "10:00 UTC", "10:00 utc", "10:00 EST", "10:00 est", "2024-01-31T10:00Z",
+    "2024-01-31t10:00z", "2024-01-31 10:00 GMT", "now", "Today", "NOW", "2005Q1", "Q1 2005", "q1-05", "4Q2005",
+    "1st jan", "a", "abc", "ABC", "ABCDEF 1", "10h", "10 hours", "10h30m", "x 2024", "2024 x", "sept. 5, 2024",
+    "5 Sept. 2024", "at noon", "noon", "nan", "NaT", "none", "None", "N/A", "1e5", "12abc", "Jan-2024", "Mai 2020",
+    "May 2020", "t", "T10:00", "10:00 (BRST)", "10:00 -0300 (BRST)", "10:00 -0300 (brst)", "date: 2024-01-01",
+    "on 5 May", "shop 00123 2024-01-01", "2024-01-01 shop", "2024-01-01 and 5", "the 5th", "5 of jan",
+    "tuesday", "Thu 2024-01-04", "10:00 CEST", "10:00 CESTX", "10:00 Europe/Paris", "inf", "-infinity", "e",
+    "12 e 5", "june 31", "2024 Feb 30", "plan 1, 2024-01-05", "12.5.2024 um 10", "sunday 10 o clock",
+]
+
+
+def date_word_texts(count, seed):
+    """Words of every kind above between numbers, separators and dates, in random order."""
+    rng = np.random.default_rng(seed)
+    words = ["jan", "MAY", "sept", "Monday", "of", "at", "on", "am", "PM", "h", "minutes", "UTC", "z", "T", "EST",
+             "plan", "shop", "noon", "x", "now", "today", "Q", "st", "th", "ABCDEF", "nan"]
+    pieces = words + ["5", "2024", "10:00", "31", "-", "/", ".", ",", " ", "  ", "2024-01-31", "+03:00", "(", ")"]
+    return ["".join(rng.choice(pieces, size=rng.integers(1, 7))) for _ in range(count)]
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.filterwarnings("ignore:Parsed string:FutureWarning")  # pandas on zone names it does not know
+@pytest.mark.parametrize("entry", DATE_WORD_TEXTS + date_word_texts(400, seed=6))
+def test_texts_with_words_read_as_dates_as_pandas_reads_them(entry):
+    assert_agrees("proportion_of_invalid_dates", pd.Series([entry], dtype=object))
+
+
+def test_a_column_of_many_distinct_words_beside_dates_reads_as_pandas_reads_it():
+    rng = np.random.default_rng(8)
+    shops = [f"shop {k:05d}" for k in range(3000)]
+    entries = list(rng.choice(shops + ["2024-01-31", "Jan 5 2024", "10:00 PM", "now", None, "plan 3"], size=20_000))
+    assert_agrees("proportion_of_invalid_dates", pd.Series(entries, dtype=object))
