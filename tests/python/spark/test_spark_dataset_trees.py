@@ -139,8 +139,9 @@ def test_a_drift_tree_over_spark_answers_its_candidates_at_once_and_grows_the_sa
 
 
 def test_an_accuracy_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahead(spark):
-    """The rows of every candidate side of a node come from one aggregate: the tree is the one grown when
-    each side is scored through the accuracy handler on its own."""
+    """The rows and the right predictions of every candidate side of a node come from a few aggregates: the
+    tree, its scores to the last bit included, is the one grown when each side is scored through the accuracy
+    handler on its own, in far fewer jobs."""
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
     from sklearn.tree import DecisionTreeClassifier
 
@@ -168,5 +169,9 @@ def test_an_accuracy_tree_over_spark_grows_the_same_tree_with_its_sides_answered
         tree.build_decision_tree()
         return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
 
-    assert grow(PellarMetricDecisionTreeDataset) == grow(EachSideAlone)
-    assert len(grow(PellarMetricDecisionTreeDataset)) > 1
+    from spark_jobs import jobs_run
+
+    batched, batched_jobs = jobs_run(spark, lambda: grow(PellarMetricDecisionTreeDataset))
+    alone, alone_jobs = jobs_run(spark, lambda: grow(EachSideAlone))
+    assert batched == alone and len(batched) > 1
+    assert batched_jobs * 2 < alone_jobs, (batched_jobs, alone_jobs)
