@@ -38,7 +38,8 @@ bool MetricDatasetTree::answers_ahead(nb::handle node_handle) {
 void MetricDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<FeatureCandidates>& candidates) {
   if (PellarDatasetTree::answers_ahead(node_handle)) PellarDatasetTree::answer_ahead(node_handle, candidates);
   if (!hits_ahead(node_handle)) return;
-  if (!known_scores_cache_.is(predictions_cache)) {
+  // Each growth counts afresh from its root: the cache may have been refilled since the last.
+  if (!known_scores_cache_.is(predictions_cache) || as_dataset_node(node_handle).x_mask.empty()) {
     known_scores_.clear();
     known_scores_cache_ = predictions_cache;
   }
