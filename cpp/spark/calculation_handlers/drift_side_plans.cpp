@@ -141,4 +141,24 @@ std::vector<std::int64_t> condition_counts_from(const plans::Row& row, std::size
   return out;
 }
 
+Expr condition_hits_plan(const std::vector<std::string>& conditions, const std::string& predicted,
+                         const std::string& target, const plans::ColumnTypes& types) {
+  // A row whose prediction or label is missing is no hit, as the accuracy handler counts it.
+  const Expr hit = plans::col(predicted).eq(plans::col(target));
+  std::vector<Expr> aggregates;
+  for (const std::string& text : conditions) {
+    const Expr condition = plans::condition_expr_of_text(text, types);
+    aggregates.push_back(call("count", {plans::when(condition, lit_int(1))}));
+    aggregates.push_back(call("count", {plans::when(condition && hit, lit_int(1))}));
+  }
+  return plans::input_frame(0).agg(std::move(aggregates));
+}
+
+std::vector<ConditionHits> condition_hits_from(const plans::Row& row, std::size_t conditions) {
+  std::vector<ConditionHits> out;
+  for (std::size_t i = 0; i < conditions; ++i)
+    out.push_back({cell_at(row, 2 * i).as_int(), cell_at(row, 2 * i + 1).as_int()});
+  return out;
+}
+
 }  // namespace pellar::spark::calculation_handlers

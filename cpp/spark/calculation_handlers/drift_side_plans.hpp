@@ -71,4 +71,16 @@ std::vector<SideShares> side_shares(std::span<const SideSummary> base, std::span
 plans::Expr condition_counts_plan(const std::vector<std::string>& conditions, const plans::ColumnTypes& types);
 std::vector<std::int64_t> condition_counts_from(const plans::Row& row, std::size_t conditions);
 
+/// One condition's rows and, among them, the rows whose prediction equals their label.
+struct ConditionHits {
+  std::int64_t rows = 0;
+  std::int64_t hits = 0;
+};
+
+/// The rows and right predictions (`predicted` equal to `target`) of each of `conditions` over
+/// a frame of `types` (input frame 0), in one aggregate: per condition, its rows then its hits.
+plans::Expr condition_hits_plan(const std::vector<std::string>& conditions, const std::string& predicted,
+                                const std::string& target, const plans::ColumnTypes& types);
+std::vector<ConditionHits> condition_hits_from(const plans::Row& row, std::size_t conditions);
+
 }  // namespace pellar::spark::calculation_handlers

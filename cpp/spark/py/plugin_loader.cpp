@@ -115,6 +115,7 @@ nb::tuple load_accuracy_metrics() {
   register_metric(classes, module, "proxy_accuracy_metric", "accuracy", accuracy);
   register_metric(classes, module, "proxy_accuracy_metric", "true_pos_rate", tpr);
   register_metric(classes, module, "proxy_accuracy_metric", "true_neg_rate", tnr);
+  calculation_handlers::py::keep_spark_accuracy_handler(accuracy);
   return nb::make_tuple(accuracy, tpr, tnr);
 }
 

@@ -138,20 +138,12 @@ def test_a_drift_tree_over_spark_answers_its_candidates_at_once_and_grows_the_sa
     assert batched_jobs * 3 < alone_jobs, (batched_jobs, alone_jobs)
 
 
-def test_an_accuracy_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahead(spark):
-    """The rows of every candidate side of a node come from one aggregate: the tree is the one grown when
-    each side is scored through the accuracy handler on its own."""
+def _accuracy_tree_data(spark):
+    """A Spark dataset whose model is wrong for northerners over 50, and a way to grow an accuracy tree on it."""
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
     from sklearn.tree import DecisionTreeClassifier
 
-    from pellar_navlet.core.algorithms import PellarMetricDecisionTreeDataset
     from pellar_navlet.core.metrics import accuracy as accuracy_family
-
-    class EachSideAlone(PellarMetricDecisionTreeDataset):
-        """The same tree whose sides are scored one by one (a replaced hook turns the kept scores off)."""
-
-        def score_condition(self, condition):
-            return super().score_condition(condition)
 
     rng = np.random.default_rng(5)
     n = 300
@@ -168,5 +160,53 @@ def test_an_accuracy_tree_over_spark_grows_the_same_tree_with_its_sides_answered
         tree.build_decision_tree()
         return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
 
-    assert grow(PellarMetricDecisionTreeDataset) == grow(EachSideAlone)
-    assert len(grow(PellarMetricDecisionTreeDataset)) > 1
+    return rows, grow
+
+
+def test_an_accuracy_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahead(spark):
+    """The rows and the right predictions of every candidate side of a node come from a few aggregates: the
+    tree, its scores to the last bit included, is the one grown when each side is scored through the accuracy
+    handler on its own, in far fewer jobs."""
+    from pellar_navlet.core.algorithms import PellarMetricDecisionTreeDataset
+
+    from spark_jobs import jobs_run
+
+    class EachSideAlone(PellarMetricDecisionTreeDataset):
+        """The same tree whose sides are scored one by one (a replaced hook turns the kept scores off)."""
+
+        def score_condition(self, condition):
+            return super().score_condition(condition)
+
+    _, grow = _accuracy_tree_data(spark)
+    batched, batched_jobs = jobs_run(spark, lambda: grow(PellarMetricDecisionTreeDataset))
+    alone, alone_jobs = jobs_run(spark, lambda: grow(EachSideAlone))
+    assert batched == alone and len(batched) > 1
+    assert batched_jobs * 2 < alone_jobs, (batched_jobs, alone_jobs)
+
+
+def test_an_accuracy_tree_over_spark_asks_a_replaced_accuracy_handler_for_every_side(spark):
+    """A handler registered in place of the library's Spark accuracy scores the sides itself: none is counted
+    ahead, and the tree is the same."""
+    from pellar_navlet.core.algorithms import PellarMetricDecisionTreeDataset
+    from pellar_navlet.core.metrics.accuracy import metrics as accuracy
+    from pellar_navlet.spark.metrics.accuracy import metrics as spark_metrics
+
+    rows, grow = _accuracy_tree_data(spark)
+    frame_type = type(rows)
+    library_handler = accuracy.get_proxy_metric_handler("accuracy", frame_type)
+    assert library_handler is spark_metrics.spark_accuracy
+    expected = grow(PellarMetricDecisionTreeDataset)
+    calls = []
+
+    def counted(pred, label, data, **_):
+        calls.append(pred)
+        return library_handler(pred=pred, label=label, data=data)
+
+    accuracy.proxy_accuracy_metric(calculation_name="accuracy", atype=frame_type)(counted)
+    try:
+        replaced = grow(PellarMetricDecisionTreeDataset)
+    finally:
+        accuracy.proxy_accuracy_metric(calculation_name="accuracy", atype=frame_type)(library_handler)
+    assert replaced == expected
+    # Every side scored asks the handler: far more calls than the tree has nodes.
+    assert len(calls) > 2 * len(expected), (len(calls), len(expected))

@@ -167,6 +167,7 @@ class DatasetDecisionTree : public TreeLogger {
     kDefaultHistogram,  // whether the histogram handler of pandas Series is the default one
     kBackendCounts,     // whether a backend counts a dataset's conditions all at once
     kBackendDrift,      // whether a backend answers the drift sides of two datasets at once
+    kBackendHits,       // whether a backend counts a prediction cache's right predictions at once
   };
   /// The answer `ask()` gives to `question` about `about` and `also` (none: about nothing in
   /// particular): asked once per growth and objects, at the first node that needs it, and

@@ -138,9 +138,9 @@ std::unique_ptr<SweepJob> MetricDatasetTree::prepare_finding_sweep(nb::handle no
 
 int MetricDatasetTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarDatasetTree::traverse(visit, arg); result != 0) return result;
-  if (int result =
-          common::py::visit_all(visit, arg, metric, model, bias_params, positive_outcome_label, negative_outcome_label,
-                                privileged, unprivileged, protected_values, handler, pred_data, predictions_cache);
+  if (int result = common::py::visit_all(visit, arg, metric, model, bias_params, positive_outcome_label,
+                                         negative_outcome_label, privileged, unprivileged, protected_values, handler,
+                                         pred_data, predictions_cache, known_scores_cache_);
       result != 0) {
     return result;
   }
@@ -152,6 +152,8 @@ void MetricDatasetTree::clear() {
   metric = model = bias_params = positive_outcome_label = negative_outcome_label = nb::object();
   privileged = unprivileged = protected_values = handler = pred_data = predictions_cache = nb::object();
   sweep_state_.reset();
+  known_scores_.clear();
+  known_scores_cache_ = nb::object();
 }
 
 }  // namespace pellar::core::algorithms::py

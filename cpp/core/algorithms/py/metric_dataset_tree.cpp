@@ -130,6 +130,7 @@ nb::object MetricDatasetTree::score_from_cache(nb::handle cache, const std::stri
 }
 
 nb::object MetricDatasetTree::score_condition(const std::string& condition) {
+  if (nb::object known = known_score(condition); known.is_valid()) return known;
   nb::object cache = predictions_cache.is_valid() && !predictions_cache.is_none()
                          ? predictions_cache
                          : nb::object(x.attr("get_predictions_cache")());

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -24,6 +25,8 @@ class MetricDatasetTree : public PellarDatasetTree {
   nb::object score_split(nb::handle node, nb::handle split_value, const std::string& split_feature,
                          const std::string& split_symbol) override;
   bool sweeps(nb::handle node) override;
+  bool answers_ahead(nb::handle node) override;
+  void answer_ahead(nb::handle node, const std::vector<FeatureCandidates>& candidates) override;
   std::unique_ptr<SweepJob> prepare_sweep(nb::handle node, const std::string& feature, bool categorical,
                                           const std::vector<nb::object>& candidates) override;
   std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
@@ -64,6 +67,14 @@ class MetricDatasetTree : public PellarDatasetTree {
 
  private:
   std::shared_ptr<SweepState> sweep_state_;
+  /// The built-in accuracy of side conditions over the cache `known_scores_cache_`, answered
+  /// ahead by a backend that counts many sides' right predictions at once.
+  std::unordered_map<std::string, nb::object> known_scores_;
+  nb::object known_scores_cache_;
+  /// Whether the sides of `node` are scored from a backend's counts.
+  bool hits_ahead(nb::handle node);
+  /// The score of `condition` answered ahead over the current cache; invalid when not known.
+  nb::object known_score(const std::string& condition) const;
   /// The node's validation rows into the sweep state; false when they do not fit it.
   bool node_rows(nb::handle node);
   nb::object evaluate(nb::handle data, nb::handle pred, nb::handle label, nb::handle protected_);

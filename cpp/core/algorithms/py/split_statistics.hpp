@@ -45,6 +45,13 @@ struct InstantCuts {
   std::vector<std::int64_t> nanoseconds;
 };
 
+/// What a metric tree asks about one side of a candidate split of a prediction cache: its rows
+/// and, among them, the rows whose prediction equals their label.
+struct SideHits {
+  std::int64_t rows = 0;
+  std::int64_t hits = 0;
+};
+
 struct SplitStatistics {
   /// Whether the backend counts the rows of many conditions of `dataset` at once.
   bool (*claims_counts)(nb::handle dataset) = nullptr;
@@ -65,6 +72,12 @@ struct SplitStatistics {
   std::optional<InstantCuts> (*instant_cuts)(nb::handle dataset, nb::handle segment, const std::string& condition,
                                              const std::string& feature,
                                              const std::vector<double>& fractions) = nullptr;
+  /// Whether the backend counts the rows and right predictions of many conditions of the
+  /// prediction cache `cache` at once, as its accuracy handler counts them for one.
+  bool (*claims_hits)(nb::handle cache) = nullptr;
+  /// One answer per condition over the rows of `cache`, in order; empty when the backend
+  /// cannot answer (the tree then asks the metric itself).
+  std::vector<SideHits> (*count_hits)(nb::handle cache, const std::vector<std::string>& conditions) = nullptr;
 };
 
 /// Installed by a backend when its package is imported.

@@ -17,6 +17,9 @@ inline constexpr std::size_t kDriftSidesPerJob = 16;
 /// At most this many conditions are counted in one job (one aggregate each): as many
 /// aggregates as a drift job's first pass holds.
 inline constexpr std::size_t kCountedConditionsPerJob = 4 * kDriftSidesPerJob;
+/// At most this many conditions have their rows and right predictions counted in one job (two
+/// aggregates each): as many aggregates as a counting job holds.
+inline constexpr std::size_t kHitConditionsPerJob = kCountedConditionsPerJob / 2;
 
 /// One group: the conditions at positions [begin, end).
 struct ConditionGroup {

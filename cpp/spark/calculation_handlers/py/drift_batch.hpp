@@ -29,6 +29,10 @@ void install_spark_drift_prefetcher();
 /// Whether the histogram handler registered for frames of `frame_type` is the library's own.
 bool default_spark_histogram(nb::handle frame_type);
 
+/// Remembers the accuracy handler registered for the Spark frame classes: a metric tree's
+/// sides are counted all at once only while it is the registered one.
+void keep_spark_accuracy_handler(nb::handle accuracy);
+
 /// Installs the answers of dataset trees' split candidates over Spark datasets.
 void install_spark_split_statistics();
 

@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "common/py/class_members.hpp"
+#include "common/py/held_objects.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
 #include "core/algorithms/trees/instant_quantiles.hpp"
 #include "core/datasets/dataset_kinds.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "core/metrics/py/accuracy_metrics.hpp"
+#include "core/metrics/py/metric_family.hpp"
 #include "spark/calculation_handlers/drift_category_plans.hpp"
 #include "spark/calculation_handlers/drift_side_plans.hpp"
 #include "spark/calculation_handlers/py/drift_batch.hpp"
@@ -24,8 +28,9 @@
 namespace pellar::spark::calculation_handlers::py {
 
 // The rows of the sides of a dataset tree's candidates over a Spark dataset, all sides of a
-// node in one aggregate; and the sides of a drift tree's candidates over two Spark datasets, all sides of a node in two
-// passes of one job per dataset: the rows, present values and extremes of the score feature
+// node in one aggregate; the rows and right predictions of a metric tree's sides over a Spark
+// prediction cache, as many sides in one aggregate; and the sides of a drift tree's candidates over two Spark datasets,
+// all sides of a node in two passes of one job per dataset: the rows, present values and extremes of the score feature
 // under every side's condition, then the bucket counts of every side on its own edges (the
 // histogram handler's equal widths between the side's extremes over both datasets); for a
 // categorical score feature one job per dataset counts every side's rows per score value.
@@ -220,11 +225,52 @@ std::optional<algorithms::InstantCuts> instant_cuts(nb::handle dataset, nb::hand
   return std::nullopt;
 }
 
+constexpr const char* kHeldAccuracy = "spark.accuracy";
+bool g_accuracy_kept = false;
+
+// The library's cache of a plain Spark dataset, whose frame the library's accuracy handler
+// scores.
+bool claims_hits(nb::handle cache) {
+  if (!g_accuracy_kept || !cache.type().is(nb::type<datasets::py::SimpleSparkPredictionCache>())) return false;
+  const auto& rows = nb::cast<const datasets::py::SimpleSparkPredictionCache&>(cache);
+  if (rows.cache.is_none() || rows.target_label.is_none() || rows.predicted_label.is_none()) return false;
+  nb::object handler = core::metrics::py::family_module(core::metrics::py::kAccuracyModule)
+                           .attr("get_proxy_metric_handler")("accuracy", rows.cache.type());
+  return handler.is(common::py::held_object(kHeldAccuracy));
+}
+
+std::vector<algorithms::SideHits> count_hits(nb::handle cache, const std::vector<std::string>& conditions) {
+  try {
+    const auto& rows = nb::cast<const datasets::py::SimpleSparkPredictionCache&>(cache);
+    const std::string predicted = core::datasets::py::object_text(rows.predicted_label);
+    const std::string target = core::datasets::py::object_text(rows.target_label);
+    nb::handle inputs[] = {rows.cache};
+    nb::object row =
+        plans::py::realize(
+            kernels::condition_hits_plan(conditions, predicted, target, datasets::py::column_types(rows.cache)), inputs)
+            .attr("first")();
+    std::vector<algorithms::SideHits> out;
+    for (const kernels::ConditionHits& side :
+         kernels::condition_hits_from(plans::py::row_cells(row), conditions.size()))
+      out.push_back({side.rows, side.hits});
+    return out;
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
 }  // namespace
 
+void keep_spark_accuracy_handler(nb::handle accuracy) {
+  common::py::hold_object(kHeldAccuracy, accuracy);
+  g_accuracy_kept = true;
+}
+
 void install_spark_split_statistics() {
-  algorithms::set_split_statistics(
-      {&claims_counts, &count_conditions, &claims_drift, &drift_sides, &claims_instants, &instant_cuts});
+  algorithms::set_split_statistics({&claims_counts, &count_conditions, &claims_drift, &drift_sides, &claims_instants,
+                                    &instant_cuts, &claims_hits, &count_hits});
 }
 
 }  // namespace pellar::spark::calculation_handlers::py

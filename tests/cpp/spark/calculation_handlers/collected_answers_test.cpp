@@ -99,6 +99,13 @@ TEST(DriftSidePlans, MeasuresSidesWithRowsOnBothDatasets) {
   EXPECT_TRUE(shares[2].base_shares.empty());
   EXPECT_EQ(shares[2].comparison_shares, (std::vector<double>{0.0, 0.0, 1.0}));
   EXPECT_EQ(condition_counts_from(ints({3, 0}), 2), (std::vector<std::int64_t>{3, 0}));
+  // Per condition its rows, then its right predictions; a condition without rows has none.
+  const std::vector<ConditionHits> hits = condition_hits_from(ints({5, 3, 0, 0}), 2);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].rows, 5);
+  EXPECT_EQ(hits[0].hits, 3);
+  EXPECT_EQ(hits[1].rows, 0);
+  EXPECT_EQ(hits[1].hits, 0);
 }
 
 TEST(KsBatchExprs, ReadsRangeSummariesTotalsAndExtremes) {

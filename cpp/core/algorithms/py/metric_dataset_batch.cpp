@@ -1,0 +1,74 @@
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/py/held_objects.hpp"
+#include "core/algorithms/py/dataset_tree_internal.hpp"
+#include "core/algorithms/py/metric_dataset_tree.hpp"
+#include "core/algorithms/py/split_statistics.hpp"
+#include "core/algorithms/trees/condition_groups.hpp"
+
+namespace pellar::core::algorithms::py {
+
+// The metric tree over a backend that counts the rows and right predictions of many sides of
+// its prediction cache at once (Spark): the built-in accuracy of every side of a node's
+// candidates comes from a few jobs instead of one job per side, and each side's score is the
+// share the accuracy handler gives, right predictions over rows (NaN without rows).
+
+bool MetricDatasetTree::hits_ahead(nb::handle node_handle) {
+  const SplitStatistics& statistics = split_statistics();
+  if (statistics.claims_hits == nullptr || statistics.count_hits == nullptr) return false;
+  // The built-in accuracy alone, scored through the handler over this tree's own cache, with
+  // none of the scoring hooks replaced.
+  if (use_metric_diff || handler.is_none() || !predictions_cache.is_valid() || predictions_cache.is_none()) {
+    return false;
+  }
+  if (!metric.is(common::py::held_object("metrics.accuracy"))) return false;
+  if (replaced_search_hooks().any()) return false;
+  if (!as_dataset_node(node_handle).x_dataset.is(x)) return false;
+  return asked_once(GrowthQuestion::kBackendHits, predictions_cache, nb::none(),
+                    [&] { return statistics.claims_hits(predictions_cache); });
+}
+
+bool MetricDatasetTree::answers_ahead(nb::handle node_handle) {
+  return hits_ahead(node_handle) || PellarDatasetTree::answers_ahead(node_handle);
+}
+
+void MetricDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<FeatureCandidates>& candidates) {
+  if (PellarDatasetTree::answers_ahead(node_handle)) PellarDatasetTree::answer_ahead(node_handle, candidates);
+  if (!hits_ahead(node_handle)) return;
+  // Each growth counts afresh from its root: the cache may have been refilled since the last.
+  if (!known_scores_cache_.is(predictions_cache) || as_dataset_node(node_handle).x_mask.empty()) {
+    known_scores_.clear();
+    known_scores_cache_ = predictions_cache;
+  }
+  std::vector<std::string> conditions;
+  for (std::string& condition : side_conditions(as_dataset_node(node_handle), candidates, false)) {
+    if (known_scores_.count(condition) == 0) conditions.push_back(std::move(condition));
+  }
+  if (conditions.empty()) return;
+  // A job per group of sides, their answers joined in order; any group unanswered leaves the
+  // node's sides to the metric, as an unanswered node does.
+  const std::vector<SideHits> answers = trees::joined_answers<SideHits>(
+      conditions.size(), trees::kHitConditionsPerJob, [&](const trees::ConditionGroup& group) {
+        const std::vector<std::string> asked(conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
+                                             conditions.begin() + static_cast<std::ptrdiff_t>(group.end));
+        return split_statistics().count_hits(predictions_cache, asked);
+      });
+  if (answers.size() != conditions.size()) return;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const SideHits& side = answers[i];
+    const double share = side.rows == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                        : static_cast<double>(side.hits) / static_cast<double>(side.rows);
+    known_scores_[conditions[i]] = nb::float_(share);
+  }
+}
+
+nb::object MetricDatasetTree::known_score(const std::string& condition) const {
+  if (!known_scores_cache_.is_valid() || !known_scores_cache_.is(predictions_cache)) return nb::object();
+  auto found = known_scores_.find(condition);
+  return found == known_scores_.end() ? nb::object() : found->second;
+}
+
+}  // namespace pellar::core::algorithms::py
