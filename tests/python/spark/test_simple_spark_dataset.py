@@ -241,12 +241,12 @@ def test_splits_not_given_are_empty_relations_with_the_checksums_of_empty_frames
     only_testing = SimpleSparkDataset(testing_data=frame, **kinds)
     assert alone.checksum == given.checksum and alone.overall_checksum == given.overall_checksum
     assert only_testing.checksum["testing_data"] == alone.checksum["training_data"] != "0" * 16
-    for split in (alone.validation_data, alone.testing_data, only_testing.training_data):
+    for split in (alone._validation_data, alone._testing_data, only_testing._training_data):
         assert split.schema == frame.schema and split.count() == 0
-    assert alone.all_data.count() == 40 and alone.all_data.schema == frame.schema
+    assert alone._all_data.count() == 40 and alone._all_data.schema == frame.schema
     # No frame of Python rows (read through Python workers) stands in for the absent splits.
-    assert "LogicalRDD" not in alone.all_data._jdf.queryExecution().analyzed().toString()
-    assert "LogicalRDD" in given.all_data._jdf.queryExecution().analyzed().toString()
+    assert "LogicalRDD" not in alone._all_data._jdf.queryExecution().analyzed().toString()
+    assert "LogicalRDD" in given._all_data._jdf.queryExecution().analyzed().toString()
 
 def test_compare_feature_tests_the_difference_in_spark(spark, pair):
     on_spark, _ = pair
