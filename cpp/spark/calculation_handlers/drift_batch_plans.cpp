@@ -11,15 +11,39 @@ using plans::cell_at;
 using plans::Expr;
 using plans::field;
 
-Expr drift_statistics_plan(const std::vector<DriftColumn>& columns, std::size_t frame) {
+Expr drift_statistics_plan(const std::vector<DriftColumn>& columns) {
+  // Each frame's rows put its present values in its own columns (the other frame's are null,
+  // of that frame's type), so that the union changes no type and one read serves both.
+  auto own_columns = [&](std::size_t frame) {
+    std::vector<Expr> out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      for (std::size_t side = 0; side < 2; ++side) {
+        const Expr value =
+            side == frame ? columns[i].present_on(side) : plans::null_lit().cast(columns[i].type_on(side));
+        out.push_back(value.alias("v" + std::to_string(i) + "_" + std::to_string(side)));
+      }
+    }
+    out.push_back(plans::lit_int(static_cast<std::int64_t>(frame)).alias("side"));
+    return plans::input_frame(frame).select(std::move(out));
+  };
+  auto value = [](std::size_t i, std::size_t side) {
+    return field("v" + std::to_string(i) + "_" + std::to_string(side));
+  };
   std::vector<Expr> aggregates;
-  for (const DriftColumn& column : columns) {
-    aggregates.push_back(call("min", {column.present_on(frame)}));
-    aggregates.push_back(call("max", {column.present_on(frame)}));
+  for (std::size_t side = 0; side < 2; ++side) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      aggregates.push_back(call("min", {value(i, side)}));
+      aggregates.push_back(call("max", {value(i, side)}));
+    }
+    const Expr on_side = field("side").eq(plans::lit_int(static_cast<std::int64_t>(side)));
+    aggregates.push_back(call("count", {plans::when(on_side, plans::lit_int(1))}));
+    for (std::size_t i = 0; i < columns.size(); ++i) aggregates.push_back(call("count", {value(i, side)}));
   }
-  aggregates.push_back(call("count", {plans::lit_int(1)}));
-  for (const DriftColumn& column : columns) aggregates.push_back(call("count", {column.present_on(frame)}));
-  return plans::input_frame(frame).agg(std::move(aggregates));
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    // stddev reads doubles: each side's present values as doubles, as from the union of both.
+    aggregates.push_back(call("stddev", {call("coalesce", {value(i, 0).cast("double"), value(i, 1).cast("double")})}));
+  }
+  return own_columns(0).union_all(own_columns(1)).agg(std::move(aggregates));
 }
 
 DriftSampleCounts drift_counts_from(const plans::Row& row, std::size_t features) {
@@ -29,17 +53,14 @@ DriftSampleCounts drift_counts_from(const plans::Row& row, std::size_t features)
   return out;
 }
 
-Expr drift_deviations_plan(const std::vector<DriftColumn>& columns) {
-  std::vector<Expr> names;
-  for (const DriftColumn& column : columns) names.push_back(plans::col(column.name));
-  const Expr both = plans::input_frame(0).select(names).union_all(plans::input_frame(1).select(names));
-  std::vector<Expr> deviations;
-  for (const DriftColumn& column : columns) {
-    // The union holds a floating column where either side does.
-    const bool floating = plans::is_floating_type(column.base_type) || plans::is_floating_type(column.comparison_type);
-    deviations.push_back(call("stddev", {plans::present_column(column.name, floating ? "double" : "")}));
+DriftStatisticsRow drift_statistics_from(const plans::Row& row, std::size_t features) {
+  const std::size_t part = 3 * features + 1;
+  DriftStatisticsRow out;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    plans::Row& into = i < part ? out.first : i < 2 * part ? out.second : out.deviations;
+    into.push_back(row[i]);
   }
-  return both.agg(std::move(deviations));
+  return out;
 }
 
 std::map<std::string, std::vector<std::size_t>> by_type(const std::vector<std::string>& types) {

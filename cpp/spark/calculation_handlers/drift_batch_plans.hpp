@@ -20,19 +20,24 @@ namespace pellar::spark::calculation_handlers {
 /// One feature and its Spark type name in each dataset.
 using DriftColumn = plans::PairedColumn;
 
-/// Over input frame `frame` (0 or 1): min and max of each feature's present values (at 2i
-/// and 2i + 1), count(1), then each feature's present values.
-plans::Expr drift_statistics_plan(const std::vector<DriftColumn>& columns, std::size_t frame);
+/// One read of both input frames: for frame 0 then frame 1, min and max of each feature's
+/// present values (at 2i and 2i + 1), the frame's rows, then each feature's present values;
+/// then each feature's deviation over the present values of both. Each frame's extremes keep
+/// that frame's type.
+plans::Expr drift_statistics_plan(const std::vector<DriftColumn>& columns);
 
-/// The rows and each feature's present values from a statistics row.
+/// The rows and each feature's present values from one frame's part of a statistics row.
 struct DriftSampleCounts {
   std::int64_t rows = 0;
   std::vector<std::int64_t> present;
 };
 DriftSampleCounts drift_counts_from(const plans::Row& row, std::size_t features);
 
-/// The deviation of each feature's present values over the union of both frames' columns.
-plans::Expr drift_deviations_plan(const std::vector<DriftColumn>& columns);
+/// A statistics row split into frame 0's part, frame 1's part and the deviations.
+struct DriftStatisticsRow {
+  plans::Row first, second, deviations;
+};
+DriftStatisticsRow drift_statistics_from(const plans::Row& row, std::size_t features);
 
 /// The features' positions by their type (one column of rows holds one type).
 std::map<std::string, std::vector<std::size_t>> by_type(const std::vector<std::string>& types);

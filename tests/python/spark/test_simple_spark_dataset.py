@@ -231,6 +231,23 @@ def test_checksums_fold_in_the_column_names(spark, ansi):
     assert len(first.id) == 36 and first.name == first.id
 
 
+
+def test_splits_not_given_are_empty_relations_with_the_checksums_of_empty_frames(spark):
+    frame = spark.range(40).selectExpr("id % 7 as x", "cast(id % 3 as string) as c", "id % 2 as y")
+    kinds = dict(feature_names=["x", "c"], continuous_features=["x"], categorical_features=["c"], target_name="y")
+    empty = spark.createDataFrame([], frame.schema)
+    alone = SimpleSparkDataset(training_data=frame, **kinds)
+    given = SimpleSparkDataset(training_data=frame, validation_data=empty, testing_data=empty, **kinds)
+    only_testing = SimpleSparkDataset(testing_data=frame, **kinds)
+    assert alone.checksum == given.checksum and alone.overall_checksum == given.overall_checksum
+    assert only_testing.checksum["testing_data"] == alone.checksum["training_data"] != "0" * 16
+    for split in (alone._validation_data, alone._testing_data, only_testing._training_data):
+        assert split.schema == frame.schema and split.count() == 0
+    assert alone._all_data.count() == 40 and alone._all_data.schema == frame.schema
+    # No frame of Python rows (read through Python workers) stands in for the absent splits.
+    assert "LogicalRDD" not in alone._all_data._jdf.queryExecution().analyzed().toString()
+    assert "LogicalRDD" in given._all_data._jdf.queryExecution().analyzed().toString()
+
 def test_compare_feature_tests_the_difference_in_spark(spark, pair):
     on_spark, _ = pair
     shuffled = SimpleSparkDataset(training_data=spark.createDataFrame(VALIDATION + TRAINING[::-1], SCHEMA),

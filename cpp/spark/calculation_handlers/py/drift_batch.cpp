@@ -126,35 +126,31 @@ std::vector<DriftColumn> drift_columns(nb::handle base_frame, nb::handle compari
   return out;
 }
 
-// Extremes and present values of every numeric feature of each dataset and its rows (one
-// aggregate each) and the features' combined deviation (one aggregate over the union of
-// both), as the datasets' statistics give them. Each feature's present values per dataset
-// come back through `present`.
+// Extremes and present values of every numeric feature of each dataset and its rows, and the
+// features' combined deviation over both, as the datasets' statistics give them: one
+// aggregate over both frames. Each feature's present values per dataset come back through
+// `present`.
 SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle comparison,
                            const std::vector<nb::object>& names, std::vector<SampleRows>& present) {
   nb::handle frames[] = {spark_state(base).all_data, spark_state(comparison).all_data};
   const std::vector<DriftColumn> columns = drift_columns(frames[0], frames[1], names);
-  std::vector<nb::object> actions;
-  for (std::size_t side = 0; side < 2; ++side) {
-    actions.push_back(plans::py::realize(drift_statistics_plan(columns, side), frames).attr("first"));
-  }
-  actions.push_back(plans::py::realize(drift_deviations_plan(columns), frames).attr("first"));
-
-  const std::vector<nb::object> rows = run_together(frames[0].attr("sparkSession"), actions);
+  const nb::object row = plans::py::realize(drift_statistics_plan(columns), frames).attr("first")();
+  const DriftStatisticsRow cells = drift_statistics_from(plans::py::row_cells(row), names.size());
   const nb::handle datasets[] = {base, comparison};
+  const std::size_t part = 3 * names.size() + 1;
   std::vector<DriftSampleCounts> counts;
   for (std::size_t side = 0; side < 2; ++side) {
     // The extremes stay the values Spark gives (an integer column's are integers).
+    const std::size_t at = side * part;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      store.put_extremes(datasets[side], text_of(names[i]), rows[side][nb::int_(2 * i)],
-                         rows[side][nb::int_(2 * i + 1)]);
+      store.put_extremes(datasets[side], text_of(names[i]), row[nb::int_(at + 2 * i)], row[nb::int_(at + 2 * i + 1)]);
     }
-    counts.push_back(drift_counts_from(plans::py::row_cells(rows[side]), names.size()));
+    counts.push_back(drift_counts_from(side == 0 ? cells.first : cells.second, names.size()));
   }
   present.assign(names.size(), SampleRows{});
   for (std::size_t i = 0; i < names.size(); ++i) present[i] = {counts[0].present[i], counts[1].present[i]};
   for (std::size_t i = 0; i < names.size(); ++i) {
-    store.put_combined_std(base, comparison, text_of(names[i]), rows[2][nb::int_(i)]);
+    store.put_combined_std(base, comparison, text_of(names[i]), row[nb::int_(2 * part + i)]);
   }
   return {counts[0].rows, counts[1].rows};
 }

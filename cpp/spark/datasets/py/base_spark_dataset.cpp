@@ -139,7 +139,7 @@ void BaseSparkDatasetMixin::initialize(const SparkDatasetParts& parts) {
   nb::object reference;
   for (const nb::object& frame : frames) {
     if (!frame.is_none()) {
-      reference = frame.attr("schema");
+      reference = frame;
       break;
     }
   }
@@ -148,8 +148,12 @@ void BaseSparkDatasetMixin::initialize(const SparkDatasetParts& parts) {
   if (session.is_none()) throw InvalidArgument("Unable to create spark session.");
   nb::module_ types = common::py::cached_module("pyspark.sql.types");
   empty_pred = session.attr("createDataFrame")(nb::list(), types.attr("StructType")(nb::list()));
-  for (nb::object& frame : frames) {
-    if (frame.is_none()) frame = session.attr("createDataFrame")(nb::list(), reference);
+  // A split not given is the first given split with no rows: Spark plans it as an empty
+  // relation, which the union drops, where a frame made from an empty list of rows would be
+  // a scan of its own (run through Python workers) in every read of the union.
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    stand_in_splits[i] = frames[i].is_none();
+    if (stand_in_splits[i]) frames[i] = reference.attr("limit")(0);
   }
 
   nb::object target = parts.target_name;

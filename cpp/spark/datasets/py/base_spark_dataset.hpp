@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -49,6 +50,9 @@ class BaseSparkDatasetMixin {
   nb::object overall_checksum = nb::str("");
   nb::dict checksum;
   nb::object all_data = nb::none();
+  /// Which splits (training, validation, testing) were not given and stand as empty frames
+  /// of the first given split's columns: they hold no rows without a job to say so.
+  std::array<bool, 3> stand_in_splits = {false, false, false};
 
   virtual int traverse(visitproc visit, void* arg) const;
   virtual void clear();

@@ -1,5 +1,6 @@
 #include "spark/datasets/py/simple_spark_dataset.hpp"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,12 +93,17 @@ void SimpleSparkDataset::clear() {
 void store_spark_checksums(BaseSparkDatasetMixin& d, bool zero) {
   const std::pair<const char*, nb::object*> splits[] = {
       {"training_data", &d.training_data}, {"validation_data", &d.validation_data}, {"testing_data", &d.testing_data}};
+  // With one split given, the union holds exactly its rows: hashing the union reads them
+  // once and leaves the union cached for what follows.
+  int given = 0;
+  for (const bool stand_in : d.stand_in_splits) given += stand_in ? 0 : 1;
   std::uint64_t overall = 0;
   nb::dict checksum = d.checksum;
-  for (const auto& [key, frame] : splits) {
+  for (std::size_t i = 0; i < std::size(splits); ++i) {
+    const auto& [key, frame] = splits[i];
     std::uint64_t value = 0;
-    if (!zero && !frame->is_none()) {
-      const RowHashes hashes = row_hashes(*frame);
+    if (!zero && !frame->is_none() && !d.stand_in_splits[i]) {
+      const RowHashes hashes = row_hashes(given == 1 ? d.all_data : *frame);
       std::vector<std::string> names;
       for (nb::handle name : frame->attr("columns")) names.push_back(nb::cast<std::string>(nb::str(name)));
       value = core::datasets::spark_split_checksum(hashes.sum, names, hashes.rows > 0);

@@ -175,9 +175,21 @@ TEST(DriftBatchPlans, ReadsSampleCountsAndGroupsColumnsByType) {
   EXPECT_EQ(groups.at("string"), (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(groups.at("int"), (std::vector<std::size_t>{1}));
   const std::vector<DriftColumn> columns = {{"a", "long", "long"}, {"b", "double", "long"}};
-  // Two aggregates a feature, count(1), one more a feature.
-  EXPECT_EQ(drift_statistics_plan(columns, 1).args.size(), 1u + 2 * 2 + 1 + 2);
-  EXPECT_EQ(drift_statistics_plan(columns, 1).args.front().frame, 1u);
+  // Per frame two aggregates a feature, the rows, one more a feature; then a deviation a feature.
+  EXPECT_EQ(drift_statistics_plan(columns).args.size(), 1u + 2 * (2 * 2 + 1 + 2) + 2);
+  // One statistics row: each frame's part, then the deviations.
+  Row both;
+  for (int i = 0; i < 7; ++i) both.push_back(Cell::whole(i));
+  for (int i = 0; i < 7; ++i) both.push_back(Cell::whole(10 + i));
+  both.push_back(Cell::real(0.5));
+  both.push_back(Cell::null());
+  const DriftStatisticsRow split = drift_statistics_from(both, 2);
+  ASSERT_EQ(split.first.size(), 7u);
+  ASSERT_EQ(split.second.size(), 7u);
+  ASSERT_EQ(split.deviations.size(), 2u);
+  EXPECT_EQ(drift_counts_from(split.first, 2).rows, 4);
+  EXPECT_EQ(drift_counts_from(split.second, 2).present, (std::vector<std::int64_t>{15, 16}));
+  EXPECT_EQ(split.deviations.front().as_double(), 0.5);
 }
 
 TEST(HistogramEdges, ChoosesTheEdgesAsTheInMemoryHandlerDoes) {
