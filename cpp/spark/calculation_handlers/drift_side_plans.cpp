@@ -1,5 +1,6 @@
 #include "spark/calculation_handlers/drift_side_plans.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "core/calculation_handlers/histogram.hpp"
@@ -142,12 +143,16 @@ std::vector<std::int64_t> condition_counts_from(const plans::Row& row, std::size
 }
 
 Expr condition_hits_plan(const std::vector<std::string>& conditions, const std::string& predicted,
-                         const std::string& target, const plans::ColumnTypes& types) {
-  // A row whose prediction or label is missing is no hit, as the accuracy handler counts it.
-  const Expr hit = plans::col(predicted).eq(plans::col(target));
+                         const std::string& target, const plans::ColumnTypes& types, const HitRule& rule) {
+  // A row whose prediction or label is missing is no hit, and a row whose label is missing is
+  // not among the labelled ones, as the rate handlers count them.
+  const Expr hit = plans::col(predicted).eq(rule.predicted ? plans::lit(*rule.predicted) : plans::col(target));
+  const std::optional<Expr> among =
+      rule.among ? std::optional<Expr>(plans::col(target).eq(plans::lit(*rule.among))) : std::nullopt;
   std::vector<Expr> aggregates;
   for (const std::string& text : conditions) {
-    const Expr condition = plans::condition_expr_of_text(text, types);
+    const Expr condition =
+        among ? plans::condition_expr_of_text(text, types) && *among : plans::condition_expr_of_text(text, types);
     aggregates.push_back(call("count", {plans::when(condition, lit_int(1))}));
     aggregates.push_back(call("count", {plans::when(condition && hit, lit_int(1))}));
   }

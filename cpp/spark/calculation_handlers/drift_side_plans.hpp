@@ -77,10 +77,19 @@ struct ConditionHits {
   std::int64_t hits = 0;
 };
 
-/// The rows and right predictions (`predicted` equal to `target`) of each of `conditions` over
-/// a frame of `types` (input frame 0), in one aggregate: per condition, its rows then its hits.
+/// Which rows of a condition a rate counts and which of them are hits: the rows whose label is
+/// `among` (every row when absent), and among them the rows whose prediction is `predicted`
+/// (equal to their own label when absent).
+struct HitRule {
+  std::optional<plans::Scalar> among;
+  std::optional<plans::Scalar> predicted;
+};
+
+/// The rows and hits of each of `conditions` under `rule` (prediction column `predicted`,
+/// label column `target`) over a frame of `types` (input frame 0), in one aggregate: per
+/// condition, its rows then its hits.
 plans::Expr condition_hits_plan(const std::vector<std::string>& conditions, const std::string& predicted,
-                                const std::string& target, const plans::ColumnTypes& types);
+                                const std::string& target, const plans::ColumnTypes& types, const HitRule& rule = {});
 std::vector<ConditionHits> condition_hits_from(const plans::Row& row, std::size_t conditions);
 
 }  // namespace pellar::spark::calculation_handlers

@@ -115,7 +115,9 @@ nb::tuple load_accuracy_metrics() {
   register_metric(classes, module, "proxy_accuracy_metric", "accuracy", accuracy);
   register_metric(classes, module, "proxy_accuracy_metric", "true_pos_rate", tpr);
   register_metric(classes, module, "proxy_accuracy_metric", "true_neg_rate", tnr);
-  calculation_handlers::py::keep_spark_accuracy_handler(accuracy);
+  calculation_handlers::py::keep_spark_rate_handler(module, "accuracy", accuracy);
+  calculation_handlers::py::keep_spark_rate_handler(module, "true_pos_rate", tpr);
+  calculation_handlers::py::keep_spark_rate_handler(module, "true_neg_rate", tnr);
   return nb::make_tuple(accuracy, tpr, tnr);
 }
 
@@ -149,6 +151,10 @@ nb::tuple load_bias_metrics() {
   register_metric(classes, module, "proxy_bias_metric", "equal_opportunity", opportunity);
   register_metric(classes, module, "proxy_bias_metric", "individual_fairness", fairness);
   register_calculation(classes, "metric_diff", diff);
+  calculation_handlers::py::keep_spark_rate_handler(module, "demographic_parity", parity);
+  calculation_handlers::py::keep_spark_rate_handler(module, "equal_odds_tpr", odds_tpr);
+  calculation_handlers::py::keep_spark_rate_handler(module, "equal_odds_tnr", odds_tnr);
+  calculation_handlers::py::keep_spark_rate_handler(module, "equal_opportunity", opportunity);
   return nb::make_tuple(parity, odds_tpr, odds_tnr, opportunity, fairness, diff);
 }
 

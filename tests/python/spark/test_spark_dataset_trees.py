@@ -184,6 +184,88 @@ def test_an_accuracy_tree_over_spark_grows_the_same_tree_with_its_sides_answered
     assert batched_jobs * 2 < alone_jobs, (batched_jobs, alone_jobs)
 
 
+def _rate_tree_data(spark, bias, sound=False):
+    """A plain or bias Spark dataset (protected `g`) whose model is wrong for northerners over 50 (right
+    everywhere when `sound`), and a way to grow a tree scored with a built-in rate of the accuracy or bias
+    family on it."""
+    import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
+    from sklearn.tree import DecisionTreeClassifier
+
+    from pellar_navlet.core.biasparams import BiasParams
+    from pellar_navlet.spark.datasets import BiasSparkDataset
+
+    rng = np.random.default_rng(7)
+    n = 300
+    frame = pd.DataFrame({"age": rng.choice([25.0, 35.0, 45.0, 55.0, 65.0], n), "north": rng.integers(0, 2, n),
+                          "g": rng.integers(0, 2, n)})
+    frame["y"] = ((frame.age > 40) ^ ((frame.age > 50) & (frame.north == 1))).astype("int64")
+    learnt = frame.y if sound else (frame.age > 40).astype("int64")
+    model = DecisionTreeClassifier(max_depth=4 if sound else 1, random_state=0).fit(frame[["age", "north"]], learnt)
+    rows = spark.createDataFrame(frame if bias else frame.drop(columns="g"))
+    if bias:
+        data = BiasSparkDataset(training_data=rows, validation_data=rows, target_name="y", protected_name="g",
+                                feature_names=["age", "north", "g"], categorical_features=["north", "g"],
+                                continuous_features=["age"])
+    else:
+        data = SimpleSparkDataset(training_data=rows, validation_data=rows, target_name="y",
+                                  feature_names=["age", "north"], categorical_features=["north"],
+                                  continuous_features=["age"])
+    params = BiasParams(protected="g", privileged=[1], unprivileged=[0], positive_outcome_label=1,
+                        negative_outcome_label=0)
+
+    def grow(tree_class, metric):
+        tree = tree_class(data, model, metric=metric, maximize=False, threshold=0.0, min_samples=30, max_depth=2,
+                          bias_params=params)
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+    return grow
+
+
+@pytest.mark.parametrize("family, metric_name, bias", [
+    ("accuracy", "accuracy", True), ("accuracy", "true_pos_rate", False), ("accuracy", "true_neg_rate", False),
+    ("accuracy", "true_neg_rate", True), ("bias", "demographic_parity", True), ("bias", "equal_odds_tpr", False),
+    ("bias", "equal_odds_tnr", True), ("bias", "equal_opportunity", True)])
+def test_a_rate_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahead(spark, family, metric_name, bias):
+    """Every built-in rate (hits over rows, the rows possibly those of one label) is counted for all candidate
+    sides of a node in a few aggregates, over plain and bias datasets' caches: the tree, its scores to the last
+    bit included, is the one grown when each side is scored through the rate's Spark handler on its own, in
+    far fewer jobs."""
+    import importlib
+
+    from pellar_navlet.core.algorithms import PellarMetricDecisionTreeDataset
+
+    from spark_jobs import jobs_run
+
+    class EachSideAlone(PellarMetricDecisionTreeDataset):
+        """The same tree whose sides are scored one by one (a replaced hook turns the kept scores off)."""
+
+        def score_condition(self, condition):
+            return super().score_condition(condition)
+
+    metric = getattr(importlib.import_module(f"pellar_navlet.core.metrics.{family}"), metric_name)
+    grow = _rate_tree_data(spark, bias)
+    batched, batched_jobs = jobs_run(spark, lambda: grow(PellarMetricDecisionTreeDataset, metric))
+    alone, alone_jobs = jobs_run(spark, lambda: grow(EachSideAlone, metric))
+    assert batched == alone
+    assert batched_jobs * 2 < alone_jobs, (batched_jobs, alone_jobs)
+
+
+def test_a_true_negative_rate_tree_over_spark_finds_the_planted_segment_and_a_sound_model_none(spark):
+    """Counted ahead, the true negative rate still points at the rows the model gets wrong (northerners over
+    50, all labelled negative and predicted positive); under a model right everywhere no node scores below
+    the whole."""
+    from pellar_navlet.core.algorithms import PellarMetricDecisionTreeDataset
+    from pellar_navlet.core.metrics.accuracy import true_neg_rate
+
+    nodes = _rate_tree_data(spark, False)(PellarMetricDecisionTreeDataset, true_neg_rate)
+    worst = min((node for node in nodes[1:] if node[2] == node[2]), key=lambda node: node[2])
+    assert "age" in worst[0] and "north" in worst[0] and worst[2] < 0.5, nodes
+    assert nodes[0][2] > worst[2]
+    sound = _rate_tree_data(spark, False, sound=True)(PellarMetricDecisionTreeDataset, true_neg_rate)
+    assert all(node[2] is None or node[2] != node[2] or node[2] == 1.0 for node in sound), sound
+
+
 def test_an_accuracy_tree_over_spark_asks_a_replaced_accuracy_handler_for_every_side(spark):
     """A handler registered in place of the library's Spark accuracy scores the sides itself: none is counted
     ahead, and the tree is the same."""

@@ -1,34 +1,52 @@
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/py/held_objects.hpp"
 #include "core/algorithms/py/dataset_tree_internal.hpp"
 #include "core/algorithms/py/metric_dataset_tree.hpp"
+#include "core/algorithms/py/rca_metric_tree.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
 #include "core/algorithms/trees/condition_groups.hpp"
 
 namespace pellar::core::algorithms::py {
 
-// The metric tree over a backend that counts the rows and right predictions of many sides of
-// its prediction cache at once (Spark): the built-in accuracy of every side of a node's
-// candidates comes from a few jobs instead of one job per side, and each side's score is the
-// share the accuracy handler gives, right predictions over rows (NaN without rows).
+// The metric tree over a backend that counts the rows and hits of many sides of its
+// prediction cache at once (Spark): a built-in rate of every side of a node's candidates comes
+// from a few jobs instead of one job per side, and each side's score is the share the rate's
+// handler gives, hits over rows (NaN without rows).
+
+std::optional<SideRate> MetricDatasetTree::side_rate() const {
+  const std::optional<CountedMetricName> counted = counted_metric_name(metric);
+  if (!counted) return std::nullopt;
+  SideRate rate{counted->rate, counted->family, counted->name, nb::none()};
+  if (counted->rate == CountedRate::kTruePositiveRate || counted->rate == CountedRate::kSelectionRate) {
+    rate.outcome = positive_outcome_label;
+  } else if (counted->rate == CountedRate::kTrueNegativeRate) {
+    rate.outcome = negative_outcome_label;
+  }
+  // A rate compared with an outcome the user did not give is left to the metric.
+  if (counted->rate != CountedRate::kAccuracy && (!rate.outcome.is_valid() || rate.outcome.is_none())) {
+    return std::nullopt;
+  }
+  return rate;
+}
 
 bool MetricDatasetTree::hits_ahead(nb::handle node_handle) {
   const SplitStatistics& statistics = split_statistics();
   if (statistics.claims_hits == nullptr || statistics.count_hits == nullptr) return false;
-  // The built-in accuracy alone, scored through the handler over this tree's own cache, with
-  // none of the scoring hooks replaced.
+  // A built-in rate alone, scored through the handler over this tree's own cache, with none of
+  // the scoring hooks replaced.
   if (use_metric_diff || handler.is_none() || !predictions_cache.is_valid() || predictions_cache.is_none()) {
     return false;
   }
-  if (!metric.is(common::py::held_object("metrics.accuracy"))) return false;
+  const std::optional<SideRate> rate = side_rate();
+  if (!rate) return false;
   if (replaced_search_hooks().any()) return false;
   if (!as_dataset_node(node_handle).x_dataset.is(x)) return false;
   return asked_once(GrowthQuestion::kBackendHits, predictions_cache, nb::none(),
-                    [&] { return statistics.claims_hits(predictions_cache); });
+                    [&] { return statistics.claims_hits(predictions_cache, *rate); });
 }
 
 bool MetricDatasetTree::answers_ahead(nb::handle node_handle) {
@@ -38,6 +56,8 @@ bool MetricDatasetTree::answers_ahead(nb::handle node_handle) {
 void MetricDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<FeatureCandidates>& candidates) {
   if (PellarDatasetTree::answers_ahead(node_handle)) PellarDatasetTree::answer_ahead(node_handle, candidates);
   if (!hits_ahead(node_handle)) return;
+  const std::optional<SideRate> rate = side_rate();
+  if (!rate) return;
   // Each growth counts afresh from its root: the cache may have been refilled since the last.
   if (!known_scores_cache_.is(predictions_cache) || as_dataset_node(node_handle).x_mask.empty()) {
     known_scores_.clear();
@@ -54,7 +74,7 @@ void MetricDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<F
       conditions.size(), trees::kHitConditionsPerJob, [&](const trees::ConditionGroup& group) {
         const std::vector<std::string> asked(conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
                                              conditions.begin() + static_cast<std::ptrdiff_t>(group.end));
-        return split_statistics().count_hits(predictions_cache, asked);
+        return split_statistics().count_hits(predictions_cache, *rate, asked);
       });
   if (answers.size() != conditions.size()) return;
   for (std::size_t i = 0; i < answers.size(); ++i) {

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "common/py/nb.hpp"
 #include "core/algorithms/py/pellar_dataset_tree.hpp"
+#include "core/algorithms/py/split_statistics.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -67,12 +69,15 @@ class MetricDatasetTree : public PellarDatasetTree {
 
  private:
   std::shared_ptr<SweepState> sweep_state_;
-  /// The built-in accuracy of side conditions over the cache `known_scores_cache_`, answered
+  /// The built-in rate of side conditions over the cache `known_scores_cache_`, answered
   /// ahead by a backend that counts many sides' right predictions at once.
   std::unordered_map<std::string, nb::object> known_scores_;
   nb::object known_scores_cache_;
   /// Whether the sides of `node` are scored from a backend's counts.
   bool hits_ahead(nb::handle node);
+  /// The built-in rate this tree's metric is, with its outcome; none for any other metric or
+  /// an outcome not given.
+  std::optional<SideRate> side_rate() const;
   /// The score of `condition` answered ahead over the current cache; invalid when not known.
   nb::object known_score(const std::string& condition) const;
   /// The node's validation rows into the sweep state; false when they do not fit it.

@@ -195,6 +195,12 @@ std::optional<CountedRate> counted_rate_of(nb::handle metric) {
   return counted == nullptr ? std::nullopt : std::optional<CountedRate>(counted->rate);
 }
 
+std::optional<CountedMetricName> counted_metric_name(nb::handle metric) {
+  const CountedMetric* counted = counted_metric(metric);
+  if (counted == nullptr) return std::nullopt;
+  return CountedMetricName{counted->rate, counted->module, counted->name};
+}
+
 void MetricDecisionTree::prepare_native() {
   prepare_neighbours();
   const CountedMetric* counted = counted_metric(metric);

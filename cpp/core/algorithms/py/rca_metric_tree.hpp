@@ -17,6 +17,17 @@ namespace pellar::core::algorithms::py {
 /// The rate a built-in metric of confusion counts is the ratio of; none for any other metric.
 std::optional<CountedRate> counted_rate_of(nb::handle metric);
 
+/// A built-in rate metric: its rate, and the family module and name its handlers are
+/// registered under.
+struct CountedMetricName {
+  CountedRate rate;
+  const char* family;
+  const char* name;
+};
+
+/// The rate, family and name of the built-in rate metric `metric`; none for any other metric.
+std::optional<CountedMetricName> counted_metric_name(nb::handle metric);
+
 /// `PellarMetricDecisionTree`: a node scores a model metric (or its privileged-minus-
 /// unprivileged difference) over its rows.
 ///

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/algorithms/confusion_counts.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -46,10 +47,21 @@ struct InstantCuts {
 };
 
 /// What a metric tree asks about one side of a candidate split of a prediction cache: its rows
-/// and, among them, the rows whose prediction equals their label.
+/// (for a true rate, those labelled with its outcome) and, among them, the rows counted a hit.
 struct SideHits {
   std::int64_t rows = 0;
   std::int64_t hits = 0;
+};
+
+/// A built-in rate a metric tree scores each side with, as the handler `name` of the metric
+/// family `family` computes it for one side: hits over the side's rows, where the true rates
+/// count the rows labelled `outcome` only and the selection rate's hits are the rows predicted
+/// `outcome` (None for accuracy).
+struct SideRate {
+  CountedRate rate = CountedRate::kAccuracy;
+  const char* family = nullptr;
+  const char* name = nullptr;
+  nb::handle outcome;
 };
 
 struct SplitStatistics {
@@ -72,12 +84,13 @@ struct SplitStatistics {
   std::optional<InstantCuts> (*instant_cuts)(nb::handle dataset, nb::handle segment, const std::string& condition,
                                              const std::string& feature,
                                              const std::vector<double>& fractions) = nullptr;
-  /// Whether the backend counts the rows and right predictions of many conditions of the
-  /// prediction cache `cache` at once, as its accuracy handler counts them for one.
-  bool (*claims_hits)(nb::handle cache) = nullptr;
+  /// Whether the backend counts the rows and hits of `rate` for many conditions of the
+  /// prediction cache `cache` at once, as its handler of that rate counts them for one.
+  bool (*claims_hits)(nb::handle cache, const SideRate& rate) = nullptr;
   /// One answer per condition over the rows of `cache`, in order; empty when the backend
   /// cannot answer (the tree then asks the metric itself).
-  std::vector<SideHits> (*count_hits)(nb::handle cache, const std::vector<std::string>& conditions) = nullptr;
+  std::vector<SideHits> (*count_hits)(nb::handle cache, const SideRate& rate,
+                                      const std::vector<std::string>& conditions) = nullptr;
 };
 
 /// Installed by a backend when its package is imported.

@@ -29,9 +29,10 @@ void install_spark_drift_prefetcher();
 /// Whether the histogram handler registered for frames of `frame_type` is the library's own.
 bool default_spark_histogram(nb::handle frame_type);
 
-/// Remembers the accuracy handler registered for the Spark frame classes: a metric tree's
-/// sides are counted all at once only while it is the registered one.
-void keep_spark_accuracy_handler(nb::handle accuracy);
+/// Remembers the handler `name` of the metric family `family` registered for the Spark frame
+/// classes: a metric tree scored with that rate has its sides counted all at once only while
+/// it is the registered one.
+void keep_spark_rate_handler(const char* family, const char* name, nb::handle handler);
 
 /// Installs the answers of dataset trees' split candidates over Spark datasets.
 void install_spark_split_statistics();

@@ -1,8 +1,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/class_members.hpp"
@@ -28,12 +30,13 @@
 namespace pellar::spark::calculation_handlers::py {
 
 // The rows of the sides of a dataset tree's candidates over a Spark dataset, all sides of a
-// node in one aggregate; the rows and right predictions of a metric tree's sides over a Spark
-// prediction cache, as many sides in one aggregate; and the sides of a drift tree's candidates over two Spark datasets,
-// all sides of a node in two passes of one job per dataset: the rows, present values and extremes of the score feature
-// under every side's condition, then the bucket counts of every side on its own edges (the
-// histogram handler's equal widths between the side's extremes over both datasets); for a
-// categorical score feature one job per dataset counts every side's rows per score value.
+// node in one aggregate; the rows and hits of a metric tree's built-in rate over its sides of a
+// Spark prediction cache, as many sides in one aggregate; and the sides of a drift tree's
+// candidates over two Spark datasets, all sides of a node in two passes of one job per
+// dataset: the rows, present values and extremes of the score feature under every side's
+// condition, then the bucket counts of every side on its own edges (the histogram handler's
+// equal widths between the side's extremes over both datasets); for a categorical score
+// feature one job per dataset counts every side's rows per score value.
 
 namespace algorithms = core::algorithms::py;
 namespace kernels = calculation_handlers;
@@ -225,30 +228,84 @@ std::optional<algorithms::InstantCuts> instant_cuts(nb::handle dataset, nb::hand
   return std::nullopt;
 }
 
-constexpr const char* kHeldAccuracy = "spark.accuracy";
-bool g_accuracy_kept = false;
-
-// The library's cache of a plain Spark dataset, whose frame the library's accuracy handler
-// scores.
-bool claims_hits(nb::handle cache) {
-  if (!g_accuracy_kept || !cache.type().is(nb::type<datasets::py::SimpleSparkPredictionCache>())) return false;
-  const auto& rows = nb::cast<const datasets::py::SimpleSparkPredictionCache&>(cache);
-  if (rows.cache.is_none() || rows.target_label.is_none() || rows.predicted_label.is_none()) return false;
-  nb::object handler = core::metrics::py::family_module(core::metrics::py::kAccuracyModule)
-                           .attr("get_proxy_metric_handler")("accuracy", rows.cache.type());
-  return handler.is(common::py::held_object(kHeldAccuracy));
+// The rate handlers the plug-in registered, by family and name: a metric tree's sides are
+// counted all at once only while the registered handler of its rate is the plug-in's own.
+std::set<std::string>& kept_rates() {
+  static std::set<std::string> kept;
+  return kept;
 }
 
-std::vector<algorithms::SideHits> count_hits(nb::handle cache, const std::vector<std::string>& conditions) {
+std::string rate_key(const char* family, const char* name) { return std::string("spark.rate.") + family + "." + name; }
+
+// A Spark literal equal to `value` as the handler's `lit(value)` compares it: plain booleans,
+// whole numbers, floats and texts; none for anything else.
+std::optional<plans::Scalar> plain_literal(nb::handle value) {
+  if (PyBool_Check(value.ptr())) return plans::Scalar::boolean(value.ptr() == Py_True);
+  if (PyLong_CheckExact(value.ptr())) {
+    int overflow = 0;
+    const long long whole = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || (whole == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return plans::Scalar::whole(whole);
+  }
+  if (PyFloat_CheckExact(value.ptr())) return plans::Scalar::real(PyFloat_AS_DOUBLE(value.ptr()));
+  if (PyUnicode_CheckExact(value.ptr())) return plans::Scalar::string(nb::cast<std::string>(value));
+  return std::nullopt;
+}
+
+// The rule of `rate`; none when its outcome is no plain literal.
+std::optional<kernels::HitRule> hit_rule(const algorithms::SideRate& rate) {
+  kernels::HitRule rule;
+  if (rate.rate == core::algorithms::CountedRate::kAccuracy) return rule;
+  std::optional<plans::Scalar> outcome = plain_literal(rate.outcome);
+  if (!outcome) return std::nullopt;
+  (rate.rate == core::algorithms::CountedRate::kSelectionRate ? rule.predicted : rule.among) = std::move(outcome);
+  return rule;
+}
+
+// The frame and column names of the library's own caches of plain and bias Spark datasets.
+struct CachedRows {
+  nb::handle frame, target, predicted;
+};
+
+template <class Cache>
+std::optional<CachedRows> rows_of(nb::handle cache) {
+  if (!cache.type().is(nb::type<Cache>())) return std::nullopt;
+  const auto& rows = nb::cast<const Cache&>(cache);
+  if (rows.cache.is_none() || rows.target_label.is_none() || rows.predicted_label.is_none()) return std::nullopt;
+  return CachedRows{rows.cache, rows.target_label, rows.predicted_label};
+}
+
+std::optional<CachedRows> cached_rows(nb::handle cache) {
+  if (auto rows = rows_of<datasets::py::SimpleSparkPredictionCache>(cache)) return rows;
+  return rows_of<datasets::py::BiasSparkPredictionCache>(cache);
+}
+
+bool claims_hits(nb::handle cache, const algorithms::SideRate& rate) {
+  const std::string key = rate_key(rate.family, rate.name);
+  if (kept_rates().count(key) == 0 || !hit_rule(rate)) return false;
+  const std::optional<CachedRows> rows = cached_rows(cache);
+  if (!rows) return false;
+  nb::object handler =
+      core::metrics::py::family_module(rate.family).attr("get_proxy_metric_handler")(rate.name, rows->frame.type());
+  return handler.is(common::py::held_object(key));
+}
+
+std::vector<algorithms::SideHits> count_hits(nb::handle cache, const algorithms::SideRate& rate,
+                                             const std::vector<std::string>& conditions) {
   try {
-    const auto& rows = nb::cast<const datasets::py::SimpleSparkPredictionCache&>(cache);
-    const std::string predicted = core::datasets::py::object_text(rows.predicted_label);
-    const std::string target = core::datasets::py::object_text(rows.target_label);
-    nb::handle inputs[] = {rows.cache};
-    nb::object row =
-        plans::py::realize(
-            kernels::condition_hits_plan(conditions, predicted, target, datasets::py::column_types(rows.cache)), inputs)
-            .attr("first")();
+    const std::optional<CachedRows> rows = cached_rows(cache);
+    const std::optional<kernels::HitRule> rule = hit_rule(rate);
+    if (!rows || !rule) return {};
+    const std::string predicted = core::datasets::py::object_text(rows->predicted);
+    const std::string target = core::datasets::py::object_text(rows->target);
+    nb::handle inputs[] = {rows->frame};
+    nb::object row = plans::py::realize(kernels::condition_hits_plan(conditions, predicted, target,
+                                                                     datasets::py::column_types(rows->frame), *rule),
+                                        inputs)
+                         .attr("first")();
     std::vector<algorithms::SideHits> out;
     for (const kernels::ConditionHits& side :
          kernels::condition_hits_from(plans::py::row_cells(row), conditions.size()))
@@ -263,9 +320,10 @@ std::vector<algorithms::SideHits> count_hits(nb::handle cache, const std::vector
 
 }  // namespace
 
-void keep_spark_accuracy_handler(nb::handle accuracy) {
-  common::py::hold_object(kHeldAccuracy, accuracy);
-  g_accuracy_kept = true;
+void keep_spark_rate_handler(const char* family, const char* name, nb::handle handler) {
+  const std::string key = rate_key(family, name);
+  common::py::hold_object(key, handler);
+  kept_rates().insert(key);
 }
 
 void install_spark_split_statistics() {
