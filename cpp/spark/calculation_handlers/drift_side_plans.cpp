@@ -149,12 +149,21 @@ Expr condition_hits_plan(const std::vector<std::string>& conditions, const std::
   const Expr hit = plans::col(predicted).eq(rule.predicted ? plans::lit(*rule.predicted) : plans::col(target));
   const std::optional<Expr> among =
       rule.among ? std::optional<Expr>(plans::col(target).eq(plans::lit(*rule.among))) : std::nullopt;
+  std::vector<Expr> groups;
+  if (!rule.protected_column.empty()) {
+    groups.push_back(plans::col(rule.protected_column).is_in(rule.privileged));
+    groups.push_back(plans::col(rule.protected_column).is_in(rule.unprivileged));
+  }
   std::vector<Expr> aggregates;
   for (const std::string& text : conditions) {
     const Expr condition =
         among ? plans::condition_expr_of_text(text, types) && *among : plans::condition_expr_of_text(text, types);
-    aggregates.push_back(call("count", {plans::when(condition, lit_int(1))}));
-    aggregates.push_back(call("count", {plans::when(condition && hit, lit_int(1))}));
+    auto count_rows = [&](const Expr& rows) {
+      aggregates.push_back(call("count", {plans::when(rows, lit_int(1))}));
+      aggregates.push_back(call("count", {plans::when(rows && hit, lit_int(1))}));
+    };
+    if (groups.empty()) count_rows(condition);
+    for (const Expr& group : groups) count_rows(condition && group);
   }
   return plans::input_frame(0).agg(std::move(aggregates));
 }
@@ -164,6 +173,10 @@ std::vector<ConditionHits> condition_hits_from(const plans::Row& row, std::size_
   for (std::size_t i = 0; i < conditions; ++i)
     out.push_back({cell_at(row, 2 * i).as_int(), cell_at(row, 2 * i + 1).as_int()});
   return out;
+}
+
+std::vector<ConditionHits> group_hits_from(const plans::Row& row, std::size_t conditions) {
+  return condition_hits_from(row, 2 * conditions);
 }
 
 }  // namespace pellar::spark::calculation_handlers

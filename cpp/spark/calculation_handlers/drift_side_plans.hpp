@@ -83,13 +83,20 @@ struct ConditionHits {
 struct HitRule {
   std::optional<plans::Scalar> among;
   std::optional<plans::Scalar> predicted;
+  /// For a group difference: the protected column and each group's members; per condition the
+  /// privileged rows and hits come first, then the unprivileged ones.
+  std::string protected_column;
+  std::vector<plans::Scalar> privileged;
+  std::vector<plans::Scalar> unprivileged;
 };
 
 /// The rows and hits of each of `conditions` under `rule` (prediction column `predicted`,
 /// label column `target`) over a frame of `types` (input frame 0), in one aggregate: per
-/// condition, its rows then its hits.
+/// condition (and group), its rows then its hits.
 plans::Expr condition_hits_plan(const std::vector<std::string>& conditions, const std::string& predicted,
                                 const std::string& target, const plans::ColumnTypes& types, const HitRule& rule = {});
 std::vector<ConditionHits> condition_hits_from(const plans::Row& row, std::size_t conditions);
+/// The same read from a group difference's aggregate: two answers per condition, privileged first.
+std::vector<ConditionHits> group_hits_from(const plans::Row& row, std::size_t conditions);
 
 }  // namespace pellar::spark::calculation_handlers

@@ -151,6 +151,7 @@ nb::tuple load_bias_metrics() {
   register_metric(classes, module, "proxy_bias_metric", "equal_opportunity", opportunity);
   register_metric(classes, module, "proxy_bias_metric", "individual_fairness", fairness);
   register_calculation(classes, "metric_diff", diff);
+  calculation_handlers::py::keep_spark_difference_handler(diff);
   calculation_handlers::py::keep_spark_rate_handler(module, "demographic_parity", parity);
   calculation_handlers::py::keep_spark_rate_handler(module, "equal_odds_tpr", odds_tpr);
   calculation_handlers::py::keep_spark_rate_handler(module, "equal_odds_tnr", odds_tnr);

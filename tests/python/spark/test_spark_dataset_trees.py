@@ -200,6 +200,9 @@ def _rate_tree_data(spark, bias, sound=False):
                           "g": rng.integers(0, 2, n)})
     frame["y"] = ((frame.age > 40) ^ ((frame.age > 50) & (frame.north == 1))).astype("int64")
     learnt = frame.y if sound else (frame.age > 40).astype("int64")
+    if not sound:
+        # A few labels off the rule besides, so that every rate varies between the sides.
+        frame.loc[rng.random(n) < 0.1, "y"] ^= 1
     model = DecisionTreeClassifier(max_depth=4 if sound else 1, random_state=0).fit(frame[["age", "north"]], learnt)
     rows = spark.createDataFrame(frame if bias else frame.drop(columns="g"))
     if bias:
@@ -213,24 +216,30 @@ def _rate_tree_data(spark, bias, sound=False):
     params = BiasParams(protected="g", privileged=[1], unprivileged=[0], positive_outcome_label=1,
                         negative_outcome_label=0)
 
-    def grow(tree_class, metric):
-        tree = tree_class(data, model, metric=metric, maximize=False, threshold=0.0, min_samples=30, max_depth=2,
-                          bias_params=params)
+    def grow(tree_class, metric, by_groups=False):
+        tree = tree_class(data, model, metric=metric, maximize=False, threshold=0.0, min_samples=30,
+                          max_depth=2, bias_params=params, use_metric_diff=by_groups)
         tree.build_decision_tree()
-        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+        # NaN as a text, so that equal trees compare equal.
+        return [(node.x_mask, node.number_of_samples, "nan" if node.score != node.score else node.score)
+                for node in tree.nodes]
 
     return grow
 
 
-@pytest.mark.parametrize("family, metric_name, bias", [
-    ("accuracy", "accuracy", True), ("accuracy", "true_pos_rate", False), ("accuracy", "true_neg_rate", False),
-    ("accuracy", "true_neg_rate", True), ("bias", "demographic_parity", True), ("bias", "equal_odds_tpr", False),
-    ("bias", "equal_odds_tnr", True), ("bias", "equal_opportunity", True)])
-def test_a_rate_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahead(spark, family, metric_name, bias):
-    """Every built-in rate (hits over rows, the rows possibly those of one label) is counted for all candidate
-    sides of a node in a few aggregates, over plain and bias datasets' caches: the tree, its scores to the last
-    bit included, is the one grown when each side is scored through the rate's Spark handler on its own, in
-    far fewer jobs."""
+@pytest.mark.parametrize("family, metric_name, bias, by_groups", [
+    ("accuracy", "accuracy", True, False), ("accuracy", "true_pos_rate", False, False),
+    ("accuracy", "true_neg_rate", False, False), ("accuracy", "true_neg_rate", True, False),
+    ("bias", "demographic_parity", True, False), ("bias", "equal_odds_tpr", False, False),
+    ("bias", "equal_odds_tnr", True, False), ("bias", "equal_opportunity", True, False),
+    ("accuracy", "accuracy", True, True), ("bias", "demographic_parity", True, True),
+    ("bias", "equal_odds_tnr", True, True)])
+def test_a_rate_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahead(spark, family, metric_name, bias,
+                                                                                 by_groups):
+    """Every built-in rate (hits over rows, the rows possibly those of one label), alone or as its difference
+    between the privileged and unprivileged groups, is counted for all candidate sides of a node in a few
+    aggregates, over plain and bias datasets' caches: the tree, its scores to the last bit included, is the
+    one grown when each side is scored through the Spark handlers on its own, in far fewer jobs."""
     import importlib
 
     from pellar_navlet.core.algorithms import PellarMetricDecisionTreeDataset
@@ -245,25 +254,23 @@ def test_a_rate_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahea
 
     metric = getattr(importlib.import_module(f"pellar_navlet.core.metrics.{family}"), metric_name)
     grow = _rate_tree_data(spark, bias)
-    batched, batched_jobs = jobs_run(spark, lambda: grow(PellarMetricDecisionTreeDataset, metric))
-    alone, alone_jobs = jobs_run(spark, lambda: grow(EachSideAlone, metric))
+    batched, batched_jobs = jobs_run(spark, lambda: grow(PellarMetricDecisionTreeDataset, metric, by_groups))
+    alone, alone_jobs = jobs_run(spark, lambda: grow(EachSideAlone, metric, by_groups))
     assert batched == alone
     assert batched_jobs * 2 < alone_jobs, (batched_jobs, alone_jobs)
 
 
 def test_a_true_negative_rate_tree_over_spark_finds_the_planted_segment_and_a_sound_model_none(spark):
-    """Counted ahead, the true negative rate still points at the rows the model gets wrong (northerners over
-    50, all labelled negative and predicted positive); under a model right everywhere no node scores below
-    the whole."""
+    """Counted ahead, the true negative rate still points at the rows the model gets wrong (over 50, where the
+    negatives are the northerners predicted positive); under a model right everywhere every node scores 1."""
     from pellar_navlet.core.algorithms import PellarMetricDecisionTreeDataset
     from pellar_navlet.core.metrics.accuracy import true_neg_rate
 
     nodes = _rate_tree_data(spark, False)(PellarMetricDecisionTreeDataset, true_neg_rate)
-    worst = min((node for node in nodes[1:] if node[2] == node[2]), key=lambda node: node[2])
-    assert "age" in worst[0] and "north" in worst[0] and worst[2] < 0.5, nodes
-    assert nodes[0][2] > worst[2]
+    worst = min((node for node in nodes[1:] if node[2] not in (None, "nan")), key=lambda node: node[2])
+    assert "`age` > 45.0" in worst[0] and worst[2] < 0.5 < nodes[0][2], nodes
     sound = _rate_tree_data(spark, False, sound=True)(PellarMetricDecisionTreeDataset, true_neg_rate)
-    assert all(node[2] is None or node[2] != node[2] or node[2] == 1.0 for node in sound), sound
+    assert all(node[2] in (None, "nan", 1.0) for node in sound), sound
 
 
 def test_an_accuracy_tree_over_spark_asks_a_replaced_accuracy_handler_for_every_side(spark):

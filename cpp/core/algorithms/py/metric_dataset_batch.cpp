@@ -17,10 +17,24 @@ namespace pellar::core::algorithms::py {
 // from a few jobs instead of one job per side, and each side's score is the share the rate's
 // handler gives, hits over rows (NaN without rows).
 
+namespace {
+
+// A rate handler's value: hits over rows, NaN without rows.
+double share(std::int64_t hits, std::int64_t rows) {
+  return rows == 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(hits) / static_cast<double>(rows);
+}
+
+}  // namespace
+
 std::optional<SideRate> MetricDatasetTree::side_rate() const {
   const std::optional<CountedMetricName> counted = counted_metric_name(metric);
   if (!counted) return std::nullopt;
-  SideRate rate{counted->rate, counted->family, counted->name, nb::none()};
+  SideRate rate{counted->rate, counted->family, counted->name, nb::none(), nb::handle(), nb::handle()};
+  if (use_metric_diff) {
+    if (privileged.is_none() || unprivileged.is_none()) return std::nullopt;
+    rate.privileged = privileged;
+    rate.unprivileged = unprivileged;
+  }
   if (counted->rate == CountedRate::kTruePositiveRate || counted->rate == CountedRate::kSelectionRate) {
     rate.outcome = positive_outcome_label;
   } else if (counted->rate == CountedRate::kTrueNegativeRate) {
@@ -36,9 +50,9 @@ std::optional<SideRate> MetricDatasetTree::side_rate() const {
 bool MetricDatasetTree::hits_ahead(nb::handle node_handle) {
   const SplitStatistics& statistics = split_statistics();
   if (statistics.claims_hits == nullptr || statistics.count_hits == nullptr) return false;
-  // A built-in rate alone, scored through the handler over this tree's own cache, with none of
-  // the scoring hooks replaced.
-  if (use_metric_diff || handler.is_none() || !predictions_cache.is_valid() || predictions_cache.is_none()) {
+  // A built-in rate, alone or as its group difference, scored through the handlers over this
+  // tree's own cache, with none of the scoring hooks replaced.
+  if (handler.is_none() || !predictions_cache.is_valid() || predictions_cache.is_none()) {
     return false;
   }
   const std::optional<SideRate> rate = side_rate();
@@ -71,7 +85,8 @@ void MetricDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<F
   // A job per group of sides, their answers joined in order; any group unanswered leaves the
   // node's sides to the metric, as an unanswered node does.
   const std::vector<SideHits> answers = trees::joined_answers<SideHits>(
-      conditions.size(), trees::kHitConditionsPerJob, [&](const trees::ConditionGroup& group) {
+      conditions.size(), rate->by_groups() ? trees::kHitConditionsPerJob / 2 : trees::kHitConditionsPerJob,
+      [&](const trees::ConditionGroup& group) {
         const std::vector<std::string> asked(conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
                                              conditions.begin() + static_cast<std::ptrdiff_t>(group.end));
         return split_statistics().count_hits(predictions_cache, *rate, asked);
@@ -79,9 +94,10 @@ void MetricDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<F
   if (answers.size() != conditions.size()) return;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const SideHits& side = answers[i];
-    const double share = side.rows == 0 ? std::numeric_limits<double>::quiet_NaN()
-                                        : static_cast<double>(side.hits) / static_cast<double>(side.rows);
-    known_scores_[conditions[i]] = nb::float_(share);
+    const double value = rate->by_groups()
+                             ? share(side.hits, side.rows) - share(side.unprivileged_hits, side.unprivileged_rows)
+                             : share(side.hits, side.rows);
+    known_scores_[conditions[i]] = nb::float_(value);
   }
 }
 

@@ -48,9 +48,13 @@ struct InstantCuts {
 
 /// What a metric tree asks about one side of a candidate split of a prediction cache: its rows
 /// (for a true rate, those labelled with its outcome) and, among them, the rows counted a hit.
+/// For the group difference of a rate, `rows` and `hits` are the side's privileged rows and the
+/// other two its unprivileged rows.
 struct SideHits {
   std::int64_t rows = 0;
   std::int64_t hits = 0;
+  std::int64_t unprivileged_rows = 0;
+  std::int64_t unprivileged_hits = 0;
 };
 
 /// A built-in rate a metric tree scores each side with, as the handler `name` of the metric
@@ -62,6 +66,11 @@ struct SideRate {
   const char* family = nullptr;
   const char* name = nullptr;
   nb::handle outcome;
+  /// For the rate's group difference (privileged minus unprivileged, as the difference handler
+  /// computes it): the members of each group in the protected column; invalid for the rate alone.
+  nb::handle privileged;
+  nb::handle unprivileged;
+  bool by_groups() const { return privileged.is_valid(); }
 };
 
 struct SplitStatistics {

@@ -33,6 +33,8 @@ bool default_spark_histogram(nb::handle frame_type);
 /// classes: a metric tree scored with that rate has its sides counted all at once only while
 /// it is the registered one.
 void keep_spark_rate_handler(const char* family, const char* name, nb::handle handler);
+/// The same for the group difference handler of the rates.
+void keep_spark_difference_handler(nb::handle handler);
 
 /// Installs the answers of dataset trees' split candidates over Spark datasets.
 void install_spark_split_statistics();

@@ -11,6 +11,7 @@
 #include "common/py/held_objects.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
 #include "core/algorithms/trees/instant_quantiles.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/metrics/py/accuracy_metrics.hpp"
@@ -235,6 +236,8 @@ std::set<std::string>& kept_rates() {
   return kept;
 }
 
+constexpr const char* kDifferenceKey = "spark.rate.metric_diff";
+
 std::string rate_key(const char* family, const char* name) { return std::string("spark.rate.") + family + "." + name; }
 
 // A Spark literal equal to `value` as the handler's `lit(value)` compares it: plain booleans,
@@ -255,9 +258,33 @@ std::optional<plans::Scalar> plain_literal(nb::handle value) {
   return std::nullopt;
 }
 
-// The rule of `rate`; none when its outcome is no plain literal.
-std::optional<kernels::HitRule> hit_rule(const algorithms::SideRate& rate) {
+// The members of a group as the difference handler's `isin(members)` takes them: a list or
+// tuple of plain literals, or one; false for anything else.
+bool plain_members(nb::handle members, std::vector<plans::Scalar>& out) {
+  if (!nb::isinstance<nb::list>(members) && !nb::isinstance<nb::tuple>(members)) {
+    std::optional<plans::Scalar> one = plain_literal(members);
+    if (one) out.push_back(std::move(*one));
+    return one.has_value();
+  }
+  for (nb::handle member : members) {
+    std::optional<plans::Scalar> one = plain_literal(member);
+    if (!one) return false;
+    out.push_back(std::move(*one));
+  }
+  return true;
+}
+
+// The rule of `rate` over a cache whose protected column is `protected_column`; none when its
+// outcome or a group's members are no plain literals.
+std::optional<kernels::HitRule> hit_rule(const algorithms::SideRate& rate, nb::handle protected_column) {
   kernels::HitRule rule;
+  if (rate.by_groups()) {
+    if (!protected_column.is_valid() || protected_column.is_none()) return std::nullopt;
+    rule.protected_column = core::datasets::py::object_text(protected_column);
+    if (!plain_members(rate.privileged, rule.privileged) || !plain_members(rate.unprivileged, rule.unprivileged)) {
+      return std::nullopt;
+    }
+  }
   if (rate.rate == core::algorithms::CountedRate::kAccuracy) return rule;
   std::optional<plans::Scalar> outcome = plain_literal(rate.outcome);
   if (!outcome) return std::nullopt;
@@ -267,7 +294,7 @@ std::optional<kernels::HitRule> hit_rule(const algorithms::SideRate& rate) {
 
 // The frame and column names of the library's own caches of plain and bias Spark datasets.
 struct CachedRows {
-  nb::handle frame, target, predicted;
+  nb::handle frame, target, predicted, protected_column;
 };
 
 template <class Cache>
@@ -275,30 +302,38 @@ std::optional<CachedRows> rows_of(nb::handle cache) {
   if (!cache.type().is(nb::type<Cache>())) return std::nullopt;
   const auto& rows = nb::cast<const Cache&>(cache);
   if (rows.cache.is_none() || rows.target_label.is_none() || rows.predicted_label.is_none()) return std::nullopt;
-  return CachedRows{rows.cache, rows.target_label, rows.predicted_label};
+  return CachedRows{rows.cache, rows.target_label, rows.predicted_label, nb::handle()};
 }
 
 std::optional<CachedRows> cached_rows(nb::handle cache) {
   if (auto rows = rows_of<datasets::py::SimpleSparkPredictionCache>(cache)) return rows;
-  return rows_of<datasets::py::BiasSparkPredictionCache>(cache);
+  std::optional<CachedRows> rows = rows_of<datasets::py::BiasSparkPredictionCache>(cache);
+  if (rows) rows->protected_column = nb::cast<const datasets::py::BiasSparkPredictionCache&>(cache).protected_label;
+  return rows;
 }
 
 bool claims_hits(nb::handle cache, const algorithms::SideRate& rate) {
   const std::string key = rate_key(rate.family, rate.name);
-  if (kept_rates().count(key) == 0 || !hit_rule(rate)) return false;
+  if (kept_rates().count(key) == 0) return false;
   const std::optional<CachedRows> rows = cached_rows(cache);
-  if (!rows) return false;
+  if (!rows || !hit_rule(rate, rows->protected_column)) return false;
   nb::object handler =
       core::metrics::py::family_module(rate.family).attr("get_proxy_metric_handler")(rate.name, rows->frame.type());
-  return handler.is(common::py::held_object(key));
+  if (!handler.is(common::py::held_object(key))) return false;
+  // The group difference is the plug-in's own only while its difference handler is registered.
+  return !rate.by_groups() ||
+         (kept_rates().count(kDifferenceKey) != 0 &&
+          core::calculation_handlers::py::get_calculation_handler("metric_diff", rows->frame.type())
+              .is(common::py::held_object(kDifferenceKey)));
 }
 
 std::vector<algorithms::SideHits> count_hits(nb::handle cache, const algorithms::SideRate& rate,
                                              const std::vector<std::string>& conditions) {
   try {
     const std::optional<CachedRows> rows = cached_rows(cache);
-    const std::optional<kernels::HitRule> rule = hit_rule(rate);
-    if (!rows || !rule) return {};
+    if (!rows) return {};
+    const std::optional<kernels::HitRule> rule = hit_rule(rate, rows->protected_column);
+    if (!rule) return {};
     const std::string predicted = core::datasets::py::object_text(rows->predicted);
     const std::string target = core::datasets::py::object_text(rows->target);
     nb::handle inputs[] = {rows->frame};
@@ -307,6 +342,13 @@ std::vector<algorithms::SideHits> count_hits(nb::handle cache, const algorithms:
                                         inputs)
                          .attr("first")();
     std::vector<algorithms::SideHits> out;
+    if (rate.by_groups()) {
+      const std::vector<kernels::ConditionHits> groups =
+          kernels::group_hits_from(plans::py::row_cells(row), conditions.size());
+      for (std::size_t i = 0; i + 1 < groups.size(); i += 2)
+        out.push_back({groups[i].rows, groups[i].hits, groups[i + 1].rows, groups[i + 1].hits});
+      return out;
+    }
     for (const kernels::ConditionHits& side :
          kernels::condition_hits_from(plans::py::row_cells(row), conditions.size()))
       out.push_back({side.rows, side.hits});
@@ -324,6 +366,11 @@ void keep_spark_rate_handler(const char* family, const char* name, nb::handle ha
   const std::string key = rate_key(family, name);
   common::py::hold_object(key, handler);
   kept_rates().insert(key);
+}
+
+void keep_spark_difference_handler(nb::handle handler) {
+  common::py::hold_object(kDifferenceKey, handler);
+  kept_rates().insert(kDifferenceKey);
 }
 
 void install_spark_split_statistics() {
