@@ -83,11 +83,11 @@ double binomial_lower_tail(std::int64_t k, std::int64_t trials, double chance) {
   const double n = static_cast<double>(trials);
   const double log_p = std::log(chance);
   const double log_q = std::log1p(-chance);
+  const double log_n_factorial = std::lgamma(n + 1.0);
   double sum = 0.0;
   for (std::int64_t i = 0; i <= k; ++i) {
     const double x = static_cast<double>(i);
-    sum +=
-        std::exp(std::lgamma(n + 1.0) - std::lgamma(x + 1.0) - std::lgamma(n - x + 1.0) + x * log_p + (n - x) * log_q);
+    sum += std::exp(log_n_factorial - std::lgamma(x + 1.0) - std::lgamma(n - x + 1.0) + x * log_p + (n - x) * log_q);
   }
   return std::min(sum, 1.0);
 }

@@ -257,16 +257,11 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
     nb::object computed =
         parts.computation("snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = log, **further);
     if (info_on(cls)) log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
-    nb::object target_name = base_reads.target_name();
-    if (library_test(parts, true)) {
-      tested = parts.test("target_name"_a = target_name, "drift_measures"_a = measures,
-                          "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
-                          "ignore_thresholds"_a = flags, "pvalues"_a = target_drift_pvalues(base, comparison));
-    } else {
-      tested =
-          parts.test("target_name"_a = target_name, "drift_measures"_a = measures, "calculated_measures"_a = computed,
-                     "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
-    }
+    nb::dict chance;
+    if (library_test(parts, true)) chance["pvalues"] = target_drift_pvalues(base, comparison);
+    tested = parts.test("target_name"_a = base_reads.target_name(), "drift_measures"_a = measures,
+                        "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
+                        "ignore_thresholds"_a = flags, **chance);
   } else {
     nb::list features = feature_list(snapshot, base_reads, comparison_reads, options.features);
     if (std::optional<nb::object> result =
@@ -280,14 +275,10 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
                  : parts.computation("snapshot"_a = snapshot, "features"_a = features, "drift_functions"_a = measures,
                                      "log"_a = log, **further);
     if (info_on(cls)) log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
-    if (library_test(parts, false)) {
-      tested = parts.test("drift_measures"_a = measures, "calculated_measures"_a = computed,
-                          "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags,
-                          "pvalues"_a = drift_pvalues(base, comparison, features));
-    } else {
-      tested = parts.test("drift_measures"_a = measures, "calculated_measures"_a = computed,
-                          "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
-    }
+    nb::dict chance;
+    if (library_test(parts, false)) chance["pvalues"] = drift_pvalues(base, comparison, features);
+    tested = parts.test("drift_measures"_a = measures, "calculated_measures"_a = computed,
+                        "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags, **chance);
   }
   log_info(cls, "Completed scan execution.");
   return limited_result(tested, options.issue_storage_limit);
