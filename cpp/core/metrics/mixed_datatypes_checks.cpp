@@ -388,12 +388,22 @@ bool all_distinct(std::vector<T> values) {
 
 }  // namespace
 
-TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t> values, bool uniqueness) {
+TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t> values, bool uniqueness,
+                                    std::span<const std::uint8_t> flags) {
   TypedColumnFacts facts;
   facts.rows = static_cast<std::int64_t>(values.size());
+  if (!flags.empty()) {
+    facts.missing = std::count_if(flags.begin(), flags.end(), [](std::uint8_t f) { return f != 0; });
+    facts.non_numeric = facts.missing;
+  }
+  const auto flagged = [&](std::size_t i) { return !flags.empty() && flags[i] != 0; };
+  std::int64_t lowest = 0;  // entries at the lowest value that are not flagged
+  if (kind == TypedKind::kDatetime || kind == TypedKind::kInteger) {
+    for (std::size_t i = 0; i < values.size(); ++i) lowest += values[i] == kNotATime && !flagged(i) ? 1 : 0;
+  }
   switch (kind) {
     case TypedKind::kDatetime:
-      facts.missing = std::count(values.begin(), values.end(), kNotATime);
+      facts.missing += lowest;
       facts.unreadable_dates = facts.missing;
       facts.unique_integers = facts.rows == 0;  // a date-time is no number
       return facts;
@@ -401,28 +411,38 @@ TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t
       facts.unreadable_dates = facts.rows;  // the date reader takes no truth value
       break;
     case TypedKind::kInteger:
-      facts.unreadable_dates = std::count(values.begin(), values.end(), kNotATime);
+      facts.unreadable_dates = facts.missing + lowest;
       break;
     case TypedKind::kFloat:
       break;
   }
-  if (uniqueness) facts.unique_integers = all_distinct(std::vector<std::int64_t>(values.begin(), values.end()));
+  if (uniqueness) {
+    facts.unique_integers = facts.missing == 0 && all_distinct(std::vector<std::int64_t>(values.begin(), values.end()));
+  }
   return facts;
 }
 
-TypedColumnFacts typed_column_facts(std::span<const double> values, bool uniqueness) {
+namespace {
+
+// The facts of floats, entries flagged in `flags` (when given) missing; nothing at an entry
+// not flagged that holds NaN, when `flags` are given.
+std::optional<TypedColumnFacts> float_facts(std::span<const double> values, std::span<const std::uint8_t> flags,
+                                            bool uniqueness) {
   // The nanosecond counts a float can stand for lie strictly between -2^63 and 2^63.
   constexpr double kLimit = 9223372036854775808.0;
   TypedColumnFacts facts;
   facts.rows = static_cast<std::int64_t>(values.size());
   bool integral = true;
-  for (double v : values) {
-    if (std::isnan(v)) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double v = values[i];
+    const bool missing = flags.empty() ? std::isnan(v) : flags[i] != 0;
+    if (missing) {
       ++facts.missing;
       integral = false;
       ++facts.unreadable_dates;
       continue;
     }
+    if (std::isnan(v)) return std::nullopt;
     if (!(v > -kLimit && v < kLimit)) ++facts.unreadable_dates;
     if (integral && !is_integral(v)) integral = false;
   }
@@ -434,6 +454,17 @@ TypedColumnFacts typed_column_facts(std::span<const double> values, bool uniquen
     facts.unique_integers = all_distinct(std::move(copy));
   }
   return facts;
+}
+
+}  // namespace
+
+TypedColumnFacts typed_column_facts(std::span<const double> values, bool uniqueness) {
+  return *float_facts(values, {}, uniqueness);
+}
+
+std::optional<TypedColumnFacts> flagged_float_facts(std::span<const double> values, std::span<const std::uint8_t> flags,
+                                                    bool uniqueness) {
+  return float_facts(values, flags, uniqueness);
 }
 
 std::optional<TypedKind> typed_kind_of(std::string_view numpy_kind) {
