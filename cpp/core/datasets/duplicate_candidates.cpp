@@ -7,7 +7,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "common/parallel.hpp"
 
@@ -61,16 +63,39 @@ std::vector<std::int64_t> duplicate_candidates(std::span<const TableColumn* cons
       }
     }
   });
-  std::sort(hashed.begin(), hashed.end());
-  std::vector<std::int64_t> candidates;
-  for (std::size_t i = 0; i < hashed.size();) {
-    std::size_t j = i + 1;
-    while (j < hashed.size() && hashed[j].first == hashed[i].first) ++j;
-    if (j - i > 1) {
-      for (std::size_t k = i; k < j; ++k) candidates.push_back(hashed[k].second);
-    }
-    i = j;
+  // Rows of equal hashes share their leading bits: the rows are dealt into buckets by those
+  // bits, and each bucket (a few hundred rows, held in cache) is sorted on its own, the
+  // buckets on all cores.
+  constexpr int kBucketBits = 12;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
+  const auto bucket_of = [](std::uint64_t hash) { return static_cast<std::size_t>(hash >> (64 - kBucketBits)); };
+  std::vector<std::size_t> starts(kBuckets + 1, 0);
+  for (const auto& entry : hashed) ++starts[bucket_of(entry.first) + 1];
+  for (std::size_t b = 0; b < kBuckets; ++b) starts[b + 1] += starts[b];
+  std::vector<std::pair<std::uint64_t, std::int64_t>> dealt(hashed.size());
+  {
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (const auto& entry : hashed) dealt[next[bucket_of(entry.first)]++] = entry;
   }
+  hashed = {};
+  std::vector<std::vector<std::int64_t>> found(kBuckets);
+  common::parallel_blocks(kBuckets, 64, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = begin; b < end; ++b) {
+      const auto first = dealt.begin() + static_cast<std::ptrdiff_t>(starts[b]);
+      const auto last = dealt.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]);
+      std::sort(first, last);
+      for (auto i = first; i != last;) {
+        auto j = i + 1;
+        while (j != last && j->first == i->first) ++j;
+        if (j - i > 1) {
+          for (auto k = i; k != j; ++k) found[b].push_back(k->second);
+        }
+        i = j;
+      }
+    }
+  });
+  std::vector<std::int64_t> candidates;
+  for (const auto& rows_found : found) candidates.insert(candidates.end(), rows_found.begin(), rows_found.end());
   std::sort(candidates.begin(), candidates.end());
   return candidates;
 }

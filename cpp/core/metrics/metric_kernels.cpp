@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "common/errors.hpp"
 
@@ -242,6 +243,52 @@ BoxOverlap hypercube_iou(const EmbeddingSummary& base, const EmbeddingSummary& c
   // Rounding must not report distinct boxes as identical ones.
   if (overlap.value >= 1.0) overlap.value = std::nextafter(1.0, 0.0);
   return overlap;
+}
+
+std::int64_t values_absent_from(std::span<const std::int64_t> base, std::span<const std::int64_t> comparison) {
+  if (comparison.empty()) return 0;
+  std::int64_t low = comparison[0];
+  std::int64_t high = comparison[0];
+  for (const auto side : {base, comparison}) {
+    for (const std::int64_t v : side) {
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+  }
+  // Over a span of a few numbers a value, a bit per number marks the base's values and the
+  // comparison's values counted; over a wider one, sorted distinct values are compared.
+  const std::uint64_t width = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  if (width / 8 <= base.size() + comparison.size()) {
+    const auto words = static_cast<std::size_t>(width / 64 + 1);
+    std::vector<std::uint64_t> held(words, 0);
+    std::vector<std::uint64_t> counted(words, 0);
+    const auto place = [low](std::int64_t v) {
+      return static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(low);
+    };
+    for (const std::int64_t v : base) held[place(v) / 64] |= std::uint64_t{1} << (place(v) % 64);
+    std::int64_t absent = 0;
+    for (const std::int64_t v : comparison) {
+      const std::uint64_t at = place(v);
+      const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+      if ((held[at / 64] & bit) != 0 || (counted[at / 64] & bit) != 0) continue;
+      counted[at / 64] |= bit;
+      ++absent;
+    }
+    return absent;
+  }
+  std::vector<std::int64_t> held(base.begin(), base.end());
+  std::vector<std::int64_t> seen(comparison.begin(), comparison.end());
+  for (auto* values : {&held, &seen}) {
+    std::sort(values->begin(), values->end());
+    values->erase(std::unique(values->begin(), values->end()), values->end());
+  }
+  std::int64_t absent = 0;
+  auto at = held.begin();
+  for (const std::int64_t v : seen) {
+    at = std::lower_bound(at, held.end(), v);
+    if (at == held.end() || *at != v) ++absent;
+  }
+  return absent;
 }
 
 }  // namespace pellar::core::metrics

@@ -113,4 +113,8 @@ struct BoxOverlap {
 };
 BoxOverlap hypercube_iou(const EmbeddingSummary& base, const EmbeddingSummary& comparison);
 
+/// The distinct values of `comparison` that `base` does not hold (the categories a
+/// comparison column of integers has that the base column lacks).
+std::int64_t values_absent_from(std::span<const std::int64_t> base, std::span<const std::int64_t> comparison);
+
 }  // namespace pellar::core::metrics

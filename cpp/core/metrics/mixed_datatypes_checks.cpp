@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <locale.h>
 #include <limits>
+#include <mutex>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "common/parallel.hpp"
 
 namespace pellar::core::metrics {
 namespace {
@@ -379,6 +383,8 @@ TextCase ascii_case(std::string_view text) {
 namespace {
 
 constexpr std::int64_t kNotATime = std::numeric_limits<std::int64_t>::min();
+// The rows a thread counts at least, so that a short column is counted on its caller's thread.
+constexpr std::size_t kRowsPerBlock = std::size_t{1} << 17;
 
 template <typename T>
 bool all_distinct(std::vector<T> values) {
@@ -386,14 +392,50 @@ bool all_distinct(std::vector<T> values) {
   return std::adjacent_find(values.begin(), values.end()) == values.end();
 }
 
+// Whether no integer repeats: none can be distinct when the values span fewer numbers than
+// there are values; over a span of a few numbers a value, each value's bit is marked; over a
+// wider one a sorted copy is compared.
+bool all_distinct_integers(std::span<const std::int64_t> values) {
+  if (values.size() < 2) return true;
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  // The span less one, in unsigned arithmetic, which holds any two 64-bit integers' distance.
+  const std::uint64_t width = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);
+  if (width < values.size() - 1) return false;
+  if (width / 8 > values.size()) return all_distinct(std::vector<std::int64_t>(values.begin(), values.end()));
+  std::vector<std::uint64_t> seen(static_cast<std::size_t>(width / 64 + 1), 0);
+  for (const std::int64_t value : values) {
+    const std::uint64_t at = static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(*low);
+    const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+    if ((seen[at / 64] & bit) != 0) return false;
+    seen[at / 64] |= bit;
+  }
+  return true;
+}
+
 }  // namespace
 
-TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t> values, bool uniqueness) {
+TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t> values, bool uniqueness,
+                                    std::span<const std::uint8_t> flags) {
   TypedColumnFacts facts;
   facts.rows = static_cast<std::int64_t>(values.size());
+  if (!flags.empty()) {
+    facts.missing = std::count_if(flags.begin(), flags.end(), [](std::uint8_t f) { return f != 0; });
+    facts.non_numeric = facts.missing;
+  }
+  const auto flagged = [&](std::size_t i) { return !flags.empty() && flags[i] != 0; };
+  std::int64_t lowest = 0;  // entries at the lowest value that are not flagged
+  if (kind == TypedKind::kDatetime || kind == TypedKind::kInteger) {
+    std::mutex lock;
+    common::parallel_blocks(values.size(), kRowsPerBlock, [&](std::size_t begin, std::size_t end) {
+      std::int64_t count = 0;
+      for (std::size_t i = begin; i < end; ++i) count += values[i] == kNotATime && !flagged(i) ? 1 : 0;
+      const std::lock_guard<std::mutex> hold(lock);
+      lowest += count;
+    });
+  }
   switch (kind) {
     case TypedKind::kDatetime:
-      facts.missing = std::count(values.begin(), values.end(), kNotATime);
+      facts.missing += lowest;
       facts.unreadable_dates = facts.missing;
       facts.unique_integers = facts.rows == 0;  // a date-time is no number
       return facts;
@@ -401,39 +443,84 @@ TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t
       facts.unreadable_dates = facts.rows;  // the date reader takes no truth value
       break;
     case TypedKind::kInteger:
-      facts.unreadable_dates = std::count(values.begin(), values.end(), kNotATime);
+      facts.unreadable_dates = facts.missing + lowest;
       break;
     case TypedKind::kFloat:
       break;
   }
-  if (uniqueness) facts.unique_integers = all_distinct(std::vector<std::int64_t>(values.begin(), values.end()));
+  if (uniqueness) {
+    facts.unique_integers = facts.missing == 0 && all_distinct_integers(values);
+  }
   return facts;
 }
 
-TypedColumnFacts typed_column_facts(std::span<const double> values, bool uniqueness) {
+namespace {
+
+// The facts of floats, entries flagged in `flags` (when given) missing; nothing at an entry
+// not flagged that holds NaN, when `flags` are given.
+std::optional<TypedColumnFacts> float_facts(std::span<const double> values, std::span<const std::uint8_t> flags,
+                                            bool uniqueness) {
   // The nanosecond counts a float can stand for lie strictly between -2^63 and 2^63.
   constexpr double kLimit = 9223372036854775808.0;
   TypedColumnFacts facts;
   facts.rows = static_cast<std::int64_t>(values.size());
-  bool integral = true;
-  for (double v : values) {
-    if (std::isnan(v)) {
-      ++facts.missing;
-      integral = false;
-      ++facts.unreadable_dates;
-      continue;
+  // Counted without a branch per entry: NaN, which also lies outside the range, and entries
+  // outside the range; a missing entry is counted once, whatever value lies under it.
+  std::int64_t nan = 0;
+  std::int64_t outside = 0;
+  std::int64_t flagged = 0;
+  std::int64_t flagged_nan = 0;
+  std::int64_t flagged_outside = 0;
+  std::mutex lock;
+  common::parallel_blocks(values.size(), kRowsPerBlock, [&](std::size_t begin, std::size_t end) {
+    std::int64_t counts[5] = {0, 0, 0, 0, 0};
+    for (std::size_t i = begin; i < end; ++i) {
+      counts[0] += std::isnan(values[i]) ? 1 : 0;
+      counts[1] += values[i] > -kLimit && values[i] < kLimit ? 0 : 1;
     }
-    if (!(v > -kLimit && v < kLimit)) ++facts.unreadable_dates;
-    if (integral && !is_integral(v)) integral = false;
+    if (!flags.empty()) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::int64_t f = flags[i] != 0 ? 1 : 0;
+        counts[2] += f;
+        counts[3] += f & (std::isnan(values[i]) ? 1 : 0);
+        counts[4] += f & (values[i] > -kLimit && values[i] < kLimit ? 0 : 1);
+      }
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    nan += counts[0];
+    outside += counts[1];
+    flagged += counts[2];
+    flagged_nan += counts[3];
+    flagged_outside += counts[4];
+  });
+  if (flags.empty()) {
+    facts.missing = nan;
+    flagged_outside = nan;  // NaN is the missing entry
+  } else {
+    if (flagged_nan != nan) return std::nullopt;
+    facts.missing = flagged;
   }
+  facts.unreadable_dates = outside - flagged_outside + facts.missing;
   facts.non_numeric = facts.missing;
   // -0.0 and 0.0 are one value, as Python's equality has it.
-  if (integral && uniqueness) {
+  if (facts.missing == 0 && uniqueness &&
+      std::all_of(values.begin(), values.end(), [](double v) { return is_integral(v); })) {
     std::vector<double> copy(values.begin(), values.end());
     for (double& v : copy) v = v == 0.0 ? 0.0 : v;
     facts.unique_integers = all_distinct(std::move(copy));
   }
   return facts;
+}
+
+}  // namespace
+
+TypedColumnFacts typed_column_facts(std::span<const double> values, bool uniqueness) {
+  return *float_facts(values, {}, uniqueness);
+}
+
+std::optional<TypedColumnFacts> flagged_float_facts(std::span<const double> values, std::span<const std::uint8_t> flags,
+                                                    bool uniqueness) {
+  return float_facts(values, flags, uniqueness);
 }
 
 std::optional<TypedKind> typed_kind_of(std::string_view numpy_kind) {

@@ -64,10 +64,20 @@ struct TypedColumnFacts {
 
 /// Facts of a column of 64-bit integers (booleans as 0 and 1, date-times as their int64
 /// count, NaT at the lowest value). Distinctness, which sorts a copy, only when `uniqueness`.
-TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t> values, bool uniqueness);
+/// `flags`, when given (one byte a row, nonzero where the entry is missing), are pandas'
+/// nullable integers' or truth values' missing flags: a flagged entry is missing whatever
+/// its value, and both readers leave it missing.
+TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t> values, bool uniqueness,
+                                    std::span<const std::uint8_t> flags = {});
 
 /// Facts of a column of floats.
 TypedColumnFacts typed_column_facts(std::span<const double> values, bool uniqueness);
+
+/// Facts of a column of pandas' nullable floats (`flags` as above); nothing where an entry
+/// that is not flagged holds NaN, which the two readers take differently (the date reader
+/// leaves it missing, the number reader keeps it).
+std::optional<TypedColumnFacts> flagged_float_facts(std::span<const double> values, std::span<const std::uint8_t> flags,
+                                                    bool uniqueness);
 
 /// The kind of a column of NumPy type kind "f", "i", "b" or "M"; nothing for any other
 /// (unsigned numbers beyond the signed 64-bit range read differently per value).

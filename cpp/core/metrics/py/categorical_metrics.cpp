@@ -1,11 +1,37 @@
 #include "core/metrics/py/categorical_metrics.hpp"
 
+#include <nanobind/ndarray.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
 #include "common/py/import_cache.hpp"
+#include "core/metrics/metric_kernels.hpp"
 
 namespace pellar::core::metrics::py {
 namespace {
 
+using namespace nb::literals;
+
 nb::object categories_of(nb::handle sample) { return sample.attr("astype")("category").attr("cat").attr("categories"); }
+
+// The values of a column of NumPy signed integers, which are its categories and never
+// missing, as one contiguous array of 64-bit integers; nothing for any other column.
+std::optional<nb::object> signed_integers(nb::handle series) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object dtype = series.attr("dtype");
+  if (!nb::isinstance(dtype, numpy.attr("dtype")) || nb::cast<std::string>(dtype.attr("kind")) != "i") {
+    return std::nullopt;
+  }
+  return numpy.attr("ascontiguousarray")(series.attr("to_numpy")(), "dtype"_a = "int64");
+}
+
+std::span<const std::int64_t> int64_span(nb::handle array) {
+  auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(array);
+  return {view.data(), view.shape(0)};
+}
 
 }  // namespace
 
@@ -13,6 +39,18 @@ nb::object missing_categories(nb::handle dataset, nb::handle comparison_dataset)
   nb::handle series = common::py::cached_module("pandas").attr("Series");
   if (!nb::isinstance(dataset, series) || !nb::isinstance(comparison_dataset, series)) {
     throw nb::type_error("Both dataset and comparison_dataset must be of type pandas Series.");
+  }
+  const std::optional<nb::object> base_integers = signed_integers(dataset);
+  const std::optional<nb::object> comparison_integers = signed_integers(comparison_dataset);
+  if (base_integers && comparison_integers) {
+    const std::span<const std::int64_t> base = int64_span(*base_integers);
+    const std::span<const std::int64_t> comparison = int64_span(*comparison_integers);
+    std::int64_t absent = 0;
+    {
+      nb::gil_scoped_release release;
+      absent = values_absent_from(base, comparison);
+    }
+    return nb::int_(absent);
   }
   nb::object base = categories_of(dataset);
   nb::object comparison = categories_of(comparison_dataset);

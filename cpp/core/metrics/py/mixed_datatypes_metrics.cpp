@@ -118,31 +118,45 @@ DistinctColumn read_distinct_values(nb::handle dataset) {
   return column;
 }
 
-// The cells of an object column as one contiguous array of references, or nothing.
+// The cells of an object column as one contiguous array of references, or the codes of a
+// column of categories (with its categories, which pandas never changes in place), or nothing.
 struct Cells {
   nb::object array;
+  nb::object categories;  // none for an object column
   const void* data = nullptr;
-  std::size_t count = 0;
+  std::size_t bytes = 0;
 };
 
-std::optional<Cells> cells_of(nb::object array) {
+std::optional<Cells> cells_of(nb::object array, nb::object categories = nb::object()) {
   Cells cells;
   cells.array = std::move(array);
+  cells.categories = std::move(categories);
   nb::dict interface = nb::borrow<nb::dict>(cells.array.attr("__array_interface__"));
   if (!interface["strides"].is_none()) return std::nullopt;
   cells.data = reinterpret_cast<const void*>(nb::cast<std::uintptr_t>(interface["data"][nb::int_(0)]));
-  cells.count = nb::len(cells.array);
+  cells.bytes = nb::len(cells.array) * nb::cast<std::size_t>(cells.array.attr("itemsize"));
   return cells;
 }
 
-std::optional<Cells> object_cells(nb::handle series) {
-  if (!nb::isinstance(series, common::py::cached_module("pandas").attr("Series"))) return std::nullopt;
+std::optional<Cells> column_cells(nb::handle series) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  if (!nb::isinstance(series, pandas.attr("Series"))) return std::nullopt;
   nb::object dtype = series.attr("dtype");
+  if (nb::isinstance(dtype, pandas.attr("CategoricalDtype"))) {
+    nb::object array = series.attr("array");
+    return cells_of(array.attr("codes"), array.attr("categories"));
+  }
   if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype")) ||
       nb::cast<std::string>(dtype.attr("kind")) != "O") {
     return std::nullopt;
   }
   return cells_of(series.attr("to_numpy")());
+}
+
+bool same_cells(const Cells& kept, const Cells& now) {
+  if (kept.bytes != now.bytes || kept.categories.is_valid() != now.categories.is_valid()) return false;
+  if (kept.categories.is_valid() && !kept.categories.is(now.categories)) return false;
+  return std::memcmp(kept.data, now.data, now.bytes) == 0;
 }
 
 // The text column last read while a `ReadColumnsOnce` is alive: the column object, a copy of
@@ -158,16 +172,15 @@ thread_local KeptColumn* g_kept = nullptr;
 
 std::shared_ptr<const DistinctColumn> read_column(nb::handle dataset) {
   if (g_read_once_scopes == 0) return std::make_shared<const DistinctColumn>(read_distinct_values(dataset));
-  std::optional<Cells> cells = object_cells(dataset);
-  if (g_kept != nullptr && cells && g_kept->series.is(dataset) && g_kept->cells.count == cells->count &&
-      std::memcmp(g_kept->cells.data, cells->data, cells->count * sizeof(PyObject*)) == 0) {
+  std::optional<Cells> cells = column_cells(dataset);
+  if (g_kept != nullptr && cells && g_kept->series.is(dataset) && same_cells(g_kept->cells, *cells)) {
     return g_kept->column;
   }
   auto column = std::make_shared<const DistinctColumn>(read_distinct_values(dataset));
   delete g_kept;
   g_kept = nullptr;
   if (cells) {
-    std::optional<Cells> copy = cells_of(cells->array.attr("copy")());
+    std::optional<Cells> copy = cells_of(cells->array.attr("copy")(), cells->categories);
     if (copy) g_kept = new KeptColumn{nb::borrow(dataset), std::move(*copy), column};
   }
   return column;

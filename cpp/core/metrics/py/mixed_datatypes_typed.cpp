@@ -17,35 +17,72 @@ namespace pellar::core::metrics::py {
 
 using namespace nb::literals;
 
-// The NumPy type kind of a column answered from its type ("f", "i", "b" or "M"), or an empty
-// text for any other column (text, objects, pandas' own types), which is read per value.
-// Unsigned numbers are read per value: beyond the signed 64-bit range they read differently.
-std::string typed_kind(nb::handle dataset) {
-  nb::handle numpy = common::py::cached_module("numpy");
-  if (!nb::isinstance(dataset, common::py::cached_module("pandas").attr("Series"))) return {};
-  nb::object dtype = dataset.attr("dtype");
-  if (!nb::isinstance(dtype, numpy.attr("dtype"))) return {};
-  std::string kind = nb::cast<std::string>(dtype.attr("kind"));
-  return typed_kind_of(kind) ? kind : std::string();
+namespace {
+
+// A column answered from its type: its kind, its values and, for pandas' nullable numbers and
+// truth values, their missing flags.
+struct TypedSource {
+  TypedKind kind = TypedKind::kFloat;
+  nb::object values;
+  nb::object flags;  // none for a NumPy-typed column
+};
+
+// pandas' nullable integers, floats and truth values over their own values and flags.
+// Unsigned 64-bit values are read per value, as NumPy's are.
+std::optional<TypedSource> masked_source(nb::handle series) {
+  nb::handle arrays = common::py::cached_module("pandas").attr("arrays");
+  nb::object array = series.attr("array");
+  if (!nb::isinstance(array, arrays.attr("IntegerArray")) && !nb::isinstance(array, arrays.attr("FloatingArray")) &&
+      !nb::isinstance(array, arrays.attr("BooleanArray"))) {
+    return std::nullopt;
+  }
+  TypedSource source;
+  source.values = array.attr("_data");
+  nb::object dtype = source.values.attr("dtype");
+  const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+  if (kind == "u" && nb::cast<std::int64_t>(dtype.attr("itemsize")) >= 8) return std::nullopt;
+  const std::optional<TypedKind> typed = typed_kind_of(kind == "u" ? std::string("i") : kind);
+  if (!typed || *typed == TypedKind::kDatetime) return std::nullopt;
+  source.kind = *typed;
+  source.flags = common::py::cached_module("numpy").attr("ascontiguousarray")(array.attr("_mask"), "dtype"_a = "uint8");
+  return source;
 }
+
+std::optional<TypedSource> typed_source(nb::handle dataset) {
+  if (!nb::isinstance(dataset, common::py::cached_module("pandas").attr("Series"))) return std::nullopt;
+  nb::object dtype = dataset.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return masked_source(dataset);
+  const std::optional<TypedKind> typed = typed_kind_of(nb::cast<std::string>(dtype.attr("kind")));
+  if (!typed) return std::nullopt;
+  return TypedSource{*typed, dataset.attr("to_numpy")(), nb::object()};
+}
+
+}  // namespace
 
 // The facts of a typed column, read in place.
 std::optional<TypedColumnFacts> typed_facts(nb::handle dataset, bool uniqueness) {
   nb::handle numpy = common::py::cached_module("numpy");
-  const std::optional<TypedKind> typed = typed_kind_of(typed_kind(dataset));
-  if (!typed) return std::nullopt;
-  if (*typed == TypedKind::kFloat) {
-    nb::object values = numpy.attr("ascontiguousarray")(dataset.attr("to_numpy")(), "dtype"_a = "float64");
-    auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
-    nb::gil_scoped_release release;
-    return typed_column_facts(std::span<const double>(view.data(), view.shape(0)), uniqueness);
+  const std::optional<TypedSource> source = typed_source(dataset);
+  if (!source) return std::nullopt;
+  std::span<const std::uint8_t> flags;
+  if (source->flags.is_valid()) {
+    auto view = nb::cast<nb::ndarray<const std::uint8_t, nb::ndim<1>, nb::c_contig>>(source->flags);
+    flags = {view.data(), view.shape(0)};
   }
-  nb::object raw = dataset.attr("to_numpy")();
-  if (*typed == TypedKind::kDatetime) raw = raw.attr("view")("int64");
+  if (source->kind == TypedKind::kFloat) {
+    nb::object values = numpy.attr("ascontiguousarray")(source->values, "dtype"_a = "float64");
+    auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
+    const std::span<const double> floats(view.data(), view.shape(0));
+    nb::gil_scoped_release release;
+    if (!source->flags.is_valid()) return typed_column_facts(floats, uniqueness);
+    return flagged_float_facts(floats, flags, uniqueness);
+  }
+  nb::object raw = source->values;
+  if (source->kind == TypedKind::kDatetime) raw = raw.attr("view")("int64");
   nb::object values = numpy.attr("ascontiguousarray")(raw, "dtype"_a = "int64");
   auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(values);
   nb::gil_scoped_release release;
-  return typed_column_facts(*typed, std::span<const std::int64_t>(view.data(), view.shape(0)), uniqueness);
+  return typed_column_facts(source->kind, std::span<const std::int64_t>(view.data(), view.shape(0)), uniqueness, flags);
 }
 
 nb::object check_value(CheckValue value) {
@@ -58,7 +95,7 @@ std::optional<nb::object> typed_check(nb::handle dataset, MixedCheck check) {
   const TypedRead read = typed_read(answer);
   std::optional<TypedColumnFacts> facts;
   if (read == TypedRead::kRows) {
-    if (typed_kind(dataset).empty()) return std::nullopt;
+    if (!typed_source(dataset)) return std::nullopt;
     facts.emplace().rows = static_cast<std::int64_t>(nb::len(dataset));
   } else {
     facts = typed_facts(dataset, read == TypedRead::kFactsAndDistinctness);

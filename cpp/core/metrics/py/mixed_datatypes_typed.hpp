@@ -10,19 +10,17 @@
 
 namespace pellar::core::metrics::py {
 
-// The mixed-datatypes checks on columns of NumPy numbers, truth values and date-times:
+// The mixed-datatypes checks on columns of numbers, truth values and date-times:
 // answered from the column's type and a few facts read in place, never per value.
 
 /// 1 or 0, as the checks give a verdict.
 inline nb::object flag(bool value) { return nb::int_(value ? 1 : 0); }
 
-/// The NumPy type kind of a column answered from its type ("f", "i", "b" or "M"), or an
-/// empty text for any other column (text, objects, pandas' own types), which is read per
-/// value. Unsigned numbers are read per value: beyond the signed 64-bit range they read
-/// differently.
-std::string typed_kind(nb::handle dataset);
-
-/// The facts of a typed column, read in place (distinctness only when `uniqueness`).
+/// The facts of a column answered from its type, read in place (distinctness only when
+/// `uniqueness`): NumPy floats, integers, truth values and date-times, and pandas' nullable
+/// integers, floats and truth values; nothing for any other column (text, objects, other
+/// pandas types, unsigned 64-bit numbers, which beyond the signed range read differently,
+/// and nullable floats holding a NaN of their own), which is read per value.
 std::optional<TypedColumnFacts> typed_facts(nb::handle dataset, bool uniqueness = false);
 
 /// An answer of a check as the Python value it gives.

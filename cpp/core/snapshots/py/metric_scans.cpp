@@ -332,9 +332,14 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
       member.base_only
           ? nb::object()
           : nb::getattr(metrics::py::family_module(metrics::py::kCategoricalModule), "missing_categories", nb::none());
+  const InPlaceSides in_place_sides_read =
+      member.base_only ? InPlaceSides{} : in_place_sides(snapshot, functions, missing_categories, extra);
   for (nb::handle feature : features) {
+    // The built-in checks count a column's values, whatever their order: they read the
+    // source column in place, which holds the same rows as the stacked one.
+    nb::object column;
     if (in_place.state != nullptr) {
-      nb::object column = in_place.column(feature);
+      column = in_place.column(feature);
       std::optional<std::vector<nb::object>> records;
       if (column.is_valid()) records = metrics::py::typed_check_records(column, in_place.metrics, in_place.answers);
       if (records) {
@@ -357,9 +362,16 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
     }
     nb::dict values;
     computed[feature] = values;
-    nb::object base_values = present_values(member, base.attr("get_segment_data")(feature));
+    std::optional<std::pair<nb::object, nb::object>> sides;
+    if (!member.base_only) sides = in_place_sides_read.columns(feature);
+    if (sides) column = sides->first;
+    nb::object base_values =
+        present_values(member, column.is_valid() ? column : nb::object(base.attr("get_segment_data")(feature)));
     nb::object comparison_values;
-    if (!member.base_only) comparison_values = present_values(member, comparison.attr("get_segment_data")(feature));
+    if (!member.base_only) {
+      comparison_values =
+          present_values(member, sides ? sides->second : nb::object(comparison.attr("get_segment_data")(feature)));
+    }
     for (nb::handle metric : functions) {
       nb::object metric_name = callable_name(metric);
       if (member.base_only) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -24,5 +26,20 @@ struct InPlaceChecks {
 /// The checks that read columns in place for a base-only scan's `functions`, empty (no state)
 /// when they do not apply.
 InPlaceChecks in_place_checks(bool base_only, nb::handle snapshot, nb::handle functions, const nb::kwargs& extra);
+
+/// The built-in comparison of two samples' categories counts values, whatever their order:
+/// when it is the one metric of a scan over two datasets whose stacked rows are each their
+/// source frame's rows once, each side's column is read in place.
+struct InPlaceSides {
+  const datasets::py::BasePandasDatasetMixin* base = nullptr;  // none when they do not apply
+  const datasets::py::BasePandasDatasetMixin* comparison = nullptr;
+
+  /// The two source columns of `feature`, or nothing when either side has none.
+  std::optional<std::pair<nb::object, nb::object>> columns(nb::handle feature) const;
+};
+
+/// The sides read in place when every one of `functions` is `missing_categories`.
+InPlaceSides in_place_sides(nb::handle snapshot, nb::handle functions, nb::handle missing_categories,
+                            const nb::kwargs& extra);
 
 }  // namespace pellar::core::snapshots::py

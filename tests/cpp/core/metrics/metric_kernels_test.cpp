@@ -153,5 +153,26 @@ TEST(MetricKernels, EmbeddingsOfTwoLengthsOrNoRowsAreRefused) {
   EXPECT_THROW(hypercube_iou(s, summary({{1}})), common::InvalidArgument);
 }
 
+TEST(MetricKernels, ValuesAbsentFromTheBaseOverNarrowAndWideSpans) {
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::vector<std::int64_t> base;
+    std::vector<std::int64_t> comparison;
+    std::int64_t absent;
+  } cases[] = {
+      {{}, {}, 0},
+      {{1, 2}, {}, 0},
+      {{}, {4, 4, 5}, 2},
+      {{0, 1, 2, 3}, {2, 3, 4, 5, 5, 4}, 2},         // repeats counted once
+      {{-3, -2}, {-3, -1, -1, 7}, 2},                // a narrow span below zero
+      {{kLowest, 0}, {kHighest, kLowest, 1, 1}, 2},  // the widest span: sorted values compared
+      {{5, 1'000'000'000}, {1'000'000'000, 6, 5, 7, 6}, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(values_absent_from(c.base, c.comparison), c.absent) << c.base.size() << " / " << c.comparison.size();
+  }
+}
+
 }  // namespace
 }  // namespace pellar::core::metrics

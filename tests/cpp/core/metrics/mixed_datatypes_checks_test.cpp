@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,79 @@ TEST(TypedColumns, IntegersTruthValuesAndDateTimes) {
   EXPECT_EQ(times.unreadable_dates, 1);
   EXPECT_EQ(times.non_numeric, 0);  // pandas' number reader keeps date-times, NaT included
   EXPECT_FALSE(times.unique_integers);
+}
+
+TEST(TypedColumns, DistinctIntegersOverNarrowAndWideSpans) {
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+  std::vector<std::int64_t> codes(1000);
+  for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<std::int64_t>((i * 7919) % 1000) - 500;
+  std::vector<std::int64_t> repeated = codes;
+  repeated[999] = repeated[3];
+  std::vector<std::int64_t> spread = codes;
+  spread[10] = 1'000'000'000;  // beyond eight numbers a value: compared sorted
+  std::vector<std::int64_t> spread_repeated = spread;
+  spread_repeated[11] = 1'000'000'000;
+  const struct {
+    std::vector<std::int64_t> values;
+    bool distinct;
+  } cases[] = {
+      {{}, true},
+      {{5}, true},
+      {{5, 5}, false},
+      {{kLowest, kHighest}, true},
+      {{kLowest, kHighest, kLowest}, false},
+      {{kHighest, kHighest - 1, kHighest - 2}, true},
+      {{0, 1, 2, 1}, false},  // fewer numbers spanned than values
+      {codes, true},
+      {repeated, false},
+      {spread, true},
+      {spread_repeated, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(typed_column_facts(TypedKind::kInteger, c.values, true).unique_integers, c.distinct)
+        << c.values.size() << " values";
+  }
+}
+
+TEST(TypedColumns, FlaggedEntriesAreMissingWhateverValueLiesUnderThem) {
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+  const std::vector<std::int64_t> numbers = {kLowest, 3, kLowest, 7};
+  const std::vector<std::uint8_t> flags = {0, 0, 1, 0};
+  const TypedColumnFacts integers = typed_column_facts(TypedKind::kInteger, numbers, true, flags);
+  EXPECT_EQ(integers.missing, 1);
+  EXPECT_EQ(integers.non_numeric, 1);
+  EXPECT_EQ(integers.unreadable_dates, 2);  // the flagged entry and the unflagged lowest value
+  EXPECT_FALSE(integers.unique_integers);   // a missing entry is no integer
+  // The lowest value twice.
+  EXPECT_FALSE(
+      typed_column_facts(TypedKind::kInteger, numbers, true, std::vector<std::uint8_t>{0, 0, 0, 0}).unique_integers);
+  const TypedColumnFacts truths = typed_column_facts(TypedKind::kBoolean, std::vector<std::int64_t>{1, 0, 0}, true,
+                                                     std::vector<std::uint8_t>{0, 0, 1});
+  EXPECT_EQ(truths.missing, 1);
+  EXPECT_EQ(truths.unreadable_dates, 3);
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::optional<TypedColumnFacts> floats =
+      flagged_float_facts(std::vector<double>{1.0, 0.0, 1e300}, std::vector<std::uint8_t>{0, 1, 0}, false);
+  ASSERT_TRUE(floats.has_value());
+  EXPECT_EQ(floats->missing, 1);
+  EXPECT_EQ(floats->non_numeric, 1);
+  EXPECT_EQ(floats->unreadable_dates, 2);
+  // A NaN that is not flagged reads as a number but not as a date: the column is read per value.
+  EXPECT_FALSE(flagged_float_facts(std::vector<double>{1.0, nan}, std::vector<std::uint8_t>{0, 0}, false));
+  EXPECT_TRUE(flagged_float_facts(std::vector<double>{1.0, nan}, std::vector<std::uint8_t>{0, 1}, false));
+  // A flagged entry counts once among the unreadable dates, whatever lies under it.
+  const std::optional<TypedColumnFacts> wide =
+      flagged_float_facts(std::vector<double>{1e300, nan, 2.0, 3e300}, std::vector<std::uint8_t>{1, 1, 0, 0}, true);
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(wide->missing, 2);
+  EXPECT_EQ(wide->unreadable_dates, 3);
+  EXPECT_FALSE(wide->unique_integers);
+  const std::optional<TypedColumnFacts> whole =
+      flagged_float_facts(std::vector<double>{1.0, -0.0, 3.0}, std::vector<std::uint8_t>{0, 0, 0}, true);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_TRUE(whole->unique_integers);
 }
 
 TEST(TypedColumns, KindsAndAnswersFromTheFactsAlone) {

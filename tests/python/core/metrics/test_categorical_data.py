@@ -26,6 +26,16 @@ def categories(sample):
         (pd.Series(["A"]), pd.Series(["a", "A"]), 1),
         (pd.Series([1, 2]), pd.Series([1.0, 2.0, 3.0]), 1),
         (pd.Series([], dtype=object), pd.Series(["x", "y", "x"]), 2),
+        # NumPy integers of any width, counted from their values
+        (pd.Series([3, 1, 2, 1]), pd.Series([5, 2, 5, 4, 0]), 3),
+        (pd.Series(np.array([-4, 7], dtype=np.int8)), pd.Series(np.array([7, -4, 300], dtype=np.int16)), 1),
+        (pd.Series([np.iinfo(np.int64).min, 0]), pd.Series([np.iinfo(np.int64).max, 0, 0]), 1),
+        (pd.Series(np.arange(0, 10**6, 7)), pd.Series(np.arange(10**6 - 5, 10**6 + 5)), 9),
+        (pd.Series([10**15, 1]), pd.Series([1, 10**15 + 1, 10**15]), 1),
+        (pd.Series([], dtype="int64"), pd.Series([2, 2]), 1),
+        (pd.Series([1, 2]), pd.Series([], dtype="int64"), 0),
+        (pd.Series([1, 2]), pd.Series([True, False, True]), 1),
+        (pd.Series([1, 2]), pd.Series(pd.array([1, None, 3], dtype="Int64")), 1),
     ],
 )
 def test_missing_categories_is_the_set_difference_of_pandas_categories(base, comparison, expected):

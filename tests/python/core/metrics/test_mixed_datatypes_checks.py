@@ -422,6 +422,23 @@ TYPED_COLUMNS = {
     "empty int64": pd.Series([], dtype="int64"),
     "empty bool": pd.Series([], dtype="bool"),
     "empty datetime64[ns]": pd.Series([], dtype="datetime64[ns]"),
+    # pandas' nullable numbers and truth values: a missing entry whatever value lies under it
+    "Int64 with gaps": pd.Series(pd.array([1, None, 5, 5], dtype="Int64")),
+    "Int64 extremes and a gap": pd.Series(pd.array([INT64_MIN, 0, np.iinfo(np.int64).max, None], dtype="Int64")),
+    "Int64 distinct": pd.Series(pd.array([INT64_MIN, 0, 7], dtype="Int64")),
+    "Int64 only gaps": pd.Series(pd.array([None, None], dtype="Int64")),
+    "Int8 with a gap": pd.Series(pd.array([1, None, -3], dtype="Int8")),
+    "UInt32 distinct": pd.Series(pd.array([4_000_000_000, 0, 3], dtype="UInt32")),
+    "UInt64 beyond the signed range": pd.Series(pd.array([2**64 - 1, None, 2**63, 3], dtype="UInt64")),
+    "Float64 with gaps": pd.Series(pd.array([1.5, None, 2.0, np.inf, 2.0**63, -2.0**63], dtype="Float64")),
+    "Float64 whole, signed zeros": pd.Series(pd.array([1.0, -0.0, 0.0], dtype="Float64")),
+    "Float64 whole and distinct": pd.Series(pd.array([1.0, -0.0, 3.0], dtype="Float64")),
+    "Float64 holding a NaN": pd.Series(pd.array([1.0, None, 0.0, 3.0], dtype="Float64") /
+                                       pd.array([1.0, 1.0, 0.0, 1.0], dtype="Float64")),
+    "Float32 with a gap": pd.Series(pd.array([1.5, None, 3e38], dtype="Float32")),
+    "boolean with a gap": pd.Series(pd.array([True, None, False], dtype="boolean")),
+    "boolean two": pd.Series(pd.array([True, False], dtype="boolean")),
+    "empty Int64": pd.Series([], dtype="Int64"),
 }
 
 

@@ -181,6 +181,14 @@ def test_mixed_datatypes_checks_of_a_built_dataset_agree_with_the_checks_on_its_
         "flags": np.arange(n) % 2 == 0,
         "when": pd.to_datetime(np.where(np.arange(n) % 6 == 0, None, "2024-03-01")),
         "texts": [["a-b", "c d", "E"][i % 3] for i in range(n)],
+        # pandas' nullable numbers and truth values with gaps, categories, texts with gaps and
+        # dates among them: the checks count values, so the frame's rows in their own order
+        # answer as the stacked column does
+        "months": pd.array(np.where(np.arange(n) % 4 == 0, None, np.arange(n) % 13), dtype="Int64"),
+        "tenths": pd.array(np.where(np.arange(n) % 9 == 0, None, np.arange(n) / 10.0), dtype="Float64"),
+        "answered": pd.array(np.where(np.arange(n) % 8 == 0, None, np.arange(n) % 3 == 0), dtype="boolean"),
+        "shop": pd.Categorical([f"shop {i % 17:02d}" for i in range(n)]),
+        "notes": [["2024-01-05", None, "", "Plan A", "05/01/2024", "x@y.co"][i % 6] for i in range(n)],
         "target": np.arange(n) % 2,
     })
     dataset = SimpleDatasetBuilder.dataset(frame, label="target")

@@ -7,7 +7,14 @@ import pytest
 
 from pellar_navlet.core.datasets import SimpleDatasetBuilder
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
-from pellar_navlet.core.snapshots.snapshot_scans import DriftMetricScan, MissingDataScan, OutlierScan, SparsityScan
+from pellar_navlet.core.snapshots.snapshot_scans import (
+    CategoricalDataMetricsScan,
+    DriftMetricScan,
+    MissingDataScan,
+    MixedDatatypesMetricScan,
+    OutlierScan,
+    SparsityScan,
+)
 
 
 def frame_of(seed, shift=0.0, rows=900):
@@ -59,6 +66,27 @@ def test_drift_scan_agrees_on_both_datasets():
     comparison = SimpleDatasetBuilder.dataset(frame_of(2, shift=0.7), label="label")
     found = issues_of(DriftMetricScan, base, comparison)
     assert found and found == issues_of(DriftMetricScan, assembled(base), assembled(comparison))
+
+
+def test_category_and_mixed_datatypes_scans_agree_on_both_datasets():
+    # The comparison holds categories the base lacks (new counts and words, a nullable
+    # integer's new values); the base mixes texts with numbers and dates.
+    base_frame, comparison_frame = frame_of(1), frame_of(2, shift=0.7)
+    rows = len(base_frame)
+    base_frame["word"] = np.where(np.arange(rows) % 5 == 0, "2024-01-05", base_frame["word"]).astype(object)
+    base_frame["months"] = pd.array(np.where(np.arange(rows) % 3 == 0, None, np.arange(rows) % 12), dtype="Int64")
+    comparison_frame["count"] = comparison_frame["count"] + 2
+    comparison_frame["word"] = np.where(np.arange(rows) % 7 == 0, "z", np.where(
+        np.arange(rows) % 11 == 0, "w", comparison_frame["word"])).astype(object)
+    comparison_frame["months"] = pd.array(np.arange(rows) % 15, dtype="Int64")
+    options = {"cat_col": ["count", "word", "months"]}
+    base = SimpleDatasetBuilder.dataset(base_frame, label="label", **options)
+    comparison = SimpleDatasetBuilder.dataset(comparison_frame, label="label", **options)
+    categories = issues_of(CategoricalDataMetricsScan, base, comparison, features=None)
+    assert {text.split("feature=")[1].split(",")[0] for text in categories} == {"'count'", "'word'", "'months'"}
+    assert categories == issues_of(CategoricalDataMetricsScan, assembled(base), assembled(comparison), features=None)
+    mixed = issues_of(MixedDatatypesMetricScan, base, features=None)
+    assert mixed and mixed == issues_of(MixedDatatypesMetricScan, assembled(base), features=None)
 
 
 @pytest.mark.parametrize("subset", [None, ["count", "word"], ["count", "label"], ["spiky"]])
