@@ -70,14 +70,10 @@ std::optional<TableColumn> numeric_column(std::string name, nb::handle dtype, nb
 // array's own values and flags (both borrowed, their arrays added to `owners`), or nothing
 // for any other column.
 std::optional<TableColumn> masked_column(const std::string& name, nb::handle series, std::vector<nb::object>& owners) {
-  nb::handle arrays = common::py::cached_module("pandas").attr("arrays");
-  nb::object array = series.attr("array");
-  if (!nb::isinstance(array, arrays.attr("IntegerArray")) && !nb::isinstance(array, arrays.attr("FloatingArray")) &&
-      !nb::isinstance(array, arrays.attr("BooleanArray"))) {
-    return std::nullopt;
-  }
-  nb::object values = array.attr("_data");
-  nb::object flags = array.attr("_mask");
+  std::optional<MaskedArrays> masked = masked_arrays(series);
+  if (!masked) return std::nullopt;
+  nb::object values = std::move(masked->values);
+  nb::object flags = std::move(masked->flags);
   std::optional<StridedValues> flag_buffer = buffer_of(flags);
   if (!flag_buffer || flag_buffer->itemsize != 1) return std::nullopt;
   std::optional<TableColumn> column = numeric_column(name, values.attr("dtype"), values);
@@ -374,6 +370,16 @@ nb::object datetime_numbers(nb::handle series) {
   return common::py::cached_module("pandas").attr("Series")(to_numpy(column_numbers(*column)),
                                                             "index"_a = nb::object(series.attr("index")),
                                                             "name"_a = nb::object(series.attr("name")));
+}
+
+std::optional<MaskedArrays> masked_arrays(nb::handle series) {
+  nb::handle arrays = common::py::cached_module("pandas").attr("arrays");
+  nb::object array = series.attr("array");
+  if (!nb::isinstance(array, arrays.attr("IntegerArray")) && !nb::isinstance(array, arrays.attr("FloatingArray")) &&
+      !nb::isinstance(array, arrays.attr("BooleanArray"))) {
+    return std::nullopt;
+  }
+  return MaskedArrays{array.attr("_data"), array.attr("_mask")};
 }
 
 FrameTable frame_table(nb::handle frame) {

@@ -26,6 +26,14 @@ struct FrameTable {
   void clear();
 };
 
+/// The values and missing flags of a column of pandas' nullable integers, floats or truth
+/// values (its masked array's own arrays), or nothing for any other column.
+struct MaskedArrays {
+  nb::object values;
+  nb::object flags;
+};
+std::optional<MaskedArrays> masked_arrays(nb::handle series);
+
 /// A table of every column of `frame`, in column order.
 FrameTable frame_table(nb::handle frame);
 

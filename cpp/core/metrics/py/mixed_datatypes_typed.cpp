@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/metrics/py/metric_function.hpp"
 #include "core/metrics/py/mixed_datatypes_metrics.hpp"
 
@@ -30,21 +31,17 @@ struct TypedSource {
 // pandas' nullable integers, floats and truth values over their own values and flags.
 // Unsigned 64-bit values are read per value, as NumPy's are.
 std::optional<TypedSource> masked_source(nb::handle series) {
-  nb::handle arrays = common::py::cached_module("pandas").attr("arrays");
-  nb::object array = series.attr("array");
-  if (!nb::isinstance(array, arrays.attr("IntegerArray")) && !nb::isinstance(array, arrays.attr("FloatingArray")) &&
-      !nb::isinstance(array, arrays.attr("BooleanArray"))) {
-    return std::nullopt;
-  }
+  std::optional<datasets::py::MaskedArrays> masked = datasets::py::masked_arrays(series);
+  if (!masked) return std::nullopt;
   TypedSource source;
-  source.values = array.attr("_data");
+  source.values = std::move(masked->values);
   nb::object dtype = source.values.attr("dtype");
   const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
   if (kind == "u" && nb::cast<std::int64_t>(dtype.attr("itemsize")) >= 8) return std::nullopt;
   const std::optional<TypedKind> typed = typed_kind_of(kind == "u" ? std::string("i") : kind);
   if (!typed || *typed == TypedKind::kDatetime) return std::nullopt;
   source.kind = *typed;
-  source.flags = common::py::cached_module("numpy").attr("ascontiguousarray")(array.attr("_mask"), "dtype"_a = "uint8");
+  source.flags = common::py::cached_module("numpy").attr("ascontiguousarray")(masked->flags, "dtype"_a = "uint8");
   return source;
 }
 
