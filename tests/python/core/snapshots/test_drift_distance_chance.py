@@ -19,41 +19,11 @@ from pellar_navlet.core.measures import DRIFT_MEASURES
 from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.core.snapshots.snapshot_scans import drift_metrics_scan as drift_module
 from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan
+from drift_halves import halves, planted
 
 DISTANCES = [m for m in DRIFT_MEASURES if m.__name__ in ("psi", "jensen_shannon")]
 NAMES = {m.__name__ for m in DISTANCES}
 FEATURES = ["amount", "score", "notes", "visits"]
-
-
-def table(rows, seed):
-    rng = np.random.default_rng(seed)
-    amount = np.round(rng.lognormal(4.0, 1.0, rows), 2)
-    amount[rng.random(rows) < 0.06] = np.nan
-    return pd.DataFrame({
-        "amount": amount,
-        "score": np.round(rng.normal(50.0, 10.0, rows), 1),
-        "notes": rng.integers(0, 40, rows),
-        "visits": pd.array(rng.poisson(3.0, rows), dtype="Int64"),
-        "region": rng.choice(["north", "south", "east", "west"], rows, p=[0.4, 0.3, 0.2, 0.1]),
-        "signup": pd.Timestamp("2024-01-01") + pd.to_timedelta(rng.integers(0, 365, rows), unit="D"),
-        "label": rng.choice(["yes", "no"], rows, p=[0.3, 0.7]),
-    })
-
-
-def halves(seed, rows=250):
-    frame = table(2 * rows, seed)
-    order = np.random.default_rng(seed + 1).permutation(len(frame))
-    return frame.iloc[order[:rows]].reset_index(drop=True), frame.iloc[order[rows:]].reset_index(drop=True)
-
-
-def planted(seed, rows=250):
-    base, comparison = halves(seed, rows)
-    comparison = comparison.copy()
-    comparison["notes"] = comparison["notes"] + 8
-    moved = comparison.index[: rows // 4]
-    comparison.loc[moved, "region"] = "west"
-    comparison.loc[comparison.index[: rows // 2], "label"] = "yes"
-    return base, comparison
 
 
 def snapshot_of(pair, name, cat_col=("region",)):
