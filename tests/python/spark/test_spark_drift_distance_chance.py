@@ -17,6 +17,7 @@ from pellar_navlet.core.snapshots.snapshot_scans import drift_metrics_scan as dr
 from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan
 from pellar_navlet.spark.datasets import SimpleSparkDatasetBuilder
 from drift_halves import halves, planted
+from spark_jobs import jobs_run
 
 pytestmark = [pytest.mark.spark,
               pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")]
@@ -88,3 +89,17 @@ def test_a_bound_the_caller_names_is_judged_as_given_on_spark(spark, library_fil
     assert expected
     _, issues, _ = made["spark"].scan_drift_metrics(features=FEATURES, thresholds={"jensen_shannon": (0.0, 0.1)})
     assert {pair for pair in found(issues) if pair[1] == "jensen_shannon"} == expected
+
+
+def test_the_chance_test_runs_no_spark_job_of_its_own(spark, library_file):
+    snapshot = snapshots_of(spark, halves(3), "jobs")["spark"]
+    features = ["amount", "notes", "region", "score", "signup", "visits"]
+    _, measured = jobs_run(spark, lambda: drift_module.calculate_drift_measures(
+        snapshot=snapshot, features=features, drift_functions=DISTANCES, log=DriftMetricScan.log))
+    _, scanned = jobs_run(spark, lambda: snapshot.scan_drift_metrics(features=features,
+                                                                     drift_measures=["psi", "jensen_shannon"]))
+    assert scanned <= measured, (scanned, measured)
+    _, measured = jobs_run(spark, lambda: drift_module.calculate_target_drift_measures(
+        snapshot=snapshot, drift_functions=DISTANCES, log=DriftMetricScan.log))
+    _, scanned = jobs_run(spark, lambda: snapshot.scan_target_drift_metrics(drift_measures=["psi", "jensen_shannon"]))
+    assert scanned <= measured, (scanned, measured)

@@ -38,10 +38,6 @@ nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle nam
   return breakpoints;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the library's own binning measures (psi, Jensen-Shannon) are among `drift_functions`:
 // only their values at default bounds are judged against chance.
 bool builtin_binning(nb::handle drift_functions) {
@@ -102,6 +98,8 @@ nb::object drift_measures_loop(nb::handle snapshot, nb::handle features, nb::han
   const DriftPrefetch fetched =
       prefetch_drift(base, comparison, features, drift_functions, kwargs,
                      [&](nb::handle name) { return histogram_breakpoints(base, comparison, name); });
+  // Without counts taken ahead, what the chance test counts is kept for the measures after it.
+  const DriftPrefetchScope counted = pvalues != nullptr && !fetched.scope ? open_backend_scope() : DriftPrefetchScope();
   nb::dict result;
   const bool debug = debug_on(log);
   std::size_t index = 0;
