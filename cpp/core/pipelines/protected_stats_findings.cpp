@@ -157,12 +157,56 @@ bool proxy_finding(double value, double threshold, const TestClasses& feature, s
   return algorithms::rejects_chosen_split(p, level, chosen_among);
 }
 
-bool correlation_finding(double difference, double threshold, const TestClasses& target, const TestClasses& feature,
-                         std::span<const std::int64_t> privileged, std::span<const std::int64_t> unprivileged,
-                         double level, std::int64_t chosen_among) {
-  if (std::isnan(difference) || difference < threshold) return false;
-  const double p = algorithms::concept_drift_pvalue(joint_counts_at(target, feature, privileged),
-                                                    joint_counts_at(target, feature, unprivileged));
+namespace {
+
+// The lower limit of Zou's interval for `larger` - `smaller` (two independent associations)
+// at the one-sided critical value `z` of each side's Fisher's z limit.
+double difference_lower_limit(double larger, std::int64_t larger_rows, double smaller, std::int64_t smaller_rows,
+                              double z) {
+  auto limit = [z](double value, std::int64_t rows, double side) {
+    if (std::fabs(value) >= 1.0) return value;
+    return std::tanh(std::atanh(value) + side * z / std::sqrt(static_cast<double>(rows) - 3.0));
+  };
+  const double low = limit(larger, larger_rows, -1.0);
+  const double high = limit(smaller, smaller_rows, 1.0);
+  return larger - smaller - std::hypot(larger - low, high - smaller);
+}
+
+}  // namespace
+
+bool association_difference_exceeds_bound(double first, std::int64_t first_rows, double second,
+                                          std::int64_t second_rows, double bound, double level,
+                                          std::int64_t chosen_among) {
+  if (std::isnan(first) || std::isnan(second) || !(std::fabs(second - first) > bound)) return false;
+  if (first_rows <= 3 || second_rows <= 3) return false;
+  const bool second_larger = second > first;
+  const double larger = second_larger ? second : first;
+  const double smaller = second_larger ? first : second;
+  const std::int64_t larger_rows = second_larger ? second_rows : first_rows;
+  const std::int64_t smaller_rows = second_larger ? first_rows : second_rows;
+  // The p-value is the tail beyond the critical value at which the lower limit meets the
+  // bound; the limit falls as the critical value grows.
+  double reached = 0.0;
+  double beyond = 40.0;
+  if (difference_lower_limit(larger, larger_rows, smaller, smaller_rows, beyond) > bound) return true;
+  for (int step = 0; step < 100; ++step) {
+    const double middle = 0.5 * (reached + beyond);
+    (difference_lower_limit(larger, larger_rows, smaller, smaller_rows, middle) > bound ? reached : beyond) = middle;
+  }
+  return algorithms::rejects_chosen_split(0.5 * std::erfc(reached / std::sqrt(2.0)), level, chosen_among);
+}
+
+bool correlation_finding(double privileged, double unprivileged, double threshold, const TestClasses& target,
+                         const TestClasses& feature, std::span<const std::int64_t> privileged_rows,
+                         std::span<const std::int64_t> unprivileged_rows, double level, std::int64_t chosen_among) {
+  // Beyond chance, the difference lies above the threshold, not merely away from zero.
+  if (!association_difference_exceeds_bound(privileged, static_cast<std::int64_t>(privileged_rows.size()), unprivileged,
+                                            static_cast<std::int64_t>(unprivileged_rows.size()), threshold, level,
+                                            chosen_among)) {
+    return false;
+  }
+  const double p = algorithms::concept_drift_pvalue(joint_counts_at(target, feature, privileged_rows),
+                                                    joint_counts_at(target, feature, unprivileged_rows));
   return algorithms::rejects_chosen_split(p, level, chosen_among);
 }
 

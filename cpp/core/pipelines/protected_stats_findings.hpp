@@ -119,12 +119,22 @@ bool association_exceeds_bound(double value, double bound, std::int64_t rows, do
 bool proxy_finding(double value, double threshold, const TestClasses& feature, std::span<const std::int64_t> privileged,
                    std::span<const std::int64_t> unprivileged, double level, std::int64_t chosen_among = 1);
 
-/// A correlation finding: the difference of the groups' associations with the target is
-/// formed and reaches the threshold, and the target's classes within the feature's classes
-/// differ between the groups (below `level`).
-bool correlation_finding(double difference, double threshold, const TestClasses& target, const TestClasses& feature,
-                         std::span<const std::int64_t> privileged, std::span<const std::int64_t> unprivileged,
-                         double level, std::int64_t chosen_among = 1);
+/// Whether two associations measured on two groups of `first_rows` and `second_rows` rows
+/// differ by more than `bound` in size beyond chance: the one-sided test of Zou's interval
+/// for the difference of two independent correlations (each side's Fisher's z limit on its
+/// rows), at `level` divided by `chosen_among`. A difference at or under the bound, or a
+/// group of three rows or fewer, is none.
+bool association_difference_exceeds_bound(double first, std::int64_t first_rows, double second,
+                                          std::int64_t second_rows, double bound, double level,
+                                          std::int64_t chosen_among = 1);
+
+/// A correlation finding: the groups' associations with the target (`privileged`,
+/// `unprivileged`) differ by the threshold or more beyond chance
+/// (`association_difference_exceeds_bound` on the segment's rows of each group), and the
+/// target's classes within the feature's classes differ between the groups (below `level`).
+bool correlation_finding(double privileged, double unprivileged, double threshold, const TestClasses& target,
+                         const TestClasses& feature, std::span<const std::int64_t> privileged_rows,
+                         std::span<const std::int64_t> unprivileged_rows, double level, std::int64_t chosen_among = 1);
 
 /// Whether the true positive rates of the two groups differ beyond chance on a segment's
 /// validation rows: `valid` are positions within the segment's rows `segment`,

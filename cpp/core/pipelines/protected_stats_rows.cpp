@@ -87,8 +87,9 @@ std::vector<FeatureRow> FeatureStages::correlation_rows(const TestClasses& targe
     row.unprivileged = unprivileged[s][f];
     row.value = std::fabs(row.unprivileged - row.privileged);
     // A difference that cannot be formed (NaN) is tested without a finding.
-    row.issue = correlation_finding(row.value, threshold, target, classes_[f], groups_.privileged[s],
-                                    groups_.unprivileged[s], level_, chosen_among_at(chosen_among_, s));
+    row.issue =
+        correlation_finding(row.privileged, row.unprivileged, threshold, target, classes_[f], groups_.privileged[s],
+                            groups_.unprivileged[s], level_, chosen_among_at(chosen_among_, s));
   });
 }
 

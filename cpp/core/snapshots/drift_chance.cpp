@@ -39,4 +39,9 @@ double binned_drift_pvalue(const DriftColumnResult& column) {
                              column.comparison_share_rows);
 }
 
+double binned_drift_pvalue(const BinnedSamples& samples) {
+  return binned_drift_pvalue(samples.base_shares, samples.base_rows, samples.comparison_shares,
+                             samples.comparison_rows);
+}
+
 }  // namespace pellar::core::snapshots

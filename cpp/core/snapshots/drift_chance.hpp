@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "core/snapshots/drift_columns.hpp"
 #include "core/snapshots/scan_engine.hpp"
@@ -31,5 +32,17 @@ double binned_drift_pvalue(std::span<const double> base_shares, std::size_t base
 
 /// The same test of one column of the column run (its shares and the rows they are of).
 double binned_drift_pvalue(const DriftColumnResult& column);
+
+/// Two samples binned alike as a histogram handler bins them for the binning measures: each
+/// side's shares and the rows they are of (its present values; every row for categories).
+struct BinnedSamples {
+  std::vector<double> base_shares;
+  std::size_t base_rows = 0;
+  std::vector<double> comparison_shares;
+  std::size_t comparison_rows = 0;
+};
+
+/// The same test of two samples binned by a histogram handler.
+double binned_drift_pvalue(const BinnedSamples& samples);
 
 }  // namespace pellar::core::snapshots

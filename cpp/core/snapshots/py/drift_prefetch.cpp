@@ -37,6 +37,16 @@ nb::object backend_numbers_breakpoints(nb::handle base_numbers, nb::handle compa
   return g_prefetcher.numbers_breakpoints(base_numbers, comparison_numbers, samples);
 }
 
+std::optional<BinnedSamples> backend_binned_samples(nb::handle base_values, nb::handle comparison_values,
+                                                    bool categorical, nb::handle breakpoints) {
+  if (g_prefetcher.binned_samples == nullptr) return std::nullopt;
+  return g_prefetcher.binned_samples(base_values, comparison_values, categorical, breakpoints);
+}
+
+DriftPrefetchScope open_backend_scope() {
+  return g_prefetcher.open_scope != nullptr ? g_prefetcher.open_scope() : DriftPrefetchScope();
+}
+
 DriftPrefetch prefetch_drift(nb::handle base, nb::handle comparison, nb::handle features, nb::handle drift_functions,
                              const nb::kwargs& kwargs, std::function<nb::object(nb::handle name)> breakpoints) {
   DriftPrefetch out;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/snapshots/drift_chance.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -56,6 +57,14 @@ struct DriftPrefetcher {
   nb::object (*datetime_numbers)(nb::handle values) = nullptr;
   nb::object (*numbers_breakpoints)(nb::handle base_numbers, nb::handle comparison_numbers,
                                     std::int64_t samples) = nullptr;
+  /// Two samples of the backend's binned as its own histogram handler bins them for the
+  /// binning measures (read from the aggregates computed ahead where the loop has them);
+  /// none for samples of another kind, or while another handler is registered.
+  std::optional<BinnedSamples> (*binned_samples)(nb::handle base_values, nb::handle comparison_values, bool categorical,
+                                                 nb::handle breakpoints) = nullptr;
+  /// Opens a scope in which the backend keeps what its handlers count, for the later calls
+  /// of the same samples (none while another is open).
+  DriftPrefetchScope (*open_scope)() = nullptr;
 };
 
 /// Installed by a backend when its package is imported.
@@ -74,6 +83,13 @@ std::optional<bool> backend_ordered_on_both(nb::handle base, nb::handle comparis
 std::optional<bool> backend_datetimes_on_both(nb::handle base, nb::handle comparison, nb::handle name);
 nb::object backend_datetime_numbers(nb::handle values);
 nb::object backend_numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_numbers, std::int64_t samples);
+
+/// The installed backend's binned samples, or none.
+std::optional<BinnedSamples> backend_binned_samples(nb::handle base_values, nb::handle comparison_values,
+                                                    bool categorical, nb::handle breakpoints);
+
+/// The installed backend's scope of counts kept for later calls, or none.
+DriftPrefetchScope open_backend_scope();
 
 /// The features the loop will measure, with their frames fetched, and the backend's scope;
 /// empty when no backend claims the datasets or the call has options of its own. A feature

@@ -193,6 +193,13 @@ bool library_test(const DriftScanParts& parts, bool target) {
   return false;
 }
 
+// Whether the run's computation is the library's own loop, called with nothing further, so
+// that the loop may keep each feature's chance as it bins its samples.
+bool chance_from_loop(const DriftScanParts& parts, const nb::dict& further, bool target) {
+  return further.size() == 0 &&
+         parts.computation.is(common::py::held_object(target ? kTargetDriftMeasuresKey : kDriftMeasuresKey));
+}
+
 // The declared options of a drift scan's execute, read by name from its call (the target
 // scan has no `features`: None).
 struct DriftOptions {
@@ -254,11 +261,18 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
       measures = measures::py::measures_for_values(measures, tested_as_numbers(base, comparison, name), name, log);
       if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
     }
-    nb::object computed =
-        parts.computation("snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = log, **further);
-    if (info_on(cls)) log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
     nb::dict chance;
-    if (library_test(parts, true)) chance["pvalues"] = target_drift_pvalues(base, comparison);
+    nb::object pvalues = library_test(parts, true) ? target_drift_pvalues(base, comparison) : nb::object();
+    nb::object computed;
+    if (pvalues.is_valid() && pvalues.is_none() && chance_from_loop(parts, further, true)) {
+      nb::dict kept;
+      computed = target_drift_measures_with_chance(snapshot, measures, log, kept);
+      pvalues = kept;
+    } else {
+      computed = parts.computation("snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = log, **further);
+    }
+    if (info_on(cls)) log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
+    if (pvalues.is_valid()) chance["pvalues"] = pvalues;
     tested = parts.test("target_name"_a = base_reads.target_name(), "drift_measures"_a = measures,
                         "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
                         "ignore_thresholds"_a = flags, **chance);
@@ -270,13 +284,26 @@ nb::object drift_execute(bool target, const nb::kwargs& all) {
     }
     log_info(cls, "Calculating drift metrics for dataset.");
     nb::object log = cls.attr("log");
+    nb::object pvalues = library_test(parts, false) ? drift_pvalues(base, comparison, features) : nb::object();
+    // Where the tables cannot tell each feature's chance, the loop keeps it as it bins.
+    nb::object computation = parts.computation;
+    nb::dict kept;
+    if (pvalues.is_valid() && pvalues.is_none() && chance_from_loop(parts, further, false)) {
+      computation = nb::cpp_function(
+          [kept](nb::handle snapshot, nb::handle features, nb::handle drift_functions, nb::handle log) {
+            nb::dict into = kept;
+            return drift_measures_with_chance(snapshot, features, drift_functions, log, into);
+          },
+          "snapshot"_a, "features"_a, "drift_functions"_a, "log"_a);
+      pvalues = kept;
+    }
     nb::object computed =
-        defaults ? default_drift_values(parts.computation, snapshot, base, comparison, features, measures, log, further)
-                 : parts.computation("snapshot"_a = snapshot, "features"_a = features, "drift_functions"_a = measures,
-                                     "log"_a = log, **further);
+        defaults ? default_drift_values(computation, snapshot, base, comparison, features, measures, log, further)
+                 : computation("snapshot"_a = snapshot, "features"_a = features, "drift_functions"_a = measures,
+                               "log"_a = log, **further);
     if (info_on(cls)) log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
     nb::dict chance;
-    if (library_test(parts, false)) chance["pvalues"] = drift_pvalues(base, comparison, features);
+    if (pvalues.is_valid()) chance["pvalues"] = pvalues;
     tested = parts.test("drift_measures"_a = measures, "calculated_measures"_a = computed,
                         "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags, **chance);
   }

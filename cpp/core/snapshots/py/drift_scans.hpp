@@ -25,6 +25,17 @@ nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb
 nb::object calculate_target_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
                                            nb::kwargs kwargs);
 
+/// The same measures by the feature-by-feature loop, with each feature's p-value of the test
+/// of whether its distribution, binned as the binning measures bin it, changed more than
+/// chance (`binned_drift_pvalue`) kept in `pvalues` while the loop has the samples and their
+/// bins (a data backend's from the aggregates it computed ahead), where the library's own
+/// binning measures are among `drift_functions` and a handler of the library's bins them.
+nb::object drift_measures_with_chance(nb::handle snapshot, nb::handle features, nb::handle drift_functions,
+                                      nb::handle log, nb::dict& pvalues);
+/// The same of the target.
+nb::object target_drift_measures_with_chance(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
+                                             nb::dict& pvalues);
+
 /// The aggregates per measure and tested side, keyed prefix_(measure)_below/above_threshold.
 /// A flag that is None tests the measure's own default side.
 nb::dict create_issue_aggregate_dict(nb::handle drift_measures, nb::handle threshold_lookup,

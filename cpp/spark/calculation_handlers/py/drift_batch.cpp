@@ -1,5 +1,6 @@
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "spark/calculation_handlers/drift_batch_plans.hpp"
 #include "spark/calculation_handlers/ks_batch_exprs.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
+#include "spark/calculation_handlers/py/spark_calculations.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/bias_spark_dataset.hpp"
 #include "spark/datasets/py/simple_spark_dataset.hpp"
@@ -299,6 +301,27 @@ std::optional<std::int64_t> spark_missing_cells(nb::handle values) {
   return missing_count(values, first_column_name(values));
 }
 
+// Two Spark samples binned as the library's handler bins them for the binning measures: the
+// loop's samples read their counts from the aggregates computed ahead.
+std::optional<core::snapshots::BinnedSamples> binned_samples(nb::handle base_values, nb::handle comparison_values,
+                                                             bool categorical, nb::handle breakpoints) {
+  const bool spark = nb::isinstance(base_values, classic_frame_class()) || nb::isinstance(base_values, frame_class());
+  if (!spark || !default_spark_histogram(base_values.type())) return std::nullopt;
+  const SideShares shares =
+      spark_histogram_shares(base_values, comparison_values, nb::none(), "bins", categorical, breakpoints);
+  core::snapshots::BinnedSamples out;
+  out.base_shares = shares.base_shares;
+  out.base_rows = static_cast<std::size_t>(std::max<std::int64_t>(shares.base_rows, 0));
+  out.comparison_shares = shares.comparison_shares;
+  out.comparison_rows = static_cast<std::size_t>(std::max<std::int64_t>(shares.comparison_rows, 0));
+  return out;
+}
+
+snapshots::DriftPrefetchScope open_scope() {
+  KeptAggregates* store = nullptr;
+  return datasets::py::open_kept_aggregates(store);
+}
+
 }  // namespace
 
 nb::object present_column(nb::handle frame, nb::handle name) {
@@ -318,7 +341,7 @@ bool default_spark_histogram(nb::handle frame_type) {
 
 void install_spark_drift_prefetcher() {
   snapshots::set_drift_prefetcher({&claims, &prefetch, &spark_missing_cells, &ordered_on_both, &datetimes_on_both,
-                                   &datetime_numbers, &numbers_breakpoints});
+                                   &datetime_numbers, &numbers_breakpoints, &binned_samples, &open_scope});
 }
 
 }  // namespace pellar::spark::calculation_handlers::py

@@ -38,35 +38,32 @@ nb::list listed(const std::vector<double>& values) {
   return out;
 }
 
-nb::list shares(const std::vector<std::int64_t>& counts, std::int64_t total) {
-  return listed(shares_of(counts, total));
-}
-
 // The categorical shares over all rows: categories of the expected sample in value order,
 // then those only in the new sample. Missing cells (null, or NaN in a floating column) are
 // one category of their own on both sides, so that equal shares of them are no drift; in
 // value order it comes first. The shares are those the drift trees' categorical sides take.
-nb::tuple categorical_shares(nb::handle expected, nb::handle actual, nb::handle name) {
-  const datasets::py::KeptAggregates* kept = datasets::py::kept_aggregates();
+SideShares categorical_shares(nb::handle expected, nb::handle actual, nb::handle name) {
+  // Counted once while a store is open: a later measure of the same samples reads them.
+  datasets::py::KeptAggregates* kept = datasets::py::open_kept_store();
   auto counts_of = [&](nb::handle frame) {
     if (kept != nullptr) {
       if (auto rows = kept->categories(frame)) return plans::py::rows_cells(*rows);
     }
     nb::object values = frame.attr("select")(present_column(frame, name).attr("alias")("value"));
-    return plans::py::rows_cells(
-        values.attr("groupBy")("value").attr("count")().attr("orderBy")("value").attr("collect")());
+    nb::list rows =
+        nb::list(values.attr("groupBy")("value").attr("count")().attr("orderBy")("value").attr("collect")());
+    if (kept != nullptr) kept->put_categories(frame, rows);
+    return plans::py::rows_cells(rows);
   };
   const std::vector<plans::Row> expected_rows = counts_of(expected);
   const std::vector<plans::Row> actual_rows = counts_of(actual);
-  const SideShares side = side_category_shares(expected_rows, actual_rows, 0);
-  return nb::make_tuple(listed(side.base_shares), listed(side.comparison_shares));
+  return side_category_shares(expected_rows, actual_rows, 0);
 }
 
 }  // namespace
 
-nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist, nb::handle number_of_bins,
-                                  const std::string& bucket_type, bool is_categorical, nb::handle breakpoints,
-                                  nb::kwargs) {
+SideShares spark_histogram_shares(nb::handle expected_dist, nb::handle new_dist, nb::handle number_of_bins,
+                                  const std::string& bucket_type, bool is_categorical, nb::handle breakpoints) {
   nb::object name = first_column_name(expected_dist);
   if (is_categorical) return categorical_shares(expected_dist, new_dist, name);
 
@@ -83,7 +80,9 @@ nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist,
     second = summarize_column(actual, value);
   }
   HistogramEdges chosen = histogram_edges(wanted, first, second);
-  if (chosen.no_shares) return nb::make_tuple(nb::list(), nb::list());
+  SideShares out;
+  out.measured = true;
+  if (chosen.no_shares) return out;
   if (chosen.quantiles) {
     // The edges of the "quantiles" buckets: Spark's approximate percentiles of both samples.
     nb::handle frames[] = {expected, actual};
@@ -94,20 +93,35 @@ nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist,
     check_increasing(chosen.edges);
   }
   const std::vector<double>& edges = chosen.edges;
-  const datasets::py::KeptAggregates* kept = datasets::py::kept_aggregates();
+  datasets::py::KeptAggregates* kept = datasets::py::open_kept_store();
   // Shares of the present values: missing cells are left out of both samples (the bucket
   // count above still derives from all rows, as in memory).
-  auto shares_of = [&](nb::handle source, nb::handle sample, const ColumnSummary& summary) {
-    if (summarized && summary.present == 0) return nb::list();
+  auto count_side = [&](nb::handle source, nb::handle sample, const ColumnSummary& summary, std::vector<double>& shares,
+                        std::int64_t& rows) {
+    if (summarized && summary.present == 0) return;
     if (kept != nullptr && !summarized) {
-      if (const auto* counted = kept->buckets(source, edges)) return shares(counted->counts, counted->present);
+      if (const auto* counted = kept->buckets(source, edges)) {
+        shares = calculation_handlers::shares_of(counted->counts, counted->present);
+        rows = counted->present;
+        return;
+      }
     }
     const BucketCounts counted = counts_on_edges(sample, value, edges);
-    return shares(counted.counts, summarized ? summary.present : counted.present);
+    if (kept != nullptr && !summarized) kept->put_buckets(source, edges, {counted.counts, counted.present});
+    rows = summarized ? summary.present : counted.present;
+    shares = calculation_handlers::shares_of(counted.counts, rows);
   };
-  nb::list expected_shares = shares_of(expected_dist, expected, first);
-  nb::list new_shares = shares_of(new_dist, actual, second);
-  return nb::make_tuple(expected_shares, new_shares);
+  count_side(expected_dist, expected, first, out.base_shares, out.base_rows);
+  count_side(new_dist, actual, second, out.comparison_shares, out.comparison_rows);
+  return out;
+}
+
+nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist, nb::handle number_of_bins,
+                                  const std::string& bucket_type, bool is_categorical, nb::handle breakpoints,
+                                  nb::kwargs) {
+  const SideShares shares =
+      spark_histogram_shares(expected_dist, new_dist, number_of_bins, bucket_type, is_categorical, breakpoints);
+  return nb::make_tuple(listed(shares.base_shares), listed(shares.comparison_shares));
 }
 
 }  // namespace pellar::spark::calculation_handlers::py

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/py/nb.hpp"
+#include "spark/calculation_handlers/drift_side_plans.hpp"
 
 namespace pellar::spark::calculation_handlers::py {
 
@@ -16,6 +17,11 @@ namespace pellar::spark::calculation_handlers::py {
 nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist, nb::handle number_of_bins,
                                   const std::string& bucket_type, bool is_categorical, nb::handle breakpoints,
                                   nb::kwargs kwargs);
+
+/// The same shares with the rows each side's shares are of (its present values; every row
+/// for categories).
+SideShares spark_histogram_shares(nb::handle expected_dist, nb::handle new_dist, nb::handle number_of_bins,
+                                  const std::string& bucket_type, bool is_categorical, nb::handle breakpoints);
 
 /// `spark_ks_2samp(df1, df2)`: (D, p). D is the exact largest distance of the two empirical
 /// distribution functions; p the Kolmogorov limit distribution's survival function at

@@ -83,6 +83,8 @@ std::optional<std::int64_t> KeptAggregates::missing(nb::handle frame) const {
 
 const KeptAggregates* kept_aggregates() { return g_open; }
 
+KeptAggregates* open_kept_store() { return g_open; }
+
 std::shared_ptr<void> open_kept_aggregates(KeptAggregates*& store) {
   store = nullptr;
   if (g_open != nullptr) return nullptr;

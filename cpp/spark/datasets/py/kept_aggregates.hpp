@@ -57,6 +57,8 @@ class KeptAggregates {
 
 /// The open store, or null.
 const KeptAggregates* kept_aggregates();
+/// The open store, to keep an answer computed while it is open for the readers after; or null.
+KeptAggregates* open_kept_store();
 
 /// Opens a store for the life of the returned scope and points `store` at it to be filled;
 /// both are null when another store is open.

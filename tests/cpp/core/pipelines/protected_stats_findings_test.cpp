@@ -137,9 +137,9 @@ TEST(ProtectedStatsFindings, FeatureFindingsNeedTheThresholdAndTheTest) {
   EXPECT_FALSE(proxy_finding(0.4, 0.5, feature, privileged, unprivileged, 0.05));
   // The same classes on both sides: the threshold alone is no finding.
   EXPECT_FALSE(proxy_finding(0.9, 0.5, feature, privileged, privileged, 0.05));
-  EXPECT_FALSE(correlation_finding(NAN, 0.1, target, feature, privileged, unprivileged, 0.05));
-  EXPECT_FALSE(correlation_finding(0.05, 0.1, target, feature, privileged, unprivileged, 0.05));
-  EXPECT_FALSE(correlation_finding(0.5, 0.1, target, feature, privileged, privileged, 0.05));
+  EXPECT_FALSE(correlation_finding(NAN, 0.4, 0.1, target, feature, privileged, unprivileged, 0.05));
+  EXPECT_FALSE(correlation_finding(0.0, 0.05, 0.1, target, feature, privileged, unprivileged, 0.05));
+  EXPECT_FALSE(correlation_finding(-0.5, 0.5, 0.1, target, feature, privileged, privileged, 0.05));
   // Both classes in both groups, the target following the feature in one group and its
   // opposite in the other.
   TestClasses mixed{{}, 2};
@@ -148,8 +148,10 @@ TEST(ProtectedStatsFindings, FeatureFindingsNeedTheThresholdAndTheTest) {
     mixed.ids.push_back(i % 2);
     follows.ids.push_back(i < 100 ? i % 2 : 1 - i % 2);
   }
-  EXPECT_TRUE(correlation_finding(0.5, 0.1, follows, mixed, privileged, unprivileged, 0.05));
-  EXPECT_FALSE(correlation_finding(0.5, 0.1, follows, mixed, privileged, privileged, 0.05));
+  EXPECT_TRUE(correlation_finding(-0.5, 0.5, 0.1, follows, mixed, privileged, unprivileged, 0.05));
+  EXPECT_FALSE(correlation_finding(-0.5, 0.5, 0.1, follows, mixed, privileged, privileged, 0.05));
+  // The same joint classes, but a difference within chance of the threshold: no finding.
+  EXPECT_FALSE(correlation_finding(0.0, 0.3, 0.2, follows, mixed, privileged, unprivileged, 0.05));
 }
 
 TEST(ProtectedStatsFindings, EveryFindingHasItsThresholdInterval) {
@@ -200,6 +202,37 @@ TEST(ProtectedStatsFindings, AnAssociationOrAShareExceedsItsBoundBeyondChance) {
   EXPECT_FALSE(share_exceeds_bound(40, 50, 0.8, 0.5));          // on the bound: no finding
   EXPECT_FALSE(share_exceeds_bound(95, 100, 0.8, 0.001, 100));  // chosen among 100 sides: 0.00001
   EXPECT_FALSE(share_exceeds_bound(0, 0, 0.8, 0.5));
+}
+
+TEST(ProtectedStatsFindings, TwoGroupsAssociationsDifferBeyondTheBoundBeyondChance) {
+  struct Difference {
+    double first;
+    std::int64_t first_rows;
+    double second;
+    std::int64_t second_rows;
+    double level;
+    bool expected;  // p: the one-sided tail at which Zou's lower limit of the difference meets 0.2
+  };
+  const Difference differences[] = {
+      {0.1, 30, 0.32, 30, 0.05, false},  // p 0.47: 0.22 on a few rows is chance around the bound
+      {0.0, 40, 0.45, 40, 0.05, false},  // p 0.12
+      {0.0, 40, 0.45, 40, 0.15, true},
+      {0.05, 500, 0.75, 500, 1e-6, true},   // p 1.2e-24: a strong planted difference
+      {0.1, 2000, 0.35, 2000, 0.05, true},  // p 0.046: a little above the bound on many rows
+      {0.1, 2000, 0.35, 2000, 0.04, false},
+      {0.4, 100, -0.3, 100, 0.001, true},     // p 1.3e-4, either order
+      {0.6, 8, -0.1, 9, 0.05, false},         // p 0.17
+      {0.1, 10000, 0.25, 10000, 0.5, false},  // under the bound
+      {0.9, 3, 0.0, 50, 0.5, false},          // too few rows to tell
+      {NAN, 50, 0.9, 50, 0.5, false},
+  };
+  for (const Difference& d : differences) {
+    EXPECT_EQ(association_difference_exceeds_bound(d.first, d.first_rows, d.second, d.second_rows, 0.2, d.level),
+              d.expected)
+        << d.first << " " << d.second << " " << d.first_rows;
+  }
+  // Chosen among 10 sides, 0.046 is no longer beyond chance at 0.05.
+  EXPECT_FALSE(association_difference_exceeds_bound(0.1, 2000, 0.35, 2000, 0.2, 0.05, 10));
 }
 
 TEST(ProtectedStatsFindings, LowVolumeGroupsOfClustersNeedTheHeldOutRowsToConfirmThem) {

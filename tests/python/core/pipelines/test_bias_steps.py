@@ -452,6 +452,33 @@ class TestProtectedStats:
         assert proxy["index"] == [0] and proxy["data"][0][:2] == [0, "age"] and proxy["data"][0][3:] == [
             "no_issue", 1200, 1.0]
 
+    @pytest.mark.parametrize("rows, follows, seed, difference, found", [
+        (300, 1.5, 0, 0.621, True),  # the target follows the feature in one group only
+        (300, 0.3, 1, 0.205, False),  # a weak difference just over the bound: within chance of it
+        (600, 0.3, 1, 0.238, False),
+        (20, 0.0, 9, 0.537, False),  # no difference at all, a large one by chance on 20 rows a group
+    ])
+    def test_a_correlation_difference_is_an_issue_only_beyond_chance_of_its_bound(self, rows, follows, seed,
+                                                                                  difference, found):
+        rng = np.random.default_rng(seed)
+        sex = np.array(["M", "F"] * rows)
+        x = rng.normal(0, 1, 2 * rows)
+        y = rng.integers(0, 2, 2 * rows)
+        if follows:
+            unprivileged = sex == "F"
+            y[unprivileged] = (follows * x[unprivileged] + rng.normal(0, 1, rows) > 0).astype(int)
+        store = store_over(dataset_of({"x": x}, y, sex), segment_masks={0: np.ones(2 * rows, bool)},
+                           segment_business_rules={0: "all"}, segment_bias_metrics={0: 0.0})
+        pipeline = run_step(ProtectedStatsStep(group_threshold=0), store)
+        corr = store.corr_dataframe_clean.set_index("segment")
+        measured = abs(stats.pointbiserialr(y[sex == "F"], x[sex == "F"])[0] -
+                       stats.pointbiserialr(y[sex == "M"], x[sex == "M"])[0])
+        assert corr.loc[0, "correlation_difference"] == pytest.approx(measured)
+        assert measured == pytest.approx(difference, abs=1e-3) and measured > 0.2
+        assert (corr.loc[0, "correlation_issue"] == "correlation_issue") == found
+        aggregate = [a for a in pipeline.aggregate_issues if a.name == "correlation_issue"][0]
+        assert (aggregate.total_issues_tested, aggregate.issues_found) == (1, int(found))
+
     def test_an_undefined_correlation_difference_is_tested_and_skewed_priv_segments_reach_the_summary(self):
         # Segment 0 holds a single privileged row: its correlations cannot be formed.
         # Segment 1: positive rates 0.3 (privileged) and 0.6 (unprivileged).

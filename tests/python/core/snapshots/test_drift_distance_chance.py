@@ -15,45 +15,16 @@ import pytest
 import scipy.stats
 
 from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.measures import DRIFT_MEASURES
 from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.core.snapshots.snapshot_scans import drift_metrics_scan as drift_module
-from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan
+from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan, TargetDriftMetricScan
+from drift_halves import halves, planted
 
 DISTANCES = [m for m in DRIFT_MEASURES if m.__name__ in ("psi", "jensen_shannon")]
 NAMES = {m.__name__ for m in DISTANCES}
 FEATURES = ["amount", "score", "notes", "visits"]
-
-
-def table(rows, seed):
-    rng = np.random.default_rng(seed)
-    amount = np.round(rng.lognormal(4.0, 1.0, rows), 2)
-    amount[rng.random(rows) < 0.06] = np.nan
-    return pd.DataFrame({
-        "amount": amount,
-        "score": np.round(rng.normal(50.0, 10.0, rows), 1),
-        "notes": rng.integers(0, 40, rows),
-        "visits": pd.array(rng.poisson(3.0, rows), dtype="Int64"),
-        "region": rng.choice(["north", "south", "east", "west"], rows, p=[0.4, 0.3, 0.2, 0.1]),
-        "signup": pd.Timestamp("2024-01-01") + pd.to_timedelta(rng.integers(0, 365, rows), unit="D"),
-        "label": rng.choice(["yes", "no"], rows, p=[0.3, 0.7]),
-    })
-
-
-def halves(seed, rows=250):
-    frame = table(2 * rows, seed)
-    order = np.random.default_rng(seed + 1).permutation(len(frame))
-    return frame.iloc[order[:rows]].reset_index(drop=True), frame.iloc[order[rows:]].reset_index(drop=True)
-
-
-def planted(seed, rows=250):
-    base, comparison = halves(seed, rows)
-    comparison = comparison.copy()
-    comparison["notes"] = comparison["notes"] + 8
-    moved = comparison.index[: rows // 4]
-    comparison.loc[moved, "region"] = "west"
-    comparison.loc[comparison.index[: rows // 2], "label"] = "yes"
-    return base, comparison
 
 
 def snapshot_of(pair, name, cat_col=("region",)):
@@ -157,3 +128,50 @@ def test_a_replaced_test_is_handed_the_pvalues_only_where_it_takes_them(library_
     assert by_chance.empty
     assert seen == ["declared", ["calculated_measures", "drift_measures", "ignore_thresholds", "pvalues",
                                  "threshold_lookup"]]
+
+
+class AuditedDataset(SimplePandasDataset):
+    """A dataset whose class replaces an accessor: the native road does not read its table."""
+
+    def feature(self, name, *arguments, **options):
+        return super().feature(name, *arguments, **options)
+
+
+def audited(pair, name):
+    sides = []
+    for frame, side in zip(pair, ("base", "comparison")):
+        names = [c for c in frame.columns if c != "label"]
+        sides.append(AuditedDataset(x_train=frame[names], y_train=frame["label"], feature_names=names, name=side,
+                                    target_name="label", categorical_features=["region"],
+                                    continuous_features=[n for n in names if n not in ("region", "signup")],
+                                    date_features=["signup"]))
+    return open_project("chance").snapshots.create(name=name, dataset=sides[0], comparison_dataset=sides[1],
+                                                   model=None)
+
+
+@pytest.mark.parametrize("pair", [halves, planted], ids=["clean", "planted"])
+def test_a_dataset_the_native_road_cannot_read_is_judged_against_chance_alike(library_file, pair):
+    plain, replaced = snapshot_of(pair(2), f"plain {pair.__name__}"), audited(pair(2), f"audited {pair.__name__}")
+    if pair is halves:
+        assert crossings(replaced, FEATURES), "the control should cross a default bound by chance"
+    flagged = [found(snapshot.scan_drift_metrics(features=FEATURES + ["region"])[1]) for snapshot in (plain, replaced)]
+    assert flagged[0] == flagged[1] == (set() if pair is halves else flagged[0])
+    if pair is planted:
+        assert {("notes", "psi"), ("region", "psi")} <= flagged[1]
+
+
+@pytest.mark.parametrize("shift, reported", [(0, set()), (6, {("notes", "psi"), ("notes", "jensen_shannon")})])
+def test_a_numeric_target_is_judged_against_chance(library_file, shift, reported):
+    base, comparison = halves(2)
+    comparison = comparison.assign(notes=comparison["notes"] + shift)
+    sides = [SimpleDatasetBuilder.dataset(features=frame, label="notes", cat_col=["region", "label"], name=side)
+             for frame, side in ((base, "base"), (comparison, "comparison"))]
+    snapshot = open_project("chance").snapshots.create(name=f"target {shift}", dataset=sides[0],
+                                                       comparison_dataset=sides[1], model=None)
+    values = drift_module.calculate_target_drift_measures(snapshot=snapshot, drift_functions=DISTANCES,
+                                                          log=TargetDriftMetricScan.log)
+    by_bounds = TargetDriftMetricScan.test_metrics(target_name="notes", drift_measures=DISTANCES,
+                                                   calculated_measures=values)
+    assert {(i.feature, i.measure.__name__) for i in by_bounds.issues} >= {("notes", "jensen_shannon")}
+    _, issues, _ = snapshot.scan_target_drift_metrics()
+    assert found(issues) == reported
