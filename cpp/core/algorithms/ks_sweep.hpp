@@ -95,6 +95,21 @@ class WholeKsWalk {
     part_share_ = static_cast<double>(below_) / n2_;
     smallest_ = std::min(smallest_, whole_share(static_cast<std::size_t>(rank)) - part_share_);
   }
+  /// `add` for a walk over no table of the whole's counts (made without `whole_cdf`), each
+  /// rank's two counts told instead: `whole_below` of the whole's values lie below the rank
+  /// (read only when `has_below`, a rank above the first), `whole_at_or_below` at or below it.
+  void add_counted(bool has_below, std::int64_t whole_below, std::int64_t whole_at_or_below, std::int64_t count) {
+    if (exact_) {
+      if (has_below) lattice_largest_ = std::max(lattice_largest_, whole_below * k_ - below_ * n_);
+      below_ += count;
+      lattice_smallest_ = std::min(lattice_smallest_, whole_at_or_below * k_ - below_ * n_);
+      return;
+    }
+    if (has_below) largest_ = std::max(largest_, static_cast<double>(whole_below) / n1_ - part_share_);
+    below_ += count;
+    part_share_ = static_cast<double>(below_) / n2_;
+    smallest_ = std::min(smallest_, static_cast<double>(whole_at_or_below) / n1_ - part_share_);
+  }
   WholeKs result() const;
 
   /// The statistic of `result()` for a part told all at once as counts per slot, slot s of

@@ -138,10 +138,13 @@ std::vector<std::pair<double, double>> ks_pair_batch(const EdaShared& shared, co
   std::vector<std::pair<double, double>> out(pairs.size());
   exact_failed.assign(pairs.size(), 0);
   const bool decided = !levels.empty();
+  // One order of the table's rows by target rank, read by every pair of large segments: the
+  // threads then hold two bitsets each, not sorted lists as long as the segments.
+  const std::vector<std::int64_t> by_rank = pairs.empty() ? std::vector<std::int64_t>() : rows_by_rank(shared);
   auto answer = [&](std::size_t q) {
     const std::optional<double> level = decided ? std::optional<double>(levels[q]) : std::nullopt;
-    const KsAnswer ks = outside ? ks_pair_outside(shared, *pairs[q].first, *pairs[q].second, level)
-                                : ks_pair(shared, *pairs[q].first, *pairs[q].second, level);
+    const KsAnswer ks = outside ? ks_pair_outside(shared, *pairs[q].first, *pairs[q].second, level, by_rank)
+                                : ks_pair(shared, *pairs[q].first, *pairs[q].second, level, by_rank);
     exact_failed[q] = ks.exact_failed ? 1 : 0;
     out[q] = {ks.statistic, ks.pvalue};
   };

@@ -51,6 +51,8 @@ SubsetPairs subset_pairs(std::span<const RowMask* const> segments) {
       out.empty_segment = out.empty_segment || segments[a]->count() == 0 || segments[b]->count() == 0;
     }
   }
+  // The pairs can number hundreds of thousands: what their doublings left over goes.
+  out.pairs.shrink_to_fit();
   return out;
 }
 

@@ -77,15 +77,23 @@ struct KsAnswer {
 KsAnswer ks_of_part(std::span<const std::int64_t> at_or_below, std::int64_t n, std::span<const std::int64_t> ranks,
                     std::optional<double> decided_at = std::nullopt);
 
+/// Every row of the table, by ascending target rank (a KS target): the order in which a
+/// pair of large segments is read (`rows_by_rank` of `ks_pair`).
+std::vector<std::int64_t> rows_by_rank(const EdaShared& shared);
+
 /// ks_2samp(y[outer], y[inner]) with the outer segment as the whole; `decided_at` as in
-/// `ks_of_part`.
+/// `ks_of_part`. With `rows_by_rank` (of `shared`), a pair of large segments reads the two
+/// through bitsets along that order rather than through sorted lists of their own: the same
+/// answer, in memory of an eighth of a byte a table row.
 KsAnswer ks_pair(const EdaShared& shared, const RowMask& outer, const RowMask& inner,
-                 std::optional<double> decided_at = std::nullopt);
+                 std::optional<double> decided_at = std::nullopt, std::span<const std::int64_t> rows_by_rank = {});
 
 /// ks_2samp(y[outer outside inner], y[inner]) for an inner segment inside `outer`, the rows
-/// outside it as the whole; `decided_at` as in `ks_of_part`. (0, 1) when no row is outside.
+/// outside it as the whole; `decided_at` and `rows_by_rank` as in `ks_pair`. (0, 1) when no
+/// row is outside.
 KsAnswer ks_pair_outside(const EdaShared& shared, const RowMask& outer, const RowMask& inner,
-                         std::optional<double> decided_at = std::nullopt);
+                         std::optional<double> decided_at = std::nullopt,
+                         std::span<const std::int64_t> rows_by_rank = {});
 
 /// The distance of a split side under a built-in metric (KS statistic or Hellinger distance)
 /// against the whole target of `whole_rows` rows.

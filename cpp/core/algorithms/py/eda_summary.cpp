@@ -134,12 +134,14 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     for (const Entry& entry : entries) masks.push_back(entry.rows.get());
     const eda::SubsetPairs compared = eda::subset_pairs(masks);
     std::vector<double> levels;
+    levels.reserve(compared.pairs.size());
     for (const auto& [a, b] : compared.pairs) levels.push_back(eda::merge_level(listed[a], listed[b], level));
     const bool ks_metric = is_default_eda_metric(distance_metric);
     std::vector<std::pair<double, double>> answered;
     std::vector<std::pair<double, double>> outside;
     if (native_pairs() && !compared.empty_segment) {
       std::vector<std::pair<const RowMask*, const RowMask*>> pairs;
+      pairs.reserve(compared.pairs.size());
       for (const auto& [a, b] : compared.pairs) pairs.emplace_back(entries[a].rows.get(), entries[b].rows.get());
       // Only whether a pair's p-value is above its level decides, unless the debug lines show it.
       if (shared_->fast == EdaFastMetric::kKs) {
@@ -150,6 +152,7 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
       }
     }
     std::vector<double> pvalues;
+    pvalues.reserve(compared.pairs.size());
     std::size_t next = 0;
     for (const std::size_t a : compared.scan) {
       if (debug_on) log.debug("Checking for subsets of |" + entries[a].name + "|");

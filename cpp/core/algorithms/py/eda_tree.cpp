@@ -1,5 +1,9 @@
 #include "core/algorithms/py/eda_tree.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -22,6 +26,19 @@ namespace {
 
 // The threads that search nodes ahead of the growth.
 constexpr std::size_t kSearchThreads = 8;
+
+// The searches run on worker threads, whose freed blocks the C library keeps in arenas of
+// their own: growth gives that memory back to the system once per this many nodes made.
+constexpr std::size_t kNodesPerRelease = 1024;
+thread_local std::size_t made_since_release = 0;
+
+void release_now_and_then() {
+  if (++made_since_release < kNodesPerRelease) return;
+  made_since_release = 0;
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 [[noreturn]] void abstract_operation(const char* name) {
   throw common::NotSupported(std::string(name) + " is abstract in this class");
@@ -212,6 +229,7 @@ void EdaTreeBase::child_made(nb::handle child, std::size_t k) {
     node.composed_name_ = true;
   }
   if (k + 1 >= child_conditions_.size()) std::vector<EdaCondition>().swap(child_conditions_);
+  release_now_and_then();
 }
 
 nb::dict EdaTreeBase::segments(bool simplify) {

@@ -45,6 +45,15 @@ nb::object numeric_or_same(nb::handle column) {
   }
 }
 
+// The tree's nodes and searches are made on several threads, whose freed memory the C
+// library would otherwise keep in their arenas: given back once the tree is grown (before
+// the summary's own work) and once it is gone.
+void release_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 void GetEDASegmentsStep::init(nb::handle self, const EdaSettings& settings) {
@@ -80,6 +89,7 @@ void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
     const algorithms::py::decisiontree::SummaryOnlySignificances summary_only;
     tree = nb::type<PellarEdaTree>()(x, y, **options);
   }
+  release_freed_memory();
   log.attr("info")("Getting segments with differing target distributions.");
   // The tree is of the built-in class itself, so its summary is the native one; a flag that is
   // no boolean meets the bound operation's own argument check.
@@ -88,12 +98,8 @@ void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
                            ? nb::cast<PellarEdaTree&>(tree).get_demographic_summary(merge)
                            : tree.attr("get_demographic_summary")(step.simplify_segments);
   set_store_entry(store, "eda_summary", summary);
-  // The tree goes now; its nodes were made on several threads, whose freed memory the C
-  // library would otherwise keep in their arenas after the run.
   tree = nb::object();
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
+  release_freed_memory();
 }
 
 void BiasEDAPipeline::init(nb::handle self, nb::object dataset, nb::object store, const EdaSettings& settings,

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace pellar::core::algorithms::eda {
@@ -53,6 +55,50 @@ TEST(EdaTarget, KsAnswersMatchScipy) {
   EXPECT_DOUBLE_EQ(against_all.statistic, whole.statistic);
   EXPECT_DOUBLE_EQ(against_all.pvalue, whole.pvalue);
   EXPECT_DOUBLE_EQ(side_distance(shared, part, 12), whole.statistic);
+}
+
+TEST(EdaTarget, RowsByRankOrderEveryRowByItsTargetValue) {
+  EdaShared shared;
+  ASSERT_TRUE(set_ks_target(shared, kTarget));
+  // Values 1 1 2 3 3 4 5 5 5 6 8 9, each tie in row order.
+  EXPECT_EQ(rows_by_rank(shared), (std::vector<std::int64_t>{1, 3, 6, 0, 9, 2, 4, 8, 10, 7, 11, 5}));
+}
+
+// Pairs read through sorted lists (no row order given) and through bitsets along the rows by
+// rank (given: every pair of this small table then takes that way) answer alike, and as
+// scipy's ks_2samp does on the same samples: the outer segment, or its rows outside the
+// inner one, against the inner segment.
+TEST(EdaTarget, KsPairsMatchScipyWhicheverWayTheSegmentsAreRead) {
+  EdaShared shared;
+  ASSERT_TRUE(set_ks_target(shared, kTarget));
+  const std::vector<std::int64_t> by_rank = rows_by_rank(shared);
+  struct Case {
+    RowMask outer;
+    RowMask inner;
+    bool outside;
+    double statistic;
+    double pvalue;
+  };
+  const std::vector<Case> cases = {
+      {rows_of({0, 1, 2, 3, 4, 5, 7, 9, 11}), rows_of({1, 5, 7}), false, 1.0 / 3.0, 0.9636363636363635},
+      {rows_of({0, 1, 2, 3, 4, 5, 7, 9, 11}), rows_of({1, 5, 7}), true, 0.5, 0.6785714285714285},
+      {RowMask::all(12), rows_of({1, 4, 5, 7, 11}), false, 0.35, 0.6509372979961215},
+      {RowMask::all(12), rows_of({1, 4, 5, 7, 11}), true, 0.6, 0.16666666666666663},
+  };
+  for (const Case& c : cases) {
+    for (const bool bitsets : {false, true}) {
+      const std::span<const std::int64_t> order =
+          bitsets ? std::span<const std::int64_t>(by_rank) : std::span<const std::int64_t>();
+      const KsAnswer ks = c.outside ? ks_pair_outside(shared, c.outer, c.inner, std::nullopt, order)
+                                    : ks_pair(shared, c.outer, c.inner, std::nullopt, order);
+      EXPECT_NEAR(ks.statistic, c.statistic, 1e-12) << c.outside << bitsets;
+      EXPECT_NEAR(ks.pvalue, c.pvalue, 1e-9) << c.outside << bitsets;
+    }
+  }
+  // No row outside the inner segment: nothing tells the two apart.
+  const KsAnswer same = ks_pair_outside(shared, rows_of({1, 5, 7}), rows_of({1, 5, 7}), std::nullopt, by_rank);
+  EXPECT_EQ(same.statistic, 0.0);
+  EXPECT_EQ(same.pvalue, 1.0);
 }
 
 // sqrt(sum (sqrt p - sqrt q)^2) / sqrt 2 over the categories of the two samples.
