@@ -12,6 +12,7 @@
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/implementations/scanner/py/fast_locals.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
 #include "engine/implementations/scanner/py/tracer_internal.hpp"
@@ -84,12 +85,15 @@ void TracerScannerImplementation::capture_from_call(PyFrameObject* frame) {
 }
 
 bool TracerScannerImplementation::locals_have_state(PyFrameObject* frame) {
-  // Read in the frame's own mapping, without a copy: the addresses are taken while no Python
-  // runs, and looked up after. A frame with more locals than the buffer takes the long way.
+  // The addresses are taken while no Python runs, and looked up after: a function's from
+  // where the interpreter keeps its variables, without building its mapping, the module
+  // level's from its own mapping. A frame with more locals than the buffer takes the long way.
   constexpr std::size_t kBuffered = 32;
   std::array<std::uintptr_t, kBuffered> ids{};
   std::size_t count = 0;
-  {
+  const FastLocals fast = fast_local_ids(frame, ids.data(), kBuffered, count);
+  if (fast == FastLocals::kTooMany) return true;
+  if (fast == FastLocals::kNotFast) {
     nb::dict locals = kernel_.locals_of(frame, false);
     Py_ssize_t position = 0;
     PyObject* key = nullptr;

@@ -741,3 +741,58 @@ def test_the_parser_labels_reads_and_splits_tuples():
     # receives (tested with the tracer's line-map cases).
     assert 3 not in parser.line_mappings
     assert AstParser.get_imports("import a\ndef f():\n    import b\nfrom c import d\n") == "from c import d\nimport b\nimport a"
+
+
+FREE_VARIABLE = """\
+import pandas as pd
+def outer():
+    df = pd.DataFrame({"a": [1.0, None]})
+    def inner():
+        cleaned = df.dropna()
+        return cleaned
+    out = inner()
+    return out
+res = outer()
+"""
+
+CELL_VARIABLE = """\
+import pandas as pd
+def make(frame):
+    total = frame.sum()
+    def later():
+        return total
+    shown = frame.head(1)
+    return later, shown
+fn, head = make(pd.DataFrame({"a": [1, 2]}))
+"""
+
+ARGUMENT_IN_A_CELL = """\
+import pandas as pd
+def make(frame):
+    def later():
+        return frame
+    shown = frame.head(1)
+    return shown
+head = make(pd.DataFrame({"a": [1, 2]}))
+"""
+
+
+@pytest.mark.parametrize(
+    ("script", "name", "functions"),
+    [
+        # A variable of the enclosing function, seen in the inner function from its call on.
+        (FREE_VARIABLE, "df", ["main", "outer", "inner"]),
+        (FREE_VARIABLE, "cleaned", ["main", "outer", "inner"]),
+        # A variable that a nested function reads lives in a cell of its own function.
+        (CELL_VARIABLE, "total", ["main", "make"]),
+        (CELL_VARIABLE, "shown", ["main", "make"]),
+        # So does an argument that a nested function reads.
+        (ARGUMENT_IN_A_CELL, "frame", ["main", "make"]),
+        (ARGUMENT_IN_A_CELL, "shown", ["main", "make"]),
+    ],
+)
+def test_values_held_in_cells_and_free_variables_are_named_in_their_functions(scanner, script, name, functions):
+    result = scanner.scan_code(script)
+    assert result.scan_errors is None
+    stacks = [[entry.split(",")[0] for entry in state.func_stack] for state in result.values if name in state.names]
+    assert functions in stacks
