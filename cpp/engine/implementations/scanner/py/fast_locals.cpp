@@ -1,5 +1,11 @@
 #include "engine/implementations/scanner/py/fast_locals.hpp"
 
+#include <array>
+#include <span>
+
+#include "engine/implementations/scanner/py/code_scanner_result.hpp"
+#include "engine/implementations/scanner/py/scanner_kernel.hpp"
+
 // The frame's own layout: what a function's locals hold is read in place.
 #define Py_BUILD_CORE 1
 #include <internal/pycore_frame.h>
@@ -48,6 +54,27 @@ FastLocals fast_local_ids(PyFrameObject* frame, std::uintptr_t* ids, std::size_t
     }
   }
   return FastLocals::kRead;
+}
+
+bool locals_may_have_state(PyFrameObject* frame, const CodeScannerResult& store) {
+  // The addresses are taken while no Python runs, and looked up after: a function's from
+  // where the interpreter keeps its variables, the module level's from its own mapping.
+  constexpr std::size_t kBuffered = 32;
+  std::array<std::uintptr_t, kBuffered> ids{};
+  std::size_t count = 0;
+  const FastLocals fast = fast_local_ids(frame, ids.data(), kBuffered, count);
+  if (fast == FastLocals::kTooMany) return true;
+  if (fast == FastLocals::kNotFast) {
+    nb::dict locals = ScannerKernel::locals_of(frame, false);
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(locals.ptr(), &position, &key, &value) != 0) {
+      if (count == kBuffered) return true;
+      ids[count++] = reinterpret_cast<std::uintptr_t>(value);
+    }
+  }
+  return count != 0 && store.has_any_object(std::span<const std::uintptr_t>(ids.data(), count));
 }
 
 }  // namespace pellar::engine::implementations::scanner::py

@@ -23,4 +23,9 @@ enum class FastLocals {
 /// raises nothing.
 FastLocals fast_local_ids(PyFrameObject* frame, std::uintptr_t* ids, std::size_t capacity, std::size_t& count);
 
+class CodeScannerResult;
+/// Whether any value that the frame's locals may hold has a state in the store: false means
+/// that no local has one. A frame with more locals than are read at once answers true.
+bool locals_may_have_state(PyFrameObject* frame, const CodeScannerResult& store);
+
 }  // namespace pellar::engine::implementations::scanner::py

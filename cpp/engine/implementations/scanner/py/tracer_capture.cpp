@@ -85,25 +85,7 @@ void TracerScannerImplementation::capture_from_call(PyFrameObject* frame) {
 }
 
 bool TracerScannerImplementation::locals_have_state(PyFrameObject* frame) {
-  // The addresses are taken while no Python runs, and looked up after: a function's from
-  // where the interpreter keeps its variables, without building its mapping, the module
-  // level's from its own mapping. A frame with more locals than the buffer takes the long way.
-  constexpr std::size_t kBuffered = 32;
-  std::array<std::uintptr_t, kBuffered> ids{};
-  std::size_t count = 0;
-  const FastLocals fast = fast_local_ids(frame, ids.data(), kBuffered, count);
-  if (fast == FastLocals::kTooMany) return true;
-  if (fast == FastLocals::kNotFast) {
-    nb::dict locals = kernel_.locals_of(frame, false);
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(locals.ptr(), &position, &key, &value) != 0) {
-      if (count == kBuffered) return true;
-      ids[count++] = reinterpret_cast<std::uintptr_t>(value);
-    }
-  }
-  return count != 0 && sink_.store->has_any_object(std::span<const std::uintptr_t>(ids.data(), count));
+  return locals_may_have_state(frame, *sink_.store);
 }
 
 void TracerScannerImplementation::capture_from_call(PyFrameObject* frame, CodeInfo& info) {

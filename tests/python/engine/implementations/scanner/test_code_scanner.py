@@ -10,6 +10,7 @@ from sklearn.linear_model import LogisticRegression
 from pellar_navlet.engine.entities.scanner import DataStateType
 
 from pellar_navlet.engine.implementations.scanner import AstParser, CodeScannerResult, DebuggerCodeScanner
+from pellar_navlet.engine.implementations.scanner.profiler_scanner import ProfilerScannerImplementation
 
 
 @pytest.fixture(scope="module")
@@ -791,8 +792,13 @@ head = make(pd.DataFrame({"a": [1, 2]}))
         (ARGUMENT_IN_A_CELL, "shown", ["main", "make"]),
     ],
 )
-def test_values_held_in_cells_and_free_variables_are_named_in_their_functions(scanner, script, name, functions):
-    result = scanner.scan_code(script)
+@pytest.mark.parametrize("hook", ["trace", "profile"])
+def test_values_held_in_cells_and_free_variables_are_named_in_their_functions(scanner, hook, script, name, functions):
+    if hook == "trace":
+        result = scanner.scan_code(script)
+    else:
+        profiler = ProfilerScannerImplementation(scanner.MODULE_PATHS_TO_SKIP, scanner.user_code_cache)
+        result = profiler.scan(script, {"__name__": "__main__"})
     assert result.scan_errors is None
     stacks = [[entry.split(",")[0] for entry in state.func_stack] for state in result.values if name in state.names]
     assert functions in stacks
