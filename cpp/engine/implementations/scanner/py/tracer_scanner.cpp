@@ -245,7 +245,10 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
   scanned_ = true;
   kernel_.begin_scan(cmd, globals);
   sink_ = ResultSink::make();
-  sink_.store->set_imports(nb::str(AstParser::get_imports(cmd).c_str()));
+  // The scanned text's imports, from the parse the scan has just made of it.
+  const std::shared_ptr<AstParser> script = kernel_.parser_for(FrameConstants::kStringMarker, false);
+  sink_.store->set_imports(
+      nb::str((script ? AstParser::imports_of(script->tree()) : AstParser::get_imports(cmd)).c_str()));
 }
 
 namespace {

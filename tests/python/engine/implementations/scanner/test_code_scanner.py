@@ -802,3 +802,24 @@ def test_values_held_in_cells_and_free_variables_are_named_in_their_functions(sc
     assert result.scan_errors is None
     stacks = [[entry.split(",")[0] for entry in state.func_stack] for state in result.values if name in state.names]
     assert functions in stacks
+
+
+RETURNED_AGAIN = """\
+import pandas as pd
+def work(frame):
+    return frame.dropna()
+def outer(frame):
+    return work(frame)
+for i in range(3):
+    out = outer(pd.DataFrame({"a": [1.0, None, float(i)]}))
+"""
+
+
+def test_a_return_statement_names_every_value_it_hands_on_after_its_expression(scanner):
+    result = scanner.scan_code(RETURNED_AGAIN)
+    assert result.scan_errors is None
+    received = [state for state in result.values if state.line_no == 5]
+    # One value per pass, each received by outer's return statement and named after its text.
+    assert len(received) == 3 and len({id(state.value) for state in received}) == 3
+    assert all("work(frame)" in state.names for state in received)
+    assert "import pandas as pd" in result.imports
