@@ -20,7 +20,8 @@ capture: on each call of a user function, and for both frames of each return, th
 function stack and a look-up of each captured local under it.
 
 Every ratio is to the plain run; "above floor" is the scan's own cost, (scan - floor) / plain;
-the last line sums each column over the cases.
+the last lines sum each column over the cases, by wall time and by the CPU time of the thread
+that runs the script (which leaves out OpenMP's threads).
 The runs of a case take turns, and each figure is the best of its repeats.
 
 The Python tracer is a floor, not a full re-implementation: per event it applies a cached
@@ -214,14 +215,17 @@ def c_noop_run(compiled, setter_name):
 
 
 def timed(runs, repeat):
-    """The best time of each run, the runs taking turns so that drifting load hits all alike."""
+    """The best wall time and the best CPU time of the calling thread of each run, the runs
+    taking turns so that drifting load hits all alike."""
     best = {name: float("inf") for name in runs}
+    cpu = {name: float("inf") for name in runs}
     for _ in range(repeat):
         for name, run in runs.items():
-            start = time.perf_counter()
+            start, start_cpu = time.perf_counter(), time.thread_time()
             run()
+            cpu[name] = min(cpu[name], time.thread_time() - start_cpu)
             best[name] = min(best[name], time.perf_counter() - start)
-    return best
+    return best, cpu
 
 
 def main():
@@ -234,6 +238,7 @@ def main():
              ("HistGradientBoostingClassifier, 10^5 x 20, 100 iterations", BOOSTING),
              ("asyncio.gather of 100 tasks", GATHER))
     totals = {"plain": 0.0, "floor": 0.0, "scan": 0.0, "profile floor": 0.0, "profile scan": 0.0}
+    cpu_totals = dict.fromkeys(totals, 0.0)
     for label, code in cases:
         compiled = compile(code, "<string>", "exec")
 
@@ -249,7 +254,7 @@ def main():
 
         # One untimed plain run: the script's imports are loaded before any timing.
         exec(compiled, {"__name__": "__main__"})
-        best = timed({
+        best, cpu = timed({
             "plain": lambda: exec(compiled, {"__name__": "__main__"}),
             "floor": lambda: c_noop_run(compiled, "PyEval_SetTrace"),
             "scan": lambda: scanner.scan_code(code),
@@ -262,6 +267,7 @@ def main():
         plain = best["plain"]
         for name in totals:
             totals[name] += best[name]
+            cpu_totals[name] += cpu[name]
         print(f"{label}: plain {plain:.3f}s; C hook floor {best['floor'] / plain:.2f}x, "
               f"native scan {best['scan'] / plain:.2f}x (above floor {(best['scan'] - best['floor']) / plain:.2f}x), "
               f"scan in a loop {best['loop'] / plain:.2f}x, Python settrace {best['python'] / plain:.2f}x; "
@@ -271,9 +277,15 @@ def main():
               f"(above floor {(best['profile scan'] - best['profile floor']) / plain:.2f}x), "
               f"Python setprofile {best['python profile'] / plain:.2f}x; "
               f"Python/native {best['python profile'] / best['profile scan']:.2f}")
+        print(f"  thread CPU above floor: native scan {(cpu['scan'] - cpu['floor']) / cpu['plain']:.2f}x, "
+              f"native profile scan {(cpu['profile scan'] - cpu['profile floor']) / cpu['plain']:.2f}x")
     plain = totals["plain"]
     print(f"all cases: the scan's own cost above the floor {(totals['scan'] - totals['floor']) / plain:.2f}x of the "
           f"plain runs; the profile scan's {(totals['profile scan'] - totals['profile floor']) / plain:.2f}x")
+    plain = cpu_totals["plain"]
+    print(f"all cases, thread CPU: the scan's own cost above the floor "
+          f"{(cpu_totals['scan'] - cpu_totals['floor']) / plain:.2f}x; the profile scan's "
+          f"{(cpu_totals['profile scan'] - cpu_totals['profile floor']) / plain:.2f}x")
 
 
 if __name__ == "__main__":

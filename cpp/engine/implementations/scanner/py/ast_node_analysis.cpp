@@ -70,7 +70,10 @@ std::vector<AstNode> AstParser::split_tuple_return(const AstNode& node) {
 }
 
 std::string AstParser::get_imports(const std::string& source) {
-  auto tree = AstTree::build(common::py::cached_module("ast").attr("parse")(source));
+  return imports_of(AstTree::build(common::py::cached_module("ast").attr("parse")(source)));
+}
+
+std::string AstParser::imports_of(const std::shared_ptr<const AstTree>& tree) {
   std::string out;
   for (int i : scanner::import_statements(tree->syntax)) {
     if (!out.empty()) out += "\n";

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -33,6 +34,9 @@ struct AstTree {
   /// What each statement reads and assigns, labelled, worked out on its first trace event:
   /// a statement in a loop, or a per-row callback, is met again on every pass.
   mutable std::unordered_map<int, NodeInfo> node_infos;
+  /// The text of the value of each `return` statement that has handed a value to the user's
+  /// code, as `ast.unparse` writes it (none for a bare `return`): a function returns often.
+  mutable std::unordered_map<int, std::optional<std::string>> returned_texts;
 
   /// Indexes the tree below `root` (an `ast.AST`).
   static std::shared_ptr<AstTree> build(nb::object root);
@@ -93,6 +97,8 @@ class AstParser {
   /// One single-target assignment per element of a tuple assignment, nested tuples split.
   static std::vector<AstNode> split_tuple_return(const AstNode& node);
   static std::string get_imports(const std::string& source);
+  /// `get_imports` of a source already parsed into `tree`.
+  static std::string imports_of(const std::shared_ptr<const AstTree>& tree);
   static nb::object find_enclosing_loop(const AstNode& node);
   static std::vector<AstNode> find_all_enclosing_loops(const AstNode& node);
   static std::vector<std::pair<std::string, long>> get_loop_iterated_variables(const AstNode& loop);

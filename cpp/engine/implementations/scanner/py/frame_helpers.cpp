@@ -88,17 +88,32 @@ nb::object frame_lasti(nb::handle frame) {
   return nb::getattr(frame, attribute_name("f_lasti"));
 }
 
+namespace {
+
+/// Whether the task's outermost coroutine frame is the target or calls it through back links.
+bool task_runs_frame(nb::handle task, nb::handle target_frame) {
+  nb::object coro = task.attr(attribute_name("get_coro"))();
+  // Only a native coroutine's frame is compared; any other task is passed over.
+  if (!PyCoro_CheckExact(coro.ptr())) return false;
+  nb::object frame = nb::getattr(coro, attribute_name("cr_frame"));
+  while (!frame.is_none()) {
+    if (frame.is(target_frame)) return true;
+    frame = frame_back(frame);
+  }
+  return false;
+}
+
+}  // namespace
+
 nb::object FrameHelpers::find_task_for_frame(nb::handle target_frame, TaskEnumeration& tasks) {
+  // The task being stepped first: the frames asked about are mostly its own, and it is
+  // found without enumerating the others.
+  nb::object running = TaskEnumeration::running();
+  if (!running.is_none() && task_runs_frame(running, target_frame)) return running;
   nb::list all = tasks.tasks();
   for (nb::handle task : all) {
-    nb::object coro = task.attr(attribute_name("get_coro"))();
-    // Only a native coroutine's frame is compared; any other task is passed over.
-    if (!PyCoro_CheckExact(coro.ptr())) continue;
-    nb::object frame = nb::getattr(coro, attribute_name("cr_frame"));
-    while (!frame.is_none()) {
-      if (frame.is(target_frame)) return nb::borrow(task);
-      frame = frame_back(frame);
-    }
+    if (task.is(running)) continue;
+    if (task_runs_frame(task, target_frame)) return nb::borrow(task);
   }
   return nb::none();
 }

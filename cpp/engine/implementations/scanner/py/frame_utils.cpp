@@ -12,12 +12,14 @@ namespace pellar::engine::implementations::scanner::py {
 namespace {
 
 /// The logical caller of a frame; the enumeration may be shared by the whole search.
-nb::object logical_back_frame(nb::handle frame, nb::handle default_base_frame, TaskEnumeration& tasks) {
+nb::object logical_back_frame(nb::handle frame, nb::handle default_base_frame, TaskEnumeration& tasks,
+                              BackSearch* search = nullptr) {
   if ((frame_code_flags(frame) & FrameConstants::kAsyncFlags) == 0) return frame_back(frame);
   // A coroutine awaited inside a task, or an asynchronous generator, has no task of its own:
   // the frame that awaited or resumed it is its back link.
   nb::object task = FrameHelpers::find_task_for_frame(frame, tasks);
   if (task.is_none()) return frame_back(frame);
+  if (search != nullptr) search->task = task;
   nb::object above = FrameHelpers::first_async_user_frame_above(frame);
   if (!above.is_none()) return above;
   std::vector<nb::object> visited{task};
@@ -25,6 +27,7 @@ nb::object logical_back_frame(nb::handle frame, nb::handle default_base_frame, T
   for (int depth = 0; depth < kMaxTaskDepth; ++depth) {
     nb::object parent = TaskHelpers::find_parent_task(child, tasks);
     if (parent.is_none()) {
+      if (search != nullptr) search->rooted = depth == 0;
       nb::object back = frame_back(frame);
       return back.is_none() ? nb::borrow(default_base_frame) : back;
     }
@@ -148,6 +151,11 @@ nb::tuple FrameUtils::build_frame_key(nb::handle frame, nb::handle frame_resuse_
 }
 
 PyFrameObject* get_back_frame(PyFrameObject* frame) {
+  BackSearch search;
+  return get_back_frame(frame, search);
+}
+
+PyFrameObject* get_back_frame(PyFrameObject* frame, BackSearch& search) {
   PyCodeObject* code = PyFrame_GetCode(frame);
   const int flags = code->co_flags;
   Py_DECREF(code);
@@ -156,7 +164,7 @@ PyFrameObject* get_back_frame(PyFrameObject* frame) {
     // Without a running loop the coroutine is driven by hand and has no task.
     if (common::py::cached_module("asyncio").attr("_get_running_loop")().is_none()) return PyFrame_GetBack(frame);
     TaskEnumeration tasks(true);
-    nb::object back = logical_back_frame(nb::handle(reinterpret_cast<PyObject*>(frame)), nb::none(), tasks);
+    nb::object back = logical_back_frame(nb::handle(reinterpret_cast<PyObject*>(frame)), nb::none(), tasks, &search);
     if (back.is_none()) return nullptr;
     if (PyFrame_Check(back.ptr())) return reinterpret_cast<PyFrameObject*>(back.release().ptr());
   } catch (nb::python_error& e) {
@@ -164,6 +172,7 @@ PyFrameObject* get_back_frame(PyFrameObject* frame) {
   } catch (const std::exception&) {
     // The runtime could not be inspected: the back link stands in.
   }
+  search = BackSearch{};
   return PyFrame_GetBack(frame);
 }
 

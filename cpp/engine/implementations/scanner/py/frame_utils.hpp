@@ -81,4 +81,13 @@ std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed, con
 /// costs the read of its code flags and of its back link.
 PyFrameObject* get_back_frame(PyFrameObject* frame);
 
+/// What the search for a coroutine frame's logical caller met: the frame's task, and whether
+/// the task had no parent task (the answer was then the frame's back link).
+struct BackSearch {
+  nb::object task;
+  bool rooted = false;
+};
+/// `get_back_frame`, filling `search` for a coroutine frame that has a task.
+PyFrameObject* get_back_frame(PyFrameObject* frame, BackSearch& search);
+
 }  // namespace pellar::engine::implementations::scanner::py

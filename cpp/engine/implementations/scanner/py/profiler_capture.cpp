@@ -14,6 +14,7 @@
 #include "engine/entities/scanner/py/state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/implementations/scanner/func_stack.hpp"
+#include "engine/implementations/scanner/py/fast_locals.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
 
@@ -148,7 +149,10 @@ void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* 
     const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
     if ((line != nullptr && line->comprehension) || info.lambda) return;
   }
-  const auto locals = recorded_locals(locals_of(frame), kernel_, *sink_.store, false);
+  // Most frames hold nothing recorded, which is known without building their locals mapping.
+  const auto locals = locals_may_have_state(frame, *sink_.store)
+                          ? recorded_locals(locals_of(frame), kernel_, *sink_.store, false)
+                          : std::vector<std::pair<nb::object, nb::object>>{};
   if (locals.empty()) {
     // No stack is needed; the frame's function is still one of the user's functions met.
     note_own_function(frame, info);
@@ -244,7 +248,9 @@ void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
     parser = kernel_.parser_of(info, true);
     line = parser->line(line_no);
   }
-  const auto locals = recorded_locals(locals_of(frame), kernel_, *sink_.store, true);
+  const auto locals = locals_may_have_state(frame, *sink_.store)
+                          ? recorded_locals(locals_of(frame), kernel_, *sink_.store, true)
+                          : std::vector<std::pair<nb::object, nb::object>>{};
   if (locals.empty()) {
     note_own_function(frame, info);
     return;

@@ -113,7 +113,10 @@ nb::object ProfilerScannerImplementation::scan(const std::string& cmd, nb::objec
   queue_owner_ = QueueOwner{};
   kernel_.begin_scan(cmd, scan_globals);
   sink_ = ResultSink::make();
-  sink_.store->set_imports(nb::str(AstParser::get_imports(cmd).c_str()));
+  // The scanned text's imports, from the parse the scan has just made of it.
+  const std::shared_ptr<AstParser> script = kernel_.parser_for(FrameConstants::kStringMarker, false);
+  sink_.store->set_imports(
+      nb::str((script ? AstParser::imports_of(script->tree()) : AstParser::get_imports(cmd)).c_str()));
   user_functions.attr("clear")();
   user_function_names_.clear();
   known_stacks_.clear();

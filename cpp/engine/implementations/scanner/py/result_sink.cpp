@@ -1,6 +1,8 @@
 #include "engine/implementations/scanner/py/result_sink.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "common/py/import_cache.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
@@ -138,8 +140,16 @@ void store_returned_state(CodeScannerResult& store, nb::handle state, const AstN
                           bool name_expression) {
   entities::scanner::py::State* s = entities::scanner::py::as_state(state);
   if (name_expression && node.node().kind == NodeKind::kReturn) {
-    nb::object returned = nb::getattr(node.object(), "value", nb::none());
-    if (!returned.is_none()) s->names_set().attr("add")(common::py::cached_module("ast").attr("unparse")(returned));
+    auto& texts = node.tree().returned_texts;
+    auto known = texts.find(node.index());
+    if (known == texts.end()) {
+      nb::object returned = nb::getattr(node.object(), "value", nb::none());
+      std::optional<std::string> text;
+      if (!returned.is_none()) text = nb::cast<std::string>(common::py::cached_module("ast").attr("unparse")(returned));
+      // Stored once it is made: unparsing runs Python, and with it other threads.
+      known = texts.emplace(node.index(), std::move(text)).first;
+    }
+    if (known->second) s->names_set().attr("add")(nb::str(known->second->c_str(), known->second->size()));
   }
   s->parent_func_mapping = nb::borrow(mapping);
   store.add_result(state);

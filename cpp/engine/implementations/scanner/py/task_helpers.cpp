@@ -1,5 +1,8 @@
 #include "engine/implementations/scanner/py/task_helpers.hpp"
 
+#include <optional>
+#include <vector>
+
 #include "common/py/import_cache.hpp"
 #include "engine/implementations/scanner/py/coroutine_helpers.hpp"
 #include "engine/implementations/scanner/py/frame_helpers.hpp"
@@ -63,24 +66,79 @@ nb::object first_of_pair(nb::handle entry) {
   return items[0];
 }
 
-/// Whether a task may belong to a group of `group_type`: a group adds a done-callback bound
-/// to itself to each task it holds and keeps the task only until that callback runs. A task
-/// whose callbacks cannot be read may belong to one.
-bool group_callback_of(nb::handle child, nb::handle group_type) {
+/// The groups of `group_type` that may hold a task: a group adds a done-callback bound to
+/// itself to each task it holds and keeps the task only until that callback runs. Nothing
+/// (an invalid answer) when the task's callbacks cannot be read: it may belong to any.
+std::optional<std::vector<nb::object>> groups_of(nb::handle child, nb::handle group_type) {
   nb::object callbacks = lookup_attr(child, "_callbacks");
-  if (!callbacks.is_valid()) return true;
-  if (callbacks.is_none()) return false;
+  if (!callbacks.is_valid()) return std::nullopt;
+  std::vector<nb::object> groups;
+  if (callbacks.is_none()) return groups;
   for (nb::handle entry : callbacks) {
     nb::object owner = lookup_attr(first_of_pair(entry), "__self__");
     if (!owner.is_valid()) continue;
     const int is = PyObject_IsInstance(owner.ptr(), group_type.ptr());
     if (is < 0) throw nb::python_error();
-    if (is == 1) return true;
+    if (is == 1) groups.push_back(std::move(owner));
   }
-  return false;
+  return groups;
+}
+
+/// The futures that the child's done-callbacks hold in their closures: `gather` adds to each
+/// child it waits for a callback that holds its gathering future, so a child without one is
+/// in no gathering future. Nothing (an invalid answer) when the callbacks cannot be read.
+std::optional<std::vector<nb::object>> gathering_futures_of(nb::handle child) {
+  nb::object callbacks = lookup_attr(child, "_callbacks");
+  if (!callbacks.is_valid()) return std::nullopt;
+  std::vector<nb::object> futures;
+  if (callbacks.is_none()) return futures;
+  nb::object future_type = common::py::cached_module("asyncio").attr("Future");
+  for (nb::handle entry : callbacks) {
+    nb::object callback = first_of_pair(entry);
+    if (!PyFunction_Check(callback.ptr())) continue;
+    PyObject* closure = PyFunction_GetClosure(callback.ptr());
+    if (closure == nullptr || !PyTuple_Check(closure)) continue;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(closure); ++i) {
+      PyObject* cell = PyTuple_GET_ITEM(closure, i);
+      PyObject* content = PyCell_Check(cell) ? PyCell_GET(cell) : nullptr;
+      if (content == nullptr || content == child.ptr()) continue;
+      const int is = PyObject_IsInstance(content, future_type.ptr());
+      if (is < 0) throw nb::python_error();
+      if (is == 1) futures.push_back(nb::borrow(content));
+    }
+  }
+  return futures;
+}
+
+/// Whether a task of the running loop other than the child is the candidate.
+bool pending_task_of(nb::handle candidate, nb::handle child, nb::handle loop) {
+  if (candidate.is(child) || !lookup_attr(candidate, "get_loop").is_valid()) return false;
+  return candidate.attr("get_loop")().is(loop) && !nb::cast<bool>(candidate.attr("done")());
+}
+
+/// A task blocked on one of the futures whose children hold the child, found through the
+/// futures' own callbacks (a waiting task's wake-up, bound to the task), or None.
+nb::object gather_parent_by_callbacks(nb::handle child, const std::vector<nb::object>& futures, nb::handle loop) {
+  for (const nb::object& future : futures) {
+    nb::object children = attr_or_none(future, "_children");
+    if (children.is_none()) continue;
+    nb::object waiters = attr_or_none(future, "_callbacks");
+    if (waiters.is_none()) continue;
+    for (nb::handle entry : waiters) {
+      nb::object owner = lookup_attr(first_of_pair(entry), "__self__");
+      if (!owner.is_valid() || !attr_or_none(owner, "_fut_waiter").is(future)) continue;
+      if (!pending_task_of(owner, child, loop)) continue;
+      if (common::py::sequence_contains(children, child)) return owner;
+    }
+  }
+  return nb::none();
 }
 
 }  // namespace
+
+nb::object TaskEnumeration::running() { return common::py::cached_module("asyncio").attr("current_task")(); }
+
+nb::object TaskEnumeration::running_loop() { return common::py::cached_module("asyncio").attr("_get_running_loop")(); }
 
 nb::list TaskEnumeration::tasks() {
   if (shared_ && cached_.is_valid()) return nb::borrow<nb::list>(cached_);
@@ -98,6 +156,16 @@ nb::object TaskHelpers::task_group_type() {
 }
 
 nb::object TaskHelpers::gather_parent_of(nb::handle child, TaskEnumeration& tasks) {
+  // The candidates are the tasks that wait on a future the child's callbacks hold: a search
+  // of every task is left for a child whose gathering future no longer lists its waiter.
+  nb::object loop = TaskEnumeration::running_loop();
+  if (loop.is_none()) return nb::none();
+  const auto futures = gathering_futures_of(child);
+  if (futures && futures->empty()) return nb::none();
+  if (futures) {
+    nb::object parent = gather_parent_by_callbacks(child, *futures, loop);
+    if (!parent.is_none()) return parent;
+  }
   nb::object all = tasks_or_nothing(tasks);
   if (!all.is_valid()) return nb::none();
   for (nb::handle candidate : all) {
@@ -111,13 +179,9 @@ nb::object TaskHelpers::gather_parent_of(nb::handle child, TaskEnumeration& task
 }
 
 nb::object TaskHelpers::taskgroup_parent_of(nb::handle child, TaskEnumeration& tasks) {
-  nb::object all = tasks_or_nothing(tasks);
-  if (!all.is_valid()) return nb::none();
   nb::object group_type = task_group_type();
-  if (!group_type.is_none() && !group_callback_of(child, group_type)) return nb::none();
-  for (nb::handle candidate : all) {
-    if (candidate.is(child)) continue;
-    const bool holds = any_in_chain(candidate, [&](const nb::object&, const nb::object& frame) {
+  auto holds_group = [&](nb::handle candidate) {
+    return any_in_chain(candidate, [&](const nb::object&, const nb::object& frame) {
       if (frame.is_none()) return false;
       nb::object values = values_of(frame_locals(frame));
       for (nb::handle value : values) {
@@ -127,7 +191,22 @@ nb::object TaskHelpers::taskgroup_parent_of(nb::handle child, TaskEnumeration& t
       }
       return false;
     });
-    if (holds) return nb::borrow(candidate);
+  };
+  if (!group_type.is_none()) {
+    // The task that entered a group the child's callbacks name is the candidate to try first.
+    const auto groups = groups_of(child, group_type);
+    if (groups && groups->empty()) return nb::none();
+    nb::object loop = TaskEnumeration::running_loop();
+    for (const nb::object& group : groups ? *groups : std::vector<nb::object>{}) {
+      nb::object parent = attr_or_none(group, "_parent_task");
+      if (!parent.is_none() && pending_task_of(parent, child, loop) && holds_group(parent)) return parent;
+    }
+  }
+  nb::object all = tasks_or_nothing(tasks);
+  if (!all.is_valid()) return nb::none();
+  for (nb::handle candidate : all) {
+    if (candidate.is(child)) continue;
+    if (holds_group(candidate)) return nb::borrow(candidate);
   }
   return nb::none();
 }

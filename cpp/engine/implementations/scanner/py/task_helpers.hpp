@@ -13,6 +13,12 @@ class TaskEnumeration {
   explicit TaskEnumeration(bool shared = false) : shared_(shared) {}
   /// The tasks as a list, in the runtime's order.
   nb::list tasks();
+  /// The task that the running loop is stepping, or None; RuntimeError when no loop runs.
+  /// It is among the tasks, and the searches look at it first: a search's order is free,
+  /// and the frame at hand is most often that task's own.
+  static nb::object running();
+  /// The running loop of this thread, or None.
+  static nb::object running_loop();
 
  private:
   bool shared_;

@@ -12,6 +12,7 @@
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/implementations/scanner/py/fast_locals.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
 #include "engine/implementations/scanner/py/tracer_internal.hpp"
@@ -84,22 +85,7 @@ void TracerScannerImplementation::capture_from_call(PyFrameObject* frame) {
 }
 
 bool TracerScannerImplementation::locals_have_state(PyFrameObject* frame) {
-  // Read in the frame's own mapping, without a copy: the addresses are taken while no Python
-  // runs, and looked up after. A frame with more locals than the buffer takes the long way.
-  constexpr std::size_t kBuffered = 32;
-  std::array<std::uintptr_t, kBuffered> ids{};
-  std::size_t count = 0;
-  {
-    nb::dict locals = kernel_.locals_of(frame, false);
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(locals.ptr(), &position, &key, &value) != 0) {
-      if (count == kBuffered) return true;
-      ids[count++] = reinterpret_cast<std::uintptr_t>(value);
-    }
-  }
-  return count != 0 && sink_.store->has_any_object(std::span<const std::uintptr_t>(ids.data(), count));
+  return locals_may_have_state(frame, *sink_.store);
 }
 
 void TracerScannerImplementation::capture_from_call(PyFrameObject* frame, CodeInfo& info) {

@@ -240,11 +240,15 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     unstructured_targets = nb::dict();
     auto backs = std::exchange(async_backs_, {});
     auto ended = std::exchange(ended_async_backs_, {});
+    auto roots = std::exchange(root_frames_, {});
   }
   scanned_ = true;
   kernel_.begin_scan(cmd, globals);
   sink_ = ResultSink::make();
-  sink_.store->set_imports(nb::str(AstParser::get_imports(cmd).c_str()));
+  // The scanned text's imports, from the parse the scan has just made of it.
+  const std::shared_ptr<AstParser> script = kernel_.parser_for(FrameConstants::kStringMarker, false);
+  sink_.store->set_imports(
+      nb::str((script ? AstParser::imports_of(script->tree()) : AstParser::get_imports(cmd)).c_str()));
 }
 
 namespace {
@@ -380,6 +384,13 @@ int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObje
     CodeInfo& info = code_info(frame);
     // A frame that returns, or a coroutine that resumes, leaves its stack head behind.
     if (what == PyTrace_RETURN || (what == PyTrace_CALL && info.async)) {
+      if (what == PyTrace_CALL && !root_frames_.empty()) {
+        auto root = root_frames_.find(reinterpret_cast<PyObject*>(frame));
+        if (root != root_frames_.end()) {
+          RootFrame dropped = std::move(root->second);
+          root_frames_.erase(root);
+        }
+      }
       if (info.user && !heads_.empty()) {
         auto head = heads_.find(frame_key(frame));
         if (head != heads_.end()) {
@@ -480,6 +491,11 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
     }
   }
   for (const auto& [frame, head] : heads_) Py_VISIT(head.ptr());
+  for (const auto& [id, root] : root_frames_) {
+    Py_VISIT(root.frame.ptr());
+    Py_VISIT(root.task.ptr());
+    Py_VISIT(root.callbacks.ptr());
+  }
   const int kernel = kernel_.traverse(visit, arg);
   if (kernel != 0) return kernel;
   return sink_.traverse(visit, arg);
@@ -492,6 +508,7 @@ void TracerScannerImplementation::clear() {
   auto backs = std::exchange(async_backs_, {});
   auto ended = std::exchange(ended_async_backs_, {});
   auto heads = std::exchange(heads_, {});
+  auto roots = std::exchange(root_frames_, {});
   kernel_.clear();
   unstructured_targets.clear();
   sink_.clear();

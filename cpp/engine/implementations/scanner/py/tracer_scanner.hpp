@@ -225,6 +225,19 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   std::unordered_map<unsigned long, std::unordered_map<PyObject*, nb::object>> async_backs_;
   /// The answers of each thread's last ended step, no longer read: held until its next step.
   std::unordered_map<unsigned long, std::unordered_map<PyObject*, nb::object>> ended_async_backs_;
+  /// A suspended outermost frame of a task without a parent task, as found: it answers no
+  /// caller while it waits and its task's done-callbacks (where a gather or a task group
+  /// that takes the task in adds its own) stay those seen.
+  struct RootFrame {
+    nb::object frame;
+    nb::object task;
+    nb::object callbacks;
+  };
+  std::unordered_map<PyObject*, RootFrame> root_frames_;
+  /// Whether a frame noted in `root_frames_` still waits, in its task, with the same callbacks.
+  static bool still_root(PyFrameObject* frame, const RootFrame& root);
+  /// The callbacks of a task as a tuple, or an invalid object when they cannot be read.
+  static nb::object callbacks_of(nb::handle task);
   std::vector<std::string> user_functions_;
   std::vector<std::pair<std::string, long>> loop_vars_;
   std::uint64_t generation_ = 0;

@@ -26,13 +26,70 @@ PyFrameObject* TracerScannerImplementation::back_of(PyFrameObject* frame) {
   // caller is that frame, found without looking at the tasks.
   if (driven_by_coroutine(frame)) return PyFrame_GetBack(frame);
   auto& answers = async_backs_[PyThread_get_thread_ident()];
-  auto found = answers.find(reinterpret_cast<PyObject*>(frame));
+  const auto id = reinterpret_cast<PyObject*>(frame);
+  auto found = answers.find(id);
   if (found == answers.end()) {
-    PyFrameObject* back = get_back_frame(frame);
-    found = answers.emplace(reinterpret_cast<PyObject*>(frame), back == nullptr ? nb::none() : steal_frame(back)).first;
+    // A task without a parent, waiting, is reached again from each step of the tasks it
+    // started: its answer stands without a search of every task while nothing can have
+    // taken it in.
+    PyFrameObject* link = PyFrame_GetBack(frame);
+    const bool waits = link == nullptr;
+    Py_XDECREF(link);
+    if (waits) {
+      auto root = root_frames_.find(id);
+      if (root != root_frames_.end()) {
+        if (still_root(frame, root->second)) return nullptr;
+        RootFrame dropped = std::move(root->second);
+        root_frames_.erase(root);
+      }
+    }
+    BackSearch search;
+    PyFrameObject* back = get_back_frame(frame, search);
+    if (waits && back == nullptr && search.rooted && search.task.is_valid()) {
+      nb::object callbacks = callbacks_of(search.task);
+      if (callbacks.is_valid()) root_frames_[id] = RootFrame{nb::borrow(id), search.task, callbacks};
+    }
+    found = answers.emplace(id, back == nullptr ? nb::none() : steal_frame(back)).first;
   }
   if (found->second.is_none()) return nullptr;
   return reinterpret_cast<PyFrameObject*>(found->second.inc_ref().ptr());
+}
+
+nb::object TracerScannerImplementation::callbacks_of(nb::handle task) {
+  PyObject* value = nullptr;
+  static PyObject* name = PyUnicode_InternFromString("_callbacks");
+  if (name == nullptr || _PyObject_LookupAttr(task.ptr(), name, &value) <= 0) {
+    PyErr_Clear();
+    return {};
+  }
+  nb::object callbacks = nb::steal(value);
+  if (callbacks.is_none()) return nb::tuple();
+  nb::list out;
+  for (nb::handle entry : callbacks) {
+    // Each entry is a (callback, context) pair; the callback names who takes the task in.
+    if (!PyTuple_Check(entry.ptr()) || PyTuple_GET_SIZE(entry.ptr()) < 1) return {};
+    out.append(nb::handle(PyTuple_GET_ITEM(entry.ptr(), 0)));
+  }
+  return nb::tuple(out);
+}
+
+bool TracerScannerImplementation::still_root(PyFrameObject* frame, const RootFrame& root) {
+  try {
+    nb::object coro = root.task.attr("get_coro")();
+    if (!PyCoro_CheckExact(coro.ptr())) return false;
+    if (!nb::getattr(coro, "cr_frame").is(reinterpret_cast<PyObject*>(frame))) return false;
+    nb::object callbacks = callbacks_of(root.task);
+    if (!callbacks.is_valid()) return false;
+    const Py_ssize_t size = PyTuple_GET_SIZE(callbacks.ptr());
+    if (size != PyTuple_GET_SIZE(root.callbacks.ptr())) return false;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      if (PyTuple_GET_ITEM(callbacks.ptr(), i) != PyTuple_GET_ITEM(root.callbacks.ptr(), i)) return false;
+    }
+    return true;
+  } catch (nb::python_error& e) {
+    if (e.matches(PyExc_KeyboardInterrupt)) throw;
+    return false;  // looked for again, the long way
+  }
 }
 
 nb::tuple TracerScannerImplementation::func_stack(nb::handle frame) {

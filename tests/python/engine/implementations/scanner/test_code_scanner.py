@@ -10,6 +10,7 @@ from sklearn.linear_model import LogisticRegression
 from pellar_navlet.engine.entities.scanner import DataStateType
 
 from pellar_navlet.engine.implementations.scanner import AstParser, CodeScannerResult, DebuggerCodeScanner
+from pellar_navlet.engine.implementations.scanner.profiler_scanner import ProfilerScannerImplementation
 
 
 @pytest.fixture(scope="module")
@@ -741,3 +742,84 @@ def test_the_parser_labels_reads_and_splits_tuples():
     # receives (tested with the tracer's line-map cases).
     assert 3 not in parser.line_mappings
     assert AstParser.get_imports("import a\ndef f():\n    import b\nfrom c import d\n") == "from c import d\nimport b\nimport a"
+
+
+FREE_VARIABLE = """\
+import pandas as pd
+def outer():
+    df = pd.DataFrame({"a": [1.0, None]})
+    def inner():
+        cleaned = df.dropna()
+        return cleaned
+    out = inner()
+    return out
+res = outer()
+"""
+
+CELL_VARIABLE = """\
+import pandas as pd
+def make(frame):
+    total = frame.sum()
+    def later():
+        return total
+    shown = frame.head(1)
+    return later, shown
+fn, head = make(pd.DataFrame({"a": [1, 2]}))
+"""
+
+ARGUMENT_IN_A_CELL = """\
+import pandas as pd
+def make(frame):
+    def later():
+        return frame
+    shown = frame.head(1)
+    return shown
+head = make(pd.DataFrame({"a": [1, 2]}))
+"""
+
+
+@pytest.mark.parametrize(
+    ("script", "name", "functions"),
+    [
+        # A variable of the enclosing function, seen in the inner function from its call on.
+        (FREE_VARIABLE, "df", ["main", "outer", "inner"]),
+        (FREE_VARIABLE, "cleaned", ["main", "outer", "inner"]),
+        # A variable that a nested function reads lives in a cell of its own function.
+        (CELL_VARIABLE, "total", ["main", "make"]),
+        (CELL_VARIABLE, "shown", ["main", "make"]),
+        # So does an argument that a nested function reads.
+        (ARGUMENT_IN_A_CELL, "frame", ["main", "make"]),
+        (ARGUMENT_IN_A_CELL, "shown", ["main", "make"]),
+    ],
+)
+@pytest.mark.parametrize("hook", ["trace", "profile"])
+def test_values_held_in_cells_and_free_variables_are_named_in_their_functions(scanner, hook, script, name, functions):
+    if hook == "trace":
+        result = scanner.scan_code(script)
+    else:
+        profiler = ProfilerScannerImplementation(scanner.MODULE_PATHS_TO_SKIP, scanner.user_code_cache)
+        result = profiler.scan(script, {"__name__": "__main__"})
+    assert result.scan_errors is None
+    stacks = [[entry.split(",")[0] for entry in state.func_stack] for state in result.values if name in state.names]
+    assert functions in stacks
+
+
+RETURNED_AGAIN = """\
+import pandas as pd
+def work(frame):
+    return frame.dropna()
+def outer(frame):
+    return work(frame)
+for i in range(3):
+    out = outer(pd.DataFrame({"a": [1.0, None, float(i)]}))
+"""
+
+
+def test_a_return_statement_names_every_value_it_hands_on_after_its_expression(scanner):
+    result = scanner.scan_code(RETURNED_AGAIN)
+    assert result.scan_errors is None
+    received = [state for state in result.values if state.line_no == 5]
+    # One value per pass, each received by outer's return statement and named after its text.
+    assert len(received) == 3 and len({id(state.value) for state in received}) == 3
+    assert all("work(frame)" in state.names for state in received)
+    assert "import pandas as pd" in result.imports

@@ -498,3 +498,123 @@ def test_a_coroutine_driven_without_an_event_loop_scans_through_its_back_link():
     states = {state.state_name: state for state in result.values}
     assert states["df"].func_stack[0] == "main" and states["df"].func_stack[1].startswith("make,")
     assert [p.state_name for p in states["frame"].parent] == ["df"]
+
+
+def gather_parents_by_enumeration(child):
+    """The tasks blocked on a gathering future that lists the child, found as the definition
+    says: every unfinished task of the running loop is a candidate."""
+    return [
+        task
+        for task in asyncio.all_tasks()
+        if task is not child
+        and getattr(task, "_fut_waiter", None) is not None
+        and child in (getattr(task._fut_waiter, "_children", None) or ())
+    ]
+
+
+def task_of_frame_by_enumeration(frame):
+    found = []
+    for task in asyncio.all_tasks():
+        coro = task.get_coro()
+        current = coro.cr_frame if inspect.iscoroutine(coro) else None
+        while current is not None:
+            if current is frame:
+                found.append(task)
+                break
+            current = current.f_back
+    return found
+
+
+async def failing():
+    await asyncio.sleep(0)
+    raise ValueError("planted")
+
+
+async def gathered_shapes(shape, probe):
+    """Runs `probe` as a gathered task in one of several shapes of gather."""
+    if shape == "plain":
+        await asyncio.gather(probe(), asyncio.sleep(0))
+    elif shape == "nested":
+        await asyncio.gather(asyncio.gather(probe()))
+    elif shape == "repeated":
+        task = asyncio.ensure_future(probe())
+        await asyncio.gather(task, task)
+    elif shape == "sibling failed":
+        # The gathering future is done once the sibling fails, while the probe still runs and
+        # its waiter is not woken yet.
+        try:
+            await asyncio.gather(probe(), failing())
+        except ValueError:
+            pass
+        await asyncio.sleep(0.01)
+
+
+@pytest.mark.parametrize("shape", ["plain", "nested", "repeated", "sibling failed"])
+def test_the_gather_parent_and_the_task_of_a_frame_agree_with_a_search_of_every_task(shape):
+    answers = []
+
+    async def probe():
+        for _ in range(4):
+            me = asyncio.current_task()
+            expected = gather_parents_by_enumeration(me)
+            parent = TaskHelpers._gather_parent_of(me)
+            answers.append((parent is None and not expected) or parent in expected)
+            frame = sys._getframe()
+            answers.append(FrameHelpers.find_task_for_frame(frame) in task_of_frame_by_enumeration(frame))
+            await asyncio.sleep(0)
+
+    asyncio.run(gathered_shapes(shape, probe))
+    assert answers and all(answers)
+
+
+def test_a_waiting_frame_asked_about_from_another_task_answers_its_task():
+    seen = {}
+
+    async def probe(main_frame):
+        seen["task"] = FrameHelpers.find_task_for_frame(main_frame)
+        seen["expected"] = task_of_frame_by_enumeration(main_frame)
+
+    async def main():
+        seen["main_task"] = asyncio.current_task()
+        await asyncio.create_task(probe(sys._getframe()))
+
+    asyncio.run(main())
+    assert seen["task"] is seen["main_task"] and seen["expected"] == [seen["main_task"]]
+
+
+REGATHERED = """\
+import asyncio
+import pandas as pd
+async def fetch(i, gate):
+    if gate is None:
+        await asyncio.sleep(0)
+    else:
+        await gate.wait()
+    frame = pd.DataFrame({"a": [i]})
+    return frame
+async def inner(gate):
+    return await asyncio.gather(fetch(1, None), fetch(2, gate))
+async def outer():
+    gate = asyncio.Event()
+    started = asyncio.create_task(inner(gate))
+    for _ in range(5):
+        await asyncio.sleep(0)
+    async def release():
+        await asyncio.sleep(0)
+        gate.set()
+    opener = asyncio.create_task(release())
+    parts = await asyncio.gather(started)
+    await opener
+    return parts
+results = asyncio.run(outer())
+"""
+
+
+def test_a_task_gathered_after_its_frame_was_reached_answers_the_gathering_frame_from_then_on():
+    result = DebuggerCodeScanner().scan_code(REGATHERED)
+    assert result.scan_errors is None
+    made = {state.value["a"].iloc[0]: state for state in result.values if state.state_name == "frame"}
+    # The first value is made while the task running inner has no parent: inner's frame waits
+    # without a caller. The second once outer gathers that task: outer's frame calls inner.
+    assert [entry.split(",")[0] for entry in made[1].func_stack] == ["fetch"]
+    assert [entry.split(",")[0] for entry in made[2].func_stack] == ["inner", "fetch"]

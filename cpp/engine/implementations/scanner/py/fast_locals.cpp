@@ -1,0 +1,80 @@
+#include "engine/implementations/scanner/py/fast_locals.hpp"
+
+#include <array>
+#include <span>
+
+#include "engine/implementations/scanner/py/code_scanner_result.hpp"
+#include "engine/implementations/scanner/py/scanner_kernel.hpp"
+
+// The frame's own layout: what a function's locals hold is read in place.
+#define Py_BUILD_CORE 1
+#include <internal/pycore_frame.h>
+#undef Py_BUILD_CORE
+
+namespace pellar::engine::implementations::scanner::py {
+
+static_assert(PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000,
+              "the frame layout read here is that of Python 3.11");
+
+FastLocals fast_local_ids(PyFrameObject* frame, std::uintptr_t* ids, std::size_t capacity, std::size_t& count) {
+  count = 0;
+  _PyInterpreterFrame* data = frame->f_frame;
+  PyCodeObject* code = data->f_code;
+  if ((code->co_flags & CO_OPTIMIZED) == 0) return FastLocals::kNotFast;
+  auto add = [&](PyObject* value) {
+    if (value == nullptr) return true;
+    if (count == capacity) return false;
+    ids[count++] = reinterpret_cast<std::uintptr_t>(value);
+    return true;
+  };
+  for (int i = 0; i < code->co_nlocalsplus; ++i) {
+    PyObject* value = data->localsplus[i];
+    if (!add(value)) return FastLocals::kTooMany;
+    // A cell stands for its content once the frame has made it; before, the slot holds an
+    // argument's own value, which may be a cell too.
+    if (value != nullptr && PyCell_Check(value) && !add(PyCell_GET(value))) return FastLocals::kTooMany;
+  }
+  // Free variables that the frame has not copied in yet are its function's closure cells.
+  if (code->co_nfreevars > 0 && data->f_func != nullptr) {
+    PyObject* closure = data->f_func->func_closure;
+    if (closure != nullptr && PyTuple_Check(closure)) {
+      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(closure); ++i) {
+        PyObject* cell = PyTuple_GET_ITEM(closure, i);
+        if (!add(cell) || (PyCell_Check(cell) && !add(PyCell_GET(cell)))) return FastLocals::kTooMany;
+      }
+    }
+  }
+  // Names written into the frame's mapping from outside stay there beside the variables.
+  if (data->f_locals != nullptr && PyDict_Check(data->f_locals)) {
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(data->f_locals, &position, &key, &value) != 0) {
+      if (!add(value)) return FastLocals::kTooMany;
+    }
+  }
+  return FastLocals::kRead;
+}
+
+bool locals_may_have_state(PyFrameObject* frame, const CodeScannerResult& store) {
+  // The addresses are taken while no Python runs, and looked up after: a function's from
+  // where the interpreter keeps its variables, the module level's from its own mapping.
+  constexpr std::size_t kBuffered = 32;
+  std::array<std::uintptr_t, kBuffered> ids{};
+  std::size_t count = 0;
+  const FastLocals fast = fast_local_ids(frame, ids.data(), kBuffered, count);
+  if (fast == FastLocals::kTooMany) return true;
+  if (fast == FastLocals::kNotFast) {
+    nb::dict locals = ScannerKernel::locals_of(frame, false);
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(locals.ptr(), &position, &key, &value) != 0) {
+      if (count == kBuffered) return true;
+      ids[count++] = reinterpret_cast<std::uintptr_t>(value);
+    }
+  }
+  return count != 0 && store.has_any_object(std::span<const std::uintptr_t>(ids.data(), count));
+}
+
+}  // namespace pellar::engine::implementations::scanner::py

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+
+/// What `fast_local_ids` could read of a frame's local variables.
+enum class FastLocals {
+  kRead,     // every value a local may hold is among the addresses
+  kTooMany,  // more values than the buffer holds
+  kNotFast,  // the frame keeps its variables in a mapping (module level, class body)
+};
+
+/// The addresses of the values that a function frame's local variables hold, read where the
+/// interpreter keeps them, without building the frame's `f_locals` mapping: that mapping is
+/// made afresh on every read, and most events only ask whether any local is of interest.
+/// A variable the interpreter holds in a cell gives both the cell's address and its
+/// content's, and a mapping the frame already has gives its values too, so the addresses
+/// hold every value that `f_locals` would show (and perhaps more). Reads no Python and
+/// raises nothing.
+FastLocals fast_local_ids(PyFrameObject* frame, std::uintptr_t* ids, std::size_t capacity, std::size_t& count);
+
+class CodeScannerResult;
+/// Whether any value that the frame's locals may hold has a state in the store: false means
+/// that no local has one. A frame with more locals than are read at once answers true.
+bool locals_may_have_state(PyFrameObject* frame, const CodeScannerResult& store);
+
+}  // namespace pellar::engine::implementations::scanner::py
