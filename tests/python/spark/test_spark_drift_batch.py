@@ -123,3 +123,42 @@ def test_a_further_option_or_a_replaced_handler_measures_feature_by_feature(spar
             register_histogram_handler(frame_class, spark_histogram_handler)
     # psi and Jensen-Shannon of two features, each through the user's handler.
     assert len(calls) == 4 and set(computed) == {"income", "region"}
+
+
+ADAPTIVE, PARTITIONS = "spark.sql.adaptive.enabled", "spark.sql.shuffle.partitions"
+
+
+@pytest.mark.parametrize("settings", [
+    {},  # as the session has them: adaptive execution not set, more partitions than cores
+    {ADAPTIVE: "true", PARTITIONS: None},  # set by the user, and not set
+    {ADAPTIVE: None, PARTITIONS: "1"},  # fewer partitions than cores stay
+])
+def test_the_scan_leaves_the_sessions_settings_as_it_found_them(spark, settings):
+    snapshot = snapshot_of(spark, SimpleSparkDataset)
+    log = logging.getLogger("spark-drift-batch")
+
+    def scanned():
+        # As the scan calls it: the Kolmogorov-Smirnov test on numeric features only.
+        values = {}
+        for features, measures in ((NUMERIC, DRIFT_MEASURES), (CATEGORICAL, DRIFT_MEASURES[:2])):
+            computed = module.calculate_drift_measures(snapshot=snapshot, features=features,
+                                                       drift_functions=measures, log=log)
+            values.update({(feature, measure): record.value for feature, records in computed.items()
+                           for measure, record in records.items()})
+        return values
+
+    conf = spark.conf
+    kept = {key: conf.get(key, None) for key in (ADAPTIVE, PARTITIONS)}
+    expected = scanned()
+    try:
+        for key, value in settings.items():
+            conf.unset(key) if value is None else conf.set(key, value)
+        before = {key: conf.get(key, None) for key in (ADAPTIVE, PARTITIONS)}
+        values = scanned()
+        assert {key: conf.get(key, None) for key in (ADAPTIVE, PARTITIONS)} == before
+    finally:
+        for key, value in kept.items():
+            conf.unset(key) if value is None else conf.set(key, value)
+    assert values.keys() == expected.keys() and len(values) == 13
+    for key in expected:
+        assert same(values[key], expected[key]), (key, values[key], expected[key])

@@ -176,7 +176,8 @@ void keep_categories(KeptAggregates& store, nb::handle base, nb::handle comparis
       types.push_back(nb::cast<std::string>(frames[side].attr("schema")[name].attr("dataType").attr("simpleString")()));
     }
     for (auto& [type, members] : by_type(types)) {
-      actions.push_back(plans::py::realize(category_counts_plan(columns, members, side), frames).attr("collect"));
+      actions.push_back(plans::py::planned_action(category_counts_plan(columns, members, side),
+                                                  {nb::borrow(frames[0]), nb::borrow(frames[1])}, "collect"));
       groups.push_back({side == 0 ? &base_frames : &comparison_frames, std::move(members)});
     }
   }
@@ -283,6 +284,7 @@ snapshots::DriftPrefetchScope prefetch(const snapshots::DriftPrefetchRequest& re
   snapshots::DriftPrefetchScope scope = datasets::py::open_kept_aggregates(store);
   if (store == nullptr) return scope;
   try {
+    const AggregateJobSettings settings(spark_state(request.base).all_data.attr("sparkSession"));
     fill(*store, request);
   } catch (nb::python_error& error) {
     // What was kept stays; the handlers compute the rest, and meet a real fault themselves.

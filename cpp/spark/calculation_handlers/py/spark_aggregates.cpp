@@ -52,6 +52,41 @@ std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::o
   return results;
 }
 
+AggregateJobSettings::AggregateJobSettings(nb::handle session) : conf_(session.attr("conf")) {
+  nb::str adaptive("spark.sql.adaptive.enabled");
+  nb::str partitions("spark.sql.shuffle.partitions");
+  const auto cores = nb::cast<std::int64_t>(session.attr("sparkContext").attr("defaultParallelism"));
+  const auto split = nb::cast<std::int64_t>(nb::int_(conf_.attr("get")(partitions)));
+  const auto keep = [&](nb::str key, nb::str value) {
+    saved_.emplace_back(key, conf_.attr("get")(key, nb::none()));
+    conf_.attr("set")(key, value);
+  };
+  try {
+    keep(adaptive, nb::str("false"));
+    if (cores >= 1 && split > cores) keep(partitions, nb::str(std::to_string(cores).c_str()));
+  } catch (...) {
+    restore();
+    throw;
+  }
+}
+
+AggregateJobSettings::~AggregateJobSettings() { restore(); }
+
+void AggregateJobSettings::restore() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    try {
+      if (it->second.is_none()) {
+        conf_.attr("unset")(it->first);
+      } else {
+        conf_.attr("set")(it->first, it->second);
+      }
+    } catch (nb::python_error&) {
+      // A session stopped meanwhile has no settings left to put back.
+    }
+  }
+  saved_.clear();
+}
+
 nb::object present_values(nb::handle frame, nb::handle name) {
   nb::object column = column_of(name);
   return frame.attr("select")(column).attr("filter")(datasets::py::present_cell(frame, name));

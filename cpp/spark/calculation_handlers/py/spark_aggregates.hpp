@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -50,5 +51,24 @@ double indicator_rate(nb::handle frame, nb::handle rows, nb::handle hit);
 /// keeps the calling thread's local properties (job group, scheduler pool) and the tags of
 /// `session`. The first error is raised once all have ended.
 std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::object>& actions);
+
+/// While it lives, `session` plans queries without adaptive execution (which runs each
+/// shuffle's map side as a job of its own, before the rest of the query is planned) and with
+/// at most one shuffle partition a core of the session's context: the plug-in's aggregates
+/// shuffle few rows, so that a fixed split costs nothing and the jobs halve. Both settings are
+/// put back as the session had them (set or not) when it ends, on an error too.
+class AggregateJobSettings {
+ public:
+  explicit AggregateJobSettings(nb::handle session);
+  ~AggregateJobSettings();
+  AggregateJobSettings(const AggregateJobSettings&) = delete;
+  AggregateJobSettings& operator=(const AggregateJobSettings&) = delete;
+
+ private:
+  void restore();
+
+  nb::object conf_;
+  std::vector<std::pair<nb::object, nb::object>> saved_;  ///< a key and its value before (None: not set)
+};
 
 }  // namespace pellar::spark::calculation_handlers::py

@@ -49,8 +49,8 @@ std::vector<KsPassOne> count_pass_one(nb::handle base, nb::handle comparison, co
   std::vector<nb::object> actions;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::vector<KsColumn> one = {columns[i]};
-    actions.push_back(
-        realized(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1)), base, comparison).attr("toArrow"));
+    actions.push_back(plans::py::planned_action(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1)),
+                                                {nb::borrow(base), nb::borrow(comparison)}, "toArrow"));
   }
   const std::vector<nb::object> tables = run_together(base.attr("sparkSession"), actions);
   std::vector<KsPassOne> passes;
