@@ -45,8 +45,10 @@ def test_an_unnamed_date_column_is_a_date_feature_and_a_named_kind_wins(frame, b
     extra = {"protected_feature": "city"} if builder is BiasSparkDatasetBuilder else {}
     filled = builder.from_spark_dataframe(frame, **named, **extra)
     assert sorted(filled.date_features) == sorted(dates)
-    wanted = [c for c in categorical if builder is SimpleSparkDatasetBuilder or c != "city"]
-    assert sorted(filled.categorical_features) == sorted(wanted)
+    if builder is BiasSparkDatasetBuilder and "cat_features" in named:
+        # A named categorical list loses the protected attribute (kept apart from the features).
+        categorical = [c for c in categorical if c != "city"]
+    assert sorted(filled.categorical_features) == sorted(categorical)
     assert not set(filled.date_features) & set(filled.continuous_features)
 
 
