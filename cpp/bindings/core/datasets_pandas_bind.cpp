@@ -61,6 +61,7 @@ void bind_state(nb::class_<BasePandasDatasetMixin>& cls) {
       .def_rw("_date_indices", &BasePandasDatasetMixin::date_indices)
       .def_rw("_id_indices", &BasePandasDatasetMixin::id_indices)
       .def_rw("_non_date_id_indices", &BasePandasDatasetMixin::non_date_id_indices)
+      .def_rw("_measured_indices", &BasePandasDatasetMixin::measured_indices)
       .def_rw("_overall_checksum", &BasePandasDatasetMixin::overall_checksum)
       .def_rw("_checksum", &BasePandasDatasetMixin::checksum)
       .def_rw("_eval_cache", &BasePandasDatasetMixin::eval_cache)
@@ -73,12 +74,15 @@ void bind_frame_views(nb::class_<BasePandasDatasetMixin>& cls, const char* suffi
   const std::string features = std::string("features") + suffix;
   const std::string ids = std::string("id_features") + suffix;
   const std::string dates = std::string("date_features") + suffix;
+  const std::string measured = std::string("measured_features") + suffix;
   cls.def_prop_ro(features.c_str(),
                   [frame](const BasePandasDatasetMixin& d) { return columns_at((d.*frame)(), d.non_date_id_indices); });
   cls.def_prop_ro(ids.c_str(),
                   [frame](const BasePandasDatasetMixin& d) { return columns_at((d.*frame)(), d.id_indices); });
   cls.def_prop_ro(dates.c_str(),
                   [frame](const BasePandasDatasetMixin& d) { return columns_at((d.*frame)(), d.date_indices); });
+  cls.def_prop_ro(measured.c_str(),
+                  [frame](const BasePandasDatasetMixin& d) { return columns_at((d.*frame)(), d.measured_indices); });
 }
 
 void bind_accessors(nb::class_<BasePandasDatasetMixin>& cls) {
@@ -124,7 +128,8 @@ void bind_accessors(nb::class_<BasePandasDatasetMixin>& cls) {
       .def_prop_ro("all_feature_names", [](D d) { return common::py::as_tuple(d.feature_names); })
       .def_prop_ro("feature_names", &feature_names_of)
       .def_prop_ro("id_feature_names", [](D d) { return names_at(d, d.id_indices); })
-      .def_prop_ro("date_feature_names", [](D d) { return names_at(d, d.date_indices); });
+      .def_prop_ro("date_feature_names", [](D d) { return names_at(d, d.date_indices); })
+      .def_prop_ro("measured_feature_names", [](D d) { return names_at(d, d.measured_indices); });
 }
 
 void bind_members(nb::class_<BasePandasDatasetMixin>& cls) {

@@ -52,6 +52,8 @@ void bind_frames(nb::class_<BaseSparkDatasetMixin>& cls) {
     cls.def_prop_ro(("id_features" + suffix).c_str(), [frame](D d) { return select_names(d.*frame, d.id_features); });
     cls.def_prop_ro(("date_features" + suffix).c_str(),
                     [frame](D d) { return select_names(d.*frame, d.date_features); });
+    cls.def_prop_ro(("measured_features" + suffix).c_str(),
+                    [frame](D d) { return select_names(d.*frame, d.measured_features); });
     cls.def_prop_ro(("target" + suffix).c_str(),
                     [frame](D d) { return select_names(d.*frame, nb::make_tuple(d.target_name)); });
     cls.def_prop_ro(("prediction" + suffix).c_str(), [frame](D d) {
@@ -79,6 +81,7 @@ void bind_mixin(nb::class_<BaseSparkDatasetMixin>& cls) {
       .def_rw("_date_features", &BaseSparkDatasetMixin::date_features)
       .def_rw("_id_features", &BaseSparkDatasetMixin::id_features)
       .def_rw("_non_id_date_features", &BaseSparkDatasetMixin::non_id_date_features)
+      .def_rw("_measured_features", &BaseSparkDatasetMixin::measured_features)
       .def_rw("_target_categorical", &BaseSparkDatasetMixin::target_categorical)
       .def_rw("_target_name", &BaseSparkDatasetMixin::target_name)
       .def_rw("_prediction_name", &BaseSparkDatasetMixin::prediction_name)
@@ -113,6 +116,7 @@ void bind_mixin(nb::class_<BaseSparkDatasetMixin>& cls) {
       .def_prop_ro("feature_names", &feature_names_of)
       .def_prop_ro("id_feature_names", [](D d) { return common::py::as_tuple(d.id_features); })
       .def_prop_ro("date_feature_names", [](D d) { return common::py::as_tuple(d.date_features); })
+      .def_prop_ro("measured_feature_names", &measured_feature_names_of)
       .def_prop_ro("target_categorical", [](D d) { return d.target_categorical; })
       .def_prop_ro("target_name", [](D d) { return d.target_name; })
       .def("feature", &feature, name, mask)

@@ -37,21 +37,31 @@ def customers(rows, seed, regions, top_grade):
     })
 
 
-def both(spark, frame, name):
-    return {"pandas": SimpleDatasetBuilder.dataset(features=frame, label="churned", name=f"{name}-pandas"),
+def both(spark, frame, name, **kinds):
+    return {"pandas": SimpleDatasetBuilder.dataset(features=frame, label="churned", name=f"{name}-pandas", **kinds),
             "spark": SimpleSparkDatasetBuilder.dataset(features=spark.createDataFrame(frame), label="churned",
-                                                       name=f"{name}-spark")}
+                                                       name=f"{name}-spark", **kinds)}
+
+
+def stored_summaries(library_file):
+    out = subprocess.run([sys.executable, "-c", READ_BACK, str(library_file)], capture_output=True, text=True,
+                         check=True).stdout
+    return json.loads(out)
 
 
 def test_a_spark_snapshot_of_dates_stores_the_histograms_of_the_pandas_one(spark, library_file):
     frame = customers(300, 1, ["north", "south"], 3)
-    datasets = both(spark, frame, "customers")
     project = open_project("dates")
-    for kind, dataset in datasets.items():
+    # Unnamed, the date is a date feature, which neither backend's snapshot charts (other rows:
+    # the charts are stored once per table).
+    for kind, dataset in both(spark, customers(300, 2, ["north", "south"], 3), "unnamed").items():
+        project.snapshots.create(name=f"unnamed {kind}", dataset=dataset, model=None)
+    # Named categorical, it is charted per day on both.
+    for kind, dataset in both(spark, frame, "customers", cat_col=["signup", "region", "active"]).items():
         project.snapshots.create(name=kind, dataset=dataset, model=None)
-    out = subprocess.run([sys.executable, "-c", READ_BACK, str(library_file)], capture_output=True, text=True,
-                         check=True).stdout
-    on_pandas, on_spark = json.loads(out)
+    unnamed_pandas, unnamed_spark, on_pandas, on_spark = stored_summaries(library_file)
+    assert "signup" not in unnamed_pandas and "signup" not in unnamed_spark
+    assert dict(zip(*unnamed_spark["region"])) == dict(zip(*unnamed_pandas["region"]))
     # A date column is counted per day, each bucket labelled by the day as pandas writes it.
     days = frame["signup"].value_counts()
     assert dict(zip(*on_spark["signup"])) == {str(day): int(n) for day, n in days.items()}

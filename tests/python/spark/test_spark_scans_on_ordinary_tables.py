@@ -123,11 +123,12 @@ def categorical_values(made, features):
 def test_the_spark_drift_histograms_give_the_pandas_shares_of_columns_with_gaps(spark, project, drifted, flagged):
     base, comparison = customers(2000, 5, gaps=0.2), customers(2000, 6, gaps=0.2, drifted=drifted)
     made = snapshots(spark, project, base, comparison)
-    # The texts and booleans by their categories, the dates (which the builders list among the
-    # categorical features) by their instants' buckets.
+    # The texts and booleans by their categories, the dates (a date feature on both backends) by
+    # their instants' buckets.
     categorical = ["region", "active", "signup"]
     for kind in made:
-        assert set(categorical) <= set(made[kind].dataset.categorical_features)
+        assert {"region", "active"} <= set(made[kind].dataset.categorical_features)
+        assert "signup" in made[kind].dataset.date_feature_names
     # As the scan measures them (the aggregates of all features computed ahead) ...
     measured = categorical_values(made, categorical)
     assert measured["spark"].keys() == measured["pandas"].keys() and len(measured["spark"]) == 6

@@ -56,10 +56,12 @@ bool DatasetDecisionTree::holds_dates(const std::string& feature) {
 }
 
 DatasetDecisionTree::FeatureSplit DatasetDecisionTree::feature_split(nb::handle feature) {
+  // Dates are cut at thresholds over their instants, whichever kind lists them (a date feature
+  // is in neither list).
+  if (holds_dates(nb::cast<std::string>(feature))) return FeatureSplit::kThresholds;
   const bool categorical = common::py::truth(x.attr("is_categorical_feature")(feature));
   const bool continuous = !categorical && common::py::truth(x.attr("is_continuous_feature")(feature));
   if (!categorical && !continuous) return FeatureSplit::kNone;
-  if (holds_dates(nb::cast<std::string>(feature))) return FeatureSplit::kThresholds;
   return categorical ? FeatureSplit::kCategories : FeatureSplit::kThresholds;
 }
 
@@ -199,7 +201,7 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
     // Every feature's candidates first, then the answers about all of them at once, then the
     // candidates scored in feature order as below.
     std::vector<FeatureCandidates> planned;
-    for (nb::handle feature_handle : nb::object(x.attr("feature_names"))) {
+    for (nb::handle feature_handle : datasets::py::measured_feature_names(x)) {
       FeatureCandidates entry;
       entry.feature = nb::cast<std::string>(feature_handle);
       if (!is_split_feature(entry.feature)) continue;
@@ -217,7 +219,7 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
     }
     return best;
   }
-  for (nb::handle feature_handle : nb::object(x.attr("feature_names"))) {
+  for (nb::handle feature_handle : datasets::py::measured_feature_names(x)) {
     const std::string feature = nb::cast<std::string>(feature_handle);
     if (!is_split_feature(feature)) continue;
     const FeatureSplit split = feature_split(feature_handle);
@@ -253,7 +255,7 @@ nb::object DatasetDecisionTree::swept_best_split(nb::handle node_handle) {
   if (continuous_split_mode == SplitMode::PERCENTILES) {
     fractions = quantile_grid(min_samples, as_dataset_node(node_handle).number_of_samples).points;
   }
-  for (nb::handle feature_handle : nb::object(x.attr("feature_names"))) {
+  for (nb::handle feature_handle : datasets::py::measured_feature_names(x)) {
     Planned entry;
     entry.feature = nb::cast<std::string>(feature_handle);
     if (!is_split_feature(entry.feature)) continue;

@@ -68,7 +68,7 @@ PellarDatasetTree::PellarDatasetTree(nb::handle x_, nb::handle y_, double thresh
   for (nb::handle name : nb::object(x.attr("all_feature_names"))) {
     if (common::py::truth(x.attr("is_numerical")(name))) num_dtypes.push_back(nb::cast<std::string>(name));
   }
-  split_on_features = split_on.is_none() ? nb::object(x.attr("feature_names")) : nb::borrow(split_on);
+  split_on_features = split_on.is_none() ? datasets::py::measured_feature_names(x) : nb::borrow(split_on);
   if (config.contains("encoders")) {
     nb::object encoders = config["encoders"];
     for (nb::handle feature : nb::object(x.attr("categorical_features"))) {
@@ -138,10 +138,10 @@ std::string PellarDatasetTree::simplify_segment_name(const std::string& segment_
       columns.categorical.insert(nb::cast<std::string>(name));
     for (nb::handle name : nb::object(x.attr("continuous_features")))
       columns.continuous.insert(nb::cast<std::string>(name));
-    for (const std::set<std::string>* listed : {&columns.categorical, &columns.continuous}) {
-      for (const std::string& name : *listed) {
-        if (holds_dates(name)) columns.dates.insert(name);
-      }
+    // Dates whichever kind lists them, and the date features, which neither list holds.
+    for (nb::handle name : datasets::py::measured_feature_names(x)) {
+      const std::string text = nb::cast<std::string>(name);
+      if (holds_dates(text)) columns.dates.insert(text);
     }
     for (auto [name, values] : cat_sets) {
       std::set<std::string>& texts = columns.category_texts[plain_text(name)];

@@ -20,7 +20,7 @@ nb::object stacked_feature_frame(nb::handle dataset) {
   if (state.stacked_made(datasets::py::BasePandasDatasetMixin::kFeaturesPart) || state.stacked_replaced()) {
     return nb::object();
   }
-  nb::list names = common::py::as_list(dataset.attr("feature_names"));
+  nb::list names = common::py::as_list(datasets::py::measured_feature_names(dataset));
   const std::size_t cols = nb::len(names);
   if (cols == 0) return nb::object();
   const datasets::py::BasePandasDatasetMixin::StackedOrder& order = state.stacked_order();

@@ -1,5 +1,7 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 
+#include <algorithm>
+
 #include "common/errors.hpp"
 #include "common/py/console.hpp"
 #include "common/py/conversions.hpp"
@@ -293,6 +295,13 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
   date_indices = position_list(positions.dates);
   id_indices = position_list(positions.ids);
   non_date_id_indices = position_list(positions.others);
+  {
+    // What the scans and trees measure: every feature but the ids, dates among them, in column order.
+    std::vector<std::int64_t> measured = positions.others;
+    measured.insert(measured.end(), positions.dates.begin(), positions.dates.end());
+    std::ranges::sort(measured);
+    measured_indices = position_list(measured);
+  }
 
   // 19-21. The stacked and joined frames are made on first access.
 
@@ -321,7 +330,7 @@ int BasePandasDatasetMixin::traverse(visitproc visit, void* arg) const {
     return result;
   }
   if (int result = common::py::visit_all(visit, arg, target_name, prediction_name, name, history, date_indices,
-                                         id_indices, non_date_id_indices);
+                                         id_indices, non_date_id_indices, measured_indices);
       result != 0) {
     return result;
   }

@@ -100,8 +100,9 @@ class BasePandasDatasetMixin {
   bool target_categorical = true;
   bool prediction_categorical = true;
   std::string id;
-  // Column positions of the date, id and other features.
-  nb::list date_indices, id_indices, non_date_id_indices;
+  // Column positions of the date, id and other features, and of the measured ones (the other
+  // features and the dates, in column order).
+  nb::list date_indices, id_indices, non_date_id_indices, measured_indices;
   // The splits stacked, and each split's features joined with its target (and prediction),
   // made on first access.
   nb::object all_features() const;
@@ -175,6 +176,14 @@ BasePandasDatasetMixin& dataset_state(nb::handle self);
 /// The labels of `dataset.features`' columns, read from the source frame's labels while a
 /// dataset cut from one frame has not stacked its features (no frame is made for them).
 nb::list feature_column_labels(nb::handle dataset);
+
+/// The measured features of a dataset of either backend, the ones its scans and trees read: its
+/// features and its date features (ids left out), in the frame's column order. A dataset class
+/// without them answers its `feature_names`.
+nb::object measured_feature_names(nb::handle dataset);
+/// The frame of those columns over one split: `suffix` is "", "_training", "_validation" or
+/// "_testing" (a class without them answers its `features` of that split).
+nb::object measured_features(nb::handle dataset, const char* suffix);
 
 /// The table column of the source feature `name` of a dataset whose splits hold each source
 /// row once, when it is an object column of plain texts (see `TableColumn::plain_texts`);

@@ -1,3 +1,5 @@
+#include <string>
+
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
@@ -46,6 +48,30 @@ nb::list feature_column_labels(nb::handle dataset) {
     }
   }
   return common::py::as_list(dataset.attr("features").attr("columns"));
+}
+
+nb::object measured_feature_names(nb::handle dataset) {
+  // Read through the dataset's own readers, so that a class replacing `feature_names` is
+  // measured on what it answers.
+  nb::object features = dataset.attr("feature_names");
+  nb::object dates = nb::getattr(dataset, "date_feature_names", nb::none());
+  nb::object all = nb::getattr(dataset, "all_feature_names", nb::none());
+  if (dates.is_none() || all.is_none() || nb::len(dates) == 0) return features;
+  nb::list measured;
+  for (nb::handle name : all) {
+    if (common::py::sequence_contains(features, name) || common::py::sequence_contains(dates, name)) {
+      measured.append(name);
+    }
+  }
+  return nb::tuple(measured);
+}
+
+nb::object measured_features(nb::handle dataset, const char* suffix) {
+  nb::object dates = nb::getattr(dataset, "date_feature_names", nb::none());
+  const bool with_dates = !dates.is_none() && nb::len(dates) > 0;
+  nb::object frame =
+      with_dates ? nb::getattr(dataset, (std::string("measured_features") + suffix).c_str(), nb::none()) : nb::none();
+  return frame.is_none() ? nb::object(nb::getattr(dataset, (std::string("features") + suffix).c_str())) : frame;
 }
 
 nb::tuple names_at(const BasePandasDatasetMixin& self, nb::handle indices) {

@@ -62,6 +62,23 @@ nb::object without_columns(nb::handle frame, nb::handle excluded) {
 // The categorical names of a kind guess over `frame`.
 nb::object guessed_categorical(nb::handle frame, nb::handle names) { return guess_cont_cat_col(frame, names)[0]; }
 
+// The feature columns of date-times or Python dates that the caller names in no kind list:
+// they are date features, in frame order.
+nb::list unnamed_dates(nb::handle features, const FactoryOptions& a) {
+  nb::list dates;
+  nb::object labels = features.attr("columns");
+  const auto count = column_count(features);
+  for (std::int64_t position = 0; position < count; ++position) {
+    nb::object label = labels[nb::int_(position)];
+    bool named = false;
+    for (nb::handle names : {a.cat_features, a.cont_features, a.id_features, a.date_features}) {
+      named = named || (!names.is_none() && common::py::sequence_contains(names, label));
+    }
+    if (!named && column_holds(column_at(features, nb::int_(position))) == ColumnHolds::kDates) dates.append(label);
+  }
+  return dates;
+}
+
 // Steps shared by both frame factories: the categorical list after the target's kind and
 // the caller's lists are taken into account. Returns (categorical names, target verdict).
 std::pair<nb::list, nb::object> feature_kinds(nb::handle df, std::int64_t target_index, nb::handle target_label,
@@ -123,6 +140,7 @@ struct FrameRoles {
   nb::object features;
   nb::list categorical;
   nb::object ids;
+  nb::object dates;
   bool target_categorical = true;
 };
 
@@ -148,6 +166,15 @@ FrameRoles frame_roles(nb::handle cls, nb::handle df, const FactoryOptions& a, b
   check_categorical_present(categorical, present.is_valid() ? present : nb::handle(roles.features.attr("columns")));
   roles.ids = a.id_features.is_none() ? nb::object(id_features_for(cls, roles.features, a)) : a.id_features;
   if (a.id_features.is_none() && nb::len(roles.ids) > 0) categorical = without_names(categorical, roles.ids);
+  // A date no list names is a date feature: an instant, never a set of days.
+  roles.dates = or_empty(a.date_features);
+  if (nb::list dates = unnamed_dates(roles.features, a); nb::len(dates) > 0) {
+    categorical = without_names(categorical, dates);
+    nb::list all_dates;
+    for (nb::handle date : roles.dates) all_dates.append(date);
+    for (nb::handle date : dates) all_dates.append(date);
+    roles.dates = all_dates;
+  }
   roles.categorical = categorical;
   roles.target_categorical = nb::len(target_verdict) > 0;
   return roles;
@@ -159,7 +186,7 @@ void fill_names(SimpleDatasetBuilder& b, const FrameRoles& roles, nb::handle cat
   b.feature_names = common::py::as_list(roles.features.attr("columns"));
   b.target_name = roles.target_name;
   b.set_kind(FeatureKind::kId, roles.ids);
-  b.set_kind(FeatureKind::kDate, or_empty(a.date_features));
+  b.set_kind(FeatureKind::kDate, roles.dates);
   b.set_kind(FeatureKind::kCategorical, categorical);
   if (roles.prediction_index >= 0) b.prediction_name = a.prediction_feature;
   if (!roles.target_categorical) b.target_categorical = false;

@@ -262,8 +262,9 @@ ConditionalTables conditional_pass(nb::handle base_dataset, nb::handle compariso
   const bool native = nb::isinstance<BasePandasDatasetMixin>(base_dataset);
   nb::object categorical_names =
       native ? nb::object(dataset_state(base_dataset).categorical_features) : base_dataset.attr("categorical_features");
-  nb::list feature_names = common::py::as_list(native ? nb::object(feature_names_of(dataset_state(base_dataset)))
-                                                      : base_dataset.attr("feature_names"));
+  nb::list feature_names = common::py::as_list(
+      native ? nb::object(names_at(dataset_state(base_dataset), dataset_state(base_dataset).measured_indices))
+             : measured_feature_names(base_dataset));
   for (std::size_t chunk = 0; chunk < feature_names.size(); chunk += kFeaturesAtOnce) {
     const std::size_t count = std::min(kFeaturesAtOnce, feature_names.size() - chunk);
     std::vector<FeatureInput> inputs(count);

@@ -310,7 +310,7 @@ struct ClusterData {
 ClusterData cluster_data(const BiasDataset& dataset, nb::handle frame, nb::handle log) {
   const char* purpose = "k-means clustering of the segments";
   nb::object held_out =
-      dataset.segmented_split() == Split::kTraining ? dataset.features(Split::kValidation) : nb::none();
+      dataset.segmented_split() == Split::kTraining ? dataset.measured_features(Split::kValidation) : nb::none();
   if (held_out.is_none() || nb::len(held_out) == 0) {
     return {datasets::py::logged_model_feature_matrix(frame, purpose, log, "GetGroupLabelStep"), nb::none()};
   }
@@ -342,7 +342,7 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
   const BiasDataset dataset(store_entry(store, "dataset"));
   NewSegments added(store);
   nb::object encoder = store_holds(store, "encoder") ? store_entry(store, "encoder") : nb::none();
-  nb::object frame = dataset.features(dataset.segmented_split());
+  nb::object frame = dataset.measured_features(dataset.segmented_split());
   const std::size_t rows = nb::len(frame);
 
   if (unsupervised) {
@@ -389,7 +389,7 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
     // writes the values). An encoded feature's levels are its own column's codes, as its
     // encoder decodes them, all at once.
     std::optional<FrameLevels> frame_levels;
-    nb::list names = common::py::as_list(dataset.feature_names());
+    nb::list names = common::py::as_list(dataset.measured_feature_names());
     for (nb::handle feature : dataset.categorical_features()) {
       const Py_ssize_t found = PySequence_Index(names.ptr(), feature.ptr());
       if (found < 0) throw nb::python_error();
@@ -503,12 +503,12 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   nb::object params = store_entry(store, "bias_params");
   nb::object protected_name = params.attr("protected");
   nb::object protected_values = numpy().attr("asarray")(dataset.protected_values(Split::kTraining));
-  nb::object x = dataset.features(Split::kTraining);
+  nb::object x = dataset.measured_features(Split::kTraining);
   x = with_column(x, protected_name, protected_values);
   PipelineCalls(pipeline).add_tag(nb::str("IdentifyBiasSources - group by tree segmentation"));
 
   nb::dict common_settings;
-  common_settings["categorical"] = dataset.categorical_features();
+  common_settings["categorical"] = dataset.categorical_and_date_features();
   common_settings["continuous"] = dataset.continuous_features();
   common_settings["protected"] = protected_name;
   common_settings["encoders"] = store_entry(store, "encoder");

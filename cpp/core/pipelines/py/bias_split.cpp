@@ -92,6 +92,25 @@ nb::object BiasDataset::features(Split split) const {
                                   state_->non_date_id_indices);
 }
 
+nb::object BiasDataset::measured_features(Split split) const {
+  if (state_ == nullptr) {
+    return datasets::py::measured_features(dataset_, kSplitSuffix[split_index(split)]);
+  }
+  return datasets::py::columns_at(state_->part(BasePandasDatasetMixin::kFeaturesPart, split_index(split)),
+                                  state_->measured_indices);
+}
+
+nb::list BiasDataset::categorical_and_date_features() const {
+  nb::list names = common::py::as_list(categorical_features());
+  nb::object continuous = continuous_features();
+  for (nb::handle name : measured_feature_names()) {
+    const bool listed = common::py::sequence_contains(names, name) ||
+                        (!continuous.is_none() && common::py::sequence_contains(continuous, name));
+    if (!listed) names.append(name);
+  }
+  return names;
+}
+
 nb::object BiasDataset::kept_features(Split split) const {
   if (state_ == nullptr) return features(split);
   return state_->part(BasePandasDatasetMixin::kFeaturesPart, split_index(split));
@@ -156,8 +175,8 @@ SplitVariable split_variable(nb::handle values) {
 BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::borrow(dataset)) {
   const BiasDataset view(dataset);
   const Split split = view.segmented_split();
-  features_frame_ = view.features(split);
-  names_ = common::py::as_list(view.feature_names());
+  features_frame_ = view.measured_features(split);
+  names_ = common::py::as_list(view.measured_feature_names());
   const datasets::py::FrameTable features = datasets::py::frame_table(features_frame_);
   const datasets::Table& table = *features.table;
   rows_ = table.rows();

@@ -97,6 +97,13 @@ class BiasDataset {
   bool native() const { return state_ != nullptr; }
 
   nb::object features(Split split) const;
+  /// What the trees and measures read of a split: its features and date features, in column
+  /// order, and their names.
+  nb::object measured_features(Split split) const;
+  nb::object measured_feature_names() const { return common_.measured_feature_names(); }
+  /// The categorical features followed by the date features: the bias-source trees score a
+  /// date as they score it listed categorical (its measures read its instants).
+  nb::list categorical_and_date_features() const;
   /// Every feature column of a split, its id and date features included, and their names,
   /// for a dataset made of this one's parts (the features alone for another dataset).
   nb::object kept_features(Split split) const;

@@ -10,6 +10,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/concept_significance.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/measures/py/drift_measures.hpp"
@@ -134,10 +135,10 @@ void CalculateDriftMetricsStep::init(nb::handle self, nb::object datasets, nb::o
   nb::object base = datasets[0];
   nb::object comparison = datasets[1];
   // The common features in the base dataset's order, so that every run visits them alike.
-  nb::object theirs = comparison.attr("feature_names");
+  nb::object theirs = datasets::py::measured_feature_names(comparison);
   nb::list names;
   nb::set seen;
-  for (nb::handle name : base.attr("feature_names")) {
+  for (nb::handle name : datasets::py::measured_feature_names(base)) {
     if (seen.contains(name) || !common::py::sequence_contains(theirs, name)) continue;
     if (!features.is_none() && !common::py::sequence_contains(features, name)) continue;
     seen.add(name);
@@ -363,7 +364,7 @@ void IdentifyFeatureDriftPipeline::init(nb::handle self, nb::object pipeline, nb
   drift.threshold_lookup = threshold_lookup;
   drift.threshold_interval = interval_setting(threshold_lower, threshold_upper, 0.5);
   nb::object chosen = chosen_store(store, pipeline);
-  drift.features = features.is_none() ? nb::object(drift.dataset1.attr("feature_names")) : features;
+  drift.features = features.is_none() ? datasets::py::measured_feature_names(drift.dataset1) : features;
   initialize_drift_base(self, chosen, "drift_measures", pipeline, kwargs);
 }
 

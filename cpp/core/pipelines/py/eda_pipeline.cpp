@@ -65,7 +65,7 @@ void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
   nb::object held = store_entry(store, "dataset");
   const snapshots::py::ScanDataset dataset(held);
   GetEDASegmentsStep& step = native<GetEDASegmentsStep>(self);
-  if (empty_list(step.sensitive_features)) step.sensitive_features = dataset.feature_names();
+  if (empty_list(step.sensitive_features)) step.sensitive_features = dataset.measured_feature_names();
   nb::object features = step.sensitive_features;
   nb::dict columns;
   for (nb::handle name : features) {
@@ -112,7 +112,7 @@ void BiasEDAPipeline::init(nb::handle self, nb::object dataset, nb::object store
   keep_settings(own, settings);
   const snapshots::py::ScanDataset readers(dataset);
   own.sensitive_features = empty_list(settings.sensitive_features)
-                               ? readers.feature_names()
+                               ? readers.measured_feature_names()
                                : nb::object(common::py::as_list(settings.sensitive_features));
   if (!settings.distance_metric.is_none()) {
     own.distance_metric = settings.distance_metric;

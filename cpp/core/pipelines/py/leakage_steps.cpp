@@ -12,6 +12,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
@@ -71,10 +72,13 @@ std::vector<double> scored_numbers(nb::handle values, nb::handle encoder, nb::ha
 }
 
 // A part of the dataset ("features", "target" or "protected") over the training rows, or over
-// the validation rows when there are no training rows.
+// the validation rows when there are no training rows. The features are the measured ones (the
+// dates among them).
 nb::object split_of(nb::handle dataset, const char* part) {
   const bool training = real(dataset.attr("number_of_training_samples")) > 0;
-  return dataset.attr((std::string(part) + (training ? "_training" : "_validation")).c_str());
+  const char* suffix = training ? "_training" : "_validation";
+  if (std::string(part) == "features") return datasets::py::measured_features(dataset, suffix);
+  return dataset.attr((std::string(part) + suffix).c_str());
 }
 
 std::vector<double> variable_numbers(const SplitVariable& variable, nb::handle encoder, nb::handle name) {
@@ -157,7 +161,7 @@ void run_metric_leakage(const MetricLeakageStep& step, nb::handle pipeline, cons
   nb::object dataset = store_entry(store, "dataset");
   nb::object frame = split_of(dataset, "features");
   const SplitVariable side = split_variable(split_of(dataset, demographic ? "protected" : "target"));
-  nb::list names = common::py::as_list(dataset.attr("feature_names"));
+  nb::list names = common::py::as_list(datasets::py::measured_feature_names(dataset));
   nb::object encoder = store_get(store, "encoder", nb::none());
   const std::vector<double> y_all =
       variable_numbers(side, encoder, dataset.attr(demographic ? "protected_name" : "target_name"));
@@ -403,7 +407,7 @@ CustomInputs custom_inputs(nb::handle self, const LeakageReference* hooks, nb::h
                                  : common::py::truth(self.attr("is_target_binary")("dataset"_a = adataset));
   const bool reference_is_categorical = reference_categorical(self, dataset);
   nb::object categorical = dataset.categorical_features();
-  in.names = common::py::as_list(dataset.feature_names());
+  in.names = common::py::as_list(dataset.measured_feature_names());
   // A feature's kind and two-valuedness depend on the feature only: found once per run, the
   // categorical features' values counted natively where that counts them as Python does, else
   // by pandas' count for every feature.

@@ -1,5 +1,6 @@
 #include "core/pipelines/py/rca_pipelines.hpp"
 
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/pipelines/py/pipeline_calls.hpp"
 #include "core/pipelines/py/rca_step_support.hpp"
 
@@ -72,12 +73,21 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
   const PipelineCalls calls(pipeline);
   calls.add_tag(nb::str("MetricsSegmentsStep - find metrics below or below a threshold"));
   const bool pandas_backend = is_pandas(dataset);
-  nb::list cont_vars = sorted_list(dataset.attr("continuous_features"));
+  nb::object continuous_features = dataset.attr("continuous_features");
   nb::object categorical_features = dataset.attr("categorical_features");
   nb::list cat_candidates;
-  for (nb::handle name : nb::object(dataset.attr("feature_names"))) {
-    if (contains(categorical_features, name)) cat_candidates.append(name);
+  if (continuous_features.is_none()) continuous_features = nb::list();
+  nb::list cont_candidates = common::py::as_list(continuous_features);
+  // A date feature is cut at thresholds over its instants, as a continuous one.
+  nb::object measured_names = datasets::py::measured_feature_names(dataset);
+  for (nb::handle name : measured_names) {
+    if (contains(categorical_features, name)) {
+      cat_candidates.append(name);
+    } else if (!contains(continuous_features, name)) {
+      cont_candidates.append(name);
+    }
   }
+  nb::list cont_vars = sorted_list(cont_candidates);
   nb::list cat_vars = sorted_list(cat_candidates);
   SegmentLabels labels;
   nb::object metrics = step.metrics_list;
@@ -96,8 +106,14 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
         datasets::py::is_bias_dataset(dataset) ? nb::object(dataset.attr("protected_validation")) : nb::none();
     // The frames of the validation rows, once per run.
     nb::object pandas = common::py::cached_module("pandas");
-    feature_data = pandas.attr("DataFrame")(dataset.attr("features_validation"),
-                                            "columns"_a = nb::object(dataset.attr("feature_names")));
+    nb::object feature_names = dataset.attr("feature_names");
+    feature_data =
+        pandas.attr("DataFrame")(datasets::py::measured_features(dataset, "_validation"), "columns"_a = measured_names);
+    if (!model.is_none() && nb::len(measured_names) != nb::len(feature_names)) {
+      // The model is given the features it was fitted on; the trees also cut the dates.
+      predictions = model.attr("predict")(
+          pandas.attr("DataFrame")(dataset.attr("features_validation"), "columns"_a = feature_names));
+    }
     nb::dict label_columns;
     label_columns[dataset.attr("target_name")] =
         common::py::cached_module("numpy").attr("asarray")(dataset.attr("target_validation"));

@@ -22,6 +22,7 @@
 #include "core/algorithms/py/tree_feature_frame.hpp"
 #include "core/algorithms/segment_significance.hpp"
 #include "core/datasets/dataset_kinds.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
@@ -133,7 +134,8 @@ nb::object frame_of(nb::handle dataset, nb::handle target_name, bool with_target
     if (features.is_valid()) return features;
   }
   nb::handle pandas = common::py::cached_module("pandas");
-  nb::object frame = pandas.attr("DataFrame")(dataset.attr("features"), "columns"_a = dataset.attr("feature_names"));
+  nb::object frame = pandas.attr("DataFrame")(datasets::py::measured_features(dataset, ""),
+                                              "columns"_a = datasets::py::measured_feature_names(dataset));
   if (with_target) {
     nb::object target = dataset.attr("target");
     if (!nb::hasattr(target, "index")) target = pandas.attr("Series")(target, "index"_a = frame.attr("index"));
@@ -294,7 +296,7 @@ void RcaDriftStep::init(nb::handle self, RcaFamily family, nb::object base_datas
   step.find_most_granular = find_most_granular;
   step.kwargs = nb::dict(kwargs);
   if (family != RcaFamily::kTarget) {
-    step.features = features.is_none() ? nb::object(base_dataset.attr("feature_names")) : features;
+    step.features = features.is_none() ? datasets::py::measured_feature_names(base_dataset) : features;
   }
 }
 
@@ -321,10 +323,16 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   algorithms::py::FrameConversionScope conversions;
   nb::object categorical_features = base.attr("categorical_features");
   nb::list categorical;
-  for (nb::handle name : base_reads.feature_names()) {
-    if (contains(categorical_features, name)) categorical.append(name);
-  }
   nb::list continuous = common::py::as_list(CheckedDataset(base).continuous_features());
+  // A date feature is cut at thresholds over its instants, as a continuous one.
+  nb::object continuous_features = nb::tuple(continuous);
+  for (nb::handle name : base_reads.measured_feature_names()) {
+    if (contains(categorical_features, name)) {
+      categorical.append(name);
+    } else if (!contains(continuous_features, name)) {
+      continuous.append(name);
+    }
+  }
   bool roles_given = false;
   for (nb::handle names : {nb::handle(categorical), nb::handle(continuous)}) {
     for (nb::handle name : names) roles_given = roles_given || !algorithms::py::plain_text(name).empty();

@@ -59,7 +59,7 @@ std::optional<nb::object> native_concept_drift_scan(nb::handle cls, nb::handle t
   if (target.base == nullptr || target.comparison == nullptr || !prepare_concept_column(target, copies, owned)) {
     return std::nullopt;
   }
-  const nb::tuple names = datasets::py::feature_names_of(*base_state);
+  const nb::tuple names = datasets::py::names_at(*base_state, base_state->measured_indices);
   std::vector<ConceptColumn> features;
   for (nb::handle name : names) {
     const std::optional<ConceptColumn> column =

@@ -97,8 +97,8 @@ nb::list feature_list(nb::handle snapshot, const ScanDataset& base, const ScanDa
     if (!significant.is_none() && nb::len(significant) > 0) chosen = significant;
   }
   nb::list names;
-  const nb::object ours = base.feature_names();
-  const nb::object theirs = comparison.feature_names();
+  const nb::object ours = base.measured_feature_names();
+  const nb::object theirs = comparison.measured_feature_names();
   if (chosen.is_none()) {
     for (nb::handle name : ours) {
       if (common::py::sequence_contains(theirs, name)) names.append(name);

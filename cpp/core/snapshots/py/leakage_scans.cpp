@@ -362,7 +362,7 @@ nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb
   nb::object categorical = reads.categorical_features();
   const PairMeasures pairs(reads, all_rows, all_rows ? reads.target() : reads.target_training(), true);
   nb::dict result;
-  for (nb::handle feature : reads.feature_names()) {
+  for (nb::handle feature : reads.measured_feature_names()) {
     nb::object values = measured_values(reads, feature, all_rows);
     const FeatureColumn column = pairs.read(feature, values);
     const bool listed = common::py::sequence_contains(categorical, feature);
@@ -388,7 +388,7 @@ nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot,
   const PairMeasures pairs(reads, all_rows, all_rows ? dataset.attr("protected") : dataset.attr("protected_training"),
                            false);
   nb::dict result;
-  for (nb::handle feature : reads.feature_names()) {
+  for (nb::handle feature : reads.measured_feature_names()) {
     // The protected attribute is categorical: a typed categorical feature pairs with it as
     // two categorical columns, any other feature as a continuous one.
     const bool typed_categorical = common::py::truth(dataset.attr("is_categorical_feature")(feature));

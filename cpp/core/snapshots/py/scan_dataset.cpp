@@ -40,6 +40,11 @@ nb::object ScanDataset::feature_names() const {
   return state_ != nullptr ? nb::object(datasets::py::feature_names_of(*state_)) : dataset_.attr("feature_names");
 }
 
+nb::object ScanDataset::measured_feature_names() const {
+  return state_ != nullptr ? nb::object(datasets::py::names_at(*state_, state_->measured_indices))
+                           : datasets::py::measured_feature_names(dataset_);
+}
+
 nb::object ScanDataset::all_feature_names() const {
   return state_ != nullptr ? nb::object(common::py::as_tuple(state_->feature_names))
                            : dataset_.attr("all_feature_names");

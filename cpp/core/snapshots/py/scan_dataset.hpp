@@ -21,6 +21,8 @@ class ScanDataset {
   nb::handle handle() const { return dataset_; }
 
   nb::object feature_names() const;
+  /// The features and the date features, in column order: what the scans measure.
+  nb::object measured_feature_names() const;
   nb::object all_feature_names() const;
   /// The name of the protected attribute of a pandas bias dataset that keeps it apart from
   /// its features, or None: a column of the rows the user gave all the same.

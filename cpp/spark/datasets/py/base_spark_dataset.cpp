@@ -25,6 +25,7 @@ using core::datasets::DatasetSegment;
 using core::datasets::FeatureKind;
 using core::datasets::first_of_each_in;
 using core::datasets::kind_positions;
+using core::datasets::KindPositions;
 using core::datasets::resolve_kinds;
 using core::datasets::ResolvedKinds;
 using core::datasets::UnknownKindName;
@@ -100,8 +101,8 @@ void BaseSparkDatasetMixin::release_union() noexcept {
 int BaseSparkDatasetMixin::traverse(visitproc visit, void* arg) const {
   return common::py::visit_all(visit, arg, history, empty_pred, training_data, validation_data, testing_data,
                                feature_names, categorical_features, continuous_features, date_features, id_features,
-                               non_id_date_features, target_name, prediction_name, name, overall_checksum, checksum,
-                               all_data);
+                               non_id_date_features, measured_features, target_name, prediction_name, name,
+                               overall_checksum, checksum, all_data);
 }
 
 void BaseSparkDatasetMixin::clear() {
@@ -109,7 +110,7 @@ void BaseSparkDatasetMixin::clear() {
   history = empty_pred = training_data = validation_data = testing_data = nb::none();
   target_name = prediction_name = name = all_data = nb::none();
   feature_names = categorical_features = continuous_features = date_features = id_features = nb::list();
-  non_id_date_features = nb::list();
+  non_id_date_features = measured_features = nb::list();
   checksum = nb::dict();
 }
 
@@ -274,13 +275,22 @@ void BaseSparkDatasetMixin::initialize(const SparkDatasetParts& parts) {
 
   const std::vector<std::int64_t> given[] = {numbers.of(feature_names), numbers.of(date_features),
                                              numbers.of(id_features)};
-  nb::list non_id_date;
-  for (std::int64_t position : kind_positions({given[0], {}, {}, given[1], given[2]}).others) {
-    nb::handle f = feature_names[position];
-    if (f.equal(target_name) || (!prediction_name.is_none() && f.equal(prediction_name))) continue;
-    non_id_date.append(f);
+  nb::list non_id_date, measured;
+  const KindPositions positions = kind_positions({given[0], {}, {}, given[1], given[2]});
+  std::vector<std::int64_t> measured_positions = positions.others;
+  measured_positions.insert(measured_positions.end(), positions.dates.begin(), positions.dates.end());
+  std::ranges::sort(measured_positions);
+  auto is_feature = [&](nb::handle f) {
+    return !f.equal(target_name) && (prediction_name.is_none() || !f.equal(prediction_name));
+  };
+  for (std::int64_t position : positions.others) {
+    if (is_feature(feature_names[position])) non_id_date.append(feature_names[position]);
+  }
+  for (std::int64_t position : measured_positions) {
+    if (is_feature(feature_names[position])) measured.append(feature_names[position]);
   }
   non_id_date_features = non_id_date;
+  measured_features = measured;
 }
 
 BaseSparkDatasetMixin& spark_state(nb::handle self) { return nb::cast<BaseSparkDatasetMixin&>(self); }
@@ -308,6 +318,16 @@ nb::tuple feature_names_of(nb::handle self) {
   nb::list out;
   for (nb::handle f : d.feature_names) {
     if (!contains(restricted, f) && !contains(d.id_features, f) && !contains(d.date_features, f)) out.append(f);
+  }
+  return nb::tuple(out);
+}
+
+nb::tuple measured_feature_names_of(nb::handle self) {
+  const BaseSparkDatasetMixin& d = spark_state(self);
+  nb::tuple restricted = restricted_names(self);
+  nb::list out;
+  for (nb::handle f : d.feature_names) {
+    if (!contains(restricted, f) && !contains(d.id_features, f)) out.append(f);
   }
   return nb::tuple(out);
 }

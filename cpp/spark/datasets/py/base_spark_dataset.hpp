@@ -43,6 +43,8 @@ class BaseSparkDatasetMixin {
   nb::object training_data = nb::none(), validation_data = nb::none(), testing_data = nb::none();
   nb::list feature_names, categorical_features, continuous_features, date_features, id_features;
   nb::list non_id_date_features;
+  // What the scans and trees measure: the features but the ids, dates among them, in column order.
+  nb::list measured_features;
   bool target_categorical = true;
   bool prediction_categorical = true;
   nb::object target_name = nb::none(), prediction_name = nb::none(), name = nb::none();
@@ -69,6 +71,8 @@ BaseSparkDatasetMixin& spark_state(nb::handle self);
 nb::tuple restricted_names(nb::handle self);
 nb::tuple all_feature_names(nb::handle self);
 nb::tuple feature_names_of(nb::handle self);
+/// The feature names but the ids (dates among them), in column order.
+nb::tuple measured_feature_names_of(nb::handle self);
 nb::tuple get_restricted_features(const BaseSparkDatasetMixin& d);
 void set_categorical_features(nb::handle self, nb::handle value);
 void set_continuous_features(nb::handle self, nb::handle value);

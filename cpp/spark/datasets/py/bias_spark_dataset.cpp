@@ -73,7 +73,10 @@ void bias_spark_init(BiasSparkDataset* self, const SparkDatasetParts& parts, nb:
       }
     }
     self->protected_name = nb::borrow(protected_name);
-    if (!retain_protected_feature) self->non_id_date_features.attr("remove")(protected_name);
+    if (!retain_protected_feature) {
+      self->non_id_date_features.attr("remove")(protected_name);
+      self->measured_features.attr("remove")(protected_name);
+    }
     store_spark_checksums(*self, is_algorithmic);
     self->retain_protected_feature = retain_protected_feature;
     self->prediction_cache = nb::none();

@@ -78,8 +78,28 @@ nb::list or_empty(nb::handle names) { return names.is_none() ? nb::list() : comm
 
 struct Categorical {
   nb::object features = nb::none();  // the builder's categorical features, none when none were found
+  nb::list dates;                    // the date columns no kind list names: date features too
   bool target_categorical = true;
 };
+
+// The columns of dates or time stamps of `df` that the caller names in no kind list (the
+// target and `prediction` left out), in frame order.
+nb::list unnamed_dates(nb::handle df, nb::handle target, const std::optional<std::string>& prediction,
+                       const SparkFactoryOptions& o) {
+  nb::list dates;
+  for (nb::handle field : nb::object(df.attr("schema").attr("fields"))) {
+    nb::object name = field.attr("name");
+    const std::string type = nb::cast<std::string>(field.attr("dataType").attr("typeName")());
+    if (type != "date" && type != "timestamp" && type != "timestamp_ntz") continue;
+    if (name.equal(target) || (prediction && nb::cast<std::string>(name) == *prediction)) continue;
+    bool named = false;
+    for (nb::handle names : {o.cat_features, o.cont_features, o.id_features, o.date_features}) {
+      named = named || (!names.is_none() && holds(names, name));
+    }
+    if (!named) dates.append(name);
+  }
+  return dates;
+}
 
 // The categorical features of `df` (the caller's list, or a guess) and the target's kind.
 Categorical categorical_features(nb::handle df, nb::handle target, const SparkFactoryOptions& o, bool split_factory) {
@@ -107,12 +127,24 @@ Categorical categorical_features(nb::handle df, nb::handle target, const SparkFa
   }
   if (!o.id_features.is_none()) c.features = sorted_outside(or_empty(c.features), o.id_features);
   if (!o.date_features.is_none()) c.features = sorted_outside(or_empty(c.features), o.date_features);
+  // A date no list names is a date feature: an instant, never a set of days.
+  c.dates = unnamed_dates(df, target, split_factory ? name_text(o.prediction_feature) : std::nullopt, o);
+  if (nb::len(c.dates) > 0 && !c.features.is_none()) {
+    nb::list kept;
+    for (nb::handle name : c.features) {
+      if (!holds(c.dates, name)) kept.append(name);
+    }
+    c.features = kept;
+  }
   return c;
 }
 
 void fill_kinds(SimpleSparkDatasetBuilder& b, const SparkFactoryOptions& o, const Categorical& c) {
   b.set_kind(FeatureKind::kId, or_empty(o.id_features));
-  b.set_kind(FeatureKind::kDate, or_empty(o.date_features));
+  nb::list dates;
+  for (nb::handle date : or_empty(o.date_features)) dates.append(date);
+  for (nb::handle date : c.dates) dates.append(date);
+  b.set_kind(FeatureKind::kDate, dates);
   b.set_kind(FeatureKind::kCategorical, or_empty(c.features));
 }
 

@@ -74,8 +74,8 @@ def nanoseconds_at_most(dataset, text):
                          ids=["dates", "dates-with-NaT", "zoned-datetimes"])
 def test_the_drift_tree_cuts_a_date_feature_into_ranges_its_conditions_select(tz, missing):
     base, comparison = pair(15.0, tz, missing)
-    # The dataset lists its date column among the categories; the tree still cuts it at thresholds.
-    assert base.is_categorical_feature("signup")
+    # The unnamed date column is a date feature, which the tree cuts at thresholds.
+    assert "signup" in base.date_feature_names and not base.is_categorical_feature("signup")
     tree = PellarDriftDecisionTreeDataset(base, comparison, "income", min_samples=400, max_depth=2, threshold=2.0,
                                           find_most_granular=True)
     tree.build_decision_tree()

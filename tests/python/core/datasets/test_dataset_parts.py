@@ -63,8 +63,9 @@ def test_parts_and_checksums_are_those_of_the_frame_cut_by_positions(kind, split
     expected_checksum = {key: checksum_of(part) for key, part in parts.items()}
     assert dataset.checksum == expected_checksum
 
-    pd.testing.assert_frame_equal(dataset.features_training, parts["x_train"])
-    pd.testing.assert_frame_equal(dataset.features_validation, parts["x_valid"])
+    # Every column is measured (an unnamed date is a date feature, left out of `features`).
+    pd.testing.assert_frame_equal(dataset.measured_features_training, parts["x_train"])
+    pd.testing.assert_frame_equal(dataset.measured_features_validation, parts["x_valid"])
     pd.testing.assert_series_equal(dataset.target_testing, parts["y_test"])
     kept = [parts[f"x_{s}"] for s in ["train", "valid", "test"] if len(parts[f"x_{s}"])]
     stacked = pd.concat(kept, ignore_index=True)

@@ -22,7 +22,7 @@ KINDS = {
     "children": "categorical",  # codes 0..5 with gaps
     "member": "categorical",    # truth values
     "plan": "categorical",      # texts
-    "joined": "categorical",    # dates: listed categorical, compared by their instants
+    "joined": "date",           # dates: a date feature, compared by its instants
 }
 
 
@@ -50,6 +50,7 @@ def table(rows, seed=0, planted=False):
 def kinds_of(dataset):
     kinds = {name: "categorical" for name in dataset.categorical_features}
     kinds.update({name: "continuous" for name in dataset.continuous_features})
+    kinds.update({name: "date" for name in dataset.date_feature_names})
     return kinds
 
 
@@ -69,7 +70,8 @@ class TestKindsAtEveryLength:
         for rows, frame in tables.items():
             features = frame.drop(columns="bought")
             categorical, continuous = guess_cont_cat_col(features, list(features.columns))
-            assert set(categorical) == {n for n, k in KINDS.items() if k == "categorical"}, rows
+            # The guess answers two lists: a date is among its categorical names.
+            assert set(categorical) == {n for n, k in KINDS.items() if k in ("categorical", "date")}, rows
             assert set(continuous) == {n for n, k in KINDS.items() if k == "continuous"}, rows
 
     @pytest.mark.parametrize("rows, kind", [(500, "continuous"), (2_000, "continuous"), (2_001, "categorical"),

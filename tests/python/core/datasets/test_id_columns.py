@@ -50,8 +50,9 @@ CASES = [
      ("amount", "code"), ("customer_id",), "'customer_id'"),
     ("integer code with repeats", {}, {}, ("amount", "code"), (), None),
     ("unique floats", {"ratio": np.arange(ROWS) / 7.0}, {}, ("amount", "code", "ratio"), (), None),
+    # Unique dates are no ids: a date feature, which `feature_names` leaves out.
     ("unique dates", {"opened": pd.date_range("2024-01-01", periods=ROWS, freq="D")}, {},
-     ("amount", "code", "opened"), (), None),
+     ("amount", "code"), (), None),
     ("unique integer dates declared as dates", {"day": np.arange(ROWS) + 20240101}, {"date_col": ["day"]},
      ("amount", "code"), (), None),
     ("declared ids are used as given", {"customer_id": customer_ids()}, {"id_col": ["code"]},

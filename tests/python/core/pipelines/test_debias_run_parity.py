@@ -85,8 +85,10 @@ def summary(found):
 
 
 def answers(rows, planted, identify):
+    # The kinds the answers were recorded with: the signup date named categorical (unnamed, it is
+    # a date feature, which the model is not given).
     dataset = BiasDatasetBuilder.dataset(features=customers(rows, planted), label="churned", bias_params=PARAMS,
-                                         register_creation=False)
+                                         cat_col=["signup", "city", "plan"], register_creation=False)
     baseline = DataPipeline(dataset=dataset, bias_params=PARAMS, model=Model(model_architecture=users_model()),
                             metrics=[accuracy, equal_opportunity], record_to_db=False)
     baseline.run()

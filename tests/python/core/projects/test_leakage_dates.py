@@ -42,7 +42,7 @@ def accounts(seed, plant=None, dates="datetime64", dropped=()):
     if plant == "numeric copy":
         frame["score"] = frame.approved + rng.normal(0, 0.01, ROWS)
     dataset = BiasDatasetBuilder.dataset(features=frame, label="approved", bias_params=PARAMS)
-    assert "opened" in dataset.categorical_features
+    assert "opened" in dataset.date_feature_names and "opened" not in dataset.categorical_features
     return dataset
 
 
@@ -128,14 +128,20 @@ class TestLeakagePipelineScan:
         _, issues, _ = snapshot_of(project, dataset, "pipeline copy", fitted(dataset)).scan_leakage()
         assert set(issues[issues.name == "target_leakage_issue"].feature) == {"score"}
 
-    @pytest.mark.parametrize("dropped, feature, held", [((), "city", "texts"), (("city", "plan"), "opened", "dates")])
-    def test_the_default_model_names_the_feature_it_cannot_be_trained_on(self, project, dropped, feature, held):
-        snapshot = snapshot_of(project, accounts(0, dropped=dropped), f"no model {feature}")
-        message = f'the feature "{feature}" holds {held}: encode it first, or give a model that encodes it'
+    def test_the_default_model_names_the_feature_it_cannot_be_trained_on(self, project):
+        snapshot = snapshot_of(project, accounts(0), "no model city")
+        message = 'the feature "city" holds texts: encode it first, or give a model that encodes it'
         with pytest.raises(ValueError, match=message) as raised:
             snapshot.scan_leakage()
         # The estimator's own refusal stays attached as the cause.
         assert raised.value.__cause__ is not None
+
+    def test_the_default_model_is_trained_without_the_date_feature(self, project):
+        # A date feature is no model input: the default model fits on the other features.
+        dataset = accounts(0, dropped=("city", "plan"))
+        assert "opened" not in dataset.features_training.columns
+        _, issues, _ = snapshot_of(project, dataset, "no model dates").scan_leakage()
+        assert issues.empty or "opened" not in set(issues.feature)
 
 
 def small_segments(dataset, seed):

@@ -109,8 +109,8 @@ CASES = [
                          ids=[case[0] for case in CASES])
 def test_a_date_column_drifts_as_its_nanoseconds_do(base_dates, comparison_dates, drifted):
     dated, numeric = snapshots(base_dates, comparison_dates)
-    # The kind guess still lists the date column as categorical; the drift measures bin it.
-    assert "when" in dated.dataset.categorical_features
+    # The unnamed date column is a date feature, never a category; the drift measures bin it.
+    assert "when" in dated.dataset.date_feature_names and "when" not in dated.dataset.categorical_features
     assert dated.dataset.feature("when").dtype == base_dates.dtype
     by_dates = values_of(dated)
     assert list(by_dates) == ["psi", "jensen_shannon", "kolmogorov_smirnov"]

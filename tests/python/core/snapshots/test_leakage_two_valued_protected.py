@@ -70,7 +70,8 @@ class TestTwoValuedProtectedAttribute:
         assert list(issues.feature) == ["height"] and list(issues.measure) == ["pointbiserial"]
         expected = complete_point_biserial(dataset.protected_training, dataset.feature_training("height"))
         assert issues.measure_value[0] == pytest.approx(expected, rel=1e-9)
-        assert aggregates.total_issues_tested.sum() == len(dataset.feature_names)
+        # Every measured feature is tested, the date feature among them.
+        assert aggregates.total_issues_tested.sum() == len(dataset.measured_feature_names)
 
     def test_a_clean_control_reports_nothing(self, library_file):
         dataset, params = people(False, 12)

@@ -103,10 +103,11 @@ KMEANS = "k-means clustering of the segments: "
 # operation, snapshot, options, warnings on the ordinary table (regular expressions, each
 # matched by one warning), the same on the control.
 CASES = [
+    # The neighbourhood metrics read the features: the date feature is not among them.
     ("scan_bias_metrics", "bias", {"thresholds": None},
-     [rf"^Bias metric '{m}' compares rows by their numbers: {FILLED}; {CODED}; {DATED}$"
+     [rf"^Bias metric '{m}' compares rows by their numbers: {FILLED}; {CODED}\.$"
       for m in ("individual_fairness", "individual_fairness_cf")],
-     [rf"^Bias metric '{m}' compares rows by their numbers: {CODED}; {DATED}$"
+     [rf"^Bias metric '{m}' compares rows by their numbers: {CODED}\.$"
       for m in ("individual_fairness", "individual_fairness_cf")]),
     ("scan_leakage", "bias", {}, [rf"^{KMEANS}{FILLED}; {GAP_CODED}; {DATED}$"], [rf"^{KMEANS}{CODED}; {DATED}$"]),
     ("scan_bias_sources", "bias", {},
@@ -145,7 +146,9 @@ def test_scans_handing_features_to_scikit_learn_run_on_ordinary_tables(library_f
         # The user's pipeline selects its columns by name: it is always handed a frame.
         assert all(seen == (pd.DataFrame, FrameOnly.seen[0][1]) for seen in FrameOnly.seen)
         if operation == "scan_accuracy_metrics_rca":
-            assert FrameOnly.seen and FrameOnly.seen[0][1] == [c for c in tables[kind][0].columns if c != "churn"]
+            # The model is handed the dataset's features; the date feature is no model input.
+            assert FrameOnly.seen and FrameOnly.seen[0][1] == list(snapshot.dataset.feature_names)
+            assert "signup" not in FrameOnly.seen[0][1]
 
 
 FINGERPRINT_METRICS = ["count", "min", "max", "mean", "median", "missing", "sum", "unique", "std"]
