@@ -184,7 +184,7 @@ def test_an_accuracy_tree_over_spark_grows_the_same_tree_with_its_sides_answered
     assert batched_jobs * 2 < alone_jobs, (batched_jobs, alone_jobs)
 
 
-def _rate_tree_data(spark, bias, sound=False):
+def _rate_tree_data(spark, bias, sound=False, labels=int):
     """A plain or bias Spark dataset (protected `g`) whose model is wrong for northerners over 50 (right
     everywhere when `sound`), and a way to grow a tree scored with a built-in rate of the accuracy or bias
     family on it."""
@@ -213,8 +213,8 @@ def _rate_tree_data(spark, bias, sound=False):
         data = SimpleSparkDataset(training_data=rows, validation_data=rows, target_name="y",
                                   feature_names=["age", "north"], categorical_features=["north"],
                                   continuous_features=["age"])
-    params = BiasParams(protected="g", privileged=[1], unprivileged=[0], positive_outcome_label=1,
-                        negative_outcome_label=0)
+    params = BiasParams(protected="g", privileged=[labels(1)], unprivileged=[labels(0)],
+                        positive_outcome_label=labels(1), negative_outcome_label=labels(0))
 
     def grow(tree_class, metric, by_groups=False):
         tree = tree_class(data, model, metric=metric, maximize=False, threshold=0.0, min_samples=30,
@@ -233,7 +233,8 @@ def _rate_tree_data(spark, bias, sound=False):
     ("bias", "demographic_parity", True, False), ("bias", "equal_odds_tpr", False, False),
     ("bias", "equal_odds_tnr", True, False), ("bias", "equal_opportunity", True, False),
     ("accuracy", "accuracy", True, True), ("bias", "demographic_parity", True, True),
-    ("bias", "equal_odds_tnr", True, True)])
+    ("bias", "equal_odds_tnr", True, True), ("bias", "equal_odds_tnr", True, "numpy"),
+    ("accuracy", "true_pos_rate", False, "numpy")])
 def test_a_rate_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahead(spark, family, metric_name, bias,
                                                                                  by_groups):
     """Every built-in rate (hits over rows, the rows possibly those of one label), alone or as its difference
@@ -253,7 +254,11 @@ def test_a_rate_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahea
             return super().score_condition(condition)
 
     metric = getattr(importlib.import_module(f"pellar_navlet.core.metrics.{family}"), metric_name)
-    grow = _rate_tree_data(spark, bias)
+    # "numpy": the groups and outcomes given as NumPy's whole numbers, as read from an array, by groups for a
+    # bias dataset.
+    labels = np.int64 if by_groups == "numpy" else int
+    by_groups = bias if by_groups == "numpy" else by_groups
+    grow = _rate_tree_data(spark, bias, labels=labels)
     batched, batched_jobs = jobs_run(spark, lambda: grow(PellarMetricDecisionTreeDataset, metric, by_groups))
     alone, alone_jobs = jobs_run(spark, lambda: grow(EachSideAlone, metric, by_groups))
     assert batched == alone

@@ -9,6 +9,7 @@
 
 #include "common/py/class_members.hpp"
 #include "common/py/held_objects.hpp"
+#include "common/py/import_cache.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
 #include "core/algorithms/trees/instant_quantiles.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
@@ -241,9 +242,18 @@ constexpr const char* kDifferenceKey = "spark.rate.metric_diff";
 std::string rate_key(const char* family, const char* name) { return std::string("spark.rate.") + family + "." + name; }
 
 // A Spark literal equal to `value` as the handler's `lit(value)` compares it: plain booleans,
-// whole numbers, floats and texts; none for anything else.
+// whole numbers, floats and texts, and NumPy's booleans, whole numbers and doubles (labels read
+// from an array); none for anything else.
 std::optional<plans::Scalar> plain_literal(nb::handle value) {
   if (PyBool_Check(value.ptr())) return plans::Scalar::boolean(value.ptr() == Py_True);
+  if (!PyLong_CheckExact(value.ptr()) && !PyFloat_CheckExact(value.ptr()) && !PyUnicode_CheckExact(value.ptr())) {
+    nb::handle numpy = common::py::cached_module("numpy");
+    if (nb::isinstance(value, numpy.attr("bool_"))) return plans::Scalar::boolean(PyObject_IsTrue(value.ptr()) == 1);
+    // NumPy's whole numbers compare as the same value at their own width, as `lit` makes them.
+    if (nb::isinstance(value, numpy.attr("integer"))) return plain_literal(value.attr("item")());
+    if (value.type().is(numpy.attr("float64"))) return plans::Scalar::real(PyFloat_AsDouble(value.ptr()));
+    return std::nullopt;
+  }
   if (PyLong_CheckExact(value.ptr())) {
     int overflow = 0;
     const long long whole = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);

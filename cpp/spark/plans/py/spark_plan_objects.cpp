@@ -7,6 +7,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/plans/sql_text.hpp"
 
 namespace pellar::spark::plans::py {
 
@@ -139,8 +140,11 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
       return out;
     }
     case Expr::Kind::kCall:
+      if (std::optional<std::string> sql = sql_text(expr)) return f.attr("expr")(text(*sql));
       return f.attr(expr.name.c_str())(*realized_args(expr.args, 0, frames));
     case Expr::Kind::kMethod: {
+      // A Column written as text is handed to Spark in one call instead of one per node.
+      if (std::optional<std::string> sql = sql_text(expr)) return f.attr("expr")(text(*sql));
       nb::object receiver = realize(expr.args.front(), frames);
       if (expr.method == Method::kJoin) {
         return receiver.attr("join")(realize(expr.args.at(1), frames), "on"_a = realize(expr.args.at(2), frames),

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "spark/plans/spark_expr.hpp"
+
+namespace pellar::spark::plans {
+
+// A Column expression as Spark SQL text. Building a Column node by node costs several round
+// trips to the JVM per node, and a plan's columns run to thousands of nodes; the same
+// expression written as text is handed over in one call and parsed by Spark into the same
+// expression: the same operators, functions, literals of the same types, the same names.
+
+/// `expr` as the text Spark parses into the Column that building it node by node gives; none
+/// when a node has no spelling here that is surely the same (a window, a generator, an alias,
+/// a function outside the known few, a plain text where a function takes a column name, a
+/// number Spark's parser cannot read back exactly), and the caller builds that node itself.
+std::optional<std::string> sql_text(const Expr& expr);
+
+}  // namespace pellar::spark::plans

@@ -1,0 +1,87 @@
+#include "spark/plans/sql_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellar::spark::plans {
+namespace {
+
+struct Written {
+  const char* what;
+  Expr expr;
+  std::optional<std::string> text;
+};
+
+std::vector<Written> written_cases() {
+  const std::int64_t longs[] = {1, -2, 3};
+  return {
+      {"a column by its quoted name", col("a b`c"), "`a b``c`"},
+      {"a field path", field("e.f"), "`e`.`f`"},
+      {"comparisons joined", col("x").ge(lit_double(0.5)) && col("y").is_not_null(),
+       "((`x` >= 0.5D) AND (`y` IS NOT NULL))"},
+      {"a plain operand is a literal", col("x").eq(value(Scalar::whole(2))), "(`x` = 2)"},
+      {"not, or, null", !(col("x").is_null() || col("x").ne(lit_bool(true))), "(NOT ((`x` IS NULL) OR (`x` != true)))"},
+      {"arithmetic", (col("x") + lit_int(1)) * col("y") / lit_double(2.0) - null_lit(),
+       "((((`x` + 1) * `y`) / 2D) - NULL)"},
+      {"a when chain",
+       when(col("x").lt(lit_int(3)), lit_int(1))
+           .when(col("x").lt(lit_int(9)), value(Scalar::whole(2)))
+           .otherwise(lit_int(0)),
+       "CASE WHEN (`x` < 3) THEN 1 WHEN (`x` < 9) THEN 2 ELSE 0 END"},
+      {"a when without otherwise", when(col("x").is_null(), lit_int(1)), "CASE WHEN (`x` IS NULL) THEN 1 END"},
+      {"an aggregate of a condition", call("sum", {when(col("x").gt(lit_int(0)), lit_int(1)).otherwise(lit_int(0))}),
+       "sum(CASE WHEN (`x` > 0) THEN 1 ELSE 0 END)"},
+      {"several arguments", call("coalesce", {col("x"), lit_double(0.0)}), "coalesce(`x`, 0D)"},
+      {"quotes and backslashes in a text", lit_text("it's a \\ path"), "'it\\'s a \\\\ path'"},
+      {"a whole number beyond 32 bits is a bigint", lit_int(3000000000LL), "3000000000L"},
+      {"a negative number", lit_int(-4), "(-4)"},
+      {"a negative double", lit_double(-0.25), "(-0.25D)"},
+      {"a small double", lit_double(1e-7), "1e-07D"},
+      {"membership", col("x").is_in({Scalar::string("a"), Scalar::whole(2)}), "(`x` IN ('a', 2))"},
+      {"between is two comparisons", col("x").between(1, 5), "((`x` >= 1) AND (`x` <= 5))"},
+      {"a cast", col("x").cast("decimal(38,0)"), "CAST(`x` AS decimal(38,0))"},
+      {"a folded array", long_array(longs), "CAST(split('1,-2,3', ',') AS array<bigint>)"},
+      // What keeps its node: the caller builds it through the Column API.
+      {"an alias", col("x").alias("y"), std::nullopt},
+      {"a generator", call("explode", {col("x")}), std::nullopt},
+      {"a function outside the known few", call("percentile_approx", {col("x")}), std::nullopt},
+      {"a text where a function takes a column name", call("count", {value(Scalar::string("*"))}), std::nullopt},
+      {"NaN", lit_double(std::numeric_limits<double>::quiet_NaN()), std::nullopt},
+      {"an infinity", col("x").lt(lit_double(std::numeric_limits<double>::infinity())), std::nullopt},
+      {"the smallest bigint", lit_int(std::numeric_limits<std::int64_t>::min()), std::nullopt},
+      {"the smallest int", lit_int(std::numeric_limits<std::int32_t>::min()), std::nullopt},
+      {"a window", call("count", {col("x")}).over(window_over({col("g")})), std::nullopt},
+      {"a type that could end the cast", col("x").cast("double) AS y, (1"), std::nullopt},
+      {"an empty membership", col("x").is_in({}), std::nullopt},
+      {"a field path that is no plain name", field("e.f g"), std::nullopt},
+      {"a frame", input_frame(0).filter(col("x").is_null()), std::nullopt},
+  };
+}
+
+TEST(SqlText, WritesWhatSparkParsesIntoTheSameColumnAndLeavesTheRest) {
+  for (const Written& one : written_cases()) {
+    EXPECT_EQ(sql_text(one.expr), one.text) << one.what;
+  }
+}
+
+TEST(SqlText, LeavesDeepNestingToTheCallerAndWritesItsParts) {
+  Expr shallow = col("x").gt(lit_int(0));
+  for (int i = 1; i < 10; ++i) shallow = shallow && col("x").gt(lit_int(i));
+  EXPECT_TRUE(sql_text(shallow).has_value());
+
+  Expr deep = col("x").gt(lit_int(0));
+  for (int i = 1; i < 100; ++i) deep = deep && col("x").gt(lit_int(i));
+  EXPECT_FALSE(sql_text(deep).has_value());
+  // The caller builds the outer nodes itself and hands over the parts that fit.
+  const Expr* part = &deep;
+  while (!sql_text(*part)) part = &part->args.front();
+  EXPECT_EQ(part->kind, Expr::Kind::kMethod);
+}
+
+}  // namespace
+}  // namespace pellar::spark::plans
