@@ -49,14 +49,13 @@ std::string quoted_name(std::string_view name) {
   return out;
 }
 
-// A text literal: Spark reads a backslash as the start of an escape, so backslashes and
-// quotes are escaped and every other character stands for itself.
-std::string quoted_text(std::string_view text) {
+// A text literal. How the parser reads a backslash depends on the session
+// (`spark.sql.parser.escapedStringLiterals`), so a text holding a backslash or a quote is
+// left to the Column API, and every other text stands for itself between quotes.
+std::optional<std::string> quoted_text(std::string_view text) {
+  if (text.find_first_of("\\'") != std::string_view::npos) return std::nullopt;
   std::string out = "'";
-  for (const char c : text) {
-    if (c == '\\' || c == '\'') out.push_back('\\');
-    out.push_back(c);
-  }
+  out += text;
   out.push_back('\'');
   return out;
 }
@@ -291,8 +290,9 @@ std::optional<std::string> text_of(const Expr& expr) {
           expr.args[1].value.kind == Scalar::Kind::kText) {
         // A pattern given as a Python text is the pattern, not a column's name.
         std::optional<std::string> subject = text_of(expr.args[0]);
-        if (!subject) return std::nullopt;
-        return "split(" + *subject + ", " + quoted_text(expr.args[1].value.text) + ")";
+        std::optional<std::string> pattern = quoted_text(expr.args[1].value.text);
+        if (!subject || !pattern) return std::nullopt;
+        return "split(" + *subject + ", " + *pattern + ")";
       }
       if (!same_function(expr.name) || expr.args.empty()) return std::nullopt;
       std::optional<std::string> args = joined(expr.args, 0);
