@@ -102,6 +102,7 @@ KindPositions kind_positions(const GivenKinds& given) {
     if (is_date) positions.dates.push_back(position);
     if (is_id) positions.ids.push_back(position);
     if (!is_date && !is_id) positions.others.push_back(position);
+    if (is_date || !is_id) positions.measured.push_back(position);
   }
   return positions;
 }

@@ -84,6 +84,9 @@ struct KindPositions {
   std::vector<std::size_t> unspecified;
   /// Column positions of the date features, the id features, and the features that are neither.
   std::vector<std::int64_t> dates, ids, others;
+  /// Column positions of the measured features: every feature but the ids, dates among them,
+  /// in column order.
+  std::vector<std::int64_t> measured;
 };
 
 /// The kind positions of the features of `given` (its lists taken as they are).

@@ -1,7 +1,5 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 
-#include <algorithm>
-
 #include "common/errors.hpp"
 #include "common/py/console.hpp"
 #include "common/py/conversions.hpp"
@@ -295,13 +293,7 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
   date_indices = position_list(positions.dates);
   id_indices = position_list(positions.ids);
   non_date_id_indices = position_list(positions.others);
-  {
-    // What the scans and trees measure: every feature but the ids, dates among them, in column order.
-    std::vector<std::int64_t> measured = positions.others;
-    measured.insert(measured.end(), positions.dates.begin(), positions.dates.end());
-    std::ranges::sort(measured);
-    measured_indices = position_list(measured);
-  }
+  measured_indices = position_list(positions.measured);
 
   // 19-21. The stacked and joined frames are made on first access.
 

@@ -277,16 +277,13 @@ void BaseSparkDatasetMixin::initialize(const SparkDatasetParts& parts) {
                                              numbers.of(id_features)};
   nb::list non_id_date, measured;
   const KindPositions positions = kind_positions({given[0], {}, {}, given[1], given[2]});
-  std::vector<std::int64_t> measured_positions = positions.others;
-  measured_positions.insert(measured_positions.end(), positions.dates.begin(), positions.dates.end());
-  std::ranges::sort(measured_positions);
   auto is_feature = [&](nb::handle f) {
     return !f.equal(target_name) && (prediction_name.is_none() || !f.equal(prediction_name));
   };
   for (std::int64_t position : positions.others) {
     if (is_feature(feature_names[position])) non_id_date.append(feature_names[position]);
   }
-  for (std::int64_t position : measured_positions) {
+  for (std::int64_t position : positions.measured) {
     if (is_feature(feature_names[position])) measured.append(feature_names[position]);
   }
   non_id_date_features = non_id_date;
