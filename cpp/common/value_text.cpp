@@ -312,25 +312,43 @@ Decimal shortest_decimal(int q, std::uint64_t c, int dk) {
   return {cmp < 0 || (cmp == 0 && (s & 1U) == 0) ? s : t, k + dk};
 }
 
-// The eight decimal places of `value` (below 10^8) as eight characters, leading zeros
-// included: the places are split in halves, quarters and eighths side by side in one word.
-[[gnu::always_inline]] inline void write_eight_places(char* out, std::uint32_t value) {
+// The eight decimal places of `value` (below 10^8) as eight characters in one word (the
+// first place in its lowest byte), leading zeros included: the places are split in
+// halves, quarters and eighths side by side.
+[[gnu::always_inline]] inline std::uint64_t eight_places(std::uint32_t value) {
   const std::uint64_t halves = (value / 10000) | (static_cast<std::uint64_t>(value % 10000) << 32);
   const std::uint64_t hundreds = ((halves * 10486) >> 20) & ((std::uint64_t{0x7f} << 32) | 0x7f);
   const std::uint64_t quarters = hundreds | ((halves - hundreds * 100) << 16);
   const std::uint64_t tens = ((quarters * 103) >> 10) & 0x000f000f000f000fULL;
   const std::uint64_t eighths = tens | ((quarters - tens * 10) << 8);
-  const std::uint64_t text = eighths + 0x3030303030303030ULL;
-  std::memcpy(out, &text, 8);
+  return eighths + 0x3030303030303030ULL;
 }
 
-// The 17 decimal places of a significand below 10^17.
-[[gnu::always_inline]] inline void write_seventeen_places(char* out, std::uint64_t value) {
-  const std::uint64_t upper = value / 100'000'000;
-  out[0] = static_cast<char>('0' + upper / 100'000'000);
-  write_eight_places(out + 1, static_cast<std::uint32_t>(upper % 100'000'000));
-  write_eight_places(out + 9, static_cast<std::uint32_t>(value % 100'000'000));
-}
+// The 17 decimal places of a significand below 10^17, held in registers: the first place,
+// then the next eight and the last eight as words. Written where they go rather than in a
+// buffer read back, since a read across several smaller writes waits for them to land.
+struct SeventeenPlaces {
+  char first;
+  std::uint64_t middle;
+  std::uint64_t last;
+
+  explicit SeventeenPlaces(std::uint64_t value) {
+    const std::uint64_t upper = value / 100'000'000;
+    first = static_cast<char>('0' + upper / 100'000'000);
+    middle = eight_places(static_cast<std::uint32_t>(upper % 100'000'000));
+    last = eight_places(static_cast<std::uint32_t>(value % 100'000'000));
+  }
+  void write(char* out) const {
+    out[0] = first;
+    std::memcpy(out + 1, &middle, 8);
+    std::memcpy(out + 9, &last, 8);
+  }
+  // The zeros at the end (at most 16: the significand is not zero).
+  int trailing_zeros() const {
+    constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
+    return (last ^ kZeros) != 0 ? std::countl_zero(last ^ kZeros) / 8 : 8 + std::countl_zero(middle ^ kZeros) / 8;
+  }
+};
 
 // A positive normal double.
 Decimal shortest_decimal(double magnitude) {
@@ -366,50 +384,61 @@ char* write_float_text(char* out, double value) {
     }
   }
   if (std::fabs(value) < 0x1p-1022) return write_subnormal_text(out, value);
-  if (std::signbit(value)) *out++ = '-';
+  // The sign is written always and kept for a negative value: a branch on it would be
+  // taken at random down most columns.
+  *out = '-';
+  out += std::signbit(value) ? 1 : 0;
   const Decimal decimal = shortest_decimal(std::fabs(value));
-  // The significand's 17 places (leading zeros included), then its digits without the
-  // zeros at either end.
-  // The places are copied in fixed runs of 16 characters (the fraction has at most 16),
-  // which the buffer's padding and the room of `kFloatTextSize` allow.
-  char places[48] = {};
-  write_seventeen_places(places, decimal.significand);
-  const char* first = places;
-  while (*first == '0') ++first;
-  const char* digits_end = places + 17;
-  while (digits_end[-1] == '0') --digits_end;
-  const char lead = first[0];
-  const char* fraction = first + 1;
-  const auto fraction_count = static_cast<int>(digits_end - fraction);
-  const int exponent = decimal.exponent + static_cast<int>(places + 16 - first);
+  // The significand's 17 places (leading zeros included): the digits start at `skip` (one
+  // place further for a 16-digit significand) and end before the trailing zeros.
+  const SeventeenPlaces places(decimal.significand);
+  const int skip = decimal.significand < 10'000'000'000'000'000ULL ? 1 : 0;
+  const int count = 17 - places.trailing_zeros() - skip;  // the significant digits
+  const int exponent = decimal.exponent + 16 - skip;
   // The interpreter's layout: positional for decimal exponents -4..15, scientific otherwise.
-  if (exponent >= 0 && exponent < 16) {
-    *out++ = lead;
-    if (fraction_count <= exponent) {
-      out = std::copy_n(fraction, fraction_count, out);
-      out = std::fill_n(out, exponent - fraction_count, '0');
-      *out++ = '.';
-      *out++ = '0';
-      return out;
-    }
-    std::memcpy(out, fraction, 16);
-    out += exponent;
-    *out++ = '.';
-    std::memcpy(out, fraction + exponent, 16);
-    return out + (fraction_count - exponent);
-  }
+  // The two commonest, below 1 and below 10, are written in place with each write laid over
+  // the one before: "0.000000" then the digits at their place then the point; the digits
+  // one place on, then the first digit moved back before the point.
   if (exponent < 0 && exponent >= -4) {
-    std::memcpy(out, "0.000", 5);
-    out += 1 - exponent;
-    *out++ = lead;
-    std::memcpy(out, fraction, 16);
-    return out + fraction_count;
+    std::memcpy(out, "0.000000", 8);
+    places.write(out + 1 - exponent - skip);
+    out[1] = '.';
+    return out + 1 - exponent + count;
+  }
+  if (exponent == 0 && count > 1) {
+    places.write(out + 1 - skip);
+    out[0] = out[1];
+    out[1] = '.';
+    return out + 1 + count;
+  }
+  // Otherwise from a buffer of four zeros and the places; its tail is padding for the
+  // fixed runs.
+  char buffer[64];
+  std::memcpy(buffer, "0000", 4);
+  places.write(buffer + 4);
+  std::memset(buffer + 21, '0', 32);
+  const int lead = 4 + skip;
+  if (exponent > 0 && exponent < 16 && count - 1 > exponent) {
+    std::memcpy(out, buffer + lead, 16);
+    out += exponent + 1;
+    *out++ = '.';
+    std::memcpy(out, buffer + lead + exponent + 1, 24);
+    return out + (count - 1 - exponent);
+  }
+  const char* digits = buffer + lead;
+  if (exponent >= 0 && exponent < 16) {
+    // A whole number of 2^53 or more: its digits, then zeros.
+    out = std::copy_n(digits, count, out);
+    out = std::fill_n(out, exponent + 1 - count, '0');
+    *out++ = '.';
+    *out++ = '0';
+    return out;
   }
   // Scientific: a sign and at least two exponent digits.
-  *out++ = lead;
-  if (fraction_count > 0) {
+  *out++ = digits[0];
+  if (count > 1) {
     *out++ = '.';
-    out = std::copy_n(fraction, fraction_count, out);
+    out = std::copy_n(digits + 1, count - 1, out);
   }
   *out++ = 'e';
   *out++ = exponent < 0 ? '-' : '+';
