@@ -297,19 +297,21 @@ Decimal shortest_decimal(int q, std::uint64_t c, int dk) {
   const std::uint64_t vbl = round_to_odd(g[0], g[1], cbl << h);
   const std::uint64_t vbr = round_to_odd(g[0], g[1], cbr << h);
   const std::uint64_t s = vb >> 2;
-  if (s >= 100) {
-    const std::uint64_t sp10 = 10 * (s / 10);
-    const std::uint64_t tp10 = sp10 + 10;
-    const bool upin = vbl + out <= sp10 << 2;
-    const bool wpin = (tp10 << 2) + out <= vbr;
-    if (upin != wpin) return {upin ? sp10 : tp10, k + dk};
-  }
+  // Every candidate is weighed and the answer picked without a branch: which one wins is
+  // taken at random from one value to the next.
   const std::uint64_t t = s + 1;
   const bool uin = vbl + out <= s << 2;
   const bool win = (t << 2) + out <= vbr;
-  if (uin != win) return {uin ? s : t, k + dk};
   const auto cmp = static_cast<std::int64_t>(vb - ((s + t) << 1));
-  return {cmp < 0 || (cmp == 0 && (s & 1U) == 0) ? s : t, k + dk};
+  const std::uint64_t nearest = cmp < 0 || (cmp == 0 && (s & 1U) == 0) ? s : t;
+  std::uint64_t chosen = uin != win ? (uin ? s : t) : nearest;
+  // One digit fewer, where the interval holds exactly one of its two neighbours.
+  const std::uint64_t sp10 = 10 * (s / 10);
+  const std::uint64_t tp10 = sp10 + 10;
+  const bool upin = vbl + out <= sp10 << 2;
+  const bool wpin = (tp10 << 2) + out <= vbr;
+  chosen = s >= 100 && upin != wpin ? (upin ? sp10 : tp10) : chosen;
+  return {chosen, k + dk};
 }
 
 // The eight decimal places of `value` (below 10^8) as eight characters in one word (the
@@ -396,20 +398,16 @@ char* write_float_text(char* out, double value) {
   const int count = 17 - places.trailing_zeros() - skip;  // the significant digits
   const int exponent = decimal.exponent + 16 - skip;
   // The interpreter's layout: positional for decimal exponents -4..15, scientific otherwise.
-  // The two commonest, below 1 and below 10, are written in place with each write laid over
-  // the one before: "0.000000" then the digits at their place then the point; the digits
-  // one place on, then the first digit moved back before the point.
-  if (exponent < 0 && exponent >= -4) {
+  // The commonest, below 10, are written in place with each write laid over the one before:
+  // "0.000000", the digits where they go (one place on for a value of 1 or more), then the
+  // whole part and the point.
+  if (exponent <= 0 && exponent >= -4 && (exponent < 0 || count > 1)) {
+    const char first_digit = skip != 0 ? static_cast<char>(places.middle) : places.first;
     std::memcpy(out, "0.000000", 8);
     places.write(out + 1 - exponent - skip);
+    out[0] = exponent == 0 ? first_digit : '0';
     out[1] = '.';
     return out + 1 - exponent + count;
-  }
-  if (exponent == 0 && count > 1) {
-    places.write(out + 1 - skip);
-    out[0] = out[1];
-    out[1] = '.';
-    return out + 1 + count;
   }
   // Otherwise from a buffer of four zeros and the places; its tail is padding for the
   // fixed runs.
