@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -368,9 +369,9 @@ char* write_subnormal_text(char* out, double value) {
   return std::copy(static_cast<const char*>(buffer), end, out);
 }
 
-}  // namespace
-
-char* write_float_text(char* out, double value) {
+// A value that is not a normal double with a fraction: NaN, an infinity, zero, a whole
+// number or a subnormal value (kept apart so that the common case stays small).
+[[gnu::noinline]] char* write_unusual_float_text(char* out, double value) {
   if (std::isnan(value)) return std::copy_n("nan", 3, out);
   if (std::isinf(value)) return value > 0 ? std::copy_n("inf", 3, out) : std::copy_n("-inf", 4, out);
   if (value == 0.0) return std::signbit(value) ? std::copy_n("-0.0", 4, out) : std::copy_n("0.0", 3, out);
@@ -385,32 +386,13 @@ char* write_float_text(char* out, double value) {
       return out;
     }
   }
-  if (std::fabs(value) < 0x1p-1022) return write_subnormal_text(out, value);
-  // The sign is written always and kept for a negative value: a branch on it would be
-  // taken at random down most columns.
-  *out = '-';
-  out += std::signbit(value) ? 1 : 0;
-  const Decimal decimal = shortest_decimal(std::fabs(value));
-  // The significand's 17 places (leading zeros included): the digits start at `skip` (one
-  // place further for a 16-digit significand) and end before the trailing zeros.
-  const SeventeenPlaces places(decimal.significand);
-  const int skip = decimal.significand < 10'000'000'000'000'000ULL ? 1 : 0;
-  const int count = 17 - places.trailing_zeros() - skip;  // the significant digits
-  const int exponent = decimal.exponent + 16 - skip;
-  // The interpreter's layout: positional for decimal exponents -4..15, scientific otherwise.
-  // The commonest, below 10, are written in place with each write laid over the one before:
-  // "0.000000", the digits where they go (one place on for a value of 1 or more), then the
-  // whole part and the point.
-  if (exponent <= 0 && exponent >= -4 && (exponent < 0 || count > 1)) {
-    const char first_digit = skip != 0 ? static_cast<char>(places.middle) : places.first;
-    std::memcpy(out, "0.000000", 8);
-    places.write(out + 1 - exponent - skip);
-    out[0] = exponent == 0 ? first_digit : '0';
-    out[1] = '.';
-    return out + 1 - exponent + count;
-  }
-  // Otherwise from a buffer of four zeros and the places; its tail is padding for the
-  // fixed runs.
+  return write_subnormal_text(out, value);
+}
+
+// The layouts other than positional below 10, from the significand's places.
+[[gnu::noinline]] char* write_other_float_layout(char* out, const SeventeenPlaces& places, int skip, int count,
+                                                 int exponent) {
+  // A buffer of four zeros and the places; its tail is padding for the fixed runs.
   char buffer[64];
   std::memcpy(buffer, "0000", 4);
   places.write(buffer + 4);
@@ -443,6 +425,41 @@ char* write_float_text(char* out, double value) {
   const int magnitude = std::abs(exponent);
   if (magnitude < 10) *out++ = '0';
   return std::to_chars(out, out + 4, magnitude).ptr;
+}
+
+}  // namespace
+
+char* write_float_text(char* out, double value) {
+  const double magnitude = std::fabs(value);
+  // NaN fails both comparisons.
+  if (!(magnitude >= 0x1p-1022 && magnitude <= std::numeric_limits<double>::max()) ||
+      (magnitude < 0x1p53 && static_cast<double>(static_cast<std::int64_t>(value)) == value)) {
+    return write_unusual_float_text(out, value);
+  }
+  // The sign is written always and kept for a negative value: a branch on it would be
+  // taken at random down most columns.
+  *out = '-';
+  out += std::signbit(value) ? 1 : 0;
+  const Decimal decimal = shortest_decimal(magnitude);
+  // The significand's 17 places (leading zeros included): the digits start at `skip` (one
+  // place further for a 16-digit significand) and end before the trailing zeros.
+  const SeventeenPlaces places(decimal.significand);
+  const int skip = decimal.significand < 10'000'000'000'000'000ULL ? 1 : 0;
+  const int count = 17 - places.trailing_zeros() - skip;  // the significant digits
+  const int exponent = decimal.exponent + 16 - skip;
+  // The interpreter's layout: positional for decimal exponents -4..15, scientific otherwise.
+  // The commonest, below 10, are written in place with each write laid over the one before:
+  // "0.000000", the digits where they go (one place on for a value of 1 or more), then the
+  // whole part and the point.
+  if (exponent <= 0 && exponent >= -4 && (exponent < 0 || count > 1)) {
+    const char first_digit = skip != 0 ? static_cast<char>(places.middle) : places.first;
+    std::memcpy(out, "0.000000", 8);
+    places.write(out + 1 - exponent - skip);
+    out[0] = exponent == 0 ? first_digit : '0';
+    out[1] = '.';
+    return out + 1 - exponent + count;
+  }
+  return write_other_float_layout(out, places, skip, count, exponent);
 }
 
 void append_float_text(std::string& out, double value) {
