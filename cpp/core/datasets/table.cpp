@@ -1,28 +1,22 @@
 #include "core/datasets/table.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/parallel.hpp"
 #include "common/value_text.hpp"
-#include "core/datasets/md5_lanes.hpp"
 
 namespace pellar::core::datasets {
 
 namespace {
 
 constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
-constexpr std::size_t kRowsPerBlock = 2048;
 
 template <typename T>
 std::shared_ptr<void> own(std::vector<T> values, const void*& data) {
@@ -368,154 +362,6 @@ void append_cell_text(std::string& out, const TableColumn& column, Presentation 
       return;
     }
   }
-}
-
-namespace {
-
-// The listed rows in ascending order, repeats kept. A checksum adds one number per listed
-// row, so their order is free: ascending, each column is read front to back rather than at
-// random (a split's rows are shuffled, and a random read of each cell misses the cache).
-std::vector<std::int64_t> ascending_rows(std::span<const std::int64_t> positions, std::int64_t rows) {
-  for (std::int64_t row : positions) {
-    if (row < 0 || row >= rows) throw std::out_of_range("a row position outside the table");
-  }
-  std::vector<std::int64_t> sorted;
-  sorted.reserve(positions.size());
-  if (positions.size() * 8 < static_cast<std::size_t>(rows)) {
-    sorted.assign(positions.begin(), positions.end());
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
-  }
-  std::vector<std::uint32_t> times(static_cast<std::size_t>(rows), 0);
-  for (std::int64_t row : positions) ++times[static_cast<std::size_t>(row)];
-  for (std::size_t row = 0; row < times.size(); ++row) {
-    for (std::uint32_t k = 0; k < times[row]; ++k) sorted.push_back(static_cast<std::int64_t>(row));
-  }
-  return sorted;
-}
-
-}  // namespace
-
-namespace {
-
-// The text of one row, written in place at the end of a buffer that only grows (a row's
-// cells are appended without a string's bookkeeping per character).
-class RowText {
- public:
-  void clear() { size_ = 0; }
-  std::string_view view() const { return {buffer_.data(), size_}; }
-  // Room for `more` further characters; the place to write them.
-  char* room(std::size_t more) {
-    if (size_ + more > buffer_.size()) buffer_.resize(std::max(buffer_.size() * 2, size_ + more + 64));
-    return buffer_.data() + size_;
-  }
-  void grown_to(const char* end) { size_ = static_cast<std::size_t>(end - buffer_.data()); }
-  void push(char c) {
-    *room(1) = c;
-    ++size_;
-  }
-  void append(std::string_view text) {
-    std::memcpy(room(text.size()), text.data(), text.size());
-    size_ += text.size();
-  }
-
- private:
-  std::string buffer_ = std::string(256, '\0');
-  std::size_t size_ = 0;
-};
-
-// Appends the cell's text as `append_cell_text` writes it, the common kinds in place.
-void put_cell_text(RowText& out, const TableColumn& column, Presentation presentation, std::int64_t row,
-                   std::string& scratch) {
-  if (!column.flagged(row)) {
-    switch (column.type()) {
-      case ColumnType::kFloat64:
-        out.grown_to(common::write_float_text(out.room(common::kFloatTextSize), column.float64(row)));
-        return;
-      case ColumnType::kInt64:
-        if (presentation != Presentation::kAsFloat && column.source_kind() != StorageKind::kUnsigned) {
-          char* at = out.room(24);
-          out.grown_to(std::to_chars(at, at + 24, column.int64(row)).ptr);
-          return;
-        }
-        break;
-      case ColumnType::kCategorical: {
-        const std::int32_t entry = column.code(row);
-        if (entry >= 0) out.append(column.dictionary()[static_cast<std::size_t>(entry)]);
-        return;
-      }
-      default:
-        break;
-    }
-  }
-  scratch.clear();
-  append_cell_text(scratch, column, presentation, row);
-  out.append(scratch);
-}
-
-}  // namespace
-
-Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns, std::span<const std::int64_t> listed,
-                      bool all_rows) {
-  const std::size_t count = all_rows ? static_cast<std::size_t>(table.rows()) : listed.size();
-  if (count == 0) return 0;
-  std::vector<std::int64_t> ascending;
-  if (!all_rows) ascending = ascending_rows(listed, table.rows());
-  const std::span<const std::int64_t> positions = ascending;
-  const Presentation presentation = common_presentation(table, columns);
-  std::vector<const TableColumn*> chosen;
-  chosen.reserve(columns.size());
-  for (std::size_t index : columns) chosen.push_back(&table.column(index));
-  std::mutex total_lock;
-  Uint128 total = 0;
-  // Each thread takes the next block of rows as it finishes one, so that a thread slowed by
-  // other work on the machine does not hold the others back.
-  const std::size_t blocks = (count + kRowsPerBlock - 1) / kRowsPerBlock;
-  std::atomic<std::size_t> next_block{0};
-  common::parallel_blocks(blocks, 1, [&](std::size_t, std::size_t) {
-    // The texts of a few rows are written a column at a time, so that each column is read
-    // in runs rather than one cell per row among all the columns.
-    constexpr std::size_t kRowsAtOnce = 64;
-    std::vector<RowText> texts(kRowsAtOnce);
-    std::vector<std::string_view> views(kRowsAtOnce);
-    std::string scratch;
-    Uint128 sum = 0;
-    for (std::size_t block = next_block++; block < blocks; block = next_block++) {
-      const std::size_t end = std::min(count, (block + 1) * kRowsPerBlock);
-      for (std::size_t first_row = block * kRowsPerBlock; first_row < end; first_row += kRowsAtOnce) {
-        const std::size_t rows_here = std::min(kRowsAtOnce, end - first_row);
-        for (std::size_t k = 0; k < rows_here; ++k) texts[k].clear();
-        bool first = true;
-        for (const TableColumn* column : chosen) {
-          if (const double* floats = column->contiguous_float64()) {
-            // Floats read in place (the most common column): the separator and the text
-            // written into one reservation.
-            for (std::size_t k = 0; k < rows_here; ++k) {
-              const std::size_t i = first_row + k;
-              const std::int64_t row = all_rows ? static_cast<std::int64_t>(i) : positions[i];
-              char* at = texts[k].room(common::kFloatTextSize + 1);
-              if (!first) *at++ = '|';
-              texts[k].grown_to(common::write_float_text(at, floats[row]));
-            }
-            first = false;
-            continue;
-          }
-          for (std::size_t k = 0; k < rows_here; ++k) {
-            const std::size_t i = first_row + k;
-            const std::int64_t row = all_rows ? static_cast<std::int64_t>(i) : positions[i];
-            if (!first) texts[k].push('|');
-            put_cell_text(texts[k], *column, presentation, row, scratch);
-          }
-          first = false;
-        }
-        for (std::size_t k = 0; k < rows_here; ++k) views[k] = texts[k].view();
-        sum += md5_sum_of_views(std::span<const std::string_view>(views.data(), rows_here));
-      }
-    }
-    std::lock_guard<std::mutex> hold(total_lock);
-    total += sum;
-  });
-  return total;
 }
 
 std::int64_t distinct_values_up_to(const TableColumn& column, std::int64_t limit) {

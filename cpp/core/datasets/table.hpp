@@ -200,6 +200,12 @@ void append_cell_text(std::string& out, const TableColumn& column, Presentation 
 Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns, std::span<const std::int64_t> positions,
                       bool all_rows);
 
+/// The same for each of `parts` (lists of row positions, such as a dataset's splits) at once:
+/// where no row is listed twice, one pass over the rows in their order; otherwise one sum
+/// after the other.
+std::vector<Uint128> parts_checksums(const Table& table, std::span<const std::size_t> columns,
+                                     std::span<const std::span<const std::int64_t>> parts);
+
 /// The number of distinct values of a column, counting no further than `limit` (missing
 /// values count as one value, 0.0 and -0.0 as one).
 std::int64_t distinct_values_up_to(const TableColumn& column, std::int64_t limit);

@@ -1,7 +1,9 @@
 #include "core/datasets/py/simple_pandas_dataset.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/errors.hpp"
@@ -35,12 +37,13 @@ nb::object split_rows(BasePandasDatasetMixin& self, DatasetSegment split, nb::ha
 
 namespace {
 
-// The checksum of a split part of a dataset cut from one frame: the rows at the split's
-// positions of the part's columns of the table, plus the number of the part's labels.
-Uint128 cut_part_checksum(const BasePandasDatasetMixin& d, int kind, int split) {
-  nb::object owner;
-  const std::span<const std::int64_t> rows = positions_view(d.positions(split), owner);
-  if (rows.empty()) return 0;
+// The checksums of the three split parts of one kind (features, target, predictions) of a
+// dataset cut from one frame: the rows at each split's positions of the kind's columns of
+// the table, hashed in one pass, plus the number of the part's labels.
+std::array<Uint128, 3> cut_part_checksums(const BasePandasDatasetMixin& d, int kind) {
+  std::array<nb::object, 3> owners;
+  std::array<std::span<const std::int64_t>, 3> rows;
+  for (int split = 0; split < 3; ++split) rows[split] = positions_view(d.positions(split), owners[split]);
   const Table& table = *d.table.table;
   const std::size_t features =
       static_cast<std::size_t>(nb::len(nb::object(d.source(BasePandasDatasetMixin::kFeaturesPart).attr("columns"))));
@@ -51,8 +54,14 @@ Uint128 cut_part_checksum(const BasePandasDatasetMixin& d, int kind, int split) 
     columns.push_back(features + static_cast<std::size_t>(kind - 1));
   }
   const Uint128 names = labels_number(column_labels(d.source(kind)));
-  nb::gil_scoped_release release;
-  return rows_checksum(table, columns, rows, false) + names;
+  std::vector<Uint128> sums;
+  {
+    nb::gil_scoped_release release;
+    sums = parts_checksums(table, columns, rows);
+  }
+  std::array<Uint128, 3> checksums{};
+  for (int split = 0; split < 3; ++split) checksums[split] = rows[split].empty() ? 0 : sums[split] + names;
+  return checksums;
 }
 
 }  // namespace
@@ -65,13 +74,17 @@ void store_checksums(BasePandasDatasetMixin& dataset, const std::vector<NamedPar
   }
   nb::dict checksum;
   Uint128 overall = 0;
+  // The split parts of each kind cut from one frame, all three hashed at once.
+  std::array<std::optional<std::array<Uint128, 3>>, 3> cut;
   for (const NamedPart& part : parts) {
     Uint128 value = 0;
     if (!zero) {
       if (part.kind < 0) {
         value = part_checksum(part.part);
       } else if (dataset.cut_from_source() && !dataset.source(part.kind).is_none()) {
-        value = cut_part_checksum(dataset, part.kind, part.split);
+        std::optional<std::array<Uint128, 3>>& sums = cut[static_cast<std::size_t>(part.kind)];
+        if (!sums) sums = cut_part_checksums(dataset, part.kind);
+        value = (*sums)[static_cast<std::size_t>(part.split)];
       } else {
         value = part_checksum(dataset.part(part.kind, part.split));
       }
