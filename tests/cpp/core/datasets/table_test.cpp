@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,60 @@ TEST(TableChecksum, MatchesTheRowsWrittenOut) {
             by_hand({"3|1e+16|x", "1|2.5|x", "3|1e+16|x", "-2|nan|a|b"}));
   const std::vector<std::int64_t> outside = {0, 3};
   EXPECT_THROW(rows_checksum(table, all, outside, false), std::out_of_range);
+}
+
+// Splits hashed at once give each split's own checksum: a split of every row, one that leaves
+// rows out, an empty one, a row listed twice (one sum after the other) and a position
+// outside the table. The table is several blocks of rows long, with floats of every kind.
+TEST(TableChecksum, PartsHashedAtOnceMatchEachPartAlone) {
+  constexpr std::int64_t kRows = 2'777;
+  std::vector<double> floats;
+  std::vector<std::int64_t> integers;
+  std::vector<std::string_view> words;
+  std::vector<std::uint8_t> missing;
+  const double specials[] = {NAN, -0.0, 0.0, 4.9e-324, -2.2250738585072014e-308, INFINITY, 1e16, 0.1, 123.456};
+  const std::string_view texts[] = {"a", "", "b|c", "None"};
+  for (std::int64_t i = 0; i < kRows; ++i) {
+    floats.push_back(i % 7 == 0 ? specials[(i / 7) % 9] : std::sin(static_cast<double>(i)) * std::pow(10.0, i % 9 - 4));
+    integers.push_back(i * 37 % 101 - 50);
+    words.push_back(texts[i % 4]);
+    missing.push_back(i % 4 == 3 ? 1 : 0);
+  }
+  Table table;
+  table.add(TableColumn::own_float64("f", floats));
+  table.add(TableColumn::own_int64("i", integers));
+  table.add(TableColumn::factorise("t", words, missing));
+  const std::vector<std::size_t> all = {0, 1, 2};
+  const std::vector<std::size_t> first = {0};
+  std::vector<std::int64_t> shuffled(kRows);
+  for (std::int64_t i = 0; i < kRows; ++i) shuffled[i] = i * 1'009 % kRows;  // 1009 is prime to 2777
+  const std::span<const std::int64_t> rows(shuffled);
+  struct Case {
+    const char* name;
+    std::vector<std::span<const std::int64_t>> parts;
+  };
+  const std::vector<std::int64_t> repeated = {5, 9, 5};
+  const std::vector<Case> cases = {
+      {"every row", {rows.first(2'000), rows.subspan(2'000, 700), rows.subspan(2'700)}},
+      {"rows left out, an empty split", {rows.first(1'500), rows.subspan(1'500, 0), rows.subspan(2'000)}},
+      {"a row listed twice", {rows.first(10), std::span<const std::int64_t>(repeated), rows.subspan(100, 50)}},
+      {"nothing listed", {rows.first(0), rows.first(0), rows.first(0)}},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::size_t>& columns : {all, first}) {
+      const std::vector<Uint128> sums = parts_checksums(table, columns, c.parts);
+      ASSERT_EQ(sums.size(), c.parts.size()) << c.name;
+      for (std::size_t p = 0; p < c.parts.size(); ++p) {
+        EXPECT_EQ(sums[p], rows_checksum(table, columns, c.parts[p], false)) << c.name << " part " << p;
+      }
+    }
+  }
+  const std::vector<std::int64_t> small = {7, 0};
+  const std::vector<std::span<const std::int64_t>> by_rows = {small, rows.first(0)};
+  EXPECT_EQ(parts_checksums(table, first, by_rows)[0], by_hand({"-0.0", "nan"}));
+  const std::vector<std::int64_t> outside = {0, kRows};
+  const std::vector<std::span<const std::int64_t>> bad = {rows.first(5), outside};
+  EXPECT_THROW(parts_checksums(table, all, bad), std::out_of_range);
 }
 
 TEST(TableChecksum, KeepsTheSourceStorageOfWidenedColumns) {
