@@ -186,16 +186,16 @@ Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns, 
   if (count == 0) return 0;
   std::vector<std::int64_t> ascending;
   if (!all_rows) ascending = ascending_rows(listed, table.rows());
-  return sums_over_blocks(table, columns, count, 1,
-                          [&](RowHasher& hasher, std::size_t first, std::size_t end, std::vector<Uint128>& sums) {
-                            if (!all_rows) {
-                              sums[0] += hasher.sum(std::span<const std::int64_t>(ascending).subspan(first, end - first));
-                              return;
-                            }
-                            std::int64_t rows[kRowsPerBlock];
-                            for (std::size_t i = first; i < end; ++i) rows[i - first] = static_cast<std::int64_t>(i);
-                            sums[0] += hasher.sum(std::span<const std::int64_t>(rows, end - first));
-                          })[0];
+  return sums_over_blocks(
+      table, columns, count, 1, [&](RowHasher& hasher, std::size_t first, std::size_t end, std::vector<Uint128>& sums) {
+        if (!all_rows) {
+          sums[0] += hasher.sum(std::span<const std::int64_t>(ascending).subspan(first, end - first));
+          return;
+        }
+        std::int64_t rows[kRowsPerBlock];
+        for (std::size_t i = first; i < end; ++i) rows[i - first] = static_cast<std::int64_t>(i);
+        sums[0] += hasher.sum(std::span<const std::int64_t>(rows, end - first));
+      })[0];
 }
 
 std::vector<Uint128> parts_checksums(const Table& table, std::span<const std::size_t> columns,

@@ -93,8 +93,7 @@ TEST(TableChecksum, MatchesTheRowsWrittenOut) {
   EXPECT_EQ(rows_checksum(table, all, {}, false), 0);
   // A row listed twice counts twice, whether few or most rows are listed.
   const std::vector<std::int64_t> repeated = {2, 0, 2, 1};
-  EXPECT_EQ(rows_checksum(table, all, repeated, false),
-            by_hand({"3|1e+16|x", "1|2.5|x", "3|1e+16|x", "-2|nan|a|b"}));
+  EXPECT_EQ(rows_checksum(table, all, repeated, false), by_hand({"3|1e+16|x", "1|2.5|x", "3|1e+16|x", "-2|nan|a|b"}));
   const std::vector<std::int64_t> outside = {0, 3};
   EXPECT_THROW(rows_checksum(table, all, outside, false), std::out_of_range);
 }
