@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/text_cells.hpp"
 #include "core/metrics/metric_kernels.hpp"
 
 namespace pellar::core::metrics::py {
@@ -33,21 +34,7 @@ std::optional<nb::object> signed_integers(nb::handle series) {
   return numpy.attr("ascontiguousarray")(series.attr("to_numpy")(), "dtype"_a = "int64");
 }
 
-// One text as its code units and their width (Python keeps each text in the narrowest width
-// that holds it, so equal texts have equal units and width).
-struct TextUnits {
-  int kind = 0;
-  std::string_view units;
-  bool operator==(const TextUnits&) const = default;
-};
-
-struct TextUnitsHash {
-  std::size_t operator()(const TextUnits& text) const {
-    return std::hash<std::string_view>()(text.units) ^ static_cast<std::size_t>(text.kind);
-  }
-};
-
-using TextSet = std::unordered_set<TextUnits, TextUnitsHash>;
+using TextSet = std::unordered_set<common::py::TextUnits, common::py::TextUnitsHash>;
 
 // The distinct texts of a column of NumPy objects that holds only texts and missing values
 // (None, NaN), which are its categories; nothing for any other column. The texts stay alive
@@ -65,24 +52,11 @@ std::optional<TextSet> distinct_texts(nb::handle series) {
                      buffer.format != nullptr && std::string_view(buffer.format) == "O";
   std::optional<TextSet> texts;
   if (cells) {
-    texts.emplace();
-    auto* const* values_at = static_cast<PyObject* const*>(buffer.buf);
-    // The same text object repeats in most columns: each object is looked at once.
-    std::unordered_set<PyObject*> seen;
-    PyObject* last = nullptr;
-    for (Py_ssize_t i = 0; i < buffer.shape[0]; ++i) {
-      PyObject* cell = values_at[i];
-      if (cell == last || cell == Py_None) continue;
-      last = cell;
-      if (!seen.insert(cell).second) continue;
-      if (PyFloat_CheckExact(cell) && std::isnan(PyFloat_AS_DOUBLE(cell))) continue;
-      if (cell == nullptr || !PyUnicode_CheckExact(cell)) {
-        texts.reset();
-        break;
-      }
-      const int kind = PyUnicode_KIND(cell);
-      texts->insert({kind, std::string_view(static_cast<const char*>(PyUnicode_DATA(cell)),
-                                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(cell)) * kind)});
+    const std::optional<common::py::TextCodes> factorised = common::py::factorise_text_cells(
+        {static_cast<PyObject* const*>(buffer.buf), static_cast<std::size_t>(buffer.shape[0])}, false);
+    if (factorised) {
+      texts.emplace();
+      for (PyObject* text : factorised->firsts) texts->insert(common::py::text_units(text));
     }
   }
   PyBuffer_Release(&buffer);
@@ -119,7 +93,7 @@ nb::object missing_categories(nb::handle dataset, nb::handle comparison_dataset)
   const std::optional<TextSet> comparison_texts = base_texts ? distinct_texts(comparison_dataset) : std::nullopt;
   if (base_texts && comparison_texts) {
     std::int64_t absent = 0;
-    for (const TextUnits& text : *comparison_texts) absent += base_texts->contains(text) ? 0 : 1;
+    for (const common::py::TextUnits& text : *comparison_texts) absent += base_texts->contains(text) ? 0 : 1;
     return nb::int_(absent);
   }
   nb::object base = categories_of(dataset);
