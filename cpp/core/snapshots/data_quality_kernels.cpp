@@ -103,9 +103,13 @@ std::int64_t count_zscore_outliers(const TableColumn& column, double threshold, 
   const double deviation = datasets::population_std_of(present);
   if (!(deviation > 0.0)) return 0;
   const double mean = datasets::mean_of(present);
-  const double limit = datasets::outlier_z_limit(threshold, present, columns);
+  // The limit is the bound for this many values, or none where the column's extremes are
+  // expected: whether they are is asked (its quantiles found) only when a value lies beyond
+  // the bound, since no value lies beyond it otherwise either way.
+  const double bound = datasets::outlier_z_limit(threshold, static_cast<std::int64_t>(present.size()), columns);
   std::int64_t count = 0;
-  for (double value : present) count += std::fabs((value - mean) / deviation) > limit;
+  for (double value : present) count += std::fabs((value - mean) / deviation) > bound;
+  if (count == 0 || std::isinf(datasets::outlier_z_limit(threshold, present, columns))) return 0;
   return count;
 }
 

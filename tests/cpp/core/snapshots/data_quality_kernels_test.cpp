@@ -135,6 +135,36 @@ TEST(DataQualityKernels, CleanNormalColumnsTestedTogetherHaveNoOutliersAndPlante
   EXPECT_GT(planted_count, 0);
 }
 
+TEST(DataQualityKernels, ValuesBeyondTheBoundOfAColumnWhoseExtremesAreExpectedAreNoOutliers) {
+  // Each column holds values beyond the bound; only where its extremes are not expected (its
+  // bulk is not a constant, 0/1 flags or event counts) are they outliers.
+  constexpr std::size_t kRows = 4'000;
+  std::mt19937_64 random(5);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::poisson_distribution<int> events(4.0);
+  struct Case {
+    const char* what;
+    std::vector<double> values;
+    bool found;
+  };
+  std::vector<Case> cases = {{"normal with planted extremes", {}, true},
+                             {"event counts", {}, false},
+                             {"flags with rare ones", {}, false},
+                             {"a clean normal column", {}, false}};
+  for (std::size_t i = 0; i < kRows; ++i) {
+    cases[0].values.push_back(i % 1000 == 0 ? 40.0 : normal(random));
+    cases[1].values.push_back(static_cast<double>(events(random)));
+    cases[2].values.push_back(i % 500 == 0 ? 1.0 : 0.0);
+    cases[3].values.push_back(normal(random));
+  }
+  cases[1].values[7] = 16.0;  // beyond the bound for 4,000 counts of mean 4, as counts reach by chance
+  for (const Case& c : cases) {
+    const std::int64_t count = count_zscore_outliers(TableColumn::own_float64("x", c.values), 3.0);
+    EXPECT_EQ(count > 0, c.found) << c.what;
+  }
+  EXPECT_EQ(count_zscore_outliers(TableColumn::own_float64("x", cases[0].values), 3.0), 4);
+}
+
 TEST(DataQualityKernels, ColumnsOfDifferentLengthsAreCountedInParallel) {
   std::vector<TableColumn> columns;
   for (std::size_t i = 0; i < 20; ++i) {
