@@ -39,6 +39,33 @@ std::uint64_t cell_bits(const TableColumn& column, std::int64_t row) {
   return 0;
 }
 
+// The bits of `count` cells of one column from row `first`, written `width` apart: the
+// column's type is looked at once for the run, its values read in place where it has no flags.
+void column_bits(const TableColumn& column, std::size_t first, std::size_t count, std::uint64_t* out,
+                 std::size_t width) {
+  const auto row = [first](std::size_t k) { return static_cast<std::int64_t>(first + k); };
+  if (column.nullable() || column.type() == ColumnType::kCategorical || column.type() == ColumnType::kBool) {
+    for (std::size_t k = 0; k < count; ++k) out[k * width] = cell_bits(column, row(k));
+    return;
+  }
+  const std::int64_t stride = column.stride();
+  if (column.type() == ColumnType::kFloat64) {
+    const double* values = static_cast<const double*>(column.data()) + row(0) * stride;
+    for (std::size_t k = 0; k < count; ++k) {
+      double value = values[static_cast<std::int64_t>(k) * stride];
+      if (std::isnan(value)) value = std::numeric_limits<double>::quiet_NaN();
+      if (value == 0.0) value = 0.0;
+      out[k * width] = std::bit_cast<std::uint64_t>(value);
+    }
+    return;
+  }
+  // Integers and date-times: their 64 bits.
+  const std::int64_t* values = static_cast<const std::int64_t*>(column.data()) + row(0) * stride;
+  for (std::size_t k = 0; k < count; ++k) {
+    out[k * width] = static_cast<std::uint64_t>(values[static_cast<std::int64_t>(k) * stride]);
+  }
+}
+
 }  // namespace
 
 std::vector<std::int64_t> duplicate_candidates(std::span<const TableColumn* const> columns, std::int64_t rows) {
@@ -52,11 +79,7 @@ std::vector<std::int64_t> duplicate_candidates(std::span<const TableColumn* cons
     std::vector<std::uint64_t> cells(kRowsAtOnce * width);
     for (std::size_t first = begin; first < end; first += kRowsAtOnce) {
       const std::size_t count = std::min(kRowsAtOnce, end - first);
-      for (std::size_t c = 0; c < width; ++c) {
-        const TableColumn& column = *columns[c];
-        for (std::size_t k = 0; k < count; ++k)
-          cells[k * width + c] = cell_bits(column, static_cast<std::int64_t>(first + k));
-      }
+      for (std::size_t c = 0; c < width; ++c) column_bits(*columns[c], first, count, cells.data() + c, width);
       for (std::size_t k = 0; k < count; ++k) {
         hashed[first + k] = {XXH3_64bits(cells.data() + k * width, width * sizeof(std::uint64_t)),
                              static_cast<std::int64_t>(first + k)};

@@ -1,9 +1,13 @@
 #include "core/datasets/histogram_bins.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <unordered_set>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/value_text.hpp"
@@ -12,25 +16,67 @@ namespace pellar::core::datasets {
 
 bool forms_edges(double value) { return std::isfinite(value) && std::fabs(value) <= kLargestEdgeValue; }
 
+namespace {
+
+// The distinct values met while a column is summarised, held by their bits in a table of
+// open addressing at most half full (NaN, never held, marks an empty slot): a column of a few
+// whole numbers asks it for each of its values.
+class DistinctDoubles {
+ public:
+  explicit DistinctDoubles(std::size_t limit) {
+    std::size_t slots = 8;
+    while (slots < 2 * (limit + 1)) slots *= 2;
+    slots_.assign(slots, kEmpty);
+    shift_ = 64 - std::countr_zero(slots);
+  }
+
+  // Whether `value` (not NaN, -0.0 given as 0.0) was not held before; it is held after.
+  bool insert(double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const std::size_t mask = slots_.size() - 1;
+    for (auto at = static_cast<std::size_t>((bits * 0x9e3779b97f4a7c15ULL) >> shift_);; at = (at + 1) & mask) {
+      if (slots_[at] == bits) return false;
+      if (slots_[at] == kEmpty) {
+        slots_[at] = bits;
+        ++size_;
+        return true;
+      }
+    }
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::uint64_t kEmpty = 0x7ff8dead0000beefULL;
+  std::vector<std::uint64_t> slots_;
+  int shift_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
 ColumnSummary summarise_column(std::span<const double> values, std::size_t cap) {
   ColumnSummary out;
-  std::unordered_set<double> seen;
+  // Counting stops once more than `cap` values are met: the table never holds more.
+  DistinctDoubles seen(cap + 1);
   bool counting = true;
+  double minimum = std::numeric_limits<double>::infinity();
+  double maximum = -std::numeric_limits<double>::infinity();
   for (double v : values) {
     if (std::isnan(v)) continue;
     ++out.present;
     if (!forms_edges(v)) continue;
-    if (out.in_range == 0) {
-      out.minimum = out.maximum = v;
-    } else {
-      out.minimum = std::min(out.minimum, v);
-      out.maximum = std::max(out.maximum, v);
-    }
+    // The first of equal extremes (0.0 and -0.0) is kept.
+    minimum = std::min(minimum, v);
+    maximum = std::max(maximum, v);
     ++out.in_range;
-    if (counting && seen.insert(v == 0.0 ? 0.0 : v).second) {
+    if (counting && seen.insert(v == 0.0 ? 0.0 : v)) {
       if (std::floor(v) != v) out.whole = false;
       if (seen.size() > cap) counting = false;
     }
+  }
+  if (out.in_range > 0) {
+    out.minimum = minimum;
+    out.maximum = maximum;
   }
   out.distinct = seen.size();
   return out;

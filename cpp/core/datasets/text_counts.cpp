@@ -13,8 +13,15 @@ TextCounts first_appearance_counts(const TableColumn& column, std::span<const st
   for (std::int32_t code : codes) {
     if (code >= 0) ++out.counts[static_cast<std::size_t>(code)];
   }
+  // The order is settled once every present text has been met: the rows are walked only
+  // that far (a few rows for a column of a few texts).
+  std::size_t present = 0;
+  for (std::size_t code = 0; code < out.counts.size(); ++code) {
+    if (out.counts[code] > 0 && (missing.empty() || missing[code] == 0)) ++present;
+  }
   std::vector<std::uint8_t> seen(out.counts.size(), 0);
   for (std::int64_t row : rows) {
+    if (out.order.size() == present) break;
     const std::int32_t value = codes[static_cast<std::size_t>(row)];
     if (value < 0) continue;
     const auto code = static_cast<std::size_t>(value);

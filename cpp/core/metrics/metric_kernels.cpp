@@ -1,7 +1,9 @@
 #include "core/metrics/metric_kernels.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -245,36 +247,42 @@ BoxOverlap hypercube_iou(const EmbeddingSummary& base, const EmbeddingSummary& c
   return overlap;
 }
 
-std::int64_t values_absent_from(std::span<const std::int64_t> base, std::span<const std::int64_t> comparison) {
-  if (comparison.empty()) return 0;
-  std::int64_t low = comparison[0];
-  std::int64_t high = comparison[0];
+IntegerCategories compare_integer_values(std::span<const std::int64_t> base, std::span<const std::int64_t> comparison) {
+  IntegerCategories out;
+  if (base.empty() && comparison.empty()) return out;
+  std::int64_t low = base.empty() ? comparison[0] : base[0];
+  std::int64_t high = low;
   for (const auto side : {base, comparison}) {
     for (const std::int64_t v : side) {
       low = std::min(low, v);
       high = std::max(high, v);
     }
   }
-  // Over a span of a few numbers a value, a bit per number marks the base's values and the
-  // comparison's values counted; over a wider one, sorted distinct values are compared.
+  // Over a span of a few numbers a value, a bit per number marks each side's values; over a
+  // wider one, sorted distinct values are compared.
   const std::uint64_t width = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
   if (width / 8 <= base.size() + comparison.size()) {
     const auto words = static_cast<std::size_t>(width / 64 + 1);
-    std::vector<std::uint64_t> held(words, 0);
-    std::vector<std::uint64_t> counted(words, 0);
+    std::vector<std::uint64_t> in_base(words, 0);
+    std::vector<std::uint64_t> in_comparison(words, 0);
     const auto place = [low](std::int64_t v) {
       return static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(low);
     };
-    for (const std::int64_t v : base) held[place(v) / 64] |= std::uint64_t{1} << (place(v) % 64);
-    std::int64_t absent = 0;
-    for (const std::int64_t v : comparison) {
-      const std::uint64_t at = place(v);
-      const std::uint64_t bit = std::uint64_t{1} << (at % 64);
-      if ((held[at / 64] & bit) != 0 || (counted[at / 64] & bit) != 0) continue;
-      counted[at / 64] |= bit;
-      ++absent;
+    for (const std::int64_t v : base) in_base[place(v) / 64] |= std::uint64_t{1} << (place(v) % 64);
+    for (const std::int64_t v : comparison) in_comparison[place(v) / 64] |= std::uint64_t{1} << (place(v) % 64);
+    for (std::size_t w = 0; w < words; ++w) {
+      out.base_count += std::popcount(in_base[w]);
+      out.comparison_count += std::popcount(in_comparison[w]);
+      for (std::uint64_t only = in_base[w] & ~in_comparison[w]; only != 0; only &= only - 1) {
+        out.only_in_base.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + w * 64 +
+                                                             static_cast<std::uint64_t>(std::countr_zero(only))));
+      }
+      for (std::uint64_t only = in_comparison[w] & ~in_base[w]; only != 0; only &= only - 1) {
+        out.only_in_comparison.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + w * 64 +
+                                                                   static_cast<std::uint64_t>(std::countr_zero(only))));
+      }
     }
-    return absent;
+    return out;
   }
   std::vector<std::int64_t> held(base.begin(), base.end());
   std::vector<std::int64_t> seen(comparison.begin(), comparison.end());
@@ -282,13 +290,16 @@ std::int64_t values_absent_from(std::span<const std::int64_t> base, std::span<co
     std::sort(values->begin(), values->end());
     values->erase(std::unique(values->begin(), values->end()), values->end());
   }
-  std::int64_t absent = 0;
-  auto at = held.begin();
-  for (const std::int64_t v : seen) {
-    at = std::lower_bound(at, held.end(), v);
-    if (at == held.end() || *at != v) ++absent;
-  }
-  return absent;
+  out.base_count = static_cast<std::int64_t>(held.size());
+  out.comparison_count = static_cast<std::int64_t>(seen.size());
+  std::set_difference(held.begin(), held.end(), seen.begin(), seen.end(), std::back_inserter(out.only_in_base));
+  std::set_difference(seen.begin(), seen.end(), held.begin(), held.end(), std::back_inserter(out.only_in_comparison));
+  return out;
+}
+
+std::int64_t values_absent_from(std::span<const std::int64_t> base, std::span<const std::int64_t> comparison) {
+  if (comparison.empty()) return 0;
+  return static_cast<std::int64_t>(compare_integer_values(base, comparison).only_in_comparison.size());
 }
 
 }  // namespace pellar::core::metrics

@@ -113,6 +113,15 @@ struct BoxOverlap {
 };
 BoxOverlap hypercube_iou(const EmbeddingSummary& base, const EmbeddingSummary& comparison);
 
+/// The distinct values of two columns of integers (each value a category, none missing).
+struct IntegerCategories {
+  std::int64_t base_count = 0;                   // distinct values of the base
+  std::int64_t comparison_count = 0;             // likewise of the comparison
+  std::vector<std::int64_t> only_in_base;        // in ascending order
+  std::vector<std::int64_t> only_in_comparison;  // likewise
+};
+IntegerCategories compare_integer_values(std::span<const std::int64_t> base, std::span<const std::int64_t> comparison);
+
 /// The distinct values of `comparison` that `base` does not hold (the categories a
 /// comparison column of integers has that the base column lacks).
 std::int64_t values_absent_from(std::span<const std::int64_t> base, std::span<const std::int64_t> comparison);

@@ -103,9 +103,13 @@ std::int64_t count_zscore_outliers(const TableColumn& column, double threshold, 
   const double deviation = datasets::population_std_of(present);
   if (!(deviation > 0.0)) return 0;
   const double mean = datasets::mean_of(present);
-  const double limit = datasets::outlier_z_limit(threshold, present, columns);
+  // The limit is the bound for this many values, or none where the column's extremes are
+  // expected: whether they are is asked (its quantiles found) only when a value lies beyond
+  // the bound, since no value lies beyond it otherwise either way.
+  const double bound = datasets::outlier_z_limit(threshold, static_cast<std::int64_t>(present.size()), columns);
   std::int64_t count = 0;
-  for (double value : present) count += std::fabs((value - mean) / deviation) > limit;
+  for (double value : present) count += std::fabs((value - mean) / deviation) > bound;
+  if (count == 0 || std::isinf(datasets::outlier_z_limit(threshold, present, columns))) return 0;
   return count;
 }
 
@@ -159,8 +163,10 @@ CategoryComparison compare_category_codes(std::span<const std::int64_t> codes, s
 
 namespace {
 
-// The present entries of a text column in order of first appearance along `rows`, and the
-// first row holding a missing value.
+// The present entries of a text column (the entries of its rows that are not missing, in
+// dictionary order) and the first of `rows` holding a missing value. `rows` are the column's
+// rows each once, so which entries are present does not depend on their order: the codes are
+// read in place, and the rows are walked only until the first missing value.
 struct Appearances {
   std::vector<std::int32_t> entries;
   std::int64_t first_missing = -1;
@@ -170,14 +176,22 @@ Appearances appearances_of(const datasets::TableColumn& column, std::span<const 
   const std::vector<std::int32_t>& codes = column.codes();
   const std::vector<std::uint8_t>& missing = column.missing_entries();
   std::vector<std::uint8_t> seen(column.dictionary().size(), 0);
+  for (std::int32_t code : codes) seen[static_cast<std::size_t>(code)] = 1;
   Appearances out;
+  bool any_missing = false;
+  for (std::size_t entry = 0; entry < seen.size(); ++entry) {
+    if (seen[entry] == 0) continue;
+    if (!missing.empty() && missing[entry] != 0) {
+      any_missing = true;
+    } else {
+      out.entries.push_back(static_cast<std::int32_t>(entry));
+    }
+  }
+  if (!any_missing) return out;
   for (std::int64_t row : rows) {
-    const auto code = static_cast<std::size_t>(codes[static_cast<std::size_t>(row)]);
-    if (!missing.empty() && missing[code] != 0) {
-      if (out.first_missing < 0) out.first_missing = row;
-    } else if (seen[code] == 0) {
-      seen[code] = 1;
-      out.entries.push_back(static_cast<std::int32_t>(code));
+    if (missing[static_cast<std::size_t>(codes[static_cast<std::size_t>(row)])] != 0) {
+      out.first_missing = row;
+      break;
     }
   }
   return out;

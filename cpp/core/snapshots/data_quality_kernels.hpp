@@ -64,11 +64,11 @@ CategoryComparison compare_category_codes(std::span<const std::int64_t> codes, s
 /// The categories of one text feature in two datasets, each read in place from its table
 /// column of plain texts (equal texts are one category; every missing value is one category,
 /// held as the first missing value in row order), `*_rows` giving each side's source rows in
-/// row order, each once.
+/// row order, each of the column's rows once.
 struct TextCategoryComparison {
   std::int64_t base_count = 0;        // distinct categories of the base rows, missing counted once
   std::int64_t comparison_count = 0;  // likewise of the comparison rows
-  std::vector<std::int32_t> missing;  // base entries the comparison lacks, in order of first appearance
+  std::vector<std::int32_t> missing;  // base entries the comparison lacks, in dictionary order
   std::vector<std::int32_t> unknown;  // comparison entries the base lacks, likewise
   std::int64_t missing_row = -1;      // source row of the base's first missing value, when the comparison has none
   std::int64_t unknown_row = -1;      // likewise of the comparison's, when the base has none

@@ -91,8 +91,10 @@ nb::object numpy_json_value(nb::handle o) {
 }
 
 std::string json_serializer(nb::handle obj, nb::handle encoder) {
+  // The walk makes new lists and mappings and leaves the caller's value as it is, and the
+  // writer only reads what is left: no deep copy is needed to keep the value unchanged.
   nb::object text = pellar::common::py::cached_module("json").attr("dumps")(
-      substitute_named_floats(obj), nb::arg("cls") = encoder, nb::arg("allow_nan") = false);
+      walk_object_for_floats(obj), nb::arg("cls") = encoder, nb::arg("allow_nan") = false);
   return nb::cast<std::string>(text);
 }
 

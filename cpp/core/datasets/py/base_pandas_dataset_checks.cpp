@@ -2,6 +2,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/factorized_values.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/datasets/py/values_internal.hpp"
@@ -52,8 +53,9 @@ nb::object features_and_target_rows(nb::handle self, nb::handle rows) {
 
 // A table column of one column for hashing: numeric, boolean and date-time NumPy columns
 // over their values, object columns as the codes pandas factorises them to (so that values
-// equal in Python, such as 1, 1.0 and True, share one code), time deltas as their int64
-// ticks, any other column as its factorised codes too.
+// equal in Python, such as 1, 1.0 and True, share one code; texts natively, distinct lone
+// surrogates kept apart), time deltas as their int64 ticks, any other column as its
+// factorised codes too.
 TableColumn hash_column(nb::handle series, std::vector<nb::object>& owners) {
   nb::object dtype = series.attr("dtype");
   if (numpy_kind_in(dtype, "iufbM")) {
@@ -63,8 +65,8 @@ TableColumn hash_column(nb::handle series, std::vector<nb::object>& owners) {
       return std::move(*column);
     }
   }
-  nb::object array = numpy_kind_in(dtype, "Mm") ? series.attr("to_numpy")().attr("view")("int64")
-                                                : pandas().attr("factorize")(series)[0];
+  nb::object array =
+      numpy_kind_in(dtype, "Mm") ? series.attr("to_numpy")().attr("view")("int64") : factorize_values(series)[0];
   nb::object owner;
   const std::span<const std::int64_t> values = positions_view(array, owner);
   owners.push_back(owner);

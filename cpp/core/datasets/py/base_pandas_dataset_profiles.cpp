@@ -151,6 +151,36 @@ std::optional<nb::list> text_histogram(const BasePandasDatasetMixin& state, nb::
   return histogram_pair(texts, numbers);
 }
 
+// The histogram of a feature held as a pandas categorical column, from the source frame's
+// codes where the dataset's splits hold each source row once: every category in its order
+// with its number of rows, as `value_counts(sort=False)` counts it whatever the rows' order.
+std::optional<nb::list> category_histogram(const BasePandasDatasetMixin& state, nb::handle name) {
+  if (!state.covers_source() || !source_feature_position(state, name)) return std::nullopt;
+  nb::object column = state.source(BasePandasDatasetMixin::kFeaturesPart)[name];
+  if (!nb::isinstance(column.attr("dtype"), pandas().attr("CategoricalDtype"))) return std::nullopt;
+  nb::object accessor = column.attr("cat");
+  nb::object codes = numpy().attr("ascontiguousarray")(accessor.attr("codes").attr("to_numpy")(), "dtype"_a = "int64");
+  auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(codes);
+  nb::object categories = accessor.attr("categories");
+  std::vector<std::int64_t> counts(nb::len(categories), 0);
+  {
+    nb::gil_scoped_release release;
+    const std::int64_t* code = view.data();
+    for (std::size_t i = 0; i < view.shape(0); ++i) {
+      if (code[i] >= 0) ++counts[static_cast<std::size_t>(code[i])];
+    }
+  }
+  nb::list labels;
+  nb::list numbers;
+  nb::object encoded = nb::bool_(true);
+  std::size_t at = 0;
+  for (nb::handle category : categories) {
+    labels.append(str_index(category, encoded));
+    numbers.append(nb::int_(counts[at++]));
+  }
+  return histogram_pair(labels, numbers);
+}
+
 }  // namespace
 
 bool uses_builtin(nb::handle self, const char* name, nb::handle owner) {
@@ -407,6 +437,7 @@ nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
     const BasePandasDatasetMixin& state = dataset_state(self);
     if (std::optional<nb::list> counted = text_histogram(state, feature_name)) return *counted;
     if (std::optional<nb::list> counted = integer_histogram(state, feature_name, bins)) return *counted;
+    if (std::optional<nb::list> counted = category_histogram(state, feature_name)) return *counted;
     if (nb::object alone = state.stacked_column(feature_name); alone.is_valid()) {
       column = converted(alone);
     } else {

@@ -1,8 +1,14 @@
 #include "core/datasets/py/factorized_values.hpp"
 
+#include <nanobind/ndarray.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/text_cells.hpp"
 #include "core/datasets/py/column_views.hpp"
 
 namespace pellar::core::datasets::py {
@@ -34,6 +40,48 @@ bool holds_unencodable_text(nb::handle objects) {
   return found;
 }
 
+namespace {
+
+// pandas answers a Series or an Index with an Index of the distinct values.
+nb::object as_pandas_answers(nb::handle values, nb::object uniques) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  if (nb::isinstance(values, pandas.attr("Series")) || nb::isinstance(values, pandas.attr("Index"))) {
+    return pandas.attr("Index")(uniques, "dtype"_a = "object");
+  }
+  return uniques;
+}
+
+// `objects` (the contiguous object array of `values`) factorised natively where every cell is
+// a text or a missing value (None, NaN): the codes and distinct values pandas' table of texts
+// gives, lone surrogates compared as the code points they are; nothing otherwise.
+std::optional<nb::tuple> factorised_texts(nb::handle values, nb::handle objects) {
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(objects.ptr(), &buffer, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const bool cells = buffer.ndim == 1 && buffer.itemsize == static_cast<Py_ssize_t>(sizeof(PyObject*)) &&
+                     buffer.format != nullptr && buffer.format[0] == 'O' && buffer.format[1] == '\0';
+  std::optional<common::py::TextCodes> factorised;
+  if (cells) {
+    factorised = common::py::factorise_text_cells(
+        {static_cast<PyObject* const*>(buffer.buf), static_cast<std::size_t>(buffer.shape[0])}, true);
+  }
+  PyBuffer_Release(&buffer);
+  if (!factorised) return std::nullopt;
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object codes = numpy.attr("empty")(factorised->codes.size(), "dtype"_a = "intp");
+  auto out = nb::cast<nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig>>(codes);
+  std::copy(factorised->codes.begin(), factorised->codes.end(), out.data());
+  nb::object uniques = numpy.attr("empty")(factorised->firsts.size(), "dtype"_a = "object");
+  nb::list firsts;
+  for (PyObject* text : factorised->firsts) firsts.append(nb::handle(text));
+  if (!factorised->firsts.empty()) uniques[nb::slice(nb::none(), nb::none(), nb::none())] = firsts;
+  return nb::make_tuple(codes, as_pandas_answers(values, uniques));
+}
+
+}  // namespace
+
 nb::tuple factorize_values(nb::handle values) {
   nb::handle pandas = common::py::cached_module("pandas");
   nb::handle numpy = common::py::cached_module("numpy");
@@ -41,6 +89,7 @@ nb::tuple factorize_values(nb::handle values) {
   const bool objects_held = !dtype.is_none() && numpy_kind_in(dtype, "O");
   if (!objects_held) return nb::borrow<nb::tuple>(pandas.attr("factorize")(values));
   nb::object objects = numpy.attr("ascontiguousarray")(numpy.attr("asarray")(values, "dtype"_a = "object"));
+  if (std::optional<nb::tuple> factorised = factorised_texts(values, objects)) return *factorised;
   if (nb::cast<int>(objects.attr("ndim")) != 1 || !holds_unencodable_text(objects)) {
     return nb::borrow<nb::tuple>(pandas.attr("factorize")(values));
   }
@@ -53,11 +102,7 @@ nb::tuple factorize_values(nb::handle values) {
   nb::tuple factorized = nb::borrow<nb::tuple>(pandas.attr("factorize")(extended));
   nb::object codes = factorized[0][nb::slice(nb::int_(0), nb::int_(rows), nb::none())];
   nb::object uniques = factorized[1][nb::slice(nb::none(), nb::int_(-1), nb::none())];
-  // pandas answers a Series or an Index with an Index of the distinct values.
-  if (nb::isinstance(values, pandas.attr("Series")) || nb::isinstance(values, pandas.attr("Index"))) {
-    uniques = pandas.attr("Index")(uniques, "dtype"_a = "object");
-  }
-  return nb::make_tuple(codes, uniques);
+  return nb::make_tuple(codes, as_pandas_answers(values, uniques));
 }
 
 }  // namespace pellar::core::datasets::py

@@ -2,12 +2,18 @@
 
 #include <nanobind/ndarray.h>
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/text_cells.hpp"
 #include "core/metrics/metric_kernels.hpp"
 
 namespace pellar::core::metrics::py {
@@ -26,6 +32,35 @@ std::optional<nb::object> signed_integers(nb::handle series) {
     return std::nullopt;
   }
   return numpy.attr("ascontiguousarray")(series.attr("to_numpy")(), "dtype"_a = "int64");
+}
+
+using TextSet = std::unordered_set<common::py::TextUnits, common::py::TextUnitsHash>;
+
+// The distinct texts of a column of NumPy objects that holds only texts and missing values
+// (None, NaN), which are its categories; nothing for any other column. The texts stay alive
+// in the column while the set is used.
+std::optional<TextSet> distinct_texts(nb::handle series) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  if (!series.attr("dtype").equal(numpy.attr("dtype")("O"))) return std::nullopt;
+  nb::object values = series.attr("to_numpy")();
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(values.ptr(), &buffer, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const bool cells = buffer.ndim == 1 && buffer.itemsize == static_cast<Py_ssize_t>(sizeof(PyObject*)) &&
+                     buffer.format != nullptr && std::string_view(buffer.format) == "O";
+  std::optional<TextSet> texts;
+  if (cells) {
+    const std::optional<common::py::TextCodes> factorised = common::py::factorise_text_cells(
+        {static_cast<PyObject* const*>(buffer.buf), static_cast<std::size_t>(buffer.shape[0])}, false);
+    if (factorised) {
+      texts.emplace();
+      for (PyObject* text : factorised->firsts) texts->insert(common::py::text_units(text));
+    }
+  }
+  PyBuffer_Release(&buffer);
+  return texts;
 }
 
 std::span<const std::int64_t> int64_span(nb::handle array) {
@@ -50,6 +85,15 @@ nb::object missing_categories(nb::handle dataset, nb::handle comparison_dataset)
       nb::gil_scoped_release release;
       absent = values_absent_from(base, comparison);
     }
+    return nb::int_(absent);
+  }
+  // Two columns of texts: the texts are compared as Python compares them, without pandas
+  // factorising every row.
+  const std::optional<TextSet> base_texts = distinct_texts(dataset);
+  const std::optional<TextSet> comparison_texts = base_texts ? distinct_texts(comparison_dataset) : std::nullopt;
+  if (base_texts && comparison_texts) {
+    std::int64_t absent = 0;
+    for (const common::py::TextUnits& text : *comparison_texts) absent += base_texts->contains(text) ? 0 : 1;
     return nb::int_(absent);
   }
   nb::object base = categories_of(dataset);

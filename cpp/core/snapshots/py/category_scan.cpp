@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/instance_room.hpp"
+#include "core/metrics/metric_kernels.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/py/data_quality_scans.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
@@ -110,12 +112,48 @@ bool compare_text_columns(nb::handle base, nb::handle comparison, nb::handle nam
   return true;
 }
 
+// The values of a feature both datasets hold as a column of NumPy signed integers, read in
+// place from their tables (each value a category, none missing; the order of the rows
+// decides nothing); nothing otherwise.
+std::optional<std::span<const std::int64_t>> integer_values(nb::handle dataset, nb::handle name) {
+  nb::handle mixin = nb::type<datasets::py::BasePandasDatasetMixin>();
+  if (!nb::getattr(dataset.type(), "get_segment_data").is(nb::getattr(mixin, "get_segment_data"))) {
+    return std::nullopt;
+  }
+  const datasets::TableColumn* column = datasets::py::source_feature_column(datasets::py::dataset_state(dataset), name);
+  if (column == nullptr || column->type() != datasets::ColumnType::kInt64 || column->nullable() ||
+      column->source_kind() != datasets::StorageKind::kSigned || column->stride() != 1) {
+    return std::nullopt;
+  }
+  return std::span<const std::int64_t>(static_cast<const std::int64_t*>(column->data()),
+                                       static_cast<std::size_t>(column->rows()));
+}
+
+bool compare_integer_columns(nb::handle base, nb::handle comparison, nb::handle name, nb::set& missing,
+                             nb::set& unknown, std::int64_t& base_count, std::int64_t& comparison_count) {
+  const std::optional<std::span<const std::int64_t>> base_values = integer_values(base, name);
+  if (!base_values) return false;
+  const std::optional<std::span<const std::int64_t>> comparison_values = integer_values(comparison, name);
+  if (!comparison_values) return false;
+  metrics::IntegerCategories compared;
+  {
+    nb::gil_scoped_release release;
+    compared = metrics::compare_integer_values(*base_values, *comparison_values);
+  }
+  base_count = compared.base_count;
+  comparison_count = compared.comparison_count;
+  for (std::int64_t value : compared.only_in_base) missing.add(nb::int_(value));
+  for (std::int64_t value : compared.only_in_comparison) unknown.add(nb::int_(value));
+  return true;
+}
+
 // The categories of one feature, compared over both datasets' columns at once: pandas
 // factorizes the rows of both (Python equality, every missing value one category) and one
 // native pass finds the categories of only one side; only those become Python values.
 void compare_columns(nb::handle base, nb::handle comparison, nb::handle name, nb::set& missing, nb::set& unknown,
                      std::int64_t& base_count, std::int64_t& comparison_count) {
   if (compare_text_columns(base, comparison, name, missing, unknown, base_count, comparison_count)) return;
+  if (compare_integer_columns(base, comparison, name, missing, unknown, base_count, comparison_count)) return;
   nb::handle pandas = common::py::cached_module("pandas");
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object base_values = base.attr("get_segment_data")(name);

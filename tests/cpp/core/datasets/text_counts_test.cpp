@@ -20,6 +20,11 @@ TEST(FirstAppearanceCounts, OrdersTextsByTheRowsAndCountsEveryRow) {
   EXPECT_EQ(counted.counts, (std::vector<std::int64_t>{3, 2, 1}));
   const std::vector<std::int64_t> reordered = {3, 4, 5, 0, 1, 2};
   EXPECT_EQ(first_appearance_counts(column, reordered).order, (std::vector<std::int32_t>{2, 1, 0}));
+  // The only row of a text comes last: the rows are walked to the end.
+  const std::vector<std::int64_t> last = {0, 1, 2, 4, 5, 3};
+  const TextCounts late = first_appearance_counts(column, last);
+  EXPECT_EQ(late.order, (std::vector<std::int32_t>{0, 1, 2}));
+  EXPECT_EQ(late.counts, (std::vector<std::int64_t>{3, 2, 1}));
 }
 
 TEST(FirstAppearanceCounts, LeavesMissingValuesOut) {

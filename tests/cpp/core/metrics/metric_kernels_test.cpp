@@ -174,5 +174,32 @@ TEST(MetricKernels, ValuesAbsentFromTheBaseOverNarrowAndWideSpans) {
   }
 }
 
+TEST(MetricKernels, IntegerCategoriesOfEachSideAreTheirDistinctValuesInAscendingOrder) {
+  // A narrow span (a bit per number) and a wide one (sorted values) give the same answers.
+  struct Case {
+    std::vector<std::int64_t> base, comparison;
+    std::int64_t base_count, comparison_count;
+    std::vector<std::int64_t> only_in_base, only_in_comparison;
+  };
+  const std::vector<Case> cases = {
+      {{3, 1, 2, 1, -9}, {5, 2, 5, 4, 0}, 4, 4, {-9, 1, 3}, {0, 4, 5}},
+      {{5, 1'000'000'000'000}, {1'000'000'000'000, 6, 5, -7}, 2, 4, {}, {-7, 6}},
+      {{}, {2, 2}, 0, 1, {}, {2}},
+      {{std::numeric_limits<std::int64_t>::min(), 0},
+       {std::numeric_limits<std::int64_t>::max(), 0},
+       2,
+       2,
+       {std::numeric_limits<std::int64_t>::min()},
+       {std::numeric_limits<std::int64_t>::max()}},
+  };
+  for (const Case& c : cases) {
+    const IntegerCategories found = compare_integer_values(c.base, c.comparison);
+    EXPECT_EQ(found.base_count, c.base_count);
+    EXPECT_EQ(found.comparison_count, c.comparison_count);
+    EXPECT_EQ(found.only_in_base, c.only_in_base);
+    EXPECT_EQ(found.only_in_comparison, c.only_in_comparison);
+  }
+}
+
 }  // namespace
 }  // namespace pellar::core::metrics

@@ -80,12 +80,12 @@ TEST(DataQualityKernels, ZScoresUseThePopulationDeviation) {
     std::int64_t expected;
   };
   const std::vector<Case> cases = {
-      {{0, 0, 0, 10}, 1.6, 1},      // std 4.33: 10 lies 1.73 away (1.5 with n - 1)
-      {{-1, 1}, 1.0, 0},            // exactly at the threshold
+      {{0, 0, 0, 10}, 1.6, 1},  // std 4.33: 10 lies 1.73 away (1.5 with n - 1)
+      {{-1, 1}, 1.0, 0},        // exactly at the threshold
       {{-1, 1}, 0.0, 2},
-      {{5, 5, 5}, -1.0, 0},         // constant column
-      {{kNaN, kNaN}, 0.0, 0},       // nothing present
-      {{7}, -1.0, 0},               // one value
+      {{5, 5, 5}, -1.0, 0},           // constant column
+      {{kNaN, kNaN}, 0.0, 0},         // nothing present
+      {{7}, -1.0, 0},                 // one value
       {{0, kNaN, 0, 10, 0}, 1.6, 1},  // missing values skipped
   };
   for (const Case& c : cases) {
@@ -99,8 +99,8 @@ TEST(DataQualityKernels, IntegerAndBooleanColumnsAreReadAsNumbers) {
   EXPECT_EQ(count_zscore_outliers(TableColumn::borrow_bool("b", flags.data(), 8, 1), 2.0), 1);
   // Unsigned 64-bit values above the signed range keep their size: 2^63 and 2^63 + 2^12
   // lie one deviation either side of their mean.
-  TableColumn wide = TableColumn::own_int64("u", {std::numeric_limits<std::int64_t>::min(),
-                                                  std::numeric_limits<std::int64_t>::min() + 4096});
+  TableColumn wide = TableColumn::own_int64(
+      "u", {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min() + 4096});
   wide.set_source(datasets::StorageKind::kUnsigned, 8);
   EXPECT_EQ(wide.number(0), 9223372036854775808.0);
   EXPECT_EQ(count_zscore_outliers(wide, 0.5), 2);
@@ -133,6 +133,36 @@ TEST(DataQualityKernels, CleanNormalColumnsTestedTogetherHaveNoOutliersAndPlante
   for (std::size_t c = 0; c + 1 < counts.size(); ++c) EXPECT_EQ(counts[c], 0) << c;
   EXPECT_EQ(counts.back(), planted_count);
   EXPECT_GT(planted_count, 0);
+}
+
+TEST(DataQualityKernels, ValuesBeyondTheBoundOfAColumnWhoseExtremesAreExpectedAreNoOutliers) {
+  // Each column holds values beyond the bound; only where its extremes are not expected (its
+  // bulk is not a constant, 0/1 flags or event counts) are they outliers.
+  constexpr std::size_t kRows = 4'000;
+  std::mt19937_64 random(5);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::poisson_distribution<int> events(4.0);
+  struct Case {
+    const char* what;
+    std::vector<double> values;
+    bool found;
+  };
+  std::vector<Case> cases = {{"normal with planted extremes", {}, true},
+                             {"event counts", {}, false},
+                             {"flags with rare ones", {}, false},
+                             {"a clean normal column", {}, false}};
+  for (std::size_t i = 0; i < kRows; ++i) {
+    cases[0].values.push_back(i % 1000 == 0 ? 40.0 : normal(random));
+    cases[1].values.push_back(static_cast<double>(events(random)));
+    cases[2].values.push_back(i % 500 == 0 ? 1.0 : 0.0);
+    cases[3].values.push_back(normal(random));
+  }
+  cases[1].values[7] = 16.0;  // beyond the bound for 4,000 counts of mean 4, as counts reach by chance
+  for (const Case& c : cases) {
+    const std::int64_t count = count_zscore_outliers(TableColumn::own_float64("x", c.values), 3.0);
+    EXPECT_EQ(count > 0, c.found) << c.what;
+  }
+  EXPECT_EQ(count_zscore_outliers(TableColumn::own_float64("x", cases[0].values), 3.0), 4);
 }
 
 TEST(DataQualityKernels, ColumnsOfDifferentLengthsAreCountedInParallel) {
@@ -185,8 +215,9 @@ TEST(DataQualityKernels, EqualCategoriesAndAMissingValueOnBothSidesFindNothing) 
   EXPECT_TRUE(compared.unknown.empty());
 }
 
-TEST(DataQualityKernels, TextCategoriesAreComparedByTextInTheOrderOfTheRows) {
-  // Each side's dictionary has its own codes; rows are read in the order given.
+TEST(DataQualityKernels, TextCategoriesAreComparedByTextAndTheFirstMissingValueInTheOrderOfTheRows) {
+  // Each side's dictionary has its own codes; the first missing value is the first in the
+  // rows' order given, the categories found are listed in dictionary order.
   const std::vector<std::string_view> base_texts = {"c", "a", "None", "b", "a", "nan"};
   const std::vector<std::uint8_t> base_missing = {0, 0, 1, 0, 0, 1};
   const std::vector<std::string_view> comparison_texts = {"d", "a", "e", "d"};
@@ -200,14 +231,17 @@ TEST(DataQualityKernels, TextCategoriesAreComparedByTextInTheOrderOfTheRows) {
   std::vector<std::string> missing, unknown;
   for (std::int32_t entry : compared.missing) missing.push_back(base.dictionary()[entry]);
   for (std::int32_t entry : compared.unknown) unknown.push_back(comparison.dictionary()[entry]);
-  EXPECT_EQ(missing, (std::vector<std::string>{"b", "c"}));
-  EXPECT_EQ(unknown, (std::vector<std::string>{"e", "d"}));
+  EXPECT_EQ(missing, (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ(unknown, (std::vector<std::string>{"d", "e"}));
   EXPECT_EQ(compared.missing_row, 5);
   EXPECT_EQ(compared.unknown_row, -1);
   // A missing value on both sides is no difference.
   const TextCategoryComparison same = compare_text_categories(base, base_rows, base, base_rows);
   EXPECT_TRUE(same.missing.empty() && same.unknown.empty());
   EXPECT_EQ(same.missing_row, -1);
+  // Rows in another order find another missing value first (the "None" at row 2).
+  const std::vector<std::int64_t> reordered = {2, 3, 1, 0, 5, 4};
+  EXPECT_EQ(compare_text_categories(base, reordered, comparison, comparison_rows).missing_row, 2);
 }
 
 TEST(DataQualityKernels, LeakageIsAMeasureBeyondTheThresholdEitherSide) {
@@ -218,11 +252,11 @@ TEST(DataQualityKernels, LeakageIsAMeasureBeyondTheThresholdEitherSide) {
     LeakageVerdict expected;
   };
   const Case cases[] = {
-      {0.95, 0.9, LeakageVerdict::kLeaks},      {-0.95, 0.9, LeakageVerdict::kLeaks},
-      {0.9, 0.9, LeakageVerdict::kWithin},      {-0.9, 0.9, LeakageVerdict::kWithin},
-      {0.0, 0.0, LeakageVerdict::kWithin},      {kInf, 0.9, LeakageVerdict::kLeaks},
-      {kNaN, 0.9, LeakageVerdict::kUndefined},  {kNaN, kNaN, LeakageVerdict::kUndefined},
-      {0.5, kNaN, LeakageVerdict::kWithin},     {0.1, -1.0, LeakageVerdict::kLeaks},
+      {0.95, 0.9, LeakageVerdict::kLeaks},     {-0.95, 0.9, LeakageVerdict::kLeaks},
+      {0.9, 0.9, LeakageVerdict::kWithin},     {-0.9, 0.9, LeakageVerdict::kWithin},
+      {0.0, 0.0, LeakageVerdict::kWithin},     {kInf, 0.9, LeakageVerdict::kLeaks},
+      {kNaN, 0.9, LeakageVerdict::kUndefined}, {kNaN, kNaN, LeakageVerdict::kUndefined},
+      {0.5, kNaN, LeakageVerdict::kWithin},    {0.1, -1.0, LeakageVerdict::kLeaks},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(judge_leakage(c.value, c.threshold), c.expected) << c.value << " against " << c.threshold;

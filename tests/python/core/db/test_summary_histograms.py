@@ -78,3 +78,29 @@ def test_edges_that_repeat_are_refused_with_the_datasets_message(library):
         dataset.histogram("a", 15)
     with pytest.raises(ValueError, match=re.escape(str(own.value))):
         generate_summary_histograms(dataset, bins=15)
+
+
+@pytest.mark.parametrize("categories, values", [
+    (["z", "b", "a", "q"], ["b", "a", None, "b", "z"]),
+    ([3, 1, 2], [3, 1, None, 1]),
+    ([2.5, 0.5], [0.5, np.nan, 0.5]),
+    (pd.interval_range(0, 3), [pd.Interval(0, 1), pd.Interval(2, 3), None]),
+], ids=["texts with an unused category", "integers", "floats", "intervals"])
+def test_a_categorical_column_cut_from_one_frame_counts_what_its_stacked_rows_count(library, categories, values):
+    # The splits shuffle the rows; the counts follow the categories' order, whatever the rows'.
+    rows = 60
+    column = pd.Categorical([values[k % len(values)] for k in range(rows)], categories=categories)
+    frame = pd.DataFrame({"c": column, "n": np.arange(rows, dtype=float), "t": np.arange(rows) % 2})
+    built = SimpleDatasetBuilder.dataset(frame, label="t", cat_col=["c"], train_valid_test_splits=(0.6, 0.2, 0.2))
+    assembled = SimplePandasDataset(
+        x_train=built.features_training, y_train=built.target_training, x_valid=built.features_validation,
+        y_valid=built.target_validation, x_test=built.features_testing, y_test=built.target_testing,
+        feature_names=list(built.all_feature_names), categorical_features=["c"], continuous_features=["n"],
+        target_name="t")
+    labels, counts = built.histogram("c", 15)
+    assert [list(labels), list(counts)] == [list(part) for part in assembled.histogram("c", 15)]
+    if not pd.api.types.is_numeric_dtype(column.categories):
+        # Categories of numbers are binned as numbers; any other's are counted one by one.
+        present = frame["c"].dropna().value_counts(sort=False)
+        assert list(counts) == present.tolist() and len(labels) == len(categories)
+    assert generate_summary_histograms(built, bins=15)["c"] == [list(labels), list(counts)]

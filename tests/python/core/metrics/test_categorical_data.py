@@ -36,6 +36,15 @@ def categories(sample):
         (pd.Series([1, 2]), pd.Series([], dtype="int64"), 0),
         (pd.Series([1, 2]), pd.Series([True, False, True]), 1),
         (pd.Series([1, 2]), pd.Series(pd.array([1, None, 3], dtype="Int64")), 1),
+        # columns of texts, compared by their texts: every width Python stores, missing values no category
+        (pd.Series(["été", "a", None]), pd.Series(["ete", "été", "a", None, NAN, "\U0001f600"]), 2),
+        (pd.Series(["ab"]), pd.Series(["\u6261", "ab", ""]), 2),
+        (pd.Series(["x", ""]), pd.Series(["", "", "x"] * 1000), 0),
+        (pd.Series(["x", "y"] * 500, dtype=object), pd.Series([f"t{k % 7}" for k in range(3000)]), 7),
+        # a column holding other values than texts is compared by pandas' categories
+        (pd.Series(["a", 1]), pd.Series(["a", 1.0, 2, "b"]), 2),
+        (pd.Series(["a", "b"]), pd.Series(["a", pd.NA, np.str_("b"), "c"]), 1),
+        (pd.Series(["a", pd.NaT]), pd.Series(["a", "b", None]), 1),
     ],
 )
 def test_missing_categories_is_the_set_difference_of_pandas_categories(base, comparison, expected):

@@ -194,6 +194,10 @@ COLUMNS = {
     "categories": pd.Series(["a/b", "c"], dtype="category"),
     # Texts UTF-8 cannot encode, each its own value: pandas' table of texts would merge them.
     "distinct lone surrogates": pd.Series([chr(0xD800 + i) for i in range(50)] + ["a@b.co"] * 2, dtype=object),
+    # Texts of every width Python stores and both missing values, many rows each (read as texts
+    # natively); equal texts held by distinct objects are one value.
+    "texts of every width": pd.Series(["ab", "\u6261", "été", "\U0001f600", "ab" * 1, "".join(["a", "b"]), None,
+                                       NAN, "", "2024-01-31"] * 300, dtype=object),
 }
 
 

@@ -238,10 +238,13 @@ class TestDuplicateRowScan:
             "k": pd.Categorical(rng.choice(["x", "y"], n)),
             "d": pd.to_datetime(rng.choice(["2020-01-01", "2021-01-01"], n)),
             "w": rng.normal(size=n),
+            # texts of every width Python stores, beside both missing values
+            "s": pd.Series(rng.choice(np.array(["a", "é", "\u6261", "\U0001f600", "", None, np.nan], dtype=object), n),
+                           dtype=object),
         })
         target = pd.Series(rng.integers(0, 2, n), name="t")
-        dataset = categorical_dataset(frame, target, categorical=["i", "o", "k", "d"])
-        for subset in (["i", "f", "o"], ["o", "k", "d", "t"], ["w"]):
+        dataset = categorical_dataset(frame, target, categorical=["i", "o", "k", "d", "s"])
+        for subset in (["i", "f", "o"], ["o", "k", "d", "t"], ["w"], ["s", "i"], ["s", "k", "t"]):
             found = [row for _, row in dataset.check_duplicate_row_violations(duplicate_features_subset=subset)]
             work = pd.concat([frame, target], axis=1)
             keys = sorted(set(subset))

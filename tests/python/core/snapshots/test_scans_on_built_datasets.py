@@ -15,6 +15,9 @@ from pellar_navlet.core.snapshots.snapshot_scans import (
     OutlierScan,
     SparsityScan,
 )
+from pellar_navlet.core.snapshots.snapshot_scans.missing_unknown_feature_scan import (
+    find_missing_and_unknown_categoies,
+)
 
 
 def frame_of(seed, shift=0.0, rows=900):
@@ -104,3 +107,38 @@ def test_duplicate_rows_agree_on_both_datasets(subset):
     found, expected = rows(built), rows(assembled(built))
     pd.testing.assert_frame_equal(found, expected)
     assert len(found) >= (6 if subset is None else 2)
+
+
+def test_category_scan_agrees_on_both_datasets_for_integers_and_texts():
+    # Integers (negative, over a wide span) and texts new on one side; the base's texts hold
+    # both None and NaN, the comparison's none, so the missing value reported is the first one
+    # in the dataset's row order (the splits shuffle the rows).
+    base_frame, comparison_frame = frame_of(1), frame_of(2)
+    rows = len(base_frame)
+    base_frame["wide"] = np.arange(rows) * 10**12
+    comparison_frame["wide"] = np.arange(rows) * 10**12 + np.where(np.arange(rows) % 100 == 0, 1, 0)
+    base_frame.loc[base_frame.index[3], "count"] = -9
+    comparison_frame["count"] = comparison_frame["count"] + np.where(np.arange(rows) % 50 == 0, 5, 0)
+    base_frame["word"] = np.where(np.arange(rows) % 2 == 0, np.nan, base_frame["word"]).astype(object)
+    comparison_frame["word"] = comparison_frame["word"].fillna("z")
+    options = {"cat_col": ["count", "word", "wide"], "train_valid_test_splits": (0.6, 0.2, 0.2)}
+    base = SimpleDatasetBuilder.dataset(base_frame, label="label", **options)
+    comparison = SimpleDatasetBuilder.dataset(comparison_frame, label="label", **options)
+
+    def found(base, comparison):
+        class Snapshot:
+            name = "quality"
+
+        Snapshot.dataset, Snapshot.comparison_dataset = base, comparison
+        categories, counts = find_missing_and_unknown_categoies(Snapshot, None)
+        return {name: [sorted(map(repr, side)) for side in sides] for name, sides in categories.items()}, counts
+
+    built, assembled_found = found(base, comparison), found(assembled(base), assembled(comparison))
+    assert built == assembled_found
+    categories, counts = built
+    assert categories["count"] == [["-9"], ["5", "6", "7", "8"]]
+    assert len(categories["wide"][0]) == len(categories["wide"][1]) == 9
+    first_missing = base.get_segment_data("word")[base.get_segment_data("word").isna()].iloc[0]
+    assert categories["word"][0] == [repr(first_missing)]
+    assert categories["word"][1] == ["'z'"]
+    assert counts["count"] == (5, 8)
