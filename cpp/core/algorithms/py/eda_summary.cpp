@@ -25,7 +25,8 @@ using namespace nb::literals;
 
 namespace {
 
-// A valid segment of the tree: its key, its mask as the tree answers it (made only for the
+// A valid segment of the tree: its key (as the listing gives it, or else made from `name`
+// for the segments the summary lists), its mask as the tree answers it (made only for the
 // segments the summary lists, when the tree's own listing is read), and its rows.
 struct Entry {
   nb::object key;
@@ -55,14 +56,20 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
       entry.rows = std::make_shared<const RowMask>(mask_from_object(entry.mask));
       found.push_back(std::move(entry));
     }
+    const std::unordered_map<std::string, std::int64_t> selections = segment_selections(true);
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      const auto at = selections.find(found[k].name);
+      if (at != selections.end()) tests[k].selected_among = at->second;
+    }
   } else {
     // The tree's own listing, read off its nodes: each segment's rows are the node's, and its
     // mask is made only if the summary lists it. A key met again takes the later node in the
-    // earlier place, as the listing's dictionary would.
+    // earlier place, as the listing's dictionary would. Most valid segments are not listed:
+    // their keys stay texts of their own, and a listed one's key is made when it is listed.
     std::unordered_map<std::string, std::size_t> at_key;
     for_each_segment(self(), true, [&](const std::string& key, EdaTreeBase& node) {
-      Entry entry{nb::str(key.data(), key.size()), key, nb::object(), node.shared_rows(), nb::borrow(node.self())};
-      const eda::SummarySegment test{node.score, node.significance, 1};
+      Entry entry{nb::object(), key, nb::object(), node.shared_rows(), nb::borrow(node.self())};
+      const eda::SummarySegment test{node.score, node.significance, node.selected_among};
       const auto [place, added] = at_key.emplace(key, found.size());
       if (added) {
         found.push_back(std::move(entry));
@@ -72,11 +79,6 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
         tests[place->second] = test;
       }
     });
-  }
-  const std::unordered_map<std::string, std::int64_t> selections = segment_selections(true);
-  for (std::size_t k = 0; k < found.size(); ++k) {
-    const auto at = selections.find(found[k].name);
-    if (at != selections.end()) tests[k].selected_among = at->second;
   }
   const double tested = static_cast<double>(std::max<std::int64_t>(segments_tested(), 1));
   std::vector<Entry> entries;
@@ -189,7 +191,7 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
   }
   nb::list names, sizes, distances, pvalues, masks;
   for (const std::size_t k : kept) {
-    names.append(entries[k].key);
+    names.append(entries[k].key.is_valid() ? entries[k].key : nb::str(entries[k].name.data(), entries[k].name.size()));
     sizes.append(entries[k].rows->count());
     distances.append(listed[k].score);
     pvalues.append(listed[k].significance);
