@@ -99,7 +99,8 @@ ThresholdCandidates threshold_candidates(const TreeColumn& column, std::span<con
   }
   out.at_or_below.reserve(out.values.size());
   for (const double t : out.values) {
-    out.at_or_below.push_back(std::isnan(t) ? 0 : std::upper_bound(present.begin(), present.end(), t) - present.begin());
+    out.at_or_below.push_back(std::isnan(t) ? 0
+                                            : std::upper_bound(present.begin(), present.end(), t) - present.begin());
   }
   return out;
 }

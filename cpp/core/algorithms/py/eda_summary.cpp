@@ -142,9 +142,7 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     std::vector<std::pair<double, double>> answered;
     std::vector<std::pair<double, double>> outside;
     if (native_pairs() && !compared.empty_segment) {
-      std::vector<std::pair<const RowMask*, const RowMask*>> pairs;
-      pairs.reserve(compared.pairs.size());
-      for (const auto& [a, b] : compared.pairs) pairs.emplace_back(entries[a].rows.get(), entries[b].rows.get());
+      const eda::SegmentPairs pairs(masks, compared.pairs);
       // Only whether a pair's p-value is above its level decides, unless the debug lines show it.
       if (shared_->fast == EdaFastMetric::kKs) {
         answered = native_pair_batch(pairs, debug_on ? std::nullopt : std::optional<double>(threshold));

@@ -164,18 +164,17 @@ class PellarEdaTree : public PellarEdaTreeBase {
   /// With `decided_at`, only whether each p-value is above it is read: a Hellinger pair stops
   /// drawing subsets once that is settled, its p-value then on the same side, and a pair whose
   /// inner segment another pair already puts above it answers NaN.
-  std::vector<std::pair<double, double>> native_pair_batch(
-      const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs,
-      std::optional<double> decided_at = std::nullopt);
+  std::vector<std::pair<double, double>> native_pair_batch(const eda::SegmentPairs& pairs,
+                                                           std::optional<double> decided_at = std::nullopt);
   /// `native_pair_batch` with each pair decided at its own level (`levels`, by pair).
-  std::vector<std::pair<double, double>> native_pair_batch(
-      const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::span<const double> levels);
+  std::vector<std::pair<double, double>> native_pair_batch(const eda::SegmentPairs& pairs,
+                                                           std::span<const double> levels);
   /// The built-in KS test of each pair's inner segment against the rows of its outer one
   /// outside it, each only as far as whether its p-value is above its level
   /// (`levels`, by pair) when the debug lines do not show the p-values (NaN: another pair
   /// already puts its inner segment above).
-  std::vector<std::pair<double, double>> native_ks_pairs(
-      const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::span<const double> levels);
+  std::vector<std::pair<double, double>> native_ks_pairs(const eda::SegmentPairs& pairs,
+                                                         std::span<const double> levels);
 
  protected:
   nb::object new_node() const override;

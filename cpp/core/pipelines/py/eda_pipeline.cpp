@@ -89,6 +89,9 @@ void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
     const algorithms::py::decisiontree::SummaryOnlySignificances summary_only;
     tree = nb::type<PellarEdaTree>()(x, y, **options);
   }
+  // No one else reads the tree's columns, and the summary searches no node: the orders its
+  // searches made of them go before the summary's own work.
+  algorithms::py::decisiontree::as_recursive(tree).table().release_orders();
   release_freed_memory();
   log.attr("info")("Getting segments with differing target distributions.");
   // The tree is of the built-in class itself, so its summary is the native one; a flag that is
