@@ -47,6 +47,9 @@ RowMask rows_outside(const RowMask& outer, const RowMask& inner) {
 nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
   std::vector<Entry> found;
   std::vector<eda::SummarySegment> tests;
+  // The keys of the tree's own listing, each held once, here: most valid segments are not
+  // listed, and a listed one takes its name from here.
+  std::unordered_map<std::string, std::size_t> at_key;
   if (python_overrides(hook::get_segments)) {
     nb::dict segments_map = nb::borrow<nb::dict>(self().attr("get_segments")());
     for (auto [key, value] : segments_map) {
@@ -64,11 +67,10 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
   } else {
     // The tree's own listing, read off its nodes: each segment's rows are the node's, and its
     // mask is made only if the summary lists it. A key met again takes the later node in the
-    // earlier place, as the listing's dictionary would. Most valid segments are not listed:
-    // their keys stay texts of their own, and a listed one's key is made when it is listed.
-    std::unordered_map<std::string, std::size_t> at_key;
+    // earlier place, as the listing's dictionary would. A listed segment's key and name are
+    // made when it is listed.
     for_each_segment(self(), true, [&](const std::string& key, EdaTreeBase& node) {
-      Entry entry{nb::object(), key, nb::object(), node.shared_rows(), nb::borrow(node.self())};
+      Entry entry{nb::object(), std::string(), nb::object(), node.shared_rows(), nb::borrow(node.self())};
       const eda::SummarySegment test{node.score, node.significance, node.selected_among};
       const auto [place, added] = at_key.emplace(key, found.size());
       if (added) {
@@ -100,7 +102,10 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     eda::set_hellinger_target(coded, std::move(y_codes.codes), y_codes.count);
     categories = &coded;
   }
+  std::vector<const std::string*> names_at(at_key.empty() ? 0 : found.size());
+  for (const auto& [key, k] : at_key) names_at[k] = &key;
   for (const std::size_t k : eda::beyond_chance(tests, level)) {
+    if (!names_at.empty()) found[k].name = *names_at[k];
     if (categories != nullptr && tests[k].significance == 0.0 &&
         !rejects_chosen_split(eda::category_homogeneity_pvalue(*categories, *found[k].rows), level,
                               tests[k].selected_among)) {
@@ -109,6 +114,11 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     entries.push_back(std::move(found[k]));
     listed.push_back(tests[k]);
   }
+  // The segments not listed, and their keys, go before the pairs are compared.
+  std::vector<Entry>().swap(found);
+  std::vector<eda::SummarySegment>().swap(tests);
+  std::vector<const std::string*>().swap(names_at);
+  std::unordered_map<std::string, std::size_t>().swap(at_key);
   std::vector<std::size_t> kept(entries.size());
   std::iota(kept.begin(), kept.end(), std::size_t{0});
   if (merge_subsegments) {
