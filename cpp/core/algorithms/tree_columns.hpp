@@ -211,6 +211,11 @@ class SharedColumns {
   }
   /// The columns to fill while the frame is converted.
   std::vector<TreeColumn>& filling() { return *columns_; }
+  /// Lets go of the orders and ranks every column made for searches (made again when next
+  /// asked for): for the holder of the only tree over the columns, once no search reads them.
+  void release_orders() const {
+    for (TreeColumn& column : *columns_) column.reset_order();
+  }
 
  private:
   std::shared_ptr<std::vector<TreeColumn>> columns_ = std::make_shared<std::vector<TreeColumn>>();

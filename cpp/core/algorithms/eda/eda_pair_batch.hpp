@@ -23,8 +23,24 @@ namespace pellar::core::algorithms::eda {
 /// is done (for jobs whose costs differ widely); the first exception is rethrown here.
 void each_on_threads(std::size_t count, const std::function<void(std::size_t)>& job);
 
-/// Pairs of segments: an outer (non-empty) segment and an inner one inside it.
-using SegmentPairs = std::vector<std::pair<const RowMask*, const RowMask*>>;
+/// Pairs of segments: an outer (non-empty) segment and an inner one inside it, each pair as
+/// two positions in one list of segments (a summary compares hundreds of thousands of pairs
+/// of a few thousand segments). Borrows both lists.
+class SegmentPairs {
+ public:
+  SegmentPairs(std::span<const RowMask* const> segments, std::span<const std::pair<std::size_t, std::size_t>> pairs)
+      : segments_(segments), pairs_(pairs) {}
+  std::size_t size() const { return pairs_.size(); }
+  bool empty() const { return pairs_.empty(); }
+  /// Pair q: its outer segment, then its inner one.
+  std::pair<const RowMask*, const RowMask*> operator[](std::size_t q) const {
+    return {segments_[pairs_[q].first], segments_[pairs_[q].second]};
+  }
+
+ private:
+  std::span<const RowMask* const> segments_;
+  std::span<const std::pair<std::size_t, std::size_t>> pairs_;
+};
 
 /// The Hellinger distance and p-value of each pair, with the seeds of the pairs' subsets.
 /// With `decided_at`, only whether each p-value is above it is read: a pair stops drawing

@@ -8,8 +8,10 @@ namespace {
 
 thread_local EdaSearchWindow* active_window = nullptr;
 
-// How many times the table's rows the searches queued ahead may hold at once.
-constexpr std::int64_t kAheadRowsPerTableRow = 2;
+// How many times the table's rows the searches queued ahead may hold at once: each of them
+// sweeps its node's columns with buffers as long as its rows, so the bound also bounds the
+// memory the running searches take.
+constexpr std::int64_t kAheadRowsPerTableRow = 1;
 
 SweptSplit search(const PlannedSearch& plan) {
   return swept_best_split(*plan.shared, plan.columns, plan.kinds, plan.names,

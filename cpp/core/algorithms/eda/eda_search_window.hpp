@@ -99,7 +99,7 @@ class EdaSearchWindow {
   common::WorkWindow work_;
   std::atomic<bool> closing_{false};
   // The rows that searches queued ahead by the workers hold in lists of their own: the
-  // workers stop queueing when they reach a few times the table's rows, so that running
+  // workers stop queueing when they reach the table's rows, so that running
   // ahead of the growth does not take memory beyond a bound that grows with the rows.
   std::shared_ptr<std::atomic<std::int64_t>> ahead_ = std::make_shared<std::atomic<std::int64_t>>(0);
   EdaSearchWindow* before_ = nullptr;

@@ -49,19 +49,21 @@ ThresholdCandidates threshold_candidates(const TreeColumn& column, std::span<con
                                          std::int64_t min_samples, std::int64_t number_of_samples) {
   ThresholdCandidates out;
   bool missing = false;
-  out.present.reserve(node_rows.size());
+  std::vector<double> present;
+  present.reserve(node_rows.size());
   for (const std::int64_t row : node_rows) {
     const double v = column.values[static_cast<std::size_t>(row)];
     if (std::isnan(v)) {
       missing = true;
     } else {
-      out.present.push_back(v);
+      present.push_back(v);
     }
   }
-  std::sort(out.present.begin(), out.present.end());
+  std::sort(present.begin(), present.end());
+  out.present = static_cast<std::int64_t>(present.size());
   std::size_t distinct = 0;
-  for (std::size_t i = 0; i < out.present.size(); ++i) {
-    if (i == 0 || out.present[i] != out.present[i - 1]) ++distinct;
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    if (i == 0 || present[i] != present[i - 1]) ++distinct;
   }
   if (distinct + (missing ? 1 : 0) <= 1) return out;
   out.searched = true;
@@ -69,19 +71,19 @@ ThresholdCandidates threshold_candidates(const TreeColumn& column, std::span<con
   const auto k = static_cast<std::int64_t>(std::floor(1.0 / out.step));
   std::vector<double> thresholds;
   for (std::int64_t i = 1; i < k; ++i) {
-    thresholds.push_back(calculation_handlers::quantile_of_sorted(out.present, out.step * static_cast<double>(i)));
+    thresholds.push_back(calculation_handlers::quantile_of_sorted(present, out.step * static_cast<double>(i)));
   }
   std::sort(thresholds.begin(), thresholds.end());
   thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
   if (thresholds.empty()) {
-    const std::size_t m = out.present.size();
-    thresholds.push_back(m % 2 == 1 ? out.present[m / 2] : (out.present[m / 2 - 1] + out.present[m / 2]) / 2.0);
+    const std::size_t m = present.size();
+    thresholds.push_back(m % 2 == 1 ? present[m / 2] : (present[m / 2 - 1] + present[m / 2]) / 2.0);
   }
   if (thresholds.size() == 1) {
     // Every distinct value, as the column holds it, with the first of the node's rows that
     // holds it: the rows in node order, sorted by value keeping that order among equal values.
     std::vector<std::pair<double, std::int64_t>> held;
-    held.reserve(out.present.size());
+    held.reserve(present.size());
     for (const std::int64_t row : node_rows) {
       const double v = column.values[static_cast<std::size_t>(row)];
       if (!std::isnan(v)) held.emplace_back(v, row);
@@ -94,6 +96,11 @@ ThresholdCandidates threshold_candidates(const TreeColumn& column, std::span<con
     }
   } else {
     out.values = std::move(thresholds);
+  }
+  out.at_or_below.reserve(out.values.size());
+  for (const double t : out.values) {
+    out.at_or_below.push_back(std::isnan(t) ? 0
+                                            : std::upper_bound(present.begin(), present.end(), t) - present.begin());
   }
   return out;
 }
@@ -189,11 +196,9 @@ std::pair<std::int64_t, std::int64_t> side_rows(const Planned& entry, std::size_
     const std::int64_t left = TreeColumn::is_missing(entry.categories.keys[c]) ? 0 : entry.categories.counts[c];
     return {left, number_of_samples - left};
   }
-  const std::vector<double>& present = entry.thresholds.present;
-  const double t = entry.thresholds.values[c];
-  if (std::isnan(t)) return {0, 0};
-  const std::int64_t left = std::upper_bound(present.begin(), present.end(), t) - present.begin();
-  return {left, static_cast<std::int64_t>(present.size()) - left};
+  if (std::isnan(entry.thresholds.values[c])) return {0, 0};
+  const std::int64_t left = entry.thresholds.at_or_below[c];
+  return {left, entry.thresholds.present - left};
 }
 
 }  // namespace

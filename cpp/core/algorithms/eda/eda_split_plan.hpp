@@ -34,9 +34,13 @@ CategoryCandidates category_candidates(const TreeColumn& column, std::span<const
 struct ThresholdCandidates {
   bool searched = false;  // more than one distinct value, a missing value counting as one
   double step = 0.0;
-  std::vector<double> present;     // ascending
   std::vector<double> values;      // ascending
   std::vector<std::int64_t> rows;  // with every distinct value: the row of each value
+  /// The node's present values, and how many of them lie at or below each of `values`: the
+  /// sizes of a candidate's sides, kept in place of the sorted values themselves, which the
+  /// search would otherwise hold (a double per row and column) while it sweeps.
+  std::int64_t present = 0;
+  std::vector<std::int64_t> at_or_below;
 };
 
 ThresholdCandidates threshold_candidates(const TreeColumn& column, std::span<const std::int64_t> node_rows,

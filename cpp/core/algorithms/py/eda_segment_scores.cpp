@@ -64,15 +64,15 @@ nb::object PellarEdaTree::score_pair() {
 
 bool PellarEdaTree::native_pairs() const { return shared_ && shared_->fast != EdaFastMetric::kNone; }
 
-std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
-    const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::optional<double> decided_at) {
+std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(const eda::SegmentPairs& pairs,
+                                                                        std::optional<double> decided_at) {
   if (!decided_at) return native_pair_batch(pairs, std::span<const double>());
   const std::vector<double> levels(pairs.size(), *decided_at);
   return native_pair_batch(pairs, std::span<const double>(levels));
 }
 
-std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
-    const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::span<const double> levels) {
+std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(const eda::SegmentPairs& pairs,
+                                                                        std::span<const double> levels) {
   if (pairs.empty()) return {};
   if (shared_->fast == EdaFastMetric::kHellinger) {
     // One draw per call of hellinger_distance, in the order of the calls.
@@ -95,8 +95,8 @@ std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
   return out;
 }
 
-std::vector<std::pair<double, double>> PellarEdaTree::native_ks_pairs(
-    const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::span<const double> levels) {
+std::vector<std::pair<double, double>> PellarEdaTree::native_ks_pairs(const eda::SegmentPairs& pairs,
+                                                                      std::span<const double> levels) {
   std::vector<std::uint8_t> exact_failed;
   std::vector<std::pair<double, double>> out;
   {

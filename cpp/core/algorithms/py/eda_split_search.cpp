@@ -265,15 +265,19 @@ std::optional<RecursiveTree::ChildPlan> PellarEdaTreeBase::plan_children(bool de
   std::optional<ChildPlan> plan = EdaTreeBase::plan_children(debug_on);
   // A node left a leaf lets go of its search, and of the searches queued ahead for the
   // children it does not make.
-  if (!plan) taken_search_ = nullptr;
+  if (!plan && growth_if_any() != nullptr) {
+    growth_if_any()->taken_search = nullptr;
+    settle_growth();
+  }
   return plan;
 }
 
 void PellarEdaTreeBase::start_child_searches(const ChildPlan& plan, bool debug_on) {
-  const std::shared_ptr<eda::PendingSearch> own = std::move(taken_search_);
+  Growth& state = growth();
+  const std::shared_ptr<eda::PendingSearch> own = std::move(state.taken_search);
   eda::EdaSearchWindow* window = eda::EdaSearchWindow::active();
   if (window == nullptr || debug_on || !shared_ || shared_->fast == EdaFastMetric::kNone) return;
-  child_searches_.resize(plan.rows.size());
+  state.child_searches.resize(plan.rows.size());
   for (std::size_t k = 0; k < plan.rows.size(); ++k) {
     // A child searches when it holds `min_samples` rows (it is then expandable); the search
     // this node's own search queued for the same rows stands.
@@ -281,9 +285,9 @@ void PellarEdaTreeBase::start_child_searches(const ChildPlan& plan, bool debug_o
     eda::PlannedSearch wanted = planned_search(plan.rows[k]);
     if (own && k < own->children().size() && own->children()[k] &&
         same_search(own->children()[k]->plan(), wanted, *plan.rows[k])) {
-      child_searches_[k] = own->children()[k];
+      state.child_searches[k] = own->children()[k];
     } else {
-      child_searches_[k] = window->start(std::move(wanted));
+      state.child_searches[k] = window->start(std::move(wanted));
     }
   }
 }
@@ -291,7 +295,8 @@ void PellarEdaTreeBase::start_child_searches(const ChildPlan& plan, bool debug_o
 nb::object PellarEdaTreeBase::swept_best_split() {
   const RecursiveTable& frame = table();
   eda::PlannedSearch plan = planned_search(nullptr);
-  std::shared_ptr<eda::PendingSearch> queued = std::move(own_search_);
+  std::shared_ptr<eda::PendingSearch> queued =
+      growth_if_any() != nullptr ? std::move(growth_if_any()->own_search) : nullptr;
   // The search queued by the parent stands when it read what this node reads now.
   const bool same = queued && same_search(queued->plan(), plan, ascending_rows());
   eda::SweptSplit best;
@@ -309,7 +314,12 @@ nb::object PellarEdaTreeBase::swept_best_split() {
                 : eda::swept_best_split(*shared_, plan.columns, plan.kinds, plan.names,
                                         {ascending_rows(), min_samples, number_of_samples, frame.rows});
   }
-  taken_search_ = same ? std::move(queued) : nullptr;
+  if (same) {
+    growth().taken_search = std::move(queued);
+  } else if (growth_if_any() != nullptr) {
+    growth_if_any()->taken_search = nullptr;
+    settle_growth();
+  }
   splits_compared = best.splits_compared;
   if (shared_->fast == EdaFastMetric::kHellinger && best.scored_sides > 0) {
     // Each side the full metric scores would draw its subsets' seed: drawn here in one go,

@@ -25,7 +25,8 @@ using namespace nb::literals;
 
 namespace {
 
-// A valid segment of the tree: its key, its mask as the tree answers it (made only for the
+// A valid segment of the tree: its key (as the listing gives it, or else made from `name`
+// for the segments the summary lists), its mask as the tree answers it (made only for the
 // segments the summary lists, when the tree's own listing is read), and its rows.
 struct Entry {
   nb::object key;
@@ -46,6 +47,9 @@ RowMask rows_outside(const RowMask& outer, const RowMask& inner) {
 nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
   std::vector<Entry> found;
   std::vector<eda::SummarySegment> tests;
+  // The keys of the tree's own listing, each held once, here: most valid segments are not
+  // listed, and a listed one takes its name from here.
+  std::unordered_map<std::string, std::size_t> at_key;
   if (python_overrides(hook::get_segments)) {
     nb::dict segments_map = nb::borrow<nb::dict>(self().attr("get_segments")());
     for (auto [key, value] : segments_map) {
@@ -55,14 +59,19 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
       entry.rows = std::make_shared<const RowMask>(mask_from_object(entry.mask));
       found.push_back(std::move(entry));
     }
+    const std::unordered_map<std::string, std::int64_t> selections = segment_selections(true);
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      const auto at = selections.find(found[k].name);
+      if (at != selections.end()) tests[k].selected_among = at->second;
+    }
   } else {
     // The tree's own listing, read off its nodes: each segment's rows are the node's, and its
     // mask is made only if the summary lists it. A key met again takes the later node in the
-    // earlier place, as the listing's dictionary would.
-    std::unordered_map<std::string, std::size_t> at_key;
+    // earlier place, as the listing's dictionary would. A listed segment's key and name are
+    // made when it is listed.
     for_each_segment(self(), true, [&](const std::string& key, EdaTreeBase& node) {
-      Entry entry{nb::str(key.data(), key.size()), key, nb::object(), node.shared_rows(), nb::borrow(node.self())};
-      const eda::SummarySegment test{node.score, node.significance, 1};
+      Entry entry{nb::object(), std::string(), nb::object(), node.shared_rows(), nb::borrow(node.self())};
+      const eda::SummarySegment test{node.score, node.significance, node.selected_among};
       const auto [place, added] = at_key.emplace(key, found.size());
       if (added) {
         found.push_back(std::move(entry));
@@ -72,11 +81,6 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
         tests[place->second] = test;
       }
     });
-  }
-  const std::unordered_map<std::string, std::int64_t> selections = segment_selections(true);
-  for (std::size_t k = 0; k < found.size(); ++k) {
-    const auto at = selections.find(found[k].name);
-    if (at != selections.end()) tests[k].selected_among = at->second;
   }
   const double tested = static_cast<double>(std::max<std::int64_t>(segments_tested(), 1));
   std::vector<Entry> entries;
@@ -98,7 +102,10 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     eda::set_hellinger_target(coded, std::move(y_codes.codes), y_codes.count);
     categories = &coded;
   }
+  std::vector<const std::string*> names_at(at_key.empty() ? 0 : found.size());
+  for (const auto& [key, k] : at_key) names_at[k] = &key;
   for (const std::size_t k : eda::beyond_chance(tests, level)) {
+    if (!names_at.empty()) found[k].name = *names_at[k];
     if (categories != nullptr && tests[k].significance == 0.0 &&
         !rejects_chosen_split(eda::category_homogeneity_pvalue(*categories, *found[k].rows), level,
                               tests[k].selected_among)) {
@@ -107,6 +114,11 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     entries.push_back(std::move(found[k]));
     listed.push_back(tests[k]);
   }
+  // The segments not listed, and their keys, go before the pairs are compared.
+  std::vector<Entry>().swap(found);
+  std::vector<eda::SummarySegment>().swap(tests);
+  std::vector<const std::string*>().swap(names_at);
+  std::unordered_map<std::string, std::size_t>().swap(at_key);
   std::vector<std::size_t> kept(entries.size());
   std::iota(kept.begin(), kept.end(), std::size_t{0});
   if (merge_subsegments) {
@@ -140,9 +152,7 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     std::vector<std::pair<double, double>> answered;
     std::vector<std::pair<double, double>> outside;
     if (native_pairs() && !compared.empty_segment) {
-      std::vector<std::pair<const RowMask*, const RowMask*>> pairs;
-      pairs.reserve(compared.pairs.size());
-      for (const auto& [a, b] : compared.pairs) pairs.emplace_back(entries[a].rows.get(), entries[b].rows.get());
+      const eda::SegmentPairs pairs(masks, compared.pairs);
       // Only whether a pair's p-value is above its level decides, unless the debug lines show it.
       if (shared_->fast == EdaFastMetric::kKs) {
         answered = native_pair_batch(pairs, debug_on ? std::nullopt : std::optional<double>(threshold));
@@ -189,7 +199,7 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
   }
   nb::list names, sizes, distances, pvalues, masks;
   for (const std::size_t k : kept) {
-    names.append(entries[k].key);
+    names.append(entries[k].key.is_valid() ? entries[k].key : nb::str(entries[k].name.data(), entries[k].name.size()));
     sizes.append(entries[k].rows->count());
     distances.append(listed[k].score);
     pvalues.append(listed[k].significance);

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <nanobind/trampoline.h>
-
 #include "common/py/conversions.hpp"
+#include "common/py/heap_trampoline.hpp"
 #include "core/algorithms/py/eda_tree.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
@@ -10,11 +9,11 @@ namespace pellar::core::algorithms::py::decisiontree {
 // The trampolines of the EDA trees: a Python subclass may replace any operation; growth then
 // calls its version and makes its children through its own class.
 
-#define PELLAR_EDA_HOOK(convert, pyname, call, ...)                              \
-  nanobind::detail::ticket nb_ticket(this->nb_trampoline, pyname, false);        \
-  if (nb_ticket.key.is_valid()) {                                                \
-    return convert(this->nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__)); \
-  }                                                                              \
+#define PELLAR_EDA_HOOK(convert, pyname, call, ...)                               \
+  nanobind::detail::ticket nb_ticket(this->nb_trampoline.table(), pyname, false); \
+  if (nb_ticket.key.is_valid()) {                                                 \
+    return convert(this->nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__));  \
+  }                                                                               \
   return Tree::call(__VA_ARGS__)
 
 namespace eda_convert {
@@ -28,7 +27,7 @@ inline std::string to_text(const nb::object& value) { return nb::cast<std::strin
 template <class Tree>
 class PyEdaTree : public Tree {
  public:
-  NB_TRAMPOLINE(Tree, 20);
+  PELLAR_HEAP_TRAMPOLINE(Tree, 20);
 
   bool is_categorical(nb::handle column) override {
     PELLAR_EDA_HOOK(eda_convert::to_bool, "is_categorical", is_categorical, column);
@@ -48,7 +47,7 @@ class PyEdaTree : public Tree {
     PELLAR_EDA_HOOK(eda_convert::to_text, "simplify_segment_name", simplify_segment_name, name);
   }
   bool python_overrides(const char* name) const override {
-    nanobind::detail::ticket nb_ticket(this->nb_trampoline, name, false);
+    nanobind::detail::ticket nb_ticket(this->nb_trampoline.table(), name, false);
     return nb_ticket.key.is_valid();
   }
 };

@@ -208,27 +208,42 @@ std::optional<RecursiveTree::ChildPlan> EdaTreeBase::plan_children(bool debug_on
   plan.rows.push_back(std::make_shared<const RowMask>(std::move(sides.second)));
   plan.names = {written_names ? std::move(rules.names[0]) : std::string(),
                 written_names ? std::move(rules.names[1]) : std::string()};
-  child_conditions_ = {std::move(rules.conditions[0]), std::move(rules.conditions[1])};
-  child_searches_.clear();
+  Growth& state = growth();
+  state.child_conditions = {std::move(rules.conditions[0]), std::move(rules.conditions[1])};
+  state.child_searches.clear();
   start_child_searches(plan, debug_on);
   return plan;
 }
 
+EdaTreeBase::Growth& EdaTreeBase::growth() {
+  if (!growth_) growth_ = std::make_unique<Growth>();
+  return *growth_;
+}
+
+void EdaTreeBase::settle_growth() {
+  if (growth_ && growth_->empty()) growth_.reset();
+}
+
 void EdaTreeBase::child_made(nb::handle child, std::size_t k) {
   EdaTreeBase& node = as_eda(child);
-  if (k < child_searches_.size()) node.own_search_ = std::move(child_searches_[k]);
-  if (k + 1 >= child_searches_.size()) child_searches_.clear();
+  Growth& state = growth();
+  if (k < state.child_searches.size() && state.child_searches[k]) {
+    node.growth().own_search = std::move(state.child_searches[k]);
+  }
+  if (k + 1 >= state.child_searches.size()) state.child_searches.clear();
   node.selected_among = chosen_among_on_path(selected_among, splits_compared);
   const bool own_name = nb::detail::nb_inst_python_derived(child.ptr());
   // A node of a class derived in Python was given its name by its constructor; a native one
   // reads it from its path (from this node's name when this one was given its own).
-  node.path_end = std::make_shared<const PathLink>(PathLink{
-      child_conditions_[k], path_end, !own_name && !composed_name_ ? segment_name : std::string(), !composed_name_});
+  node.path_end = std::make_shared<const PathLink>(PathLink{state.child_conditions.at(k), path_end,
+                                                            !own_name && !composed_name_ ? segment_name : std::string(),
+                                                            !composed_name_});
   if (!own_name) {
     std::string().swap(node.segment_name);
     node.composed_name_ = true;
   }
-  if (k + 1 >= child_conditions_.size()) std::vector<EdaCondition>().swap(child_conditions_);
+  if (k + 1 >= state.child_conditions.size()) std::vector<EdaCondition>().swap(state.child_conditions);
+  settle_growth();
   release_now_and_then();
 }
 

@@ -100,14 +100,26 @@ class EdaTreeBase : public RecursiveTree {
   /// Queues the searches of the children of `plan` that will search, on the active window;
   /// by default none.
   virtual void start_child_searches(const ChildPlan& plan, bool debug_on);
-  /// The searches queued for this node's children (none where a child does not search),
-  /// and the one queued for this node by its parent.
-  std::vector<std::shared_ptr<eda::PendingSearch>> child_searches_;
-  std::shared_ptr<eda::PendingSearch> own_search_;
+  /// What a node holds only while its tree grows, in a block of its own that is made when
+  /// first needed and let go once empty: the nodes of a grown tree hold none.
+  struct Growth {
+    /// The searches queued for this node's children (none where a child does not search),
+    /// the one queued for this node by its parent, and the one whose answer it took.
+    std::vector<std::shared_ptr<eda::PendingSearch>> child_searches;
+    std::shared_ptr<eda::PendingSearch> own_search;
+    std::shared_ptr<eda::PendingSearch> taken_search;
+    /// The conditions of the children of the split `plan_children` last made.
+    std::vector<EdaCondition> child_conditions;
+    bool empty() const { return child_searches.empty() && !own_search && !taken_search && child_conditions.empty(); }
+  };
+  Growth& growth();
+  /// The growth state, or none.
+  Growth* growth_if_any() { return growth_.get(); }
+  /// Lets the growth state go when it holds nothing.
+  void settle_growth();
 
  private:
-  /// The conditions of the children of the split `plan_children` last made.
-  std::vector<EdaCondition> child_conditions_;
+  std::unique_ptr<Growth> growth_;
   /// Whether `name()` is made from the path (the node was made by its parent's split and not
   /// renamed since).
   bool composed_name_ = false;
@@ -143,8 +155,6 @@ class PellarEdaTreeBase : public EdaTreeBase {
   nb::object swept_best_split();
   /// What the built-in search reads of the frame at the rows `rows`.
   eda::PlannedSearch planned_search(std::shared_ptr<const RowMask> rows);
-  /// The queued search whose answer this node's search took, for its children's.
-  std::shared_ptr<eda::PendingSearch> taken_search_;
 };
 
 class PellarEdaTree : public PellarEdaTreeBase {
@@ -164,18 +174,17 @@ class PellarEdaTree : public PellarEdaTreeBase {
   /// With `decided_at`, only whether each p-value is above it is read: a Hellinger pair stops
   /// drawing subsets once that is settled, its p-value then on the same side, and a pair whose
   /// inner segment another pair already puts above it answers NaN.
-  std::vector<std::pair<double, double>> native_pair_batch(
-      const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs,
-      std::optional<double> decided_at = std::nullopt);
+  std::vector<std::pair<double, double>> native_pair_batch(const eda::SegmentPairs& pairs,
+                                                           std::optional<double> decided_at = std::nullopt);
   /// `native_pair_batch` with each pair decided at its own level (`levels`, by pair).
-  std::vector<std::pair<double, double>> native_pair_batch(
-      const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::span<const double> levels);
+  std::vector<std::pair<double, double>> native_pair_batch(const eda::SegmentPairs& pairs,
+                                                           std::span<const double> levels);
   /// The built-in KS test of each pair's inner segment against the rows of its outer one
   /// outside it, each only as far as whether its p-value is above its level
   /// (`levels`, by pair) when the debug lines do not show the p-values (NaN: another pair
   /// already puts its inner segment above).
-  std::vector<std::pair<double, double>> native_ks_pairs(
-      const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::span<const double> levels);
+  std::vector<std::pair<double, double>> native_ks_pairs(const eda::SegmentPairs& pairs,
+                                                         std::span<const double> levels);
 
  protected:
   nb::object new_node() const override;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <nanobind/trampoline.h>
-
 #include "common/py/conversions.hpp"
+#include "common/py/heap_trampoline.hpp"
 #include "core/algorithms/py/base_decision_tree.hpp"
 #include "core/algorithms/py/issue_tree_base.hpp"
 #include "core/algorithms/py/tree_trampoline.hpp"
@@ -19,7 +18,7 @@ inline void to_void(const nb::object&) {}
 template <class Tree>
 class PyRecursiveTree : public Tree {
  public:
-  NB_TRAMPOLINE(Tree, 20);
+  PELLAR_HEAP_TRAMPOLINE(Tree, 20);
 
   double calculate_score() override { PELLAR_TREE_HOOK(to_double, calculate_score); }
   nb::object find_best_split() override { PELLAR_TREE_HOOK(to_object, find_best_split); }
@@ -32,7 +31,7 @@ class PyRecursiveTree : public Tree {
   nb::dict get_all_segments() override { PELLAR_TREE_HOOK(to_dict, get_all_segments); }
 
   bool python_overrides(const char* name) const override {
-    nanobind::detail::ticket nb_ticket(this->nb_trampoline, name, false);
+    nanobind::detail::ticket nb_ticket(this->nb_trampoline.table(), name, false);
     return nb_ticket.key.is_valid();
   }
 };

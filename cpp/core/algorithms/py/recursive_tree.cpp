@@ -114,6 +114,11 @@ nb::object RecursiveTable::y_masked(nb::handle mask) const {
   return y_takes_masks ? nb::object(y[mask]) : nb::object(y_array[mask]);
 }
 
+void RecursiveTable::release_orders() const {
+  for (const ConvertedFrame& column : columns) column.native.columns.release_orders();
+  y_values.native.columns.release_orders();
+}
+
 thread_local RecursiveTableScope* active_scope = nullptr;
 
 RecursiveTableScope::RecursiveTableScope() : outer_(active_scope) { active_scope = this; }

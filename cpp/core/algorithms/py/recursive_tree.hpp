@@ -47,6 +47,9 @@ struct RecursiveTable {
   nb::object y_at(std::span<const std::int64_t> positions) const;
   /// The values of y under a boolean `mask`, as `y[mask]` answers them where y takes masks.
   nb::object y_masked(nb::handle mask) const;
+  /// Lets go of the orders and ranks the searches made of the columns (see
+  /// `SharedColumns::release_orders`).
+  void release_orders() const;
 };
 
 /// Converts `x` and `y` (or takes the table a parent hands its children, or one the

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <nanobind/trampoline.h>
-
 #include "common/py/conversions.hpp"
+#include "common/py/heap_trampoline.hpp"
 #include "core/algorithms/py/base_decision_tree.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -18,7 +17,7 @@ inline nb::dict to_dict(const nb::object& value) { return nb::cast<nb::dict>(val
 // body. A Python override that calls the base operation through super() reaches the
 // native body (the trampoline does not dispatch to the same override twice in a row).
 #define PELLAR_TREE_HOOK(convert, name, ...)                                                        \
-  nanobind::detail::ticket nb_ticket(this->nb_trampoline, hook::name, false);                       \
+  nanobind::detail::ticket nb_ticket(this->nb_trampoline.table(), hook::name, false);               \
   if (nb_ticket.key.is_valid()) {                                                                   \
     return trampoline_detail::convert(this->nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__)); \
   }                                                                                                 \
@@ -29,7 +28,7 @@ inline nb::dict to_dict(const nb::object& value) { return nb::cast<nb::dict>(val
 template <class Tree>
 class PyTreeHooks : public Tree {
  public:
-  NB_TRAMPOLINE(Tree, 40);
+  PELLAR_HEAP_TRAMPOLINE(Tree, 40);
 
   bool is_split_feature(const std::string& column) override { PELLAR_TREE_HOOK(to_bool, is_split_feature, column); }
   nb::object calculate_score(nb::handle node) override { PELLAR_TREE_HOOK(to_object, calculate_score, node); }
@@ -50,7 +49,7 @@ class PyTreeHooks : public Tree {
   }
   std::string get_title() override { PELLAR_TREE_HOOK(to_text, get_title); }
   void build_decision_tree() override {
-    nanobind::detail::ticket nb_ticket(this->nb_trampoline, hook::build_decision_tree, false);
+    nanobind::detail::ticket nb_ticket(this->nb_trampoline.table(), hook::build_decision_tree, false);
     if (nb_ticket.key.is_valid()) {
       this->nb_trampoline.base().attr(nb_ticket.key)();
       return;
@@ -65,7 +64,7 @@ class PyTreeHooks : public Tree {
   bool exceeds_threshold(nb::handle node) override { PELLAR_TREE_HOOK(to_bool, exceeds_threshold, node); }
 
   bool python_overrides(const char* name) const override {
-    nanobind::detail::ticket nb_ticket(this->nb_trampoline, name, false);
+    nanobind::detail::ticket nb_ticket(this->nb_trampoline.table(), name, false);
     return nb_ticket.key.is_valid();
   }
 };

@@ -118,8 +118,9 @@ class BasePandasDatasetMixin {
   virtual void complete_joined(int /*split*/, nb::object& /*joined*/) const {}
   /// The column `name` of the stacked features as `all_features()[name]` gives it, taken
   /// alone from the source frame while the stacked frame is not made; nothing (invalid)
-  /// when the name is no column of the source features.
-  nb::object stacked_column(nb::handle name) const;
+  /// when the name is no column of the source features. With `shared_values`, a column
+  /// taken from the source frame shares its values with it (for a reader that changes none).
+  nb::object stacked_column(nb::handle name, bool shared_values = false) const;
   /// The rows at stacked positions `rows` of the stacked features (0), target (1) or
   /// prediction (2), labelled by those positions as `stacked(which).take(rows)` labels
   /// them; taken from the source frame while the stacked frame is not made.
@@ -307,6 +308,9 @@ DatasetSegment segment_of(nb::handle segment);
 
 nb::object get_eval(nb::handle self, nb::handle segment, nb::handle condition);
 nb::object feature(nb::handle self, nb::handle name, nb::handle mask);
+/// `feature(self, name, "")` for a reader that changes nothing: a column taken from the
+/// source frame shares its values rather than copying them.
+nb::object feature_to_read(nb::handle self, nb::handle name);
 nb::object feature_training(nb::handle self, nb::handle name, nb::handle mask);
 nb::object feature_validation(nb::handle self, nb::handle name, nb::handle mask);
 nb::object feature_testing(nb::handle self, nb::handle name, nb::handle mask);

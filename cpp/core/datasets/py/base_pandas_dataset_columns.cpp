@@ -182,6 +182,11 @@ nb::object feature(nb::handle self, nb::handle name, nb::handle mask) {
   return column_of(self, &BasePandasDatasetMixin::all_features, DatasetSegment::ALL, name, mask);
 }
 
+nb::object feature_to_read(nb::handle self, nb::handle name) {
+  if (nb::object column = dataset_state(self).stacked_column(name, true); column.is_valid()) return column;
+  return feature(self, name, nb::str(""));
+}
+
 nb::object feature_training(nb::handle self, nb::handle name, nb::handle mask) {
   return column_of(self, &BasePandasDatasetMixin::x_train, DatasetSegment::TRAINING, name, mask);
 }

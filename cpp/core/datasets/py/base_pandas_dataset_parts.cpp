@@ -125,7 +125,7 @@ nb::object BasePandasDatasetMixin::stacked(int which) const {
   return made;
 }
 
-nb::object BasePandasDatasetMixin::stacked_column(nb::handle name) const {
+nb::object BasePandasDatasetMixin::stacked_column(nb::handle name, bool shared_values) const {
   const nb::object& made = stacked_[kFeaturesPart];
   if (made.is_valid()) {
     if (!common::py::sequence_contains(made.attr("columns"), name)) return nb::object();
@@ -136,7 +136,7 @@ nb::object BasePandasDatasetMixin::stacked_column(nb::handle name) const {
   if (!common::py::sequence_contains(source.attr("columns"), name)) return nb::object();
   const StackedOrder& order = stacked_order();
   if (!order.in_source_order) return rows_renumbered(source[name], order.owner);
-  nb::object column = source[name].attr("copy")();
+  nb::object column = shared_values ? source[name].attr("copy")("deep"_a = false) : source[name].attr("copy")();
   nb::setattr(column, "index", pandas().attr("RangeIndex")(nb::len(column)));
   return column;
 }

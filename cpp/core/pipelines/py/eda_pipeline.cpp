@@ -69,10 +69,13 @@ void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
   nb::object features = step.sensitive_features;
   nb::dict columns;
   for (nb::handle name : features) {
-    nb::object values = pandas().attr("Series")(dataset.feature(name)).attr("reset_index")("drop"_a = true);
+    // Nothing here or in the tree changes a column: each may share its values with the
+    // dataset's frame, under an index of its own.
+    nb::object values = pandas().attr("Series")(dataset.feature_to_read(name), "copy"_a = false);
+    values = values.attr("set_axis")(pandas().attr("RangeIndex")(nb::len(values)), "copy"_a = false);
     columns[name] = numeric_or_same(values);
   }
-  // The columns above are the tree's own already: the frame takes them without a copy.
+  // The frame takes the columns above without a copy.
   nb::object x = pandas().attr("DataFrame")(columns, "copy"_a = false);
   nb::object y = dataset.target();
   nb::dict options;
@@ -89,6 +92,9 @@ void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
     const algorithms::py::decisiontree::SummaryOnlySignificances summary_only;
     tree = nb::type<PellarEdaTree>()(x, y, **options);
   }
+  // No one else reads the tree's columns, and the summary searches no node: the orders its
+  // searches made of them go before the summary's own work.
+  algorithms::py::decisiontree::as_recursive(tree).table().release_orders();
   release_freed_memory();
   log.attr("info")("Getting segments with differing target distributions.");
   // The tree is of the built-in class itself, so its summary is the native one; a flag that is

@@ -82,6 +82,10 @@ nb::object ScanDataset::feature(nb::handle name) const {
   return state_ != nullptr ? datasets::py::feature(dataset_, name, nb::str("")) : dataset_.attr("feature")(name);
 }
 
+nb::object ScanDataset::feature_to_read(nb::handle name) const {
+  return state_ != nullptr ? datasets::py::feature_to_read(dataset_, name) : feature(name);
+}
+
 nb::object ScanDataset::feature_training(nb::handle name) const {
   return state_ != nullptr ? datasets::py::feature_training(dataset_, name, nb::str(""))
                            : dataset_.attr("feature_training")(name);

@@ -33,6 +33,9 @@ class ScanDataset {
   std::int64_t number_of_samples() const;
   /// The values of the feature `name` over every row.
   nb::object feature(nb::handle name) const;
+  /// `feature(name)` for a reader that changes nothing: it may share its values with the
+  /// dataset's own frame.
+  nb::object feature_to_read(nb::handle name) const;
   /// The values of the feature `name` over the training rows.
   nb::object feature_training(nb::handle name) const;
   /// The target over every row.

@@ -9,6 +9,7 @@
 #include "core/algorithms/ranked_sides.hpp"
 #include "core/algorithms/row_mask.hpp"
 #include "core/algorithms/split_sweep.hpp"
+#include "core/algorithms/tree_columns.hpp"
 
 namespace pellar::core::algorithms {
 namespace {
@@ -124,6 +125,26 @@ TEST(RankCounts, EveryRowTakesTheColumnsCountsAndAnyNodeCountsItsRows) {
     EXPECT_EQ(ranked::rank_counts(ranks, c.rows, present), c.counts) << c.rows.size();
     EXPECT_EQ(present, c.present) << c.rows.size();
   }
+}
+
+// Columns whose orders were let go make them again when next asked, the same as before;
+// the other holders of the columns see the new ones.
+TEST(SharedColumns, ReleasedOrdersAreMadeAgainAlike) {
+  TreeColumn column;
+  column.numeric = true;
+  column.values = {3.0, NAN, 1.0, 3.0, 0.0, 2.5};
+  SharedColumns columns;
+  columns.assign(1, column);
+  columns.filling()[0].reset_order();
+  const SharedColumns copy = columns;
+  const std::vector<std::int64_t> by_value = columns[0].rows_by_value();
+  const std::vector<double> distinct = columns[0].value_ranks().distinct;
+  EXPECT_EQ(by_value, (std::vector<std::int64_t>{4, 2, 5, 0, 3}));
+  const ColumnOrder* before = copy[0].order.get();
+  columns.release_orders();
+  EXPECT_NE(copy[0].order.get(), before);
+  EXPECT_EQ(copy[0].rows_by_value(), by_value);
+  EXPECT_EQ(copy[0].value_ranks().distinct, distinct);
 }
 
 }  // namespace

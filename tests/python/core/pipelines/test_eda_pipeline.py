@@ -91,6 +91,34 @@ def test_numbers_written_as_text_are_split_as_numbers_and_the_summary_is_a_copy(
     np.testing.assert_array_equal(second.segment_mask.iloc[0], stored.segment_mask.iloc[0])
 
 
+def test_the_run_reads_the_users_frame_in_place_and_leaves_it_as_it_was():
+    # The step's feature frame shares the dataset's column values: a frame with an index of
+    # its own and a nullable column gives the summary of a fresh copy, and is left unchanged.
+    rng = np.random.default_rng(8)
+    n = 1500
+    x = pd.DataFrame({"age": rng.integers(18, 90, n), "sex": rng.choice(["F", "M"], n),
+                      "region": rng.choice(["North", "South", "East", "West"], n), "income": rng.normal(50, 10, n),
+                      "tenure": pd.array(np.where(np.arange(n) % 7 == 0, None, np.arange(n) % 30), dtype="Int64")},
+                     index=np.arange(n)[::-1] * 3)
+    plant = ((x.age > 60) & (x.sex == "F")).to_numpy()
+    y = pd.Series(rng.normal(size=n) + np.where(plant, 2.0, 0.0), index=x.index, name="y")
+    before = x.copy(deep=True)
+
+    def made(frame, target):
+        return SimplePandasDataset(x_train=frame, y_train=target, feature_names=list(frame.columns),
+                                   categorical_features=["sex", "region"],
+                                   continuous_features=["age", "income", "tenure"], target_name="y",
+                                   target_categorical=False)
+
+    shared = run(made(x, y))
+    fresh = run(made(x.reset_index(drop=True).copy(deep=True), y.reset_index(drop=True)))
+    pd.testing.assert_frame_equal(shared.drop(columns="segment_mask"), fresh.drop(columns="segment_mask"))
+    for a, b in zip(shared.segment_mask, fresh.segment_mask):
+        np.testing.assert_array_equal(a, b)
+    pd.testing.assert_frame_equal(x, before)
+    assert len(shared) > 0
+
+
 def test_an_unknown_sensitive_feature_fails_the_run():
     dataset, _ = planted(200)
     pipeline = BiasEDAPipeline(dataset, sensitive_features=["age", "shoe size"])

@@ -48,7 +48,9 @@ struct Fixture {
   }
 
   // The quarter inside the half and inside the whole; the half and the even rows inside the whole.
-  SegmentPairs pairs() const { return {{&all, &quarter}, {&half, &quarter}, {&all, &half}, {&all, &even}}; }
+  const std::vector<const RowMask*> segments{&all, &half, &quarter, &even};
+  const std::vector<std::pair<std::size_t, std::size_t>> indices{{0, 2}, {1, 2}, {0, 1}, {0, 3}};
+  SegmentPairs pairs() const { return {segments, indices}; }
 };
 
 TEST(EdaPairBatch, EachOnThreadsRunsEveryJobOnce) {

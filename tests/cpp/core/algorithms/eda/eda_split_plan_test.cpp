@@ -48,12 +48,15 @@ TEST(EdaSplitPlan, ThresholdCandidates) {
     bool searched;
     std::vector<double> candidates;
     std::vector<std::int64_t> rows;
+    // The present values, and those at or below each candidate (the sizes of its sides).
+    std::int64_t present;
+    std::vector<std::int64_t> at_or_below;
   };
   const Case cases[] = {
-      {{4.0, 4.0, 4.0}, 1, false, {}, {}},                             // one value: nothing to split
-      {{4.0, kNaN, 4.0}, 1, true, {4.0}, {0}},                         // a missing value counts as one more
-      {{1.0, 3.0, 2.0, 3.0}, 2, true, {1.0, 2.0, 3.0}, {0, 2, 1}},     // one quantile: every value
-      {{5.0, 1.0, 2.0, 3.0, 4.0}, 1, true, {1.8, 2.6, 3.4, 4.2}, {}},  // quantiles at 1/5 steps
+      {{4.0, 4.0, 4.0}, 1, false, {}, {}, 3, {}},                                 // one value: nothing to split
+      {{4.0, kNaN, 4.0}, 1, true, {4.0}, {0}, 2, {2}},                            // a missing value counts as one more
+      {{1.0, 3.0, 2.0, 3.0}, 2, true, {1.0, 2.0, 3.0}, {0, 2, 1}, 4, {1, 2, 4}},  // one quantile: every value
+      {{5.0, 1.0, 2.0, 3.0, 4.0}, 1, true, {1.8, 2.6, 3.4, 4.2}, {}, 5, {1, 2, 3, 4}},  // quantiles at 1/5 steps
   };
   for (const Case& c : cases) {
     const TreeColumn column = numeric_column(c.values);
@@ -65,6 +68,8 @@ TEST(EdaSplitPlan, ThresholdCandidates) {
     ASSERT_EQ(found.values.size(), c.candidates.size());
     for (std::size_t k = 0; k < c.candidates.size(); ++k) EXPECT_NEAR(found.values[k], c.candidates[k], 1e-12);
     EXPECT_EQ(found.rows, c.rows);
+    EXPECT_EQ(found.present, c.present);
+    EXPECT_EQ(found.at_or_below, c.at_or_below);
   }
   const TreeColumn column = numeric_column({1.0, kNaN, 3.0, 2.0});
   const auto [left, right] = threshold_sides(column, RowMask::all(4), 2.0);
