@@ -8,6 +8,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/entities/scanner/py/state_model_loader.hpp"
@@ -35,22 +36,16 @@ bool may_have_local(const nb::object& code, const char* local) {
   return false;
 }
 
+/// Whether a code's file name is an absolute path: its canonical form is the same whatever
+/// the working folder, and no scanned text goes by it.
+bool absolute_name(PyObject* filename) {
+  if (!PyUnicode_Check(filename)) return false;
+  return std::filesystem::path(common::py::utf8_of(filename)).is_absolute();
+}
+
 /// The folders of the interpreter's own modules and of the packages installed for it: the
 /// standard library and the site-packages folders (not the interpreter's prefix, which may
 /// hold a project).
-/// Whether a code's file name is an absolute path that names a file: its canonical form is
-/// the same whatever the working folder, and no scanned text goes by it.
-bool absolute_name(PyObject* filename) {
-  if (!PyUnicode_Check(filename)) return false;
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(filename, &size);
-  if (text == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  return size > 1 && std::filesystem::path(std::string(text, static_cast<std::size_t>(size))).is_absolute();
-}
-
 const std::vector<std::string>& interpreter_library_dirs() {
   static const std::vector<std::string> dirs = [] {
     std::vector<std::string> out;
