@@ -1,12 +1,14 @@
 #include "engine/implementations/scanner/py/scanner_kernel.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include <nanobind/stl/shared_ptr.h>
 
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/entities/scanner/py/state_model_loader.hpp"
@@ -32,6 +34,13 @@ bool may_have_local(const nb::object& code, const char* local) {
     }
   }
   return false;
+}
+
+/// Whether a code's file name is an absolute path: its canonical form is the same whatever
+/// the working folder, and no scanned text goes by it.
+bool absolute_name(PyObject* filename) {
+  if (!PyUnicode_Check(filename)) return false;
+  return std::filesystem::path(common::py::utf8_of(filename)).is_absolute();
 }
 
 /// The folders of the interpreter's own modules and of the packages installed for it: the
@@ -135,14 +144,12 @@ nb::tuple ScannerKernel::registered(nb::handle factory) {
 nb::object ScannerKernel::classifier_protocol() { return entities::scanner::py::classifier_protocol(); }
 
 void ScannerKernel::begin_scan(const std::string& cmd, const nb::object& globals) {
-  {
-    // The old entries are taken out before they go: what they release may run code that
-    // traverses the scanner, which must find the members empty rather than half destroyed.
-    auto parsers = std::exchange(parsers_, {});
-    code_slots_.fill(CodeSlot{});
-    auto codes = std::exchange(codes_, {});
-    auto code_refs = std::exchange(code_refs_, {});
-  }
+  // The old entries are taken out before they go: what they release may run code that
+  // traverses the scanner, which must find the members empty rather than half destroyed.
+  auto codes = std::exchange(codes_, {});
+  auto code_refs = std::exchange(code_refs_, {});
+  code_slots_.fill(CodeSlot{});
+  auto parsers = std::exchange(parsers_, {});
   if (parser_mirror.is_valid()) nb::borrow<nb::dict>(parser_mirror).clear();
   auto parser = std::make_shared<AstParser>();
   if (parser_mirror.is_valid()) parser_mirror[FrameConstants::kStringMarker] = nb::cast(parser);
@@ -159,13 +166,55 @@ void ScannerKernel::begin_scan(const std::string& cmd, const nb::object& globals
           common::py::cached_module("os").attr("path").attr("dirname")(canonic(nb::cast<std::string>(file)))));
     }
   }
+  keep_lasting_codes(codes);
+}
+
+void ScannerKernel::keep_lasting_codes(std::unordered_map<PyObject*, CodeInfo>& old) {
+  if (old.size() > kLastingCodes) return;
+  // One decision per file, made as a first meeting would make it now (the caller's mapping
+  // of decisions, the library paths and the protected folders as they stand).
+  // A file that cannot be decided now keeps none of its records: its codes are met afresh.
+  enum class Decision : std::uint8_t { kUnknown, kLibrary, kUser };
+  std::unordered_map<std::string, Decision> decided;
+  for (const auto& [code, info] : old) {
+    if (info.lasting) decided.emplace(info.filename, Decision::kUnknown);
+  }
+  for (auto& [filename, decision] : decided) {
+    try {
+      decision = followed_file(filename) ? Decision::kUser : Decision::kLibrary;
+    } catch (nb::python_error& e) {
+      if (e.matches(PyExc_KeyboardInterrupt)) throw;
+    }
+  }
+  for (auto entry = old.begin(); entry != old.end();) {
+    auto next = std::next(entry);
+    CodeInfo& info = entry->second;
+    const Decision now = info.lasting ? decided[info.filename] : Decision::kUnknown;
+    if (now != Decision::kUnknown && (now == Decision::kUser) == info.user && !codes_.contains(entry->first)) {
+      // What belongs to one scan goes: the parser and the names read from it. The caller's
+      // `old` goes after this returns, with the codes not kept.
+      info.parser.reset();
+      info.names.clear();
+      info.names_of = 0;
+      code_refs_.push_back(nb::borrow(entry->first));
+      codes_.insert(old.extract(entry));
+    }
+    entry = next;
+  }
 }
 
 bool ScannerKernel::is_user_file(const std::string& filename) {
   if (skip_module_paths.is_none()) return true;
   const bool in_protected = scanner::in_protected(filename, protected_dirs_);
   nb::str key(filename.c_str());
-  nb::object cached = user_code_cache.attr("get")(key);
+  nb::object cached = nb::none();
+  if (PyDict_CheckExact(user_code_cache.ptr())) {
+    PyObject* found = PyDict_GetItemWithError(user_code_cache.ptr(), key.ptr());
+    if (found == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
+    if (found != nullptr) cached = nb::borrow(found);
+  } else {
+    cached = user_code_cache.attr("get")(key);
+  }
   if (!cached.is_none() && (!in_protected || nb::cast<bool>(cached))) return nb::cast<bool>(cached);
   bool user = scanner::user_by_location(filename, in_protected);
   for (nb::handle path : skip_module_paths) {
@@ -219,6 +268,7 @@ CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
   code_refs_.push_back(code);
   auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
   CodeInfo info{user, std::move(filename), nullptr, false, false, true, true, ModelCall::kNone, {}, {}, {}, 0};
+  info.lasting = absolute_name(raw->co_filename);
   info.lambda = same_name(raw->co_name, lambda_);
   info.async = (raw->co_flags & FrameConstants::kAsyncFlags) != 0;
   info.may_have_self = may_have_local(code, "self");

@@ -39,6 +39,9 @@ struct CodeInfo {
   /// The function name of each line met, valid for the kernel's parser generation `names_of`.
   std::unordered_map<int, std::string> names;
   std::uint64_t names_of = 0;
+  /// Whether the record may serve the next scans: the code's file is named by an absolute
+  /// path, so its name and decision do not hang on the working folder or the scanned text.
+  bool lasting = false;
 };
 
 // The part of a scan that the trace hook and the profile hook share: which files are the
@@ -66,7 +69,9 @@ class ScannerKernel {
   nb::object parser_mirror;
 
   /// Clears what the last scan learned, parses the script under "<string>" (a syntax error
-  /// leaves this call) and protects the working folder and the script's own folder.
+  /// leaves this call) and protects the working folder and the script's own folder. The
+  /// records of codes from files named by absolute paths stay, each while its file's
+  /// decision is the one a first meeting would make now.
   void begin_scan(const std::string& cmd, const nb::object& globals);
   /// Frames of "<string>" code that run in `globals` are the scanned text, whatever
   /// `__spec__` the namespace carries; unset (null) keeps the general naming rule.
@@ -154,6 +159,10 @@ class ScannerKernel {
     return ((address >> 4) ^ (address >> 13)) & (kCodeSlots - 1);
   }
   void fill_code_slot(PyObject* code, CodeInfo& info);
+  /// Takes back into `codes_` the lasting records of `old` whose file is decided as before.
+  void keep_lasting_codes(std::unordered_map<PyObject*, CodeInfo>& old);
+  /// Beyond this many records a scan starts from none (code made at run time, met once).
+  static constexpr std::size_t kLastingCodes = 1 << 16;
 
   std::unordered_map<std::string, std::shared_ptr<AstParser>> parsers_;
   std::unordered_map<PyObject*, CodeInfo> codes_;

@@ -8,6 +8,7 @@ import pytest
 from pellar_navlet.engine.entities.scanner import DataStateType, ModelState
 from pellar_navlet.engine.implementations.scanner import CodeScannerResult
 from pellar_navlet.engine.implementations.scanner.profiler_scanner import ProfilerScannerImplementation
+from pellar_navlet.engine.implementations.scanner.tracer_scanner import TracerScannerImplementation
 from pellar_navlet.engine.interfaces.scanner import AbstractCodeTracer
 
 LIBRARY_PATHS = set(site.getsitepackages()) | {site.getusersitepackages()} | set(sysconfig.get_paths().values())
@@ -368,3 +369,44 @@ seen = load()
     names = set(scanner().scan(code, {"__name__": "__main__"}).list_dataframes())
     assert "seen" in names and "unseen" not in names
     assert sys.getprofile() is None
+
+
+HELPER = """\
+import pandas as pd
+def load():
+    inner = pd.DataFrame({"a": [1, 2]})
+    return inner
+"""
+
+
+@pytest.mark.parametrize("hook", ["trace", "profile"])
+def test_a_files_decision_changed_between_scans_is_followed_by_the_next_scan(hook, tmp_path, monkeypatch):
+    # The module is imported once: every scan meets the same code objects of `load`, which
+    # a scan follows exactly while the caller's cache says that its file is the user's.
+    library = tmp_path / "lib"
+    library.mkdir()
+    (library / "helper_of_decisions.py").write_text(HELPER)
+    monkeypatch.syspath_prepend(str(library))
+    monkeypatch.delitem(sys.modules, "helper_of_decisions", raising=False)
+    path = str(library / "helper_of_decisions.py")
+    cache = {}
+    kind = TracerScannerImplementation if hook == "trace" else ProfilerScannerImplementation
+    one = kind(skip_module_paths=LIBRARY_PATHS | {str(library)}, user_code_cache=cache)
+    script = "import helper_of_decisions\nout = helper_of_decisions.load()\npass\n"
+
+    def names():
+        result = one.scan(script, {"__name__": "__main__"})
+        assert result.scan_errors is None
+        return sorted((state.state_name, len(state.func_stack)) for state in result.values)
+
+    library_side, user_side = [("out", 1)], [("inner", 2), ("out", 1)]
+    assert names() == library_side and cache[path] is False
+    for decision, expected in ((True, user_side), (False, library_side), (True, user_side)):
+        cache[path] = decision
+        assert names() == expected
+    # Working from the library's folder makes its files the user's, whatever the cache says.
+    cache[path] = False
+    monkeypatch.chdir(library)
+    assert names() == user_side
+    monkeypatch.chdir(tmp_path)
+    assert names() == library_side
