@@ -78,8 +78,7 @@ Expr category_counts_plan(const std::vector<DriftColumn>& columns, const std::ve
       .select({plans::stacked(values, "value").alias("e")})
       .select({field("e.f").alias("f"), field("e.value").alias("value")})
       .group_by({field("f"), field("value")})
-      .count()
-      .order_by({field("f"), field("value")});
+      .count();
 }
 
 }  // namespace pellar::spark::calculation_handlers

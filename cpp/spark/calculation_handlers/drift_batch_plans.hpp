@@ -42,8 +42,8 @@ DriftStatisticsRow drift_statistics_from(const plans::Row& row, std::size_t feat
 /// The features' positions by their type (one column of rows holds one type).
 std::map<std::string, std::vector<std::size_t>> by_type(const std::vector<std::string>& types);
 
-/// Over input frame `frame`: rows (f, value, count) of the `members` of `columns`, ordered by
-/// feature and value (missing first), a missing cell one category.
+/// Over input frame `frame`: rows (f, value, count) of the `members` of `columns`, a missing cell
+/// one category, in no order (the caller orders a feature's few categories).
 plans::Expr category_counts_plan(const std::vector<DriftColumn>& columns, const std::vector<std::size_t>& members,
                                  std::size_t frame);
 

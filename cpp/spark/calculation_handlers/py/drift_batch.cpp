@@ -157,6 +157,18 @@ SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle co
   return {counts[0].rows, counts[1].rows};
 }
 
+// A feature's (present, value, count) rows as (value, count) in value order, missing first. One
+// feature's values are of one type, which orders them as Spark does (texts by their code points,
+// as by their UTF-8 bytes); no two rows hold the same value. A feature has a few hundred
+// categories at most where this runs, so sorting them here spares the sampling job of Spark's
+// global sort.
+nb::list in_value_order(nb::list keyed) {
+  keyed.attr("sort")();
+  nb::list out;
+  for (nb::handle row : keyed) out.append(nb::make_tuple(row[nb::int_(1)], row[nb::int_(2)]));
+  return out;
+}
+
 // Category counts of the categorical features, ordered by value (missing first), for both datasets in one
 // group-by per column type and dataset (one column of rows holds one type), side by side.
 void keep_categories(KeptAggregates& store, nb::handle base, nb::handle comparison,
@@ -176,20 +188,21 @@ void keep_categories(KeptAggregates& store, nb::handle base, nb::handle comparis
       types.push_back(nb::cast<std::string>(frames[side].attr("schema")[name].attr("dataType").attr("simpleString")()));
     }
     for (auto& [type, members] : by_type(types)) {
-      actions.push_back(plans::py::planned_action(category_counts_plan(columns, members, side),
-                                                  {nb::borrow(frames[0]), nb::borrow(frames[1])}, "collect"));
+      actions.push_back(plans::py::realize(category_counts_plan(columns, members, side), frames).attr("collect"));
       groups.push_back({side == 0 ? &base_frames : &comparison_frames, std::move(members)});
     }
   }
   const std::vector<nb::object> collected = run_together(frames[0].attr("sparkSession"), actions);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     // The categories stay the values Spark gives; only their feature's position is read.
-    std::vector<nb::list> listed(groups[g].members.size());
+    std::vector<nb::list> keyed(groups[g].members.size());
     for (nb::handle row : collected[g]) {
-      listed[nb::cast<std::size_t>(row[nb::int_(0)])].append(nb::make_tuple(row[nb::int_(1)], row[nb::int_(2)]));
+      nb::handle value = row[nb::int_(1)];
+      keyed[nb::cast<std::size_t>(row[nb::int_(0)])].append(
+          nb::make_tuple(nb::bool_(!value.is_none()), value, row[nb::int_(2)]));
     }
     for (std::size_t k = 0; k < groups[g].members.size(); ++k) {
-      store.put_categories((*groups[g].frames)[groups[g].members[k]], listed[k]);
+      store.put_categories((*groups[g].frames)[groups[g].members[k]], in_value_order(keyed[k]));
     }
   }
 }

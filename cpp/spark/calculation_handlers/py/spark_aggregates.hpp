@@ -49,7 +49,8 @@ double indicator_rate(nb::handle frame, nb::handle rows, nb::handle hit);
 /// their results in order. Two or more run on threads of their own, so that Spark runs their
 /// jobs side by side and one job's start-up and last tasks overlap another's work; each thread
 /// keeps the calling thread's local properties (job group, scheduler pool) and the tags of
-/// `session`. The first error is raised once all have ended.
+/// `session`. The first error is raised once all have ended. The frames are built before, on the
+/// calling thread: only the actions run on the pool's threads.
 std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::object>& actions);
 
 /// While it lives, `session` plans queries without adaptive execution (which runs each

@@ -43,14 +43,15 @@ std::vector<plans::Row> collected(const plans::Expr& plan, nb::handle base, nb::
   return plans::py::rows_cells(realized(plan, base, comparison).attr("collect")());
 }
 
-// Pass one of every feature, one job each side by side, the counts collected as Arrow columns.
+// Pass one of every feature, one job each side by side, the counts collected as Arrow columns. The
+// plans are built here, on the calling thread; only their jobs run on the pool's threads.
 std::vector<KsPassOne> count_pass_one(nb::handle base, nb::handle comparison, const std::vector<KsColumn>& columns,
                                       const std::vector<Bucketing>& bucketings) {
   std::vector<nb::object> actions;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::vector<KsColumn> one = {columns[i]};
-    actions.push_back(plans::py::planned_action(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1)),
-                                                {nb::borrow(base), nb::borrow(comparison)}, "toArrow"));
+    actions.push_back(
+        realized(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1)), base, comparison).attr("toArrow"));
   }
   const std::vector<nb::object> tables = run_together(base.attr("sparkSession"), actions);
   std::vector<KsPassOne> passes;

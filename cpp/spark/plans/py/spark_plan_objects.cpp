@@ -3,7 +3,6 @@
 #include <nanobind/ndarray.h>
 
 #include <string>
-#include <utility>
 
 #include "common/py/import_cache.hpp"
 #include "spark/datasets/py/utils.hpp"
@@ -174,16 +173,6 @@ nb::object realize(const Expr& expr, std::span<const nb::handle> frames) {
       return nb::borrow(frames[expr.frame]);
   }
   return nb::none();
-}
-
-nb::object planned_action(Expr plan, std::vector<nb::object> frames, const char* action) {
-  nb::object call = nb::cpp_function([plan = std::move(plan), frames = std::move(frames), action]() -> nb::object {
-    std::vector<nb::handle> handles(frames.begin(), frames.end());
-    return realize(plan, handles).attr(action)();
-  });
-  // Wrapped as a partial, which carries no name: the thread wrappers that copy a callable's
-  // name refuse the native function's empty qualified name.
-  return common::py::cached_module("functools").attr("partial")(call);
 }
 
 Row row_cells(nb::handle row) {

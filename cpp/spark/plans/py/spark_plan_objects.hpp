@@ -20,12 +20,6 @@ nb::object scalar_object(const Scalar& value);
 /// The PySpark object that `expr` describes, its input frames taken from `frames`.
 nb::object realize(const Expr& expr, std::span<const nb::handle> frames = {});
 
-/// A callable of no arguments that realizes `plan` over `frames` on the thread that calls it
-/// and answers the frame's `action()` (`collect`, `toArrow` ...): plans run side by side are
-/// then built side by side as well, each starting its job as soon as it is built, rather than
-/// all built first on one thread.
-nb::object planned_action(Expr plan, std::vector<nb::object> frames, const char* action);
-
 /// A collected row (a `Row`, tuple or list) as cells: None, booleans, whole numbers, floats,
 /// texts and lists as they are, any other number (a decimal) as a double, anything else as
 /// its text.
