@@ -5,6 +5,11 @@ import subprocess
 import sys
 
 
+# The tests' JVM lives for a few minutes and runs small jobs: compiling hot code at the first
+# tier only spends far less processor time on the compiler than it loses in slower code.
+JAVA_OPTIONS = "-XX:TieredStopAtLevel=1"
+
+
 class LocalSpark:
     """This process's local Spark session, started on demand and stopped with its JVM."""
 
@@ -26,6 +31,7 @@ class LocalSpark:
                        .config("spark.sql.shuffle.partitions", "4")
                        .config("spark.driver.maxResultSize", "16m")
                        .config("spark.sql.session.timeZone", "UTC")
+                       .config("spark.driver.extraJavaOptions", JAVA_OPTIONS)
                        .config("spark.sql.warehouse.dir", str(scratch / "warehouse"))
                        .config("spark.local.dir", str(scratch / "local"))
                        .getOrCreate())
