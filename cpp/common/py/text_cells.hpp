@@ -55,6 +55,31 @@ struct TextCodes {
   std::vector<PyObject*> firsts;    // borrowed from the cells
 };
 
+/// Calls `read` with the cells of `array` when it is a contiguous one-dimensional NumPy array
+/// of objects (the references, borrowed while `read` runs) and answers true; answers false,
+/// without calling it, for any other value. The interpreter's lock is held.
+template <class Read>
+bool read_object_cells(nb::handle array, Read&& read) {
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool cells = buffer.ndim == 1 && buffer.itemsize == static_cast<Py_ssize_t>(sizeof(PyObject*)) &&
+                     buffer.format != nullptr && std::string_view(buffer.format) == "O";
+  if (cells) {
+    try {
+      read(std::span<PyObject* const>(static_cast<PyObject* const*>(buffer.buf),
+                                      static_cast<std::size_t>(buffer.shape[0])));
+    } catch (...) {
+      PyBuffer_Release(&buffer);
+      throw;
+    }
+  }
+  PyBuffer_Release(&buffer);
+  return cells;
+}
+
 /// The codes of `cells` (the references of a NumPy object column) when every cell is a text
 /// or a missing value, else nothing; `with_codes` false leaves the codes out (the distinct
 /// texts alone). The interpreter's lock is held.

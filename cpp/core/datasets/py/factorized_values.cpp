@@ -16,17 +16,9 @@ namespace pellar::core::datasets::py {
 using namespace nb::literals;
 
 bool holds_unencodable_text(nb::handle objects) {
-  Py_buffer buffer;
-  if (PyObject_GetBuffer(objects.ptr(), &buffer, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
-    PyErr_Clear();
-    return false;
-  }
-  const bool cells = buffer.ndim == 1 && buffer.itemsize == static_cast<Py_ssize_t>(sizeof(PyObject*)) &&
-                     buffer.format != nullptr && buffer.format[0] == 'O' && buffer.format[1] == '\0';
   bool found = false;
-  if (cells) {
-    auto* const* values = static_cast<PyObject* const*>(buffer.buf);
-    for (Py_ssize_t i = 0; i < buffer.shape[0] && !found; ++i) {
+  common::py::read_object_cells(objects, [&](std::span<PyObject* const> values) {
+    for (std::size_t i = 0; i < values.size() && !found; ++i) {
       PyObject* value = values[i];
       if (value == nullptr || !PyUnicode_Check(value)) continue;
       Py_ssize_t size = 0;
@@ -35,8 +27,7 @@ bool holds_unencodable_text(nb::handle objects) {
         found = true;
       }
     }
-  }
-  PyBuffer_Release(&buffer);
+  });
   return found;
 }
 
@@ -55,19 +46,9 @@ nb::object as_pandas_answers(nb::handle values, nb::object uniques) {
 // a text or a missing value (None, NaN): the codes and distinct values pandas' table of texts
 // gives, lone surrogates compared as the code points they are; nothing otherwise.
 std::optional<nb::tuple> factorised_texts(nb::handle values, nb::handle objects) {
-  Py_buffer buffer;
-  if (PyObject_GetBuffer(objects.ptr(), &buffer, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  const bool cells = buffer.ndim == 1 && buffer.itemsize == static_cast<Py_ssize_t>(sizeof(PyObject*)) &&
-                     buffer.format != nullptr && buffer.format[0] == 'O' && buffer.format[1] == '\0';
   std::optional<common::py::TextCodes> factorised;
-  if (cells) {
-    factorised = common::py::factorise_text_cells(
-        {static_cast<PyObject* const*>(buffer.buf), static_cast<std::size_t>(buffer.shape[0])}, true);
-  }
-  PyBuffer_Release(&buffer);
+  common::py::read_object_cells(
+      objects, [&](std::span<PyObject* const> cells) { factorised = common::py::factorise_text_cells(cells, true); });
   if (!factorised) return std::nullopt;
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object codes = numpy.attr("empty")(factorised->codes.size(), "dtype"_a = "intp");

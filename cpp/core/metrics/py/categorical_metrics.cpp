@@ -43,23 +43,13 @@ std::optional<TextSet> distinct_texts(nb::handle series) {
   nb::handle numpy = common::py::cached_module("numpy");
   if (!series.attr("dtype").equal(numpy.attr("dtype")("O"))) return std::nullopt;
   nb::object values = series.attr("to_numpy")();
-  Py_buffer buffer;
-  if (PyObject_GetBuffer(values.ptr(), &buffer, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  const bool cells = buffer.ndim == 1 && buffer.itemsize == static_cast<Py_ssize_t>(sizeof(PyObject*)) &&
-                     buffer.format != nullptr && std::string_view(buffer.format) == "O";
   std::optional<TextSet> texts;
-  if (cells) {
-    const std::optional<common::py::TextCodes> factorised = common::py::factorise_text_cells(
-        {static_cast<PyObject* const*>(buffer.buf), static_cast<std::size_t>(buffer.shape[0])}, false);
-    if (factorised) {
-      texts.emplace();
-      for (PyObject* text : factorised->firsts) texts->insert(common::py::text_units(text));
-    }
-  }
-  PyBuffer_Release(&buffer);
+  common::py::read_object_cells(values, [&](std::span<PyObject* const> cells) {
+    const std::optional<common::py::TextCodes> factorised = common::py::factorise_text_cells(cells, false);
+    if (!factorised) return;
+    texts.emplace();
+    for (PyObject* text : factorised->firsts) texts->insert(common::py::text_units(text));
+  });
   return texts;
 }
 
