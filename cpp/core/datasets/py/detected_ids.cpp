@@ -25,9 +25,8 @@ bool named_in(nb::handle names, nb::handle label) {
 // value among them, which settles the question without reading the whole column.
 constexpr std::int64_t kFirstRows = 1024;
 
-// Whether the values of `column` (a series) identify its rows, as the identifier detectors
-// judge them. Only integer and text-like columns can: numbers with a fraction, truth values,
-// dates and durations never do.
+}  // namespace
+
 bool identifies_rows(nb::handle column) {
   nb::object dtype = column.attr("dtype");
   const std::string kind = common::py::text_of(dtype.attr("kind"));
@@ -52,8 +51,6 @@ bool identifies_rows(nb::handle column) {
     throw;
   }
 }
-
-}  // namespace
 
 nb::list id_features_for(nb::handle cls, nb::handle features, const FactoryOptions& options) {
   if (!options.id_features.is_none()) return common::py::as_list(options.id_features);

@@ -12,6 +12,12 @@ namespace pellar::core::datasets::py {
 /// with a warning on the logger of the builder module of `cls` (simple or bias).
 nb::list id_features_for(nb::handle cls, nb::handle features, const FactoryOptions& options);
 
+/// Whether the values of `column` (a series) identify its rows, as the identifier detectors
+/// judge them: the builder takes such a column, when the caller names no ids, as an id column
+/// rather than a feature. Only integer and text-like columns can: numbers with a fraction,
+/// truth values, dates and durations never do.
+bool identifies_rows(nb::handle column);
+
 /// `categorical` without the names of `ids`, in its own order.
 nb::list without_names(nb::handle categorical, nb::handle ids);
 

@@ -1,9 +1,12 @@
+#include <cstddef>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/detected_ids.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/implementations/test_recommenders/py/recommender_support.hpp"
@@ -13,11 +16,22 @@ namespace pellar::engine::implementations::test_recommenders::py {
 namespace {
 
 // The columns a drift test compares: numbers, and dates and times, which the drift measures
-// compare as the numbers of their nanoseconds.
+// compare as the numbers of their nanoseconds. A column whose values identify the rows (a key
+// distinct in every row) is left out: the test's dataset takes it as an id column, not as a
+// feature, so a test that named it could not run.
 nb::list drift_features_of(nb::handle view) {
   nb::list kinds;
   for (const char* kind : {"number", "datetime", "datetimetz"}) kinds.append(kind);
-  return common::py::as_list(view.attr("select_dtypes")(nb::arg("include") = kinds).attr("columns").attr("tolist")());
+  nb::object columns = view.attr("select_dtypes")(nb::arg("include") = kinds);
+  nb::list names = common::py::as_list(columns.attr("columns").attr("tolist")());
+  nb::object by_position = columns.attr("iloc");
+  nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+  nb::list features;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    nb::object column = by_position[nb::make_tuple(all_rows, nb::int_(i))];
+    if (!core::datasets::py::identifies_rows(column)) features.append(names[i]);
+  }
+  return features;
 }
 
 // The drift features of the states met in one call, each state's data read once; a state

@@ -13,7 +13,9 @@ from pellar_navlet.engine.implementations.db import SQLiteStorageTestLogs
 from pellar_navlet.engine.implementations.rca import PellarRCARecommender
 from pellar_navlet.engine.implementations.runners import PellarV1ContextAwareRunner
 from pellar_navlet.engine.implementations.scanner.code_scanner import DebuggerCodeScanner
+from pellar_navlet.engine.implementations.test_recommenders import DistributionChangesTestRecommender
 from pellar_navlet.engine.interfaces.runners.abstract_runner import ContextAwareAbstractRunner
+from pellar_navlet.engine.test_pool import ConfigTestPool
 
 SCRIPT = """
 import numpy as np
@@ -163,6 +165,24 @@ class TestLibraryRoad:
         summary = record.result[2]
         assert record.test_ran and set(summary["total_issues_tested"]) == {2}
         assert record.test_params["features"] == ["income", "age"]
+
+    def test_recommended_feature_drift_leaves_out_the_columns_taken_as_ids(self, library_file):
+        # An integer key distinct in every row is an id column of the datasets the test builds,
+        # not a feature: a recommended drift test that named it could never run.
+        results = DebuggerCodeScanner().scan_code(
+            "import numpy as np\n"
+            "import pandas as pd\n"
+            "rng = np.random.default_rng(0)\n"
+            "customers = pd.DataFrame({'customer_id': np.arange(400), 'age': rng.normal(40, 5, 400),\n"
+            "                          'visits': rng.poisson(4, 400)})\n"
+            "adults = customers[customers['age'] > 35]\n")
+        adults = state_named(results, "adults")
+        recommended = DistributionChangesTestRecommender(ConfigTestPool()).recommend(adults)
+        assert recommended and all(sorted(t.parameters["features"]) == ["age", "visits"] for t in recommended)
+        runner = PellarV1ContextAwareRunner(results)
+        for test in recommended:
+            record = runner.run(test)
+            assert record.test_ran and set(record.result[2]["total_issues_tested"]) == {2}
 
     def test_the_column_filter_of_the_metadata_cuts_the_table(self, scan):
         clean = state_named(scan, "clean")
