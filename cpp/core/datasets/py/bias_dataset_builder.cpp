@@ -1,4 +1,5 @@
 #include "common/errors.hpp"
+#include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -54,7 +55,9 @@ nb::object bias_from_dataframe(nb::handle cls, nb::handle x, const FactoryOption
     protected_feature = generated_name(generator);
     df[protected_feature] = draw_values(generator, df);
   } else if (!common::py::sequence_contains(df.attr("columns"), protected_feature)) {
-    throw common::DatasetError("Protected feature " + text_of(protected_feature) + " not present in dataframe.");
+    throw common::DatasetError("Protected feature " + text_of(protected_feature) +
+                               " not present in dataframe. Its columns are: " +
+                               common::listed_names(common::py::texts_of(df.attr("columns"))) + ".");
   }
   nb::object protected_values = df[protected_feature];
   nb::object features = df;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/known_names.hpp"
 #include "core/algorithms/concept_significance.hpp"
 #include "common/py/class_operations.hpp"
 #include "common/py/conversions.hpp"
@@ -96,14 +97,16 @@ nb::list feature_list(nb::handle snapshot, const ScanDataset& base, const ScanDa
     nb::object significant = nb::getattr(snapshot, "significant_features", nb::none());
     if (!significant.is_none() && nb::len(significant) > 0) chosen = significant;
   }
-  nb::list names;
   const nb::object ours = base.measured_feature_names();
   const nb::object theirs = comparison.measured_feature_names();
+  nb::list shared;
+  for (nb::handle name : ours) {
+    if (common::py::sequence_contains(theirs, name)) shared.append(name);
+  }
+  shared.sort();
+  nb::list names;
   if (chosen.is_none()) {
-    for (nb::handle name : ours) {
-      if (common::py::sequence_contains(theirs, name)) names.append(name);
-    }
-    names.sort();
+    names = shared;
   } else {
     for (nb::handle name : chosen) names.append(name);
   }
@@ -112,8 +115,10 @@ nb::list feature_list(nb::handle snapshot, const ScanDataset& base, const ScanDa
         "Cannot run feature drift as the datasets  have no features in common present in  specified feature list.");
   }
   for (nb::handle name : names) {
-    if (!common::py::sequence_contains(ours, name) || !common::py::sequence_contains(theirs, name)) {
-      throw common::InvalidArgument("\"" + text_of(name) + "\" not present in both snapshot datasets.");
+    if (!common::py::sequence_contains(shared, name)) {
+      throw common::InvalidArgument("\"" + text_of(name) +
+                                    "\" not present in both snapshot datasets. The features both hold are: " +
+                                    common::listed_names(common::py::texts_of(shared)) + ".");
     }
   }
   return names;

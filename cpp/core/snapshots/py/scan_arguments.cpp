@@ -348,8 +348,29 @@ void read_texts_as_lists(const nb::kwargs& kwargs) {
   }
 }
 
+// The options whose None a caller writes for "the default" (as `features=None` is every
+// feature): the scans declare them with a value of their own, so None is taken out and the
+// option is left to its default, as if it had not been given.
+constexpr const char* kOptionsNoneLeavesOut[] = {
+    "threshold",
+    "leakage_threshold",
+    "number_of_bins",
+    "continuous_continuous_measure",
+    "categorical_categorical_measure",
+    "categorical_continuous_measure",
+    "binary_continuous_measure",
+};
+
+void leave_out_options_given_as_none(const nb::kwargs& kwargs) {
+  nb::dict named = nb::borrow<nb::dict>(kwargs);
+  for (const char* option : kOptionsNoneLeavesOut) {
+    if (named.contains(option) && named[option].is_none()) PyDict_DelItemString(named.ptr(), option);
+  }
+}
+
 void check_scan_arguments(nb::handle cls, nb::handle snapshot, const nb::kwargs& kwargs) {
   read_texts_as_lists(kwargs);
+  leave_out_options_given_as_none(kwargs);
   check_backends(cls, snapshot);
   const std::string where = "for " + operation_name(cls);
   const nb::dict parameters = scan_parameters(cls);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,9 @@ struct ScanClassRun {
   const char* scan_class;
   const char* subsystem;
   std::vector<std::pair<std::string, bool>> left_to_scan;
+  /// The operation's default of its one threshold option, which a caller's None stands for
+  /// (the scan class's own default may differ).
+  std::optional<double> threshold;
 
   ScanResultObject operator()(nb::handle self, nb::kwargs options) const {
     read_texts_as_lists(options);
@@ -40,6 +44,10 @@ struct ScanClassRun {
     nb::dict arguments;
     for (auto [key, value] : options) {
       const std::string name = nb::cast<std::string>(nb::str(key));
+      if (value.is_none() && threshold && (name == "threshold" || name == "leakage_threshold")) {
+        arguments[key] = nb::float_(*threshold);
+        continue;
+      }
       const auto at_default = std::find_if(left_to_scan.begin(), left_to_scan.end(), [&](const auto& entry) {
         return entry.first == name && PyBool_Check(value.ptr()) && (value.ptr() == Py_True) == entry.second;
       });
@@ -58,7 +66,8 @@ ScanClassRun scan_run(const ScanRow& row, bool sides_left_to_scan = false) {
     left_to_scan = {{"ignore_lower_threshold", *row.defaults.ignore_lower},
                     {"ignore_upper_threshold", *row.defaults.ignore_upper}};
   }
-  return ScanClassRun{scan_class_module(row), row.class_name, row.subsystem, std::move(left_to_scan)};
+  return ScanClassRun{scan_class_module(row), row.class_name, row.subsystem, std::move(left_to_scan),
+                      row.defaults.threshold};
 }
 
 // The default of the row's one threshold option.

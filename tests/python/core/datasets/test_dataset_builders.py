@@ -269,7 +269,7 @@ class TestBiasBuilder:
         assert retained.feature_names[-1] == name
 
     def test_a_named_protected_feature_must_be_a_column(self, frame):
-        with pytest.raises(DatasetError, match="^Protected feature sex not present in dataframe.$"):
+        with pytest.raises(DatasetError, match="^Protected feature sex not present in dataframe. Its columns are: "):
             BiasDatasetBuilder.from_dataframe(frame, protected_feature="sex")
         with pytest.raises(DatasetError, match="^Protected feature sex not present in validation dataframe.$"):
             BiasDatasetBuilder.from_split_dataframes(frame.assign(sex=1), frame, protected_feature="sex")

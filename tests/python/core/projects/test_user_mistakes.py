@@ -13,6 +13,7 @@ from sklearn.linear_model import LogisticRegression
 from pellar_navlet.core.biasparams import BiasParams
 from pellar_navlet.core.config import pellar_config
 from pellar_navlet.core.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
+from pellar_navlet.core.datasets.builders.simple_dataset_builder import DatasetError
 from pellar_navlet.core.models.model import Model
 from pellar_navlet.core.projects import open as open_project
 
@@ -101,6 +102,34 @@ def test_a_mistake_is_refused_before_any_scan_with_a_message_naming_it(
                 getattr(snapshot, operation)(**arguments)
     assert fragment in str(refused.value)
     assert snapshot.get_all_scans() == [] and rows(library_file, "scan") == []
+
+
+@pytest.mark.parametrize("operation, option", [
+    ("scan_missing_data", "threshold"), ("scan_sparsity", "threshold"), ("scan_outliers", "threshold"),
+    ("scan_target_leakage", "leakage_threshold"), ("scan_target_leakage", "continuous_continuous_measure"),
+    ("scan_concept_drift_metrics", "number_of_bins"),
+])
+def test_an_option_given_as_none_is_the_option_left_out(snapshot, operation, option):
+    _, issues, aggregates = getattr(snapshot, operation)(**{option: None})
+    _, default_issues, default_aggregates = getattr(snapshot, operation)()
+    pd.testing.assert_frame_equal(aggregates, default_aggregates)
+    assert len(issues) == len(default_issues)
+    assert [s.status.value for s in snapshot.get_all_scans()] == ["completed"] * 2
+
+
+def test_a_drift_feature_that_is_no_shared_feature_is_refused_listing_the_shared_ones(snapshot):
+    with pytest.raises(ValueError) as refused:
+        snapshot.scan_drift_metrics(features=["incme"])
+    assert str(refused.value) == ('"incme" not present in both snapshot datasets. The features both hold are: '
+                                  "'age', 'gender', 'housing', 'income'.")
+
+
+def test_a_protected_attribute_that_is_no_column_is_refused_listing_the_columns():
+    params = BiasParams(protected="gendr", privileged=[1], unprivileged=[0], positive_outcome_label=1,
+                        negative_outcome_label=0)
+    with pytest.raises(DatasetError, match="^Protected feature gendr not present in dataframe. Its columns are: 'age', "
+                                         "'default', 'gender', 'housing', 'income'.$"):
+        BiasDatasetBuilder.dataset(features=credit_frame(), label="default", bias_params=params)
 
 
 def test_unknown_names_list_the_names_that_exist(snapshot, write_config):

@@ -190,7 +190,8 @@ def test_the_target_drift_scan_reports_on_the_target(drifted):
         (dict(drift_measures=["nothing"]), "^No appplicable drift measures available.$"),
         (dict(features=[]), "^Cannot run feature drift as the datasets  have no features in common present in  "
                             "specified feature list.$"),
-        (dict(features=["f00", "zz"]), '^"zz" not present in both snapshot datasets.$'),
+        (dict(features=["f00", "zz"]), '^"zz" not present in both snapshot datasets. The features both hold are: '
+                                         "'f00', "),
     ],
 )
 def test_refusals_come_before_any_measure(drifted, arguments, message):

@@ -148,7 +148,8 @@ class TestLibraryRoad:
 
     @pytest.mark.parametrize("listed, refusal", [
         (["income", "age"], None),
-        (["age", "height"], '"height" not present in both snapshot datasets.'),
+        (["age", "height"], '"height" not present in both snapshot datasets. The features both hold are: \'age\', '
+                             "'income'."),
     ])
     def test_feature_drift_compares_every_listed_column_of_unlabelled_tables(self, scan, library_file, listed, refusal):
         # Without a label no column of either table becomes its dataset's target, the last
