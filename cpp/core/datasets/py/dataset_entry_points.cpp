@@ -99,6 +99,23 @@ void refuse_lone_series(nb::handle features, nb::handle target, const std::strin
                                 "series.to_frame() makes a DataFrame of the series).");
 }
 
+// A separate target holds the labels themselves, joined to the features row by row: a text
+// given there is the name of a column, which `label` takes.
+void refuse_target_of_wrong_kind(nb::handle target, const std::string& option) {
+  if (target.is_none() || nb::isinstance(target, pandas().attr("Series")) ||
+      nb::isinstance(target, pandas().attr("DataFrame"))) {
+    return;
+  }
+  const std::string said = option + " must be the labels themselves, a pandas Series or DataFrame of one value a row; ";
+  if (nb::isinstance<nb::str>(target)) {
+    const std::string shown = nb::cast<std::string>(nb::repr(target));
+    throw common::TypeMismatch(said + "got the text " + shown +
+                               ". To name the label column of features, give label=" + shown + ".");
+  }
+  throw common::TypeMismatch(said + "got a " + type_text(target) +
+                             ". Give pandas.Series(labels), or name the label column of features with label=.");
+}
+
 // How many present values of a column named as a date feature are tried as dates.
 constexpr long kDateProbeRows = 1000;
 
@@ -189,6 +206,7 @@ std::array<nb::object, 3> split_frames(const std::array<nb::handle, 3>& given, c
   std::array<nb::object, 3> converted;
   for (int i = 0; i < 3; ++i) converted[i] = features_frame(given[i], std::string(splits[i]) + "_features", named_here);
   for (int i = 0; i < 3; ++i) refuse_lone_series(converted[i], targets[i], std::string(splits[i]) + "_features");
+  for (int i = 0; i < 3; ++i) refuse_target_of_wrong_kind(targets[i], std::string(splits[i]) + "_target");
   std::array<nb::handle, 3> features = {converted[0], converted[1], converted[2]};
   for (int i = 0; i < 3; ++i) {
     if (!features[i].is_none() && nb::len(nb::object(features[i].attr("columns"))) > 0)
@@ -228,7 +246,14 @@ FactoryOptions options_of(const EntryPointColumns& c, bool positions) {
 }
 
 nb::object protected_of(nb::handle bias_params) {
-  return bias_params.is_none() ? nb::none() : nb::object(bias_params.attr("protected"));
+  if (bias_params.is_none()) return nb::none();
+  if (!nb::hasattr(bias_params, "protected")) {
+    throw common::TypeMismatch(
+        "bias_params must be a BiasParams (pellar_navlet.core.biasparams), such as BiasParams(protected='sex', "
+        "privileged=['M'], unprivileged=['F'], positive_outcome_label=1, negative_outcome_label=0); got a " +
+        type_text(bias_params) + ".");
+  }
+  return bias_params.attr("protected");
 }
 
 nb::object retained(nb::handle remove_protected_from_features) {
@@ -264,6 +289,7 @@ nb::object simple_dataset(nb::handle given, nb::handle target, const EntryPointC
   nb::object table = features_frame(given, "features", named_here);
   nb::handle features = table;
   refuse_lone_series(features, target, "features");
+  refuse_target_of_wrong_kind(target, "target");
   check_splits(train_valid_test_splits);
   refuse_unusable_columns(features);
   refuse_mixed_types(features, " of your dataframe ");
@@ -299,6 +325,7 @@ nb::object bias_dataset(nb::handle given, nb::handle target, const EntryPointCol
   nb::object table = features_frame(given, "features", named_here);
   nb::handle features = table;
   refuse_lone_series(features, target, "features");
+  refuse_target_of_wrong_kind(target, "target");
   check_splits(train_valid_test_splits);
   refuse_unusable_columns(features);
   refuse_mixed_types(features, " of your dataframe ");

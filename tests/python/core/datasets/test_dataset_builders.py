@@ -255,6 +255,24 @@ class TestEntryPoints:
             SimpleDatasetBuilder.dataset(features=frame)
 
 
+@pytest.mark.parametrize("call, message", [
+    (lambda frame: SimpleDatasetBuilder.dataset(frame, "y"),
+     "^target must be the labels themselves, a pandas Series or DataFrame of one value a row; got the text 'y'. "
+     "To name the label column of features, give label='y'.$"),
+    (lambda frame: BiasDatasetBuilder.dataset(features=frame, target=frame["y"].to_numpy()),
+     "^target must be the labels themselves, a pandas Series or DataFrame of one value a row; got a numpy.ndarray. "
+     "Give pandas.Series\\(labels\\), or name the label column of features with label=.$"),
+    (lambda frame: BiasDatasetBuilder.dataset(features=frame, label="y", bias_params={"protected": "city"}),
+     "^bias_params must be a BiasParams \\(pellar_navlet.core.biasparams\\), such as BiasParams\\(protected='sex', "
+     "privileged=\\['M'\\], unprivileged=\\['F'\\], positive_outcome_label=1, negative_outcome_label=0\\); got a builtins.dict.$"),
+    (lambda frame: BiasDatasetBuilder.datasets(validation_features=frame, label="y", bias_params="city"),
+     "^bias_params must be a BiasParams .*; got a builtins.str.$"),
+])
+def test_a_target_or_bias_parameters_of_the_wrong_kind_are_refused_with_what_to_give(frame, call, message):
+    with pytest.raises(TypeError, match=message):
+        call(frame)
+
+
 class TestBiasBuilder:
     def test_a_generated_protected_attribute_follows_the_seed(self, frame):
         original = frame.copy()
