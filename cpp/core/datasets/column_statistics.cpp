@@ -430,6 +430,15 @@ bool event_counts(std::span<const double> present) {
 
 }  // namespace
 
+double skewed_body_bound(std::size_t present) {
+  // The normal quantile of 0.995 times the spread of a clean normal sample's octile skewness.
+  constexpr double kChanceSpread = 2.576 * 1.07;
+  constexpr double kFloor = 0.1;
+  constexpr double kCeiling = 0.25;
+  if (present == 0) return kCeiling;
+  return std::clamp(kChanceSpread / std::sqrt(static_cast<double>(present)), kFloor, kCeiling);
+}
+
 bool extremes_expected(std::span<const double> present) {
   if (present.empty()) return false;
   const double first = present.front();
@@ -442,7 +451,7 @@ bool extremes_expected(std::span<const double> present) {
   const std::vector<double> cut = quantiles_of(present, kOctiles);
   const double spread = cut[2] - cut[0];
   if (!(spread > 0.0)) return false;
-  return std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread > kSkewedBody;
+  return std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread > skewed_body_bound(present.size());
 }
 
 double outlier_z_limit(double threshold, std::span<const double> present, std::size_t columns) {

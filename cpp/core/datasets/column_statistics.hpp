@@ -57,10 +57,15 @@ double chance_z_bound(std::int64_t present, double level = 0.01);
 /// taken as given.
 double outlier_z_limit(double threshold, std::int64_t present, std::size_t columns = 1);
 
-/// The octile skewness beyond which the body of a column is skewed (a gamma of shape 2 has
-/// 0.29, a log-normal of sigma 1 0.52; a clean normal sample of 100 values passes 0.25 once
-/// in a hundred).
-inline constexpr double kSkewedBody = 0.25;
+/// The octile skewness beyond which the body of a column of `present` values is skewed: the
+/// value a clean normal sample of that size passes once in a hundred (its octile skewness
+/// has a spread of about 1.07 / sqrt(n): 0.28 at 100 values, 0.14 at 400, 0.05 at 3,000),
+/// kept between 0.1 and 0.25. A gamma of shape 2 has 0.29, of shape 4 0.19, of shape 8 0.13,
+/// a chi-square of 5 degrees 0.24, a log-normal of sigma 1 0.52: on a few thousand values
+/// their tails pass the normal chance bound by their nature. The floor keeps the columns
+/// whose body is all but symmetric (whole numbers of a range, rounded amounts) tested on
+/// large tables.
+double skewed_body_bound(std::size_t present);
 
 /// Whether the present values of a column make large z-scores expected, so that the normal
 /// chance bound says nothing of them: they are truth values or 0 and 1 alone, or one value
@@ -68,7 +73,7 @@ inline constexpr double kSkewedBody = 0.25;
 /// of ones with one planted 50 is still tested), they are counts of events (whole
 /// numbers of a mean below 30 whose variance is within a factor two of their mean: a
 /// Poisson tail), or the body of their distribution is skewed (octile skewness beyond
-/// `kSkewedBody`: amounts, waiting times), whose long tail holds values beyond any normal
+/// `skewed_body_bound`: amounts, waiting times), whose long tail holds values beyond any normal
 /// bound by its nature. Read from the octiles, which a few planted extremes do not move.
 bool extremes_expected(std::span<const double> present);
 

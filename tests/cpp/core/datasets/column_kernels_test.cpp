@@ -58,24 +58,51 @@ TEST(ConditionKernels, ComparesEachColumnTypeWithALiteralAsNumPyDoes) {
   const std::vector<std::uint8_t> flags = {1, 0, 2};
   const std::vector<double> strided = {1.0, 99.0, 2.0, 99.0, 3.0, 99.0};
   const std::vector<LiteralCase> cases = {
-      {"NaN satisfies only !=", TableColumn::own_float64("f", {1.0, kNaN, 3.5, -2.0}), CompareOp::kNe,
-       integer_literal(1), {0, 1, 1, 1}},
-      {"float below a float", TableColumn::own_float64("f", {1.0, kNaN, 3.5, -2.0}), CompareOp::kLt,
-       float_literal(3.5), {1, 0, 0, 1}},
-      {"strided float", TableColumn::borrow_float64("f", strided.data(), 3, 2), CompareOp::kGe, integer_literal(2),
+      {"NaN satisfies only !=",
+       TableColumn::own_float64("f", {1.0, kNaN, 3.5, -2.0}),
+       CompareOp::kNe,
+       integer_literal(1),
+       {0, 1, 1, 1}},
+      {"float below a float",
+       TableColumn::own_float64("f", {1.0, kNaN, 3.5, -2.0}),
+       CompareOp::kLt,
+       float_literal(3.5),
+       {1, 0, 0, 1}},
+      {"strided float",
+       TableColumn::borrow_float64("f", strided.data(), 3, 2),
+       CompareOp::kGe,
+       integer_literal(2),
        {0, 1, 1}},
-      {"int64 exactly beyond doubles", TableColumn::own_int64("i", {(std::int64_t{1} << 62) + 1, 5}), CompareOp::kEq,
-       integer_literal((std::int64_t{1} << 62) + 1), {1, 0}},
+      {"int64 exactly beyond doubles",
+       TableColumn::own_int64("i", {(std::int64_t{1} << 62) + 1, 5}),
+       CompareOp::kEq,
+       integer_literal((std::int64_t{1} << 62) + 1),
+       {1, 0}},
       {"int64 against a float", TableColumn::own_int64("i", {1, 2, 3}), CompareOp::kGt, float_literal(1.5), {0, 1, 1}},
-      {"uint64 at and above 2^63", unsigned_column({kHighBit, kHighBit + 1, 3}), CompareOp::kGt, integer_literal(-1),
+      {"uint64 at and above 2^63",
+       unsigned_column({kHighBit, kHighBit + 1, 3}),
+       CompareOp::kGt,
+       integer_literal(-1),
        {1, 1, 1}},
-      {"uint64 equal to a large literal", unsigned_column({kHighBit - 1, kHighBit}), CompareOp::kEq,
-       integer_literal(std::numeric_limits<std::int64_t>::max()), {1, 0}},
-      {"bool as 0 and 1", TableColumn::borrow_bool("b", flags.data(), 3, 1), CompareOp::kEq, integer_literal(1),
+      {"uint64 equal to a large literal",
+       unsigned_column({kHighBit - 1, kHighBit}),
+       CompareOp::kEq,
+       integer_literal(std::numeric_limits<std::int64_t>::max()),
+       {1, 0}},
+      {"bool as 0 and 1",
+       TableColumn::borrow_bool("b", flags.data(), 3, 1),
+       CompareOp::kEq,
+       integer_literal(1),
        {1, 0, 1}},
-      {"bool against a float", TableColumn::borrow_bool("b", flags.data(), 3, 1), CompareOp::kLt, float_literal(0.5),
+      {"bool against a float",
+       TableColumn::borrow_bool("b", flags.data(), 3, 1),
+       CompareOp::kLt,
+       float_literal(0.5),
        {0, 1, 0}},
-      {"float32 takes the literal at its precision", float32_column({0.1F, 0.2F}), CompareOp::kEq, float_literal(0.1),
+      {"float32 takes the literal at its precision",
+       float32_column({0.1F, 0.2F}),
+       CompareOp::kEq,
+       float_literal(0.1),
        {1, 0}},
   };
   for (const LiteralCase& c : cases) {
@@ -93,7 +120,8 @@ TEST(ConditionKernels, ContiguousFloatsCompareAsOneByOne) {
     std::vector<double> values(rows);
     for (std::size_t i = 0; i < rows; ++i) values[i] = pattern[(i * 7) % pattern.size()];
     const TableColumn column = TableColumn::own_float64("f", values);
-    for (CompareOp op : {CompareOp::kEq, CompareOp::kNe, CompareOp::kLt, CompareOp::kLe, CompareOp::kGt, CompareOp::kGe}) {
+    for (CompareOp op :
+         {CompareOp::kEq, CompareOp::kNe, CompareOp::kLt, CompareOp::kLe, CompareOp::kGt, CompareOp::kGe}) {
       for (double operand : {0.5, 0.0, kNaN, inf}) {
         Mask mask(rows, 7);
         compare_with_literal(column, op, float_literal(operand), mask);
@@ -105,8 +133,8 @@ TEST(ConditionKernels, ContiguousFloatsCompareAsOneByOne) {
                                 : op == CompareOp::kLe ? v <= operand
                                 : op == CompareOp::kGt ? v > operand
                                                        : v >= operand;
-          ASSERT_EQ(mask[i], expected ? 1 : 0) << rows << " rows, row " << i << ", operator " << operator_text(op)
-                                               << ", operand " << operand;
+          ASSERT_EQ(mask[i], expected ? 1 : 0)
+              << rows << " rows, row " << i << ", operator " << operator_text(op) << ", operand " << operand;
         }
       }
     }
@@ -120,9 +148,9 @@ TEST(ConditionKernels, RefusesColumnsWithoutNumbers) {
                common::InvalidArgument);
   EXPECT_THROW(compare_with_literal(TableColumn::own_datetime("d", {0}), CompareOp::kEq, integer_literal(0), mask),
                common::InvalidArgument);
-  EXPECT_THROW(compare_columns(TableColumn::own_int64("a", {1}), TableColumn::own_int64("b", {1, 2}), CompareOp::kEq,
-                               mask),
-               common::InvalidArgument);
+  EXPECT_THROW(
+      compare_columns(TableColumn::own_int64("a", {1}), TableColumn::own_int64("b", {1, 2}), CompareOp::kEq, mask),
+      common::InvalidArgument);
 }
 
 TEST(ConditionKernels, ComparesColumnsExactlyWhenBothAreIntegral) {
@@ -132,8 +160,7 @@ TEST(ConditionKernels, ComparesColumnsExactlyWhenBothAreIntegral) {
   EXPECT_EQ(mask, (Mask{0, 1, 0}));
   // 2^63 as an unsigned value is above every int64; as a double both sides would be 2^63.
   compare_columns(unsigned_column({kHighBit, 1, 0}),
-                  TableColumn::own_int64("i", {std::numeric_limits<std::int64_t>::max(), 1, -1}), CompareOp::kGt,
-                  mask);
+                  TableColumn::own_int64("i", {std::numeric_limits<std::int64_t>::max(), 1, -1}), CompareOp::kGt, mask);
   EXPECT_EQ(mask, (Mask{1, 0, 1}));
 }
 
@@ -187,8 +214,7 @@ TEST(ColumnStatistics, DistinctIntegersAndRangesAreExact) {
   EXPECT_EQ(range->second, 3);
   EXPECT_FALSE(integer_range(TableColumn::own_int64("i", {})).has_value());
   const std::vector<std::uint8_t> flags = {1, 1, 0};
-  EXPECT_EQ(sorted_distinct_integers(TableColumn::borrow_bool("b", flags.data(), 3, 1)),
-            (std::vector<__int128>{0, 1}));
+  EXPECT_EQ(sorted_distinct_integers(TableColumn::borrow_bool("b", flags.data(), 3, 1)), (std::vector<__int128>{0, 1}));
 }
 
 }  // namespace
@@ -225,6 +251,35 @@ TEST(ColumnStatistics, OutlierLimitIsTheBoundOfAllTheColumnsTestedTogether) {
   EXPECT_DOUBLE_EQ(outlier_z_limit(3.0, 200000, 0), outlier_z_limit(3.0, 200000, 1));
   // A lower threshold asks for a share of the values whatever the number of columns.
   EXPECT_EQ(outlier_z_limit(2.0, 200000, 99), 2.0);
+}
+
+TEST(ColumnStatistics, TheSkewedBodyBoundIsANormalSamplesOnceInAHundred) {
+  using pellar::core::datasets::extremes_expected;
+  using pellar::core::datasets::skewed_body_bound;
+  // Small samples keep the bound of 0.25; it narrows with the rows down to 0.1.
+  EXPECT_DOUBLE_EQ(skewed_body_bound(50), 0.25);
+  EXPECT_NEAR(skewed_body_bound(400), 0.138, 0.001);
+  EXPECT_DOUBLE_EQ(skewed_body_bound(3000), 0.1);
+  pellar::common::Pcg64 random(11);
+  std::vector<double> gamma8;
+  std::vector<double> ages;
+  for (int i = 0; i < 3000; ++i) {
+    // A gamma of shape 8 as a sum of eight exponentials: octile skewness about 0.13.
+    double sum = 0.0;
+    for (int k = 0; k < 8; ++k) sum -= std::log(1.0 - random.uniform());
+    gamma8.push_back(10.0 * sum);
+    ages.push_back(std::floor(18.0 + 62.0 * random.uniform()));
+  }
+  EXPECT_TRUE(extremes_expected(gamma8));
+  EXPECT_FALSE(extremes_expected(ages));
+  // Of a hundred clean normal samples of 3,000 values, none or a few are taken as skewed.
+  int skewed = 0;
+  for (int run = 0; run < 100; ++run) {
+    std::vector<double> normal;
+    for (int i = 0; i < 3000; ++i) normal.push_back(random.normal());
+    skewed += extremes_expected(normal) ? 1 : 0;
+  }
+  EXPECT_LE(skewed, 3);
 }
 
 TEST(ColumnStatistics, ExtremesAreExpectedOfFlagsAndSkewedBodies) {

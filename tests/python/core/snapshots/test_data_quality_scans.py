@@ -270,6 +270,21 @@ class TestOutlierScan:
         assert aggregates.loc[0, "total_issues_tested"] == 4 and issues.loc[0, "threshold"] == (0, 1.6)
         assert bus.records[0].scan_type == SnapshotScanType.OUTLIER
 
+    @pytest.mark.parametrize("seed", range(6))
+    def test_the_tails_of_moderately_skewed_amounts_are_no_outliers_and_a_plant_is(self, make_snapshot, seed):
+        # Gamma and chi-square amounts of octile skewness 0.13 to 0.24 reach past the normal
+        # bound by their nature on about two runs in three; twenty values of a normal column
+        # put a thousand times too large are the outliers.
+        rng = np.random.default_rng(seed)
+        rows = 3000
+        frame = pd.DataFrame({"spend": rng.gamma(4.0, 20.0, rows), "duration": rng.gamma(8.0, 10.0, rows),
+                              "score": rng.chisquare(5, rows), "income": rng.normal(3000.0, 300.0, rows)})
+        frame.loc[frame.index[::150], "income"] *= 1000.0
+        snapshot = make_snapshot(dataset=dataset_of(frame, pd.Series(rng.integers(0, 2, rows), name="t")))
+        snapshot.name = "amounts"
+        _, issues, _ = OutlierScan.scan(snapshot=snapshot, threshold=3.0, features=None)
+        assert list(issues["feature"]) == ["income"] and list(issues["measure_value"]) == [20]
+
     def test_a_value_exactly_at_the_threshold_is_not_an_outlier(self):
         frame = pd.DataFrame({"a": [-1.0, 1.0]})
         dataset = dataset_of(frame, pd.Series([1.0, 2.0], name="t"))
