@@ -90,13 +90,8 @@ nb::list selected_measures(nb::handle drift_measures) {
   return selected;
 }
 
-nb::list feature_list(nb::handle snapshot, const ScanDataset& base, const ScanDataset& comparison,
-                      nb::handle features) {
-  nb::object chosen = nb::borrow(features);
-  if (chosen.is_none()) {
-    nb::object significant = nb::getattr(snapshot, "significant_features", nb::none());
-    if (!significant.is_none() && nb::len(significant) > 0) chosen = significant;
-  }
+// The features both datasets measure, sorted.
+nb::list features_both_hold(const ScanDataset& base, const ScanDataset& comparison) {
   const nb::object ours = base.measured_feature_names();
   const nb::object theirs = comparison.measured_feature_names();
   nb::list shared;
@@ -104,6 +99,27 @@ nb::list feature_list(nb::handle snapshot, const ScanDataset& base, const ScanDa
     if (common::py::sequence_contains(theirs, name)) shared.append(name);
   }
   shared.sort();
+  return shared;
+}
+
+void refuse_features_not_both_held(nb::handle names, const nb::list& shared) {
+  for (nb::handle name : names) {
+    if (!common::py::sequence_contains(shared, name)) {
+      throw common::InvalidArgument("\"" + text_of(name) +
+                                    "\" not present in both snapshot datasets. The features both hold are: " +
+                                    common::listed_names(common::py::texts_of(shared)) + ".");
+    }
+  }
+}
+
+nb::list feature_list(nb::handle snapshot, const ScanDataset& base, const ScanDataset& comparison,
+                      nb::handle features) {
+  nb::object chosen = nb::borrow(features);
+  if (chosen.is_none()) {
+    nb::object significant = nb::getattr(snapshot, "significant_features", nb::none());
+    if (!significant.is_none() && nb::len(significant) > 0) chosen = significant;
+  }
+  const nb::list shared = features_both_hold(base, comparison);
   nb::list names;
   if (chosen.is_none()) {
     names = shared;
@@ -114,15 +130,20 @@ nb::list feature_list(nb::handle snapshot, const ScanDataset& base, const ScanDa
     throw common::InvalidArgument(
         "Cannot run feature drift as the datasets  have no features in common present in  specified feature list.");
   }
-  for (nb::handle name : names) {
-    if (!common::py::sequence_contains(shared, name)) {
-      throw common::InvalidArgument("\"" + text_of(name) +
-                                    "\" not present in both snapshot datasets. The features both hold are: " +
-                                    common::listed_names(common::py::texts_of(shared)) + ".");
-    }
-  }
+  refuse_features_not_both_held(names, shared);
   return names;
 }
+
+}  // namespace
+
+void check_drift_features(nb::handle snapshot, nb::handle features) {
+  nb::object base = snapshot_dataset(snapshot);
+  nb::object comparison = snapshot_comparison_dataset(snapshot);
+  if (base.is_none() || comparison.is_none()) return;
+  refuse_features_not_both_held(features, features_both_hold(ScanDataset(base), ScanDataset(comparison)));
+}
+
+namespace {
 
 const char* const kExecuteNames[] = {"cls",
                                      "snapshot",

@@ -16,6 +16,10 @@ inline constexpr const char* kDriftModule = "pellar_navlet.core.snapshots.snapsh
 inline constexpr const char* kDriftTestMetricsKey = "snapshots.DriftMetricScan.test_metrics";
 inline constexpr const char* kTargetDriftTestMetricsKey = "snapshots.TargetDriftMetricScan.test_metrics";
 
+/// Refuses, naming the features both hold, a feature of `features` (a list of names) that the
+/// snapshot's base or comparison dataset does not measure; nothing without both datasets.
+void check_drift_features(nb::handle snapshot, nb::handle features);
+
 /// The utilities module's histogram breakpoints of feature `name`, looked up at each call (a
 /// user or test may replace them).
 nb::object histogram_breakpoints(nb::handle base, nb::handle comparison, nb::handle name);

@@ -16,6 +16,7 @@
 #include "core/config/py/config_stacks.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
+#include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/leakage_scans.hpp"
 #include "core/snapshots/py/metric_scan_calculations.hpp"
 #include "core/snapshots/py/scan_dataset.hpp"
@@ -144,6 +145,17 @@ void check_thresholds(const nb::dict& parameters, const nb::kwargs& kwargs, cons
         interval_refusal(where, text_of(name), real_of(pair[0]), real_of(pair[1]), repr_of(pair));
     if (refusal) throw common::InvalidArgument(*refusal);
   }
+}
+
+// The issue storage limit is a count of issue rows (a negative one is the scan's own refusal).
+void check_issue_storage_limit(const nb::kwargs& kwargs, const std::string& where) {
+  if (!given(kwargs, "issue_storage_limit")) return;
+  nb::object limit = kwargs["issue_storage_limit"];
+  if (is_real(limit)) return;
+  throw common::InvalidArgument("issue_storage_limit " + where +
+                                " is the most issue rows kept, a whole number such as 100, or None to keep "
+                                "every issue; got " +
+                                repr_of(limit) + ".");
 }
 
 void check_threshold(nb::handle cls, const nb::kwargs& kwargs, const std::string& where) {
@@ -374,11 +386,17 @@ void check_scan_arguments(nb::handle cls, nb::handle snapshot, const nb::kwargs&
   check_backends(cls, snapshot);
   const std::string where = "for " + operation_name(cls);
   const nb::dict parameters = scan_parameters(cls);
-  // The drift scans check their features against both datasets themselves.
-  if (!parameters.contains("drift_measures")) check_features(snapshot, kwargs, where);
+  if (!parameters.contains("drift_measures")) {
+    check_features(snapshot, kwargs, where);
+  } else if (given(kwargs, "features")) {
+    // A drift scan's features are those both datasets measure.
+    names_of(kwargs["features"], "features", where, "'income', 'age'");
+    check_drift_features(snapshot, kwargs["features"]);
+  }
   check_measure_lists(parameters, kwargs, where);
   check_thresholds(parameters, kwargs, where);
   check_threshold(cls, kwargs, where);
+  check_issue_storage_limit(kwargs, where);
   check_option_values(kwargs, where);
   check_correlation_measures(parameters, kwargs);
   check_outcome_labels(cls, snapshot, kwargs, where);

@@ -77,6 +77,15 @@ MISTAKES = [
      "Unknown metric 'anderson' for scan_distribution_change; the metrics that exist are: 'anderson_darling', "
      "'kolmogorov_smirnov'."),
     ("scan_outliers", {"threshold": -1.0}, None, "threshold for scan_outliers must be a number of at least 0; got -1.0."),
+    ("scan_drift_metrics", {"features": 5}, None,
+     "features for scan_drift_metrics must be a list of names, such as ['income', 'age']; got 5."),
+    ("scan_drift_metrics", {"features": ["incme"]}, None,
+     '"incme" not present in both snapshot datasets. The features both hold are: \'age\', \'gender\', '
+     "'housing', 'income'."),
+    ("scan_drift_metrics_rca", {"features": ["incme"]}, None, '"incme" not present in both snapshot datasets.'),
+    ("scan_drift_metrics", {"issue_storage_limit": "all"}, None,
+     "issue_storage_limit for scan_drift_metrics is the most issue rows kept, a whole number such as 100, or None "
+     "to keep every issue; got 'all'."),
     ("scan_outliers", {}, {"scan_outliers": {"treshold": 2.5}},
      "Unknown configuration key 'treshold' in the configuration section 'scan_outliers'; the configuration keys that "
      "exist are: 'extras', 'features', 'threshold'."),
@@ -115,13 +124,6 @@ def test_an_option_given_as_none_is_the_option_left_out(snapshot, operation, opt
     pd.testing.assert_frame_equal(aggregates, default_aggregates)
     assert len(issues) == len(default_issues)
     assert [s.status.value for s in snapshot.get_all_scans()] == ["completed"] * 2
-
-
-def test_a_drift_feature_that_is_no_shared_feature_is_refused_listing_the_shared_ones(snapshot):
-    with pytest.raises(ValueError) as refused:
-        snapshot.scan_drift_metrics(features=["incme"])
-    assert str(refused.value) == ('"incme" not present in both snapshot datasets. The features both hold are: '
-                                  "'age', 'gender', 'housing', 'income'.")
 
 
 def test_a_protected_attribute_that_is_no_column_is_refused_listing_the_columns():
