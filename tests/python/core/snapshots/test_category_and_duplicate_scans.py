@@ -163,8 +163,14 @@ class TestCategoryScan:
         by_pandas = find_missing_and_unknown_categoies(make_snapshot(dataset=as_two_frames(built[0]),
                                                                      comparison_dataset=as_two_frames(built[1])))
         assert in_place[1] == by_pandas[1]
-        assert {f: tuple(repr(list(s)) for s in sets) for f, sets in in_place[0].items()} == \
-            {f: tuple(repr(list(s)) for s in sets) for f, sets in by_pandas[0].items()}
+        # A set's order follows its members' hashes, and a NaN hashes by its identity: the sets are
+        # compared as their sorted texts and the kinds of their missing markers.
+        def comparable(sets):
+            return tuple((sorted(v for v in s if isinstance(v, str)),
+                          sorted(repr(v) for v in s if not isinstance(v, str))) for s in sets)
+
+        assert {f: comparable(sets) for f, sets in in_place[0].items()} == \
+            {f: comparable(sets) for f, sets in by_pandas[0].items()}
         missing, unknown = in_place[0]["grade"]
         assert {v for v in missing if isinstance(v, str)} == {"g0", "g1", "g2"}
         assert {v for v in unknown if isinstance(v, str)} == {"g12", "g13", "g14"}
