@@ -157,9 +157,10 @@ TEST(EdaSweep, ContinuousCutsScoreAsTheSidesFormedFromScratch) {
     std::int64_t step;
     bool shares;
   };
-  const Case cases[] = {{400, 1u, 2, 30, 2, true},       {400, 2u, 2, 30, 1, false},  {400, 3u, 30, 30, 2, true},
-                        {12000, 4u, 2, 30, 1, true},     {12000, 5u, 600, 30, 2, false},
-                        {12000, 6u, 2, 20000, 16, true}, {12000, 8u, 20, 20000, 16, false}};
+  const Case cases[] = {{400, 1u, 2, 30, 2, true},        {400, 2u, 2, 30, 1, false},
+                        {400, 3u, 30, 30, 2, true},       {12000, 4u, 2, 30, 1, true},
+                        {12000, 5u, 600, 30, 2, false},   {12000, 6u, 2, 20000, 16, true},
+                        {12000, 8u, 20, 20000, 16, false}};
   for (const auto kind : {EdaTarget::Distance::kKs, EdaTarget::Distance::kHellinger}) {
     for (const Case& c : cases) {
       const auto [total, seed, min_samples, top, step, shares] = c;
