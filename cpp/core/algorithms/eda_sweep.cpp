@@ -39,30 +39,34 @@ double eda_split_score(std::int64_t left_rows, std::int64_t right_rows, double l
 
 namespace {
 
-// The KS slots of a node: its distinct target ranks (ascending) and the slot of each of its
-// rows' ranks, by frame row (the entries of other rows are left unset).
+// The KS slots of a node: its distinct target ranks (ascending), and for a large node the
+// slot of each of the whole's ranks that the node holds (the entries of other ranks are left
+// unset). A small node finds a rank's slot among its own ranks: what a search holds grows
+// with the node's rows, never with the table's, since several searches run at once.
 struct KsNodeSlots {
   std::vector<std::int64_t> ranks;
-  std::unique_ptr<std::uint32_t[]> slot_of_row;
+  std::unique_ptr<std::uint32_t[]> slot_of_rank;
+
+  std::uint32_t slot(std::int64_t rank) const {
+    if (slot_of_rank) return slot_of_rank[static_cast<std::size_t>(rank)];
+    return static_cast<std::uint32_t>(std::lower_bound(ranks.begin(), ranks.end(), rank) - ranks.begin());
+  }
 };
 
 KsNodeSlots ks_node_slots(const EdaTarget& target, const RowMask& node) {
   KsNodeSlots out;
   const std::span<const std::int64_t> rows = node.positions();
-  out.slot_of_row.reset(new std::uint32_t[target.rank.size()]);
   auto rank_of = [&](std::int64_t row) { return target.rank[static_cast<std::size_t>(row)]; };
   const std::size_t distinct = target.at_or_below.size();
   if (rows.size() * 8 >= distinct) {
     // A large node: its ranks marked over all the whole's ranks and numbered in order.
-    std::vector<std::uint32_t> slot(distinct, 0);
+    out.slot_of_rank.reset(new std::uint32_t[distinct]());
+    std::uint32_t* slot = out.slot_of_rank.get();
     for (const std::int64_t row : rows) slot[static_cast<std::size_t>(rank_of(row))] = 1;
     for (std::size_t r = 0; r < distinct; ++r) {
       if (slot[r] == 0) continue;
       slot[r] = static_cast<std::uint32_t>(out.ranks.size());
       out.ranks.push_back(static_cast<std::int64_t>(r));
-    }
-    for (const std::int64_t row : rows) {
-      out.slot_of_row[static_cast<std::size_t>(row)] = slot[static_cast<std::size_t>(rank_of(row))];
     }
     return out;
   }
@@ -70,10 +74,6 @@ KsNodeSlots ks_node_slots(const EdaTarget& target, const RowMask& node) {
   for (const std::int64_t row : rows) out.ranks.push_back(rank_of(row));
   std::sort(out.ranks.begin(), out.ranks.end());
   out.ranks.erase(std::unique(out.ranks.begin(), out.ranks.end()), out.ranks.end());
-  for (const std::int64_t row : rows) {
-    out.slot_of_row[static_cast<std::size_t>(row)] = static_cast<std::uint32_t>(
-        std::lower_bound(out.ranks.begin(), out.ranks.end(), rank_of(row)) - out.ranks.begin());
-  }
   return out;
 }
 
@@ -103,7 +103,7 @@ class SideSlots {
     if (target_.distance == EdaTarget::Distance::kHellinger) {
       return static_cast<std::size_t>(target_.code[static_cast<std::size_t>(row)]);
     }
-    return ks_->slot_of_row[static_cast<std::size_t>(row)];
+    return ks_->slot(target_.rank[static_cast<std::size_t>(row)]);
   }
 
   /// The slot of each of `rows`, in order.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "common/parallel.hpp"
+
 namespace pellar::core::algorithms::eda {
 namespace {
 
@@ -30,6 +32,11 @@ EdaSearchWindow::~EdaSearchWindow() {
 
 EdaSearchWindow* EdaSearchWindow::active() { return active_window; }
 
+void EdaSearchWindow::run_ahead(const std::shared_ptr<PendingSearch>& pending, EdaSearchWindow* window) {
+  const common::ThreadShare one_thread(1);
+  run(pending, window);
+}
+
 PendingSearch::~PendingSearch() {
   if (ahead_) ahead_->fetch_sub(held_rows_);
 }
@@ -37,7 +44,7 @@ PendingSearch::~PendingSearch() {
 std::shared_ptr<PendingSearch> EdaSearchWindow::start(PlannedSearch plan) {
   auto pending = std::make_shared<PendingSearch>();
   pending->plan_ = std::move(plan);
-  work_.submit([this, pending] { run(pending, this); });
+  work_.submit([this, pending] { run_ahead(pending, this); });
   return pending;
 }
 
@@ -67,7 +74,7 @@ void EdaSearchWindow::run(std::shared_ptr<PendingSearch> pending, EdaSearchWindo
     current = nullptr;
     for (std::size_t k = children.size(); k-- > 0;) {
       if (!children[k]) continue;
-      if (current) window->work_.submit([window, job = std::move(current)] { run(job, window); });
+      if (current) window->work_.submit([window, job = std::move(current)] { run_ahead(job, window); });
       current = children[k];
     }
   }

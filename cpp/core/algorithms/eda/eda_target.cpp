@@ -30,7 +30,6 @@ bool set_ks_target(EdaShared& shared, std::span<const double> y) {
   shared.y_rank.reserve(y.size());
   for (const double v : y)
     shared.y_rank.push_back(std::lower_bound(distinct.begin(), distinct.end(), v) - distinct.begin());
-  shared.whole_cdf = eda_whole_cdf(shared.at_or_below, static_cast<std::int64_t>(y.size()));
   shared.fast = EdaFastMetric::kKs;
   return true;
 }
@@ -48,7 +47,6 @@ EdaTarget sweep_target(const EdaShared& shared, std::int64_t rows) {
     target.distance = EdaTarget::Distance::kKs;
     target.rank = shared.y_rank;
     target.at_or_below = shared.at_or_below;
-    target.whole_cdf = shared.whole_cdf;
   } else {
     target.distance = EdaTarget::Distance::kHellinger;
     target.code = shared.y_code;

@@ -24,10 +24,11 @@ struct EdaShared {
   std::vector<std::uint8_t> continuous;
   EdaRuleColumns rule_columns;
   EdaFastMetric fast = EdaFastMetric::kNone;
-  // KS: the dense rank of each row's target value and the count of targets at or below each rank.
+  // KS: the dense rank of each row's target value and the count of targets at or below each
+  // rank (the sweeps divide a count by the rows where they read the whole's distribution
+  // function: a table of those shares would hold a double per distinct value for the whole run).
   std::vector<std::int64_t> y_rank;
   std::vector<std::int64_t> at_or_below;
-  std::vector<double> whole_cdf;  // at_or_below over the rows
   // Hellinger: the category code of each row's target value and the whole target's counts.
   std::vector<std::int64_t> y_code;
   std::vector<std::int64_t> y_counts;

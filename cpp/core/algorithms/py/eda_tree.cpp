@@ -130,10 +130,14 @@ std::string EdaTreeBase::simplified_name(const ReplacedSearchHooks& replaced) {
   return simplify_eda_rule(path(), shared_->rule_columns);
 }
 
+EdaCondition EdaTreeBase::PathLink::condition(const RecursiveTable& table) const {
+  return EdaCondition{table.names.at(column), kSymbols[symbol], text, is_text};
+}
+
 std::vector<EdaCondition> EdaTreeBase::path() const {
   std::vector<EdaCondition> out;
   for (const PathLink* link = path_end.get(); link != nullptr; link = link->parent.get()) {
-    out.push_back(link->condition);
+    out.push_back(link->condition(table()));
   }
   std::reverse(out.begin(), out.end());
   return out;
@@ -144,11 +148,11 @@ std::string EdaTreeBase::name() const {
   std::vector<const PathLink*> links;
   for (const PathLink* link = path_end.get(); link != nullptr; link = link->parent.get()) {
     links.push_back(link);
-    if (link->starts_name) break;
+    if (link->starts_name()) break;
   }
-  std::string out = links.empty() || !links.back()->starts_name ? std::string() : links.back()->head;
+  std::string out = links.empty() || !links.back()->starts_name() ? std::string() : *links.back()->head;
   for (auto link = links.rbegin(); link != links.rend(); ++link) {
-    out = join_rule(out, eda::eda_clause((*link)->condition));
+    out = join_rule(out, eda::eda_clause((*link)->condition(table())));
   }
   return out;
 }
@@ -210,6 +214,7 @@ std::optional<RecursiveTree::ChildPlan> EdaTreeBase::plan_children(bool debug_on
                 written_names ? std::move(rules.names[1]) : std::string()};
   Growth& state = growth();
   state.child_conditions = {std::move(rules.conditions[0]), std::move(rules.conditions[1])};
+  state.child_column = static_cast<std::uint32_t>(j);
   state.child_searches.clear();
   start_child_searches(plan, debug_on);
   return plan;
@@ -235,9 +240,17 @@ void EdaTreeBase::child_made(nb::handle child, std::size_t k) {
   const bool own_name = nb::detail::nb_inst_python_derived(child.ptr());
   // A node of a class derived in Python was given its name by its constructor; a native one
   // reads it from its path (from this node's name when this one was given its own).
-  node.path_end = std::make_shared<const PathLink>(PathLink{state.child_conditions.at(k), path_end,
-                                                            !own_name && !composed_name_ ? segment_name : std::string(),
-                                                            !composed_name_});
+  EdaCondition& condition = state.child_conditions.at(k);
+  auto link = std::make_shared<PathLink>();
+  link->parent = path_end;
+  link->text = std::move(condition.text);
+  link->column = state.child_column;
+  link->symbol = static_cast<std::uint8_t>(std::find_if(std::begin(PathLink::kSymbols), std::end(PathLink::kSymbols),
+                                                        [&](const char* symbol) { return condition.op == symbol; }) -
+                                           std::begin(PathLink::kSymbols));
+  link->is_text = condition.is_text;
+  if (!composed_name_) link->head = std::make_unique<const std::string>(own_name ? std::string() : segment_name);
+  node.path_end = std::move(link);
   if (!own_name) {
     std::string().swap(node.segment_name);
     node.composed_name_ = true;

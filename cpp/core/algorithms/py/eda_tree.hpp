@@ -47,11 +47,19 @@ class EdaTreeBase : public RecursiveTree {
   /// its parent's links and adds one: a tree's paths take one link per node, not one
   /// condition per node and level. A link that leaves from a node whose name is its own (the
   /// root, or a node renamed) starts the name: with that node's name `head`, then its clause.
+  /// A tree keeps one link per node, so a link holds its condition compactly: the column by
+  /// its position in the tree's frame, the symbol by its place in `kSymbols`.
   struct PathLink {
-    EdaCondition condition;
+    static constexpr const char* kSymbols[4] = {"==", "!=", "<=", ">"};
     std::shared_ptr<const PathLink> parent;
-    std::string head;
-    bool starts_name = false;
+    std::string text;
+    std::unique_ptr<const std::string> head;  // on a link that starts the name
+    std::uint32_t column = 0;
+    std::uint8_t symbol = 0;
+    bool is_text = true;
+    bool starts_name() const { return head != nullptr; }
+    /// The condition over the columns of `table`, the tree's frame.
+    EdaCondition condition(const RecursiveTable& table) const;
   };
   /// The last link of the structured path from the root (none for the root).
   std::shared_ptr<const PathLink> path_end;
@@ -108,8 +116,10 @@ class EdaTreeBase : public RecursiveTree {
     std::vector<std::shared_ptr<eda::PendingSearch>> child_searches;
     std::shared_ptr<eda::PendingSearch> own_search;
     std::shared_ptr<eda::PendingSearch> taken_search;
-    /// The conditions of the children of the split `plan_children` last made.
+    /// The conditions of the children of the split `plan_children` last made, and the
+    /// position of its column in the frame.
     std::vector<EdaCondition> child_conditions;
+    std::uint32_t child_column = 0;
     bool empty() const { return child_searches.empty() && !own_search && !taken_search && child_conditions.empty(); }
   };
   Growth& growth();

@@ -77,7 +77,8 @@ void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
   }
   // The frame takes the columns above without a copy.
   nb::object x = pandas().attr("DataFrame")(columns, "copy"_a = false);
-  nb::object y = dataset.target();
+  // Nor does anything change the target: the dataset keeps no stacked copy of it for the tree.
+  nb::object y = dataset.target_to_read();
   nb::dict options;
   options["categorical"] = members_of(features, dataset.categorical_features());
   options["continuous"] = members_of(features, held.attr("continuous_features"));

@@ -97,6 +97,11 @@ nb::object ScanDataset::target_training() const {
 
 nb::object ScanDataset::target() const { return state_ != nullptr ? state_->all_target() : dataset_.attr("target"); }
 
+nb::object ScanDataset::target_to_read() const {
+  return state_ != nullptr ? state_->joined_input(datasets::py::BasePandasDatasetMixin::kTargetPart)
+                           : dataset_.attr("target");
+}
+
 bool ScanDataset::is_numerical(nb::handle name) const {
   return state_ != nullptr ? datasets::py::is_numerical(*state_, name)
                            : common::py::truth(dataset_.attr("is_numerical")(name));

@@ -40,6 +40,10 @@ class ScanDataset {
   nb::object feature_training(nb::handle name) const;
   /// The target over every row.
   nb::object target() const;
+  /// `target()` for a reader that changes nothing and keeps it no longer than it reads it:
+  /// it may share its values with the dataset's own target, and a pandas dataset keeps no
+  /// stacked copy for it.
+  nb::object target_to_read() const;
   /// The target over the training rows.
   nb::object target_training() const;
   /// Whether the feature `name` holds numbers (the source frame's type).

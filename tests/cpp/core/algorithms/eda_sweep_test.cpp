@@ -18,8 +18,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A whole target of `rows` values with ties, as ranks and codes, and one feature column with
-// missing values: what the EDA tree hands its sweeper.
+// A whole target of `rows` values with ties (ranks 0 to `top`), as ranks and codes, and one
+// feature column with missing values: what the EDA tree hands its sweeper.
 struct Fixture {
   std::vector<std::int64_t> rank;
   std::vector<std::int64_t> at_or_below;
@@ -27,13 +27,13 @@ struct Fixture {
   TreeColumn column;
   TreeColumn categories;
 
-  explicit Fixture(std::int64_t rows, unsigned seed) {
+  explicit Fixture(std::int64_t rows, unsigned seed, int top = 30) {
     std::mt19937 engine(seed);
-    std::uniform_int_distribution<int> value(0, 30);
+    std::uniform_int_distribution<int> value(0, top);
     std::uniform_int_distribution<int> feature(0, 60);
     std::uniform_int_distribution<int> group(0, 3);
     for (std::int64_t row = 0; row < rows; ++row) rank.push_back(value(engine));
-    at_or_below.assign(31, 0);
+    at_or_below.assign(static_cast<std::size_t>(top) + 1, 0);
     for (std::int64_t r : rank) ++at_or_below[static_cast<std::size_t>(r)];
     counts = at_or_below;
     for (std::size_t r = 1; r < at_or_below.size(); ++r) at_or_below[r] += at_or_below[r - 1];
@@ -51,10 +51,11 @@ struct Fixture {
 
   std::vector<double> whole_cdf;
 
-  EdaTarget target(EdaTarget::Distance distance) {
+  // With `shares`, the whole's distribution function as a table; else the sweeps divide.
+  EdaTarget target(EdaTarget::Distance distance, bool shares = true) {
     whole_cdf = eda_whole_cdf(at_or_below, static_cast<std::int64_t>(rank.size()));
     EdaTarget out;
-    out.whole_cdf = whole_cdf;
+    if (shares) out.whole_cdf = whole_cdf;
     out.distance = distance;
     out.rows = static_cast<std::int64_t>(rank.size());
     out.rank = rank;
@@ -143,18 +144,31 @@ TEST(EdaSweep, APlantedSideOutscoresAChanceTailOfLargerDistance) {
 // Every threshold's score (the KS sweep may leave a cut that cannot win at minus infinity)
 // against the sides formed and scored from scratch: present values <= t left, > t right.
 // Whole targets of 400 rows (the exact method's lattice) and of 12,000 (differences in
-// doubles), with and without a node memo shared by the sweeps, and with a segment size that
-// leaves the small sides out.
+// doubles), with and without a node memo shared by the sweeps, with a segment size that
+// leaves the small sides out, with the whole's distribution function as a table or divided
+// out, and nodes of every 1st, 2nd or 16th row: the last, of 750 rows among about 9,000
+// distinct targets, finds its rows' slots among its own ranks.
 TEST(EdaSweep, ContinuousCutsScoreAsTheSidesFormedFromScratch) {
+  struct Case {
+    std::int64_t total;
+    unsigned seed;
+    std::int64_t min_samples;
+    int top;
+    std::int64_t step;
+    bool shares;
+  };
+  const Case cases[] = {{400, 1u, 2, 30, 2, true},        {400, 2u, 2, 30, 1, false},
+                        {400, 3u, 30, 30, 2, true},       {12000, 4u, 2, 30, 1, true},
+                        {12000, 5u, 600, 30, 2, false},   {12000, 6u, 2, 20000, 16, true},
+                        {12000, 8u, 20, 20000, 16, false}};
   for (const auto kind : {EdaTarget::Distance::kKs, EdaTarget::Distance::kHellinger}) {
-    for (const auto& [total, seed, min_samples] :
-         {std::tuple{400, 1u, std::int64_t{2}}, std::tuple{400, 2u, std::int64_t{2}},
-          std::tuple{400, 3u, std::int64_t{30}}, std::tuple{12000, 4u, std::int64_t{2}},
-          std::tuple{12000, 5u, std::int64_t{600}}}) {
-      Fixture data(total, seed);
-      const EdaSweeper sweeper(data.target(kind), min_samples);
+    for (const Case& c : cases) {
+      const auto [total, seed, min_samples, top, step, shares] = c;
+      if (kind == EdaTarget::Distance::kHellinger && top > 30) continue;  // a category per value: no use
+      Fixture data(total, seed, top);
+      const EdaSweeper sweeper(data.target(kind, shares), min_samples);
       std::vector<std::int64_t> node;
-      for (std::int64_t row = 0; row < total; row += (seed % 2 == 0 ? 1 : 2)) node.push_back(row);
+      for (std::int64_t row = 0; row < total; row += step) node.push_back(row);
       const RowMask rows = RowMask::from_positions(total, node);
       std::vector<double> thresholds;
       for (double t = -1.0; t <= 61.0; t += 1.0) thresholds.push_back(t);

@@ -93,7 +93,8 @@ def test_numbers_written_as_text_are_split_as_numbers_and_the_summary_is_a_copy(
 
 def test_the_run_reads_the_users_frame_in_place_and_leaves_it_as_it_was():
     # The step's feature frame shares the dataset's column values: a frame with an index of
-    # its own and a nullable column gives the summary of a fresh copy, and is left unchanged.
+    # its own and a nullable column gives the summary of a fresh copy, and is left unchanged,
+    # as is the target.
     rng = np.random.default_rng(8)
     n = 1500
     x = pd.DataFrame({"age": rng.integers(18, 90, n), "sex": rng.choice(["F", "M"], n),
@@ -110,12 +111,21 @@ def test_the_run_reads_the_users_frame_in_place_and_leaves_it_as_it_was():
                                    continuous_features=["age", "income", "tenure"], target_name="y",
                                    target_categorical=False)
 
-    shared = run(made(x, y))
+    target_before = y.copy(deep=True)
+    used = made(x, y)
+    shared = run(used)
     fresh = run(made(x.reset_index(drop=True).copy(deep=True), y.reset_index(drop=True)))
-    pd.testing.assert_frame_equal(shared.drop(columns="segment_mask"), fresh.drop(columns="segment_mask"))
-    for a, b in zip(shared.segment_mask, fresh.segment_mask):
-        np.testing.assert_array_equal(a, b)
+    # The target too is read where it is: a dataset that made its stacked target before the
+    # run gives the same summary, and the one the run read still makes it when asked.
+    made_first = made(x, y)
+    made_first.target
+    for other in (fresh, run(made_first)):
+        pd.testing.assert_frame_equal(shared.drop(columns="segment_mask"), other.drop(columns="segment_mask"))
+        for a, b in zip(shared.segment_mask, other.segment_mask):
+            np.testing.assert_array_equal(a, b)
     pd.testing.assert_frame_equal(x, before)
+    pd.testing.assert_series_equal(y, target_before)
+    pd.testing.assert_series_equal(used.target, target_before.reset_index(drop=True))
     assert len(shared) > 0
 
 

@@ -26,8 +26,7 @@ TEST(EdaTarget, KsTargetRanksValuesDenselyAndCountsAtOrBelow) {
   // Distinct values 1 2 3 4 5 6 8 9.
   EXPECT_EQ(shared.y_rank, (std::vector<std::int64_t>{2, 0, 3, 0, 4, 7, 1, 5, 4, 2, 4, 6}));
   EXPECT_EQ(shared.at_or_below, (std::vector<std::int64_t>{2, 3, 5, 6, 9, 10, 11, 12}));
-  ASSERT_EQ(shared.whole_cdf.size(), shared.at_or_below.size());
-  EXPECT_DOUBLE_EQ(shared.whole_cdf.back(), 1.0);
+  EXPECT_EQ(shared.at_or_below.back(), static_cast<std::int64_t>(kTarget.size()));
 }
 
 TEST(EdaTarget, KsTargetRefusesMissingValues) {
