@@ -6,8 +6,10 @@ import sys
 
 
 # The tests' JVM lives for a few minutes and runs small jobs: compiling hot code at the first
-# tier only spends far less processor time on the compiler than it loses in slower code.
-JAVA_OPTIONS = "-XX:TieredStopAtLevel=1"
+# tier only spends far less processor time on the compiler than it loses in slower code. Its
+# heap stays small, and the serial collector spends less processor time on it than the
+# default's parallel and concurrent threads.
+JAVA_OPTIONS = "-XX:TieredStopAtLevel=1 -XX:+UseSerialGC"
 
 
 class LocalSpark:
