@@ -47,11 +47,15 @@ std::vector<plans::Row> collected(const plans::Expr& plan, nb::handle base, nb::
 // plans are built here, on the calling thread; only their jobs run on the pool's threads.
 std::vector<KsPassOne> count_pass_one(nb::handle base, nb::handle comparison, const std::vector<KsColumn>& columns,
                                       const std::vector<Bucketing>& bucketings) {
+  // As many jobs as the cores or more keep every core busy with one task each; fewer split
+  // their reads over the cores and shuffle the partial counts.
+  const auto cores = nb::cast<std::int64_t>(base.attr("sparkSession").attr("sparkContext").attr("defaultParallelism"));
+  const bool one_task = static_cast<std::int64_t>(columns.size()) >= cores;
   std::vector<nb::object> actions;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::vector<KsColumn> one = {columns[i]};
-    actions.push_back(
-        realized(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1)), base, comparison).attr("toArrow"));
+    actions.push_back(realized(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1), one_task), base, comparison)
+                          .attr("toArrow"));
   }
   const std::vector<nb::object> tables = run_together(base.attr("sparkSession"), actions);
   std::vector<KsPassOne> passes;
