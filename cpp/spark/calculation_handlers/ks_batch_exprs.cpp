@@ -83,7 +83,8 @@ Expr tagged_bucket_keys(std::size_t frame, const std::vector<KsColumn>& features
     const Expr v = value_on(features.front(), frame);
     return plans::input_frame(frame)
         .filter(v.is_not_null())
-        .select({lit_int(0).alias("f"), bucket_key(v, features.front(), bucketings.front(), stride).alias("k"), c1, c2});
+        .select(
+            {lit_int(0).alias("f"), bucket_key(v, features.front(), bucketings.front(), stride).alias("k"), c1, c2});
   }
   std::vector<Expr> values, keys;
   for (std::size_t i = 0; i < features.size(); ++i) {
@@ -252,8 +253,7 @@ Expr ks_pass_one_plan(const std::vector<KsColumn>& features, std::span<const Buc
                    .union_by_name(tagged_bucket_keys(1, features, bucketings, stride));
   // One partition is grouped where it stands: Spark plans no exchange before the aggregate.
   if (one_task) keyed = keyed.coalesce(1);
-  return keyed.group_by({field("f"), field("k")})
-      .agg({summed("c1").alias("s1"), summed("c2").alias("s2")});
+  return keyed.group_by({field("f"), field("k")}).agg({summed("c1").alias("s1"), summed("c2").alias("s2")});
 }
 
 std::vector<KsPassOne> ks_pass_ones_from(const KsPassOneColumns& rows, const std::vector<KsColumn>& features,
