@@ -64,38 +64,27 @@ Expr tagged_features(const std::vector<KsColumn>& features) {
 
 // Every feature's present values of one frame as rows (f, k, c1, c2): k the value's packed
 // narrowing and shared buckets (a feature without a value here gives no row).
-// The packed key of a present value v of a feature (never null for a present v).
-Expr bucket_key(const Expr& v, const KsColumn& feature, const Bucketing& bucketing, std::int64_t stride) {
-  Expr shared = lit_int(-1);
-  if (feature.share_edges.size() >= 2) {
-    shared = call("coalesce", {plans::bucket_expr(v, feature.share_edges), lit_int(-1)});
-  }
-  return ks_bucket_of(v, bucketing).cast("long") * lit_int(stride) + shared + lit_int(1);
-}
-
 Expr tagged_bucket_keys(std::size_t frame, const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings,
                         std::int64_t stride) {
-  const Expr c1 = plans::side_tag(frame == 0).alias("c1");
-  const Expr c2 = plans::side_tag(frame == 1).alias("c2");
-  if (features.size() == 1) {
-    // The rows without a value go first, so that the key is computed once per kept row; one
-    // projection, so that building the plan analyses one step.
-    const Expr v = value_on(features.front(), frame);
-    return plans::input_frame(frame)
-        .filter(v.is_not_null())
-        .select(
-            {lit_int(0).alias("f"), bucket_key(v, features.front(), bucketings.front(), stride).alias("k"), c1, c2});
-  }
   std::vector<Expr> values, keys;
   for (std::size_t i = 0; i < features.size(); ++i) {
     const std::string v_name = "v" + std::to_string(i);
     values.push_back(value_on(features[i], frame).alias(v_name));
     const Expr v = field(v_name);
-    keys.push_back(plans::when(v.is_not_null(), bucket_key(v, features[i], bucketings[i], stride)));
+    Expr shared = lit_int(-1);
+    if (features[i].share_edges.size() >= 2) {
+      shared = call("coalesce", {plans::bucket_expr(v, features[i].share_edges), lit_int(-1)});
+    }
+    const Expr key = ks_bucket_of(v, bucketings[i]).cast("long") * lit_int(stride) + shared + lit_int(1);
+    keys.push_back(plans::when(v.is_not_null(), key));
   }
-  return plans::input_frame(frame)
-      .select(std::move(values))
-      .select({plans::stacked(keys, "k").alias("e")})
+  const Expr c1 = plans::side_tag(frame == 0).alias("c1");
+  const Expr c2 = plans::side_tag(frame == 1).alias("c2");
+  const Expr read = plans::input_frame(frame).select(std::move(values));
+  if (keys.size() == 1) {
+    return read.select({lit_int(0).alias("f"), keys.front().alias("k"), c1, c2}).filter(field("k").is_not_null());
+  }
+  return read.select({plans::stacked(keys, "k").alias("e")})
       .select({field("e.f").alias("f"), field("e.k").alias("k"), c1, c2})
       .filter(field("k").is_not_null());
 }
@@ -253,7 +242,9 @@ Expr ks_pass_one_plan(const std::vector<KsColumn>& features, std::span<const Buc
                    .union_by_name(tagged_bucket_keys(1, features, bucketings, stride));
   // One partition is grouped where it stands: Spark plans no exchange before the aggregate.
   if (one_task) keyed = keyed.coalesce(1);
-  return keyed.group_by({field("f"), field("k")}).agg({summed("c1").alias("s1"), summed("c2").alias("s2")});
+  return keyed.group_by({field("f"), field("k")})
+      .agg({summed("c1").alias("s1"), summed("c2").alias("s2")})
+      .select({field("f").cast("long"), field("k").cast("long"), field("s1").cast("long"), field("s2").cast("long")});
 }
 
 std::vector<KsPassOne> ks_pass_ones_from(const KsPassOneColumns& rows, const std::vector<KsColumn>& features,
