@@ -236,11 +236,13 @@ std::int64_t ks_pass_one_stride(const std::vector<KsColumn>& features) {
   return shared + 1;
 }
 
-Expr ks_pass_one_plan(const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings) {
+Expr ks_pass_one_plan(const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings, bool one_task) {
   const std::int64_t stride = ks_pass_one_stride(features);
-  return tagged_bucket_keys(0, features, bucketings, stride)
-      .union_by_name(tagged_bucket_keys(1, features, bucketings, stride))
-      .group_by({field("f"), field("k")})
+  Expr keyed = tagged_bucket_keys(0, features, bucketings, stride)
+                   .union_by_name(tagged_bucket_keys(1, features, bucketings, stride));
+  // One partition is grouped where it stands: Spark plans no exchange before the aggregate.
+  if (one_task) keyed = keyed.coalesce(1);
+  return keyed.group_by({field("f"), field("k")})
       .agg({summed("c1").alias("s1"), summed("c2").alias("s2")})
       .select({field("f").cast("long"), field("k").cast("long"), field("s1").cast("long"), field("s2").cast("long")});
 }

@@ -79,8 +79,11 @@ std::int64_t ks_pass_one_stride(const std::vector<KsColumn>& features);
 /// counts per feature f and packed key k (see `ks_pass_one_stride`), one row a bucket pair
 /// that holds a value. Several features are stacked (one row per feature and input row); the
 /// scan runs one job per feature side by side, which a local Spark finishes sooner than one
-/// job over the stacked rows.
-plans::Expr ks_pass_one_plan(const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings);
+/// job over the stacked rows. With `one_task` the job is one task that reads both frames and
+/// counts without a shuffle (its partial counts would hold nearly as many rows as its input):
+/// the scan asks for it when its jobs side by side are at least as many as the cores.
+plans::Expr ks_pass_one_plan(const std::vector<KsColumn>& features, std::span<const Bucketing> bucketings,
+                             bool one_task = false);
 
 /// The columns (f, k, s1, s2) a pass one job brings back, one entry a row.
 struct KsPassOneColumns {

@@ -142,6 +142,10 @@ Expr Expr::join(const Expr& other, std::vector<std::string> on, std::string how)
                    {other, plans::values(std::move(keys)), plans::value(Scalar::string(std::move(how)))});
 }
 
+Expr Expr::coalesce(std::int64_t partitions) const {
+  return method_of(*this, Method::kCoalesce, {plans::value(Scalar::whole(partitions))});
+}
+
 const char* method_name(Method method) {
   // In the order of Method.
   static constexpr const char* kNames[] = {
@@ -150,8 +154,8 @@ const char* method_name(Method method) {
       "alias",          "isNull",  "isNotNull",       "isin",        "between",    "when",        "otherwise",
       "over",           "desc",    "desc_nulls_last", "select",      "filter",     "groupBy",     "agg",
       "count",          "orderBy", "union",           "unionByName", "withColumn", "distinct",    "limit",
-      "dropDuplicates", "join"};
-  static_assert(std::size(kNames) == static_cast<std::size_t>(Method::kJoin) + 1);
+      "dropDuplicates", "join",    "coalesce"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(Method::kCoalesce) + 1);
   return kNames[static_cast<std::size_t>(method)];
 }
 

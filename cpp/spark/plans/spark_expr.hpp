@@ -81,6 +81,7 @@ enum class Method {
   kLimit,
   kDropDuplicates,
   kJoin,
+  kCoalesce,
 };
 
 /// The rows of a window's partition that an aggregate over it reads.
@@ -147,6 +148,8 @@ struct Expr {
   Expr drop_duplicates() const;
   /// The equi-join with `other` on the columns `on`, `how` one of Spark's join types.
   Expr join(const Expr& other, std::vector<std::string> on, std::string how) const;
+  /// The rows in `partitions` partitions, without a shuffle (a task reads several of the input's).
+  Expr coalesce(std::int64_t partitions) const;
 };
 
 /// The column `name` (quoted: any text is one column's name).

@@ -101,6 +101,22 @@ def test_all_features_at_once_give_the_feature_by_feature_values(spark, ansi, ca
     assert together_jobs * 2 < apart_jobs, (together_jobs, apart_jobs)
 
 
+@pytest.mark.parametrize("alone", ["income", "age"])
+def test_a_feature_measured_alone_or_with_others_has_the_same_values(spark, alone):
+    # On two cores, one numeric feature's counts are split over the cores and shuffled; three
+    # features' counts are each one task of their own: both give the same values.
+    snapshot = snapshot_of(spark, SimpleSparkDataset)
+    log = logging.getLogger("spark-drift-batch")
+    together = module.calculate_drift_measures(snapshot=snapshot, features=NUMERIC, drift_functions=DRIFT_MEASURES,
+                                               log=log)
+    apart = module.calculate_drift_measures(snapshot=snapshot, features=[alone], drift_functions=DRIFT_MEASURES,
+                                            log=log)
+    assert 1 < spark.sparkContext.defaultParallelism <= len(NUMERIC)
+    assert set(apart[alone]) == set(together[alone]) and len(apart[alone]) == len(DRIFT_MEASURES)
+    for measure, record in apart[alone].items():
+        assert same(record.value, together[alone][measure].value), (measure, record.value)
+
+
 def test_a_further_option_or_a_replaced_handler_measures_feature_by_feature(spark, caplog):
     from pellar_navlet.core.calculation_handlers import register_histogram_handler
     from pellar_navlet.spark.calculation_handlers import SparkClassicDataFrame, SparkDataFrame, spark_histogram_handler

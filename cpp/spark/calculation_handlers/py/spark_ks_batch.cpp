@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,14 +45,30 @@ std::vector<plans::Row> collected(const plans::Expr& plan, nb::handle base, nb::
 }
 
 // Pass one of every feature, one job each side by side, the counts collected as Arrow columns. The
-// plans are built here, on the calling thread; only their jobs run on the pool's threads.
+// plans are built here, on the calling thread; only their jobs run on the pool's threads. `rows`:
+// the values of both frames a feature holds at most.
 std::vector<KsPassOne> count_pass_one(nb::handle base, nb::handle comparison, const std::vector<KsColumn>& columns,
-                                      const std::vector<Bucketing>& bucketings) {
+                                      const std::vector<Bucketing>& bucketings, std::int64_t rows) {
+  // A read task's partial counts hold a row per bucket it meets: with about as many buckets as
+  // a core's share of the rows, the shuffle carries nearly every row. Then, on a local master
+  // with as many jobs as the cores or more, each job is one task that reads the cached rows
+  // where they lie and counts them without a shuffle. Fewer jobs (cores left idle), many rows
+  // a bucket (the shuffle is small) or a cluster's executors (one task would fetch every
+  // block) keep the split reads.
+  nb::object context = base.attr("sparkSession").attr("sparkContext");
+  const auto cores = nb::cast<std::int64_t>(context.attr("defaultParallelism"));
+  const bool local = nb::cast<std::string>(nb::str(context.attr("master"))).starts_with("local");
+  const bool enough_jobs = local && static_cast<std::int64_t>(columns.size()) >= cores;
+  constexpr std::int64_t kRowsPerBucketAtMost = 8;
+  const auto one_task = [&](std::size_t i) {
+    return enough_jobs && rows <= kRowsPerBucketAtMost * bucketings[i].count * cores;
+  };
   std::vector<nb::object> actions;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::vector<KsColumn> one = {columns[i]};
     actions.push_back(
-        realized(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1)), base, comparison).attr("toArrow"));
+        realized(ks_pass_one_plan(one, std::span(bucketings).subspan(i, 1), one_task(i)), base, comparison)
+            .attr("toArrow"));
   }
   const std::vector<nb::object> tables = run_together(base.attr("sparkSession"), actions);
   std::vector<KsPassOne> passes;
@@ -107,8 +124,10 @@ void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle bas
 
 void keep_share_buckets(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
                         const std::vector<KsFeature>& features) {
+  std::int64_t rows = 0;
+  for (const KsFeature& feature : features) rows = std::max(rows, feature.present.base + feature.present.comparison);
   std::vector<KsPassOne> passes = count_pass_one(base, comparison, ks_columns(base, comparison, pointers(features)),
-                                                 std::vector<Bucketing>(features.size()));
+                                                 std::vector<Bucketing>(features.size()), rows);
   for (std::size_t i = 0; i < features.size(); ++i) keep_shared(store, features[i], passes[i]);
 }
 
@@ -129,7 +148,7 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
     bucketings.push_back(*bucketing);
   }
   const std::vector<KsColumn> columns = ks_columns(base, comparison, bucketed);
-  std::vector<KsPassOne> passes = count_pass_one(base, comparison, columns, bucketings);
+  std::vector<KsPassOne> passes = count_pass_one(base, comparison, columns, bucketings, rows.base + rows.comparison);
   const calculation_handlers::KsBatchPlan plan = calculation_handlers::plan_ks_batch(passes, bucketings);
   for (std::size_t i = 0; i < bucketed.size(); ++i) keep_shared(store, *bucketed[i], passes[i]);
 
