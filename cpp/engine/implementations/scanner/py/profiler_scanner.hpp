@@ -94,6 +94,10 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
     std::uint64_t generation = 0;
     nb::tuple stack;
   };
+  /// Empties the stacks of the event that ends (most events made none).
+  void forget_event_stacks() {
+    if (!event_stacks_.empty()) event_stacks_.clear();
+  }
   nb::dict locals_of(PyFrameObject* frame) { return ScannerKernel::locals_of(frame, false); }
   /// The function-stack entry name of a frame's current line ("main" without a parser).
   const std::string& entry_name(PyFrameObject* frame, CodeInfo& info);
@@ -102,6 +106,9 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   void note_user_function(const std::string& name);
   /// Notes the frame's own function as a walk of its stack would, without the walk.
   void note_own_function(PyFrameObject* frame, CodeInfo& info);
+  /// Whether a frame whose locals hold no recorded value was settled before at the same
+  /// instruction of the same code in this parser generation: its function is noted.
+  bool noted_before(PyFrameObject* frame, CodeInfo& info);
   void run_model_handler(PyFrameObject* frame, ModelCall call);
   AstNode next_tuple_element(PyFrameObject* frame, PyFrameObject* caller, const AstNode& statement);
 

@@ -13,6 +13,7 @@
 #include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/entities/scanner/py/state_model_loader.hpp"
 #include "engine/implementations/scanner/code_paths.hpp"
+#include "engine/implementations/scanner/py/fast_locals.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -303,13 +304,12 @@ void ScannerKernel::fill_code_slot(PyObject* code, CodeInfo& info) {
       CodeSlot{code, &info, !info.user && !info.async && info.model_call == ModelCall::kNone};
 }
 
-bool ScannerKernel::plain_library(PyFrameObject* frame) const {
-  // The frame holds its code, so the code outlives this test without a reference of ours.
-  PyCodeObject* raw = PyFrame_GetCode(frame);
-  auto* code = reinterpret_cast<PyObject*>(raw);
-  Py_DECREF(code);
-  const CodeSlot& slot = code_slots_[code_slot(code)];
-  return slot.code == code && slot.plain_library;
+bool ScannerKernel::plain_library(PyFrameObject* frame) const { return plain_library_code(frame_code(frame)); }
+
+bool ScannerKernel::library_return(PyFrameObject* frame) const {
+  if (!plain_library(frame)) return false;
+  const PyObject* back = caller_code(frame);
+  return back == nullptr || plain_library_code(back);
 }
 
 std::shared_ptr<AstParser> ScannerKernel::parser_of(CodeInfo& info, bool create) {
