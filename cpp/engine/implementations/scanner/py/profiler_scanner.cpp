@@ -41,6 +41,7 @@ int c_profile(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
   // Calls into C record nothing in either mode, and are a large share of the events.
   if (c_event(what)) return 0;
   if (running.scanner == nullptr || (object != running.gate && object != running.dispatcher)) return 0;
+  if (object == running.dispatcher && running.scanner->library_event(frame, what)) return 0;
   // Held for the event: a nested event may uninstall the hook and drop its own reference.
   nb::object held = nb::borrow(object);
   ProfilerScannerImplementation* scanner = running.scanner;
@@ -182,11 +183,8 @@ nb::object ProfilerScannerImplementation::profiler(nb::handle frame, nb::handle 
 }
 
 int ProfilerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObject* arg) {
-  if (PyErr_Occurred() != nullptr) return 0;
+  if (library_event(frame, what) || PyErr_Occurred() != nullptr) return 0;
   try {
-    // A library frame that is no model method: its call records nothing, and its return
-    // only when it returns into user code.
-    if (what == PyTrace_CALL ? kernel_.plain_library(frame) : kernel_.library_return(frame)) return 0;
     forget_event_stacks();
     if (what == PyTrace_CALL) {
       profile_call(frame);

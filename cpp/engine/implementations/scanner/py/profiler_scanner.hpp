@@ -49,6 +49,11 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   std::string get_filename_from_frame(PyFrameObject* frame) { return kernel_.filename_of(frame); }
   std::string canonic(const std::string& filename) { return kernel_.canonic_name(filename); }
 
+  /// Whether an event records nothing for being library code's: a call of a library frame
+  /// that is no model method, or a return of one into library code. Runs no Python.
+  bool library_event(PyFrameObject* frame, int what) const {
+    return what == PyTrace_CALL ? kernel_.plain_library(frame) : kernel_.library_return(frame);
+  }
   /// Handles one event natively; a failure of a handler is logged and the event skipped.
   int dispatch(PyFrameObject* frame, int what, PyObject* arg);
   /// Whether a scan of this scanner runs now.

@@ -256,9 +256,10 @@ std::string ScannerKernel::filename_of(PyFrameObject* frame) {
 }
 
 CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
-  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-  CodeSlot& slot = code_slots_[code_slot(code.ptr())];
-  if (slot.code == code.ptr()) return *slot.info;
+  // The frame holds its code: a code met before answers without a reference of ours.
+  CodeSlot& slot = code_slots_[code_slot(frame_code(frame))];
+  if (slot.code == frame_code(frame)) return *slot.info;
+  nb::object code = nb::borrow(frame_code(frame));
   auto found = codes_.find(code.ptr());
   if (found != codes_.end()) {
     fill_code_slot(code.ptr(), found->second);
@@ -302,14 +303,6 @@ bool ScannerKernel::user_model_call(PyFrameObject* frame) {
 void ScannerKernel::fill_code_slot(PyObject* code, CodeInfo& info) {
   code_slots_[code_slot(code)] =
       CodeSlot{code, &info, !info.user && !info.async && info.model_call == ModelCall::kNone};
-}
-
-bool ScannerKernel::plain_library(PyFrameObject* frame) const { return plain_library_code(frame_code(frame)); }
-
-bool ScannerKernel::library_return(PyFrameObject* frame) const {
-  if (!plain_library(frame)) return false;
-  const PyObject* back = caller_code(frame);
-  return back == nullptr || plain_library_code(back);
 }
 
 std::shared_ptr<AstParser> ScannerKernel::parser_of(CodeInfo& info, bool create) {
