@@ -56,6 +56,25 @@ FastLocals fast_local_ids(PyFrameObject* frame, std::uintptr_t* ids, std::size_t
   return FastLocals::kRead;
 }
 
+PyObject* frame_code(PyFrameObject* frame) { return reinterpret_cast<PyObject*>(frame->f_frame->f_code); }
+
+PyObject* caller_code(PyFrameObject* frame) {
+  if (frame->f_back != nullptr) return frame_code(frame->f_back);
+  _PyInterpreterFrame* previous = frame->f_frame->previous;
+  while (previous != nullptr && _PyFrame_IsIncomplete(previous)) previous = previous->previous;
+  return previous == nullptr ? nullptr : reinterpret_cast<PyObject*>(previous->f_code);
+}
+
+// The kernel's tests of library frames run on most events of a scan: here, the frames'
+// codes are read without a call.
+bool ScannerKernel::plain_library(PyFrameObject* frame) const { return plain_library_code(frame_code(frame)); }
+
+bool ScannerKernel::library_return(PyFrameObject* frame) const {
+  if (!plain_library(frame)) return false;
+  const PyObject* back = caller_code(frame);
+  return back == nullptr || plain_library_code(back);
+}
+
 bool locals_may_have_state(PyFrameObject* frame, const CodeScannerResult& store) {
   // The addresses are taken while no Python runs, and looked up after: a function's from
   // where the interpreter keeps its variables, the module level's from its own mapping.

@@ -23,6 +23,12 @@ enum class FastLocals {
 /// raises nothing.
 FastLocals fast_local_ids(PyFrameObject* frame, std::uintptr_t* ids, std::size_t capacity, std::size_t& count);
 
+/// The code a frame runs, read in place: no reference is taken, the frame holds it.
+PyObject* frame_code(PyFrameObject* frame);
+/// The code of the frame that `PyFrame_GetBack` gives (frames still starting skipped), or
+/// null at the top, read in place: no frame object is made and no reference taken.
+PyObject* caller_code(PyFrameObject* frame);
+
 class CodeScannerResult;
 /// Whether any value that the frame's locals may hold has a state in the store: false means
 /// that no local has one. A frame with more locals than are read at once answers true.

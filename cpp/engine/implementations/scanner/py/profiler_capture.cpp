@@ -63,11 +63,21 @@ std::string ProfilerScannerImplementation::create_hash_from_frame(PyFrameObject*
                    0);
 }
 
+bool ProfilerScannerImplementation::noted_before(PyFrameObject* frame, CodeInfo& info) {
+  if (info.noted_of != kernel_.parser_generation()) return false;
+  const int lasti = PyFrame_GetLasti(frame);
+  return std::find(info.noted_at.begin(), info.noted_at.end(), lasti) != info.noted_at.end();
+}
+
 void ProfilerScannerImplementation::note_own_function(PyFrameObject* frame, CodeInfo& info) {
-  PyFrameObject* back = PyFrame_GetBack(frame);
-  if (back == nullptr) return;
-  Py_DECREF(back);
+  if (caller_code(frame) == nullptr) return;
   note_user_function(entry_name(frame, info));
+  // A callback per row returns and calls at the same few instructions: those are kept.
+  if (info.noted_of != kernel_.parser_generation()) {
+    info.noted_at.fill(CodeInfo::kNotNoted);
+    info.noted_of = kernel_.parser_generation();
+  }
+  info.noted_at[info.noted_next++ % info.noted_at.size()] = PyFrame_GetLasti(frame);
 }
 
 const std::string& ProfilerScannerImplementation::entry_name(PyFrameObject* frame, CodeInfo& info) {
@@ -142,17 +152,18 @@ nb::tuple ProfilerScannerImplementation::stack_of(PyFrameObject* frame) {
 }
 
 void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* frame) {
-  if (!follows(frame)) return;
   CodeInfo& info = kernel_.code_info(frame);
+  if (!info.user) return;
+  // Most frames hold nothing recorded, which is known without building their locals mapping.
+  const bool may_have_state = locals_may_have_state(frame, *sink_.store);
+  if (!may_have_state && noted_before(frame, info)) return;
   std::shared_ptr<AstParser> parser = kernel_.parser_of(info, false);
   if (parser) {
     const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
     if ((line != nullptr && line->comprehension) || info.lambda) return;
   }
-  // Most frames hold nothing recorded, which is known without building their locals mapping.
-  const auto locals = locals_may_have_state(frame, *sink_.store)
-                          ? recorded_locals(locals_of(frame), kernel_, *sink_.store, false)
-                          : std::vector<std::pair<nb::object, nb::object>>{};
+  const auto locals = may_have_state ? recorded_locals(locals_of(frame), kernel_, *sink_.store, false)
+                                     : std::vector<std::pair<nb::object, nb::object>>{};
   if (locals.empty()) {
     // No stack is needed; the frame's function is still one of the user's functions met.
     note_own_function(frame, info);
@@ -237,6 +248,8 @@ void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb
 
 void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
   CodeInfo& info = kernel_.code_info(frame);
+  const bool may_have_state = locals_may_have_state(frame, *sink_.store);
+  if (!may_have_state && noted_before(frame, info)) return;
   const long line_no = PyFrame_GetLineNumber(frame);
   std::shared_ptr<AstParser> parser = kernel_.parser_of(info, false);
   const LineInfo* line = nullptr;
@@ -248,9 +261,8 @@ void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
     parser = kernel_.parser_of(info, true);
     line = parser->line(line_no);
   }
-  const auto locals = locals_may_have_state(frame, *sink_.store)
-                          ? recorded_locals(locals_of(frame), kernel_, *sink_.store, true)
-                          : std::vector<std::pair<nb::object, nb::object>>{};
+  const auto locals = may_have_state ? recorded_locals(locals_of(frame), kernel_, *sink_.store, true)
+                                     : std::vector<std::pair<nb::object, nb::object>>{};
   if (locals.empty()) {
     note_own_function(frame, info);
     return;

@@ -38,7 +38,10 @@ void note_skipped(const char* what, const std::exception& error) noexcept {
 }
 
 int c_profile(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
+  // Calls into C record nothing in either mode, and are a large share of the events.
+  if (c_event(what)) return 0;
   if (running.scanner == nullptr || (object != running.gate && object != running.dispatcher)) return 0;
+  if (object == running.dispatcher && running.scanner->library_event(frame, what)) return 0;
   // Held for the event: a nested event may uninstall the hook and drop its own reference.
   nb::object held = nb::borrow(object);
   ProfilerScannerImplementation* scanner = running.scanner;
@@ -56,7 +59,6 @@ int c_profile(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
     }
     return 0;
   }
-  if (c_event(what)) return 0;
   return scanner->dispatch(frame, what, arg);
 }
 
@@ -181,38 +183,28 @@ nb::object ProfilerScannerImplementation::profiler(nb::handle frame, nb::handle 
 }
 
 int ProfilerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObject* arg) {
-  if (PyErr_Occurred() != nullptr) return 0;
+  if (library_event(frame, what) || PyErr_Occurred() != nullptr) return 0;
   try {
-    if (kernel_.plain_library(frame)) {
-      // A library frame that is no model method: its call records nothing, and its return
-      // only when it returns into user code.
-      if (what == PyTrace_CALL) return 0;
-      PyFrameObject* back = PyFrame_GetBack(frame);
-      if (back == nullptr) return 0;
-      const bool library = kernel_.plain_library(back);
-      Py_DECREF(back);
-      if (library) return 0;
-    }
-    event_stacks_.clear();
+    forget_event_stacks();
     if (what == PyTrace_CALL) {
       profile_call(frame);
     } else if (what == PyTrace_RETURN) {
       profile_return(frame, arg == nullptr ? nb::handle(Py_None) : nb::handle(arg));
     }
-    event_stacks_.clear();
+    forget_event_stacks();
     return 0;
   } catch (nb::python_error& e) {
-    event_stacks_.clear();
+    forget_event_stacks();
     if (e.matches(PyExc_KeyboardInterrupt)) {
       e.restore();
       return -1;
     }
     note_skipped("Profile event skipped: ", e);
   } catch (const std::exception& e) {
-    event_stacks_.clear();
+    forget_event_stacks();
     note_skipped("Profile event skipped: ", e);
   } catch (...) {
-    event_stacks_.clear();
+    forget_event_stacks();
     PyErr_Clear();
   }
   return 0;
@@ -252,7 +244,8 @@ void ProfilerScannerImplementation::profile_return(PyFrameObject* frame, nb::han
       }
     }
   }
-  if (value.is_none()) return;
+  // Most values returned are neither captured nor a container: no walk to set up.
+  if (value.is_none() || (!returned_container(value) && !kernel_.capturable(value))) return;
   nb::object mapping;
   walk_returned(value, kernel_, [&](nb::handle item) {
     if (!mapping.is_valid()) mapping = nb::cast(state_model::FunctionMapping(nb::set(), nb::str("Anonymous")));

@@ -49,6 +49,11 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   std::string get_filename_from_frame(PyFrameObject* frame) { return kernel_.filename_of(frame); }
   std::string canonic(const std::string& filename) { return kernel_.canonic_name(filename); }
 
+  /// Whether an event records nothing for being library code's: a call of a library frame
+  /// that is no model method, or a return of one into library code. Runs no Python.
+  bool library_event(PyFrameObject* frame, int what) const {
+    return what == PyTrace_CALL ? kernel_.plain_library(frame) : kernel_.library_return(frame);
+  }
   /// Handles one event natively; a failure of a handler is logged and the event skipped.
   int dispatch(PyFrameObject* frame, int what, PyObject* arg);
   /// Whether a scan of this scanner runs now.
@@ -94,6 +99,10 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
     std::uint64_t generation = 0;
     nb::tuple stack;
   };
+  /// Empties the stacks of the event that ends (most events made none).
+  void forget_event_stacks() {
+    if (!event_stacks_.empty()) event_stacks_.clear();
+  }
   nb::dict locals_of(PyFrameObject* frame) { return ScannerKernel::locals_of(frame, false); }
   /// The function-stack entry name of a frame's current line ("main" without a parser).
   const std::string& entry_name(PyFrameObject* frame, CodeInfo& info);
@@ -102,6 +111,9 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   void note_user_function(const std::string& name);
   /// Notes the frame's own function as a walk of its stack would, without the walk.
   void note_own_function(PyFrameObject* frame, CodeInfo& info);
+  /// Whether a frame whose locals hold no recorded value was settled before at the same
+  /// instruction of the same code in this parser generation: its function is noted.
+  bool noted_before(PyFrameObject* frame, CodeInfo& info);
   void run_model_handler(PyFrameObject* frame, ModelCall call);
   AstNode next_tuple_element(PyFrameObject* frame, PyFrameObject* caller, const AstNode& statement);
 

@@ -13,6 +13,7 @@
 #include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/entities/scanner/py/state_model_loader.hpp"
 #include "engine/implementations/scanner/code_paths.hpp"
+#include "engine/implementations/scanner/py/fast_locals.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -255,9 +256,10 @@ std::string ScannerKernel::filename_of(PyFrameObject* frame) {
 }
 
 CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
-  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-  CodeSlot& slot = code_slots_[code_slot(code.ptr())];
-  if (slot.code == code.ptr()) return *slot.info;
+  // The frame holds its code: a code met before answers without a reference of ours.
+  CodeSlot& slot = code_slots_[code_slot(frame_code(frame))];
+  if (slot.code == frame_code(frame)) return *slot.info;
+  nb::object code = nb::borrow(frame_code(frame));
   auto found = codes_.find(code.ptr());
   if (found != codes_.end()) {
     fill_code_slot(code.ptr(), found->second);
@@ -301,15 +303,6 @@ bool ScannerKernel::user_model_call(PyFrameObject* frame) {
 void ScannerKernel::fill_code_slot(PyObject* code, CodeInfo& info) {
   code_slots_[code_slot(code)] =
       CodeSlot{code, &info, !info.user && !info.async && info.model_call == ModelCall::kNone};
-}
-
-bool ScannerKernel::plain_library(PyFrameObject* frame) const {
-  // The frame holds its code, so the code outlives this test without a reference of ours.
-  PyCodeObject* raw = PyFrame_GetCode(frame);
-  auto* code = reinterpret_cast<PyObject*>(raw);
-  Py_DECREF(code);
-  const CodeSlot& slot = code_slots_[code_slot(code)];
-  return slot.code == code && slot.plain_library;
 }
 
 std::shared_ptr<AstParser> ScannerKernel::parser_of(CodeInfo& info, bool create) {

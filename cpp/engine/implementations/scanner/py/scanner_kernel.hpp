@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -42,6 +43,13 @@ struct CodeInfo {
   /// Whether the record may serve the next scans: the code's file is named by an absolute
   /// path, so its name and decision do not hang on the working folder or the scanned text.
   bool lasting = false;
+  /// The last instructions at which a frame of this code, holding no recorded value, had
+  /// its function noted as met, for the parser generation `noted_of`: met there again, the
+  /// frame is settled without its line or its function's name.
+  static constexpr int kNotNoted = std::numeric_limits<int>::min();
+  std::array<int, 4> noted_at{kNotNoted, kNotNoted, kNotNoted, kNotNoted};
+  std::uint64_t noted_of = 0;
+  std::uint8_t noted_next = 0;
 };
 
 // The part of a scan that the trace hook and the profile hook share: which files are the
@@ -85,6 +93,15 @@ class ScannerKernel {
   /// Whether the frame runs library code that is neither a coroutine nor a model method,
   /// known without Python once its code has been met.
   bool plain_library(PyFrameObject* frame) const;
+  /// The same test of a code object met before (a code not met answers false).
+  bool plain_library_code(const PyObject* code) const {
+    const CodeSlot& slot = code_slots_[code_slot(code)];
+    return slot.code == code && slot.plain_library;
+  }
+  /// Whether a return event of `frame` records nothing: the frame and the one it returns
+  /// into both run plain library code, or it returns into no frame at all. Read from the
+  /// frames in place, with no reference taken and no frame object made.
+  bool library_return(PyFrameObject* frame) const;
   /// The file's parser; with `create`, parsed on first use. A file that cannot be parsed
   /// gets an empty parser, so nothing of it is captured and it is parsed once.
   std::shared_ptr<AstParser> parser_of(CodeInfo& info, bool create);

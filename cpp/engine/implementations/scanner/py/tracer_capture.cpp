@@ -31,15 +31,10 @@ bool TracerScannerImplementation::skip_library_event(PyFrameObject* frame, int w
     case PyTrace_CALL:
       stop_line_events(frame);
       return true;
-    case PyTrace_RETURN: {
+    case PyTrace_RETURN:
       // Only a value returned into user code is captured; a library frame is never among
       // the frames `on_return` lets go.
-      PyFrameObject* back = PyFrame_GetBack(frame);
-      if (back == nullptr) return true;
-      const bool library = kernel_.plain_library(back);
-      Py_DECREF(back);
-      return library;
-    }
+      return kernel_.library_return(frame);
     default:
       return true;  // lines and exceptions of library code record nothing
   }

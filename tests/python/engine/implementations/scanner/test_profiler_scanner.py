@@ -410,3 +410,42 @@ def test_a_files_decision_changed_between_scans_is_followed_by_the_next_scan(hoo
     assert names() == user_side
     monkeypatch.chdir(tmp_path)
     assert names() == library_side
+
+
+PER_ROW = """\
+import pandas as pd
+frame = pd.DataFrame({"a": range(40)})
+def helper(part):
+    head = part.head(1)
+    return head
+def per_row(row):
+    if row["a"] == 30:
+        global late
+        late = helper(frame)
+    return row["a"]
+frame["b"] = frame.apply(per_row, axis=1)
+for index, row in frame.iterrows():
+    pass
+"""
+
+
+@pytest.mark.parametrize("hook, rows", [("trace", 1), ("profile", 40)])
+def test_a_per_row_callback_settled_on_early_rows_still_records_a_late_row(hook, rows):
+    # The callback's frames hold nothing recorded for 30 rows, always at the same
+    # instructions; the 31st passes a recorded frame on from there. The rows of `iterrows`
+    # are returned into the script by a library generator that the script resumes.
+    kind = TracerScannerImplementation if hook == "trace" else ProfilerScannerImplementation
+    one = kind(skip_module_paths=LIBRARY_PATHS)
+    result = one.scan(PER_ROW, {"__name__": "__main__"})
+    assert result.scan_errors is None
+    assert {"per_row", "helper"} <= set(one.user_functions)
+    states = {}
+    for state in result.values:
+        states.setdefault(state.state_name, []).append(state)
+    (frame,), (head,) = states["frame"], states["head"]
+    assert [entry.split(",")[0] for entry in head.func_stack] == ["main", "per_row", "helper"]
+    assert head.parent_func_mapping.function_name == "part.head"
+    assert [parent.state_name for parent in head.parent] == ["part"]
+    assert len(states["row"]) == rows
+    assert all(row.parent_func_mapping.function_name == "frame.iterrows" for row in states["row"])
+    assert all([parent.state_name for parent in row.parent] == ["frame"] for row in states["row"])
