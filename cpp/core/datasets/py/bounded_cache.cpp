@@ -14,16 +14,22 @@ bool is_mapping(nb::handle value) {
   return nb::isinstance(value, common::py::cached_module("collections.abc").attr("Mapping"));
 }
 
+// One (key, value) item of a sequence of pairs, refused as a dictionary's unpacking refuses it.
+nb::list key_value_pair(nb::handle item) {
+  nb::list pair = common::py::as_list(item);
+  if (pair.size() != 2) {
+    throw nb::value_error(pair.size() < 2 ? "not enough values to unpack (expected 2)"
+                                          : "too many values to unpack (expected 2)");
+  }
+  return pair;
+}
+
 }  // namespace
 
 Cache::Cache(std::int64_t maxlen, nb::handle items) : maxlen_(maxlen), cache_(common::py::lru_capacity(maxlen)) {
   if (items.is_none() || !common::py::truth(items)) return;
   for (nb::handle item : items) {
-    nb::list pair = common::py::as_list(item);
-    if (pair.size() != 2) {
-      throw nb::value_error(pair.size() < 2 ? "not enough values to unpack (expected 2)"
-                                            : "too many values to unpack (expected 2)");
-    }
+    nb::list pair = key_value_pair(item);
     set_item(pair[0], pair[1]);
   }
 }
@@ -95,7 +101,7 @@ void Cache::update(nb::handle other, nb::kwargs values) {
       for (nb::handle key : other.attr("keys")()) set_item(key, other[key]);
     } else {
       for (nb::handle item : other) {
-        nb::list pair = common::py::as_list(item);
+        nb::list pair = key_value_pair(item);
         set_item(pair[0], pair[1]);
       }
     }

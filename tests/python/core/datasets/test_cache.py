@@ -80,6 +80,23 @@ def test_derived_operations_go_through_the_primitives():
     assert len(cache) == 0
 
 
+@pytest.mark.parametrize("pairs, message", [
+    ("x", "not enough values to unpack"),  # a text's items are one-letter texts
+    ([("a",)], "not enough values to unpack"),
+    ([("a", 1, 2)], "too many values to unpack"),
+])
+def test_updates_from_items_that_are_not_pairs_are_refused_as_a_dictionary_refuses_them(pairs, message):
+    # A dict's update raises the same; nothing half-read is stored, and the cache stays usable.
+    with pytest.raises(ValueError, match=message):
+        {}.update(pairs)
+    cache = Cache(3, [("k", 0)])
+    with pytest.raises(ValueError, match=message):
+        cache.update(pairs)
+    assert list(cache.items()) == [("k", 0)]
+    with pytest.raises(ValueError, match=message):
+        Cache(3, pairs)
+
+
 def test_changing_the_order_during_iteration_fails():
     cache = Cache(3, [("a", 1), ("b", 2)])
     with pytest.raises(RuntimeError):
