@@ -1,12 +1,16 @@
-# Precompiled headers. Every Python-facing unit (the py/ folders and the bindings) parses
-# nanobind's headers and the same handful of standard ones, and every GoogleTest unit
-# parses GoogleTest's: compiled once per target, they cost a unit a fraction of what they
-# did. Only headers from outside the project go here, so that a change to the project's
-# own headers rebuilds just the units that include them.
+# Precompiled headers. Every unit parses the same handful of standard headers, every
+# Python-facing unit (the py/ folders and the bindings) nanobind's too, and every GoogleTest
+# unit GoogleTest's: compiled once per target, they cost a unit a fraction of what they did
+# (the standard headers alone take a unit about 0.7 s of the compiler's time to read, their
+# precompiled form about 0.1 s). Only headers from outside the project go here, so that a
+# change to the project's own headers rebuilds just the units that include them. A
+# precompiled header changes what the compiler reads, never the code it makes.
 #
-# ccache serves a unit built on a precompiled header only under the sloppiness that the
-# launcher sets (cmake/compiler_launcher.cmake) and, for GCC, with -fpch-preprocess.
-# PELLAR_PRECOMPILED_HEADERS=OFF builds every unit from the headers' text.
+# Targets compiled with the same options share one precompiled header (pellar_shared_pch):
+# it is built once, not once per target. Targets whose code generation options differ (the
+# data-testing library's -ffp-contract=off, the bindings' -Os) each build their own: GCC
+# checks only some of those options when it reads a precompiled header.
+#
 option(PELLAR_PRECOMPILED_HEADERS "Compile the shared third-party headers once per target" ON)
 
 set(pellar_pch_standard
@@ -19,14 +23,24 @@ function(pellar_pch_common target)
   endif()
 endfunction()
 
-# A target whose units use nanobind.
+# A native library: the standard headers.
+function(pellar_native_pch target)
+  if(NOT PELLAR_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${pellar_pch_standard})
+  pellar_pch_common(${target})
+endfunction()
+
+# A target whose units use nanobind. Further headers (ARGN) are those that all of the
+# target's units include.
 function(pellar_python_pch target)
   if(NOT PELLAR_PRECOMPILED_HEADERS)
     return()
   endif()
   target_precompile_headers(${target} PRIVATE
     <nanobind/nanobind.h> <nanobind/stl/string.h> <nanobind/stl/string_view.h> <nanobind/ndarray.h>
-    ${pellar_pch_standard})
+    ${ARGN} ${pellar_pch_standard})
   pellar_pch_common(${target})
 endfunction()
 
@@ -36,6 +50,15 @@ function(pellar_test_pch target)
     return()
   endif()
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> ${pellar_pch_standard})
+  pellar_pch_common(${target})
+endfunction()
+
+# A target compiled with the same options as `owner` uses the precompiled header of `owner`.
+function(pellar_shared_pch target owner)
+  if(NOT PELLAR_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
   pellar_pch_common(${target})
 endfunction()
 
