@@ -4,7 +4,9 @@
 # (the standard headers alone take a unit about 0.7 s of the compiler's time to read, their
 # precompiled form about 0.1 s). Only headers from outside the project go here, so that a
 # change to the project's own headers rebuilds just the units that include them. A
-# precompiled header changes what the compiler reads, never the code it makes.
+# precompiled header changes what the compiler reads, not the code: the functions compiled
+# are the same, but for the order in which GCC lays out some string and JSON code of a few
+# units.
 #
 # Targets compiled with the same options share one precompiled header (pellar_shared_pch):
 # it is built once, not once per target. Targets whose code generation options differ (the
