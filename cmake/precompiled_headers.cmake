@@ -1,8 +1,17 @@
-# Precompiled headers. Every Python-facing unit (the py/ folders and the bindings) parses
-# nanobind's headers and the same handful of standard ones, and every GoogleTest unit
-# parses GoogleTest's: compiled once per target, they cost a unit a fraction of what they
-# did. Only headers from outside the project go here, so that a change to the project's
-# own headers rebuilds just the units that include them.
+# Precompiled headers. Every unit parses the same handful of standard headers, every
+# Python-facing unit (the py/ folders and the bindings) nanobind's too, and every GoogleTest
+# unit GoogleTest's: compiled once per target, they cost a unit a fraction of what they did
+# (the standard headers alone take a unit about 0.7 s of the compiler's time to read, their
+# precompiled form about 0.1 s). Only headers from outside the project go here, so that a
+# change to the project's own headers rebuilds just the units that include them. A
+# precompiled header changes what the compiler reads, not the code: the functions compiled
+# are the same, but for the order in which GCC lays out some string and JSON code of a few
+# units.
+#
+# Targets compiled with the same options share one precompiled header (pellar_shared_pch):
+# it is built once, not once per target. Targets whose code generation options differ (the
+# data-testing library's -ffp-contract=off, the bindings' -Os) each build their own: GCC
+# checks only some of those options when it reads a precompiled header.
 #
 # ccache serves a unit built on a precompiled header only under the sloppiness that the
 # launcher sets (cmake/compiler_launcher.cmake) and, for GCC, with -fpch-preprocess.
@@ -13,30 +22,41 @@ set(pellar_pch_standard
   <algorithm> <array> <cmath> <cstdint> <exception> <functional> <limits> <memory> <optional>
   <span> <string> <string_view> <unordered_map> <utility> <vector>)
 
-function(pellar_pch_common target)
+# The precompiled header of a target: target_precompile_headers' arguments after the target.
+function(pellar_pch target)
+  if(NOT PELLAR_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  target_precompile_headers(${target} ${ARGN})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -fpch-preprocess)
   endif()
 endfunction()
 
-# A target whose units use nanobind.
+# A native library: the standard headers.
+function(pellar_native_pch target)
+  pellar_pch(${target} PRIVATE ${pellar_pch_standard})
+endfunction()
+
+# A target whose units use nanobind. Further headers (ARGN) are those that all of the
+# target's units include. The Python-facing units also read these standard headers more
+# often than not (a unit that does not pays a little more to load the header than it would
+# to read them).
+set(pellar_pch_python_standard <map> <mutex> <set> <sstream> <stdexcept> <tuple> <variant>)
 function(pellar_python_pch target)
-  if(NOT PELLAR_PRECOMPILED_HEADERS)
-    return()
-  endif()
-  target_precompile_headers(${target} PRIVATE
+  pellar_pch(${target} PRIVATE
     <nanobind/nanobind.h> <nanobind/stl/string.h> <nanobind/stl/string_view.h> <nanobind/ndarray.h>
-    ${pellar_pch_standard})
-  pellar_pch_common(${target})
+    ${ARGN} ${pellar_pch_standard} ${pellar_pch_python_standard})
 endfunction()
 
 # A GoogleTest executable.
 function(pellar_test_pch target)
-  if(NOT PELLAR_PRECOMPILED_HEADERS)
-    return()
-  endif()
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> ${pellar_pch_standard})
-  pellar_pch_common(${target})
+  pellar_pch(${target} PRIVATE <gtest/gtest.h> ${pellar_pch_standard})
+endfunction()
+
+# A target compiled with the same options as `owner` uses the precompiled header of `owner`.
+function(pellar_shared_pch target owner)
+  pellar_pch(${target} REUSE_FROM ${owner})
 endfunction()
 
 # Units that compile from the headers' text instead. GCC 12 reports -Warray-bounds inside

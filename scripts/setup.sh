@@ -33,11 +33,13 @@ if [[ ! -x .venv/bin/python ]]; then
   "$python" -m venv .venv
 fi
 
-# Pinned tools and test libraries, reinstalled only when the pins change.
+# Pinned tools and test libraries, reinstalled only when the pins change. Their modules are
+# compiled to bytecode when first imported rather than all at install (a third of the
+# install's time, for many modules that no test imports).
 stamp=.venv/.pellar-requirements
 wanted=$(cat requirements/build.txt requirements/test.txt | sha256sum | cut -d' ' -f1)
 if [[ ! -f $stamp || $(cat "$stamp") != "$wanted" ]]; then
-  .venv/bin/python -m pip install -q --disable-pip-version-check -r requirements/build.txt -r requirements/test.txt
+  .venv/bin/python -m pip install -q --disable-pip-version-check --no-compile -r requirements/build.txt -r requirements/test.txt
   echo "$wanted" >"$stamp"
 fi
 
