@@ -1,5 +1,7 @@
 #include "core/datasets/py/bounded_cache.hpp"
 
+#include <string>
+
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 
@@ -14,12 +16,24 @@ bool is_mapping(nb::handle value) {
   return nb::isinstance(value, common::py::cached_module("collections.abc").attr("Mapping"));
 }
 
-// One (key, value) item of a sequence of pairs, refused as a dictionary's unpacking refuses it.
-nb::list key_value_pair(nb::handle item) {
+// One (key, value) item of the pairs the cache is made from, refused as unpacking it into two
+// names refuses it.
+nb::list unpacked_pair(nb::handle item) {
   nb::list pair = common::py::as_list(item);
   if (pair.size() != 2) {
     throw nb::value_error(pair.size() < 2 ? "not enough values to unpack (expected 2)"
                                           : "too many values to unpack (expected 2)");
+  }
+  return pair;
+}
+
+// The `position`th item of the pairs an update reads, refused as a dictionary's update refuses it.
+nb::list update_pair(nb::handle item, std::size_t position) {
+  nb::list pair = common::py::as_list(item);
+  if (pair.size() != 2) {
+    throw nb::value_error(("dictionary update sequence element #" + std::to_string(position) + " has length " +
+                           std::to_string(pair.size()) + "; 2 is required")
+                              .c_str());
   }
   return pair;
 }
@@ -29,7 +43,7 @@ nb::list key_value_pair(nb::handle item) {
 Cache::Cache(std::int64_t maxlen, nb::handle items) : maxlen_(maxlen), cache_(common::py::lru_capacity(maxlen)) {
   if (items.is_none() || !common::py::truth(items)) return;
   for (nb::handle item : items) {
-    nb::list pair = key_value_pair(item);
+    nb::list pair = unpacked_pair(item);
     set_item(pair[0], pair[1]);
   }
 }
@@ -100,8 +114,9 @@ void Cache::update(nb::handle other, nb::kwargs values) {
     } else if (nb::hasattr(other, "keys")) {
       for (nb::handle key : other.attr("keys")()) set_item(key, other[key]);
     } else {
+      std::size_t position = 0;
       for (nb::handle item : other) {
-        nb::list pair = key_value_pair(item);
+        nb::list pair = update_pair(item, position++);
         set_item(pair[0], pair[1]);
       }
     }

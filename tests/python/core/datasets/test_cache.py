@@ -80,20 +80,22 @@ def test_derived_operations_go_through_the_primitives():
     assert len(cache) == 0
 
 
-@pytest.mark.parametrize("pairs, message", [
-    ("x", "not enough values to unpack"),  # a text's items are one-letter texts
-    ([("a",)], "not enough values to unpack"),
-    ([("a", 1, 2)], "too many values to unpack"),
+@pytest.mark.parametrize("pairs, updating, making", [
+    ("x", "element #0 has length 1; 2 is required", "not enough values to unpack"),  # a text's items are texts
+    ([("a", 1), ("b",)], "element #1 has length 1; 2 is required", "not enough values to unpack"),
+    ([("a", 1, 2)], "element #0 has length 3; 2 is required", "too many values to unpack"),
 ])
-def test_updates_from_items_that_are_not_pairs_are_refused_as_a_dictionary_refuses_them(pairs, message):
-    # A dict's update raises the same; nothing half-read is stored, and the cache stays usable.
-    with pytest.raises(ValueError, match=message):
-        {}.update(pairs)
+def test_items_that_are_not_pairs_are_refused_as_a_dictionary_refuses_them(pairs, updating, making):
+    # The update is refused as a dict's is, keeping what it stored before the bad item; the
+    # cache stays usable. Making a cache from them is refused as unpacking them is.
+    expected = {"k": 0}
+    with pytest.raises(ValueError, match=updating):
+        expected.update(pairs)
     cache = Cache(3, [("k", 0)])
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(ValueError, match=updating):
         cache.update(pairs)
-    assert list(cache.items()) == [("k", 0)]
-    with pytest.raises(ValueError, match=message):
+    assert dict(cache.items()) == expected
+    with pytest.raises(ValueError, match=making):
         Cache(3, pairs)
 
 
