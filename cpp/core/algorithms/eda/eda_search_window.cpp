@@ -33,7 +33,7 @@ EdaSearchWindow::~EdaSearchWindow() {
 EdaSearchWindow* EdaSearchWindow::active() { return active_window; }
 
 void EdaSearchWindow::run_ahead(const std::shared_ptr<PendingSearch>& pending, EdaSearchWindow* window) {
-  const common::ThreadShare one_thread(1);
+  const common::ThreadShare two_threads(2);
   run(pending, window);
 }
 

@@ -93,10 +93,11 @@ class EdaSearchWindow {
   // next) on this thread. A queued job owns its search: a search lives as long as the job
   // that runs it, the search queued ahead of it, or the node that takes it, and no longer.
   static void run(std::shared_ptr<PendingSearch> pending, EdaSearchWindow* window);
-  // `run` on one of the window's workers, whose search sweeps its columns on that thread
-  // alone: the workers already share the machine out, and a sweep's buffers spread over more
-  // threads (each with an arena of the C library, which keeps what they free) would only
-  // multiply the memory that the searches running at once hold.
+  // `run` on one of the window's workers, whose search sweeps its columns on at most two
+  // threads: the workers already share the machine out, and a sweep's buffers spread over
+  // every thread (each with an arena of the C library, which keeps what they free) would only
+  // multiply the memory that the searches running at once hold; on one thread alone the
+  // searches ahead finish later than the growth that waits for them.
   static void run_ahead(const std::shared_ptr<PendingSearch>& pending, EdaSearchWindow* window);
   // The searches of the children of the split `pending` found (none when it does not split).
   std::vector<std::shared_ptr<PendingSearch>> children_of(const PendingSearch& pending);
