@@ -393,6 +393,30 @@ def test_the_union_keeps_the_widest_split_and_is_released_with_its_dataset(spark
     assert not union.is_cached
 
 
+def test_a_split_the_caller_persisted_stands_for_the_union_and_stays_the_callers(spark):
+    import gc
+
+    frame = spark.range(30).selectExpr("id % 5 as x", "id % 2 as y").repartition(2)
+    kinds = dict(feature_names=["x"], continuous_features=["x"])
+    plain = SimpleSparkDataset(training_data=frame, **kinds)
+    assert plain._all_data is not frame and not frame.storageLevel.useMemory
+    frame.persist()
+    try:
+        dataset = SimpleSparkDataset(training_data=frame, **kinds)
+        # The caller's persisted rows are read where they lie: no second copy of them is kept.
+        assert dataset._all_data is frame and "Union" not in frame._jdf.queryExecution().analyzed().toString()
+        assert dataset.checksum == plain.checksum and dataset.overall_checksum == plain.overall_checksum
+        assert dataset.number_of_samples == 30 and dataset._all_data.rdd.getNumPartitions() == 2
+        # With a second split given the dataset keeps a union of its own, as without persisting.
+        both = SimpleSparkDataset(training_data=frame, validation_data=frame.limit(3), **kinds)
+        assert both._all_data is not frame and both._all_data.is_cached
+        del dataset, both
+        gc.collect()
+        assert frame.storageLevel.useMemory and frame.count() == 30
+    finally:
+        frame.unpersist()
+
+
 def test_a_thread_without_an_active_session_uses_the_frames_session(spark):
     import threading
 

@@ -71,6 +71,16 @@ nb::object active_session(const std::vector<nb::object>& frames) {
   return nb::none();
 }
 
+// Whether the caller keeps `frame` persisted (in memory or on disk) already.
+bool persisted(nb::handle frame) {
+  try {
+    nb::object level = frame.attr("storageLevel");
+    return common::py::truth(level.attr("useMemory")) || common::py::truth(level.attr("useDisk"));
+  } catch (const nb::python_error&) {
+    return false;  // a frame that cannot say is taken as not persisted
+  }
+}
+
 std::int64_t partitions_of(nb::handle frame) {
   try {
     return nb::cast<std::int64_t>(frame.attr("rdd").attr("getNumPartitions")());
@@ -84,7 +94,7 @@ std::int64_t partitions_of(nb::handle frame) {
 BaseSparkDatasetMixin::~BaseSparkDatasetMixin() { release_union(); }
 
 void BaseSparkDatasetMixin::release_union() noexcept {
-  if (all_data.is_valid() && !all_data.is_none() && Py_IsInitialized()) {
+  if (owns_union && all_data.is_valid() && !all_data.is_none() && Py_IsInitialized()) {
     // A dataset freed while an error propagates (one built inline in a failing call) must
     // neither call Spark with that error pending nor lose it.
     nb::error_scope keep_pending;
@@ -264,14 +274,29 @@ void BaseSparkDatasetMixin::initialize(const SparkDatasetParts& parts) {
   }
 
   // The union keeps as many partitions as the widest split (never none), and stays cached
-  // until the dataset is freed.
-  nb::object joined = training_data.attr("union")(validation_data).attr("union")(testing_data);
-  std::int64_t widest = 0;
-  for (const nb::object* frame : {&training_data, &validation_data, &testing_data}) {
-    widest = std::max(widest, partitions_of(*frame));
+  // until the dataset is freed. One split given that the caller keeps persisted already holds
+  // the union's rows, columns and partitions: it stands for the union, so that its rows are
+  // neither read nor kept a second time, and it stays the caller's to release.
+  const nb::object* splits[] = {&training_data, &validation_data, &testing_data};
+  const nb::object* alone = nullptr;
+  int given_splits = 0;
+  for (std::size_t i = 0; i < std::size(splits); ++i) {
+    if (!stand_in_splits[i]) {
+      ++given_splits;
+      alone = splits[i];
+    }
   }
-  if (widest > 0) joined = joined.attr("coalesce")(widest);
-  all_data = joined.attr("persist")();
+  if (given_splits == 1 && persisted(*alone)) {
+    all_data = *alone;
+    owns_union = false;
+  } else {
+    nb::object joined = training_data.attr("union")(validation_data).attr("union")(testing_data);
+    std::int64_t widest = 0;
+    for (const nb::object* frame : splits) widest = std::max(widest, partitions_of(*frame));
+    if (widest > 0) joined = joined.attr("coalesce")(widest);
+    all_data = joined.attr("persist")();
+    owns_union = true;
+  }
 
   const std::vector<std::int64_t> given[] = {numbers.of(feature_names), numbers.of(date_features),
                                              numbers.of(id_features)};

@@ -55,6 +55,9 @@ class BaseSparkDatasetMixin {
   /// Which splits (training, validation, testing) were not given and stand as empty frames
   /// of the first given split's columns: they hold no rows without a job to say so.
   std::array<bool, 3> stand_in_splits = {false, false, false};
+  /// Whether `all_data` is the dataset's own persisted union, released with the dataset (not a
+  /// split the caller persisted, which stands for the union and stays the caller's).
+  bool owns_union = true;
 
   virtual int traverse(visitproc visit, void* arg) const;
   virtual void clear();
