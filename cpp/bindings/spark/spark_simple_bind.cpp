@@ -20,7 +20,10 @@ namespace {
 constexpr const char* kBase = "pellar_navlet.spark.datasets.base_spark_dataset";
 constexpr const char* kSimple = "pellar_navlet.spark.datasets.simple_spark_dataset";
 
-std::int64_t samples(nb::handle self) { return row_count(spark_state(self).all_data); }
+std::int64_t samples(nb::handle self) {
+  const BaseSparkDatasetMixin& d = spark_state(self);
+  return d.union_rows ? *d.union_rows : row_count(d.all_data);
+}
 std::int64_t training_samples(nb::handle self) { return row_count(spark_state(self).training_data); }
 std::int64_t validation_samples(nb::handle self) { return row_count(spark_state(self).validation_data); }
 std::int64_t testing_samples(nb::handle self) { return row_count(spark_state(self).testing_data); }

@@ -406,7 +406,10 @@ def test_a_split_the_caller_persisted_stands_for_the_union_and_stays_the_callers
         # The caller's persisted rows are read where they lie: no second copy of them is kept.
         assert dataset._all_data is frame and "Union" not in frame._jdf.queryExecution().analyzed().toString()
         assert dataset.checksum == plain.checksum and dataset.overall_checksum == plain.overall_checksum
-        assert dataset.number_of_samples == 30 and dataset._all_data.rdd.getNumPartitions() == 2
+        # The checksum's aggregate counted the rows: the count runs no job of its own.
+        assert runs_no_job(spark, lambda: dataset.number_of_samples) == (30, True)
+        assert runs_no_job(spark, lambda: plain.number_of_samples) == (30, True)
+        assert dataset._all_data.rdd.getNumPartitions() == 2
         # With a second split given the dataset keeps a union of its own, as without persisting.
         both = SimpleSparkDataset(training_data=frame, validation_data=frame.limit(3), **kinds)
         assert both._all_data is not frame and both._all_data.is_cached

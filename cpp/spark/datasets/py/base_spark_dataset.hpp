@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 
@@ -58,6 +59,9 @@ class BaseSparkDatasetMixin {
   /// Whether `all_data` is the dataset's own persisted union, released with the dataset (not a
   /// split the caller persisted, which stands for the union and stays the caller's).
   bool owns_union = true;
+  /// The rows of `all_data` where the dataset's build counted them already (its checksum's
+  /// aggregate over the union), so that `number_of_samples` runs no job of its own.
+  std::optional<std::int64_t> union_rows;
 
   virtual int traverse(visitproc visit, void* arg) const;
   virtual void clear();

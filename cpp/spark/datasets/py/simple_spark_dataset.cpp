@@ -104,6 +104,7 @@ void store_spark_checksums(BaseSparkDatasetMixin& d, bool zero) {
     std::uint64_t value = 0;
     if (!zero && !frame->is_none() && !d.stand_in_splits[i]) {
       const RowHashes hashes = row_hashes(given == 1 ? d.all_data : *frame);
+      if (given == 1) d.union_rows = hashes.rows;
       std::vector<std::string> names;
       for (nb::handle name : frame->attr("columns")) names.push_back(nb::cast<std::string>(nb::str(name)));
       value = core::datasets::spark_split_checksum(hashes.sum, names, hashes.rows > 0);
