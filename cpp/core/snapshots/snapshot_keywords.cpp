@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+#include <string>
 
 namespace pellar::core::snapshots {
 namespace {
@@ -73,6 +74,12 @@ std::string missing_create_options_refusal(const std::vector<std::string>& missi
       "model=Model(model_architecture=estimator, model_fitted=estimator), or model=None for a snapshot of "
       "data only.");
   return said;
+}
+
+std::string positional_create_refusal(std::size_t given, std::string_view options) {
+  std::string said("create() takes its options by name, but was given ");
+  said.append(std::to_string(given)).append(given == 1 ? " argument" : " arguments").append(" by position: call ");
+  return said.append("create(").append(options).append(").");
 }
 
 }  // namespace pellar::core::snapshots

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,10 @@ std::string not_a_model_refusal(std::string_view type_name, GivenInstead given);
 /// The refusal of a call of a snapshot manager's `create` that leaves out the required
 /// options `missing` (in their declared order).
 std::string missing_create_options_refusal(const std::vector<std::string>& missing);
+
+/// The refusal of a call of a snapshot manager's `create` given `given` (at least one)
+/// arguments by position: it takes its options by name, as `options` (the example call's
+/// named options, such as `name="a name", dataset=...`) shows.
+std::string positional_create_refusal(std::size_t given, std::string_view options);
 
 }  // namespace pellar::core::snapshots

@@ -1,5 +1,6 @@
 #include "bindings/nb_common.hpp"
 #include "bindings/typed_args.hpp"
+#include "common/errors.hpp"
 #include "common/py/class_operations.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
@@ -12,6 +13,16 @@
 namespace pellar::bindings {
 
 namespace {
+
+// What the refusal of a snapshot manager's `create` given arguments by position shows to call.
+constexpr const char* kSnapshotOptions =
+    "name=\"a name\", dataset=SimpleDatasetBuilder.dataset(features=frame, label=\"target\"), model=None";
+constexpr const char* kDomainOptions = "name=\"a name\", dataset=..., comparison_dataset=...";
+
+void refuse_positional(const nb::args& positional, const char* options) {
+  if (positional.size() == 0) return;
+  throw common::TypeMismatch(core::snapshots::positional_create_refusal(positional.size(), options));
+}
 
 using namespace core::snapshots::py;
 
@@ -106,20 +117,22 @@ void bind_snapshot(nb::module_& module) {
       .def_rw("_project", &SnapshotManager::_project, nb::arg("value").none())
       .def(
           "create",
-          [](nb::handle self, TextArg name, nb::handle dataset, nb::handle model, nb::handle comparison_dataset,
-             BoolArg generate_data_profiles, BoolArg enable_significance_calculation, nb::handle pipeline_id,
-             nb::handle pipeline_run_id, nb::kwargs params) {
+          [](nb::handle self, nb::args positional, TextArg name, nb::handle dataset, nb::handle model,
+             nb::handle comparison_dataset, BoolArg generate_data_profiles, BoolArg enable_significance_calculation,
+             nb::handle pipeline_id, nb::handle pipeline_run_id, nb::kwargs params) {
+            refuse_positional(positional, kSnapshotOptions);
             return manager_create(self, name, dataset, model, comparison_dataset, generate_data_profiles,
                                   enable_significance_calculation, pipeline_id, pipeline_run_id, params);
           },
           // The required options default to Ellipsis so that a call leaving one out gets a
-          // sentence saying what to pass; the signature still shows them as required.
+          // sentence saying what to pass, and arguments given by position reach the call to be
+          // refused with one; the signature still shows them as required and named.
           nb::sig("def create(self, *, name: str | None, dataset: object | None, model: object | None, "
                   "comparison_dataset: object | None = None, generate_data_profiles: bool | None = False, "
                   "enable_significance_calculation: bool | None = False, pipeline_id: object | None = None, "
                   "pipeline_run_id: object | None = None, **params) -> "
                   "pellar_navlet.core.snapshots.snapshots.Snapshot"),
-          nb::kw_only(), "name"_a.none() = nb::ellipsis(), "dataset"_a.none() = nb::ellipsis(),
+          "positional"_a, "name"_a.none() = nb::ellipsis(), "dataset"_a.none() = nb::ellipsis(),
           "model"_a.none() = nb::ellipsis(), "comparison_dataset"_a.none() = nb::none(),
           "generate_data_profiles"_a.none() = false, "enable_significance_calculation"_a.none() = false,
           "pipeline_id"_a.none() = nb::none(), "pipeline_run_id"_a.none() = nb::none(), "params"_a,
@@ -194,24 +207,31 @@ void bind_domain(nb::module_& module, const char* name, const char* manager_name
   if constexpr (K == DomainKind::kRecommender) {
     manager.def(
         "create",
-        [](nb::handle self, nb::handle name, nb::handle dataset, nb::handle comparison_dataset, nb::handle pipeline_id,
-           nb::handle pipeline_run_id, nb::kwargs params) {
+        [](nb::handle self, nb::args positional, nb::handle name, nb::handle dataset, nb::handle comparison_dataset,
+           nb::handle pipeline_id, nb::handle pipeline_run_id, nb::kwargs params) {
+          refuse_positional(positional, kDomainOptions);
           return create_recommender(nb::type<DomainSnapshot<K>>(), self, name, dataset, comparison_dataset, pipeline_id,
                                     pipeline_run_id, std::move(params));
         },
-        nb::kw_only(), "name"_a.none(), "dataset"_a.none(), "comparison_dataset"_a.none() = nb::none(),
+        nb::sig(
+            "def create(self, *, name: object | None, dataset: object | None, comparison_dataset: object | None "
+            "= None, pipeline_id: object | None = None, pipeline_run_id: object | None = None, **params) -> object"),
+        "positional"_a, "name"_a.none(), "dataset"_a.none(), "comparison_dataset"_a.none() = nb::none(),
         "pipeline_id"_a.none() = nb::none(), "pipeline_run_id"_a.none() = nb::none(), "params"_a,
         "A new snapshot of this kind (not stored).");
   } else {
     manager.def(
         "create",
-        [](nb::handle self, nb::handle name, nb::handle dataset, nb::handle comparison_dataset,
+        [](nb::handle self, nb::args positional, nb::handle name, nb::handle dataset, nb::handle comparison_dataset,
            nb::handle pipeline_details, nb::handle status) {
+          refuse_positional(positional, kDomainOptions);
           nb::object chosen = status.is_none() ? snapshot_stage(kSnapshotStatusKey, "INITIAL") : nb::borrow(status);
           return create_with_details(nb::type<DomainSnapshot<K>>(), self, name, dataset, comparison_dataset,
                                      pipeline_details, chosen);
         },
-        nb::kw_only(), "name"_a.none(), "dataset"_a.none(), "comparison_dataset"_a.none() = nb::none(),
+        nb::sig("def create(self, *, name: object | None, dataset: object | None, comparison_dataset: object | None "
+                "= None, pipeline_details: object | None = None, status: object | None = None) -> object"),
+        "positional"_a, "name"_a.none(), "dataset"_a.none(), "comparison_dataset"_a.none() = nb::none(),
         "pipeline_details"_a.none() = nb::none(), "status"_a.none() = nb::none(),
         "A new snapshot of this kind (not stored).");
   }

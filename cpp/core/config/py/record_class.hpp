@@ -71,6 +71,11 @@ inline constexpr bool is_optional<std::optional<V>> = true;
 template <class M>
 inline constexpr bool takes_none = holds_object<M> || is_optional<M>;
 
+// A required field that holds any object, which a call leaving it out fills with
+// `record_left_out()`.
+template <class T, std::size_t I>
+inline constexpr bool marks_left_out = I < T::required && std::is_same_v<record_member_t<T, I>, nb::object>;
+
 template <class T>
 int record_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
@@ -119,7 +124,11 @@ template <class T, std::size_t I>
 auto record_arg(const std::vector<RecordField>& fields) {
   nb::arg arg(fields[I].name.c_str());
   if constexpr (takes_none<record_member_t<T, I>>) arg.none();
-  if constexpr (I < T::required) {
+  if constexpr (marks_left_out<T, I>) {
+    // A required field left out arrives as the signature's own "no default" marker, which
+    // keeps it shown as required, to be refused with a sentence naming it.
+    return nb::arg_v(arg, nb::borrow(record_left_out()));
+  } else if constexpr (I < T::required) {
     return arg;
   } else {
     // A field made per record (a new list) is left out as the data classes' factory marker,
@@ -129,13 +138,45 @@ auto record_arg(const std::vector<RecordField>& fields) {
   }
 }
 
+// The class name and field names of the record class bound over `T`, kept for the refusal of
+// a call that leaves out a required field.
+template <class T>
+std::vector<std::string>& record_names() {
+  static auto* names = new std::vector<std::string>();
+  return *names;
+}
+
+// The names of the required fields a new record was not given.
+template <class T, std::size_t... I>
+std::vector<std::string> left_out(const T& record, std::index_sequence<I...>) {
+  std::vector<std::string> missing;
+  (
+      [&] {
+        if constexpr (marks_left_out<T, I>) {
+          if ((record.*std::get<I>(T::members)).is(record_left_out())) missing.push_back(record_names<T>()[I + 1]);
+        }
+      }(),
+      ...);
+  return missing;
+}
+
 template <class T, std::size_t... I>
 void def_record_init(nb::class_<T>& cls, const std::vector<RecordField>& fields, std::index_sequence<I...>) {
+  std::vector<std::string>& names = record_names<T>();
+  names.assign({nb::cast<std::string>(nb::getattr(cls, "__name__"))});
+  for (const RecordField& field : fields) names.push_back(field.name);
   cls.def(
       "__init__",
       [](T* self, record_member_t<T, I>... values) {
         T record;
         ((record.*std::get<I>(T::members) = std::move(values)), ...);
+        std::vector<std::string> missing = left_out(record, std::index_sequence<I...>{});
+        if (!missing.empty()) {
+          const std::vector<std::string>& known = record_names<T>();
+          throw nb::type_error(
+              missing_fields_refusal(known.front(), missing, std::vector<std::string>(known.begin() + 1, known.end()))
+                  .c_str());
+        }
         if constexpr (requires(T& r) { T::finish(r); }) T::finish(record);
         new (self) T(std::move(record));
       },

@@ -86,6 +86,23 @@ void check_record_fields(const char* name, const std::vector<RecordField>& field
   if (!fits) throw std::logic_error(std::string("the field table of ") + name + " does not match its members");
 }
 
+nb::handle record_left_out() {
+  static nb::handle marker = nb::object(common::py::cached_module("inspect").attr("Parameter").attr("empty")).release();
+  return marker;
+}
+
+std::string missing_fields_refusal(const std::string& name, const std::vector<std::string>& missing,
+                                   const std::vector<std::string>& fields) {
+  std::string said = name + "() is missing ";
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) said.append(i + 1 == missing.size() ? " and " : ", ");
+    said.append(missing[i]).append("=");
+  }
+  said.append(": give every field, by position or by name: ").append(name).append("(");
+  for (std::size_t i = 0; i < fields.size(); ++i) said.append(i > 0 ? ", " : "").append(fields[i]).append("=...");
+  return said.append(").");
+}
+
 namespace {
 
 [[noreturn]] void frozen_error(const char* verb, nb::handle name) {

@@ -44,6 +44,15 @@ nb::object record_factory_default();
 void check_record_fields(const char* name, const std::vector<RecordField>& fields, std::size_t count,
                          std::size_t required);
 
+/// What a required field of a new record holds when the call left it out: `inspect`'s
+/// marker of a parameter without default.
+nb::handle record_left_out();
+
+/// The refusal of a new record of the class `name` that was not given the required fields
+/// `missing`, among its fields `fields` (in declaration order).
+std::string missing_fields_refusal(const std::string& name, const std::vector<std::string>& missing,
+                                   const std::vector<std::string>& fields);
+
 /// Makes assigning or deleting any attribute of an instance of `cls` fail as on a frozen
 /// data class (`dataclasses.FrozenInstanceError`).
 void refuse_assignment(nb::handle cls);

@@ -13,6 +13,7 @@
 #include "core/measures/ks_exact.hpp"
 #include "core/measures/ks_narrowing.hpp"
 #include "core/metrics/anderson_darling.hpp"
+#include "core/metrics/anderson_darling_ties.hpp"
 #include "core/metrics/metric_kernels.hpp"
 
 namespace pellar::core::metrics::py {
@@ -109,6 +110,17 @@ nb::object anderson_darling(nb::handle dataset, nb::handle comparison_dataset) {
     result = anderson_darling_two_sample(first->values, second->values);
   }
   return nb::float_(result.significance);
+}
+
+std::optional<double> anderson_darling_tied_pvalue(nb::handle dataset, nb::handle comparison_dataset, double level) {
+  if (is_empty(dataset) || is_empty(comparison_dataset)) return std::nullopt;
+  std::optional<calculation_handlers::py::DoubleSample> first = native_sample(dataset);
+  std::optional<calculation_handlers::py::DoubleSample> second =
+      first ? native_sample(comparison_dataset) : std::nullopt;
+  if (!first || !second) return std::nullopt;
+  nb::gil_scoped_release release;
+  // A fixed seed: the same samples give the same answer on every run.
+  return anderson_darling_split_pvalue(first->values, second->values, level, 0);
 }
 
 nb::object kolmogorov_smirnov(nb::handle dataset, nb::handle comparison_dataset) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "common/py/nb.hpp"
 
 namespace pellar::core::metrics::py {
@@ -12,6 +14,11 @@ namespace pellar::core::metrics::py {
 /// observations. Numbers are tested natively; other values (text, dates, NaN inside a
 /// sample) by SciPy's anderson_ksamp.
 nb::object anderson_darling(nb::handle dataset, nb::handle comparison_dataset);
+
+/// The Anderson-Darling p-value over random splits of two numeric samples of few distinct
+/// values (see `anderson_darling_split_pvalue`), enough to tell one below `level`; None
+/// where the tabled level stands (many distinct values, values that are not numbers, a NaN).
+std::optional<double> anderson_darling_tied_pvalue(nb::handle dataset, nb::handle comparison_dataset, double level);
 
 /// The two-sided two-sample Kolmogorov-Smirnov p-value.
 nb::object kolmogorov_smirnov(nb::handle dataset, nb::handle comparison_dataset);

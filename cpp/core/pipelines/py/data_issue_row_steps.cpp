@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/errors.hpp"
+#include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/frame_row_pairs.hpp"
@@ -177,6 +179,13 @@ void TestDataOrderingIssues::init(nb::handle self, nb::object adataset, nb::obje
   nb::set pairs;
   if (!orderings.is_none()) {
     for (nb::handle ordering : orderings) {
+      // A text would be read as the pair of its first two letters.
+      if (PyUnicode_Check(ordering.ptr()) || !PySequence_Check(ordering.ptr()) || nb::len(ordering) < 2) {
+        throw common::TypeMismatch(
+            "Each ordering is a pair of feature names, the one expected lower first, such as "
+            "(\"start\", \"end\"); got " +
+            snapshots::py::repr_of(ordering) + ".");
+      }
       // Each item is read here: a failing read is an error of this call, not of the tuple's making.
       nb::object first = ordering[nb::int_(0)];
       nb::object second = ordering[nb::int_(1)];
@@ -219,6 +228,23 @@ void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipelin
   }
 }
 
+namespace {
+
+// Refuses a compared column the dataset lacks, listing the ones it holds.
+void refuse_unknown_subset(const snapshots::py::ScanDataset& read, nb::handle columns) {
+  std::vector<std::string> known;
+  for (nb::handle name : read.all_feature_names()) known.push_back(snapshots::py::text_of(name));
+  for (nb::handle name : {read.target_name(), read.protected_kept_apart()}) {
+    if (!name.is_none()) known.push_back(snapshots::py::text_of(name));
+  }
+  std::vector<std::string> given;
+  for (nb::handle name : columns) given.push_back(snapshots::py::text_of(name));
+  common::refuse_unknown_names("feature", given, known, "in duplicate_features_subset",
+                               "Name columns of the dataset, or leave the option out to compare every feature.");
+}
+
+}  // namespace
+
 void TestDataDuplicationIssues::init(nb::handle self, nb::object dataset, nb::object duplicate_features_subset,
                                      nb::object id_features) {
   nb::list ids =
@@ -251,6 +277,7 @@ void TestDataDuplicationIssues::run(nb::handle self, nb::handle, nb::handle pipe
   if (!aggregate.is_valid()) return;
   // The subset is passed and read sorted by name: value tuples follow that order.
   nb::list columns = sorted(subset);
+  refuse_unknown_subset(read, columns);
   nb::object rows = CheckedDataset(dataset).duplicate_rows(columns, step.id_features);
   record_rows(calls, aggregate, rows,
               {"duplicate_record", nb::none(), "duplicate_record_id", ValueKind::kColumns, columns});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
@@ -205,6 +206,37 @@ nb::list names_with_target(const snapshots::py::ScanDataset& dataset) {
   nb::list names = common::py::as_list(dataset.all_feature_names());
   names.append(dataset.target_name());
   return names;
+}
+
+// Refuses a feature filter that names a column neither dataset holds, listing the ones they
+// hold: a misspelt name would otherwise turn its check off for the feature meant.
+void refuse_unknown_filter_names(nb::handle base_dataset, nb::handle comparison_dataset,
+                                 const ComparisonSwitches& switches) {
+  if (base_dataset.is_none() || comparison_dataset.is_none()) return;
+  const struct {
+    const char* option;
+    nb::handle filter;
+  } filters[] = {{"identical_feature_filter", switches.identical_feature_filter},
+                 {"missing_category_feature_filter", switches.missing_category_feature_filter},
+                 {"unknown_category_feature_filter", switches.unknown_category_feature_filter},
+                 {"range_feature_filter", switches.range_feature_filter}};
+  std::vector<std::string> known;
+  for (nb::handle dataset : {base_dataset, comparison_dataset}) {
+    for (nb::handle name : names_with_target(snapshots::py::ScanDataset(dataset))) {
+      if (!name.is_none()) known.push_back(text_of(name));
+    }
+  }
+  for (const auto& [option, filter] : filters) {
+    if (filter.is_none()) continue;
+    std::vector<std::string> given;
+    if (PyUnicode_Check(filter.ptr())) {
+      given.push_back(text_of(filter));
+    } else {
+      for (nb::handle name : filter) given.push_back(text_of(name));
+    }
+    common::refuse_unknown_names("feature", given, known, std::string("in ") + option,
+                                 "Name columns of the datasets, or leave the option out to check every feature.");
+  }
 }
 
 }  // namespace
@@ -464,6 +496,7 @@ void IdentifyDataIssuesPipeline::init(nb::handle self, nb::object pipeline, nb::
   own.comparison_dataset = pair[1];
   own.filter_ids = filter_ids;
   static_cast<ComparisonSwitches&>(own) = switches;
+  refuse_unknown_filter_names(own.exemplar_dataset, own.comparison_dataset, switches);
 }
 
 void IdentifyDataIssuesPipeline::init_steps(nb::handle self) {

@@ -161,8 +161,10 @@ bool chosen_labels(nb::object& labels, nb::handle store, nb::handle log, const V
   }
 }
 
-// A new bias dataset of the given parts, with the history, protected name, id and date
-// features of `parent` (its parts hold every feature column of the parent's).
+// A new bias dataset of the given parts, with the history, protected name, target name, id
+// and date features of `parent` (its parts hold every feature column of the parent's). The
+// target keeps the parent's name, the name its series carry: under another name the dataset
+// would not find its own target, and no scan or snapshot of it could run.
 nb::object repaired_dataset(const BiasDataset& parent, nb::handle x_train_r, nb::handle y_train_r,
                             nb::handle protected_train_r, nb::handle x_valid_r, nb::handle y_valid_r,
                             nb::handle protected_valid_r, nb::handle x_test_r, nb::handle protected_test_r,
@@ -171,8 +173,8 @@ nb::object repaired_dataset(const BiasDataset& parent, nb::handle x_train_r, nb:
       "x_train"_a = x_train_r, "y_train"_a = y_train_r, "protected_train"_a = protected_train_r,
       "x_valid"_a = x_valid_r, "y_valid"_a = y_valid_r, "protected_valid"_a = protected_valid_r, "x_test"_a = x_test_r,
       "y_test"_a = y_test_r, "protected_test"_a = protected_test_r, "col"_a = col, "history"_a = parent.history(),
-      "protected_name"_a = parent.protected_name(), "id_features"_a = parent.id_features(),
-      "date_features"_a = parent.date_features(), "name"_a = name);
+      "protected_name"_a = parent.protected_name(), "target_name"_a = parent.target_name(),
+      "id_features"_a = parent.id_features(), "date_features"_a = parent.date_features(), "name"_a = name);
 }
 
 // The repaired dataset of the drawn source rows, with the dataset's other splits.

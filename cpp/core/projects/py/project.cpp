@@ -1,8 +1,12 @@
 #include "core/projects/py/project.hpp"
 
 #include <string>
+#include <vector>
 
+#include "common/errors.hpp"
+#include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/text_codec.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
@@ -231,6 +235,41 @@ nb::list get_all_projects() {
     projects.append(project_from_record(cls, row));
   }
   return projects;
+}
+
+nb::handle checked_project_name(nb::handle name) {
+  if (name.is(nb::ellipsis())) {
+    throw common::TypeMismatch(
+        "open() needs the project's name: open(\"churn\") opens the project named \"churn\", creating it on "
+        "first use.");
+  }
+  // A name of another type would make a new project at every call: the stored name is text.
+  if (!PyUnicode_Check(name.ptr())) {
+    throw common::TypeMismatch(
+        "open() takes the project's name as text, such as open(\"churn\"); got a value of type " +
+        common::py::text_of(nb::type_name(name.type())) + ".");
+  }
+  return name;
+}
+
+void refuse_open_options(const nb::kwargs& unknown) {
+  std::vector<std::string> given;
+  for (auto [key, value] : unknown) given.push_back(common::py::text_of(key));
+  const std::vector<std::string> known = {"name", "create_if_missing"};
+  const std::vector<std::string> unknown_names = common::unknown_names(given, known);
+  // An unexpected keyword is a TypeError, as Python's own calls say.
+  if (!unknown_names.empty()) {
+    throw common::TypeMismatch(common::unknown_names_message("option", unknown_names, known, "of open()", ""));
+  }
+}
+
+nb::handle checked_create_if_missing(nb::handle create_if_missing) {
+  if (create_if_missing.is_none()) {
+    throw common::TypeMismatch(
+        "open()'s create_if_missing is True (make the project when none has the name) or False (refuse an "
+        "unknown name); got None.");
+  }
+  return create_if_missing;
 }
 
 nb::typed<nb::object, Project> open_project(nb::handle name, nb::handle create_if_missing) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/py/conversions.hpp"
@@ -11,6 +12,7 @@
 #include "core/algorithms/py/confusion_flags.hpp"
 #include "core/algorithms/py/rca_metric_tree.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
+#include "core/metrics/py/distribution_change_metrics.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -71,6 +73,26 @@ nb::dict finding_record(const MeasuredMetric& measured, double p_value, double l
 
 // The issue (a frozen record) with its record and overview set; an issue of another kind (a
 // user's `update_issues` may append any object) is kept as it is.
+// An issue chance explains: its aggregate counts it tested, not found (and, with
+// `per_feature`, no longer names its feature where no other issue of it does).
+void count_not_found(nb::handle aggregates, nb::handle issue, bool per_feature) {
+  nb::object issue_name = issue.attr("name");
+  for (nb::handle aggregate : aggregates) {
+    if (!aggregate.attr("name").equal(issue_name)) continue;
+    const auto issues_found = nb::cast<std::int64_t>(aggregate.attr("issues_found"));
+    aggregate.attr("issues_found") = nb::int_(issues_found - 1);
+    if (per_feature) {
+      nb::object features = aggregate.attr("features");
+      if (nb::hasattr(features, "discard")) features.attr("discard")(issue.attr("feature"));
+    }
+    if (issues_found - 1 <= 0) {
+      nb::object segments = aggregate.attr("segments");
+      if (nb::hasattr(segments, "discard")) segments.attr("discard")(issue.attr("segment"));
+    }
+    return;
+  }
+}
+
 nb::object with_record(nb::handle issue, nb::handle record, nb::handle overview) {
   nb::handle dataclasses = common::py::cached_module("dataclasses");
   if (!common::py::truth(dataclasses.attr("is_dataclass")(issue))) return nb::borrow(issue);
@@ -198,19 +220,43 @@ nb::object judged_against_chance(nb::handle result, nb::handle computed, const C
                               nb::str(finding_overview(name, found->second, bounds, p_value, level).c_str())));
       continue;
     }
-    // Within chance: its aggregate counts it tested, not found.
-    nb::object issue_name = issue.attr("name");
-    for (nb::handle aggregate : aggregates) {
-      if (!aggregate.attr("name").equal(issue_name)) continue;
-      const auto issues_found = nb::cast<std::int64_t>(aggregate.attr("issues_found"));
-      aggregate.attr("issues_found") = nb::int_(issues_found - 1);
-      if (issues_found - 1 <= 0) {
-        nb::object segments = aggregate.attr("segments");
-        if (nb::hasattr(segments, "discard")) segments.attr("discard")(issue.attr("segment"));
-      }
-      break;
-    }
+    count_not_found(aggregates, issue, false);
   }
+  return new_scan_result(result.attr("segments"), kept, result.attr("aggregate_issues"), result.attr("metrics"));
+}
+
+nb::object ties_judged(nb::handle result, nb::handle base, nb::handle comparison, nb::handle cls) {
+  nb::list aggregates = nb::borrow<nb::list>(builtin("list")(result.attr("aggregate_issues")));
+  nb::list kept;
+  bool dropped = false;
+  for (nb::handle issue : nb::borrow<nb::list>(builtin("list")(result.attr("issues")))) {
+    nb::object metric = issue.attr("metric");
+    nb::object feature = issue.attr("feature");
+    if (metric.is_none() || text_of(callable_name(metric)) != "anderson_darling" || feature.is_none()) {
+      kept.append(issue);
+      continue;
+    }
+    auto [lower, upper] = split_pair(issue.attr("threshold"));
+    const double level = real_of(lower);
+    auto present = [&](nb::handle dataset) {
+      nb::object values = dataset.attr("get_segment_data")(feature);
+      return nb::hasattr(values, "dropna") ? nb::object(values.attr("dropna")()) : values;
+    };
+    const std::optional<double> p_value =
+        metrics::py::anderson_darling_tied_pvalue(present(base), present(comparison), level);
+    if (!p_value || *p_value < level) {
+      kept.append(issue);
+      continue;
+    }
+    log_info(cls, "Distribution change 'anderson_darling' for " + text_of(feature) + " = " +
+                      text_of(issue.attr("metric_value")) +
+                      " crosses its default threshold, but the feature holds few distinct values and random splits "
+                      "of them give as large a statistic (p of at least " +
+                      text_of(nb::float_(*p_value)) + "): the change is within chance and is not reported.");
+    count_not_found(aggregates, issue, true);
+    dropped = true;
+  }
+  if (!dropped) return nb::borrow(result);
   return new_scan_result(result.attr("segments"), kept, result.attr("aggregate_issues"), result.attr("metrics"));
 }
 

@@ -29,4 +29,10 @@ CountedValues counted_values(nb::handle functions, nb::handle computed, const Me
 nb::object judged_against_chance(nb::handle result, nb::handle computed, const CountedValues& counted,
                                  long rows_measured);
 
+/// `result` (a ScanResult of the distribution-change scan, tested at the scan's default
+/// levels) without the Anderson-Darling issues of features of few distinct values whose
+/// change random splits of the two samples explain at the issue's level (each logged on
+/// `cls`'s log); `base` and `comparison` are the datasets the features were read from.
+nb::object ties_judged(nb::handle result, nb::handle base, nb::handle comparison, nb::handle cls);
+
 }  // namespace pellar::core::snapshots::py

@@ -226,8 +226,18 @@ nb::object family_wise_lookup(const MetricScanMember& member, nb::handle functio
   return corrected ? nb::object(lookup) : caller;
 }
 
+// Whether the distribution-change scan tests Anderson-Darling at its default level: a
+// crossing on a feature of few distinct values is then confirmed by random splits.
+bool ties_judged_by_default(const MetricScanMember& member, const nb::kwargs& kwargs) {
+  if (std::string(member.class_name()) != "DistributionChangeMetricScan") return false;
+  if (kwargs.contains("ignore_lower_threshold") || kwargs.contains("ignore_upper_threshold")) return false;
+  nb::object caller = argument(kwargs, "thresholds", nb::none());
+  return caller.is_none() || !common::py::sequence_contains(builtin("dict")(caller), nb::str("anderson_darling"));
+}
+
 nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::handle own, nb::handle functions,
-                         nb::handle computed, const nb::kwargs& kwargs, const MeasuredOn* measured = nullptr) {
+                         nb::handle computed, const nb::kwargs& kwargs, const MeasuredOn* measured = nullptr,
+                         nb::handle snapshot_of_ties = nb::handle()) {
   info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
   nb::object lookup = family_wise_lookup(member, functions, computed, kwargs);
   nb::object flags =
@@ -241,6 +251,10 @@ nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::han
                           : test("metrics_list"_a = functions, "calulated_metrics"_a = computed,
                                  "threshold_lookup"_a = lookup, "ignore_thresholds"_a = flags);
   if (measured != nullptr) tested = judged_against_chance(tested, computed, measured->counted, measured->rows);
+  if (snapshot_of_ties.is_valid() && test.is(common::py::held_object(test_key(member)))) {
+    tested =
+        ties_judged(tested, snapshot_dataset(snapshot_of_ties), snapshot_comparison_dataset(snapshot_of_ties), cls);
+  }
   info(cls, "Completed scan execution.");
   return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
 }
@@ -419,7 +433,8 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
   call[member.functions_argument] = functions;
   call["log"] = logger_of(cls);
   nb::object computed = own.attr("calculate_metrics")(**call);
-  return test_computed(cls, member, own, functions, computed, kwargs);
+  return test_computed(cls, member, own, functions, computed, kwargs, nullptr,
+                       ties_judged_by_default(member, kwargs) ? nb::handle(snapshot) : nb::handle());
 }
 
 // --- the class

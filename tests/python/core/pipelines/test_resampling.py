@@ -118,7 +118,7 @@ class TestSteps:
         (repaired,) = store.repaired_datasets
         assert set(repaired.features_training["city"]) == {"Lyon", "Nice"}
         assert repaired.name == "ResampleUnbiasedSegmentsStep" and repaired.protected_name == planted.protected_name
-        assert repaired.target_name == "target" and len(repaired.history) == len(planted.history) + 1
+        assert repaired.target_name == planted.target_name and len(repaired.history) == len(planted.history) + 1
         pd.testing.assert_frame_equal(repaired.features_validation, planted.features_validation)
         assert list(store.resampling_indx) == [0, 2]
         assert store.thresholds == [("ResampleUnbiasedSegmentsStep", "ratio_resample", 1)]
@@ -383,3 +383,24 @@ def test_the_evaluate_debias_pipeline_says_what_it_evaluates():
 
     assert EvaluateDebiasPipeline.__doc__.startswith(
         "Pipeline evaluates the results of the debias process from the DebiasPipeline.")
+
+
+def test_a_repaired_dataset_is_scanned_as_its_parent_is(library_file, planted):
+    """A repaired dataset names its target as its parent does, so a snapshot of it runs scans:
+    its target drift against the parent, and its missing data."""
+    from pellar_navlet.core.projects import open as open_project
+
+    city = planted.features_training["city"].to_numpy()
+    masks = {label: city == name for label, name in enumerate(["Lyon", "Paris", "Nice"])}
+    store = store_of(planted, segment_masks=masks, all_segment_labels=[0, 1, 2], biased_segment_labels=[1])
+    RepairResamplePipeline(steps=[ResampleBiasedSegmentsStep()], store=store).run()
+    (repaired,) = store.repaired_datasets
+    target = planted.target_name
+    assert repaired.target_name == target and repaired.target_training.name == target
+    assert len(repaired.get_segment_data(target)) == len(repaired.target)
+    snapshot = open_project("repaired").snapshots.create(name="after repair", dataset=repaired,
+                                                         comparison_dataset=planted, model=None, bias_params=PARAMS)
+    _, issues, aggregates = snapshot.scan_target_drift_metrics()
+    assert set(aggregates["total_issues_tested"]) == {1}
+    _, issues, aggregates = snapshot.scan_missing_data()
+    assert len(issues) == 0

@@ -179,6 +179,15 @@ MISTAKE_CASES = [
      "label=\"target\") and model=Model(model_architecture=estimator, model_fitted=estimator), or model=None for a "
      "snapshot of data only."),
     ("nothing", TypeError, "create() needs name=, dataset= and model=: "),
+    ("by position", TypeError,
+     "create() takes its options by name, but was given 3 arguments by position: call create(name=\"a name\", "
+     "dataset=SimpleDatasetBuilder.dataset(features=frame, label=\"target\"), model=None)."),
+    ("no project name", TypeError, "open() needs the project's name: open(\"churn\") opens the project named"),
+    ("a number for a name", TypeError,
+     "open() takes the project's name as text, such as open(\"churn\"); got a value of type int."),
+    ("None to create", TypeError, "open()'s create_if_missing is True (make the project when none has the name)"),
+    ("unknown open option", TypeError,
+     "Unknown option 'create' of open(); the options that exist are: 'create_if_missing', 'name'."),
     ("series", ValueError,
      "features is a pandas Series (the one column 'tenure'), which holds no label. Give a DataFrame of the feature "
      "columns and the label"),
@@ -207,6 +216,11 @@ def test_a_first_mistake_gets_a_sentence_saying_what_to_pass(library_file, frame
                                                        model=model),
         "no model": lambda: project.snapshots.create(name="m", dataset=dataset),
         "nothing": lambda: project.snapshots.create(),
+        "by position": lambda: project.snapshots.create("m", dataset, model),
+        "no project name": lambda: open_project(),
+        "a number for a name": lambda: open_project(2024),
+        "None to create": lambda: open_project("mistakes", None),
+        "unknown open option": lambda: open_project("mistakes", create=True),
         "series": lambda: SimpleDatasetBuilder.dataset(features=base["tenure"], label="churned"),
         "label": lambda: SimpleDatasetBuilder.dataset(features=base, label="churn"),
         "cat_col": lambda: SimpleDatasetBuilder.dataset(features=base, label="churned", cat_col=["cty", "city"]),

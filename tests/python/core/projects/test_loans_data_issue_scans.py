@@ -8,6 +8,7 @@ import subprocess
 import sys
 
 import numpy as np
+import pytest
 import pandas as pd
 
 from pellar_navlet.core import utils
@@ -100,3 +101,49 @@ def test_a_new_user_scans_the_loans_sample_and_reads_the_results_back(library_fi
     assert expectation_scan[4]["expect_column_values_to_not_be_null"] == [float(len(broken)), 2.0]
     stored = rows(library_file, "issue", "WHERE issue = 'duplicate_record'")
     assert [r["record"] for r in stored] == ["loan_id=7.0", "loan_id=7.0"]
+
+
+MISSPELT_CASES = [
+    # (the snapshot, the option, its value, the error, what the sentence says, a scan row stored FAILED)
+    ("pair", "range_feature_filter", ["incme"], ValueError,
+     "Unknown feature 'incme' in range_feature_filter; the features that exist are: 'age', 'approved', 'income', "
+     "'loan_id', 'region', 'score'.", False),
+    ("pair", "identical_feature_filter", "loan-id", ValueError, "Unknown feature 'loan-id' in identical_feature_filter",
+     False),
+    ("pair", "missing_category_feature_filter", ["region", "regions"], ValueError,
+     "Unknown feature 'regions' in missing_category_feature_filter", False),
+    ("pair", "unknown_category_feature_filter", ["Region"], ValueError,
+     "Unknown feature 'Region' in unknown_category_feature_filter", False),
+    ("alone", "duplicate_features_subset", ["income", "ag"], ValueError,
+     "Unknown feature 'ag' in duplicate_features_subset; the features that exist are: 'age', 'approved', 'income', "
+     "'loan_id', 'region'.", True),
+    ("alone", "orderings", ["age"], TypeError,
+     "Each ordering is a pair of feature names, the one expected lower first, such as (\"start\", \"end\"); got "
+     "'age'.", True),
+]
+
+
+def test_a_misspelt_name_in_a_data_issue_option_is_refused_with_the_names_that_exist(library_file):
+    loans = utils.load_sample("loans").reset_index(drop=True)
+    loans.insert(0, "loan_id", np.arange(len(loans)))
+    other = loans.drop(columns="age").assign(score=1.0)
+    project = open_project("loans")
+    snapshots = {
+        "pair": project.snapshots.create(name="pair", dataset=loans_dataset(loans, ["age", "income"]),
+                                         comparison_dataset=loans_dataset(other, ["income", "score"]), model=None),
+        "alone": project.snapshots.create(name="alone", dataset=loans_dataset(loans, ["age", "income"]), model=None)}
+    for snapshot, option, value, error, sentence, stored in MISSPELT_CASES:
+        before = len(snapshots[snapshot].get_all_scans())
+        with pytest.raises(error) as refused:
+            snapshots[snapshot].scan_data_issues(**{option: value})
+        assert str(refused.value).startswith(sentence), (option, str(refused.value))
+        # A filter is refused before its scan starts; a step's option when the step runs, its scan stored failed.
+        scans = snapshots[snapshot].get_all_scans()[before:]
+        assert [s.status.value for s in scans] == (["failed"] if stored else []), option
+    # Names that exist still run, and a filter naming a feature only one side holds is no error.
+    segments, issues, aggregates = snapshots["pair"].scan_data_issues(range_feature_filter=["income", "score"],
+                                                                        identical_feature_filter=["age"])
+    assert "feature_value_above_maximum" not in set(issues["name"])
+    segments, issues, aggregates = snapshots["alone"].scan_data_issues(duplicate_features_subset=["loan_id"],
+                                                                         orderings=[("age", "income")])
+    assert "duplicate_record" not in set(issues["name"])

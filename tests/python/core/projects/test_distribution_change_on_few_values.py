@@ -1,0 +1,78 @@
+"""The distribution-change scan on columns of few distinct values (a flag, counts, codes with
+gaps, a nullable count): two random halves of one table are reported at the scan's level, a
+shift planted in the comparison is found, and the same table gives the same findings."""
+
+import logging
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+from pellar_navlet.core.projects import open as open_project
+
+ROWS = 1000
+FEATURES = ["flag", "visits", "codes", "nullable"]
+
+
+def halves(seed, planted):
+    rng = np.random.default_rng(seed)
+    rows = 2 * ROWS
+    table = pd.DataFrame({
+        "flag": rng.integers(0, 2, rows),
+        "visits": rng.poisson(3, rows),
+        "codes": rng.choice([0, 5, 10, 100, 1000], rows, p=[0.5, 0.2, 0.15, 0.1, 0.05]),
+        "nullable": pd.array(np.where(rng.random(rows) < 0.2, None, rng.poisson(1, rows)), dtype="Int64"),
+        "label": rng.integers(0, 2, rows)})
+    order = rng.permutation(rows)
+    base = table.iloc[order[:ROWS]].reset_index(drop=True)
+    comparison = table.iloc[order[ROWS:]].reset_index(drop=True)
+    if planted:
+        comparison["flag"] = (rng.random(ROWS) < 0.58).astype(int)
+        comparison["visits"] = rng.poisson(3.3, ROWS)
+    return base, comparison
+
+
+def scanned(project, seed, planted):
+    base, comparison = halves(seed, planted)
+    snapshot = project.snapshots.create(
+        name=f"{seed}", model=None,
+        dataset=SimpleDatasetBuilder.dataset(features=base, label="label", register_creation=False),
+        comparison_dataset=SimpleDatasetBuilder.dataset(features=comparison, label="label", register_creation=False))
+    return snapshot.scan_distribution_change()
+
+
+@pytest.mark.filterwarnings("ignore:ks_2samp")
+def test_halves_of_one_table_of_few_values_are_reported_at_the_scans_level_and_a_shift_is_found(library_file,
+                                                                                                   caplog):
+    project = open_project("few values")
+    found = []
+    with caplog.at_level(logging.INFO):
+        for seed in range(60):
+            _, issues, aggregates = scanned(project, seed, planted=False)
+            tested = aggregates.set_index("name")["total_issues_tested"]
+            assert tested["anderson_darling_below_threshold"] == len(FEATURES)
+            found += issues.loc[issues["name"] == "anderson_darling_below_threshold", "feature"].tolist()
+    # 240 tests at 0.05 / 4: 3 expected; the tabled levels alone reported 8 of these.
+    assert len(found) <= 4, found
+    assert any("holds few distinct values and random splits of them give as large a statistic (p of at least" in r.getMessage()
+               for r in caplog.records)
+    planted = []
+    for seed in range(20):
+        _, issues, aggregates = scanned(project, seed, planted=True)
+        named = issues[issues["name"] == "anderson_darling_below_threshold"]
+        planted += sorted(set(named["feature"]) & {"flag", "visits"})
+        counted = aggregates.set_index("name").loc["anderson_darling_below_threshold"]
+        assert counted["issues_found"] == len(named) and set(counted["features"]) == set(named["feature"])
+    # A tenth more ones in the flag and a tenth more visits: 17 and 18 of the 20 comparisons.
+    assert planted.count("flag") >= 16 and planted.count("visits") >= 16, planted
+
+
+@pytest.mark.filterwarnings("ignore:ks_2samp")
+@pytest.mark.parametrize("planted", [False, True])
+def test_the_same_table_gives_the_same_findings(library_file, planted):
+    project = open_project("few values")
+    seed = 102  # its flag's halves cross the tabled level
+    first = scanned(project, seed, planted)[1][["name", "feature", "metric_value"]]
+    second = scanned(project, seed, planted)[1][["name", "feature", "metric_value"]]
+    pd.testing.assert_frame_equal(first, second)
