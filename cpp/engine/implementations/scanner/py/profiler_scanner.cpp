@@ -231,17 +231,15 @@ void ProfilerScannerImplementation::profile_return(PyFrameObject* frame, nb::han
   if (!caller.is_valid() || !follows(caller_frame)) return;
   nb::object value = nb::borrow(return_value);
   if (value.is_none()) {
-    // An initialiser returns None: the object it built stands for what it returned.
-    nb::dict locals = locals_of(frame);
-    nb::object self = locals.attr("get")("self");
-    if (!self.is_none() && kernel_.capturable(self)) {
+    // An initialiser returns None: the object it built stands for what it returned, as does
+    // the object handed on by keyword as `self`. A code without such locals builds no
+    // mapping of its locals to find that out.
+    nb::object self = nb::steal(kernel_.self_of(frame));
+    if (self.is_valid() && !self.is_none() && kernel_.capturable(self)) {
       value = self;
     } else {
-      nb::object kwargs = locals.attr("get")("kwargs");
-      if (!kwargs.is_none() && PyMapping_Check(kwargs.ptr()) && nb::len(kwargs) > 0) {
-        nb::object inner = kwargs.attr("get")("self");
-        if (!inner.is_none() && kernel_.capturable(inner)) value = inner;
-      }
+      nb::object inner = nb::steal(kernel_.kwargs_self_of(frame));
+      if (inner.is_valid() && !inner.is_none() && kernel_.capturable(inner)) value = inner;
     }
   }
   // Most values returned are neither captured nor a container: no walk to set up.
