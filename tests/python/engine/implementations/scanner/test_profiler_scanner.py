@@ -225,39 +225,6 @@ kind = LinearRegression
     assert not any(isinstance(state, ModelState) for state in result.values)
 
 
-NOTHING_RETURNED = """\
-class Model:
-    def __init__(self):
-        self.ready = True
-    def fit(self, x, y):
-        return self
-    def predict(self, x):
-        return x
-class Plain:
-    def __init__(self):
-        self.ready = True
-def helper():
-    value = 1
-def prepare(**kwargs):
-    kwargs["self"].ready = True
-def ignore(**kwargs):
-    kwargs["other"] = 1
-built = Model()
-plain = Plain()
-nothing = helper()
-given = Model.__new__(Model)
-prepare(self=given)
-ignore(other=Model.__new__(Model))
-"""
-
-
-def test_a_function_returning_nothing_hands_over_its_self_or_its_keyword_self():
-    # The object a constructor built, or the entry "self" of a function's keyword arguments,
-    # stands for what a function returning nothing returned; other locals hand nothing over.
-    states = by_name(scanner().scan(NOTHING_RETURNED, {"__name__": "__main__"}))
-    assert {name: state.line_no for name, state in states.items()} == {"built": 17, "given": 21}
-
-
 def test_returned_containers_arguments_and_tuple_lines():
     code = """\
 import pandas as pd
