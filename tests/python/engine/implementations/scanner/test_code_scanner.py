@@ -574,7 +574,9 @@ def test_a_function_taking_keywords_hands_over_the_object_given_as_self(scanner)
     assert states["model"].line_no == 11
 
 
-@pytest.mark.parametrize(("code", "expected"), [(CONSTRUCTED, {"model": 14, "frame": 17}), (KEYWORD_SELF, {"model": 11})])
+@pytest.mark.parametrize(
+    ("code", "expected"), [(CONSTRUCTED, {"model": 14, "frame": 17}), (KEYWORD_SELF, {"model": 11})]
+)
 def test_under_the_profile_hook_a_function_returning_nothing_hands_over_the_same(scanner, code, expected):
     # The profile hook hands over what such a function worked on as the trace hook does.
     profiler = ProfilerScannerImplementation(scanner.MODULE_PATHS_TO_SKIP, scanner.user_code_cache)
