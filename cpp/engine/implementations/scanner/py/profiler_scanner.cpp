@@ -37,17 +37,37 @@ void note_skipped(const char* what, const std::exception& error) noexcept {
   PyErr_Clear();
 }
 
+/// The scanner whose running scan installed `object`, read from the object itself (a bound
+/// method of the scanner) rather than from the thread's record, which every event would
+/// otherwise look up: only the scanning thread's own code installs this hook, and only with
+/// the objects of its running scan. A scanner of a derived class is found through the
+/// thread's record.
+ProfilerScannerImplementation* hook_owner(PyObject* object) {
+  static PyTypeObject* const scanner_type =
+      reinterpret_cast<PyTypeObject*>(nb::type<ProfilerScannerImplementation>().ptr());
+  if (PyMethod_Check(object)) {
+    PyObject* self = PyMethod_GET_SELF(object);
+    if (Py_TYPE(self) == scanner_type) {
+      ProfilerScannerImplementation* scanner = nb::inst_ptr<ProfilerScannerImplementation>(self);
+      return scanner->hook_objects_of(object) ? scanner : nullptr;
+    }
+  }
+  if (running.scanner == nullptr || (object != running.gate && object != running.dispatcher)) return nullptr;
+  return running.scanner;
+}
+
 int c_profile(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
   // Calls into C record nothing in either mode, and are a large share of the events.
   if (c_event(what)) return 0;
-  if (running.scanner == nullptr || (object != running.gate && object != running.dispatcher)) return 0;
-  if (object == running.dispatcher && running.scanner->library_event(frame, what)) return 0;
+  ProfilerScannerImplementation* scanner = hook_owner(object);
+  if (scanner == nullptr) return 0;
+  const bool gate = object == scanner->hook_gate();
+  if (!gate && scanner->library_event(frame, what)) return 0;
   // Held for the event: a nested event may uninstall the hook and drop its own reference.
   nb::object held = nb::borrow(object);
-  ProfilerScannerImplementation* scanner = running.scanner;
-  if (object == running.gate) {
+  if (gate) {
     try {
-      if (scanner->is_user_code(frame)) PyEval_SetProfile(&c_profile, running.dispatcher);
+      if (scanner->is_user_code(frame)) PyEval_SetProfile(&c_profile, scanner->hook_dispatcher());
     } catch (nb::python_error& e) {
       if (e.matches(PyExc_KeyboardInterrupt)) {
         e.restore();
@@ -139,6 +159,8 @@ void ProfilerScannerImplementation::run(nb::object cmd, nb::object scan_globals,
   nb::object previous_object = nb::borrow(thread->c_profileobj);
   const RunningScan outer = running;
   running = RunningScan{gate.ptr(), dispatcher.ptr(), this};
+  hook_gate_ = gate.ptr();
+  hook_dispatcher_ = dispatcher.ptr();
   scanning_ = true;
   kernel_.set_script_globals(scan_globals.ptr());
   nb::object on = nb::cpp_function([&gate]() { PyEval_SetProfile(&c_profile, gate.ptr()); });
@@ -147,6 +169,8 @@ void ProfilerScannerImplementation::run(nb::object cmd, nb::object scan_globals,
     // The hook found before the run comes back, also when `on` or `off` never ran.
     PyEval_SetProfile(previous, previous_object.ptr());
     running = outer;
+    hook_gate_ = nullptr;
+    hook_dispatcher_ = nullptr;
     scanning_ = false;
     kernel_.set_script_globals(nullptr);
     event_stacks_.clear();
@@ -231,17 +255,15 @@ void ProfilerScannerImplementation::profile_return(PyFrameObject* frame, nb::han
   if (!caller.is_valid() || !follows(caller_frame)) return;
   nb::object value = nb::borrow(return_value);
   if (value.is_none()) {
-    // An initialiser returns None: the object it built stands for what it returned.
-    nb::dict locals = locals_of(frame);
-    nb::object self = locals.attr("get")("self");
-    if (!self.is_none() && kernel_.capturable(self)) {
+    // An initialiser returns None: the object it built stands for what it returned, as does
+    // the object handed on by keyword as `self`. A code without such locals builds no
+    // mapping of its locals to find that out.
+    nb::object self = nb::steal(kernel_.self_of(frame));
+    if (self.is_valid() && !self.is_none() && kernel_.capturable(self)) {
       value = self;
     } else {
-      nb::object kwargs = locals.attr("get")("kwargs");
-      if (!kwargs.is_none() && PyMapping_Check(kwargs.ptr()) && nb::len(kwargs) > 0) {
-        nb::object inner = kwargs.attr("get")("self");
-        if (!inner.is_none() && kernel_.capturable(inner)) value = inner;
-      }
+      nb::object inner = nb::steal(kernel_.kwargs_self_of(frame));
+      if (inner.is_valid() && !inner.is_none() && kernel_.capturable(inner)) value = inner;
     }
   }
   // Most values returned are neither captured nor a container: no walk to set up.

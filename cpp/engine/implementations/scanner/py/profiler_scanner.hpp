@@ -58,6 +58,13 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   int dispatch(PyFrameObject* frame, int what, PyObject* arg);
   /// Whether a scan of this scanner runs now.
   bool scanning() const { return scanning_; }
+  /// The profile objects of the running scan (null between scans): the gate, which waits for
+  /// the first user frame, and the dispatcher.
+  PyObject* hook_gate() const { return hook_gate_; }
+  PyObject* hook_dispatcher() const { return hook_dispatcher_; }
+  bool hook_objects_of(const PyObject* object) const {
+    return object != nullptr && (object == hook_gate_ || object == hook_dispatcher_);
+  }
 
   nb::object scan_results() const { return sink_.result(); }
   nb::object skip_module_paths() const { return kernel_.skip_module_paths; }
@@ -125,6 +132,8 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   /// (a callback per row) has its stack found without hashing a frame.
   std::unordered_map<std::size_t, KnownStack> known_stacks_;
   QueueOwner queue_owner_;
+  PyObject* hook_gate_ = nullptr;  // held by the running scan's own frame
+  PyObject* hook_dispatcher_ = nullptr;
   bool scanning_ = false;
 };
 

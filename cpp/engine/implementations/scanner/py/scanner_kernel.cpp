@@ -145,10 +145,8 @@ nb::tuple ScannerKernel::registered(nb::handle factory) {
 nb::object ScannerKernel::classifier_protocol() { return entities::scanner::py::classifier_protocol(); }
 
 void ScannerKernel::begin_scan(const std::string& cmd, const nb::object& globals) {
-  // The old entries are taken out before they go: what they release may run code that
+  // The old parsers are taken out before they go: what they release may run code that
   // traverses the scanner, which must find the members empty rather than half destroyed.
-  auto codes = std::exchange(codes_, {});
-  auto code_refs = std::exchange(code_refs_, {});
   code_slots_.fill(CodeSlot{});
   auto parsers = std::exchange(parsers_, {});
   if (parser_mirror.is_valid()) nb::borrow<nb::dict>(parser_mirror).clear();
@@ -167,41 +165,61 @@ void ScannerKernel::begin_scan(const std::string& cmd, const nb::object& globals
           common::py::cached_module("os").attr("path").attr("dirname")(canonic(nb::cast<std::string>(file)))));
     }
   }
-  keep_lasting_codes(codes);
+  keep_lasting_codes();
 }
 
-void ScannerKernel::keep_lasting_codes(std::unordered_map<PyObject*, CodeInfo>& old) {
-  if (old.size() > kLastingCodes) return;
-  // One decision per file, made as a first meeting would make it now (the caller's mapping
-  // of decisions, the library paths and the protected folders as they stand).
-  // A file that cannot be decided now keeps none of its records: its codes are met afresh.
-  enum class Decision : std::uint8_t { kUnknown, kLibrary, kUser };
-  std::unordered_map<std::string, Decision> decided;
-  for (const auto& [code, info] : old) {
-    if (info.lasting) decided.emplace(info.filename, Decision::kUnknown);
+std::uint32_t ScannerKernel::file_position(const std::string& filename) {
+  auto [found, added] = file_positions_.try_emplace(filename, static_cast<std::uint32_t>(files_.size()));
+  if (added) files_.push_back(filename);
+  return found->second;
+}
+
+void ScannerKernel::keep_lasting_codes() {
+  std::unordered_map<PyObject*, CodeInfo> dropped;
+  if (codes_.size() > kLastingCodes) {
+    dropped = std::exchange(codes_, {});
+    std::vector<nb::object> refs = std::exchange(code_refs_, {});
+    files_.clear();
+    file_positions_.clear();
+    return;
   }
-  for (auto& [filename, decision] : decided) {
+  // One decision per file that still has records, made as a first meeting would make it now
+  // (the caller's mapping of decisions, the library paths and the protected folders as they
+  // stand). A file that cannot be decided now keeps none of its records: its codes are met
+  // afresh. Deciding may run Python; the records stand as they were meanwhile.
+  enum class Decision : std::uint8_t { kUnused, kUnknown, kLibrary, kUser };
+  std::vector<Decision> decided(files_.size(), Decision::kUnused);
+  for (const auto& [code, info] : codes_) {
+    if (info.lasting && info.file != CodeInfo::kNoFile) decided[info.file] = Decision::kUnknown;
+  }
+  for (std::size_t position = 0; position < decided.size(); ++position) {
+    if (decided[position] == Decision::kUnused) continue;
     try {
-      decision = followed_file(filename) ? Decision::kUser : Decision::kLibrary;
+      decided[position] = followed_file(files_[position]) ? Decision::kUser : Decision::kLibrary;
     } catch (nb::python_error& e) {
       if (e.matches(PyExc_KeyboardInterrupt)) throw;
     }
   }
-  for (auto entry = old.begin(); entry != old.end();) {
+  for (auto entry = codes_.begin(); entry != codes_.end();) {
     auto next = std::next(entry);
     CodeInfo& info = entry->second;
-    const Decision now = info.lasting ? decided[info.filename] : Decision::kUnknown;
-    if (now != Decision::kUnknown && (now == Decision::kUser) == info.user && !codes_.contains(entry->first)) {
-      // What belongs to one scan goes: the parser and the names read from it. The caller's
-      // `old` goes after this returns, with the codes not kept.
+    const Decision now = info.lasting && info.file != CodeInfo::kNoFile ? decided[info.file] : Decision::kUnknown;
+    if ((now == Decision::kUser || now == Decision::kLibrary) && (now == Decision::kUser) == info.user) {
+      // What belongs to one scan goes: the parser and the names read from it.
       info.parser.reset();
       info.names.clear();
       info.names_of = 0;
-      code_refs_.push_back(nb::borrow(entry->first));
-      codes_.insert(old.extract(entry));
+    } else {
+      dropped.insert(codes_.extract(entry));
     }
     entry = next;
   }
+  // The kept codes' references; `refs` and `dropped` go after this returns, with the codes
+  // not kept, while the members already hold only what stays.
+  std::vector<nb::object> kept;
+  kept.reserve(codes_.size());
+  for (const auto& entry : codes_) kept.push_back(nb::borrow(entry.first));
+  std::vector<nb::object> refs = std::exchange(code_refs_, std::move(kept));
 }
 
 bool ScannerKernel::is_user_file(const std::string& filename) {
@@ -271,6 +289,7 @@ CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
   auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
   CodeInfo info{user, std::move(filename), nullptr, false, false, true, true, ModelCall::kNone, {}, {}, {}, 0};
   info.lasting = absolute_name(raw->co_filename);
+  if (info.lasting) info.file = file_position(info.filename);
   info.lambda = same_name(raw->co_name, lambda_);
   info.async = (raw->co_flags & FrameConstants::kAsyncFlags) != 0;
   info.may_have_self = may_have_local(code, "self");
@@ -489,6 +508,8 @@ void ScannerKernel::clear() {
   code_slots_.fill(CodeSlot{});
   auto codes = std::exchange(codes_, {});
   auto code_refs = std::exchange(code_refs_, {});
+  files_.clear();
+  file_positions_.clear();
   auto parsers = std::exchange(parsers_, {});
   if (parser_mirror.is_valid()) nb::object mirror = std::move(parser_mirror);
 }

@@ -43,6 +43,9 @@ struct CodeInfo {
   /// Whether the record may serve the next scans: the code's file is named by an absolute
   /// path, so its name and decision do not hang on the working folder or the scanned text.
   bool lasting = false;
+  /// The position of a lasting record's file among the kernel's files, decided once per scan.
+  static constexpr std::uint32_t kNoFile = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t file = kNoFile;
   /// The last instructions at which a frame of this code, holding no recorded value, had
   /// its function noted as met, for the parser generation `noted_of`: met there again, the
   /// frame is settled without its line or its function's name.
@@ -176,14 +179,20 @@ class ScannerKernel {
     return ((address >> 4) ^ (address >> 13)) & (kCodeSlots - 1);
   }
   void fill_code_slot(PyObject* code, CodeInfo& info);
-  /// Takes back into `codes_` the lasting records of `old` whose file is decided as before.
-  void keep_lasting_codes(std::unordered_map<PyObject*, CodeInfo>& old);
+  /// Keeps in `codes_` only the lasting records whose file is decided as before, each file
+  /// decided once; the others go after the members are consistent again.
+  void keep_lasting_codes();
+  /// The position of a file among `files_`, added at its first lasting code.
+  std::uint32_t file_position(const std::string& filename);
   /// Beyond this many records a scan starts from none (code made at run time, met once).
   static constexpr std::size_t kLastingCodes = 1 << 16;
 
   std::unordered_map<std::string, std::shared_ptr<AstParser>> parsers_;
   std::unordered_map<PyObject*, CodeInfo> codes_;
   std::vector<nb::object> code_refs_;
+  /// The files of the lasting records, by position, and the position of each.
+  std::vector<std::string> files_;
+  std::unordered_map<std::string, std::uint32_t> file_positions_;
   /// A front of `codes_`: an entry is only ever a code that `code_refs_` keeps alive, and
   /// every slot is emptied whenever `codes_` is.
   std::array<CodeSlot, kCodeSlots> code_slots_{};

@@ -574,6 +574,17 @@ def test_a_function_taking_keywords_hands_over_the_object_given_as_self(scanner)
     assert states["model"].line_no == 11
 
 
+@pytest.mark.parametrize(
+    ("code", "expected"), [(CONSTRUCTED, {"model": 14, "frame": 17}), (KEYWORD_SELF, {"model": 11})]
+)
+def test_under_the_profile_hook_a_function_returning_nothing_hands_over_the_same(scanner, code, expected):
+    # The profile hook hands over what such a function worked on as the trace hook does.
+    profiler = ProfilerScannerImplementation(scanner.MODULE_PATHS_TO_SKIP, scanner.user_code_cache)
+    states = by_name(profiler.scan(code, {"__name__": "__main__"}))
+    assert {name: state.line_no for name, state in states.items()} == expected
+    assert expected == {name: state.line_no for name, state in by_name(scanner.scan_code(code)).items()}
+
+
 def test_a_cell_defining_a_function_sees_the_kernel_namespace(scanner):
     kernel = {"__name__": "kernel"}
     scanner.scan_code("import pandas as pd\ndef load():\n    return pd.DataFrame({'a': [1]})\n", None, kernel)

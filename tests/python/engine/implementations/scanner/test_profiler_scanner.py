@@ -449,3 +449,20 @@ def test_a_per_row_callback_settled_on_early_rows_still_records_a_late_row(hook,
     assert len(states["row"]) == rows
     assert all(row.parent_func_mapping.function_name == "frame.iterrows" for row in states["row"])
     assert all([parent.state_name for parent in row.parent] == ["frame"] for row in states["row"])
+
+
+class DerivedScanner(ProfilerScannerImplementation):
+    pass
+
+
+def test_a_derived_scanner_records_what_the_scanner_records():
+    # The hook finds its scanner through the profile object it was given; a derived class's
+    # scanner is found through the running thread's scan, with the same records.
+    code = "import pandas as pd\ndef make():\n    return pd.DataFrame({'a': [1]})\nframe = make()\n"
+
+    def records(kind):
+        result = kind(skip_module_paths=LIBRARY_PATHS).scan(code)
+        return sorted((repr(s.state_name), s.line_no, s.func_stack) for s in result.values)
+
+    assert records(DerivedScanner) == records(ProfilerScannerImplementation)
+    assert ("'frame'", 4, ("main",)) in records(DerivedScanner)
