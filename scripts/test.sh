@@ -18,6 +18,16 @@ if [[ -z ${JAVA_HOME:-} ]] && command -v java >/dev/null 2>&1; then
   export JAVA_HOME=${java_bin%/bin/java}
 fi
 
+# The pinned tools are installed without their bytecode (setup.sh): a module's is written at
+# its first import. Where the environment forbids writing it (PYTHONDONTWRITEBYTECODE), every
+# test process, and every child a test starts, would compile pandas, scikit-learn, SciPy and
+# PySpark from their sources again (about 6 s of processor time for each one that imports the
+# library). The test command writes the bytecode, into build/pycache, outside the sources.
+if [[ -n ${PYTHONDONTWRITEBYTECODE:-} ]]; then
+  unset PYTHONDONTWRITEBYTECODE
+  export PYTHONPYCACHEPREFIX=${PYTHONPYCACHEPREFIX:-$root/build/pycache}
+fi
+
 scripts/check_includes.sh || { echo "test: an include crosses a layer"; exit 1; }
 python3 scripts/check_accessors.py || { echo "test: a nanobind accessor outlives its expression"; exit 1; }
 
