@@ -18,6 +18,22 @@ if [[ -z ${JAVA_HOME:-} ]] && command -v java >/dev/null 2>&1; then
   export JAVA_HOME=${java_bin%/bin/java}
 fi
 
+# The pinned tools are installed without their bytecode (setup.sh): a module's is written at
+# its first import. Where the environment forbids writing it (PYTHONDONTWRITEBYTECODE), every
+# test process, and every child a test starts, would compile pandas, scikit-learn, SciPy and
+# PySpark from their sources again (about 6 s of processor time for each one that imports the
+# library). The test command writes the bytecode, into build/pycache, outside the sources.
+# What the last run wrote for files in the temporary folder (the install test's environment,
+# the scripts tests write) is never read again, and goes.
+if [[ -n ${PYTHONDONTWRITEBYTECODE:-} ]]; then
+  unset PYTHONDONTWRITEBYTECODE
+  if [[ -z ${PYTHONPYCACHEPREFIX:-} ]]; then
+    export PYTHONPYCACHEPREFIX=$root/build/pycache
+    temporary=$(cd "${TMPDIR:-/tmp}" && pwd -P)
+    if [[ -n $temporary && $temporary != / ]]; then rm -rf "$PYTHONPYCACHEPREFIX$temporary"; fi
+  fi
+fi
+
 scripts/check_includes.sh || { echo "test: an include crosses a layer"; exit 1; }
 python3 scripts/check_accessors.py || { echo "test: a nanobind accessor outlives its expression"; exit 1; }
 

@@ -82,10 +82,13 @@ def installed(tmp_path_factory):
          "-C", f"cmake.define.PELLAR_WERROR={last_build_option('PELLAR_WERROR', 'OFF')}", str(ROOT)],
         env=build_environment(), cwd=ROOT, timeout=3600)
     wheel, = wheels.glob("pellar_navlet-*.whl")
-    run([sys.executable, "-m", "venv", str(folder / "venv")])
+    # The new environment is made without a pip of its own (seeding one takes longer than the
+    # rest of the install) and the test's pip installs into it; the dependencies' bytecode is
+    # written at their first import, as the test command's own environment does.
+    run([sys.executable, "-m", "venv", "--without-pip", str(folder / "venv")])
     python = str(folder / "venv" / "bin" / "python")
-    run([python, "-m", "pip", "install", "--disable-pip-version-check", "-q", str(wheel)],
-        env=build_environment(), cwd=folder, timeout=3600)
+    run([sys.executable, "-m", "pip", "--python", python, "install", "--disable-pip-version-check", "-q", "--no-compile",
+         str(wheel)], env=build_environment(), cwd=folder, timeout=3600)
     package = run([python, "-c", "import pellar_navlet; print(pellar_navlet.__file__)"], cwd=folder).strip()
     return python, Path(package).parent, folder / "mypy_cache"
 

@@ -137,12 +137,20 @@ def debias_kpis():
 def test_the_kinds_of_pipeline_run_are_listed_in_the_order_they_ran_in_every_process():
     # A set of texts is ordered by the process's string hashes: two runs of one seed must list
     # the same kinds in the same order.
+    # The three processes run side by side.
     here = str(Path(__file__).parent)
+    children = [subprocess.Popen([sys.executable, "-c", RUN_AND_PRINT_KPIS, here], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True, env={**os.environ, "PYTHONHASHSEED": hash_seed})
+                for hash_seed in ("1", "2", "3")]
     listed = []
-    for hash_seed in ("1", "2", "3"):
-        done = subprocess.run([sys.executable, "-c", RUN_AND_PRINT_KPIS, here], capture_output=True, text=True,
-                              env={**os.environ, "PYTHONHASHSEED": hash_seed}, timeout=300)
-        assert done.returncode == 0, done.stderr
-        listed.append(json.loads(done.stdout.strip().splitlines()[-1]))
+    try:
+        for child in children:
+            out, err = child.communicate(timeout=300)
+            assert child.returncode == 0, err
+            listed.append(json.loads(out.strip().splitlines()[-1]))
+    finally:
+        for child in children:
+            child.kill()
+            child.communicate()
     assert listed[0] == listed[1] == listed[2]
     assert listed[0][0] == "data pipeline" and "debias pipeline" in listed[0] and len(set(listed[0])) == len(listed[0])
