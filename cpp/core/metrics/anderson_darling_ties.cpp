@@ -1,15 +1,33 @@
 #include "core/metrics/anderson_darling_ties.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <map>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 namespace pellar::core::metrics {
 namespace {
 
-double log_choose(double n, double k) { return std::lgamma(n + 1) - std::lgamma(k + 1) - std::lgamma(n - k + 1); }
+// log(n!): from a table below 256, from Stirling's series above it (its next term is below
+// 1e-19 there), where lgamma took most of a split's draws.
+double log_factorial(std::int64_t n) {
+  static const std::array<double, 256> small = [] {
+    std::array<double, 256> table{};
+    for (std::size_t i = 1; i < table.size(); ++i) table[i] = table[i - 1] + std::log(static_cast<double>(i));
+    return table;
+  }();
+  if (n < static_cast<std::int64_t>(small.size())) return small[static_cast<std::size_t>(n)];
+  const auto x = static_cast<double>(n);
+  const double inverse = 1.0 / x;
+  const double inverse_squared = inverse * inverse;
+  constexpr double kHalfLogTwoPi = 0.91893853320467274178;
+  return x * std::log(x) - x + 0.5 * std::log(x) + kHalfLogTwoPi +
+         inverse * (1.0 / 12 - inverse_squared * (1.0 / 360 - inverse_squared / 1260));
+}
+
+double log_choose(std::int64_t n, std::int64_t k) { return log_factorial(n) - log_factorial(k) - log_factorial(n - k); }
 
 // The successes among `draws` items taken without replacement from `total` items of which
 // `good` are successes: inversion from the mode, walking out to both sides by the ratios of
@@ -21,9 +39,7 @@ std::int64_t hypergeometric(std::mt19937_64& engine, std::int64_t total, std::in
   if (lowest == highest) return lowest;
   const auto mode = std::clamp<std::int64_t>(
       static_cast<std::int64_t>(std::floor((draws + 1.0) * (good + 1.0) / (total + 2.0))), lowest, highest);
-  const double at_mode = std::exp(log_choose(static_cast<double>(good), static_cast<double>(mode)) +
-                                  log_choose(static_cast<double>(bad), static_cast<double>(draws - mode)) -
-                                  log_choose(static_cast<double>(total), static_cast<double>(draws)));
+  const double at_mode = std::exp(log_choose(good, mode) + log_choose(bad, draws - mode) - log_choose(total, draws));
   double left_over = std::uniform_real_distribution<double>(0.0, 1.0)(engine) - at_mode;
   if (left_over <= 0) return mode;
   std::int64_t left = mode;
@@ -85,7 +101,10 @@ double midrank_statistic_of_counts(std::span<const std::int64_t> first, std::spa
 std::optional<double> anderson_darling_split_pvalue(std::span<const double> first, std::span<const double> second,
                                                     double level, std::uint64_t seed) {
   if (first.empty() || second.empty()) return std::nullopt;
-  std::map<double, std::pair<std::int64_t, std::int64_t>> counts;
+  // Counted in a hash table (a sorted map cost a few hundred nanoseconds a row at millions of
+  // rows), then laid out in the values' order.
+  std::unordered_map<double, std::pair<std::int64_t, std::int64_t>> counts;
+  counts.reserve(2 * kTiedDistinctMax);
   for (const double value : first) {
     if (std::isnan(value)) return std::nullopt;
     ++counts[value].first;
@@ -97,9 +116,11 @@ std::optional<double> anderson_darling_split_pvalue(std::span<const double> firs
     if (counts.size() > kTiedDistinctMax) return std::nullopt;
   }
   if (counts.size() < 2) return std::nullopt;
+  std::vector<std::pair<double, std::pair<std::int64_t, std::int64_t>>> ordered(counts.begin(), counts.end());
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::int64_t> own;
   std::vector<std::int64_t> pooled;
-  for (const auto& [value, count] : counts) {
+  for (const auto& [value, count] : ordered) {
     own.push_back(count.first);
     pooled.push_back(count.first + count.second);
   }
@@ -108,6 +129,7 @@ std::optional<double> anderson_darling_split_pvalue(std::span<const double> firs
   const double reach = observed - 1e-9 * std::max(1.0, std::fabs(observed));
   const auto splits = static_cast<std::int64_t>(std::max(1999.0, std::ceil(20.0 / std::max(level, 1e-6))));
   const auto stop_at = static_cast<std::int64_t>(std::ceil(level * static_cast<double>(splits + 1)));
+  const auto confirm_after = static_cast<std::int64_t>(std::ceil(std::log(1e-3) / std::log1p(-std::min(level, 0.5))));
   std::mt19937_64 engine(seed);
   const auto total = static_cast<std::int64_t>(first.size() + second.size());
   std::vector<std::int64_t> drawn(pooled.size());
@@ -123,6 +145,9 @@ std::optional<double> anderson_darling_split_pvalue(std::span<const double> firs
     if (midrank_statistic_of_counts(drawn, pooled) >= reach) ++reached;
     // The p-value can no longer fall below the level: the splits left need not be drawn.
     if (reached + 1 >= stop_at) break;
+    // None reaching it among the first splits: a p-value at the level or above shows that
+    // less than once in a thousand, so a change far beyond chance is confirmed without them all.
+    if (reached == 0 && done + 1 >= confirm_after) return 1.0 / static_cast<double>(done + 2);
   }
   return static_cast<double>(1 + reached) / static_cast<double>(1 + splits);
 }

@@ -28,7 +28,9 @@ double midrank_statistic_of_counts(std::span<const std::int64_t> first, std::spa
 /// `seed`: (1 + splits reaching the observed statistic) / (1 + splits). None when the
 /// samples hold more than `kTiedDistinctMax` distinct values, a NaN, or fewer than two
 /// distinct values or an empty side (the tabled levels, or their 1.0, then stand). The
-/// draws stop once the p-value cannot fall below `level`; the answer is then at least it.
+/// draws stop once the p-value cannot fall below `level` (the answer is then at least it),
+/// and once no split of so many reached the statistic that a p-value at `level` or above
+/// would show that less than once in a thousand (the answer is then 1 / (1 + splits drawn)).
 std::optional<double> anderson_darling_split_pvalue(std::span<const double> first, std::span<const double> second,
                                                     double level, std::uint64_t seed);
 
