@@ -82,8 +82,9 @@ struct SplitStatistics {
                                                 const std::vector<std::string>& conditions) = nullptr;
   /// Whether the backend answers for these datasets with the histogram handler it replaces.
   bool (*claims_drift)(nb::handle base, nb::handle comparison) = nullptr;
-  /// One answer per condition, in order; empty when the backend cannot answer (the hooks
-  /// then ask the datasets themselves, and meet any fault there).
+  /// One answer per condition, in order, for all of a node's sides at once (the backend
+  /// splits them into jobs of a bounded size); empty when the backend cannot answer (the
+  /// hooks then ask the datasets themselves, and meet any fault there).
   std::vector<DriftSideShares> (*drift_sides)(const DriftSidesRequest& request) = nullptr;
   /// Whether `feature` of `dataset` holds date-times on the backend.
   bool (*claims_instants)(nb::handle dataset, const std::string& feature) = nullptr;
