@@ -10,6 +10,7 @@ from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.spark.datasets import SimpleSparkDataset
 
 from mean_tree import MeanTree
+from session_settings import ADAPTIVE, PARTITIONS, under_settings
 
 pytestmark = pytest.mark.spark
 
@@ -136,6 +137,31 @@ def test_a_drift_tree_over_spark_answers_its_candidates_at_once_and_grows_the_sa
     alone, alone_jobs = jobs_run(spark, lambda: grow(EachSideAlone))
     assert batched == alone and len(batched) == 3
     assert batched_jobs * 3 < alone_jobs, (batched_jobs, alone_jobs)
+
+
+
+@pytest.mark.parametrize("settings", [
+    {ADAPTIVE: "true", PARTITIONS: None},  # set by the user, and not set (more partitions than cores)
+    {ADAPTIVE: None, PARTITIONS: "1"},  # fewer partitions than cores stay
+])
+def test_a_drift_tree_over_spark_leaves_the_sessions_settings_as_it_found_them(spark, settings):
+    """The sides are counted without adaptive execution and with a partition a core at most; the session's
+    own settings are back once the tree has grown, and the tree is the one grown under them."""
+    from pellar_navlet.core import measures
+    from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
+
+    base, comparison = _drift_datasets(spark, 300, np.random.default_rng(12))
+
+    def grow():
+        tree = PellarDriftDecisionTreeDataset(base, comparison, "income", measure=measures.psi, threshold=1.0,
+                                              min_samples=30, max_depth=1)
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+    expected = grow()
+    nodes, restored = under_settings(spark, settings, grow)
+    assert restored
+    assert nodes == expected and len(nodes) == 3
 
 
 def _accuracy_tree_data(spark):

@@ -8,7 +8,6 @@
 #include "core/algorithms/py/drift_dataset_tree.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
 #include "core/algorithms/segment_rules.hpp"
-#include "core/algorithms/trees/condition_groups.hpp"
 #include "core/measures/py/measure_function.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -85,15 +84,10 @@ void DriftDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<Fe
     if (known_scores_.count(condition) == 0) request.conditions.push_back(std::move(condition));
   }
   if (request.conditions.empty()) return;
-  // A job per group of sides, their answers joined in order; any group unanswered leaves the
-  // node's sides to the hooks, as an unanswered node does.
-  DriftSidesRequest asked = request;
-  const std::vector<DriftSideShares> answers = trees::joined_answers<DriftSideShares>(
-      request.conditions.size(), trees::kDriftSidesPerJob, [&](const trees::ConditionGroup& group) {
-        asked.conditions.assign(request.conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
-                                request.conditions.begin() + static_cast<std::ptrdiff_t>(group.end));
-        return split_statistics().drift_sides(asked);
-      });
+  // The backend answers every side at once (its jobs hold a bounded number of sides each, run
+  // side by side); an answer short of any side leaves the node's sides to the hooks, as an
+  // unanswered node does.
+  const std::vector<DriftSideShares> answers = split_statistics().drift_sides(request);
   if (answers.size() != request.conditions.size()) return;
   if (!known_rows_dataset.is(base_dataset)) {
     known_rows.clear();

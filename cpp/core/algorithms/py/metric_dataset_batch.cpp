@@ -8,7 +8,6 @@
 #include "core/algorithms/py/metric_dataset_tree.hpp"
 #include "core/algorithms/py/rca_metric_tree.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
-#include "core/algorithms/trees/condition_groups.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -82,15 +81,10 @@ void MetricDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<F
     if (known_scores_.count(condition) == 0) conditions.push_back(std::move(condition));
   }
   if (conditions.empty()) return;
-  // A job per group of sides, their answers joined in order; any group unanswered leaves the
-  // node's sides to the metric, as an unanswered node does.
-  const std::vector<SideHits> answers = trees::joined_answers<SideHits>(
-      conditions.size(), rate->by_groups() ? trees::kHitConditionsPerJob / 2 : trees::kHitConditionsPerJob,
-      [&](const trees::ConditionGroup& group) {
-        const std::vector<std::string> asked(conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
-                                             conditions.begin() + static_cast<std::ptrdiff_t>(group.end));
-        return split_statistics().count_hits(predictions_cache, *rate, asked);
-      });
+  // The backend counts every side at once (its jobs hold a bounded number of sides each, run
+  // side by side); an answer short of any side leaves the node's sides to the metric, as an
+  // unanswered node does.
+  const std::vector<SideHits> answers = split_statistics().count_hits(predictions_cache, *rate, conditions);
   if (answers.size() != conditions.size()) return;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const SideHits& side = answers[i];

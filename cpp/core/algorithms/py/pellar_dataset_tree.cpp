@@ -22,7 +22,6 @@
 #include "core/algorithms/py/segment_types.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/py/tree_listing.hpp"
-#include "core/algorithms/trees/condition_groups.hpp"
 #include "core/algorithms/trees/split_choice.hpp"
 #include "core/algorithms/trees/stop_rules.hpp"
 #include "core/calculation_handlers/histogram.hpp"
@@ -253,14 +252,11 @@ void PellarDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<F
   const DatasetTreeNode& node = as_dataset_node(node_handle);
   const std::vector<std::string> conditions = side_conditions(node, candidates);
   if (conditions.empty()) return;
-  // A job per group of conditions, their answers joined in order; any group unanswered
-  // leaves the node's sides to the hooks, as an unanswered node does.
-  const std::vector<std::int64_t> counts = trees::joined_answers<std::int64_t>(
-      conditions.size(), trees::kCountedConditionsPerJob, [&](const trees::ConditionGroup& group) {
-        const std::vector<std::string> asked(conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
-                                             conditions.begin() + static_cast<std::ptrdiff_t>(group.end));
-        return split_statistics().count_conditions(node.x_dataset, dataset_segment, asked);
-      });
+  // The backend counts every condition at once (its jobs hold a bounded number of conditions
+  // each, run side by side); an answer short of any condition leaves the node's sides to the
+  // hooks, as an unanswered node does.
+  const std::vector<std::int64_t> counts =
+      split_statistics().count_conditions(node.x_dataset, dataset_segment, conditions);
   if (counts.size() != conditions.size()) return;
   if (!known_rows_dataset.is(node.x_dataset)) {
     known_rows.clear();

@@ -77,13 +77,15 @@ struct SplitStatistics {
   /// Whether the backend counts the rows of many conditions of `dataset` at once.
   bool (*claims_counts)(nb::handle dataset) = nullptr;
   /// The rows of each condition over `segment` of `dataset` (what its `filter_count` answers),
-  /// in order; empty when the backend cannot answer.
+  /// in order, for all of a node's conditions at once (the backend splits them into jobs of a
+  /// bounded size); empty when the backend cannot answer.
   std::vector<std::int64_t> (*count_conditions)(nb::handle dataset, nb::handle segment,
                                                 const std::vector<std::string>& conditions) = nullptr;
   /// Whether the backend answers for these datasets with the histogram handler it replaces.
   bool (*claims_drift)(nb::handle base, nb::handle comparison) = nullptr;
-  /// One answer per condition, in order; empty when the backend cannot answer (the hooks
-  /// then ask the datasets themselves, and meet any fault there).
+  /// One answer per condition, in order, for all of a node's sides at once (the backend
+  /// splits them into jobs of a bounded size); empty when the backend cannot answer (the
+  /// hooks then ask the datasets themselves, and meet any fault there).
   std::vector<DriftSideShares> (*drift_sides)(const DriftSidesRequest& request) = nullptr;
   /// Whether `feature` of `dataset` holds date-times on the backend.
   bool (*claims_instants)(nb::handle dataset, const std::string& feature) = nullptr;
@@ -96,8 +98,9 @@ struct SplitStatistics {
   /// Whether the backend counts the rows and hits of `rate` for many conditions of the
   /// prediction cache `cache` at once, as its handler of that rate counts them for one.
   bool (*claims_hits)(nb::handle cache, const SideRate& rate) = nullptr;
-  /// One answer per condition over the rows of `cache`, in order; empty when the backend
-  /// cannot answer (the tree then asks the metric itself).
+  /// One answer per condition over the rows of `cache`, in order, for all of a node's sides at
+  /// once (the backend splits them into jobs of a bounded size); empty when the backend cannot
+  /// answer (the tree then asks the metric itself).
   std::vector<SideHits> (*count_hits)(nb::handle cache, const SideRate& rate,
                                       const std::vector<std::string>& conditions) = nullptr;
 };

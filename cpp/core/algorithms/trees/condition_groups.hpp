@@ -6,8 +6,8 @@
 
 namespace pellar::core::algorithms::trees {
 
-// How a dataset tree hands a backend the conditions of a node's candidate sides: in groups of
-// a bounded size, one job each, so that no job grows with the number of candidates (a feature
+// How a backend splits the conditions of a node's candidate sides into jobs: in groups of a
+// bounded size, one job each, so that no job grows with the number of candidates (a feature
 // of a thousand categories has two thousand sides). The groups cover the conditions in order,
 // are as even as the bound allows, and their answers are joined in the same order.
 

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/split_statistics.hpp"
+#include "core/algorithms/trees/condition_groups.hpp"
 #include "core/algorithms/trees/instant_quantiles.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/dataset_kinds.hpp"
@@ -34,14 +36,17 @@ namespace pellar::spark::calculation_handlers::py {
 // The rows of the sides of a dataset tree's candidates over a Spark dataset, all sides of a
 // node in one aggregate; the rows and hits of a metric tree's built-in rate over its sides of a
 // Spark prediction cache, as many sides in one aggregate; and the sides of a drift tree's
-// candidates over two Spark datasets, all sides of a node in two passes of one job per
-// dataset: the rows, present values and extremes of the score feature under every side's
+// candidates over two Spark datasets, each group of a node's sides in two passes of one job
+// per dataset: the rows, present values and extremes of the score feature under every side's
 // condition, then the bucket counts of every side on its own edges (the histogram handler's
 // equal widths between the side's extremes over both datasets); for a categorical score
-// feature one job per dataset counts every side's rows per score value.
+// feature one job per group and dataset counts every side's rows per score value. All groups'
+// jobs of a pass run side by side. Every question is asked without adaptive execution, whose
+// extra job per shuffle or global aggregate doubles the jobs of these small aggregates.
 
 namespace algorithms = core::algorithms::py;
 namespace kernels = calculation_handlers;
+namespace trees = core::algorithms::trees;
 using core::datasets::DatasetSegment;
 using datasets::py::column_type;
 using datasets::py::spark_state;
@@ -82,81 +87,122 @@ std::vector<algorithms::DriftSideShares> side_answers(const std::vector<kernels:
   return out;
 }
 
-// A categorical score feature: per dataset one job groups the rows by the score value and
-// counts each side's rows of every category.
+// The conditions in groups of at most `per_group`, one job per group (a job's code grows
+// with its conditions).
+std::vector<std::vector<std::string>> side_groups(const std::vector<std::string>& conditions,
+                                                  std::size_t per_group = trees::kDriftSidesPerJob) {
+  std::vector<std::vector<std::string>> out;
+  for (const trees::ConditionGroup& group : trees::condition_groups(conditions.size(), per_group)) {
+    out.emplace_back(conditions.begin() + static_cast<std::ptrdiff_t>(group.begin),
+                     conditions.begin() + static_cast<std::ptrdiff_t>(group.end));
+  }
+  return out;
+}
+
+// A categorical score feature: per group of sides and dataset one job groups the rows by the
+// score value and counts each side's rows of every category; all of them run side by side.
 std::vector<algorithms::DriftSideShares> answer_categorical_sides(const algorithms::DriftSidesRequest& request) {
   const DatasetSegment segment = nb::cast<DatasetSegment>(request.segment);
   nb::str name(request.score_feature.c_str(), request.score_feature.size());
   const nb::handle datasets[] = {request.base, request.comparison};
-  std::vector<nb::object> actions;
-  nb::object session;
+  std::vector<nb::object> frames;
   for (nb::handle dataset : datasets) {
     nb::object frame = spark_state(dataset).split_frame(segment);
     if (!kernels::categorical_side_type(column_type(frame, name))) return {};
-    const kernels::SideFrame plan_of{request.score_feature, datasets::py::column_types(frame), request.conditions};
-    nb::handle inputs[] = {frame};
-    actions.push_back(plans::py::realize(kernels::side_categories_plan(plan_of), inputs).attr("collect"));
-    session = frame.attr("sparkSession");
+    frames.push_back(std::move(frame));
   }
+  const std::vector<std::vector<std::string>> groups = side_groups(request.conditions);
+  std::vector<nb::object> actions;
+  for (const std::vector<std::string>& conditions : groups) {
+    for (const nb::object& frame : frames) {
+      const kernels::SideFrame plan_of{request.score_feature, datasets::py::column_types(frame), conditions};
+      nb::handle inputs[] = {frame};
+      actions.push_back(plans::py::realize(kernels::side_categories_plan(plan_of), inputs).attr("collect"));
+    }
+  }
+  nb::object session = frames[0].attr("sparkSession");
+  const AggregateJobSettings settings(session);
   const std::vector<nb::object> collected = run_together(session, actions);
-  const std::vector<plans::Row> base_rows = plans::py::rows_cells(collected[0]);
-  const std::vector<plans::Row> comparison_rows = plans::py::rows_cells(collected[1]);
-  return side_answers(kernels::categorical_side_shares(base_rows, comparison_rows, request.conditions.size()));
+  std::vector<kernels::SideShares> shares;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::vector<plans::Row> base_rows = plans::py::rows_cells(collected[2 * g]);
+    const std::vector<plans::Row> comparison_rows = plans::py::rows_cells(collected[2 * g + 1]);
+    for (kernels::SideShares& side : kernels::categorical_side_shares(base_rows, comparison_rows, groups[g].size()))
+      shares.push_back(std::move(side));
+  }
+  return side_answers(shares);
 }
 
+// A numeric score feature: each group of sides in two passes of one job per dataset, every
+// group's pass run side by side with the others'.
 std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::DriftSidesRequest& request) {
   if (request.categorical) return answer_categorical_sides(request);
   const DatasetSegment segment = nb::cast<DatasetSegment>(request.segment);
   nb::str name(request.score_feature.c_str(), request.score_feature.size());
   const nb::handle datasets[] = {request.base, request.comparison};
-  const std::size_t sides = request.conditions.size();
 
   // The score feature as the handler reads it: numeric in both datasets.
   std::vector<nb::object> frames;
-  std::vector<kernels::SideFrame> plans_of;
   for (nb::handle dataset : datasets) {
     nb::object frame = spark_state(dataset).split_frame(segment);
     if (!datasets::py::is_numeric_type(column_type(frame, name))) return {};
-    plans_of.push_back({request.score_feature, datasets::py::column_types(frame), request.conditions});
     frames.push_back(std::move(frame));
+  }
+  const std::vector<std::vector<std::string>> groups = side_groups(request.conditions);
+  // plans_of[2 * g + k]: group g over dataset k.
+  std::vector<kernels::SideFrame> plans_of;
+  for (const std::vector<std::string>& conditions : groups) {
+    for (const nb::object& frame : frames)
+      plans_of.push_back({request.score_feature, datasets::py::column_types(frame), conditions});
   }
   auto realized = [&](const plans::Expr& plan, std::size_t k) {
     nb::handle inputs[] = {frames[k]};
     return plans::py::realize(plan, inputs);
   };
+  nb::object session = frames[0].attr("sparkSession");
+  const AggregateJobSettings settings(session);
 
   // Pass one: every side's rows, present values and extremes.
   std::vector<nb::object> actions;
-  for (std::size_t k = 0; k < 2; ++k)
-    actions.push_back(realized(kernels::side_summary_plan(plans_of[k]), k).attr("first"));
-  nb::object session = frames[0].attr("sparkSession");
+  for (std::size_t p = 0; p < plans_of.size(); ++p)
+    actions.push_back(realized(kernels::side_summary_plan(plans_of[p]), p % 2).attr("first"));
   const std::vector<nb::object> summaries = run_together(session, actions);
   std::vector<std::vector<kernels::SideSummary>> summary;
-  for (std::size_t k = 0; k < 2; ++k)
-    summary.push_back(kernels::side_summaries_from(plans::py::row_cells(summaries[k]), sides));
+  for (std::size_t p = 0; p < plans_of.size(); ++p)
+    summary.push_back(kernels::side_summaries_from(plans::py::row_cells(summaries[p]), plans_of[p].conditions.size()));
 
   // The edges of every side measured (rows on both datasets), as the handler makes them.
   std::optional<int> bins;
   if (!request.number_of_bins.is_none()) bins = nb::cast<int>(request.number_of_bins);
-  const kernels::SideEdges edges = kernels::side_edges(summary[0], summary[1], bins);
+  std::vector<kernels::SideEdges> edges;
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    edges.push_back(kernels::side_edges(summary[2 * g], summary[2 * g + 1], bins));
 
   // Pass two: the bucket counts of each measured side with present values, per dataset.
   actions.clear();
   std::vector<std::size_t> counted;
-  for (std::size_t k = 0; k < 2; ++k) {
-    const std::optional<plans::Expr> plan = kernels::side_buckets_plan(plans_of[k], summary[k], edges);
+  for (std::size_t p = 0; p < plans_of.size(); ++p) {
+    const std::optional<plans::Expr> plan = kernels::side_buckets_plan(plans_of[p], summary[p], edges[p / 2]);
     if (!plan) continue;
-    actions.push_back(realized(*plan, k).attr("collect"));
-    counted.push_back(k);
+    actions.push_back(realized(*plan, p % 2).attr("collect"));
+    counted.push_back(p);
   }
   const std::vector<nb::object> collected =
       actions.empty() ? std::vector<nb::object>() : run_together(session, actions);
-  std::vector<std::vector<plans::Row>> rows(2);
+  std::vector<std::vector<plans::Row>> rows(plans_of.size());
   for (std::size_t a = 0; a < collected.size(); ++a) rows[counted[a]] = plans::py::rows_cells(collected[a]);
-  const auto base_counts = kernels::side_counts_from(rows[0], summary[0], edges);
-  const auto comparison_counts = kernels::side_counts_from(rows[1], summary[1], edges);
 
-  return side_answers(kernels::side_shares(summary[0], summary[1], edges, base_counts, comparison_counts));
+  std::vector<kernels::SideShares> shares;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::size_t b = 2 * g;
+    const std::size_t c = 2 * g + 1;
+    const auto base_counts = kernels::side_counts_from(rows[b], summary[b], edges[g]);
+    const auto comparison_counts = kernels::side_counts_from(rows[c], summary[c], edges[g]);
+    for (kernels::SideShares& side :
+         kernels::side_shares(summary[b], summary[c], edges[g], base_counts, comparison_counts))
+      shares.push_back(std::move(side));
+  }
+  return side_answers(shares);
 }
 
 bool claims_counts(nb::handle dataset) { return plain_spark_dataset(dataset); }
@@ -166,10 +212,20 @@ std::vector<std::int64_t> count_conditions(nb::handle dataset, nb::handle segmen
   try {
     nb::object frame = spark_state(dataset).split_frame(nb::cast<DatasetSegment>(segment));
     nb::handle inputs[] = {frame};
-    nb::object row =
-        plans::py::realize(kernels::condition_counts_plan(conditions, datasets::py::column_types(frame)), inputs)
-            .attr("first")();
-    return kernels::condition_counts_from(plans::py::row_cells(row), conditions.size());
+    const plans::ColumnTypes types = datasets::py::column_types(frame);
+    const std::vector<std::vector<std::string>> groups = side_groups(conditions, trees::kCountedConditionsPerJob);
+    std::vector<nb::object> actions;
+    for (const std::vector<std::string>& group : groups)
+      actions.push_back(plans::py::realize(kernels::condition_counts_plan(group, types), inputs).attr("first"));
+    nb::object session = frame.attr("sparkSession");
+    const AggregateJobSettings settings(session);
+    const std::vector<nb::object> rows = run_together(session, actions);
+    std::vector<std::int64_t> out;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      for (const std::int64_t count : kernels::condition_counts_from(plans::py::row_cells(rows[g]), groups[g].size()))
+        out.push_back(count);
+    }
+    return out;
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_Exception)) throw;
   } catch (const std::exception&) {
@@ -202,6 +258,7 @@ std::optional<algorithms::InstantCuts> answer_instant_cuts(nb::handle dataset, n
   nb::object frame = spark_state(dataset).split_frame(nb::cast<DatasetSegment>(segment));
   const kernels::InstantColumn column{feature, condition, datasets::py::column_types(frame)};
   nb::handle inputs[] = {frame};
+  const AggregateJobSettings settings(frame.attr("sparkSession"));
   const kernels::InstantSummary summary = kernels::instant_summary_from(
       plans::py::row_cells(plans::py::realize(kernels::instant_summary_plan(column), inputs).attr("first")()));
   algorithms::InstantCuts cuts;
@@ -347,21 +404,30 @@ std::vector<algorithms::SideHits> count_hits(nb::handle cache, const algorithms:
     const std::string predicted = core::datasets::py::object_text(rows->predicted);
     const std::string target = core::datasets::py::object_text(rows->target);
     nb::handle inputs[] = {rows->frame};
-    nb::object row = plans::py::realize(kernels::condition_hits_plan(conditions, predicted, target,
-                                                                     datasets::py::column_types(rows->frame), *rule),
-                                        inputs)
-                         .attr("first")();
-    std::vector<algorithms::SideHits> out;
-    if (rate.by_groups()) {
-      const std::vector<kernels::ConditionHits> groups =
-          kernels::group_hits_from(plans::py::row_cells(row), conditions.size());
-      for (std::size_t i = 0; i + 1 < groups.size(); i += 2)
-        out.push_back({groups[i].rows, groups[i].hits, groups[i + 1].rows, groups[i + 1].hits});
-      return out;
+    const plans::ColumnTypes types = datasets::py::column_types(rows->frame);
+    // A group difference counts two groups of rows per side.
+    const std::vector<std::vector<std::string>> groups =
+        side_groups(conditions, rate.by_groups() ? trees::kHitConditionsPerJob / 2 : trees::kHitConditionsPerJob);
+    std::vector<nb::object> actions;
+    for (const std::vector<std::string>& group : groups) {
+      actions.push_back(plans::py::realize(kernels::condition_hits_plan(group, predicted, target, types, *rule), inputs)
+                            .attr("first"));
     }
-    for (const kernels::ConditionHits& side :
-         kernels::condition_hits_from(plans::py::row_cells(row), conditions.size()))
-      out.push_back({side.rows, side.hits});
+    nb::object session = rows->frame.attr("sparkSession");
+    const AggregateJobSettings settings(session);
+    const std::vector<nb::object> answers = run_together(session, actions);
+    std::vector<algorithms::SideHits> out;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const plans::Row row = plans::py::row_cells(answers[g]);
+      if (rate.by_groups()) {
+        const std::vector<kernels::ConditionHits> sides = kernels::group_hits_from(row, groups[g].size());
+        for (std::size_t i = 0; i + 1 < sides.size(); i += 2)
+          out.push_back({sides[i].rows, sides[i].hits, sides[i + 1].rows, sides[i + 1].hits});
+        continue;
+      }
+      for (const kernels::ConditionHits& side : kernels::condition_hits_from(row, groups[g].size()))
+        out.push_back({side.rows, side.hits});
+    }
     return out;
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_Exception)) throw;
