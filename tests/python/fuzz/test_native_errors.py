@@ -79,7 +79,7 @@ CASES = [
     ("ordering issues, pairs that are no pairs",
      "from pellar_navlet.core.pipelines.data_issues_pipeline.data_issues_pipeline import TestDataOrderingIssues\n"
      "TestDataOrderingIssues(None, [1.5, 2.5])",
-     "TypeError", "not subscriptable"),
+     "TypeError", "Each ordering is a pair of feature names"),
     ("segment mask whose count is infinite",
      "from pellar_navlet.core.issues.issues import SegmentBuilder\n"
      "SegmentBuilder().add_mask(np.array([np.inf]))",
