@@ -1,6 +1,8 @@
 """The distribution-change scan on columns of few distinct values (a flag, counts, codes with
 gaps, a nullable count): two random halves of one table are reported at the scan's level, a
-shift planted in the comparison is found, and the same table gives the same findings."""
+shift planted in the comparison is found, and the same table gives the same findings; the switch
+of SciPy's Kolmogorov-Smirnov test to its asymptotic p-value, which the scan chooses for the user,
+warns no one (warnings are errors here)."""
 
 import logging
 
@@ -42,7 +44,6 @@ def scanned(project, seed, planted):
     return snapshot.scan_distribution_change()
 
 
-@pytest.mark.filterwarnings("ignore:ks_2samp")
 def test_halves_of_one_table_of_few_values_are_reported_at_the_scans_level_and_a_shift_is_found(library_file,
                                                                                                    caplog):
     project = open_project("few values")
@@ -68,7 +69,6 @@ def test_halves_of_one_table_of_few_values_are_reported_at_the_scans_level_and_a
     assert planted.count("flag") >= 16 and planted.count("visits") >= 16, planted
 
 
-@pytest.mark.filterwarnings("ignore:ks_2samp")
 @pytest.mark.parametrize("planted", [False, True])
 def test_the_same_table_gives_the_same_findings(library_file, planted):
     project = open_project("few values")
