@@ -93,27 +93,34 @@ nb::handle record_left_out() {
   return marker;
 }
 
-std::string missing_fields_refusal(const std::string& name, const std::vector<std::string>& missing,
-                                   const std::vector<std::string>& fields) {
-  std::string said = name + "() is missing ";
-  for (std::size_t i = 0; i < missing.size(); ++i) {
-    if (i > 0) said.append(i + 1 == missing.size() ? " and " : ", ");
-    said.append(missing[i]).append("=");
-  }
-  said.append(": give every field, by position or by name: ").append(name).append("(");
-  for (std::size_t i = 0; i < fields.size(); ++i) said.append(i > 0 ? ", " : "").append(fields[i]).append("=...");
-  return said.append(").");
-}
-
 namespace {
 
-std::string listed_fields(const RecordCall& call) {
-  std::string said = call.name + "(";
-  for (std::size_t i = 0; i < call.fields.size(); ++i) said.append(i > 0 ? ", " : "").append(call.fields[i]).append("=...");
+// `name(first=..., second=...)`: the call that gives every field by name.
+std::string listed_fields(const std::string& name, const std::vector<std::string>& fields) {
+  std::string said = name + "(";
+  for (std::size_t i = 0; i < fields.size(); ++i) said.append(i > 0 ? ", " : "").append(fields[i]).append("=...");
   return said + ")";
 }
 
+std::string listed_fields(const RecordCall& call) { return listed_fields(call.name, call.fields); }
+
+// `a=, b= and c=` (or with `last` another word).
+std::string named_fields(const std::vector<std::string>& names, const char* last) {
+  std::string said;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) said.append(i + 1 == names.size() ? last : ", ");
+    said.append(names[i]).append("=");
+  }
+  return said;
+}
+
 }  // namespace
+
+std::string missing_fields_refusal(const std::string& name, const std::vector<std::string>& missing,
+                                   const std::vector<std::string>& fields) {
+  std::string said = name + "() is missing " + named_fields(missing, " and ");
+  return said.append(": give every field, by position or by name: ").append(listed_fields(name, fields)).append(".");
+}
 
 RecordCall record_call(std::string name, const std::vector<RecordField>& fields, std::size_t required) {
   RecordCall call;
@@ -150,18 +157,14 @@ std::vector<nb::object> bound_record_call(const RecordCall& call, nb::handle arg
     }
     const auto index = static_cast<std::size_t>(found - call.fields.begin());
     if (values[index].is_valid()) {
-      throw nb::type_error((call.name + "() was given " + name + "= twice, by position and by name: " +
-                            listed_fields(call) + ".")
-                               .c_str());
+      throw nb::type_error(
+          (call.name + "() was given " + name + "= twice, by position and by name: " + listed_fields(call) + ".")
+              .c_str());
     }
     values[index] = nb::borrow(value);
   }
   if (!unknown.empty()) {
-    std::string said = call.name + "() has no field ";
-    for (std::size_t i = 0; i < unknown.size(); ++i) {
-      if (i > 0) said.append(i + 1 == unknown.size() ? " or " : ", ");
-      said.append(unknown[i]).append("=");
-    }
+    const std::string said = call.name + "() has no field " + named_fields(unknown, " or ");
     throw nb::type_error((said + "; its fields are: " + listed_fields(call) + ".").c_str());
   }
   std::vector<std::string> missing;
