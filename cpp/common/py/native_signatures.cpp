@@ -97,6 +97,15 @@ nb::object any_arguments(bool with_self) {
   return make_signature(parameters, inspect_names().empty);
 }
 
+// `(*args, **kwargs)`, after `self` for a method.
+bool takes_any_arguments(const SignatureText& text) {
+  std::size_t at = 0;
+  const std::vector<ParameterText>& parameters = text.parameters;
+  if (parameters.size() == 3 && parameters[0].name == "self") at = 1;
+  return parameters.size() == at + 2 && parameters[at].kind == ParameterKind::kVarPositional &&
+         parameters[at + 1].kind == ParameterKind::kVarKeyword;
+}
+
 nb::object build_signature(const SignatureText& text, nb::handle defaults) {
   nb::list parameters;
   for (const auto& p : text.parameters) {
@@ -118,6 +127,12 @@ nb::object signature_of_function(nb::handle function) {
     if (!text) return any_arguments(is_method);
     texts.push_back(*text);
     defaults.push_back(nb::borrow(overload[2]));
+  }
+  // An overload after others that takes any arguments refuses, or completes, the calls the
+  // others did not take (a record class's constructor): the signature is theirs.
+  while (texts.size() > 1 && takes_any_arguments(texts.back())) {
+    texts.pop_back();
+    defaults.pop_back();
   }
   if (texts.empty()) return any_arguments(is_method);
   for (std::size_t i = 1; i < texts.size(); ++i) {

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/parallel.hpp"
+#include "core/metrics/anderson_darling_ties.hpp"
 
 namespace pellar::core::metrics {
 namespace {
@@ -199,9 +201,12 @@ struct MidrankSums {
   CompensatedSum first;
   CompensatedSum second;
   std::size_t distinct = 0;
+  /// Where asked for, each sample's count at the bucket's distinct values while they are
+  /// no more than `kTiedDistinctMax`.
+  std::vector<std::pair<std::int64_t, std::int64_t>> counts;
 };
 
-MidrankSums midrank_sums(const SortedSample& first, const SortedSample& second, std::size_t bucket) {
+MidrankSums midrank_sums(const SortedSample& first, const SortedSample& second, std::size_t bucket, bool counted) {
   const double n1 = static_cast<double>(first.values.size());
   const double n2 = static_cast<double>(second.values.size());
   const double total = n1 + n2;
@@ -222,6 +227,9 @@ MidrankSums midrank_sums(const SortedSample& first, const SortedSample& second, 
     const double tied1 = static_cast<double>(i - below1);
     const double tied2 = static_cast<double>(j - below2);
     const double tied = tied1 + tied2;
+    if (counted && sums.distinct <= kTiedDistinctMax) {
+      sums.counts.emplace_back(static_cast<std::int64_t>(i - below1), static_cast<std::int64_t>(j - below2));
+    }
     // B_j: the pooled midrank of z; M_ij: sample i's count up to z less half its ties.
     const double midrank = static_cast<double>(below1 + below2) + tied / 2.0;
     const double weight = tied / total / (midrank * (total - midrank) - total * tied / 4.0);
@@ -234,8 +242,10 @@ MidrankSums midrank_sums(const SortedSample& first, const SortedSample& second, 
 }
 
 // A2akN of two non-empty samples without NaN; `distinct` receives the number of distinct
-// values between them.
-double midrank_statistic(std::span<const double> first, std::span<const double> second, std::size_t& distinct) {
+// values between them, and `tied` (where given) their counts at those values while they are
+// few (else none).
+double midrank_statistic(std::span<const double> first, std::span<const double> second, std::size_t& distinct,
+                         std::optional<TiedCounts>* tied) {
   const std::size_t total = first.size() + second.size();
   const std::size_t hardware = common::usable_threads();
   const std::size_t threads = total < 2 * kParallelMin ? 1 : std::min(hardware, kMaxThreads);
@@ -262,7 +272,9 @@ double midrank_statistic(std::span<const double> first, std::span<const double> 
   common::parallel_blocks(
       buckets, 1,
       [&](std::size_t begin, std::size_t end) {
-        for (std::size_t bucket = begin; bucket < end; ++bucket) parts[bucket] = midrank_sums(sorted1, sorted2, bucket);
+        for (std::size_t bucket = begin; bucket < end; ++bucket) {
+          parts[bucket] = midrank_sums(sorted1, sorted2, bucket, tied != nullptr);
+        }
       },
       threads);
   CompensatedSum sum1;
@@ -272,6 +284,18 @@ double midrank_statistic(std::span<const double> first, std::span<const double> 
     sum1.add(part.first.value());
     sum2.add(part.second.value());
     distinct += part.distinct;
+  }
+  if (tied != nullptr) {
+    tied->reset();
+    if (distinct >= 2 && distinct <= kTiedDistinctMax) {
+      TiedCounts& counts = tied->emplace();
+      for (const MidrankSums& part : parts) {
+        for (const auto& [own, other] : part.counts) {
+          counts.first.push_back(own);
+          counts.pooled.push_back(own + other);
+        }
+      }
+    }
   }
   const double n = static_cast<double>(total);
   double statistic = 0.0;
@@ -328,13 +352,15 @@ bool holds_nan(std::span<const double> values) {
   return found;
 }
 
-AndersonDarlingResult anderson_darling_two_sample(std::span<const double> first, std::span<const double> second) {
+AndersonDarlingResult anderson_darling_two_sample(std::span<const double> first, std::span<const double> second,
+                                                  std::optional<TiedCounts>* tied) {
+  if (tied != nullptr) tied->reset();
   // A test with no observations on one side cannot be computed and is taken as no change,
   // as fewer than two distinct values are.
   if (first.empty() || second.empty()) return {kNaN, kNaN, 1.0};
   if (holds_nan(first) || holds_nan(second)) return {kNaN, kNaN, kNaN};
   std::size_t distinct = 0;
-  const double midrank = midrank_statistic(first, second, distinct);
+  const double midrank = midrank_statistic(first, second, distinct, tied);
   if (distinct < 2) return {kNaN, kNaN, 1.0};
   if (first.size() + second.size() < 4) return {midrank, kNaN, kNaN};
   const double sigma = std::sqrt(midrank_variance(first.size(), second.size()));

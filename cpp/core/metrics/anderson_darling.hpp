@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <span>
+
+#include "core/metrics/anderson_darling_ties.hpp"
 
 namespace pellar::core::metrics {
 
@@ -24,8 +27,10 @@ struct AndersonDarlingResult {
 /// The test on two samples (infinities order as usual). An empty sample or a NaN gives NaN
 /// throughout; samples holding a single distinct value between them give the significance
 /// 1.0 and a NaN statistic; fewer than four observations in all (where the variance is
-/// undefined) give a NaN statistic and significance. Neither input is changed.
-AndersonDarlingResult anderson_darling_two_sample(std::span<const double> first, std::span<const double> second);
+/// undefined) give a NaN statistic and significance. Neither input is changed. Where `tied`
+/// is given it receives, from the test's own sort, what `tied_counts` gives of the samples.
+AndersonDarlingResult anderson_darling_two_sample(std::span<const double> first, std::span<const double> second,
+                                                  std::optional<TiedCounts>* tied = nullptr);
 
 /// The critical values of the standardized statistic for two samples at the levels
 /// 0.25, 0.1, 0.05, 0.025, 0.01, 0.005 and 0.001, in this order.

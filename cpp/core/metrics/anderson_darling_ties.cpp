@@ -98,8 +98,7 @@ double midrank_statistic_of_counts(std::span<const std::int64_t> first, std::spa
   return (n_total - 1) / n_total * sum;
 }
 
-std::optional<double> anderson_darling_split_pvalue(std::span<const double> first, std::span<const double> second,
-                                                    double level, std::uint64_t seed) {
+std::optional<TiedCounts> tied_counts(std::span<const double> first, std::span<const double> second) {
   if (first.empty() || second.empty()) return std::nullopt;
   // Counted in a hash table (a sorted map cost a few hundred nanoseconds a row at millions of
   // rows), then laid out in the values' order.
@@ -118,11 +117,22 @@ std::optional<double> anderson_darling_split_pvalue(std::span<const double> firs
   if (counts.size() < 2) return std::nullopt;
   std::vector<std::pair<double, std::pair<std::int64_t, std::int64_t>>> ordered(counts.begin(), counts.end());
   std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::int64_t> own;
-  std::vector<std::int64_t> pooled;
+  TiedCounts out;
   for (const auto& [value, count] : ordered) {
-    own.push_back(count.first);
-    pooled.push_back(count.first + count.second);
+    out.first.push_back(count.first);
+    out.pooled.push_back(count.first + count.second);
+  }
+  return out;
+}
+
+double anderson_darling_split_pvalue(const TiedCounts& counts, double level, std::uint64_t seed) {
+  const std::vector<std::int64_t>& own = counts.first;
+  const std::vector<std::int64_t>& pooled = counts.pooled;
+  std::int64_t first_size = 0;
+  std::int64_t total = 0;
+  for (std::size_t j = 0; j < pooled.size(); ++j) {
+    first_size += own[j];
+    total += pooled[j];
   }
   const double observed = midrank_statistic_of_counts(own, pooled);
   // A split reaching the observed statistic within rounding counts as reaching it.
@@ -131,12 +141,11 @@ std::optional<double> anderson_darling_split_pvalue(std::span<const double> firs
   const auto stop_at = static_cast<std::int64_t>(std::ceil(level * static_cast<double>(splits + 1)));
   const auto confirm_after = static_cast<std::int64_t>(std::ceil(std::log(1e-3) / std::log1p(-std::min(level, 0.5))));
   std::mt19937_64 engine(seed);
-  const auto total = static_cast<std::int64_t>(first.size() + second.size());
   std::vector<std::int64_t> drawn(pooled.size());
   std::int64_t reached = 0;
   for (std::int64_t done = 0; done < splits; ++done) {
     std::int64_t left = total;
-    auto left_first = static_cast<std::int64_t>(first.size());
+    std::int64_t left_first = first_size;
     for (std::size_t j = 0; j < pooled.size(); ++j) {
       drawn[j] = hypergeometric(engine, left, left_first, pooled[j]);
       left -= pooled[j];
@@ -150,6 +159,13 @@ std::optional<double> anderson_darling_split_pvalue(std::span<const double> firs
     if (reached == 0 && done + 1 >= confirm_after) return 1.0 / static_cast<double>(done + 2);
   }
   return static_cast<double>(1 + reached) / static_cast<double>(1 + splits);
+}
+
+std::optional<double> anderson_darling_split_pvalue(std::span<const double> first, std::span<const double> second,
+                                                    double level, std::uint64_t seed) {
+  const std::optional<TiedCounts> counts = tied_counts(first, second);
+  if (!counts) return std::nullopt;
+  return anderson_darling_split_pvalue(*counts, level, seed);
 }
 
 }  // namespace pellar::core::metrics

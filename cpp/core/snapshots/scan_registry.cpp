@@ -51,6 +51,13 @@ constexpr ScanRow class_scan(const char* operation, ScanKind kind, const char* s
   row.compares_classes = compares_classes;
   row.defaults = defaults;
   row.pandas_only = pandas_only;
+  row.confirms_ties_by_splits = false;
+  return row;
+}
+
+// The row with its Anderson-Darling crossings on few distinct values confirmed by random splits.
+constexpr ScanRow confirming_ties(ScanRow row) {
+  row.confirms_ties_by_splits = true;
   return row;
 }
 
@@ -58,7 +65,7 @@ constexpr ScanRow class_scan(const char* operation, ScanKind kind, const char* s
 constexpr ScanRow pipeline_scan(const char* operation, ScanKind kind, const char* scan_name,
                                 const char* checked_as = nullptr, ModelTestData data = kValidation,
                                 ScanDefaults defaults = {}) {
-  return {operation, kind, scan_name, nullptr, nullptr, nullptr, checked_as, data, false, defaults, false};
+  return {operation, kind, scan_name, nullptr, nullptr, nullptr, checked_as, data, false, defaults, false, false};
 }
 
 constexpr ScanDefaults threshold(double value) { return {value, std::nullopt, std::nullopt, std::nullopt}; }
@@ -95,9 +102,10 @@ constexpr ScanRow kScanRows[] = {
                "MissingDataScan", kDataQuality, kValidation, false, threshold(0.9)),
     class_scan("unknown_missing_categories_scan", ScanKind::kMissingData, "missing_or_unknown_feature_category",
                "missing_unknown_feature_scan", "MissingUnknownFeatureCategoryScan", kDataQuality),
-    class_scan("scan_distribution_change", ScanKind::kDistributionChange, "scan_distribution_change_metrics",
-               "distribution_change_snapshot", "DistributionChangeMetricScan", kMetrics, kValidation, false,
-               metric_defaults({0.05, 1.0}, false, true), true),
+    confirming_ties(class_scan("scan_distribution_change", ScanKind::kDistributionChange,
+                               "scan_distribution_change_metrics", "distribution_change_snapshot",
+                               "DistributionChangeMetricScan", kMetrics, kValidation, false,
+                               metric_defaults({0.05, 1.0}, false, true), true)),
     class_scan("scan_categorical_data_metrics", ScanKind::kDataIssues, "scan_categorical_data_metrics",
                "categorical_data_metrics_scan", "CategoricalDataMetricsScan", kMetrics, kValidation, false,
                metric_defaults({0.0, 1.0}, true, false)),

@@ -100,6 +100,10 @@ struct ScanRow {
   /// Its scan class reads its datasets' columns as pandas objects (a column as a Series, a
   /// split's length), so that it runs on pandas datasets only.
   bool pandas_only;
+  /// Its Anderson-Darling issues at the default level, on features of few distinct values,
+  /// are kept only where random splits of the two samples' pooled values confirm them: the
+  /// test's tabled levels are those of continuous data.
+  bool confirms_ties_by_splits;
 };
 
 /// Every scan operation of a snapshot, in the order the daemon's test road lists them.

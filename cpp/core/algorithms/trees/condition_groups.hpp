@@ -1,15 +1,14 @@
 #pragma once
 
 #include <cstddef>
-#include <utility>
 #include <vector>
 
 namespace pellar::core::algorithms::trees {
 
 // How a backend splits the conditions of a node's candidate sides into jobs: in groups of a
 // bounded size, one job each, so that no job grows with the number of candidates (a feature
-// of a thousand categories has two thousand sides). The groups cover the conditions in order,
-// are as even as the bound allows, and their answers are joined in the same order.
+// of a thousand categories has two thousand sides). The groups cover the conditions in order
+// and are as even as the bound allows.
 
 /// At most this many sides are measured in one drift job (their rows, extremes and buckets):
 /// past a few dozen date-time sides Spark cannot compile the job's code and runs it far slower.
@@ -32,19 +31,5 @@ struct ConditionGroup {
 /// taken as 1): as few groups as the bound allows, their sizes differing by one at most, the
 /// larger ones first. No conditions: no group.
 std::vector<ConditionGroup> condition_groups(std::size_t conditions, std::size_t per_group);
-
-/// The answers `ask(group)` gives for each group of `conditions` conditions, joined in order;
-/// none at all as soon as a group's answer does not hold one entry per condition of it.
-template <class Answer, class Ask>
-std::vector<Answer> joined_answers(std::size_t conditions, std::size_t per_group, Ask&& ask) {
-  std::vector<Answer> joined;
-  joined.reserve(conditions);
-  for (const ConditionGroup& group : condition_groups(conditions, per_group)) {
-    std::vector<Answer> answered = ask(group);
-    if (answered.size() != group.size()) return {};
-    for (Answer& answer : answered) joined.push_back(std::move(answer));
-  }
-  return joined;
-}
 
 }  // namespace pellar::core::algorithms::trees

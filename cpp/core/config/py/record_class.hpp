@@ -138,12 +138,12 @@ auto record_arg(const std::vector<RecordField>& fields) {
   }
 }
 
-// The class name and field names of the record class bound over `T`, kept for the refusal of
-// a call that leaves out a required field.
+// The names the constructor of the record class bound over `T` binds a call by, kept for the
+// refusal of a call it does not take.
 template <class T>
-std::vector<std::string>& record_names() {
-  static auto* names = new std::vector<std::string>();
-  return *names;
+RecordCall& record_call_of() {
+  static auto* call = new RecordCall();
+  return *call;
 }
 
 // The names of the required fields a new record was not given.
@@ -153,34 +153,63 @@ std::vector<std::string> left_out(const T& record, std::index_sequence<I...>) {
   (
       [&] {
         if constexpr (marks_left_out<T, I>) {
-          if ((record.*std::get<I>(T::members)).is(record_left_out())) missing.push_back(record_names<T>()[I + 1]);
+          if ((record.*std::get<I>(T::members)).is(record_left_out())) missing.push_back(record_call_of<T>().fields[I]);
         }
       }(),
       ...);
   return missing;
 }
 
+// A new record of the fields given, completed, in the instance `self`; one left without a
+// required field is refused with a sentence naming it.
+template <class T, std::size_t... I>
+void construct(T* self, T record, std::index_sequence<I...> fields) {
+  std::vector<std::string> missing = left_out(record, fields);
+  if (!missing.empty()) {
+    const RecordCall& call = record_call_of<T>();
+    throw nb::type_error(missing_fields_refusal(call.name, missing, call.fields).c_str());
+  }
+  if constexpr (requires(T& r) { T::finish(r); }) T::finish(record);
+  new (self) T(std::move(record));
+}
+
+// The field `I` of `record` set to `value`, converted as the typed constructor converts it;
+// a value it cannot take is refused with a sentence naming the field.
+template <class T, std::size_t I>
+void assign_field(T& record, nb::handle value) {
+  using M = record_member_t<T, I>;
+  M& field = record.*std::get<I>(T::members);
+  if constexpr (std::is_base_of_v<nb::handle, M>) {
+    // A wrapper of one Python type (a list, a callable) holds None where the field takes it.
+    if (value.is_none()) {
+      field = nb::borrow<M>(value);
+      return;
+    }
+  }
+  if (!nb::try_cast<M>(value, field)) throw nb::type_error(field_value_refusal(record_call_of<T>(), I, value).c_str());
+}
+
 template <class T, std::size_t... I>
 void def_record_init(nb::class_<T>& cls, const std::vector<RecordField>& fields, std::index_sequence<I...>) {
-  std::vector<std::string>& names = record_names<T>();
-  names.assign({nb::cast<std::string>(nb::getattr(cls, "__name__"))});
-  for (const RecordField& field : fields) names.push_back(field.name);
+  record_call_of<T>() = record_call(nb::cast<std::string>(nb::getattr(cls, "__name__")), fields, T::required);
   cls.def(
       "__init__",
       [](T* self, record_member_t<T, I>... values) {
         T record;
         ((record.*std::get<I>(T::members) = std::move(values)), ...);
-        std::vector<std::string> missing = left_out(record, std::index_sequence<I...>{});
-        if (!missing.empty()) {
-          const std::vector<std::string>& known = record_names<T>();
-          throw nb::type_error(
-              missing_fields_refusal(known.front(), missing, std::vector<std::string>(known.begin() + 1, known.end()))
-                  .c_str());
-        }
-        if constexpr (requires(T& r) { T::finish(r); }) T::finish(record);
-        new (self) T(std::move(record));
+        construct(self, std::move(record), std::index_sequence<I...>{});
       },
       record_arg<T, I>(fields)...);
+  // nanobind tries the typed constructor above first without converting any value, so a call
+  // that needs a conversion (an integer for a real field) is made here; one it cannot take at
+  // all (a field left out or given twice, a name that is no field, a value of another kind)
+  // is refused with a sentence naming the field and listing the fields.
+  cls.def("__init__", [](T* self, nb::args args, nb::kwargs kwargs) {
+    const std::vector<nb::object> values = bound_record_call(record_call_of<T>(), args, kwargs);
+    T record;
+    (assign_field<T, I>(record, values[I]), ...);
+    construct(self, std::move(record), std::index_sequence<I...>{});
+  });
 }
 
 template <class T, std::size_t... I>

@@ -1,7 +1,9 @@
 #include "core/config/py/records.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "common/py/import_cache.hpp"
 
@@ -91,16 +93,100 @@ nb::handle record_left_out() {
   return marker;
 }
 
+namespace {
+
+// `name(first=..., second=...)`: the call that gives every field by name.
+std::string listed_fields(const std::string& name, const std::vector<std::string>& fields) {
+  std::string said = name + "(";
+  for (std::size_t i = 0; i < fields.size(); ++i) said.append(i > 0 ? ", " : "").append(fields[i]).append("=...");
+  return said + ")";
+}
+
+std::string listed_fields(const RecordCall& call) { return listed_fields(call.name, call.fields); }
+
+// `a=, b= and c=` (or with `last` another word).
+std::string named_fields(const std::vector<std::string>& names, const char* last) {
+  std::string said;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) said.append(i + 1 == names.size() ? last : ", ");
+    said.append(names[i]).append("=");
+  }
+  return said;
+}
+
+}  // namespace
+
 std::string missing_fields_refusal(const std::string& name, const std::vector<std::string>& missing,
                                    const std::vector<std::string>& fields) {
-  std::string said = name + "() is missing ";
-  for (std::size_t i = 0; i < missing.size(); ++i) {
-    if (i > 0) said.append(i + 1 == missing.size() ? " and " : ", ");
-    said.append(missing[i]).append("=");
+  std::string said = name + "() is missing " + named_fields(missing, " and ");
+  return said.append(": give every field, by position or by name: ").append(listed_fields(name, fields)).append(".");
+}
+
+RecordCall record_call(std::string name, const std::vector<RecordField>& fields, std::size_t required) {
+  RecordCall call;
+  call.name = std::move(name);
+  call.required = required;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    call.fields.push_back(fields[i].name);
+    call.annotations.push_back(fields[i].annotation);
+    if (i < required) {
+      call.left_out.emplace_back();
+    } else {
+      call.left_out.push_back(fields[i].list_factory ? record_factory_default() : fields[i].default_value);
+    }
   }
-  said.append(": give every field, by position or by name: ").append(name).append("(");
-  for (std::size_t i = 0; i < fields.size(); ++i) said.append(i > 0 ? ", " : "").append(fields[i]).append("=...");
-  return said.append(").");
+  return call;
+}
+
+std::vector<nb::object> bound_record_call(const RecordCall& call, nb::handle args, nb::handle kwargs) {
+  const std::size_t given = nb::len(args);
+  if (given > call.fields.size()) {
+    throw nb::type_error((call.name + "() takes " + std::to_string(call.fields.size()) + " fields and was given " +
+                          std::to_string(given) + " by position: " + listed_fields(call) + ".")
+                             .c_str());
+  }
+  std::vector<nb::object> values(call.fields.size());
+  for (std::size_t i = 0; i < given; ++i) values[i] = nb::borrow(args[i]);
+  std::vector<std::string> unknown;
+  for (auto [key, value] : nb::borrow<nb::dict>(kwargs)) {
+    const std::string name = nb::cast<std::string>(nb::str(key));
+    const auto found = std::find(call.fields.begin(), call.fields.end(), name);
+    if (found == call.fields.end()) {
+      unknown.push_back(name);
+      continue;
+    }
+    const auto index = static_cast<std::size_t>(found - call.fields.begin());
+    if (values[index].is_valid()) {
+      throw nb::type_error(
+          (call.name + "() was given " + name + "= twice, by position and by name: " + listed_fields(call) + ".")
+              .c_str());
+    }
+    values[index] = nb::borrow(value);
+  }
+  if (!unknown.empty()) {
+    const std::string said = call.name + "() has no field " + named_fields(unknown, " or ");
+    throw nb::type_error((said + "; its fields are: " + listed_fields(call) + ".").c_str());
+  }
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].is_valid()) continue;
+    if (i < call.required) {
+      missing.push_back(call.fields[i]);
+    } else {
+      values[i] = call.left_out[i];
+    }
+  }
+  if (!missing.empty()) throw nb::type_error(missing_fields_refusal(call.name, missing, call.fields).c_str());
+  return values;
+}
+
+std::string field_value_refusal(const RecordCall& call, std::size_t index, nb::handle value) {
+  nb::handle annotation = call.annotations[index];
+  const std::string kind = nb::hasattr(annotation, "__qualname__") && PyType_Check(annotation.ptr())
+                               ? nb::cast<std::string>(annotation.attr("__qualname__"))
+                               : nb::cast<std::string>(nb::repr(annotation));
+  return call.name + "() cannot take " + nb::cast<std::string>(nb::repr(value)) + " as " + call.fields[index] +
+         "=: the field holds " + kind + ".";
 }
 
 namespace {

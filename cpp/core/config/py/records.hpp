@@ -53,6 +53,29 @@ nb::handle record_left_out();
 std::string missing_fields_refusal(const std::string& name, const std::vector<std::string>& missing,
                                    const std::vector<std::string>& fields);
 
+/// The names a record class's constructor binds a call by: the class, its fields in
+/// declaration order, how many of the first are required, and what each other one holds
+/// when left out.
+struct RecordCall {
+  std::string name;
+  std::vector<std::string> fields;
+  std::vector<nb::object> annotations;
+  std::size_t required = 0;
+  std::vector<nb::object> left_out;  // per field; unset for a required one
+};
+
+/// The record call of a class named `name` with the field table `fields`.
+RecordCall record_call(std::string name, const std::vector<RecordField>& fields, std::size_t required);
+
+/// The values of a call (`args`, `kwargs`) bound to the fields of `call`, in declaration
+/// order, with the left-out value of each optional field not given. A call that gives a
+/// field twice, too many values by position, a name that is no field or leaves out a
+/// required field is refused with a TypeError that says so and lists the fields.
+std::vector<nb::object> bound_record_call(const RecordCall& call, nb::handle args, nb::handle kwargs);
+
+/// The refusal of `value` for the field at `index` of `call`, whose kind it is not.
+std::string field_value_refusal(const RecordCall& call, std::size_t index, nb::handle value);
+
 /// Makes assigning or deleting any attribute of an instance of `cls` fail as on a frozen
 /// data class (`dataclasses.FrozenInstanceError`).
 void refuse_assignment(nb::handle cls);

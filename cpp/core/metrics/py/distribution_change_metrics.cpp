@@ -27,18 +27,23 @@ bool is_empty(nb::handle sample) {
   return size == 0;
 }
 
+thread_local TiedCountsTaken* open_counts = nullptr;
+
 nb::object not_a_number() { return nb::float_(std::numeric_limits<double>::quiet_NaN()); }
 
-// SciPy warns when it caps the significance level; the cap is this metric's convention.
-class QuietCapWarnings {
+// Warnings SciPy gives of a choice this family makes for the user, kept from them while SciPy
+// computes: the cap of the Anderson-Darling level (this metric's convention), and the switch
+// of the Kolmogorov-Smirnov test from its exact p-value to the asymptotic one, which SciPy
+// takes where the exact one does not converge (the answer is the same with the warning kept).
+class QuietWarnings {
  public:
-  QuietCapWarnings() {
+  QuietWarnings(nb::handle category, const char* message) {
     nb::handle warnings = common::py::cached_module("warnings");
     context_ = warnings.attr("catch_warnings")();
     context_.attr("__enter__")();
-    warnings.attr("simplefilter")("ignore", "category"_a = nb::handle(PyExc_UserWarning));
+    warnings.attr("filterwarnings")("ignore", "message"_a = message, "category"_a = category);
   }
-  ~QuietCapWarnings() {
+  ~QuietWarnings() {
     // Leaving the context only restores the filters; an error being raised stays pending.
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -47,8 +52,8 @@ class QuietCapWarnings {
     if (result == nullptr) PyErr_Clear();
     PyErr_Restore(type, value, traceback);
   }
-  QuietCapWarnings(const QuietCapWarnings&) = delete;
-  QuietCapWarnings& operator=(const QuietCapWarnings&) = delete;
+  QuietWarnings(const QuietWarnings&) = delete;
+  QuietWarnings& operator=(const QuietWarnings&) = delete;
 
  private:
   nb::object context_;
@@ -80,7 +85,7 @@ nb::object scipy_anderson_darling(nb::handle dataset, nb::handle comparison_data
   static const bool has_variant = common::py::sequence_contains(
       common::py::cached_module("inspect").attr("signature")(stats.attr("anderson_ksamp")).attr("parameters"),
       nb::str("variant"));
-  QuietCapWarnings quiet;
+  const QuietWarnings quiet(PyExc_UserWarning, "");
   try {
     if (has_variant) return stats.attr("anderson_ksamp")(samples, "variant"_a = "midrank").attr("pvalue");
     return stats.attr("anderson_ksamp")(samples, "midrank"_a = true).attr("pvalue");
@@ -105,23 +110,17 @@ nb::object anderson_darling(nb::handle dataset, nb::handle comparison_dataset) {
     return scipy_anderson_darling(dataset, comparison_dataset);
   }
   AndersonDarlingResult result;
+  std::optional<TiedCounts>* tied = open_counts != nullptr ? &open_counts->counts() : nullptr;
   {
     nb::gil_scoped_release release;
-    result = anderson_darling_two_sample(first->values, second->values);
+    result = anderson_darling_two_sample(first->values, second->values, tied);
   }
   return nb::float_(result.significance);
 }
 
-std::optional<double> anderson_darling_tied_pvalue(nb::handle dataset, nb::handle comparison_dataset, double level) {
-  if (is_empty(dataset) || is_empty(comparison_dataset)) return std::nullopt;
-  std::optional<calculation_handlers::py::DoubleSample> first = native_sample(dataset);
-  std::optional<calculation_handlers::py::DoubleSample> second =
-      first ? native_sample(comparison_dataset) : std::nullopt;
-  if (!first || !second) return std::nullopt;
-  nb::gil_scoped_release release;
-  // A fixed seed: the same samples give the same answer on every run.
-  return anderson_darling_split_pvalue(first->values, second->values, level, 0);
-}
+TiedCountsTaken::TiedCountsTaken() : outer_(open_counts) { open_counts = this; }
+
+TiedCountsTaken::~TiedCountsTaken() { open_counts = outer_; }
 
 nb::object kolmogorov_smirnov(nb::handle dataset, nb::handle comparison_dataset) {
   if (is_empty(dataset) || is_empty(comparison_dataset)) return not_a_number();
@@ -144,6 +143,7 @@ nb::object kolmogorov_smirnov(nb::handle dataset, nb::handle comparison_dataset)
       if (p) return nb::float_(*p);
     }
   }
+  const QuietWarnings quiet(PyExc_RuntimeWarning, "ks_2samp: Exact calculation unsuccessful");
   return common::py::cached_module("scipy.stats").attr("ks_2samp")(dataset, comparison_dataset).attr("pvalue");
 }
 

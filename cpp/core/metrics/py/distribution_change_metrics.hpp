@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/py/nb.hpp"
+#include "core/metrics/anderson_darling_ties.hpp"
 
 namespace pellar::core::metrics::py {
 
@@ -15,10 +16,25 @@ namespace pellar::core::metrics::py {
 /// sample) by SciPy's anderson_ksamp.
 nb::object anderson_darling(nb::handle dataset, nb::handle comparison_dataset);
 
-/// The Anderson-Darling p-value over random splits of two numeric samples of few distinct
-/// values (see `anderson_darling_split_pvalue`), enough to tell one below `level`; None
-/// where the tabled level stands (many distinct values, values that are not numbers, a NaN).
-std::optional<double> anderson_darling_tied_pvalue(nb::handle dataset, nb::handle comparison_dataset, double level);
+/// While open on a thread, receives the value counts (`tied_counts`) that the native
+/// Anderson-Darling test takes, from its own sort, of the samples it ranks there: a scan that
+/// confirms a crossing on few distinct values by random splits has them without reading or
+/// counting the values again. Opened around one call of the metric; scopes nest.
+class TiedCountsTaken {
+ public:
+  TiedCountsTaken();
+  ~TiedCountsTaken();
+  TiedCountsTaken(const TiedCountsTaken&) = delete;
+  TiedCountsTaken& operator=(const TiedCountsTaken&) = delete;
+
+  /// The counts of the samples the test last ranked natively while open; none where it
+  /// ranked none so (values that are not numbers, a NaN) or they hold many distinct values.
+  std::optional<TiedCounts>& counts() { return counts_; }
+
+ private:
+  TiedCountsTaken* outer_;
+  std::optional<TiedCounts> counts_;
+};
 
 /// The two-sided two-sample Kolmogorov-Smirnov p-value.
 nb::object kolmogorov_smirnov(nb::handle dataset, nb::handle comparison_dataset);

@@ -1,5 +1,6 @@
 #include "core/snapshots/py/metric_findings.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -12,7 +13,6 @@
 #include "core/algorithms/py/confusion_flags.hpp"
 #include "core/algorithms/py/rca_metric_tree.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
-#include "core/metrics/py/distribution_change_metrics.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -225,26 +225,29 @@ nb::object judged_against_chance(nb::handle result, nb::handle computed, const C
   return new_scan_result(result.attr("segments"), kept, result.attr("aggregate_issues"), result.attr("metrics"));
 }
 
-nb::object ties_judged(nb::handle result, nb::handle base, nb::handle comparison, nb::handle cls) {
+nb::object ties_judged(nb::handle result, const TiedFeatureCounts& counted, nb::handle cls) {
   nb::list aggregates = nb::borrow<nb::list>(builtin("list")(result.attr("aggregate_issues")));
   nb::list kept;
   bool dropped = false;
   for (nb::handle issue : nb::borrow<nb::list>(builtin("list")(result.attr("issues")))) {
     nb::object metric = issue.attr("metric");
     nb::object feature = issue.attr("feature");
-    if (metric.is_none() || text_of(callable_name(metric)) != "anderson_darling" || feature.is_none()) {
+    const auto counts = std::find_if(counted.begin(), counted.end(), [&](const auto& entry) {
+      return !feature.is_none() && entry.first.equal(feature);
+    });
+    if (metric.is_none() || text_of(callable_name(metric)) != "anderson_darling" || counts == counted.end()) {
       kept.append(issue);
       continue;
     }
     auto [lower, upper] = split_pair(issue.attr("threshold"));
     const double level = real_of(lower);
-    auto present = [&](nb::handle dataset) {
-      nb::object values = dataset.attr("get_segment_data")(feature);
-      return nb::hasattr(values, "dropna") ? nb::object(values.attr("dropna")()) : values;
-    };
-    const std::optional<double> p_value =
-        metrics::py::anderson_darling_tied_pvalue(present(base), present(comparison), level);
-    if (!p_value || *p_value < level) {
+    double p_value = 1.0;
+    {
+      nb::gil_scoped_release release;
+      // A fixed seed: the same samples give the same answer on every run.
+      p_value = metrics::anderson_darling_split_pvalue(counts->second, level, 0);
+    }
+    if (p_value < level) {
       kept.append(issue);
       continue;
     }
@@ -252,7 +255,7 @@ nb::object ties_judged(nb::handle result, nb::handle base, nb::handle comparison
                       text_of(issue.attr("metric_value")) +
                       " crosses its default threshold, but the feature holds few distinct values and random splits "
                       "of them give as large a statistic (p of at least " +
-                      text_of(nb::float_(*p_value)) + "): the change is within chance and is not reported.");
+                      text_of(nb::float_(p_value)) + "): the change is within chance and is not reported.");
     count_not_found(aggregates, issue, true);
     dropped = true;
   }

@@ -2,8 +2,11 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/metrics/anderson_darling_ties.hpp"
 #include "core/snapshots/metric_chance.hpp"
 #include "core/snapshots/metric_scan_members.hpp"
 #include "core/snapshots/py/metric_scan_calculations.hpp"
@@ -29,10 +32,14 @@ CountedValues counted_values(nb::handle functions, nb::handle computed, const Me
 nb::object judged_against_chance(nb::handle result, nb::handle computed, const CountedValues& counted,
                                  long rows_measured);
 
+/// Feature -> the value counts the Anderson-Darling test took of its two samples, for the
+/// features whose samples hold few distinct values.
+using TiedFeatureCounts = std::vector<std::pair<nb::object, metrics::TiedCounts>>;
+
 /// `result` (a ScanResult of the distribution-change scan, tested at the scan's default
 /// levels) without the Anderson-Darling issues of features of few distinct values whose
 /// change random splits of the two samples explain at the issue's level (each logged on
-/// `cls`'s log); `base` and `comparison` are the datasets the features were read from.
-nb::object ties_judged(nb::handle result, nb::handle base, nb::handle comparison, nb::handle cls);
+/// `cls`'s log); `counted` holds the counts the test took of those samples.
+nb::object ties_judged(nb::handle result, const TiedFeatureCounts& counted, nb::handle cls);
 
 }  // namespace pellar::core::snapshots::py

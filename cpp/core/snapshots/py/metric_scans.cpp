@@ -25,6 +25,7 @@
 #include "core/issues/py/issues.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
 #include "core/metrics/py/categorical_metrics.hpp"
+#include "core/metrics/py/distribution_change_metrics.hpp"
 #include "core/metrics/py/metric_family.hpp"
 #include "core/metrics/py/mixed_datatypes_metrics.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
@@ -229,7 +230,7 @@ nb::object family_wise_lookup(const MetricScanMember& member, nb::handle functio
 // Whether the distribution-change scan tests Anderson-Darling at its default level: a
 // crossing on a feature of few distinct values is then confirmed by random splits.
 bool ties_judged_by_default(const MetricScanMember& member, const nb::kwargs& kwargs) {
-  if (std::string(member.class_name()) != "DistributionChangeMetricScan") return false;
+  if (!member.row().confirms_ties_by_splits) return false;
   if (kwargs.contains("ignore_lower_threshold") || kwargs.contains("ignore_upper_threshold")) return false;
   nb::object caller = argument(kwargs, "thresholds", nb::none());
   return caller.is_none() || !common::py::sequence_contains(builtin("dict")(caller), nb::str("anderson_darling"));
@@ -237,7 +238,7 @@ bool ties_judged_by_default(const MetricScanMember& member, const nb::kwargs& kw
 
 nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::handle own, nb::handle functions,
                          nb::handle computed, const nb::kwargs& kwargs, const MeasuredOn* measured = nullptr,
-                         nb::handle snapshot_of_ties = nb::handle()) {
+                         const TiedFeatureCounts* tied = nullptr) {
   info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
   nb::object lookup = family_wise_lookup(member, functions, computed, kwargs);
   nb::object flags =
@@ -251,10 +252,7 @@ nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::han
                           : test("metrics_list"_a = functions, "calulated_metrics"_a = computed,
                                  "threshold_lookup"_a = lookup, "ignore_thresholds"_a = flags);
   if (measured != nullptr) tested = judged_against_chance(tested, computed, measured->counted, measured->rows);
-  if (snapshot_of_ties.is_valid() && test.is(common::py::held_object(test_key(member)))) {
-    tested =
-        ties_judged(tested, snapshot_dataset(snapshot_of_ties), snapshot_comparison_dataset(snapshot_of_ties), cls);
-  }
+  if (tied != nullptr && test.is(common::py::held_object(test_key(member)))) tested = ties_judged(tested, *tied, cls);
   info(cls, "Completed scan execution.");
   return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
 }
@@ -331,8 +329,11 @@ nb::object present_values(const MetricScanMember& member, nb::object values) {
   return values.attr("dropna")();
 }
 
+// `tied`, where given, receives the value counts the Anderson-Darling test takes of each
+// feature's samples (those of few distinct values).
 nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::handle snapshot, nb::handle features,
-                                         nb::handle functions, nb::handle log, nb::kwargs extra) {
+                                         nb::handle functions, nb::handle log, nb::kwargs extra,
+                                         TiedFeatureCounts* tied = nullptr) {
   nb::dict computed;
   const bool debug = debug_on(log);
   auto debug_line = [&](nb::handle metric_name, nb::handle feature, nb::handle values) {
@@ -394,6 +395,10 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
         // The built-in dispatches by its named samples, so that samples of another kind
         // (Spark frames) reach their handler; a metric of the user's gets them by position.
         values[metric_name] = metric("dataset"_a = base_values, "comparison_dataset"_a = comparison_values, **extra);
+      } else if (tied != nullptr && text_of(metric_name) == "anderson_darling") {
+        metrics::py::TiedCountsTaken taken;
+        values[metric_name] = metric(base_values, comparison_values, **extra);
+        if (taken.counts()) tied->emplace_back(nb::borrow(feature), std::move(*taken.counts()));
       } else {
         values[metric_name] = metric(base_values, comparison_values, **extra);
       }
@@ -427,14 +432,22 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
   }
   // The calculation and the test are read from the class the scan runs as (a subclass's are used).
   nb::handle own = cls;
+  // The scan's own calculation hands on the value counts its Anderson-Darling test took, where
+  // a crossing of the default level on few distinct values is confirmed by random splits.
+  if (ties_judged_by_default(member, kwargs) &&
+      nb::getattr(own, "calculate_metrics").is(common::py::held_object(calculate_key(member)))) {
+    TiedFeatureCounts tied;
+    nb::object computed =
+        per_feature_calculate_metrics(member, snapshot, features, functions, logger_of(cls), nb::kwargs(), &tied);
+    return test_computed(cls, member, own, functions, computed, kwargs, nullptr, &tied);
+  }
   nb::dict call;
   call["snapshot"] = snapshot;
   call["features"] = features;
   call[member.functions_argument] = functions;
   call["log"] = logger_of(cls);
   nb::object computed = own.attr("calculate_metrics")(**call);
-  return test_computed(cls, member, own, functions, computed, kwargs, nullptr,
-                       ties_judged_by_default(member, kwargs) ? nb::handle(snapshot) : nb::handle());
+  return test_computed(cls, member, own, functions, computed, kwargs);
 }
 
 // --- the class
@@ -493,6 +506,7 @@ void add_metric_scan_members(const char* class_name, nb::handle cls) {
           return per_feature_calculate_metrics(*m, snapshot, features, functions, log, std::move(extra));
         },
         "snapshot"_a, "features"_a, nb::arg(member.functions_argument), "log"_a, "kwargs"_a);
+    common::py::hold_object(calculate_key(member), cls.attr("calculate_metrics"));
     common::py::def_static_operation(
         cls, "update_issues",
         [m](nb::handle metric_name_value, nb::handle ametric_function, nb::handle min_max_threshold,

@@ -439,12 +439,14 @@ void add_target_leakage_comparison(nb::handle cls) {
       aggregates.append(aggregate);
       // The scan's record keeps what the scan answers: the finish event stores the findings of
       // the pipelines it lists, so the base pipeline holds the comparison's issues and aggregate
-      // (each dataset's own target leakage is not a finding here), and the comparison pipeline
-      // only its segments and metrics.
+      // (each dataset's own target leakage is not a finding here) beside its segments, and the
+      // comparison pipeline only its metrics (its segments, named as the base's, are not the
+      // ones answered).
       nb::setattr(base, "issues", copied(compared));
       nb::setattr(base, "aggregate_issues", copied(aggregates));
       nb::setattr(other, "issues", nb::list());
       nb::setattr(other, "aggregate_issues", nb::list());
+      nb::setattr(other, "segments", nb::list());
       outcome.output = nb::make_tuple(base.attr("get_segments")(), compared, aggregates);
       return outcome;
     });

@@ -99,5 +99,40 @@ TEST(AndersonDarlingTies, ManyDistinctValuesANaNOrOneValueKeepTheTabledLevels) {
   EXPECT_FALSE(anderson_darling_split_pvalue(none, some, 0.05, 0));
 }
 
+// The counts the test takes from its own sort are those counted from the samples, in the
+// same order, so the split p-value of either is the same; where the samples hold many
+// values, a NaN, one value or an empty side, neither gives counts.
+TEST(AndersonDarlingTies, TheTestsOwnCountsAreTheSamplesCounts) {
+  std::mt19937_64 engine(11);
+  std::vector<double> many(kTiedDistinctMax + 1);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<double>(i);
+  std::vector<double> just_enough(kTiedDistinctMax);
+  for (std::size_t i = 0; i < just_enough.size(); ++i) just_enough[i] = static_cast<double>(i % 2 == 0 ? i : -i);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  // Large enough samples are sorted in buckets on several threads.
+  const std::vector<std::pair<std::vector<double>, std::vector<double>>> cases{
+      {{1, 2, 2, 3}, {2, 3, 3, 4, 4}},
+      {{0.0, -0.0, 1}, {-0.0, 1, inf, -inf}},
+      {poisson(engine, 300, 3), poisson(engine, 200, 3.4)},
+      {poisson(engine, 200000, 250), poisson(engine, 150000, 253)},
+      {just_enough, poisson(engine, 100000, 3)},
+      {many, {1, 2}},
+      {{1, nan}, {1, 2}},
+      {{3, 3}, {3}},
+      {{}, {1, 2}},
+  };
+  for (const auto& [first, second] : cases) {
+    std::optional<TiedCounts> taken;
+    anderson_darling_two_sample(first, second, &taken);
+    const std::optional<TiedCounts> counted = tied_counts(first, second);
+    ASSERT_EQ(taken.has_value(), counted.has_value()) << first.size() << " " << second.size();
+    if (!taken) continue;
+    EXPECT_EQ(taken->first, counted->first);
+    EXPECT_EQ(taken->pooled, counted->pooled);
+    EXPECT_EQ(anderson_darling_split_pvalue(*taken, 0.05, 0), anderson_darling_split_pvalue(first, second, 0.05, 0));
+  }
+}
+
 }  // namespace
 }  // namespace pellar::core::metrics

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "common/errors.hpp"
 #include "core/snapshots/metric_scan_members.hpp"
@@ -136,6 +137,13 @@ TEST(ScanRegistry, TheMetricScansReadTheirRows) {
     EXPECT_TRUE(member.row().defaults.interval.has_value()) << name;
     EXPECT_TRUE(member.row().defaults.ignore_lower.has_value()) << name;
     EXPECT_TRUE(member.row().defaults.ignore_upper.has_value()) << name;
+  }
+}
+
+TEST(ScanRegistry, OnlyTheDistributionChangeScanConfirmsTiedCrossingsBySplits) {
+  for (const ScanRow& row : scan_rows()) {
+    EXPECT_EQ(row.confirms_ties_by_splits, std::string_view(row.operation) == "scan_distribution_change")
+        << row.operation;
   }
 }
 

@@ -1,7 +1,10 @@
 """The distribution-change scan on columns of few distinct values (a flag, counts, codes with
 gaps, a nullable count): two random halves of one table are reported at the scan's level, a
-shift planted in the comparison is found, and the same table gives the same findings."""
+shift planted in the comparison is found, and the same table gives the same findings; the switch
+of SciPy's Kolmogorov-Smirnov test to its asymptotic p-value, which the scan chooses for the user,
+warns no one (warnings are errors here)."""
 
+import importlib
 import logging
 
 import numpy as np
@@ -9,6 +12,7 @@ import pandas as pd
 import pytest
 
 from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+from pellar_navlet.core.metrics.distribution_change import DistributionChangeMetric
 from pellar_navlet.core.projects import open as open_project
 
 ROWS = 1000
@@ -42,7 +46,6 @@ def scanned(project, seed, planted):
     return snapshot.scan_distribution_change()
 
 
-@pytest.mark.filterwarnings("ignore:ks_2samp")
 def test_halves_of_one_table_of_few_values_are_reported_at_the_scans_level_and_a_shift_is_found(library_file,
                                                                                                    caplog):
     project = open_project("few values")
@@ -68,7 +71,6 @@ def test_halves_of_one_table_of_few_values_are_reported_at_the_scans_level_and_a
     assert planted.count("flag") >= 16 and planted.count("visits") >= 16, planted
 
 
-@pytest.mark.filterwarnings("ignore:ks_2samp")
 @pytest.mark.parametrize("planted", [False, True])
 def test_the_same_table_gives_the_same_findings(library_file, planted):
     project = open_project("few values")
@@ -76,3 +78,16 @@ def test_the_same_table_gives_the_same_findings(library_file, planted):
     first = scanned(project, seed, planted)[1][["name", "feature", "metric_value"]]
     second = scanned(project, seed, planted)[1][["name", "feature", "metric_value"]]
     pd.testing.assert_frame_equal(first, second)
+
+
+def test_a_users_own_anderson_darling_is_tested_as_it_answers(library_file, monkeypatch):
+    # The random splits confirm the built-in test's crossings from the counts it took; a
+    # metric of the user's under the same name is not that test, and its findings stand.
+    def anderson_darling(dataset, comparison_dataset):
+        return DistributionChangeMetric(name="anderson_darling", value=0.001)
+
+    monkeypatch.setattr(importlib.import_module("pellar_navlet.core.metrics.distribution_change.metrics"),
+                        "DISTRIBUTION_CHANGE_METRICS_REGISTRY", [anderson_darling])
+    _, issues, aggregates = scanned(open_project("few values"), 0, planted=False)
+    assert sorted(issues["feature"]) == sorted(FEATURES)
+    assert aggregates.set_index("name").loc["anderson_darling_below_threshold", "issues_found"] == len(FEATURES)

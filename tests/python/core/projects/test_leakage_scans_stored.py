@@ -32,11 +32,13 @@ import json
 from pellar_navlet.core.projects import open as open_project
 project = open_project("credit", create_if_missing=False)
 out = {}
+segments = {}
 for snapshot in project.snapshots.get_all():
     out[snapshot.name] = [[s.type, s.status.value, sorted({(i.issue, i.feature) for i in s.issues}),
                            sorted((a.issue_name, a.issues_found_count) for a in s.aggregates)]
                           for s in snapshot.get_all_scans()]
-print(json.dumps(out))
+    segments[snapshot.name] = [[[g.name, g.business_rule] for g in s.segments] for s in snapshot.get_all_scans()]
+print(json.dumps([out, segments]))
 """
 
 
@@ -100,7 +102,7 @@ def test_leakage_scans_find_both_leaks_and_read_back(library_file, tables):
     env = {**os.environ, "PELLAR_NAVLET_DSN": f"sqlite:///{library_file}", "PYTHONWARNINGS": "error"}
     done = subprocess.run([sys.executable, "-c", READ_BACK], env=env, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
-    back = json.loads(done.stdout)
+    back, segments = json.loads(done.stdout)
     assert back["planted"] == [["LEAKAGE SOURCES", "completed",
                                 [["demographic_leakage_issue", "mirror"], ["target_leakage_issue", "code"]],
                                 [["demographic_leakage_issue", 1], ["target_leakage_issue", 1]]]]
@@ -111,3 +113,6 @@ def test_leakage_scans_find_both_leaks_and_read_back(library_file, tables):
     assert back["comparison"] == [["LEAKAGE SOURCES", "completed", [["target_leakage_comparison_issue", "code"]],
                                    [["target_leakage_comparison_issue", 1]]]]
     assert back["reverse"] == [["LEAKAGE SOURCES", "completed", [], [["target_leakage_comparison_issue", 0]]]]
+    # ... and the segment it answers once: the comparison dataset's segment of the same name is
+    # not the one its issues were found in.
+    assert segments["comparison"] == segments["reverse"] == [[["0", "kmeans segment 0"]]]
