@@ -281,8 +281,8 @@ Expr ks_pass_two_values_plan(const std::vector<KsColumn>& columns, std::span<con
                              const KsBatchPlan& plan) {
   return listed_rows(0, columns, bucketings, plan)
       .union_by_name(listed_rows(1, columns, bucketings, plan))
-      .select({field("f").cast("long"), field("key").cast("long"), field("v").cast("double"),
-               field("c1").cast("long"), field("c2").cast("long")});
+      .select({field("f").cast("long"), field("key").cast("long"), field("v").cast("double"), field("c1").cast("long"),
+               field("c2").cast("long")});
 }
 
 }  // namespace pellar::spark::calculation_handlers

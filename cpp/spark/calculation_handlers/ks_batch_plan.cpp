@@ -125,7 +125,8 @@ std::vector<std::optional<KsExtremes>> ks_listed_extremes(const KsListedValues& 
     const std::int64_t n1 = plan.sizes_first[f];
     const std::int64_t n2 = plan.sizes_second[f];
     const std::int64_t k = c1 * n2 - c2 * n1;
-    const double d = static_cast<double>(c1) / static_cast<double>(n1) - static_cast<double>(c2) / static_cast<double>(n2);
+    const double d =
+        static_cast<double>(c1) / static_cast<double>(n1) - static_cast<double>(c2) / static_cast<double>(n2);
     std::optional<KsExtremes>& found = out[f];
     if (!found) {
       found = KsExtremes{k, k, d, d};

@@ -42,8 +42,9 @@ std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::o
 ActionsAhead::ActionsAhead(nb::handle session, const std::vector<nb::object>& actions) {
   if (actions.empty()) return;
   nb::object inherit = common::py::cached_module("pyspark.util").attr("inheritable_thread_target")(session);
-  pool_ = common::py::cached_module("concurrent.futures")
-              .attr("ThreadPoolExecutor")(nb::int_(static_cast<std::int64_t>(std::min<std::size_t>(actions.size(), 8))));
+  pool_ =
+      common::py::cached_module("concurrent.futures")
+          .attr("ThreadPoolExecutor")(nb::int_(static_cast<std::int64_t>(std::min<std::size_t>(actions.size(), 8))));
   try {
     for (const nb::object& action : actions) pending_.push_back(pool_.attr("submit")(inherit(action)));
   } catch (...) {
