@@ -277,4 +277,12 @@ Expr ks_pass_two_plan(const std::vector<KsColumn>& columns, std::span<const Buck
   return extremes_per_feature(parts, field("f"), c1, c2, first, plan.sizes_first, plan.sizes_second);
 }
 
+Expr ks_pass_two_values_plan(const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
+                             const KsBatchPlan& plan) {
+  return listed_rows(0, columns, bucketings, plan)
+      .union_by_name(listed_rows(1, columns, bucketings, plan))
+      .select({field("f").cast("long"), field("key").cast("long"), field("v").cast("double"), field("c1").cast("long"),
+               field("c2").cast("long")});
+}
+
 }  // namespace pellar::spark::calculation_handlers

@@ -100,4 +100,12 @@ std::vector<KsPassOne> ks_pass_ones_from(const KsPassOneColumns& rows, const std
 plans::Expr ks_pass_two_plan(const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
                              const KsBatchPlan& plan);
 
+/// Pass two's listed values themselves, for the driver to put in order (see
+/// `ks_listed_extremes`): rows (f, key, v, c1, c2), f the feature's position among the
+/// narrowed ones, key its cell's global key, c1 and c2 the value's sample. The scan takes this
+/// form when the first passes' counts put at most `kMostDriverKsValues` values in the listed
+/// cells: one read of both frames and no sort.
+plans::Expr ks_pass_two_values_plan(const std::vector<KsColumn>& columns, std::span<const Bucketing> bucketings,
+                                    const KsBatchPlan& plan);
+
 }  // namespace pellar::spark::calculation_handlers

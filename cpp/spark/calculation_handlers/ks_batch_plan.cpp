@@ -71,13 +71,73 @@ KsBatchPlan plan_ks_batch(std::span<const KsPassOne> passes, std::span<const Buc
       for (const core::measures::KsBucketRun& cell : cells) {
         plan.offsets_first.push_back(cell.below_first);
         plan.offsets_second.push_back(cell.below_second);
-        one.keys[cell.first_bucket >> shift] = static_cast<std::int64_t>(plan.offsets_first.size());
+        const std::size_t at_cell = cell.first_bucket >> shift;
+        one.keys[at_cell] = static_cast<std::int64_t>(plan.offsets_first.size());
+        // Pass two reads the whole cell.
+        const std::size_t from = at_cell << shift;
+        const std::size_t to = std::min(from + (std::size_t{1} << shift), counted.first.size());
+        for (std::size_t b = from; b < to; ++b) plan.listed_values += counted.first[b] + counted.second[b];
       }
       plan.listed.push_back(std::move(one));
     }
     plan.narrowed.push_back(std::move(narrowing));
   }
   return plan;
+}
+
+std::vector<std::optional<KsExtremes>> ks_listed_extremes(const KsListedValues& rows, const KsBatchPlan& plan) {
+  std::vector<std::optional<KsExtremes>> out(plan.narrowed.size());
+  const std::size_t n =
+      std::min({rows.feature.size(), rows.key.size(), rows.value.size(), rows.first.size(), rows.second.size()});
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::int64_t f = rows.feature[r];
+    const std::int64_t key = rows.key[r];
+    if (f < 0 || static_cast<std::size_t>(f) >= out.size() || key < 1 ||
+        static_cast<std::size_t>(key) > plan.offsets_first.size()) {
+      continue;
+    }
+    order.push_back(r);
+  }
+  // NaN above every number; -0.0 equals 0.0.
+  const auto before = [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; };
+  const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (rows.key[a] != rows.key[b]) return rows.key[a] < rows.key[b];
+    return before(rows.value[a], rows.value[b]);
+  });
+  std::int64_t c1 = 0, c2 = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::size_t r = order[i];
+    const auto key = static_cast<std::size_t>(rows.key[r]);
+    if (i == 0 || rows.key[order[i - 1]] != rows.key[r]) {
+      c1 = plan.offsets_first[key - 1];
+      c2 = plan.offsets_second[key - 1];
+    }
+    c1 += rows.first[r];
+    c2 += rows.second[r];
+    // A value's counts hold all its ties: the extremes are read at the last of them.
+    const bool last = i + 1 == order.size() || rows.key[order[i + 1]] != rows.key[r] ||
+                      !same(rows.value[order[i + 1]], rows.value[r]);
+    if (!last) continue;
+    const auto f = static_cast<std::size_t>(rows.feature[r]);
+    const std::int64_t n1 = plan.sizes_first[f];
+    const std::int64_t n2 = plan.sizes_second[f];
+    const std::int64_t k = c1 * n2 - c2 * n1;
+    const double d =
+        static_cast<double>(c1) / static_cast<double>(n1) - static_cast<double>(c2) / static_cast<double>(n2);
+    std::optional<KsExtremes>& found = out[f];
+    if (!found) {
+      found = KsExtremes{k, k, d, d};
+      continue;
+    }
+    found->largest_k = std::max(found->largest_k, k);
+    found->smallest_k = std::min(found->smallest_k, k);
+    found->largest_d = std::max(found->largest_d, d);
+    found->smallest_d = std::min(found->smallest_d, d);
+  }
+  return out;
 }
 
 KsListedSpan ks_listed_span(std::span<const std::int64_t> keys) {

@@ -89,11 +89,31 @@ struct KsBatchPlan {
   std::vector<KsListed> listed;
   std::vector<std::int64_t> offsets_first, offsets_second;
   std::vector<std::int64_t> sizes_first, sizes_second;
+  std::int64_t listed_values = 0;  ///< values of both samples in the listed cells
 };
 
 /// Narrows each bucketed feature from its pass one (a feature with an empty sample is left
 /// out: the test refuses it) and lists the cells whose values the second pass reads in order.
 KsBatchPlan plan_ks_batch(std::span<const KsPassOne> passes, std::span<const Bucketing> bucketings);
+
+/// At most this many listed values are brought to the driver and put in order there (five
+/// numbers each, about 40 MB); more are put in order by Spark's window.
+inline constexpr std::int64_t kMostDriverKsValues = std::int64_t{1} << 20;
+
+/// The values of the listed cells as pass two reads them, one entry a value: the feature's
+/// position among the narrowed ones, its cell's global key (1-based), the value, and its
+/// sample (first 1 for the first sample, second 1 for the second).
+struct KsListedValues {
+  std::span<const std::int64_t> feature, key;
+  std::span<const double> value;
+  std::span<const std::int64_t> first, second;
+};
+
+/// Per narrowed feature, the extremes of k and d over its listed values (none for a feature
+/// without one), each value's running counts holding every value of its cell up to it, ties
+/// and the counts below the cell included: what pass two's window finds. NaN orders above
+/// every number and equals itself, as in Spark.
+std::vector<std::optional<KsExtremes>> ks_listed_extremes(const KsListedValues& rows, const KsBatchPlan& plan);
 
 /// The extremes of a narrowed feature: its bucket edges' ones, widened by the second pass's
 /// over its listed cells when it read any.

@@ -170,42 +170,55 @@ nb::list in_value_order(nb::list keyed) {
 }
 
 // Category counts of the categorical features, ordered by value (missing first), for both datasets in one
-// group-by per column type and dataset (one column of rows holds one type), side by side.
-void keep_categories(KeptAggregates& store, nb::handle base, nb::handle comparison,
-                     const std::vector<nb::object>& names, const std::vector<nb::object>& base_frames,
-                     const std::vector<nb::object>& comparison_frames) {
-  nb::handle frames[] = {spark_state(base).all_data, spark_state(comparison).all_data};
-  const std::vector<DriftColumn> columns = drift_columns(frames[0], frames[1], names);
+// group-by per column type and dataset (one column of rows holds one type), side by side. The jobs
+// start when this is made, to run beside the numeric features' jobs; `keep` waits for them.
+class CategoryCounts {
+ public:
+  CategoryCounts(nb::handle base, nb::handle comparison, const std::vector<nb::object>& names,
+                 std::vector<nb::object> base_frames, std::vector<nb::object> comparison_frames)
+      : base_frames_(std::move(base_frames)), comparison_frames_(std::move(comparison_frames)) {
+    nb::handle frames[] = {spark_state(base).all_data, spark_state(comparison).all_data};
+    const std::vector<DriftColumn> columns = drift_columns(frames[0], frames[1], names);
+    std::vector<nb::object> actions;
+    for (std::size_t side = 0; side < 2; ++side) {
+      std::vector<std::string> types;
+      for (const nb::object& name : names) {
+        types.push_back(
+            nb::cast<std::string>(frames[side].attr("schema")[name].attr("dataType").attr("simpleString")()));
+      }
+      for (auto& [type, members] : by_type(types)) {
+        actions.push_back(plans::py::realize(category_counts_plan(columns, members, side), frames).attr("collect"));
+        groups_.push_back({side == 0 ? &base_frames_ : &comparison_frames_, std::move(members)});
+      }
+    }
+    jobs_.emplace(frames[0].attr("sparkSession"), actions);
+  }
+
+  void keep(KeptAggregates& store) {
+    const std::vector<nb::object> collected = jobs_->results();
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      // The categories stay the values Spark gives; only their feature's position is read.
+      std::vector<nb::list> keyed(groups_[g].members.size());
+      for (nb::handle row : collected[g]) {
+        nb::handle value = row[nb::int_(1)];
+        keyed[nb::cast<std::size_t>(row[nb::int_(0)])].append(
+            nb::make_tuple(nb::bool_(!value.is_none()), value, row[nb::int_(2)]));
+      }
+      for (std::size_t k = 0; k < groups_[g].members.size(); ++k) {
+        store.put_categories((*groups_[g].frames)[groups_[g].members[k]], in_value_order(keyed[k]));
+      }
+    }
+  }
+
+ private:
   struct Group {
     const std::vector<nb::object>* frames;
     std::vector<std::size_t> members;
   };
-  std::vector<Group> groups;
-  std::vector<nb::object> actions;
-  for (std::size_t side = 0; side < 2; ++side) {
-    std::vector<std::string> types;
-    for (const nb::object& name : names) {
-      types.push_back(nb::cast<std::string>(frames[side].attr("schema")[name].attr("dataType").attr("simpleString")()));
-    }
-    for (auto& [type, members] : by_type(types)) {
-      actions.push_back(plans::py::realize(category_counts_plan(columns, members, side), frames).attr("collect"));
-      groups.push_back({side == 0 ? &base_frames : &comparison_frames, std::move(members)});
-    }
-  }
-  const std::vector<nb::object> collected = run_together(frames[0].attr("sparkSession"), actions);
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    // The categories stay the values Spark gives; only their feature's position is read.
-    std::vector<nb::list> keyed(groups[g].members.size());
-    for (nb::handle row : collected[g]) {
-      nb::handle value = row[nb::int_(1)];
-      keyed[nb::cast<std::size_t>(row[nb::int_(0)])].append(
-          nb::make_tuple(nb::bool_(!value.is_none()), value, row[nb::int_(2)]));
-    }
-    for (std::size_t k = 0; k < groups[g].members.size(); ++k) {
-      store.put_categories((*groups[g].frames)[groups[g].members[k]], in_value_order(keyed[k]));
-    }
-  }
-}
+  std::vector<nb::object> base_frames_, comparison_frames_;
+  std::vector<Group> groups_;
+  std::optional<ActionsAhead> jobs_;
+};
 
 void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request) {
   nb::object base_frame = spark_state(request.base).all_data;
@@ -227,6 +240,18 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
     } else if (datasets::py::is_numeric_type(base_type) && datasets::py::is_numeric_type(comparison_type)) {
       numeric.push_back(&feature);
     }
+  }
+  // The categories' jobs first: they run while the numeric features' plans are built and run.
+  std::optional<CategoryCounts> categories;
+  if (request.shares && !categorical.empty()) {
+    std::vector<nb::object> category_names, base_categories, comparison_categories;
+    for (const auto* feature : categorical) {
+      category_names.push_back(feature->name);
+      base_categories.push_back(feature->base_values);
+      comparison_categories.push_back(feature->comparison_values);
+    }
+    categories.emplace(request.base, request.comparison, category_names, std::move(base_categories),
+                       std::move(comparison_categories));
   }
   std::vector<nb::object> names;
   for (const auto* feature : numeric) names.push_back(feature->name);
@@ -280,16 +305,8 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
       }
     }
     if (!binned.empty()) keep_share_buckets(store, base_frame, comparison_frame, binned);
-    std::vector<nb::object> category_names, base_categories, comparison_categories;
-    for (const auto* feature : categorical) {
-      category_names.push_back(feature->name);
-      base_categories.push_back(feature->base_values);
-      comparison_categories.push_back(feature->comparison_values);
-    }
-    if (!category_names.empty()) {
-      keep_categories(store, request.base, request.comparison, category_names, base_categories, comparison_categories);
-    }
   }
+  if (categories) categories->keep(store);
 }
 
 snapshots::DriftPrefetchScope prefetch(const snapshots::DriftPrefetchRequest& request) {

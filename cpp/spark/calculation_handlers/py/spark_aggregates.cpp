@@ -31,25 +31,50 @@ double value_or_nan(nb::handle value) {
 }
 
 std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::object>& actions) {
-  std::vector<nb::object> results;
   if (actions.size() <= 1) {
+    std::vector<nb::object> results;
     for (const nb::object& action : actions) results.push_back(action());
     return results;
   }
+  return ActionsAhead(session, actions).results();
+}
+
+ActionsAhead::ActionsAhead(nb::handle session, const std::vector<nb::object>& actions) {
+  if (actions.empty()) return;
   nb::object inherit = common::py::cached_module("pyspark.util").attr("inheritable_thread_target")(session);
-  nb::object pool =
+  pool_ =
       common::py::cached_module("concurrent.futures")
           .attr("ThreadPoolExecutor")(nb::int_(static_cast<std::int64_t>(std::min<std::size_t>(actions.size(), 8))));
   try {
-    std::vector<nb::object> pending;
-    for (const nb::object& action : actions) pending.push_back(pool.attr("submit")(inherit(action)));
-    for (const nb::object& future : pending) results.push_back(future.attr("result")());
+    for (const nb::object& action : actions) pending_.push_back(pool_.attr("submit")(inherit(action)));
   } catch (...) {
-    pool.attr("shutdown")(true);
+    shut_down();
     throw;
   }
-  pool.attr("shutdown")(true);
+}
+
+ActionsAhead::~ActionsAhead() { shut_down(); }
+
+std::vector<nb::object> ActionsAhead::results() {
+  std::vector<nb::object> results;
+  try {
+    for (const nb::object& future : pending_) results.push_back(future.attr("result")());
+  } catch (...) {
+    shut_down();
+    throw;
+  }
+  shut_down();
   return results;
+}
+
+void ActionsAhead::shut_down() noexcept {
+  if (!pool_.is_valid()) return;
+  try {
+    pool_.attr("shutdown")(true);
+  } catch (nb::python_error& error) {
+    error.discard_as_unraisable("ending the pool of Spark actions");
+  }
+  pool_.reset();
 }
 
 AggregateJobSettings::AggregateJobSettings(nb::handle session) : conf_(session.attr("conf")) {

@@ -53,6 +53,27 @@ double indicator_rate(nb::handle frame, nb::handle rows, nb::handle hit);
 /// calling thread: only the actions run on the pool's threads.
 std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::object>& actions);
 
+/// Actions started on a pool's threads when it is made, as `run_together` runs them, whose
+/// results are waited for later: their jobs run beside what the calling thread does meanwhile.
+/// Ending it without asking for the results waits for the actions still running.
+class ActionsAhead {
+ public:
+  ActionsAhead(nb::handle session, const std::vector<nb::object>& actions);
+  ~ActionsAhead();
+  ActionsAhead(const ActionsAhead&) = delete;
+  ActionsAhead& operator=(const ActionsAhead&) = delete;
+
+  /// The actions' results in order, once all have ended; the first error is raised once all
+  /// have ended.
+  std::vector<nb::object> results();
+
+ private:
+  void shut_down() noexcept;
+
+  nb::object pool_;
+  std::vector<nb::object> pending_;
+};
+
 /// While it lives, `session` plans queries without adaptive execution (which runs each
 /// shuffle's map side as a job of its own, before the rest of the query is planned) and with
 /// at most one shuffle partition a core of the session's context: the plug-in's aggregates

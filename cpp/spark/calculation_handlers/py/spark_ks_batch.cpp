@@ -85,6 +85,22 @@ std::vector<KsPassOne> count_pass_one(nb::handle base, nb::handle comparison, co
   return passes;
 }
 
+// Pass two with the listed values brought back as Arrow columns and put in order here: a few
+// hundred thousand values at most, which Spark's window would sort and plan in a job of its own.
+std::vector<std::optional<KsExtremes>> listed_extremes_here(nb::handle base, nb::handle comparison,
+                                                            const std::vector<KsColumn>& columns,
+                                                            const std::vector<Bucketing>& bucketings,
+                                                            const calculation_handlers::KsBatchPlan& plan) {
+  nb::object table = realized(ks_pass_two_values_plan(columns, bucketings, plan), base, comparison).attr("toArrow")();
+  if (nb::cast<std::size_t>(table.attr("num_columns")) != 5) return calculation_handlers::ks_listed_extremes({}, plan);
+  const std::vector<std::int64_t> feature = plans::py::long_column(table, 0);
+  const std::vector<std::int64_t> key = plans::py::long_column(table, 1);
+  const std::vector<double> value = plans::py::double_column(table, 2);
+  const std::vector<std::int64_t> first = plans::py::long_column(table, 3);
+  const std::vector<std::int64_t> second = plans::py::long_column(table, 4);
+  return calculation_handlers::ks_listed_extremes({feature, key, value, first, second}, plan);
+}
+
 // Keeps the counts a pass one found on a feature's shared breakpoints.
 void keep_shared(datasets::py::KeptAggregates& store, const KsFeature& feature, KsPassOne& counted) {
   if (counted.shared_first.empty()) return;
@@ -154,7 +170,9 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
 
   // Pass two: the listed cells' values in order, offset by the counts below each cell.
   std::vector<std::optional<KsExtremes>> inner(plan.kept.size());
-  if (!plan.listed.empty()) {
+  if (!plan.listed.empty() && plan.listed_values <= calculation_handlers::kMostDriverKsValues) {
+    inner = listed_extremes_here(base, comparison, columns, bucketings, plan);
+  } else if (!plan.listed.empty()) {
     for (const calculation_handlers::KsFound& found :
          ks_found_from(collected(ks_pass_two_plan(columns, bucketings, plan), base, comparison))) {
       if (found.at < inner.size()) inner[found.at] = found.extremes;

@@ -192,17 +192,30 @@ std::optional<Row> first_cells(nb::handle row) {
   return row_cells(row);
 }
 
+namespace {
+
+// Column `at` of a pyarrow table as a vector of T (numpy's dtype `dtype`).
+template <class T>
+std::vector<T> column_as(nb::handle table, std::size_t at, const char* dtype) {
+  nb::object column = table.attr("column")(nb::int_(static_cast<std::int64_t>(at))).attr("to_numpy")();
+  nb::object array = common::py::cached_module("numpy").attr("ascontiguousarray")(column, "dtype"_a = dtype);
+  auto view = nb::cast<nb::ndarray<const T, nb::ndim<1>, nb::c_contig>>(array);
+  return std::vector<T>(view.data(), view.data() + view.shape(0));
+}
+
+}  // namespace
+
 std::vector<std::vector<std::int64_t>> long_columns(nb::handle table) {
-  nb::module_ numpy = common::py::cached_module("numpy");
   const auto count = nb::cast<std::size_t>(table.attr("num_columns"));
   std::vector<std::vector<std::int64_t>> out(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    nb::object column = table.attr("column")(nb::int_(static_cast<std::int64_t>(i))).attr("to_numpy")();
-    nb::object array = numpy.attr("ascontiguousarray")(column, "dtype"_a = "int64");
-    auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(array);
-    out[i].assign(view.data(), view.data() + view.shape(0));
-  }
+  for (std::size_t i = 0; i < count; ++i) out[i] = long_column(table, i);
   return out;
 }
+
+std::vector<std::int64_t> long_column(nb::handle table, std::size_t at) {
+  return column_as<std::int64_t>(table, at, "int64");
+}
+
+std::vector<double> double_column(nb::handle table, std::size_t at) { return column_as<double>(table, at, "float64"); }
 
 }  // namespace pellar::spark::plans::py

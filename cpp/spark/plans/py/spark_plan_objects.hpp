@@ -35,4 +35,9 @@ std::optional<Row> first_cells(nb::handle row);
 /// with no Python object a cell), whose cells are whole numbers none of them missing.
 std::vector<std::vector<std::int64_t>> long_columns(nb::handle table);
 
+/// Column `at` of a pyarrow table whose cells are numbers none of them missing, as whole
+/// numbers or as doubles.
+std::vector<std::int64_t> long_column(nb::handle table, std::size_t at);
+std::vector<double> double_column(nb::handle table, std::size_t at);
+
 }  // namespace pellar::spark::plans::py

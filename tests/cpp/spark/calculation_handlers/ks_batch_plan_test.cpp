@@ -55,6 +55,9 @@ double statistic_through_plan(const std::vector<double>& a, const std::vector<do
   EXPECT_EQ(plan.kept.size(), 1U);
   const std::int64_t n1 = plan.sizes_first[0], n2 = plan.sizes_second[0];
   std::optional<KsExtremes> inner;
+  // The listed values as pass two brings them back, for the driver's ordering.
+  std::vector<std::int64_t> features, keys, firsts, seconds;
+  std::vector<double> values;
   for (const KsListed& listed : plan.listed) {
     auto key_of = [&](double v) {
       return listed.keys[static_cast<std::size_t>(bucket_of(v, bucketing) >> listed.shift)];
@@ -63,6 +66,11 @@ double statistic_through_plan(const std::vector<double>& a, const std::vector<do
       for (const double v : *sample) {
         const std::int64_t key = key_of(v);
         if (key == 0) continue;
+        features.push_back(static_cast<std::int64_t>(listed.at));
+        keys.push_back(key);
+        values.push_back(v);
+        firsts.push_back(sample == &a ? 1 : 0);
+        seconds.push_back(sample == &b ? 1 : 0);
         std::int64_t c1 = plan.offsets_first[static_cast<std::size_t>(key - 1)];
         std::int64_t c2 = plan.offsets_second[static_cast<std::size_t>(key - 1)];
         for (const double x : a) c1 += key_of(x) == key && x <= v;
@@ -78,6 +86,25 @@ double statistic_through_plan(const std::vector<double>& a, const std::vector<do
       }
     }
   }
+  // The driver's ordering finds the same extremes as the running counts, in any row order.
+  std::reverse(features.begin(), features.end());
+  std::reverse(keys.begin(), keys.end());
+  std::reverse(values.begin(), values.end());
+  std::reverse(firsts.begin(), firsts.end());
+  std::reverse(seconds.begin(), seconds.end());
+  const std::vector<std::optional<KsExtremes>> ordered =
+      ks_listed_extremes({features, keys, values, firsts, seconds}, plan);
+  EXPECT_EQ(ordered.size(), 1U);
+  EXPECT_EQ(ordered[0].has_value(), inner.has_value());
+  if (inner && ordered[0]) {
+    EXPECT_EQ(ordered[0]->largest_k, inner->largest_k);
+    EXPECT_EQ(ordered[0]->smallest_k, inner->smallest_k);
+    EXPECT_EQ(ordered[0]->largest_d, inner->largest_d);
+    EXPECT_EQ(ordered[0]->smallest_d, inner->smallest_d);
+  }
+  std::int64_t listed_values = 0;
+  for (const std::int64_t key : keys) listed_values += key > 0;
+  EXPECT_EQ(plan.listed_values, listed_values);
   return ks_statistic_from_extremes(n1, n2, merged_ks_extremes(plan.narrowed[0], inner));
 }
 
@@ -176,6 +203,32 @@ TEST(KsBatchPlan, ListedSpanRunsFromTheFirstListedCellToTheLast) {
     EXPECT_EQ(span.first_cell, expected.first_cell);
     EXPECT_EQ(span.keys, expected.keys);
   }
+}
+
+TEST(KsBatchPlan, ListedExtremesReadTiesAtTheirLastValueAndNaNAboveAll) {
+  KsBatchPlan plan;
+  plan.narrowed.resize(2);
+  plan.offsets_first = {2};
+  plan.offsets_second = {1};
+  plan.sizes_first = {5};
+  plan.sizes_second = {4};
+  // Feature 0's cell 1: 0.0 and -0.0 tie, then 1.0 in both samples, then NaN; a row of an
+  // unknown key and one of an unknown feature are left out; feature 1 has no value.
+  const std::vector<std::int64_t> features = {0, 0, 0, 0, 0, 0, 5};
+  const std::vector<std::int64_t> keys = {1, 1, 1, 1, 1, 2, 1};
+  const std::vector<double> values = {1.0, kNaN, 0.0, -0.0, 1.0, 0.5, 0.5};
+  const std::vector<std::int64_t> firsts = {1, 1, 1, 0, 0, 1, 1};
+  const std::vector<std::int64_t> seconds = {0, 0, 0, 1, 1, 0, 0};
+  const auto found = ks_listed_extremes({features, keys, values, firsts, seconds}, plan);
+  ASSERT_EQ(found.size(), 2U);
+  ASSERT_TRUE(found[0].has_value());
+  EXPECT_FALSE(found[1].has_value());
+  // Running counts (c1, c2) after each distinct value: (3, 2), (4, 3), (5, 3).
+  const auto d = [](double c1, double c2) { return c1 / 5.0 - c2 / 4.0; };
+  EXPECT_EQ(found[0]->largest_k, 5 * 4 - 3 * 5);
+  EXPECT_EQ(found[0]->smallest_k, 4 * 4 - 3 * 5);
+  EXPECT_EQ(found[0]->largest_d, d(5, 3));
+  EXPECT_EQ(found[0]->smallest_d, d(4, 3));
 }
 
 }  // namespace
