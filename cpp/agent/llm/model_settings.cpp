@@ -26,6 +26,18 @@ std::string_view base_url_setting(Vendor vendor) {
   return "";
 }
 
+std::string_view api_key_setting(Vendor vendor) {
+  switch (vendor) {
+    case Vendor::kOpenAI:
+      return "OPENAI_API_KEY";
+    case Vendor::kAnthropic:
+      return "ANTHROPIC_API_KEY";
+    case Vendor::kGemini:
+      return "GOOGLE_API_KEY";
+  }
+  return "";
+}
+
 std::chrono::seconds timeout_seconds(const char* name, const std::optional<std::string>& value, int fallback) {
   if (!value || value->empty()) return std::chrono::seconds(fallback);
   constexpr int kLongest = 3600;
