@@ -38,8 +38,7 @@ ModelReply read_answer(const ModelConfig& model, long status, std::string_view b
     std::string shown = scrub_secret(std::string(body), model.api_key);
     if (shown.size() > kShownBodySize) shown = shown.substr(0, kShownBodySize) + "...";
     std::string message = common::str_cat("The ", vendor_name(model.vendor), " service answered status ", status,
-                                          " for model '", model.model_name, "': ", shown,
-                                          remedy(model.vendor, status));
+                                          " for model '", model.model_name, "': ", shown, remedy(model.vendor, status));
     throw ModelHttpError(status, shown, message);
   }
   return decode_reply(model.vendor, body, call_number);
