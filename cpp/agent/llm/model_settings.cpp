@@ -69,7 +69,8 @@ common::http::TransferLimits request_limits(const std::optional<std::string>& co
 
 common::http::HttpRequest vendor_request(const ModelConfig& model, WireRequest wire) {
   return common::http::HttpRequest{std::move(wire.url), std::move(wire.headers), std::move(wire.body),
-                                   common::str_cat(vendor_name(model.vendor), " chat service")};
+                                   common::str_cat(vendor_name(model.vendor), " chat service"),
+                                   base_url_setting(model.vendor).data()};
 }
 
 std::string model_text(const ModelConfig& model) {

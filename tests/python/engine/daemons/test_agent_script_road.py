@@ -5,6 +5,7 @@ and requests that lack a member or carry one of the wrong kind."""
 
 import json
 import os
+import socket
 import urllib.parse
 
 import pytest
@@ -222,5 +223,30 @@ def test_a_vendor_fault_is_a_sentence_that_says_what_to_do(agent_daemon, stand_i
         assert error_of(reply).endswith(sentence), reply
         with stand_in_vendor.lock:
             stand_in_vendor.script.clear()
+    daemon.send({"action": "ping"})
+    assert daemon.reply() == {"type": "pong", "result": None}
+
+
+@pytest.mark.parametrize("address, sentence", [
+    ("http://127.0.0.1:{port}", ". Check the network, and that the setting PELLAR_OPENAI_BASE_URL names the service."),
+    ("http://example.org:{port}", " (plain http is taken only for a loopback host). Correct the setting "
+                                  "PELLAR_OPENAI_BASE_URL."),
+])
+def test_a_vendor_address_that_cannot_serve_names_the_setting(start_daemon, tmp_path, monkeypatch, address, sentence):
+    home = tmp_path / "home"
+    home.mkdir()
+    monkeypatch.setenv("XDG_DATA_HOME", str(home / "data"))
+    with socket.socket() as unused:  # a port nothing listens on
+        unused.bind(("127.0.0.1", 0))
+        port = unused.getsockname()[1]
+    get_or_create_dotenv().write_text(f"PELLAR_OPENAI_BASE_URL={address.format(port=port)}\n"
+                                      f"PELLAR_LLM_ENABLED=1\nOPENAI_API_KEY={KEY}\n")
+    daemon = start_daemon(home=home)
+    daemon.handshake()
+    script = tmp_path / "script.py"
+    script.write_text("print('hi')\n")
+    daemon.send({"action": "llm_chat", "filename": str(script), "message": "hi", "option": "general_chat"})
+    reply = daemon.reply()
+    assert reply["error"].endswith(sentence), reply
     daemon.send({"action": "ping"})
     assert daemon.reply() == {"type": "pong", "result": None}
