@@ -1,7 +1,15 @@
+"""The road of a script that reads a parquet and a CSV file from a folder beside it, merges
+orders with their accounts (suffixes on the shared column), adds a per-account mean with
+groupby().transform and searches a ColumnTransformer pipeline with GridSearchCV.
+
+The account's columns follow from the account and a scaled amount from the amount, so two
+orders of one account with the same amount are a repeated row about once in such a table:
+the clean twin gets no duplicate-row test, and the planted label copy is found and fixed."""
+
 import numpy as np
 import pandas as pd
 import pytest
-from test_daemon_road import road_daemon, run_road, reply_of, snippets  # noqa: F401
+from test_daemon_road import reply_of, road_daemon, run_road, snippets  # noqa: F401 (a fixture)
 
 SCRIPT = '''import pandas as pd
 from sklearn.compose import ColumnTransformer
@@ -48,29 +56,34 @@ def write(folder, line):
     return str(path)
 
 
-@pytest.mark.parametrize("kind", list(LINES))
-def test_explore(road_daemon, tmp_path, kind):
-    path = write(tmp_path / "proj", LINES[kind])
-    recs, failed = run_road(road_daemon, path)
-    print("KIND", kind, len(recs), "recs")
-    for record, result in failed:
-        print("FAILED", kind, record["line_no"], record["content"]["alias"], str(result["result"]["issues"])[:300])
+PLANTED_LINE = 12
 
 
-def test_leak_rca_dsa(road_daemon, stand_in_vendor, tmp_path):
-    path = write(tmp_path / "proj", LINES["leak"])
+def test_the_clean_twin_fails_no_duplicate_row_or_leakage_test(road_daemon, tmp_path):
+    path = write(tmp_path / "clean", LINES["clean"])
+    recommendations, failed = run_road(road_daemon, path)
+    # The tables read keep their duplicate-row tests (their order and account ids make a
+    # repeat no chance); the merged features do not get one.
+    lines = {record["line_no"] for record in recommendations if record["content"]["alias"] == "duplicate_rows"}
+    assert lines and lines.isdisjoint({13, 15}), lines
+    assert "target_leakage" in {record["content"]["alias"] for record in recommendations}
+    assert not {"duplicate_rows", "target_leakage"} & {record["content"]["alias"] for record, _ in failed}
+
+
+def test_the_planted_label_copy_is_found_traced_and_fixed(road_daemon, stand_in_vendor, tmp_path):
+    path = write(tmp_path / "leak", LINES["leak"])
     _, failed = run_road(road_daemon, path)
-    for record, result in failed:
-        road_daemon.send({"action": "rca", "test_id": record["test_id"], "path": path,
-                          "test_config": record["content"], "rca_config": result["rca_config"]})
-        rca = reply_of(road_daemon, "rca_result", "rca_failure")
-        print("RCA", record["content"]["alias"], rca["type"], str(rca["result"].get("interpretation") if isinstance(rca["result"], dict) else rca["result"]))
     (record, result), = [(r, x) for r, x in failed if r["content"]["alias"] == "target_leakage"]
+    assert [issue["feature"] for issue in result["result"]["issues"]] == ["extra"]
+    road_daemon.send({"action": "rca", "test_id": record["test_id"], "path": path,
+                      "test_config": record["content"], "rca_config": result["rca_config"]})
+    rca = reply_of(road_daemon, "rca_result", "rca_failure")
+    assert f"(created on line {PLANTED_LINE})" in rca["result"]["interpretation"], rca
     stand_in_vendor.answer(("call", lambda body: {"code_fixes": [
-        {"object_id": int(d), "code_fix": 'data = data.assign(extra=data["spend_order"] * 0.5 + 1.0)' if "churned" in code else code,
-         "code_fix_description": "No label."} for d, code in snippets(body)]}))
+        {"object_id": int(dataset_id), "code_fix": "data = " + LINES["clean"] if "churned" in code else code,
+         "code_fix_description": "Leave the label out."} for dataset_id, code in snippets(body)]}))
     road_daemon.send({"action": "run_dsa", "test_id": record["test_id"], "path": path,
                       "test_config": record["content"], "rca_config": result["rca_config"]})
     dsa = reply_of(road_daemon, "dsa_result", "dsa_failure")
-    print("DSA", dsa)
-    print("SHOWN", snippets(stand_in_vendor.bodies()[-1]))
+    assert dsa["type"] == "dsa_result", dsa
+    assert dsa["result"]["originalLine"] == PLANTED_LINE and dsa["result"]["result"] == "data = " + LINES["clean"]
