@@ -61,9 +61,18 @@ double agreeing_pairs(const std::vector<std::int64_t>& tally) {
   return pairs;
 }
 
-/// Pairs of rows that agree on both columns' codes.
-double pairs_agreeing_on_both(const std::vector<std::int64_t>& first, const std::vector<std::int64_t>& second,
-                              std::int64_t second_distinct) {
+/// Pairs of rows that agree on both columns' codes. A small table of code pairs is counted
+/// in place, a large one through a hash map.
+double pairs_agreeing_on_both(const std::vector<std::int64_t>& first, std::int64_t first_distinct,
+                              const std::vector<std::int64_t>& second, std::int64_t second_distinct) {
+  const auto combinations = static_cast<double>(first_distinct) * static_cast<double>(second_distinct);
+  if (combinations <= 4.0 * static_cast<double>(first.size()) + 1024.0) {
+    std::vector<std::int64_t> tally(static_cast<std::size_t>(first_distinct * second_distinct), 0);
+    for (std::size_t r = 0; r < first.size(); ++r) {
+      ++tally[static_cast<std::size_t>(first[r] * second_distinct + second[r])];
+    }
+    return agreeing_pairs(tally);
+  }
   std::unordered_map<std::int64_t, std::int64_t> tally;
   for (std::size_t r = 0; r < first.size(); ++r) ++tally[first[r] * second_distinct + second[r]];
   double pairs = 0.0;
@@ -121,10 +130,12 @@ double expected_repeats_of_distinct_rows(std::span<const std::vector<std::int64_
     for (std::size_t before = 0; before < k; ++before) {
       const std::size_t i = by_values[before];
       if (pairs[i] < kFewestConditioningPairs) continue;
-      share = std::max(share, pairs_agreeing_on_both(dense[i], dense[j], distinct[j]) / pairs[i]);
+      share = std::max(share, pairs_agreeing_on_both(dense[i], distinct[i], dense[j], distinct[j]) / pairs[i]);
     }
     if (!(share > 0.0)) return 0.0;
     log_expected += std::log(share);
+    // Every further share is at most 1: once at the chance level, the estimate stays there.
+    if (log_expected <= std::log(kChanceRepeatLevel)) break;
   }
   return std::exp(log_expected);
 }

@@ -59,7 +59,8 @@ bool repeats_expected(std::span<const std::vector<std::int64_t>> value_counts, s
 /// another) does not shrink the chance as an independent one would. `column_codes[j][r]` is the code of row
 /// `r` in column `j`, equal values (a missing value included) sharing one code. Repeated
 /// rows count once, so repeats planted in the table do not make themselves expected; a
-/// column whose values are distinct over the distinct rows makes it 0.
+/// column whose values are distinct over the distinct rows makes it 0. The columns are
+/// read only until the estimate reaches `kChanceRepeatLevel`, which it then does not leave.
 double expected_repeats_of_distinct_rows(std::span<const std::vector<std::int64_t>> column_codes);
 
 /// Whether a repeated row of the table of `rows` rows whose columns `column_codes` gives

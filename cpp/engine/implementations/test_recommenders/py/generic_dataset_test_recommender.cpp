@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <nanobind/ndarray.h>
 #include <nanobind/stl/vector.h>
 
 #include "common/py/import_cache.hpp"
@@ -82,7 +83,9 @@ bool chance_repeats(nb::handle view) {
       if (!error.matches(PyExc_TypeError)) throw;
       continue;
     }
-    codes.push_back(nb::cast<std::vector<std::int64_t>>(coded.attr("astype")("int64").attr("tolist")()));
+    nb::object array = common::py::cached_module("numpy").attr("ascontiguousarray")(coded, "dtype"_a = "int64");
+    auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(array);
+    codes.emplace_back(view.data(), view.data() + view.shape(0));
   }
   return repeats_expected_by_codes(codes, static_cast<std::int64_t>(nb::len(view)));
 }
