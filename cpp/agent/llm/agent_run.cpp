@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/llm/model_settings.hpp"
 #include "agent/llm/output_schema.hpp"
 #include "common/str_cat.hpp"
 
@@ -12,8 +13,23 @@ namespace {
 
 constexpr std::size_t kShownBodySize = 500;
 constexpr long kHttpOk = 200;
+constexpr long kHttpUnauthorised = 401;
+constexpr long kHttpForbidden = 403;
+constexpr long kHttpTooManyRequests = 429;
 
 constexpr const char* kCallTheTool = "Please include your response in a tool call.";
+
+// What the user can do about a refusal, for the statuses that have a remedy of their own.
+std::string remedy(Vendor vendor, long status) {
+  if (status == kHttpUnauthorised || status == kHttpForbidden) {
+    return common::str_cat(" The service refused the key: save a valid ", vendor_name(vendor),
+                           " key in the LLM settings (", api_key_setting(vendor), " in the daemon's .env file).");
+  }
+  if (status == kHttpTooManyRequests) {
+    return " The service limits the requests of this key: try again later or raise the key's quota.";
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -22,7 +38,7 @@ ModelReply read_answer(const ModelConfig& model, long status, std::string_view b
     std::string shown = scrub_secret(std::string(body), model.api_key);
     if (shown.size() > kShownBodySize) shown = shown.substr(0, kShownBodySize) + "...";
     std::string message = common::str_cat("The ", vendor_name(model.vendor), " service answered status ", status,
-                                          " for model '", model.model_name, "': ", shown);
+                                          " for model '", model.model_name, "': ", shown, remedy(model.vendor, status));
     throw ModelHttpError(status, shown, message);
   }
   return decode_reply(model.vendor, body, call_number);

@@ -26,6 +26,18 @@ std::string_view base_url_setting(Vendor vendor) {
   return "";
 }
 
+std::string_view api_key_setting(Vendor vendor) {
+  switch (vendor) {
+    case Vendor::kOpenAI:
+      return "OPENAI_API_KEY";
+    case Vendor::kAnthropic:
+      return "ANTHROPIC_API_KEY";
+    case Vendor::kGemini:
+      return "GOOGLE_API_KEY";
+  }
+  return "";
+}
+
 std::chrono::seconds timeout_seconds(const char* name, const std::optional<std::string>& value, int fallback) {
   if (!value || value->empty()) return std::chrono::seconds(fallback);
   constexpr int kLongest = 3600;
@@ -57,7 +69,8 @@ common::http::TransferLimits request_limits(const std::optional<std::string>& co
 
 common::http::HttpRequest vendor_request(const ModelConfig& model, WireRequest wire) {
   return common::http::HttpRequest{std::move(wire.url), std::move(wire.headers), std::move(wire.body),
-                                   common::str_cat(vendor_name(model.vendor), " chat service")};
+                                   common::str_cat(vendor_name(model.vendor), " chat service"),
+                                   base_url_setting(model.vendor).data()};
 }
 
 std::string model_text(const ModelConfig& model) {

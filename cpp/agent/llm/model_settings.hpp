@@ -31,6 +31,9 @@ Vendor parse_vendor(const std::string& name);
 /// The setting that holds a vendor's base address.
 std::string_view base_url_setting(Vendor vendor);
 
+/// The setting that holds a vendor's key.
+std::string_view api_key_setting(Vendor vendor);
+
 /// The seconds the setting `name` gives, `fallback` when it is unset or empty. A value
 /// that is not a whole number from 1 to 3600 raises `InvalidArgument` naming the setting.
 std::chrono::seconds timeout_seconds(const char* name, const std::optional<std::string>& value, int fallback);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/llm/model_settings.hpp"
 #include "common/errors.hpp"
 #include "common/str_cat.hpp"
 
@@ -24,17 +25,26 @@ bool is_model_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
 }
 
+// An answer outside the vendor's format most often comes from another server at the
+// vendor's address (a proxy, a wrong base address): the sentence names the setting.
+std::string check_the_address(Vendor vendor) {
+  return common::str_cat(" Check that the setting ", base_url_setting(vendor), " names the ", vendor_name(vendor),
+                         " service.");
+}
+
 json parse_body(std::string_view body, Vendor vendor) {
   json value = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded() || !value.is_object()) {
-    throw common::ProtocolError(
-        common::str_cat("The ", vendor_name(vendor), " service answered with a body that is not a JSON object."));
+    throw common::ProtocolError(common::str_cat("The ", vendor_name(vendor),
+                                                " service answered with a body that is not a JSON object.",
+                                                check_the_address(vendor)));
   }
   return value;
 }
 
 [[noreturn]] void malformed(Vendor vendor, std::string_view what) {
-  throw common::ProtocolError(common::str_cat("The ", vendor_name(vendor), " service's answer has no ", what, "."));
+  throw common::ProtocolError(
+      common::str_cat("The ", vendor_name(vendor), " service's answer has no ", what, ".", check_the_address(vendor)));
 }
 
 std::int64_t count_of(const json& object, const char* key) {
@@ -379,13 +389,22 @@ WireRequest encode_request(Vendor vendor, std::string_view base_url, std::string
 
 ModelReply decode_reply(Vendor vendor, std::string_view body, int call_number) {
   json value = parse_body(body, vendor);
-  switch (vendor) {
-    case Vendor::kOpenAI:
-      return openai_reply(value);
-    case Vendor::kAnthropic:
-      return anthropic_reply(value);
-    case Vendor::kGemini:
-      return gemini_reply(value, call_number);
+  try {
+    switch (vendor) {
+      case Vendor::kOpenAI:
+        return openai_reply(value);
+      case Vendor::kAnthropic:
+        return anthropic_reply(value);
+      case Vendor::kGemini:
+        return gemini_reply(value, call_number);
+    }
+  } catch (const json::exception&) {
+    // A member of another kind than the format gives it (a call that is a text, a
+    // numeric name) is read by nlohmann's accessors, which throw: the answer is refused.
+    throw common::ProtocolError(common::str_cat("The ", vendor_name(vendor),
+                                                " service's answer has a member of another kind than its format "
+                                                "gives it.",
+                                                check_the_address(vendor)));
   }
   return {};
 }

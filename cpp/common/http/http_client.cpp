@@ -86,7 +86,11 @@ static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_
 
 HttpResponse post(const HttpRequest& request, const TransferLimits& limits) {
   if (!is_allowed_url(request.url)) {
-    throw common::InvalidArgument(common::str_cat("The ", request.service, " address must use https: ", request.url));
+    std::string text = common::str_cat("The ", request.service, " address must use https: ", request.url,
+                                       " (plain http is taken only for a loopback host).");
+    if (request.address_setting != nullptr)
+      text += common::str_cat(" Correct the setting ", request.address_setting, ".");
+    throw common::InvalidArgument(text);
   }
   global_init();
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
@@ -133,7 +137,12 @@ HttpResponse post(const HttpRequest& request, const TransferLimits& limits) {
   if (code == CURLE_OPERATION_TIMEDOUT) throw common::IoError(timeout_text(h, request, limits));
   if (code != CURLE_OK) {
     std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    throw common::IoError(common::str_cat("The ", request.service, " could not be reached: ", detail));
+    std::string text = common::str_cat("The ", request.service, " could not be reached: ", detail, ".");
+    if (request.address_setting != nullptr) {
+      text +=
+          common::str_cat(" Check the network, and that the setting ", request.address_setting, " names the service.");
+    }
+    throw common::IoError(text);
   }
   HttpResponse response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
@@ -143,7 +152,7 @@ HttpResponse post(const HttpRequest& request, const TransferLimits& limits) {
 
 HttpResponse post_json(std::string_view url, std::string_view json_body, const std::optional<std::string>& bearer,
                        std::chrono::seconds timeout) {
-  HttpRequest request{std::string(url), {}, std::string(json_body), "dashboard"};
+  HttpRequest request{std::string(url), {}, std::string(json_body), "dashboard", "DASHBOARD_BASE_URL"};
   if (bearer) request.headers.push_back("Authorization: Bearer " + *bearer);
   TransferLimits limits;
   limits.connect = timeout;

@@ -21,13 +21,16 @@ struct HttpResponse {
 };
 
 /// One POST: the address, the header lines besides the content type ("Name: value"), the
-/// JSON body, and what the failure texts call the service ("The <service> could not be
-/// reached: ..."). Secrets travel only in `headers`, which no error text repeats.
+/// JSON body, what the failure texts call the service ("The <service> could not be
+/// reached: ...") and, when the address comes from a setting, that setting's name, which
+/// those texts give as what to check. Secrets travel only in `headers`, which no error
+/// text repeats.
 struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;
   std::string body;
   std::string service = "service";
+  const char* address_setting = nullptr;
 };
 
 /// The limits of one transfer: `connect` bounds the connection (name lookup included),

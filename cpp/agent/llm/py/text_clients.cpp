@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "agent/llm/agent_run.hpp"
+#include "agent/llm/model_settings.hpp"
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/llm/vendor_codecs.hpp"
 #include "common/http/http_client.hpp"
@@ -41,8 +42,7 @@ std::string chat_text(const ModelConfig& config, nb::handle messages, std::int64
   request.plain_text = true;
   request.messages = user_turns(messages);
   WireRequest wire = encode_request(config.vendor, config.base_url, config.api_key, request);
-  http::HttpRequest http_request{wire.url, wire.headers, wire.body,
-                                 common::str_cat(vendor_name(config.vendor), " chat service")};
+  http::HttpRequest http_request = vendor_request(config, wire);
   for (std::int64_t attempt = 0;; ++attempt) {
     http::HttpResponse response;
     try {
@@ -62,7 +62,8 @@ std::string chat_text(const ModelConfig& config, nb::handle messages, std::int64
 std::string OllamaLLM::invoke(const std::string& prompt) const {
   WireRequest wire =
       encode_ollama_request(configured_base_url("PELLAR_OLLAMA_BASE_URL", ollama_default_base_url()), model, prompt);
-  http::HttpResponse response = post_released(http::HttpRequest{wire.url, {}, wire.body, "Ollama server"});
+  http::HttpResponse response =
+      post_released(http::HttpRequest{wire.url, {}, wire.body, "Ollama server", "PELLAR_OLLAMA_BASE_URL"});
   if (response.status != kHttpOk) {
     std::string shown = response.body.substr(0, 500);
     throw ModelHttpError(

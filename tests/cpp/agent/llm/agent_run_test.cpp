@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/llm/output_schema.hpp"
+#include "common/str_cat.hpp"
 
 namespace pellar::agent::llm {
 namespace {
@@ -149,6 +150,34 @@ TEST(AgentRun, RefusedRequestsRaiseWithTheKeyScrubbed) {
     EXPECT_EQ(std::string(e.what()).find(key), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("[redacted]"), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("status 401"), std::string::npos);
+  }
+}
+
+TEST(AgentRun, ARefusalSaysWhatTheUserCanDoAboutIt) {
+  struct Case {
+    long status;
+    const char* remedy;  // empty: the status has no remedy of its own
+  };
+  const Case cases[] = {
+      {401, "The service refused the key: save a valid openai key in the LLM settings (OPENAI_API_KEY in the "
+            "daemon's .env file)."},
+      {403, "The service refused the key"},
+      {429, "The service limits the requests of this key: try again later or raise the key's quota."},
+      {500, ""},
+  };
+  for (const Case& c : cases) {
+    try {
+      read_answer(openai(), c.status, R"({"error": "no"})", 1);
+      FAIL() << "no error for status " << c.status;
+    } catch (const ModelHttpError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(common::str_cat("status ", c.status)), std::string::npos) << message;
+      if (*c.remedy != '\0') {
+        EXPECT_NE(message.find(c.remedy), std::string::npos) << message;
+      } else {
+        EXPECT_EQ(message.find("The service"), std::string::npos) << message;
+      }
+    }
   }
 }
 

@@ -118,6 +118,37 @@ TEST(VendorCodecs, BodiesThatAreNotAnAnswerAreProtocolErrors) {
   }
 }
 
+TEST(VendorCodecs, MembersOfAnotherKindAreProtocolErrorsThatNameTheAddressSetting) {
+  struct Case {
+    Vendor vendor;
+    const char* body;
+    const char* setting;
+  };
+  const Case cases[] = {
+      {Vendor::kOpenAI, R"({"choices": [{"message": {"tool_calls": ["final_result"]}}]})", "PELLAR_OPENAI_BASE_URL"},
+      {Vendor::kOpenAI, R"({"choices": [{"message": {"tool_calls": [{"id": 5, "function": {"name": 7}}]}}]})",
+       "PELLAR_OPENAI_BASE_URL"},
+      {Vendor::kOpenAI, R"({"choices": [{"message": {"tool_calls": [{"id": "c", "function": "f"}]}}]})",
+       "PELLAR_OPENAI_BASE_URL"},
+      {Vendor::kAnthropic, R"({"content": [{"type": 3}]})", "PELLAR_ANTHROPIC_BASE_URL"},
+      {Vendor::kAnthropic, R"({"content": [{"type": "tool_use", "name": ["x"]}]})", "PELLAR_ANTHROPIC_BASE_URL"},
+      {Vendor::kGemini, R"({"candidates": [{"content": "text"}]})", "PELLAR_GEMINI_BASE_URL"},
+      {Vendor::kGemini, R"({"candidates": [{"content": {"parts": [{"functionCall": {"name": 1}}]}}]})",
+       "PELLAR_GEMINI_BASE_URL"},
+  };
+  for (const Case& c : cases) {
+    try {
+      decode_reply(c.vendor, c.body, 1);
+      FAIL() << "no error for " << c.body;
+    } catch (const common::ProtocolError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("a member of another kind"), std::string::npos) << message;
+      EXPECT_NE(message.find(c.setting), std::string::npos) << message;
+      EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
+    }
+  }
+}
+
 TEST(VendorCodecs, GeminiSchemaDropsTheKeywordsItRejects) {
   json schema = json::parse(R"({"title": "R", "type": "object", "additionalProperties": false,
       "properties": {"title": {"type": "string", "title": "Title", "default": "a"},

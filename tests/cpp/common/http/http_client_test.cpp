@@ -84,5 +84,30 @@ TEST(HttpClient, FailureTextsNameTheServiceAndNoHeader) {
   }
 }
 
+TEST(HttpClient, FailureTextsNameTheAddressSettingToCheck) {
+  HttpRequest unreachable{"http://127.0.0.1:9/v1/chat/completions", {}, "{}", "openai chat service",
+                          "PELLAR_OPENAI_BASE_URL"};
+  HttpRequest plain{"http://example.org/v1/chat/completions", {}, "{}", "openai chat service",
+                    "PELLAR_OPENAI_BASE_URL"};
+  try {
+    post(unreachable, TransferLimits{});
+    FAIL() << "no error";
+  } catch (const common::IoError& e) {
+    std::string text = e.what();
+    EXPECT_NE(text.find(". Check the network, and that the setting PELLAR_OPENAI_BASE_URL names the service."),
+              std::string::npos)
+        << text;
+  }
+  try {
+    post(plain, TransferLimits{});
+    FAIL() << "no error";
+  } catch (const common::InvalidArgument& e) {
+    std::string text = e.what();
+    EXPECT_EQ(text,
+              "The openai chat service address must use https: http://example.org/v1/chat/completions (plain http is "
+              "taken only for a loopback host). Correct the setting PELLAR_OPENAI_BASE_URL.");
+  }
+}
+
 }  // namespace
 }  // namespace pellar::common::http

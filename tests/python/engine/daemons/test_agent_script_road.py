@@ -5,6 +5,7 @@ and requests that lack a member or carry one of the wrong kind."""
 
 import json
 import os
+import socket
 import urllib.parse
 
 import pytest
@@ -192,3 +193,60 @@ def test_a_chat_message_or_file_name_that_is_no_text_is_answered_with_a_sentence
     assert reply == {"type": "llm_chat_response", "filename": request["filename"], "error": sentence,
                      "traceback": f"TypeError: {sentence}\n"}
     assert stand_in_vendor.requests == []
+
+
+VENDOR_FAULTS = [
+    (("raw", 401, {"error": {"message": "Incorrect API key provided"}}),
+     "The service refused the key: save a valid openai key in the LLM settings (OPENAI_API_KEY in the daemon's "
+     ".env file)."),
+    (("raw", 429, {"error": {"message": "Rate limit reached"}}),
+     "The service limits the requests of this key: try again later or raise the key's quota."),
+    (("raw", 200, {"choices": [{"message": {"tool_calls": ["final_result"]}}]}),
+     "The openai service's answer has a member of another kind than its format gives it. Check that the setting "
+     "PELLAR_OPENAI_BASE_URL names the openai service."),
+    (("raw", 200, b"<html>a proxy's page</html>"),
+     "The openai service answered with a body that is not a JSON object. Check that the setting "
+     "PELLAR_OPENAI_BASE_URL names the openai service."),
+]
+
+
+@pytest.mark.parametrize("answer, sentence", VENDOR_FAULTS)
+def test_a_vendor_fault_is_a_sentence_that_says_what_to_do(agent_daemon, stand_in_vendor, answer, sentence):
+    daemon, path = agent_daemon
+    run_dsa = failed_test(daemon, path)
+    chat = {"action": "llm_chat", "filename": path, "message": "hi", "option": "general_chat"}
+    for request, error_of in [(run_dsa, lambda reply: reply["result"]["result"]), (chat, lambda reply: reply["error"])]:
+        stand_in_vendor.answer(*[answer] * 4)
+        daemon.send(request)
+        while (reply := daemon.reply())["type"] == "rca_result":
+            pass
+        assert error_of(reply).endswith(sentence), reply
+        with stand_in_vendor.lock:
+            stand_in_vendor.script.clear()
+    daemon.send({"action": "ping"})
+    assert daemon.reply() == {"type": "pong", "result": None}
+
+
+@pytest.mark.parametrize("address, sentence", [
+    ("http://127.0.0.1:{port}", ". Check the network, and that the setting PELLAR_OPENAI_BASE_URL names the service."),
+    ("http://example.org:{port}", " (plain http is taken only for a loopback host). Correct the setting "
+                                  "PELLAR_OPENAI_BASE_URL."),
+])
+def test_a_vendor_address_that_cannot_serve_names_the_setting(start_daemon, tmp_path, monkeypatch, address, sentence):
+    home = tmp_path / "home"
+    home.mkdir()
+    monkeypatch.setenv("XDG_DATA_HOME", str(home / "data"))
+    with socket.socket() as unused:  # a port nothing listens on
+        unused.bind(("127.0.0.1", 0))
+        port = unused.getsockname()[1]
+    get_or_create_dotenv().write_text(f"PELLAR_OPENAI_BASE_URL={address.format(port=port)}\n"
+                                      f"PELLAR_LLM_ENABLED=1\nOPENAI_API_KEY={KEY}\n")
+    daemon = start_daemon(home=home)
+    daemon.handshake()
+    script = tmp_path / "script.py"
+    script.write_text("print('hi')\n")
+    daemon.send({"action": "llm_chat", "filename": str(script), "message": "hi", "option": "general_chat"})
+    reply = daemon.reply()
+    assert reply["error"].endswith(sentence), reply
+    daemon.send({"action": "ping"})
+    assert daemon.reply() == {"type": "pong", "result": None}

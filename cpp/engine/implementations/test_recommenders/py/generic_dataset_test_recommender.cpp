@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <nanobind/ndarray.h>
 #include <nanobind/stl/vector.h>
 
 #include "common/py/import_cache.hpp"
@@ -66,23 +67,27 @@ constexpr const char* kDuplicateRowsTest = "scan_duplicate_rows";
 
 /// Whether the whole table's columns make a repeated row expected by chance.
 bool chance_repeats(nb::handle view) {
-  std::vector<std::vector<std::int64_t>> counts;
+  std::vector<std::vector<std::int64_t>> codes;
   nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+  nb::object factorize = common::py::cached_module("pandas").attr("factorize");
   const std::size_t columns = nb::len(nb::object(view.attr("columns")));
   for (std::size_t i = 0; i < columns; ++i) {
     nb::object column = view.attr("iloc")[nb::make_tuple(all_rows, nb::int_(i))];
-    nb::object tally;
+    nb::object coded;
     try {
-      tally = column.attr("value_counts")("dropna"_a = false).attr("to_numpy")("dtype"_a = "int64");
+      // A missing value is a value of its own.
+      coded = factorize(column, "use_na_sentinel"_a = false)[0];
     } catch (nb::python_error& error) {
       // Values that cannot be hashed (lists, dicts) are not counted: the column is taken as
       // one that repeats.
       if (!error.matches(PyExc_TypeError)) throw;
       continue;
     }
-    counts.push_back(nb::cast<std::vector<std::int64_t>>(tally.attr("tolist")()));
+    nb::object array = common::py::cached_module("numpy").attr("ascontiguousarray")(coded, "dtype"_a = "int64");
+    auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(array);
+    codes.emplace_back(view.data(), view.data() + view.shape(0));
   }
-  return repeats_expected(counts, static_cast<std::int64_t>(nb::len(view)));
+  return repeats_expected_by_codes(codes, static_cast<std::int64_t>(nb::len(view)));
 }
 
 }  // namespace

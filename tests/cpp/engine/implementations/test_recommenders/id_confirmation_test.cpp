@@ -58,5 +58,57 @@ TEST(ChanceRepeats, PairsThatAgreeOnEveryIndependentColumn) {
   EXPECT_FALSE(repeats_expected(with_ids, 2000));
 }
 
+// The features of orders merged with their accounts: the account's region and total are
+// functions of the account, a scaled amount a function of the amount. Two orders of one
+// account with the same amount in cents are then a repeated row about once in such a table.
+std::vector<std::vector<std::int64_t>> merged_orders(std::int64_t orders, std::int64_t accounts, bool with_ids,
+                                                     std::int64_t planted) {
+  std::vector<std::vector<std::int64_t>> codes(with_ids ? 5 : 4);
+  std::uint64_t state = 7;
+  const auto next = [&state](std::int64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::int64_t>((state >> 33) % static_cast<std::uint64_t>(bound));
+  };
+  for (std::int64_t r = 0; r < orders; ++r) {
+    const std::int64_t account = next(accounts);
+    const std::int64_t amount = next(3500);
+    codes[0].push_back(account);             // the account's total
+    codes[1].push_back(account % 3);         // its region
+    codes[2].push_back(amount);              // the order's amount
+    codes[3].push_back(amount * 2 + 1);      // scaled from it
+    if (with_ids) codes[4].push_back(r);     // the order id
+  }
+  for (std::int64_t p = 0; p < planted; ++p) {
+    for (auto& column : codes) column.push_back(column[static_cast<std::size_t>(p)]);
+  }
+  return codes;
+}
+
+TEST(ChanceRepeats, ColumnsThatAreFunctionsOfOthersDoNotShrinkTheChance) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::int64_t>> codes;
+    bool expected;
+  };
+  const Case cases[] = {
+      // 2400 orders of 600 accounts: about 1.4 repeated pairs by chance (the independent
+      // estimate over the four columns gives far less).
+      {"orders merged with accounts", merged_orders(2400, 600, false, 0), true},
+      // Fifty repeated orders with their ids: the ids are distinct over the distinct rows.
+      {"the same with order ids and planted repeats", merged_orders(2400, 600, true, 50), false},
+      // Fewer orders per account: no repeat expected.
+      {"one order in a hundred accounts", merged_orders(400, 20000, false, 0), false},
+  };
+  for (const Case& c : cases) {
+    const auto rows = static_cast<std::int64_t>(c.codes.front().size());
+    EXPECT_EQ(repeats_expected_by_codes(c.codes, rows), c.expected) << c.name;
+  }
+  const auto plain = merged_orders(2400, 600, false, 0);
+  EXPECT_NEAR(expected_repeats_of_distinct_rows(plain), 2400.0 * 2399.0 / 2.0 / 600.0 / 3500.0, 0.5);
+  // A table whose columns could not be coded repeats its rows; one of distinct rows does not.
+  EXPECT_TRUE(repeats_expected_by_codes({}, 10));
+  EXPECT_FALSE(repeats_expected_by_codes(std::vector<std::vector<std::int64_t>>{{0, 1, 2, 3}}, 4));
+}
+
 }  // namespace
 }  // namespace pellar::engine::implementations::test_recommenders
