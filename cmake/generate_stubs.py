@@ -14,9 +14,11 @@ build-system.requires. An optional extra it lacks is stood in for by empty modul
 
 import builtins
 import enum
+import fcntl
 import importlib
 import importlib.util
 import inspect
+import os
 import pkgutil
 import re
 import sys
@@ -365,8 +367,20 @@ def home_unexported_classes():
         print(f"generate_stubs: {text} is not exported there; described in the native module")
 
 
+def wait_for_dependencies():
+    """scripts/setup.sh installs the run-time dependencies while the native code compiles, and
+    holds the lock that PELLAR_INSTALL_LOCK names until they are all in place: the package is
+    imported only after that (a half-installed library would fail the import)."""
+    lock = os.environ.get("PELLAR_INSTALL_LOCK")
+    if not lock:
+        return
+    with open(lock, "a") as file:
+        fcntl.flock(file, fcntl.LOCK_SH)
+
+
 def main(root):
     root = Path(root).resolve()
+    wait_for_dependencies()
     sys.path.insert(0, str(root))
     from nanobind import stubgen
 

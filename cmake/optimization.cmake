@@ -12,8 +12,9 @@ endfunction()
 
 # Units of a py/ target that loop over rows, cells or traced events (paths relative to the
 # calling folder): -O2, from the headers' text, since the target's precompiled header was made
-# for -O1.
+# for -O1, and each on its own in a unity build.
 function(pellar_edge_row_units target)
   set_property(SOURCE ${ARGN} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -O2)
-  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                              SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -35,19 +35,56 @@ fi
 
 # Pinned tools and test libraries, reinstalled only when the pins change. Their modules are
 # compiled to bytecode when first imported rather than all at install (a third of the
-# install's time, for many modules that no test imports).
+# install's time, for many modules that no test imports). The build tools go first, since the
+# build needs them; the rest (the run-time dependencies, the test libraries, the optional
+# extras) install while the native code compiles, which needs none of them. Until that install
+# ends it holds the lock PELLAR_INSTALL_LOCK names, and the build's one step that imports
+# Python packages (the type stubs, cmake/generate_stubs.py) waits for it. Its output is kept
+# in .venv/.pellar-install.log and shown when it fails, and its failure fails the set-up.
 stamp=.venv/.pellar-requirements
 wanted=$(cat requirements/build.txt requirements/test.txt | sha256sum | cut -d' ' -f1)
+pip_install=(.venv/bin/python -m pip install -q --disable-pip-version-check --no-compile)
+install_pid=
+install_log=.venv/.pellar-install.log
 if [[ ! -f $stamp || $(cat "$stamp") != "$wanted" ]]; then
-  .venv/bin/python -m pip install -q --disable-pip-version-check --no-compile -r requirements/build.txt -r requirements/test.txt
-  echo "$wanted" >"$stamp"
+  rm -f "$stamp"
+  "${pip_install[@]}" -r requirements/build.txt
+  if command -v flock >/dev/null 2>&1; then
+    export PELLAR_INSTALL_LOCK=$root/.venv/.pellar-installing
+    exec 9>"$PELLAR_INSTALL_LOCK"
+    flock -x 9
+    "${pip_install[@]}" -r requirements/build.txt -r requirements/test.txt >"$install_log" 2>&1 &
+    install_pid=$!
+    # The background install holds the lock through its copy of the descriptor.
+    exec 9>&-
+  else
+    "${pip_install[@]}" -r requirements/build.txt -r requirements/test.txt
+    echo "$wanted" >"$stamp"
+  fi
 fi
+
+# Waits for the background install: fails, with its output, when it failed.
+finish_install() {
+  [[ -n $install_pid ]] || return 0
+  local status=0
+  wait "$install_pid" || status=$?
+  install_pid=
+  cat "$install_log" >&2
+  if ((status)); then
+    echo "setup: installing the pinned tools and test libraries failed (exit $status)" >&2
+    return "$status"
+  fi
+  echo "$wanted" >"$stamp"
+}
 
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+build_status=0
 .venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
   -C build-dir=build/release \
   -C cmake.define.BUILD_TESTING=ON \
   -C cmake.define.PELLAR_WERROR="${PELLAR_WERROR:-OFF}" \
-  .
+  . || build_status=$?
+finish_install
+exit "$build_status"
