@@ -332,3 +332,47 @@ def library_file(tmp_path):
     yield path
     factory.close()
     module._use_dsn(previous)
+
+
+class RunTimes:
+    """The time each module took, and when each worker started and ended its last test. A parallel
+    run's wall is its busiest worker's: the summary shows whether the workers ended together and
+    which modules make up the long chains, so that the order of the collection can be weighed."""
+
+    SHOWN = 25
+
+    def __init__(self):
+        self.started = time.monotonic()
+        self.modules = {}
+        self.workers = {}
+
+    def add(self, report):
+        module = report.nodeid.split("::", 1)[0]
+        self.modules[module] = self.modules.get(module, 0.0) + report.duration
+        node = getattr(report, "node", None)
+        name = getattr(getattr(node, "gateway", None), "id", None) or "main"
+        busy, _ = self.workers.get(name, (0.0, 0.0))
+        self.workers[name] = (busy + report.duration, time.monotonic() - self.started)
+
+    def write(self, terminal):
+        if not self.modules:
+            return
+        terminal.write_sep("=", f"slowest {min(self.SHOWN, len(self.modules))} modules (set-up, calls and tear-down)")
+        for module, seconds in sorted(self.modules.items(), key=lambda item: -item[1])[:self.SHOWN]:
+            terminal.write_line(f"{seconds:8.2f}s {module}")
+        for name, (busy, ended) in sorted(self.workers.items()):
+            terminal.write_line(f"worker {name}: {busy:.0f} s in tests, its last test ended {ended:.0f} s after the start")
+
+
+_run_times = RunTimes()
+
+
+def pytest_runtest_logreport(report):
+    # On a parallel run the controller hears every worker's reports; a worker's own are not kept.
+    if not os.environ.get("PYTEST_XDIST_WORKER"):
+        _run_times.add(report)
+
+
+def pytest_terminal_summary(terminalreporter):
+    if not os.environ.get("PYTEST_XDIST_WORKER"):
+        _run_times.write(terminalreporter)

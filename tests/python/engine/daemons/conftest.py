@@ -3,6 +3,7 @@
 import json
 import os
 import queue
+import signal
 import subprocess
 import sys
 import threading
@@ -49,8 +50,11 @@ class DaemonProcess:
             [sys.executable, "-m", DAEMON_MODULE, "--publish-port", str(self.publish_port),
              "--subscribe-port", str(self.subscribe_port), *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment, cwd=cwd,
+            # A group of its own: closing ends the daemon and every process it started.
+            start_new_session=True,
         )
-        threading.Thread(target=self._read_stdout, daemon=True).start()
+        self._stdout_reader = threading.Thread(target=self._read_stdout, daemon=True)
+        self._stdout_reader.start()
         # The daemon logs at INFO to standard error. Left unread, that pipe fills up (64 KiB
         # on Linux) and the daemon's next log record blocks it in the middle of a request.
         self.stderr_lines = []
@@ -120,11 +124,20 @@ class DaemonProcess:
         return self.process.wait(timeout=timeout)
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
+        # The whole group goes, the daemon and whatever its scripts left running: a process
+        # left behind would hold the daemon's output pipes open, and closing a pipe that a
+        # reader is blocked on waits for that reader for ever.
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.process.wait()
+        for reader in (self._stdout_reader, self._stderr_reader):
+            reader.join(LINE_TIMEOUT)
+        if not self._stdout_reader.is_alive():
+            self.process.stdout.close()
+        if not self._stderr_reader.is_alive():
+            self.process.stderr.close()
         self.sender.close(linger=0)
         self.receiver.close(linger=0)
         self.context.term()

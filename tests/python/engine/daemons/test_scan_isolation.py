@@ -39,6 +39,15 @@ def assert_serving(daemon):
     assert daemon.reply() == {"type": "pong", "result": None}
 
 
+def still_runs(pid):
+    """Whether the process runs: neither gone nor ended and waiting to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rpartition(")")[2].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def descendants(pid):
     """The processes below `pid` that still run (not ended and waiting to be reaped), from /proc."""
     parents = {}
@@ -144,6 +153,27 @@ def test_one_ctrl_c_interrupts_a_blocked_script_and_the_daemon_serves_on(daemon,
     assert daemon.reply()["type"] == "recommendations"
     assert_serving(daemon)
     assert descendants(daemon.process.pid) == set()
+
+
+def test_a_daemon_killed_in_the_middle_of_a_scan_leaves_no_process_behind(daemon, tmp_path):
+    # Killed, the daemon cannot stop its scan's children; one left behind would hold the
+    # daemon's output pipes open, and the test's tear-down would wait on them for ever.
+    script = write(tmp_path / "blocked.py", BLOCKING_CALLS["subprocess.run"])
+    daemon.send({"action": "scan", "path": {"file": str(script)}})
+    daemon.lines_until(f"Scanning Python File: {script}")
+    for _ in range(600):
+        below = descendants(daemon.process.pid)
+        if below:
+            break
+        time.sleep(0.05)
+    assert below
+    daemon.close()
+    # SIGKILL is delivered at once; the bound only covers a machine that is slow to schedule.
+    for _ in range(200):
+        if not any(still_runs(pid) for pid in below):
+            break
+        time.sleep(0.05)
+    assert not any(still_runs(pid) for pid in below)
 
 
 def test_a_child_process_left_running_is_stopped_with_the_scan(daemon, tmp_path):
