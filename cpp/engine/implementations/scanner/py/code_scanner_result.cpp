@@ -71,6 +71,7 @@ void CodeScannerResult::add_result(nb::handle object) {
   }
   entries_.push_back(Entry{nb::borrow(object), &state});
   index_.add(state.object_id(), stack.view(), kind_of(&state));
+  stored_objects_.add(state.object_id());
 }
 
 void CodeScannerResult::clear_states() {
@@ -78,6 +79,7 @@ void CodeScannerResult::clear_states() {
   Guard guard(mutex_);
   doomed.swap(entries_);
   index_.clear();
+  stored_objects_.clear();
 }
 
 // ----- lookups by object id ---------------------------------------------------------------
@@ -204,13 +206,17 @@ bool CodeScannerResult::has_name(StateKind kind, nb::handle name) const {
 }
 
 bool CodeScannerResult::has_object(std::uintptr_t object_id) const {
+  if (!stored_objects_.may_hold(object_id)) return false;
   Guard guard(mutex_);
   return index_.has_object(object_id);
 }
 
 bool CodeScannerResult::has_any_object(std::span<const std::uintptr_t> object_ids) const {
+  auto maybe = [&](std::uintptr_t id) { return stored_objects_.may_hold(id); };
+  if (std::none_of(object_ids.begin(), object_ids.end(), maybe)) return false;
   Guard guard(mutex_);
-  return std::any_of(object_ids.begin(), object_ids.end(), [&](std::uintptr_t id) { return index_.has_object(id); });
+  return std::any_of(object_ids.begin(), object_ids.end(),
+                     [&](std::uintptr_t id) { return maybe(id) && index_.has_object(id); });
 }
 
 std::size_t CodeScannerResult::count_of(StateKind kind) const {
@@ -239,6 +245,7 @@ void CodeScannerResult::clear() {
   std::vector<Entry> doomed;
   doomed.swap(entries_);
   index_.clear();
+  stored_objects_.clear();
   scan_errors_ = nb::none();
 }
 

@@ -8,6 +8,7 @@
 #include "common/py/gil_safe_mutex.hpp"
 #include "common/py/nb.hpp"
 #include "engine/entities/scanner/py/state.hpp"
+#include "engine/implementations/scanner/object_filter.hpp"
 #include "engine/implementations/scanner/state_index.hpp"
 #include "engine/implementations/scanner/state_links.hpp"
 #include "engine/interfaces/py/scan_result_contract.hpp"
@@ -55,9 +56,9 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   nb::object enclosing_state(std::uintptr_t object_id, nb::handle func_stack, const StateKind* kind) const;
   /// Whether a state of `kind` holds the variable name `name`.
   bool has_name(StateKind kind, nb::handle name) const;
-  /// Whether any state of the object is stored.
+  /// Whether any state of the object is stored; most objects are refused without the lock.
   bool has_object(std::uintptr_t object_id) const;
-  /// Whether any state of any of the objects is stored.
+  /// Whether any state of any of the objects is stored, as `has_object` asks.
   bool has_any_object(std::span<const std::uintptr_t> object_ids) const;
   /// How many states of `kind` are stored.
   std::size_t count_of(StateKind kind) const;
@@ -111,6 +112,8 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
 
   std::vector<Entry> entries_;
   StateIndex index_;
+  /// Every object `index_` has held since the last clearing (pruned ones stay).
+  ObjectFilter stored_objects_;
   nb::object scan_errors_ = nb::none();
   mutable common::py::GilSafeRecursiveMutex mutex_;
 };

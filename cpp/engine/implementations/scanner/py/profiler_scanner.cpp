@@ -37,21 +37,16 @@ void note_skipped(const char* what, const std::exception& error) noexcept {
   PyErr_Clear();
 }
 
-/// The scanner whose running scan installed `object`, read from the object itself (a bound
-/// method of the scanner) rather than from the thread's record, which every event would
-/// otherwise look up: only the scanning thread's own code installs this hook, and only with
-/// the objects of its running scan. A scanner of a derived class is found through the
-/// thread's record.
+// The scan that started last on any thread, read without a thread-local look-up (a call
+// into the loader on every event otherwise). Only ever read and written with the interpreter
+// lock held; a scan that ends empties it if it is still its own, so it never names an ended
+// scan: the scans it does not name (an outer one after an inner one, another thread's) are
+// found through the thread's record.
+RunningScan latest;
+
+/// The scanner whose running scan installed `object`, or null for an object of an ended scan.
 ProfilerScannerImplementation* hook_owner(PyObject* object) {
-  static PyTypeObject* const scanner_type =
-      reinterpret_cast<PyTypeObject*>(nb::type<ProfilerScannerImplementation>().ptr());
-  if (PyMethod_Check(object)) {
-    PyObject* self = PyMethod_GET_SELF(object);
-    if (Py_TYPE(self) == scanner_type) {
-      ProfilerScannerImplementation* scanner = nb::inst_ptr<ProfilerScannerImplementation>(self);
-      return scanner->hook_objects_of(object) ? scanner : nullptr;
-    }
-  }
+  if (latest.scanner != nullptr && (object == latest.dispatcher || object == latest.gate)) return latest.scanner;
   if (running.scanner == nullptr || (object != running.gate && object != running.dispatcher)) return nullptr;
   return running.scanner;
 }
@@ -159,6 +154,7 @@ void ProfilerScannerImplementation::run(nb::object cmd, nb::object scan_globals,
   nb::object previous_object = nb::borrow(thread->c_profileobj);
   const RunningScan outer = running;
   running = RunningScan{gate.ptr(), dispatcher.ptr(), this};
+  latest = running;
   hook_gate_ = gate.ptr();
   hook_dispatcher_ = dispatcher.ptr();
   scanning_ = true;
@@ -169,6 +165,7 @@ void ProfilerScannerImplementation::run(nb::object cmd, nb::object scan_globals,
     // The hook found before the run comes back, also when `on` or `off` never ran.
     PyEval_SetProfile(previous, previous_object.ptr());
     running = outer;
+    if (latest.scanner == this) latest = RunningScan{};
     hook_gate_ = nullptr;
     hook_dispatcher_ = nullptr;
     scanning_ = false;

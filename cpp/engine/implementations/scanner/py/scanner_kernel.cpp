@@ -220,6 +220,9 @@ void ScannerKernel::keep_lasting_codes() {
   kept.reserve(codes_.size());
   for (const auto& entry : codes_) kept.push_back(nb::borrow(entry.first));
   std::vector<nb::object> refs = std::exchange(code_refs_, std::move(kept));
+  // The kept records answer from the front at once: a library code met again is settled in
+  // the hook rather than handed to the handlers to be looked up.
+  for (auto& [code, info] : codes_) fill_code_slot(code, info);
 }
 
 bool ScannerKernel::is_user_file(const std::string& filename) {

@@ -173,7 +173,9 @@ class ScannerKernel {
     CodeInfo* info = nullptr;
     bool plain_library = false;
   };
-  static constexpr std::size_t kCodeSlots = 512;
+  // Room for the codes a pandas or asyncio script runs (several hundred) with few of them
+  // taking each other's slot.
+  static constexpr std::size_t kCodeSlots = 4096;
   static std::size_t code_slot(const PyObject* code) {
     const auto address = reinterpret_cast<std::uintptr_t>(code);
     return ((address >> 4) ^ (address >> 13)) & (kCodeSlots - 1);

@@ -466,3 +466,24 @@ def test_a_derived_scanner_records_what_the_scanner_records():
 
     assert records(DerivedScanner) == records(ProfilerScannerImplementation)
     assert ("'frame'", 4, ("main",)) in records(DerivedScanner)
+
+
+def test_a_scan_inside_the_script_of_another_leaves_the_outer_scan_recording():
+    # The inner scan, by another scanner on the same thread, ends first: the outer scan's
+    # hook comes back and what its script makes afterwards is still recorded.
+    inner_code = "import pandas as pd\ndef make():\n    return pd.DataFrame({'b': [2]})\ninner = make()\n"
+    outer_code = """\
+import pandas as pd
+def make():
+    return pd.DataFrame({"a": [1]})
+before = make()
+inner_result = inner_scanner.scan(inner_code, {"__name__": "__main__"})
+after = make()
+"""
+    inner_scanner = scanner()
+    namespace = {"__name__": "__main__", "inner_scanner": inner_scanner, "inner_code": inner_code}
+    outer = by_name(scanner().scan(outer_code, namespace))
+    assert {"before", "after"} <= set(outer)
+    assert outer["after"].line_no == 6
+    assert "inner" in by_name(namespace["inner_result"])
+    assert sys.getprofile() is None
