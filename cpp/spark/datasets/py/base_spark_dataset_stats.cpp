@@ -221,6 +221,9 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle se
   nb::object values =
       plans::py::realize(categories_plan(core::datasets::py::object_text(name), column_type(selected, name)), frames);
   nb::list categories;
+  // The distinct values are a shuffle: one job without adaptive execution (their order is
+  // the sort's below).
+  const calculation_handlers::py::AggregateJobSettings one_job(selected.attr("sparkSession"));
   for (nb::handle row : values.attr("collect")()) categories.append(row[nb::int_(0)]);
   return nb::tuple(core::datasets::py::sorted_missing_last(categories));
 }
@@ -228,8 +231,9 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle se
 bool all_identical(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
   nb::object selected = selection(self, name, segment, mask);
   nb::handle frames[] = {selected};
-  nb::object rows = plans::py::realize(two_distinct_rows_plan(), frames).attr("collect")();
-  return nb::len(rows) == 1;
+  nb::object query = plans::py::realize(two_distinct_rows_plan(), frames);
+  const calculation_handlers::py::AggregateJobSettings one_job(selected.attr("sparkSession"));
+  return nb::len(query.attr("collect")()) == 1;
 }
 
 nb::object median(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
