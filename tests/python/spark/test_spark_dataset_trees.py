@@ -169,9 +169,10 @@ def test_a_drift_tree_over_spark_leaves_the_sessions_settings_as_it_found_them(s
     {ADAPTIVE: "true", PARTITIONS: None},  # set by the user, and not set (more partitions than cores)
     {ADAPTIVE: None, PARTITIONS: "1"},  # fewer partitions than cores stay
 ])
-def test_a_count_and_a_mean_under_a_condition_are_one_job_each_and_leave_the_settings(spark, settings):
-    """What a tree of its own asks one side at a time (its rows, a mean among them) runs as one job a
-    question, answers what the pandas dataset answers, and leaves the session's settings as they were."""
+def test_a_count_a_mean_and_categories_under_a_condition_are_one_job_each_and_leave_the_settings(spark, settings):
+    """What a tree of its own asks one side at a time (its rows, a mean among them, a feature's categories)
+    runs as one job a question, answers what the pandas dataset answers, and leaves the session's settings
+    as they were."""
     from spark_jobs import jobs_run
 
     rng = np.random.default_rng(3)
@@ -187,13 +188,15 @@ def test_a_count_and_a_mean_under_a_condition_are_one_job_each_and_leave_the_set
     def ask():
         counts, count_jobs = jobs_run(spark, lambda: [on_spark.filter_count(c) for c in conditions])
         means, mean_jobs = jobs_run(spark, lambda: [on_spark.mean("score", mask=c) for c in conditions])
-        return counts, means, count_jobs, mean_jobs
+        categories, category_jobs = jobs_run(spark, lambda: on_spark.get_feature_categories("a", mask=conditions[1]))
+        return counts, means, categories, (count_jobs, mean_jobs, category_jobs)
 
-    (counts, means, count_jobs, mean_jobs), restored = under_settings(spark, settings, ask)
+    (counts, means, categories, jobs), restored = under_settings(spark, settings, ask)
     assert restored
+    assert categories == on_pandas.get_feature_categories("a", mask=conditions[1]) and len(categories) > 5
     assert counts == [on_pandas.filter_count(c) for c in conditions]
     assert means == pytest.approx([on_pandas.mean("score", mask=c) for c in conditions], rel=1e-12)
-    assert count_jobs <= len(conditions) and mean_jobs <= len(conditions), (count_jobs, mean_jobs)
+    assert jobs[0] <= len(conditions) and jobs[1] <= len(conditions) and jobs[2] <= 1, jobs
 
 
 def _accuracy_tree_data(spark):
