@@ -164,6 +164,41 @@ def test_a_drift_tree_over_spark_leaves_the_sessions_settings_as_it_found_them(s
     assert nodes == expected and len(nodes) == 3
 
 
+
+@pytest.mark.parametrize("settings", [
+    {ADAPTIVE: "true", PARTITIONS: None},  # set by the user, and not set (more partitions than cores)
+    {ADAPTIVE: None, PARTITIONS: "1"},  # fewer partitions than cores stay
+])
+def test_a_count_a_mean_and_categories_under_a_condition_are_one_job_each_and_leave_the_settings(spark, settings):
+    """What a tree of its own asks one side at a time (its rows, a mean among them, a feature's categories)
+    runs as one job a question, answers what the pandas dataset answers, and leaves the session's settings
+    as they were."""
+    from spark_jobs import jobs_run
+
+    rng = np.random.default_rng(3)
+    frame = pd.DataFrame({"a": rng.integers(0, 50, 300).astype(float), "score": rng.normal(size=300).round(3),
+                          "t": np.zeros(300)})
+    frame.loc[rng.random(300) < 0.1, "a"] = np.nan
+    kinds = dict(target_name="t", feature_names=["a", "score"], categorical_features=[],
+                 continuous_features=["a", "score"])
+    on_pandas = SimplePandasDataset(x_train=frame[["a", "score"]], y_train=frame["t"], **kinds)
+    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame), **kinds)
+    conditions = [f"`a` <= {k}" for k in (5, 20, 35)] + [f"not (`a` <= {k})" for k in (5, 20, 35)]
+
+    def ask():
+        counts, count_jobs = jobs_run(spark, lambda: [on_spark.filter_count(c) for c in conditions])
+        means, mean_jobs = jobs_run(spark, lambda: [on_spark.mean("score", mask=c) for c in conditions])
+        categories, category_jobs = jobs_run(spark, lambda: on_spark.get_feature_categories("a", mask=conditions[1]))
+        return counts, means, categories, (count_jobs, mean_jobs, category_jobs)
+
+    (counts, means, categories, jobs), restored = under_settings(spark, settings, ask)
+    assert restored
+    assert categories == on_pandas.get_feature_categories("a", mask=conditions[1]) and len(categories) > 5
+    assert counts == [on_pandas.filter_count(c) for c in conditions]
+    assert means == pytest.approx([on_pandas.mean("score", mask=c) for c in conditions], rel=1e-12)
+    assert jobs[0] <= len(conditions) and jobs[1] <= len(conditions) and jobs[2] <= 1, jobs
+
+
 def _accuracy_tree_data(spark):
     """A Spark dataset whose model is wrong for northerners over 50, and a way to grow an accuracy tree on it."""
     import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)

@@ -12,6 +12,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/data_profile.hpp"
+#include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/kept_aggregates.hpp"
 #include "spark/datasets/histogram_plans.hpp"
@@ -41,10 +42,13 @@ nb::object selection(nb::handle self, nb::handle name, nb::handle segment, nb::h
   return self.attr("get_segment_data")(name, segment, mask);
 }
 
-// The one value of the one-row aggregate `plan` over `frame` (and the further `inputs`).
+// The one value of the one-row aggregate `plan` over `frame` (and the further `inputs`), as
+// one job: adaptive execution would run the partial aggregate's shuffle as a job of its own.
 nb::object aggregate(const plans::Expr& plan, nb::handle frame, nb::handle input = nb::handle()) {
   nb::handle inputs[] = {frame, input};
-  nb::object row = plans::py::realize(plan, inputs).attr("first")();
+  nb::object query = plans::py::realize(plan, inputs);
+  const calculation_handlers::py::AggregateJobSettings one_job(frame.attr("sparkSession"));
+  nb::object row = query.attr("first")();
   return row.is_none() ? nb::none() : nb::object(row[nb::int_(0)]);
 }
 
@@ -164,7 +168,10 @@ nb::object get_segment_data(nb::handle self, nb::handle name, DatasetSegment seg
 }
 
 std::int64_t filter_count(nb::handle self, nb::handle condition, DatasetSegment segment) {
-  return row_count(filtered(spark_state(self).split_frame(segment), condition));
+  // A count is a global aggregate: one job without adaptive execution, two with it.
+  nb::object rows = filtered(spark_state(self).split_frame(segment), condition);
+  const calculation_handlers::py::AggregateJobSettings one_job(rows.attr("sparkSession"));
+  return row_count(rows);
 }
 
 namespace {
@@ -214,6 +221,9 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle se
   nb::object values =
       plans::py::realize(categories_plan(core::datasets::py::object_text(name), column_type(selected, name)), frames);
   nb::list categories;
+  // The distinct values are a shuffle: one job without adaptive execution (their order is
+  // the sort's below).
+  const calculation_handlers::py::AggregateJobSettings one_job(selected.attr("sparkSession"));
   for (nb::handle row : values.attr("collect")()) categories.append(row[nb::int_(0)]);
   return nb::tuple(core::datasets::py::sorted_missing_last(categories));
 }
@@ -221,8 +231,9 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle se
 bool all_identical(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
   nb::object selected = selection(self, name, segment, mask);
   nb::handle frames[] = {selected};
-  nb::object rows = plans::py::realize(two_distinct_rows_plan(), frames).attr("collect")();
-  return nb::len(rows) == 1;
+  nb::object query = plans::py::realize(two_distinct_rows_plan(), frames);
+  const calculation_handlers::py::AggregateJobSettings one_job(selected.attr("sparkSession"));
+  return nb::len(query.attr("collect")()) == 1;
 }
 
 nb::object median(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
