@@ -23,11 +23,6 @@ namespace {
 constexpr std::size_t kMaxHeaderBytes = 65536;
 constexpr std::size_t kMaxReason = 200;
 
-long long now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -116,6 +111,11 @@ std::optional<long> parse_length(const std::string& text) {
 
 }  // namespace
 
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 std::string clean_reason(const std::string& text) {
   std::string cleaned;
   for (char c : text.substr(0, kMaxReason)) {
@@ -159,25 +159,45 @@ bool PellarAuthRequestHandler::wait_readable() {
   return ready > 0;
 }
 
-bool PellarAuthRequestHandler::parse_request() {
-  std::size_t end = std::string::npos;
-  while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-    if (buffer_.size() > kMaxHeaderBytes || !wait_readable()) return false;
-    char chunk[4096];
-    ssize_t n = ::recv(connection_, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
+bool PellarAuthRequestHandler::receive() {
+  if (closed_) return false;
+  char chunk[4096];
+  ssize_t n = ::recv(connection_, chunk, sizeof chunk, MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  if (n <= 0) {
+    closed_ = true;
+    return false;
   }
+  (head_done_ ? body_ : buffer_).append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool PellarAuthRequestHandler::ready() {
+  if (closed_ || now_ms() >= deadline_ms_) return true;
+  if (!take_head()) return buffer_.size() > kMaxHeaderBytes;
+  if (!head_ok_ || method_ != "POST" || path_ != "/auth") return true;
+  // A post is whole with its body, unless its length is one that is refused unread.
+  std::optional<long> length = parse_length(header("content-length"));
+  return !length || *length <= 0 || *length > PellarAuthServer::kMaxBody ||
+         body_.size() >= static_cast<std::size_t>(*length);
+}
+
+bool PellarAuthRequestHandler::take_head() {
+  if (head_done_) return true;
+  std::size_t end = buffer_.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  head_done_ = true;
+  head_ok_ = split_head(end);
+  return true;
+}
+
+bool PellarAuthRequestHandler::split_head(std::size_t end) {
   std::istringstream lines(buffer_.substr(0, end));
   std::string request_line;
   std::getline(lines, request_line);
   std::istringstream parts(trim(request_line));
   std::string version;
-  if (!(parts >> method_ >> path_ >> version) || version.rfind("HTTP/", 0) != 0) {
-    send_error(400, "Bad request syntax");
-    return false;
-  }
+  if (!(parts >> method_ >> path_ >> version) || version.rfind("HTTP/", 0) != 0) return false;
   std::string line;
   while (std::getline(lines, line)) {
     std::size_t colon = line.find(':');
@@ -189,14 +209,22 @@ bool PellarAuthRequestHandler::parse_request() {
   return true;
 }
 
+bool PellarAuthRequestHandler::parse_request() {
+  while (!take_head()) {
+    if (buffer_.size() > kMaxHeaderBytes || !wait_readable() || !receive()) return false;
+  }
+  if (!head_ok_) {
+    send_error(400, "Bad request syntax");
+    return false;
+  }
+  return true;
+}
+
 bool PellarAuthRequestHandler::read_body(std::size_t length) {
-  while (body_.size() < length) {
+  // A stream that ends first leaves what came as the body.
+  while (body_.size() < length && !closed_) {
     if (!wait_readable()) return false;
-    char chunk[4096];
-    ssize_t n = ::recv(connection_, chunk, std::min(sizeof chunk, length - body_.size()), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the client closed first: what came is the body
-    body_.append(chunk, static_cast<std::size_t>(n));
+    receive();
   }
   if (body_.size() > length) body_.resize(length);
   return true;

@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include "authenticate/auth_request_handler.hpp"
 
@@ -17,41 +20,44 @@ namespace {
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
-constexpr std::chrono::milliseconds kLinger{1000};
+constexpr long long kLingerMs = 1000;
 constexpr std::size_t kMaxDrained = 1 << 20;
 
-// Closes an accepted connection on every way out of its request. The close lingers: the
-// answer is sent on with the end of the stream, and what the client still sends (a body the
-// server refused unread) is read and dropped for a short while, since closing a socket with
-// unread input resets the connection and the client would lose the answer in flight.
-struct Connection {
+}  // namespace
+
+// A connection whose request is still arriving.
+struct PellarAuthServer::Open {
+  Open(PellarAuthServer& server, int connection) : fd(connection), handler(server, connection) {}
   int fd;
-  ~Connection() {
-    ::shutdown(fd, SHUT_WR);
-    const auto until = std::chrono::steady_clock::now() + kLinger;
-    std::size_t drained = 0;
-    char chunk[4096];
-    while (drained < kMaxDrained) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-      if (left <= 0) break;
-      pollfd waiting{fd, POLLIN, 0};
-      if (::poll(&waiting, 1, static_cast<int>(left)) <= 0) break;
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      drained += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  }
+  PellarAuthRequestHandler handler;
 };
 
-}  // namespace
+// An answered connection on its way to closing. The close lingers: the answer is sent on with
+// the end of the stream, and what the client still sends (a body the server refused unread) is
+// read and dropped for a short while, since closing a socket with unread input resets the
+// connection and the client would lose the answer in flight.
+struct PellarAuthServer::Closing {
+  int fd;
+  long long until_ms;
+  std::size_t drained = 0;
+};
+
+namespace {}  // namespace
 
 PellarAuthServer::PellarAuthServer(std::string address, int port, std::filesystem::path page, std::string nonce)
     : address_(std::move(address)), port_(port), page_(std::move(page)), nonce_(std::move(nonce)) {}
 
-PellarAuthServer::~PellarAuthServer() { close_socket(); }
+PellarAuthServer::~PellarAuthServer() {
+  close_connections();
+  close_socket();
+}
+
+void PellarAuthServer::close_connections() {
+  for (const auto& open : open_) ::close(open->fd);
+  open_.clear();
+  for (const Closing& closing : closing_) ::close(closing.fd);
+  closing_.clear();
+}
 
 void PellarAuthServer::close_socket() {
   if (socket_ >= 0) ::close(socket_);
@@ -82,22 +88,85 @@ void PellarAuthServer::bind_and_listen() {
 }
 
 void PellarAuthServer::serve_forever() {
-  while (running_) handle_request();
+  while (running_) serve_once();
+  // Requests still arriving are never answered; answers already sent finish their linger.
+  for (const auto& open : open_) ::close(open->fd);
+  open_.clear();
+  while (!closing_.empty()) serve_once();
   close_socket();
 }
 
-void PellarAuthServer::handle_request() {
-  pollfd waiting{socket_, POLLIN, 0};
-  int ready = ::poll(&waiting, 1, static_cast<int>(kAcceptTimeout.count()));
-  if (ready <= 0) return;
-  int fd = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  Connection connection{fd};
-  try {
-    PellarAuthRequestHandler(*this, fd).handle();
-  } catch (const std::exception&) {
-    // One broken request ends its connection only; the server goes on serving.
+void PellarAuthServer::serve_once() {
+  std::vector<pollfd> waiting;
+  const bool accepting = running_ && open_.size() < kMaxOpen;
+  waiting.push_back({socket_, static_cast<short>(accepting ? POLLIN : 0), 0});
+  long long wait_ms = kAcceptTimeout.count();
+  const long long now = now_ms();
+  for (const auto& open : open_) {
+    waiting.push_back({open->fd, POLLIN, 0});
+    wait_ms = std::min(wait_ms, open->handler.deadline_ms() - now);
   }
+  for (const Closing& closing : closing_) {
+    waiting.push_back({closing.fd, POLLIN, 0});
+    wait_ms = std::min(wait_ms, closing.until_ms - now);
+  }
+  if (::poll(waiting.data(), waiting.size(), static_cast<int>(std::max(wait_ms, 0LL))) < 0) {
+    for (pollfd& entry : waiting) entry.revents = 0;  // interrupted: look again next turn
+  }
+  std::size_t at = 1;
+  for (const auto& open : open_) {
+    if (waiting[at++].revents != 0) open->handler.receive();
+  }
+  std::vector<bool> readable;
+  for (std::size_t i = 0; i < closing_.size(); ++i) readable.push_back(waiting[at++].revents != 0);
+  drain_closing(readable);
+  answer_ready();
+  if (accepting && running_ && (waiting[0].revents & POLLIN) != 0) {
+    int fd = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) open_.push_back(std::make_unique<Open>(*this, fd));
+  }
+}
+
+// Answers, in the order they came, the requests that can be answered without waiting.
+void PellarAuthServer::answer_ready() {
+  for (auto it = open_.begin(); it != open_.end() && running_;) {
+    if (!(*it)->handler.ready()) {
+      ++it;
+      continue;
+    }
+    try {
+      (*it)->handler.handle();
+    } catch (const std::exception&) {
+      // One broken request ends its connection only; the server goes on serving.
+    }
+    ::shutdown((*it)->fd, SHUT_WR);
+    closing_.push_back({(*it)->fd, now_ms() + kLingerMs});
+    it = open_.erase(it);
+  }
+}
+
+void PellarAuthServer::drain_closing(const std::vector<bool>& readable) {
+  std::vector<Closing> kept;
+  const long long now = now_ms();
+  for (std::size_t i = 0; i < closing_.size(); ++i) {
+    Closing closing = closing_[i];
+    bool done = now >= closing.until_ms || closing.drained >= kMaxDrained;
+    if (!done && readable[i]) {
+      char chunk[4096];
+      ssize_t n = ::recv(closing.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) {
+        closing.drained += static_cast<std::size_t>(n);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        done = true;
+      }
+    }
+    if (done) {
+      ::close(closing.fd);
+    } else {
+      kept.push_back(closing);
+    }
+  }
+  closing_ = std::move(kept);
 }
 
 void PellarAuthServer::shutdown_after_auth(AuthData data) {

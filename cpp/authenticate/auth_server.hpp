@@ -4,9 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "authenticate/auth_data.hpp"
 
@@ -14,8 +16,10 @@ namespace pellar::authenticate {
 
 // "TCP Server with auth state tracking built-in": the loopback HTTP/1.0 server of one
 // login. It serves the login page at "/" and takes the page's POST of the login record
-// at "/auth", one request per connection, one connection at a time, and stops after the
-// first accepted record. A post must carry this login's one-time nonce, and every
+// at "/auth", one request per connection, and stops after the first accepted record. One
+// thread serves every open connection: each request is answered once it has all arrived,
+// so a connection that sends nothing (a browser's preconnect) holds none of the others and
+// is closed unanswered at the end of its own read time-out. A post must carry this login's one-time nonce, and every
 // request must name this server in its Host header (and Origin, when sent), so that no
 // other page or program can plant a login.
 class PellarAuthServer {
@@ -23,6 +27,8 @@ class PellarAuthServer {
   static constexpr std::chrono::milliseconds kAcceptTimeout{1000};
   static constexpr std::chrono::seconds kReadTimeout{5};
   static constexpr long kMaxBody = 10000;
+  /// Connections whose request is still arriving; more wait in the listen queue.
+  static constexpr std::size_t kMaxOpen = 64;
 
   enum class Binding { kPending, kBound, kFailed };
 
@@ -36,8 +42,9 @@ class PellarAuthServer {
   void bind_and_listen();
   /// Serves until a login is accepted or `stop` is called, then closes the socket.
   void serve_forever();
-  /// Waits up to the accept time-out for a connection and serves its one request.
-  void handle_request();
+  /// One turn of the loop: waits up to the accept time-out for input on any connection,
+  /// answers each request that has all arrived (or timed out) and takes new connections.
+  void serve_once();
 
   /// "Signal that auth is complete and server should stop after current request"
   void shutdown_after_auth(AuthData data);
@@ -54,8 +61,14 @@ class PellarAuthServer {
   const std::filesystem::path& page() const { return page_; }
 
  private:
+  struct Open;
+  struct Closing;
+
   void set_binding(Binding binding);
   void close_socket();
+  void answer_ready();
+  void drain_closing(const std::vector<bool>& readable);
+  void close_connections();
 
   std::string address_;
   int port_;
@@ -63,6 +76,8 @@ class PellarAuthServer {
   std::string nonce_;
   std::atomic<bool> running_{true};
   int socket_ = -1;
+  std::vector<std::unique_ptr<Open>> open_;
+  std::vector<Closing> closing_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable bound_;

@@ -225,12 +225,30 @@ class TestLoginServer:
         assert len(body) == 10000
         assert request(port, "POST", "/auth", body)[0] == 200
 
-    def test_a_silent_connection_does_not_hold_the_server(self, login, session_file):
+    @pytest.mark.parametrize("held", [
+        b"",
+        b"GET / HTTP/1.1\r\nHost: 127.0.0.1",
+        b"POST /auth HTTP/1.0\r\nHost: {host}\r\nContent-Length: 100\r\n\r\n{\"accessToken\"",
+    ], ids=["silent", "half a head", "half a body"])
+    def test_a_connection_that_waits_holds_none_of_the_others(self, login, session_file, held):
+        # A browser's preconnect opens a connection and sends nothing. The requests after it
+        # are answered while it is still open: before its own read time-out closes it.
         port, nonce = login
-        with socket.create_connection(("127.0.0.1", port)):
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as idle:
+            idle.sendall(held.replace(b"{host}", f"127.0.0.1:{port}".encode()))
+            assert request(port, "GET", "/")[0] == 200
+            idle.setblocking(False)
+            with pytest.raises(BlockingIOError):
+                idle.recv(1)
             assert post(port, RECORD, nonce)[0] == 200
-        native_auth._authentication_thread.join(10)
-        assert auth.get_current_user() == AuthData(**RECORD)
+            native_auth._authentication_thread.join(10)
+            assert auth.get_current_user() == AuthData(**RECORD)
+
+    def test_a_silent_connection_is_closed_unanswered_at_its_time_out(self, login, session_file):
+        port, nonce = login
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as idle:
+            assert idle.recv(1) == b""
+        assert post(port, RECORD, nonce)[0] == 200
 
     def test_stop_ends_a_pending_login_without_storing(self, login, session_file):
         thread = native_auth._authentication_thread

@@ -141,12 +141,33 @@ BLOCKING_CALLS = {
 }
 
 
+def wait_until(condition, what):
+    """Waits until `condition()` holds; the bound only covers a machine that is slow to schedule."""
+    for _ in range(600):
+        if condition():
+            return
+        time.sleep(0.05)
+    pytest.fail(f"{what} never happened")
+
+
+def main_thread_sleeps(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rpartition(")")[2].split()[0] == "S"
+
+
 @pytest.mark.parametrize("name", BLOCKING_CALLS)
 def test_one_ctrl_c_interrupts_a_blocked_script_and_the_daemon_serves_on(daemon, tmp_path, name):
-    script = write(tmp_path / "blocked.py", BLOCKING_CALLS[name])
+    # The signal is sent once the script waits in its call, however slowly the scan was
+    # prepared: the script says it runs just before the call, and then the daemon's main
+    # thread (which runs it) sleeps, with the child started for subprocess.run.
+    running = tmp_path / "running"
+    script = write(tmp_path / "blocked.py", f"open({str(running)!r}, 'w').close()\n" + BLOCKING_CALLS[name])
     daemon.send({"action": "scan", "path": {"file": str(script)}})
     daemon.lines_until(f"Scanning Python File: {script}")
-    time.sleep(1)
+    wait_until(running.exists, "the script's start")
+    pid = daemon.process.pid
+    wait_until(lambda: main_thread_sleeps(pid) and (name != "subprocess.run" or descendants(pid)),
+               f"the wait in {name}")
     daemon.process.send_signal(signal.SIGINT)
     lineage = daemon.reply()
     assert lineage["type"] == "df_lineage" and lineage["scan_error"]["type"] == "KeyboardInterrupt"
