@@ -118,7 +118,8 @@ std::vector<RowHashes> row_hashes_of(const std::vector<nb::object>& frames) {
   nb::object together;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     nb::list columns;
-    for (nb::handle name : frames[i].attr("columns")) columns.append(column_of(name));
+    const nb::object names = frames[i].attr("columns");
+    for (nb::handle name : names) columns.append(column_of(name));
     // Spark refuses xxhash64 of no columns; such a frame is only counted.
     if (nb::len(columns) == 0) {
       out[i] = {0, nb::cast<std::int64_t>(frames[i].attr("count")())};
@@ -132,7 +133,8 @@ std::vector<RowHashes> row_hashes_of(const std::vector<nb::object>& frames) {
   if (hashed.empty()) return out;
   const calculation_handlers::py::AggregateJobSettings one_job(together.attr("sparkSession"));
   nb::list rows = common::py::as_list(together.attr("collect")());
-  if (nb::len(rows) != hashed.size()) throw common::SparkDatasetError("The row hashes of a frame came back incomplete.");
+  if (nb::len(rows) != hashed.size())
+    throw common::SparkDatasetError("The row hashes of a frame came back incomplete.");
   for (std::size_t k = 0; k < hashed.size(); ++k) out[hashed[k]] = hashes_from(rows[k]);
   return out;
 }
