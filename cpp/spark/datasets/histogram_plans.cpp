@@ -32,8 +32,8 @@ bool whole_values(const plans::Row& row) {
   return plans::cell_at(row, 2).as_int() == 0 && !plans::cell_at(row, 0).is_null();
 }
 
-Expr distinct_probe_plan(const std::string& name, const std::string& type) {
-  return present_values_of(name, type).select({col(name)}).distinct().limit(kMostEncodedValues + 1);
+Expr encoded_counts_plan(const std::string& name, const std::string& type) {
+  return counts_by_value_plan(name, type).limit(kMostEncodedValues + 1);
 }
 
 bool few_distinct(std::size_t found) { return static_cast<std::int64_t>(found) <= kMostEncodedValues; }

@@ -31,8 +31,9 @@ plans::Expr extremes_and_fraction_plan(const std::string& name, const std::strin
 /// Whether the column holds values and all are whole.
 bool whole_values(const plans::Row& row);
 
-/// At most kMostEncodedValues + 1 of the distinct present values.
-plans::Expr distinct_probe_plan(const std::string& name, const std::string& type);
+/// Rows (value, count) of at most kMostEncodedValues + 1 of the smallest present values, in
+/// value order: all of them when few enough to count each.
+plans::Expr encoded_counts_plan(const std::string& name, const std::string& type);
 
 /// Whether the probe found few enough values to count each.
 bool few_distinct(std::size_t found);

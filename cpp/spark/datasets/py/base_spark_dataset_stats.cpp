@@ -142,18 +142,21 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
     }
     return nb::make_tuple(labels, counts);
   }
+  // Adaptive execution would run each shuffle below as a job of its own.
+  const calculation_handlers::py::AggregateJobSettings one_job(d.all_data.attr("sparkSession"));
   // One aggregate gives the extremes and whether any value is not whole; only a column of
-  // whole values is asked for its distinct values, at most 101 of which come back.
+  // whole values is counted per value, at most 101 of its smallest values coming back: a
+  // column with no more than 100 is encoded, each bucket labelled by its value.
   nb::object row = run(extremes_and_fraction_plan(name, type)).attr("first")();
-  bool encoded = whole_values(plans::py::row_cells(row));
-  if (encoded) encoded = few_distinct(nb::len(run(distinct_probe_plan(name, type)).attr("collect")()));
-  if (encoded) {
-    // An encoded column is counted per value, each bucket labelled by its value.
-    for (nb::handle counted_row : run(counts_by_value_plan(name, type)).attr("collect")()) {
-      labels.append(nb::str(builtin("int")(counted_row[nb::int_(0)])));
-      counts.append(counted_row[nb::int_(1)]);
+  if (whole_values(plans::py::row_cells(row))) {
+    nb::list counted = common::py::as_list(run(encoded_counts_plan(name, type)).attr("collect")());
+    if (few_distinct(nb::len(counted))) {
+      for (nb::handle counted_row : counted) {
+        labels.append(nb::str(builtin("int")(counted_row[nb::int_(0)])));
+        counts.append(counted_row[nb::int_(1)]);
+      }
+      return nb::make_tuple(labels, counts);
     }
-    return nb::make_tuple(labels, counts);
   }
   nb::object values = run(present_values_of(name, type));
   nb::tuple histogram = histogram_between(values, feature_name, row[nb::int_(0)], row[nb::int_(1)], bins);

@@ -97,17 +97,27 @@ void store_spark_checksums(BaseSparkDatasetMixin& d, bool zero) {
   // once and leaves the union cached for what follows.
   int given = 0;
   for (const bool stand_in : d.stand_in_splits) given += stand_in ? 0 : 1;
+  // The splits are hashed together, in one job.
+  std::vector<std::size_t> hashed;
+  std::vector<nb::object> frames;
+  for (std::size_t i = 0; i < std::size(splits); ++i) {
+    const nb::object& frame = *splits[i].second;
+    if (zero || frame.is_none() || d.stand_in_splits[i]) continue;
+    hashed.push_back(i);
+    frames.push_back(given == 1 ? d.all_data : frame);
+  }
+  const std::vector<RowHashes> hashes = row_hashes_of(frames);
   std::uint64_t overall = 0;
   nb::dict checksum = d.checksum;
-  for (std::size_t i = 0; i < std::size(splits); ++i) {
+  for (std::size_t i = 0, k = 0; i < std::size(splits); ++i) {
     const auto& [key, frame] = splits[i];
     std::uint64_t value = 0;
-    if (!zero && !frame->is_none() && !d.stand_in_splits[i]) {
-      const RowHashes hashes = row_hashes(given == 1 ? d.all_data : *frame);
-      if (given == 1) d.union_rows = hashes.rows;
+    if (k < hashed.size() && hashed[k] == i) {
+      const RowHashes& hashed_split = hashes[k++];
+      if (given == 1) d.union_rows = hashed_split.rows;
       std::vector<std::string> names;
       for (nb::handle name : frame->attr("columns")) names.push_back(nb::cast<std::string>(nb::str(name)));
-      value = core::datasets::spark_split_checksum(hashes.sum, names, hashes.rows > 0);
+      value = core::datasets::spark_split_checksum(hashed_split.sum, names, hashed_split.rows > 0);
     }
     overall += value;
     checksum[key] = core::datasets::hex16(value);

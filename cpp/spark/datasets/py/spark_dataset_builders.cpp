@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
+#include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/bias_spark_dataset.hpp"
 #include "spark/datasets/py/simple_spark_dataset.hpp"
@@ -37,7 +38,10 @@ void SimpleSparkDatasetBuilder::prepare_splits() {
     test_data = parts[2];
   }
   for (const nb::object* split : {&training_data, &validation_data, &test_data}) {
-    if (!split->is_none() && row_count(*split) > 0) return;
+    if (split->is_none()) continue;
+    // A count is a global aggregate: one job without adaptive execution, two with it.
+    const calculation_handlers::py::AggregateJobSettings one_job(split->attr("sparkSession"));
+    if (row_count(*split) > 0) return;
   }
   throw common::SparkDatasetError("No training, test or validation data provided.");
 }

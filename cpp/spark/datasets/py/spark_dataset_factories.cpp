@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -108,14 +109,22 @@ Categorical categorical_features(nb::handle df, nb::handle target, const SparkFa
   if (!c.features.is_none() && holds(c.features, target)) {
     c.features.attr("remove")(target);
   } else {
-    nb::list target_only;
-    target_only.append(target);
-    c.target_categorical = nb::len(nb::object(guess_cont_cat_col(select_names(df, target_only))[0])) > 0;
+    std::optional<std::vector<std::string>> continuous;
+    if (!o.cont_features.is_none()) continuous = name_texts(o.cont_features);
+    // Each column's guess is its own: the guess of every column, when wanted, gives the
+    // target's too, from the same job.
+    const bool guess_all = o.cat_features.is_none() && !continuous;
+    const std::vector<std::string> guessed =
+        guess_all ? name_texts(nb::object(guess_cont_cat_col(df)[0])) : std::vector<std::string>();
+    if (guess_all) {
+      c.target_categorical =
+          std::find(guessed.begin(), guessed.end(), nb::cast<std::string>(nb::str(target))) != guessed.end();
+    } else {
+      nb::list target_only;
+      target_only.append(target);
+      c.target_categorical = nb::len(nb::object(guess_cont_cat_col(select_names(df, target_only))[0])) > 0;
+    }
     if (o.cat_features.is_none()) {
-      std::optional<std::vector<std::string>> continuous;
-      if (!o.cont_features.is_none()) continuous = name_texts(o.cont_features);
-      const std::vector<std::string> guessed =
-          continuous ? std::vector<std::string>() : name_texts(nb::object(guess_cont_cat_col(df)[0]));
       const std::optional<std::string> prediction = split_factory ? name_text(o.prediction_feature) : std::nullopt;
       nb::list names;
       for (const std::string& name :

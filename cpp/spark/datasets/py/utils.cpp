@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/condition.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/column_guess.hpp"
 #include "spark/plans/py/spark_plan_objects.hpp"
 #include "spark/plans/spark_columns.hpp"
@@ -93,14 +95,9 @@ nb::object present_cell(nb::handle frame, nb::handle name) {
   return plans::py::realize(plans::present_cell(core::datasets::py::object_text(name), column_type(frame, name)));
 }
 
-RowHashes row_hashes(nb::handle frame) {
-  nb::module_ f = functions();
-  nb::list columns;
-  for (nb::handle name : frame.attr("columns")) columns.append(column_of(name));
-  // Spark refuses xxhash64 of no columns; such a frame is only counted.
-  if (nb::len(columns) == 0) return {0, nb::cast<std::int64_t>(frame.attr("count")())};
-  nb::object hash = f.attr("xxhash64")(*columns).attr("cast")("decimal(38,0)");
-  nb::object row = frame.attr("agg")(f.attr("count")(lit(nb::int_(1))), f.attr("sum")(hash)).attr("first")();
+namespace {
+
+RowHashes hashes_from(nb::handle row) {
   const std::int64_t rows = nb::cast<std::int64_t>(row[nb::int_(0)]);
   nb::object value = row[nb::int_(1)];
   if (rows <= 0 || value.is_none()) return {0, rows};
@@ -109,6 +106,40 @@ RowHashes row_hashes(nb::handle frame) {
   if (PyErr_Occurred()) throw nb::python_error();
   return {static_cast<std::int64_t>(static_cast<std::uint64_t>(low)), rows};
 }
+
+}  // namespace
+
+std::vector<RowHashes> row_hashes_of(const std::vector<nb::object>& frames) {
+  nb::module_ f = functions();
+  std::vector<RowHashes> out(frames.size());
+  // Each hashed frame's row is one branch of a union of one-row aggregates, collected at
+  // once: one job for all of them, its rows in the order of the branches.
+  std::vector<std::size_t> hashed;
+  nb::object together;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    nb::list columns;
+    const nb::object names = frames[i].attr("columns");
+    for (nb::handle name : names) columns.append(column_of(name));
+    // Spark refuses xxhash64 of no columns; such a frame is only counted.
+    if (nb::len(columns) == 0) {
+      out[i] = {0, nb::cast<std::int64_t>(frames[i].attr("count")())};
+      continue;
+    }
+    nb::object hash = f.attr("xxhash64")(*columns).attr("cast")("decimal(38,0)");
+    nb::object row = frames[i].attr("agg")(f.attr("count")(lit(nb::int_(1))), f.attr("sum")(hash));
+    together = together.is_valid() ? together.attr("union")(row) : row;
+    hashed.push_back(i);
+  }
+  if (hashed.empty()) return out;
+  const calculation_handlers::py::AggregateJobSettings one_job(together.attr("sparkSession"));
+  nb::list rows = common::py::as_list(together.attr("collect")());
+  if (nb::len(rows) != hashed.size())
+    throw common::SparkDatasetError("The row hashes of a frame came back incomplete.");
+  for (std::size_t k = 0; k < hashed.size(); ++k) out[hashed[k]] = hashes_from(rows[k]);
+  return out;
+}
+
+RowHashes row_hashes(nb::handle frame) { return row_hashes_of({nb::borrow(frame)}).front(); }
 
 std::int64_t hash_df(nb::handle frame) { return row_hashes(frame).sum; }
 
@@ -170,6 +201,7 @@ nb::tuple guess_cont_cat_col(nb::handle data) {
   }
   const ColumnGuessPlan guess = column_guess_plan(fields);
   nb::handle frames[] = {data};
+  const calculation_handlers::py::AggregateJobSettings one_job(data.attr("sparkSession"));
   const auto [categorical, continuous] =
       column_guess_from(guess, plans::py::row_cells(plans::py::realize(guess.plan, frames).attr("first")()));
   auto listed = [](const std::vector<std::string>& names) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/py/nb.hpp"
 #include "spark/plans/spark_columns.hpp"
@@ -47,6 +48,8 @@ struct RowHashes {
   std::int64_t rows = 0;
 };
 RowHashes row_hashes(nb::handle frame);
+/// The row hashes of each of `frames`, in their order, from one job.
+std::vector<RowHashes> row_hashes_of(const std::vector<nb::object>& frames);
 
 /// The rows of `frame` that satisfy `condition` (the frame itself for the empty text). A
 /// condition in the datasets' condition language is parsed by its one parser and built as

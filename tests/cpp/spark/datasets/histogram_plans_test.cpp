@@ -13,9 +13,10 @@ TEST(HistogramPlans, CountsEachValueOnlyOfFewWholeValues) {
   EXPECT_FALSE(whole_values({Cell::null(), Cell::null(), Cell::whole(0)}));
   EXPECT_TRUE(few_distinct(100));
   EXPECT_FALSE(few_distinct(101));
-  const plans::Expr probe = distinct_probe_plan("x", "long");
-  ASSERT_EQ(probe.method, plans::Method::kLimit);
-  EXPECT_EQ(probe.args.at(1).value.integer, kMostEncodedValues + 1);
+  const plans::Expr counted = encoded_counts_plan("x", "long");
+  ASSERT_EQ(counted.method, plans::Method::kLimit);
+  EXPECT_EQ(counted.args.at(1).value.integer, kMostEncodedValues + 1);
+  ASSERT_EQ(counted.args.at(0).method, plans::Method::kOrderBy);
 }
 
 TEST(HistogramPlans, OrdersTextCountsByFrequency) {
