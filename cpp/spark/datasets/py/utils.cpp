@@ -97,9 +97,10 @@ nb::object present_cell(nb::handle frame, nb::handle name) {
 
 namespace {
 
+// The (row count, hash sum) cells of an aggregate's row, after its branch's position.
 RowHashes hashes_from(nb::handle row) {
-  const std::int64_t rows = nb::cast<std::int64_t>(row[nb::int_(0)]);
-  nb::object value = row[nb::int_(1)];
+  const std::int64_t rows = nb::cast<std::int64_t>(row[nb::int_(1)]);
+  nb::object value = row[nb::int_(2)];
   if (rows <= 0 || value.is_none()) return {0, rows};
   nb::object whole = builtin("int")(value);
   const unsigned long long low = PyLong_AsUnsignedLongLongMask(whole.ptr());
@@ -113,7 +114,7 @@ std::vector<RowHashes> row_hashes_of(const std::vector<nb::object>& frames) {
   nb::module_ f = functions();
   std::vector<RowHashes> out(frames.size());
   // Each hashed frame's row is one branch of a union of one-row aggregates, collected at
-  // once: one job for all of them, its rows in the order of the branches.
+  // once: one job for all of them, each row carrying its branch's position.
   std::vector<std::size_t> hashed;
   nb::object together;
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -126,7 +127,8 @@ std::vector<RowHashes> row_hashes_of(const std::vector<nb::object>& frames) {
       continue;
     }
     nb::object hash = f.attr("xxhash64")(*columns).attr("cast")("decimal(38,0)");
-    nb::object row = frames[i].attr("agg")(f.attr("count")(lit(nb::int_(1))), f.attr("sum")(hash));
+    nb::object row =
+        frames[i].attr("agg")(lit(nb::int_(hashed.size())), f.attr("count")(lit(nb::int_(1))), f.attr("sum")(hash));
     together = together.is_valid() ? together.attr("union")(row) : row;
     hashed.push_back(i);
   }
@@ -135,7 +137,11 @@ std::vector<RowHashes> row_hashes_of(const std::vector<nb::object>& frames) {
   nb::list rows = common::py::as_list(together.attr("collect")());
   if (nb::len(rows) != hashed.size())
     throw common::SparkDatasetError("The row hashes of a frame came back incomplete.");
-  for (std::size_t k = 0; k < hashed.size(); ++k) out[hashed[k]] = hashes_from(rows[k]);
+  for (nb::handle row : rows) {
+    const auto k = nb::cast<std::size_t>(row[nb::int_(0)]);
+    if (k >= hashed.size()) throw common::SparkDatasetError("The row hashes of a frame came back incomplete.");
+    out[hashed[k]] = hashes_from(row);
+  }
   return out;
 }
 
