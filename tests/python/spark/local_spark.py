@@ -8,8 +8,11 @@ import sys
 # The tests' JVM lives for a few minutes and runs small jobs: compiling hot code at the first
 # tier only spends far less processor time on the compiler than it loses in slower code. Its
 # heap stays small, and the serial collector spends less processor time on it than the
-# default's parallel and concurrent threads.
-JAVA_OPTIONS = "-XX:TieredStopAtLevel=1 -XX:+UseSerialGC"
+# default's parallel and concurrent threads. At the first tier only, the JVM reserves just 48 MB
+# for compiled code, which a worker running many Spark modules in one JVM fills ("Out of space
+# in CodeCache for adapters", the JVM lost for the rest of the worker's modules): it reserves
+# as much as with every tier.
+JAVA_OPTIONS = "-XX:TieredStopAtLevel=1 -XX:+UseSerialGC -XX:ReservedCodeCacheSize=240m"
 
 
 class LocalSpark:
