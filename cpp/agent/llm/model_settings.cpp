@@ -27,13 +27,8 @@ std::string_view base_url_setting(Vendor vendor) {
 }
 
 std::string_view api_key_setting(Vendor vendor) {
-  switch (vendor) {
-    case Vendor::kOpenAI:
-      return "OPENAI_API_KEY";
-    case Vendor::kAnthropic:
-      return "ANTHROPIC_API_KEY";
-    case Vendor::kGemini:
-      return "GOOGLE_API_KEY";
+  for (const KeySetting& setting : kKeySettings) {
+    if (setting.vendor == vendor && *setting.provider != '\0') return setting.name;
   }
   return "";
 }

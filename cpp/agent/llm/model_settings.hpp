@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -24,6 +25,21 @@ constexpr int kReadTimeoutSeconds = 60;
 constexpr const char* kConnectTimeoutSetting = "PELLAR_LLM_CONNECT_TIMEOUT";
 constexpr const char* kReadTimeoutSetting = "PELLAR_LLM_READ_TIMEOUT";
 
+/// A setting that holds an LLM key, in the order keys are preferred when several are set:
+/// the documentation agent's own key first, then one per vendor.
+struct KeySetting {
+  const char* name;  // the environment (and the daemon's .env file) variable
+  Vendor vendor;
+  const char* provider;    // the provider `update_LLM_config` names it by; empty for the agent's key
+  const char* chat_model;  // the chat agent's model when this key chooses it
+};
+inline constexpr std::array<KeySetting, 4> kKeySettings = {{
+    {"AGENT_API_KEY", Vendor::kGemini, "", "google-gla:gemini-2.5-pro"},
+    {"GOOGLE_API_KEY", Vendor::kGemini, "google", "google-gla:gemini-2.5-pro"},
+    {"OPENAI_API_KEY", Vendor::kOpenAI, "openai", "openai:gpt-4"},
+    {"ANTHROPIC_API_KEY", Vendor::kAnthropic, "anthropic", "anthropic:claude-sonnet-4-5"},
+}};
+
 /// The vendor a name gives ("openai", "anthropic", "google" or "gemini"); any other name
 /// raises `InvalidArgument`.
 Vendor parse_vendor(const std::string& name);
@@ -31,7 +47,7 @@ Vendor parse_vendor(const std::string& name);
 /// The setting that holds a vendor's base address.
 std::string_view base_url_setting(Vendor vendor);
 
-/// The setting that holds a vendor's key.
+/// The setting that holds a vendor's key (the one a provider names).
 std::string_view api_key_setting(Vendor vendor);
 
 /// The seconds the setting `name` gives, `fallback` when it is unset or empty. A value

@@ -12,9 +12,14 @@ namespace pellar::core::snapshots {
 // the class, its module, kind and default thresholds and sides; the registry its metrics come
 // from and the words its log lines and messages use), looked up by class name.
 
+/// What a member's metrics measure: it decides the options `execute` declares, the metrics
+/// `calculate_metrics` runs, the parameters a scan reports and the description's tail.
+enum class MetricFamily { kAccuracy, kBias, kDistributionChange, kCategoricalData, kMixedDatatypes };
+
 /// One member of the metric-scan family.
 struct MetricScanMember {
   const char* operation;  // the snapshot operation whose scan row names the class
+  MetricFamily family;
   const char* description;
   bool per_feature;
   const char* registry_module;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "agent/llm/model_settings.hpp"
 #include "common/py/import_cache.hpp"
 
 namespace pellar::agent::implementations::py {
@@ -20,15 +21,17 @@ bool llm_enabled() {
 }
 
 std::optional<std::pair<std::string, nb::handle>> configured_vendor(const VendorClasses& classes) {
-  const std::array<std::pair<const char*, nb::handle>, 4> table = {{
-      {"AGENT_API_KEY", classes.google},
-      {"GOOGLE_API_KEY", classes.google},
-      {"OPENAI_API_KEY", classes.openai},
-      {"ANTHROPIC_API_KEY", classes.anthropic},
-  }};
-  for (const auto& [variable, cls] : table) {
-    std::optional<std::string> key = common::py::get_setting(variable);
-    if (key && !key->empty()) return std::make_pair(*key, cls);
+  for (const agent::llm::KeySetting& setting : agent::llm::kKeySettings) {
+    std::optional<std::string> key = common::py::get_setting(setting.name);
+    if (!key || key->empty()) continue;
+    switch (setting.vendor) {
+      case agent::llm::Vendor::kGemini:
+        return std::make_pair(*key, classes.google);
+      case agent::llm::Vendor::kOpenAI:
+        return std::make_pair(*key, classes.openai);
+      case agent::llm::Vendor::kAnthropic:
+        return std::make_pair(*key, classes.anthropic);
+    }
   }
   return std::nullopt;
 }

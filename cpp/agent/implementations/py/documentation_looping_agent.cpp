@@ -2,6 +2,7 @@
 
 #include "agent/implementations/documentation_prompts.hpp"
 #include "agent/implementations/py/agent_provider.hpp"
+#include "agent/llm/model_settings.hpp"
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/py/documentation_agent.hpp"
 #include "common/py/console.hpp"
@@ -135,7 +136,8 @@ nb::object looping_agent_instance(nb::handle agent_class) {
   if (!llm_enabled()) return nb::none();
   nb::object& cached = looping_agent_slot();
   if (!cached.is_none()) return cached;
-  std::optional<std::string> key = common::py::get_setting("GOOGLE_API_KEY");
+  std::optional<std::string> key =
+      common::py::get_setting(std::string(agent::llm::api_key_setting(agent::llm::Vendor::kGemini)));
   if (!key || key->empty()) return nb::none();
   cached = nb::borrow(agent_class)("api_key"_a = *key);
   return cached;

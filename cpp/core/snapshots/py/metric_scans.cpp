@@ -260,7 +260,7 @@ nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::han
 // execute of the whole-dataset scans: the prerequisites, the bias parameters (the bias scan
 // needs the snapshot's own), the metrics, then the threshold test.
 nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwargs) {
-  const bool bias = std::string(member.words) == "bias";
+  const bool bias = member.family == MetricFamily::kBias;
   nb::object cls = kwargs["cls"];
   nb::object snapshot = kwargs["snapshot"];
   info(cls, "Starting scan execution.");
@@ -453,7 +453,7 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
 // --- the class
 
 MetricExecuteForm execute_form(const MetricScanMember& member) {
-  return {member.per_feature, std::string(member.words) != "bias", member.ignore_lower_default(),
+  return {member.per_feature, member.family != MetricFamily::kBias, member.ignore_lower_default(),
           member.ignore_upper_default()};
 }
 
@@ -470,7 +470,7 @@ nb::dict scan_parameters(const MetricScanMember& member) {
   parameters["ignore_lower_threshold"] = nb::bool_(member.ignore_lower_default());
   parameters["ignore_upper_threshold"] = nb::bool_(member.ignore_upper_default());
   parameters["metric_filter"] = names;
-  if (std::string(member.class_name()) == "CategoricalDataMetricsScan") {
+  if (member.family == MetricFamily::kCategoricalData) {
     parameters["features"] = nb::none();
     parameters["comparison_dataset"] = nb::none();
   } else {
@@ -519,8 +519,8 @@ void add_metric_scan_members(const char* class_name, nb::handle cls) {
     common::py::def_static_operation(
         cls, "calculate_metrics",
         [m](nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
-          return std::string(m->words) == "bias" ? bias_calculate_metrics(snapshot, bias_params, functions)
-                                                 : accuracy_calculate_metrics(snapshot, bias_params, functions);
+          return m->family == MetricFamily::kBias ? bias_calculate_metrics(snapshot, bias_params, functions)
+                                                  : accuracy_calculate_metrics(snapshot, bias_params, functions);
         },
         "snapshot"_a, "bias_params"_a, nb::arg(member.functions_argument));
     common::py::hold_object(calculate_key(member), cls.attr("calculate_metrics"));

@@ -1,5 +1,6 @@
 #include "engine/daemons/py/dotenv_file.hpp"
 
+#include "agent/llm/model_settings.hpp"
 #include "common/dotenv.hpp"
 #include "common/py/console.hpp"
 #include "common/py/environ.hpp"
@@ -13,7 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kAppName = "pellar_navlet";
-constexpr const char* kKeyVariables[] = {"OPENAI_API_KEY", "GOOGLE_API_KEY", "ANTHROPIC_API_KEY", "AGENT_API_KEY"};
 
 bool& keys_private() {
   static bool private_keys = false;
@@ -44,8 +44,8 @@ fs::path get_or_create_dotenv() {
 }
 
 bool is_llm_key_variable(const std::string& name) {
-  for (const char* variable : kKeyVariables) {
-    if (name == variable) return true;
+  for (const agent::llm::KeySetting& setting : agent::llm::kKeySettings) {
+    if (name == setting.name) return true;
   }
   return false;
 }

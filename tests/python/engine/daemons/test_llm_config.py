@@ -126,10 +126,10 @@ def test_a_bad_request_changes_neither_file_nor_environment(private_home, reques
 
 
 @pytest.mark.parametrize("change, message", [
-    ({"provider": "bogus"}, "The update_LLM_config request names the provider 'bogus', which is none of: openai, "
-                            "google, anthropic."),
-    ({"provider": "OpenAI"}, "The update_LLM_config request names the provider 'OpenAI', which is none of: openai, "
-                             "google, anthropic."),
+    ({"provider": "bogus"}, "The update_LLM_config request names the provider 'bogus', which is none of: google, "
+                            "openai, anthropic."),
+    ({"provider": "OpenAI"}, "The update_LLM_config request names the provider 'OpenAI', which is none of: google, "
+                             "openai, anthropic."),
     ({"enableLLMIntegration": "false"}, 'The update_LLM_config request needs "enableLLMIntegration" as true or false.'),
 ])
 def test_through_the_daemon_a_refused_update_changes_nothing(start_daemon, change, message):

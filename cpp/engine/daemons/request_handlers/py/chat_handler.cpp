@@ -11,6 +11,7 @@
 
 #include "agent/implementations/code_assessment_agents/py/code_assessment.hpp"
 #include "agent/implementations/py/agent_provider.hpp"
+#include "agent/llm/model_settings.hpp"
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/py/code_fix_chain.hpp"
 #include "agent/py/reconciliation_agent.hpp"
@@ -253,7 +254,7 @@ void define_chat_handler(nb::module_& m, const char* public_module) {
   m.attr("env") = jinja.attr("Environment")("trim_blocks"_a = true, "lstrip_blocks"_a = true);
 
   nb::dict names;
-  for (const auto& [variable, name] : kEnvToNames) names[variable] = name;
+  for (const agent::llm::KeySetting& setting : agent::llm::kKeySettings) names[setting.name] = setting.chat_model;
   m.def("summarize_pipeline_tests", &summarize_pipeline_tests, "test_run_dict"_a);
   m.def("summarize_rca_analysis", &summarize_rca_analysis, "scan_results"_a, "rca_issue_dict_by_state"_a);
   m.def("summarize_code_fixes", &summarize_code_fixes, "scan_results"_a, "code_fixes_with_state"_a);

@@ -16,14 +16,6 @@ namespace pellar::engine::daemons::request_handlers::py {
 // `_model_config`) is looked up through the module at each call. The records and the model
 // configuration are in chat_records.cpp, the handler and the module in chat_handler.cpp.
 
-/// The chat model of each key variable, in the order of preference.
-inline constexpr std::array<std::pair<const char*, const char*>, 4> kEnvToNames = {{
-    {"AGENT_API_KEY", "google-gla:gemini-2.5-pro"},
-    {"GOOGLE_API_KEY", "google-gla:gemini-2.5-pro"},
-    {"OPENAI_API_KEY", "openai:gpt-4"},
-    {"ANTHROPIC_API_KEY", "anthropic:claude-sonnet-4-5"},
-}};
-
 /// "Manages model configuration with hot-reloading from .env file": the chat model of
 /// the first key variable present, chosen again whenever the `.env` file's modification
 /// time grows (the file is then loaded into the environment, overwriting).

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "agent/llm/model_settings.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/environ.hpp"
 #include "common/py/gc_slots.hpp"
@@ -51,10 +52,10 @@ nb::object ModelConfig::get_model_name() {
     daemons::py::load_dotenv(std::filesystem::path(text_of(nb::str(dotenv_path))));
     model_name = nb::none();
     key_variable.clear();
-    for (const auto& [variable, name] : kEnvToNames) {
-      if (common::py::get_setting(variable)) {
-        model_name = nb::str(name);
-        key_variable = variable;
+    for (const agent::llm::KeySetting& setting : agent::llm::kKeySettings) {
+      if (common::py::get_setting(setting.name)) {
+        model_name = nb::str(setting.chat_model);
+        key_variable = setting.name;
         break;
       }
     }

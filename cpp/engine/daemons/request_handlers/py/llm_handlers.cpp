@@ -4,6 +4,7 @@
 #include <string>
 
 #include "agent/implementations/py/agent_provider.hpp"
+#include "agent/llm/model_settings.hpp"
 #include "common/dotenv.hpp"
 #include "common/errors.hpp"
 #include "common/py/console.hpp"
@@ -15,23 +16,14 @@ namespace {
 
 constexpr std::size_t kShownKeySize = 12;
 constexpr const char* kSwitch = "PELLAR_LLM_ENABLED";
-constexpr std::array<const char*, 4> kKeyVariables = {"OPENAI_API_KEY", "GOOGLE_API_KEY", "ANTHROPIC_API_KEY",
-                                                      "AGENT_API_KEY"};
-
-struct Provider {
-  const char* name;
-  const char* key_variable;
-};
-constexpr std::array<Provider, 3> kProviders = {
-    {{"openai", "OPENAI_API_KEY"}, {"google", "GOOGLE_API_KEY"}, {"anthropic", "ANTHROPIC_API_KEY"}}};
-
 // The key variable of a provider; another name (a case differs too) is refused, naming those
 // that exist, before anything is changed.
 const char* key_variable_of(const std::string& provider) {
   std::string known;
-  for (const Provider& entry : kProviders) {
-    if (provider == entry.name) return entry.key_variable;
-    known += known.empty() ? entry.name : std::string(", ") + entry.name;
+  for (const agent::llm::KeySetting& setting : agent::llm::kKeySettings) {
+    if (*setting.provider == '\0') continue;
+    if (provider == setting.provider) return setting.name;
+    known += known.empty() ? setting.provider : std::string(", ") + setting.provider;
   }
   std::string shown = provider.size() > 40 ? provider.substr(0, 40) + "..." : provider;
   throw common::InvalidArgument("The update_LLM_config request names the provider '" + shown +
@@ -91,15 +83,15 @@ void handle_update_llm_config(nb::handle action_json) {
   // the old settings in place.
   std::string text = common::read_text_file(dotenv_path);
   text = common::dotenv_set_key(text, kSwitch, enabled ? "1" : "0");
-  for (const char* variable : kKeyVariables) {
+  for (const agent::llm::KeySetting& setting : agent::llm::kKeySettings) {
     bool removed = false;
-    text = common::dotenv_unset_key(text, variable, removed);
+    text = common::dotenv_unset_key(text, setting.name, removed);
   }
   text = common::dotenv_set_key(text, key_variable, api_key);
   common::write_private_file_atomically(dotenv_path, text);
-  for (const char* variable : kKeyVariables) {
-    common::py::unset_environ(variable);
-    common::py::forget_private_setting(variable);
+  for (const agent::llm::KeySetting& setting : agent::llm::kKeySettings) {
+    common::py::unset_environ(setting.name);
+    common::py::forget_private_setting(setting.name);
   }
   common::py::output("LLM Key saved in: " + dotenv_path.string());
   daemons::py::load_dotenv(dotenv_path);
