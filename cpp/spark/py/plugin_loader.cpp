@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "common/py/held_objects.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/metrics/py/accuracy_metrics.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
@@ -151,6 +152,7 @@ nb::tuple load_bias_metrics() {
   register_metric(classes, module, "proxy_bias_metric", "equal_opportunity", opportunity);
   register_metric(classes, module, "proxy_bias_metric", "individual_fairness", fairness);
   register_calculation(classes, "metric_diff", diff);
+  common::py::hold_object(kFairnessHandlerKey, fairness);
   calculation_handlers::py::keep_spark_difference_handler(diff);
   calculation_handlers::py::keep_spark_rate_handler(module, "demographic_parity", parity);
   calculation_handlers::py::keep_spark_rate_handler(module, "equal_odds_tpr", odds_tpr);

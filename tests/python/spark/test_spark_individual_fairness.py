@@ -147,3 +147,63 @@ def test_registration_and_the_executor_body():
     copy = pickle.loads(pickle.dumps(body))
     assert type(copy) is NeighbourQueries and list(body.__signature__.parameters) == ["rows"]
     assert body(iter([])) == []
+
+
+@pytest.mark.parametrize("case, privileged, unprivileged", [
+    ("two groups", [1], [0]), ("a group under ten rows", [2], [0]), ("groups that share rows", [0, 1], [1]),
+    ("a missing protected value", [1], [0]), ("label predictions", [1], [0]), ("a group with no rows", [5], [0])])
+def test_the_group_difference_answers_both_groups_from_one_pass_of_each_kind(spark, case, privileged, unprivileged):
+    """Each group is prepared, scaled and searched on its own rows, as the in-memory difference does, but
+    the rows of both come to the driver in one job and one job on the executors answers both groups."""
+    from spark_jobs import jobs_run
+
+    frame = table("seeded")
+    schema = SCHEMA
+    outcomes = dict(positive_outcome_label=1, negative_outcome_label=0)
+    if case == "a group under ten rows":
+        frame.loc[frame.index[:6], "g"] = 2
+    if case == "a missing protected value":
+        frame["g"] = frame.g.astype("float64")
+        frame.loc[frame.index[::7], "g"] = np.nan
+        schema = SCHEMA.replace("g long", "g double")
+    if case == "label predictions":
+        frame["p"] = np.where(frame.p > 0.5, "yes", "no")
+        schema = SCHEMA.replace("p double", "p string")
+        outcomes = dict(positive_outcome_label="yes", negative_outcome_label="no")
+    groups = dict(privileged=privileged, unprivileged=unprivileged, **outcomes)
+    expected = metric_diff(individual_fairness, pred=frame.p, label=frame.y, protected=frame.g,
+                           data=frame[FEATURES], **groups)["individual_fairness"]
+    data = to_spark(spark, frame, schema)
+    got, jobs = jobs_run(spark, lambda: metric_diff(individual_fairness, pred="p", label="y", protected="g",
+                                                     data=data, **groups)["individual_fairness"])
+    assert same(expected, got), (expected, got)
+    assert math.isnan(got) == (case in ("a group under ten rows", "a group with no rows"))
+    # The rows of both groups in one job; the queries of every group that has ten rows in one more.
+    assert jobs == 2, jobs
+
+
+def test_a_replaced_handler_is_asked_for_each_group_of_the_difference(spark):
+    """A handler registered in place of the library's own scores each group's rows itself, as the group
+    difference asks any metric."""
+    from pellar_navlet.core.metrics.bias import metrics as core_bias
+
+    data = to_spark(spark, table("seeded"))
+    frame_type = type(data)
+    library_handler = core_bias.get_proxy_metric_handler("individual_fairness", frame_type)
+    groups = dict(privileged=[1], unprivileged=[0], positive_outcome_label=1, negative_outcome_label=0)
+    expected = metric_diff(individual_fairness, pred="p", label="y", protected="g", data=data, **groups)
+    seen = []
+
+    def counted(pred, label, data, **kwargs):
+        seen.append(data.count())
+        return library_handler(pred, label, data, **kwargs)
+
+    core_bias.proxy_bias_metric(calculation_name="individual_fairness", atype=frame_type)(counted)
+    try:
+        replaced = metric_diff(individual_fairness, pred="p", label="y", protected="g", data=data, **groups)
+    finally:
+        core_bias.proxy_bias_metric(calculation_name="individual_fairness", atype=frame_type)(library_handler)
+    assert core_bias.get_proxy_metric_handler("individual_fairness", frame_type) is library_handler
+    frame = table("seeded")
+    assert seen == [int((frame.g == 1).sum()), int((frame.g == 0).sum())]
+    assert replaced == expected

@@ -3,9 +3,13 @@
 #include <limits>
 #include <unordered_map>
 
+#include "common/py/held_objects.hpp"
+#include "core/metrics/py/bias_metrics.hpp"
 #include "core/metrics/py/group_metrics.hpp"
+#include "core/metrics/py/metric_family.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/metrics/py/individual_fairness.hpp"
 
 namespace pellar::spark::metrics::py {
 
@@ -19,6 +23,15 @@ namespace {
 double outcome_rate(nb::handle pred, nb::handle label, nb::handle outcome, nb::handle data) {
   nb::object labelled = column_of(label).attr("__eq__")(lit(outcome));
   return indicator_rate(data, labelled, column_of(pred).attr("__eq__")(column_of(label)));
+}
+
+// Whether the family would answer `metric` for `data` with the plug-in's own consistency
+// handler: the built-in metric, its handler for the frame's class not replaced.
+bool plugin_consistency(nb::handle metric, nb::handle data) {
+  nb::object family = core::metrics::py::family_module(core::metrics::py::kBiasModule);
+  if (!metric.is(family.attr("individual_fairness"))) return false;
+  nb::object handler = family.attr("get_proxy_metric_handler")("individual_fairness", data.type());
+  return handler.is(common::py::held_object(kFairnessHandlerKey));
 }
 
 }  // namespace
@@ -46,6 +59,16 @@ double spark_metric_diff(nb::handle metric, nb::handle pred, nb::handle label, n
                          nb::handle positive_outcome_label, nb::handle negative_outcome_label, nb::args, nb::kwargs) {
   if (nb::getattr(metric, "__name__").equal(nb::str(core::metrics::py::kCounterfactualMetric))) {
     return std::numeric_limits<double>::quiet_NaN();
+  }
+  if (plugin_consistency(metric, data)) {
+    // Both groups from one pass of each kind over the frame, each as the handler scores its
+    // group's rows alone.
+    nb::kwargs outcomes;
+    outcomes["positive_outcome_label"] = positive_outcome_label;
+    outcomes["negative_outcome_label"] = negative_outcome_label;
+    const auto [privileged_value, unprivileged_value] =
+        spark_individual_fairness_of_groups(pred, label, data, protected_column, privileged, unprivileged, outcomes);
+    return privileged_value - unprivileged_value;
   }
   auto group_value = [&](nb::handle members) {
     nb::object group = data.attr("filter")(column_of(protected_column).attr("isin")(members));
