@@ -400,8 +400,10 @@ double chance_z_bound(std::int64_t present, double level) {
   return high;
 }
 
+bool chance_threshold(double threshold) { return threshold >= 3.0; }
+
 double outlier_z_limit(double threshold, std::int64_t present, std::size_t columns) {
-  if (threshold < 3.0) return threshold;
+  if (!chance_threshold(threshold)) return threshold;
   const double level = 0.01 / static_cast<double>(std::max<std::size_t>(columns, 1));
   return std::max(threshold, chance_z_bound(present, level));
 }
@@ -439,7 +441,7 @@ double skewed_body_bound(std::size_t present) {
   return std::clamp(kChanceSpread / std::sqrt(static_cast<double>(present)), kFloor, kCeiling);
 }
 
-bool extremes_expected(std::span<const double> present) {
+bool extremes_expected(std::span<const double> present, std::size_t apart) {
   if (present.empty()) return false;
   const double first = present.front();
   if (std::all_of(present.begin(), present.end(), [&](double value) { return value == first; })) return true;
@@ -451,11 +453,11 @@ bool extremes_expected(std::span<const double> present) {
   const std::vector<double> cut = quantiles_of(present, kOctiles);
   const double spread = cut[2] - cut[0];
   if (!(spread > 0.0)) return false;
-  return std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread > skewed_body_bound(present.size());
+  return std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread > skewed_body_bound(apart == 0 ? present.size() : apart);
 }
 
 double outlier_z_limit(double threshold, std::span<const double> present, std::size_t columns) {
-  if (threshold >= 3.0 && extremes_expected(present)) return std::numeric_limits<double>::infinity();
+  if (chance_threshold(threshold) && extremes_expected(present)) return std::numeric_limits<double>::infinity();
   return outlier_z_limit(threshold, static_cast<std::int64_t>(present.size()), columns);
 }
 
