@@ -441,7 +441,7 @@ double skewed_body_bound(std::size_t present) {
   return std::clamp(kChanceSpread / std::sqrt(static_cast<double>(present)), kFloor, kCeiling);
 }
 
-bool extremes_expected(std::span<const double> present, std::size_t apart) {
+bool extremes_expected(std::span<const double> present) {
   if (present.empty()) return false;
   const double first = present.front();
   if (std::all_of(present.begin(), present.end(), [&](double value) { return value == first; })) return true;
@@ -453,7 +453,23 @@ bool extremes_expected(std::span<const double> present, std::size_t apart) {
   const std::vector<double> cut = quantiles_of(present, kOctiles);
   const double spread = cut[2] - cut[0];
   if (!(spread > 0.0)) return false;
-  return std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread > skewed_body_bound(apart == 0 ? present.size() : apart);
+  // Judged at the number of values the rows hold independently: a column whose values repeat
+  // on many rows (a mean per group on each of the group's rows) has octiles as loose as a
+  // sample of (sum of the repeats)^2 / (sum of their squares) values, all of its rows where
+  // nothing repeats.
+  std::vector<double> sorted(present.begin(), present.end());
+  std::sort(sorted.begin(), sorted.end());
+  double squares = 0.0;
+  for (std::size_t begin = 0; begin < sorted.size();) {
+    std::size_t end = begin + 1;
+    while (end < sorted.size() && sorted[end] == sorted[begin]) ++end;
+    const auto run = static_cast<double>(end - begin);
+    squares += run * run;
+    begin = end;
+  }
+  const double rows = static_cast<double>(sorted.size());
+  const auto independent = static_cast<std::size_t>(std::max(1.0, std::floor(rows * rows / squares)));
+  return std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread > skewed_body_bound(independent);
 }
 
 double outlier_z_limit(double threshold, std::span<const double> present, std::size_t columns) {

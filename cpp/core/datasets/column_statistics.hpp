@@ -79,9 +79,10 @@ double skewed_body_bound(std::size_t present);
 /// Poisson tail), or the body of their distribution is skewed (octile skewness beyond
 /// `skewed_body_bound`: amounts, waiting times), whose long tail holds values beyond any normal
 /// bound by its nature. Read from the octiles, which a few planted extremes do not move.
-/// `apart`, when given, is the number of distinct values among them, at which the skew is
-/// judged where values repeat in groups of rows.
-bool extremes_expected(std::span<const double> present, std::size_t apart = 0);
+/// The skew is judged at the number of values the rows hold independently, (sum of each
+/// value's rows)^2 / (sum of their squares): where values repeat on many rows (a mean per group
+/// on each of the group's rows) the octiles are as loose as those of a sample of that size.
+bool extremes_expected(std::span<const double> present);
 
 /// `outlier_z_limit` for the column of these present values, in a run that tests `columns`
 /// columns: at a threshold of 3 or more no value of a column whose extremes are expected is

@@ -14,11 +14,6 @@ namespace {
 // The normal distribution's median absolute deviation in units of its standard deviation.
 constexpr double kNormalMad = 0.6744897501960817;
 
-struct PeerVerdict {
-  double reach = 0.0;    // the distance from the median beyond which a value is an outlier
-  bool expected = false; // the peers' extremes are expected: nothing among them is an outlier
-};
-
 }  // namespace
 
 std::vector<bool> outlying_beside_peers(std::span<const double> present, std::span<const double> candidates,
@@ -43,24 +38,19 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
   const std::int64_t least_reach = multiplicities[kMultiplicityPeers - 1];
   const double median = median_of(sorted);
 
-  std::map<std::int64_t, PeerVerdict> verdicts;
-  auto verdict_for = [&](std::int64_t most) -> const PeerVerdict& {
-    auto found = verdicts.find(most);
-    if (found != verdicts.end()) return found->second;
-    std::vector<double> peers;
+  // The distance from the median beyond which a value held by at most `most` rows is an outlier.
+  std::map<std::int64_t, double> reaches;
+  auto reach_for = [&](std::int64_t most) {
+    auto found = reaches.find(most);
+    if (found != reaches.end()) return found->second;
     std::vector<double> distances;
-    std::size_t peer_values = 0;
     for (std::size_t i = 0; i < distinct.size(); ++i) {
-      if (held[i] > most) continue;
-      ++peer_values;
-      peers.insert(peers.end(), static_cast<std::size_t>(held[i]), distinct[i]);
-      distances.insert(distances.end(), static_cast<std::size_t>(held[i]), std::fabs(distinct[i] - median));
+      if (held[i] <= most)
+        distances.insert(distances.end(), static_cast<std::size_t>(held[i]), std::fabs(distinct[i] - median));
     }
-    PeerVerdict verdict;
-    // The skew of the peers is judged at the number of values they hold apart, not their rows.
-    verdict.expected = extremes_expected(peers, peer_values);
-    verdict.reach = limit * median_of(distances) / kNormalMad;
-    return verdicts.emplace(most, verdict).first->second;
+    const double reach = limit * median_of(distances) / kNormalMad;
+    reaches.emplace(most, reach);
+    return reach;
   };
 
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -68,8 +58,7 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
     const auto at = std::lower_bound(distinct.begin(), distinct.end(), value);
     if (at == distinct.end() || *at != value) continue;  // not a value of the column: the normal rule alone
     const std::int64_t multiplicity = held[static_cast<std::size_t>(at - distinct.begin())];
-    const PeerVerdict& verdict = verdict_for(std::max(multiplicity, least_reach));
-    outlying[i] = !verdict.expected && std::fabs(value - median) > verdict.reach;
+    outlying[i] = std::fabs(value - median) > reach_for(std::max(multiplicity, least_reach));
   }
   return outlying;
 }

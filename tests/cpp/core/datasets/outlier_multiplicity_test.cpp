@@ -28,7 +28,7 @@ std::vector<double> group_means(const std::vector<std::size_t>& sizes, unsigned 
 }
 
 // The groups' sizes of `rows` rows: Poisson sizes of mean 4 (no empty group), one-row and
-// 50-row groups, or geometric sizes (many single rows, a few long runs).
+// 20-row groups, or geometric sizes (many single rows, a few long runs).
 std::vector<std::size_t> sizes_of(const std::string& mix, std::size_t rows, unsigned seed) {
   std::mt19937_64 engine(seed);
   std::poisson_distribution<std::size_t> poisson(4.0);
@@ -39,7 +39,7 @@ std::vector<std::size_t> sizes_of(const std::string& mix, std::size_t rows, unsi
     std::size_t size = 1;
     if (mix == "poisson") size = std::max<std::size_t>(1, poisson(engine));
     if (mix == "geometric") size = 1 + geometric(engine);
-    if (mix == "large and single") size = total < rows * 95 / 100 ? 50 : 1;
+    if (mix == "large and single") size = total < rows * 95 / 100 ? 20 : 1;
     size = std::min(size, rows - total);
     sizes.push_back(size);
     total += size;

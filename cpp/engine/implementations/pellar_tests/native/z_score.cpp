@@ -17,7 +17,9 @@ std::vector<std::int64_t> z_score_outliers(const ZScoreColumn& column, double th
   for (std::int64_t row = 0; row < column.rows; ++row, value += column.stride) {
     if (!std::isnan(*value)) present.push_back(*value);
   }
-  const double limit = core::datasets::outlier_z_limit(threshold, present);
+  // The bound for this many values; whether the column's extremes are expected is asked (its
+  // quantiles found) only when a value lies beyond it.
+  const double limit = core::datasets::outlier_z_limit(threshold, static_cast<std::int64_t>(present.size()));
   value = column.values;
   for (std::int64_t row = 0; row < column.rows; ++row, value += column.stride) {
     // The same two operations as (series - mean) / std, so a value exactly at the
@@ -26,6 +28,7 @@ std::vector<std::int64_t> z_score_outliers(const ZScoreColumn& column, double th
     if (std::fabs(z) > limit) positions.push_back(row);
   }
   if (positions.empty() || !core::datasets::chance_threshold(threshold)) return positions;
+  if (std::isinf(core::datasets::outlier_z_limit(threshold, present))) return {};
   // Each value beyond the bound is judged again beside the values held by as few rows.
   std::vector<double> candidates;
   candidates.reserve(positions.size());
