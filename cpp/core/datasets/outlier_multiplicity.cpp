@@ -6,13 +6,19 @@
 #include <map>
 
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/quantiles.hpp"
 
 namespace pellar::core::datasets {
 
 namespace {
 
-// The normal distribution's median absolute deviation in units of its standard deviation.
-constexpr double kNormalMad = 0.6744897501960817;
+// The share of the peers' rows whose distance from the median reads their spread, and the
+// normal quantile of the same share of |z| (1.6449 standard deviations for 90%). Read above
+// the median, the spread follows the widest of peers that mix narrow and wide values (one-row
+// values of groups of every size, as a split of the table leaves them), and below the top
+// tenth a few planted values do not move it.
+constexpr double kSpreadShare = 0.9;
+constexpr double kNormalDistance = 1.6448536269514722;
 
 }  // namespace
 
@@ -48,7 +54,8 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
       if (held[i] <= most)
         distances.insert(distances.end(), static_cast<std::size_t>(held[i]), std::fabs(distinct[i] - median));
     }
-    const double reach = limit * median_of(distances) / kNormalMad;
+    static constexpr double kShares[] = {kSpreadShare};
+    const double reach = limit * quantiles_of(distances, kShares)[0] / kNormalDistance;
     reaches.emplace(most, reach);
     return reach;
   };

@@ -14,12 +14,12 @@ namespace pellar::core::datasets {
 /// crossed by chance. A candidate held by m rows is therefore compared with the rows whose
 /// values are held by at most m' rows, m' the least at or above m that brings at least
 /// `kMultiplicityPeers` distinct values together: it stays an outlier only where its distance
-/// from the column's median passes `limit` times their spread (the median distance of their
-/// rows from that median, scaled to a normal deviation). A column of fewer distinct values
+/// from the column's median passes `limit` times their spread (the distance from that median
+/// that 90% of their rows keep within, over the normal 1.6449). A column of fewer distinct values
 /// keeps its candidates. A column
 /// without repeated values compares each candidate with all of its rows, and a value planted
-/// in a few rows, far from everything, stays an outlier in every case. Read from medians,
-/// which a few planted values do not move.
+/// in a few rows, far from everything, stays an outlier in every case. Read from a median and
+/// a quantile, which a few planted values do not move.
 std::vector<bool> outlying_beside_peers(std::span<const double> present, std::span<const double> candidates,
                                         double limit);
 

@@ -51,16 +51,16 @@ def skew_bound(count):
 
 def beside_peers(present, value, limit, peers=30):
     """Whether `value`, beyond the z-score limit, stays an outlier beside the values held by as
-    few rows: its distance from the median must pass `limit` times the median distance from it
-    of the rows whose values are held by at most m' rows (m' the least at or above its own count
-    that brings `peers` distinct values together), over 0.6745."""
+    few rows: its distance from the median must pass `limit` times the distance from it that 90%
+    of the rows whose values are held by at most m' rows keep within (m' the least at or above
+    its own count that brings `peers` distinct values together), over the normal 1.6449."""
     values, counts = np.unique(present, return_counts=True)
     if len(values) < peers:
         return True
     reach = max(dict(zip(values, counts))[value], np.sort(counts)[peers - 1])
     chosen = np.repeat(values[counts <= reach], counts[counts <= reach])
     centre = np.median(present)
-    return abs(value - centre) > limit * np.median(np.abs(chosen - centre)) / stats.norm.ppf(0.75)
+    return abs(value - centre) > limit * np.quantile(np.abs(chosen - centre), 0.9) / stats.norm.ppf(0.95)
 
 
 def group_means(mix, rows, seed):
