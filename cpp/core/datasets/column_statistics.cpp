@@ -453,6 +453,10 @@ bool extremes_expected(std::span<const double> present) {
   const std::vector<double> cut = quantiles_of(present, kOctiles);
   const double spread = cut[2] - cut[0];
   if (!(spread > 0.0)) return false;
+  const double skew = std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread;
+  // The bound lies between these whatever the count: the runs are counted only between them.
+  if (skew <= skewed_body_bound(std::numeric_limits<std::size_t>::max())) return false;
+  if (skew > skewed_body_bound(1)) return true;
   // Judged at the number of values the rows hold independently: a column whose values repeat
   // on many rows (a mean per group on each of the group's rows) has octiles as loose as a
   // sample of (sum of the repeats)^2 / (sum of their squares) values, all of its rows where
@@ -469,7 +473,7 @@ bool extremes_expected(std::span<const double> present) {
   }
   const double rows = static_cast<double>(sorted.size());
   const auto independent = static_cast<std::size_t>(std::max(1.0, std::floor(rows * rows / squares)));
-  return std::fabs(cut[2] + cut[0] - 2.0 * cut[1]) / spread > skewed_body_bound(independent);
+  return skew > skewed_body_bound(independent);
 }
 
 double outlier_z_limit(double threshold, std::span<const double> present, std::size_t columns) {

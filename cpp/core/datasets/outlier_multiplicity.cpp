@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/quantiles.hpp"
@@ -26,23 +27,23 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
                                         double limit) {
   std::vector<bool> outlying(candidates.size(), true);
   if (candidates.empty() || present.empty()) return outlying;
-  std::vector<double> sorted(present.begin(), present.end());
-  std::sort(sorted.begin(), sorted.end());
-  // The distinct values and the rows holding each.
+  // The rows holding each distinct value (0.0 and -0.0 are one value).
+  std::unordered_map<double, std::int64_t> rows_of;
+  rows_of.reserve(present.size());
+  for (double value : present) ++rows_of[value];
+  if (rows_of.size() < kMultiplicityPeers) return outlying;
   std::vector<double> distinct;
   std::vector<std::int64_t> held;
-  for (double value : sorted) {
-    if (distinct.empty() || distinct.back() != value) {
-      distinct.push_back(value);
-      held.push_back(0);
-    }
-    ++held.back();
+  distinct.reserve(rows_of.size());
+  held.reserve(rows_of.size());
+  for (const auto& [value, rows] : rows_of) {
+    distinct.push_back(value);
+    held.push_back(rows);
   }
-  if (distinct.size() < kMultiplicityPeers) return outlying;
   std::vector<std::int64_t> multiplicities = held;
   std::nth_element(multiplicities.begin(), multiplicities.begin() + (kMultiplicityPeers - 1), multiplicities.end());
   const std::int64_t least_reach = multiplicities[kMultiplicityPeers - 1];
-  const double median = median_of(sorted);
+  const double median = median_of(present);
 
   // The distance from the median beyond which a value held by at most `most` rows is an outlier.
   std::map<std::int64_t, double> reaches;
@@ -62,10 +63,9 @@ std::vector<bool> outlying_beside_peers(std::span<const double> present, std::sp
 
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const double value = candidates[i];
-    const auto at = std::lower_bound(distinct.begin(), distinct.end(), value);
-    if (at == distinct.end() || *at != value) continue;  // not a value of the column: the normal rule alone
-    const std::int64_t multiplicity = held[static_cast<std::size_t>(at - distinct.begin())];
-    outlying[i] = std::fabs(value - median) > reach_for(std::max(multiplicity, least_reach));
+    const auto at = rows_of.find(value);
+    if (at == rows_of.end()) continue;  // not a value of the column: the normal rule alone
+    outlying[i] = std::fabs(value - median) > reach_for(std::max(at->second, least_reach));
   }
   return outlying;
 }
