@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <random>
@@ -126,6 +127,24 @@ TEST(OutlyingBesidePeers, AValueOutsideTheColumnKeepsTheNormalRule) {
   const std::vector<double> candidates = {-1.0e9, 1.0e9};
   EXPECT_EQ(outlying_beside_peers(column, candidates, 4.0), std::vector<bool>({true, true}));
   EXPECT_TRUE(outlying_beside_peers(column, {}, 4.0).empty());
+}
+
+TEST(ExtremesExpected, SkewIsJudgedAtTheValuesTheRowsHoldIndependently) {
+  // 4,000 distinct values pass the bound of 4,000 values (0.1); 40 values on 100 rows each
+  // are as loose as a sample of 40 (bound 0.25) and are not skewed beyond chance.
+  std::mt19937_64 engine(0);
+  std::normal_distribution<double> normal;
+  std::vector<double> quantiles;
+  for (int i = 0; i < 4000; ++i) quantiles.push_back(normal(engine));
+  std::sort(quantiles.begin(), quantiles.end());
+  auto bend = [](double q) { return q + 0.15 * q * q; };
+  std::vector<double> many;
+  for (double q : quantiles) many.push_back(bend(q));
+  std::vector<double> repeated;
+  for (int i = 0; i < 40; ++i)
+    repeated.insert(repeated.end(), 100, bend(quantiles[static_cast<std::size_t>(i * 100 + 50)]));
+  EXPECT_TRUE(extremes_expected(many));
+  EXPECT_FALSE(extremes_expected(repeated));
 }
 
 }  // namespace
